@@ -1,0 +1,87 @@
+#include "gl/Driver.h"
+
+#include <dlfcn.h>
+
+namespace Quorvane {
+namespace Core {
+
+thread_local Driver* Driver::kVELocalDriver = nullptr;
+
+EGLSuite::EGLSuite(const char* path) {
+    if (path && *path) loadFunctionsFromDll(path);
+}
+
+EGLSuite::~EGLSuite() {
+    if (mHandle) dlclose(mHandle);
+}
+
+void EGLSuite::loadFunctionsFromDll(const char* path) {
+    mHandle = dlopen(path, RTLD_LAZY);
+    if (!mHandle) return;
+#define QV_RESOLVE(name) name = reinterpret_cast<decltype(name)>(dlsym(mHandle, #name));
+    QV_EGL_ENTRY_POINTS(QV_RESOLVE)
+}
+
+OpenGLSuite::OpenGLSuite(const char* path) {
+    if (path && *path) loadFunctionsFromDll(path);
+}
+
+OpenGLSuite::~OpenGLSuite() {
+    if (mHandle) dlclose(mHandle);
+}
+
+void OpenGLSuite::loadFunctionsFromDll(const char* path) {
+    mHandle = dlopen(path, RTLD_LAZY);
+    if (!mHandle) return;
+    QV_GLES2_ENTRY_POINTS(QV_RESOLVE)
+    QV_GLES3_ENTRY_POINTS(QV_RESOLVE)
+#undef QV_RESOLVE
+}
+
+Driver::Driver(GLDevice device) : mDevice(device) {
+    mEGL = new EGLSuite(DefaultEGLLibraryPath(device).c_str());
+    mGL = new OpenGLSuite(DefaultOpenGLLibraryPath(device).c_str());
+}
+
+std::string Driver::DefaultEGLLibraryPath(GLDevice device) {
+    switch (device) {
+        case kGLDeviceDefault: return "libEGL.so";
+        case kGLDeviceCPU: return "./drivers/libEGL.so";
+        default: return "";
+    }
+}
+
+std::string Driver::DefaultOpenGLLibraryPath(GLDevice device) {
+    switch (device) {
+        case kGLDeviceDefault: return "libGLESv2.so";
+        case kGLDeviceCPU: return "./drivers/libGLESv2.so";
+        default: return "";
+    }
+}
+
+bool Driver::IsDeviceSupported(GLDevice device) {
+    void* egl = dlopen(DefaultEGLLibraryPath(device).c_str(), RTLD_LAZY);
+    void* gl = dlopen(DefaultOpenGLLibraryPath(device).c_str(), RTLD_LAZY);
+    bool ok = egl && gl;
+    if (egl) dlclose(egl);
+    if (gl) dlclose(gl);
+    return ok;
+}
+
+void Driver::SetDriverDevice(GLDevice device) {
+    if (kVELocalDriver) return;
+    GLDevice chosen;
+    if (device == kGLDeviceDefault)
+        chosen = IsDeviceSupported(kGLDeviceDefault) ? kGLDeviceDefault : kGLDeviceCPU;
+    else
+        chosen = IsDeviceSupported(device) ? device : kGLDeviceDefault;
+    kVELocalDriver = new Driver(chosen);
+}
+
+Driver* Driver::createDefault() {
+    SetDriverDevice(kGLDeviceDefault);
+    return kVELocalDriver;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,79 @@
+// Per-thread EGL and OpenGL ES function tables.
+//
+// The library never links EGL or GLES: each thread opens the two libraries by
+// name (the system's, or a local "./drivers/" folder for the CPU device) and
+// resolves every entry point with dlsym. Every GL call goes through
+// Driver::GL() / Driver::EGL() of the calling thread.
+#pragma once
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+#include <string>
+
+#include "gl/GLEntryPoints.h"
+
+namespace Quorvane {
+namespace Core {
+
+enum GLDevice : int {
+    kGLDeviceDefault = 0,  // system libEGL.so / libGLESv2.so
+    kGLDeviceCPU = 1,      // ./drivers/libEGL.so / ./drivers/libGLESv2.so
+};
+
+class EGLSuite {
+public:
+    explicit EGLSuite(const char* path);
+    virtual ~EGLSuite();
+    void loadFunctionsFromDll(const char* path);
+    void loadFunctionsFromSystem() {}
+
+    void* mHandle = nullptr;
+#define QV_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
+    QV_EGL_ENTRY_POINTS(QV_DECLARE_ENTRY)
+};
+
+class OpenGLSuite {
+public:
+    explicit OpenGLSuite(const char* path);
+    virtual ~OpenGLSuite();
+    void loadFunctionsFromDll(const char* path);
+    void loadFunctionsFromSystem() {}
+
+    void* mHandle = nullptr;
+    QV_GLES2_ENTRY_POINTS(QV_DECLARE_ENTRY)
+    QV_GLES3_ENTRY_POINTS(QV_DECLARE_ENTRY)
+#undef QV_DECLARE_ENTRY
+};
+
+class Driver {
+public:
+    explicit Driver(GLDevice device);
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    static std::string DefaultEGLLibraryPath(GLDevice device);
+    static std::string DefaultOpenGLLibraryPath(GLDevice device);
+    static bool IsDeviceSupported(GLDevice device);
+    static void SetDriverDevice(GLDevice device);
+
+    static GLDevice Device() { return CurrentDriver()->mDevice; }
+    static OpenGLSuite* GL() { return CurrentDriver()->mGL; }
+    static EGLSuite* EGL() { return CurrentDriver()->mEGL; }
+    static Driver* CurrentDriver() {
+        Driver* d = kVELocalDriver;
+        return d ? d : createDefault();
+    }
+
+    EGLSuite* mEGL = nullptr;
+    OpenGLSuite* mGL = nullptr;
+    GLDevice mDevice = kGLDeviceDefault;
+
+    static thread_local Driver* kVELocalDriver;
+
+private:
+    static Driver* createDefault();
+};
+
+}  // namespace Core
+}  // namespace Quorvane

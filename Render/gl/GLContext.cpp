@@ -1,0 +1,132 @@
+#include "gl/GLContext.h"
+
+#include <cstdio>
+
+#include "gl/Driver.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const EGLint configAttribs[] = {
+    EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+    EGL_BUFFER_SIZE, 32,
+    EGL_ALPHA_SIZE, 8,
+    EGL_BLUE_SIZE, 8,
+    EGL_GREEN_SIZE, 8,
+    EGL_RED_SIZE, 8,
+    EGL_DEPTH_SIZE, 24,
+    EGL_STENCIL_SIZE, 8,
+    EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
+    EGL_NONE,
+};
+
+constexpr int kMaxDevices = 8;
+
+// Releases whatever part of the bring-up succeeded.
+void releaseContext(GLContext* ctx) {
+    EGLSuite* egl = Driver::EGL();
+    if (ctx->display != EGL_NO_DISPLAY && egl->eglMakeCurrent) {
+        egl->eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (ctx->context != EGL_NO_CONTEXT) egl->eglDestroyContext(ctx->display, ctx->context);
+        if (ctx->surface != EGL_NO_SURFACE) egl->eglDestroySurface(ctx->display, ctx->surface);
+        egl->eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        egl->eglTerminate(ctx->display);
+        egl->eglReleaseThread();
+    }
+    delete ctx;
+}
+
+}  // namespace
+
+GLContext* GLContextGet(int width, int height, void* data) {
+    EGLSuite* egl = Driver::EGL();
+    if (!egl->eglGetProcAddress || !egl->eglGetDisplay || !egl->eglInitialize) {
+        printf("Fail to create EGLDisplay\n");
+        fflush(stdout);
+        return nullptr;
+    }
+    GLContext* ctx = new GLContext();
+    ctx->width = width;
+    ctx->height = height;
+    ctx->data = data;
+
+    auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(
+        egl->eglGetProcAddress("eglQueryDevicesEXT"));
+    auto platformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+        egl->eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (queryDevices && platformDisplay) {
+        EGLDeviceEXT devices[kMaxDevices] = {};
+        EGLint count = 0;
+        if (queryDevices(kMaxDevices, devices, &count) != EGL_TRUE) count = 0;
+        printf("Detected %d display devices\n", count);
+        if (count > 0)
+            ctx->display = platformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[0], nullptr);
+    }
+    if (ctx->display == EGL_NO_DISPLAY) ctx->display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    printf("Create EGL Display:%p error:%x\n", ctx->display, egl->eglGetError());
+    if (ctx->display == EGL_NO_DISPLAY) {
+        printf("Fail to create EGLDisplay\n");
+        fflush(stdout);
+        delete ctx;
+        return nullptr;
+    }
+
+    EGLint major = 0, minor = 0;
+    if (egl->eglInitialize(ctx->display, &major, &minor) == EGL_TRUE) {
+        printf("EGL init success:major:%d, minor:%d\n", major, minor);
+    } else {
+        printf("EGL init fail\n");
+        fflush(stdout);
+        ctx->display = EGL_NO_DISPLAY;  // nothing to terminate
+        releaseContext(ctx);
+        return nullptr;
+    }
+
+    EGLConfig config = nullptr;
+    EGLint numConfigs = 0;
+    if (egl->eglChooseConfig(ctx->display, configAttribs, &config, 1, &numConfigs) != EGL_TRUE ||
+        numConfigs < 1) {
+        printf("EGL choose config fail\n");
+        fflush(stdout);
+        releaseContext(ctx);
+        return nullptr;
+    }
+
+    const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    ctx->surface = egl->eglCreatePbufferSurface(ctx->display, config, pbufferAttribs);
+    printf("Create EGL Surface:%p error:%x\n", ctx->surface, egl->eglGetError());
+    egl->eglBindAPI(EGL_OPENGL_ES_API);
+    const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    if (ctx->surface != EGL_NO_SURFACE)
+        ctx->context = egl->eglCreateContext(ctx->display, config, EGL_NO_CONTEXT, contextAttribs);
+    printf("Create EGL Context:%p error:%x\n", ctx->context, egl->eglGetError());
+    fflush(stdout);
+    if (ctx->surface == EGL_NO_SURFACE || ctx->context == EGL_NO_CONTEXT) {
+        releaseContext(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+bool GLContextMakeCurrent(GLContext* ctx) {
+    printf("Begin make context current\n");
+    bool ok = ctx && Driver::EGL()->eglMakeCurrent &&
+              Driver::EGL()->eglMakeCurrent(ctx->display, ctx->surface, ctx->surface,
+                                            ctx->context) == EGL_TRUE;
+    printf(ok ? "Make context current success\n" : "Make context current fail\n");
+    fflush(stdout);
+    return ok;
+}
+
+void GLContextDoneUse(GLContext* ctx) {
+    if (!ctx) return;
+    EGLSuite* egl = Driver::EGL();
+    if (egl->eglMakeCurrent)
+        egl->eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    releaseContext(ctx);
+}
+
+}  // namespace Core
+}  // namespace Quorvane
