@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-enum FileCodecVersion {
+enum FileCodecVersion : int {
     kFileCodecPlain = 0,
     kFileCodecPackV1 = 1,
     kFileCodecPackV2 = 2,
