@@ -205,6 +205,9 @@ void Vec3::clamp(const Vec3& min, const Vec3& max) {
 
 float Vec3::angleBetween(const Vec3& v) const {
     float q = dot(v) / (v.length() * length());
+    // Rounding can lift the quotient of parallel vectors just past +-1.
+    if (q > 1.0f) q = 1.0f;
+    if (q < -1.0f) q = -1.0f;
     return static_cast<float>(acos(static_cast<double>(q)));
 }
 
