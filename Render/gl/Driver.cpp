@@ -60,6 +60,8 @@ std::string Driver::DefaultOpenGLLibraryPath(GLDevice device) {
 }
 
 bool Driver::IsDeviceSupported(GLDevice device) {
+    // dlopen("") would hand back the main program: a device without library names is never supported.
+    if (DefaultEGLLibraryPath(device).empty() || DefaultOpenGLLibraryPath(device).empty()) return false;
     void* egl = dlopen(DefaultEGLLibraryPath(device).c_str(), RTLD_LAZY);
     void* gl = dlopen(DefaultOpenGLLibraryPath(device).c_str(), RTLD_LAZY);
     bool ok = egl && gl;
