@@ -63,6 +63,7 @@ TEST(Log, ThresholdIsClampedAndFilters) {
         setLoggerLevel(c.set);
         EXPECT_EQ(getLoggerLevel(), c.want) << c.set;
     }
+    setLoggerLevel(1);
     qvtest::ChildResult r = runInChild([] {
         setLoggerLevel(6);
         VELogTrace("t");
@@ -102,6 +103,7 @@ TEST(Log, AllLevelNamesAtThresholdOne) {
 
 TEST(Log, LongMessageIsCutAtTheBuffer) {
     qvtest::ChildResult r = runInChild([] {
+        setLoggerLevel(1);
         std::string big(10000, 'x');
         VELogError("%s", big.c_str());
         return 0;
