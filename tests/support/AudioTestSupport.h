@@ -130,3 +130,37 @@ public:
 };
 
 }  // namespace QvAudioTest
+
+namespace QvAudioTest {
+
+// A plain source whose sample k of channel c is fn(k, c); counts what it
+// delivered. A null function delivers cleared (all-zero) regions.
+class FunctionSource : public Quorvane::Audio::AudioSource {
+public:
+    explicit FunctionSource(std::function<float(int64_t, int)> f, bool* deletedFlag = nullptr)
+        : fn(std::move(f)), deleted(deletedFlag) {}
+    ~FunctionSource() override {
+        if (deleted != nullptr) *deleted = true;
+    }
+    void prepareToPlay(int, double) override { ++prepared; }
+    void releaseResources() override { ++released; }
+    void getNextAudioBlock(const Quorvane::Audio::AudioSourceChannelInfo& info) override {
+        if (!fn) {
+            info.clearActiveBufferRegion();
+        } else {
+            for (int c = 0; c < info.buffer->getNumChannels(); ++c) {
+                float* d = info.buffer->getWritePointer(c, info.startSample);
+                for (int i = 0; i < info.numSamples; ++i) d[i] = fn(delivered + i, c);
+            }
+        }
+        delivered += info.numSamples;
+    }
+
+    std::function<float(int64_t, int)> fn;
+    bool* deleted;
+    int64_t delivered = 0;
+    int prepared = 0;
+    int released = 0;
+};
+
+}  // namespace QvAudioTest
