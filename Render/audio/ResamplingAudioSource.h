@@ -35,12 +35,13 @@ public:
         double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     };
 
+    // Stores a0 and the other five divided by a0.
+    void setFilterCoefficients(double b0, double b1, double b2, double a0, double a1, double a2);
+    void resetFilters();
     const double* getCoefficients() const { return coefficients; }
 
 private:
-    void setFilterCoefficients(double b0, double b1, double b2, double a0, double a1, double a2);
     void createLowPass(double ratio);
-    void resetFilters();
     void applyFilter(float* samples, int n, FilterState& state);
 
     const bool ownsInput;
