@@ -1,5 +1,7 @@
 #include "gl/GLShader.h"
 
+#include <vector>
+
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -210,6 +212,50 @@ void GLShader::setUniform3iv(const std::string& name, const int* values, int cou
 void GLShader::setUniform4iv(const std::string& name, const int* values, int count) {
     QV_UNIFORM_LOCATION(name)
     Driver::GL()->glUniform4iv(location, count, values);
+}
+
+void GLShader::setUniform2f(const std::string& name, const Vec2& v) { setUniform2f(name, v.x, v.y); }
+
+void GLShader::setUniform3f(const std::string& name, const Vec3& v) {
+    setUniform3f(name, v.x, v.y, v.z);
+}
+
+void GLShader::setUniform4f(const std::string& name, const Vec4& v) {
+    setUniform4f(name, v.x, v.y, v.z, v.w);
+}
+
+void GLShader::setUniform4f(const std::string& name, const Color& c) {
+    setUniform4f(name, c.r(), c.g(), c.b(), c.a());
+}
+
+void GLShader::setUniformMatrix4f(const std::string& name, const Mat4* matrices, int count) {
+    QV_UNIFORM_LOCATION(name)
+    if (!matrices) return;
+    Driver::GL()->glUniformMatrix4fv(location, count, GL_FALSE, matrices[0].m);
+}
+
+void GLShader::setUniformMatrix4f(const std::string& name, const Mat4& matrix, int count) {
+    setUniformMatrix4f(name, &matrix, count);
+}
+
+void GLShader::setUniformMatrix3f(const std::string& name, const Affine* affines, int count) {
+    QV_UNIFORM_LOCATION(name)
+    if (!affines || count <= 0) return;
+    std::vector<float> converted(static_cast<size_t>(count) * 9);
+    for (int i = 0; i < count; ++i) {
+        const Affine& a = affines[i];
+        float* out = &converted[static_cast<size_t>(i) * 9];
+        out[0] = a.m0;
+        out[1] = a.m3;
+        out[2] = 0.0f;
+        out[3] = a.m1;
+        out[4] = a.m4;
+        out[5] = 0.0f;
+        out[6] = a.m2;
+        out[7] = a.m5;
+        out[8] = 1.0f;
+    }
+    Driver::GL()->glUniformMatrix3fv(location, count, GL_FALSE, converted.data());
 }
 
 #undef QV_UNIFORM_LOCATION

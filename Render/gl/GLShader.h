@@ -6,8 +6,14 @@
 #include <map>
 #include <string>
 
-#include "gl/GLBase.h"
+#include "foundation/Affine.h"
+#include "foundation/Color.h"
+#include "foundation/Mat4.h"
+#include "foundation/Vec2.h"
+#include "foundation/Vec3.h"
+#include "foundation/Vec4.h"
 #include "gl/Driver.h"
+#include "gl/GLBase.h"
 
 namespace Quorvane {
 namespace Core {
@@ -36,6 +42,10 @@ public:
     void setUniform2f(const std::string& name, float x, float y);
     void setUniform3f(const std::string& name, float x, float y, float z);
     void setUniform4f(const std::string& name, float x, float y, float z, float w);
+    void setUniform2f(const std::string& name, const Vec2& v);
+    void setUniform3f(const std::string& name, const Vec3& v);
+    void setUniform4f(const std::string& name, const Vec4& v);
+    void setUniform4f(const std::string& name, const Color& c);
     void setUniform1i(const std::string& name, int x);
     void setUniform2i(const std::string& name, int x, int y);
     void setUniform3i(const std::string& name, int x, int y, int z);
@@ -48,6 +58,11 @@ public:
     void setUniform2iv(const std::string& name, const int* values, int count);
     void setUniform3iv(const std::string& name, const int* values, int count);
     void setUniform4iv(const std::string& name, const int* values, int count);
+    // Column-major floats as stored, not transposed.
+    void setUniformMatrix4f(const std::string& name, const Mat4* matrices, int count);
+    void setUniformMatrix4f(const std::string& name, const Mat4& matrix, int count = 1);
+    // Each Affine becomes the column-major 3x3 (m0, m3, 0, m1, m4, 0, m2, m5, 1).
+    void setUniformMatrix3f(const std::string& name, const Affine* affines, int count);
     // Activates GL_TEXTURE0 + unit, binds the texture and points the sampler at the unit.
     void setUniformTexture(const std::string& name, GLenum target, unsigned int texture, int unit);
 

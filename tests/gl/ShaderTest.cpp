@@ -158,6 +158,46 @@ TEST_F(ShaderTest, UniformSettersReachTheProgram) {
     EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(ShaderTest, ValueTypeSettersUploadTheirComponents) {
+    GLShader shader(kVertex, kFragment);
+    shader.useProgram();
+    shader.setUniform2f("u2", Vec2(1.5f, -2.0f));
+    shader.setUniform3f("u3", Vec3(3.0f, 4.0f, 5.0f));
+    shader.setUniform4f("u4", Vec4(6.0f, 7.0f, 8.0f, 9.0f));
+    EXPECT_EQ(uniformf(shader, "u2", 2), (std::vector<float>{1.5f, -2.0f}));
+    EXPECT_EQ(uniformf(shader, "u3", 3), (std::vector<float>{3, 4, 5}));
+    EXPECT_EQ(uniformf(shader, "u4", 4), (std::vector<float>{6, 7, 8, 9}));
+    shader.setUniform4f("u4", Color(0.25f, 0.5f, 0.75f, 1.0f));
+    EXPECT_EQ(uniformf(shader, "u4", 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+}
+
+TEST_F(ShaderTest, MatricesAreUploadedColumnMajor) {
+    GLShader shader("uniform mat4 m4[2];\nuniform mat3 m3[2];\n"
+                    "void main(){ gl_Position = m4[0] * m4[1] * vec4(m3[0] * m3[1] * vec3(1.0), 1.0); }",
+                    "void main(){ gl_FragColor = vec4(1.0); }");
+    shader.useProgram();
+    ASSERT_NE(shader.program(), 0u);
+
+    float values[32];
+    for (int i = 0; i < 32; ++i) values[i] = static_cast<float>(i);
+    Mat4 matrices[2] = {Mat4(values, true), Mat4(values + 16, true)};
+    shader.setUniformMatrix4f("m4", matrices, 2);
+    std::vector<float> want(values, values + 16);
+    EXPECT_EQ(uniformf(shader, "m4[0]", 16), want);
+    EXPECT_EQ(uniformf(shader, "m4[1]", 16), std::vector<float>(values + 16, values + 32));
+
+    shader.setUniformMatrix4f("m4", Mat4(true));
+    EXPECT_EQ(uniformf(shader, "m4[0]", 16),
+              (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+
+    // Canvas order a..f: x' = a x + c y + e, y' = b x + d y + f.
+    Affine affines[2] = {Affine(), Affine(2, 3, 4, 5, 6, 7)};
+    shader.setUniformMatrix3f("m3", affines, 2);
+    EXPECT_EQ(uniformf(shader, "m3[0]", 9), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(uniformf(shader, "m3[1]", 9), (std::vector<float>{2, 3, 0, 4, 5, 0, 6, 7, 1}));
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(ShaderTest, SetUniformTextureLeavesTheUnitActiveWithTheTextureBound) {
     GLShader shader(kVertex, kFragment);
     shader.useProgram();
