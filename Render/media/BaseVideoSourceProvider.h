@@ -5,18 +5,19 @@
 
 #include <string>
 
+#include "gl/GLBase.h"
+#include "gl/GLTexture.h"
 #include "media/VideoSourceMetadata.h"
 
 namespace Quorvane {
 namespace Core {
 
 class RenderManager;
-struct GLTexture;
 
-class BaseVideoSourceProvider {
+class BaseVideoSourceProvider : public GLBase {
 public:
     BaseVideoSourceProvider() = default;
-    virtual ~BaseVideoSourceProvider() {}
+    ~BaseVideoSourceProvider() override {}
 
     // Frames can be produced.
     virtual bool isValid() = 0;
