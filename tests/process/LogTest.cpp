@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -63,6 +64,7 @@ TEST(Log, ThresholdIsClampedAndFilters) {
         setLoggerLevel(c.set);
         EXPECT_EQ(getLoggerLevel(), c.want) << c.set;
     }
+    setLoggerLevel(1);
     qvtest::ChildResult r = runInChild([] {
         setLoggerLevel(6);
         VELogTrace("t");
@@ -102,6 +104,7 @@ TEST(Log, AllLevelNamesAtThresholdOne) {
 
 TEST(Log, LongMessageIsCutAtTheBuffer) {
     qvtest::ChildResult r = runInChild([] {
+        setLoggerLevel(1);
         std::string big(10000, 'x');
         VELogError("%s", big.c_str());
         return 0;
@@ -159,7 +162,10 @@ TEST(Log, ForkWhileOtherThreadsLog) {
             std::vector<std::thread> loggers;
             for (int i = 0; i < 4; ++i)
                 loggers.emplace_back([&stop, i] {
-                    while (!stop.load()) VELogInfo("thread %d busy", i);
+                    while (!stop.load()) {
+                        VELogInfo("thread %d busy", i);
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    }
                 });
             int failures = 0;
             for (int k = 0; k < 40; ++k) {

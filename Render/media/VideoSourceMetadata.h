@@ -1,0 +1,43 @@
+// The probed facts of a video or GIF source, copied by value and cached per
+// file path in the render settings.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/TimeUnit.h"
+
+namespace Quorvane {
+namespace Core {
+
+// Pixel layout of decoded pictures.
+enum ColorFormat : int32_t {
+    kColorFormatNone = 0,  // keep the decoder's own format
+    kColorFormatRGB = 1,   // RGB24
+    kColorFormatRGBA = 2,  // RGBA, bytes R, G, B, A
+    kColorFormatYUV420P = 3,
+};
+
+class VideoSourceMetadata {
+public:
+    VideoSourceMetadata() = default;
+    VideoSourceMetadata(const VideoSourceMetadata& other) = default;
+    VideoSourceMetadata& operator=(const VideoSourceMetadata& other) = default;
+
+    // The frame count; when it is 0, lround(duration * fps / 1000), stored.
+    int64_t getFrameCount();
+
+    ColorFormat mColorFormat = kColorFormatNone;
+    bool mHasVideo = false;
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    int64_t mBitRate = 0;       // bit/s, 0 when not stated
+    int64_t mFrameCount = 0;    // 0 until known
+    double mFps = 0.0;
+    double mRotation = 0.0;     // degrees, in [-0.9, 359.1)
+    int64_t mDuration = 0;      // milliseconds
+    TimeUnit mTimeBase;         // numerator in the frame field, denominator in the fps field
+    float mPixelAspectRatio = 1.0f;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

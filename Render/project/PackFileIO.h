@@ -1,0 +1,58 @@
+// Small file helpers shared by the pack readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace PackFileIO {
+
+// The six magic bytes that open every pack.
+constexpr char kMagic[6] = {'Q', 'V', 'A', 'T', 'A', '\0'};
+
+inline bool hasMagic(const void* bytes) { return std::memcmp(bytes, kMagic, sizeof(kMagic)) == 0; }
+
+inline int32_t readInt32LE(const uint8_t* p) {
+    uint32_t v = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+    return (int32_t)v;
+}
+
+inline void writeInt32LE(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)(v & 0xFF);
+    p[1] = (uint8_t)((v >> 8) & 0xFF);
+    p[2] = (uint8_t)((v >> 16) & 0xFF);
+    p[3] = (uint8_t)((v >> 24) & 0xFF);
+}
+
+// Appends everything from the current position of f to the end onto out.
+inline bool readRest(FILE* f, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        size_t n = std::fread(buffer, 1, sizeof(buffer), f);
+        out.append(buffer, n);
+        if (n < sizeof(buffer)) return std::ferror(f) == 0;
+    }
+}
+
+// Reads the whole file into out (replacing its content).
+inline bool readWholeFile(const std::string& path, std::string& out) {
+    out.clear();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool ok = readRest(f, out);
+    std::fclose(f);
+    if (!ok) out.clear();
+    return ok;
+}
+
+// Creates or truncates path and writes size bytes of data to it.
+inline bool writeWholeFile(const std::string& path, const void* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace PackFileIO

@@ -1,0 +1,236 @@
+#include "project/RenderSettings.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/FileManager.h"
+#include "log/corelog.h"
+#include "project/FontFaceNames.h"
+#include "renderer/TransformManager.h"
+
+extern char** environ;
+
+namespace Quorvane {
+namespace Core {
+
+std::vector<std::string> RenderSettings::mFontFilePaths;
+std::map<std::string, int> RenderSettings::mFontFilePostScriptMap;
+std::map<std::string, std::map<std::string, int>> RenderSettings::mFontFileFamilyMap;
+std::string RenderSettings::mDefaultFont;
+
+namespace {
+
+// Runs "fc-list" without a shell and returns its output lines, line feeds kept.
+bool listSystemFontLines(std::vector<std::string>& lines) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    char arg0[] = "fc-list";
+    char* argv[] = {arg0, nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "fc-list", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    FILE* out = ::fdopen(fds[0], "r");
+    if (!out) {
+        ::close(fds[0]);
+    } else {
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t n;
+        while ((n = ::getline(&line, &capacity, out)) > 0) lines.emplace_back(line, (size_t)n);
+        std::free(line);
+        std::fclose(out);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return out != nullptr;
+}
+
+// Points name at index idx of a registry map, or hands the path over to the
+// index the name already has. Returns true when the name was new.
+bool registerName(std::map<std::string, int>& names, const std::string& name, int idx, const std::string& path) {
+    auto it = names.find(name);
+    if (it == names.end()) {
+        names.emplace(name, idx);
+        return true;
+    }
+    // An index not yet appended belongs to this same file.
+    if (it->second >= 0 && (size_t)it->second < RenderSettings::mFontFilePaths.size())
+        RenderSettings::mFontFilePaths[(size_t)it->second] = path;
+    return false;
+}
+
+}  // namespace
+
+int RenderSettings::convertByResolutionRatio(int v) const {
+    if (mResolutionRatio == 100) return v;
+    const float c = (float)(v * mResolutionRatio) / 100;
+    const float nearest = roundf(c);
+    if (std::fabs((double)c - (double)nearest) < 0.001) return (int)nearest;
+    return (int)floorf(c);
+}
+
+float RenderSettings::convertByResolutionRatio(float v) const { return (float)mResolutionRatio * v / 100; }
+
+Vec2 RenderSettings::convertByResolutionRatio(const Vec2& v) const {
+    return (v * (float)mResolutionRatio) / 100.0f;
+}
+
+Vec2i RenderSettings::convertByResolutionRatio(const Vec2i& v) const {
+    return v * ((float)mResolutionRatio / 100.0f);
+}
+
+Affine RenderSettings::convertByResolutionRatio(const Affine& a) const {
+    if (mResolutionRatio == 100) return a;
+    const float f = (float)mResolutionRatio / 100.0f;
+    Affine out(a);
+    out.m2 *= f;
+    out.m5 *= f;
+    return out;
+}
+
+Mat4 RenderSettings::convertByResolutionRatio(const Mat4& m, float width, float height,
+                                              bool inCompositionSpace) const {
+    if (mResolutionRatio == 100) return m;
+    const float f = (float)mResolutionRatio / 100.0f;
+    if (inCompositionSpace) {
+        Mat4 out(m);
+        out.m[12] *= f;
+        out.m[13] *= f;
+        out.m[14] *= f;
+        return out;
+    }
+    Mat4 composition = TransformManager::ConvertCoordinateFrom3DTo2D(m, width, height);
+    composition.m[12] *= f;
+    composition.m[13] *= f;
+    composition.m[14] *= f;
+    return TransformManager::ConvertCoordinateFrom2DTo3D(composition, (float)mResolutionRatio * width / 100,
+                                                         (float)mResolutionRatio * height / 100);
+}
+
+VideoSourceMetadata* RenderSettings::findMetadataByName(const std::string& name) {
+    auto it = mVideoMetadata.find(name);
+    return it == mVideoMetadata.end() ? nullptr : &it->second;
+}
+
+void RenderSettings::addVideoSourceMetadata(const std::string& name, const VideoSourceMetadata& metadata) {
+    mVideoMetadata[name] = metadata;
+}
+
+void RenderSettings::removeVideoSourceMetadata(const std::string& name) { mVideoMetadata.erase(name); }
+
+void RenderSettings::clearVideoSourceMetadata() { mVideoMetadata.clear(); }
+
+bool RenderSettings::loadFontFile(const std::string& path) {
+    const long faces = FontFaceNames::faceCount(path);
+    if (faces < 0) {
+        VELogWarn("RenderSettings: Failed to load font:%s", path.c_str());
+        return false;
+    }
+    const int idx = (int)mFontFilePaths.size();
+    bool added = false;
+    for (long i = 0; i < faces; ++i) {
+        FontFaceNames names;
+        if (!FontFaceNames::read(path, i, names)) {
+            VELogWarn("RenderSettings: Failed to load a font-face:%s", path.c_str());
+            continue;
+        }
+        if (!names.mPostScriptName.empty() && registerName(mFontFilePostScriptMap, names.mPostScriptName, idx, path))
+            added = true;
+        if (names.mFamily.empty()) {
+            VELogInfo("RenderSettings: There is a font without family name");
+            continue;
+        }
+        if (registerName(mFontFileFamilyMap[names.mFamily], names.mStyle, idx, path)) added = true;
+    }
+    if (added) mFontFilePaths.push_back(path);
+    return true;
+}
+
+void RenderSettings::loadFontFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) loadFontFile(path);
+}
+
+void RenderSettings::loadFontFromFolder(const std::string& folder) {
+    std::vector<std::string> paths;
+    FileManager::listDir(folder, 3, paths);
+    loadFontFiles(paths);
+}
+
+void RenderSettings::loadSystemFont() {
+    std::vector<std::string> lines;
+    if (!listSystemFontLines(lines)) VELogError("Load system fonts failed!");
+    std::vector<std::string> paths;
+    for (const std::string& line : lines) {
+        const std::string path = line.substr(0, line.find(':'));
+        const std::string suffix = FileManager::suffix(path);
+        if (suffix == "dfont" || suffix == "pfb") continue;
+        paths.push_back(path);
+    }
+    loadFontFiles(paths);
+}
+
+void RenderSettings::setDefaultFont(const std::string& path) {
+    if (loadFontFile(path)) mDefaultFont = path;
+}
+
+std::string RenderSettings::getDefaultFont() {
+    if (!mDefaultFont.empty()) return mDefaultFont;
+    if (!mFontFilePaths.empty()) return mFontFilePaths.front();
+    VELogError("RenderSettings: Font not set");
+    return "";
+}
+
+int RenderSettings::getFontLength() { return (int)mFontFilePaths.size(); }
+
+std::string RenderSettings::findFontByFileName(const std::string& name) {
+    for (const std::string& path : mFontFilePaths) {
+        if (FileManager::getFileName(path, true) == name) return path;
+    }
+    return "";
+}
+
+std::string RenderSettings::findFontByFontName(const std::string& family, const std::string& style,
+                                               const std::string& postScriptName) {
+    if (mFontFilePaths.empty()) {
+        VELogError("RenderSettings: Font not set");
+        return "";
+    }
+    if (family.empty()) return "";
+    if (!postScriptName.empty()) {
+        auto ps = mFontFilePostScriptMap.find(postScriptName);
+        if (ps != mFontFilePostScriptMap.end()) {
+            std::printf("%d", ps->second);
+            return mFontFilePaths[(size_t)ps->second];
+        }
+    }
+    auto fam = mFontFileFamilyMap.find(family);
+    if (fam == mFontFileFamilyMap.end() || fam->second.empty()) return "";
+    auto st = fam->second.find(style);
+    if (st == fam->second.end()) st = fam->second.begin();
+    return mFontFilePaths[(size_t)st->second];
+}
+
+void RenderSettings::clearFonts() {
+    mFontFilePaths.clear();
+    mFontFilePostScriptMap.clear();
+    mFontFileFamilyMap.clear();
+}
+
+}  // namespace Core
+}  // namespace Quorvane

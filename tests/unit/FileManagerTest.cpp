@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/FileManager.h"
+
+using Quorvane::Core::FileManager;
+
+namespace {
+
+struct NameCase {
+    std::string path;
+    bool withSuffix;
+    std::string name;
+};
+
+TEST(FileManagerNames, GetFileName) {
+    const NameCase cases[] = {
+        {"a/b/c.json", false, "c"},
+        {"a/b/c.json", true, "c.json"},
+        {"a/b/", true, "b"},
+        {"a/b//", false, "b"},
+        {"archive.tar.gz", false, "archive.tar"},
+        {"/usr/lib/libfoo.so.1", false, "libfoo.so"},
+        {"/", true, ""},
+        {"//", true, ""},
+        {"x", true, ""},
+        {"", true, ""},
+        {"name", true, "name"},
+        {".hidden", false, ""},
+        {".hidden", true, ".hidden"},
+        {"dir.d/file", false, "file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileManager::getFileName(c.path, c.withSuffix), c.name)
+            << c.path << " withSuffix=" << c.withSuffix;
+    }
+}
+
+TEST(FileManagerNames, Suffix) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"video", "video"}, {"a.b/c", "b/c"}, {"clip.MP4", "MP4"},
+        {"x.tar.gz", "gz"}, {"end.", ""},     {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileManager::suffix(c.first), c.second) << c.first;
+}
+
+TEST(FileManagerNames, Separator) {
+    EXPECT_EQ(FileManager::getOsSeparator(), '/');
+    EXPECT_EQ(FileManager::getOsSeprator(), '/');
+}
+
+class FileManagerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string path(const std::string& rel) const { return root + "/" + rel; }
+    void write(const std::string& rel, const std::string& content) const {
+        std::ofstream(path(rel), std::ios::binary) << content;
+    }
+    void mkdir(const std::string& rel) const { std::filesystem::create_directory(path(rel)); }
+    void makeSocket(const std::string& rel) const {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string p = path(rel);
+        ASSERT_LT(p.size(), sizeof(addr.sun_path));
+        strcpy(addr.sun_path, p.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        close(fd);
+    }
+
+    std::string root;
+};
+
+TEST_F(FileManagerTest, KindsOfPaths) {
+    write("file.txt", "x");
+    mkdir("dir");
+    std::filesystem::create_directory_symlink(path("dir"), path("dirlink"));
+    std::filesystem::create_symlink(path("file.txt"), path("filelink"));
+    makeSocket("sock");
+
+    struct KindCase {
+        std::string rel;
+        bool exists, file, dir;
+    };
+    const KindCase cases[] = {
+        {"file.txt", true, true, false}, {"dir", true, false, true},
+        {"missing", false, false, false}, {"dirlink", true, false, true},
+        {"filelink", true, true, false}, {"sock", true, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileManager::exist(path(c.rel)), c.exists) << c.rel;
+        EXPECT_EQ(FileManager::isFile(path(c.rel)), c.file) << c.rel;
+        EXPECT_EQ(FileManager::isDirectory(path(c.rel)), c.dir) << c.rel;
+    }
+}
+
+TEST_F(FileManagerTest, ReadFile) {
+    write("empty", "");
+    const std::string content("ab\0cd\xff", 6);
+    write("data.bin", content);
+    mkdir("dir");
+    makeSocket("sock");
+
+    char* data = nullptr;
+    unsigned long size = 99;
+    ASSERT_TRUE(FileManager::readFile(path("empty"), &data, &size));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(data[0], '\0');
+    free(data);
+
+    data = nullptr;
+    ASSERT_TRUE(FileManager::readFile(path("data.bin"), &data, &size));
+    ASSERT_EQ(size, content.size());
+    EXPECT_EQ(std::string(data, size), content);
+    EXPECT_EQ(data[size], '\0');
+    free(data);
+
+    for (const char* rel : {"dir", "missing", "sock"}) {
+        data = nullptr;
+        EXPECT_FALSE(FileManager::readFile(path(rel), &data, &size)) << rel;
+        EXPECT_EQ(data, nullptr) << rel;
+    }
+}
+
+TEST_F(FileManagerTest, GetDirectory) {
+    write("file.txt", "x");
+    mkdir("dir");
+    EXPECT_EQ(FileManager::getDirectory(path("dir")), path("dir"));
+    EXPECT_EQ(FileManager::getDirectory(path("file.txt")), root);
+    EXPECT_EQ(FileManager::getDirectory(path("missing")), "");
+}
+
+// Entries of folder `dir` in `out` must form one block right after `dir`.
+void expectBlockAfter(const std::vector<std::string>& out, const std::string& dir,
+                      size_t count) {
+    auto it = std::find(out.begin(), out.end(), dir);
+    ASSERT_NE(it, out.end()) << dir;
+    for (size_t i = 1; i <= count; ++i) {
+        ASSERT_NE(it + i, out.end()) << dir;
+        EXPECT_EQ((it + i)->rfind(dir + "/", 0), 0u) << *(it + i) << " after " << dir;
+    }
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(FileManagerTest, ListDirDepthAndOrder) {
+    write("a.ttf", "");
+    mkdir("sub");
+    write("sub/b.ttf", "");
+    write(".hidden", "");
+    write("sub/.hidden.ttf", "");
+    mkdir(".git");
+    write(".git/c.ttf", "");
+
+    struct DepthCase {
+        unsigned depth;
+        std::vector<std::string> expected;
+    };
+    const DepthCase cases[] = {
+        {0, {"a.ttf", "sub"}},
+        {1, {"a.ttf", "sub"}},
+        {2, {"a.ttf", "sub", "sub/b.ttf"}},
+        {5, {"a.ttf", "sub", "sub/b.ttf"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(FileManager::listDir(root, c.depth, out)) << c.depth;
+        std::vector<std::string> expected;
+        for (const auto& rel : c.expected) expected.push_back(path(rel));
+        EXPECT_EQ(sorted(out), sorted(expected)) << "depth " << c.depth;
+        if (c.depth >= 2) expectBlockAfter(out, path("sub"), 1);
+    }
+}
+
+TEST_F(FileManagerTest, ListDirStopsAtDepthAndKeepsNestedBlocks) {
+    mkdir("s");
+    mkdir("s/t");
+    write("s/t/deep.ttf", "");
+    write("s/x.ttf", "");
+    write("s/y.ttf", "");
+    write("z.ttf", "");
+
+    std::vector<std::string> out;
+    EXPECT_TRUE(FileManager::listDir(root, 2, out));
+    EXPECT_EQ(sorted(out), sorted({path("s"), path("s/t"), path("s/x.ttf"), path("s/y.ttf"),
+                                   path("z.ttf")}));
+    expectBlockAfter(out, path("s"), 3);
+
+    out.clear();
+    EXPECT_TRUE(FileManager::listDir(root, 3, out));
+    EXPECT_EQ(out.size(), 6u);
+    expectBlockAfter(out, path("s"), 4);
+    expectBlockAfter(out, path("s/t"), 1);
+}
+
+TEST_F(FileManagerTest, ListDirOfFileMissingPathAndLinks) {
+    write("a.ttf", "");
+    mkdir("real");
+    write("real/r.ttf", "");
+    std::filesystem::create_directory_symlink(path("real"), path("link"));
+
+    // A file's path lists the file's folder; entries are appended.
+    std::vector<std::string> out{"kept"};
+    EXPECT_TRUE(FileManager::listDir(path("a.ttf"), 1, out));
+    EXPECT_EQ(sorted(out), sorted({"kept", path("a.ttf"), path("real"), path("link")}));
+
+    // A symbolic link to a folder is listed but not followed.
+    out.clear();
+    EXPECT_TRUE(FileManager::listDir(root, 3, out));
+    EXPECT_EQ(sorted(out), sorted({path("a.ttf"), path("real"), path("real/r.ttf"), path("link")}));
+
+    out.clear();
+    EXPECT_TRUE(FileManager::listDir(path("missing"), 3, out));
+    EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
