@@ -3,6 +3,8 @@
 // count (0 plays endlessly), pause and goto. Owns its tracks.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 #include <string>
 #include <vector>
 
@@ -11,7 +13,7 @@
 namespace Quorvane {
 namespace Core {
 
-class AnimationClip {
+class VE_EXPORT AnimationClip {
 public:
     enum State : int { kStopped = 0, kRunning = 1, kFinished = 2 };
 

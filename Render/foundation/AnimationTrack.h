@@ -3,12 +3,14 @@
 // clip-local time on every running tick.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 #include <string>
 
 namespace Quorvane {
 namespace Core {
 
-class AnimationTrack {
+class VE_EXPORT AnimationTrack {
 public:
     AnimationTrack(const std::string& name, void* target);
     AnimationTrack(const AnimationTrack&) = delete;

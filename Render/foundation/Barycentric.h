@@ -2,6 +2,8 @@
 // values with them. u, v, w weigh the first, second and third vertex.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"
@@ -10,7 +12,7 @@
 namespace Quorvane {
 namespace Core {
 
-class Barycentric {
+class VE_EXPORT Barycentric {
 public:
     Barycentric(float u, float v, float w);
     // Weights of p in the triangle a, b, c. A point off the triangle's plane

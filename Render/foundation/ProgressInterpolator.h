@@ -3,6 +3,8 @@
 // create() builds any of the 32 curves from its type code.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -47,7 +49,7 @@ float easeOutBounce(float t, float a);
 float easeInBounce(float t, float a);
 float easeInOutBounce(float t, float a);
 
-class ProgressInterpolator {
+class VE_EXPORT ProgressInterpolator {
 public:
     virtual ~ProgressInterpolator();
     virtual float interpolate(float p);
@@ -56,147 +58,147 @@ public:
     static ProgressInterpolator* create(ProgressInterpolatorType type);
 };
 
-class HoldInterpolator : public ProgressInterpolator {
+class VE_EXPORT HoldInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuadraticEaseInInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuadraticEaseInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuadraticEaseOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuadraticEaseOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuadraticEaseInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuadraticEaseInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class CubicInInterpolator : public ProgressInterpolator {
+class VE_EXPORT CubicInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class CubicOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT CubicOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class CubicInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT CubicInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuarticInInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuarticInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuarticOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuarticOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuarticInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuarticInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuinticInInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuinticInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuinticOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuinticOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class QuinticInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT QuinticInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class SineInInterpolator : public ProgressInterpolator {
+class VE_EXPORT SineInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class SineOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT SineOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class SineInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT SineInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class CircualInInterpolator : public ProgressInterpolator {
+class VE_EXPORT CircualInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class CircualOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT CircualOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class CircualInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT CircualInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class ExponentialInInterpolator : public ProgressInterpolator {
+class VE_EXPORT ExponentialInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class ExponentialOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT ExponentialOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class ExponentialInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT ExponentialInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class ElasticInInterpolator : public ProgressInterpolator {
+class VE_EXPORT ElasticInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class ElasticOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT ElasticOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class ElasticInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT ElasticInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class BackEaseInInterpolator : public ProgressInterpolator {
+class VE_EXPORT BackEaseInInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class BackEaseOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT BackEaseOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class BackEaseInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT BackEaseInOutInterpolator : public ProgressInterpolator {
 public:
     float interpolate(float p) override;
 };
 
-class BounceInInterpolator : public ProgressInterpolator {
+class VE_EXPORT BounceInInterpolator : public ProgressInterpolator {
 public:
     explicit BounceInInterpolator(float amplitude);
     float interpolate(float p) override;
@@ -204,7 +206,7 @@ public:
     float mAmplitude;
 };
 
-class BounceOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT BounceOutInterpolator : public ProgressInterpolator {
 public:
     explicit BounceOutInterpolator(float amplitude);
     float interpolate(float p) override;
@@ -212,7 +214,7 @@ public:
     float mAmplitude;
 };
 
-class BounceInOutInterpolator : public ProgressInterpolator {
+class VE_EXPORT BounceInOutInterpolator : public ProgressInterpolator {
 public:
     explicit BounceInOutInterpolator(float amplitude);
     float interpolate(float p) override;

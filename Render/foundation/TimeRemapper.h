@@ -3,6 +3,8 @@
 // curve, given values, or a freeze (held frame, held beginning, held end).
 #pragma once
 
+#include "Common/QVCommon.h"
+
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -12,7 +14,7 @@ namespace Core {
 
 class Path;
 
-class TimeRemapper {
+class VE_EXPORT TimeRemapper {
 public:
     enum RemapType : int {
         kRemapNone = 0,

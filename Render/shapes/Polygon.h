@@ -3,6 +3,8 @@
 // which it is offset and split into simple outlines.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 #include <polyclipping/clipper.hpp>
 
 #include <vector>
@@ -14,7 +16,7 @@ namespace Core {
 
 class Shape;
 
-class Polygon {
+class VE_EXPORT Polygon {
 public:
     Polygon();
     explicit Polygon(const std::vector<Vec2>& points);
