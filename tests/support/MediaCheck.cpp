@@ -1,0 +1,128 @@
+#include "MediaCheck.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace qvtest {
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/qv_media_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    mPath = made ? made : "";
+}
+
+TempFolder::~TempFolder() {
+    if (!mPath.empty()) nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int runProgram(const std::vector<std::string>& args, std::string* out, std::string* err) {
+    if (args.empty()) return -1;
+    char outPath[] = "/tmp/qv_media_out_XXXXXX";
+    char errPath[] = "/tmp/qv_media_err_XXXXXX";
+    int outFd = mkstemp(outPath);
+    int errFd = mkstemp(errPath);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int code = -1;
+    if (spawned == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+    }
+    close(outFd);
+    close(errFd);
+    if (out) *out = readWholeFile(outPath);
+    if (err) *err = readWholeFile(errPath);
+    unlink(outPath);
+    unlink(errPath);
+    return code;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::map<std::string, std::string> probeStream(const std::string& path, const std::string& stream,
+                                               const std::string& entries, bool countFrames) {
+    std::vector<std::string> args{"ffprobe", "-v", "error", "-select_streams", stream};
+    if (countFrames) args.push_back("-count_frames");
+    args.insert(args.end(), {"-show_entries", entries, "-of", "default=nw=1", path});
+    std::string out;
+    runProgram(args, &out);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+double probeDuration(const std::string& path) {
+    std::string out;
+    runProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                "default=nw=1:nk=1", path},
+               &out);
+    return out.empty() ? -1.0 : atof(out.c_str());
+}
+
+std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
+                                      const std::string& pixelFormat, const std::string& decoder) {
+    std::vector<std::string> args{"ffmpeg", "-v", "error"};
+    if (!decoder.empty()) args.insert(args.end(), {"-c:v", decoder});
+    args.insert(args.end(), {"-i", path, "-vf", "select=eq(n\\," + std::to_string(index) + ")",
+                             "-vsync", "0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                             pixelFormat, "-"});
+    std::string out;
+    runProgram(args, &out);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<float> decodeAudio(const std::string& path, int rate) {
+    std::string out;
+    runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
+                std::to_string(rate), "-f", "f32le", "-"},
+               &out);
+    std::vector<float> samples(out.size() / sizeof(float));
+    memcpy(samples.data(), out.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+}  // namespace qvtest
