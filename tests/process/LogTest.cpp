@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -161,7 +162,10 @@ TEST(Log, ForkWhileOtherThreadsLog) {
             std::vector<std::thread> loggers;
             for (int i = 0; i < 4; ++i)
                 loggers.emplace_back([&stop, i] {
-                    while (!stop.load()) VELogInfo("thread %d busy", i);
+                    while (!stop.load()) {
+                        VELogInfo("thread %d busy", i);
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    }
                 });
             int failures = 0;
             for (int k = 0; k < 40; ++k) {

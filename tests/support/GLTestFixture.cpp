@@ -50,6 +50,23 @@ std::vector<uint8_t> GLTestFixture::readTexture(unsigned texture, int w, int h) 
     return out;
 }
 
+unsigned GLTestFixture::createTexture(const std::vector<uint8_t>& rgba, int w, int h,
+                                      int filter) {
+    GLuint texture = 0;
+    gl()->glGenTextures(1, &texture);
+    gl()->glActiveTexture(GL_TEXTURE0);
+    gl()->glBindTexture(GL_TEXTURE_2D, texture);
+    gl()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl()->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl()->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                       rgba.empty() ? nullptr : rgba.data());
+    gl()->glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
 Rgba GLTestFixture::pixelAt(int x, int y) {
     std::vector<uint8_t> p = readPixels(x, y, 1, 1);
     return {p[0], p[1], p[2], p[3]};

@@ -35,6 +35,11 @@ public:
     // Reads the whole colour texture `texture` of size w x h through a temporary framebuffer.
     static std::vector<uint8_t> readTexture(unsigned texture, int w, int h);
     static Rgba pixelAt(int x, int y);
+    // Uploads w x h RGBA pixels into a new 2D texture (clamp to edge, the given
+    // filter) and leaves texture unit 0 unbound; GL takes the first row given as
+    // t = 0. The texture lives until the context ends or the caller deletes it.
+    static unsigned createTexture(const std::vector<uint8_t>& rgba, int w, int h,
+                                  int filter = GL_NEAREST);
 
     // Expects the pixel of the bound framebuffer at (x, y) to be `want` within `tolerance`
     // per channel; on failure the whole w x h frame is written as a PNG.

@@ -1,0 +1,290 @@
+#include "audio/AudioFFmpegReader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace Quorvane {
+namespace Audio {
+
+AudioFFmpegReader::AudioFFmpegReader(const char* path) {
+    int error = 0;
+    const AVCodec* codec = nullptr;
+    AVStream* stream = nullptr;
+
+    if (path == nullptr) path = "";
+    if ((error = avformat_open_input(&formatContext, path, nullptr, nullptr)) < 0) {
+        printf("Could not open audio input file '%s' (error '%d')\n", path, error);
+        formatContext = nullptr;
+        goto fail;
+    }
+    if ((error = avformat_find_stream_info(formatContext, nullptr)) < 0) {
+        printf("Could not find stream info (error '%d')\n", error);
+        goto fail;
+    }
+    if ((error = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0) {
+        printf("Could not find audio stream (error '%d')\n", error);
+        goto fail;
+    }
+    streamIndex = error;
+    stream = formatContext->streams[streamIndex];
+    if (codec == nullptr || (decoderContext = avcodec_alloc_context3(codec)) == nullptr) {
+        printf("Could not allocate a decoding context\n");
+        error = AVERROR(ENOMEM);
+        goto fail;
+    }
+    if ((error = avcodec_parameters_to_context(decoderContext, stream->codecpar)) < 0) {
+        printf("Could not initialize the stream parameters with demuxer information\n");
+        goto fail;
+    }
+    if ((error = avcodec_open2(decoderContext, codec, nullptr)) < 0) {
+        printf("Could not open input codec (error '%d')\n", error);
+        goto fail;
+    }
+
+    sampleRate = double(stream->codecpar->sample_rate);
+    numChannels = stream->codecpar->ch_layout.nb_channels;
+    bitsPerSample = 8 * std::max(0, av_get_bytes_per_sample(decoderContext->sample_fmt));
+    floatSamples = true;
+    capacity = stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : 2048;
+    left.assign(size_t(capacity), 0.0f);
+    right.assign(size_t(capacity), 0.0f);
+
+    lengthInSamples = 0;
+    if (formatContext->nb_streams == 1 && stream->codecpar->codec_id == AV_CODEC_ID_AAC) {
+        const int64_t frames = countAdtsFrames();
+        if (frames > 0) lengthInSamples = frames * stream->codecpar->frame_size;
+    }
+    if (lengthInSamples <= 0 && stream->duration != AV_NOPTS_VALUE) {
+        const int64_t start = (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
+        const int64_t micros = av_rescale_q(stream->duration - start, stream->time_base, AVRational{1, 1000000});
+        lengthInSamples = int64_t(double(micros) * sampleRate / 1000000.0);
+    }
+
+    valid = capacity > 0 && lengthInSamples > 0 && sampleRate > 0 && numChannels > 0;
+    if (!valid) return;
+
+    if (decoderContext->sample_fmt != AV_SAMPLE_FMT_FLTP) {
+        av_channel_layout_uninit(&decoderContext->ch_layout);
+        av_channel_layout_default(&decoderContext->ch_layout, numChannels);
+        converter = swr_alloc();
+        error = converter == nullptr ? AVERROR(ENOMEM) : 0;
+        if (converter != nullptr) {
+            av_opt_set_chlayout(converter, "in_chlayout", &decoderContext->ch_layout, 0);
+            av_opt_set_chlayout(converter, "out_chlayout", &decoderContext->ch_layout, 0);
+            av_opt_set_int(converter, "in_sample_rate", stream->codecpar->sample_rate, 0);
+            av_opt_set_int(converter, "out_sample_rate", stream->codecpar->sample_rate, 0);
+            av_opt_set_sample_fmt(converter, "in_sample_fmt", decoderContext->sample_fmt, 0);
+            av_opt_set_sample_fmt(converter, "out_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+            error = swr_init(converter);
+        }
+        if (error < 0) {
+            printf("Could not open resample context: (error '%d')\n", error);
+            swr_free(&converter);
+            valid = false;
+            return;
+        }
+    }
+
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (packet == nullptr || frame == nullptr) valid = false;
+    return;
+
+fail:
+    printf("Failed to open audio file '%s' (error '%d')\n", path, error);
+    valid = false;
+}
+
+AudioFFmpegReader::~AudioFFmpegReader() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&decoderContext);
+    if (formatContext != nullptr) avformat_close_input(&formatContext);
+    swr_free(&converter);
+}
+
+int64_t AudioFFmpegReader::countAdtsFrames() {
+    AVIOContext* io = formatContext->pb;
+    if (io == nullptr) return 0;
+    const int64_t size = avio_size(io);
+    int64_t offset = 0;
+    int64_t count = 0;
+    while (size > 0 && offset < size) {
+        unsigned char header[6];
+        if (avio_seek(io, offset, SEEK_SET) < 0 || avio_read(io, header, 6) != 6) {
+            count = 0;
+            break;
+        }
+        if (header[0] != 0xFF || (header[1] & 0xF6) != 0xF0) {
+            count = 0;
+            break;
+        }
+        const int headerSize = (header[1] & 1) ? 7 : 9;
+        const int length = ((header[3] & 3) << 11) | (header[4] << 3) | (header[5] >> 5);
+        if (length < headerSize) {
+            count = 0;
+            break;
+        }
+        offset += length;
+        ++count;
+    }
+    avio_seek(io, 0, SEEK_SET);
+    av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_ANY);
+    return count;
+}
+
+void AudioFFmpegReader::fillSilence() {
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    readIndex = 0;
+    decodedCount = capacity;
+}
+
+// Copies the received frame's first two planes; arrays grow for frames longer
+// than the codec's frame size.
+bool AudioFFmpegReader::takeFrame() {
+    const int count = frame->nb_samples;
+    if (count <= 0) {
+        av_frame_unref(frame);
+        return false;
+    }
+    const float* planes[2] = {nullptr, nullptr};
+    const int channels = numChannels;
+    if (converter != nullptr) {
+        if (converted.size() < size_t(channels)) converted.resize(size_t(channels));
+        std::vector<uint8_t*> outs(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            if (converted[size_t(c)].size() < size_t(count)) converted[size_t(c)].resize(size_t(count));
+            outs[size_t(c)] = reinterpret_cast<uint8_t*>(converted[size_t(c)].data());
+        }
+        const int produced = swr_convert(converter, outs.data(), count,
+                                         const_cast<const uint8_t**>(frame->extended_data), count);
+        if (produced < 0) {
+            printf("Could not convert input samples (error '%d')\n", produced);
+            av_frame_unref(frame);
+            return false;
+        }
+        planes[0] = converted[0].data();
+        if (channels > 1) planes[1] = converted[1].data();
+    } else {
+        planes[0] = reinterpret_cast<const float*>(frame->extended_data[0]);
+        if (channels > 1 && frame->ch_layout.nb_channels > 1)
+            planes[1] = reinterpret_cast<const float*>(frame->extended_data[1]);
+    }
+    if (left.size() < size_t(count)) {
+        left.resize(size_t(count));
+        right.resize(size_t(count));
+    }
+    std::memcpy(left.data(), planes[0], sizeof(float) * size_t(count));
+    if (planes[1] != nullptr) std::memcpy(right.data(), planes[1], sizeof(float) * size_t(count));
+    readIndex = 0;
+    decodedCount = count;
+    av_frame_unref(frame);
+    return true;
+}
+
+bool AudioFFmpegReader::refill() {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        // A decoder may hold more than one frame per packet: take those first.
+        int result = avcodec_receive_frame(decoderContext, frame);
+        if (result >= 0 && takeFrame()) return true;
+
+        bool endOfFile = false;
+        result = av_read_frame(formatContext, packet);
+        if (result < 0) {
+            if (result != AVERROR_EOF) {
+                printf("Could not read frame (error '%d')\n", result);
+                return false;
+            }
+            endOfFile = true;
+            av_packet_unref(packet);
+            packet->stream_index = streamIndex;
+        }
+        if (packet->stream_index != streamIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        result = avcodec_send_packet(decoderContext, endOfFile ? nullptr : packet);
+        av_packet_unref(packet);
+        // A drained decoder refuses further flush packets with end of file.
+        if (result < 0 && !(endOfFile && result == AVERROR_EOF)) {
+            printf("Could not send packet for decoding (error '%d')\n", result);
+            return false;
+        }
+        result = avcodec_receive_frame(decoderContext, frame);
+        if (result >= 0) {
+            if (takeFrame()) return true;
+        } else if (result == AVERROR_EOF) {
+            endOfFile = true;
+        } else if (result != AVERROR(EAGAIN)) {
+            printf("Could not decode frame (error '%d')\n", result);
+            return false;
+        }
+        if (endOfFile) {
+            // Past the end the reader hands out silence.
+            fillSilence();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AudioFFmpegReader::readSamples(int** destChannels, int destChannelCount, int destOffset, int64_t fileStart,
+                                    int numSamples) {
+    auto zeroRest = [&](int offset, int count) {
+        for (int c = 0; c < destChannelCount; ++c)
+            if (destChannels[c] != nullptr) std::memset(destChannels[c] + offset, 0, sizeof(int) * size_t(count));
+    };
+    if (!valid) {
+        zeroRest(destOffset, numSamples);
+        return false;
+    }
+
+    if (fileStart != filePosition) {
+        avcodec_flush_buffers(decoderContext);
+        AVStream* stream = formatContext->streams[streamIndex];
+        const int64_t micros = int64_t(double(fileStart) / sampleRate * 1000000.0);
+        const int64_t target = av_rescale_q(micros, AVRational{1, 1000000}, stream->time_base);
+        if (av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_ANY) < 0) {
+            filePosition = -1;
+            fillSilence();
+        } else {
+            filePosition = fileStart;
+            // What was left of the block before the seek belongs elsewhere.
+            readIndex = decodedCount = 0;
+        }
+    }
+
+    while (numSamples > 0) {
+        if (readIndex >= decodedCount && !refill()) {
+            zeroRest(destOffset, numSamples);
+            return false;
+        }
+        const int k = std::min(numSamples, decodedCount - readIndex);
+        if (destChannelCount > 0 && destChannels[0] != nullptr)
+            std::memcpy(reinterpret_cast<float*>(destChannels[0]) + destOffset, left.data() + readIndex,
+                        sizeof(float) * size_t(k));
+        if (destChannelCount > 1 && destChannels[1] != nullptr) {
+            const std::vector<float>& second = numChannels > 1 ? right : left;
+            std::memcpy(reinterpret_cast<float*>(destChannels[1]) + destOffset, second.data() + readIndex,
+                        sizeof(float) * size_t(k));
+        }
+        readIndex += k;
+        filePosition += k;
+        destOffset += k;
+        numSamples -= k;
+    }
+    return true;
+}
+
+}  // namespace Audio
+}  // namespace Quorvane

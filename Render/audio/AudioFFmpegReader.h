@@ -1,0 +1,58 @@
+// Decodes an audio file with FFmpeg into planar float at the file's own
+// rate; only the first two channels are delivered.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio/AudioReader.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct SwrContext;
+struct AVPacket;
+struct AVFrame;
+
+namespace Quorvane {
+namespace Audio {
+
+class AudioFFmpegReader : public AudioReader {
+public:
+    // Never throws for a bad file: check `valid`.
+    explicit AudioFFmpegReader(const char* path);
+    ~AudioFFmpegReader() override;
+
+    AudioFFmpegReader(const AudioFFmpegReader&) = delete;
+    AudioFFmpegReader& operator=(const AudioFFmpegReader&) = delete;
+
+    bool readSamples(int** destChannels, int destChannelCount, int destOffset, int64_t fileStart,
+                     int numSamples) override;
+
+    bool isValid() const { return valid; }
+    int getCapacity() const { return capacity; }
+
+    int64_t filePosition = 0;
+    int readIndex = 0;
+    int decodedCount = 0;
+    std::vector<float> left;
+    std::vector<float> right;
+    int capacity = 0;
+    bool valid = false;
+    int streamIndex = -1;
+
+private:
+    int64_t countAdtsFrames();
+    bool refill();
+    bool takeFrame();
+    void fillSilence();
+
+    AVFormatContext* formatContext = nullptr;
+    AVCodecContext* decoderContext = nullptr;
+    SwrContext* converter = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    std::vector<std::vector<float>> converted;
+};
+
+}  // namespace Audio
+}  // namespace Quorvane

@@ -1,0 +1,119 @@
+#include "gl/GLRenderDestination.h"
+
+#include "gl/Driver.h"
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+GLRenderDestination::GLRenderDestination(int width, int height, int texture, bool ownsTexture,
+                                         int fbo)
+    : mWidth(width), mHeight(height), mOwnsTexture(ownsTexture), mExternalFbo(fbo >= 0) {
+    if (fbo >= 0) {
+        mFbo = fbo;
+        mTexture = static_cast<unsigned int>(texture);
+        return;
+    }
+    OpenGLSuite* gl = Driver::GL();
+    GLuint name = 0;
+    gl->glGenFramebuffers(1, &name);
+    mFbo = static_cast<int>(name);
+    if (texture < 0) {
+        mOwnsTexture = true;
+        gl->glGenTextures(1, &mTexture);
+        gl->glBindTexture(GL_TEXTURE_2D, mTexture);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         nullptr);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+    } else {
+        mTexture = static_cast<unsigned int>(texture);
+    }
+}
+
+GLRenderDestination::~GLRenderDestination() {
+    if (mTexture != 0 && mOwnsTexture) Driver::GL()->glDeleteTextures(1, &mTexture);
+    if (mFbo != 0 && !mExternalFbo) {
+        GLint current = 0;
+        Driver::GL()->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &current);
+        if (current == mFbo) Driver::GL()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        GLuint name = static_cast<GLuint>(mFbo);
+        Driver::GL()->glDeleteFramebuffers(1, &name);
+    }
+    mAttachments.clear();
+}
+
+void GLRenderDestination::bindDestination() {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(mFbo));
+    if (!mAttached && !mExternalFbo) {
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mTexture,
+                                   0);
+        mAttached = true;
+    }
+    if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        VELogWarn("framebuffer incomplete:%d", mFbo);
+    gl->glViewport(0, 0, mWidth, mHeight);
+}
+
+unsigned int GLRenderDestination::grabTextureForRead(bool detach) {
+    if (detach && mAttached && !mExternalFbo) {
+        OpenGLSuite* gl = Driver::GL();
+        GLint previous = 0;
+        gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(mFbo));
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+        mAttached = false;
+    }
+    return mTexture;
+}
+
+void GLRenderDestination::setTexture(unsigned int texture, bool owns, bool attachNow) {
+    if (mTexture != 0 && mOwnsTexture) Driver::GL()->glDeleteTextures(1, &mTexture);
+    mTexture = texture;
+    mOwnsTexture = owns;
+    if (attachNow) {
+        Driver::GL()->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                             mTexture, 0);
+        mAttached = true;
+    } else {
+        mAttached = false;
+    }
+}
+
+void GLRenderDestination::attach(Attachment point, int object, bool isTexture) {
+    if (isTexture)
+        Driver::GL()->glFramebufferTexture2D(GL_FRAMEBUFFER, static_cast<GLenum>(point),
+                                             GL_TEXTURE_2D, static_cast<GLuint>(object), 0);
+    else
+        Driver::GL()->glFramebufferRenderbuffer(GL_FRAMEBUFFER, static_cast<GLenum>(point),
+                                                GL_RENDERBUFFER, static_cast<GLuint>(object));
+}
+
+void GLRenderDestination::setAttachment(Attachment point, int object, bool isTexture) {
+    removeAttachment(point);
+    mAttachments[point] = std::make_pair(object, isTexture);
+    attach(point, object, isTexture);
+}
+
+void GLRenderDestination::removeAttachment(Attachment point) {
+    auto it = mAttachments.find(point);
+    if (it == mAttachments.end()) return;
+    attach(point, 0, it->second.second);
+    mAttachments.erase(it);
+}
+
+void GLRenderDestination::copyAttachment(GLRenderDestination* other) {
+    removeAttachment(GL_DEPTH_ATTACHMENT);
+    removeAttachment(GL_STENCIL_ATTACHMENT);
+    if (!other || other == this) return;
+    for (const auto& entry : other->mAttachments)
+        setAttachment(entry.first, entry.second.first, entry.second.second);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

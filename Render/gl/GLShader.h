@@ -1,0 +1,96 @@
+// A GLSL program built on first use from two source texts, with uniform and
+// attribute locations cached by name. None of the setters makes the program
+// current: call useProgram() first.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "foundation/Affine.h"
+#include "foundation/Color.h"
+#include "foundation/Mat4.h"
+#include "foundation/Vec2.h"
+#include "foundation/Vec3.h"
+#include "foundation/Vec4.h"
+#include "gl/Driver.h"
+#include "gl/GLBase.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader : public GLBase {
+public:
+    GLShader(const std::string& vertexSource, const std::string& fragmentSource);
+    ~GLShader() override;
+    GLShader(const GLShader&) = delete;
+    GLShader& operator=(const GLShader&) = delete;
+
+    // New texts take effect only while no program has been built.
+    void setSource(const std::string& vertexSource, const std::string& fragmentSource);
+    // Bound at the next link; a name keeps its first location.
+    void addAttributeBinding(const std::string& name, int location);
+
+    // Builds the program when there is none yet, then makes it current.
+    void useProgram();
+    void unuseProgram();
+    unsigned int program() const { return mProgram; }
+
+    int getUniformLocation(const std::string& name);
+    int getAttributeLocation(const std::string& name);
+
+    void setUniform1f(const std::string& name, float x);
+    void setUniform2f(const std::string& name, float x, float y);
+    void setUniform3f(const std::string& name, float x, float y, float z);
+    void setUniform4f(const std::string& name, float x, float y, float z, float w);
+    void setUniform2f(const std::string& name, const Vec2& v);
+    void setUniform3f(const std::string& name, const Vec3& v);
+    void setUniform4f(const std::string& name, const Vec4& v);
+    void setUniform4f(const std::string& name, const Color& c);
+    void setUniform1i(const std::string& name, int x);
+    void setUniform2i(const std::string& name, int x, int y);
+    void setUniform3i(const std::string& name, int x, int y, int z);
+    void setUniform4i(const std::string& name, int x, int y, int z, int w);
+    void setUniform1fv(const std::string& name, const float* values, int count);
+    void setUniform2fv(const std::string& name, const float* values, int count);
+    void setUniform3fv(const std::string& name, const float* values, int count);
+    void setUniform4fv(const std::string& name, const float* values, int count);
+    void setUniform1iv(const std::string& name, const int* values, int count);
+    void setUniform2iv(const std::string& name, const int* values, int count);
+    void setUniform3iv(const std::string& name, const int* values, int count);
+    void setUniform4iv(const std::string& name, const int* values, int count);
+    // Column-major floats as stored, not transposed.
+    void setUniformMatrix4f(const std::string& name, const Mat4* matrices, int count);
+    void setUniformMatrix4f(const std::string& name, const Mat4& matrix, int count = 1);
+    // Each Affine becomes the column-major 3x3 (m0, m3, 0, m1, m4, 0, m2, m5, 1).
+    void setUniformMatrix3f(const std::string& name, const Affine* affines, int count);
+    // Activates GL_TEXTURE0 + unit, binds the texture and points the sampler at the unit.
+    void setUniformTexture(const std::string& name, GLenum target, unsigned int texture, int unit);
+
+    // Vertex attributes from the bound array buffer (pointer = byte offset) or client memory.
+    void setAttribute1iv(int index, const int* pointer, int stride);
+    void setAttribute1fv(int index, const float* pointer, int stride);
+    void setAttribute2fv(int index, const float* pointer, int stride);
+    void setAttribute3fv(int index, const float* pointer, int stride);
+    void setAttribute4fv(int index, const float* pointer, int stride);
+    void setAttribute1fv(const std::string& name, const float* pointer, int stride);
+    void setAttribute2fv(const std::string& name, const float* pointer, int stride);
+    void setAttribute3fv(const std::string& name, const float* pointer, int stride);
+    void setAttribute4fv(const std::string& name, const float* pointer, int stride);
+    void disableVertexAttributeArray(int index);
+    void disableVertexAttributeArray(const std::string& name);
+
+    void print() const;
+
+private:
+    bool build();
+    void setAttribute(int index, int size, GLenum type, const void* pointer, int stride);
+
+    std::string mVertexSource;
+    std::string mFragmentSource;
+    unsigned int mProgram = 0;
+    std::map<std::string, int> mUniforms;
+    std::map<std::string, int> mAttributes;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

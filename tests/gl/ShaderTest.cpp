@@ -1,0 +1,252 @@
+// GLSL program building, the uniform and attribute caches and the setters.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "GLTestFixture.h"
+#include "gl/GLShader.h"
+
+using namespace Quorvane::Core;
+using qvtest::GLTestFixture;
+
+namespace {
+
+const char kVertex[] =
+    "attribute vec2 position;\n"
+    "attribute vec4 extra;\n"
+    "varying vec4 v;\n"
+    "void main(){ v = extra; gl_Position = vec4(position, 0.0, 1.0); }";
+
+// Uses every uniform so that none is optimised away.
+const char kFragment[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "varying vec4 v;\n"
+    "uniform float uf;\n"
+    "uniform vec2 u2;\n"
+    "uniform vec3 u3;\n"
+    "uniform vec4 u4;\n"
+    "uniform int ui;\n"
+    "uniform ivec3 ui3;\n"
+    "uniform float arr[3];\n"
+    "uniform vec2 arr2[2];\n"
+    "uniform sampler2D tex;\n"
+    "void main(){ gl_FragColor = v + vec4(uf, u2, 0.0) + vec4(u3, float(ui)) + u4\n"
+    "  + vec4(vec3(ui3), arr[0] + arr[1] + arr[2]) + vec4(arr2[0], arr2[1])\n"
+    "  + texture2D(tex, vec2(0.5)); }";
+
+class ShaderTest : public GLTestFixture {
+protected:
+    static GLint integer(GLenum what) {
+        GLint value = 0;
+        gl()->glGetIntegerv(what, &value);
+        return value;
+    }
+    static std::vector<float> uniformf(GLShader& shader, const char* name, int n) {
+        std::vector<float> out(16, -99.0f);
+        gl()->glGetUniformfv(shader.program(), shader.getUniformLocation(name), out.data());
+        out.resize(n);
+        return out;
+    }
+    static std::vector<int> uniformi(GLShader& shader, const char* name, int n) {
+        std::vector<int> out(4, -99);
+        gl()->glGetUniformiv(shader.program(), shader.getUniformLocation(name), out.data());
+        out.resize(n);
+        return out;
+    }
+};
+
+std::string captureUse(GLShader& shader) {
+    ::testing::internal::CaptureStdout();
+    shader.useProgram();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(ShaderTest, VertexSyntaxErrorIsLoggedLeavesNoProgramAndIsRetried) {
+    // Many errors make a log far longer than the 511 characters kept.
+    std::string broken = "void main(){\n";
+    for (int i = 0; i < 60; ++i) broken += "  undefined_name_" + std::to_string(i) + " = 1.0;\n";
+    broken += "}";
+    GLShader shader(broken, kFragment);
+
+    std::string out = captureUse(shader);
+    EXPECT_EQ(shader.program(), 0u);
+    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
+    size_t at = out.find("Shader vert error:\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("[WARNING]"), std::string::npos) << out;
+    // Message: the header, the log, "\n", then the logger's closing " \n".
+    std::string log = out.substr(at + strlen("Shader vert error:\n"));
+    ASSERT_GE(log.size(), 3u);
+    log.resize(log.size() - 3);
+    EXPECT_EQ(log.size(), 511u) << log;
+    EXPECT_EQ(out.find("Shader frag error"), std::string::npos);
+
+    // Setters do nothing without a program.
+    shader.setUniform1f("uf", 1.0f);
+    shader.setUniformTexture("tex", GL_TEXTURE_2D, 0, 3);
+    EXPECT_EQ(integer(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+    EXPECT_EQ(shader.getUniformLocation("uf"), -1);
+    EXPECT_EQ(shader.getAttributeLocation("position"), -1);
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+
+    // The next use builds again from the start.
+    EXPECT_EQ(count(captureUse(shader), "Shader vert error:"), 1);
+    shader.setSource(kVertex, kFragment);
+    out = captureUse(shader);
+    EXPECT_NE(shader.program(), 0u) << out;
+    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), static_cast<GLint>(shader.program()));
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+}
+
+TEST_F(ShaderTest, FragmentAndLinkErrorsAreNamed) {
+    GLShader badFragment(kVertex, "void main(){ gl_FragColor = nothing; }");
+    std::string out = captureUse(badFragment);
+    EXPECT_NE(out.find("Shader frag error:\n"), std::string::npos) << out;
+    EXPECT_EQ(badFragment.program(), 0u);
+
+    // Both stages compile but the varying types disagree.
+    GLShader badLink("varying vec2 v;\nvoid main(){ v = vec2(1.0); gl_Position = vec4(0.0); }",
+                     "precision mediump float;\nvarying vec3 v;\n"
+                     "void main(){ gl_FragColor = vec4(v, 1.0); }");
+    out = captureUse(badLink);
+    EXPECT_NE(out.find("Program error:\n"), std::string::npos) << out;
+    EXPECT_EQ(badLink.program(), 0u);
+}
+
+TEST_F(ShaderTest, PreludeLetsPrecisionQualifiedSourcesCompile) {
+    GLShader shader("attribute highp vec2 position;\nvarying lowp vec4 c;\n"
+                    "void main(){ c = vec4(1.0); gl_Position = vec4(position, 0.0, 1.0); }",
+                    "varying lowp vec4 c;\nvoid main(){ gl_FragColor = c; }");
+    std::string out = captureUse(shader);
+    EXPECT_NE(shader.program(), 0u) << out;
+}
+
+TEST_F(ShaderTest, UniformSettersReachTheProgram) {
+    GLShader shader(kVertex, kFragment);
+    shader.setUniform1f("uf", 9.0f);  // no program yet: no effect
+    shader.useProgram();
+    ASSERT_NE(shader.program(), 0u);
+    EXPECT_EQ(uniformf(shader, "uf", 1), (std::vector<float>{0.0f}));
+
+    shader.setUniform1f("uf", 0.25f);
+    shader.setUniform2f("u2", 1.0f, 2.0f);
+    shader.setUniform3f("u3", 3.0f, 4.0f, 5.0f);
+    shader.setUniform4f("u4", 6.0f, 7.0f, 8.0f, 9.0f);
+    shader.setUniform1i("ui", 7);
+    shader.setUniform3i("ui3", -1, 2, -3);
+    const float arr[3] = {0.5f, 1.5f, 2.5f};
+    shader.setUniform1fv("arr", arr, 3);
+    const float arr2[4] = {1, 2, 3, 4};
+    shader.setUniform2fv("arr2", arr2, 2);
+    shader.setUniform1f("missing", 1.0f);  // skipped silently
+
+    EXPECT_EQ(uniformf(shader, "uf", 1), (std::vector<float>{0.25f}));
+    EXPECT_EQ(uniformf(shader, "u2", 2), (std::vector<float>{1, 2}));
+    EXPECT_EQ(uniformf(shader, "u3", 3), (std::vector<float>{3, 4, 5}));
+    EXPECT_EQ(uniformf(shader, "u4", 4), (std::vector<float>{6, 7, 8, 9}));
+    EXPECT_EQ(uniformi(shader, "ui", 1), (std::vector<int>{7}));
+    EXPECT_EQ(uniformi(shader, "ui3", 3), (std::vector<int>{-1, 2, -3}));
+    EXPECT_EQ(uniformf(shader, "arr[2]", 1), (std::vector<float>{2.5f}));
+    EXPECT_EQ(uniformf(shader, "arr2[1]", 2), (std::vector<float>{3, 4}));
+    EXPECT_EQ(shader.getUniformLocation("missing"), -1);
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ShaderTest, ValueTypeSettersUploadTheirComponents) {
+    GLShader shader(kVertex, kFragment);
+    shader.useProgram();
+    shader.setUniform2f("u2", Vec2(1.5f, -2.0f));
+    shader.setUniform3f("u3", Vec3(3.0f, 4.0f, 5.0f));
+    shader.setUniform4f("u4", Vec4(6.0f, 7.0f, 8.0f, 9.0f));
+    EXPECT_EQ(uniformf(shader, "u2", 2), (std::vector<float>{1.5f, -2.0f}));
+    EXPECT_EQ(uniformf(shader, "u3", 3), (std::vector<float>{3, 4, 5}));
+    EXPECT_EQ(uniformf(shader, "u4", 4), (std::vector<float>{6, 7, 8, 9}));
+    shader.setUniform4f("u4", Color(0.25f, 0.5f, 0.75f, 1.0f));
+    EXPECT_EQ(uniformf(shader, "u4", 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+}
+
+TEST_F(ShaderTest, MatricesAreUploadedColumnMajor) {
+    GLShader shader("uniform mat4 m4[2];\nuniform mat3 m3[2];\n"
+                    "void main(){ gl_Position = m4[0] * m4[1] * vec4(m3[0] * m3[1] * vec3(1.0), 1.0); }",
+                    "void main(){ gl_FragColor = vec4(1.0); }");
+    shader.useProgram();
+    ASSERT_NE(shader.program(), 0u);
+
+    float values[32];
+    for (int i = 0; i < 32; ++i) values[i] = static_cast<float>(i);
+    Mat4 matrices[2] = {Mat4(values, true), Mat4(values + 16, true)};
+    shader.setUniformMatrix4f("m4", matrices, 2);
+    std::vector<float> want(values, values + 16);
+    EXPECT_EQ(uniformf(shader, "m4[0]", 16), want);
+    EXPECT_EQ(uniformf(shader, "m4[1]", 16), std::vector<float>(values + 16, values + 32));
+
+    shader.setUniformMatrix4f("m4", Mat4(true));
+    EXPECT_EQ(uniformf(shader, "m4[0]", 16),
+              (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+
+    // Canvas order a..f: x' = a x + c y + e, y' = b x + d y + f.
+    Affine affines[2] = {Affine(), Affine(2, 3, 4, 5, 6, 7)};
+    shader.setUniformMatrix3f("m3", affines, 2);
+    EXPECT_EQ(uniformf(shader, "m3[0]", 9), (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(uniformf(shader, "m3[1]", 9), (std::vector<float>{2, 3, 0, 4, 5, 0, 6, 7, 1}));
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ShaderTest, SetUniformTextureLeavesTheUnitActiveWithTheTextureBound) {
+    GLShader shader(kVertex, kFragment);
+    shader.useProgram();
+    std::vector<uint8_t> pixel{1, 2, 3, 4};
+    unsigned texture = createTexture(pixel, 1, 1);
+    shader.setUniformTexture("tex", GL_TEXTURE_2D, texture, 2);
+    EXPECT_EQ(integer(GL_ACTIVE_TEXTURE), GL_TEXTURE0 + 2);
+    EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), static_cast<GLint>(texture));
+    EXPECT_EQ(uniformi(shader, "tex", 1), (std::vector<int>{2}));
+}
+
+TEST_F(ShaderTest, AttributeBindingsKeepTheFirstLocationAndApplyAtLink) {
+    GLShader shader(kVertex, kFragment);
+    shader.addAttributeBinding("position", 3);
+    shader.addAttributeBinding("extra", 5);
+    shader.addAttributeBinding("position", 1);
+    shader.useProgram();
+    ASSERT_NE(shader.program(), 0u);
+    EXPECT_EQ(gl()->glGetAttribLocation(shader.program(), "position"), 3);
+    EXPECT_EQ(gl()->glGetAttribLocation(shader.program(), "extra"), 5);
+    EXPECT_EQ(shader.getAttributeLocation("extra"), 5);
+    EXPECT_EQ(shader.getAttributeLocation("nothing"), -1);
+
+    // Setters by name enable the array with the size of the setter.
+    gl()->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    static const float data[8] = {};
+    shader.setAttribute4fv("extra", data, 16);
+    GLint enabled = 0, size = 0, stride = 0;
+    gl()->glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    gl()->glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+    gl()->glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+    EXPECT_EQ(enabled, GL_TRUE);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(stride, 16);
+    shader.disableVertexAttributeArray("extra");
+    gl()->glGetVertexAttribiv(5, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    EXPECT_EQ(enabled, GL_FALSE);
+}
+
+TEST_F(ShaderTest, DestructorUnbindsTheCurrentProgram) {
+    unsigned program = 0;
+    {
+        GLShader shader(kVertex, kFragment);
+        shader.useProgram();
+        program = shader.program();
+        ASSERT_NE(program, 0u);
+    }
+    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
+    EXPECT_FALSE(gl()->glIsProgram(program));
+}
+
+}  // namespace

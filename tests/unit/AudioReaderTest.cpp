@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "AudioTestSupport.h"
+#include "audio/AudioBuffer.h"
+#include "audio/AudioFFmpegReader.h"
+#include "audio/AudioReaderSource.h"
+#include "audio/AudioSubsectionReader.h"
+
+using namespace Quorvane::Audio;
+using QvAudioTest::rampValue;
+using QvAudioTest::TempDir;
+
+namespace {
+
+constexpr int kFrames = 100000;
+
+class AudioReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stereo = dir.file("ramp.wav");
+        // Left holds k mod 32768, right its negative.
+        ASSERT_TRUE(QvAudioTest::writeWav(stereo, 44100, 2, kFrames, [](int k, int c) {
+            return int16_t(c == 0 ? QvAudioTest::ramp(k) : -QvAudioTest::ramp(k));
+        }));
+    }
+
+    static float right(int64_t k) { return -rampValue(k); }
+
+    TempDir dir;
+    std::string stereo;
+};
+
+TEST_F(AudioReaderTest, OpensWavAndDescribesIt) {
+    AudioFFmpegReader reader(stereo.c_str());
+    ASSERT_TRUE(reader.valid);
+    EXPECT_EQ(reader.sampleRate, 44100.0);
+    EXPECT_EQ(reader.numChannels, 2);
+    EXPECT_EQ(reader.lengthInSamples, kFrames);
+    EXPECT_EQ(reader.bitsPerSample, 16);
+    EXPECT_TRUE(reader.floatSamples);
+}
+
+TEST_F(AudioReaderTest, MissingOrSilentFilesAreNotValid) {
+    AudioFFmpegReader missing(dir.file("nothing.wav").c_str());
+    EXPECT_FALSE(missing.valid);
+
+    const std::string text = dir.file("text.wav");
+    FILE* f = fopen(text.c_str(), "w");
+    fputs("not audio at all", f);
+    fclose(f);
+    AudioFFmpegReader junk(text.c_str());
+    EXPECT_FALSE(junk.valid);
+
+    // A file without samples has no usable length.
+    const std::string empty = dir.file("empty.wav");
+    ASSERT_TRUE(QvAudioTest::writeWav(empty, 44100, 2, 0, [](int, int) { return int16_t(0); }));
+    AudioFFmpegReader none(empty.c_str());
+    EXPECT_FALSE(none.valid);
+}
+
+TEST_F(AudioReaderTest, SequentialAndRandomReadsAreExact) {
+    AudioReaderSource source(new AudioFFmpegReader(stereo.c_str()), true);
+    AudioBuffer<float> buffer(2, 1024);
+    for (int block = 0; block < 40; ++block) {
+        source.getNextAudioBlock(AudioSourceChannelInfo(&buffer, 0, 1024));
+        for (int i = 0; i < 1024; ++i) {
+            const int64_t k = int64_t(block) * 1024 + i;
+            ASSERT_EQ(buffer.getReadPointer(0)[i], rampValue(k)) << k;
+            ASSERT_EQ(buffer.getReadPointer(1)[i], right(k)) << k;
+        }
+    }
+    EXPECT_EQ(source.getNextReadPosition(), 40 * 1024);
+
+    // Jumps backwards and forwards land exactly.
+    for (int64_t start : {int64_t(5), int64_t(77777), int64_t(1234), int64_t(40960)}) {
+        source.setNextReadPosition(start);
+        source.getNextAudioBlock(AudioSourceChannelInfo(&buffer, 100, 500));
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(buffer.getReadPointer(0)[100 + i], rampValue(start + i)) << start;
+            ASSERT_EQ(buffer.getReadPointer(1)[100 + i], right(start + i)) << start;
+        }
+    }
+}
+
+TEST_F(AudioReaderTest, LoopingSourceWrapsExactly) {
+    const int64_t sectionStart = 5000;
+    auto* section = new AudioSubsectionReader(new AudioFFmpegReader(stereo.c_str()), sectionStart, 1000, true);
+    AudioReaderSource source(section, true);
+    source.setLooping(true);
+    EXPECT_EQ(source.getTotalLength(), 1000);
+    source.setNextReadPosition(900);
+
+    AudioBuffer<float> buffer(2, 256);
+    source.getNextAudioBlock(AudioSourceChannelInfo(&buffer, 0, 256));
+    for (int i = 0; i < 256; ++i) {
+        const int64_t k = sectionStart + (i < 100 ? 900 + i : i - 100);
+        ASSERT_EQ(buffer.getReadPointer(0)[i], rampValue(k)) << i;
+        ASSERT_EQ(buffer.getReadPointer(1)[i], right(k)) << i;
+    }
+    EXPECT_EQ(source.getNextReadPosition(), 156);
+
+    // A request longer than the section repeats it as often as needed.
+    AudioBuffer<float> longer(2, 2500);
+    source.getNextAudioBlock(AudioSourceChannelInfo(&longer, 0, 2500));
+    for (int i = 0; i < 2500; ++i) ASSERT_EQ(longer.getReadPointer(0)[i], rampValue(sectionStart + (156 + i) % 1000)) << i;
+    EXPECT_EQ(source.getNextReadPosition(), (156 + 2500) % 1000);
+}
+
+TEST_F(AudioReaderTest, SubsectionPadsWithZeros) {
+    const int64_t sectionStart = 3000;
+    AudioSubsectionReader section(new AudioFFmpegReader(stereo.c_str()), sectionStart, 1000, true);
+    EXPECT_EQ(section.lengthInSamples, 1000);
+    AudioBuffer<float> buffer(2, 256);
+    section.read(&buffer, 0, 256, 900, true, true);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(buffer.getReadPointer(0)[i], i < 100 ? rampValue(sectionStart + 900 + i) : 0.0f) << i;
+        ASSERT_EQ(buffer.getReadPointer(1)[i], i < 100 ? right(sectionStart + 900 + i) : 0.0f) << i;
+    }
+
+    // The length is limited to what the file has after the start.
+    AudioSubsectionReader tail(new AudioFFmpegReader(stereo.c_str()), kFrames - 10, 500, true);
+    EXPECT_EQ(tail.lengthInSamples, 10);
+    tail.setStartSampleAndLength(kFrames + 10, 500);
+    EXPECT_EQ(tail.lengthInSamples, 0);
+}
+
+TEST_F(AudioReaderTest, ChannelLayouts) {
+    const std::string mono = dir.file("mono.wav");
+    ASSERT_TRUE(QvAudioTest::writeWav(mono, 22050, 1, 5000, [](int k, int) { return QvAudioTest::ramp(k * 3); }));
+    const std::string six = dir.file("six.wav");
+    ASSERT_TRUE(QvAudioTest::writeWav(six, 48000, 6, 5000, [](int k, int c) { return int16_t((k % 4096) * 8 + c); }));
+
+    AudioBuffer<float> buffer(2, 3000);
+    AudioFFmpegReader monoReader(mono.c_str());
+    ASSERT_TRUE(monoReader.valid);
+    EXPECT_EQ(monoReader.numChannels, 1);
+    monoReader.read(&buffer, 0, 3000, 0, true, true);
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(buffer.getReadPointer(0)[i], rampValue(i * 3)) << i;
+        ASSERT_EQ(buffer.getReadPointer(1)[i], buffer.getReadPointer(0)[i]) << i;
+    }
+
+    AudioFFmpegReader sixReader(six.c_str());
+    ASSERT_TRUE(sixReader.valid);
+    EXPECT_EQ(sixReader.numChannels, 6);
+    sixReader.read(&buffer, 0, 3000, 0, true, true);
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_EQ(buffer.getReadPointer(0)[i], float((i % 4096) * 8 + 0) / 32768.0f) << i;
+        ASSERT_EQ(buffer.getReadPointer(1)[i], float((i % 4096) * 8 + 1) / 32768.0f) << i;
+    }
+
+    // Only the right flag: the file's second channel goes to channel 0, and
+    // channel 1 gets a copy.
+    AudioFFmpegReader stereoReader(stereo.c_str());
+    stereoReader.read(&buffer, 0, 100, 10, false, true);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(buffer.getReadPointer(0)[i], right(10 + i));
+        ASSERT_EQ(buffer.getReadPointer(1)[i], right(10 + i));
+    }
+}
+
+TEST_F(AudioReaderTest, AdtsFramesGiveTheLength) {
+    const std::string aac = dir.file("tone.aac");
+    ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5",
+                            "-c:a", "aac", "-frames:a", "100", "-f", "adts", aac}),
+              0);
+    AudioFFmpegReader reader(aac.c_str());
+    ASSERT_TRUE(reader.valid);
+    EXPECT_EQ(reader.lengthInSamples, 100 * 1024);
+
+    // The file still decodes from its start after the frames were counted.
+    AudioBuffer<float> buffer(2, 1024);
+    float peak = 0.0f;
+    for (int block = 0; block < 100; ++block) {
+        reader.read(&buffer, 0, 1024, int64_t(block) * 1024, true, true);
+        for (int i = 0; i < 1024; ++i) peak = std::max(peak, std::fabs(buffer.getReadPointer(0)[i]));
+    }
+    EXPECT_GT(peak, 0.1f);
+}
+
+TEST_F(AudioReaderTest, ReadingOutsideTheFileGivesSilence) {
+    AudioFFmpegReader reader(stereo.c_str());
+    std::vector<float> left(300, 9.0f), rightChannel(300, 9.0f);
+    float* chans[2] = {left.data(), rightChannel.data()};
+
+    EXPECT_TRUE(reader.read(chans, 2, kFrames - 10, 100));
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(left[size_t(i)], i < 10 ? rampValue(kFrames - 10 + i) : 0.0f) << i;
+        ASSERT_EQ(rightChannel[size_t(i)], i < 10 ? right(kFrames - 10 + i) : 0.0f) << i;
+    }
+    for (int round = 0; round < 5; ++round) {
+        std::fill(left.begin(), left.end(), 9.0f);
+        EXPECT_TRUE(reader.read(chans, 2, kFrames + 5000 + round * 300, 300));
+        for (float v : left) ASSERT_EQ(v, 0.0f);
+    }
+
+    // Before position 0: silence, then the file.
+    std::fill(left.begin(), left.end(), 9.0f);
+    EXPECT_TRUE(reader.read(chans, 2, -50, 100));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(left[size_t(i)], i < 50 ? 0.0f : rampValue(i - 50)) << i;
+}
+
+TEST_F(AudioReaderTest, MaxLevels) {
+    AudioFFmpegReader reader(stereo.c_str());
+    Range<float> levels[2];
+    reader.readMaxLevels(0, 40000, levels, 2);
+    EXPECT_EQ(levels[0].start, 0.0f);
+    EXPECT_EQ(levels[0].end, 32767.0f / 32768.0f);
+    EXPECT_EQ(levels[1].start, -32767.0f / 32768.0f);
+    EXPECT_EQ(levels[1].end, 0.0f);
+
+    reader.readMaxLevels(100, 50, levels, 2);
+    EXPECT_EQ(levels[0].start, rampValue(100));
+    EXPECT_EQ(levels[0].end, rampValue(149));
+
+    reader.readMaxLevels(0, 0, levels, 2);
+    EXPECT_EQ(levels[0].start, 0.0f);
+    EXPECT_EQ(levels[0].end, 0.0f);
+}
+
+TEST_F(AudioReaderTest, FramesLongerThanTheArraysAreDelivered) {
+    // 8-bit mono WAV packets hold 4096 samples, twice the default arrays.
+    const std::string bytes = dir.file("u8.wav");
+    ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "aevalsrc=exprs='(mod(n\\,200)-100)/128':sample_rate=44100:duration=1", "-c:a", "pcm_u8",
+                            bytes}),
+              0);
+    AudioFFmpegReader u8(bytes.c_str());
+    ASSERT_TRUE(u8.valid);
+    EXPECT_EQ(u8.getCapacity(), 2048);
+    std::vector<float> data(20000);
+    float* chans[1] = {data.data()};
+    ASSERT_TRUE(u8.read(chans, 1, 0, 20000));
+    for (int i = 0; i < 20000; ++i) ASSERT_NEAR(data[size_t(i)], float(i % 200 - 100) / 128.0f, 1.0f / 128.0f) << i;
+
+    // Opus packets of 120 ms decode to 5760 samples.
+    const std::string opus = dir.file("long.opus");
+    ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=2",
+                            "-c:a", "libopus", "-frame_duration", "120", opus}),
+              0);
+    AudioFFmpegReader longFrames(opus.c_str());
+    ASSERT_TRUE(longFrames.valid);
+    std::vector<float> tone(48000);
+    float* toneChans[1] = {tone.data()};
+    ASSERT_TRUE(longFrames.read(toneChans, 1, 0, 48000));
+    double energy = 0.0;
+    for (int i = 12000; i < 36000; ++i) energy += double(tone[size_t(i)]) * tone[size_t(i)];
+    // The lavfi sine has amplitude 1/8: mean square 1/128.
+    EXPECT_NEAR(energy / 24000.0, 1.0 / 128.0, 0.2 / 128.0);
+    EXPECT_GE(longFrames.left.size(), 5760u);
+}
+
+}  // namespace
