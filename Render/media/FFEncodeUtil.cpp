@@ -72,7 +72,7 @@ void FFEncodeUtil::rescalePacket(AVPacket* packet, AVRational from, AVRational t
 int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                                  const AVFrame* frame, bool* drainStarted, int* gotPacket,
                                  int* packetCount, const char* encodeErrorText,
-                                 const char* writeErrorText) {
+                                 const char* writeErrorText, int64_t defaultDuration) {
     if (gotPacket) *gotPacket = 0;
     int ret = 0;
     if (frame) {
@@ -99,6 +99,7 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
         if (gotPacket) *gotPacket = 1;
         if (packetCount) ++*packetCount;
         packet->stream_index = stream->index;
+        if (packet->duration <= 0 && defaultDuration > 0) packet->duration = defaultDuration;
         rescalePacket(packet, codec->time_base, stream->time_base);
         int written = av_interleaved_write_frame(format, packet);
         if (written < 0) {

@@ -34,10 +34,12 @@ public:
     // comes out, rescaled from the encoder to the stream time base. Returns the
     // encoder error (logged with `encodeErrorText`), else the first failed write
     // (logged with `writeErrorText`), else 0. *gotPacket is 1 when a packet came out.
+    // A packet without a duration gets `defaultDuration` (encoder time base)
+    // when that is above 0, so that the container keeps the last frame.
     static int encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                               const AVFrame* frame, bool* drainStarted, int* gotPacket,
                               int* packetCount, const char* encodeErrorText,
-                              const char* writeErrorText);
+                              const char* writeErrorText, int64_t defaultDuration = 0);
 
     // Rescales pts and dts (round to nearest, ties away from zero, min/max
     // passed through) and the duration from `from` to `to`.

@@ -143,7 +143,7 @@ int FFMediaWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
     if (!mVideoCodec || !mHeaderWritten) return -1;
     return FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
                                         gotPacket, &mNumPacket, "avcodec_encode_video2() error",
-                                        "av_interleaved_write_frame(): error");
+                                        "av_interleaved_write_frame(): error", 1);
 }
 
 int FFMediaWriter::flushVideoStream() {

@@ -95,6 +95,20 @@ std::map<std::string, std::string> probeStream(const std::string& path, const st
     return values;
 }
 
+std::vector<std::string> probeFrameValues(const std::string& path, const std::string& stream,
+                                          const std::string& entry) {
+    std::string out;
+    runProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                "frame=" + entry, "-of", "default=nw=1:nk=1", path},
+               &out);
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) values.push_back(line);
+    return values;
+}
+
 double probeDuration(const std::string& path) {
     std::string out;
     runProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
@@ -117,7 +131,7 @@ std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
 
 std::vector<float> decodeAudio(const std::string& path, int rate) {
     std::string out;
-    runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar",
+    runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar",
                 std::to_string(rate), "-f", "f32le", "-"},
                &out);
     std::vector<float> samples(out.size() / sizeof(float));

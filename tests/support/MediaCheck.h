@@ -35,6 +35,9 @@ bool fileExists(const std::string& path);
 // stream (e.g. "v:0"), frames counted when `countFrames`.
 std::map<std::string, std::string> probeStream(const std::string& path, const std::string& stream,
                                                const std::string& entries, bool countFrames = false);
+// One value of `entry` (e.g. "key_frame") per frame of the selected stream.
+std::vector<std::string> probeFrameValues(const std::string& path, const std::string& stream,
+                                          const std::string& entry);
 // The format's duration in seconds (-1 when unknown).
 double probeDuration(const std::string& path);
 
@@ -44,7 +47,7 @@ std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
                                       const std::string& pixelFormat = "rgba",
                                       const std::string& decoder = "");
 
-// Decodes the first audio stream to mono float samples at `rate`.
+// Decodes the first channel of the first audio stream to float samples at `rate`.
 std::vector<float> decodeAudio(const std::string& path, int rate);
 
 }  // namespace qvtest
