@@ -39,6 +39,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoPath,
                                                        const std::string& outputPath,
                                                        const MuxInputs& inputs,
+                                                       const MusicProbe& music,
                                                        std::string* commandText) {
     std::vector<std::string> args{"ffmpeg", "-y"};
     std::string text = "ffmpeg -y ";
@@ -46,8 +47,8 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
     bool shortest = hasMusic && inputs.musicLoop;
 
     VELogInfo("music path : %s", inputs.musicFile.c_str());
-    if (hasMusic && inputs.musicHasAudio) {
-        const float audioSeconds = static_cast<float>(inputs.musicDurationMs) / 1000;
+    if (hasMusic && music.hasAudio) {
+        const float audioSeconds = static_cast<float>(music.aacDurationMs) / 1000;
         const float videoSeconds = static_cast<float>(inputs.duration) / inputs.frameRate;
         const int fadeout = inputs.musicFadeoutDuration;
         VELogInfo("video duration: %f, audio duration: %f, fadeout duration: %d", videoSeconds,
@@ -118,9 +119,10 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments) {
 }
 
 int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                             const MuxInputs& inputs) {
+                             const MuxInputs& inputs, const MusicProbe& music) {
     std::string command;
-    std::vector<std::string> args = buildMuxArguments(videoPath, outputPath, inputs, &command);
+    std::vector<std::string> args =
+        buildMuxArguments(videoPath, outputPath, inputs, music, &command);
     VELogInfo("ffmpeg command %s ", command.c_str());
     int status = runProgram(args);
     VELogInfo("ffmpeg command %s : ret : %d", command.c_str(), status);

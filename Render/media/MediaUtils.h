@@ -12,7 +12,7 @@ namespace Core {
 // Result codes of the mux.
 constexpr int kMuxFailed = 20002;
 
-// What the mux needs to know of the project and of its music file.
+// What the mux reads of the project.
 struct MuxInputs {
     std::string musicFile;          // empty: no music
     bool musicLoop = false;
@@ -20,9 +20,12 @@ struct MuxInputs {
     int musicFadeoutDuration = 0;   // whole seconds, 0 = none
     uint64_t duration = 0;          // frames
     float frameRate = 25.0f;
-    // Probe of the music file.
-    bool musicHasAudio = false;
-    int64_t musicDurationMs = 0;    // ADTS length, 0 when not measured
+};
+
+// What the mux learns of the music file.
+struct MusicProbe {
+    bool hasAudio = false;
+    int64_t aacDurationMs = 0;      // ADTS length, 0 when not measured
 };
 
 class MediaUtils {
@@ -30,13 +33,14 @@ public:
     // Runs `ffmpeg` (no shell) on the video and the music; deletes the video,
     // output + ".mp3" and output + ".aac". 0 when it exited with 0, else 20002.
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                            const MuxInputs& inputs);
+                            const MuxInputs& inputs, const MusicProbe& music);
 
     // The program's arguments, "ffmpeg" first. `commandText` receives the
     // command as one line with the paths in double quotes, for the log.
     static std::vector<std::string> buildMuxArguments(const std::string& videoPath,
                                                       const std::string& outputPath,
                                                       const MuxInputs& inputs,
+                                                      const MusicProbe& music,
                                                       std::string* commandText);
 
     // Runs a program found on the search path with these arguments, without a

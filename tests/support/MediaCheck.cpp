@@ -129,6 +129,20 @@ std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+int adtsFrameCount(const std::string& bytes) {
+    size_t offset = 0;
+    int frames = 0;
+    while (offset + 7 <= bytes.size()) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+        if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return -1;
+        size_t length = ((p[3] & 3u) << 11) | (uint32_t(p[4]) << 3) | (p[5] >> 5);
+        if (length < 7) return -1;
+        offset += length;
+        ++frames;
+    }
+    return offset == bytes.size() ? frames : -1;
+}
+
 std::vector<float> decodeAudio(const std::string& path, int rate) {
     std::string out;
     runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar",

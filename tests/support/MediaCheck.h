@@ -47,6 +47,10 @@ std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
                                       const std::string& pixelFormat = "rgba",
                                       const std::string& decoder = "");
 
+// Frames of a raw ADTS file (sync word, 13-bit frame length), -1 when the
+// bytes are not a clean run of ADTS frames.
+int adtsFrameCount(const std::string& bytes);
+
 // Decodes the first channel of the first audio stream to float samples at `rate`.
 std::vector<float> decodeAudio(const std::string& path, int rate);
 

@@ -19,21 +19,6 @@ using qvtest::TempFolder;
 
 namespace {
 
-// ADTS frames of a raw AAC file: sync word 0xFFF (layer 0), 13-bit length.
-int countAdtsFrames(const std::string& bytes) {
-    size_t offset = 0;
-    int frames = 0;
-    while (offset + 7 <= bytes.size()) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
-        if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return -1;
-        size_t length = ((p[3] & 3u) << 11) | (uint32_t(p[4]) << 3) | (p[5] >> 5);
-        if (length < 7) return -1;
-        offset += length;
-        ++frames;
-    }
-    return offset == bytes.size() ? frames : -1;
-}
-
 // Writes `blocks` blocks of 1024 stereo planar-float samples as the render
 // task's audio thread does: one frame reused, planes pointing at the block,
 // the block index as pts.
@@ -80,7 +65,7 @@ TEST(FFAudioWriter, AacFileOf431Blocks) {
     // 431 blocks plus the encoder's 1024-sample priming: 432 ADTS frames, all
     // drained at close; ADTS length 432 x 23220 / 1000 ms.
     std::string bytes = qvtest::readWholeFile(path);
-    int frames = countAdtsFrames(bytes);
+    int frames = qvtest::adtsFrameCount(bytes);
     EXPECT_EQ(frames, 432);
     EXPECT_EQ(int64_t(frames) * ((1024000000 + 44100 - 1) / 44100) / 1000, 10031);
 
