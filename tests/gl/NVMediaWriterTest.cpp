@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -205,6 +206,22 @@ TEST_F(NVMediaWriterGL, UnopenableRawFileFailsTheVideoInput) {
     int error = -1;
     EXPECT_FALSE(writer.addVideoInput(kSize, kSize, 30.0f, &error));
     EXPECT_EQ(error, kMediaWriterErrorAddVideo);
+}
+
+TEST_F(NVMediaWriterGL, FailedWritesAreReportedAtClose) {
+    // The raw file is a device that refuses every byte.
+    TempFolder dir;
+    const std::string raw = dir.file("full.h264");
+    ASSERT_EQ(symlink("/dev/full", raw.c_str()), 0);
+    NVMediaWriter writer(raw.c_str());
+    writer.setEnableMux(true);
+    int error = -1;
+    ASSERT_TRUE(writer.addVideoInput(kSize, kSize, 30.0f, &error));
+    for (int i = 0; i < 30; ++i) {
+        int ret = writeTexture(writer, quadrants(i), i);
+        EXPECT_TRUE(ret == 0 || ret == kMediaWriterErrorEncode) << ret;
+    }
+    EXPECT_EQ(writer.close(), kMediaWriterErrorEncode);
 }
 
 TEST_F(NVMediaWriterGL, StandInChecksTheTextureAndBuffer) {

@@ -1,11 +1,6 @@
 #include "MediaCheck.h"
 
-#include <fcntl.h>
-#include <ftw.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,58 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace qvtest {
-
-namespace {
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-}  // namespace
-
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/qv_media_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    mPath = made ? made : "";
-}
-
-TempFolder::~TempFolder() {
-    if (!mPath.empty()) nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-int runProgram(const std::vector<std::string>& args, std::string* out, std::string* err) {
-    if (args.empty()) return -1;
-    char outPath[] = "/tmp/qv_media_out_XXXXXX";
-    char errPath[] = "/tmp/qv_media_err_XXXXXX";
-    int outFd = mkstemp(outPath);
-    int errFd = mkstemp(errPath);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int code = -1;
-    if (spawned == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) code = WEXITSTATUS(status);
-    }
-    close(outFd);
-    close(errFd);
-    if (out) *out = readWholeFile(outPath);
-    if (err) *err = readWholeFile(errPath);
-    unlink(outPath);
-    unlink(errPath);
-    return code;
-}
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,5 @@
-// Helpers of the media tests: a temporary folder, running programs without a
-// shell, and reading files back with ffprobe/ffmpeg.
+// Helpers of the writer tests: reading files back with ffprobe/ffmpeg
+// (temporary folders and running programs are in MediaFixtures.h).
 #pragma once
 
 #include <cstdint>
@@ -7,26 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "MediaFixtures.h"
+
 namespace qvtest {
-
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return mPath; }
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
-
-// Runs the program (found on the search path) without a shell; stdout is kept
-// in `out` when given. Returns the exit code, -1 when it did not exit normally.
-int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
-               std::string* err = nullptr);
 
 std::string readWholeFile(const std::string& path);
 bool fileExists(const std::string& path);

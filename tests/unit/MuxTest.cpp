@@ -131,11 +131,11 @@ void makeVideo(const std::string& path, int frames) {
 
 // A raw AAC (ADTS) stereo sine of `seconds`.
 void makeMusic(const std::string& path, double seconds) {
-    ASSERT_EQ(qvtest::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=44100:duration=" +
-                                      std::to_string(seconds),
-                                  "-ac", "2", "-c:a", "aac", path}),
-              0);
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=" +
+                                       std::to_string(seconds),
+                                   "-ac", "2", "-c:a", "aac", path}))
+        << qvtest::lastProgramErrors();
 }
 
 MusicProbe probeOf(const std::string& path) {
@@ -157,7 +157,7 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     const std::string musicFile = output + ".aac";
     makeVideo(video, 100);  // 4 s
     makeMusic(musicFile, 1.5);
-    ASSERT_EQ(qvtest::runProgram({"cp", musicFile, output + ".mp3"}), 0);
+    ASSERT_TRUE(qvtest::runProgram({"cp", musicFile, output + ".mp3"}));
     const double musicLevel = rms(qvtest::decodeAudio(musicFile, 44100), 0.2, 1.2, 44100);
     ASSERT_GT(musicLevel, 0.01);
 
