@@ -47,7 +47,6 @@ private:
     std::string mPath;
     std::vector<uint8_t> mEncodeBuffer;
     bool mHasVideo = false;
-    bool mHasAudio = false;
     AVStream* mVideoStream = nullptr;
     AVCodecContext* mVideoCodec = nullptr;
     AVFormatContext* mFormat = nullptr;
