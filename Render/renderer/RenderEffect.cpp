@@ -29,10 +29,10 @@ void RenderEffect::prepareForFrame(long long t) {
         size = Vec2i(width(false), height(false));
     else
         size = parent()->layerSizeExtendData().size;
-    if (mManager) size = mManager->renderSettings().convertByResolutionRatio(size);
-    GLRenderDestination* current = getDestination();
-    if (current && current->width() == size.x && current->height() == size.y) return;
-    setDestination(new GLRenderDestination(size.x, size.y, -1, true, -1));
+    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    if (mDestination && mDestination->width() == size.x && mDestination->height() == size.y) return;
+    delete mDestination;
+    mDestination = new GLRenderDestination(size.x, size.y, -1, true, -1);
 }
 
 }  // namespace Core

@@ -60,6 +60,10 @@ RenderLayer::RenderLayer(RenderComp* comp, long type, bool ownDestination)
     }
 }
 
+RenderLayer::RenderLayer(RenderLayer* parent, bool useNewDestination, int width, int height)
+    : RenderPass(parent, useNewDestination, width, height),
+      mLayerID("add_new_layer_" + Unique::getUniqueCounter()) {}
+
 RenderLayer::RenderLayer(const RenderLayer& other)
     : RenderPass(other),
       mLayerID(other.mLayerID),
@@ -374,7 +378,7 @@ Mat4 RenderLayer::getWorldAETransform(long long t, bool withAnchorOffset, bool a
     Mat4 m = worldAE(t, withAnchorOffset, 0);
     RenderManager* rm = manager();
     if (applyResolution && rm)
-        m = rm->renderSettings().convertByResolutionRatio(m, parentWidth(), parentHeight(), true);
+        m = rm->settings().convertByResolutionRatio(m, parentWidth(), parentHeight(), true);
     return m;
 }
 
@@ -391,7 +395,7 @@ Mat4 RenderLayer::getWorldTransform(long long t, bool withAnchorOffset, bool app
     Mat4 m = worldGL(t, withAnchorOffset, 0);
     RenderManager* rm = manager();
     if (applyResolution && rm)
-        m = rm->renderSettings().convertByResolutionRatio(m, parentWidth(), parentHeight(), false);
+        m = rm->settings().convertByResolutionRatio(m, parentWidth(), parentHeight(), false);
     return m;
 }
 
@@ -552,7 +556,7 @@ void RenderLayer::runChain(long long t) {
     setHeight(d.size.y);
 }
 
-GLTexture RenderLayer::getOutputTexture() {
+unsigned int RenderLayer::getOutputTexture() {
     for (auto it = mEffects.rbegin(); it != mEffects.rend(); ++it)
         if ((*it)->isValid()) return (*it)->getOutputTexture();
     return RenderPass::getOutputTexture();

@@ -77,6 +77,8 @@ public:
     // comp: the parent composition; type: LayerTypes bits; ownDestination: the
     // layer renders into a target of its own.
     RenderLayer(RenderComp* comp, long type, bool ownDestination);
+    // A layer outside any composition, with a parent layer and a fixed size.
+    RenderLayer(RenderLayer* parent, bool useNewDestination, int width, int height);
     // Copies identity, times, type and transform rows; clones the effects.
     RenderLayer(const RenderLayer& other);
     RenderLayer& operator=(const RenderLayer&) = delete;
@@ -89,7 +91,7 @@ public:
     void prepareForFrame(long long t) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     // The last valid effect's output, else the pass's own.
-    GLTexture getOutputTexture() override;
+    unsigned int getOutputTexture() override;
     bool hasAnimation() override;
 
     virtual bool layerHasContent() const;

@@ -1,0 +1,394 @@
+#include "media/FFVideoReader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const AVPixelFormat kPixelFormats[3] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P};
+
+// A receive that keeps answering "try again" after the flush packet would
+// otherwise loop for ever.
+constexpr int kMaxDrainedRetries = 16;
+
+}  // namespace
+
+FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
+    : mRequestedFormat(format), mPath(path) {
+    int ret = avformat_open_input(&mFormatContext, mPath.c_str(), nullptr, nullptr);
+    if (ret < 0) {
+        VELogError("Could not open source file %s error: %d", mPath.c_str(), ret);
+        mFormatContext = nullptr;
+        return;
+    }
+    if (avformat_find_stream_info(mFormatContext, nullptr) < 0) return;
+
+    int streamIndex = -1;
+    AVCodecContext* context = nullptr;
+    if (openCodecContext(&streamIndex, &context, mFormatContext, AVMEDIA_TYPE_VIDEO) < 0) {
+        mMetadata.mDuration = getFixedDuration();
+        return;
+    }
+
+    mSourcePixelFormat = context->pix_fmt;
+    mTargetPixelFormat = format == kColorFormatNone ? mSourcePixelFormat
+                                                    : AVPixelFormatFromAVSourceColorFormat(format);
+
+    mDecodeContext = new DecodeFrameContext();
+    mDecodeContext->packet = av_packet_alloc();
+    mDecodeContext->frame = av_frame_alloc();
+    mDecodingStream = new DecodingStream();
+    mDecodingStream->streamIndex = streamIndex;
+    mDecodingStream->codecContext = context;
+    mDecodingStream->stream = mFormatContext->streams[streamIndex];
+
+    AVStream* stream = mDecodingStream->stream;
+    if (stream->nb_frames != 0) mMetadata.mFrameCount = stream->nb_frames;
+    mMetadata.mHasVideo = true;
+    mMetadata.mFps = getFPSFromAVStream(stream, context);
+    mMetadata.mRotation = getRotation(stream);
+    mMetadata.mWidth = context->width;
+    mMetadata.mHeight = context->height;
+    mMetadata.mColorFormat = AVSourceColorFormatFromAVPixelFormat(mTargetPixelFormat);
+    mMetadata.mBitRate = context->bit_rate;
+    mMetadata.mTimeBase = context->time_base;
+    mMetadata.mPixelAspectRatio =
+        stream->sample_aspect_ratio.den != 0
+            ? (float)stream->sample_aspect_ratio.num / (float)stream->sample_aspect_ratio.den
+            : 0.0f;
+
+    if (mMetadata.mFrameCount != 0 && mMetadata.mFps != 0.0)
+        mMetadata.mDuration = (int64_t)((double)mMetadata.mFrameCount * 1000.0 / mMetadata.mFps);
+    else
+        mMetadata.mDuration = getFixedDuration();
+}
+
+FFVideoReader::~FFVideoReader() {
+    if (mDecodingStream) {
+        avcodec_free_context(&mDecodingStream->codecContext);
+        delete mDecodingStream;
+    }
+    if (mDecodeContext) {
+        av_packet_free(&mDecodeContext->packet);
+        av_frame_free(&mDecodeContext->frame);
+        delete mDecodeContext;
+    }
+    if (mFormatContext) avformat_close_input(&mFormatContext);
+    destroyColorConversion();
+}
+
+bool FFVideoReader::validForDecode() const {
+    return mDecodingStream != nullptr ? true : mMetadata.mHasVideo;
+}
+
+bool FFVideoReader::shouldDoColorConversion() const {
+    return mMetadata.mHasVideo && mSourcePixelFormat != mTargetPixelFormat;
+}
+
+int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
+                                    AVFormatContext* format, enum AVMediaType type) {
+    const char* typeName = av_get_media_type_string(type);
+    int ret = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+    if (ret < 0) return ret;
+    int index = ret;
+    AVStream* stream = format->streams[index];
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) {
+        VELogError("Failed to find %s codec", typeName);
+        return AVERROR(EINVAL);
+    }
+    AVCodecContext* c = avcodec_alloc_context3(decoder);
+    if (!c) {
+        VELogError("Failed to allocate the %s codec context\n", typeName);
+        return AVERROR(ENOMEM);
+    }
+    ret = avcodec_parameters_to_context(c, stream->codecpar);
+    if (ret < 0) {
+        VELogError("Failed to copy %s codec parameters to decoder context\n", typeName);
+        avcodec_free_context(&c);
+        return ret;
+    }
+    c->pkt_timebase = stream->time_base;
+    c->thread_count = 4;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "refcounted_frames", "0", 0);
+    ret = avcodec_open2(c, decoder, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        VELogWarn("Failed to open %s codec", typeName);
+        avcodec_free_context(&c);
+        return ret;
+    }
+    *streamIndex = index;
+    *context = c;
+    return 0;
+}
+
+double FFVideoReader::getFPSFromAVStream(const AVStream* stream, const AVCodecContext* context) {
+    double base = 0.0;
+    if (stream->time_base.num != 0 && stream->time_base.den != 0)
+        base = (double)stream->time_base.num / stream->time_base.den;
+    else if (context && context->time_base.num != 0 && context->time_base.den != 0)
+        base = (double)context->time_base.num / context->time_base.den;
+
+    if (stream->avg_frame_rate.num != 0 && stream->avg_frame_rate.den != 0)
+        return (double)stream->avg_frame_rate.num / stream->avg_frame_rate.den;
+    if (stream->r_frame_rate.num != 0 && stream->r_frame_rate.den != 0)
+        return (double)stream->r_frame_rate.num / stream->r_frame_rate.den;
+    if (base != 0.0) return 1.0 / base;
+    return 0.0;
+}
+
+double FFVideoReader::getRotation(const AVStream* stream) {
+    AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0);
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+
+    double angle = 0.0;
+    bool consultMatrix = true;
+    if (tag && tag->value[0] != '\0' && std::strcmp(tag->value, "0") != 0) {
+        char* end = nullptr;
+        double parsed = std::strtod(tag->value, &end);
+        if (end != tag->value && *end == '\0') {
+            angle = parsed;
+            consultMatrix = angle == 0.0;
+        }
+    }
+    if (consultMatrix && matrix) {
+        double r = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        angle = std::isnan(r) ? 0.0 : -r;
+    }
+    return angle - 360.0 * std::floor(angle / 360.0 + 0.0025);
+}
+
+ColorFormat FFVideoReader::AVSourceColorFormatFromAVPixelFormat(int pixelFormat) {
+    switch (pixelFormat) {
+    case AV_PIX_FMT_RGB24: return kColorFormatRGB;
+    case AV_PIX_FMT_RGBA: return kColorFormatRGBA;
+    case AV_PIX_FMT_YUV420P: return kColorFormatYUV420P;
+    default: return kColorFormatNone;
+    }
+}
+
+int FFVideoReader::AVPixelFormatFromAVSourceColorFormat(ColorFormat format) {
+    if (format < 1 || format > 3) return -1;
+    return kPixelFormats[format - 1];
+}
+
+int64_t FFVideoReader::getFixedDuration() const {
+    if (!mFormatContext) return 0;
+    int64_t duration = mFormatContext->duration;
+    if (duration < 0) return 0;
+    int64_t start = mFormatContext->start_time >= 1
+                        ? av_rescale(mFormatContext->start_time, 1000, 1000000)
+                        : 0;
+    int64_t length = av_rescale(duration, 1000, 1000000) - start;
+    return length < 0 ? 0 : length;
+}
+
+bool FFVideoReader::readNextFrame() {
+    if (mDecodeContext) {
+        mDecodeContext->hasFrame = false;
+        mDecodeContext->needsConversion = false;
+    }
+    if (mEndOfStream || !mDecodingStream || !mDecodeContext) return false;
+
+    AVCodecContext* c = mDecodingStream->codecContext;
+    AVPacket* packet = mDecodeContext->packet;
+    AVFrame* frame = mDecodeContext->frame;
+    const int index = mDecodingStream->streamIndex;
+    int drainedRetries = 0;
+
+    while (true) {
+        // Take what the decoder already has before feeding it more.
+        int ret = avcodec_receive_frame(c, frame);
+        if (ret == AVERROR(EAGAIN)) {
+            av_frame_unref(frame);
+            if (mInputDrained) {
+                if (++drainedRetries > kMaxDrainedRetries) {
+                    mEndOfStream = true;
+                    return false;
+                }
+                continue;
+            }
+            while (true) {
+                if (av_read_frame(mFormatContext, packet) < 0) {
+                    av_packet_unref(packet);
+                    packet->data = nullptr;
+                    packet->size = 0;
+                    packet->stream_index = index;
+                    mInputDrained = true;
+                    break;
+                }
+                if (packet->stream_index == index) break;
+                av_packet_unref(packet);
+            }
+            ret = avcodec_send_packet(c, packet);
+            av_packet_unref(packet);
+            if (ret < 0) {
+                VELogWarn("Error sending a packet for decoding");
+                return false;
+            }
+            continue;
+        }
+        if (ret == AVERROR_EOF) {
+            mEndOfStream = true;
+            return false;
+        }
+        if (ret < 0) {
+            VELogWarn("Error during decoding video");
+            return false;
+        }
+        frame->pts = frame->best_effort_timestamp;
+        AVRational tb = mDecodingStream->stream->time_base;
+        mDecodeContext->frameTime = tb.den != 0 ? (double)tb.num / tb.den * frame->best_effort_timestamp : 0.0;
+        mDecodeContext->hasFrame = true;
+        mDecodeContext->needsConversion = true;
+        return true;
+    }
+}
+
+bool FFVideoReader::seekToFrame(long frame) {
+    if (!validForDecode()) return false;
+    if (!(mMetadata.mFps > 0.0)) {
+        VELogError("seek to frame %ld of %s without a frame rate", frame, mPath.c_str());
+        return false;
+    }
+    return seekToMicroseconds((long)((int64_t)((1.0 / mMetadata.mFps) * frame * 1000000)));
+}
+
+bool FFVideoReader::roughSeekToMilliseconds(long position) {
+    if (!mFormatContext || !mDecodingStream) return false;
+    int64_t target = position < 0 ? 0 : position;
+    if (av_seek_frame(mFormatContext, -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        VELogWarn("av_seek_frame failed.\n");
+        return false;
+    }
+    avcodec_flush_buffers(mDecodingStream->codecContext);
+    // The decoder starts over, so earlier end-of-input states no longer hold.
+    mInputDrained = false;
+    mEndOfStream = false;
+    return true;
+}
+
+bool FFVideoReader::seekToMicroseconds(long us) {
+    if (!validForDecode() || !mDecodeContext) return false;
+    mInputDrained = false;
+    mEndOfStream = false;
+    if (mMetadata.mDuration == 0 && mMetadata.mFps != 0.0)
+        mMetadata.mDuration = std::lround((double)mMetadata.mFrameCount / mMetadata.mFps * 1000.0);
+
+    const int64_t target = us;
+    const int64_t limit = mMetadata.mDuration * 1000 - 1000000;
+    // Half a frame in milliseconds, compared with microsecond differences:
+    // lands on the first frame at or after the target.
+    const double tolerance = mMetadata.mFps > 0.0 ? 1000.0 / mMetadata.mFps * 0.5 : 0.0;
+    int64_t position = target;
+    int64_t step = 2;
+    int attempts = 0;
+    int64_t last = target;
+
+    while (true) {
+        roughSeekToMilliseconds((long)position);
+        if (!readNextFrame()) {
+            if (target <= limit) return false;
+            position -= 500000;
+            attempts += 1;
+            if (attempts > 9) return true;
+            continue;
+        }
+        int64_t t = (int64_t)(1000000.0 * mDecodeContext->frameTime);
+        int64_t diff = std::llabs(t - target);
+        if (t == last) attempts += 1;
+        if (t > target) {
+            if (diff <= tolerance) return true;
+            last = t;
+            position -= step * (t - target);
+            step += 1;
+            if (attempts > 9) return true;
+            continue;
+        }
+        if (diff <= tolerance) return true;
+        while (true) {
+            if (!readNextFrame()) return false;
+            t = (int64_t)(1000000.0 * mDecodeContext->frameTime);
+            diff = std::llabs(t - target);
+            if (t >= target) return true;
+            if (diff <= tolerance) return true;
+            if (t == last) attempts += 1;
+            if (attempts > 9) return true;
+        }
+    }
+}
+
+bool FFVideoReader::setupColorConversion() {
+    const int w = mMetadata.mWidth;
+    const int h = mMetadata.mHeight;
+    if (w <= 0 || h <= 0 || mSourcePixelFormat < 0 || mTargetPixelFormat < 0) return false;
+    int flags = SWS_FAST_BILINEAR;
+    if (w % 8 != 0 || h % 8 != 0) flags |= SWS_ACCURATE_RND;
+    mScaler = sws_getContext(w, h, (AVPixelFormat)mSourcePixelFormat, w, h,
+                             (AVPixelFormat)mTargetPixelFormat, flags, nullptr, nullptr, nullptr);
+    if (!mScaler) return false;
+    int size = av_image_get_buffer_size((AVPixelFormat)mTargetPixelFormat, w, h, 1);
+    if (size <= 0) {
+        destroyColorConversion();
+        return false;
+    }
+    mConvertedBuffer = (uint8_t*)av_malloc(size);
+    mConvertedFrame = av_frame_alloc();
+    if (!mConvertedBuffer || !mConvertedFrame) {
+        destroyColorConversion();
+        return false;
+    }
+    av_image_fill_arrays(mConvertedFrame->data, mConvertedFrame->linesize, mConvertedBuffer,
+                         (AVPixelFormat)mTargetPixelFormat, w, h, 1);
+    mConvertedFrame->width = w;
+    mConvertedFrame->height = h;
+    mConvertedFrame->format = mTargetPixelFormat;
+    return true;
+}
+
+void FFVideoReader::destroyColorConversion() {
+    if (mScaler) sws_freeContext(mScaler);
+    mScaler = nullptr;
+    av_frame_free(&mConvertedFrame);
+    av_freep(&mConvertedBuffer);
+}
+
+AVFrame* FFVideoReader::getColorConvertedFrame() {
+    AVFrame* frame = getFrame();
+    if (!mMetadata.mHasVideo || mSourcePixelFormat == mTargetPixelFormat || !mDecodeContext ||
+        !mDecodeContext->hasFrame)
+        return frame;
+    if (!mDecodeContext->needsConversion) return mConvertedFrame;
+    // The scaler is built for the probed size and format; a picture that
+    // differs would be read out of bounds.
+    if (frame->width != mMetadata.mWidth || frame->height != mMetadata.mHeight ||
+        frame->format != mSourcePixelFormat) {
+        VELogError("frame %dx%d format %d of %s differs from the stream's %dx%d format %d",
+                   frame->width, frame->height, frame->format, mPath.c_str(), mMetadata.mWidth,
+                   mMetadata.mHeight, mSourcePixelFormat);
+        return nullptr;
+    }
+    if (!mScaler && !setupColorConversion()) return nullptr;
+    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight, mConvertedFrame->data,
+              mConvertedFrame->linesize);
+    mDecodeContext->needsConversion = false;
+    return mConvertedFrame;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

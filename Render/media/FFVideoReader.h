@@ -1,0 +1,97 @@
+// Opens a video file with FFmpeg, probes its first-choice video stream and
+// decodes it frame by frame, with seeking and conversion to a wanted pixel
+// layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "media/VideoSourceMetadata.h"
+
+struct SwsContext;
+
+namespace Quorvane {
+namespace Core {
+
+// The decoder's current picture and the reusable packet and frame.
+struct DecodeFrameContext {
+    bool hasFrame = false;         // a decoded picture is held
+    bool needsConversion = false;  // the held picture has not been converted yet
+    double frameTime = 0.0;        // seconds
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+};
+
+// The stream being decoded.
+struct DecodingStream {
+    int streamIndex = -1;
+    AVCodecContext* codecContext = nullptr;
+    AVStream* stream = nullptr;
+};
+
+class FFVideoReader {
+public:
+    FFVideoReader(const std::string& path, ColorFormat format);
+    virtual ~FFVideoReader();
+
+    FFVideoReader(const FFVideoReader&) = delete;
+    FFVideoReader& operator=(const FFVideoReader&) = delete;
+
+    bool validForDecode() const;
+    const std::string& getFilePath() const { return mPath; }
+    VideoSourceMetadata* getMetadata() { return &mMetadata; }
+    DecodeFrameContext* getDecodeFrameContext() { return mDecodeContext; }
+    // The decoded frame, not converted.
+    AVFrame* getFrame() { return mDecodeContext ? mDecodeContext->frame : nullptr; }
+    bool shouldDoColorConversion() const;
+
+    // Decodes the next frame into the decode context.
+    bool readNextFrame();
+    // Seeks to frame `frame` at the metadata frame rate.
+    bool seekToFrame(long frame);
+    // Ends on the first frame at or after `us` (within the tolerance), held for upload.
+    bool seekToMicroseconds(long us);
+    // Demuxer seek (backwards, all streams) to `position` microseconds, then a decoder flush.
+    bool roughSeekToMilliseconds(long position);
+
+    // The held frame in the target pixel format.
+    AVFrame* getColorConvertedFrame();
+
+    static double getFPSFromAVStream(const AVStream* stream, const AVCodecContext* context);
+    // Display rotation in degrees, normalised into [-0.9, 359.1).
+    static double getRotation(const AVStream* stream);
+    // Finds the best stream of `type` and opens a decoder for it; 0 or a negative FFmpeg code.
+    static int openCodecContext(int* streamIndex, AVCodecContext** context, AVFormatContext* format,
+                                enum AVMediaType type);
+    static ColorFormat AVSourceColorFormatFromAVPixelFormat(int pixelFormat);
+    static int AVPixelFormatFromAVSourceColorFormat(ColorFormat format);
+
+    // Container duration minus start time, in milliseconds (never negative).
+    int64_t getFixedDuration() const;
+    bool setupColorConversion();
+    void destroyColorConversion();
+
+private:
+    bool mInputDrained = false;
+    bool mEndOfStream = false;
+    int mSourcePixelFormat = -1;
+    int mTargetPixelFormat = -1;
+    SwsContext* mScaler = nullptr;
+    AVFrame* mConvertedFrame = nullptr;
+    uint8_t* mConvertedBuffer = nullptr;
+    ColorFormat mRequestedFormat = kColorFormatNone;
+    std::string mPath;
+    DecodingStream* mDecodingStream = nullptr;
+    DecodeFrameContext* mDecodeContext = nullptr;
+    VideoSourceMetadata mMetadata;
+    AVFormatContext* mFormatContext = nullptr;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,95 @@
+#include "MediaFixtures.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qvtest {
+
+namespace {
+
+std::string gLastErrors;
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
+
+std::string drain(int fd) {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, (size_t)n);
+    return out;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    char pattern[] = "/tmp/qvmedia-XXXXXX";
+    if (::mkdtemp(pattern)) mPath = pattern;
+}
+
+TempFolder::~TempFolder() {
+    if (!mPath.empty()) ::nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool runProgram(const std::vector<std::string>& argv, std::string* output) {
+    gLastErrors.clear();
+    if (argv.empty()) return false;
+    // Standard error goes to a temporary file so that neither pipe can fill up.
+    char errName[] = "/tmp/qvmedia-err-XXXXXX";
+    int errFd = ::mkstemp(errName);
+    if (errFd < 0) return false;
+    ::unlink(errName);
+    int outPipe[2];
+    if (::pipe(outPipe) != 0) {
+        ::close(errFd);
+        return false;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(errFd);
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0) ::dup2(devNull, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errFd, 2);
+        ::close(outPipe[0]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    std::string out = drain(outPipe[0]);
+    ::close(outPipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::lseek(errFd, 0, SEEK_SET);
+    gLastErrors = drain(errFd);
+    ::close(errFd);
+    if (output) *output = out;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const std::string& lastProgramErrors() { return gLastErrors; }
+
+bool runFfmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv);
+}
+
+}  // namespace qvtest

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include "MediaFixtures.h"
+#include "media/FFVideoReader.h"
+#include "media/VideoSourceProvider.h"
+
+using namespace Quorvane::Core;
+using qvtest::runFfmpeg;
+using qvtest::TempFolder;
+
+namespace {
+
+// 64x48 at 25 fps, 50 frames, frame N filled with R = 5 N, G = 128, B = 64;
+// H.264 with a GOP of 10 and B-frames.
+std::string makePixelCodedVideo(const TempFolder& dir) {
+    std::string path = dir.file("coded.mp4");
+    bool ok = runFfmpeg({"-f", "lavfi", "-i",
+                         "nullsrc=s=64x48:r=25:d=2,format=rgb24,geq=r='5*N':g=128:b=64",
+                         "-c:v", "libx264", "-g", "10", "-bf", "2", "-crf", "1", "-pix_fmt",
+                         "yuv420p", path});
+    EXPECT_TRUE(ok) << qvtest::lastProgramErrors();
+    return path;
+}
+
+struct Pixel {
+    int r, g, b, a;
+};
+
+// Pixel (x, y) of the provider's current frame (RGBA, top row first).
+Pixel pixelOf(VideoSourceProvider& p, int x, int y) {
+    unsigned char* data = p.getCurrentFrameData();
+    if (!data) return {-1, -1, -1, -1};
+    const unsigned char* px = data + ((size_t)y * p.getMetadata()->mWidth + x) * 4;
+    Pixel out{px[0], px[1], px[2], px[3]};
+    std::free(data);
+    return out;
+}
+
+::testing::AssertionResult showsFrame(VideoSourceProvider& p, long index) {
+    Pixel px = pixelOf(p, 32, 24);
+    int want = 5 * (int)index;
+    if (std::abs(px.r - want) <= 3 && std::abs(px.g - 128) <= 3 && std::abs(px.b - 64) <= 3 &&
+        px.a == 255)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "frame " << index << " shows R=" << px.r
+                                         << " G=" << px.g << " B=" << px.b << " A=" << px.a;
+}
+
+TEST(VideoSourceProvider, FramesInAnyOrderStepSeekAndDecodeThrough) {
+    TempFolder dir;
+    std::string path = makePixelCodedVideo(dir);
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    EXPECT_EQ(provider.getFilePath(), path);
+    EXPECT_EQ(provider.outputColorFormat(), kColorFormatRGBA);
+    EXPECT_EQ(provider.getCurrentFrameData(), nullptr);  // nothing decoded yet
+
+    for (long f : {0L, 1L, 2L, 5L, 4L, 40L, 3L, 49L}) {
+        ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+        EXPECT_TRUE(showsFrame(provider, f));
+    }
+    // The held frame is kept.
+    EXPECT_TRUE(provider.readNextFrame(nullptr, 49));
+    EXPECT_TRUE(showsFrame(provider, 49));
+
+    // Past the end every read fails until the next seek.
+    EXPECT_FALSE(provider.readNextFrame(nullptr, 50));
+    EXPECT_FALSE(provider.readNextFrame(nullptr, 51));
+    EXPECT_EQ(provider.getCurrentFrameData(), nullptr);
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 10));
+    EXPECT_TRUE(showsFrame(provider, 10));
+}
+
+TEST(VideoSourceProvider, SeekByTimeLandsOnTheFirstFrameAtOrAfterIt) {
+    TempFolder dir;
+    std::string path = makePixelCodedVideo(dir);
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    struct Case {
+        long us;
+        long frame;
+    } cases[] = {
+        {1000000, 25},  // on a frame
+        {1010000, 26},  // between frames 25 (1.00 s) and 26 (1.04 s)
+        {0, 0},
+        {360000, 9},    // last frame of a GOP
+        {1960000, 49},  // the last frame, inside the last second
+        {400000, 10},   // backwards onto a key frame
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(provider.seekToMicroseconds(nullptr, c.us)) << c.us;
+        EXPECT_TRUE(showsFrame(provider, c.frame)) << c.us;
+    }
+    // Stepping on from a seek decodes the following frame.
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 11));
+    EXPECT_TRUE(showsFrame(provider, 11));
+}
+
+TEST(VideoSourceProvider, MetadataOfThirtyFramesPerSecond) {
+    TempFolder dir;
+    std::string path = dir.file("t30.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=30:d=3", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", path}));
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    VideoSourceMetadata* m = provider.getMetadata();
+    EXPECT_TRUE(m->mHasVideo);
+    EXPECT_DOUBLE_EQ(m->mFps, 30.0);
+    EXPECT_EQ(m->mFrameCount, 90);
+    EXPECT_EQ(m->mDuration, 3000);
+    EXPECT_EQ(m->mWidth, 64);
+    EXPECT_EQ(m->mHeight, 48);
+    EXPECT_EQ(m->mColorFormat, kColorFormatRGBA);
+    EXPECT_DOUBLE_EQ(m->mRotation, 0.0);
+    EXPECT_FLOAT_EQ(m->mPixelAspectRatio, 1.0f);
+}
+
+TEST(VideoSourceProvider, WithoutAStatedFrameCountTheContainerGivesTheDuration) {
+    TempFolder dir;
+    std::string mp4 = makePixelCodedVideo(dir);
+    std::string mkv = dir.file("coded.mkv");
+    ASSERT_TRUE(runFfmpeg({"-i", mp4, "-c", "copy", mkv}));
+    VideoSourceProvider provider(mkv, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    VideoSourceMetadata* m = provider.getMetadata();
+    EXPECT_EQ(m->mFrameCount, 0);
+    EXPECT_EQ(m->mDuration, 2000);
+    EXPECT_DOUBLE_EQ(m->mFps, 25.0);
+    EXPECT_EQ(m->getFrameCount(), 50);  // lround(2000 * 25 / 1000)
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 0));
+    EXPECT_TRUE(showsFrame(provider, 0));
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 30));
+    EXPECT_TRUE(showsFrame(provider, 30));
+}
+
+TEST(VideoSourceProvider, OddSizeConvertsToPackedRows) {
+    TempFolder dir;
+    std::string path = dir.file("odd.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=321x241:r=25:d=0.4,format=rgb24,geq=r=200:g=100:b=50",
+                           "-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv444p", path}));
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    EXPECT_EQ(provider.getMetadata()->mWidth, 321);
+    EXPECT_EQ(provider.getMetadata()->mHeight, 241);
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 0));
+    // Rows are exactly 321 * 4 bytes: the last pixel of the buffer is the
+    // bottom-right pixel of the picture.
+    for (auto xy : {std::pair<int, int>{0, 0}, {320, 0}, {0, 240}, {320, 240}, {160, 120}}) {
+        Pixel px = pixelOf(provider, xy.first, xy.second);
+        EXPECT_NEAR(px.r, 200, 3) << xy.first << "," << xy.second;
+        EXPECT_NEAR(px.g, 100, 3) << xy.first << "," << xy.second;
+        EXPECT_NEAR(px.b, 50, 3) << xy.first << "," << xy.second;
+        EXPECT_EQ(px.a, 255);
+    }
+}
+
+TEST(VideoSourceProvider, DisplayMatrixRotationOf90Gives270) {
+    TempFolder dir;
+    std::string plain = dir.file("plain.mp4");
+    std::string rotated = dir.file("rotated.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.4", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", plain}));
+    ASSERT_TRUE(runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}));
+    VideoSourceProvider provider(rotated, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    EXPECT_DOUBLE_EQ(provider.getMetadata()->mRotation, 270.0);
+    // The picture keeps its decoded size.
+    EXPECT_EQ(provider.getMetadata()->mWidth, 64);
+    EXPECT_EQ(provider.getMetadata()->mHeight, 48);
+}
+
+TEST(FFVideoReader, RotationFromTagAndDisplayMatrix) {
+    struct Case {
+        const char* tag;      // null: no tag
+        bool hasMatrix;
+        double matrixAngle;   // what av_display_rotation_get reads from the matrix
+        double expected;
+    } cases[] = {
+        {"90", false, 0, 90},
+        {"90", true, 45, 90},          // a number other than 0 wins over the matrix
+        {"abc", true, 90, 270},        // not a number: the matrix
+        {"0", true, 90, 270},
+        {"", true, -90, 90},
+        {nullptr, true, 135, 225},
+        {nullptr, false, 0, 0},
+        {"359.5", false, 0, -0.5},     // within 0.9 degree below 360
+        {"358", false, 0, 358},
+        {"-90", false, 0, 270},
+        {"450", false, 0, 90},
+    };
+    for (const Case& c : cases) {
+        AVFormatContext* format = avformat_alloc_context();
+        AVStream* stream = avformat_new_stream(format, nullptr);
+        ASSERT_NE(stream, nullptr);
+        if (c.tag) av_dict_set(&stream->metadata, "rotate", c.tag, 0);
+        if (c.hasMatrix) {
+            uint8_t* data = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX,
+                                                    9 * sizeof(int32_t));
+            ASSERT_NE(data, nullptr);
+            // Setting an angle makes the matrix read its negative.
+            av_display_rotation_set(reinterpret_cast<int32_t*>(data), -c.matrixAngle);
+            ASSERT_NEAR(av_display_rotation_get(reinterpret_cast<int32_t*>(data)), c.matrixAngle,
+                        1e-6);
+        }
+        EXPECT_NEAR(FFVideoReader::getRotation(stream), c.expected, 1e-6)
+            << (c.tag ? c.tag : "(none)") << " matrix " << c.hasMatrix << " " << c.matrixAngle;
+        avformat_free_context(format);
+    }
+}
+
+TEST(FFVideoReader, PixelFormatTables) {
+    EXPECT_EQ(FFVideoReader::AVPixelFormatFromAVSourceColorFormat(kColorFormatRGB), AV_PIX_FMT_RGB24);
+    EXPECT_EQ(FFVideoReader::AVPixelFormatFromAVSourceColorFormat(kColorFormatRGBA), AV_PIX_FMT_RGBA);
+    EXPECT_EQ(FFVideoReader::AVPixelFormatFromAVSourceColorFormat(kColorFormatYUV420P),
+              AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(FFVideoReader::AVPixelFormatFromAVSourceColorFormat(kColorFormatNone), -1);
+    EXPECT_EQ(FFVideoReader::AVPixelFormatFromAVSourceColorFormat((ColorFormat)4), -1);
+    EXPECT_EQ(FFVideoReader::AVSourceColorFormatFromAVPixelFormat(AV_PIX_FMT_RGB24), kColorFormatRGB);
+    EXPECT_EQ(FFVideoReader::AVSourceColorFormatFromAVPixelFormat(AV_PIX_FMT_RGBA), kColorFormatRGBA);
+    EXPECT_EQ(FFVideoReader::AVSourceColorFormatFromAVPixelFormat(AV_PIX_FMT_YUV420P),
+              kColorFormatYUV420P);
+    EXPECT_EQ(FFVideoReader::AVSourceColorFormatFromAVPixelFormat(AV_PIX_FMT_NV12), kColorFormatNone);
+}
+
+TEST(VideoSourceProvider, MissingFileIsInvalidAndLogged) {
+    TempFolder dir;
+    std::string path = dir.file("missing.mp4");
+    ::testing::internal::CaptureStdout();
+    VideoSourceProvider provider(path, nullptr);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Could not open source file " + path + " error: "), std::string::npos) << log;
+    EXPECT_FALSE(provider.isValid());
+    EXPECT_FALSE(provider.readNextFrame(nullptr, 0));
+    EXPECT_FALSE(provider.seekToFrame(nullptr, 3));
+    EXPECT_FALSE(provider.seekToMicroseconds(nullptr, 1000));
+    EXPECT_EQ(provider.getCurrentFrameData(), nullptr);
+    EXPECT_EQ(provider.outputColorFormat(), kColorFormatNone);
+    EXPECT_FALSE(provider.getMetadata()->mHasVideo);
+    EXPECT_EQ(provider.getMetadata()->mDuration, 0);
+}
+
+TEST(VideoSourceProvider, AudioOnlyFileIsInvalidWithTheContainerDuration) {
+    TempFolder dir;
+    std::string path = dir.file("tone.m4a");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
+                           path}));
+    VideoSourceProvider provider(path, nullptr);
+    EXPECT_FALSE(provider.isValid());
+    EXPECT_FALSE(provider.readNextFrame(nullptr, 0));
+    EXPECT_NEAR((double)provider.getMetadata()->mDuration, 2000.0, 50.0);
+}
+
+TEST(VideoSourceProvider, CorruptFileFailsWithoutHanging) {
+    TempFolder dir;
+    std::string good = makePixelCodedVideo(dir);
+    // Keep the container header but overwrite the coded pictures with noise.
+    std::string bytes;
+    {
+        FILE* f = std::fopen(good.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    std::string broken = dir.file("broken.mp4");
+    std::string truncated = dir.file("truncated.mp4");
+    {
+        std::string noisy = bytes;
+        unsigned seed = 7;
+        for (size_t i = 64; i < noisy.size(); i += 3) {
+            seed = seed * 1103515245u + 12345u;
+            noisy[i] = (char)(seed >> 16);
+        }
+        FILE* f = std::fopen(broken.c_str(), "wb");
+        std::fwrite(noisy.data(), 1, noisy.size(), f);
+        std::fclose(f);
+        f = std::fopen(truncated.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size() / 2, f);
+        std::fclose(f);
+    }
+    for (const std::string& path : {broken, truncated}) {
+        VideoSourceProvider provider(path, nullptr);
+        if (!provider.isValid()) continue;
+        for (long f : {0L, 1L, 30L, 5L, 49L, 2L}) {
+            provider.readNextFrame(nullptr, f);
+            std::free(provider.getCurrentFrameData());
+        }
+        provider.seekToMicroseconds(nullptr, 1990000);
+    }
+    SUCCEED();
+}
+
+}  // namespace
