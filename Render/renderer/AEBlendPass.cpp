@@ -108,6 +108,7 @@ void AEBlendPass::buildShader() {
     std::string fs =
         "#ifdef GL_ES\n"
         "precision highp float;\n"
+        "precision highp sampler2D;\n"
         "#endif\n"
         "varying vec2 textureCoords;\n"
         "uniform float alpha;\n"

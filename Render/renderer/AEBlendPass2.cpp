@@ -97,6 +97,7 @@ void AEBlendPass2::buildShader() {
     std::string fs =
         "#ifdef GL_ES\n"
         "precision highp float;\n"
+        "precision highp sampler2D;\n"
         "#endif\n"
         "varying vec2 textureCoords;\n"
         "uniform float alpha;\n"
