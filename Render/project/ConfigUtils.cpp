@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "log/corelog.h"
+#include "media/VideoSourceProvider.h"
 #include "project/TemplateText.h"
 
 namespace Quorvane {
@@ -57,10 +58,15 @@ bool isVideoFile(const std::string& path) {
     return ext == "mp4" || ext == "mov" || ext == "m4a" || ext == "avi";
 }
 
-// Length of a video file in milliseconds, 0 when it cannot be read.
+// Length of a video file in milliseconds, 0 when it cannot be read. A missing
+// container duration is derived from the frame count and rate and kept in the
+// metadata.
 int64_t videoMilliseconds(const std::string& path) {
-    (void)path;
-    return 0;
+    VideoSourceProvider provider(path, nullptr);
+    VideoSourceMetadata* meta = provider.getMetadata();
+    if (meta->mDuration == 0 && meta->mFps != 0.0)
+        meta->mDuration = lround(static_cast<double>(meta->mFrameCount) / meta->mFps * 1000.0);
+    return meta->mDuration;
 }
 
 }  // namespace

@@ -276,8 +276,8 @@ TEST(Bezier, ReducedPiecesAreSimpleAndTileTheCurve) {
         Vec2 a = c.get(p->getT1()), b = c.get(p->getT2());
         expectPoint(p->startPoint(), a.x, a.y, 0.05f);
         expectPoint(p->lastPoint(), b.x, b.y, 0.05f);
-        delete p;
     }
+    for (Bezier* p : pieces) delete p;
 
     // Already simple, no inner extremum: one piece covering 0..1.
     Bezier gentle(Vec2(0, 0), Vec2(10, 1), Vec2(20, 3), Vec2(30, 6));
