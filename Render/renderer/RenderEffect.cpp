@@ -30,6 +30,8 @@ void RenderEffect::prepareForFrame(long long t) {
     else
         size = parent()->layerSizeExtendData().size;
     if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    // Nothing to size from yet: the pass base makes a target of the pass size.
+    if (size.x <= 0 || size.y <= 0) return;
     if (mDestination && mDestination->width() == size.x && mDestination->height() == size.y) return;
     delete mDestination;
     mDestination = new GLRenderDestination(size.x, size.y, -1, true, -1);

@@ -341,3 +341,65 @@ TEST_F(CompositeRenderPassTest, BlendPassPlacesTheScaledUnitSquareInViewPixels) 
 }
 
 }  // namespace
+
+namespace {
+
+class CompositeSpacesTest : public qvtest::CompositeSceneFixture {};
+
+TEST_F(CompositeSpacesTest, ThreeDimensionalLayerWithIdentityCameraMatchesTheFlatDrawing) {
+    const int n = 16;
+    Mat4 half;
+    half.setScale(0.5f, 0.5f, 1);
+    std::vector<uint8_t> frames[2];
+    for (int pass3d = 0; pass3d < 2; ++pass3d) {
+        makeScene(n, n, pass3d ? kAVLayer | kThreeDLayer : kAVLayer);
+        const unsigned red = createTexture(solid(n, n, kRed), n, n);
+        const unsigned blue = createTexture(solid(n, n, kBlue), n, n);
+        CompositeRenderPass pass(mLayer, kBlendNormal, kNoTrackMatte, 0, 0, false);
+        pass.setProjection(mComp->compOrthoProjectionMatrix());
+        pass.setCamera(Mat4());
+        pass.setTransform(half);
+        pass.setSourceTexture(GLTexture(red));
+        pushTarget(n, n, 0, 1, 0, 1);
+        pass.draw(GLTexture(blue), 0);
+        frames[pass3d] = readPixels(0, 0, n, n);
+        popTarget();
+        gl()->glDisable(GL_DEPTH_TEST);
+        mComp = nullptr;
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(at(frames[1], n, 0, 0), kBlue);
+    EXPECT_EQ(at(frames[1], n, 8, 8), kRed);
+}
+
+TEST_F(CompositeSpacesTest, ScreenTextureSamplesAtTheFragmentPosition) {
+    const int n = 8;
+    makeScene(n, n);
+    // Left half red, right half green, whatever the quad covers.
+    std::vector<uint8_t> split;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const Rgba& c = x < n / 2 ? kRed : kGreen;
+            split.insert(split.end(), c.begin(), c.end());
+        }
+    const unsigned source = createTexture(split, n, n);
+    Mat4 quarter;
+    quarter.setScale(0.5f, 0.5f, 1);
+    quarter = translate(2, 0) * quarter;  // covers x 4..8 of the 8 pixels
+    for (bool screen : {false, true}) {
+        CompositeRenderPass pass(mLayer, kBlendNormal, kNoTrackMatte, 0, 0, screen);
+        pass.setProjection(mComp->compOrthoProjectionMatrix());
+        pass.setTransform(quarter);
+        pass.setSourceTexture(GLTexture(source));
+        pushTarget(n, n);
+        pass.draw(GLTexture(0), 0);
+        // The quad's own coordinates stretch the whole texture over x 4..8 (red
+        // first); screen coordinates take the texel under each pixel (all green there).
+        EXPECT_TRUE(pixelNear(4, 4, screen ? kGreen : kRed, 0, n, n)) << screen;
+        EXPECT_TRUE(pixelNear(6, 4, kGreen, 0, n, n)) << screen;
+        EXPECT_TRUE(pixelNear(2, 4, kClear, 0, n, n)) << screen;
+        popTarget();
+    }
+}
+
+}  // namespace

@@ -166,3 +166,46 @@ TEST_F(EffectChainTest, LayerWithoutValidEffectsDrawsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+class EffectTargetTest : public qvtest::GLTestFixture {};
+
+TEST_F(EffectTargetTest, TargetFollowsTheExtendedSizeAtTheOutputRatio) {
+    RenderSettings settings;
+    settings.setResolutionRatio(50);
+    RenderManager manager(settings);
+    RenderComp* comp = new RenderComp(&manager, "c");
+    comp->setCompSize(1920, 1080);
+    manager.addLayer(comp, false, kLayerGroupContent);
+    RenderLayer* layer = new RenderLayer(comp, kAVLayer, false);
+    comp->addLayer(layer, false, kLayerGroupContent);
+    layer->layerSizeExtendData().size = Vec2i(1920, 1080);
+
+    Recorder effect(layer, kRed);
+    effect.draw(GLTexture(1), 0);
+    EXPECT_EQ(effect.targetSize, Vec2i(960, 540));
+    GLRenderDestination* first = effect.getDestination();
+    effect.draw(GLTexture(1), 1);
+    EXPECT_EQ(effect.getDestination(), first) << "same size: the target stays";
+    layer->layerSizeExtendData().size = Vec2i(100, 60);
+    effect.draw(GLTexture(1), 2);
+    EXPECT_EQ(effect.targetSize, Vec2i(50, 30));
+
+    // A standalone effect sizes from its own width and height.
+    class Standalone : public RenderEffect {
+    public:
+        explicit Standalone(RenderManager* m) : RenderEffect(m, true) {}
+        std::string matchName() const override { return "Test Standalone"; }
+    } standalone(&manager);
+    standalone.setWidth(100);
+    standalone.setHeight(50);
+    EXPECT_TRUE(standalone.standalone());
+    EXPECT_EQ(standalone.manager(), &manager);
+    standalone.draw(GLTexture(1), 0);
+    ASSERT_NE(standalone.getDestination(), nullptr);
+    EXPECT_EQ(standalone.getDestination()->width(), 50);
+    EXPECT_EQ(standalone.getDestination()->height(), 25);
+}
+
+}  // namespace
