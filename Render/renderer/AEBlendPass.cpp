@@ -36,10 +36,7 @@ void AEBlendPass::releaseGL() {
     delete mShader;
     mShader = nullptr;
     mShaderDirty = true;
-    if (mVertexBuffer) {
-        Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-        mVertexBuffer = 0;
-    }
+    mQuad.release();
 }
 
 void AEBlendPass::unprepare() {
@@ -49,12 +46,7 @@ void AEBlendPass::unprepare() {
 
 void AEBlendPass::prepareForFrame(long long t) {
     RenderPass::prepareForFrame(t);
-    if (mVertexBuffer) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glGenBuffers(1, &mVertexBuffer);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (!mQuad.ready()) mQuad.upload(kQuad);
 }
 
 void AEBlendPass::setPreviousTexture(GLTexture texture) {
@@ -145,7 +137,7 @@ void AEBlendPass::buildShader() {
 }
 
 void AEBlendPass::drawSelf(GLTexture source, long long) {
-    if (source.id == 0 || mVertexBuffer == 0) return;
+    if (source.id == 0 || !mQuad.ready()) return;
     OpenGLSuite* gl = Driver::GL();
     gl->glDisable(GL_BLEND);
     gl->glDisable(GL_DEPTH_TEST);
@@ -163,14 +155,8 @@ void AEBlendPass::drawSelf(GLTexture source, long long) {
         mShader->setUniform1f("flip_previous", mPreviousTexture.flipped ? -1.0f : 1.0f);
         mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, mPreviousTexture.id, 1);
     }
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 16);
-    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(8), 16);
-    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
+    mQuad.draw(*mShader, GL_TRIANGLE_STRIP);
     mShader->unuseProgram();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
 }

@@ -7,6 +7,7 @@
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "gl/GLTexture.h"
+#include "gl/GLQuad.h"
 #include "gl/RenderPass.h"
 #include "renderer/BlendModes.h"
 
@@ -40,7 +41,7 @@ private:
     void releaseGL();
 
     GLShader* mShader = nullptr;
-    unsigned int mVertexBuffer = 0;
+    GLQuad mQuad;
     GLTexture mPreviousTexture;
     BlendMode mBlendMode = kBlendNormal;
     bool mShaderDirty = true;
