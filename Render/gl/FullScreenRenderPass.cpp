@@ -1,0 +1,130 @@
+#include "gl/FullScreenRenderPass.h"
+
+#include "gl/Driver.h"
+#include "gl/GLRenderDestination.h"
+#include "gl/GLShader.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const char kVertexShader[] =
+    "attribute vec2 position;\n attribute vec2 inCoords;\n varying vec2 textureCoords;\n uniform "
+    "float flip;\nvoid main(){gl_Position = vec4(position, 0.0, 1.0); textureCoords = "
+    "vec2(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0));}";
+
+// Source-over of a straight-alpha source on the background colour; where both
+// alphas are 0 the result is transparent black.
+const char kCompositeShader[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\nvarying vec2 textureCoords;\nuniform vec4 "
+    "color;\nuniform sampler2D texture;\nvoid main(){\n   vec4 sourceColor = "
+    "texture2D(texture, textureCoords);\n   float frag_alpha = sourceColor.a + color.a * (1.0 - "
+    "sourceColor.a);\n   if (frag_alpha <= 0.0) { gl_FragColor = vec4(0.0); return; }\n"
+    "   gl_FragColor = vec4((1.0 - sourceColor.a / frag_alpha) * color.rgb + sourceColor.a / "
+    "frag_alpha * ((1.0 - color.a) * sourceColor.rgb + color.a * sourceColor.rgb), "
+    "frag_alpha);\n}";
+
+const char kCopyShader[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\nvarying vec2 textureCoords;\nuniform "
+    "sampler2D texture;\nvoid main(){\n   gl_FragColor = texture2D(texture, textureCoords);\n}";
+
+// (x, y, s, t) of a triangle fan over the whole target.
+const float kQuad[] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
+
+}  // namespace
+
+FullScreenRenderPass::FullScreenRenderPass(RenderLayer* layer, bool flip, unsigned int customTexture,
+                                           int customFramebuffer)
+    : RenderPass(layer, false, 0, 0),
+      mBackgroundColor(0.0f, 0.0f, 0.0f, 0.0f),
+      mCustomTexture(customTexture),
+      mCustomFbo(customFramebuffer),
+      mFlip(flip) {}
+
+FullScreenRenderPass::~FullScreenRenderPass() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+    delete mCustomDestination;
+    mCustomDestination = nullptr;
+}
+
+void FullScreenRenderPass::setJustCopy(bool justCopy) {
+    if (justCopy == mJustCopy) return;
+    mJustCopy = justCopy;
+    mShaderDirty = true;
+}
+
+void FullScreenRenderPass::setCustomOutput(unsigned int texture) {
+    if (!useCustomOutputDestination()) return;
+    if (mCustomDestination)
+        mCustomDestination->setTexture(texture, false, false);
+    else
+        mCustomTexture = texture;
+}
+
+GLRenderDestination* FullScreenRenderPass::getDestination() {
+    if (useCustomOutputDestination()) return mCustomDestination;
+    return RenderPass::getDestination();
+}
+
+void FullScreenRenderPass::makeCustomDestination() {
+    if (!useCustomOutputDestination() || mCustomDestination) return;
+    mCustomDestination = new GLRenderDestination(width(true), height(true),
+                                                 static_cast<int>(mCustomTexture), false, mCustomFbo);
+}
+
+void FullScreenRenderPass::prepareForFrame(long long) { makeCustomDestination(); }
+
+void FullScreenRenderPass::unprepare() {
+    RenderPass::unprepare();
+    delete mCustomDestination;
+    mCustomDestination = nullptr;
+    mQuad.release();
+    delete mShader;
+    mShader = nullptr;
+}
+
+unsigned int FullScreenRenderPass::getOutputTexture() {
+    if (mCustomTexture != 0) return mCustomTexture;
+    if (mCustomDestination) return mCustomDestination->grabTextureForRead(false);
+    return RenderPass::getOutputTexture();
+}
+
+void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
+    if (texture.id == 0) return;
+    OpenGLSuite* gl = Driver::GL();
+    bool intoCustom = useCustomOutputDestination() && !mSkipCustomOutput;
+    GLint previous = 0;
+    if (intoCustom) {
+        makeCustomDestination();
+        gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+        mCustomDestination->bindDestination();
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    gl->glDisable(GL_BLEND);
+    if (!mQuad.ready()) mQuad.upload(kQuad);
+    if (!mShader || mShaderDirty) {
+        GLShader* shader = new GLShader(kVertexShader, mJustCopy ? kCopyShader : kCompositeShader);
+        delete mShader;
+        mShader = shader;
+        mShader->addAttributeBinding("position", 0);
+        mShader->addAttributeBinding("inCoords", 1);
+        mShaderDirty = false;
+    }
+    mShader->useProgram();
+    mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
+    mShader->setUniform4f("color", mBackgroundColor);
+    mShader->setUniform1f("flip", texture.flipped == mFlip ? 1.0f : -1.0f);
+
+    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    mShader->unuseProgram();
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    if (intoCustom) gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,50 @@
+// Draws a texture over the whole bound target, as a plain copy or composited
+// over a background colour, optionally into a caller's texture or framebuffer.
+#pragma once
+
+#include "foundation/Color.h"
+#include "gl/GLQuad.h"
+#include "gl/RenderPass.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class FullScreenRenderPass : public RenderPass {
+public:
+    // flip: the row order wanted, compared with the input's flipped flag.
+    FullScreenRenderPass(RenderLayer* layer, bool flip, unsigned int customTexture = 0,
+                         int customFramebuffer = -1);
+    ~FullScreenRenderPass() override;
+
+    bool useCustomOutputDestination() const { return mCustomTexture != 0 || mCustomFbo >= 0; }
+    void setBackgroundColor(const Color& color) { mBackgroundColor = color; }
+    void setJustCopy(bool justCopy);
+    // While set, the custom output is ignored and the pass draws into the bound target.
+    void setSkipCustomOutput(bool skip) { mSkipCustomOutput = skip; }
+    void setCustomOutput(unsigned int texture);
+
+    void drawSelf(GLTexture texture, long long time) override;
+    GLRenderDestination* getDestination() override;
+    void unprepare() override;
+    void prepareForFrame(long long time) override;
+    unsigned int getOutputTexture() override;
+
+private:
+    void makeCustomDestination();
+
+    Color mBackgroundColor;
+    GLShader* mShader = nullptr;
+    GLRenderDestination* mCustomDestination = nullptr;
+    GLQuad mQuad;
+    unsigned int mCustomTexture = 0;
+    int mCustomFbo = -1;
+    bool mFlip = false;
+    bool mSkipCustomOutput = false;
+    bool mJustCopy = false;
+    bool mShaderDirty = true;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,97 @@
+#include "gl/RenderPass.h"
+
+#include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
+#include "log/corelog.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+RenderPass::RenderPass(RenderLayer* parent, bool useNewDestination, int width, int height)
+    : mWidth(width), mHeight(height), mParent(parent), mUseNewDestination(useNewDestination) {}
+
+RenderPass::RenderPass(const RenderPass& other)
+    : GLBase(),
+      mWidth(other.mWidth),
+      mHeight(other.mHeight),
+      mParent(other.mParent),
+      mUseNewDestination(other.mUseNewDestination) {}
+
+RenderPass::~RenderPass() {
+    delete mDestination;
+    mDestination = nullptr;
+}
+
+void RenderPass::drawSelf(GLTexture, long long) {}
+
+void RenderPass::setParent(RenderLayer* parent) { mParent = parent; }
+
+GLRenderDestination* RenderPass::getDestination() { return mDestination; }
+
+void RenderPass::contentLoaded() {}
+
+void RenderPass::unprepare() {
+    delete mDestination;
+    mDestination = nullptr;
+}
+
+void RenderPass::prepareForFrame(long long) {}
+
+void RenderPass::loadFromJson(const rapidjson::Value&, Config*) {}
+
+int RenderPass::scaledSize(int size, bool scaled) const {
+    if (!scaled) return size;
+    RenderManager* manager = mParent->manager();
+    if (!manager) return size;
+    return manager->settings().convertByResolutionRatio(size);
+}
+
+int RenderPass::width(bool scaled) const {
+    if (!mParent) return mWidth;
+    if (mWidth == 0) return mParent->width(scaled);
+    return scaledSize(mWidth, scaled);
+}
+
+int RenderPass::height(bool scaled) const {
+    if (!mParent) return mHeight;
+    if (mHeight == 0) return mParent->height(scaled);
+    return scaledSize(mHeight, scaled);
+}
+
+unsigned int RenderPass::getOutputTexture() {
+    if (!mUseNewDestination) return mSourceTexture.id;
+    return mDestination ? mDestination->grabTextureForRead(false) : 0;
+}
+
+GLTexture RenderPass::getSourceTexture() { return mSourceTexture; }
+
+void RenderPass::draw(GLTexture texture, long long time) {
+    prepareForFrame(time);
+    mSourceTexture = texture;
+    // Only a draw that pushed pops, so a subclass cannot unbalance the stack.
+    GLFrameBufferManager* frameBuffers = nullptr;
+    if (mUseNewDestination) {
+        frameBuffers = mParent ? mParent->frameBufferManager() : nullptr;
+        if (!frameBuffers) {
+            VELogError("render pass has no framebuffer manager to draw into");
+            mSourceTexture = GLTexture();
+            return;
+        }
+        if (!mDestination)
+            mDestination = new GLRenderDestination(width(true), height(true), -1, true, -1);
+        frameBuffers->pushDestination(mDestination);
+        Driver::GL()->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    drawSelf(texture, time);
+    if (frameBuffers) frameBuffers->popDestination(false);
+    mSourceTexture = GLTexture();
+}
+
+bool RenderPass::hasAnimation() { return false; }
+
+}  // namespace Core
+}  // namespace Quorvane

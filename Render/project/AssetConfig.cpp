@@ -1,0 +1,66 @@
+#include "project/AssetConfig.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "log/corelog.h"
+#include "project/TemplateText.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+// Composition assets name a composition, not a file.
+constexpr int kCompositionAsset = 3;
+}  // namespace
+
+AssetConfig::AssetConfig(const rapidjson::Value& asset) {
+    if (!asset.IsObject()) return;
+    for (auto m = asset.MemberBegin(); m != asset.MemberEnd(); ++m) {
+        const rapidjson::Value& v = m->value;
+        if (jsonKeyIs(m->name, "key") && v.IsString()) {
+            key = v.GetString();
+        } else if (jsonKeyIs(m->name, "ui_key") && v.IsString()) {
+            uiKey = v.GetString();
+        } else if (jsonKeyIs(m->name, "ui_extra") && v.IsString()) {
+            uiExtra = v.GetString();
+        } else if (jsonKeyIs(m->name, "name") && v.IsString()) {
+            name = v.GetString();
+        } else if (jsonKeyIs(m->name, "text_anim") && v.IsString()) {
+            textAnim = v.GetString();
+        } else if (jsonKeyIs(m->name, "fps") && (v.IsInt() || v.IsFloat())) {
+            fps = v.IsInt() ? static_cast<float>(v.GetInt()) : static_cast<float>(v.GetDouble());
+        } else if (jsonKeyIs(m->name, "type") && v.IsInt()) {
+            type = v.GetInt();
+        } else if (jsonKeyIs(m->name, "num") && v.IsInt()) {
+            num = v.GetInt();
+        } else if (jsonKeyIs(m->name, "size") && v.IsArray()) {
+            if (v.Size() >= 2 && v[0].IsInt() && v[1].IsInt()) {
+                width = v[0].GetInt();
+                height = v[1].GetInt();
+            }
+        } else if (jsonKeyIs(m->name, "ui") && v.IsObject()) {
+            replaceable = true;
+        } else if (jsonKeyIs(m->name, "preset") && v.IsArray()) {
+            for (auto e = v.Begin(); e != v.End(); ++e) {
+                if (e->IsString()) preset.emplace_back(e->GetString());
+            }
+        }
+    }
+    // Names joined to the template folder must stay inside it.
+    if (type != kCompositionAsset && !isSafeTemplateName(name)) {
+        VELogWarn("Asset %s: file name %s refused", key.c_str(), name.c_str());
+        name.clear();
+    }
+    if (!isSafeTemplateName(textAnim)) {
+        VELogWarn("Asset %s: data file name %s refused", key.c_str(), textAnim.c_str());
+        textAnim.clear();
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    asset.Accept(writer);
+    json.assign(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace Core
+}  // namespace Quorvane

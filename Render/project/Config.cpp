@@ -1,0 +1,597 @@
+#include "project/Config.h"
+
+#include <cstring>
+
+#include <rapidjson/pointer.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "Common/QVCommon.h"
+#include "foundation/FileManager.h"
+#include "foundation/Unique.h"
+#include "log/corelog.h"
+#include "project/ConfigUtils.h"
+#include "project/FileCodec.h"
+#include "project/RenderSettings.h"
+#include "project/TemplateText.h"
+#include "project/VersionManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+constexpr int kTextAssetType = 6;
+constexpr int kCompositionAssetType = 3;
+constexpr uint32_t kTimelineTypes = kNormalTemplate | kFilterTemplate | kCameraTemplate;
+
+bool readFps(const rapidjson::Value& v, float& out) {
+    if (v.IsInt()) {
+        out = static_cast<float>(v.GetInt());
+        return true;
+    }
+    if (v.IsFloat()) {
+        out = static_cast<float>(v.GetDouble());
+        return true;
+    }
+    return false;
+}
+
+bool readSize(const rapidjson::Value& v, int& width, int& height) {
+    if (!v.IsArray() || v.Size() < 2 || !v[0].IsInt() || !v[1].IsInt()) return false;
+    width = v[0].GetInt();
+    height = v[1].GetInt();
+    return true;
+}
+
+void readAttr(const rapidjson::Value& settings, int& attr) {
+    auto m = settings.FindMember("attr");
+    if (m != settings.MemberEnd() && m->value.IsInt()) attr = m->value.GetInt();
+}
+
+// Replaces a string value with prefix + value, copied into the document.
+void prefixString(rapidjson::Value& v, const std::string& prefix, rapidjson::Document::AllocatorType& allocator) {
+    std::string text = prefix;
+    text.append(v.GetString(), v.GetStringLength());
+    v.SetString(text.c_str(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
+std::string lowerExtension(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+}  // namespace
+
+Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
+    mFolderPath = folder;
+    if (mFolderPath.empty() || mFolderPath.back() != '/') mFolderPath += '/';
+    VELogInfo("Template path:%s", mFolderPath.c_str());
+    const std::string configPath = mFolderPath + "config.json";
+    if (!FileManager::exist(configPath)) {
+        VELogError("Template invalid");
+        mValid = false;
+        return;
+    }
+    VELogInfo("Template valid");
+    FileCodec codec(FileCodec::getFileCodecVersion(configPath));
+    codec.decodePack(configPath);
+    const unsigned long size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
+    loadFromJson(codec.mData.data(), size);
+    if (FileManager::exist(mFolderPath + "music.aac")) {
+        mMusicFile = mFolderPath + "music.aac";
+    } else if (FileManager::exist(mFolderPath + "music.mp3")) {
+        mMusicFile = mFolderPath + "music.mp3";
+    }
+    mValid = mValid && mFrameRate > 0 && mWidth > 0 && mHeight > 0;
+}
+
+Config::Config(const std::string& configText, const std::string& folder) : mStickerData(new StickerData()) {
+    mFolderPath = folder;
+    if (mFolderPath.empty() || mFolderPath.back() != '/') mFolderPath += '/';
+    VELogInfo("Template folder path:%s", mFolderPath.c_str());
+    if (!FileManager::exist(mFolderPath)) {
+        VELogError("Template invalid");
+        mValid = false;
+        return;
+    }
+    VELogInfo("Template valid");
+    loadFromJson(configText.data(), configText.size());
+    if (FileManager::exist(mFolderPath + "music.aac")) {
+        mMusicFile = mFolderPath + "music.aac";
+    } else if (FileManager::exist(mFolderPath + "music.mp3")) {
+        mMusicFile = mFolderPath + "music.mp3";
+    }
+    mValid = mValid && mFrameRate > 0 && mWidth > 0 && mHeight > 0;
+}
+
+Config::Config(int width, int height, float fps, unsigned long durationFrames, const std::string& mainCompName,
+               TemplateType type)
+    : mUIVersion(""),
+      mTemplateType(type),
+      mVersion(QVVersion()),
+      mDuration(durationFrames),
+      mFrameRate(fps),
+      mWidth(width),
+      mHeight(height),
+      mMainCompName(mainCompName) {}
+
+Config::Config(const Config& other)
+    : mValid(other.mValid),
+      mUIVersion(other.mUIVersion),
+      mFolderPath(other.mFolderPath),
+      mTemplateType(other.mTemplateType),
+      mReplaceableFiles(other.mReplaceableFiles),
+      mVersion(other.mVersion),
+      mDuration(other.mDuration),
+      mFrameRate(other.mFrameRate),
+      mWidth(other.mWidth),
+      mHeight(other.mHeight),
+      mExpand(other.mExpand),
+      mBackgroundColor(other.mBackgroundColor),
+      mMusicFile(other.mMusicFile),
+      mMusicLoop(other.mMusicLoop),
+      mMusicVolume(other.mMusicVolume),
+      mMusicFadeoutDuration(other.mMusicFadeoutDuration),
+      mAttrSettings(other.mAttrSettings),
+      mPrefix(other.mPrefix),
+      mMainCompName(other.mMainCompName),
+      mDescription(other.mDescription),
+      mConfigContent(other.mConfigContent),
+      mRandomSegment(other.mRandomSegment),
+      mReplaceJson(other.mReplaceJson),
+      mSpreadVideos(other.mSpreadVideos),
+      mAudioTracks(other.mAudioTracks) {
+    if (other.mSettings) mSettings = new RenderSettings(*other.mSettings);
+    if (other.mStickerData) mStickerData = new StickerData(*other.mStickerData);
+    if (other.mCameraData) mCameraData = new CameraTemplateData(*other.mCameraData);
+    mAssets.reserve(other.mAssets.size());
+    for (const AssetConfig* asset : other.mAssets) mAssets.push_back(new AssetConfig(*asset));
+}
+
+Config::~Config() {
+    for (AssetConfig* asset : mAssets) delete asset;
+    delete mStickerData;
+    delete mCameraData;
+    delete mConfigUtils;
+    delete mSettings;
+}
+
+void Config::loadFromJson(const char* text, unsigned long length) {
+    rapidjson::Document document;
+    if (!parseTemplateJson(document, text, length) || !document.IsObject()) {
+        VELogError("Template config.json parse error");
+        mValid = false;
+        return;
+    }
+    auto m = document.FindMember("mod_type");
+    if (m != document.MemberEnd() && m->value.IsInt()) mModuleType = m->value.GetInt();
+
+    m = document.FindMember("type");
+    if (m != document.MemberEnd() && m->value.IsInt()) {
+        mTemplateType = static_cast<uint32_t>(m->value.GetInt());
+        resolveConflict(document, m->value.GetInt());
+        const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
+
+        for (auto r = document.MemberBegin(); r != document.MemberEnd(); ++r) {
+            rapidjson::Value& v = r->value;
+            const rapidjson::Value& key = r->name;
+            if (jsonKeyIs(key, "assets") && v.IsArray()) {
+                for (auto e = v.Begin(); e != v.End(); ++e) mAssets.push_back(new AssetConfig(*e));
+            } else if (jsonKeyIs(key, "description") && v.IsString()) {
+                mDescription = v.GetString();
+            } else if (jsonKeyIs(key, "fps")) {
+                readFps(v, mFrameRate);
+            } else if (jsonKeyIs(key, "version") && v.IsString()) {
+                mVersion = v.GetString();
+            } else if (jsonKeyIs(key, "ui_version") && v.IsString()) {
+                mUIVersion = v.GetString();
+            } else if (jsonKeyIs(key, "settings") && v.IsObject()) {
+                readAttr(v, mAttrSettings);
+            } else if (dynamic) {
+                if (jsonKeyIs(key, "size")) {
+                    readSize(v, mWidth, mHeight);
+                } else if (jsonKeyIs(key, "bg") && v.IsString()) {
+                    mBackgroundColor = Color(std::string(v.GetString(), v.GetStringLength()));
+                } else if (jsonKeyIs(key, "expand") && v.IsInt()) {
+                    mExpand = v.GetInt();
+                }
+            } else if (jsonKeyIs(key, "main") && v.IsString()) {
+                mMainCompName = v.GetString();
+            } else if (jsonKeyIs(key, "sticker") && v.IsObject()) {
+                if (mStickerData) loadStickerData(v);
+            } else if (jsonKeyIs(key, "camera") && v.IsObject()) {
+                delete mCameraData;
+                mCameraData = new CameraTemplateData();
+                loadCameraTemplateData(v);
+            }
+        }
+
+        if (!dynamic) {
+            m = document.FindMember("comps");
+            if (m != document.MemberEnd() && m->value.IsArray()) {
+                for (auto c = m->value.Begin(); c != m->value.End(); ++c) {
+                    if (!c->IsObject()) continue;
+                    auto name = c->FindMember("name");
+                    if (name == c->MemberEnd() || !name->value.IsString() ||
+                        mMainCompName != std::string(name->value.GetString(), name->value.GetStringLength()))
+                        continue;
+                    auto f = c->FindMember("size");
+                    if (f != c->MemberEnd()) readSize(f->value, mWidth, mHeight);
+                    f = c->FindMember("bg");
+                    if (f != c->MemberEnd() && f->value.IsString())
+                        mBackgroundColor = Color(std::string(f->value.GetString(), f->value.GetStringLength()));
+                    f = c->FindMember("duration");
+                    if (f != c->MemberEnd() && f->value.IsInt()) {
+                        if (f->value.GetInt() >= 0) {
+                            mDuration = static_cast<uint64_t>(f->value.GetInt());
+                        } else {
+                            VELogWarn("Main composition duration %d ignored", f->value.GetInt());
+                        }
+                    }
+                    break;
+                }
+            }
+        }
+    }
+
+    // Templates before 2.0.0 lay out their text assets the old way.
+    if (VersionManager::compareVersion(mVersion, "2.0.0", false) == -1 && !(mTemplateType & kLegacyTextAssets)) {
+        for (const AssetConfig* asset : mAssets) {
+            if (asset->type != kTextAssetType) continue;
+            mTemplateType |= kLegacyTextAssets;
+            rapidjson::Pointer("/type").Set(document, static_cast<int>(mTemplateType));
+            break;
+        }
+    }
+
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    mConfigContent.assign(buffer.GetString(), buffer.GetSize());
+}
+
+void Config::resolveConflict(rapidjson::Document& document, int type) {
+    rapidjson::Document::AllocatorType& allocator = document.GetAllocator();
+    mPrefix = Unique::getUniqueCounter() + "&";
+    if (!document.IsObject()) return;
+    const bool dynamic = (type & kDynamicTemplate) != 0;
+
+    // Every root member is looked at, so a repeated key is rewritten each time.
+    for (auto r = document.MemberBegin(); r != document.MemberEnd(); ++r) {
+        rapidjson::Value& v = r->value;
+        const rapidjson::Value& key = r->name;
+        if (jsonKeyIs(key, "main")) {
+            if (v.IsString()) prefixString(v, mPrefix, allocator);
+        } else if (dynamic && (jsonKeyIs(key, "sources") || jsonKeyIs(key, "others") || jsonKeyIs(key, "segments"))) {
+            if (v.IsArray()) {
+                for (auto e = v.Begin(); e != v.End(); ++e) resolveCompConflict(*e, allocator);
+            }
+        } else if (dynamic && (jsonKeyIs(key, "entrance") || jsonKeyIs(key, "exit") ||
+                               jsonKeyIs(key, "foreground") || jsonKeyIs(key, "background"))) {
+            resolveCompConflict(v, allocator);
+        } else if (!dynamic && jsonKeyIs(key, "comps")) {
+            if (v.IsArray()) {
+                for (auto e = v.Begin(); e != v.End(); ++e) resolveCompConflict(*e, allocator);
+            }
+        }
+    }
+    if (dynamic) {
+        for (auto r = document.MemberBegin(); r != document.MemberEnd(); ++r) {
+            if (!jsonKeyIs(r->name, "offsets") || !r->value.IsObject()) continue;
+            for (auto o = r->value.MemberBegin(); o != r->value.MemberEnd(); ++o) prefixString(o->name, mPrefix, allocator);
+        }
+    }
+    for (auto r = document.MemberBegin(); r != document.MemberEnd(); ++r) {
+        if (!jsonKeyIs(r->name, "assets") || !r->value.IsArray()) continue;
+        for (auto e = r->value.Begin(); e != r->value.End(); ++e) {
+            if (!e->IsObject()) continue;
+            auto k = e->FindMember("key");
+            if (k != e->MemberEnd() && k->value.IsString()) prefixString(k->value, mPrefix, allocator);
+            auto t = e->FindMember("type");
+            auto n = e->FindMember("name");
+            if (t != e->MemberEnd() && t->value.IsInt() && t->value.GetInt() == kCompositionAssetType &&
+                n != e->MemberEnd() && n->value.IsString())
+                prefixString(n->value, mPrefix, allocator);
+        }
+    }
+}
+
+void Config::resolveCompConflict(rapidjson::Value& comp, rapidjson::Document::AllocatorType& allocator) {
+    if (!comp.IsObject()) return;
+    auto name = comp.FindMember("name");
+    if (name != comp.MemberEnd() && name->value.IsString()) prefixString(name->value, mPrefix, allocator);
+    auto layersMember = comp.FindMember("layers");
+    if (layersMember == comp.MemberEnd() || !layersMember->value.IsArray() || layersMember->value.Empty()) return;
+    rapidjson::Value& layers = layersMember->value;
+
+    bool hasParent = false;
+    for (auto l = layers.Begin(); l != layers.End(); ++l) {
+        if (!l->IsObject()) continue;
+        auto source = l->FindMember("source");
+        if (source != l->MemberEnd() && source->value.IsString() && source->value.GetStringLength() > 0)
+            prefixString(source->value, mPrefix, allocator);
+        auto uuid = l->FindMember("uuid");
+        if (uuid == l->MemberEnd() || !uuid->value.IsString()) {
+            const std::string id = "layer_" + Unique::getUniqueCounter();
+            rapidjson::Value idValue(id.c_str(), static_cast<rapidjson::SizeType>(id.size()), allocator);
+            l->AddMember("uuid", idValue, allocator);
+        }
+        auto parent = l->FindMember("parent");
+        if (parent != l->MemberEnd() && parent->value.IsInt()) hasParent = true;
+    }
+    if (!hasParent) return;
+
+    const int64_t count = layers.Size();
+    for (auto l = layers.Begin(); l != layers.End(); ++l) {
+        if (!l->IsObject()) continue;
+        auto parent = l->FindMember("parent");
+        if (parent == l->MemberEnd() || !parent->value.IsInt()) continue;
+        const int64_t n = parent->value.GetInt();
+        parent->value.SetString("", 0, allocator);
+        if (n < 0 || n >= count || !layers[static_cast<rapidjson::SizeType>(n)].IsObject()) continue;
+        const rapidjson::Value& target = layers[static_cast<rapidjson::SizeType>(n)];
+        auto uuid = target.FindMember("uuid");
+        if (uuid == target.MemberEnd() || !uuid->value.IsString()) continue;
+        const std::string id(uuid->value.GetString(), uuid->value.GetStringLength());
+        parent->value.SetString(id.c_str(), static_cast<rapidjson::SizeType>(id.size()), allocator);
+    }
+}
+
+uint64_t Config::duration() {
+    if (mTemplateType & kDynamicTemplate) {
+        std::vector<std::string> files;
+        files.reserve(mReplaceableFiles.size());
+        for (const VeReplaceableAssetInfo& info : mReplaceableFiles) files.push_back(info.path);
+        if (!mLayoutCached || files != mLayoutFiles || mSpreadVideos != mLayoutSpread) {
+            ConfigUtils layout(mConfigContent, mReplaceableFiles, mSpreadVideos);
+            mLayoutDuration = layout.duration();
+            mLayoutFiles = std::move(files);
+            mLayoutSpread = mSpreadVideos;
+            mLayoutCached = true;
+        }
+        mDuration = mLayoutDuration;
+    }
+    return mDuration;
+}
+
+std::string Config::assetFolder() const {
+    return mFolderPath + "assets/";
+}
+
+std::string Config::assetFile(const std::string& name) const {
+    return mFolderPath + "assets/" + name;
+}
+
+std::string Config::dataFile(const std::string& name) const {
+    if (!isSafeTemplateName(name)) {
+        VELogWarn("Data file name %s refused", name.c_str());
+        return std::string();
+    }
+    return mFolderPath + "datas/" + name;
+}
+
+FileCodec* Config::loadDataFile(const std::string& name) const {
+    const std::string path = dataFile(name);
+    if (path.empty() || !FileManager::exist(path)) return nullptr;
+    FileCodec* codec = new FileCodec(FileCodec::getFileCodecVersion(path));
+    codec->decodePack(path);
+    return codec;
+}
+
+RenderSettings* Config::getSettings() {
+    if (!mSettings) mSettings = new RenderSettings();
+    return mSettings;
+}
+
+int Config::outputWidth() {
+    return getSettings()->convertByResolutionRatio(mWidth);
+}
+
+int Config::outputHeight() {
+    return getSettings()->convertByResolutionRatio(mHeight);
+}
+
+ConfigUtils* Config::getConfigUtils() {
+    if (mConfigUtils) return mConfigUtils;
+    if (mConfigContent.empty()) return nullptr;
+    if (mTemplateType & kTimelineTypes) {
+        mConfigUtils = new ConfigUtils(mConfigContent, std::vector<VeReplaceableAssetInfo>(), false);
+    } else if ((mTemplateType & kDynamicTemplate) && !mReplaceableFiles.empty()) {
+        mConfigUtils = new ConfigUtils(mConfigContent, mReplaceableFiles, mSpreadVideos);
+    }
+    return mConfigUtils;
+}
+
+std::vector<std::vector<TimeData>> Config::getRepalceableFileTimeRange() {
+    ConfigUtils* utils = getConfigUtils();
+    if (!utils) return std::vector<std::vector<TimeData>>();
+    return utils->getRepalceableFileTimeRange(true);
+}
+
+void Config::dropTimelineCache() {
+    delete mConfigUtils;
+    mConfigUtils = nullptr;
+}
+
+// ---- assets and replacement inputs ----
+
+bool Config::setFileForAsset(const std::string& uiKey, const std::string& path) {
+    if (uiKey.empty()) return false;
+    for (AssetConfig* asset : mAssets) {
+        if (asset->uiKey.empty() || asset->uiKey != uiKey) continue;
+        asset->name = path;
+        asset->num = 1;
+        asset->replaced = true;
+        return true;
+    }
+    return false;
+}
+
+std::string Config::getAssetJsonForUIKey(const std::string& uiKey) const {
+    if (uiKey.empty()) return std::string();
+    for (const AssetConfig* asset : mAssets) {
+        if (!asset->uiKey.empty() && asset->uiKey == uiKey) return asset->json;
+    }
+    return std::string();
+}
+
+std::string Config::getExtraDataForUIKey(const std::string& uiKey) const {
+    if (uiKey.empty()) return std::string();
+    for (const AssetConfig* asset : mAssets) {
+        if (!asset->uiKey.empty() && asset->uiKey == uiKey) return asset->uiExtra;
+    }
+    return std::string();
+}
+
+std::vector<AssetConfig*> Config::getReplaceableAssets() const {
+    std::vector<AssetConfig*> result;
+    for (AssetConfig* asset : mAssets) {
+        if (asset->replaceable) result.push_back(asset);
+    }
+    return result;
+}
+
+void Config::setReplaceableFilePaths(const std::vector<std::string>& paths, bool spreadVideos) {
+    mReplaceableFiles.clear();
+    const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
+    for (const std::string& path : paths) {
+        if (dynamic && path.empty()) continue;
+        VeReplaceableAssetInfo info;
+        info.path = path;
+        mReplaceableFiles.push_back(info);
+    }
+    if (dynamic) {
+        mSpreadVideos = spreadVideos;
+    } else {
+        // Each replaceable asset takes the next entry; text assets and empty
+        // paths use up their entry without taking a file.
+        size_t j = 0;
+        for (size_t i = 0; i < mAssets.size() && j < paths.size(); ++i) {
+            AssetConfig* asset = mAssets[i];
+            if (!asset->replaceable) continue;
+            const std::string& path = paths[j];
+            if (asset->type != kTextAssetType && !path.empty()) {
+                asset->name = path;
+                asset->num = 1;
+                asset->replaced = true;
+            }
+            ++j;
+        }
+    }
+    dropTimelineCache();
+}
+
+bool Config::setReplaceableConfig(const std::string& json, bool spreadVideos) {
+    rapidjson::Document document;
+    if (!parseTemplateJson(document, json.data(), json.size()) || !document.IsArray()) return false;
+    mReplaceJson = json;
+    const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
+    for (auto e = document.Begin(); e != document.End(); ++e) {
+        VeReplaceableAssetInfo info;
+        const rapidjson::Value* v = rapidjson::Pointer("/volume").Get(*e);
+        if (v && v->IsNumber()) info.volume = static_cast<float>(v->GetDouble());
+        v = rapidjson::Pointer("/loop").Get(*e);
+        if (v && v->IsInt()) info.loop = v->GetInt();
+        v = rapidjson::Pointer("/attr").Get(*e);
+        if (v && v->IsObject()) {
+            for (auto a = v->MemberBegin(); a != v->MemberEnd(); ++a) {
+                if (jsonKeyIs(a->name, "volume") && a->value.IsNumber()) {
+                    info.volume = static_cast<float>(a->value.GetDouble());
+                } else if (jsonKeyIs(a->name, "loop") && a->value.IsInt()) {
+                    info.loop = a->value.GetInt();
+                }
+            }
+        }
+        v = rapidjson::Pointer("/main_file").Get(*e);
+        if (v && v->IsString()) info.path.assign(v->GetString(), v->GetStringLength());
+        if (!dynamic || !info.path.empty()) mReplaceableFiles.push_back(info);
+    }
+    if (dynamic) mSpreadVideos = spreadVideos;
+    dropTimelineCache();
+    return true;
+}
+
+// ---- music ----
+
+void Config::setMusicFile(const std::string& path) {
+    if (path.empty()) {
+        mMusicFile.clear();
+        return;
+    }
+    const std::string ext = lowerExtension(path);
+    if (ext == "mp3" || ext == "aac") mMusicFile = path;
+}
+
+void Config::setMusicPath(const std::string& path) {
+    if (path.empty()) {
+        mMusicFile.clear();
+        return;
+    }
+    const std::string ext = lowerExtension(path);
+    if ((ext == "mp3" || ext == "aac") && FileManager::exist(path)) mMusicFile = path;
+}
+
+// ---- overlay records ----
+
+void Config::loadStickerData(rapidjson::Value& sticker) {
+    if (!mStickerData || !sticker.IsObject()) return;
+    StickerData& s = *mStickerData;
+    for (auto m = sticker.MemberBegin(); m != sticker.MemberEnd(); ++m) {
+        const rapidjson::Value& v = m->value;
+        if (jsonKeyIs(m->name, "absolute") && v.IsBool()) {
+            s.absolute = v.GetBool();
+        } else if (jsonKeyIs(m->name, "anchor") && v.IsInt()) {
+            s.anchor = v.GetInt();
+        } else if (jsonKeyIs(m->name, "position") && v.IsArray()) {
+            // Only numbers written with a fraction or exponent are taken.
+            if (v.Size() == 2 && v[0].IsFloat() && v[1].IsFloat())
+                s.position = Vec2(static_cast<float>(v[0].GetDouble()), static_cast<float>(v[1].GetDouble()));
+        } else if (jsonKeyIs(m->name, "start_time") && v.IsInt()) {
+            s.startTime = v.GetInt();
+        } else if (jsonKeyIs(m->name, "end_time") && v.IsInt()) {
+            s.endTime = v.GetInt();
+        } else if (jsonKeyIs(m->name, "loop_num") && v.IsInt()) {
+            s.loopNum = v.GetInt();
+            s.loopsLeft = v.GetInt();
+        } else if (jsonKeyIs(m->name, "loop") && v.IsBool()) {
+            s.loop = v.GetBool();
+        } else if (jsonKeyIs(m->name, "interval") && v.IsInt()) {
+            s.interval = v.GetInt();
+        } else if (jsonKeyIs(m->name, "loop_type") && v.IsInt()) {
+            s.loopType = v.GetInt();
+        }
+    }
+}
+
+void Config::loadCameraTemplateData(rapidjson::Value& camera) {
+    if (!mCameraData || !camera.IsObject()) return;
+    CameraTemplateData& c = *mCameraData;
+    for (auto m = camera.MemberBegin(); m != camera.MemberEnd(); ++m) {
+        const rapidjson::Value& v = m->value;
+        if (jsonKeyIs(m->name, "loop_type") && v.IsInt()) {
+            c.loopType = v.GetInt();
+        } else if (jsonKeyIs(m->name, "start_time") && v.IsInt()) {
+            c.startTime = v.GetInt();
+        } else if (jsonKeyIs(m->name, "end_time") && v.IsInt()) {
+            c.endTime = v.GetInt();
+        } else if (jsonKeyIs(m->name, "loop_num") && v.IsInt()) {
+            c.loopNum = v.GetInt();
+        } else if (jsonKeyIs(m->name, "loop") && v.IsBool()) {
+            c.loop = v.GetBool();
+        } else if (jsonKeyIs(m->name, "interval") && v.IsInt()) {
+            c.interval = v.GetInt();
+        } else if (jsonKeyIs(m->name, "filling") && v.IsInt()) {
+            c.filling = v.GetInt();
+        } else if (jsonKeyIs(m->name, "camera_Key") && v.IsString()) {
+            c.cameraKey = mPrefix + std::string(v.GetString(), v.GetStringLength());
+        }
+    }
+}
+
+}  // namespace Core
+}  // namespace Quorvane

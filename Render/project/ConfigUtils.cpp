@@ -1,0 +1,691 @@
+#include "project/ConfigUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "log/corelog.h"
+#include "media/VideoSourceProvider.h"
+#include "project/TemplateText.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+constexpr int64_t kAVLayerBit = 1;
+constexpr int kDynamicBit = 2;
+constexpr int kPrecompAssetType = 3;
+// Bounds that keep hostile templates from running away.
+constexpr size_t kMaxSpreadPlacementsPerFile = 100000;
+constexpr int kMaxNestingDepth = 64;
+
+// "fps": an integer, or a double within the float range.
+bool readFps(const rapidjson::Value& v, float& out) {
+    if (v.IsInt()) {
+        out = static_cast<float>(v.GetInt());
+        return true;
+    }
+    if (v.IsFloat()) {
+        out = static_cast<float>(v.GetDouble());
+        return true;
+    }
+    return false;
+}
+
+// Rounded half away from zero and clamped into the int range.
+int roundToInt(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+bool readSize(const rapidjson::Value& v, int64_t& width, int64_t& height) {
+    if (!v.IsArray() || v.Size() < 2 || !v[0].IsInt() || !v[1].IsInt()) return false;
+    width = v[0].GetInt();
+    height = v[1].GetInt();
+    return true;
+}
+
+bool isVideoFile(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext == "mp4" || ext == "mov" || ext == "m4a" || ext == "avi";
+}
+
+// Length of a video file in milliseconds, 0 when it cannot be read. A missing
+// container duration is derived from the frame count and rate and kept in the
+// metadata.
+int64_t videoMilliseconds(const std::string& path) {
+    VideoSourceProvider provider(path, nullptr);
+    VideoSourceMetadata* meta = provider.getMetadata();
+    if (meta->mDuration == 0 && meta->mFps != 0.0)
+        meta->mDuration = lround(static_cast<double>(meta->mFrameCount) / meta->mFps * 1000.0);
+    return meta->mDuration;
+}
+
+}  // namespace
+
+ConfigUtils::CompData::~CompData() {
+    for (LayerData* layer : layers) delete layer;
+}
+
+ConfigUtils::ConfigUtils(const std::string& configText, const std::vector<VeReplaceableAssetInfo>& files,
+                         bool spreadVideos)
+    : mSpreadVideos(spreadVideos) {
+    mLoaded = load(configText);
+    if (mLoaded) setReplaceFile(files, spreadVideos);
+}
+
+ConfigUtils::~ConfigUtils() {
+    for (Asset* asset : mAssetList) delete asset;
+}
+
+ConfigUtils::CompData* ConfigUtils::newComp() {
+    mOwnedComps.emplace_back(new CompData());
+    return mOwnedComps.back().get();
+}
+
+namespace {
+
+struct OffsetEntry {
+    int time = 0;
+    DynamicStyle style = 0;
+};
+
+}  // namespace
+
+bool ConfigUtils::load(const std::string& configText) {
+    rapidjson::Document doc;
+    if (!parseTemplateJson(doc, configText.data(), configText.size()) || !doc.IsObject()) return false;
+
+    auto parseComp = [this](const rapidjson::Value& obj) -> CompData* {
+        CompData* comp = newComp();
+        comp->fps = mFps;
+        auto m = obj.FindMember("name");
+        if (m != obj.MemberEnd() && m->value.IsString()) comp->name = m->value.GetString();
+        m = obj.FindMember("duration");
+        if (m != obj.MemberEnd() && m->value.IsInt())
+            comp->duration = static_cast<uint64_t>(static_cast<int64_t>(m->value.GetInt()));
+        m = obj.FindMember("fps");
+        if (m != obj.MemberEnd() && m->value.IsNumber()) comp->fps = std::round(m->value.GetDouble());
+        m = obj.FindMember("layers");
+        if (m != obj.MemberEnd() && m->value.IsArray()) {
+            for (auto e = m->value.Begin(); e != m->value.End(); ++e) {
+                if (!e->IsObject()) continue;
+                LayerData* layer = new LayerData();
+                layer->comp = comp;
+                auto f = e->FindMember("type");
+                if (f != e->MemberEnd() && f->value.IsInt()) layer->type = f->value.GetInt();
+                f = e->FindMember("uuid");
+                if (f != e->MemberEnd() && f->value.IsString()) layer->uuid = f->value.GetString();
+                f = e->FindMember("ui_key");
+                if (f != e->MemberEnd() && f->value.IsString()) layer->uiKey = f->value.GetString();
+                f = e->FindMember("source");
+                if (f != e->MemberEnd() && f->value.IsString()) layer->source = f->value.GetString();
+                f = e->FindMember("enabled");
+                layer->enabled = f != e->MemberEnd() && f->value.IsTrue();
+                f = e->FindMember("range");
+                if (f != e->MemberEnd() && f->value.IsArray() && f->value.Size() >= 3 &&
+                    f->value[0].IsNumber() && f->value[1].IsNumber() && f->value[2].IsNumber()) {
+                    layer->start = roundToInt(f->value[0].GetDouble());
+                    layer->inPoint = roundToInt(f->value[1].GetDouble());
+                    layer->outPoint = roundToInt(layer->inPoint + f->value[2].GetDouble());
+                }
+                comp->layers.push_back(layer);
+                mLayersBySource[layer->source].push_back(layer);
+            }
+        }
+        return comp;
+    };
+
+    auto parseAssets = [this](const rapidjson::Value& array) {
+        for (auto e = array.Begin(); e != array.End(); ++e) {
+            if (!e->IsObject()) continue;
+            Asset* asset = new Asset();
+            auto m = e->FindMember("key");
+            if (m != e->MemberEnd() && m->value.IsString()) asset->key = m->value.GetString();
+            m = e->FindMember("name");
+            if (m != e->MemberEnd() && m->value.IsString()) asset->name = m->value.GetString();
+            m = e->FindMember("ui");
+            asset->ui = m != e->MemberEnd() && m->value.IsObject();
+            mAssetList.push_back(asset);
+            mAssets.emplace(asset->key, asset);
+            m = e->FindMember("type");
+            if (m != e->MemberEnd() && m->value.IsInt() && m->value.GetInt() == kPrecompAssetType)
+                mPrecompAssets.emplace(asset->key, asset);
+        }
+    };
+
+    auto m = doc.FindMember("type");
+    if (m != doc.MemberEnd() && m->value.IsInt()) mType = m->value.GetInt();
+    m = doc.FindMember("uuid");
+    if (m != doc.MemberEnd() && m->value.IsString()) mUuid = m->value.GetString();
+    m = doc.FindMember("mod_type");
+    if (m != doc.MemberEnd() && m->value.IsInt()) mModType = m->value.GetInt();
+
+    if (!(mType & kDynamicBit)) {
+        std::string mainName;
+        bool hasMain = false;
+        m = doc.FindMember("main");
+        if (m != doc.MemberEnd() && m->value.IsString()) {
+            mainName = m->value.GetString();
+            hasMain = true;
+        }
+        m = doc.FindMember("description");
+        if (m != doc.MemberEnd() && m->value.IsString()) mDescription = m->value.GetString();
+        m = doc.FindMember("fps");
+        if (m != doc.MemberEnd()) readFps(m->value, mFps);
+        m = doc.FindMember("duration");
+        if (m != doc.MemberEnd() && m->value.IsInt())
+            mDuration = static_cast<uint64_t>(static_cast<int64_t>(m->value.GetInt()));
+        m = doc.FindMember("version");
+        if (m != doc.MemberEnd() && m->value.IsString()) mVersion = m->value.GetString();
+        m = doc.FindMember("ui_version");
+        if (m != doc.MemberEnd() && m->value.IsString()) mUIVersion = m->value.GetString();
+        m = doc.FindMember("comps");
+        if (m != doc.MemberEnd() && m->value.IsArray()) {
+            for (auto e = m->value.Begin(); e != m->value.End(); ++e) {
+                if (!e->IsObject()) continue;
+                CompData* comp = parseComp(*e);
+                mComps.emplace(comp->name, comp);
+                auto n = e->FindMember("name");
+                if (!hasMain || n == e->MemberEnd() || !n->value.IsString() || mainName != n->value.GetString())
+                    continue;
+                comp->root = true;
+                auto s = e->FindMember("size");
+                if (s != e->MemberEnd()) readSize(s->value, mWidth, mHeight);
+                auto d = e->FindMember("duration");
+                if (d != e->MemberEnd() && d->value.IsInt())
+                    mDuration = static_cast<uint64_t>(static_cast<int64_t>(d->value.GetInt()));
+            }
+        }
+        m = doc.FindMember("assets");
+        if (m != doc.MemberEnd() && m->value.IsArray()) parseAssets(m->value);
+        return true;
+    }
+
+    std::map<std::string, OffsetEntry> offsets;
+    m = doc.FindMember("offsets");
+    if (m != doc.MemberEnd() && m->value.IsObject()) {
+        for (auto o = m->value.MemberBegin(); o != m->value.MemberEnd(); ++o) {
+            OffsetEntry entry;
+            if (o->value.IsInt()) {
+                entry.time = o->value.GetInt();
+            } else if (o->value.IsObject()) {
+                auto t = o->value.FindMember("time");
+                if (t != o->value.MemberEnd() && t->value.IsInt()) entry.time = t->value.GetInt();
+                auto s = o->value.FindMember("style");
+                if (s != o->value.MemberEnd() && s->value.IsInt()) entry.style = s->value.GetInt();
+            } else {
+                continue;
+            }
+            offsets.emplace(o->name.GetString(), entry);
+        }
+    }
+    auto applyOffset = [&offsets](CompData* comp) {
+        auto o = offsets.find(comp->name);
+        if (o == offsets.end()) return;
+        comp->timeOffset = o->second.time;
+        comp->style = o->second.style;
+    };
+
+    for (auto r = doc.MemberBegin(); r != doc.MemberEnd(); ++r) {
+        const rapidjson::Value& v = r->value;
+        if (jsonKeyIs(r->name, "size") && v.IsArray()) {
+            readSize(v, mWidth, mHeight);
+        } else if (jsonKeyIs(r->name, "description") && v.IsString()) {
+            mDescription = v.GetString();
+        } else if (jsonKeyIs(r->name, "fps")) {
+            readFps(v, mFps);
+        } else if (jsonKeyIs(r->name, "version") && v.IsString()) {
+            mVersion = v.GetString();
+        } else if (jsonKeyIs(r->name, "ui_version") && v.IsString()) {
+            mUIVersion = v.GetString();
+        } else if ((jsonKeyIs(r->name, "entrance") || jsonKeyIs(r->name, "exit")) && v.IsObject()) {
+            CompData* comp = parseComp(v);
+            comp->root = true;
+            applyOffset(comp);
+            (jsonKeyIs(r->name, "entrance") ? mEntrance : mExit) = comp;
+        } else if (jsonKeyIs(r->name, "sources") && v.IsArray()) {
+            for (auto e = v.Begin(); e != v.End(); ++e) {
+                if (!e->IsObject()) continue;
+                CompData* comp = parseComp(*e);
+                mSourceComps.emplace(comp->name, comp);
+            }
+        } else if (jsonKeyIs(r->name, "others") && v.IsArray()) {
+            for (auto e = v.Begin(); e != v.End(); ++e) {
+                if (!e->IsObject()) continue;
+                CompData* comp = parseComp(*e);
+                mComps.emplace(comp->name, comp);
+            }
+        } else if (jsonKeyIs(r->name, "segments") && v.IsArray()) {
+            for (auto e = v.Begin(); e != v.End(); ++e) {
+                if (!e->IsObject()) continue;
+                CompData* comp = parseComp(*e);
+                comp->root = true;
+                applyOffset(comp);
+                mSegments.push_back(comp);
+            }
+        } else if (jsonKeyIs(r->name, "assets") && v.IsArray()) {
+            parseAssets(v);
+        }
+    }
+    if (mEntrance) computeReplaceNum(mEntrance, mEntrance->replaceableKeys);
+    if (mExit) computeReplaceNum(mExit, mExit->replaceableKeys);
+    for (CompData* segment : mSegments) computeReplaceNum(segment, segment->replaceableKeys);
+    return true;
+}
+
+void ConfigUtils::computeReplaceNum(CompData* comp, std::vector<std::string>& keys) {
+    std::set<const CompData*> path;
+    collectReplaceKeys(comp, keys, path);
+}
+
+void ConfigUtils::collectReplaceKeys(CompData* comp, std::vector<std::string>& keys,
+                                     std::set<const CompData*>& path) {
+    if (!comp) return;
+    if (!path.insert(comp).second) {
+        VELogWarn("Composition %s contains itself, not followed", comp->name.c_str());
+        return;
+    }
+    for (LayerData* layer : comp->layers) {
+        if (!(layer->type & kAVLayerBit)) continue;
+        auto asset = mPrecompAssets.find(layer->source);
+        if (asset == mPrecompAssets.end()) continue;
+        const std::string& name = asset->second->name;
+        if (mSourceComps.count(name)) {
+            if (std::find(keys.begin(), keys.end(), layer->source) == keys.end())
+                keys.push_back(layer->source);
+        } else {
+            auto nested = mComps.find(name);
+            if (nested != mComps.end()) collectReplaceKeys(nested->second, keys, path);
+        }
+    }
+    path.erase(comp);
+}
+
+float ConfigUtils::getDuration() const {
+    return static_cast<float>(mDuration) / mFps;
+}
+
+void ConfigUtils::placeComp(CompData* comp, int64_t& frame, int fileIndex, double videoStart) {
+    const int64_t start = frame + comp->timeOffset;
+    // Start frames are unsigned: a start before frame 0 is kept as 0.
+    const uint64_t recorded = start < 0 ? 0 : static_cast<uint64_t>(start);
+    auto entry = mPlacementStarts.emplace(comp->name, std::make_pair(comp, std::vector<uint64_t>()));
+    entry.first->second.second.push_back(recorded);
+    OrderedComp placement;
+    placement.comp = comp;
+    placement.start = static_cast<double>(recorded);
+    placement.fileIndex = fileIndex;
+    placement.videoStart = videoStart;
+    mPlacements.push_back(placement);
+    frame = start + static_cast<int64_t>(comp->duration);
+}
+
+bool ConfigUtils::spreadVideo(const std::string& path, int fileIndex, size_t firstSegment, int64_t& frame) {
+    const size_t count = mSegments.size();
+    const int64_t ms = videoMilliseconds(path);
+    const float V = static_cast<float>(ms) / 1000.0f;
+    float used = 0.0f;
+    size_t index = firstSegment % count;
+    size_t placed = 0;
+    size_t lastPlacement = 0;
+    size_t idleSteps = 0;   // steps since the last placement
+    size_t roundSteps = 0;  // steps in the current round through the segments
+    float usedAtRoundStart = 0.0f;
+
+    auto finish = [&]() {
+        mPlacements[lastPlacement].videoLength = (V - used) * mFps;
+        return true;
+    };
+
+    while (true) {
+        CompData* segment = mSegments[index];
+        index = (index + 1) % count;
+        ++roundSteps;
+
+        CompData* source = nullptr;
+        LayerData* layer = nullptr;
+        if (segment->replaceableKeys.size() == 1) {
+            auto asset = mPrecompAssets.find(segment->replaceableKeys[0]);
+            if (asset != mPrecompAssets.end()) {
+                auto sc = mSourceComps.find(asset->second->name);
+                if (sc != mSourceComps.end()) source = sc->second;
+            }
+        }
+        if (source) {
+            for (LayerData* l : source->layers) {
+                if (l->uiKey == "_source_img_" || l->uiKey == "_dynamic_img_") {
+                    layer = l;
+                    break;
+                }
+            }
+            if (!layer && !source->layers.empty()) layer = source->layers.front();
+            if (layer && !(layer->type & kAVLayerBit)) layer = nullptr;
+        }
+
+        if (!layer) {
+            ++idleSteps;
+            if (placed == 0 && idleSteps >= count) return false;  // no segment can show it
+        } else {
+            idleSteps = 0;
+            placeComp(segment, frame, fileIndex, static_cast<double>(used * mFps));
+            lastPlacement = mPlacements.size() - 1;
+            ++placed;
+            const float t = static_cast<float>(layer->outPoint / source->fps) + used;
+            if (!(source->fps > 0.0) || !std::isfinite(t)) {
+                VELogWarn("Video %s: source composition %s has no usable frame rate, spread ended",
+                          path.c_str(), source->name.c_str());
+                return finish();
+            }
+            if (t > V - 0.2f) return finish();
+            const float next = static_cast<float>(segment->timeOffset / segment->fps + t);
+            if (!(segment->fps > 0.0) || !std::isfinite(next)) {
+                VELogWarn("Video %s: segment %s has no usable frame rate, spread ended", path.c_str(),
+                          segment->name.c_str());
+                return finish();
+            }
+            used = next;
+            if (placed >= kMaxSpreadPlacementsPerFile) {
+                VELogWarn("Video %s: spread over %zu placements, ended", path.c_str(), placed);
+                return finish();
+            }
+        }
+
+        if (roundSteps == count) {
+            if (placed > 0 && !(used > usedAtRoundStart)) {
+                VELogWarn("Video %s: spread does not advance, ended", path.c_str());
+                return finish();
+            }
+            usedAtRoundStart = used;
+            roundSteps = 0;
+        }
+    }
+}
+
+void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& files, bool spreadVideos) {
+    if (!mLoaded || !(mType & kDynamicBit)) return;
+    mSpreadVideos = spreadVideos;
+    mPlacementStarts.clear();
+    mPlacements.clear();
+
+    const int64_t M = static_cast<int64_t>(files.size());
+    // For each file in a run of consecutive videos, the last index of the run; -1 otherwise.
+    std::vector<int64_t> runLast(files.size(), -1);
+    if (spreadVideos) {
+        for (int64_t i = M - 1; i >= 0; --i) {
+            if (!isVideoFile(files[i].path)) continue;
+            runLast[i] = (i + 1 < M && runLast[i + 1] >= 0) ? runLast[i + 1] : i;
+        }
+    }
+
+    int64_t w = mEntrance ? static_cast<int64_t>(mEntrance->replaceableKeys.size()) : 0;
+    const int64_t N = M - (mExit ? static_cast<int64_t>(mExit->replaceableKeys.size()) : 0);
+    int64_t f = 0;
+
+    if (mEntrance) {
+        auto entry = mPlacementStarts.emplace(mEntrance->name, std::make_pair(mEntrance, std::vector<uint64_t>()));
+        entry.first->second.second.push_back(0);
+        OrderedComp placement;
+        placement.comp = mEntrance;
+        mPlacements.push_back(placement);
+        f = static_cast<int64_t>(mEntrance->duration);
+    }
+
+    std::vector<CompData*> singles;
+    size_t totalKeys = 0;
+    for (CompData* segment : mSegments) {
+        totalKeys += segment->replaceableKeys.size();
+        if (segment->replaceableKeys.size() == 1) singles.push_back(segment);
+    }
+    if (totalKeys == 0) {
+        mDuration = f < 0 ? 0 : static_cast<uint64_t>(f);
+        return;
+    }
+
+    const size_t count = mSegments.size();
+    for (size_t k = 0; w < N; ++k) {
+        const int64_t R = N - w;
+        CompData* q = mSegments[k % count];
+        const int64_t n = static_cast<int64_t>(q->replaceableKeys.size());
+        if (spreadVideos && !singles.empty() && runLast[w] >= 0 && runLast[w] >= w + n - 1 &&
+            spreadVideo(files[w].path, static_cast<int>(w), k % count, f)) {
+            w += n;
+            continue;
+        }
+        if (n <= R) {
+            placeComp(q, f, -1, 0.0);
+            w += n;
+            continue;
+        }
+        CompData* exact = nullptr;
+        for (CompData* segment : mSegments) {
+            if (static_cast<int64_t>(segment->replaceableKeys.size()) == R) {
+                exact = segment;
+                break;
+            }
+        }
+        if (exact) {
+            placeComp(exact, f, -1, 0.0);
+            w += R;
+        } else if (!singles.empty()) {
+            for (size_t i = 0; w < N; ++i, ++w) placeComp(singles[i % singles.size()], f, -1, 0.0);
+        } else {
+            w += R;
+        }
+    }
+
+    if (mExit) placeComp(mExit, f, -1, 0.0);
+    mDuration = f < 0 ? 0 : static_cast<uint64_t>(f);
+}
+
+// ---- display ranges ----
+
+void ConfigUtils::computeLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
+                                    bool enabledOnly) {
+    walkLayerRange(layer, start, end, out, enabledOnly, 0);
+}
+
+void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
+                                 bool enabledOnly, int depth) {
+    if (!layer || !layer->comp) return;
+    if (enabledOnly && !layer->enabled) return;
+    CompData* comp = layer->comp;
+    if (!comp->root) {
+        const Asset* named = nullptr;
+        for (const auto& a : mPrecompAssets) {
+            if (a.second->name == comp->name) {
+                named = a.second;
+                break;
+            }
+        }
+        auto users = named ? mLayersBySource.find(named->key) : mLayersBySource.end();
+        if (users != mLayersBySource.end()) {
+            if (depth >= kMaxNestingDepth) {
+                VELogWarn("Composition %s nested too deeply, ranges dropped", comp->name.c_str());
+                return;
+            }
+            for (LayerData* parent : users->second) {
+                if (!(end - start > 0.01)) continue;
+                const double p = parent->comp->fps;
+                const double s = parent->start / p;
+                const double in = parent->inPoint / p;
+                const double outPoint = parent->outPoint / p;
+                const double newStart = in > s + start ? in : s + start;
+                const double newEnd = outPoint < s + end ? outPoint : s + end;
+                walkLayerRange(parent, newStart, newEnd, out, enabledOnly, depth + 1);
+            }
+            return;
+        }
+    }
+    if (end - start > 0.01) out.push_back(RangeData{start, end, comp});
+}
+
+double ConfigUtils::clipToDuration(double x) const {
+    const double D = static_cast<double>(static_cast<float>(mDuration) / mFps);
+    return D < x ? D : x;
+}
+
+TimeData ConfigUtils::clippedRange(double start, double end) const {
+    TimeData t;
+    t.start = clipToDuration(start);
+    t.end = clipToDuration(end);
+    t.length = t.end - t.start;
+    return t;
+}
+
+std::vector<TimeData> ConfigUtils::getSourceDisplayRange(const std::string& key, bool enabledOnly) {
+    std::vector<TimeData> result;
+    if (!mLoaded) return result;
+    auto users = mLayersBySource.find(key);
+    if (users == mLayersBySource.end() || users->second.empty()) return result;
+
+    const bool dynamic = (mType & kDynamicBit) != 0;
+    std::vector<RangeData> ranges;
+    bool placed = false;
+    if (dynamic) {
+        auto asset = mPrecompAssets.find(key);
+        if (asset != mPrecompAssets.end()) {
+            auto starts = mPlacementStarts.find(asset->second->name);
+            if (starts != mPlacementStarts.end()) {
+                placed = true;
+                const uint64_t length = starts->second.first->duration;
+                for (uint64_t c : starts->second.second) {
+                    RangeData r;
+                    r.start = static_cast<float>(c) / mFps;
+                    r.end = static_cast<float>(c + length) / mFps;
+                    r.comp = users->second.front()->comp;
+                    ranges.push_back(r);
+                }
+            }
+        }
+    }
+    if (!placed) {
+        for (LayerData* layer : users->second) {
+            const double q = layer->comp->fps;
+            computeLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly);
+        }
+    }
+
+    for (const RangeData& r : ranges) {
+        auto starts = dynamic ? mPlacementStarts.find(r.comp->name) : mPlacementStarts.end();
+        if (starts == mPlacementStarts.end()) {
+            result.push_back(clippedRange(r.start, r.end));
+            continue;
+        }
+        for (uint64_t c : starts->second.second) {
+            const double o = static_cast<float>(c) / mFps;
+            result.push_back(clippedRange(o + r.start, o + r.end));
+        }
+    }
+    return result;
+}
+
+std::vector<TimeData> ConfigUtils::dynamicTimeRangeWithoutConstruct(CompData* comp, const std::string& key,
+                                                                    bool enabledOnly) {
+    (void)comp;
+    std::vector<TimeData> result;
+    auto users = mLayersBySource.find(key);
+    if (users == mLayersBySource.end()) return result;
+    std::vector<RangeData> ranges;
+    for (LayerData* layer : users->second) {
+        const double q = layer->comp->fps;
+        computeLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly);
+    }
+    for (const RangeData& r : ranges) result.push_back(clippedRange(r.start, r.end));
+    return result;
+}
+
+std::vector<std::vector<TimeData>> ConfigUtils::getRepalceableFileTimeRange(bool enabledOnly) {
+    std::vector<std::vector<TimeData>> result;
+    if (!(mType & kDynamicBit)) {
+        for (Asset* asset : mAssetList) {
+            if (asset->ui) result.push_back(getSourceDisplayRange(asset->key, enabledOnly));
+        }
+        return result;
+    }
+    for (size_t i = 0; i < mPlacements.size(); ++i) {
+        const OrderedComp& q = mPlacements[i];
+        for (const std::string& key : q.comp->replaceableKeys) {
+            std::vector<TimeData> list = dynamicTimeRangeWithoutConstruct(q.comp, key, enabledOnly);
+            const double offset = q.start / mFps;
+            for (TimeData& t : list) {
+                t.start += offset;
+                t.end += offset;
+                if (q.fileIndex >= 0) {
+                    // Placements of a spread video show the part of the file they start at.
+                    t.sourceStart = q.videoStart / mFps;
+                    t.length = q.videoLength / mFps;
+                }
+            }
+            const bool sameVideo = !result.empty() && i > 0 && mPlacements[i - 1].fileIndex >= 0 &&
+                                   mPlacements[i - 1].fileIndex == q.fileIndex;
+            if (sameVideo) {
+                result.back().insert(result.back().end(), list.begin(), list.end());
+            } else {
+                result.push_back(std::move(list));
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<TimeData> ConfigUtils::mergeTimeRanges(const std::vector<std::vector<TimeData>>& lists) {
+    std::vector<TimeData> result;
+    const double fps = static_cast<double>(mFps);
+    if (!(fps > 0.0)) {
+        VELogError("mergeTimeRanges: frame rate %f is not positive", fps);
+        return result;
+    }
+    // Greatest end frame per start frame.
+    std::map<uint64_t, uint64_t> ends;
+    for (const std::vector<TimeData>& list : lists) {
+        for (const TimeData& t : list) {
+            const double a = std::round(fps * t.start);
+            const double b = std::round(fps * t.end);
+            if (!std::isfinite(a) || !std::isfinite(b) || a < 0.0 || b < a ||
+                b >= static_cast<double>(std::numeric_limits<uint64_t>::max()))
+                continue;  // reversed or unrepresentable ranges are left out
+            const uint64_t start = static_cast<uint64_t>(a);
+            const uint64_t end = static_cast<uint64_t>(b);
+            auto it = ends.find(start);
+            if (it == ends.end()) {
+                ends.emplace(start, end);
+            } else if (end > it->second) {
+                it->second = end;
+            }
+        }
+    }
+    bool open = false;
+    uint64_t runStart = 0;
+    uint64_t runEnd = 0;
+    auto close = [&]() {
+        TimeData t;
+        t.start = static_cast<float>(runStart) / mFps;
+        t.end = static_cast<float>(runEnd) / mFps;
+        t.length = t.end - t.start;
+        result.push_back(t);
+    };
+    for (const auto& range : ends) {
+        if (open && range.first <= runEnd) {
+            runEnd = std::max(runEnd, range.second);
+            continue;
+        }
+        if (open) close();
+        open = true;
+        runStart = range.first;
+        runEnd = range.second;
+    }
+    if (open) close();
+    return result;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,173 @@
+#include "shapes/FlattenShape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "foundation/Line.h"
+#include "foundation/Path.h"
+#include "shapes/Shape.h"
+
+namespace Quorvane {
+namespace Core {
+
+FlattenShape::FlattenShape() : mPrecision(0.25f) {}
+
+FlattenShape::~FlattenShape() = default;
+
+void FlattenShape::setFlattenPercision(float precision) { mPrecision = precision; }
+
+std::vector<PathFlattenPoint>* FlattenShape::getPoints() { return &mPoints; }
+
+std::vector<PathCache>* FlattenShape::getPaths() { return &mPaths; }
+
+void FlattenShape::clear() {
+    mPoints.clear();
+    mPaths.clear();
+}
+
+void FlattenShape::flatten(Shape* shape, float scale) {
+    if (!shape) return;
+    const size_t firstRecord = mPaths.size();
+    for (Path* path : shape->getPaths()) {
+        const std::vector<Line*>& segments = path->getSegments();
+        if (segments.empty()) continue;
+        addPath();
+        addPoint(segments[0]->startPoint(), kPointCorner);
+        for (Line* s : segments) {
+            int order = s->getOrder();
+            if (order == 1) {
+                addPoint(s->lastPoint(), kPointCorner);
+            } else if (order == 2) {
+                tesselateBezierS(s->point(0), s->point(1), s->point(2), 0, kPointCorner, scale);
+            } else {
+                tesselateBezierS(s->point(0), s->point(1), s->point(2), s->point(3), 0,
+                                 kPointCorner, scale);
+            }
+        }
+        PathCache& rec = mPaths.back();
+        rec.winding = path->getDirection();
+        if (path->isClosed()) rec.closed = true;
+    }
+
+    // A path whose every point merged into the previous path's end has no
+    // points of its own; it is dropped.
+    mPaths.erase(std::remove_if(mPaths.begin() + static_cast<long>(firstRecord), mPaths.end(),
+                                [](const PathCache& p) { return p.count <= 0; }),
+                 mPaths.end());
+
+    const int total = static_cast<int>(mPoints.size());
+    for (size_t i = firstRecord; i < mPaths.size(); ++i) {
+        PathCache& rec = mPaths[i];
+        const int a = rec.first;
+        const int l = rec.first + rec.count - 1;
+        if (a < 0 || l >= total) continue;
+        const PathFlattenPoint& pa = mPoints[a];
+        const PathFlattenPoint& pl = mPoints[l];
+        if (Vec2::equalWithTolerance(pl.x, pl.y, pa.x, pa.y, 1e-6f)) {
+            rec.closed = true;
+            rec.count -= 1;
+        }
+        if (rec.count > 2) {
+            float area = polyAreaS(rec.first, rec.count);
+            if ((rec.winding == kPathDirectionSolid && area < 0.0f) ||
+                (rec.winding == kPathDirectionHole && area > 0.0f)) {
+                polyReverseS(rec.first, rec.count);
+            }
+        }
+    }
+}
+
+void FlattenShape::flattenPath(Shape* shape, float scale) { flatten(shape, scale); }
+
+void FlattenShape::addPath() {
+    PathCache rec;
+    rec.first = static_cast<int>(mPoints.size());
+    mPaths.push_back(rec);
+}
+
+void FlattenShape::addPoint(Vec2 p, int flags) {
+    if (!mPaths.empty() && !mPoints.empty()) {
+        PathFlattenPoint& last = mPoints.back();
+        if (Vec2::equalWithTolerance(last.x, last.y, p.x, p.y, 1e-6f)) {
+            last.flags |= flags;
+            return;
+        }
+    }
+    PathFlattenPoint pt;
+    pt.x = p.x;
+    pt.y = p.y;
+    pt.flags = flags;
+    mPoints.push_back(pt);
+    if (!mPaths.empty()) mPaths.back().count += 1;
+}
+
+void FlattenShape::closePath() {
+    if (!mPaths.empty()) mPaths.back().closed = true;
+}
+
+void FlattenShape::pathWinding(int winding) {
+    if (!mPaths.empty()) mPaths.back().winding = winding;
+}
+
+void FlattenShape::tesselateBezierS(Vec2 p1, Vec2 p2, Vec2 p3, Vec2 p4, int level, int type,
+                                    float scale) {
+    if (level > kMaxTessellationLevel) return;
+    float dx = p4.x - p1.x;
+    float dy = p4.y - p1.y;
+    float d2 = fabsf((p2.x - p4.x) * dy - (p2.y - p4.y) * dx);
+    float d3 = fabsf((p3.x - p4.x) * dy - (p3.y - p4.y) * dx);
+    if ((dx * dx + dy * dy) * (scale * mPrecision) > (d2 + d3) * (d2 + d3)) {
+        addPoint(p4, type);
+        return;
+    }
+    Vec2 p12 = (p1 + p2) * 0.5f;
+    Vec2 p23 = (p2 + p3) * 0.5f;
+    Vec2 p34 = (p3 + p4) * 0.5f;
+    Vec2 p123 = (p12 + p23) * 0.5f;
+    Vec2 p234 = (p23 + p34) * 0.5f;
+    Vec2 p1234 = (p123 + p234) * 0.5f;
+    tesselateBezierS(p1, p12, p123, p1234, level + 1, 0, scale);
+    tesselateBezierS(p1234, p234, p34, p4, level + 1, type, scale);
+}
+
+void FlattenShape::tesselateBezierS(Vec2 p1, Vec2 p2, Vec2 p3, int level, int type, float scale) {
+    if (level > kMaxTessellationLevel) return;
+    float dx = p3.x - p1.x;
+    float dy = p3.y - p1.y;
+    float d = (p2.x - p3.x) * dy - (p2.y - p3.y) * dx;
+    if ((dx * dx + dy * dy) * (scale * mPrecision) > d * d) {
+        addPoint(p3, type);
+        return;
+    }
+    Vec2 p12 = (p1 + p2) * 0.5f;
+    Vec2 p23 = (p2 + p3) * 0.5f;
+    Vec2 p123 = (p12 + p23) * 0.5f;
+    tesselateBezierS(p1, p12, p123, level + 1, 0, scale);
+    tesselateBezierS(p123, p23, p3, level + 1, type, scale);
+}
+
+float FlattenShape::polyAreaS(int first, int count) {
+    if (count < 3) return 0.0f;
+    const PathFlattenPoint& a = mPoints[first];
+    float area = 0.0f;
+    for (int i = 2; i < count; ++i) {
+        const PathFlattenPoint& b = mPoints[first + i - 1];
+        const PathFlattenPoint& c = mPoints[first + i];
+        area += (b.y - a.y) * (c.x - a.x) - (b.x - a.x) * (c.y - a.y);
+    }
+    return area * 0.5f;
+}
+
+void FlattenShape::polyReverseS(int first, int count) {
+    int i = first;
+    int j = first + count - 1;
+    while (i < j) {
+        std::swap(mPoints[i], mPoints[j]);
+        ++i;
+        --j;
+    }
+}
+
+}  // namespace Core
+}  // namespace Quorvane

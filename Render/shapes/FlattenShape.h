@@ -1,0 +1,86 @@
+// Turns the outlines of a Shape into polylines: one record per path with
+// segments and one point list shared by all paths. Curves are halved until
+// flat within a tolerance that follows the drawing scale, coincident points
+// merge, closing points become a closed flag, and closed outlines get the
+// winding their direction asks for (solid area >= 0, hole area <= 0).
+#pragma once
+
+#include <vector>
+
+#include "foundation/Vec2.h"
+
+namespace Quorvane {
+namespace Core {
+
+class Shape;
+
+enum PathFlattenPointFlags : int {
+    kPointCorner = 1,       // an end point of a source segment
+    kPointLeft = 2,         // the outline turns left here
+    kPointBevel = 4,        // the corner is drawn beveled
+    kPointInnerBevel = 8,   // the inner side is too short for the extrusion
+};
+
+struct PathFlattenPoint {
+    float x = 0.0f;
+    float y = 0.0f;
+    // Unit direction and distance to the next point of the same path.
+    float dx = 0.0f;
+    float dy = 0.0f;
+    float len = 0.0f;
+    // Extrusion vector of the corner.
+    float dmx = 0.0f;
+    float dmy = 0.0f;
+    int flags = 0;
+};
+
+struct PathCache {
+    int first = 0;
+    int count = 0;
+    bool closed = false;
+    int bevelCount = 0;
+    int fillOffset = 0;
+    int fillCount = 0;
+    int strokeOffset = 0;
+    int strokeCount = 0;
+    int winding = 1;
+    bool convex = false;
+    int reserved = 0;
+};
+
+class FlattenShape {
+public:
+    FlattenShape();
+    virtual ~FlattenShape();
+
+    void setFlattenPercision(float precision);
+    std::vector<PathFlattenPoint>* getPoints();
+    std::vector<PathCache>* getPaths();
+    // Empties both lists; callers clear before every flatten.
+    void clear();
+    // Appends the flattened paths of the shape; scale enters the flatness tolerance.
+    void flatten(Shape* shape, float scale);
+    void flattenPath(Shape* shape, float scale);
+
+    void addPath();
+    // Merges into the last point of the whole list when closer than 1e-6 (flags OR-ed).
+    void addPoint(Vec2 p, int flags);
+    void closePath();
+    void pathWinding(int winding);
+    void tesselateBezierS(Vec2 p1, Vec2 p2, Vec2 p3, Vec2 p4, int level, int type, float scale);
+    void tesselateBezierS(Vec2 p1, Vec2 p2, Vec2 p3, int level, int type, float scale);
+    // Positive for outlines running counter-clockwise on screen (y down).
+    float polyAreaS(int first, int count);
+    void polyReverseS(int first, int count);
+
+    // Halvings after which a curve piece is dropped.
+    static const int kMaxTessellationLevel = 10;
+
+private:
+    float mPrecision;
+    std::vector<PathFlattenPoint> mPoints;
+    std::vector<PathCache> mPaths;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,114 @@
+#include "TemplateFixture.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "project/FileCodec.h"
+
+namespace qvtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool writeBytes(const std::string& path, const std::string& bytes) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string compact(const rapidjson::Document& doc) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+TemplateFolder::TemplateFolder(const std::string& tag) {
+    std::string pattern = (fs::temp_directory_path() / ("qv_" + tag + "_XXXXXX")).string();
+    if (mkdtemp(&pattern[0])) mPath = pattern;
+}
+
+TemplateFolder::~TemplateFolder() {
+    if (mPath.empty()) return;
+    std::error_code ec;
+    fs::remove_all(mPath, ec);
+}
+
+std::string TemplateFolder::file(const std::string& relative) const {
+    return mPath + "/" + relative;
+}
+
+bool TemplateFolder::writeConfig(const std::string& json, ConfigForm form) {
+    if (mPath.empty()) return false;
+    switch (form) {
+        case ConfigForm::kPlain:
+            return writeBytes(file("config.json"), json);
+        case ConfigForm::kBom:
+            return writeBytes(file("config.json"), "\xEF\xBB\xBF" + json);
+        case ConfigForm::kPackV1: {
+            // Packed from a plain copy in a side folder, then moved in place.
+            const std::string side = file(".plain");
+            if (!writeBytes(side + "/config.json", json)) return false;
+            FileCodec codec(kFileCodecPackV1);
+            const bool ok = codec.createPack(side, "config.json", file("config.json"));
+            std::error_code ec;
+            fs::remove_all(side, ec);
+            return ok;
+        }
+    }
+    return false;
+}
+
+bool TemplateFolder::writeConfigFromFixture(const std::string& fixture, ConfigForm form) {
+    return writeConfig(readFixture(fixture), form);
+}
+
+bool TemplateFolder::writeFile(const std::string& relative, const std::string& bytes) {
+    if (mPath.empty()) return false;
+    return writeBytes(file(relative), bytes);
+}
+
+std::string fixturePath(const std::string& relative) {
+    return std::string(QV_FIXTURES_DIR) + "/" + relative;
+}
+
+std::string readFixture(const std::string& relative) {
+    std::ifstream in(fixturePath(relative), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string withJsonValue(const std::string& json, const std::string& pointer, const std::string& value) {
+    rapidjson::Document doc;
+    doc.Parse(json.c_str(), json.size());
+    rapidjson::Document v(&doc.GetAllocator());
+    v.Parse(value.c_str(), value.size());
+    if (doc.HasParseError() || v.HasParseError()) return json;
+    rapidjson::Pointer(pointer.c_str()).Set(doc, static_cast<rapidjson::Value&>(v));
+    return compact(doc);
+}
+
+std::string withoutJsonValue(const std::string& json, const std::string& pointer) {
+    rapidjson::Document doc;
+    doc.Parse(json.c_str(), json.size());
+    if (doc.HasParseError()) return json;
+    rapidjson::Pointer(pointer.c_str()).Erase(doc);
+    return compact(doc);
+}
+
+}  // namespace qvtest

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <vector>
+
+#include "shapes/FlattenShape.h"
+#include "shapes/Shape.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+const float kCircle = 0.5522848f;
+
+struct Flat {
+    FlattenShape f;
+    std::vector<PathFlattenPoint>& pts() { return *f.getPoints(); }
+    std::vector<PathCache>& paths() { return *f.getPaths(); }
+    Vec2 at(const PathCache& p, int i) {
+        const PathFlattenPoint& q = pts()[p.first + i];
+        return Vec2(q.x, q.y);
+    }
+};
+
+Shape* square(bool clockwiseOnScreen, bool hole = false) {
+    Shape* s = new Shape();
+    s->moveTo(0, 0);
+    if (clockwiseOnScreen) {
+        s->lineTo(10, 0);
+        s->lineTo(10, 10);
+        s->lineTo(0, 10);
+    } else {
+        s->lineTo(0, 10);
+        s->lineTo(10, 10);
+        s->lineTo(10, 0);
+    }
+    s->lineTo(0, 0);
+    if (hole) s->setBackPathDirection(kPathDirectionHole);
+    return s;
+}
+
+TEST(FlattenShape, ClosedSquareDropsTheRepeatedStart) {
+    for (bool cw : {true, false}) {
+        Shape* s = square(cw);
+        Flat fl;
+        fl.f.flatten(s, 1.0f);
+        EXPECT_EQ(fl.pts().size(), 5u);
+        ASSERT_EQ(fl.paths().size(), 1u);
+        const PathCache& p = fl.paths()[0];
+        EXPECT_EQ(p.count, 4);
+        EXPECT_TRUE(p.closed);
+        EXPECT_EQ(p.winding, 1);
+        // Solid outlines end counter-clockwise on screen (area >= 0).
+        EXPECT_FLOAT_EQ(fl.f.polyAreaS(p.first, p.count), 100.0f);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(fl.pts()[i].flags & kPointCorner);
+        delete s;
+    }
+    // The clockwise square is reversed, the other order kept.
+    Shape* cw = square(true);
+    Flat a;
+    EXPECT_FLOAT_EQ([&] {
+        a.f.addPath();
+        for (Vec2 v : {Vec2(0, 0), Vec2(10, 0), Vec2(10, 10), Vec2(0, 10)}) a.f.addPoint(v, 0);
+        return a.f.polyAreaS(0, 4);
+    }(), -100.0f);
+    Flat b;
+    b.f.flatten(cw, 1.0f);
+    // Swapped end for end: (0, 10), (10, 10), (10, 0), (0, 0).
+    EXPECT_EQ(b.at(b.paths()[0], 0), Vec2(0, 10));
+    EXPECT_EQ(b.at(b.paths()[0], 1), Vec2(10, 10));
+    EXPECT_EQ(b.at(b.paths()[0], 3), Vec2(0, 0));
+    delete cw;
+}
+
+TEST(FlattenShape, HolesEndWithNonPositiveArea) {
+    for (bool cw : {true, false}) {
+        Shape* s = square(cw, true);
+        Flat fl;
+        fl.f.flatten(s, 1.0f);
+        const PathCache& p = fl.paths()[0];
+        EXPECT_EQ(p.winding, 2);
+        EXPECT_LE(fl.f.polyAreaS(p.first, p.count), 0.0f);
+        delete s;
+    }
+    // The same through mask JSON.
+    rapidjson::Document d;
+    d.Parse("[{\"hole\": true, \"lines\": [[[0,0],[0,10]], [[0,10],[10,10]], [[10,10],[10,0]]]}]");
+    Shape s;
+    s.addPathFromJson(d);
+    Flat fl;
+    fl.f.flatten(&s, 1.0f);
+    ASSERT_EQ(fl.paths().size(), 1u);
+    EXPECT_LE(fl.f.polyAreaS(fl.paths()[0].first, fl.paths()[0].count), 0.0f);
+    EXPECT_TRUE(fl.paths()[0].closed);
+}
+
+TEST(FlattenShape, CurvesSubdivideWithinTolerance) {
+    // Control points on the chord: only the end point.
+    Shape line;
+    line.moveTo(0, 0);
+    line.bezierTo(3, 0, 7, 0, 10, 0);
+    Flat a;
+    a.f.flatten(&line, 1.0f);
+    EXPECT_EQ(a.pts().size(), 2u);
+
+    // Quarter circle of radius 100: the polyline stays within 0.5 px of the arc.
+    Shape arc;
+    arc.moveTo(100, 0);
+    arc.bezierTo(100, 100 * kCircle, 100 * kCircle, 100, 0, 100);
+    Flat b;
+    b.f.flatten(&arc, 1.0f);
+    const std::vector<PathFlattenPoint>& pts = b.pts();
+    ASSERT_GT(pts.size(), 4u);
+    for (size_t i = 0; i + 1 < pts.size(); ++i) {
+        for (float t : {0.0f, 0.25f, 0.5f, 0.75f}) {
+            float x = pts[i].x + (pts[i + 1].x - pts[i].x) * t;
+            float y = pts[i].y + (pts[i + 1].y - pts[i].y) * t;
+            EXPECT_LT(fabsf(sqrtf(x * x + y * y) - 100.0f), 0.5f);
+        }
+    }
+    // Only the segment's ends are corners.
+    EXPECT_TRUE(pts.front().flags & kPointCorner);
+    EXPECT_TRUE(pts.back().flags & kPointCorner);
+    for (size_t i = 1; i + 1 < pts.size(); ++i) EXPECT_EQ(pts[i].flags, 0);
+    // A larger scale means a coarser tolerance.
+    Flat c;
+    c.f.flatten(&arc, 8.0f);
+    EXPECT_LT(c.pts().size(), pts.size());
+
+    // A quadratic piece flattens too.
+    Flat q;
+    q.f.addPath();
+    q.f.addPoint(Vec2(0, 0), kPointCorner);
+    q.f.tesselateBezierS(Vec2(0, 0), Vec2(50, 100), Vec2(100, 0), 0, kPointCorner, 1.0f);
+    EXPECT_GT(q.pts().size(), 3u);
+    EXPECT_EQ(q.pts().back().x, 100.0f);
+}
+
+TEST(FlattenShape, DegenerateCubicAddsNothingAfterTheDepthLimit) {
+    Shape s;
+    s.moveTo(5, 5);
+    s.bezierTo(5, 5, 5, 5, 5, 5);
+    Flat fl;
+    fl.f.flatten(&s, 1.0f);
+    // Only the start point: one-point path, closed with count 0 after the pass.
+    EXPECT_EQ(fl.pts().size(), 1u);
+    ASSERT_EQ(fl.paths().size(), 1u);
+    EXPECT_EQ(fl.paths()[0].count, 0);
+    EXPECT_TRUE(fl.paths()[0].closed);
+}
+
+TEST(FlattenShape, MergingPoints) {
+    // A zero-length addition adds no point but ORs its flags in.
+    Flat fl;
+    fl.f.addPath();
+    fl.f.addPoint(Vec2(1, 1), 0);
+    fl.f.addPoint(Vec2(1, 1.0000001f), kPointCorner);
+    ASSERT_EQ(fl.pts().size(), 1u);
+    EXPECT_EQ(fl.pts()[0].flags, kPointCorner);
+    EXPECT_EQ(fl.paths()[0].count, 1);
+
+    // The second path starts where the first ended: its first point merges.
+    Shape s;
+    s.moveTo(0, 0);
+    s.lineTo(10, 0);
+    s.lineTo(10, 10);
+    s.moveTo(10, 10);
+    s.lineTo(20, 10);
+    s.lineTo(20, 20);
+    Flat two;
+    two.f.flatten(&s, 1.0f);
+    ASSERT_EQ(two.paths().size(), 2u);
+    EXPECT_EQ(two.pts().size(), 5u);
+    EXPECT_EQ(two.paths()[1].first, 3);
+    EXPECT_EQ(two.paths()[1].count, 2);
+    EXPECT_EQ(two.at(two.paths()[1], 0), Vec2(20, 10));
+}
+
+TEST(FlattenShape, EmptyAndFullyMergedPathsGetNoRecord) {
+    Shape s;
+    s.moveTo(0, 0);
+    s.lineTo(10, 0);
+    s.moveTo(3, 3);  // no segment: no record
+    s.moveTo(10, 0);
+    s.lineTo(10, 0);  // every point merges into the previous path's end
+    s.moveTo(0, 5);
+    s.lineTo(0, 9);
+    s.lineTo(4, 9);
+    Flat fl;
+    fl.f.flatten(&s, 1.0f);
+    ASSERT_EQ(fl.paths().size(), 2u);
+    for (const PathCache& p : fl.paths()) {
+        EXPECT_GT(p.count, 0);
+        EXPECT_LE(p.first + p.count, static_cast<int>(fl.pts().size()));
+    }
+    EXPECT_EQ(fl.at(fl.paths()[1], 0), Vec2(0, 5));
+
+    // The all-merged path last in the shape.
+    Shape t;
+    t.moveTo(0, 0);
+    t.lineTo(10, 0);
+    t.moveTo(10, 0);
+    t.lineTo(10, 0);
+    Flat f2;
+    f2.f.flatten(&t, 1.0f);
+    EXPECT_EQ(f2.paths().size(), 1u);
+
+    Shape none;
+    Flat f3;
+    f3.f.flatten(&none, 1.0f);
+    EXPECT_TRUE(f3.paths().empty());
+    EXPECT_TRUE(f3.pts().empty());
+}
+
+TEST(FlattenShape, OpenPathsAndClearing) {
+    Shape s;
+    s.moveTo(0, 0);
+    s.lineTo(10, 0);
+    s.lineTo(10, 10);
+    Flat fl;
+    fl.f.flatten(&s, 1.0f);
+    ASSERT_EQ(fl.paths().size(), 1u);
+    EXPECT_FALSE(fl.paths()[0].closed);
+    EXPECT_EQ(fl.paths()[0].count, 3);
+    // Open paths are brought to the solid winding too.
+    EXPECT_GE(fl.f.polyAreaS(0, 3), 0.0f);
+    // The flattener appends until cleared.
+    fl.f.flatten(&s, 1.0f);
+    EXPECT_EQ(fl.paths().size(), 2u);
+    fl.f.clear();
+    EXPECT_TRUE(fl.paths().empty());
+    EXPECT_TRUE(fl.pts().empty());
+}
+
+}  // namespace
