@@ -246,6 +246,12 @@ AVSource::AVSource(const AVSource& other)
 }
 
 AVSource::~AVSource() {
+    // Layers still bound must not keep a pointer to a deleted source.
+    const std::set<RenderAVLayer*> users = mUsers;
+    for (RenderAVLayer* layer : users) {
+        if (layer->avSource() == this) layer->removeSource();
+    }
+    mUsers.clear();
     forceUnload(false);
     for (auto& entry : mCompTextureCache) {
         if (entry.second.id != 0) Driver::GL()->glDeleteTextures(1, &entry.second.id);
