@@ -18,6 +18,7 @@
 #include "project/VeReplaceableAssetInfo.h"
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -397,6 +398,52 @@ TEST_F(AVSourceTest, SourceInfoLoopAndVolume) {
         EXPECT_EQ(source->loop(), s.wantLoop) << s.loop;
         EXPECT_FLOAT_EQ(source->volume(), s.wantVolume) << s.loop;
     }
+}
+
+// A composition source sets the shown composition's time at its own rate.
+TEST_F(AVSourceTest, CompositionSourceTakesTheMappedTime) {
+    std::unique_ptr<RenderComp> shown(new RenderComp(mManager.get(), "shown"));
+    shown->setCompSize(20, 10);
+    shown->setCompDuration(100);
+    shown->setFrameRate(50);
+    AVSource* source = new AVSource("comp", mManager.get(), shown.get());
+    EXPECT_EQ(source->width(false), 20);
+    EXPECT_EQ(source->height(false), 10);
+    const TimeUnit duration = source->sourceDuration();
+    EXPECT_EQ(duration.frameCount(), 100);
+    EXPECT_FLOAT_EQ(duration.fps(), 50.0f);
+    EXPECT_DOUBLE_EQ(source->originalFrameRate(), 50.0);
+    RenderAVLayer* layer = bind(source);
+    EXPECT_EQ(layer->layerDuration().frameCount(), 100);
+    source->update(layer, 10, false);
+    EXPECT_EQ(shown->currentLocalTime(), 20);
+    EXPECT_EQ(shown->currentOwner(), layer);
+    EXPECT_FALSE(shown->isContentDirty());
+    EXPECT_EQ(source->lastSourceFrame(), 20);
+    source->setFrameRate(25);  // an override replaces the composition's rate
+    source->update(layer, 11, false);
+    EXPECT_EQ(shown->currentLocalTime(), 11);
+    mManager->removeLayer(layer);
+    delete layer;
+    mManager->removeSource("comp", true);
+}
+
+// Without the text engine a text source is invalid and says so.
+TEST_F(AVSourceTest, TextSourceWithoutTextEngineIsInvalid) {
+    ::testing::internal::CaptureStdout();
+    AVSource* empty = new AVSource("empty", mManager.get(), std::string(), true);
+    AVSource* text = new AVSource("title", mManager.get(), std::string("/t/title.json"), false);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("File not found: "), std::string::npos) << log;
+    EXPECT_NE(log.find("title"), std::string::npos) << log;
+    EXPECT_FALSE(empty->isValid());
+    EXPECT_FALSE(text->isValid());
+    EXPECT_EQ(text->sourceType(), kTextSource);
+    EXPECT_TRUE(text->hasAnimatedSource());
+    RenderAVLayer* layer = bind(text);
+    EXPECT_EQ(layer->layerType(), kAVLayer | kTextLayer);
+    text->update(layer, 0, true);
+    EXPECT_EQ(text->glTexture().id, 0u);
 }
 
 // A copy has a new key, the same kind, no texture and volume 1.
