@@ -1,5 +1,9 @@
 #include "renderer/RenderComp.h"
 
+#include <algorithm>
+
+#include "gl/GLRenderDestination.h"
+#include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderManager.h"
 
 namespace Quorvane {
@@ -8,7 +12,54 @@ namespace Core {
 RenderComp::RenderComp(RenderComp* parent, std::string name)
     : RenderAVLayer(parent), mName(std::move(name)) {}
 
-RenderComp::~RenderComp() = default;
+RenderComp::~RenderComp() {
+    for (GLRenderDestination* d : mUsedDestinations) delete d;
+    for (GLRenderDestination* d : mFreeDestinations) delete d;
+    mUsedDestinations.clear();
+    mFreeDestinations.clear();
+    delete mDefaultCamera;
+    mDefaultCamera = nullptr;
+}
+
+GLRenderDestination* RenderComp::generateDestination() {
+    GLRenderDestination* destination = nullptr;
+    if (!mFreeDestinations.empty()) {
+        destination = mFreeDestinations.front();
+        mFreeDestinations.erase(mFreeDestinations.begin());
+    } else {
+        destination = new GLRenderDestination(width(true), height(true), -1, true, -1);
+    }
+    mUsedDestinations.push_back(destination);
+    return destination;
+}
+
+void RenderComp::restoreDestination(GLRenderDestination* destination) {
+    auto it = std::find(mUsedDestinations.begin(), mUsedDestinations.end(), destination);
+    if (it == mUsedDestinations.end()) return;
+    mUsedDestinations.erase(it);
+    mFreeDestinations.push_back(destination);
+}
+
+RenderCameraLayer* RenderComp::cameraLayer() {
+    RenderComp* comp = this;
+    for (int depth = 0; depth < 64 && comp->mCurrentOwner && comp->mCurrentOwner->isCollapse() &&
+                        comp->mCurrentOwner->parentComp();
+         ++depth)
+        comp = comp->mCurrentOwner->parentComp();
+    return comp->mCurrentCamera ? comp->mCurrentCamera : comp->getDefaultCamera();
+}
+
+RenderCameraLayer* RenderComp::getDefaultCamera() {
+    if (mDefaultCamera) return mDefaultCamera;
+    mDefaultCamera = new RenderCameraLayer(this);
+    const float w = static_cast<float>(width(false));
+    const float h = static_cast<float>(height(false));
+    const float focal = w * 0.5f / 0.36002216f;
+    mDefaultCamera->setFocalLength(focal, true);
+    mDefaultCamera->setTransformAtTime(Vec3(0.0f, 0.0f, 0.0f), Vec3(w * 0.5f, h * 0.5f, -focal),
+                                       Vec3(0.0f, 0.0f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), 0);
+    return mDefaultCamera;
+}
 
 void RenderComp::contentLoaded() {
     for (RenderLayer* l : mLayers) l->contentLoaded();

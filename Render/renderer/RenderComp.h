@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/Mat4.h"
 #include "renderer/LayerManager.h"
@@ -12,6 +13,9 @@
 
 namespace Quorvane {
 namespace Core {
+
+class GLRenderDestination;
+class RenderCameraLayer;
 
 class RenderComp : public RenderAVLayer, public LayerManager {
 public:
@@ -42,6 +46,19 @@ public:
     void markContentDirty(bool dirty) { mContentDirty = dirty; }
     bool isContentDirty() const { return mContentDirty; }
 
+    // The layer of an enclosing composition that shows this one at the moment.
+    void setCurrentOwner(RenderAVLayer* owner) { mCurrentOwner = owner; }
+    RenderAVLayer* currentOwner() const { return mCurrentOwner; }
+    // Scratch targets of the composition's scaled size, pooled and owned here.
+    GLRenderDestination* generateDestination();
+    // A destination not handed out is ignored.
+    void restoreDestination(GLRenderDestination* destination);
+    // The camera of 3-D layers: that of the composition drawing this one when it
+    // is shown collapsed, else the chosen camera, else the default camera.
+    RenderCameraLayer* cameraLayer();
+    // Made on first use: 1:1 at z = 0, looking at the composition's centre.
+    RenderCameraLayer* getDefaultCamera();
+
 protected:
     bool mContentDirty = true;
     float mFrameRate = 0.0f;
@@ -49,6 +66,12 @@ protected:
     unsigned long long mDuration = 0;
     long long mCurrentTime = 0;
     Mat4 mOrthoProjection;
+    std::vector<GLRenderDestination*> mUsedDestinations;
+    std::vector<GLRenderDestination*> mFreeDestinations;
+    RenderAVLayer* mCurrentOwner = nullptr;
+    std::vector<RenderCameraLayer*> mCameras;
+    RenderCameraLayer* mCurrentCamera = nullptr;
+    RenderCameraLayer* mDefaultCamera = nullptr;
 };
 
 }  // namespace Core

@@ -11,7 +11,9 @@
 namespace Quorvane {
 namespace Core {
 
+class AVSource;
 class GLFrameBufferManager;
+struct GLContext;
 
 class RenderManager : public RenderComp {
 public:
@@ -30,6 +32,20 @@ public:
     void addComp(RenderComp* comp);
     RenderComp* comp(const std::string& name) const;
 
+    // Sources by key, owned; the first source of a key is kept (a source
+    // registers itself from its constructor).
+    void addSource(AVSource* source);
+    AVSource* source(const std::string& key) const;
+    // Erases the entry, deleting the source first when `free`.
+    void removeSource(const std::string& key, bool free);
+    std::map<std::string, AVSource*>& allSources() { return mSources; }
+    // A copy of the source under a new key; "" for a key that is not registered.
+    std::string duplicateSource(const std::string& key);
+
+    // The GL context of the render, handed to video sources.
+    GLContext* glContext() const { return mGLContext; }
+    void setGLContext(GLContext* context) { mGLContext = context; }
+
     // Filters other than the texture's own in the composite pass (on by default).
     bool enableAdvanceResample() const { return mEnableAdvanceResample; }
     void setEnableAdvanceResample(bool enable) { mEnableAdvanceResample = enable; }
@@ -38,6 +54,8 @@ protected:
     RenderSettings mSettings;
     GLFrameBufferManager* mFrameBufferManager = nullptr;
     std::map<std::string, RenderComp*> mComps;
+    std::map<std::string, AVSource*> mSources;
+    GLContext* mGLContext = nullptr;
     bool mEnableAdvanceResample = true;
 };
 
