@@ -2,8 +2,6 @@
 // options are collected in a wrapper under a render id and pushed through the
 // native render-process API at the start.
 #include <jni.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cstdint>
 #include <ctime>
@@ -17,6 +15,7 @@
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessWrapper.h"
 #include "tasks/RenderTaskHolder.h"
+#include "tasks/RenderedInfoJson.h"
 #include "tasks/com_brightloom_vidir_VideoEngine.h"
 
 using Quorvane::Core::QVVersion;
@@ -101,18 +100,6 @@ RenderProcessWrapper* queryLookup(JNIEnv* env, jstring renderId, std::string& id
 }
 
 jstring newString(JNIEnv* env, const std::string& text) { return env->NewStringUTF(text.c_str()); }
-
-std::string renderedInfoJson(const std::map<std::string, std::string>& info) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    for (const auto& entry : info) {
-        writer.Key(entry.first.c_str(), static_cast<rapidjson::SizeType>(entry.first.size()));
-        writer.String(entry.second.c_str(), static_cast<rapidjson::SizeType>(entry.second.size()));
-    }
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
 
 RenderProcessWrapper* newWrapper(const std::string& templatePath, const std::string& outputPath,
                                  int clipProcess, jint key) {
