@@ -112,68 +112,6 @@ RenderProcessWrapper* newWrapper(const std::string& templatePath, const std::str
     return wrapper;
 }
 
-// Pushes the wrapper's options into a new native record and runs the render.
-int startRender(RenderProcessWrapper& w) {
-    unsigned long* handle = &w.mHandle;
-    // A second start replaces the record of the first.
-    ve_render_process_release(handle);
-    const int key = static_cast<int>(w.mKey);
-    if (w.mClipProcess == 0) {
-        const int ret = ve_create_render_process(handle, w.mTemplatePath.c_str(),
-                                                 w.mOutputPath.c_str(), key);
-        VELogInfo("ve_create_render_process call : start ret : %d : key %u ", ret,
-                  static_cast<unsigned>(w.mKey));
-        ve_render_process_set_dynamic_adapt_video(handle, w.mDynamicAdaptVideo);
-        if (!w.mReplaceableFiles.empty()) {
-            ve_render_process_set_replaceable_files(handle, w.mReplaceableFiles,
-                                                    w.mDynamicAdaptVideo);
-        }
-        if (!w.mReplaceableJson.empty()) {
-            ve_render_process_set_replaceable_json(handle, w.mReplaceableJson,
-                                                   w.mDynamicAdaptVideo);
-        }
-        if (!w.mDynamicSubFiles.empty()) {
-            ve_render_process_set_dynamic_sub_files(handle, w.mDynamicSubFiles);
-        }
-        ve_render_process_set_draw_text_mode(handle, w.mDrawTextMode);
-        if (!w.mVuzoVorudivPath.empty()) {
-            ve_render_process_set_vuzovorudiv_path(handle, w.mVuzoVorudivPath);
-        }
-        if (!w.mAssetPath.empty()) ve_render_process_set_asset_path(handle, w.mAssetPath);
-        if (!w.mDynamicSubTexts.empty()) {
-            ve_render_process_set_dynamic_sub_texts(handle, w.mDynamicSubTexts);
-        }
-        if (!w.mAudioTracks.empty()) ve_render_process_set_audio_tracks(handle, w.mAudioTracks);
-        if (!w.mFontDir.empty()) ve_render_process_set_font_dir(handle, w.mFontDir);
-    } else {
-        const int ret = ve_create_render_clip_process(handle, w.mOutputPath.c_str(), key);
-        VELogInfo("ve_create_clip_process call : start ret : %d : key %d ", ret, key);
-        ve_render_clip_process_set_params(handle, w.mClipWidth, w.mClipHeight, w.mClipFps);
-    }
-    if (w.mBitrateControl > 0) ve_render_process_set_bitrate_control(handle, w.mBitrateControl);
-    ve_render_process_set_output_ratio(handle, w.mOutputRatio);
-    if (!w.mLuaMainFile.empty()) {
-        ve_render_process_set_lua_main_file(handle, w.mLuaMainFile);
-        ve_render_process_set_lua_dir(handle, w.mLuaDir);
-        ve_render_process_set_lua_data(handle, w.mLuaData);
-    }
-    if (!w.mSnapshotDir.empty() && !w.mSnapshotFrames.empty()) {
-        ve_render_process_set_snapshot_dir(handle, w.mSnapshotDir);
-        ve_render_process_set_snapshot_frames(handle, w.mSnapshotFrames);
-    }
-    if (!w.mMusicPath.empty()) ve_render_process_set_music_path(handle, w.mMusicPath, w.mMusicLoop);
-    ve_render_process_set_music_enable(handle, w.mMusicEnable);
-    ve_render_process_set_music_volume(handle, w.mMusicVolume);
-    ve_render_process_set_music_fadeout_duration(handle, w.mMusicFadeoutDuration);
-    ve_render_process_set_music_loop(handle, w.mMusicLoop);
-    ve_render_process_set_retain_audio_of_video(handle, w.mRetainAudioOfVideo);
-    ve_render_process_set_loop_asset(handle, w.mLoopAsset);
-    if (w.mEnableSourceManager) {
-        ve_render_process_enable_source_manager(handle, w.mSourceManagerCacheSize);
-    }
-    return ve_render_process_start(handle, nullptr);
-}
-
 }  // namespace
 
 extern "C" {
@@ -413,7 +351,8 @@ JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessStart
     RenderProcessWrapper* wrapper = queryLookup(env, renderId, id);
     if (!wrapper) return -1;
     if (wrapper->mReleased) return -1;
-    return startRender(*wrapper);
+    wrapper->createNativeRecord();
+    return ve_render_process_start(&wrapper->mHandle, nullptr);
 }
 
 JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessStatus(

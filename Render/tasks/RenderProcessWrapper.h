@@ -15,6 +15,11 @@ namespace Server {
 
 class RenderProcessWrapper {
 public:
+    // Makes the native render-process record in mHandle (releasing one that
+    // an earlier start left there) and pushes the options into it: a blank
+    // clip takes only the options that a clip uses.
+    void createNativeRecord();
+
     // Holds the native render-process record from the start to the release.
     unsigned long mHandle = 0;
     int64_t mKey = 0;
