@@ -45,8 +45,7 @@ FullScreenRenderPass::FullScreenRenderPass(RenderLayer* layer, bool flip, unsign
 FullScreenRenderPass::~FullScreenRenderPass() {
     delete mShader;
     mShader = nullptr;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
+    mQuad.release();
     delete mCustomDestination;
     mCustomDestination = nullptr;
 }
@@ -82,8 +81,7 @@ void FullScreenRenderPass::unprepare() {
     RenderPass::unprepare();
     delete mCustomDestination;
     mCustomDestination = nullptr;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
+    mQuad.release();
     delete mShader;
     mShader = nullptr;
 }
@@ -107,11 +105,7 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
         gl->glClear(GL_COLOR_BUFFER_BIT);
     }
     gl->glDisable(GL_BLEND);
-    if (mVertexBuffer == 0) {
-        gl->glGenBuffers(1, &mVertexBuffer);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
-    }
+    if (!mQuad.ready()) mQuad.upload(kQuad);
     if (!mShader || mShaderDirty) {
         GLShader* shader = new GLShader(kVertexShader, mJustCopy ? kCopyShader : kCompositeShader);
         delete mShader;
@@ -125,15 +119,8 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
     mShader->setUniform4f("color", mBackgroundColor);
     mShader->setUniform1f("flip", texture.flipped == mFlip ? 1.0f : -1.0f);
 
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 16);
-    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(8), 16);
-    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
+    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
     mShader->unuseProgram();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     if (intoCustom) gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Color.h"
+#include "gl/GLQuad.h"
 #include "gl/RenderPass.h"
 
 namespace Quorvane {
@@ -36,7 +37,7 @@ private:
     Color mBackgroundColor;
     GLShader* mShader = nullptr;
     GLRenderDestination* mCustomDestination = nullptr;
-    unsigned int mVertexBuffer = 0;
+    GLQuad mQuad;
     unsigned int mCustomTexture = 0;
     int mCustomFbo = -1;
     bool mFlip = false;

@@ -51,8 +51,7 @@ RotateRenderPass::~RotateRenderPass() {
     mShader = nullptr;
     delete mRotatedDestination;
     mRotatedDestination = nullptr;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
+    mQuad.release();
 }
 
 unsigned int RotateRenderPass::getRotatedTexture() {
@@ -65,8 +64,7 @@ void RotateRenderPass::unprepare() {
     mShader = nullptr;
     delete mRotatedDestination;
     mRotatedDestination = nullptr;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
+    mQuad.release();
 }
 
 void RotateRenderPass::prepareForFrame(long long) {
@@ -79,11 +77,9 @@ void RotateRenderPass::drawSelf(GLTexture texture, long long) {
     OpenGLSuite* gl = Driver::GL();
     prepareForFrame(0);
     mRotatedDestination->bindDestination();
-    if (mVertexBuffer == 0) {
+    if (!mQuad.ready()) {
         int type = mRotationType >= 1 && mRotationType <= 3 ? mRotationType : 0;
-        gl->glGenBuffers(1, &mVertexBuffer);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(kQuads[type]), kQuads[type], GL_STATIC_DRAW);
+        mQuad.upload(kQuads[type]);
     }
     if (!mShader) {
         mShader = new GLShader(kVertexShader, kFragmentShader);
@@ -98,15 +94,8 @@ void RotateRenderPass::drawSelf(GLTexture texture, long long) {
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
 
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 16);
-    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(8), 16);
-    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
+    mQuad.draw(*mShader, GL_TRIANGLE_STRIP);
     mShader->unuseProgram();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -2,6 +2,7 @@
 // always in rendered (bottom row first) order.
 #pragma once
 
+#include "gl/GLQuad.h"
 #include "gl/RenderPass.h"
 
 namespace Quorvane {
@@ -36,7 +37,7 @@ private:
     static RotationType typeForDegrees(int degrees);
 
     RotationType mRotationType = kRotationNone;
-    unsigned int mVertexBuffer = 0;
+    GLQuad mQuad;
     GLShader* mShader = nullptr;
     GLRenderDestination* mRotatedDestination = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "log/corelog.h"
 #include "project/FontFaceNames.h"
 #include "renderer/TransformManager.h"
+#include "shapes/Shape.h"
 
 extern char** environ;
 
@@ -121,6 +122,14 @@ Mat4 RenderSettings::convertByResolutionRatio(const Mat4& m, float width, float 
     composition.m[14] *= f;
     return TransformManager::ConvertCoordinateFrom2DTo3D(composition, (float)mResolutionRatio * width / 100,
                                                          (float)mResolutionRatio * height / 100);
+}
+
+Shape* RenderSettings::convertByResolutionRatio(Shape* shape) const {
+    if (shape && mResolutionRatio != 100) {
+        const float f = (float)mResolutionRatio / 100.0f;
+        shape->scale(f, f);
+    }
+    return shape;
 }
 
 VideoSourceMetadata* RenderSettings::findMetadataByName(const std::string& name) {

@@ -1,16 +1,707 @@
 #include "renderer/RenderLayer.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "foundation/Unique.h"
+#include "gl/Driver.h"
+#include "log/corelog.h"
+#include "project/Config.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderEffect.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderManager.h"
+
 namespace Quorvane {
 namespace Core {
 
+namespace {
+
+// Parent and collapse links deeper than this are taken for a cycle.
+constexpr int kMaxLinkDepth = 64;
+
+Mat4 translation(float x, float y, float z) {
+    Mat4 m;
+    m.setTranslate(x, y, z);
+    return m;
+}
+
+bool tooDeep(int depth, const std::string& id) {
+    if (depth < kMaxLinkDepth) return false;
+    VELogWarn("Layer %s: parent links form a cycle; the chain is cut", id.c_str());
+    return true;
+}
+
+// A JSON integer that fits a signed 32-bit value.
+bool readInt(const rapidjson::Value& v, long long& out) {
+    if (v.IsInt()) {
+        out = v.GetInt();
+        return true;
+    }
+    if (v.IsInt64()) {
+        out = v.GetInt64();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RenderLayer::RenderLayer(RenderComp* comp, long type, bool ownDestination)
+    : RenderPass(comp, ownDestination, 0, 0),
+      mLayerID("add_new_layer_" + Unique::getUniqueCounter()),
+      mParentComp(comp),
+      mLayerType(type) {
+    if (comp) {
+        const float fps = comp->frameRate();
+        mStartTime = TimeUnit(0, fps);
+        mInPoint = TimeUnit(0, fps);
+        mDuration = TimeUnit(0, fps);
+    }
+}
+
 RenderLayer::RenderLayer(RenderLayer* parent, bool useNewDestination, int width, int height)
-    : RenderPass(parent, useNewDestination, width, height) {}
+    : RenderPass(parent, useNewDestination, width, height),
+      mLayerID("add_new_layer_" + Unique::getUniqueCounter()) {}
 
-RenderLayer::~RenderLayer() = default;
+RenderLayer::RenderLayer(const RenderLayer& other)
+    : RenderPass(other),
+      mLayerID(other.mLayerID),
+      mUIKey(other.mUIKey),
+      mExtraData(other.mExtraData),
+      mEnabled(other.mEnabled),
+      mLinkedLayerID(other.mLinkedLayerID),
+      mCollapseCompName(other.mCollapseCompName),
+      mCollapseLayerID(other.mCollapseLayerID),
+      mParentComp(other.mParentComp),
+      mStartTime(other.mStartTime),
+      mInPoint(other.mInPoint),
+      mDuration(other.mDuration),
+      mLayerType(other.mLayerType),
+      mResampleMode(other.mResampleMode),
+      mUseAEWorldTransform(other.mUseAEWorldTransform),
+      mLayerSizeExtendData(),
+      mTransformManager(other.mTransformManager) {
+    for (RenderEffect* effect : other.mEffects) {
+        RenderEffect* copy = RenderEffectManager::cloneEffect(effect, this);
+        if (copy)
+            mEffects.push_back(copy);
+        else
+            VELogWarn("Layer %s: effect %s cannot be copied; the copy goes without it",
+                      mLayerID.c_str(), effect->matchName().c_str());
+    }
+}
 
-GLFrameBufferManager* RenderLayer::frameBufferManager() { return nullptr; }
+RenderLayer::~RenderLayer() {
+    for (RenderEffect* effect : mEffects) delete effect;
+    mEffects.clear();
+}
 
-RenderManager* RenderLayer::manager() { return nullptr; }
+// ---- parent composition helpers ----
+
+float RenderLayer::parentFrameRate() { return mParentComp ? mParentComp->frameRate() : 0.0f; }
+
+float RenderLayer::parentWidth() {
+    return mParentComp ? static_cast<float>(mParentComp->width(false)) : 0.0f;
+}
+
+float RenderLayer::parentHeight() {
+    return mParentComp ? static_cast<float>(mParentComp->height(false)) : 0.0f;
+}
+
+void RenderLayer::markParentDirty() {
+    if (mParentComp) mParentComp->markContentDirty(true);
+}
+
+GLFrameBufferManager* RenderLayer::frameBufferManager() {
+    return mParentComp ? mParentComp->frameBufferManager() : nullptr;
+}
+
+RenderManager* RenderLayer::manager() { return mParentComp ? mParentComp->manager() : nullptr; }
+
+void RenderLayer::setParentComp(RenderComp* comp) {
+    mParentComp = comp;
+    setParent(comp);
+    if (comp) comp->markContentDirty(true);
+}
+
+// ---- identity ----
+
+void RenderLayer::setEnabled(bool enabled) {
+    mEnabled = enabled;
+    markParentDirty();
+}
+
+void RenderLayer::setCollapseID(const std::string& compName, const std::string& layerID) {
+    mCollapseCompName = compName;
+    mCollapseLayerID = layerID;
+}
+
+void RenderLayer::setLayerType(long type, bool add) { mLayerType = add ? (mLayerType | type) : type; }
+
+bool RenderLayer::layerHasContent() const { return (mLayerType & kNullLayer) == 0; }
+
+void RenderLayer::preparePropertyForFrame(long long) {}
+
+RenderLayer* RenderLayer::linkedLayer() {
+    if (!mParentComp || mLinkedLayerID.empty()) return nullptr;
+    return mParentComp->layer(mLinkedLayerID);
+}
+
+RenderLayer* RenderLayer::collapseCompLayer() {
+    if (mCollapseCompName.empty()) return nullptr;
+    RenderManager* m = manager();
+    if (!m) return nullptr;
+    RenderComp* comp = m->name() == mCollapseCompName ? m : m->comp(mCollapseCompName);
+    return comp ? comp->layer(mCollapseLayerID) : nullptr;
+}
+
+bool RenderLayer::shouldCollapse() const { return isCollapse() && !mEffects.empty(); }
+
+// ---- time ----
+
+TimeUnit RenderLayer::layerStartTime() { return mStartTime; }
+TimeUnit RenderLayer::layerInPoint() { return mInPoint; }
+TimeUnit RenderLayer::layerOutPoint() { return TimeRange(mInPoint, mDuration).outPoint(); }
+TimeUnit RenderLayer::layerDuration() { return mDuration; }
+void RenderLayer::setLayerStartTime(const TimeUnit& t) { mStartTime = t; }
+void RenderLayer::setLayerInPoint(const TimeUnit& t) { mInPoint = t; }
+void RenderLayer::setLayerDuration(const TimeUnit& t) { mDuration = t; }
+
+void RenderLayer::offsetLayerTime(const TimeUnit& amount) {
+    mStartTime += amount;
+    mInPoint += amount;
+}
+
+long long RenderLayer::localTimeToParentTime(long long local) {
+    const float fps = parentFrameRate();
+    return local + (fps > 0.0f ? mStartTime.frame(fps) : mStartTime.frameCount());
+}
+
+long long RenderLayer::parentTimeToLocalTime(long long t) {
+    const float fps = parentFrameRate();
+    return t - (fps > 0.0f ? mStartTime.frame(fps) : mStartTime.frameCount());
+}
+
+bool RenderLayer::visibleAt(long long t) {
+    const float fps = parentFrameRate();
+    const long long in = fps > 0.0f ? mInPoint.frame(fps) : mInPoint.frameCount();
+    const long long d = fps > 0.0f ? mDuration.frame(fps) : mDuration.frameCount();
+    if (t < in) return false;
+    // An endless duration (or one that would overflow) has no end.
+    if (d == TimeUnit::kMaxFrameCount || in > std::numeric_limits<long long>::max() - d) return true;
+    return t < in + d;
+}
+
+long long RenderLayer::currentLocalTime() {
+    return mParentComp ? parentTimeToLocalTime(mParentComp->currentLocalTime()) : 0;
+}
+
+bool RenderLayer::visibleAtCurrentTime() {
+    return mParentComp ? visibleAt(mParentComp->currentLocalTime()) : false;
+}
+
+// ---- transform values ----
+
+Vec3 RenderLayer::getAnchor(long long t) { return mTransformManager.anchor(t); }
+Vec3 RenderLayer::getPosition(long long t) { return mTransformManager.position(t); }
+Vec3 RenderLayer::getScale(long long t) { return mTransformManager.scale(t); }
+Vec3 RenderLayer::getRotation(long long t) { return mTransformManager.rotation(t); }
+
+float RenderLayer::getAlpha(long long t) {
+    float alpha = mTransformManager.alpha(t);
+    if (RenderLayer* k = collapseCompLayer())
+        alpha *= k->mTransformManager.alpha(k->localTimeToParentTime(t));
+    return alpha;
+}
+
+float RenderLayer::getCurrentAlpha() {
+    return getAlpha(mParentComp ? mParentComp->currentLocalTime() : 0);
+}
+
+void RenderLayer::setAnchorAtTime(const Vec3& v, long long t) {
+    mTransformManager.setAnchorAtTime(v, t);
+    markParentDirty();
+}
+
+void RenderLayer::setPositionAtTime(const Vec3& v, long long t) {
+    mTransformManager.setPositionAtTime(v, t);
+    markParentDirty();
+}
+
+void RenderLayer::setScaleAtTime(const Vec3& v, long long t) {
+    mTransformManager.setScaleAtTime(v, t);
+    markParentDirty();
+}
+
+void RenderLayer::setRotationAtTime(const Vec3& degrees, long long t) {
+    mTransformManager.setRotationAtTime(degrees, t);
+    markParentDirty();
+}
+
+void RenderLayer::setAlphaAtTime(float alpha, long long t) {
+    mTransformManager.setAlphaAtTime(alpha, t);
+    markParentDirty();
+}
+
+void RenderLayer::setTransformAtTime(const Vec3& anchor, const Vec3& position,
+                                     const Vec3& rotation, const Vec3& scale, long long t) {
+    if (TransformManager::TransformData* row = mTransformManager.createDataAtTime(t)) {
+        row->setAnchor(anchor);
+        row->setPosition(position);
+        row->setRotation(rotation);
+        row->setScale(scale);
+    }
+    markParentDirty();
+}
+
+void RenderLayer::applyNewTransform(const rapidjson::Value& json, bool atCurrentTime) {
+    if (atCurrentTime)
+        mTransformManager.loadNewData(json, currentLocalTime());
+    else
+        mTransformManager.load(json);
+}
+
+void RenderLayer::setLayerLocalAETransform(Mat4& m) {
+    mLayerLocalAETransform = m;
+    RenderLayer* p = parent();
+    const float w = p ? static_cast<float>(p->width(false)) : 0.0f;
+    const float h = p ? static_cast<float>(p->height(false)) : 0.0f;
+    mLayerLocalTransform = TransformManager::ConvertCoordinateFrom2DTo3D(m, w, h);
+    markParentDirty();
+}
+
+void RenderLayer::rebuildLocalTransformFromAE() {
+    mLayerLocalTransform = TransformManager::ConvertCoordinateFrom2DTo3D(mLayerLocalAETransform, 0, 0);
+}
+
+// ---- transforms ----
+
+Mat4 RenderLayer::getTransform(long long t, bool withAnchorOffset) {
+    const float w = parentWidth(), h = parentHeight();
+    const Mat4 r = withAnchorOffset ? mTransformManager.transformWithAnchorOffset(t, w, h, false)
+                                    : mTransformManager.transform(t, w, h, false);
+    return r * mLayerLocalTransform;
+}
+
+Mat4 RenderLayer::getTransform2d(long long t, bool withAnchorOffset) {
+    const float w = parentWidth(), h = parentHeight();
+    const Mat4 r = withAnchorOffset ? mTransformManager.transformWithAnchorOffset(t, w, h, true)
+                                    : mTransformManager.transform(t, w, h, true);
+    return r * mLayerLocalTransform;
+}
+
+Mat4 RenderLayer::getAETransform(long long t, bool withAnchorOffset) {
+    const Mat4 a = withAnchorOffset ? mTransformManager.aetransformWithAnchorOffset(t, false)
+                                    : mTransformManager.aetransform(t, false);
+    return a * mLayerLocalAETransform;
+}
+
+Mat4 RenderLayer::getAETransform2d(long long t, bool withAnchorOffset) {
+    const Mat4 a = withAnchorOffset ? mTransformManager.aetransformWithAnchorOffset(t, true)
+                                    : mTransformManager.aetransform(t, true);
+    return a * mLayerLocalAETransform;
+}
+
+RenderLayer* RenderLayer::chainLayer(long long t, long long& chainTime) {
+    if (RenderLayer* p = linkedLayer()) {
+        chainTime = t;
+        return p;
+    }
+    if (RenderLayer* k = collapseCompLayer()) {
+        chainTime = k->localTimeToParentTime(t);
+        return k;
+    }
+    return nullptr;
+}
+
+Mat4 RenderLayer::worldAE(long long t, bool withAnchorOffset, int depth) {
+    Mat4 m = getAETransform(t, withAnchorOffset);
+    long long ct = t;
+    RenderLayer* next = chainLayer(t, ct);
+    if (next && next != this && !tooDeep(depth, mLayerID)) {
+        const Mat4 w = next->is3D() && !is3D() ? next->worldAE2d(ct, false, depth + 1)
+                                               : next->worldAE(ct, false, depth + 1);
+        m = w * m;
+    }
+    return m;
+}
+
+Mat4 RenderLayer::worldAE2d(long long t, bool withAnchorOffset, int depth) {
+    Mat4 m = getAETransform2d(t, withAnchorOffset);
+    long long ct = t;
+    RenderLayer* next = chainLayer(t, ct);
+    if (next && next != this && !tooDeep(depth, mLayerID)) m = next->worldAE2d(ct, false, depth + 1) * m;
+    return m;
+}
+
+Mat4 RenderLayer::worldGL(long long t, bool withAnchorOffset, int depth) {
+    if (mUseAEWorldTransform)
+        return aeWorldToGL(worldAE(t, withAnchorOffset, depth), parentWidth(), parentHeight());
+    Mat4 m = getTransform(t, withAnchorOffset);
+    long long ct = t;
+    RenderLayer* next = chainLayer(t, ct);
+    if (next && next != this && !tooDeep(depth, mLayerID)) {
+        const Mat4 w = next->is3D() && !is3D() ? next->worldGL2d(ct, false, depth + 1)
+                                               : next->worldGL(ct, false, depth + 1);
+        m = w * m;
+    }
+    return m;
+}
+
+Mat4 RenderLayer::worldGL2d(long long t, bool withAnchorOffset, int depth) {
+    if (mUseAEWorldTransform)
+        return aeWorldToGL(worldAE2d(t, withAnchorOffset, depth), parentWidth(), parentHeight());
+    Mat4 m = getTransform2d(t, withAnchorOffset);
+    long long ct = t;
+    RenderLayer* next = chainLayer(t, ct);
+    if (next && next != this && !tooDeep(depth, mLayerID)) m = next->worldGL2d(ct, false, depth + 1) * m;
+    return m;
+}
+
+Mat4 RenderLayer::aeWorldToGL(const Mat4& v, float w, float h) {
+    Mat4 g;
+    g.getAEToGLConversionMatrix(w, h);
+    Mat4 gInverse;
+    g.getInverse(gInverse);
+    Mat4 out = g * v * gInverse;
+    out.m[4] = -out.m[4];
+    out.m[5] = -out.m[5];
+    out.m[6] = -out.m[6];
+    out = out * translation(-0.5f * w, -0.5f * h, 0.0f);
+    Mat4 flipY;
+    flipY.setScale(1.0f, -1.0f, 1.0f);
+    return out * flipY;
+}
+
+Mat4 RenderLayer::getWorldAETransform(long long t, bool withAnchorOffset, bool applyResolution) {
+    Mat4 m = worldAE(t, withAnchorOffset, 0);
+    RenderManager* rm = manager();
+    if (applyResolution && rm)
+        m = rm->settings().convertByResolutionRatio(m, parentWidth(), parentHeight(), true);
+    return m;
+}
+
+Mat4 RenderLayer::getWorldAETransform2d(long long t, bool withAnchorOffset) {
+    return worldAE2d(t, withAnchorOffset, 0);
+}
+
+Mat4 RenderLayer::getWorldTransform(long long t, bool withAnchorOffset, bool applyResolution) {
+    if (mUseAEWorldTransform) {
+        const float w = mParentComp ? static_cast<float>(mParentComp->width(applyResolution)) : 0.0f;
+        const float h = mParentComp ? static_cast<float>(mParentComp->height(applyResolution)) : 0.0f;
+        return aeWorldToGL(getWorldAETransform(t, withAnchorOffset, applyResolution), w, h);
+    }
+    Mat4 m = worldGL(t, withAnchorOffset, 0);
+    RenderManager* rm = manager();
+    if (applyResolution && rm)
+        m = rm->settings().convertByResolutionRatio(m, parentWidth(), parentHeight(), false);
+    return m;
+}
+
+Mat4 RenderLayer::getWorldTransform2d(long long t, bool withAnchorOffset) {
+    return worldGL2d(t, withAnchorOffset, 0);
+}
+
+Mat4 RenderLayer::getCurrentTransform() {
+    return getTransform(mParentComp ? mParentComp->currentLocalTime() : 0, true);
+}
+
+Mat4 RenderLayer::getCurrentAETransform() {
+    return getAETransform(mParentComp ? mParentComp->currentLocalTime() : 0, true);
+}
+
+Mat4 RenderLayer::getCurrentWorldTransform(bool applyResolution) {
+    return getWorldTransform(mParentComp ? mParentComp->currentLocalTime() : 0, true,
+                             applyResolution);
+}
+
+Mat4 RenderLayer::getCurrentWorldAETransform(bool applyResolution) {
+    return getWorldAETransform(mParentComp ? mParentComp->currentLocalTime() : 0, true,
+                               applyResolution);
+}
+
+Vec3 RenderLayer::localPointToCompPoint(const Vec3& p, CoordinateSystemMode mode, long long t) {
+    if (mode == kAfterEffectsSpaceMode) return getWorldAETransform(t, true, false).mult(p);
+    if (mode == kOpenGLSpaceMode) return getWorldTransform(t, true, false).mult(p);
+    return p;
+}
+
+Vec3 RenderLayer::compPointToLocalPoint(const Vec3& p, CoordinateSystemMode mode, long long t) {
+    Mat4 m;
+    if (mode == kAfterEffectsSpaceMode)
+        m = getWorldAETransform(t, true, false);
+    else if (mode == kOpenGLSpaceMode)
+        m = getWorldTransform(t, true, false);
+    Mat4 inverse;
+    m.getInverse(inverse);
+    return inverse.mult(p);
+}
+
+// ---- effects ----
+
+void RenderLayer::addEffect(RenderEffect* effect) {
+    if (!effect || std::find(mEffects.begin(), mEffects.end(), effect) != mEffects.end()) return;
+    mEffects.push_back(effect);
+    markParentDirty();
+}
+
+void RenderLayer::insertEffectAt(RenderEffect* effect, unsigned long index) {
+    if (!effect || std::find(mEffects.begin(), mEffects.end(), effect) != mEffects.end()) return;
+    if (index > mEffects.size())
+        mEffects.push_back(effect);
+    else
+        mEffects.insert(mEffects.begin() + static_cast<long>(index), effect);
+    markParentDirty();
+}
+
+void RenderLayer::removeEffect(RenderEffect* effect, bool destroy) {
+    auto it = std::remove(mEffects.begin(), mEffects.end(), effect);
+    if (it == mEffects.end()) return;
+    mEffects.erase(it, mEffects.end());
+    markParentDirty();
+    if (destroy) delete effect;
+}
+
+unsigned long RenderLayer::numValidEffects() const {
+    return static_cast<unsigned long>(
+        std::count_if(mEffects.begin(), mEffects.end(), [](RenderEffect* e) { return e->isValid(); }));
+}
+
+RenderEffect* RenderLayer::getEffectByIndex(unsigned long index) const {
+    return index < mEffects.size() ? mEffects[index] : nullptr;
+}
+
+RenderEffect* RenderLayer::getEffectByName(const std::string& name) const {
+    for (RenderEffect* e : mEffects)
+        if (e->matchName() == name) return e;
+    return nullptr;
+}
+
+LayerSizeExtendData RenderLayer::calculateFinalSize(long long t, Mat4& out) {
+    const LayerSizeExtendData& live = mLayerSizeExtendData;
+    out = mLayerLocalAETransform * translation(live.offset.x, live.offset.y, 0.0f);
+    LayerSizeExtendData e;
+    e.baseSize = live.baseSize;
+    e.size = live.baseSize;
+    e.lastSize = live.baseSize;
+    for (RenderEffect* effect : mEffects) {
+        if (!effect->isValid()) continue;
+        e.lastOffset.setZero();
+        effect->willExtendLayerSize(e, t);
+        if (e.size != e.lastSize) {
+            out = out * translation(-e.lastOffset.x, -e.lastOffset.y, 0.0f);
+            e.lastSize = e.size;
+        }
+    }
+    return e;
+}
+
+void RenderLayer::drawSelf(GLTexture source, long long t) {
+    if (numValidEffects() == 0) return;
+    Driver::GL()->glDisable(GL_DEPTH_TEST);
+    if (mLayerType & (kCollapseLayer | kAdjustmentLayer))
+        runChainAtCompSize(source, t);
+    else
+        runChain(t);
+}
+
+void RenderLayer::runChainAtCompSize(GLTexture source, long long t) {
+    const int savedWidth = width(false);
+    const int savedHeight = height(false);
+    const Vec2i compSize(static_cast<int>(parentWidth()), static_cast<int>(parentHeight()));
+    setWidth(compSize.x);
+    setHeight(compSize.y);
+    LayerSizeExtendData& d = mLayerSizeExtendData;
+    d.baseSize = d.size = d.lastSize = compSize;
+    d.offset.setZero();
+    d.lastOffset.setZero();
+    RenderEffect* previous = nullptr;
+    for (RenderEffect* effect : mEffects) {
+        if (!effect->isValid()) continue;
+        effect->draw(previous ? previous->getOutputTexture() : source, t);
+        previous = effect;
+    }
+    setWidth(savedWidth);
+    setHeight(savedHeight);
+    d.baseSize = d.size = d.lastSize = Vec2i(savedWidth, savedHeight);
+    d.offset.setZero();
+    d.lastOffset.setZero();
+}
+
+void RenderLayer::runChain(long long t) {
+    LayerSizeExtendData& d = mLayerSizeExtendData;
+    // Undo the previous run's shift.
+    mLayerLocalAETransform = mLayerLocalAETransform * translation(d.offset.x, d.offset.y, 0.0f);
+    rebuildLocalTransformFromAE();
+    d.size = d.lastSize = d.baseSize;
+    d.offset.setZero();
+    d.lastOffset.setZero();
+    setWidth(d.baseSize.x);
+    setHeight(d.baseSize.y);
+    RenderEffect* previous = nullptr;
+    for (RenderEffect* effect : mEffects) {
+        if (!effect->isValid()) continue;
+        d.lastOffset.setZero();
+        effect->draw(previous ? previous->getOutputTexture() : getSourceTexture(), t);
+        previous = effect;
+        if (d.size != d.lastSize) {
+            mLayerLocalAETransform =
+                mLayerLocalAETransform * translation(-d.lastOffset.x, -d.lastOffset.y, 0.0f);
+            rebuildLocalTransformFromAE();
+            d.lastSize = d.size;
+        }
+    }
+    setWidth(d.size.x);
+    setHeight(d.size.y);
+}
+
+unsigned int RenderLayer::getOutputTexture() {
+    for (auto it = mEffects.rbegin(); it != mEffects.rend(); ++it)
+        if ((*it)->isValid()) return (*it)->getOutputTexture();
+    return RenderPass::getOutputTexture();
+}
+
+bool RenderLayer::hasAnimation() {
+    for (RenderEffect* e : mEffects)
+        if (e->hasAnimation()) return true;
+    return mTransformManager.transforms().size() > 1;
+}
+
+void RenderLayer::contentLoaded() {
+    for (RenderEffect* e : mEffects) e->contentLoaded();
+}
+
+void RenderLayer::unprepare() {
+    mTransformManager.unprepare();
+    for (RenderEffect* e : mEffects) e->unprepare();
+    RenderPass::unprepare();
+}
+
+void RenderLayer::prepareForFrame(long long t) {
+    RenderPass::prepareForFrame(t);
+    LayerSizeExtendData& d = mLayerSizeExtendData;
+    if (!mEffects.empty()) {
+        if (d.baseSize.x > 0 && d.baseSize.y > 0) {
+            setWidth(d.baseSize.x);
+            setHeight(d.baseSize.y);
+        }
+    } else if (!d.baseSize.isZero() && d.size.isZero()) {
+        d.size = d.lastSize = d.baseSize;
+        d.offset.setZero();
+        d.lastOffset.setZero();
+    }
+}
+
+// ---- JSON ----
+
+void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
+    Vec3 anchorOffset;
+    if (json.IsObject()) {
+        auto member = [&json](const char* key) -> const rapidjson::Value* {
+            auto it = json.FindMember(key);
+            return it == json.MemberEnd() ? nullptr : &it->value;
+        };
+        if (const rapidjson::Value* v = member("transform")) {
+            if (v->IsObject())
+                mTransformManager.load(*v);
+            else if (v->IsString() && config)
+                mTransformManager.load(config->dataFile(v->GetString()));
+        }
+        if (const rapidjson::Value* v = member("anchor_offset")) {
+            if (v->IsArray()) {
+                float c[3] = {0.0f, 0.0f, 0.0f};
+                for (rapidjson::SizeType i = 0; i < v->Size() && i < 3; ++i)
+                    if ((*v)[i].IsNumber()) c[i] = (*v)[i].GetFloat();
+                anchorOffset.set(c[0], c[1], c[2]);
+                mTransformManager.setAnchorOffset(anchorOffset);
+            }
+        }
+        if (const rapidjson::Value* v = member("uuid"))
+            if (v->IsString()) mLayerID = v->GetString();
+        if (const rapidjson::Value* v = member("ui_key"))
+            if (v->IsString()) mUIKey = v->GetString();
+        if (const rapidjson::Value* v = member("ui_extra"))
+            if (v->IsString()) mExtraData = v->GetString();
+        if (const rapidjson::Value* v = member("resample")) {
+            if (v->IsInt()) {
+                const int mode = v->GetInt();
+                if (mode >= kDefaultResampleMode && mode <= kBiCubicBellShapedResampleMode) {
+                    mResampleMode = static_cast<LayerResampleMode>(mode);
+                } else {
+                    VELogWarn("Layer %s: resample mode %d is out of range; using 0",
+                              mLayerID.c_str(), mode);
+                    mResampleMode = kDefaultResampleMode;
+                }
+            }
+        }
+        if (const rapidjson::Value* v = member("parent"))
+            if (v->IsString()) mLinkedLayerID = v->GetString();
+        if (const rapidjson::Value* v = member("enabled"))
+            if (v->IsBool()) mEnabled = v->GetBool();
+        if (const rapidjson::Value* v = member("local")) {
+            if (v->IsArray() && v->Size() == 16) {
+                float e[16];
+                bool numbers = true;
+                for (rapidjson::SizeType i = 0; i < 16; ++i) {
+                    numbers = numbers && (*v)[i].IsNumber();
+                    e[i] = numbers ? (*v)[i].GetFloat() : 0.0f;
+                }
+                if (numbers) {
+                    Mat4 local(e, true);
+                    setLayerLocalAETransform(local);
+                }
+            }
+        }
+        if (const rapidjson::Value* v = member("range")) readRange(*v);
+        if (const rapidjson::Value* v = member("effects")) {
+            if (v->IsArray()) {
+                for (const rapidjson::Value& entry : v->GetArray()) {
+                    if (!entry.IsObject()) continue;
+                    auto name = entry.FindMember("name");
+                    if (name == entry.MemberEnd() || !name->value.IsString()) continue;
+                    RenderEffect* effect =
+                        RenderEffectManager::createEffect(name->value.GetString(), this);
+                    if (!effect) continue;
+                    effect->loadFromJson(entry, config);
+                    addEffect(effect);
+                }
+            }
+        }
+    }
+    mTransformManager.removeAnchorOffsetFrameData(anchorOffset);
+}
+
+void RenderLayer::readRange(const rapidjson::Value& range) {
+    if (!range.IsArray() || range.Size() < 2) return;
+    const rapidjson::SizeType n = range.Size();
+    const rapidjson::SizeType used = n == 2 ? 2 : 3;
+    long long e[3] = {0, 0, 0};
+    for (rapidjson::SizeType i = 0; i < used; ++i)
+        if (!readInt(range[i], e[i])) return;
+    RenderManager* rm = manager();
+    const float mainRate = rm ? rm->frameRate() : 0.0f;
+    float fps = parentFrameRate();
+    if (n == 2) {
+        if (fps == 0.0f) fps = mainRate;
+        mStartTime = TimeUnit(e[0], fps);
+        const long long in = mainRate > 0.0f ? mStartTime.frame(mainRate) : e[0];
+        mInPoint = TimeUnit(in, fps);
+        mDuration = TimeUnit(e[1], fps);
+        return;
+    }
+    if (n == 4 && fps == 0.0f) {
+        const rapidjson::Value& r = range[3];
+        if (r.IsInt64())
+            fps = static_cast<float>(r.GetInt64());
+        else if (r.IsDouble() && std::abs(r.GetDouble()) <= std::numeric_limits<float>::max())
+            fps = static_cast<float>(r.GetDouble());
+    }
+    if (fps == 0.0f) fps = mainRate;
+    mStartTime = TimeUnit(e[0], fps);
+    mInPoint = TimeUnit(e[1], fps);
+    mDuration = TimeUnit(e[2], fps);
+}
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -1,9 +1,18 @@
 #include "renderer/TransformManager.h"
 
+#include <rapidjson/error/en.h>
+
+#include "foundation/Euler.h"
+#include "foundation/Quaternion.h"
+#include "project/FileCodec.h"
+
 namespace Quorvane {
 namespace Core {
 
 namespace {
+
+constexpr float kDegToRad = 0.017453292f;
+constexpr float kRadToDeg = 57.29578f;
 
 // Composition space to the GL frame of a width x height composition.
 Mat4 compositionToGL(float width, float height) {
@@ -19,7 +28,31 @@ Mat4 glToComposition(float width, float height) {
     return k;
 }
 
+// [x, y] or [x, y, z] of numbers; z takes `z2` for two values. False (v untouched)
+// for any other form.
+bool readVector(const rapidjson::Value& json, float z2, Vec3& v) {
+    if (!json.IsArray()) return false;
+    const rapidjson::SizeType n = json.Size();
+    if (n != 2 && n != 3) return false;
+    for (rapidjson::SizeType i = 0; i < n; ++i)
+        if (!json[i].IsNumber()) return false;
+    v.set(json[0].GetFloat(), json[1].GetFloat(), n == 3 ? json[2].GetFloat() : z2);
+    return true;
+}
+
+const Vec3 kZero;
+
+Mat4 compose(const Vec3& anchor, const Vec3& position, const Euler& euler, const Vec3& scale) {
+    Quaternion q;
+    q.setWithEuler(euler);
+    Mat4 m;
+    m.compose(anchor, position, q, scale);
+    return m;
+}
+
 }  // namespace
+
+const Mat4 TransformManager::mIdentity;
 
 Mat4 TransformManager::ConvertCoordinateFrom2DTo3D(const Mat4& m, float width, float height) {
     Mat4 out;
@@ -33,6 +66,271 @@ Mat4 TransformManager::ConvertCoordinateFrom3DTo2D(const Mat4& m, float width, f
     Mat4::mult(glToComposition(width, height), m, out);
     Mat4::mult(out, compositionToGL(width, height), out);
     return out;
+}
+
+// ---- TransformData ----
+
+TransformManager::TransformData::TransformData() = default;
+
+TransformManager::TransformData::TransformData(const rapidjson::Value& json) { read(json); }
+
+TransformManager::TransformData::TransformData(const TransformData& other)
+    : mDirty(other.mDirty),
+      mAnchor(other.mAnchor),
+      mPosition(other.mPosition),
+      mScale(other.mScale),
+      mRotation(other.mRotation),
+      mAlpha(other.mAlpha),
+      mGLTransform(other.mGLTransform ? new Mat4(*other.mGLTransform) : nullptr),
+      mAETransform(other.mAETransform ? new Mat4(*other.mAETransform) : nullptr) {}
+
+TransformManager::TransformData::~TransformData() {
+    delete mGLTransform;
+    delete mAETransform;
+}
+
+void TransformManager::TransformData::read(const rapidjson::Value& json) {
+    if (!json.IsObject()) return;
+    for (auto it = json.MemberBegin(); it != json.MemberEnd(); ++it) {
+        const std::string key(it->name.GetString(), it->name.GetStringLength());
+        const rapidjson::Value& v = it->value;
+        if (key == "a") {
+            readVector(v, 0.0f, mAnchor);
+        } else if (key == "p") {
+            readVector(v, 0.0f, mPosition);
+        } else if (key == "s") {
+            readVector(v, 1.0f, mScale);
+        } else if (key == "r") {
+            if (v.IsNumber()) {
+                mRotation.set(0.0f, 0.0f, v.GetFloat() * kDegToRad);
+            } else if (v.IsArray() && v.Size() >= 3 && v[0].IsNumber() && v[1].IsNumber() &&
+                       v[2].IsNumber()) {
+                mRotation.set(v[0].GetFloat() * kDegToRad, v[1].GetFloat() * kDegToRad,
+                              v[2].GetFloat() * kDegToRad);
+            }
+        } else if (key == "t") {
+            if (v.IsNumber()) mAlpha = v.GetFloat();
+        }
+    }
+    mDirty = true;
+}
+
+Vec3 TransformManager::TransformData::rotation() const { return mRotation * kRadToDeg; }
+
+void TransformManager::TransformData::setAnchor(const Vec3& v) {
+    mAnchor = v;
+    mDirty = true;
+}
+
+void TransformManager::TransformData::setPosition(const Vec3& v) {
+    mPosition = v;
+    mDirty = true;
+}
+
+void TransformManager::TransformData::setScale(const Vec3& v) {
+    mScale = v;
+    mDirty = true;
+}
+
+void TransformManager::TransformData::setRotation(const Vec3& degrees) {
+    mRotation = degrees * kDegToRad;
+    mDirty = true;
+}
+
+void TransformManager::TransformData::resetTransformCache(bool deleteNow) {
+    mDirty = true;
+    if (deleteNow) {
+        delete mGLTransform;
+        delete mAETransform;
+        mGLTransform = nullptr;
+        mAETransform = nullptr;
+    }
+}
+
+Mat4 TransformManager::TransformData::aeTransform(bool is2D) {
+    if (mDirty) {
+        resetTransformCache(true);
+        mDirty = false;
+    }
+    if (!mAETransform)
+        mAETransform = new Mat4(compose(mAnchor, mPosition,
+                                        Euler(mRotation.x, mRotation.y, mRotation.z,
+                                              Euler::kRotationOrderXyz),
+                                        mScale));
+    if (!is2D) return *mAETransform;
+    return compose(Vec3(mAnchor.x, mAnchor.y, 0.0f), Vec3(mPosition.x, mPosition.y, 0.0f),
+                   Euler(0.0f, 0.0f, mRotation.z, Euler::kRotationOrderXyz),
+                   Vec3(mScale.x, mScale.y, 1.0f));
+}
+
+Mat4 TransformManager::TransformData::transform(float width, float height, bool is2D) {
+    Mat4 ae = aeTransform(false);
+    if (!mGLTransform) mGLTransform = new Mat4(ConvertCoordinateFrom2DTo3D(ae, width, height));
+    if (!is2D) return *mGLTransform;
+    return ConvertCoordinateFrom2DTo3D(aeTransform(true), width, height);
+}
+
+// ---- TransformManager ----
+
+TransformManager::TransformManager() = default;
+
+TransformManager::TransformManager(const TransformManager& other)
+    : mAnchorOffsetTransform(other.mAnchorOffsetTransform) {
+    mTransforms.reserve(other.mTransforms.size());
+    for (TransformData* d : other.mTransforms) mTransforms.push_back(new TransformData(*d));
+}
+
+TransformManager::~TransformManager() { clear(); }
+
+TransformManager::TransformData* TransformManager::row(long long t) const {
+    if (mTransforms.empty()) return nullptr;
+    const unsigned long long index = static_cast<unsigned long long>(t);
+    if (index < mTransforms.size()) return mTransforms[static_cast<size_t>(index)];
+    return mTransforms.back();
+}
+
+const Vec3& TransformManager::anchor(long long t) const {
+    TransformData* d = row(t);
+    return d ? d->anchor() : kZero;
+}
+
+const Vec3& TransformManager::position(long long t) const {
+    TransformData* d = row(t);
+    return d ? d->position() : kZero;
+}
+
+const Vec3& TransformManager::scale(long long t) const {
+    TransformData* d = row(t);
+    return d ? d->scale() : kZero;
+}
+
+Vec3 TransformManager::rotation(long long t) const {
+    TransformData* d = row(t);
+    return d ? d->rotation() : Vec3();
+}
+
+float TransformManager::alpha(long long t) const {
+    TransformData* d = row(t);
+    return d ? d->alpha() : 1.0f;
+}
+
+Mat4 TransformManager::aetransform(long long t, bool is2D) {
+    TransformData* d = row(t);
+    return d ? d->aeTransform(is2D) : mIdentity;
+}
+
+Mat4 TransformManager::aetransformWithAnchorOffset(long long t, bool is2D) {
+    if (mAnchorOffsetTransform == mIdentity) return aetransform(t, is2D);
+    TransformData* d = row(t);
+    if (!d) return mAnchorOffsetTransform;
+    return d->aeTransform(is2D) * mAnchorOffsetTransform;
+}
+
+Mat4 TransformManager::transform(long long t, float width, float height, bool is2D) {
+    TransformData* d = row(t);
+    return d ? d->transform(width, height, is2D) : mIdentity;
+}
+
+Mat4 TransformManager::transformWithAnchorOffset(long long t, float width, float height,
+                                                 bool is2D) {
+    if (mAnchorOffsetTransform == mIdentity) return transform(t, width, height, is2D);
+    const Mat4 offset = ConvertCoordinateFrom2DTo3D(mAnchorOffsetTransform, width, height);
+    TransformData* d = row(t);
+    if (!d) return offset;
+    return d->transform(width, height, is2D) * offset;
+}
+
+void TransformManager::setAnchorOffset(const Vec3& offset) {
+    mAnchorOffsetTransform.setIdentity();
+    mAnchorOffsetTransform.setTranslate(-offset.x, -offset.y, -offset.z);
+}
+
+void TransformManager::removeAnchorOffsetFrameData(const Vec3& offset) {
+    if (offset.isZero()) return;
+    for (TransformData* d : mTransforms) d->setAnchor(d->anchor() - offset);
+}
+
+TransformManager::TransformData* TransformManager::createDataAtTime(long long t) {
+    if (t < 0) return nullptr;
+    const size_t index = static_cast<size_t>(t);
+    if (index < mTransforms.size()) return mTransforms[index];
+    while (mTransforms.size() <= index)
+        mTransforms.push_back(mTransforms.empty() ? new TransformData()
+                                                  : new TransformData(*mTransforms.back()));
+    return mTransforms[index];
+}
+
+void TransformManager::setAnchorAtTime(const Vec3& v, long long t) {
+    if (TransformData* d = createDataAtTime(t)) d->setAnchor(v);
+}
+
+void TransformManager::setPositionAtTime(const Vec3& v, long long t) {
+    if (TransformData* d = createDataAtTime(t)) d->setPosition(v);
+}
+
+void TransformManager::setScaleAtTime(const Vec3& v, long long t) {
+    if (TransformData* d = createDataAtTime(t)) d->setScale(v);
+}
+
+void TransformManager::setRotationAtTime(const Vec3& degrees, long long t) {
+    if (TransformData* d = createDataAtTime(t)) d->setRotation(degrees);
+}
+
+void TransformManager::setAlphaAtTime(float alpha, long long t) {
+    if (TransformData* d = createDataAtTime(t)) d->setAlpha(alpha);
+}
+
+void TransformManager::load(const rapidjson::Value& json) {
+    clear();
+    if (json.IsArray()) {
+        mTransforms.reserve(json.Size());
+        for (const rapidjson::Value& element : json.GetArray())
+            mTransforms.push_back(new TransformData(element));
+    } else if (json.IsObject()) {
+        mTransforms.push_back(new TransformData(json));
+    }
+}
+
+void TransformManager::load(const std::string& path) {
+    FileCodec codec(FileCodec::getFileCodecVersion(path));
+    if (!codec.decodePack(path)) return;
+    rapidjson::Document doc;
+    doc.Parse(codec.mData.data(), codec.mSize);
+    if (doc.HasParseError() || !doc.IsArray()) return;
+    load(static_cast<const rapidjson::Value&>(doc));
+}
+
+void TransformManager::loadNewData(const rapidjson::Value& json, long long t) {
+    if (t <= 0) {
+        load(json);
+        return;
+    }
+    const size_t frame = static_cast<size_t>(t);
+    // Without rows there is no last row to repeat: start from a default one.
+    if (mTransforms.empty()) mTransforms.push_back(new TransformData());
+    while (mTransforms.size() < frame)
+        mTransforms.push_back(new TransformData(*mTransforms.back()));
+    if (json.IsArray()) {
+        for (const rapidjson::Value& element : json.GetArray())
+            mTransforms.push_back(new TransformData(element));
+        return;
+    }
+    TransformData* d = new TransformData(json);
+    if (mTransforms.size() == frame) {
+        mTransforms.push_back(d);
+    } else {
+        delete mTransforms[frame];
+        mTransforms[frame] = d;
+    }
+}
+
+void TransformManager::clear() {
+    for (TransformData* d : mTransforms) delete d;
+    mTransforms.clear();
+}
+
+void TransformManager::unprepare() {
+    for (TransformData* d : mTransforms) d->resetTransformCache(true);
 }
 
 }  // namespace Core

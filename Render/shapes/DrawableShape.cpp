@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "gl/Driver.h"
 #include "shapes/Shape.h"
 #include "shapes/ShapeFillCache.h"
+#include "shapes/ShapePainter.h"
 #include "shapes/ShapeStrokeCache.h"
 
 namespace Quorvane {
@@ -18,6 +20,8 @@ DrawableShape::DrawableShape(RenderLayer* parent, bool useNewDestination)
 DrawableShape::~DrawableShape() {
     delete mFillCache;
     delete mStrokeCache;
+    delete mFillPainter;
+    delete mStrokePainter;
     delete mProjection;
     delete mWorldTransform;
 }
@@ -158,10 +162,34 @@ void DrawableShape::prepareForFrame(long long time) {
     RenderPass::prepareForFrame(time);
     ensureProjection();
     if (!mShapeDirty) return;
-    if (mFillBrush) mFillCache->cacheShape(true);
-    if (mStrokeBrush) mStrokeCache->cacheShape(true);
+    // A painter keeps the brush, anti-alias flag and shaders it was made with.
+    if (mFillBrush) {
+        mFillCache->cacheShape(true);
+        if (mFillPainter)
+            mFillPainter->updateData(true);
+        else
+            mFillPainter = new ShapePainter(mFillBrush, this, true);
+    }
+    if (mStrokeBrush) {
+        mStrokeCache->cacheShape(true);
+        if (mStrokePainter)
+            mStrokePainter->updateData(false);
+        else
+            mStrokePainter = new ShapePainter(mStrokeBrush, this, false);
+    }
     mShapeDirty = false;
 }
+
+void DrawableShape::drawSelf(GLTexture texture, long long time) {
+    Driver::GL()->glDisable(GL_BLEND);
+    Driver::GL()->glDisable(GL_DEPTH_TEST);
+    if (mFillPainter) mFillPainter->draw(texture, time);
+    if (mStrokePainter) mStrokePainter->draw(texture, time);
+}
+
+ShapePainter* DrawableShape::getFillPainter() const { return mFillPainter; }
+
+ShapePainter* DrawableShape::getStrokePainter() const { return mStrokePainter; }
 
 }  // namespace Core
 }  // namespace Quorvane

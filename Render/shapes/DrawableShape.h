@@ -19,6 +19,7 @@ class Brush;
 class RenderLayer;
 class Shape;
 class ShapeFillCache;
+class ShapePainter;
 class ShapeStrokeCache;
 
 class DrawableShape : public RenderPass {
@@ -70,7 +71,14 @@ public:
     ShapeStrokeCache* getStrokeCache() const;
     ShapeVertexBuffer* getVertexBuffer();
 
+    // Null until the first dirty frame with the matching brush.
+    ShapePainter* getFillPainter() const;
+    ShapePainter* getStrokePainter() const;
+
+    // Blending and depth testing off, then the fill and after it the stroke.
+    void drawSelf(GLTexture texture, long long time) override;
     void setParent(RenderLayer* parent) override;
+    // Rebuilds the tessellation and refreshes the painters when dirty.
     void prepareForFrame(long long time) override;
 
 private:
@@ -92,6 +100,8 @@ private:
     DrawableShapeCapStyle mLineCap = kButtCap;
     ShapeFillCache* mFillCache = nullptr;
     ShapeStrokeCache* mStrokeCache = nullptr;
+    ShapePainter* mFillPainter = nullptr;
+    ShapePainter* mStrokePainter = nullptr;
     bool mShapeDirty = true;
     ShapeVertexBuffer mVertexBuffer;
 };

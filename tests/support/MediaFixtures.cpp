@@ -65,6 +65,7 @@ bool runProgram(const std::vector<std::string>& argv, std::string* output) {
         ::dup2(outPipe[1], 1);
         ::dup2(errFd, 2);
         ::close(outPipe[0]);
+        ::alarm(120);  // a stuck program ends instead of holding the test
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

@@ -24,7 +24,7 @@ private:
 
 // Runs a program found on PATH with the given arguments (no shell); true when
 // it exited with status 0. Its standard output goes to `output` when given;
-// its standard error is kept for `lastProgramErrors()`.
+// its standard error is kept for `lastProgramErrors()`. It is killed after 120 s.
 bool runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 const std::string& lastProgramErrors();
 

@@ -1,11 +1,13 @@
-// Video frames reach the GPU as RGBA, top row first, into a new or an existing texture.
+// Video and GIF frames reach the GPU as RGBA, top row first, into a new or an existing texture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "GLTestFixture.h"
+#include "GifFixtures.h"
 #include "MediaFixtures.h"
+#include "media/GifSourceProvider.h"
 #include "media/VideoSourceProvider.h"
 
 using namespace Quorvane::Core;
@@ -13,9 +15,9 @@ using qvtest::GLTestFixture;
 
 namespace {
 
-using VideoTextureUpload = GLTestFixture;
+using MediaTextureUpload = GLTestFixture;
 
-TEST_F(VideoTextureUpload, CreatesThenReplacesATopRowFirstTexture) {
+TEST_F(MediaTextureUpload, CreatesThenReplacesATopRowFirstTexture) {
     qvtest::TempFolder dir;
     std::string path = dir.file("halves.mp4");
     // Frame N: R = 5 N; G = 200 in the top half, 40 in the bottom half.
@@ -59,13 +61,46 @@ TEST_F(VideoTextureUpload, CreatesThenReplacesATopRowFirstTexture) {
     gl()->glDeleteTextures(1, &texture.id);
 }
 
-TEST_F(VideoTextureUpload, InvalidProviderLeavesTheTextureAlone) {
+TEST_F(MediaTextureUpload, InvalidProviderLeavesTheTextureAlone) {
     qvtest::TempFolder dir;
     VideoSourceProvider provider(dir.file("none.mp4"), nullptr);
     GLTexture texture;
     EXPECT_FALSE(provider.updateTextureWithCurrentFrameData(nullptr, &texture));
     EXPECT_EQ(texture.id, 0u);
     EXPECT_FALSE(texture.flipped);
+}
+
+TEST_F(MediaTextureUpload, GifCanvasUploadsTopRowFirst) {
+    qvtest::TempFolder dir;
+    std::string path = dir.file("two.gif");
+    // 4x2: image 0 red top row over a blue bottom row; image 1 a green pixel at (0, 0).
+    qvtest::GifImageSpec first = qvtest::gifRect(0, 0, 4, 2, qvtest::kGifRed, 1);
+    first.pixels = {qvtest::kGifRed, qvtest::kGifRed, qvtest::kGifRed, qvtest::kGifRed,
+                    qvtest::kGifBlue, qvtest::kGifBlue, qvtest::kGifBlue, qvtest::kGifBlue};
+    ASSERT_TRUE(qvtest::writeGif(path, 4, 2, 0, -1,
+                                 {first, qvtest::gifRect(0, 0, 1, 1, qvtest::kGifGreen, 1)}));
+    GifSourceProvider provider(path, true);
+    ASSERT_TRUE(provider.isValid());
+    EXPECT_FALSE(provider.ownTexture());
+
+    GLTexture texture;
+    EXPECT_FALSE(provider.updateTextureWithCurrentFrameData(nullptr, &texture));  // no canvas yet
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 0));
+    ASSERT_TRUE(provider.updateTextureWithCurrentFrameData(nullptr, &texture));
+    ASSERT_NE(texture.id, 0u);
+    EXPECT_TRUE(texture.flipped);
+    std::vector<uint8_t> px = readTexture(texture.id, 4, 2);
+    EXPECT_TRUE(near({px[0], px[1], px[2], px[3]}, {255, 0, 0, 255}, 0));     // row 0: top
+    EXPECT_TRUE(near({px[16], px[17], px[18], px[19]}, {0, 0, 255, 255}, 0));  // row 1: bottom
+
+    unsigned first_id = texture.id;
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 1));
+    ASSERT_TRUE(provider.updateTextureWithCurrentFrameData(nullptr, &texture));
+    EXPECT_EQ(texture.id, first_id);
+    px = readTexture(texture.id, 4, 2);
+    EXPECT_TRUE(near({px[0], px[1], px[2], px[3]}, {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near({px[4], px[5], px[6], px[7]}, {255, 0, 0, 255}, 0));
+    gl()->glDeleteTextures(1, &texture.id);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// A four-vertex quad in a static GL buffer: each vertex is (x, y, s, t), fed to
+// attribute 0 ("position") and attribute 1 ("inCoords") with a 16-byte stride.
+// Every pass that draws a textured quad keeps one of these.
+#pragma once
+
+#include <GLES2/gl2.h>
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class GLQuad {
+public:
+    GLQuad() = default;
+    GLQuad(const GLQuad&) = delete;
+    GLQuad& operator=(const GLQuad&) = delete;
+    ~GLQuad();
+
+    bool ready() const { return mBuffer != 0; }
+    unsigned int buffer() const { return mBuffer; }
+    // Creates the buffer on first use and fills it with 16 floats.
+    void upload(const float vertices[16]);
+    // Binds the buffer, points attributes 0 and 1 at it, draws the four vertices
+    // with `mode`, then disables both attributes and unbinds the buffer.
+    void draw(GLShader& shader, GLenum mode) const;
+    // Deletes the buffer (on the GL thread); the next upload makes a new one.
+    void release();
+
+private:
+    unsigned int mBuffer = 0;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,62 @@
+// Encodes planar audio frames to AAC and writes them into a file; the ".aac"
+// suffix gives an ADTS stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavutil/rational.h>
+#include <libavutil/samplefmt.h>
+}
+
+struct AVStream;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVCodecParameters;
+struct AVFrame;
+struct AVPacket;
+
+namespace Quorvane {
+namespace Core {
+
+class FFAudioWriter {
+public:
+    explicit FFAudioWriter(const char* path);
+    ~FFAudioWriter();
+
+    FFAudioWriter(const FFAudioWriter&) = delete;
+    FFAudioWriter& operator=(const FFAudioWriter&) = delete;
+
+    // "libfdk_aac" for signed 16-bit interleaved input, "aac" otherwise; the
+    // encoder's own first sample format is used, not `format`.
+    bool addAudioInput(long bitRate, int sampleRate, int channels, AVRational timeBase,
+                       AVSampleFormat format);
+    // A stream that carries already encoded audio.
+    bool addAudioInput(AVCodecParameters* parameters);
+    bool start();
+    // Encodes one frame (null: drains one step). `pts` is preset on the packet;
+    // a frame without its own pts is encoded at pts x its sample count.
+    int writeAudioFrame(AVFrame* frame, long pts, int* gotPacket);
+    int writeAudioPacket(AVPacket* packet, AVStream* source);
+    int flushAudioStream();
+    int flush();
+    // 0 when the trailer was written, else 1.
+    int close();
+
+    // The encoder context (null when none), for inspection.
+    const AVCodecContext* codecContext() const { return mAudioCodec; }
+
+private:
+    std::string mPath;
+    int32_t mNumPacket = 0;
+    bool mHasAudio = false;
+    bool mHeaderWritten = false;
+    bool mDrainStarted = false;
+    AVStream* mAudioStream = nullptr;
+    AVCodecContext* mAudioCodec = nullptr;
+    AVFormatContext* mFormat = nullptr;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,50 @@
+// FFmpeg steps shared by the file writers: error texts, opening the output and
+// writing the header, and encoding one frame with its packets written out.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace Quorvane {
+namespace Core {
+
+class FFEncodeUtil {
+public:
+    // FFmpeg's text for an error code, at most 64 bytes.
+    static std::string errorText(int error);
+
+    // Creates the output context with the format guessed from the path; logs
+    // "Could not create output context:%d" at the given level (4 warn, 5 error)
+    // and returns null on failure.
+    static AVFormatContext* createOutputContext(const char* path, int logLevel);
+
+    // Opens the file (unless the format needs none) and writes the container
+    // header; with `faststart` the index goes
+    // to the front of MP4/MOV files when the trailer is written.
+    static bool openAndWriteHeader(AVFormatContext* format, const std::string& path, bool faststart);
+
+    // Closes the file unless the format needs none, frees the context.
+    static void closeAndFree(AVFormatContext** format);
+
+    // Sends `frame` (null: starts draining, once) and writes every packet that
+    // comes out, rescaled from the encoder to the stream time base. Returns the
+    // encoder error (logged with `encodeErrorText`), else the first failed write
+    // (logged with `writeErrorText`), else 0. *gotPacket is 1 when a packet came out.
+    // A packet without a duration gets `defaultDuration` (encoder time base)
+    // when that is above 0, so that the container keeps the last frame.
+    static int encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
+                              const AVFrame* frame, bool* drainStarted, int* gotPacket,
+                              int* packetCount, const char* encodeErrorText,
+                              const char* writeErrorText, int64_t defaultDuration = 0);
+
+    // Rescales pts and dts (round to nearest, ties away from zero, min/max
+    // passed through) and the duration from `from` to `to`.
+    static void rescalePacket(AVPacket* packet, AVRational from, AVRational to);
+};
+
+}  // namespace Core
+}  // namespace Quorvane

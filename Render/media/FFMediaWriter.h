@@ -1,0 +1,65 @@
+// H.264 (libx264, preset "ultrafast") from RGBA pixels into the container the
+// path's suffix names; the tasks give it the output name followed by ".mp4".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "media/MediaWriter.h"
+
+struct SwsContext;
+struct AVFrame;
+struct AVStream;
+struct AVCodecContext;
+struct AVFormatContext;
+
+namespace Quorvane {
+namespace Core {
+
+class FFMediaWriter : public MediaWriter {
+public:
+    explicit FFMediaWriter(const char* path);
+    ~FFMediaWriter() override;
+
+    void setBitrateControl(float control) override;
+    bool addVideoInput(int width, int height, float fps, int* error) override;
+    bool start() override;
+    int close() override;
+    // `fps` is not used: the presentation time is `frameIndex` at 1/fps.
+    int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override;
+    // Textures are not accepted: -1.
+    int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) override;
+
+    // Encodes one converted frame (null: drains); -1 without a video encoder.
+    int writeVideoFrame(AVFrame* frame, int* gotPacket);
+    // Drains the encoder: 0, or the first error.
+    int flushVideoStream();
+    int flush();
+
+    // (int64)((float)(width x height) x fps x control), the pixel count
+    // multiplied as 32-bit integers.
+    static int64_t videoBitRate(int width, int height, float fps, float control);
+
+private:
+    void initSwsScaleContexts();
+    void freeSwsScaleContexts();
+
+    SwsContext* mSwsContext = nullptr;
+    AVFrame* mRgbaFrame = nullptr;  // wraps the caller's pixels
+    AVFrame* mYuvFrame = nullptr;
+    uint8_t* mYuvBuffer = nullptr;  // owned by this writer, not by the frame
+    std::string mPath;
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    int32_t mNumPacket = 0;
+    bool mHasVideo = false;
+    bool mHeaderWritten = false;
+    bool mDrainStarted = false;
+    AVStream* mVideoStream = nullptr;
+    AVCodecContext* mVideoCodec = nullptr;
+    AVFormatContext* mFormat = nullptr;
+    float mBitrateControl = 0.25f;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

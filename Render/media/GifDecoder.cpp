@@ -1,0 +1,171 @@
+#include "media/GifDecoder.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "log/corelog.h"
+
+namespace {
+
+uint32_t packColor(const GifColorType& c) {
+    return 0xFF000000u | ((uint32_t)c.Blue << 16) | ((uint32_t)c.Green << 8) | (uint32_t)c.Red;
+}
+
+}  // namespace
+
+GifDecoder::GifDecoder(const char* path, bool slurp) {
+    int error = 0;
+    mGif = DGifOpenFileName(path, &error);
+    if (!mGif) {
+        VELogError("Gif load failed");
+        return;
+    }
+    if (!slurp) return;
+    if (DGifSlurp(mGif) != GIF_OK) {
+        DGifCloseFile(mGif, &error);
+        mGif = nullptr;
+        VELogError("Gif slurp failed");
+        return;
+    }
+
+    const int count = mGif->ImageCount;
+    mDelays.assign(count, 0);
+    mPreserved.assign(count, false);
+    mRestoring.assign(count, -1);
+    mImages.assign(count, ImageInfo());
+    int kept = -1;  // last image that stays on the canvas
+    for (int i = 0; i < count; ++i) {
+        const SavedImage& image = mGif->SavedImages[i];
+        for (int j = 0; j + 1 < image.ExtensionBlockCount; ++j) {
+            const ExtensionBlock& app = image.ExtensionBlocks[j];
+            const ExtensionBlock& data = image.ExtensionBlocks[j + 1];
+            if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+                std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 &&
+                data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 &&
+                data.Bytes[0] == 1)
+                mLoopCount = data.Bytes[1] + 256 * data.Bytes[2];
+        }
+        GraphicsControlBlock gcb;
+        gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+        gcb.DelayTime = 0;
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        gcb.UserInputFlag = false;
+        DGifSavedExtensionToGCB(mGif, i, &gcb);
+        mImages[i].disposal = gcb.DisposalMode;
+        mImages[i].transparent = gcb.TransparentColor;
+        mDelays[i] = gcb.DelayTime * 10;
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS && kept >= 0) {
+            mPreserved[kept] = true;
+            mRestoring[i] = kept;
+        }
+        if (gcb.DisposalMode != DISPOSE_BACKGROUND && gcb.DisposalMode != DISPOSE_PREVIOUS) kept = i;
+    }
+    if (mGif->SColorMap && count > 0 && mImages[0].transparent == NO_TRANSPARENT_COLOR &&
+        mGif->SBackGroundColor < mGif->SColorMap->ColorCount)
+        mBackgroundColor = packColor(mGif->SColorMap->Colors[mGif->SBackGroundColor]);
+}
+
+GifDecoder::~GifDecoder() {
+    if (mGif) {
+        int error = 0;
+        DGifCloseFile(mGif, &error);
+    }
+}
+
+int GifDecoder::width() const { return mGif ? mGif->SWidth : 0; }
+int GifDecoder::height() const { return mGif ? mGif->SHeight : 0; }
+int GifDecoder::imageCount() const { return mGif ? (int)mImages.size() : 0; }
+
+long GifDecoder::drawFrame(int frameNr, uint32_t* canvas, int previousFrameNr) {
+    return drawFrame(frameNr, canvas, mGif ? mGif->SWidth : 0, previousFrameNr);
+}
+
+long GifDecoder::drawFrame(int frameNr, uint32_t* canvas, int stride, int previousFrameNr) {
+    const int count = imageCount();
+    if (!mGif || !canvas || count == 0 || frameNr < 0 || frameNr >= count) return 0;
+    const int W = mGif->SWidth;
+    const int H = mGif->SHeight;
+
+    int start = std::max(previousFrameNr + 1, 0);
+    for (int i = std::max(start - 1, 0); i <= frameNr - 1; ++i) {
+        // The kept canvas this image's disposal needs is not at hand.
+        if (mRestoring[i] >= 0 && mRestoring[i] != mPreserveFrame) start = 0;
+    }
+    if (frameNr >= start) {
+        for (int i = start; i <= frameNr; ++i) {
+            if (i == 0) {
+                for (int y = 0; y < H; ++y) std::fill_n(canvas + (size_t)y * stride, W, mBackgroundColor);
+            } else {
+                const int p = i - 1;
+                const GifImageDesc& prev = mGif->SavedImages[p].ImageDesc;
+                const GifImageDesc& cur = mGif->SavedImages[i].ImageDesc;
+                const int disposal = mImages[p].disposal;
+                bool covered = mImages[i].transparent == NO_TRANSPARENT_COLOR &&
+                               cur.Left <= prev.Left && cur.Top <= prev.Top &&
+                               cur.Left + cur.Width >= prev.Left + prev.Width &&
+                               cur.Top + cur.Height >= prev.Top + prev.Height;
+                if ((disposal == DISPOSE_BACKGROUND || disposal == DISPOSE_PREVIOUS) && !covered) {
+                    if (disposal == DISPOSE_BACKGROUND) {
+                        int x0 = std::max(prev.Left, 0);
+                        int y0 = std::max(prev.Top, 0);
+                        int x1 = std::min(prev.Left + prev.Width, W);
+                        int y1 = std::min(prev.Top + prev.Height, H);
+                        for (int y = y0; y < y1; ++y)
+                            if (x1 > x0) std::fill_n(canvas + (size_t)y * stride + x0, x1 - x0, 0u);
+                    } else if (!mPreserveBuffer.empty()) {
+                        restorePreserveBuffer(canvas, stride);
+                    } else {
+                        VELogError("Preserve buffer not allocated! ah!");
+                    }
+                }
+                if (mPreserved[p]) savePreserveBuffer(canvas, stride, p);
+            }
+            const int ownDisposal = mImages[i].disposal;
+            if (i < frameNr && (ownDisposal == DISPOSE_BACKGROUND || ownDisposal == DISPOSE_PREVIOUS))
+                continue;  // would vanish before being seen
+            drawImage(i, canvas, stride);
+        }
+    }
+    return mDelays[(frameNr + count - 1) % count];
+}
+
+void GifDecoder::drawImage(int i, uint32_t* canvas, int stride) {
+    const SavedImage& image = mGif->SavedImages[i];
+    const GifImageDesc& desc = image.ImageDesc;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : mGif->SColorMap;
+    if (!map || !image.RasterBits) return;
+    const int W = mGif->SWidth;
+    const int H = mGif->SHeight;
+    if (desc.Left < 0 || desc.Top < 0) return;
+    const int w = std::min(desc.Width, W - desc.Left);
+    const int h = std::min(desc.Height, H - desc.Top);
+    const int transparent = mImages[i].transparent;
+    for (int y = 0; y < h; ++y) {
+        const GifByteType* src = image.RasterBits + (size_t)y * desc.Width;
+        uint32_t* dst = canvas + (size_t)(desc.Top + y) * stride + desc.Left;
+        for (int x = 0; x < w; ++x) {
+            int index = src[x];
+            if (index == transparent || index >= map->ColorCount) continue;
+            dst[x] = packColor(map->Colors[index]);
+        }
+    }
+}
+
+void GifDecoder::savePreserveBuffer(uint32_t* canvas, int stride, int frameNr) {
+    if (mPreserveFrame == frameNr) return;
+    mPreserveFrame = frameNr;
+    const int W = mGif->SWidth;
+    const int H = mGif->SHeight;
+    if (mPreserveBuffer.empty()) mPreserveBuffer.assign((size_t)W * H, 0u);
+    for (int y = 0; y < H; ++y)
+        std::memcpy(&mPreserveBuffer[(size_t)y * W], canvas + (size_t)y * stride, (size_t)W * 4);
+}
+
+void GifDecoder::restorePreserveBuffer(uint32_t* canvas, int stride) {
+    const int W = mGif->SWidth;
+    const int H = mGif->SHeight;
+    for (int y = 0; y < H; ++y)
+        std::memcpy(canvas + (size_t)y * stride, &mPreserveBuffer[(size_t)y * W], (size_t)W * 4);
+}

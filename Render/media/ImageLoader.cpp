@@ -1,0 +1,264 @@
+#include "media/ImageLoader.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+ImageLoader* ImageLoader::m_inst = nullptr;
+
+namespace {
+
+std::once_flag gInstanceOnce;
+
+// Engine type by FreeImage format number + 1 (formats -1 to 31).
+struct TypeTable {
+    unsigned char types[33];
+    TypeTable() {
+        std::fill(std::begin(types), std::end(types), (unsigned char)ImageLoader::kImageTypeOther);
+        types[FIF_UNKNOWN + 1] = ImageLoader::kImageTypeNone;
+        types[FIF_JPEG + 1] = ImageLoader::kImageTypeJPEG;
+        types[FIF_JP2 + 1] = ImageLoader::kImageTypeJP2;
+        types[FIF_BMP + 1] = ImageLoader::kImageTypeBMP;
+        types[FIF_GIF + 1] = ImageLoader::kImageTypeGIF;
+        types[FIF_PNG + 1] = ImageLoader::kImageTypePNG;
+    }
+};
+
+int engineType(FREE_IMAGE_FORMAT fif) {
+    static const TypeTable table;
+    if ((int)fif > 31) return ImageLoader::kImageTypeOther;
+    if ((int)fif < -1) return ImageLoader::kImageTypeNone;
+    return table.types[(int)fif + 1];
+}
+
+FREE_IMAGE_FORMAT formatOfFile(const std::string& path) {
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
+    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
+    return fif;
+}
+
+// True when a JPEG or JP2 bitmap's EXIF orientation turns it by a quarter turn.
+bool turnsQuarter(FREE_IMAGE_FORMAT fif, FIBITMAP* bitmap) {
+    if (fif != FIF_JPEG && fif != FIF_JP2) return false;
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, bitmap, "Orientation", &tag) || !tag) return false;
+    if (FreeImage_GetTagID(tag) != 274 || FreeImage_GetTagType(tag) != FIDT_SHORT ||
+        FreeImage_GetTagCount(tag) < 1 || !FreeImage_GetTagValue(tag))
+        return false;
+    WORD orientation = *static_cast<const WORD*>(FreeImage_GetTagValue(tag));
+    return orientation >= 5 && orientation <= 8;
+}
+
+// 32-bit RGB(A) pixels copied bottom row first into a new buffer of
+// width * 4 * height bytes; null when the picture cannot be made 32-bit.
+unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
+    FIBITMAP* source = bitmap;
+    FIBITMAP* converted = nullptr;
+    FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
+    if (!(FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32 &&
+          (colorType == FIC_RGB || colorType == FIC_RGBALPHA))) {
+        converted = FreeImage_ConvertTo32Bits(bitmap);
+        if (!converted) return nullptr;
+        source = converted;
+    }
+    if ((int)FreeImage_GetWidth(source) != width || (int)FreeImage_GetHeight(source) != height) {
+        if (converted) FreeImage_Unload(converted);
+        return nullptr;
+    }
+    const size_t row = (size_t)width * 4;
+    unsigned char* out = (unsigned char*)std::malloc(row * (size_t)height);
+    if (out) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(out + row * y, FreeImage_GetScanLine(source, y), row);
+    }
+    if (converted) FreeImage_Unload(converted);
+    return out;
+}
+
+}  // namespace
+
+ImageLoader* ImageLoader::instance() {
+    std::call_once(gInstanceOnce, [] { m_inst = new ImageLoader(); });
+    return m_inst;
+}
+
+ImageLoader::~ImageLoader() {
+    m_inst = nullptr;
+}
+
+int ImageLoader::getImageType(const std::string& path) {
+    return engineType(formatOfFile(path));
+}
+
+bool ImageLoader::getImageInfo(const std::string& path, int& width, int& height) {
+    FREE_IMAGE_FORMAT fif = formatOfFile(path);
+    if (fif == FIF_UNKNOWN) return false;
+    FIBITMAP* bitmap = nullptr;
+    if (FreeImage_FIFSupportsReading(fif))
+        bitmap = FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS);
+    if (!bitmap) {
+        VELogError("image(%s) load failed!", path.c_str());
+        return false;
+    }
+    width = (int)FreeImage_GetWidth(bitmap);
+    height = (int)FreeImage_GetHeight(bitmap);
+    if (turnsQuarter(fif, bitmap)) std::swap(width, height);
+    FreeImage_Unload(bitmap);
+    return true;
+}
+
+bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width, int& height) {
+    if (!data || size == 0) return false;
+    FIMEMORY* memory = FreeImage_OpenMemory((BYTE*)data, (DWORD)size);
+    if (!memory) return false;
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
+    if (fif == FIF_UNKNOWN) {
+        FreeImage_CloseMemory(memory);
+        return false;
+    }
+    FIBITMAP* bitmap = nullptr;
+    if (FreeImage_FIFSupportsReading(fif))
+        bitmap = FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS);
+    if (!bitmap) {
+        VELogError("image data load failed!");
+        FreeImage_CloseMemory(memory);
+        return false;
+    }
+    width = (int)FreeImage_GetWidth(bitmap);
+    height = (int)FreeImage_GetHeight(bitmap);
+    if (turnsQuarter(fif, bitmap)) std::swap(width, height);
+    FreeImage_Unload(bitmap);
+    FreeImage_CloseMemory(memory);
+    return true;
+}
+
+unsigned char* ImageLoader::load(const std::string& path, int& width, int& height,
+                                 ColorFormat& format, bool& bottomUp) {
+    FREE_IMAGE_FORMAT fif = formatOfFile(path);
+    if (fif == FIF_UNKNOWN) return nullptr;
+    FIBITMAP* bitmap = nullptr;
+    if (FreeImage_FIFSupportsReading(fif)) {
+        int flags = (fif == FIF_JPEG || fif == FIF_JP2) ? JPEG_EXIFROTATE : 0;
+        bitmap = FreeImage_Load(fif, path.c_str(), flags);
+    }
+    if (!bitmap) {
+        VELogError("image(%s) load failed!", path.c_str());
+        return nullptr;
+    }
+    width = (int)FreeImage_GetWidth(bitmap);
+    height = (int)FreeImage_GetHeight(bitmap);
+    if (width == 0 || height == 0) {
+        FreeImage_Unload(bitmap);
+        VELogError("image(%s) size = 0 !", path.c_str());
+        return nullptr;
+    }
+    unsigned char* pixels = copyPixels(bitmap, width, height);
+    FreeImage_Unload(bitmap);
+    if (!pixels) {
+        VELogError("image(%s) load failed!", path.c_str());
+        return nullptr;
+    }
+    format = kColorFormatRGBA;
+    bottomUp = true;
+    return pixels;
+}
+
+unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& width, int& height,
+                                 ColorFormat& format, bool& bottomUp) {
+    if (!data || size == 0) return nullptr;
+    FIMEMORY* memory = FreeImage_OpenMemory(data, size);
+    if (!memory) return nullptr;
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
+    if (fif == FIF_UNKNOWN) {
+        FreeImage_CloseMemory(memory);
+        return nullptr;
+    }
+    FIBITMAP* bitmap = nullptr;
+    if (FreeImage_FIFSupportsReading(fif))
+        bitmap = FreeImage_LoadFromMemory(fif, memory, fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+    if (!bitmap) {
+        VELogError("image load from memory failed!");
+        FreeImage_CloseMemory(memory);
+        return nullptr;
+    }
+    width = (int)FreeImage_GetWidth(bitmap);
+    height = (int)FreeImage_GetHeight(bitmap);
+    if (width == 0 || height == 0) {
+        FreeImage_Unload(bitmap);
+        FreeImage_CloseMemory(memory);
+        VELogError("image size = 0 !");
+        return nullptr;
+    }
+    unsigned char* pixels = copyPixels(bitmap, width, height);
+    FreeImage_Unload(bitmap);
+    FreeImage_CloseMemory(memory);
+    if (!pixels) {
+        VELogError("image load from memory failed!");
+        return nullptr;
+    }
+    format = kColorFormatRGBA;
+    bottomUp = true;
+    return pixels;
+}
+
+unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, int width,
+                                 int height, bool& bottomUp) {
+    FREE_IMAGE_FORMAT fif = formatOfFile(path);
+    if (fif == FIF_UNKNOWN) return nullptr;
+    if (width <= 0 || height <= 0) {
+        VELogError("image(%s) wanted size %dx%d is empty", path.c_str(), width, height);
+        return nullptr;
+    }
+    FIBITMAP* bitmap = nullptr;
+    if (FreeImage_FIFSupportsReading(fif))
+        bitmap = FreeImage_Load(fif, path.c_str(), fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+    if (!bitmap) {
+        VELogError("image(%s) load failed!", path.c_str());
+        return nullptr;
+    }
+    const int sourceWidth = (int)FreeImage_GetWidth(bitmap);
+    const int sourceHeight = (int)FreeImage_GetHeight(bitmap);
+    if (sourceWidth == 0 || sourceHeight == 0) {
+        FreeImage_Unload(bitmap);
+        VELogError("image(%s) size = 0 !", path.c_str());
+        return nullptr;
+    }
+    FIBITMAP* picture = bitmap;
+    if (sourceWidth != width || sourceHeight != height) {
+        // Cover the target, centred.
+        float m = std::max((float)height / sourceHeight, (float)width / sourceWidth);
+        float w = width / m;
+        float h = height / m;
+        int left = (int)((sourceWidth - w) / 2);
+        int top = (int)((sourceHeight - h) / 2);
+        int right = (int)((sourceWidth + w) / 2);
+        int bottom = (int)((sourceHeight + h) / 2);
+        FIBITMAP* scaled = FreeImage_RescaleRect(bitmap, width, height, left, top, right, bottom,
+                                                 FILTER_CATMULLROM, 0);
+        if (scaled) picture = scaled;
+    }
+    unsigned char* pixels = nullptr;
+    // A failed rescale leaves a picture of another size, which cannot fill the buffer.
+    if ((int)FreeImage_GetWidth(picture) == width && (int)FreeImage_GetHeight(picture) == height)
+        pixels = copyPixels(picture, width, height);
+    if (picture != bitmap) FreeImage_Unload(picture);
+    FreeImage_Unload(bitmap);
+    if (!pixels) {
+        VELogError("image(%s) load failed!", path.c_str());
+        return nullptr;
+    }
+    format = kColorFormatRGBA;
+    bottomUp = true;
+    return pixels;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,50 @@
+// Recognises, measures and decodes still images through FreeImage. Decoded
+// pictures are malloc'ed, rows bottom row first, bytes B, G, R, A.
+#pragma once
+
+#include <string>
+
+#include "media/VideoSourceMetadata.h"
+
+namespace Quorvane {
+namespace Core {
+
+class ImageLoader {
+public:
+    // Engine image types.
+    enum ImageType {
+        kImageTypeNone = 0,
+        kImageTypeJPEG = 1,
+        kImageTypeJP2 = 2,
+        kImageTypeBMP = 3,
+        kImageTypeGIF = 4,
+        kImageTypePNG = 5,
+        kImageTypeOther = 6,
+    };
+
+    static ImageLoader* instance();
+    virtual ~ImageLoader();
+
+    // From the content, else from the file name.
+    int getImageType(const std::string& path);
+    // Size of the upright picture, without decoding pixels.
+    bool getImageInfo(const std::string& path, int& width, int& height);
+    bool getImageInfo(const char* data, unsigned long size, int& width, int& height);
+
+    // width * height * 4 bytes the caller frees with free(); null on failure.
+    unsigned char* load(const std::string& path, int& width, int& height, ColorFormat& format,
+                        bool& bottomUp);
+    unsigned char* load(unsigned char* data, unsigned int size, int& width, int& height,
+                        ColorFormat& format, bool& bottomUp);
+    // Scaled to cover width x height and cropped to it around the centre.
+    unsigned char* load(const std::string& path, ColorFormat& format, int width, int height,
+                        bool& bottomUp);
+
+private:
+    ImageLoader() = default;
+
+    static ImageLoader* m_inst;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

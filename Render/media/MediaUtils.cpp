@@ -1,0 +1,173 @@
+#include "media/MediaUtils.h"
+
+#include <errno.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "foundation/FileManager.h"
+#include "foundation/StringUtil.h"
+#include "log/corelog.h"
+
+extern char** environ;
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+std::string formatFloat(float value) {
+    char text[64];
+    snprintf(text, sizeof(text), "%f", value);
+    return text;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoPath,
+                                                       const std::string& outputPath,
+                                                       const MuxInputs& inputs,
+                                                       const MusicProbe& music,
+                                                       std::string* commandText) {
+    std::vector<std::string> args{"ffmpeg", "-y"};
+    std::string text = "ffmpeg -y ";
+    const bool hasMusic = !inputs.musicFile.empty();
+    bool shortest = hasMusic && inputs.musicLoop;
+
+    VELogInfo("music path : %s", inputs.musicFile.c_str());
+    if (hasMusic && music.hasAudio) {
+        const float audioSeconds = static_cast<float>(music.aacDurationMs) / 1000;
+        const float videoSeconds = static_cast<float>(inputs.duration) / inputs.frameRate;
+        const int fadeout = inputs.musicFadeoutDuration;
+        VELogInfo("video duration: %f, audio duration: %f, fadeout duration: %d", videoSeconds,
+                  audioSeconds, fadeout);
+        if (audioSeconds > videoSeconds) shortest = true;
+        // Only the music input loops.
+        if (inputs.musicLoop) {
+            args.insert(args.end(), {"-stream_loop", "-1"});
+            text += " -stream_loop -1 ";
+        }
+        args.insert(args.end(), {"-i", inputs.musicFile});
+        text += " -i " + quoted(inputs.musicFile);
+        std::string filter;
+        if (fadeout > 0.2) {
+            const float fadeStart = videoSeconds - static_cast<float>(fadeout) + 1.0f;
+            filter = "[0:a]volume=" + formatFloat(inputs.musicVolume) +
+                     "[a1];[a1]afade=t=out:st=" + formatFloat(fadeStart) +
+                     ":d=" + std::to_string(fadeout);
+        } else if (inputs.musicVolume != 1.0f) {
+            filter = "[0:a]volume=" + formatFloat(inputs.musicVolume);
+        }
+        if (!filter.empty()) {
+            args.insert(args.end(), {"-filter_complex", filter});
+            text += " -filter_complex " + quoted(filter);
+        }
+    }
+    args.insert(args.end(), {"-i", videoPath, "-vcodec", "copy"});
+    text += " -i " + quoted(videoPath) + " -vcodec copy ";
+    if (hasMusic) {
+        // The WebM muxer takes Opus, not AAC.
+        const bool webm = StringUtil::strToLower(FileManager::suffix(outputPath)) == "webm";
+        const char* codec = webm ? "libopus" : "aac";
+        args.insert(args.end(), {"-acodec", codec});
+        text += std::string(" -acodec ") + codec;
+    }
+    if (shortest) {
+        args.push_back("-shortest");
+        text += " -shortest ";
+    }
+    args.insert(args.end(),
+                {"-metadata", "artist=RA zidavu", "-movflags", "faststart", outputPath});
+    text += " -metadata artist=" + quoted("RA zidavu") + " -movflags faststart " +
+            quoted(outputPath);
+    if (commandText) *commandText = text;
+    return args;
+}
+
+int MediaUtils::runProgram(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return -1;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        VELogError("could not start %s: %s", argv[0], strerror(spawned));
+        return -1;
+    }
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, 0) >= 0) return status;
+        if (errno != EINTR) {
+            VELogError("waiting for %s failed: %s", argv[0], strerror(errno));
+            return -1;
+        }
+    }
+}
+
+int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
+                             const MuxInputs& inputs, const MusicProbe& music) {
+    std::string command;
+    std::vector<std::string> args =
+        buildMuxArguments(videoPath, outputPath, inputs, music, &command);
+    VELogInfo("ffmpeg command %s ", command.c_str());
+    int status = runProgram(args);
+    VELogInfo("ffmpeg command %s : ret : %d", command.c_str(), status);
+    unlink(videoPath.c_str());
+    unlink((outputPath + ".mp3").c_str());
+    unlink((outputPath + ".aac").c_str());
+    return status != 0 ? kMuxFailed : 0;
+}
+
+long MediaUtils::getFixedDuration(long startTime, long duration) {
+    const long start = startTime >= 1 ? av_rescale(startTime, 1000, 1000000) : 0;
+    const long length = av_rescale(duration, 1000, 1000000);
+    if (length < 0 || start > length) return 0;
+    return length - start;
+}
+
+bool MediaUtils::isFileHasAudio(const char* path, double& durationMs) {
+    AVFormatContext* format = nullptr;
+    if (!path || avformat_open_input(&format, path, nullptr, nullptr) < 0) return false;
+    bool hasAudio = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) hasAudio = true;
+    if (hasAudio) {
+        durationMs = static_cast<double>(getFixedDuration(format->start_time, format->duration));
+        if (avformat_find_stream_info(format, nullptr) < 0) {
+            hasAudio = false;
+        } else {
+            durationMs =
+                static_cast<double>(getFixedDuration(format->start_time, format->duration));
+        }
+    }
+    avformat_close_input(&format);
+    return hasAudio;
+}
+
+long getCurrentTime() {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<long>(now.tv_sec) * 1000 + static_cast<long>(now.tv_usec) / 1000;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

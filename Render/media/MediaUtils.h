@@ -1,0 +1,64 @@
+// The final mux (the `ffmpeg` program joins the intermediate video with the
+// music into the output file) and small probes of media files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quorvane {
+namespace Core {
+
+// Result codes of the mux.
+constexpr int kMuxFailed = 20002;
+
+// What the mux reads of the project.
+struct MuxInputs {
+    std::string musicFile;          // empty: no music
+    bool musicLoop = false;
+    float musicVolume = 1.0f;       // factor
+    int musicFadeoutDuration = 0;   // whole seconds, 0 = none
+    uint64_t duration = 0;          // frames
+    float frameRate = 25.0f;
+};
+
+// What the mux learns of the music file.
+struct MusicProbe {
+    bool hasAudio = false;
+    int64_t aacDurationMs = 0;      // ADTS length, 0 when not measured
+};
+
+class MediaUtils {
+public:
+    // Runs `ffmpeg` (no shell) on the video and the music; deletes the video,
+    // output + ".mp3" and output + ".aac". 0 when it exited with 0, else 20002.
+    static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
+                            const MuxInputs& inputs, const MusicProbe& music);
+
+    // The program's arguments, "ffmpeg" first. `commandText` receives the
+    // command as one line with the paths in double quotes, for the log.
+    static std::vector<std::string> buildMuxArguments(const std::string& videoPath,
+                                                      const std::string& outputPath,
+                                                      const MuxInputs& inputs,
+                                                      const MusicProbe& music,
+                                                      std::string* commandText);
+
+    // Runs a program found on the search path with these arguments, without a
+    // shell; returns its wait status, or -1 when it could not be started.
+    static int runProgram(const std::vector<std::string>& arguments);
+
+    // True when the file opens and has an audio stream; `durationMs` gets the
+    // playable length.
+    static bool isFileHasAudio(const char* path, double& durationMs);
+
+    // Both arguments in microseconds; the playable length in milliseconds.
+    static long getFixedDuration(long startTime, long duration);
+};
+
+// Milliseconds since the epoch.
+long getCurrentTime();
+// The file system reports the path's status.
+bool file_exists(const std::string& path);
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,50 @@
+// Abstract video writer driven by the render and cut tasks: one encoder, one
+// intermediate file. Writers of kind kMediaWriterNV take GL textures, the
+// others RGBA pixels (4 bytes per pixel, first row on top).
+#pragma once
+
+#include <cstdint>
+
+namespace Quorvane {
+namespace Core {
+
+enum MediaWriterType : int32_t {
+    kMediaWriterFF = 0,           // libx264 H.264 (FFMediaWriter)
+    kMediaWriterNV = 1,           // hardware H.264 from GL textures (NVMediaWriter)
+    kMediaWriterTransparent = 2,  // ProRes 4444 in MOV or VP8 with alpha in WebM
+};
+
+// Adding the video input failed (encoder missing, stream not created, encoder
+// not opened, hardware encoder not created).
+constexpr int kMediaWriterErrorAddVideo = 20020;
+// Hardware encoding of a frame, or writing it, failed.
+constexpr int kMediaWriterErrorEncode = 20021;
+
+class MediaWriter {
+public:
+    explicit MediaWriter(MediaWriterType type) : mType(type) {}
+    virtual ~MediaWriter() = default;
+
+    MediaWriter(const MediaWriter&) = delete;
+    MediaWriter& operator=(const MediaWriter&) = delete;
+
+    // Factor of the bit-rate formula width x height x fps x factor.
+    virtual void setBitrateControl(float control) = 0;
+    // Only the hardware writer uses it (raw stream output).
+    virtual void setEnableMux(bool enable) {}
+    // On success writes 0 to *error (when given); on failure 20020.
+    virtual bool addVideoInput(int width, int height, float fps, int* error) = 0;
+    virtual bool start() = 0;
+    // 0 when the file was finished.
+    virtual int close() = 0;
+    virtual int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) = 0;
+    virtual int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) = 0;
+
+    MediaWriterType type() const { return mType; }
+
+protected:
+    MediaWriterType mType;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,161 @@
+#include "media/NVMediaWriter.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "log/corelog.h"
+#include "media/FFEncodeUtil.h"
+#include "media/nvpipe/NvPipe.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+constexpr uint32_t kTexture2D = 0x0DE1;  // GL_TEXTURE_2D
+}
+
+NVMediaWriter::NVMediaWriter(const char* path) : MediaWriter(kMediaWriterNV), mPath(path ? path : "") {
+    VELogInfo("NVMediaWriter(): %s", mPath.c_str());
+    mFormat = FFEncodeUtil::createOutputContext(mPath.c_str(), 4);
+}
+
+NVMediaWriter::~NVMediaWriter() {
+    NvPipe_Destroy(mEncoder);
+    mEncoder = nullptr;
+    FFEncodeUtil::closeAndFree(&mFormat);
+    avcodec_free_context(&mVideoCodec);
+    VELogInfo("NVMediaWriter release finish");
+    if (mRawFile.is_open()) mRawFile.close();
+}
+
+void NVMediaWriter::setBitrateControl(float control) { mBitrateControl = control; }
+
+void NVMediaWriter::setEnableMux(bool enable) { mRawOutput = enable; }
+
+uint64_t NVMediaWriter::videoBitRate(int width, int height, float fps, float control) {
+    return static_cast<uint64_t>(static_cast<float>(width * height) * fps * control);
+}
+
+bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) {
+    if (mEncoder) {
+        if (error) *error = kMediaWriterErrorAddVideo;
+        return false;
+    }
+    mWidth = width;
+    mHeight = height;
+    mFps = fps;
+    mHasVideo = true;
+    const uint64_t bitRate = videoBitRate(width, height, fps, mBitrateControl);
+    mEncoder = NvPipe_CreateEncoder(NVPIPE_RGBA32, NVPIPE_H264, NVPIPE_LOSSY, bitRate,
+                                    static_cast<uint32_t>(fps * 1000), static_cast<uint32_t>(width),
+                                    static_cast<uint32_t>(height));
+    if (!mEncoder) {
+        VELogInfo("Failed to create nv encoder: %s", NvPipe_GetError(nullptr));
+        if (error) *error = kMediaWriterErrorAddVideo;
+        return false;
+    }
+    mEncodeBuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+
+    if (!mFormat || !(mVideoStream = avformat_new_stream(mFormat, nullptr)) ||
+        !(mVideoCodec = avcodec_alloc_context3(nullptr))) {
+        VELogInfo("Fail to allocating output video stream");
+        avcodec_free_context(&mVideoCodec);
+        if (error) *error = kMediaWriterErrorAddVideo;
+        return false;
+    }
+    mVideoCodec->codec_type = AVMEDIA_TYPE_VIDEO;
+    mVideoCodec->codec_id = AV_CODEC_ID_H264;
+    mVideoCodec->width = width;
+    mVideoCodec->height = height;
+    mVideoCodec->pix_fmt = AV_PIX_FMT_YUV420P;
+    mVideoCodec->sample_aspect_ratio = AVRational{1, 1};
+    mVideoCodec->time_base = AVRational{1000, static_cast<int>(fps * 1000)};
+    mVideoCodec->bit_rate = static_cast<int64_t>(bitRate);
+    mVideoCodec->profile = FF_PROFILE_H264_BASELINE;
+    mVideoCodec->gop_size = static_cast<int>(fps);
+
+    std::vector<uint8_t> params;
+    NvPipe_GetSequenceParams(mEncoder, params);
+    if (!params.empty()) {
+        mVideoCodec->extradata =
+            static_cast<uint8_t*>(av_mallocz(params.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (mVideoCodec->extradata) {
+            memcpy(mVideoCodec->extradata, params.data(), params.size());
+            mVideoCodec->extradata_size = static_cast<int>(params.size());
+        }
+    }
+    if (mFormat->oformat->flags & AVFMT_GLOBALHEADER)
+        mVideoCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    mVideoStream->time_base = mVideoCodec->time_base;
+    avcodec_parameters_from_context(mVideoStream->codecpar, mVideoCodec);
+
+    mRawFile.open(mPath, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!mRawFile.is_open()) {
+        VELogInfo("NVMediaWriter: could not open %s", mPath.c_str());
+        if (error) *error = kMediaWriterErrorAddVideo;
+        return false;
+    }
+    if (error) *error = 0;
+    return true;
+}
+
+bool NVMediaWriter::start() { return true; }
+
+int NVMediaWriter::writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps,
+                                       int* gotPacket) {
+    if (gotPacket) *gotPacket = 0;
+    return -1;
+}
+
+int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int fps) {
+    uint64_t size = NvPipe_EncodeTexture(mEncoder, texture, kTexture2D, mEncodeBuffer.data(),
+                                         mEncodeBuffer.size(), static_cast<uint32_t>(mWidth),
+                                         static_cast<uint32_t>(mHeight), false);
+    if (size == 0) {
+        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
+        return kMediaWriterErrorEncode;
+    }
+    if (!mRawOutput) return -1;
+    if (!mRawFile.is_open()) {
+        VELogInfo("NVMediaWriter: raw file %s is not open", mPath.c_str());
+        mWriteFailed = true;
+        return kMediaWriterErrorEncode;
+    }
+    mRawFile.write(reinterpret_cast<const char*>(mEncodeBuffer.data()),
+                   static_cast<std::streamsize>(size));
+    if (!mRawFile) {
+        VELogInfo("NVMediaWriter: writing %s failed", mPath.c_str());
+        mWriteFailed = true;
+        mRawFile.clear();
+        return kMediaWriterErrorEncode;
+    }
+    ++mNumPacket;
+    return 0;
+}
+
+int NVMediaWriter::close() {
+    VELogInfo("NVMediaWriter close()");
+    if (!mRawOutput) {
+        // Nothing was muxed: no header, so no trailer either.
+        VELogWarn("NVMediaWriter Flushing encoder failed");
+        return -1;
+    }
+    if (mRawFile.is_open()) {
+        mRawFile.flush();
+        if (!mRawFile) mWriteFailed = true;
+        mRawFile.close();
+        if (mRawFile.fail()) mWriteFailed = true;
+    }
+    if (mWriteFailed) {
+        VELogInfo("NVMediaWriter: the raw stream %s is incomplete", mPath.c_str());
+        return kMediaWriterErrorEncode;
+    }
+    return 0;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

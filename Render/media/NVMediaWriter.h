@@ -1,0 +1,61 @@
+// Hardware H.264 writer: encodes the rendered GL texture through NvPipe and,
+// with raw output on (setEnableMux(true)), appends each access unit to an
+// Annex-B elementary stream file that the final mux copies into MP4.
+// The container path (raw output off) is not supported: frames then report -1
+// and close() fails without touching the muxer.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "media/MediaWriter.h"
+
+struct AVStream;
+struct AVCodecContext;
+struct AVFormatContext;
+
+namespace Quorvane {
+namespace Core {
+
+class NVMediaWriter : public MediaWriter {
+public:
+    explicit NVMediaWriter(const char* path);
+    ~NVMediaWriter() override;
+
+    void setBitrateControl(float control) override;
+    void setEnableMux(bool enable) override;
+    // Succeeds once per writer; a second call changes nothing and gives 20020.
+    bool addVideoInput(int width, int height, float fps, int* error) override;
+    bool start() override;
+    // 0 when the raw stream was closed intact; 20021 when a write failed.
+    int close() override;
+    // Pixels are not accepted: -1.
+    int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override;
+    // 0 appended, 20021 encoding or writing failed, -1 raw output off.
+    int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) override;
+
+    // (uint64)((float)(width x height) x fps x control).
+    static uint64_t videoBitRate(int width, int height, float fps, float control);
+
+private:
+    void* mEncoder = nullptr;  // NvPipe handle
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    float mFps = 0.0f;
+    std::string mPath;
+    std::vector<uint8_t> mEncodeBuffer;
+    bool mHasVideo = false;
+    AVStream* mVideoStream = nullptr;
+    AVCodecContext* mVideoCodec = nullptr;
+    AVFormatContext* mFormat = nullptr;
+    int32_t mNumPacket = 0;
+    std::ofstream mRawFile;
+    bool mRawOutput = false;
+    bool mWriteFailed = false;
+    float mBitrateControl = 0.25f;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,252 @@
+#include "media/nvpipe/NvPipe.h"
+
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "gl/Driver.h"
+
+using Quorvane::Core::Driver;
+
+namespace {
+
+struct StandInEncoder {
+    AVCodecContext* codec = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* frame = nullptr;      // YUV 4:2:0, buffer owned here
+    uint8_t* yuv = nullptr;
+    std::vector<uint8_t> rgba;     // read-back pixels
+    std::vector<uint8_t> sequenceParams;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int64_t nextPts = 0;
+    std::string error;
+};
+
+thread_local std::string tCreateError;
+
+std::string avError(int code) {
+    char text[64] = {0};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+// Opens libx264 for the encoder's size and rate; `globalHeader` puts SPS/PPS
+// in the extra data instead of in band.
+AVCodecContext* openX264(uint64_t bitrate, uint32_t targetFrameRate, uint32_t width,
+                         uint32_t height, bool globalHeader, std::string& error) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) {
+        error = "libx264 encoder not available";
+        return nullptr;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) {
+        error = "out of memory";
+        return nullptr;
+    }
+    const int rate = static_cast<int>(targetFrameRate);
+    ctx->width = static_cast<int>(width);
+    ctx->height = static_cast<int>(height);
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->sample_aspect_ratio = AVRational{1, 1};
+    ctx->time_base = AVRational{1000, rate};
+    ctx->framerate = AVRational{rate, 1000};
+    ctx->gop_size = rate >= 2000 ? rate / 1000 : 1;
+    ctx->max_b_frames = 0;
+    ctx->bit_rate = static_cast<int64_t>(bitrate);
+    if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", "ultrafast", 0);
+    av_dict_set(&options, "tune", "zerolatency", 0);
+    int ret = avcodec_open2(ctx, codec, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        error = "could not open the H.264 encoder: " + avError(ret);
+        avcodec_free_context(&ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Keeps the SPS (7) and PPS (8) NAL units of an Annex-B buffer.
+std::vector<uint8_t> parameterSets(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    std::vector<size_t> starts;  // offsets of the start codes
+    for (size_t i = 0; i + 3 <= size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            starts.push_back(i > 0 && data[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    for (size_t n = 0; n < starts.size(); ++n) {
+        size_t begin = starts[n];
+        size_t end = n + 1 < starts.size() ? starts[n + 1] : size;
+        size_t header = begin + (data[begin + 2] == 1 ? 3 : 4);
+        if (header >= end) continue;
+        int type = data[header] & 0x1F;
+        if (type == 7 || type == 8) out.insert(out.end(), data + begin, data + end);
+    }
+    return out;
+}
+
+void destroy(StandInEncoder* enc) {
+    if (!enc) return;
+    avcodec_free_context(&enc->codec);
+    sws_freeContext(enc->sws);
+    av_frame_free(&enc->frame);
+    av_freep(&enc->yuv);
+    delete enc;
+}
+
+// Reads the texture's pixels through a temporary framebuffer; rows as GL gives
+// them, the first row being the texture's row 0.
+bool readTexture(StandInEncoder* enc, uint32_t texture) {
+    auto* gl = Driver::GL();
+    if (!gl || !gl->glGenFramebuffers || !gl->glReadPixels) {
+        enc->error = "no GL context";
+        return false;
+    }
+    while (gl->glGetError() != GL_NO_ERROR) {
+    }
+    GLint previousFramebuffer = 0;
+    GLint previousAlignment = 4;
+    gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    gl->glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+    GLuint fbo = 0;
+    gl->glGenFramebuffers(1, &fbo);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    bool ok = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->glReadPixels(0, 0, static_cast<GLsizei>(enc->width), static_cast<GLsizei>(enc->height),
+                         GL_RGBA, GL_UNSIGNED_BYTE, enc->rgba.data());
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+        ok = gl->glGetError() == GL_NO_ERROR;
+        if (!ok) enc->error = "reading the texture failed";
+    } else {
+        enc->error = "texture " + std::to_string(texture) + " cannot be read";
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    gl->glDeleteFramebuffers(1, &fbo);
+    return ok;
+}
+
+}  // namespace
+
+NvPipe* NvPipe_CreateEncoder(NvPipe_Format format, NvPipe_Codec codec,
+                             NvPipe_Compression compression, uint64_t bitrate,
+                             uint32_t targetFrameRate, uint32_t width, uint32_t height) {
+    if (format != NVPIPE_RGBA32 || codec != NVPIPE_H264 || compression != NVPIPE_LOSSY) {
+        tCreateError = "only lossy H.264 from RGBA32 is supported";
+        return nullptr;
+    }
+    if (width == 0 || height == 0 || width % 2 || height % 2 || width > 16384 || height > 16384) {
+        tCreateError = "unsupported size " + std::to_string(width) + "x" + std::to_string(height);
+        return nullptr;
+    }
+    if (targetFrameRate < 1000) {
+        tCreateError = "unsupported frame rate " + std::to_string(targetFrameRate);
+        return nullptr;
+    }
+    auto* enc = new StandInEncoder();
+    enc->width = width;
+    enc->height = height;
+    std::string error;
+    // The parameter sets come from a twin opened with global headers: same
+    // settings, so its SPS/PPS equal the ones sent in band.
+    AVCodecContext* twin = openX264(bitrate, targetFrameRate, width, height, true, error);
+    if (twin) {
+        enc->sequenceParams = parameterSets(twin->extradata, static_cast<size_t>(twin->extradata_size));
+        avcodec_free_context(&twin);
+        enc->codec = openX264(bitrate, targetFrameRate, width, height, false, error);
+    }
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    if (enc->codec) {
+        enc->sws = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                  nullptr, nullptr, nullptr);
+        enc->frame = av_frame_alloc();
+        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
+        if (size > 0) enc->yuv = static_cast<uint8_t*>(av_malloc(size));
+        if (!enc->sws || !enc->frame || !enc->yuv) error = "out of memory";
+    }
+    if (!enc->codec || !enc->sws || !enc->frame || !enc->yuv || enc->sequenceParams.empty()) {
+        tCreateError = error.empty() ? "no parameter sets" : error;
+        destroy(enc);
+        return nullptr;
+    }
+    av_image_fill_arrays(enc->frame->data, enc->frame->linesize, enc->yuv, AV_PIX_FMT_YUV420P, w, h,
+                         1);
+    enc->frame->format = AV_PIX_FMT_YUV420P;
+    enc->frame->width = w;
+    enc->frame->height = h;
+    enc->rgba.resize(static_cast<size_t>(width) * height * 4);
+    return enc;
+}
+
+bool NvPipe_GetSequenceParams(NvPipe* nvp, std::vector<uint8_t>& params) {
+    auto* enc = static_cast<StandInEncoder*>(nvp);
+    if (!enc) return false;
+    params = enc->sequenceParams;
+    return true;
+}
+
+uint64_t NvPipe_EncodeTexture(NvPipe* nvp, uint32_t texture, uint32_t target, void* dst,
+                              uint64_t dstSize, uint32_t width, uint32_t height, bool forceIFrame) {
+    auto* enc = static_cast<StandInEncoder*>(nvp);
+    if (!enc) return 0;
+    if (target != GL_TEXTURE_2D) {
+        enc->error = "only GL_TEXTURE_2D textures are supported";
+        return 0;
+    }
+    if (width != enc->width || height != enc->height) {
+        enc->error = "texture size differs from the encoder's";
+        return 0;
+    }
+    if (!dst) {
+        enc->error = "no destination buffer";
+        return 0;
+    }
+    if (!readTexture(enc, texture)) return 0;
+
+    const uint8_t* src[4] = {enc->rgba.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {static_cast<int>(width) * 4, 0, 0, 0};
+    sws_scale(enc->sws, src, srcStride, 0, static_cast<int>(height), enc->frame->data,
+              enc->frame->linesize);
+    enc->frame->pts = enc->nextPts++;
+    enc->frame->pict_type = forceIFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    int ret = avcodec_send_frame(enc->codec, enc->frame);
+    if (ret < 0) {
+        enc->error = "encoding failed: " + avError(ret);
+        return 0;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+        enc->error = "out of memory";
+        return 0;
+    }
+    uint64_t written = 0;
+    ret = avcodec_receive_packet(enc->codec, packet);
+    if (ret < 0) {
+        enc->error = "no access unit: " + avError(ret);
+    } else if (static_cast<uint64_t>(packet->size) > dstSize) {
+        enc->error = "destination buffer too small";
+    } else {
+        memcpy(dst, packet->data, static_cast<size_t>(packet->size));
+        written = static_cast<uint64_t>(packet->size);
+    }
+    av_packet_free(&packet);
+    return written;
+}
+
+const char* NvPipe_GetError(NvPipe* nvp) {
+    auto* enc = static_cast<StandInEncoder*>(nvp);
+    return enc ? enc->error.c_str() : tCreateError.c_str();
+}
+
+void NvPipe_Destroy(NvPipe* nvp) { destroy(static_cast<StandInEncoder*>(nvp)); }

@@ -1,0 +1,1056 @@
+#include "renderer/AVSource.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/FileManager.h"
+#include "foundation/Unique.h"
+#include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
+#include "gl/RotateRenderPass.h"
+#include "log/corelog.h"
+#include "media/BaseVideoSourceProvider.h"
+#if __has_include("media/GifSourceProvider.h")
+#include "media/GifSourceProvider.h"
+#define QV_HAVE_GIF_PROVIDER 1
+#endif
+#if __has_include("media/ImageLoader.h")
+#include "media/ImageLoader.h"
+#define QV_HAVE_IMAGE_LOADER 1
+#endif
+#include "media/VideoSourceProvider.h"
+#include "project/VeReplaceableAssetInfo.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderManager.h"
+
+#ifndef GL_BGRA_EXT
+#define GL_BGRA_EXT 0x80E1
+#endif
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// GL_EXT_texture_format_BGRA8888 on the current context, looked up once.
+bool bgraUploadSupported() {
+    static int supported = -1;
+    if (supported < 0) {
+        const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
+        supported = (ext && std::strstr(reinterpret_cast<const char*>(ext),
+                                        "GL_EXT_texture_format_BGRA8888"))
+                        ? 1
+                        : 0;
+    }
+    return supported == 1;
+}
+
+// Non-negative remainder; 0 for an empty range.
+long long wrapIndex(long long s, long long n) {
+    if (n <= 0) return 0;
+    return ((s % n) + n) % n;
+}
+
+// Frame rate of a metadata record, computed from frame count and duration
+// when the record has none.
+double metadataRate(const VideoSourceMetadata& m) {
+    if (m.mFps != 0.0) return m.mFps;
+    if (m.mDuration > 0) return static_cast<double>(m.mFrameCount) / (m.mDuration / 1000.0);
+    return 0.0;
+}
+
+// Still-image and GIF readers.
+const int kImageTypeNone = 0;
+const int kImageTypeGIF = 4;
+
+int imageType(const std::string& path) {
+#ifdef QV_HAVE_IMAGE_LOADER
+    return ImageLoader::instance()->getImageType(path);
+#else
+    (void)path;
+    return kImageTypeNone;
+#endif
+}
+
+bool imageInfo(const std::string& path, int& w, int& h) {
+#ifdef QV_HAVE_IMAGE_LOADER
+    return ImageLoader::instance()->getImageInfo(path, w, h);
+#else
+    (void)path, (void)w, (void)h;
+    return false;
+#endif
+}
+
+bool imageInfo(const unsigned char* data, uint64_t size, int& w, int& h) {
+#ifdef QV_HAVE_IMAGE_LOADER
+    return ImageLoader::instance()->getImageInfo(reinterpret_cast<const char*>(data),
+                                                 static_cast<unsigned long>(size), w, h);
+#else
+    (void)data, (void)size, (void)w, (void)h;
+    return false;
+#endif
+}
+
+unsigned char* decodeImage(const std::string& path, int& w, int& h, ColorFormat& format,
+                           bool& bottomUp) {
+#ifdef QV_HAVE_IMAGE_LOADER
+    return ImageLoader::instance()->load(path, w, h, format, bottomUp);
+#else
+    (void)path, (void)w, (void)h, (void)format, (void)bottomUp;
+    return nullptr;
+#endif
+}
+
+unsigned char* decodeImage(unsigned char* data, uint64_t size, int& w, int& h,
+                           ColorFormat& format, bool& bottomUp) {
+#ifdef QV_HAVE_IMAGE_LOADER
+    return ImageLoader::instance()->load(data, static_cast<unsigned int>(size), w, h, format,
+                                         bottomUp);
+#else
+    (void)data, (void)size, (void)w, (void)h, (void)format, (void)bottomUp;
+    return nullptr;
+#endif
+}
+
+BaseVideoSourceProvider* openGif(const std::string& path, bool buildTimeline) {
+#ifdef QV_HAVE_GIF_PROVIDER
+    return new GifSourceProvider(path, buildTimeline);
+#else
+    (void)path, (void)buildTimeline;
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+void AVSource::init(std::string key, RenderManager* manager) {
+    mKey = std::move(key);
+    mManager = manager;
+    if (mManager) {
+        mLoop = mManager->settings().mLoopAsset;
+        mManager->addSource(this);
+    }
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, const std::string& path, float fps) {
+    init(std::move(key), manager);
+    mSourceType = kAVFile;
+    mMainFile = path;
+    mFrameRate = fps;
+    loadSourceInfo();
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, const std::vector<std::string>& files,
+                   float fps) {
+    init(std::move(key), manager);
+    mSourceType = kAVFile;
+    mFileType = kImageSequence;
+    if (!files.empty()) mMainFile = files.front();
+    mImageSequenceFiles = files;
+    mFrameRate = fps;
+    loadSourceInfo();
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, const char* data, unsigned long size) {
+    init(std::move(key), manager);
+    mSourceType = kAVFile;
+    mFileType = kImageFile;
+    if (data && size > 0) {
+        mImageData = static_cast<unsigned char*>(std::malloc(size));
+        if (mImageData) {
+            std::memcpy(mImageData, data, size);
+            mImageSize = size;
+        }
+    }
+    int w = 0;
+    int h = 0;
+    if (mImageData && imageInfo(mImageData, mImageSize, w, h)) {
+        mWidth = w;
+        mHeight = h;
+    }
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, const std::string& descriptionFile,
+                   bool ownAnimatorGroup) {
+    init(std::move(key), manager);
+    mSourceType = kTextSource;
+    mMainFile = descriptionFile;
+    mOwnAnimatorGroup = ownAnimatorGroup;
+    loadSourceInfo();
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, GLTexture texture, ColorFormat format,
+                   int width, int height) {
+    init(std::move(key), manager);
+    mSourceType = kGLTexture;
+    mMainTexture = texture;
+    mColorFormat = format;
+    mWidth = width;
+    mHeight = height;
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, const Color& color, int width,
+                   int height) {
+    init(std::move(key), manager);
+    mSourceType = kSolidColor;
+    mSourceColor = color;
+    mWidth = width;
+    mHeight = height;
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, BaseVideoSourceProvider* provider,
+                   float fps) {
+    init(std::move(key), manager);
+    mSourceType = kCustomVideoProvider;
+    mProvider = provider;
+    mOwnsProvider = false;
+    mFrameRate = fps;
+    loadSourceInfo();
+}
+
+AVSource::AVSource(std::string key, RenderManager* manager, RenderComp* comp) {
+    init(std::move(key), manager);
+    mSourceType = kRenderComp;
+    if (comp) {
+        mSourceComp = comp;
+        loadSourceInfo();
+    }
+}
+
+AVSource::AVSource(const AVSource& other)
+    : GLBase(),
+      mValid(other.mValid),
+      mLoop(other.mLoop),
+      mWidth(other.mWidth),
+      mHeight(other.mHeight),
+      mFrameRate(other.mFrameRate),
+      mMainFile(other.mMainFile),
+      mConfigJson(other.mConfigJson),
+      mImageSequenceFiles(other.mImageSequenceFiles),
+      mOwnsProvider(other.mOwnsProvider),
+      mOwnAnimatorGroup(other.mOwnAnimatorGroup),
+      mColorFormat(other.mColorFormat),
+      mFileType(other.mFileType),
+      mSourceType(other.mSourceType),
+      mSourceColor(other.mSourceColor) {
+    const bool loop = mLoop;
+    init(Unique::GenerateID(), other.mManager);
+    mLoop = loop;
+    // A composition source shows no composition until one is given (setSourceComp).
+    if (mSourceType == kRenderComp) return;
+    if (!other.mOwnsProvider) mProvider = other.mProvider;
+    loadSourceInfo();
+}
+
+AVSource::~AVSource() {
+    // Layers still bound must not keep a pointer to a deleted source.
+    const std::set<RenderAVLayer*> users = mUsers;
+    for (RenderAVLayer* layer : users) {
+        if (layer->avSource() == this) layer->removeSource();
+    }
+    mUsers.clear();
+    forceUnload(false);
+    for (auto& entry : mCompTextureCache) {
+        if (entry.second.id != 0) Driver::GL()->glDeleteTextures(1, &entry.second.id);
+    }
+    mCompTextureCache.clear();
+    if (mOwnsProvider) delete mProvider;
+    mProvider = nullptr;
+    std::free(mImageData);
+    mImageData = nullptr;
+}
+
+int AVSource::width(bool scaled) const {
+    if (scaled && mManager) return mManager->settings().convertByResolutionRatio(mWidth);
+    return mWidth;
+}
+
+int AVSource::height(bool scaled) const {
+    if (scaled && mManager) return mManager->settings().convertByResolutionRatio(mHeight);
+    return mHeight;
+}
+
+void AVSource::setSize(int width, int height) {
+    mWidth = width;
+    mHeight = height;
+}
+
+void AVSource::setMainTexture(GLTexture texture) {
+    if (mSourceType == kGLTexture) mMainTexture = texture;
+}
+
+std::string AVSource::getFullFilePath(long long index) const {
+    if (mFileType == kImageSequence && !mImageSequenceFiles.empty()) {
+        if (index < 0) index = 0;
+        if (static_cast<unsigned long long>(index) >= mImageSequenceFiles.size())
+            return mImageSequenceFiles.back();
+        return mImageSequenceFiles[static_cast<size_t>(index)];
+    }
+    return mMainFile;
+}
+
+void AVSource::useThisSource(RenderAVLayer* layer) {
+    if (layer) mUsers.insert(layer);
+}
+
+void AVSource::unuseThisSource(RenderAVLayer* layer) {
+    mUsers.erase(layer);
+    // A request of a layer that left must not count for the remaining users.
+    mUnloadRequests.erase(layer);
+}
+
+void AVSource::markContentDirty() {
+    for (RenderAVLayer* layer : mUsers) {
+        if (layer && layer->parentComp()) layer->parentComp()->markContentDirty(true);
+    }
+}
+
+// ---------------------------------------------------------------- probing
+
+VideoSourceMetadata* AVSource::videoMetadata() {
+    if (!mManager) return nullptr;
+    const std::string path = getFullFilePath(0);
+    VideoSourceMetadata* cached = mManager->settings().findMetadataByName(path);
+    if (cached) return cached;
+    VideoSourceMetadata probed;
+    {
+        VideoSourceProvider probe(path, mManager->glContext());
+        probed = *probe.getMetadata();
+    }
+    mManager->settings().addVideoSourceMetadata(path, probed);
+    return mManager->settings().findMetadataByName(path);
+}
+
+void AVSource::deleteRotatePass() {
+    delete mRotatePass;
+    mRotatePass = nullptr;
+}
+
+void AVSource::prepareRotatePass(const VideoSourceMetadata& metadata) {
+    if (mRotatePass) return;
+    const int a = ((static_cast<int>(metadata.mRotation) % 360) + 360) % 360;
+    RotateRenderPass::RotationType type = RotateRenderPass::kRotationNone;
+    if (a >= 46 && a <= 135)
+        type = RotateRenderPass::kRotation90;
+    else if (a >= 136 && a <= 225)
+        type = RotateRenderPass::kRotation180;
+    else if (a >= 226 && a <= 315)
+        type = RotateRenderPass::kRotation270;
+    if (type == RotateRenderPass::kRotationNone) {
+        mWidth = metadata.mWidth;
+        mHeight = metadata.mHeight;
+        return;
+    }
+    mRotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, type);
+    mWidth = mRotatePass->width(false);
+    mHeight = mRotatePass->height(false);
+}
+
+void AVSource::loadSourceInfo() {
+    switch (mSourceType) {
+    case kAVFile: {
+        if (!FileManager::exist(mMainFile)) {
+            VELogError("File not found: %s", mMainFile.c_str());
+            mValid = false;
+            return;
+        }
+        mValid = true;
+        const int type = imageType(mMainFile);
+        if (type == kImageTypeGIF) {
+            mFileType = kGifFile;
+            VideoSourceMetadata metadata;
+            ColorFormat format = kColorFormatRGBA;
+            if (BaseVideoSourceProvider* probe = openGif(mMainFile, false)) {
+                metadata = *probe->getMetadata();
+                format = probe->outputColorFormat();
+                delete probe;
+            }
+            if (metadata.mHasVideo) {
+                mValid = true;
+                mWidth = metadata.mWidth;
+                mHeight = metadata.mHeight;
+                mColorFormat = format;
+            } else {
+                VELogError("Gif(%s) not valid", mMainFile.c_str());
+                mValid = false;
+            }
+        } else if (type != kImageTypeNone) {
+            mFileType = mImageSequenceFiles.empty() ? kImageFile : kImageSequence;
+            int w = 0;
+            int h = 0;
+            if (imageInfo(mMainFile, w, h)) {
+                mValid = true;
+                mWidth = w;
+                mHeight = h;
+                mColorFormat = kColorFormatRGBA;
+            } else {
+                VELogError("Could not open file: %s", mMainFile.c_str());
+                mValid = false;
+            }
+        } else {
+            mFileType = kVideoFile;
+            VideoSourceMetadata* metadata = videoMetadata();
+            deleteRotatePass();
+            if (metadata && metadata->mHasVideo) {
+                mValid = true;
+                prepareRotatePass(*metadata);
+                mColorFormat = kColorFormatRGBA;
+                mPixelAspectRatio = metadata->mPixelAspectRatio;
+            } else {
+                VELogError("Unsupported file:%s", mMainFile.c_str());
+                mValid = false;
+            }
+        }
+        break;
+    }
+    case kRenderComp:
+        if (mSourceComp) {
+            mWidth = mSourceComp->width(false);
+            mHeight = mSourceComp->height(false);
+            mColorFormat = kColorFormatRGBA;
+        }
+        break;
+    case kCustomVideoProvider: {
+        deleteRotatePass();
+        if (!mProvider) {
+            mValid = false;
+            break;
+        }
+        const VideoSourceMetadata metadata = *mProvider->getMetadata();
+        if (metadata.mHasVideo) {
+            mValid = true;
+            prepareRotatePass(metadata);
+            mColorFormat = kColorFormatRGBA;
+            mPixelAspectRatio = metadata.mPixelAspectRatio;
+        } else {
+            mValid = false;
+        }
+        break;
+    }
+    case kTextSource:
+        if (mOwnsProvider) {
+            if (mMainFile.empty()) {
+                VELogError("File not found: %s", mMainFile.c_str());
+                mValid = false;
+                break;
+            }
+            // Texts are laid out by the text engine, which this build does not have.
+            VELogError("Text source %s: no text engine to draw %s", mKey.c_str(),
+                       mMainFile.c_str());
+            mValid = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- per frame
+
+float AVSource::parentFrameRate(RenderAVLayer* layer) const {
+    if (layer && layer->parentComp()) return layer->parentComp()->frameRate();
+    return mManager ? mManager->frameRate() : 0.0f;
+}
+
+void AVSource::update(RenderAVLayer* layer, long long frame, bool draw) {
+    if (mUsers.empty() || !mValid) return;
+    mUnloadRequests.erase(layer);
+    const float R = parentFrameRate(layer);
+    const long long f = frame + std::lround(static_cast<double>(R) * mSourceStartTime);
+    switch (mSourceType) {
+    case kAVFile:
+        if (f != mLastFrame) updateAVFile(layer, f);
+        break;
+    case kRenderComp:
+        if (mSourceComp && (f != mLastFrame || mSourceComp->isContentDirty()))
+            updateComp(layer, f, draw);
+        break;
+    case kSolidColor:
+        if (f != mLastFrame) updateSolidColor(f);
+        break;
+    case kCustomVideoProvider:
+        if (f != mLastFrame) updateCustomProvider(layer, f);
+        break;
+    default:
+        break;
+    }
+}
+
+void AVSource::updateAVFile(RenderAVLayer* layer, long long frame) {
+    switch (mFileType) {
+    case kVideoFile:
+        updateVideo(layer, frame);
+        break;
+    case kImageFile:
+        updateImage(frame);
+        break;
+    case kImageSequence:
+        updateImageSequence(layer, frame);
+        break;
+    case kGifFile:
+        updateGif(layer, frame);
+        break;
+    default:
+        break;
+    }
+}
+
+void AVSource::rotate(RenderAVLayer* layer) {
+    if (!mRotatePass) return;
+    GLFrameBufferManager* frameBuffers = nullptr;
+    if (layer)
+        frameBuffers = layer->frameBufferManager();
+    else if (mManager)
+        frameBuffers = mManager->frameBufferManager();
+    GLRenderDestination* current = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    mRotatePass->draw(mMainTexture, 0);
+    if (current) current->bindDestination();
+}
+
+void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
+    if (!mProvider) {
+        mProvider = new VideoSourceProvider(getFullFilePath(0), mManager ? mManager->glContext()
+                                                                          : nullptr);
+        mOwnsProvider = true;
+    }
+    if (!mProvider->isValid()) {
+        VELogError("Video not find or unsupport video format : %s", mMainFile.c_str());
+        return;
+    }
+    VideoSourceMetadata* md = mProvider->getMetadata();
+    prepareRotatePass(*md);
+    double rate = mFrameRate;
+    if (rate == 0.0) {
+        rate = md->mFps;
+        if (rate == 0.0) {
+            rate = metadataRate(*md);
+            md->mFps = rate;
+        }
+    }
+    const float R = parentFrameRate(layer);
+    if (R <= 0.0f) {
+        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        return;
+    }
+    const float t = static_cast<float>(f) / R;
+    const int32_t s = static_cast<int32_t>(std::trunc(rate * static_cast<double>(t) + 0.001));
+    if (s == mLastSourceFrame) {
+        mLastFrame = f;
+        return;
+    }
+    long long n = md->mFrameCount;
+    if (n == 0) {
+        n = std::lround(static_cast<double>(md->mDuration) * rate / 1000.0);
+        md->mFrameCount = n;
+    }
+    if (!mLoop && s >= n) {
+        if (!mProvider->readNextFrame(mManager, static_cast<long>(n > 0 ? n - 1 : 0))) return;
+        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        rotate(layer);
+        mLastFrame = f;
+        mLastSourceFrame = s;
+        return;
+    }
+    if (!mProvider->readNextFrame(mManager, static_cast<long>(wrapIndex(s, n)))) return;
+    mLastFrame = f;
+    mLastSourceFrame = s;
+    mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+    rotate(layer);
+}
+
+void AVSource::updateImage(long long f) {
+    if (mMainTexture.id == 0) {
+        if (mMainFile.empty() && mImageData)
+            updateImageTextureFromMemory();
+        else
+            updateImageTextureFromFile(getFullFilePath(f));
+    }
+    mLastFrame = f;
+    mLastSourceFrame = f;
+}
+
+void AVSource::updateImageSequence(RenderAVLayer* layer, long long f) {
+    const long long n = static_cast<long long>(mImageSequenceFiles.size());
+    if (n == 0) return;
+    long long s = f;
+    if (mFrameRate != 0.0) {
+        const float R = parentFrameRate(layer);
+        if (R <= 0.0f) {
+            VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+            return;
+        }
+        const float t = static_cast<float>(f) / R;
+        s = static_cast<int32_t>(std::trunc(static_cast<double>(t) * mFrameRate + 0.001));
+    }
+    if (s == mLastSourceFrame) {
+        mLastFrame = f;
+        return;
+    }
+    if (!mLoop && s >= n) {
+        if (mMainTexture.id == 0) updateImageTextureFromFile(mImageSequenceFiles[n - 1]);
+    } else {
+        updateImageTextureFromFile(mImageSequenceFiles[static_cast<size_t>(wrapIndex(s, n))]);
+    }
+    mLastFrame = f;
+    mLastSourceFrame = s;
+}
+
+void AVSource::updateGif(RenderAVLayer* layer, long long f) {
+    if (!mProvider) {
+        mProvider = openGif(getFullFilePath(0), true);
+        mOwnsProvider = true;
+    }
+    if (!mProvider || !mProvider->isValid()) {
+        VELogError("Gif(%s) not valid", mMainFile.c_str());
+        return;
+    }
+    const float R = parentFrameRate(layer);
+    if (R <= 0.0f) {
+        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        return;
+    }
+    VideoSourceMetadata* md = mProvider->getMetadata();
+    float t = static_cast<float>(f) / R;
+    if (mFrameRate != 0.0) {
+        double G = md->mFps;
+        if (G == 0.0) {
+            G = metadataRate(*md);
+            md->mFps = G;
+        }
+        if (G != 0.0) t = static_cast<float>((mFrameRate / G) * t);
+    }
+    long long n = md->mFrameCount;
+    if (n == 0) {
+        n = std::lround(static_cast<double>(md->mDuration) * md->mFps / 1000.0);
+        md->mFrameCount = n;
+    }
+    if (!mLoop) {
+        if (md->mDuration == 0 && md->mFps != 0.0) {
+            md->mDuration = std::lround(static_cast<double>(md->mFrameCount) / md->mFps * 1000.0);
+        }
+        if (1000.0 * t >= static_cast<double>(md->mDuration)) {
+            const long last = static_cast<long>(n > 0 ? n - 1 : 0);
+            mProvider->seekToFrame(mManager, last);
+            mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+            mLastFrame = f;
+            mLastSourceFrame = last;
+            return;
+        }
+    }
+    mProvider->seekToMicroseconds(mManager, static_cast<long>(std::trunc(t * 1000000.0)));
+    mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+    mLastFrame = f;
+    mLastSourceFrame = f;
+}
+
+void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
+    VideoSourceMetadata* md = mProvider->getMetadata();
+    long long n = md->mFrameCount;
+    if (n == 0) {
+        n = std::lround(static_cast<double>(md->mDuration) * md->mFps / 1000.0);
+        md->mFrameCount = n;
+    }
+    if (n == 0) {
+        // An endless provider: one frame per update, whatever the composition time.
+        long long index = mLastFrame + 1;
+        if (!mProvider->readNextFrame(mManager, static_cast<long>(index))) {
+            index = 0;
+            if (!mProvider->readNextFrame(mManager, 0)) return;
+        }
+        mLastFrame = index;
+        mLastSourceFrame = index;
+        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        return;
+    }
+    if (!mProvider->isValid()) {
+        VELogError("Video not find or unsupported video format");
+        return;
+    }
+    prepareRotatePass(*md);
+    double rate = mFrameRate;
+    if (rate == 0.0) {
+        rate = md->mFps;
+        if (rate == 0.0) {
+            rate = metadataRate(*md);
+            md->mFps = rate;
+        }
+    }
+    const float R = parentFrameRate(layer);
+    if (R <= 0.0f) {
+        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        return;
+    }
+    const long long s =
+        static_cast<long long>(std::trunc(rate * static_cast<double>(f) / R + 0.001));
+    if (s == mLastSourceFrame) {
+        mLastFrame = f;
+        return;
+    }
+    if (!mLoop && s >= n) {
+        if (mMainTexture.id == 0 && mProvider->readNextFrame(mManager, static_cast<long>(n - 1))) {
+            mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+            rotate(layer);
+        }
+        mLastFrame = f;
+        mLastSourceFrame = s;
+        return;
+    }
+    if (mProvider->readNextFrame(mManager, static_cast<long>(wrapIndex(s, n)))) {
+        mLastFrame = f;
+        mLastSourceFrame = s;
+        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        rotate(layer);
+    }
+}
+
+void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
+    RenderComp* comp = mSourceComp;
+    double rate = mFrameRate != 0.0 ? mFrameRate : comp->frameRate();
+    const float R = parentFrameRate(layer);
+    long long c = 0;
+    if (R > 0.0f) c = static_cast<long long>(std::trunc(rate / R * static_cast<double>(f) + 0.001));
+    const long long before = comp->currentLocalTime();
+    comp->setCurrentCompTime(c);
+    comp->setCurrentOwner(layer);
+    const bool changed = comp->isContentDirty() || comp->currentLocalTime() != before;
+    if (changed && draw) {
+        if (!mCacheCompTextureForOIT) {
+            comp->draw(GLTexture(), comp->currentLocalTime());
+        } else {
+            auto cached = mCompTextureCache.find(c);
+            if (cached != mCompTextureCache.end()) {
+                mMainTexture = cached->second;
+            } else {
+                comp->draw(GLTexture(), comp->currentLocalTime());
+                GLFrameBufferManager* frameBuffers = comp->frameBufferManager();
+                GLRenderDestination* destination = comp->getDestination();
+                if (frameBuffers && destination) {
+                    OpenGLSuite* gl = Driver::GL();
+                    const int w = comp->width(false);
+                    const int h = comp->height(false);
+                    frameBuffers->pushDestination(destination);
+                    const unsigned int copy = createEmptyTexture(w, h, true);
+                    gl->glActiveTexture(GL_TEXTURE0);
+                    gl->glBindTexture(GL_TEXTURE_2D, copy);
+                    gl->glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
+                    gl->glBindTexture(GL_TEXTURE_2D, 0);
+                    frameBuffers->popDestination(false);
+                    // Composition pictures are rendered: bottom row first.
+                    mMainTexture = GLTexture(copy, false);
+                    auto old = mCompTextureCache.find(c);
+                    if (old != mCompTextureCache.end() && old->second.id != 0 &&
+                        old->second.id != copy)
+                        gl->glDeleteTextures(1, &old->second.id);
+                    mCompTextureCache[c] = mMainTexture;
+                }
+            }
+        }
+    }
+    comp->markContentDirty(false);
+    mLastFrame = f;
+    mLastSourceFrame = c;
+}
+
+void AVSource::updateSolidColor(long long f) {
+    if (mMainTexture.id == 0 && mManager && mManager->frameBufferManager() && mWidth > 0 &&
+        mHeight > 0) {
+        OpenGLSuite* gl = Driver::GL();
+        const unsigned int texture = createEmptyTexture(mWidth, mHeight, true);
+        GLRenderDestination* destination =
+            new GLRenderDestination(mWidth, mHeight, static_cast<int>(texture), false, -1);
+        GLFrameBufferManager* frameBuffers = mManager->frameBufferManager();
+        frameBuffers->pushDestination(destination);
+        gl->glClearColor(mSourceColor.r(), mSourceColor.g(), mSourceColor.b(), mSourceColor.a());
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        frameBuffers->popDestination(false);
+        mMainTexture = GLTexture(destination->grabTextureForRead(false), false);
+        delete destination;
+    }
+    mLastFrame = f;
+    mLastSourceFrame = f;
+}
+
+// ---------------------------------------------------------------- uploads
+
+void AVSource::uploadPixels(unsigned char* pixels, int width, int height, ColorFormat format,
+                            bool bottomUp, bool still) {
+    OpenGLSuite* gl = Driver::GL();
+    GLenum pixelFormat = GL_RGBA;
+    GLint internalFormat = GL_RGBA;
+    if (format == kColorFormatRGB) {
+        pixelFormat = GL_RGB;
+        internalFormat = GL_RGB;
+    } else if (still) {
+        if (bgraUploadSupported()) {
+            pixelFormat = GL_BGRA_EXT;
+            internalFormat = GL_BGRA_EXT;
+        } else {
+            // B, G, R, A in memory: swap to R, G, B, A.
+            const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+            for (size_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
+        }
+    }
+    gl->glActiveTexture(GL_TEXTURE0);
+    if (mMainTexture.id != 0) {
+        gl->glBindTexture(GL_TEXTURE_2D, mMainTexture.id);
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, pixelFormat, GL_UNSIGNED_BYTE,
+                            pixels);
+    } else {
+        unsigned int texture = 0;
+        gl->glGenTextures(1, &texture);
+        gl->glBindTexture(GL_TEXTURE_2D, texture);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, pixelFormat,
+                         GL_UNSIGNED_BYTE, pixels);
+        mMainTexture.id = texture;
+    }
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    mMainTexture.flipped = !bottomUp;
+    std::free(pixels);
+}
+
+void AVSource::updateImageTextureFromFile(const std::string& path) {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    int w = 0;
+    int h = 0;
+    ColorFormat format = kColorFormatRGBA;
+    bool bottomUp = true;
+    unsigned char* pixels = decodeImage(path, w, h, format, bottomUp);
+    if (!pixels) return;
+    uploadPixels(pixels, w, h, format, bottomUp, true);
+}
+
+void AVSource::updateImageTextureFromMemory() {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    int w = 0;
+    int h = 0;
+    ColorFormat format = kColorFormatRGBA;
+    bool bottomUp = true;
+    unsigned char* pixels = decodeImage(mImageData, mImageSize, w, h, format, bottomUp);
+    if (!pixels) return;
+    uploadPixels(pixels, w, h, format, bottomUp, true);
+}
+
+unsigned int AVSource::createEmptyTexture(int width, int height, bool alpha) {
+    OpenGLSuite* gl = Driver::GL();
+    const GLenum format = alpha ? GL_RGBA : GL_RGB;
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    unsigned int texture = 0;
+    gl->glGenTextures(1, &texture);
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE,
+                     nullptr);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
+}
+
+GLTexture AVSource::glTexture() {
+    if (mSourceType == kRenderComp && mSourceComp) {
+        if (mCacheCompTextureForOIT && !mCompTextureCache.empty()) return mMainTexture;
+        return mSourceComp->getOutputTexture();
+    }
+    if (mRotatePass) return GLTexture(mRotatePass->getRotatedTexture(), false);
+    return mMainTexture;
+}
+
+// ---------------------------------------------------------------- lifetime
+
+void AVSource::unload(RenderAVLayer* layer) {
+    if (mUsers.empty()) {
+        forceUnload(true);
+        return;
+    }
+    if (mUsers.count(layer) == 0 || mUnloadRequests.count(layer) != 0) return;
+    mUnloadRequests.insert(layer);
+    if (mUnloadRequests.size() >= mUsers.size()) forceUnload(true);
+}
+
+void AVSource::forceUnload(bool unprepareComp) {
+    OpenGLSuite* gl = Driver::GL();
+    if (mSourceType == kGLTexture) {
+        // The caller keeps its texture.
+    } else if ((mSourceType == kAVFile || mSourceType == kTextSource) && mProvider) {
+        if (!mProvider->ownTexture() && mMainTexture.id != 0)
+            gl->glDeleteTextures(1, &mMainTexture.id);
+        if (mOwnsProvider) {
+            delete mProvider;
+            mProvider = nullptr;
+        }
+        mMainTexture.id = 0;
+    } else {
+        if (mMainTexture.id != 0) {
+            // A cached composition picture leaves the cache with it, so it is deleted once.
+            for (auto it = mCompTextureCache.begin(); it != mCompTextureCache.end(); ++it) {
+                if (it->second.id == mMainTexture.id) {
+                    mCompTextureCache.erase(it);
+                    break;
+                }
+            }
+            gl->glDeleteTextures(1, &mMainTexture.id);
+        }
+        mMainTexture.id = 0;
+        if (mSourceType == kRenderComp && mSourceComp && unprepareComp) mSourceComp->unprepare();
+    }
+    deleteRotatePass();
+    mLastFrame = -1;
+    mLastSourceFrame = -1;
+}
+
+void AVSource::setCacheCompTextureForOIT(bool cache) {
+    if (cache) {
+        mCacheCompTextureForOIT = true;
+        return;
+    }
+    for (auto& entry : mCompTextureCache) {
+        if (entry.second.id != 0) Driver::GL()->glDeleteTextures(1, &entry.second.id);
+    }
+    mCompTextureCache.clear();
+    mCacheCompTextureForOIT = false;
+    mMainTexture.id = 0;
+}
+
+// ---------------------------------------------------------------- queries
+
+bool AVSource::hasAnimatedSource() {
+    switch (mSourceType) {
+    case kAVFile:
+        if (mFileType == kVideoFile || mFileType == kGifFile) return true;
+        if (mFileType == kImageSequence) return mImageSequenceFiles.size() >= 2;
+        return false;
+    case kRenderComp:
+        return mSourceComp && mSourceComp->hasAnimation();
+    case kCustomVideoProvider:
+    case kTextSource:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TimeUnit AVSource::sourceDuration() {
+    if (!mValid) return TimeUnit();
+    const float managerRate = mManager ? mManager->frameRate() : 0.0f;
+    auto pick = [this](double own) { return mFrameRate != 0.0 ? mFrameRate : own; };
+    switch (mSourceType) {
+    case kAVFile:
+        if (mFileType == kVideoFile || mFileType == kGifFile) {
+            VideoSourceMetadata md;
+            if (mProvider) {
+                md = *mProvider->getMetadata();
+            } else if (mFileType == kVideoFile) {
+                VideoSourceMetadata* cached = videoMetadata();
+                if (cached) md = *cached;
+            } else if (BaseVideoSourceProvider* probe = openGif(getFullFilePath(0), true)) {
+                md = *probe->getMetadata();
+                delete probe;
+            }
+            long long frames = md.mFrameCount;
+            if (frames == 0)
+                frames = std::lround(static_cast<double>(md.mDuration) * md.mFps / 1000.0);
+            return TimeUnit(frames, static_cast<float>(pick(metadataRate(md))));
+        }
+        if (mFileType == kImageSequence)
+            return TimeUnit(static_cast<long long>(mImageSequenceFiles.size()),
+                            static_cast<float>(pick(managerRate)));
+        return TimeUnit(1, managerRate);
+    case kRenderComp:
+        if (mSourceComp)
+            return TimeUnit(static_cast<long long>(mSourceComp->duration()),
+                            static_cast<float>(pick(mSourceComp->frameRate())));
+        return TimeUnit(1, static_cast<float>(pick(managerRate)));
+    case kCustomVideoProvider: {
+        if (!mProvider) return TimeUnit(1, static_cast<float>(pick(managerRate)));
+        VideoSourceMetadata* md = mProvider->getMetadata();
+        if (md->mFrameCount == 0)
+            md->mFrameCount = std::lround(static_cast<double>(md->mDuration) * md->mFps / 1000.0);
+        return TimeUnit(md->mFrameCount, static_cast<float>(pick(metadataRate(*md))));
+    }
+    default:
+        return TimeUnit(1, static_cast<float>(pick(managerRate)));
+    }
+}
+
+double AVSource::originalFrameRate() {
+    if (!mValid) return 0.0;
+    const double managerRate = mManager ? mManager->frameRate() : 0.0;
+    switch (mSourceType) {
+    case kAVFile:
+        if (mFileType == kVideoFile) {
+            if (mProvider) return metadataRate(*mProvider->getMetadata());
+            VideoSourceMetadata* md = videoMetadata();
+            return md ? metadataRate(*md) : 0.0;
+        }
+        if (mFileType == kGifFile) {
+            if (mProvider) return metadataRate(*mProvider->getMetadata());
+            BaseVideoSourceProvider* probe = openGif(getFullFilePath(0), true);
+            const double rate = probe ? metadataRate(*probe->getMetadata()) : 0.0;
+            delete probe;
+            return rate;
+        }
+        return managerRate;
+    case kRenderComp:
+        return mSourceComp ? mSourceComp->frameRate() : managerRate;
+    case kCustomVideoProvider: {
+        if (!mProvider) return managerRate;
+        VideoSourceMetadata* md = mProvider->getMetadata();
+        if (md->mFps == 0.0) md->mFps = metadataRate(*md);
+        return md->mFps;
+    }
+    default:
+        return managerRate;
+    }
+}
+
+// ---------------------------------------------------------------- changes
+
+void AVSource::setSourceInfo(const VeReplaceableAssetInfo& info) {
+    if (info.volume >= 0.0f) mVolume = info.volume;
+    if (info.loop > 0) mLoop = info.loop == 1;
+}
+
+void AVSource::setMainMediaFile(const std::string& path) {
+    if (mSourceType != kAVFile) return;
+    mMainFile = path;
+    forceUnload(true);
+    loadSourceInfo();
+}
+
+void AVSource::setImageSequenceFiles(const std::vector<std::string>& files) {
+    if (files.empty() || mFileType != kImageSequence) return;
+    mImageSequenceFiles = files;
+    if (mSourceType == kAVFile) {
+        mMainFile = files.front();
+        forceUnload(true);
+        loadSourceInfo();
+    }
+}
+
+void AVSource::setSourceComp(RenderComp* comp) {
+    if (mSourceType != kRenderComp || !comp) return;
+    mSourceComp = comp;
+    loadSourceInfo();
+}
+
+Vec2 AVSource::getTextAnchorOffset(bool) {
+    // Without a text provider there is no laid-out text.
+    return Vec2(0.0f, 0.0f);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,203 @@
+// One footage item of a render under a unique key: a media file, a caller's GL
+// texture, a composition, a solid colour, a caller's frame provider or a text.
+// It maps composition time to a source frame, keeps the picture of that frame
+// in a GL texture and releases its decoders when no layer needs it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/Color.h"
+#include "foundation/TimeUnit.h"
+#include "foundation/Vec2.h"
+#include "gl/GLBase.h"
+#include "gl/GLTexture.h"
+#include "media/VideoSourceMetadata.h"
+
+namespace Quorvane {
+namespace Core {
+
+class BaseVideoSourceProvider;
+class RenderAVLayer;
+class RenderComp;
+class RenderManager;
+class RotateRenderPass;
+struct VeReplaceableAssetInfo;
+
+enum AVSourceType : int {
+    kUnknownSource = 0,
+    kAVFile = 1,
+    kGLTexture = 2,
+    kRenderComp = 3,
+    kSolidColor = 4,
+    kCustomVideoProvider = 5,
+    kTextSource = 6,
+};
+
+enum AVFileType : int {
+    kUnknownFile = 0,
+    kVideoFile = 1,
+    kImageFile = 2,
+    kImageSequence = 3,
+    kGifFile = 4,
+};
+
+class AVSource : public GLBase {
+public:
+    // Every constructor registers the source with `manager` under `key`.
+    // A media file (video, still image or GIF); fps 0 keeps the content's rate.
+    AVSource(std::string key, RenderManager* manager, const std::string& path, float fps);
+    // An image sequence; `files` must not be empty.
+    AVSource(std::string key, RenderManager* manager, const std::vector<std::string>& files,
+             float fps);
+    // A still image held in memory (the bytes are copied).
+    AVSource(std::string key, RenderManager* manager, const char* data, unsigned long size);
+    // A text drawn from a text description file.
+    AVSource(std::string key, RenderManager* manager, const std::string& descriptionFile,
+             bool ownAnimatorGroup);
+    // A caller's texture (not owned).
+    AVSource(std::string key, RenderManager* manager, GLTexture texture, ColorFormat format,
+             int width, int height);
+    // A solid colour.
+    AVSource(std::string key, RenderManager* manager, const Color& color, int width, int height);
+    // A caller's frame provider (not owned).
+    AVSource(std::string key, RenderManager* manager, BaseVideoSourceProvider* provider, float fps);
+    // A composition (may be null).
+    AVSource(std::string key, RenderManager* manager, RenderComp* comp);
+    // A copy under a new unique key, without decoded data.
+    AVSource(const AVSource& other);
+    AVSource& operator=(const AVSource&) = delete;
+    ~AVSource() override;
+
+    const std::string& key() const { return mKey; }
+    const std::string& mainFile() const { return mMainFile; }
+    const unsigned char* imageData() const { return mImageData; }
+    uint64_t imageSize() const { return mImageSize; }
+    std::vector<std::string> imageSequenceFiles() const { return mImageSequenceFiles; }
+    const std::string& getConfigJson() const { return mConfigJson; }
+    void setConfigJson(const std::string& json) { mConfigJson = json; }
+    AVSourceType sourceType() const { return mSourceType; }
+    AVFileType fileType() const { return mFileType; }
+    Color sourceColor() const { return mSourceColor; }
+    RenderComp* sourceComp() const { return mSourceComp; }
+    float pixelAspectRatio() const { return mPixelAspectRatio; }
+    double frameRate() const { return mFrameRate; }
+    void setFrameRate(double fps) { mFrameRate = fps; }
+    float volume() const { return mVolume; }
+    void setVolume(float volume) { mVolume = volume; }
+    bool loop() const { return mLoop; }
+    void setSourceStartTime(double seconds) { mSourceStartTime = seconds; }
+    double getSourceStartTime() const { return mSourceStartTime; }
+    bool isValid() const { return mValid; }
+    ColorFormat colorFormat() const { return mColorFormat; }
+    RotateRenderPass* rotatePass() const { return mRotatePass; }
+    BaseVideoSourceProvider* provider() const { return mProvider; }
+    long long lastFrame() const { return mLastFrame; }
+    long long lastSourceFrame() const { return mLastSourceFrame; }
+
+    // Content size after rotation; scaled: through the output scale.
+    int width(bool scaled) const;
+    int height(bool scaled) const;
+    void setSize(int width, int height);
+    // Replaces the texture of a caller's texture source; nothing for other kinds.
+    void setMainTexture(GLTexture texture);
+    // File `index` of an image sequence (the last past the end); else the main file.
+    std::string getFullFilePath(long long index) const;
+
+    // Layers that show this source.
+    void useThisSource(RenderAVLayer* layer);
+    void unuseThisSource(RenderAVLayer* layer);
+    bool noneUseThisSource() const { return mUsers.empty(); }
+    std::set<RenderAVLayer*> passesUseThisSource() const { return mUsers; }
+    // Marks the compositions of all users as changed.
+    void markContentDirty();
+
+    // Brings the picture up to date for `frame` of the layer's composition;
+    // draw false: a composition only takes the time, without drawing.
+    void update(RenderAVLayer* layer, long long frame, bool draw);
+    // The texture to draw for the current frame.
+    GLTexture glTexture();
+    // The layer no longer needs the picture; the data goes once every user asked.
+    void unload(RenderAVLayer* layer);
+    void forceUnload(bool unprepareComp);
+
+    bool hasAnimatedSource();
+    TimeUnit sourceDuration();
+    double originalFrameRate();
+
+    void setCacheCompTextureForOIT(bool cache);
+    void setSourceInfo(const VeReplaceableAssetInfo& info);
+    void setMainMediaFile(const std::string& path);
+    void setImageSequenceFiles(const std::vector<std::string>& files);
+    void setSourceComp(RenderComp* comp);
+    // Origin of the laid-out text; (0, 0) while no text provider exists.
+    Vec2 getTextAnchorOffset(bool scaled);
+
+    // A new RGBA texture without contents, unbound; returns its name.
+    static unsigned int createEmptyTexture(int width, int height, bool alpha);
+
+private:
+    void init(std::string key, RenderManager* manager);
+    void loadSourceInfo();
+    void prepareRotatePass(const VideoSourceMetadata& metadata);
+    void deleteRotatePass();
+    // Metadata of a video file: the render settings' cache, else a probe that fills it.
+    VideoSourceMetadata* videoMetadata();
+    float parentFrameRate(RenderAVLayer* layer) const;
+
+    void updateAVFile(RenderAVLayer* layer, long long frame);
+    void updateVideo(RenderAVLayer* layer, long long frame);
+    void updateImage(long long frame);
+    void updateImageSequence(RenderAVLayer* layer, long long frame);
+    void updateGif(RenderAVLayer* layer, long long frame);
+    void updateCustomProvider(RenderAVLayer* layer, long long frame);
+    void updateComp(RenderAVLayer* layer, long long frame, bool draw);
+    void updateSolidColor(long long frame);
+    void updateText(long long frame);
+    void rotate(RenderAVLayer* layer);
+
+    // Decode and upload; the previous texture stays when decoding fails.
+    void updateImageTextureFromFile(const std::string& path);
+    void updateImageTextureFromMemory();
+    void uploadPixels(unsigned char* pixels, int width, int height, ColorFormat format,
+                      bool bottomUp, bool still);
+
+    std::set<RenderAVLayer*> mUnloadRequests;
+    std::set<RenderAVLayer*> mUsers;
+    bool mCacheCompTextureForOIT = false;
+    std::map<int64_t, GLTexture> mCompTextureCache;
+    bool mValid = true;
+    bool mLoop = true;
+    int64_t mCachedFrameCount = 0;
+    int32_t mWidth = 0;
+    int32_t mHeight = 0;
+    double mFrameRate = 0.0;
+    float mVolume = 1.0f;
+    std::string mKey;
+    std::string mMainFile;
+    unsigned char* mImageData = nullptr;
+    uint64_t mImageSize = 0;
+    std::string mConfigJson;
+    std::vector<std::string> mImageSequenceFiles;
+    GLTexture mMainTexture;
+    long long mLastFrame = -1;
+    long long mLastSourceFrame = -1;
+    double mSourceStartTime = 0.0;
+    bool mOwnsProvider = true;
+    bool mOwnAnimatorGroup = false;
+    BaseVideoSourceProvider* mProvider = nullptr;
+    RotateRenderPass* mRotatePass = nullptr;
+    ColorFormat mColorFormat = kColorFormatRGBA;
+    AVFileType mFileType = kUnknownFile;
+    AVSourceType mSourceType = kUnknownSource;
+    Color mSourceColor;
+    RenderComp* mSourceComp = nullptr;
+    float mPixelAspectRatio = 1.0f;
+    RenderManager* mManager = nullptr;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,523 @@
+#include "renderer/CompositeRenderPass.h"
+
+#include <cmath>
+
+#include "foundation/Euler.h"
+#include "foundation/Quaternion.h"
+#include "gl/Driver.h"
+#include "gl/FullScreenRenderPass.h"
+#include "gl/GLShader.h"
+#include "log/corelog.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const char* const kVertexHead =
+    "attribute vec2 position;\n"
+    "attribute vec4 inCoords;\n"
+    "varying vec4 textureCoords;\n"
+    "varying vec4 location;\n"
+    "uniform vec2 viewPort;\n"
+    "uniform mat4 transform;\n";
+
+const char* const kVertexTail =
+    "uniform mat4 projection;\n"
+    "uniform lowp float flip_source;\n"
+    "void main(){\n"
+    "vec2 vertex = vec2(position.x - viewPort.x * 0.5, viewPort.y * 0.5 - position.y);\n";
+
+const char* const kVertexEnd =
+    "gl_Position = result;\n"
+    "location = result;\n"
+    "textureCoords = vec4(inCoords.x, inCoords.y * sign(flip_source) + step(flip_source, 0.0), "
+    "inCoords.z, inCoords.w);\n"
+    "}\n";
+
+const char* const kReadTextureHead =
+    "vec4 ReadTexture(sampler2D textureSampler_i, vec2 texCoord_i, float fWidth, float fHeight){\n";
+
+// The 4 x 4 weighted sum of the triangular and bell filters, with `weight` the
+// name of the one-dimensional weight function.
+std::string fourByFour(const std::string& weight) {
+    return std::string(kReadTextureHead) +
+           "float texelSizeX = 1.0 / fWidth;\n"
+           "float texelSizeY = 1.0 / fHeight;\n"
+           "vec4 nSum = vec4(0.0);\n"
+           "vec4 nDenom = vec4(0.0);\n"
+           "float a = fract(texCoord_i.x * fWidth);\n"
+           "float b = fract(texCoord_i.y * fHeight);\n"
+           "int nX = int(texCoord_i.x * fWidth);\n"
+           "int nY = int(texCoord_i.y * fHeight);\n"
+           "vec2 texCoord_New = vec2(float(nX) / fWidth + 0.5 / fWidth, float(nY) / fHeight + 0.5 / fHeight);\n"
+           "for (int m = -1; m <= 2; m++){\n"
+           "for (int n = -1; n <= 2; n++){\n"
+           "vec4 vecData = texture2D(textureSampler_i, texCoord_New + vec2(texelSizeX * float(m), texelSizeY * float(n)));\n"
+           "float f = " + weight + "(float(m) - a);\n"
+           "vec4 vecCooef1 = vec4(f, f, f, f);\n"
+           "float f1 = " + weight + "(-(float(n) - b));\n"
+           "vec4 vecCoeef2 = vec4(f1, f1, f1, f1);\n"
+           "nSum = nSum + (vecData * vecCoeef2 * vecCooef1);\n"
+           "nDenom = nDenom + (vecCoeef2 * vecCooef1);\n"
+           "}\n"
+           "}\n"
+           "return nSum / nDenom;\n"
+           "}\n";
+}
+
+std::string readTextureFunction(LayerResampleMode mode) {
+    switch (mode) {
+    case kDefaultResampleMode:
+        return std::string(kReadTextureHead) + "return texture2D(textureSampler_i, texCoord_i);\n}\n";
+    case kBiCubicLinearResampleMode:
+        return std::string(kReadTextureHead) +
+               "float texelSizeX = 1.0 / fWidth;\n"
+               "float texelSizeY = 1.0 / fHeight;\n"
+               "int nX = int(texCoord_i.x * fWidth);\n"
+               "int nY = int(texCoord_i.y * fHeight);\n"
+               "vec2 texCoord_New = vec2((float(nX) + 0.5) / fWidth, (float(nY) + 0.5) / fHeight);\n"
+               "vec4 p0q0 = texture2D(textureSampler_i, texCoord_New);\n"
+               "vec4 p1q0 = texture2D(textureSampler_i, texCoord_New + vec2(texelSizeX, 0.0));\n"
+               "vec4 p0q1 = texture2D(textureSampler_i, texCoord_New + vec2(0.0, texelSizeY));\n"
+               "vec4 p1q1 = texture2D(textureSampler_i, texCoord_New + vec2(texelSizeX, texelSizeY));\n"
+               "float a = fract(texCoord_i.x * fWidth);\n"
+               "float b = fract(texCoord_i.y * fHeight);\n"
+               "vec4 pInterp_q0 = mix(p0q0, p1q0, a);\n"
+               "vec4 pInterp_q1 = mix(p0q1, p1q1, a);\n"
+               "return mix(pInterp_q0, pInterp_q1, b);\n"
+               "}\n";
+    case kBiCubicTriangluarResampleMode:
+        return std::string(
+                   "float Triangular( float f ){\n"
+                   "f = f / 2.0;\n"
+                   "if (f < 0.0){\n"
+                   "return (f + 1.0);\n"
+                   "}else{\n"
+                   "return (1.0 - f);\n"
+                   "}\n"
+                   "}\n") +
+               fourByFour("Triangular");
+    case kBiCubicBellShapedResampleMode:
+        return std::string(
+                   "float BellFunc( float x ) {\n"
+                   "float f = (x / 2.0) * 1.5;\n"
+                   "if (f > -1.5 && f < -0.5){\n"
+                   "return (0.5 * (f + 1.5) * (f + 1.5));\n"
+                   "}else if (f > -0.5 && f < 0.5){\n"
+                   "return 3.0 / 4.0 - (f * f);\n"
+                   "}else if (f > 0.5 && f < 1.5){\n"
+                   "return (0.5 * (f - 1.5) * (f - 1.5));\n"
+                   "}\n"
+                   "return 0.0;\n"
+                   "}\n") +
+               fourByFour("BellFunc");
+    }
+    return std::string();
+}
+
+const char* const kLuma = "(matteColor.r * 0.299 + matteColor.g * 0.587 + matteColor.b * 0.114)";
+
+Mat4 multiply3(const Mat4& a, const Mat4& b, const Mat4& c) { return a * b * c; }
+
+// Squared distance from p to the infinite line through a and b.
+float lineDistanceSquared(const Vec2& p, const Vec2& a, const Vec2& b) {
+    const Vec2 d = b - a;
+    const float len2 = d.lengthSquare();
+    if (len2 <= 0.0f) return (p - a).lengthSquare();
+    const float cross = d.x * (p.y - a.y) - d.y * (p.x - a.x);
+    return cross * cross / len2;
+}
+
+}  // namespace
+
+CompositeRenderPass::CompositeRenderPass(RenderLayer* layer, BlendMode mode, TrackMatteType matte,
+                                         int width, int height, bool useScreenTexture)
+    : RenderPass(layer, false, width, height),
+      mBlendMode(mode),
+      mMatteType(matte),
+      mUseScreenTexture(useScreenTexture) {}
+
+CompositeRenderPass::~CompositeRenderPass() {
+    delete mShader;
+    mShader = nullptr;
+    if (mVertexBuffer) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
+    mVertexBuffer = 0;
+    delete mCopyPass;
+    mCopyPass = nullptr;
+}
+
+void CompositeRenderPass::setBlendMode(BlendMode mode) {
+    if (mode != mBlendMode) mShaderDirty = true;
+    mBlendMode = mode;
+}
+
+void CompositeRenderPass::setMatteType(TrackMatteType type) {
+    if (type != mMatteType) mShaderDirty = true;
+    mMatteType = type;
+}
+
+void CompositeRenderPass::setUseScreenTexture(bool use) {
+    if (use != mUseScreenTexture) mShaderDirty = true;
+    mUseScreenTexture = use;
+}
+
+void CompositeRenderPass::setResampleMode(LayerResampleMode mode) {
+    RenderManager* m = parent() ? parent()->manager() : nullptr;
+    if (m && !m->enableAdvanceResample()) mode = kDefaultResampleMode;
+    if (mode < kDefaultResampleMode || mode > kBiCubicBellShapedResampleMode) {
+        VELogWarn("Composite pass: resample mode %d is out of range; using 0", static_cast<int>(mode));
+        mode = kDefaultResampleMode;
+    }
+    if (mode != mResampleMode) mShaderDirty = true;
+    mResampleMode = mode;
+}
+
+unsigned int CompositeRenderPass::setOITLastDepthTexture(unsigned int texture) {
+    const unsigned int previous = mLastDepthTexture;
+    if ((texture == 0) != (previous == 0)) mShaderDirty = true;
+    mLastDepthTexture = texture;
+    return previous;
+}
+
+void CompositeRenderPass::setSourceSize(int width, int height) {
+    mSourceWidth = width;
+    mSourceHeight = height;
+}
+
+void CompositeRenderPass::setMatteTexture(GLTexture texture) {
+    if (mMatteType != kNoTrackMatte) mMatteTexture = texture;
+}
+
+void CompositeRenderPass::setMatteTransform(const Mat4& m) {
+    auto length = [&m](int c) {
+        return std::sqrt(m.m[c] * m.m[c] + m.m[c + 1] * m.m[c + 1] + m.m[c + 2] * m.m[c + 2]);
+    };
+    mMatteTransformDegenerate = length(0) < 1e-5f || length(4) < 1e-5f || length(8) < 1e-5f;
+    m.getInverse(mMatteTransform);
+}
+
+void CompositeRenderPass::prepareForFrame(long long t) {
+    RenderPass::prepareForFrame(t);
+    if (mCopyPass) return;
+    mCopyPass = new FullScreenRenderPass(parent(), false, 0, -1);
+    mCopyPass->setJustCopy(true);
+}
+
+void CompositeRenderPass::unprepare() {
+    RenderPass::unprepare();
+    delete mCopyPass;
+    mCopyPass = nullptr;
+    mEdgeBuilder.clear();
+    mPositions.clear();
+    mTexCoords.clear();
+    mVertexData.clear();
+    delete mShader;
+    mShader = nullptr;
+    mShaderDirty = true;
+}
+
+void CompositeRenderPass::sourceSize(int& w, int& h) const {
+    RenderLayer* layer = parent();
+    w = mSourceWidth != 0 ? mSourceWidth : (layer ? layer->width(true) : 0);
+    h = mSourceHeight != 0 ? mSourceHeight : (layer ? layer->height(true) : 0);
+}
+
+void CompositeRenderPass::compositionSize(float& w, float& h) const {
+    RenderLayer* layer = parent();
+    RenderComp* comp = layer ? layer->parentComp() : nullptr;
+    w = comp ? static_cast<float>(comp->width(true)) : 0.0f;
+    h = comp ? static_cast<float>(comp->height(true)) : 0.0f;
+}
+
+std::string CompositeRenderPass::vertexShader() const {
+    const bool is3D = parent() && parent()->is3D();
+    std::string vs = kVertexHead;
+    if (is3D) vs += "uniform mat4 camera;\n";
+    vs += kVertexTail;
+    vs += is3D ? "vec4 result = projection * camera * transform * vec4(vertex, 0.0, 1.0);\n"
+               : "vec4 result = projection * transform * vec4(vertex, 0.0, 1.0);\n";
+    vs += kVertexEnd;
+    return vs;
+}
+
+std::string CompositeRenderPass::fragmentShader() const {
+    const bool previous = mPreviousTexture.id != 0;
+    const bool matte = mMatteType != kNoTrackMatte;
+    const bool adjustment = parent() && parent()->isAdjustmentLayer();
+    BlendMode mode = mBlendMode;
+    if (!BlendModes::isValid(mode)) {
+        VELogWarn("Composite pass: blend mode %d is out of range; using 0", static_cast<int>(mode));
+        mode = kBlendNormal;
+    }
+    std::string fs =
+        "#ifdef GL_ES\n"
+        "precision highp float;\n"
+        // Samplers default to lowp, which some drivers honour by truncating texels.
+        "precision highp sampler2D;\n"
+        "#endif\n"
+        "varying vec4 textureCoords;\n"
+        "varying vec4 location;\n"
+        "uniform sampler2D previousTexture;\n"
+        "uniform highp sampler2D lastDepthTexture;\n"
+        "uniform sampler2D sourceTexture;\n"
+        "uniform vec2 sourceSize;\n"
+        "uniform lowp float alpha;\n"
+        "uniform vec2 viewPort;\n"
+        "uniform lowp float flip_previous;\n"
+        "uniform lowp float flip_source;\n";
+    if (matte)
+        fs +=
+            "uniform sampler2D matteTexture;\n"
+            "uniform mat4 matteTransform;\n"
+            "uniform vec2 matteSize;\n"
+            "uniform lowp float matteAlpha;\n"
+            "uniform lowp float flip_matte;\n";
+    fs += readTextureFunction(mResampleMode);
+    fs += BlendModes::GetBlendDefineStr(mode);
+    fs +=
+        "float pixelStrength(vec2 pos){\n"
+        "float x = step(0.0, pos.x) * (1.0 - step(1.0, pos.x));\n"
+        "float y = step(0.0, pos.y) * (1.0 - step(1.0, pos.y));\n"
+        "return x * y;\n"
+        "}\n"
+        "void main(){\n"
+        "vec2 screenCoordsOrigin = location.xy / location.w / 2.0 + 0.5;\n"
+        "vec2 screenCoords = vec2(screenCoordsOrigin.x, screenCoordsOrigin.y * sign(flip_previous) + "
+        "step(flip_previous, 0.0));\n";
+    if (mLastDepthTexture != 0)
+        fs +=
+            "float lastDepth = texture2D(lastDepthTexture, screenCoords).r;\n"
+            "float currDepth = gl_FragCoord.z;\n"
+            "if(lastDepth == 0.0 || step(lastDepth, currDepth) == 1.0)\n"
+            "{discard;}\n";
+    if (previous) fs += "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
+    if (mUseScreenTexture)
+        fs +=
+            "vec4 sourceColor = ReadTexture(sourceTexture, vec2(screenCoords.x, screenCoords.y * "
+            "sign(flip_source) + step(flip_source, 0.0)), sourceSize.x, sourceSize.y);\n";
+    else
+        fs += "vec4 sourceColor = ReadTexture(sourceTexture, textureCoords.xy, sourceSize.x, sourceSize.y);\n";
+    if (matte)
+        fs +=
+            "vec2 matteCoords = (matteTransform * vec4(screenCoordsOrigin.x * viewPort.x, (1.0 - "
+            "screenCoordsOrigin.y) * viewPort.y, 0.0, 1.0)).xy / matteSize;\n"
+            "matteCoords.y = 1.0 - matteCoords.y;\n"
+            "matteCoords = vec2(matteCoords.x, matteCoords.y * sign(flip_matte) + step(flip_matte, 0.0));\n"
+            "vec4 matteColor = ReadTexture(matteTexture, matteCoords, matteSize.x, matteSize.y) * "
+            "pixelStrength(matteCoords);\n";
+    fs += "float alpha_s = 1.0;\n";
+    switch (mMatteType) {
+    case kNoTrackMatte: fs += "alpha_s = textureCoords.w;\n"; break;
+    case kAlphaMatte: fs += "alpha_s = textureCoords.w * matteColor.a * matteAlpha;\n"; break;
+    case kInverseAlphaMatte:
+        fs += "alpha_s = textureCoords.w * (1.0 - matteColor.a * matteAlpha);\n";
+        break;
+    case kLumaMatte:
+        fs += std::string("alpha_s = textureCoords.w * ") + kLuma + " * matteColor.a * matteAlpha;\n";
+        break;
+    case kInverseLumaMatte:
+        fs += std::string("alpha_s = textureCoords.w * (1.0 - ") + kLuma +
+              " * matteColor.a * matteAlpha);\n";
+        break;
+    default: break;
+    }
+    fs += "sourceColor.a = sourceColor.a * alpha_s;\n";
+    if (mDrawAsFinal) fs += "sourceColor.a = sourceColor.a * alpha;\n";
+    if (!previous) return fs + "gl_FragColor = sourceColor;\n}\n";
+    if (adjustment)
+        fs += mDrawAsFinal
+                  ? "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - alpha_s * alpha);\n"
+                  : "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - alpha_s);\n";
+    else
+        fs += "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n";
+    // Where both alphas are 0 the result is transparent black.
+    fs += "if (frag_alpha <= 0.0) { gl_FragColor = vec4(0.0); } else {\n"
+          "gl_FragColor = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
+          "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
+          BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb)), " +
+          (mDrawAsFinal ? "frag_alpha);}\n" : "sourceColor.a);}\n") + "}\n";
+    return fs;
+}
+
+void CompositeRenderPass::cacheShader() {
+    delete mShader;
+    mShader = new GLShader(vertexShader(), fragmentShader());
+    mShader->addAttributeBinding("position", 0);
+    mShader->addAttributeBinding("inCoords", 1);
+    mShaderDirty = false;
+    ++mShaderBuilds;
+}
+
+void CompositeRenderPass::updateBuffer(bool edge) {
+    if (!mVertexBuffer) Driver::GL()->glGenBuffers(1, &mVertexBuffer);
+    int w = 0, h = 0;
+    sourceSize(w, h);
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    mPositions = {Vec2(0, 0), Vec2(fw, 0), Vec2(fw, fh), Vec2(0, fh)};
+    mTexCoords = {Vec3(0, 1, 0), Vec3(1, 1, 0), Vec3(1, 0, 0), Vec3(0, 0, 0)};
+    std::vector<Vec2> quad = mPositions;
+    mEdgeBuilder.clear();
+    if (edge) {
+        const float scale = mTransform.getAffine().averageScale();
+        if (scale > 0.0f) {
+            mEdgeBuilder.setEdgeWidth(1.0f / scale);
+            mEdgeBuilder.setVertexBuffer(&mPositions);
+            mEdgeBuilder.setTextureCoordsBuffer3(&mTexCoords);
+            mEdgeBuilder.build();
+            if (mEdgeBuilder.innerVertices().size() == quad.size()) quad = mEdgeBuilder.innerVertices();
+        }
+    }
+    static const int kOrder[4] = {1, 2, 0, 3};
+    static const float kST[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    mVertexData.clear();
+    for (int i = 0; i < 4; ++i) {
+        const Vec2& p = quad[kOrder[i]];
+        mVertexData.insert(mVertexData.end(), {p.x, p.y, kST[i][0], kST[i][1], 0.0f, 1.0f});
+    }
+}
+
+bool CompositeRenderPass::checkRotation() const {
+    Quaternion q;
+    q.setWithMat4(mCamera * mTransform);
+    Euler e;
+    e.setWithQuaternion(q, Euler::kRotationOrderXyz);
+    return std::fabs(e.x) > 1e-6f || std::fabs(e.y) > 1e-6f || std::fabs(e.z) > 1e-6f;
+}
+
+bool CompositeRenderPass::checkFullScreenDraw() {
+    float W = 0, H = 0;
+    compositionSize(W, H);
+    if (mPositions.size() != 4) return false;
+    const Mat4 m = multiply3(mProjection, mCamera, mTransform);
+    Vec2 p[4];
+    for (int i = 0; i < 4; ++i) {
+        const Vec3 ndc = m.multAndProject(Vec3(mPositions[i].x - W / 2, H / 2 - mPositions[i].y, 0));
+        p[i] = Vec2((ndc.x + 1.0f) * W * 0.5f, (1.0f - ndc.y) * H * 0.5f);
+    }
+    const float diagonal = (p[2] - p[0]).length();
+    const float area = diagonal / 2.0f *
+                       (std::sqrt(lineDistanceSquared(p[1], p[0], p[2])) +
+                        std::sqrt(lineDistanceSquared(p[3], p[0], p[2])));
+    if (W * H - area > (H - 0.5f) * 0.5f + W * 0.5f) return false;
+    const Vec2 corners[4] = {Vec2(0, 0), Vec2(0, H), Vec2(W, 0), Vec2(W, H)};
+    for (const Vec2& c : corners) {
+        bool inside = false;
+        for (int i = 0; i < 4 && !inside; ++i) {
+            const Vec2& a = p[i];
+            const Vec2& b = p[(i + 1) % 4];
+            const float len = (b - a).length();
+            if (len <= 0.0f) continue;
+            const float along = (c - a).dot(b - a) / len;
+            if (lineDistanceSquared(c, a, b) < 0.0625f && along >= -0.25f && along <= len + 0.25f)
+                inside = true;
+        }
+        if (!inside) {
+            // Even-odd crossing test.
+            for (int i = 0, j = 3; i < 4; j = i++) {
+                if ((p[i].y > c.y) != (p[j].y > c.y) &&
+                    c.x < (p[j].x - p[i].x) * (c.y - p[i].y) / (p[j].y - p[i].y) + p[i].x)
+                    inside = !inside;
+            }
+        }
+        if (!inside) return false;
+    }
+    return true;
+}
+
+void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
+    OpenGLSuite* gl = Driver::GL();
+    RenderLayer* layer = parent();
+    const bool is3D = layer && layer->is3D();
+    const bool edge = mDrawEdge && checkRotation();
+    updateBuffer(edge);
+
+    if (mLastDepthTexture != 0) {
+        gl->glDisable(GL_BLEND);
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glDepthMask(GL_TRUE);
+        gl->glDepthFunc(GL_GEQUAL);
+    } else {
+        if (mDrawAsFinal && previous.id != 0 && (is3D || mEnableStencil || !checkFullScreenDraw())) {
+            gl->glDepthMask(GL_FALSE);
+            gl->glDisable(GL_DEPTH_TEST);
+            if (mCopyPass) mCopyPass->draw(previous, t);
+        }
+        gl->glDisable(GL_BLEND);
+        if (is3D) {
+            gl->glDepthMask(GL_TRUE);
+            gl->glDepthFunc(GL_LEQUAL);
+            gl->glEnable(GL_DEPTH_TEST);
+        } else {
+            gl->glDepthMask(GL_FALSE);
+            gl->glDisable(GL_DEPTH_TEST);
+        }
+    }
+    if (mEnableStencil) {
+        gl->glEnable(GL_STENCIL_TEST);
+        gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
+        gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    }
+
+    if ((previous.id == 0) != (mPreviousTexture.id == 0)) mShaderDirty = true;
+    mPreviousTexture = previous;
+    if (!mShader || mShaderDirty) cacheShader();
+    mShader->useProgram();
+
+    int unit = 0;
+    if (mLastDepthTexture != 0)
+        mShader->setUniformTexture("lastDepthTexture", GL_TEXTURE_2D, mLastDepthTexture, unit++);
+    if (previous.id != 0)
+        mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, previous.id, unit++);
+    mShader->setUniformTexture("sourceTexture", GL_TEXTURE_2D, mLayerTexture.id, unit++);
+    if (mMatteType != kNoTrackMatte) {
+        mShader->setUniformTexture("matteTexture", GL_TEXTURE_2D, mMatteTexture.id, unit++);
+        mShader->setUniform1f("flip_matte", mMatteTexture.flipped ? -1.0f : 1.0f);
+        mShader->setUniformMatrix4f("matteTransform", mMatteTransform);
+        mShader->setUniform2f("matteSize", mMatteSize);
+        mShader->setUniform1f("matteAlpha", mMatteTransformDegenerate || mMatteTexture.id == 0
+                                                ? 0.0f
+                                                : mMatteAlpha);
+    }
+    float W = 0, H = 0;
+    compositionSize(W, H);
+    int w = 0, h = 0;
+    sourceSize(w, h);
+    mShader->setUniformMatrix4f("transform", mTransform);
+    if (is3D) mShader->setUniformMatrix4f("camera", mCamera);
+    mShader->setUniform1f("flip_source", mLayerTexture.flipped ? -1.0f : 1.0f);
+    mShader->setUniform1f("flip_previous", previous.flipped ? -1.0f : 1.0f);
+    mShader->setUniformMatrix4f("projection", mProjection);
+    mShader->setUniform2f("viewPort", W, H);
+    mShader->setUniform2f("sourceSize", static_cast<float>(w), static_cast<float>(h));
+    mShader->setUniform1f("alpha", mAlpha);
+
+    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
+    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
+                     mVertexData.data(), GL_STREAM_DRAW);
+    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
+    mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
+    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    mShader->disableVertexAttributeArray(0);
+    mShader->disableVertexAttributeArray(1);
+
+    const std::vector<float>& band = mEdgeBuilder.result();
+    if (edge && !band.empty()) {
+        gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(band.size() * sizeof(float)),
+                         band.data(), GL_STREAM_DRAW);
+        mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
+        mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
+        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(band.size() / 6));
+        mShader->disableVertexAttributeArray(0);
+        mShader->disableVertexAttributeArray(1);
+    }
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
+    mShader->unuseProgram();
+    gl->glActiveTexture(GL_TEXTURE0);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,124 @@
+// Puts one layer's picture into the composition: draws the source texture as a
+// quad through the layer's transform and the projection, resamples it, applies
+// opacity, edge alpha and track matte, and mixes it with the previous picture
+// through a blend-mode function. Draws into the bound target; the program is
+// rebuilt only when a feature it was built for changes.
+#pragma once
+
+#include <vector>
+
+#include "foundation/Mat4.h"
+#include "foundation/Vec2.h"
+#include "foundation/Vec3.h"
+#include "gl/GLTexture.h"
+#include "gl/PolygonEdgeBuilder.h"
+#include "gl/RenderPass.h"
+#include "renderer/BlendModes.h"
+#include "renderer/RenderLayer.h"
+
+namespace Quorvane {
+namespace Core {
+
+class FullScreenRenderPass;
+class GLShader;
+
+enum TrackMatteType : int {
+    kNoTrackMatte = 0,
+    kAlphaMatte = 1,
+    kInverseAlphaMatte = 2,
+    kLumaMatte = 3,
+    kInverseLumaMatte = 4,
+};
+
+class CompositeRenderPass : public RenderPass {
+public:
+    // width, height: quad size (0: the layer's); useScreenTexture samples the
+    // source at the fragment's screen position.
+    CompositeRenderPass(RenderLayer* layer, BlendMode mode, TrackMatteType matte, int width,
+                        int height, bool useScreenTexture);
+    CompositeRenderPass(const CompositeRenderPass&) = delete;
+    CompositeRenderPass& operator=(const CompositeRenderPass&) = delete;
+    ~CompositeRenderPass() override;
+
+    // Draws the source over `previous` (id 0: nothing below) into the bound target.
+    void drawSelf(GLTexture previous, long long t) override;
+    void unprepare() override;
+    void prepareForFrame(long long t) override;
+
+    void setBlendMode(BlendMode mode);
+    void setMatteType(TrackMatteType type);
+    void setUseScreenTexture(bool use);
+    // 0 when the render manager has advanced resampling off.
+    void setResampleMode(LayerResampleMode mode);
+    // Returns the texture it replaces.
+    unsigned int setOITLastDepthTexture(unsigned int texture);
+    void setDrawEdge(bool draw) { mDrawEdge = draw; }
+    void setEnableStencil(bool enable) { mEnableStencil = enable; }
+    void setDrawAsFinal(bool final) { mDrawAsFinal = final; }
+    void setAlpha(float alpha) { mAlpha = alpha; }
+    void setMatteAlpha(float alpha) { mMatteAlpha = alpha; }
+    void setSourceTexture(GLTexture texture) { mLayerTexture = texture; }
+    void setSourceSize(int width, int height);
+    void setMatteSize(const Vec2& size) { mMatteSize = size; }
+    void setCamera(const Mat4& camera) { mCamera = camera; }
+    void setTransform(const Mat4& transform) { mTransform = transform; }
+    void setProjection(const Mat4& projection) { mProjection = projection; }
+    // Kept only while the matte type is not 0.
+    void setMatteTexture(GLTexture texture);
+    // Stores the inverse of the matte's world AE transform.
+    void setMatteTransform(const Mat4& m);
+
+    BlendMode blendMode() const { return mBlendMode; }
+    TrackMatteType matteType() const { return mMatteType; }
+    LayerResampleMode resampleMode() const { return mResampleMode; }
+    bool matteTransformDegenerate() const { return mMatteTransformDegenerate; }
+    // Number of programs built so far.
+    unsigned int shaderBuildCount() const { return mShaderBuilds; }
+
+    // True when the layer (any camera rotation included) is rotated.
+    bool checkRotation() const;
+    // True when the projected quad covers the whole composition.
+    bool checkFullScreenDraw();
+
+private:
+    void cacheShader();
+    std::string vertexShader() const;
+    std::string fragmentShader() const;
+    void updateBuffer(bool edge);
+    void sourceSize(int& w, int& h) const;
+    void compositionSize(float& w, float& h) const;
+
+    bool mDrawEdge = true;
+    bool mShaderDirty = true;
+    int mSourceWidth = 0;
+    int mSourceHeight = 0;
+    GLTexture mPreviousTexture;
+    bool mEnableStencil = false;
+    bool mMatteTransformDegenerate = false;
+    bool mDrawAsFinal = true;
+    float mAlpha = 1.0f;
+    Mat4 mCamera;
+    Mat4 mTransform;
+    Mat4 mProjection;
+    GLShader* mShader = nullptr;
+    BlendMode mBlendMode;
+    Vec2 mMatteSize;
+    Mat4 mMatteTransform;
+    float mMatteAlpha = 1.0f;
+    GLTexture mMatteTexture;
+    GLTexture mLayerTexture;  // the layer picture (the base's source texture is the previous one)
+    unsigned int mLastDepthTexture = 0;
+    unsigned int mVertexBuffer = 0;
+    TrackMatteType mMatteType;
+    LayerResampleMode mResampleMode = kDefaultResampleMode;
+    FullScreenRenderPass* mCopyPass = nullptr;
+    bool mUseScreenTexture;
+    PolygonEdgeBuilder mEdgeBuilder;
+    std::vector<Vec2> mPositions;
+    std::vector<Vec3> mTexCoords;
+    std::vector<float> mVertexData;
+    unsigned int mShaderBuilds = 0;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

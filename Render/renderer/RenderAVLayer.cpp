@@ -1,0 +1,628 @@
+#include "renderer/RenderAVLayer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <map>
+
+#include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
+#include "log/corelog.h"
+#include "renderer/AEBlendPass.h"
+#include "renderer/AEBlendPass2.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderCameraLayer.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderEffect.h"
+#include "renderer/RenderLayerStyle.h"
+#include "renderer/RenderLayerStyleManager.h"
+#include "renderer/RenderManager.h"
+#include "renderer/TransformManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+Mat4 inverseOf(const Mat4& m) {
+    Mat4 out;
+    m.getInverse(out);
+    return out;
+}
+
+void clearBound() {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+}
+
+}  // namespace
+
+RenderAVLayer::RenderAVLayer(RenderComp* comp)
+    : RenderLayer(comp, kAVLayer, false),
+      mCompositeRenderPass(
+          new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, false)) {}
+
+RenderAVLayer::RenderAVLayer(const RenderAVLayer& other)
+    : RenderLayer(other),
+      mBlendMode(other.mBlendMode),
+      mMatteType(other.mMatteType),
+      mCompositeRenderPass(
+          new CompositeRenderPass(this, other.mBlendMode, other.mMatteType, 0, 0, false)) {
+    if (other.mAVSource) {
+        RenderManager* m = manager();
+        const std::string key = m ? m->duplicateSource(other.sourceID()) : std::string();
+        setSourceID(key, true);
+    }
+}
+
+RenderAVLayer::RenderAVLayer(RenderAVLayer* other)
+    : RenderLayer(*other),
+      mBlendMode(other->mBlendMode),
+      mMatteType(other->mMatteType),
+      mCompositeRenderPass(
+          new CompositeRenderPass(this, other->mBlendMode, other->mMatteType, 0, 0, false)) {
+    if (other->mAVSource) setSourceID(other->sourceID(), true);
+}
+
+RenderAVLayer::~RenderAVLayer() {
+    if (mAVSource) mAVSource->unuseThisSource(this);
+    mAVSource = nullptr;
+    delete mCompositeRenderPass;
+    mCompositeRenderPass = nullptr;
+    delete mCollapseCompositePass;
+    mCollapseCompositePass = nullptr;
+    delete mBlendPass;
+    mBlendPass = nullptr;
+    delete mBlendPass2;
+    mBlendPass2 = nullptr;
+    for (RenderLayerStyle* style : mLayerStyles) delete style;
+    mLayerStyles.clear();
+}
+
+// ---------------------------------------------------------------- settings
+
+void RenderAVLayer::setBlendMode(BlendMode mode) {
+    mBlendMode = mode;
+    mCompositeRenderPass->setBlendMode(mode);
+}
+
+void RenderAVLayer::setMatteType(TrackMatteType type) {
+    mMatteType = type;
+    mCompositeRenderPass->setMatteType(type);
+}
+
+void RenderAVLayer::setSourceID(const std::string& key, bool resolveNow) {
+    mSourceID = key;
+    if (resolveNow) {
+        RenderManager* m = manager();
+        setAVSource(m ? m->source(key) : nullptr);
+    }
+}
+
+void RenderAVLayer::setAVSource(AVSource* source) {
+    if (parentComp()) parentComp()->markContentDirty(true);
+    if (mAVSource) mAVSource->unuseThisSource(this);
+    mAVSource = source;
+    long bits = kAVLayer;
+    if (source) {
+        mSourceID = source->key();
+        setWidth(source->width(false));
+        setHeight(source->height(false));
+        mLayerSizeExtendData.baseSize = Vec2i(source->width(false), source->height(false));
+        source->useThisSource(this);
+        switch (source->sourceType()) {
+        case kAVFile:
+            if (source->fileType() == kImageFile)
+                bits = kAVLayer | kStillLayer;
+            else if (source->fileType() == kVideoFile)
+                bits = kAVLayer | kVideoLayer;
+            else if (source->fileType() == kImageSequence)
+                bits = kAVLayer | kImageSequenceLayer;
+            break;
+        case kCustomVideoProvider:
+            bits = kAVLayer | kVideoLayer;
+            break;
+        case kRenderComp:
+            bits = kAVLayer | kPreCompLayer;
+            if (isCollapse() && source->sourceComp() && parentComp()) {
+                RenderComp* shown = source->sourceComp();
+                shown->setCompSize(parentComp()->width(false), parentComp()->height(false));
+                for (RenderLayer* layer : shown->layers())
+                    layer->setCollapseID(parentComp()->name(), layerID());
+            }
+            break;
+        case kSolidColor:
+            bits = kAVLayer | kSolidLayer;
+            break;
+        case kTextSource:
+            bits = kAVLayer | kTextLayer;
+            break;
+        default:
+            break;
+        }
+        if (layerDuration().frameCount() == 0) setLayerDuration(source->sourceDuration());
+    } else {
+        mSourceID.clear();
+    }
+    setLayerType(bits, true);
+}
+
+void RenderAVLayer::removeSource() {
+    if (mAVSource) mAVSource->unuseThisSource(this);
+    mAVSource = nullptr;
+    mSourceID.clear();
+}
+
+AVSource* RenderAVLayer::layerSource() {
+    if (!mAVSource || mAVSource->key() != mSourceID) {
+        RenderManager* m = manager();
+        mAVSource = m ? m->source(mSourceID) : nullptr;
+    }
+    return mAVSource;
+}
+
+RenderLayer* RenderAVLayer::matteLayer() {
+    if (mMatteType == kNoTrackMatte || !parentComp()) return nullptr;
+    RenderLayer* next = parentComp()->nextLayer(layerID());
+    if (!next) return nullptr;
+    if (next->layerType() & (kCameraLayer | kLightLayer)) return nullptr;
+    return next;
+}
+
+bool RenderAVLayer::hasMask() { return false; }
+
+void RenderAVLayer::setMaskShapeInverse(bool) {}
+
+bool RenderAVLayer::break3DDepthTest() {
+    return hasMask() || numValidEffects() > 0 || !mLayerStyles.empty();
+}
+
+unsigned int RenderAVLayer::useOITLastDepthTexture(unsigned int depthTexture) {
+    return mCompositeRenderPass->setOITLastDepthTexture(depthTexture);
+}
+
+// ---------------------------------------------------------------- textures
+
+GLTexture RenderAVLayer::getPureSourceTexture() {
+    if (mAVSource) return mAVSource->glTexture();
+    return RenderPass::getSourceTexture();
+}
+
+GLTexture RenderAVLayer::getSourceTexture() { return getPureSourceTexture(); }
+
+GLTexture RenderAVLayer::lastEffectOutput() {
+    return GLTexture(RenderLayer::getOutputTexture(), false);
+}
+
+GLTexture RenderAVLayer::outputTexture() {
+    if (numValidEffects() > 0) {
+        const unsigned int id = RenderLayer::getOutputTexture();
+        if (id != 0) return GLTexture(id, false);
+    }
+    return getSourceTexture();
+}
+
+unsigned int RenderAVLayer::getOutputTexture() { return outputTexture().id; }
+
+bool RenderAVLayer::hasAnimation() {
+    if (RenderLayer::hasAnimation()) return true;
+    AVSource* source = layerSource();
+    return source && source->hasAnimatedSource();
+}
+
+bool RenderAVLayer::layerHasContent() const {
+    if (!RenderLayer::layerHasContent()) return false;
+    if (mAVSource && mAVSource->isValid()) return true;
+    return (layerType() & kAdjustmentLayer) != 0 && numValidEffects() > 0;
+}
+
+void RenderAVLayer::setParentComp(RenderComp* comp) { RenderLayer::setParentComp(comp); }
+
+// ---------------------------------------------------------------- lifetime
+
+void RenderAVLayer::contentLoaded() {
+    RenderManager* m = manager();
+    setAVSource(m ? m->source(mSourceID) : nullptr);
+    mCompositeRenderPass->contentLoaded();
+    RenderLayer::contentLoaded();
+}
+
+void RenderAVLayer::unprepare() {
+    if (mAVSource) mAVSource->unload(this);
+    mCompositeRenderPass->unprepare();
+    for (RenderLayerStyle* style : mLayerStyles) style->unprepare();
+    delete mCollapseCompositePass;
+    mCollapseCompositePass = nullptr;
+    delete mBlendPass;
+    mBlendPass = nullptr;
+    delete mBlendPass2;
+    mBlendPass2 = nullptr;
+    mMatteTexture = GLTexture();
+    mMatteDestination = nullptr;
+    RenderLayer::unprepare();
+}
+
+void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
+    if (!json.IsObject()) return;
+    auto it = json.FindMember("source");
+    if (it != json.MemberEnd() && it->value.IsString()) setSourceID(it->value.GetString(), false);
+    it = json.FindMember("blend");
+    if (it != json.MemberEnd() && it->value.IsInt()) setBlendMode(static_cast<BlendMode>(it->value.GetInt()));
+    it = json.FindMember("matte");
+    if (it != json.MemberEnd() && it->value.IsInt())
+        setMatteType(static_cast<TrackMatteType>(it->value.GetInt()));
+    it = json.FindMember("layerStyles");
+    if (it != json.MemberEnd() && it->value.IsArray()) {
+        std::map<unsigned int, RenderLayerStyle*> byId;
+        for (const auto& element : it->value.GetArray()) {
+            if (!element.IsObject()) continue;
+            std::string name;
+            auto n = element.FindMember("name");
+            if (n != element.MemberEnd() && n->value.IsString()) name = n->value.GetString();
+            RenderLayerStyle* style = RenderLayerStyleManager::createLayerStyle(name, this);
+            if (!style) {
+                VELogWarn("Can not find layer style named %s", name.c_str());
+                continue;
+            }
+            style->loadFromJson(element, config);
+            if (byId.count(style->styleId())) {
+                delete style;
+                continue;
+            }
+            byId[style->styleId()] = style;
+        }
+        for (auto& entry : byId) mLayerStyles.push_back(entry.second);
+    }
+    RenderLayer::loadFromJson(json, config);
+}
+
+// ---------------------------------------------------------------- per frame
+
+void RenderAVLayer::prepareForFrame(long long t) {
+    RenderLayer* matte = matteLayer();
+    mMatteTexture = GLTexture();
+    mMatteDestination = nullptr;
+    if (matte && matte->visibleAtCurrentTime() && matte->layerHasContent()) {
+        RenderAVLayer* avMatte = dynamic_cast<RenderAVLayer*>(matte);
+        const bool matteMask = avMatte && avMatte->hasMask();
+        const bool matteStyles = avMatte && avMatte->numberLayerStyle() > 0;
+        const long precomp = kPreCompLayer | kAVLayer;
+        if (!matte->is3D() && !matte->isCollapse() && !matteMask && matte->numValidEffects() == 0 &&
+            !matteStyles) {
+            matte->prepareForFrame(t);
+            mMatteTexture = avMatte ? avMatte->outputTexture()
+                                    : GLTexture(matte->getOutputTexture(), false);
+        } else if ((matte->layerType() & precomp) == precomp && matte->isCollapse() && avMatte &&
+                   !avMatte->break3DDepthTest()) {
+            VELogError("Not support collapsed composite as a TrkMat layer");
+        } else if (parentComp() && frameBufferManager()) {
+            GLFrameBufferManager* frameBuffers = frameBufferManager();
+            mMatteDestination = parentComp()->generateDestination();
+            frameBuffers->pushDestination(mMatteDestination);
+            clearBound();
+            matte->draw(GLTexture(), t);
+            frameBuffers->popDestination(false);
+            mMatteTexture = GLTexture(mMatteDestination->grabTextureForRead(false), false);
+        }
+    }
+
+    RenderLayer::prepareForFrame(t);
+
+    AVSource* source = layerSource();
+    if (source) {
+        if (source->sourceType() == kRenderComp && isCollapse() && !break3DDepthTest()) {
+            source->update(this, parentTimeToLocalTime(t), false);
+        } else if (source->sourceType() == kTextSource) {
+            source->update(this, t, true);
+            const Vec2 offset = source->getTextAnchorOffset(false);
+            mTransformManager.setAnchorOffset(Vec3(-offset.x, -offset.y, 0.0f));
+            if (width(false) != source->width(false) || height(false) != source->height(false)) {
+                setWidth(source->width(false));
+                setHeight(source->height(false));
+                mLayerSizeExtendData.baseSize = Vec2i(source->width(false), source->height(false));
+            }
+        } else {
+            source->update(this, parentTimeToLocalTime(t), true);
+        }
+    }
+
+    if (!mLayerStyles.empty()) {
+        if (!mBlendPass) mBlendPass = new AEBlendPass(this);
+        if (!mBlendPass2) mBlendPass2 = new AEBlendPass2(this);
+    }
+}
+
+void RenderAVLayer::placeLayer(CompositeRenderPass* pass, bool withLayerTransform) {
+    RenderComp* comp = parentComp();
+    Mat4 identity;
+    const Mat4 transform = withLayerTransform ? getCurrentWorldTransform(true) : identity;
+    if (is3D() && comp) {
+        RenderCameraLayer* camera = comp->cameraLayer();
+        pass->setCamera(camera ? inverseOf(camera->getCurrentWorldTransform(true)) : identity);
+        pass->setTransform(transform);
+        pass->setProjection(camera ? *camera->getProjectionMatrix() : identity);
+    } else {
+        pass->setTransform(transform);
+        pass->setProjection(comp ? comp->compOrthoProjectionMatrix() : identity);
+    }
+}
+
+void RenderAVLayer::applyTrackMatte(RenderLayer* matte) {
+    if (mMatteType == kNoTrackMatte) return;
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    if (!matte) {
+        pass->setMatteType(kNoTrackMatte);
+        return;
+    }
+    pass->setMatteType(mMatteType);
+    if (mMatteDestination) {
+        RenderComp* comp = parentComp();
+        pass->setMatteTexture(mMatteTexture);
+        pass->setMatteTransform(Mat4());
+        pass->setMatteSize(Vec2(static_cast<float>(comp->width(true)),
+                                static_cast<float>(comp->height(true))));
+    } else {
+        pass->setMatteAlpha(matte->getCurrentAlpha());
+        pass->setMatteTexture(mMatteTexture);
+        pass->setMatteTransform(matte->getCurrentWorldAETransform(true));
+        pass->setMatteSize(Vec2(static_cast<float>(matte->width(true)),
+                                static_cast<float>(matte->height(true))));
+    }
+}
+
+void RenderAVLayer::startOrFinal(long long t, GLRenderDestination*& styleTarget) {
+    styleTarget = nullptr;
+    if (mLayerStyles.empty())
+        mCompositeRenderPass->setDrawAsFinal(true);
+    else
+        styleTarget = startToDrawStyle(t);
+}
+
+void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
+    RenderLayer* matte = matteLayer();
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    const bool adjustment = isAdjustmentLayer();
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    GLRenderDestination* styleTarget = nullptr;
+
+    if (!shouldCollapse() && !adjustment) RenderLayer::drawSelf(getPureSourceTexture(), t);
+
+    if (shouldCollapse() && comp && frameBuffers) {
+        GLRenderDestination* scratch = comp->generateDestination();
+        frameBuffers->pushDestination(scratch);
+        clearBound();
+        if (!mCollapseCompositePass)
+            mCollapseCompositePass =
+                new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, false);
+        CompositeRenderPass* collapse = mCollapseCompositePass;
+        if (layerType() & kPreCompLayer) {
+            collapse->setAlpha(1.0f);
+            placeLayer(collapse, false);
+            collapse->setSourceSize(comp->width(true), comp->height(true));
+        } else {
+            collapse->setAlpha(getCurrentAlpha());
+            placeLayer(collapse, true);
+            collapse->setSourceSize(width(true), height(true));
+        }
+        collapse->setSourceTexture(getSourceTexture());
+        collapse->setMatteType(kNoTrackMatte);
+        collapse->setResampleMode(kDefaultResampleMode);
+        collapse->setDrawEdge(true);
+        collapse->draw(GLTexture(), t);
+        frameBuffers->popDestination(false);
+        const GLTexture scratchTexture(scratch->grabTextureForRead(false), false);
+        RenderLayer::drawSelf(scratchTexture, t);
+
+        startOrFinal(t, styleTarget);
+        Mat4 identity;
+        pass->setAlpha(1.0f);
+        pass->setCamera(identity);
+        pass->setTransform(identity);
+        pass->setProjection(comp->compOrthoProjectionMatrix());
+        pass->setSourceTexture(numValidEffects() > 0 ? lastEffectOutput() : scratchTexture);
+        pass->setSourceSize(comp->width(true), comp->height(true));
+        applyTrackMatte(matte);
+        pass->setResampleMode(resampleMode());
+        pass->setDrawEdge(false);
+        pass->draw(previous, t);
+        comp->restoreDestination(scratch);
+        if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+    } else if (adjustment) {
+        RenderLayer::drawSelf(previous, t);
+        startOrFinal(t, styleTarget);
+        pass->setAlpha(getCurrentAlpha());
+        placeLayer(pass, true);
+        pass->setSourceTexture(lastEffectOutput());
+        applyTrackMatte(matte);
+        pass->setDrawEdge(false);
+        pass->setResampleMode(resampleMode());
+        pass->draw(previous, t);
+        if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+    } else {
+        startOrFinal(t, styleTarget);
+        pass->setAlpha(getCurrentAlpha());
+        placeLayer(pass, true);
+        pass->setSourceTexture(numValidEffects() > 0 ? lastEffectOutput() : getSourceTexture());
+        applyTrackMatte(matte);
+        pass->setResampleMode(resampleMode());
+        pass->draw(previous, t);
+        if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+    }
+
+    if (mMatteDestination) {
+        if (comp) comp->restoreDestination(mMatteDestination);
+        mMatteDestination = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- layer styles
+
+GLRenderDestination* RenderAVLayer::startToDrawStyle(long long) {
+    mCompositeRenderPass->setDrawAsFinal(false);
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    if (!comp || !frameBuffers) return nullptr;
+    GLRenderDestination* target = comp->generateDestination();
+    frameBuffers->pushDestination(target);
+    clearBound();
+    return target;
+}
+
+void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous,
+                                   long long t) {
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    if (!layerTarget || !comp || !frameBuffers) return;
+    frameBuffers->popDestination(false);
+    if (!mBlendPass) mBlendPass = new AEBlendPass(this);
+    if (!mBlendPass2) mBlendPass2 = new AEBlendPass2(this);
+    GLRenderDestination* a = comp->generateDestination();
+    GLRenderDestination* b = comp->generateDestination();
+    Driver::GL()->glDisable(GL_DEPTH_TEST);
+
+    const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
+    frameBuffers->pushDestination(a);
+    clearBound();
+    mBlendPass2->setBlendMode(kBlendNormal);
+    mBlendPass2->setPreviousTexture(GLTexture());
+    mBlendPass2->draw(layerTexture, t);
+    frameBuffers->popDestination(false);
+
+    GLRenderDestination* last = a;
+    for (size_t i = 0; i < mLayerStyles.size(); ++i) {
+        GLRenderDestination* target = (i % 2 == 0) ? b : a;
+        GLRenderDestination* input = (i % 2 == 0) ? a : b;
+        frameBuffers->pushDestination(target);
+        clearBound();
+        mLayerStyles[i]->setLayerTexture(layerTexture, previous);
+        mLayerStyles[i]->draw(GLTexture(input->grabTextureForRead(false), false), t);
+        frameBuffers->popDestination(false);
+        last = target;
+    }
+
+    mBlendPass->setAlpha(getCurrentAlpha());
+    mBlendPass->setBlendMode(kBlendNormal);
+    mBlendPass->setPreviousTexture(previous);
+    mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
+
+    comp->restoreDestination(a);
+    comp->restoreDestination(b);
+    comp->restoreDestination(layerTarget);
+}
+
+// ---------------------------------------------------------------- geometry
+
+Vec2 RenderAVLayer::getLimitDistanceToCamera(long long t, bool useFinalSize) {
+    if (!is3D()) return Vec2(FLT_MAX, -FLT_MAX);
+    RenderComp* comp = parentComp();
+    RenderCameraLayer* camera = comp ? comp->cameraLayer() : nullptr;
+    const Mat4 view = camera ? inverseOf(camera->getCurrentWorldTransform(true)) : Mat4();
+    float w = static_cast<float>(width(true));
+    float h = static_cast<float>(height(true));
+    const float W = comp ? static_cast<float>(comp->width(true)) : 0.0f;
+    const float H = comp ? static_cast<float>(comp->height(true)) : 0.0f;
+    Mat4 world;
+    if (useFinalSize) {
+        Mat4 local;
+        const LayerSizeExtendData finalSize = calculateFinalSize(t, local);
+        RenderManager* m = manager();
+        const Vec2i size = m ? m->settings().convertByResolutionRatio(finalSize.size) : finalSize.size;
+        w = static_cast<float>(size.x);
+        h = static_cast<float>(size.y);
+        const Mat4 savedAE = mLayerLocalAETransform;
+        const Mat4 savedGL = mLayerLocalTransform;
+        mLayerLocalAETransform = local;
+        mLayerLocalTransform = TransformManager::ConvertCoordinateFrom2DTo3D(local, 0.0f, 0.0f);
+        world = getCurrentWorldTransform(true);
+        mLayerLocalAETransform = savedAE;
+        mLayerLocalTransform = savedGL;
+    } else {
+        world = getCurrentWorldTransform(true);
+    }
+    const Mat4 m = view * world;
+    float nearest = FLT_MAX;
+    float farthest = -FLT_MAX;
+    const float xs[2] = {0.0f, w};
+    const float ys[2] = {0.0f, h};
+    for (float x : xs) {
+        for (float y : ys) {
+            const Vec3 p = m.mult(Vec3(x - W / 2.0f, H / 2.0f - y, 0.0f));
+            const float distance = -p.z;
+            nearest = std::min(nearest, distance);
+            farthest = std::max(farthest, distance);
+        }
+    }
+    return Vec2(nearest, farthest);
+}
+
+void RenderAVLayer::getLayerTightBoundingBox(long long t, Vec2& topLeft, Vec2& topRight,
+                                             Vec2& bottomRight, Vec2& bottomLeft, bool scaled) {
+    RenderComp* comp = parentComp();
+    const float W = comp ? static_cast<float>(comp->width(scaled)) : 0.0f;
+    const float H = comp ? static_cast<float>(comp->height(scaled)) : 0.0f;
+    const Mat4 world = getWorldTransform(t, scaled, false);
+    Mat4 m;
+    if (is3D() && comp) {
+        RenderCameraLayer* camera = comp->cameraLayer();
+        if (camera)
+            m = *camera->getProjectionMatrix() *
+                inverseOf(camera->getWorldTransform(t, scaled, false)) * world;
+        else
+            m = world;
+    } else if (comp) {
+        m = comp->compOrthoProjectionMatrix() * world;
+    } else {
+        m = world;
+    }
+    const float w = static_cast<float>(width(scaled));
+    const float h = static_cast<float>(height(scaled));
+    auto corner = [&](float x, float y) {
+        const Vec3 ndc = m.multAndProject(Vec3(x - W / 2.0f, H / 2.0f - y, 0.0f));
+        return Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
+    };
+    topLeft = corner(0.0f, 0.0f);
+    topRight = corner(w, 0.0f);
+    bottomRight = corner(w, h);
+    bottomLeft = corner(0.0f, h);
+}
+
+void RenderAVLayer::getLayerTightBoundingBox(Vec2& topLeft, Vec2& topRight, Vec2& bottomRight,
+                                             Vec2& bottomLeft, bool scaled) {
+    const long long t = parentComp() ? parentComp()->currentLocalTime() : 0;
+    getLayerTightBoundingBox(t, topLeft, topRight, bottomRight, bottomLeft, scaled);
+}
+
+bool RenderAVLayer::isPointInLayerTightBoundingBox(long long t, const Vec2& point, bool scaled) {
+    Vec2 c[4];
+    getLayerTightBoundingBox(t, c[0], c[1], c[2], c[3], scaled);
+    bool inside = false;
+    for (int i = 0, j = 3; i < 4; j = i++) {
+        if ((c[i].y > point.y) != (c[j].y > point.y) &&
+            point.x < (c[j].x - c[i].x) * (point.y - c[i].y) / (c[j].y - c[i].y) + c[i].x)
+            inside = !inside;
+    }
+    return inside;
+}
+
+bool RenderAVLayer::isPointInLayerTightBoundingBox(const Vec2& point, bool scaled) {
+    const long long t = parentComp() ? parentComp()->currentLocalTime() : 0;
+    return isPointInLayerTightBoundingBox(t, point, scaled);
+}
+
+Rect RenderAVLayer::getLayerBoundingBox(bool scaled) {
+    Vec2 c[4];
+    getLayerTightBoundingBox(c[0], c[1], c[2], c[3], scaled);
+    float minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
+    for (const Vec2& p : c) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return Rect(minX, minY, maxX - minX, maxY - minY);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

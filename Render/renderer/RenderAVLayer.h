@@ -1,0 +1,116 @@
+// A layer that shows pictures: a footage item drawn through the layer's mask,
+// effect chain and layer styles, and composited with its blend mode and track
+// matte into the composition's current image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/Rect.h"
+#include "foundation/Vec2.h"
+#include "gl/GLTexture.h"
+#include "renderer/BlendModes.h"
+#include "renderer/CompositeRenderPass.h"
+#include "renderer/RenderLayer.h"
+
+namespace Quorvane {
+namespace Core {
+
+class AEBlendPass;
+class AEBlendPass2;
+class AVSource;
+class GLRenderDestination;
+class RenderLayerStyle;
+
+class RenderAVLayer : public RenderLayer {
+public:
+    // A layer of type kAVLayer in `comp`, drawing into the composition's target.
+    explicit RenderAVLayer(RenderComp* comp);
+    // Copy with a duplicate of the source (a new key).
+    RenderAVLayer(const RenderAVLayer& other);
+    // Copy that shares the source.
+    explicit RenderAVLayer(RenderAVLayer* other);
+    RenderAVLayer& operator=(const RenderAVLayer&) = delete;
+    ~RenderAVLayer() override;
+
+    void drawSelf(GLTexture previous, long long t) override;
+    void contentLoaded() override;
+    void unprepare() override;
+    void prepareForFrame(long long t) override;
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    unsigned int getOutputTexture() override;
+    GLTexture getSourceTexture() override;
+    bool hasAnimation() override;
+    bool layerHasContent() const override;
+    void setParentComp(RenderComp* comp) override;
+    virtual void setMaskShapeInverse(bool inverse);
+    // True when the layer cannot take part in depth-tested 3-D drawing.
+    virtual bool break3DDepthTest();
+
+    // The output with its row order: the last effect's picture, else the source's.
+    GLTexture outputTexture();
+
+    void setBlendMode(BlendMode mode);
+    BlendMode blendMode() const { return mBlendMode; }
+    void setMatteType(TrackMatteType type);
+    TrackMatteType matteType() const { return mMatteType; }
+
+    std::string sourceID() const { return mSourceID; }
+    // resolveNow: bind the source registered under the key at once.
+    void setSourceID(const std::string& key, bool resolveNow);
+    void setAVSource(AVSource* source);
+    AVSource* avSource() const { return mAVSource; }
+    void removeSource();
+    // The bound source, looked up again when the key changed.
+    AVSource* layerSource();
+    // The layer drawn directly above, when the layer has a matte type.
+    RenderLayer* matteLayer();
+    CompositeRenderPass* compositeRenderPass() { return mCompositeRenderPass; }
+
+    bool hasMask();
+    unsigned long numberLayerStyle() const { return mLayerStyles.size(); }
+    const std::vector<RenderLayerStyle*>& layerStyles() const { return mLayerStyles; }
+    bool isBareLayer() const { return false; }
+    // Returns the previous depth texture.
+    unsigned int useOITLastDepthTexture(unsigned int depthTexture);
+    // The source picture without the mask.
+    GLTexture getPureSourceTexture();
+    GLTexture matteTexture() const { return mMatteTexture; }
+
+    // (nearest, farthest) distance of the corners along the camera's view.
+    Vec2 getLimitDistanceToCamera(long long t, bool useFinalSize);
+    // Corners in composition pixels, y down.
+    void getLayerTightBoundingBox(long long t, Vec2& topLeft, Vec2& topRight, Vec2& bottomRight,
+                                  Vec2& bottomLeft, bool scaled);
+    void getLayerTightBoundingBox(Vec2& topLeft, Vec2& topRight, Vec2& bottomRight,
+                                  Vec2& bottomLeft, bool scaled);
+    bool isPointInLayerTightBoundingBox(long long t, const Vec2& point, bool scaled);
+    bool isPointInLayerTightBoundingBox(const Vec2& point, bool scaled);
+    Rect getLayerBoundingBox(bool scaled);
+
+    // The two halves of the layer-style chain.
+    GLRenderDestination* startToDrawStyle(long long t);
+    void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
+
+protected:
+    // Camera, transform and projection of a layer drawn into the composition.
+    void placeLayer(CompositeRenderPass* pass, bool withLayerTransform);
+    void applyTrackMatte(RenderLayer* matte);
+    GLTexture lastEffectOutput();
+    void startOrFinal(long long t, GLRenderDestination*& styleTarget);
+
+    GLTexture mMatteTexture;
+    GLRenderDestination* mMatteDestination = nullptr;
+    AVSource* mAVSource = nullptr;
+    std::string mSourceID;
+    BlendMode mBlendMode = kBlendNormal;
+    TrackMatteType mMatteType = kNoTrackMatte;
+    CompositeRenderPass* mCollapseCompositePass = nullptr;
+    CompositeRenderPass* mCompositeRenderPass = nullptr;
+    AEBlendPass* mBlendPass = nullptr;
+    AEBlendPass2* mBlendPass2 = nullptr;
+    std::vector<RenderLayerStyle*> mLayerStyles;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,68 @@
+// Process-wide registry of effect classes by match name. Each effect class
+// registers its names from its own source file with a RenderEffectRegistrar;
+// a name nobody registered creates nothing and the layer skips it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+class RenderEffect;
+class RenderLayer;
+
+class RenderEffectManager {
+public:
+    using Creator = void* (*)(RenderLayer*);
+    using Cloner = void* (*)(RenderEffect*, RenderLayer*);
+
+    // The match names templates may use, in registration order, each with the
+    // class that answers it.
+    struct KnownName {
+        const char* matchName;
+        const char* className;
+    };
+    static constexpr int kKnownNameCount = 41;
+    static const KnownName kKnownNames[kKnownNameCount];
+
+    // Stores both functions under the name, replacing what it held.
+    static void registerEffect(std::string name, Creator creator, Cloner cloner);
+    // A new effect for the layer; null for a name that is not registered.
+    static RenderEffect* createEffect(const std::string& name, RenderLayer* layer);
+    // A copy of the effect with `layer` as its parent; null when its matchName()
+    // is not registered or is registered for another class.
+    static RenderEffect* cloneEffect(RenderEffect* effect, RenderLayer* layer);
+
+    static std::map<std::string, Creator>& constructors();
+    static std::map<std::string, Cloner>& copyConstructors();
+};
+
+// Registers class T (constructor T(RenderLayer*), copy constructor, matchName())
+// under a name while static initialisation runs:
+//   static RenderEffectRegistrar<GammaEffect> gGamma("VE_Gamma");
+template <class T>
+class RenderEffectRegistrar {
+public:
+    explicit RenderEffectRegistrar(const std::string& name) {
+        RenderEffectManager::registerEffect(name, &creatObjFunc, &cloneObjFunc);
+    }
+    static void* creatObjFunc(RenderLayer* layer) {
+        return static_cast<RenderEffect*>(new T(layer));
+    }
+    static void* cloneObjFunc(RenderEffect* effect, RenderLayer* layer) {
+        T* source = dynamic_cast<T*>(effect);
+        if (!source) {
+            VELogError("Effect cloner: the effect is not of the registered class");
+            return nullptr;
+        }
+        T* copy = new T(*source);
+        copy->setParent(layer);
+        return static_cast<RenderEffect*>(copy);
+    }
+};
+
+}  // namespace Core
+}  // namespace Quorvane

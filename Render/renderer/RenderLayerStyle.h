@@ -1,0 +1,39 @@
+// Base of the layer styles of an AV layer (stroke, drop shadow, colour
+// overlay). A style draws into targets its layer hands it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gl/GLTexture.h"
+#include "gl/RenderPass.h"
+
+namespace Quorvane {
+namespace Core {
+
+class RenderAVLayer;
+
+class RenderLayerStyle : public RenderPass {
+public:
+    // styleId orders the styles of a layer (drawn in ascending order).
+    RenderLayerStyle(RenderAVLayer* layer, unsigned int styleId);
+    RenderLayerStyle(const RenderLayerStyle& other);
+    RenderLayerStyle& operator=(const RenderLayerStyle&) = delete;
+    ~RenderLayerStyle() override;
+
+    virtual std::string matchName() const = 0;
+
+    unsigned int styleId() const { return mStyleId; }
+    // The layer's own picture of the frame and what the composition holds under it.
+    void setLayerTexture(GLTexture layer, GLTexture previous);
+    GLTexture layerTexture() const { return mLayerTexture; }
+    GLTexture previousTexture() const { return mPreviousTexture; }
+
+protected:
+    uint32_t mStyleId = 0;
+    GLTexture mLayerTexture;
+    GLTexture mPreviousTexture;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,175 @@
+#include "shapes/MaskRender.h"
+
+#include <rapidjson/document.h>
+
+#include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
+#include "gl/StencilBuffer.h"
+#include "log/corelog.h"
+#include "project/Config.h"
+#include "project/FileCodec.h"
+#include "project/TemplateText.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/RenderManager.h"
+#include "shapes/Brush.h"
+#include "shapes/DrawableShape.h"
+#include "shapes/Shape.h"
+
+namespace Quorvane {
+namespace Core {
+
+MaskRender::MaskRender(RenderLayer* layer, bool flip)
+    : RenderPass(layer, true, 0, 0), mFlip(flip) {
+    createBrushAndDrawable();
+}
+
+MaskRender::MaskRender(MaskRender& other)
+    : RenderPass(other),
+      mFirstFrame(other.mFirstFrame),
+      mFlip(other.mFlip),
+      mEnable(other.mEnable) {
+    for (Shape* shape : other.mShapeData) mShapeData.push_back(shape->duplicate());
+    createBrushAndDrawable();
+    setShapeInverse(other.isShapeInverse());
+}
+
+MaskRender::~MaskRender() {
+    delete mDrawableShape;
+    mDrawableShape = nullptr;
+    delete mBrush;
+    mBrush = nullptr;
+    for (Shape* shape : mShapeData) delete shape;
+    mShapeData.clear();
+    delete mStencilBuffer;
+    mStencilBuffer = nullptr;
+}
+
+void MaskRender::createBrushAndDrawable() {
+    if (!mBrush) {
+        mBrush = Brush::imagePattern(GLTexture(0, false), Vec2(0, 0), Rect(), 0.0f, 1.0f);
+        mBrush->setShouldFlip(mFlip);
+    }
+    if (!mDrawableShape) {
+        mDrawableShape = DrawableShape::create(mParent, false);
+        mDrawableShape->setAntiAlias(true);
+    }
+    mDrawableShape->setFillBrush(mBrush);
+}
+
+void MaskRender::setParent(RenderLayer* parent) {
+    RenderPass::setParent(parent);
+    if (mDrawableShape) mDrawableShape->setParent(parent);
+}
+
+void MaskRender::contentLoaded() {}
+
+void MaskRender::unprepare() {
+    delete mStencilBuffer;
+    mStencilBuffer = nullptr;
+    RenderPass::unprepare();
+}
+
+bool MaskRender::isShapeInverse() const {
+    return mDrawableShape ? mDrawableShape->isShapeInverse() : false;
+}
+
+void MaskRender::setShapeInverse(bool inverse) {
+    if (mDrawableShape) mDrawableShape->setShapeInverse(inverse);
+}
+
+void MaskRender::setShapeData(const std::vector<Shape*>& shapes) {
+    if (mDrawableShape) mDrawableShape->setContentShape(nullptr);
+    for (Shape* shape : mShapeData) delete shape;
+    mShapeData.clear();
+    for (Shape* shape : shapes)
+        if (shape) mShapeData.push_back(shape->duplicate());
+    mFirstFrame = 0;
+}
+
+void MaskRender::appendFrame(const rapidjson::Value& frame) {
+    Shape* shape = Shape::create();
+    shape->addPathFromJson(frame);
+    RenderManager* manager = mParent ? mParent->manager() : nullptr;
+    if (manager) manager->settings().convertByResolutionRatio(shape);
+    mShapeData.push_back(shape);
+}
+
+void MaskRender::appendFrames(const rapidjson::Value& frames) {
+    for (const rapidjson::Value& frame : frames.GetArray()) appendFrame(frame);
+}
+
+void MaskRender::loadFromJson(const rapidjson::Value& mask, Config* config) {
+    if (mask.IsArray()) {
+        mFirstFrame = 0;
+        appendFrames(mask);
+        return;
+    }
+    if (!mask.IsString()) return;
+    if (!config) {
+        VELogError("mask data file %s given without a template ", mask.GetString());
+        return;
+    }
+    const std::string path = config->dataFile(mask.GetString());
+    FileCodec codec(FileCodec::getFileCodecVersion(path));
+    codec.decodePack(path);
+    rapidjson::Document document;
+    if (!parseTemplateJson(document, codec.mData.data(), codec.mSize) || !document.IsObject())
+        return;
+    auto index = document.FindMember("index");
+    if (index != document.MemberEnd() && index->value.IsInt()) mFirstFrame = index->value.GetInt();
+    auto data = document.FindMember("data");
+    if (data != document.MemberEnd() && data->value.IsArray()) appendFrames(data->value);
+}
+
+void MaskRender::prepareForFrame(long long time) {
+    createBrushAndDrawable();
+    if (mShapeData.empty()) {
+        mDrawableShape->setContentShape(nullptr);
+        RenderPass::prepareForFrame(time);
+        return;
+    }
+    const int w = width(true);
+    const int h = height(true);
+    if (mUseNewDestination && (!mStencilBuffer || !mStencilBuffer->suitable(w, h))) {
+        // The old buffer is deleted, not given back to the pool.
+        delete mStencilBuffer;
+        mStencilBuffer = nullptr;
+        delete mDestination;
+        mDestination = nullptr;
+        GLFrameBufferManager* frameBuffers = mParent ? mParent->frameBufferManager() : nullptr;
+        if (frameBuffers)
+            mStencilBuffer = frameBuffers->getStencilBuffer(w, h);
+        else
+            VELogError("mask has no framebuffer manager to take a stencil buffer from ");
+    }
+    mDrawableShape->setWidth(w);
+    mDrawableShape->setHeight(h);
+
+    const long long count = static_cast<long long>(mShapeData.size());
+    Shape* shape = mShapeData.front();
+    if (time > mFirstFrame && time < mFirstFrame + count)
+        shape = mShapeData[static_cast<size_t>(time - mFirstFrame)];
+    else if (time > mFirstFrame)
+        shape = mShapeData.back();
+    mDrawableShape->setContentShape(shape);
+    RenderPass::prepareForFrame(time);
+}
+
+void MaskRender::drawSelf(GLTexture texture, long long time) {
+    if (!mDrawableShape || !mDrawableShape->getContentShape()) return;
+    GLRenderDestination* destination = getDestination();
+    if (!mStencilBuffer || !destination) {
+        VELogError("mask has no stencil buffer or target to draw into ");
+        return;
+    }
+    destination->setAttachment(GL_STENCIL_ATTACHMENT, mStencilBuffer->id(), false);
+    mBrush->setImagePattern(texture, Vec2(static_cast<float>(width(true)),
+                                          static_cast<float>(height(true))),
+                            Rect(), 0.0f, 1.0f);
+    mDrawableShape->draw(texture, time);
+    destination->removeAttachment(GL_STENCIL_ATTACHMENT);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

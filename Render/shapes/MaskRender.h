@@ -1,0 +1,64 @@
+// The mask pass of one AV layer: per-frame shapes filled with an image-pattern
+// brush over the layer's texture. In its own target it leaves the layer image
+// cut out by the frame's shape (anti-aliased, optionally inverted), and in its
+// stencil buffer the shape's even-odd coverage (0xFF inside, 0 outside;
+// swapped when inverted).
+#pragma once
+
+#include <vector>
+
+#include "gl/RenderPass.h"
+
+namespace Quorvane {
+namespace Core {
+
+class Brush;
+class DrawableShape;
+class Shape;
+class StencilBuffer;
+
+class MaskRender : public RenderPass {
+public:
+    MaskRender(RenderLayer* layer, bool flip);
+    MaskRender(MaskRender& other);
+    MaskRender& operator=(const MaskRender&) = delete;
+    ~MaskRender() override;
+
+    void drawSelf(GLTexture texture, long long time) override;
+    void setParent(RenderLayer* parent) override;
+    void contentLoaded() override;
+    // Gives up the stencil buffer (deleted); the next frame takes a new one.
+    void unprepare() override;
+    void prepareForFrame(long long time) override;
+    // An array of per-frame outline arrays, or the name of a data file with
+    // "index" (the first frame) and "data" (the per-frame outline arrays).
+    // Shapes are appended to those already held.
+    void loadFromJson(const rapidjson::Value& mask, Config* config) override;
+
+    // Replaces the shapes by duplicates of the given ones, first frame 0.
+    void setShapeData(const std::vector<Shape*>& shapes);
+    const std::vector<Shape*>& shapeData() const { return mShapeData; }
+    int firstFrame() const { return mFirstFrame; }
+    bool isEnable() const { return mEnable; }
+    void setEnable(bool enable) { mEnable = enable; }
+    StencilBuffer* getStencilBuffer() const { return mStencilBuffer; }
+    DrawableShape* getDrawableShape() const { return mDrawableShape; }
+    bool isShapeInverse() const;
+    void setShapeInverse(bool inverse);
+
+private:
+    void createBrushAndDrawable();
+    void appendFrames(const rapidjson::Value& frames);
+    void appendFrame(const rapidjson::Value& frame);
+
+    Brush* mBrush = nullptr;
+    StencilBuffer* mStencilBuffer = nullptr;
+    DrawableShape* mDrawableShape = nullptr;
+    int mFirstFrame = 0;
+    std::vector<Shape*> mShapeData;
+    bool mFlip = false;
+    bool mEnable = true;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,266 @@
+#include "shapes/ShapePainter.h"
+
+#include "foundation/Mat4.h"
+#include "gl/Driver.h"
+#include "shapes/Brush.h"
+#include "shapes/BrushShader.h"
+#include "shapes/DrawableShape.h"
+#include "shapes/ShapeFillCache.h"
+#include "shapes/ShapeStrokeCache.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+constexpr int kVertexStride = 24;
+const void* const kTexCoordOffset = reinterpret_cast<const void*>(12);
+
+void pointAttributes() {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glEnableVertexAttribArray(0);
+    gl->glEnableVertexAttribArray(1);
+    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kVertexStride, nullptr);
+    gl->glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, kVertexStride, kTexCoordOffset);
+}
+
+}  // namespace
+
+ShapePainter::ShapePainter(Brush* brush, DrawableShape* owner, bool isFill)
+    : RenderPass(owner ? owner->parent() : nullptr, false, 0, 0),
+      mOwner(owner),
+      mBrush(brush),
+      mAntiAlias(owner ? owner->isAntiAlias() : false),
+      mFragScratch(9, 0.0f) {
+    mBrushShader = BrushShader::create(BrushShader::getBrushShaderFeatures(mBrush, mAntiAlias));
+    bool keepY = mBrush ? mBrush->shouldFlip() : true;
+    mStencilShader = BrushShader::create(keepY ? (BrushShader::kStencilOnly | BrushShader::kKeepY)
+                                               : BrushShader::kStencilOnly);
+    updateData(isFill);
+}
+
+ShapePainter::~ShapePainter() {
+    delete mBrushShader;
+    delete mStencilShader;
+    if (mQuadBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mQuadBuffer);
+    mQuadBuffer = 0;
+}
+
+void ShapePainter::updateData(bool isFill) {
+    mEmpty = true;
+    mRange = nullptr;
+    mPaths = nullptr;
+    if (!mOwner) return;
+    ShapeCache* cache = nullptr;
+    if (isFill) {
+        cache = mOwner->getFillCache();
+        mStrokeMult = 1.0f;
+    } else {
+        cache = mOwner->getStrokeCache();
+        mStrokeMult = (cache->getStrokeWidth() / 2.0f + cache->getFringeWidth()) /
+                      mOwner->getInverseScale();
+    }
+    mPaths = cache->getCachedPaths();
+    if (!mPaths || mPaths->empty()) return;
+    mRange = cache->getRange();
+
+    int total = 0;
+    for (const PathCache& path : *mPaths) total += path.fillCount + path.strokeCount;
+    if (!isFill) {
+        mDrawType = kStroke;
+        mEmpty = total == 0;
+        return;
+    }
+    mDrawType = (mPaths->size() == 1 && mPaths->front().convex) ? kConvexFill : kFill;
+    if (mDrawType == kFill) total += 6;
+    mEmpty = total == 0;
+    const PathCache& last = mPaths->back();
+    mTriangleOffset = last.strokeOffset + last.strokeCount;
+    if (mTriangleOffset == 0) mTriangleOffset = last.fillOffset + last.fillCount;
+    mTriangleCount = 6;
+}
+
+void ShapePainter::drawSelf(GLTexture, long long) {
+    if (mEmpty || !mBrush) return;
+    switch (mDrawType) {
+    case kFill: drawFill(); break;
+    case kConvexFill: drawConvexFill(); break;
+    case kStroke: drawStroke(); break;
+    default: break;
+    }
+}
+
+void ShapePainter::submitShaderData(BrushShader* program) {
+    Mat4 mvp = mOwner->getMVPTransform();
+    program->setUniformMatrix4f("umvp", &mvp, 1);
+    program->setUniform2f("offset", mOwner->getOffset());
+    program->setUniform2f("viewPort", static_cast<float>(mOwner->width(false)),
+                          static_cast<float>(mOwner->height(false)));
+
+    const std::vector<Color>& colors = mBrush->colors();
+    if (mColorScratch.size() < colors.size() * 4) mColorScratch.resize(colors.size() * 4);
+    for (size_t i = 0; i < colors.size(); ++i) {
+        mColorScratch[4 * i] = colors[i].r();
+        mColorScratch[4 * i + 1] = colors[i].g();
+        mColorScratch[4 * i + 2] = colors[i].b();
+        mColorScratch[4 * i + 3] = colors[i].a();
+    }
+    if (!mColorScratch.empty()) {
+        program->setUniform4fv("ucolors", mColorScratch.data(),
+                               static_cast<int>(mColorScratch.size() / 4));
+        const std::vector<float>& stops = mBrush->stops();
+        program->setUniform1fv("ucolorStops", stops.data(), static_cast<int>(stops.size()));
+    }
+
+    Mat4 paint;
+    mBrush->getXform().getInverse(paint);
+    program->setUniformMatrix4f("paintMat", &paint, 1);
+
+    Vec2 extent = mBrush->getExtent();
+    Vec2 complexPoint = mBrush->getComplexPoint();
+    mFragScratch[0] = extent.x;
+    mFragScratch[1] = extent.y;
+    mFragScratch[2] = mStrokeMult;
+    mFragScratch[4] = complexPoint.x;
+    mFragScratch[5] = complexPoint.y;
+    mFragScratch[6] = mBrush->getRadius();
+    mFragScratch[7] = static_cast<float>(mBrush->getStopCount());
+    mFragScratch[8] = 1.0f;
+    program->setUniform3fv("ufrag", mFragScratch.data(), 3);
+
+    GLTexture texture = mBrush->getTexture();
+    program->setUniform1f("flip_tex", texture.flipped ? -1.0f : 1.0f);
+    program->setUniformTexture("tex", GL_TEXTURE_2D, texture.id, 0);
+
+    mOwner->getVertexBuffer()->bindShaderVertexBuffer();
+    pointAttributes();
+}
+
+void ShapePainter::drawInverseQuad() {
+    OpenGLSuite* gl = Driver::GL();
+    if (mQuadBuffer == 0) gl->glGenBuffers(1, &mQuadBuffer);
+    const float w = static_cast<float>(mOwner->width(false));
+    const float h = static_cast<float>(mOwner->height(false));
+    const float corners[6][2] = {{0, 0}, {w, 0}, {0, h}, {w, 0}, {w, h}, {0, h}};
+    float vertices[36];
+    for (int i = 0; i < 6; ++i) {
+        float* v = vertices + 6 * i;
+        v[0] = corners[i][0];
+        v[1] = corners[i][1];
+        v[2] = 0.0f;
+        v[3] = 0.5f;
+        v[4] = 1.0f;
+        v[5] = 1.0f;
+    }
+    gl->glBindBuffer(GL_ARRAY_BUFFER, mQuadBuffer);
+    gl->glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    pointAttributes();
+    gl->glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void ShapePainter::drawFill() {
+    OpenGLSuite* gl = Driver::GL();
+    const int base = mRange->start;
+    const bool inverse = mOwner->isShapeInverse();
+
+    gl->glEnable(GL_STENCIL_TEST);
+    gl->glClearStencil(inverse ? 0xFF : 0);
+    gl->glClear(GL_STENCIL_BUFFER_BIT);
+    gl->glStencilMask(0xFF);
+    gl->glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    gl->glColorMask(0, 0, 0, 0);
+    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+
+    // Every covering fan inverts the stencil: odd coverage ends at 0xFF (0 when inverted).
+    mStencilShader->useProgram();
+    submitShaderData(mStencilShader);
+    for (const PathCache& path : *mPaths)
+        gl->glDrawArrays(GL_TRIANGLE_FAN, base + path.fillOffset, path.fillCount);
+    gl->glDisableVertexAttribArray(0);
+    gl->glDisableVertexAttribArray(1);
+    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+
+    mBrushShader->useProgram();
+    submitShaderData(mBrushShader);
+    if (mAntiAlias) {
+        // The fringe lands only where the stencil is 0: outside the fill.
+        gl->glColorMask(1, 1, 1, 1);
+        gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
+        for (const PathCache& path : *mPaths)
+            gl->glDrawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
+    }
+    // Outside the fill the colour channels take the brush, alpha stays.
+    gl->glColorMask(1, 1, 1, 0);
+    gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
+    gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
+
+    gl->glColorMask(1, 1, 1, 1);
+    gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
+    if (!inverse)
+        gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
+    else
+        drawInverseQuad();
+
+    gl->glDisableVertexAttribArray(0);
+    gl->glDisableVertexAttribArray(1);
+    gl->glColorMask(1, 1, 1, 1);
+    gl->glDisable(GL_STENCIL_TEST);
+}
+
+void ShapePainter::drawConvexFill() {
+    OpenGLSuite* gl = Driver::GL();
+    const int base = mRange->start;
+    const bool inverse = mOwner->isShapeInverse();
+
+    gl->glEnable(GL_STENCIL_TEST);
+    gl->glClearStencil(inverse ? 0xFF : 0);
+    gl->glClear(GL_STENCIL_BUFFER_BIT);
+    gl->glStencilMask(0xFF);
+    gl->glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    gl->glColorMask(0, 0, 0, 0);
+
+    // A convex outline needs no separate stencil program.
+    mBrushShader->useProgram();
+    submitShaderData(mBrushShader);
+    for (const PathCache& path : *mPaths)
+        gl->glDrawArrays(GL_TRIANGLE_FAN, base + path.fillOffset, path.fillCount);
+    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+
+    submitShaderData(mBrushShader);
+    if (mAntiAlias) {
+        gl->glColorMask(1, 1, 1, 1);
+        gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
+        for (const PathCache& path : *mPaths)
+            gl->glDrawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
+    }
+    gl->glColorMask(1, 1, 1, 0);
+    gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
+    gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
+
+    gl->glColorMask(1, 1, 1, 1);
+    gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
+    if (!inverse)
+        gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
+    else
+        drawInverseQuad();
+
+    gl->glDisableVertexAttribArray(0);
+    gl->glDisableVertexAttribArray(1);
+    gl->glColorMask(1, 1, 1, 1);
+    gl->glDisable(GL_STENCIL_TEST);
+}
+
+void ShapePainter::drawStroke() {
+    OpenGLSuite* gl = Driver::GL();
+    const int base = mRange->start;
+    mBrushShader->useProgram();
+    submitShaderData(mBrushShader);
+    for (const PathCache& path : *mPaths)
+        gl->glDrawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
+    gl->glDisableVertexAttribArray(0);
+    gl->glDisableVertexAttribArray(1);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

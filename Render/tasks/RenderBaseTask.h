@@ -1,0 +1,75 @@
+// Abstract task: the render, image and cut tasks share its observer, its GL
+// context and render context slots and its lists of filters, watermarks and
+// sticker projects.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Common/QVCommon.h"
+#include "gl/GLBase.h"
+#include "gl/GLContext.h"
+#include "tasks/RenderDelegate.h"
+#include "tasks/TaskResult.h"
+#include "tasks/Watermark.h"
+
+namespace Quorvane {
+namespace Core {
+
+class Config;
+class RenderContext;
+
+class VE_EXPORT RenderBaseTask : public GLBase {
+public:
+    RenderBaseTask() = default;
+    // Frees the lists only: sticker projects and the context belong to the
+    // concrete task.
+    ~RenderBaseTask() override;
+
+    RenderBaseTask(const RenderBaseTask&) = delete;
+    RenderBaseTask& operator=(const RenderBaseTask&) = delete;
+
+    // Creates the render context when the task has one to create.
+    virtual void commit() = 0;
+    // Runs the whole task on the calling thread; true when the output was produced.
+    virtual bool start() = 0;
+    // Whether the frame loop is running (any thread).
+    virtual bool isRendering() = 0;
+    // Asks the frame loop to stop after the current frame (any thread).
+    virtual void cancel() = 0;
+
+    // Not owned; may be null.
+    void setRenderDelegate(RenderDelegate* delegate);
+
+    // Appends (folder, new id) and returns the id; nothing is loaded now.
+    std::string addFilter(const std::string& folder);
+    // Removes the first entry with that id; an unknown id changes nothing.
+    void removeFilter(const std::string& id);
+    void removeAllFilter();
+
+    // Appends (watermark, new id) and returns the id.
+    std::string addWatermark(Watermark watermark);
+    // Removes the first entry with that id; an unknown id changes nothing.
+    void removeWatermark(const std::string& id);
+    void removeAllWatermark();
+
+    RenderContext* context() { return mContext; }
+
+    const std::vector<std::pair<std::string, std::string>>& filters() const { return mFilters; }
+    const std::vector<std::pair<Watermark, std::string>>& watermarks() const { return mWatermarks; }
+
+protected:
+    GLContext* mGLContext = nullptr;
+    RenderContext* mContext = nullptr;
+    RenderDelegate* mDelegate = nullptr;
+    // (folder, id) in call order.
+    std::vector<std::pair<std::string, std::string>> mFilters;
+    // (watermark, id) in call order.
+    std::vector<std::pair<Watermark, std::string>> mWatermarks;
+    // Projects of added stickers; deleted by the concrete task.
+    std::vector<Config*> mStickerConfigs;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

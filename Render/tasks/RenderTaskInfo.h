@@ -1,0 +1,15 @@
+// Timings of one render, filled by the render task.
+#pragma once
+
+namespace Quorvane {
+namespace Core {
+
+struct RenderTaskInfo {
+    double renderTime = 0.0;  // seconds spent drawing frames
+    double encodeTime = 0.0;  // seconds spent reading back, snapshotting, encoding, copying
+    double totalTime = 0.0;   // seconds from the end of preparation to the end of the frame loop
+    float duration = 0.0f;    // length of the composition in seconds
+};
+
+}  // namespace Core
+}  // namespace Quorvane

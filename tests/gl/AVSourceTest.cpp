@@ -1,0 +1,468 @@
+// Footage sources: mapping composition time to source frames (start offset,
+// rate conversion, loop and hold), rotated videos, solids, missing files,
+// caller providers and the unload accounting of shared sources.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GLTestFixture.h"
+#include "foundation/FileManager.h"
+#include "MediaFixtures.h"
+#include "gl/GLFrameBufferManager.h"
+#include "media/BaseVideoSourceProvider.h"
+#include "project/VeReplaceableAssetInfo.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderManager.h"
+
+using namespace Quorvane::Core;
+using qvtest::Rgba;
+using qvtest::runFfmpeg;
+using qvtest::TempFolder;
+
+namespace {
+
+// w x h at `fps`, `frames` frames, frame N filled with R = step * N, G = 128, B = 64.
+std::string makeCodedVideo(const TempFolder& dir, const std::string& name, int fps, int frames,
+                           int step) {
+    const std::string path = dir.file(name);
+    const std::string graph = "nullsrc=s=64x48:r=" + std::to_string(fps) +
+                              ",format=rgb24,geq=r='" + std::to_string(step) +
+                              "*N':g=128:b=64,trim=end_frame=" + std::to_string(frames);
+    EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", graph, "-c:v", "libx264", "-g", "10", "-crf", "1",
+                           "-pix_fmt", "yuv420p", path}))
+        << qvtest::lastProgramErrors();
+    return path;
+}
+
+// A caller's provider: frame i is a solid texture with R = i; reads past
+// `count` fail (endless when `count` is 0 and `failAfter` bounds it).
+class CountingProvider : public BaseVideoSourceProvider {
+public:
+    CountingProvider(long long count, double fps, long long failAfter)
+        : mFailAfter(failAfter) {
+        mMetadata.mHasVideo = true;
+        mMetadata.mWidth = 4;
+        mMetadata.mHeight = 4;
+        mMetadata.mFrameCount = count;
+        mMetadata.mFps = fps;
+        mMetadata.mDuration = 0;
+    }
+    bool isValid() override { return true; }
+    const std::string& getFilePath() override { return mPath; }
+    bool readNextFrame(RenderManager*, long frameIndex) override {
+        reads.push_back(frameIndex);
+        if (frameIndex < 0 || (mFailAfter > 0 && frameIndex >= mFailAfter)) return false;
+        mCurrent = frameIndex;
+        return true;
+    }
+    bool updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) override {
+        ++uploads;
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 16; ++i) px.insert(px.end(), {uint8_t(mCurrent), 0, 0, 255});
+        if (texture->id == 0) {
+            texture->id = qvtest::GLTestFixture::createTexture(px, 4, 4);
+        } else {
+            auto* gl = Driver::GL();
+            gl->glBindTexture(GL_TEXTURE_2D, texture->id);
+            gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+            gl->glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        texture->flipped = true;
+        return true;
+    }
+    unsigned char* getCurrentFrameData() override { return nullptr; }
+    bool seekToFrame(RenderManager* m, long f) override { return readNextFrame(m, f); }
+    bool seekToMicroseconds(RenderManager*, long) override { return false; }
+    ColorFormat outputColorFormat() override { return kColorFormatRGBA; }
+
+    std::vector<long> reads;
+    int uploads = 0;
+
+private:
+    std::string mPath;
+    long long mFailAfter = 0;
+    long mCurrent = -1;
+};
+
+class AVSourceTest : public qvtest::GLTestFixture {
+protected:
+    void SetUp() override {
+        GLTestFixture::SetUp();
+        mManager.reset(new RenderManager(RenderSettings()));
+        mManager->setFrameRate(25);
+        mManager->setCompSize(64, 48);
+        mManager->setCompDuration(500);
+    }
+    void TearDown() override {
+        mManager.reset();
+        GLTestFixture::TearDown();
+    }
+
+    // A layer of the main composition bound to `source`.
+    RenderAVLayer* bind(AVSource* source) {
+        RenderAVLayer* layer = new RenderAVLayer(mManager.get());
+        mManager->addLayer(layer, false, kLayerGroupContent);
+        layer->setSourceID(source->key(), true);
+        return layer;
+    }
+
+    Rgba centre(GLTexture texture, int w, int h) {
+        std::vector<uint8_t> px = readTexture(texture.id, w, h);
+        size_t i = (static_cast<size_t>(h / 2) * w + w / 2) * 4;
+        return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+
+    std::unique_ptr<RenderManager> mManager;
+};
+
+// Frames of a composition at 25 fps mapped into videos of 30 and 25 fps.
+TEST_F(AVSourceTest, VideoTimeMappingTable) {
+    TempFolder dir;
+    const std::string v30 = makeCodedVideo(dir, "v30.mp4", 30, 40, 6);  // frames 0..39
+    const std::string v25 = makeCodedVideo(dir, "v25.mp4", 25, 60, 4);  // frames 0..59
+    struct Case {
+        const std::string* path;
+        int step;
+        double startSeconds;
+        bool loop;
+        long long frame;
+        long long sourceFrame;  // recorded source frame
+        int shown;              // frame whose picture is in the texture
+    } cases[] = {
+        {&v30, 6, 0.0, true, 0, 0, 0},
+        {&v30, 6, 0.0, true, 1, 1, 1},     // 30 x 0.04 = 1.2
+        {&v30, 6, 0.0, true, 5, 6, 6},     // 30 x 0.2 = 6
+        {&v30, 6, 0.0, true, 25, 30, 30},  // one second
+        {&v30, 6, 0.0, false, 50, 60, 39}, // past the end: the last frame
+        {&v30, 6, 0.0, true, 50, 60, 20},  // looping: 60 mod 40
+        {&v25, 4, 2.0, true, 0, 50, 50},   // start offset of 2 s
+        {&v25, 4, 0.5, true, 0, 13, 13},   // 12.5 rounds away from zero
+        {&v25, 4, 0.0, false, 70, 70, 59},
+        {&v25, 4, 0.0, true, 70, 70, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.path + " frame " + std::to_string(c.frame) + " start " +
+                     std::to_string(c.startSeconds) + (c.loop ? " loop" : " hold"));
+        AVSource* source = new AVSource("video", mManager.get(), *c.path, 0.0f);
+        ASSERT_TRUE(source->isValid());
+        EXPECT_EQ(source->fileType(), kVideoFile);
+        EXPECT_EQ(source->width(false), 64);
+        EXPECT_EQ(source->height(false), 48);
+        VeReplaceableAssetInfo info;
+        info.loop = c.loop ? 1 : 2;
+        source->setSourceInfo(info);
+        source->setSourceStartTime(c.startSeconds);
+        RenderAVLayer* layer = bind(source);
+        source->update(layer, c.frame, true);
+        EXPECT_EQ(source->lastSourceFrame(), c.sourceFrame);
+        const GLTexture texture = source->glTexture();
+        ASSERT_NE(texture.id, 0u);
+        EXPECT_TRUE(texture.flipped);
+        const Rgba px = centre(texture, 64, 48);
+        EXPECT_NEAR(px[0], c.step * c.shown, 3);
+        EXPECT_NEAR(px[1], 128, 3);
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("video", true);
+    }
+}
+
+// A non-looping video keeps its last frame on later frames too; a repeated
+// frame decodes nothing new.
+TEST_F(AVSourceTest, HeldVideoKeepsTheLastFrame) {
+    TempFolder dir;
+    const std::string v25 = makeCodedVideo(dir, "v25.mp4", 25, 20, 10);
+    AVSource* source = new AVSource("video", mManager.get(), v25, 0.0f);
+    VeReplaceableAssetInfo info;
+    info.loop = 2;
+    source->setSourceInfo(info);
+    EXPECT_FALSE(source->loop());
+    RenderAVLayer* layer = bind(source);
+    for (long long f : {18, 19, 20, 21, 35}) {
+        source->update(layer, f, true);
+        EXPECT_EQ(source->lastFrame(), f);
+        EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 10 * std::min<long long>(f, 19), 3) << f;
+    }
+    const TimeUnit duration = source->sourceDuration();
+    EXPECT_EQ(duration.frameCount(), 20);
+    EXPECT_FLOAT_EQ(duration.fps(), 25.0f);
+}
+
+// The same comp frame rate conversion for a caller's provider, in double precision.
+TEST_F(AVSourceTest, CallerProviderMapsTimeAndHolds) {
+    CountingProvider provider(10, 50.0, 0);
+    AVSource* source = new AVSource("custom", mManager.get(), &provider, 0.0f);
+    ASSERT_TRUE(source->isValid());
+    VeReplaceableAssetInfo info;
+    info.loop = 2;
+    source->setSourceInfo(info);
+    RenderAVLayer* layer = bind(source);
+    EXPECT_EQ(layer->layerType() & kVideoLayer, kVideoLayer);
+
+    source->update(layer, 3, true);  // 50 / 25 x 3 = 6
+    EXPECT_EQ(provider.reads, std::vector<long>({6}));
+    EXPECT_EQ(centre(source->glTexture(), 4, 4)[0], 6);
+    source->update(layer, 7, true);  // 14 >= 10: the texture exists, so it holds
+    EXPECT_EQ(provider.reads, std::vector<long>({6}));
+    EXPECT_EQ(source->lastSourceFrame(), 14);
+    EXPECT_EQ(centre(source->glTexture(), 4, 4)[0], 6);
+
+    info.loop = 1;
+    source->setSourceInfo(info);
+    source->update(layer, 8, true);  // 16 mod 10
+    EXPECT_EQ(provider.reads.back(), 6);
+    EXPECT_EQ(source->lastSourceFrame(), 16);
+    source->update(layer, 9, true);  // 18 mod 10
+    EXPECT_EQ(provider.reads.back(), 8);
+    EXPECT_EQ(centre(source->glTexture(), 4, 4)[0], 8);
+    // The provider's source is not owned.
+    mManager->removeSource("custom", true);
+}
+
+// A provider without frame count ignores composition time: 0, 1, 2, then
+// back to 0 when a read fails.
+TEST_F(AVSourceTest, EndlessProviderCountsUpAndWraps) {
+    CountingProvider provider(0, 25.0, 3);
+    AVSource* source = new AVSource("endless", mManager.get(), &provider, 0.0f);
+    RenderAVLayer* layer = bind(source);
+    std::vector<long long> shown;
+    for (long long f : {100, 200, 300, 400, 500}) {
+        source->update(layer, f, true);
+        shown.push_back(source->lastSourceFrame());
+    }
+    EXPECT_EQ(shown, std::vector<long long>({0, 1, 2, 0, 1}));
+    EXPECT_EQ(centre(source->glTexture(), 4, 4)[0], 1);
+}
+
+// A video whose display matrix turns it a quarter draws through the rotation
+// pass at the swapped size, as ffmpeg's own autorotated decode shows it.
+TEST_F(AVSourceTest, RotatedVideoMatchesFfmpegAutorotation) {
+    TempFolder dir;
+    const std::string plain = dir.file("plain.mp4");
+    const std::string rotated = dir.file("rotated.mp4");
+    // Quadrants: top-left yellow, top-right green, bottom-left red, bottom-right
+    // black, plus a blue band on the left quarter.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=64x32:r=25:d=0.2,format=rgb24,geq=r='255*lt(Y,H/2)+255*gte(Y,"
+                           "H/2)*lt(X,W/2)':g='255*lt(Y,H/2)':b='255*lt(X,W/4)'",
+                           "-c:v", "libx264", "-crf", "1", "-pix_fmt", "yuv444p", plain}))
+        << qvtest::lastProgramErrors();
+    ASSERT_TRUE(runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}));
+    std::string raw = dir.file("frame.rgba");
+    ASSERT_TRUE(runFfmpeg({"-i", rotated, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba",
+                           raw}));
+    char* data = nullptr;
+    unsigned long size = 0;
+    ASSERT_TRUE(FileManager::readFile(raw, &data, &size));
+    std::vector<uint8_t> expected(data, data + size);
+    std::free(data);
+    ASSERT_EQ(expected.size(), 32u * 64u * 4u);  // ffmpeg shows it 32 wide, 64 high
+
+    AVSource* source = new AVSource("rotated", mManager.get(), rotated, 0.0f);
+    ASSERT_TRUE(source->isValid());
+    EXPECT_EQ(source->width(false), 32);
+    EXPECT_EQ(source->height(false), 64);
+    ASSERT_NE(source->rotatePass(), nullptr);
+    RenderAVLayer* layer = bind(source);
+    EXPECT_EQ(layer->width(false), 32);
+    EXPECT_EQ(layer->height(false), 64);
+    source->update(layer, 0, true);
+    const GLTexture texture = source->glTexture();
+    ASSERT_NE(texture.id, 0u);
+    EXPECT_FALSE(texture.flipped);  // rendered: bottom row first
+    const std::vector<uint8_t> got = readTexture(texture.id, 32, 64);
+    int worst = 0;
+    for (int y = 0; y < 64; y += 3) {
+        for (int x = 0; x < 32; x += 3) {
+            // Away from the colour edges, where chroma filtering differs.
+            if (std::abs(x - 16) < 3 || std::abs(x - 8) < 3 || std::abs(y - 32) < 3 ||
+                std::abs(y - 16) < 3 || std::abs(y - 48) < 3)
+                continue;
+            const uint8_t* e = &expected[(static_cast<size_t>(y) * 32 + x) * 4];
+            const uint8_t* g = &got[(static_cast<size_t>(63 - y) * 32 + x) * 4];
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(e[c]) - int(g[c])));
+        }
+    }
+    EXPECT_LE(worst, 8);
+    if (worst > 8) savePng(testName(), got, 32, 64);
+}
+
+TEST_F(AVSourceTest, SolidColourIsRenderedOnce) {
+    AVSource* source = new AVSource("solid", mManager.get(), Color("#FF8000"), 16, 8);
+    EXPECT_EQ(source->sourceType(), kSolidColor);
+    RenderAVLayer* layer = bind(source);
+    EXPECT_EQ(layer->layerType(), kAVLayer | kSolidLayer);
+    source->update(layer, 0, true);
+    const GLTexture texture = source->glTexture();
+    ASSERT_NE(texture.id, 0u);
+    const std::vector<uint8_t> px = readTexture(texture.id, 16, 8);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        ASSERT_EQ(Rgba({px[i], px[i + 1], px[i + 2], px[i + 3]}), Rgba({255, 128, 0, 255})) << i;
+    }
+    source->update(layer, 5, true);
+    EXPECT_EQ(source->glTexture().id, texture.id);
+    EXPECT_EQ(source->lastFrame(), 5);
+    EXPECT_FALSE(source->hasAnimatedSource());
+    EXPECT_EQ(source->sourceDuration().frameCount(), 1);
+}
+
+TEST_F(AVSourceTest, MissingFileIsInvalidAndDrawsNothing) {
+    TempFolder dir;
+    const std::string path = dir.file("missing.mp4");
+    ::testing::internal::CaptureStdout();
+    AVSource* source = new AVSource("missing", mManager.get(), path, 0.0f);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("File not found: " + path), std::string::npos) << log;
+    EXPECT_FALSE(source->isValid());
+    EXPECT_EQ(mManager->source("missing"), source);  // still registered
+    RenderAVLayer* layer = bind(source);
+    EXPECT_FALSE(layer->layerHasContent());
+    source->update(layer, 0, true);
+    EXPECT_EQ(source->glTexture().id, 0u);
+    EXPECT_EQ(source->lastFrame(), -1);
+    const TimeUnit duration = source->sourceDuration();
+    EXPECT_EQ(duration.frameCount(), TimeUnit().frameCount());
+    EXPECT_EQ(duration.fps(), TimeUnit().fps());
+}
+
+// A source shared by two layers lets its texture go only after both asked
+// since their last update.
+TEST_F(AVSourceTest, SharedSourceUnloadsAfterEveryUserAsked) {
+    AVSource* source = new AVSource("solid", mManager.get(), Color("#FFFFFF"), 4, 4);
+    RenderAVLayer* a = bind(source);
+    RenderAVLayer* b = bind(source);
+    EXPECT_EQ(source->passesUseThisSource().size(), 2u);
+    source->update(a, 0, true);
+    const unsigned int texture = source->glTexture().id;
+    ASSERT_NE(texture, 0u);
+
+    source->unload(a);
+    source->unload(a);  // a second request of the same layer counts once
+    EXPECT_EQ(source->glTexture().id, texture);
+    source->update(a, 1, true);  // withdraws a's request
+    source->unload(b);
+    EXPECT_EQ(source->glTexture().id, texture);
+    EXPECT_TRUE(gl()->glIsTexture(texture));
+    source->unload(a);
+    EXPECT_EQ(source->glTexture().id, 0u);
+    EXPECT_FALSE(gl()->glIsTexture(texture));
+    EXPECT_EQ(source->lastFrame(), -1);
+
+    // A layer that asked and then left does not count for the others.
+    AVSource* other = new AVSource("other", mManager.get(), Color("#FFFFFF"), 4, 4);
+    RenderAVLayer* c = bind(other);
+    RenderAVLayer* d = bind(other);
+    RenderAVLayer* e = bind(other);
+    other->update(c, 0, true);
+    other->unload(c);
+    c->removeSource();
+    other->unload(d);
+    EXPECT_NE(other->glTexture().id, 0u);
+    other->unload(e);
+    EXPECT_EQ(other->glTexture().id, 0u);
+
+    // Without users the source unloads at once.
+    AVSource* lone = new AVSource("lone", mManager.get(), Color("#FFFFFF"), 4, 4);
+    RenderAVLayer* f = bind(lone);
+    lone->update(f, 0, true);
+    f->removeSource();
+    EXPECT_TRUE(lone->noneUseThisSource());
+    lone->unload(f);
+    EXPECT_EQ(lone->glTexture().id, 0u);
+}
+
+// setSourceInfo: loop 1 loops, other positive values hold, 0 keeps; a negative
+// volume keeps the volume.
+TEST_F(AVSourceTest, SourceInfoLoopAndVolume) {
+    AVSource* source = new AVSource("solid", mManager.get(), Color("#FFFFFF"), 4, 4);
+    EXPECT_TRUE(source->loop());  // the render settings loop assets by default
+    struct Step {
+        int loop;
+        float volume;
+        bool wantLoop;
+        float wantVolume;
+    } steps[] = {{2, -1.0f, false, 1.0f}, {0, 0.5f, false, 0.5f}, {1, 0.0f, true, 0.0f},
+                 {-3, -0.5f, true, 0.0f}};
+    for (const Step& s : steps) {
+        VeReplaceableAssetInfo info;
+        info.loop = s.loop;
+        info.volume = s.volume;
+        source->setSourceInfo(info);
+        EXPECT_EQ(source->loop(), s.wantLoop) << s.loop;
+        EXPECT_FLOAT_EQ(source->volume(), s.wantVolume) << s.loop;
+    }
+}
+
+// A composition source sets the shown composition's time at its own rate.
+TEST_F(AVSourceTest, CompositionSourceTakesTheMappedTime) {
+    std::unique_ptr<RenderComp> shown(new RenderComp(mManager.get(), "shown"));
+    shown->setCompSize(20, 10);
+    shown->setCompDuration(100);
+    shown->setFrameRate(50);
+    AVSource* source = new AVSource("comp", mManager.get(), shown.get());
+    EXPECT_EQ(source->width(false), 20);
+    EXPECT_EQ(source->height(false), 10);
+    const TimeUnit duration = source->sourceDuration();
+    EXPECT_EQ(duration.frameCount(), 100);
+    EXPECT_FLOAT_EQ(duration.fps(), 50.0f);
+    EXPECT_DOUBLE_EQ(source->originalFrameRate(), 50.0);
+    RenderAVLayer* layer = bind(source);
+    EXPECT_EQ(layer->layerDuration().frameCount(), 100);
+    source->update(layer, 10, false);
+    EXPECT_EQ(shown->currentLocalTime(), 20);
+    EXPECT_EQ(shown->currentOwner(), layer);
+    EXPECT_FALSE(shown->isContentDirty());
+    EXPECT_EQ(source->lastSourceFrame(), 20);
+    source->setFrameRate(25);  // an override replaces the composition's rate
+    source->update(layer, 11, false);
+    EXPECT_EQ(shown->currentLocalTime(), 11);
+    mManager->removeLayer(layer);
+    delete layer;
+    mManager->removeSource("comp", true);
+}
+
+// Without the text engine a text source is invalid and says so.
+TEST_F(AVSourceTest, TextSourceWithoutTextEngineIsInvalid) {
+    ::testing::internal::CaptureStdout();
+    AVSource* empty = new AVSource("empty", mManager.get(), std::string(), true);
+    AVSource* text = new AVSource("title", mManager.get(), std::string("/t/title.json"), false);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("File not found: "), std::string::npos) << log;
+    EXPECT_NE(log.find("title"), std::string::npos) << log;
+    EXPECT_FALSE(empty->isValid());
+    EXPECT_FALSE(text->isValid());
+    EXPECT_EQ(text->sourceType(), kTextSource);
+    EXPECT_TRUE(text->hasAnimatedSource());
+    RenderAVLayer* layer = bind(text);
+    EXPECT_EQ(layer->layerType(), kAVLayer | kTextLayer);
+    text->update(layer, 0, true);
+    EXPECT_EQ(text->glTexture().id, 0u);
+}
+
+// A copy has a new key, the same kind, no texture and volume 1.
+TEST_F(AVSourceTest, DuplicateHasNewKeyAndNoTexture) {
+    AVSource* source = new AVSource("solid", mManager.get(), Color("#00FF00"), 4, 4);
+    source->setVolume(0.25f);
+    RenderAVLayer* layer = bind(source);
+    source->update(layer, 0, true);
+    const std::string key = mManager->duplicateSource("solid");
+    ASSERT_FALSE(key.empty());
+    EXPECT_NE(key, "solid");
+    AVSource* copy = mManager->source(key);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->sourceType(), kSolidColor);
+    EXPECT_EQ(copy->width(false), 4);
+    EXPECT_EQ(copy->glTexture().id, 0u);
+    EXPECT_FLOAT_EQ(copy->volume(), 1.0f);
+    EXPECT_TRUE(copy->noneUseThisSource());
+    EXPECT_EQ(mManager->duplicateSource("nope"), "");
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// The layer mask end to end: per-frame shapes from JSON or a data file cut the
+// layer's texture out into the mask's own target and leave the coverage in its
+// stencil buffer. The mask does not keep y: shape y is read-back row h - 1 - y.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "GLTestFixture.h"
+#include "TemplateFixture.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
+#include "gl/GLShader.h"
+#include "gl/StencilBuffer.h"
+#include "project/Config.h"
+#include "project/FileCodec.h"
+#include "project/RenderSettings.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/RenderManager.h"
+#include "shapes/DrawableShape.h"
+#include "shapes/MaskRender.h"
+#include "shapes/Shape.h"
+
+using namespace Quorvane::Core;
+using qvtest::GLTestFixture;
+using qvtest::Rgba;
+
+namespace {
+
+constexpr int kSize = 64;
+using Points = std::vector<std::pair<int, int>>;
+
+// A layer of fixed size inside the render manager.
+class TestLayer : public RenderLayer {
+public:
+    TestLayer(RenderManager* manager, int width, int height)
+        : RenderLayer(manager, false, width, height), mManager(manager) {}
+    GLFrameBufferManager* frameBufferManager() override { return mManager->frameBufferManager(); }
+    RenderManager* manager() override { return mManager; }
+
+private:
+    RenderManager* mManager;
+};
+
+// A closed rectangle outline in the mask JSON form.
+std::string rectJson(int x, int y, int w, int h) {
+    auto pt = [](int px, int py) {
+        return "[" + std::to_string(px) + "," + std::to_string(py) + "]";
+    };
+    std::string a = pt(x, y), b = pt(x + w, y), c = pt(x + w, y + h), d = pt(x, y + h);
+    return "{\"lines\":[[" + a + "," + b + "],[" + b + "," + c + "],[" + c + "," + d + "],[" + d +
+           "," + a + "]]}";
+}
+
+class MaskRenderTest : public GLTestFixture {
+protected:
+    void SetUp() override {
+        GLTestFixture::SetUp();
+        makeScene(100);
+        // Quadrants of the input as displayed (top = last GL row): top-left
+        // blue, top-right white, bottom-left red, bottom-right green.
+        std::vector<uint8_t> rgba(kSize * kSize * 4);
+        for (int row = 0; row < kSize; ++row)
+            for (int x = 0; x < kSize; ++x) {
+                Rgba c = quadrant(x, row);
+                std::copy(c.begin(), c.end(), rgba.begin() + 4 * (row * kSize + x));
+            }
+        mInput = createTexture(rgba, kSize, kSize);
+        // The same picture uploaded top row first, as decoded frames are.
+        std::vector<uint8_t> topFirst(rgba.size());
+        for (int row = 0; row < kSize; ++row)
+            std::copy(rgba.begin() + 4 * kSize * row, rgba.begin() + 4 * kSize * (row + 1),
+                      topFirst.begin() + 4 * kSize * (kSize - 1 - row));
+        mFlippedInput = createTexture(topFirst, kSize, kSize);
+    }
+    void TearDown() override {
+        mMask.reset();
+        mLayer.reset();
+        mManager.reset();
+        GLTestFixture::TearDown();
+    }
+
+    void makeScene(int ratio) {
+        mMask.reset();
+        mLayer.reset();
+        RenderSettings settings;
+        settings.setResolutionRatio(ratio);
+        mManager.reset(new RenderManager(settings));
+        mLayer.reset(new TestLayer(mManager.get(), kSize, kSize));
+        mMask.reset(new MaskRender(mLayer.get(), false));
+    }
+
+    // Input colour at GL column x, row `row` (rows bottom-up).
+    static Rgba quadrant(int x, int row) {
+        bool top = row >= kSize / 2, right = x >= kSize / 2;
+        if (top) return right ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 255, 255};
+        return right ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255};
+    }
+
+    void load(const std::string& json, Config* config = nullptr) {
+        rapidjson::Document doc;
+        doc.Parse(json.c_str());
+        ASSERT_FALSE(doc.HasParseError()) << json;
+        mMask->loadFromJson(doc, config);
+    }
+
+    // Draws frame t and reads the mask's output (rows bottom-up).
+    std::vector<uint8_t> drawFrame(long long t, int size = kSize, bool flippedInput = false) {
+        mMask->draw(flippedInput ? GLTexture(mFlippedInput, true) : GLTexture(mInput, false), t);
+        return readTexture(mMask->getOutputTexture(), size, size);
+    }
+    static Rgba pixel(const std::vector<uint8_t>& image, int x, int row, int size = kSize) {
+        const uint8_t* p = &image[4 * (row * size + x)];
+        return {p[0], p[1], p[2], p[3]};
+    }
+    // Expects pixel (x, shape y) of the output.
+    ::testing::AssertionResult shapePixel(const std::vector<uint8_t>& image, int x, int y,
+                                          Rgba want, int size = kSize) {
+        Rgba got = pixel(image, x, size - 1 - y, size);
+        if (near(got, want, 1)) return ::testing::AssertionSuccess();
+        std::string png = savePng(testName(), image, size, size);
+        return ::testing::AssertionFailure()
+               << "shape pixel (" << x << "," << y << ") is (" << int(got[0]) << ","
+               << int(got[1]) << "," << int(got[2]) << "," << int(got[3]) << "), want ("
+               << int(want[0]) << "," << int(want[1]) << "," << int(want[2]) << ","
+               << int(want[3]) << "); frame saved to " << png;
+    }
+    static int alphaAt(const std::vector<uint8_t>& image, int x, int y, int size = kSize) {
+        return pixel(image, x, size - 1 - y, size)[3];
+    }
+    static Rgba inputAt(int x, int y) { return quadrant(x, kSize - 1 - y); }
+
+    // Opaque green over the whole bound target, subject to the stencil test.
+    static void drawFullQuad() {
+        GLShader shader("attribute vec2 p;\nvoid main(){ gl_Position = vec4(p, 0.0, 1.0); }",
+                        "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+                        "void main(){ gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }");
+        shader.addAttributeBinding("p", 0);
+        shader.useProgram();
+        static const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        gl()->glBindBuffer(GL_ARRAY_BUFFER, 0);
+        gl()->glDisable(GL_BLEND);
+        shader.setAttribute2fv(0, quad, 0);
+        gl()->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        shader.disableVertexAttributeArray(0);
+        shader.unuseProgram();
+    }
+
+    std::unique_ptr<RenderManager> mManager;
+    std::unique_ptr<TestLayer> mLayer;
+    std::unique_ptr<MaskRender> mMask;
+    unsigned mInput = 0;
+    unsigned mFlippedInput = 0;
+};
+
+TEST_F(MaskRenderTest, KeepsTheInputInsideAndClearsOutside) {
+    // One frame: a rectangle in the upper half of the shape space.
+    load("[[" + rectJson(8, 4, 48, 24) + "]]");
+    ASSERT_EQ(mMask->shapeData().size(), 1u);
+    // An input uploaded top row first (flagged flipped) is read the other way up.
+    for (bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped);
+        std::vector<uint8_t> out = drawFrame(0, kSize, flipped);
+        for (auto p : Points{{12, 8}, {50, 8}, {12, 24}, {50, 24}, {31, 16}, {32, 16}})
+            EXPECT_TRUE(shapePixel(out, p.first, p.second, inputAt(p.first, p.second)));
+        for (auto p : Points{{2, 2}, {60, 16}, {12, 40}, {50, 60}, {32, 30}})
+            EXPECT_EQ(alphaAt(out, p.first, p.second), 0) << p.first << "," << p.second;
+    }
+}
+
+TEST_F(MaskRenderTest, InsideIsTheUnpremultipliedInput) {
+    std::vector<uint8_t> half(kSize * kSize * 4);
+    for (size_t i = 0; i < half.size(); i += 4) {
+        half[i] = 64;
+        half[i + 3] = 128;
+    }
+    unsigned texture = createTexture(half, kSize, kSize);
+    load("[[" + rectJson(8, 8, 48, 48) + "]]");
+    mMask->draw(GLTexture(texture, false), 0);
+    std::vector<uint8_t> out = readTexture(mMask->getOutputTexture(), kSize, kSize);
+    // 64 / 128 of full red, alpha kept.
+    EXPECT_TRUE(shapePixel(out, 32, 32, Rgba{128, 0, 0, 128}));
+    gl()->glDeleteTextures(1, &texture);
+}
+
+TEST_F(MaskRenderTest, InvertedKeepsTheOutside) {
+    load("[[" + rectJson(8, 4, 48, 24) + "]]");
+    mMask->setShapeInverse(true);
+    EXPECT_TRUE(mMask->isShapeInverse());
+    std::vector<uint8_t> out = drawFrame(0);
+    for (auto p : Points{{12, 8}, {50, 24}, {31, 16}})
+        EXPECT_EQ(alphaAt(out, p.first, p.second), 0) << p.first << "," << p.second;
+    for (auto p : Points{{2, 2}, {60, 16}, {12, 40}, {50, 60}, {32, 34}})
+        EXPECT_TRUE(shapePixel(out, p.first, p.second, inputAt(p.first, p.second)));
+}
+
+TEST_F(MaskRenderTest, EvenOddHoleAndAntiAliasedEdge) {
+    // A square with a smaller square inside it: the inner one is a hole.
+    load("[[" + rectJson(8, 8, 48, 48) + "," + rectJson(24, 24, 16, 16) + "]]");
+    std::vector<uint8_t> out = drawFrame(0);
+    EXPECT_TRUE(shapePixel(out, 12, 12, inputAt(12, 12)));
+    EXPECT_EQ(alphaAt(out, 32, 32), 0);
+    // Across the outer left edge at x = 8 alpha rises monotonically to full.
+    int previous = 0;
+    for (int x = 2; x < 14; ++x) {
+        int a = alphaAt(out, x, 16);
+        EXPECT_GE(a, previous) << x;
+        previous = a;
+    }
+    EXPECT_EQ(previous, 255);
+}
+
+TEST_F(MaskRenderTest, DataFileSelectsFramesFromItsIndex) {
+    qvtest::TemplateFolder folder("mask");
+    ASSERT_TRUE(folder.writeConfigFromFixture("templates/ordinary/config.json"));
+    // First frame 3; frames 3, 4 and 5 keep the left, middle and right strip.
+    std::string data = "{\"index\":3,\"data\":[[" + rectJson(0, 0, 20, 64) + "],[" +
+                       rectJson(22, 0, 20, 64) + "],[" + rectJson(44, 0, 20, 64) + "]]}";
+    ASSERT_TRUE(folder.writeFile("datas/mask.json", data));
+    Config config(folder.path());
+    load("\"mask.json\"", &config);
+    EXPECT_EQ(mMask->firstFrame(), 3);
+    ASSERT_EQ(mMask->shapeData().size(), 3u);
+
+    // Before the first frame: the first shape; past the end: the last.
+    struct Case {
+        long long frame;
+        int strip;
+    } cases[] = {{0, 0}, {3, 0}, {4, 1}, {5, 2}, {6, 2}, {100, 2}};
+    const int centres[] = {10, 32, 54};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        std::vector<uint8_t> out = drawFrame(c.frame);
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(alphaAt(out, centres[s], 40), s == c.strip ? 255 : 0) << "strip " << s;
+    }
+}
+
+TEST_F(MaskRenderTest, PackedDataFileGivesTheSamePixels) {
+    qvtest::TemplateFolder folder("mask");
+    ASSERT_TRUE(folder.writeConfigFromFixture("templates/ordinary/config.json"));
+    std::string data = "{\"data\":[[" + rectJson(10, 6, 30, 40) + "]]}";
+    ASSERT_TRUE(folder.writeFile("plain/mask.json", data));
+    ASSERT_TRUE(folder.writeFile("datas/plain.json", data));
+    FileCodec packer(kFileCodecPackV1);
+    ASSERT_TRUE(packer.createPack(folder.file("plain"), "mask.json", folder.file("datas/packed.json")));
+    ASSERT_EQ(FileCodec::getFileCodecVersion(folder.file("datas/packed.json")), kFileCodecPackV1);
+
+    Config config(folder.path());
+    load("\"plain.json\"", &config);
+    std::vector<uint8_t> plain = drawFrame(0);
+    makeScene(100);
+    load("\"packed.json\"", &config);
+    ASSERT_EQ(mMask->shapeData().size(), 1u);
+    std::vector<uint8_t> packed = drawFrame(0);
+    EXPECT_EQ(plain, packed);
+    EXPECT_EQ(alphaAt(packed, 20, 20), 255);
+}
+
+TEST_F(MaskRenderTest, MissingOrUnusableDataFileDrawsNothing) {
+    qvtest::TemplateFolder folder("mask");
+    ASSERT_TRUE(folder.writeConfigFromFixture("templates/ordinary/config.json"));
+    ASSERT_TRUE(folder.writeFile("datas/nodata.json", "{\"index\":2}"));
+    ASSERT_TRUE(folder.writeFile("datas/broken.json", "{\"data\":[[ "));
+    ASSERT_TRUE(folder.writeFile("datas/float.json", "{\"index\":3.0,\"data\":[[]]}"));
+    Config config(folder.path());
+    for (const char* name : {"\"missing.json\"", "\"nodata.json\"", "\"broken.json\""}) {
+        SCOPED_TRACE(name);
+        makeScene(100);
+        load(name, &config);
+        EXPECT_TRUE(mMask->shapeData().empty());
+        std::vector<uint8_t> out = drawFrame(0);
+        for (uint8_t v : out) ASSERT_EQ(v, 0);
+    }
+    makeScene(100);
+    load("\"float.json\"", &config);
+    EXPECT_EQ(mMask->firstFrame(), 0);
+    EXPECT_EQ(mMask->shapeData().size(), 1u);
+}
+
+TEST_F(MaskRenderTest, OtherJsonTypesChangeNothing) {
+    for (const char* json : {"3", "{\"data\":[]}", "null", "true"}) {
+        load(json);
+        EXPECT_TRUE(mMask->shapeData().empty()) << json;
+    }
+    // A string without a template is refused.
+    load("\"mask.json\"");
+    EXPECT_TRUE(mMask->shapeData().empty());
+}
+
+TEST_F(MaskRenderTest, ResolutionRatioScalesShapesAtLoadAndHalvesTheTarget) {
+    makeScene(50);
+    load("[[" + rectJson(8, 4, 48, 24) + "]]");
+    ASSERT_EQ(mMask->shapeData().size(), 1u);
+    Rect box = mMask->shapeData()[0]->getBbox();
+    EXPECT_TRUE(box == Rect(4, 2, 24, 12));
+    EXPECT_EQ(mMask->width(true), kSize / 2);
+    std::vector<uint8_t> out = drawFrame(0, kSize / 2);
+    ASSERT_NE(mMask->getDestination(), nullptr);
+    EXPECT_EQ(mMask->getDestination()->width(), kSize / 2);
+    EXPECT_EQ(mMask->getStencilBuffer()->width(), kSize / 2);
+    EXPECT_EQ(alphaAt(out, 10, 6, kSize / 2), 255);
+    EXPECT_EQ(alphaAt(out, 10, 20, kSize / 2), 0);
+    // A later change of the ratio does not scale the loaded shapes again.
+    mManager->settings().setResolutionRatio(100);
+    EXPECT_TRUE(mMask->shapeData()[0]->getBbox() == Rect(4, 2, 24, 12));
+}
+
+TEST_F(MaskRenderTest, ResizeRetakesStencilAndTargetButKeepsTheProjection) {
+    load("[[" + rectJson(8, 4, 48, 24) + "]]");
+    drawFrame(0);
+    StencilBuffer* first = mMask->getStencilBuffer();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width(), kSize);
+    Mat4 projection = mMask->getDrawableShape()->getMVPTransform();
+    mLayer->setWidth(32);
+    mLayer->setHeight(32);
+    drawFrame(1, 32);
+    ASSERT_NE(mMask->getStencilBuffer(), nullptr);
+    EXPECT_EQ(mMask->getStencilBuffer()->width(), 32);
+    EXPECT_EQ(mMask->getDestination()->width(), 32);
+    EXPECT_TRUE(mMask->getDrawableShape()->getMVPTransform() == projection);
+    // unprepare gives the buffer up; the next frame takes a new one.
+    mMask->unprepare();
+    EXPECT_EQ(mMask->getStencilBuffer(), nullptr);
+    EXPECT_EQ(mMask->getDestination(), nullptr);
+    drawFrame(2, 32);
+    EXPECT_NE(mMask->getStencilBuffer(), nullptr);
+}
+
+TEST_F(MaskRenderTest, StencilHandOffLimitsALaterDrawToTheMask) {
+    for (bool inverse : {false, true}) {
+        SCOPED_TRACE(inverse);
+        makeScene(100);
+        load("[[" + rectJson(8, 4, 48, 24) + "]]");
+        mMask->setShapeInverse(inverse);
+        drawFrame(0);
+        StencilBuffer* stencil = mMask->getStencilBuffer();
+        ASSERT_NE(stencil, nullptr);
+
+        // A second target shares the mask's stencil buffer and paints only
+        // where the stencil holds 0xFF.
+        GLRenderDestination target(kSize, kSize);
+        target.bindDestination();
+        target.setAttachment(GL_STENCIL_ATTACHMENT, stencil->id(), false);
+        gl()->glClearColor(0, 0, 0, 0);
+        gl()->glClear(GL_COLOR_BUFFER_BIT);
+        gl()->glEnable(GL_STENCIL_TEST);
+        gl()->glStencilFunc(GL_EQUAL, 0xFF, 0xFF);
+        gl()->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        // glClear ignores the stencil test: a full-target quad goes through it.
+        drawFullQuad();
+        gl()->glDisable(GL_STENCIL_TEST);
+        std::vector<uint8_t> out = readPixels(0, 0, kSize, kSize);
+        target.removeAttachment(GL_STENCIL_ATTACHMENT);
+        Rgba painted = {0, 255, 0, 255}, empty = {0, 0, 0, 0};
+        EXPECT_TRUE(shapePixel(out, 30, 16, inverse ? empty : painted));
+        EXPECT_TRUE(shapePixel(out, 30, 50, inverse ? painted : empty));
+        EXPECT_TRUE(shapePixel(out, 2, 16, inverse ? painted : empty));
+    }
+}
+
+TEST_F(MaskRenderTest, CopyDuplicatesShapesAndFlags) {
+    load("[[" + rectJson(8, 4, 48, 24) + "],[" + rectJson(0, 0, 10, 10) + "]]");
+    mMask->setShapeInverse(true);
+    mMask->setEnable(false);
+    MaskRender copy(*mMask);
+    ASSERT_EQ(copy.shapeData().size(), 2u);
+    EXPECT_NE(copy.shapeData()[0], mMask->shapeData()[0]);
+    EXPECT_TRUE(copy.shapeData()[0]->getBbox() == mMask->shapeData()[0]->getBbox());
+    EXPECT_TRUE(copy.isShapeInverse());
+    EXPECT_FALSE(copy.isEnable());
+    EXPECT_EQ(copy.parent(), mLayer.get());
+    EXPECT_NE(copy.getDrawableShape(), mMask->getDrawableShape());
+
+    std::unique_ptr<Shape> one(Shape::createRect(1, 1, 5, 5));
+    copy.setShapeData({one.get()});
+    ASSERT_EQ(copy.shapeData().size(), 1u);
+    EXPECT_NE(copy.shapeData()[0], one.get());
+    EXPECT_EQ(copy.firstFrame(), 0);
+}
+
+}  // namespace

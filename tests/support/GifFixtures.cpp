@@ -1,0 +1,74 @@
+#include "GifFixtures.h"
+
+#include <gif_lib.h>
+
+namespace qvtest {
+
+namespace {
+
+const GifColorType kPalette[8] = {{0, 0, 0},     {255, 0, 0},   {0, 255, 0},     {0, 0, 255},
+                                  {255, 255, 255}, {255, 255, 0}, {128, 128, 128}, {255, 0, 255}};
+
+}  // namespace
+
+uint32_t gifCanvasWord(GifColor color) {
+    const GifColorType& c = kPalette[color];
+    return 0xFF000000u | ((uint32_t)c.Blue << 16) | ((uint32_t)c.Green << 8) | c.Red;
+}
+
+GifImageSpec gifFill(int width, int height, GifColor color, int delayCs, int disposal) {
+    GifImageSpec s = gifRect(0, 0, width, height, color, disposal);
+    s.delayCs = delayCs;
+    return s;
+}
+
+GifImageSpec gifRect(int left, int top, int width, int height, GifColor color, int disposal) {
+    GifImageSpec s;
+    s.left = left;
+    s.top = top;
+    s.width = width;
+    s.height = height;
+    s.pixels.assign((size_t)width * height, color);
+    s.disposal = disposal;
+    return s;
+}
+
+bool writeGif(const std::string& path, int width, int height, int backgroundIndex, int loopCount,
+              const std::vector<GifImageSpec>& images) {
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    if (!gif) return false;
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* map = GifMakeMapObject(8, kPalette);
+    bool ok = EGifPutScreenDesc(gif, width, height, 8, backgroundIndex, map) == GIF_OK;
+    if (ok && loopCount >= 0) {
+        GifByteType loop[3] = {1, (GifByteType)(loopCount & 0xFF), (GifByteType)(loopCount >> 8)};
+        ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+             EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
+             EGifPutExtensionBlock(gif, 3, loop) == GIF_OK &&
+             EGifPutExtensionTrailer(gif) == GIF_OK;
+    }
+    for (const GifImageSpec& image : images) {
+        if (!ok) break;
+        if (image.graphicsControl) {
+            GraphicsControlBlock gcb;
+            gcb.DisposalMode = image.disposal;
+            gcb.UserInputFlag = false;
+            gcb.DelayTime = image.delayCs;
+            gcb.TransparentColor = image.transparent;
+            GifByteType ext[4];
+            size_t length = EGifGCBToExtension(&gcb, ext);
+            ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, (int)length, ext) == GIF_OK;
+        }
+        ok = ok && EGifPutImageDesc(gif, image.left, image.top, image.width, image.height, false,
+                                    nullptr) == GIF_OK;
+        for (int y = 0; ok && y < image.height; ++y)
+            ok = EGifPutLine(gif, const_cast<GifPixelType*>(&image.pixels[(size_t)y * image.width]),
+                             image.width) == GIF_OK;
+    }
+    if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
+    GifFreeMapObject(map);
+    return ok;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,100 @@
+#include "MediaCheck.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qvtest {
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::map<std::string, std::string> probeStream(const std::string& path, const std::string& stream,
+                                               const std::string& entries, bool countFrames) {
+    std::vector<std::string> args{"ffprobe", "-v", "error", "-select_streams", stream};
+    if (countFrames) args.push_back("-count_frames");
+    args.insert(args.end(), {"-show_entries", entries, "-of", "default=nw=1", path});
+    std::string out;
+    runProgram(args, &out);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::vector<std::string> probeFrameValues(const std::string& path, const std::string& stream,
+                                          const std::string& entry) {
+    std::string out;
+    runProgram({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                "frame=" + entry, "-of", "default=nw=1:nk=1", path},
+               &out);
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) values.push_back(line);
+    return values;
+}
+
+double probeDuration(const std::string& path) {
+    std::string out;
+    runProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                "default=nw=1:nk=1", path},
+               &out);
+    return out.empty() ? -1.0 : atof(out.c_str());
+}
+
+std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
+                                      const std::string& pixelFormat, const std::string& decoder) {
+    std::vector<std::string> args{"ffmpeg", "-v", "error"};
+    if (!decoder.empty()) args.insert(args.end(), {"-c:v", decoder});
+    args.insert(args.end(), {"-i", path, "-vf", "select=eq(n\\," + std::to_string(index) + ")",
+                             "-vsync", "0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                             pixelFormat, "-"});
+    std::string out;
+    runProgram(args, &out);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+int adtsFrameCount(const std::string& bytes) {
+    size_t offset = 0;
+    int frames = 0;
+    while (offset + 7 <= bytes.size()) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
+        if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return -1;
+        size_t length = ((p[3] & 3u) << 11) | (uint32_t(p[4]) << 3) | (p[5] >> 5);
+        if (length < 7) return -1;
+        offset += length;
+        ++frames;
+    }
+    return offset == bytes.size() ? frames : -1;
+}
+
+std::vector<float> decodeAudio(const std::string& path, int rate) {
+    std::string out;
+    runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar",
+                std::to_string(rate), "-f", "f32le", "-"},
+               &out);
+    std::vector<float> samples(out.size() / sizeof(float));
+    memcpy(samples.data(), out.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+}  // namespace qvtest

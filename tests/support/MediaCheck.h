@@ -1,0 +1,40 @@
+// Helpers of the writer tests: reading files back with ffprobe/ffmpeg
+// (temporary folders and running programs are in MediaFixtures.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "MediaFixtures.h"
+
+namespace qvtest {
+
+std::string readWholeFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// "key=value" lines of `ffprobe -show_entries <entries>` for one selected
+// stream (e.g. "v:0"), frames counted when `countFrames`.
+std::map<std::string, std::string> probeStream(const std::string& path, const std::string& stream,
+                                               const std::string& entries, bool countFrames = false);
+// One value of `entry` (e.g. "key_frame") per frame of the selected stream.
+std::vector<std::string> probeFrameValues(const std::string& path, const std::string& stream,
+                                          const std::string& entry);
+// The format's duration in seconds (-1 when unknown).
+double probeDuration(const std::string& path);
+
+// Decodes frame `index` of the first video stream to raw pixels of `pixelFormat`
+// (e.g. "rgba"), first row on top; `decoder` forces a decoder (e.g. "libvpx").
+std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
+                                      const std::string& pixelFormat = "rgba",
+                                      const std::string& decoder = "");
+
+// Frames of a raw ADTS file (sync word, 13-bit frame length), -1 when the
+// bytes are not a clean run of ADTS frames.
+int adtsFrameCount(const std::string& bytes);
+
+// Decodes the first channel of the first audio stream to float samples at `rate`.
+std::vector<float> decodeAudio(const std::string& path, int rate);
+
+}  // namespace qvtest

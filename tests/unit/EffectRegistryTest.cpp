@@ -1,0 +1,148 @@
+// Effect and layer-style registries: creating and cloning registered classes
+// by name, exact matching, re-registration and the cloner's type check.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderEffect.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderLayerStyle.h"
+#include "renderer/RenderLayerStyleManager.h"
+#include "renderer/RenderManager.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+// Registered under two names; answers the first.
+class TintLike : public RenderEffect {
+public:
+    explicit TintLike(RenderLayer* layer) : RenderEffect(layer) {}
+    TintLike(const TintLike& other) : RenderEffect(other), amount(other.amount) {}
+    std::string matchName() const override { return "Test Tint"; }
+    int amount = 0;
+};
+
+// Answers a name registered for TintLike.
+class Impostor : public RenderEffect {
+public:
+    explicit Impostor(RenderLayer* layer) : RenderEffect(layer) {}
+    std::string matchName() const override { return "Test Tint"; }
+};
+
+// Registered under a name it does not answer.
+class Nameless : public RenderEffect {
+public:
+    explicit Nameless(RenderLayer* layer) : RenderEffect(layer) {}
+    Nameless(const Nameless& other) = default;
+    std::string matchName() const override { return ""; }
+};
+
+class Outline : public RenderLayerStyle {
+public:
+    explicit Outline(RenderAVLayer* layer) : RenderLayerStyle(layer, 9) {}
+    Outline(const Outline& other) = default;
+    std::string matchName() const override { return "test/outline"; }
+};
+
+const RenderEffectRegistrar<TintLike> gTint("Test Tint");
+const RenderEffectRegistrar<TintLike> gTintAlias("Test Tint Legacy");
+const RenderEffectRegistrar<Nameless> gNameless("Test Nameless");
+const RenderLayerStyleRegistrar<Outline> gOutline("test/outline");
+
+class EffectRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mComp = new RenderComp(&mManager, "c");
+        mManager.addLayer(mComp, false, kLayerGroupContent);
+        mA = new RenderAVLayer(mComp);
+        mB = new RenderAVLayer(mComp);
+        mComp->addLayer(mA, false, kLayerGroupContent);
+        mComp->addLayer(mB, false, kLayerGroupContent);
+    }
+    RenderManager mManager{RenderSettings()};
+    RenderComp* mComp = nullptr;
+    RenderAVLayer* mA = nullptr;
+    RenderAVLayer* mB = nullptr;
+};
+
+TEST_F(EffectRegistryTest, NamesCreateAndCloneTheirClass) {
+    for (const char* name : {"Test Tint", "Test Tint Legacy"}) {
+        SCOPED_TRACE(name);
+        RenderEffect* e = RenderEffectManager::createEffect(name, mA);
+        ASSERT_NE(dynamic_cast<TintLike*>(e), nullptr);
+        EXPECT_EQ(e->parent(), mA);
+        EXPECT_EQ(e->manager(), &mManager);
+        EXPECT_FALSE(e->standalone());
+        static_cast<TintLike*>(e)->amount = 7;
+        RenderEffect* copy = RenderEffectManager::cloneEffect(e, mB);
+        ASSERT_NE(dynamic_cast<TintLike*>(copy), nullptr);
+        EXPECT_NE(copy, e);
+        EXPECT_EQ(copy->parent(), mB);
+        EXPECT_EQ(copy->manager(), &mManager);
+        EXPECT_EQ(static_cast<TintLike*>(copy)->amount, 7);
+        EXPECT_EQ(copy->getDestination(), nullptr);
+        delete copy;
+        delete e;
+    }
+}
+
+TEST_F(EffectRegistryTest, UnknownAndMisspelledNamesCreateNothing) {
+    for (const char* name : {"test tint", "Test  Tint", "Test Tint ", "", "VE_Nothing"})
+        EXPECT_EQ(RenderEffectManager::createEffect(name, mA), nullptr) << "'" << name << "'";
+}
+
+TEST_F(EffectRegistryTest, ClonerChecksTheClassAndTheName) {
+    Impostor impostor(mA);
+    EXPECT_EQ(RenderEffectManager::cloneEffect(&impostor, mB), nullptr)
+        << "a name registered for another class";
+    RenderEffect* nameless = RenderEffectManager::createEffect("Test Nameless", mA);
+    ASSERT_NE(nameless, nullptr);
+    EXPECT_EQ(RenderEffectManager::cloneEffect(nameless, mB), nullptr) << "its name is not registered";
+    delete nameless;
+    EXPECT_EQ(RenderEffectManager::cloneEffect(nullptr, mB), nullptr);
+}
+
+TEST_F(EffectRegistryTest, RegisteringANameAgainKeepsTheLaterClass) {
+    RenderEffectManager::registerEffect("Test Tint Legacy", &RenderEffectRegistrar<Nameless>::creatObjFunc,
+                                        &RenderEffectRegistrar<Nameless>::cloneObjFunc);
+    RenderEffect* e = RenderEffectManager::createEffect("Test Tint Legacy", mA);
+    EXPECT_NE(dynamic_cast<Nameless*>(e), nullptr);
+    delete e;
+    RenderEffectManager::registerEffect("Test Null", nullptr, nullptr);
+    EXPECT_EQ(RenderEffectManager::createEffect("Test Null", mA), nullptr);
+}
+
+TEST_F(EffectRegistryTest, LayerStylesCreateAndClone) {
+    RenderLayerStyle* s = RenderLayerStyleManager::createLayerStyle("test/outline", mA);
+    ASSERT_NE(dynamic_cast<Outline*>(s), nullptr);
+    EXPECT_EQ(s->parent(), mA);
+    EXPECT_EQ(s->styleId(), 9u);
+    EXPECT_FALSE(s->useNewDestination());
+    s->setLayerTexture(GLTexture(3), GLTexture(4, true));
+    RenderLayerStyle* copy = RenderLayerStyleManager::cloneLayerStyle(s, mB);
+    ASSERT_NE(dynamic_cast<Outline*>(copy), nullptr);
+    EXPECT_EQ(copy->parent(), mB);
+    EXPECT_EQ(copy->styleId(), 9u);
+    EXPECT_EQ(copy->layerTexture().id, 3u);
+    EXPECT_TRUE(copy->previousTexture().flipped);
+    EXPECT_EQ(RenderLayerStyleManager::createLayerStyle("Test/outline", mA), nullptr);
+    delete copy;
+    delete s;
+}
+
+TEST(EffectRegistryTables, KnownNames) {
+    std::set<std::string> names;
+    for (const auto& known : RenderEffectManager::kKnownNames) names.insert(known.matchName);
+    EXPECT_EQ(names.size(), 41u);
+    EXPECT_EQ(std::string(RenderEffectManager::kKnownNames[0].matchName), "ADBE Corner Pin");
+    EXPECT_EQ(std::string(RenderEffectManager::kKnownNames[40].matchName), "VE_Simple_Cylinder");
+    std::set<std::string> keys;
+    for (const auto& known : RenderLayerStyleManager::kKnownKeys) keys.insert(known.key);
+    EXPECT_EQ(keys, (std::set<std::string>{"frameFX/enabled", "dropShadow/enabled", "solidFill/enabled"}));
+}
+
+}  // namespace

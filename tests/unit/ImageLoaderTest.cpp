@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FontFixtures.h"
+#include "MediaFixtures.h"
+#include "media/ImageLoader.h"
+
+using namespace Quorvane::Core;
+using qvtest::runFfmpeg;
+using qvtest::TempFolder;
+
+namespace {
+
+struct Bgra {
+    int b, g, r, a;
+};
+
+// Pixel (x, y), y counted from the bottom row, of a decoded buffer.
+Bgra at(const unsigned char* pixels, int width, int x, int yFromBottom) {
+    const unsigned char* p = pixels + ((size_t)yFromBottom * width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+::testing::AssertionResult near(Bgra got, Bgra want, int tolerance) {
+    if (std::abs(got.b - want.b) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+        std::abs(got.r - want.r) <= tolerance && std::abs(got.a - want.a) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "B,G,R,A " << got.b << "," << got.g << "," << got.r
+                                         << "," << got.a << " want " << want.b << "," << want.g
+                                         << "," << want.r << "," << want.a;
+}
+
+// 4x2 RGBA PNG: top row (255, 0, 0, 128), bottom row (0, 0, 255, 255).
+std::string makeTwoRowPng(const TempFolder& dir, const std::string& name) {
+    std::string path = dir.file(name);
+    EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=4x2,format=rgba,geq=r='if(lt(Y,1),255,0)':g=0:"
+                           "b='if(lt(Y,1),0,255)':a='if(lt(Y,1),128,255)'",
+                           "-frames:v", "1", "-f", "image2", "-c:v", "png", "-pix_fmt", "rgba",
+                           path}))
+        << qvtest::lastProgramErrors();
+    return path;
+}
+
+// Inserts an EXIF block with the given orientation after the JFIF header of a JPEG.
+std::string withExifOrientation(const std::string& jpeg, int orientation) {
+    const unsigned char tiff[] = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,  // little-endian TIFF header, IFD at 8
+        1, 0,                          // one entry
+        0x12, 0x01, 3, 0, 1, 0, 0, 0,  // tag 274 (Orientation), SHORT, count 1
+        (unsigned char)orientation, 0, 0, 0,
+        0, 0, 0, 0,                    // no next IFD
+    };
+    std::string payload = std::string("Exif\0\0", 6) + std::string((const char*)tiff, sizeof tiff);
+    std::string segment = "\xFF\xE1";
+    size_t length = payload.size() + 2;
+    segment += (char)(length >> 8);
+    segment += (char)(length & 0xFF);
+    segment += payload;
+    // SOI, then the APP0 segment when present.
+    size_t at = 2;
+    if ((unsigned char)jpeg[2] == 0xFF && (unsigned char)jpeg[3] == 0xE0)
+        at = 4 + (((unsigned char)jpeg[4] << 8) | (unsigned char)jpeg[5]);
+    return jpeg.substr(0, at) + segment + jpeg.substr(at);
+}
+
+TEST(ImageLoader, PngDecodesToBottomUpBgra) {
+    TempFolder dir;
+    std::string path = makeTwoRowPng(dir, "rows.png");
+    ImageLoader* loader = ImageLoader::instance();
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader, ImageLoader::instance());
+    EXPECT_EQ(loader->getImageType(path), ImageLoader::kImageTypePNG);
+
+    int w = 0, h = 0;
+    ASSERT_TRUE(loader->getImageInfo(path, w, h));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+
+    w = h = 0;
+    ColorFormat format = kColorFormatNone;
+    bool bottomUp = false;
+    unsigned char* pixels = loader->load(path, w, h, format, bottomUp);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(format, kColorFormatRGBA);
+    EXPECT_TRUE(bottomUp);
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_TRUE(near(at(pixels, w, x, 0), {255, 0, 0, 255}, 0)) << x;  // bottom row: blue
+        EXPECT_TRUE(near(at(pixels, w, x, 1), {0, 0, 255, 128}, 0)) << x;  // top row: red
+    }
+    std::free(pixels);
+
+    // The same from memory.
+    std::string bytes = qvtest::readBinaryFile(path);
+    ASSERT_TRUE(loader->getImageInfo(bytes.data(), bytes.size(), w, h));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+    w = h = 0;
+    pixels = loader->load((unsigned char*)bytes.data(), (unsigned)bytes.size(), w, h, format,
+                          bottomUp);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 4);
+    EXPECT_TRUE(near(at(pixels, w, 2, 1), {0, 0, 255, 128}, 0));
+    std::free(pixels);
+}
+
+TEST(ImageLoader, PalettePngGetsOpaqueAlpha) {
+    TempFolder dir;
+    std::string path = dir.file("palette.png");
+    // Two colours, exact in the palette: top half (0x20, 0xA0, 0x40), bottom half (0xF0, 0x10, 0x80).
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=6x4:r=1:d=1,format=rgb24,geq=r='if(lt(Y,2),32,240)':"
+                           "g='if(lt(Y,2),160,16)':b='if(lt(Y,2),64,128)',split[a][b];"
+                           "[a]palettegen[p];[b][p]paletteuse=dither=none",
+                           "-frames:v", "1", "-pix_fmt", "pal8", path}))
+        << qvtest::lastProgramErrors();
+    int w = 0, h = 0;
+    ColorFormat format = kColorFormatNone;
+    bool bottomUp = false;
+    unsigned char* pixels = ImageLoader::instance()->load(path, w, h, format, bottomUp);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(h, 4);
+    EXPECT_TRUE(bottomUp);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            Bgra want = y < 2 ? Bgra{0x80, 0x10, 0xF0, 255} : Bgra{0x40, 0xA0, 0x20, 255};
+            EXPECT_TRUE(near(at(pixels, w, x, y), want, 0)) << x << "," << y;
+        }
+    std::free(pixels);
+}
+
+TEST(ImageLoader, JpegWithExifOrientation6IsUpright) {
+    TempFolder dir;
+    std::string plain = dir.file("plain.jpg");
+    // Stored 64x32: left half red, right half blue.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=64x32,format=rgb24,geq=r='if(lt(X,32),255,0)':g=0:"
+                           "b='if(lt(X,32),0,255)'",
+                           "-frames:v", "1", "-pix_fmt", "yuvj444p", "-q:v", "2", plain}))
+        << qvtest::lastProgramErrors();
+    std::string path = dir.file("turned.jpg");
+    qvtest::writeBinaryFile(path, withExifOrientation(qvtest::readBinaryFile(plain), 6));
+
+    ImageLoader* loader = ImageLoader::instance();
+    EXPECT_EQ(loader->getImageType(path), ImageLoader::kImageTypeJPEG);
+    int w = 0, h = 0;
+    ASSERT_TRUE(loader->getImageInfo(path, w, h));
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 64);
+    ASSERT_TRUE(loader->getImageInfo(plain, w, h));  // without EXIF: as stored
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 32);
+
+    ColorFormat format;
+    bool bottomUp = false;
+    unsigned char* pixels = loader->load(path, w, h, format, bottomUp);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(w, 32);
+    ASSERT_EQ(h, 64);
+    // Turned a quarter clockwise: the stored left half (red) is now the top half.
+    EXPECT_TRUE(near(at(pixels, w, 16, 48), {0, 0, 255, 255}, 24));  // top half
+    EXPECT_TRUE(near(at(pixels, w, 16, 16), {255, 0, 0, 255}, 24));  // bottom half
+    std::free(pixels);
+
+    std::string bytes = qvtest::readBinaryFile(path);
+    ASSERT_TRUE(loader->getImageInfo(bytes.data(), bytes.size(), w, h));
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 64);
+    pixels = loader->load((unsigned char*)bytes.data(), (unsigned)bytes.size(), w, h, format,
+                          bottomUp);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 64);
+    EXPECT_TRUE(near(at(pixels, w, 16, 48), {0, 0, 255, 255}, 24));
+    std::free(pixels);
+}
+
+TEST(ImageLoader, TypesFromContentThenName) {
+    TempFolder dir;
+    struct Case {
+        std::string name;
+        std::vector<std::string> codec;  // ffmpeg output options; empty: a zero-byte file
+        int type;
+    } cases[] = {
+        {"a.bmp", {"-c:v", "bmp"}, ImageLoader::kImageTypeBMP},
+        {"a.gif", {"-c:v", "gif"}, ImageLoader::kImageTypeGIF},
+        {"a.tif", {"-c:v", "tiff"}, ImageLoader::kImageTypeOther},
+        {"a.jpg", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}, ImageLoader::kImageTypeJPEG},
+        {"png-named.jpg", {"-c:v", "png", "-f", "image2"}, ImageLoader::kImageTypePNG},  // content wins
+        {"x.png", {}, ImageLoader::kImageTypePNG},         // by name
+        {"x.jpeg", {}, ImageLoader::kImageTypeJPEG},
+        {"x.bmp", {}, ImageLoader::kImageTypeBMP},
+        {"x", {}, ImageLoader::kImageTypeNone},
+        {"x.txt", {}, ImageLoader::kImageTypeNone},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file(c.name);
+        if (c.codec.empty()) {
+            qvtest::writeBinaryFile(path, "");
+        } else {
+            std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=s=16x8", "-frames:v", "1"};
+            args.insert(args.end(), c.codec.begin(), c.codec.end());
+            args.push_back(path);
+            ASSERT_TRUE(runFfmpeg(args)) << c.name << qvtest::lastProgramErrors();
+        }
+        EXPECT_EQ(ImageLoader::instance()->getImageType(path), c.type) << c.name;
+    }
+    EXPECT_EQ(ImageLoader::instance()->getImageType(dir.file("missing.png")),
+              ImageLoader::kImageTypePNG);
+}
+
+TEST(ImageLoader, FailuresAndTheirMessages) {
+    TempFolder dir;
+    std::string named = dir.file("x.png");
+    std::string unnamed = dir.file("x");
+    qvtest::writeBinaryFile(named, "");
+    qvtest::writeBinaryFile(unnamed, "");
+    ImageLoader* loader = ImageLoader::instance();
+    int w = 0, h = 0;
+    ColorFormat format;
+    bool bottomUp;
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(loader->load(named, w, h, format, bottomUp), nullptr);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("image(" + named + ") load failed!"), std::string::npos) << log;
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(loader->getImageInfo(named, w, h));
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("image(" + named + ") load failed!"), std::string::npos) << log;
+
+    // Not recognised at all: no message.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(loader->load(unnamed, w, h, format, bottomUp), nullptr);
+    EXPECT_FALSE(loader->getImageInfo(unnamed, w, h));
+    std::string garbage = "not an image at all";
+    EXPECT_FALSE(loader->getImageInfo(garbage.data(), garbage.size(), w, h));
+    EXPECT_EQ(loader->load((unsigned char*)&garbage[0], (unsigned)garbage.size(), w, h, format,
+                           bottomUp),
+              nullptr);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("load failed"), std::string::npos) << log;
+
+    // A recognised but broken image in memory.
+    std::string png = qvtest::readBinaryFile(makeTwoRowPng(dir, "ok.png"));
+    std::string broken = png.substr(0, 40);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(loader->load((unsigned char*)&broken[0], (unsigned)broken.size(), w, h, format,
+                           bottomUp),
+              nullptr);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("image load from memory failed!"), std::string::npos) << log;
+}
+
+TEST(ImageLoader, ScaledLoadCoversAndCropsTheCentre) {
+    TempFolder dir;
+    std::string path = dir.file("bands.png");
+    // 40x20: red for x < 10, green for 10 <= x < 30, blue from 30.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=40x20,format=rgb24,geq=r='if(lt(X,10),255,0)':"
+                           "g='if(between(X,10,29),255,0)':b='if(gte(X,30),255,0)'",
+                           "-frames:v", "1", "-f", "image2", "-c:v", "png", path}))
+        << qvtest::lastProgramErrors();
+    struct Case {
+        int w, h;
+    } cases[] = {{20, 20}, {10, 10}, {40, 20}};
+    for (const Case& c : cases) {
+        ColorFormat format = kColorFormatNone;
+        bool bottomUp = false;
+        unsigned char* pixels = ImageLoader::instance()->load(path, format, c.w, c.h, bottomUp);
+        ASSERT_NE(pixels, nullptr) << c.w;
+        EXPECT_EQ(format, kColorFormatRGBA);
+        EXPECT_TRUE(bottomUp);
+        EXPECT_TRUE(near(at(pixels, c.w, c.w / 2, c.h / 2), {0, 255, 0, 255}, 2)) << c.w;
+        if (c.w == 20) {
+            // Scale 1: the source columns 10..29 unchanged, nothing of the outer bands.
+            for (int x = 0; x < 20; ++x)
+                EXPECT_TRUE(near(at(pixels, c.w, x, 5), {0, 255, 0, 255}, 2)) << x;
+        }
+        if (c.w == 40) {
+            EXPECT_TRUE(near(at(pixels, c.w, 0, 0), {0, 0, 255, 255}, 0));
+            EXPECT_TRUE(near(at(pixels, c.w, 39, 19), {255, 0, 0, 255}, 0));
+        }
+        std::free(pixels);
+    }
+}
+
+}  // namespace

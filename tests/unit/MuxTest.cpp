@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "MediaCheck.h"
+#include "media/FFMediaWriter.h"
+#include "media/FFTransparentVideoWriter.h"
+#include "media/MediaUtils.h"
+
+using namespace Quorvane::Core;
+using qvtest::TempFolder;
+using Args = std::vector<std::string>;
+
+namespace {
+
+Args tail(const std::string& output) {
+    return {"-metadata", "artist=RA zidavu", "-movflags", "faststart", output};
+}
+
+Args join(std::initializer_list<Args> parts) {
+    Args out;
+    for (const Args& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(Mux, WorkedExampleAsArguments) {
+    // Music m.aac looping, fade-out 2 s, volume 0.8, 250 frames at 25 fps.
+    MuxInputs in;
+    in.musicFile = "m.aac";
+    in.musicLoop = true;
+    in.musicVolume = 0.8f;
+    in.musicFadeoutDuration = 2;
+    in.duration = 250;
+    in.frameRate = 25.0f;
+    MusicProbe music{true, 3000};
+    std::string text;
+    Args args = MediaUtils::buildMuxArguments("out.mp4.mp4", "out.mp4", in, music, &text);
+    Args expected{"ffmpeg", "-y", "-stream_loop", "-1", "-i", "m.aac", "-filter_complex",
+                  "[0:a]volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2",
+                  "-i", "out.mp4.mp4", "-vcodec", "copy", "-acodec", "aac", "-shortest",
+                  "-metadata", "artist=RA zidavu", "-movflags", "faststart", "out.mp4"};
+    EXPECT_EQ(args, expected);
+    EXPECT_EQ(text,
+              "ffmpeg -y  -stream_loop -1  -i \"m.aac\" -filter_complex "
+              "\"[0:a]volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2\" -i \"out.mp4.mp4\" "
+              "-vcodec copy  -acodec aac -shortest  -metadata artist=\"RA zidavu\" -movflags "
+              "faststart \"out.mp4\"");
+}
+
+TEST(Mux, ArgumentCases) {
+    const std::string v = "v.mp4.mp4", o = "v.mp4";
+    const Args videoIn{"-i", v, "-vcodec", "copy"};
+    const Args aac{"-acodec", "aac"};
+    struct Case {
+        const char* name;
+        std::string music;
+        bool loop;
+        float volume;
+        int fade;
+        int64_t musicMs;
+        bool hasAudio;
+        std::string output;
+        Args expected;
+    } cases[] = {
+        {"no music", "", false, 0.5f, 2, 0, false, o, join({{"ffmpeg", "-y"}, videoIn, tail(o)})},
+        {"shorter, not looping", "m.aac", false, 1.0f, 0, 4000, true, o,
+         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
+        {"longer, not looping", "m.aac", false, 1.0f, 0, 10001, true, o,
+         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, aac, {"-shortest"}, tail(o)})},
+        {"equal length", "m.aac", false, 1.0f, 0, 10000, true, o,
+         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
+        {"volume without fade", "m.aac", false, 0.8f, 0, 4000, true, o,
+         join({{"ffmpeg", "-y", "-i", "m.aac", "-filter_complex", "[0:a]volume=0.800000"}, videoIn,
+               aac, tail(o)})},
+        {"fade 1 ends with the video", "m.aac", false, 1.0f, 1, 4000, true, o,
+         join({{"ffmpeg", "-y", "-i", "m.aac", "-filter_complex",
+                "[0:a]volume=1.000000[a1];[a1]afade=t=out:st=10.000000:d=1"},
+               videoIn, aac, tail(o)})},
+        {"fade 3", "m.aac", false, 1.5f, 3, 4000, true, o,
+         join({{"ffmpeg", "-y", "-i", "m.aac", "-filter_complex",
+                "[0:a]volume=1.500000[a1];[a1]afade=t=out:st=8.000000:d=3"},
+               videoIn, aac, tail(o)})},
+        {"looped music without audio", "m.aac", true, 0.8f, 2, 0, false, o,
+         join({{"ffmpeg", "-y"}, videoIn, aac, {"-shortest"}, tail(o)})},
+        {"webm takes opus", "m.aac", false, 1.0f, 0, 4000, true, "v.WebM",
+         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, {"-acodec", "libopus"}, tail("v.WebM")})},
+    };
+    for (const Case& c : cases) {
+        MuxInputs in;
+        in.musicFile = c.music;
+        in.musicLoop = c.loop;
+        in.musicVolume = c.volume;
+        in.musicFadeoutDuration = c.fade;
+        in.duration = 250;
+        in.frameRate = 25.0f;
+        MusicProbe music{c.hasAudio, c.musicMs};
+        EXPECT_EQ(MediaUtils::buildMuxArguments(v, c.output, in, music, nullptr), c.expected)
+            << c.name;
+    }
+}
+
+TEST(Mux, FixedDuration) {
+    struct Case {
+        long start, duration, expected;
+    } cases[] = {
+        {0, 5000000, 5000},     {2000000, 1000000, 0},  {1000000, 5000000, 4000},
+        {-5, 5000000, 5000},    {0, -1, 0},             {0, 1499, 1},
+        {1, 5000000, 5000},     // 1 us rounds to 0 ms
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MediaUtils::getFixedDuration(c.start, c.duration), c.expected)
+            << c.start << " " << c.duration;
+}
+
+// Writes a w x h H.264 video of `frames` frames at 25 fps through the libx264 writer.
+void makeVideo(const std::string& path, int frames) {
+    FFMediaWriter writer(path.c_str());
+    int error = -1;
+    ASSERT_TRUE(writer.addVideoInput(160, 120, 25.0f, &error));
+    ASSERT_TRUE(writer.start());
+    std::vector<uint8_t> px(160 * 120 * 4, 200);
+    int got = 0;
+    for (int i = 0; i < frames; ++i) writer.writeVideoFrameData(px.data(), i, 25, &got);
+    ASSERT_EQ(writer.close(), 0);
+}
+
+// A raw AAC (ADTS) stereo sine of `seconds`.
+void makeMusic(const std::string& path, double seconds) {
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=" +
+                                       std::to_string(seconds),
+                                   "-ac", "2", "-c:a", "aac", path}))
+        << qvtest::lastProgramErrors();
+}
+
+MusicProbe probeOf(const std::string& path) {
+    int frames = qvtest::adtsFrameCount(qvtest::readWholeFile(path));
+    return MusicProbe{frames > 0, frames > 0 ? int64_t(frames) * 23220 / 1000 : 0};
+}
+
+double rms(const std::vector<float>& s, double from, double to, int rate) {
+    size_t a = size_t(from * rate), b = std::min(s.size(), size_t(to * rate));
+    double sum = 0;
+    for (size_t i = a; i < b; ++i) sum += double(s[i]) * s[i];
+    return b > a ? std::sqrt(sum / double(b - a)) : 0.0;
+}
+
+TEST(Mux, LoopedMusicWithFadeAndVolume) {
+    TempFolder dir;
+    const std::string output = dir.file("out.mp4");
+    const std::string video = output + ".mp4";
+    const std::string musicFile = output + ".aac";
+    makeVideo(video, 100);  // 4 s
+    makeMusic(musicFile, 1.5);
+    ASSERT_TRUE(qvtest::runProgram({"cp", musicFile, output + ".mp3"}));
+    const double musicLevel = rms(qvtest::decodeAudio(musicFile, 44100), 0.2, 1.2, 44100);
+    ASSERT_GT(musicLevel, 0.01);
+
+    MuxInputs in;
+    in.musicFile = musicFile;
+    in.musicLoop = true;
+    in.musicVolume = 0.8f;
+    in.musicFadeoutDuration = 2;
+    in.duration = 100;
+    in.frameRate = 25.0f;
+    testing::internal::CaptureStdout();
+    int ret = MediaUtils::muxVideoFile(video, output, in, probeOf(musicFile));
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ret, 0) << log;
+    EXPECT_NE(log.find(": ffmpeg command ffmpeg -y  -stream_loop -1  -i \"" + musicFile + "\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(": ret : 0"), std::string::npos) << log;
+
+    EXPECT_EQ(qvtest::probeStream(output, "v:0", "stream=codec_name")["codec_name"], "h264");
+    EXPECT_EQ(qvtest::probeStream(output, "a:0", "stream=codec_name")["codec_name"], "aac");
+    EXPECT_NEAR(qvtest::probeDuration(output), 4.0, 0.05);
+
+    // Looped past its 1.5 s at 0.8 of the music's level; the fade (3 s to 5 s)
+    // takes the last second down to 3/4 on average.
+    std::vector<float> s = qvtest::decodeAudio(output, 44100);
+    const double full = 0.8 * musicLevel;
+    EXPECT_NEAR(rms(s, 1.0, 2.0, 44100), full, full * 0.1);
+    EXPECT_NEAR(rms(s, 2.0, 2.9, 44100), full, full * 0.1);
+    EXPECT_NEAR(rms(s, 3.0, 3.9, 44100), 0.75 * full, full * 0.1);
+
+    // The intermediates are gone, the output stays.
+    EXPECT_FALSE(qvtest::fileExists(video));
+    EXPECT_FALSE(qvtest::fileExists(musicFile));
+    EXPECT_FALSE(qvtest::fileExists(output + ".mp3"));
+    EXPECT_TRUE(qvtest::fileExists(output));
+}
+
+TEST(Mux, MissingVideoFails) {
+    TempFolder dir;
+    const std::string output = dir.file("out.mp4");
+    MuxInputs in;
+    in.duration = 100;
+    EXPECT_EQ(MediaUtils::muxVideoFile(output + ".mp4", output, in, MusicProbe{}), kMuxFailed);
+    EXPECT_FALSE(qvtest::fileExists(output));
+}
+
+TEST(Mux, WebmWithMusic) {
+    TempFolder dir;
+    const std::string output = dir.file("clip.webm");
+    const std::string video = output + ".webm";
+    const std::string musicFile = output + ".aac";
+    {
+        FFTransparentVideoWriter writer(video.c_str());
+        int error = -1;
+        ASSERT_TRUE(writer.addVideoInput(64, 48, 25.0f, &error));
+        ASSERT_TRUE(writer.start());
+        std::vector<uint8_t> px(64 * 48 * 4, 128);
+        int got = 0;
+        for (int i = 0; i < 50; ++i) writer.writeVideoFrameData(px.data(), i, 25, &got);
+        ASSERT_EQ(writer.close(), 0);
+    }
+    makeMusic(musicFile, 3.0);
+    MuxInputs in;
+    in.musicFile = musicFile;
+    in.duration = 50;
+    in.frameRate = 25.0f;
+    ASSERT_EQ(MediaUtils::muxVideoFile(video, output, in, probeOf(musicFile)), 0);
+    EXPECT_EQ(qvtest::probeStream(output, "v:0", "stream=codec_name")["codec_name"], "vp8");
+    EXPECT_EQ(qvtest::probeStream(output, "a:0", "stream=codec_name")["codec_name"], "opus");
+    EXPECT_NEAR(qvtest::probeDuration(output), 2.0, 0.1);
+}
+
+TEST(Mux, PathsAreNeverInterpretedByAShell) {
+    TempFolder dir;
+    // A shell would create the marker in the working folder.
+    const std::string marker = "qv_mux_marker_" + std::to_string(getpid());
+    const std::string output = dir.file("a b\"c$(touch " + marker + ")`touch " + marker + "`;.mp4");
+    const std::string video = output + ".mp4";
+    makeVideo(video, 25);
+    MuxInputs in;
+    in.duration = 25;
+    ASSERT_EQ(MediaUtils::muxVideoFile(video, output, in, MusicProbe{}), 0);
+    EXPECT_TRUE(qvtest::fileExists(output));
+    EXPECT_EQ(qvtest::probeStream(output, "v:0", "stream=codec_name")["codec_name"], "h264");
+    EXPECT_FALSE(qvtest::fileExists(marker));
+    EXPECT_FALSE(qvtest::fileExists(video));
+}
+
+TEST(Mux, ProbesOfMediaFiles) {
+    TempFolder dir;
+    const std::string music = dir.file("m.aac");
+    makeMusic(music, 2.0);
+    double ms = -1;
+    EXPECT_TRUE(MediaUtils::isFileHasAudio(music.c_str(), ms));
+    EXPECT_NEAR(ms, 2000, 60);
+
+    const std::string video = dir.file("v.mp4");
+    makeVideo(video, 25);
+    ms = -1;
+    EXPECT_FALSE(MediaUtils::isFileHasAudio(video.c_str(), ms));
+    EXPECT_FALSE(MediaUtils::isFileHasAudio(dir.file("missing.mp4").c_str(), ms));
+
+    EXPECT_TRUE(file_exists(music));
+    EXPECT_TRUE(file_exists(dir.path()));
+    EXPECT_FALSE(file_exists(dir.file("missing")));
+    long now = getCurrentTime();
+    EXPECT_GT(now, 1600000000000L);  // milliseconds since the epoch
+}
+
+}  // namespace
