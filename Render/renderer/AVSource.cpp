@@ -708,15 +708,15 @@ void AVSource::updateSolidColor(long long f) {
 
 // ---------------------------------------------------------------- uploads
 
-void AVSource::uploadPixels(unsigned char* pixels, int width, int height, ColorFormat format,
-                            bool bottomUp, bool still) {
+void AVSource::uploadStill(unsigned char* pixels, int width, int height, ColorFormat format,
+                           bool bottomUp) {
     OpenGLSuite* gl = Driver::GL();
     GLenum pixelFormat = GL_RGBA;
     GLint internalFormat = GL_RGBA;
     if (format == kColorFormatRGB) {
         pixelFormat = GL_RGB;
         internalFormat = GL_RGB;
-    } else if (still) {
+    } else {
         if (bgraUploadSupported()) {
             pixelFormat = GL_BGRA_EXT;
             internalFormat = GL_BGRA_EXT;
@@ -758,7 +758,7 @@ void AVSource::updateImageTextureFromFile(const std::string& path) {
     bool bottomUp = true;
     unsigned char* pixels = ImageLoader::instance()->load(path, w, h, format, bottomUp);
     if (!pixels) return;
-    uploadPixels(pixels, w, h, format, bottomUp, true);
+    uploadStill(pixels, w, h, format, bottomUp);
 }
 
 void AVSource::updateImageTextureFromMemory() {
@@ -772,7 +772,7 @@ void AVSource::updateImageTextureFromMemory() {
     unsigned char* pixels = ImageLoader::instance()->load(
         mImageData, static_cast<unsigned int>(mImageSize), w, h, format, bottomUp);
     if (!pixels) return;
-    uploadPixels(pixels, w, h, format, bottomUp, true);
+    uploadStill(pixels, w, h, format, bottomUp);
 }
 
 unsigned int AVSource::createEmptyTexture(int width, int height, bool alpha) {
