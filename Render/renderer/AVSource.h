@@ -73,6 +73,8 @@ public:
     ~AVSource() override;
 
     const std::string& key() const { return mKey; }
+    // Only the render manager re-keys a source, when it puts it in another's place.
+    void setKey(const std::string& key) { mKey = key; }
     const std::string& mainFile() const { return mMainFile; }
     const unsigned char* imageData() const { return mImageData; }
     uint64_t imageSize() const { return mImageSize; }

@@ -23,6 +23,7 @@
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderLayerStyle.h"
 #include "renderer/RenderLayerStyleManager.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 #include "renderer/RenderNullLayer.h"
 #include "shapes/MaskRender.h"
@@ -95,13 +96,12 @@ class AVLayerTest : public qvtest::GLTestFixture {
 protected:
     void SetUp() override {
         GLTestFixture::SetUp();
-        mManager.reset(new RenderManager(RenderSettings()));
+        mManager.reset(new qvtest::TestManager(100, kSize, kSize, 25.0f, 10));
         mManager->setFrameRate(25);
         mManager->setCompSize(kSize, kSize);
         mManager->setCompDuration(10);
     }
     void TearDown() override {
-        mOwnedComps.clear();
         mManager.reset();
         GLTestFixture::TearDown();
     }
@@ -151,7 +151,6 @@ protected:
     }
 
     std::unique_ptr<RenderManager> mManager;
-    std::vector<std::unique_ptr<RenderComp>> mOwnedComps;
     int mKeys = 0;
 };
 
@@ -200,8 +199,7 @@ TEST_F(AVLayerTest, MatteLayerIsTheLayerDirectlyAbove) {
 // A collapsed precomposition cannot serve as a matte: logged, and the layer
 // gets an empty matte picture.
 TEST_F(AVLayerTest, CollapsedCompositionAsMatteIsRefused) {
-    RenderComp* shown = new RenderComp(mManager.get(), "shown");
-    mOwnedComps.emplace_back(shown);
+    RenderComp* shown = new RenderComp(mManager.get(), "shown");  // the manager owns it
     shown->setCompSize(kSize, kSize);
     shown->setCompDuration(10);
     new AVSource("comp", mManager.get(), shown);
@@ -313,8 +311,7 @@ public:
 };
 
 TEST_F(AVLayerTest, TypeBitsFollowTheBoundSource) {
-    RenderComp* shown = new RenderComp(mManager.get(), "shown");
-    mOwnedComps.emplace_back(shown);
+    RenderComp* shown = new RenderComp(mManager.get(), "shown");  // the manager owns it
     NoFramesProvider provider;
     ::testing::internal::CaptureStdout();
     new AVSource("solid", mManager.get(), Color("#FFFFFF"), 4, 4);

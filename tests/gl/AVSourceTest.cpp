@@ -19,6 +19,7 @@
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -95,7 +96,7 @@ class AVSourceTest : public qvtest::GLTestFixture {
 protected:
     void SetUp() override {
         GLTestFixture::SetUp();
-        mManager.reset(new RenderManager(RenderSettings()));
+        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500));
         mManager->setFrameRate(25);
         mManager->setCompSize(64, 48);
         mManager->setCompDuration(500);
@@ -402,11 +403,11 @@ TEST_F(AVSourceTest, SourceInfoLoopAndVolume) {
 
 // A composition source sets the shown composition's time at its own rate.
 TEST_F(AVSourceTest, CompositionSourceTakesTheMappedTime) {
-    std::unique_ptr<RenderComp> shown(new RenderComp(mManager.get(), "shown"));
+    RenderComp* shown = new RenderComp(mManager.get(), "shown");  // the manager owns it
     shown->setCompSize(20, 10);
     shown->setCompDuration(100);
     shown->setFrameRate(50);
-    AVSource* source = new AVSource("comp", mManager.get(), shown.get());
+    AVSource* source = new AVSource("comp", mManager.get(), shown);
     EXPECT_EQ(source->width(false), 20);
     EXPECT_EQ(source->height(false), 10);
     const TimeUnit duration = source->sourceDuration();
