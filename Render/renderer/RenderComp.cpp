@@ -1,89 +1,393 @@
 #include "renderer/RenderComp.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "foundation/Unique.h"
+#include "gl/Driver.h"
+#include "gl/FullScreenRenderPass.h"
+#include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
+#include "log/corelog.h"
+#include "project/Config.h"
+#include "project/VersionManager.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAdjustmentLayer.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderManager.h"
+#include "renderer/RenderNullLayer.h"
+#include "replace/DynamicComp.h"
+#include "replace/DynamicSourceComp.h"
 
 namespace Quorvane {
 namespace Core {
 
-RenderComp::RenderComp(RenderComp* parent, std::string name)
-    : RenderAVLayer(parent), mName(std::move(name)) {}
+namespace {
 
-RenderComp::~RenderComp() {
-    for (GLRenderDestination* d : mUsedDestinations) delete d;
-    for (GLRenderDestination* d : mFreeDestinations) delete d;
-    mUsedDestinations.clear();
-    mFreeDestinations.clear();
-    delete mDefaultCamera;
-    mDefaultCamera = nullptr;
-}
+constexpr int kMaxPeelPasses = 20;
+constexpr int kMaxQueryPolls = 100;
 
-GLRenderDestination* RenderComp::generateDestination() {
-    GLRenderDestination* destination = nullptr;
-    if (!mFreeDestinations.empty()) {
-        destination = mFreeDestinations.front();
-        mFreeDestinations.erase(mFreeDestinations.begin());
-    } else {
-        destination = new GLRenderDestination(width(true), height(true), -1, true, -1);
+// Reads a JSON number as a float frame rate: an integer, or a double in float range.
+bool readFrameRate(const rapidjson::Value& v, float& out) {
+    if (v.IsInt64()) {
+        out = static_cast<float>(v.GetInt64());
+        return true;
     }
-    mUsedDestinations.push_back(destination);
-    return destination;
-}
-
-void RenderComp::restoreDestination(GLRenderDestination* destination) {
-    auto it = std::find(mUsedDestinations.begin(), mUsedDestinations.end(), destination);
-    if (it == mUsedDestinations.end()) return;
-    mUsedDestinations.erase(it);
-    mFreeDestinations.push_back(destination);
-}
-
-RenderCameraLayer* RenderComp::cameraLayer() {
-    RenderComp* comp = this;
-    for (int depth = 0; depth < 64 && comp->mCurrentOwner && comp->mCurrentOwner->isCollapse() &&
-                        comp->mCurrentOwner->parentComp();
-         ++depth)
-        comp = comp->mCurrentOwner->parentComp();
-    return comp->mCurrentCamera ? comp->mCurrentCamera : comp->getDefaultCamera();
-}
-
-RenderCameraLayer* RenderComp::getDefaultCamera() {
-    if (mDefaultCamera) return mDefaultCamera;
-    mDefaultCamera = new RenderCameraLayer(this);
-    const float w = static_cast<float>(width(false));
-    const float h = static_cast<float>(height(false));
-    const float focal = w * 0.5f / 0.36002216f;
-    mDefaultCamera->setFocalLength(focal, true);
-    mDefaultCamera->setTransformAtTime(Vec3(0.0f, 0.0f, 0.0f), Vec3(w * 0.5f, h * 0.5f, -focal),
-                                       Vec3(0.0f, 0.0f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), 0);
-    return mDefaultCamera;
-}
-
-void RenderComp::contentLoaded() {
-    for (RenderLayer* l : mLayers) l->contentLoaded();
-}
-
-bool RenderComp::hasAnimation() {
-    for (RenderLayer* l : mLayers)
-        if (l->hasAnimation()) return true;
+    if (v.IsUint64()) {
+        out = static_cast<float>(v.GetUint64());
+        return true;
+    }
+    if (v.IsDouble()) {
+        const double d = v.GetDouble();
+        if (std::isfinite(d) && std::fabs(d) <= FLT_MAX) {
+            out = static_cast<float>(d);
+            return true;
+        }
+    }
     return false;
 }
 
-void RenderComp::layerAdded(RenderLayer* layer) {
-    layer->setParentComp(this);
-    markContentDirty(true);
+// The composition that an AV layer shows through a composition source, or null.
+RenderComp* shownComp(RenderLayer* layer) {
+    if (!layer || !(layer->layerType() & kAVLayer)) return nullptr;
+    RenderAVLayer* av = dynamic_cast<RenderAVLayer*>(layer);
+    if (!av) return nullptr;
+    AVSource* source = av->layerSource();
+    if (!source || source->sourceType() != kRenderComp) return nullptr;
+    return source->sourceComp();
 }
 
-void RenderComp::layerRemoved(RenderLayer*) { markContentDirty(true); }
-
-bool RenderComp::setCurrentCompTime(long long time) {
-    if (time < 0) return false;
-    if (time != 0 && static_cast<unsigned long long>(time) >= mDuration) return false;
-    mCurrentTime = time;
-    return true;
+bool onPath(const std::vector<RenderComp*>& path, RenderComp* comp) {
+    return std::find(path.begin(), path.end(), comp) != path.end();
 }
+
+void digByKey(RenderComp* comp, const std::string& key, bool prefix, std::vector<RenderLayer*>& out,
+              std::vector<RenderComp*>& path) {
+    path.push_back(comp);
+    for (RenderLayer* layer : comp->layers()) {
+        const std::string ui = layer->uiKey();
+        if (prefix ? ui.compare(0, key.size(), key) == 0 : ui == key) out.push_back(layer);
+        RenderComp* inner = shownComp(layer);
+        if (inner && !onPath(path, inner)) digByKey(inner, key, prefix, out, path);
+    }
+    path.pop_back();
+}
+
+void digDynamic(RenderComp* comp, std::vector<DynamicSourceComp*>& comps,
+                std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& path) {
+    path.push_back(comp);
+    for (RenderLayer* layer : comp->layers()) {
+        RenderComp* inner = shownComp(layer);
+        if (!inner || onPath(path, inner)) continue;
+        DynamicComp* dynamic = inner->isDynamic() ? dynamic_cast<DynamicComp*>(inner) : nullptr;
+        if (!dynamic || dynamic->dynamicElement() != kDynamicSource) {
+            digDynamic(inner, comps, layers, path);
+            continue;
+        }
+        DynamicSourceComp* slot = dynamic_cast<DynamicSourceComp*>(inner);
+        if (!slot) continue;
+        const std::string name = slot->name();
+        const bool listed = std::any_of(comps.begin(), comps.end(),
+                                        [&](DynamicSourceComp* c) { return c->name() == name; });
+        if (listed) continue;
+        comps.push_back(slot);
+        layers.push_back(static_cast<RenderAVLayer*>(layer));
+    }
+    path.pop_back();
+}
+
+void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ranges,
+              const TimeData& parent, std::vector<RenderComp*>& path) {
+    path.push_back(comp);
+    RenderManager* manager = comp->manager();
+    const float managerRate = manager ? manager->frameRate() : 0.0f;
+    auto seconds = [managerRate](const TimeUnit& t) {
+        const float rate = t.fps() != 0.0f ? t.fps() : managerRate;
+        return rate != 0.0f ? static_cast<float>(t.frameCount()) / rate : 0.0f;
+    };
+    for (RenderLayer* layer : comp->layers()) {
+        if (!(layer->layerType() & kAVLayer)) continue;
+        RenderAVLayer* av = dynamic_cast<RenderAVLayer*>(layer);
+        if (!av) continue;
+        const float s = seconds(layer->layerStartTime());
+        const float i = seconds(layer->layerInPoint());
+        const float d = seconds(layer->layerDuration());
+        const double offset = parent.start - parent.sourceStart;
+        const double visibleStart = std::max(parent.start, offset + i);
+        const double visibleEnd = std::min(parent.end, offset + i + d);
+        AVSource* source = av->layerSource();
+        if (!source || visibleEnd - visibleStart <= 0.01) continue;
+        TimeData entry;
+        entry.start = visibleStart;
+        entry.end = visibleEnd;
+        entry.sourceStart = visibleStart - (offset + s) + source->getSourceStartTime();
+        entry.length = visibleEnd - visibleStart;
+        entry.loop = source->loop() ? 1 : 0;
+        ranges[source->key()].push_back(entry);
+        RenderComp* inner = source->sourceType() == kRenderComp ? source->sourceComp() : nullptr;
+        if (inner && !onPath(path, inner)) rangesOf(inner, ranges, entry, path);
+    }
+    path.pop_back();
+}
+
+void makeColorTexture(unsigned int& texture, int w, int h) {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glGenTextures(1, &texture);
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+}  // namespace
+
+// ---- construction ----
+
+void RenderComp::init() { mTextures.assign(2, 0); }
+
+void RenderComp::register_() {
+    if (RenderManager* m = manager()) m->addComp(this);
+}
+
+RenderComp::RenderComp(RenderComp* parent, std::string name)
+    : RenderAVLayer(parent), LayerManager(), mName(std::move(name)) {
+    register_();
+    init();
+}
+
+RenderComp::RenderComp(RenderComp* parent, int width, int height, unsigned long duration,
+                       std::string name)
+    : RenderAVLayer(parent), LayerManager(), mName(std::move(name)) {
+    register_();
+    setCompSize(width, height);
+    mDuration = duration;
+    init();
+}
+
+RenderComp::RenderComp(RenderComp* parent, std::string name, bool flip,
+                       unsigned int customOutputTexture, int customOutputFramebuffer)
+    : RenderAVLayer(parent), LayerManager(), mCompType(kMainComp), mName(std::move(name)) {
+    mFlipPass = new FullScreenRenderPass(this, flip, customOutputTexture, customOutputFramebuffer);
+    init();
+}
+
+RenderComp::RenderComp(RenderComp* parent, bool flip, int width, int height, unsigned long duration,
+                       std::string name, unsigned int customOutputTexture,
+                       int customOutputFramebuffer)
+    : RenderAVLayer(parent), LayerManager(), mCompType(kMainComp), mName(std::move(name)) {
+    mFlipPass = new FullScreenRenderPass(this, flip, customOutputTexture, customOutputFramebuffer);
+    setCompSize(width, height);
+    mDuration = duration;
+    init();
+}
+
+RenderComp::RenderComp(const RenderComp& other)
+    : RenderAVLayer(other),
+      LayerManager(),
+      mCompType(other.mCompType),
+      mFrameRate(other.mFrameRate),
+      mName(Unique::GenerateID()),
+      mBackgroundColor(other.mBackgroundColor),
+      mDuration(other.mDuration),
+      mOrthoProjection(other.mOrthoProjection),
+      mOITBlend(other.mOITBlend) {
+    init();
+    register_();
+    setCompSize(const_cast<RenderComp&>(other).width(false),
+                const_cast<RenderComp&>(other).height(false));
+    copyLayersFrom(other, nullptr);
+    contentLoaded();
+}
+
+RenderComp::RenderComp(RenderComp* other, std::map<std::string, std::string>& keyMap)
+    : RenderAVLayer(*other),
+      LayerManager(),
+      mCompType(other->mCompType),
+      mFrameRate(other->mFrameRate),
+      mName(Unique::GenerateID()),
+      mBackgroundColor(other->mBackgroundColor),
+      mDuration(other->mDuration),
+      mOrthoProjection(other->mOrthoProjection),
+      mOITBlend(other->mOITBlend) {
+    init();
+    register_();
+    setCompSize(other->width(false), other->height(false));
+    RenderManager* m = manager();
+    if (m) {
+        for (RenderLayer* layer : other->layers()) {
+            if (!(layer->layerType() & kAVLayer)) continue;
+            RenderAVLayer* av = dynamic_cast<RenderAVLayer*>(layer);
+            if (!av) continue;
+            const std::string oldKey = av->sourceID();
+            if (oldKey.empty() || keyMap.count(oldKey)) continue;
+            AVSource* source = m->source(oldKey);
+            if (!source) continue;
+            std::string newKey;
+            if (source->sourceType() == kRenderComp && source->sourceComp()) {
+                const std::string name =
+                    m->duplicateCompWithReusedSource(source->sourceComp(), keyMap);
+                newKey = m->createCompSource(m->comp(name), Unique::GenerateID(), "");
+            } else {
+                newKey = m->duplicateSource(oldKey);
+            }
+            keyMap[oldKey] = newKey;
+        }
+    }
+    copyLayersFrom(*other, &keyMap);
+    contentLoaded();
+}
+
+void RenderComp::copyLayersFrom(const RenderComp& other,
+                                const std::map<std::string, std::string>* keyMap) {
+    for (RenderLayer* layer : other.layers()) {
+        const long type = layer->layerType();
+        RenderLayer* copy = nullptr;
+        if ((type & kNullLayer) && (type & kCameraLayer)) {
+            if (auto* camera = dynamic_cast<RenderCameraLayer*>(layer)) {
+                auto* cameraCopy = new RenderCameraLayer(*camera);
+                mCameras.push_back(cameraCopy);
+                copy = cameraCopy;
+            }
+        } else if (type & kNullLayer) {
+            if (auto* null = dynamic_cast<RenderNullLayer*>(layer)) copy = new RenderNullLayer(*null);
+        } else if (type & kAdjustmentLayer) {
+            if (auto* adjustment = dynamic_cast<RenderAdjustmentLayer*>(layer))
+                copy = new RenderAdjustmentLayer(*adjustment);
+        } else if (type & kAVLayer) {
+            if (auto* av = dynamic_cast<RenderAVLayer*>(layer)) {
+                auto* avCopy = new RenderAVLayer(av);
+                if (keyMap) {
+                    auto it = keyMap->find(av->sourceID());
+                    if (it != keyMap->end()) avCopy->setSourceID(it->second, true);
+                }
+                copy = avCopy;
+            }
+        }
+        if (!copy) continue;
+        copy->setParentComp(this);
+        addLayer(copy, false, kLayerGroupContent);
+    }
+}
+
+RenderComp::~RenderComp() {
+    releaseGL();
+    delete mDefaultCamera;
+    mDefaultCamera = nullptr;
+    delete mCopyPass;
+    mCopyPass = nullptr;
+    delete mFlipPass;
+    mFlipPass = nullptr;
+    delete mGLVersion;
+    mGLVersion = nullptr;
+    mCameras.clear();
+    mCurrentCamera = nullptr;
+    // The layers go while the composition is still whole, since they may reach
+    // back to it when they die.
+    std::vector<RenderLayer*> owned = layers();
+    clearLayer();
+    for (RenderLayer* layer : owned) delete layer;
+}
+
+void RenderComp::releaseGL() {
+    // GL is reached only when there is something to delete.
+    auto gl = [] { return Driver::GL(); };
+    for (unsigned int& texture : mTextures) {
+        if (texture != 0) gl()->glDeleteTextures(1, &texture);
+        texture = 0;
+    }
+    delete mCompDestination;
+    mCompDestination = nullptr;
+    for (GLRenderDestination* d : mOITDestinations) delete d;
+    mOITDestinations.clear();
+    for (unsigned int& texture : mOITDepthTextures)
+        if (texture != 0) gl()->glDeleteTextures(1, &texture);
+    mOITDepthTextures.clear();
+    for (GLRenderDestination* d : mUsedDestinations) delete d;
+    mUsedDestinations.clear();
+    for (GLRenderDestination* d : mFreeDestinations) delete d;
+    mFreeDestinations.clear();
+    if (mDepthRenderbuffer >= 0) {
+        GLuint rb = static_cast<GLuint>(mDepthRenderbuffer);
+        gl()->glDeleteRenderbuffers(1, &rb);
+    }
+    mDepthRenderbuffer = -1;
+    if (mOcclusionQuery != 0) gl()->glDeleteQueries(1, &mOcclusionQuery);
+    mOcclusionQuery = 0;
+}
+
+// ---- JSON ----
+
+void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
+    if (!value.IsObject()) return;
+    auto fps = value.FindMember("fps");
+    float rate = 0.0f;
+    if (fps != value.MemberEnd() && readFrameRate(fps->value, rate)) setFrameRate(rate);
+    auto duration = value.FindMember("duration");
+    if (duration != value.MemberEnd()) {
+        if (duration->value.IsUint64())
+            mDuration = duration->value.GetUint64();
+        else if (duration->value.IsInt64())
+            mDuration = static_cast<unsigned long long>(duration->value.GetInt64());
+    }
+    auto size = value.FindMember("size");
+    if (size != value.MemberEnd() && size->value.IsArray()) {
+        const rapidjson::Value& s = size->value;
+        if (s.Size() >= 2 && s[0].IsInt() && s[1].IsInt())
+            setCompSize(s[0].GetInt(), s[1].GetInt());
+        else
+            VELogWarn("Comp %s: \"size\" is not two integers; ignored", mName.c_str());
+    }
+    mCameras.clear();
+    auto layersIt = value.FindMember("layers");
+    if (layersIt == value.MemberEnd() || !layersIt->value.IsArray()) return;
+
+    bool oldCameras = false;
+    RenderManager* m = manager();
+    if (m && m->config())
+        oldCameras = VersionManager::compareVersion(m->config()->version(), "1.4.0", false) == -1;
+
+    for (const rapidjson::Value& element : layersIt->value.GetArray()) {
+        if (!element.IsObject()) continue;
+        auto typeIt = element.FindMember("type");
+        if (typeIt == element.MemberEnd() || !typeIt->value.IsInt64()) {
+            VELogWarn("Comp %s: a layer without an integer \"type\" is skipped", mName.c_str());
+            continue;
+        }
+        const long type = static_cast<long>(typeIt->value.GetInt64());
+        RenderLayer* layer = nullptr;
+        if (type & kNullLayer) {
+            layer = new RenderNullLayer(this);
+        } else if (type & kAdjustmentLayer) {
+            layer = new RenderAdjustmentLayer(this);
+        } else if (type & kCameraLayer) {
+            auto* camera = new RenderCameraLayer(this);
+            mCameras.push_back(camera);
+            layer = camera;
+        } else if (type & kAVLayer) {
+            layer = new RenderAVLayer(this);
+        } else {
+            VELogWarn("Comp %s: a layer of type %ld is not supported and skipped", mName.c_str(),
+                      type);
+            continue;
+        }
+        if (type & kThreeDLayer) layer->setLayerType(kThreeDLayer, true);
+        if (type & kCollapseLayer) layer->setLayerType(kCollapseLayer, true);
+        layer->loadFromJson(element, config);
+        if ((type & kCameraLayer) && oldCameras) {
+            for (TransformManager::TransformData* row : layer->transformManager().transforms())
+                if (row) row->setScale(Vec3(1.0f, 1.0f, 1.0f));
+        }
+        addLayer(layer, false, kLayerGroupContent);
+    }
+}
+
+// ---- time ----
 
 float RenderComp::frameRate() {
     if (mFrameRate != 0.0f) return mFrameRate;
@@ -101,12 +405,510 @@ void RenderComp::setFrameRate(float fps) {
     }
 }
 
+void RenderComp::setCompDuration(const TimeUnit& duration) {
+    float rate = frameRate();
+    if (!(rate > 0.0f)) {
+        RenderManager* m = manager();
+        rate = m ? m->frameRate() : 0.0f;
+    }
+    mDuration = static_cast<unsigned long long>(duration.frame(rate));
+}
+
+bool RenderComp::setCurrentCompTime(long long time) {
+    if (time < 0) return false;
+    const int type = static_cast<int>(mCompType);
+    if (type == kFilterMainComp || type == kStickerMainComp || type == kCameraTemplateMainComp ||
+        type == 9) {
+        RenderManager* m = manager();
+        return m ? m->setCompTime(this, time) : false;
+    }
+    if (time != 0 && static_cast<unsigned long long>(time) >= mDuration) return false;
+    mCurrentTime = time;
+    return true;
+}
+
+// ---- size and appearance ----
+
 void RenderComp::setCompSize(int width, int height) {
     setWidth(width);
     setHeight(height);
     const float w = static_cast<float>(this->width(true));
     const float h = static_cast<float>(this->height(true));
     mOrthoProjection.setOrtho(-w / 2, w / 2, h / 2, -h / 2, -1, 100);
+}
+
+void RenderComp::setBackgroundColor(const Color& color) {
+    mBackgroundColor = color;
+    if (mCompType == kMainComp && mFlipPass) mFlipPass->setBackgroundColor(color);
+}
+
+void RenderComp::markContentDirty(bool dirty) {
+    mContentDirty = dirty;
+    if (!dirty) return;
+    RenderManager* m = manager();
+    if (!m) return;
+    const std::map<std::string, AVSource*> sources = m->allSources();
+    for (const auto& entry : sources) {
+        AVSource* source = entry.second;
+        // Compared by address: a source may outlive the composition it showed.
+        if (source && source->sourceType() == kRenderComp && source->sourceComp() == this)
+            source->markContentDirty();
+    }
+}
+
+// ---- notifications ----
+
+void RenderComp::layerAdded(RenderLayer* layer) {
+    layer->setParentComp(this);
+    markContentDirty(true);
+}
+
+void RenderComp::layerRemoved(RenderLayer*) { markContentDirty(true); }
+
+void RenderComp::contentLoaded() {
+    for (RenderLayer* l : layers()) l->contentLoaded();
+}
+
+bool RenderComp::hasAnimation() {
+    for (RenderLayer* l : mLayers)
+        if (l->hasAnimation()) return true;
+    return false;
+}
+
+// ---- queries ----
+
+RenderLayer* RenderComp::getLayerByUIKey(const std::string& key) {
+    if (key.empty()) return nullptr;
+    for (RenderLayer* l : mLayers)
+        if (l->uiKey() == key) return l;
+    return nullptr;
+}
+
+void RenderComp::getLayersWithUIKeyStartWith(const std::string& prefix,
+                                             std::vector<RenderLayer*>& out) {
+    if (prefix.empty()) return;
+    for (RenderLayer* l : mLayers)
+        if (l->uiKey().compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+}
+
+void RenderComp::digLayersByUIKey(const std::string& key, std::vector<RenderLayer*>& out) {
+    if (key.empty()) return;
+    std::vector<RenderComp*> path;
+    digByKey(this, key, false, out, path);
+}
+
+void RenderComp::digLayersWithUIKeyStartWith(const std::string& prefix,
+                                             std::vector<RenderLayer*>& out) {
+    if (prefix.empty()) return;
+    std::vector<RenderComp*> path;
+    digByKey(this, prefix, true, out, path);
+}
+
+RenderLayer* RenderComp::nextDrawingLayer(RenderLayer* reference, unsigned int) {
+    if (!reference) return nullptr;
+    bool found = false;
+    for (RenderLayer* l : mLayers) {
+        if (!found) {
+            found = l->layerID() == reference->layerID();
+            continue;
+        }
+        if (l->enabled() && l->layerHasContent() && l->visibleAtCurrentTime()) return l;
+    }
+    return nullptr;
+}
+
+RenderCameraLayer* RenderComp::cameraLayer() {
+    RenderComp* comp = this;
+    // Bounded: a chain of collapsed owners cannot be longer than the compositions.
+    for (int depth = 0; depth < 1024; ++depth) {
+        RenderAVLayer* owner = comp->mCurrentOwner;
+        if (!owner || !owner->isCollapse() || !owner->parentComp()) break;
+        comp = owner->parentComp();
+    }
+    return comp->mCurrentCamera ? comp->mCurrentCamera : comp->getDefaultCamera();
+}
+
+RenderCameraLayer* RenderComp::getDefaultCamera() {
+    if (mDefaultCamera) return mDefaultCamera;
+    auto* camera = new RenderCameraLayer(this);
+    const float w = static_cast<float>(width(false));
+    const float h = static_cast<float>(height(false));
+    camera->setFilmWidth(w);
+    camera->setFilmHeight(h, false);
+    const float focal = w * 0.5f / 0.36002216f;
+    camera->setFocalLength(focal, true);
+    camera->setTransformAtTime(Vec3(0.0f, 0.0f, 0.0f), Vec3(w * 0.5f, h * 0.5f, -focal),
+                               Vec3(0.0f, 0.0f, 0.0f), Vec3(1.0f, 1.0f, 1.0f), 0);
+    mDefaultCamera = camera;
+    return mDefaultCamera;
+}
+
+void RenderComp::digCompForDynamicSources(std::vector<DynamicSourceComp*>& comps,
+                                          std::vector<RenderAVLayer*>& layers) {
+    std::vector<RenderComp*> path;
+    digDynamic(this, comps, layers, path);
+}
+
+void RenderComp::sourceTimeRange(std::map<std::string, std::vector<TimeData>>& ranges,
+                                 TimeData parent) {
+    std::vector<RenderComp*> path;
+    rangesOf(this, ranges, parent, path);
+}
+
+// ---- drawing ----
+
+GLTexture RenderComp::readTexture() { return GLTexture(mTextures[mReadIndex], false); }
+
+GLTexture RenderComp::writeTexture() { return GLTexture(mTextures[1 - mReadIndex], false); }
+
+void RenderComp::setDistTextures(unsigned int read, unsigned int write) {
+    mTextures[mReadIndex] = read;
+    mTextures[1 - mReadIndex] = write;
+}
+
+GLRenderDestination* RenderComp::getDestination() { return mCompDestination; }
+
+GLRenderDestination* RenderComp::generateDestination() {
+    GLRenderDestination* d = nullptr;
+    if (!mFreeDestinations.empty()) {
+        d = mFreeDestinations.front();
+        mFreeDestinations.pop_front();
+    } else {
+        d = new GLRenderDestination(width(true), height(true), -1, true, -1);
+    }
+    mUsedDestinations.push_back(d);
+    return d;
+}
+
+void RenderComp::restoreDestination(GLRenderDestination* destination) {
+    auto it = std::find(mUsedDestinations.begin(), mUsedDestinations.end(), destination);
+    if (it == mUsedDestinations.end()) return;
+    mUsedDestinations.erase(it);
+    mFreeDestinations.push_back(destination);
+}
+
+unsigned int RenderComp::getOutputTexture() {
+    if (mFlipPass && mFlipPass->useCustomOutputDestination()) return mFlipPass->getOutputTexture();
+    if (mCompDestination) return readTexture().id;
+    VELogWarn("Comp %s cannot get the output texture! Do not reuse collapsed comp!", mName.c_str());
+    return 0;
+}
+
+void RenderComp::draw(GLTexture texture, long long) { RenderPass::draw(texture, currentLocalTime()); }
+
+void RenderComp::prepareForFrame(long long time) {
+    for (auto it = mCameras.rbegin(); it != mCameras.rend(); ++it) {
+        RenderCameraLayer* camera = *it;
+        if (camera && camera->enabled() && camera->visibleAt(time)) {
+            mCurrentCamera = camera;
+            break;
+        }
+    }
+    for (RenderLayer* layer : layers()) {
+        if (!layer->visibleAt(time))
+            layer->unprepare();
+        else if (!layer->layerHasContent())
+            layer->prepareForFrame(time);
+    }
+    const int w = width(true);
+    const int h = height(true);
+    for (unsigned int& texture : mTextures)
+        if (texture == 0) makeColorTexture(texture, w, h);
+    if (!mCompDestination)
+        mCompDestination =
+            new GLRenderDestination(w, h, static_cast<int>(readTexture().id), false, -1);
+    if (mDepthRenderbuffer < 0) {
+        OpenGLSuite* gl = Driver::GL();
+        GLuint rb = 0;
+        gl->glGenRenderbuffers(1, &rb);
+        GLint saved = 0;
+        gl->glGetIntegerv(GL_RENDERBUFFER_BINDING, &saved);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, rb);
+        gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(saved));
+        mDepthRenderbuffer = static_cast<int>(rb);
+    }
+}
+
+void RenderComp::drawSelf(GLTexture, long long time) {
+    if (!mGLVersion) mGLVersion = new int(GLBase::getOpenGLVersion());
+    if (mOITBlend && *mGLVersion <= 2) mOITBlend = false;
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    if (!frameBuffers || !mCompDestination) {
+        VELogError("Comp %s has no render target to draw into", mName.c_str());
+        return;
+    }
+    frameBuffers->pushDestination(mCompDestination);
+    swapReadAndWrite(true);
+    bool first = true;
+    LayerBatch batch;
+    layersReserve(this, batch, first, time);
+    drawLayers(batch, nullptr, first, time);
+    swapReadAndWrite(false);
+    if (mFlipPass) {
+        mFlipPass->setJustCopy(false);
+        if (mFlipPass->useCustomOutputDestination()) {
+            frameBuffers->popDestination(false);
+            mFlipPass->draw(readTexture(), currentLocalTime());
+            return;
+        }
+        mFlipPass->draw(readTexture(), currentLocalTime());
+        swapReadAndWrite(false);
+    }
+    mCompDestination->setTexture(readTexture().id, false, true);
+    frameBuffers->popDestination(false);
+}
+
+void RenderComp::swapReadAndWrite(bool clearBoth) {
+    mReadIndex = 1 - mReadIndex;
+    if (!mCompDestination) return;
+    OpenGLSuite* gl = Driver::GL();
+    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    if (clearBoth) {
+        mCompDestination->setTexture(readTexture().id, false, true);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    mCompDestination->setTexture(writeTexture().id, false, true);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+}
+
+RenderAVLayer* RenderComp::asAVLayer(RenderLayer* layer) {
+    return (layer && (layer->layerType() & kAVLayer)) ? dynamic_cast<RenderAVLayer*>(layer)
+                                                      : nullptr;
+}
+
+bool RenderComp::skipAdjustment(RenderLayer* layer) {
+    return layer->isAdjustmentLayer() && layer->numValidEffects() == 0;
+}
+
+void RenderComp::layersReserve(RenderComp* comp, LayerBatch& batch, bool& first, long long time) {
+    for (RenderLayer* layer : comp->layers()) {
+        if (!layer->enabled() || !layer->visibleAtCurrentTime()) continue;
+        layer->preparePropertyForFrame(time);
+        if (!layer->layerHasContent()) continue;
+        const long type = layer->layerType();
+        if ((type & kPreCompLayer) && (type & kAVLayer) && layer->isCollapse()) {
+            RenderAVLayer* av = asAVLayer(layer);
+            if (av && !av->break3DDepthTest()) {
+                AVSource* source = av->layerSource();
+                RenderComp* shown = source ? source->sourceComp() : nullptr;
+                if (shown && shown != comp && shown != this) {
+                    source->update(av, av->parentTimeToLocalTime(time), false);
+                    layersReserve(shown, batch, first, shown->currentLocalTime());
+                }
+                continue;
+            }
+        }
+        if (!layer->is3D() || (type & kAdjustmentLayer)) {
+            drawLayers(batch, layer, first, time);
+            batch.clear();
+        } else {
+            batch.emplace_back(layer, time);
+        }
+    }
+}
+
+void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& first,
+                            long long time) {
+    OpenGLSuite* gl = Driver::GL();
+    if (batch.size() >= 2 && mOITBlend)
+        drawPeeledBatch(batch, first);
+    else if (!batch.empty())
+        drawDepthBatch(batch, first);
+
+    if (layer && !skipAdjustment(layer)) {
+        gl->glDisable(GL_DEPTH_TEST);
+        swapReadAndWrite(false);
+        if (RenderAVLayer* av = asAVLayer(layer)) av->useOITLastDepthTexture(0);
+        layer->draw(first ? GLTexture() : readTexture(), time);
+        first = false;
+    }
+}
+
+void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
+    OpenGLSuite* gl = Driver::GL();
+    if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(1.0f, 200000.0f, true);
+    mCompDestination->setAttachment(GL_DEPTH_ATTACHMENT, mDepthRenderbuffer, false);
+    bool started = false;
+    for (const auto& entry : batch) {
+        RenderLayer* layer = entry.first;
+        if (skipAdjustment(layer)) continue;
+        swapReadAndWrite(false);
+        if (!started) {
+            gl->glDepthMask(GL_TRUE);
+            gl->glEnable(GL_DEPTH_TEST);
+            gl->glDepthFunc(GL_LESS);
+            gl->glClearDepthf(1.0f);
+            gl->glClear(GL_DEPTH_BUFFER_BIT);
+            started = true;
+        }
+        if (RenderAVLayer* av = asAVLayer(layer)) av->useOITLastDepthTexture(0);
+        layer->draw(first ? GLTexture() : readTexture(), entry.second);
+        first = false;
+    }
+    mCompDestination->removeAttachment(GL_DEPTH_ATTACHMENT);
+    gl->glDepthMask(GL_FALSE);
+    gl->glDisable(GL_DEPTH_TEST);
+}
+
+void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
+    OpenGLSuite* gl = Driver::GL();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+
+    float nearMin = 3.4028235e38f;
+    float farMax = 0.0f;
+    for (const auto& entry : batch) {
+        RenderAVLayer* av = asAVLayer(entry.first);
+        if (!av) continue;
+        const Vec2 limits = av->getLimitDistanceToCamera(entry.second, true);
+        nearMin = std::min(nearMin, limits.x);
+        farMax = std::max(farMax, limits.y);
+    }
+    const float range = nearMin < 0.0f ? farMax : farMax - nearMin;
+    float margin = 1.0f;
+    float farBase = 11.0f;
+    if (!(range < 10.0f)) {
+        margin = 0.1f * range;
+        farBase = 1.1f * range;
+    }
+    float nearPlane = nearMin - margin;
+    if (nearPlane < 1.0f) nearPlane = 1.0f;
+    const float farPlane = farBase + nearPlane + 1.0f;
+    if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(nearPlane, farPlane, true);
+
+    swapReadAndWrite(false);
+    for (const auto& entry : batch) {
+        RenderAVLayer* av = asAVLayer(entry.first);
+        AVSource* source = av ? av->layerSource() : nullptr;
+        if (source && source->sourceComp()) {
+            source->setCacheCompTextureForOIT(true);
+            av->prepareForFrame(entry.second);
+        }
+    }
+    swapOITReadAndWrite(true);
+
+    GLuint lastResult = 0;
+    for (int pass = 0; pass < kMaxPeelPasses; ++pass) {
+        GLRenderDestination* target = mOITDestinations[1 - mOITReadIndex];
+        frameBuffers->pushDestination(target);
+        GLTexture background;
+        if (pass == 0) {
+            background = first ? GLTexture() : readTexture();
+            first = false;
+        } else {
+            background = GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false);
+        }
+        if (background.id != 0) {
+            gl->glDepthMask(GL_FALSE);
+            gl->glDisable(GL_DEPTH_TEST);
+            mCopyPass->draw(background, 0);
+        }
+        gl->glDepthMask(GL_TRUE);
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glClearDepthf(0.0f);
+        gl->glClear(GL_DEPTH_BUFFER_BIT);
+
+        GLint active = 0;
+        gl->glGetQueryiv(GL_ANY_SAMPLES_PASSED, GL_CURRENT_QUERY, &active);
+        const bool withQuery = active == 0;
+        if (withQuery)
+            gl->glBeginQuery(GL_ANY_SAMPLES_PASSED, mOcclusionQuery);
+        else
+            VELogError("OIT Error");
+
+        for (const auto& entry : batch) {
+            RenderAVLayer* av = asAVLayer(entry.first);
+            if (av) av->useOITLastDepthTexture(mOITDepthTextures[mOITReadIndex]);
+            entry.first->draw(background, entry.second);
+        }
+
+        if (withQuery) {
+            gl->glEndQuery(GL_ANY_SAMPLES_PASSED);
+            GLuint available = 0;
+            gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT_AVAILABLE, &available);
+            for (int polls = 0; available == 0 && polls < kMaxQueryPolls; ++polls) {
+                usleep(1000);
+                gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT_AVAILABLE, &available);
+            }
+        }
+        frameBuffers->popDestination(false);
+        swapOITReadAndWrite(false);
+        if (withQuery) gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT, &lastResult);
+        if (lastResult == 0) break;
+    }
+
+    for (const auto& entry : batch) {
+        RenderAVLayer* av = asAVLayer(entry.first);
+        AVSource* source = av ? av->layerSource() : nullptr;
+        if (source && source->sourceComp()) source->setCacheCompTextureForOIT(false);
+    }
+    gl->glDisable(GL_DEPTH_TEST);
+    mCopyPass->draw(
+        GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false), 0);
+}
+
+void RenderComp::swapOITReadAndWrite(bool clear) {
+    OpenGLSuite* gl = Driver::GL();
+    const int w = width(true);
+    const int h = height(true);
+    if (mOITDestinations.empty()) {
+        GLFrameBufferManager* frameBuffers = frameBufferManager();
+        for (int i = 0; i < 2; ++i) {
+            GLuint depth = 0;
+            gl->glGenTextures(1, &depth);
+            gl->glActiveTexture(GL_TEXTURE0);
+            gl->glBindTexture(GL_TEXTURE_2D, depth);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, w, h, 0, GL_DEPTH_COMPONENT,
+                             GL_FLOAT, nullptr);
+            gl->glBindTexture(GL_TEXTURE_2D, 0);
+            auto* target = new GLRenderDestination(w, h, -1, true, -1);
+            frameBuffers->pushDestination(target);
+            target->setAttachment(GL_DEPTH_ATTACHMENT, static_cast<int>(depth), true);
+            frameBuffers->popDestination(false);
+            mOITDestinations.push_back(target);
+            mOITDepthTextures.push_back(depth);
+        }
+    }
+    if (!mCopyPass) {
+        mCopyPass = new FullScreenRenderPass(this, false, 0, -1);
+        mCopyPass->setJustCopy(true);
+    }
+    if (mOcclusionQuery == 0) gl->glGenQueries(1, &mOcclusionQuery);
+    mOITReadIndex = 1 - mOITReadIndex;
+    if (!clear) return;
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    for (GLRenderDestination* target : mOITDestinations) {
+        frameBuffers->pushDestination(target);
+        gl->glDepthMask(GL_TRUE);
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        gl->glClearDepthf(2.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        frameBuffers->popDestination(false);
+    }
+}
+
+// ---- lifetime ----
+
+void RenderComp::unprepare() {
+    if (mDepthRenderbuffer >= 0) {
+        GLuint rb = static_cast<GLuint>(mDepthRenderbuffer);
+        Driver::GL()->glDeleteRenderbuffers(1, &rb);
+    }
+    mDepthRenderbuffer = -1;
+    for (RenderLayer* layer : layers()) layer->unprepare();
+    releaseGL();
+    delete mDefaultCamera;
+    mDefaultCamera = nullptr;
+    if (mCopyPass) mCopyPass->unprepare();
+    if (mFlipPass) mFlipPass->unprepare();
+    mCurrentOwner = nullptr;
+    mContentDirty = true;
+    RenderAVLayer::unprepare();
 }
 
 }  // namespace Core

@@ -1,74 +1,175 @@
-// A composition: a timeline with a size and a frame rate that holds an ordered,
-// grouped list of layers, and is itself an AV layer of the composition that
-// shows it. This piece holds its time, size, name, dirty flag and list
-// notifications.
+// A composition: a timeline with a size, a frame rate, a duration and a
+// background colour that holds an ordered, grouped list of layers, and is
+// itself an AV layer of the composition that shows it.
+//
+// It draws a frame into a pair of ping-pong textures: the read texture holds
+// what is composed so far, the write texture receives the next composite. A
+// collapsed precomposition is flattened into the walk; consecutive 3-D layers
+// are drawn together against a depth buffer or by depth peeling.
 #pragma once
 
+#include <list>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/Color.h"
 #include "foundation/Mat4.h"
+#include "media/TimeData.h"
 #include "renderer/LayerManager.h"
 #include "renderer/RenderAVLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
+class Config;
+class DynamicSourceComp;
+class FullScreenRenderPass;
 class GLRenderDestination;
 class RenderCameraLayer;
 
+enum CompType : int32_t {
+    kPlainComp = 0,
+    kMainComp = 1,
+    kFilterSubComp = 2,
+    kFilterMainComp = 3,
+    kStickerSubComp = 4,
+    kStickerMainComp = 5,
+    kCameraTemplateSubComp = 6,
+    kCameraTemplateMainComp = 7,
+};
+
 class RenderComp : public RenderAVLayer, public LayerManager {
 public:
-    RenderComp(RenderComp* parent, std::string name);
-    ~RenderComp() override;
-    RenderComp(const RenderComp&) = delete;
-    RenderComp& operator=(const RenderComp&) = delete;
+    // The 3-D layers waiting to be drawn together, each with the local time of
+    // the composition that holds it.
+    using LayerBatch = std::vector<std::pair<RenderLayer*, long long>>;
 
+    // An empty composition, registered in the render manager under `name`.
+    RenderComp(RenderComp* parent, std::string name);
+    RenderComp(RenderComp* parent, int width, int height, unsigned long duration, std::string name);
+    // Main compositions: not registered; they own the output pass.
+    RenderComp(RenderComp* parent, std::string name, bool flip, unsigned int customOutputTexture,
+               int customOutputFramebuffer);
+    RenderComp(RenderComp* parent, bool flip, int width, int height, unsigned long duration,
+               std::string name, unsigned int customOutputTexture, int customOutputFramebuffer);
+    // Copy under a new unique name; the layers keep their sources.
+    RenderComp(const RenderComp& other);
+    // Copy whose used sources are duplicated once; old to new keys go into keyMap.
+    RenderComp(RenderComp* other, std::map<std::string, std::string>& keyMap);
+    RenderComp& operator=(const RenderComp&) = delete;
+    ~RenderComp() override;
+
+    // RenderPass / RenderLayer overrides.
+    void drawSelf(GLTexture texture, long long time) override;
+    GLRenderDestination* getDestination() override;
     void contentLoaded() override;
+    void unprepare() override;
+    void prepareForFrame(long long time) override;
+    void loadFromJson(const rapidjson::Value& value, Config* config) override;
+    unsigned int getOutputTexture() override;
+    // Always draws at the composition's own current time.
+    void draw(GLTexture texture, long long time) override;
     bool hasAnimation() override;
     long long currentLocalTime() override { return mCurrentTime; }
 
-    // Makes the composition the layer's parent and marks the content dirty.
     void layerAdded(RenderLayer* layer) override;
     void layerRemoved(RenderLayer* layer) override;
+    virtual bool isDynamic() const { return false; }
     // False for a negative time, or a non-zero time at or past the duration.
     virtual bool setCurrentCompTime(long long time);
     virtual unsigned long long duration() { return mDuration; }
 
-    // The stored rate, or the render manager's when it is 0.
+    // Time.
     float frameRate();
-    // Re-expresses every layer's times at the new rate (frame counts kept).
     void setFrameRate(float fps);
     void setCompDuration(unsigned long frames) { mDuration = frames; }
+    void setCompDuration(const TimeUnit& duration);
+
+    // Size and appearance.
     void setCompSize(int width, int height);
     const Mat4& compOrthoProjectionMatrix() const { return mOrthoProjection; }
+    void setBackgroundColor(const Color& color);
+    Color backgroundColor() const { return mBackgroundColor; }
+    void setCompType(CompType type) { mCompType = type; }
+    CompType compType() const { return mCompType; }
+    bool isMainComp() const { return mCompType == kMainComp; }
     std::string name() const { return mName; }
-    void markContentDirty(bool dirty) { mContentDirty = dirty; }
-    bool isContentDirty() const { return mContentDirty; }
-
-    // The layer of an enclosing composition that shows this one at the moment.
+    void setOITBlend(bool enable) { mOITBlend = enable; }
+    bool oitBlend() const { return mOITBlend; }
+    FullScreenRenderPass* flipVerticalPass() { return mFlipPass; }
     void setCurrentOwner(RenderAVLayer* owner) { mCurrentOwner = owner; }
     RenderAVLayer* currentOwner() const { return mCurrentOwner; }
-    // Scratch targets of the composition's scaled size, pooled and owned here.
-    GLRenderDestination* generateDestination();
-    // A destination not handed out is ignored.
-    void restoreDestination(GLRenderDestination* destination);
-    // The camera of 3-D layers: that of the composition drawing this one when it
-    // is shown collapsed, else the chosen camera, else the default camera.
+    bool isContentDirty() const { return mContentDirty; }
+    // Also marks every composition source that shows this composition.
+    void markContentDirty(bool dirty);
+
+    // Queries; an empty key or prefix finds nothing.
+    RenderLayer* getLayerByUIKey(const std::string& key);
+    void getLayersWithUIKeyStartWith(const std::string& prefix, std::vector<RenderLayer*>& out);
+    // Depth first through the compositions that AV layers show.
+    void digLayersByUIKey(const std::string& key, std::vector<RenderLayer*>& out);
+    void digLayersWithUIKeyStartWith(const std::string& prefix, std::vector<RenderLayer*>& out);
+    RenderLayer* nextDrawingLayer(RenderLayer* reference, unsigned int);
+    // The camera of the composition that draws this one (through collapsed owners).
     RenderCameraLayer* cameraLayer();
-    // Made on first use: 1:1 at z = 0, looking at the composition's centre.
     RenderCameraLayer* getDefaultCamera();
+    const std::vector<RenderCameraLayer*>& cameras() const { return mCameras; }
+    void digCompForDynamicSources(std::vector<DynamicSourceComp*>& comps,
+                                  std::vector<RenderAVLayer*>& layers);
+    // Per source key, the spans of the render in which the source is on screen.
+    void sourceTimeRange(std::map<std::string, std::vector<TimeData>>& ranges, TimeData parent);
+
+    // Drawing.
+    void swapReadAndWrite(bool clearBoth);
+    void swapOITReadAndWrite(bool clear);
+    GLTexture readTexture();
+    GLTexture writeTexture();
+    void setDistTextures(unsigned int readTexture, unsigned int writeTexture);
+    // Comp-sized scratch targets for the layers; owned by the composition.
+    GLRenderDestination* generateDestination();
+    void restoreDestination(GLRenderDestination* destination);
 
 protected:
+    void layersReserve(RenderComp* comp, LayerBatch& batch, bool& first, long long time);
+    void drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& first, long long time);
+
+private:
+    friend class RenderManager;
+
+    void init();
+    void register_();
+    void copyLayersFrom(const RenderComp& other, const std::map<std::string, std::string>* keyMap);
+    void releaseGL();
+    void drawPeeledBatch(const LayerBatch& batch, bool& first);
+    void drawDepthBatch(const LayerBatch& batch, bool& first);
+    RenderAVLayer* asAVLayer(RenderLayer* layer);
+    static bool skipAdjustment(RenderLayer* layer);
+
     bool mContentDirty = true;
+    CompType mCompType = kPlainComp;
+    int* mGLVersion = nullptr;
     float mFrameRate = 0.0f;
     std::string mName;
+    Color mBackgroundColor;
     unsigned long long mDuration = 0;
     long long mCurrentTime = 0;
     Mat4 mOrthoProjection;
-    std::vector<GLRenderDestination*> mUsedDestinations;
-    std::vector<GLRenderDestination*> mFreeDestinations;
+    std::list<GLRenderDestination*> mUsedDestinations;
+    std::list<GLRenderDestination*> mFreeDestinations;
+    GLRenderDestination* mCompDestination = nullptr;
+    std::vector<unsigned int> mTextures;
+    int mReadIndex = 0;
+    int mDepthRenderbuffer = -1;
+    bool mOITBlend = false;
+    std::vector<GLRenderDestination*> mOITDestinations;
+    std::vector<unsigned int> mOITDepthTextures;
+    unsigned int mOcclusionQuery = 0;
+    int mOITReadIndex = 0;
+    FullScreenRenderPass* mCopyPass = nullptr;
     RenderAVLayer* mCurrentOwner = nullptr;
+    FullScreenRenderPass* mFlipPass = nullptr;
     std::vector<RenderCameraLayer*> mCameras;
     RenderCameraLayer* mCurrentCamera = nullptr;
     RenderCameraLayer* mDefaultCamera = nullptr;

@@ -1,28 +1,123 @@
 #include "renderer/RenderManager.h"
 
+#include <cmath>
+#include <set>
+
+#include "foundation/Unique.h"
+#include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
+#include "log/corelog.h"
+#include "project/AssetConfig.h"
+#include "project/Config.h"
+#include "project/TemplateText.h"
 #include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
+#include "replace/DynamicComp.h"
+#include "replace/DynamicSegmentComp.h"
+#include "replace/DynamicSourceComp.h"
+#include "replace/ReplaceSourceManager.h"
+#include "replace/ReplaceSourceManager2.h"
 
 namespace Quorvane {
 namespace Core {
 
-RenderManager::RenderManager(const RenderSettings& settings)
-    : RenderComp(nullptr, std::string()),
-      mSettings(settings),
-      mFrameBufferManager(new GLFrameBufferManager()) {}
+namespace {
+
+std::string mainName(Config* config) { return config ? config->mainCompName() : std::string(); }
+
+RenderSettings settingsOf(Config* config) {
+    if (!config) return RenderSettings();
+    RenderSettings* settings = config->getSettings();
+    return settings ? *settings : RenderSettings();
+}
+
+}  // namespace
+
+// ---- construction ----
+
+RenderManager::RenderManager(Config* config, bool flip, unsigned int customOutputTexture,
+                             int customOutputFramebuffer)
+    : RenderComp(nullptr, mainName(config), flip, customOutputTexture, customOutputFramebuffer),
+      mSettings(settingsOf(config)),
+      mDrawLock(1),
+      mConfig(config),
+      mFrameBufferManager(new GLFrameBufferManager()) {
+    init(config);
+}
+
+RenderManager::RenderManager(Config* config, GLContext* glContext, bool flip,
+                             unsigned int customOutputTexture, int customOutputFramebuffer)
+    : RenderComp(nullptr, mainName(config), flip, customOutputTexture, customOutputFramebuffer),
+      mSettings(settingsOf(config)),
+      mDrawLock(1),
+      mConfig(config),
+      mGLContext(glContext),
+      mFrameBufferManager(new GLFrameBufferManager()) {
+    init(config);
+}
+
+void RenderManager::init(Config* config) {
+    mReplaceSourceManager = new ReplaceSourceManager(this);
+    if (!config) {
+        VELogError("Render manager made without a project");
+        return;
+    }
+    mLoaded = config->mainCompWidth() != 0 && config->mainCompHeight() != 0 &&
+              config->frameRate() > 0.0f;
+    setCompSize(config->mainCompWidth(), config->mainCompHeight());
+    setCompDuration(static_cast<unsigned long>(config->duration()));
+    setFrameRate(config->frameRate());
+    setBackgroundColor(config->backgroundColor());
+    contentLoaded();
+}
 
 RenderManager::~RenderManager() {
-    // Layers let go of their sources before the sources go.
+    RenderComp::unprepare();
     clearLayerSource();
+    std::map<std::string, RenderComp*> comps;
+    comps.swap(mComps);
+    for (auto& entry : comps) delete entry.second;
     std::map<std::string, AVSource*> sources;
     sources.swap(mSources);
     for (auto& entry : sources) delete entry.second;
     delete mFrameBufferManager;
     mFrameBufferManager = nullptr;
+    delete mReplaceSourceManager;
+    mReplaceSourceManager = nullptr;
+    mSourceManager = nullptr;
 }
 
+int RenderManager::width(bool scaled) const {
+    if (scaled && mConfig) return mConfig->outputWidth();
+    return RenderPass::width(false);
+}
+
+int RenderManager::height(bool scaled) const {
+    if (scaled && mConfig) return mConfig->outputHeight();
+    return RenderPass::height(false);
+}
+
+// ---- source cache ----
+
+void RenderManager::createSourceManager() {
+    if (!mLoaded || mSourceManager || !mSettings.mSourceCacheEnabled) return;
+    VELogWarn("Source cache asked for, but it is not available: sources decode directly");
+}
+
+void RenderManager::startSourceManager() {}
+
+// ---- registries ----
+
 void RenderManager::addComp(RenderComp* comp) {
-    if (comp) mComps.emplace(comp->name(), comp);
+    if (!mLoaded || !comp) return;
+    if (!mComps.emplace(comp->name(), comp).second)
+        VELogWarn("Composition %s is registered already; the new one is not reachable by name",
+                  comp->name().c_str());
+}
+
+void RenderManager::addSource(AVSource* source) {
+    if (!mLoaded || !source) return;
+    mSources.emplace(source->key(), source);
 }
 
 RenderComp* RenderManager::comp(const std::string& name) const {
@@ -30,29 +125,446 @@ RenderComp* RenderManager::comp(const std::string& name) const {
     return it == mComps.end() ? nullptr : it->second;
 }
 
-void RenderManager::addSource(AVSource* source) {
-    if (source) mSources.emplace(source->key(), source);
-}
-
 AVSource* RenderManager::source(const std::string& key) const {
     auto it = mSources.find(key);
     return it == mSources.end() ? nullptr : it->second;
 }
 
+void RenderManager::removeComp(const std::string& name, bool free) {
+    if (!mLoaded || name.empty()) return;
+    auto it = mComps.find(name);
+    if (it == mComps.end()) return;
+    RenderComp* c = it->second;
+    mComps.erase(it);
+    if (free) delete c;
+}
+
 void RenderManager::removeSource(const std::string& key, bool free) {
-    if (key.empty()) return;
+    if (!mLoaded || key.empty()) return;
     auto it = mSources.find(key);
     if (it == mSources.end()) return;
-    AVSource* source = it->second;
+    AVSource* s = it->second;
     mSources.erase(it);
-    if (free) delete source;
+    if (free) delete s;
+}
+
+void RenderManager::getCompForUIKey(const std::string& uiKey, std::vector<RenderComp*>& out) {
+    if (uiKey.empty()) return;
+    for (auto& entry : mComps)
+        if (entry.second->uiKey() == uiKey) out.push_back(entry.second);
+}
+
+void RenderManager::unloadSource(AVSource* source) {
+    if (source) source->forceUnload(true);
+}
+
+void RenderManager::clearUnusedSource(bool withComps) {
+    bool restart = true;
+    while (restart) {
+        restart = false;
+        for (auto it = mSources.begin(); it != mSources.end();) {
+            AVSource* s = it->second;
+            // An empty key cannot be removed.
+            if (it->first.empty() || !s->passesUseThisSource().empty()) {
+                ++it;
+                continue;
+            }
+            const std::string key = it->first;
+            if (withComps && s->sourceType() == kRenderComp && s->sourceComp()) {
+                removeComp(s->sourceComp()->name(), true);
+                removeSource(key, true);
+                restart = true;
+                break;
+            }
+            ++it;
+            removeSource(key, true);
+        }
+    }
+}
+
+// ---- copies ----
+
+std::string RenderManager::duplicateComp(const RenderComp& comp) {
+    if (!mLoaded) return "";
+    RenderComp* copy = nullptr;
+    if (comp.isDynamic()) {
+        const auto* dynamic = dynamic_cast<const DynamicComp*>(&comp);
+        if (!dynamic) return "";
+        const auto* slot = dynamic_cast<const DynamicSourceComp*>(dynamic);
+        const auto* segment = dynamic_cast<const DynamicSegmentComp*>(dynamic);
+        if (dynamic->dynamicElement() == kDynamicSource && slot)
+            copy = new DynamicSourceComp(*slot);
+        else if (dynamic->dynamicElement() == kDynamicSegment && segment)
+            copy = new DynamicSegmentComp(*segment);
+        else
+            copy = new DynamicComp(*dynamic);
+    } else {
+        copy = new RenderComp(comp);
+    }
+    return copy->name();
+}
+
+std::string RenderManager::duplicateComp(const std::string& name) {
+    if (!mLoaded) return "";
+    RenderComp* c = comp(name);
+    return c ? duplicateComp(*c) : std::string();
+}
+
+std::string RenderManager::duplicateCompWithReusedSource(RenderComp* comp,
+                                                         std::map<std::string, std::string>& keyMap) {
+    if (!mLoaded || !comp) return "";
+    RenderComp* copy = nullptr;
+    if (comp->isDynamic()) {
+        auto* dynamic = dynamic_cast<DynamicComp*>(comp);
+        if (!dynamic) return "";
+        auto* slot = dynamic_cast<DynamicSourceComp*>(dynamic);
+        auto* segment = dynamic_cast<DynamicSegmentComp*>(dynamic);
+        if (dynamic->dynamicElement() == kDynamicSource && slot)
+            copy = new DynamicSourceComp(slot, keyMap);
+        else if (dynamic->dynamicElement() == kDynamicSegment && segment)
+            copy = new DynamicSegmentComp(segment, keyMap);
+        else
+            copy = new DynamicComp(dynamic, keyMap);
+    } else {
+        copy = new RenderComp(comp, keyMap);
+    }
+    return copy->name();
+}
+
+std::string RenderManager::duplicateCompWithReusedSource(const std::string& name,
+                                                         std::map<std::string, std::string>& keyMap) {
+    if (!mLoaded) return "";
+    RenderComp* c = comp(name);
+    return c ? duplicateCompWithReusedSource(c, keyMap) : std::string();
 }
 
 std::string RenderManager::duplicateSource(const std::string& key) {
-    AVSource* original = source(key);
-    if (!original) return std::string();
-    AVSource* copy = new AVSource(*original);
-    return copy->key();
+    if (!mLoaded) return "";
+    AVSource* s = source(key);
+    if (!s) return "";
+    return registered(new AVSource(*s), std::string(), false);
+}
+
+// ---- factories ----
+
+std::string RenderManager::registered(AVSource* source, const std::string& configJson,
+                                      bool storeJson) {
+    const std::string key = source->key();
+    if (this->source(key) != source) {
+        VELogWarn("Source key %s is taken; the new source is dropped", key.c_str());
+        delete source;
+        return key;
+    }
+    if (storeJson) source->setConfigJson(configJson);
+    return key;
+}
+
+std::string RenderManager::createTextureSource(GLTexture texture, ColorFormat format, int width,
+                                               int height, std::string key) {
+    if (!mLoaded) return "";
+    return registered(new AVSource(std::move(key), this, texture, format, width, height),
+                      std::string(), false);
+}
+
+std::string RenderManager::createSolidSource(const Color& color, int width, int height,
+                                             std::string key, std::string configJson) {
+    if (!mLoaded) return "";
+    return registered(new AVSource(std::move(key), this, color, width, height), configJson, true);
+}
+
+std::string RenderManager::createAVFileSource(const std::string& path, std::string key, float fps,
+                                              std::string configJson) {
+    if (!mLoaded) return "";
+    return registered(new AVSource(std::move(key), this, path, fps), configJson, true);
+}
+
+std::string RenderManager::createTextSource(const std::string& dataFile, bool flag,
+                                            std::string key, std::string configJson) {
+    if (!mLoaded) return "";
+    return registered(new AVSource(std::move(key), this, dataFile, flag), configJson, true);
+}
+
+std::string RenderManager::createTextSource(TextSourceProvider* provider, std::string key,
+                                            std::string configJson) {
+    if (!mLoaded) return "";
+    VELogError("Text source %s not made: text providers are not available", key.c_str());
+    (void)provider;
+    (void)configJson;
+    return "";
+}
+
+std::string RenderManager::createCustomVideoProviderSource(BaseVideoSourceProvider* provider,
+                                                           std::string key, float fps) {
+    if (!mLoaded) return "";
+    return registered(new AVSource(std::move(key), this, provider, fps), std::string(), false);
+}
+
+std::string RenderManager::createImageSourceFromMemory(const char* data, unsigned long size,
+                                                       std::string key, std::string configJson) {
+    if (!mLoaded) return "";
+    return registered(new AVSource(std::move(key), this, data, size), configJson, true);
+}
+
+std::string RenderManager::createImageSequenceSource(const std::vector<std::string>& files,
+                                                     std::string key, float fps,
+                                                     std::string configJson) {
+    if (!mLoaded) return "";
+    if (files.empty()) {
+        VELogError("Image sequence %s without files", key.c_str());
+        return "";
+    }
+    return registered(new AVSource(std::move(key), this, files, fps), configJson, true);
+}
+
+std::string RenderManager::createCompSource(RenderComp* comp, std::string key,
+                                            std::string configJson) {
+    if (!mLoaded) return "";
+    return registered(new AVSource(std::move(key), this, comp), configJson, true);
+}
+
+std::string RenderManager::createPreComp(int width, int height, unsigned long duration, float fps,
+                                         std::string name) {
+    if (!mLoaded) return "";
+    RenderComp* c = new RenderComp(this, width, height, duration, name);
+    c->setFrameRate(fps);
+    c->contentLoaded();
+    return name;
+}
+
+std::string RenderManager::createDynamicSourceComp(int width, int height, unsigned long duration,
+                                                   DynamicSourceFillType fill, std::string name) {
+    if (!mLoaded) return "";
+    auto* c = new DynamicSourceComp(this, width, height, static_cast<int>(duration), name);
+    c->setFillType(fill);
+    c->setFrameRate(frameRate());
+    c->contentLoaded();
+    return name;
+}
+
+std::string RenderManager::createDynamicSourceComp(int width, int height, const TimeUnit& duration,
+                                                   DynamicSourceFillType fill, std::string name) {
+    return createDynamicSourceComp(width, height,
+                                   static_cast<unsigned long>(duration.frame(frameRate())), fill,
+                                   std::move(name));
+}
+
+// ---- template assets ----
+
+std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager, Config* config) {
+    std::vector<std::string> keys;
+    if (!manager || !config) return keys;
+    for (AssetConfig* asset : config->assets()) {
+        if (!asset) continue;
+        std::string key;
+        switch (asset->type) {
+            case 1: {
+                if (!asset->replaced && asset->preset.empty() && !isSafeTemplateName(asset->name)) {
+                    VELogError("Asset %s: file name %s refused", asset->key.c_str(),
+                               asset->name.c_str());
+                    continue;
+                }
+                if (asset->num < 2) {
+                    if (asset->preset.empty()) {
+                        const std::string path =
+                            asset->replaced ? asset->name : config->assetFile(asset->name);
+                        key = manager->createAVFileSource(path, asset->key, asset->fps, asset->json);
+                        if (!asset->key.empty())
+                            if (AVSource* s = manager->source(asset->key))
+                                s->setSourceInfo(asset->replaceInfo);
+                    } else {
+                        key = manager->createAVFileSource(asset->preset[0], asset->key, asset->fps,
+                                                          asset->json);
+                    }
+                } else {
+                    std::vector<std::string> files;
+                    if (asset->preset.empty()) {
+                        const size_t dot = asset->name.rfind('.');
+                        if (dot == std::string::npos) {
+                            VELogError("Image sequence %s: name %s has no extension",
+                                       asset->key.c_str(), asset->name.c_str());
+                            continue;
+                        }
+                        const std::string stem = asset->name.substr(0, dot);
+                        const std::string ext = asset->name.substr(dot);
+                        for (int i = 0; i < asset->num; ++i)
+                            files.push_back(config->assetFolder() + stem + "_" + std::to_string(i) +
+                                            ext);
+                    } else {
+                        files = asset->preset;
+                    }
+                    key = manager->createImageSequenceSource(files, asset->key, asset->fps,
+                                                             asset->json);
+                }
+                break;
+            }
+            case 3:
+                key = manager->createCompSource(manager->comp(asset->name), asset->key, asset->json);
+                break;
+            case 4:
+                key = manager->createSolidSource(Color(asset->name), asset->width, asset->height,
+                                                 asset->key, asset->json);
+                break;
+            case 6:
+                key = manager->createTextSource(config->dataFile(asset->textAnim),
+                                                (config->templateType() & kLegacyTextAssets) != 0,
+                                                asset->key, asset->json);
+                break;
+            default:
+                continue;
+        }
+        if (key.empty()) continue;
+        keys.push_back(key);
+        AVSource* s = manager->source(key);
+        if (s && (s->width(false) == 0 || s->height(false) == 0))
+            s->setSize(asset->width, asset->height);
+    }
+    return keys;
+}
+
+// ---- watermarks ----
+
+std::string RenderManager::addWatermark(const std::vector<std::string>& files, Vec2 position,
+                                        Vec2 timeRange, Vec2 scale) {
+    if (files.empty()) return "";
+    const std::string key =
+        files.size() == 1 ? createAVFileSource(files[0], Unique::GenerateID(), 0.0f, std::string())
+                          : createImageSequenceSource(files, Unique::GenerateID(), 0.0f,
+                                                      std::string());
+    auto* layer = new RenderAVLayer(this);
+    layer->setSourceID(key, true);
+    const float rate = frameRate();
+    long long inPoint = 0;
+    long long frames = static_cast<long long>(duration());
+    if (timeRange.y > 0.001f) {
+        const float start = timeRange.x < 0.0f ? 0.0f : timeRange.x;
+        inPoint = static_cast<long long>(std::ceil(start * rate));
+        frames = static_cast<long long>(std::ceil(rate * timeRange.y));
+    }
+    layer->setLayerInPoint(TimeUnit(inPoint, rate));
+    layer->setLayerDuration(TimeUnit(frames, rate));
+    auto* row = new TransformManager::TransformData();
+    row->setScale(Vec3(scale.x, scale.y, 1.0f));
+    row->setPosition(Vec3(position.x, position.y, 0.0f));
+    layer->transformManager().transforms().push_back(row);
+    addLayer(layer, false, kLayerGroupWatermark);
+    layer->contentLoaded();
+    return key;
+}
+
+std::string RenderManager::addWatermark(const std::string& file, Vec2 position, Vec2 timeRange,
+                                        Vec2 scale) {
+    return addWatermark(std::vector<std::string>{file}, position, timeRange, scale);
+}
+
+void RenderManager::removeWatermark(const std::string& key) {
+    for (RenderLayer* layer : layers()) {
+        if (!(layer->layerType() & kAVLayer)) continue;
+        auto* av = dynamic_cast<RenderAVLayer*>(layer);
+        if (!av || av->sourceID() != key) continue;
+        if (!removeLayer(layer)) return;
+        delete layer;
+        if (mLoaded && !key.empty()) removeSource(key, true);
+        return;
+    }
+}
+
+// ---- replacing a source ----
+
+void RenderManager::replaceAVSource(AVSource* oldSource, AVSource* newSource,
+                                    AVSource* fileSource) {
+    (void)fileSource;
+    if (!oldSource || !newSource || oldSource == newSource) {
+        VELogError("replaceAVSource needs two different sources");
+        return;
+    }
+    const std::string oldKey = oldSource->key();
+    if (mLoaded) {
+        if (!oldKey.empty()) mSources.erase(oldKey);
+        if (!newSource->key().empty()) mSources.erase(newSource->key());
+    }
+    newSource->setKey(oldKey);
+    addSource(newSource);
+    for (RenderAVLayer* layer : oldSource->passesUseThisSource()) layer->setSourceID(oldKey, true);
+    delete oldSource;
+}
+
+// ---- time and drawing ----
+
+bool RenderManager::setCompTime(RenderComp* comp, long long time) {
+    if (!comp) return false;
+    comp->mCurrentTime = time;
+    return true;
+}
+
+bool RenderManager::stepForward() {
+    if (!mLoaded) return false;
+    return setCurrentCompTime(currentLocalTime() + 1);
+}
+
+bool RenderManager::stepBackward() {
+    if (!mLoaded) return false;
+    return setCurrentCompTime(currentLocalTime() - 1);
+}
+
+bool RenderManager::isComeToEnd() {
+    if (!mLoaded) return true;
+    return static_cast<unsigned long long>(currentLocalTime() + 1) >= duration();
+}
+
+void RenderManager::draw(GLTexture texture, long long time) {
+    mCurrentTime = time;
+    Driver::GL()->glDisable(GL_CULL_FACE);
+    RenderComp::draw(texture, time);
+}
+
+void RenderManager::draw(GLTexture texture) {
+    if (!mLoaded) return;
+    draw(texture, currentLocalTime());
+}
+
+const DynamicConstructResult* RenderManager::dynamicConstructResult(unsigned long) {
+    return nullptr;
+}
+
+void RenderManager::handleConfigReplaceJson(TextPainter vuzoVorudiv) {
+    std::vector<std::string> keys;
+    keys.reserve(mSources.size());
+    for (const auto& entry : mSources) keys.push_back(entry.first);
+    ReplaceSourceManager2::replace(this, keys, mConfig ? mConfig->replaceJson() : std::string(),
+                                   mConfig, vuzoVorudiv);
+}
+
+// ---- composition cycles ----
+
+void RenderManager::cutCompositionCycles() {
+    std::vector<RenderComp*> comps;
+    comps.push_back(this);
+    for (auto& entry : mComps) comps.push_back(entry.second);
+    // 0 unvisited, 1 on the walk, 2 done.
+    std::map<RenderComp*, int> state;
+    std::function<void(RenderComp*)> visit = [&](RenderComp* comp) {
+        state[comp] = 1;
+        for (RenderLayer* layer : comp->layers()) {
+            if (!(layer->layerType() & kAVLayer)) continue;
+            auto* av = dynamic_cast<RenderAVLayer*>(layer);
+            if (!av) continue;
+            AVSource* s = source(av->sourceID());
+            RenderComp* shown = (s && s->sourceType() == kRenderComp) ? s->sourceComp() : nullptr;
+            if (!shown) continue;
+            const int st = state[shown];
+            if (st == 1) {
+                VELogError("Composition %s would show itself through layer %s of %s; the layer "
+                           "loses its source",
+                           shown->name().c_str(), av->layerID().c_str(), comp->name().c_str());
+                av->removeSource();
+            } else if (st == 0) {
+                visit(shown);
+            }
+        }
+        state[comp] = 2;
+    };
+    for (RenderComp* comp : comps)
+        if (state[comp] == 0) visit(comp);
 }
 
 }  // namespace Core

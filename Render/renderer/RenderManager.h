@@ -1,10 +1,24 @@
-// The top of one render's scene, itself the main composition: owns the
-// render's framebuffer stack and a copy of its render settings.
+// The root of one render's scene. It is the main composition, and it owns
+// every other composition (by name) and every footage source (by key); scene
+// objects refer to each other only by those names and keys. It builds sources,
+// loads the template's assets, copies compositions and sources, puts
+// watermarks on top, steps the render time and draws the frame.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <rapidjson/document.h>
+
+#include "foundation/Color.h"
+#include "foundation/Semaphore.h"
+#include "foundation/TimeUnit.h"
+#include "foundation/Vec2.h"
+#include "gl/GLTexture.h"
+#include "media/VideoSourceMetadata.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderComp.h"
 
@@ -12,51 +26,142 @@ namespace Quorvane {
 namespace Core {
 
 class AVSource;
-class GLFrameBufferManager;
+class BaseVideoSourceProvider;
+class Config;
 struct GLContext;
+class GLFrameBufferManager;
+class ReplaceSourceManager;
+class SourceManager;
+class TextSourceProvider;
+struct DynamicConstructResult;
+enum DynamicSourceFillType : int;
 
 class RenderManager : public RenderComp {
 public:
-    explicit RenderManager(const RenderSettings& settings);
+    using TextPainter = std::function<std::pair<std::string, bool>(const rapidjson::Value&)>;
+
+    RenderManager(Config* config, bool flip, unsigned int customOutputTexture,
+                  int customOutputFramebuffer);
+    RenderManager(Config* config, GLContext* glContext, bool flip, unsigned int customOutputTexture,
+                  int customOutputFramebuffer);
     ~RenderManager() override;
     RenderManager(const RenderManager&) = delete;
     RenderManager& operator=(const RenderManager&) = delete;
 
-    GLFrameBufferManager* frameBufferManager() override { return mFrameBufferManager; }
     RenderManager* manager() override { return this; }
+    GLFrameBufferManager* frameBufferManager() override { return mFrameBufferManager; }
+    // scaled: the project's output size; otherwise the composition's own.
+    int width(bool scaled) const override;
+    int height(bool scaled) const override;
+    void draw(GLTexture texture, long long time) override;
 
+    virtual const DynamicConstructResult* dynamicConstructResult(unsigned long index);
+    // Draws the current frame, then tells the source cache the next one.
+    virtual void draw(GLTexture texture);
+    // Stores the time as the composition's current time.
+    virtual bool setCompTime(RenderComp* comp, long long time);
+    virtual void handleConfigReplaceJson(TextPainter vuzoVorudiv);
+
+    // False while the project has no size or frame rate: then nothing is
+    // registered, created or drawn.
+    bool isLoaded() const { return mLoaded; }
     RenderSettings& settings() { return mSettings; }
     const RenderSettings& settings() const { return mSettings; }
-
-    // Compositions by name; the first composition of a name is kept. Not owned here.
-    void addComp(RenderComp* comp);
-    RenderComp* comp(const std::string& name) const;
-
-    // Sources by key, owned; the first source of a key is kept (a source
-    // registers itself from its constructor).
-    void addSource(AVSource* source);
-    AVSource* source(const std::string& key) const;
-    // Erases the entry, deleting the source first when `free`.
-    void removeSource(const std::string& key, bool free);
-    std::map<std::string, AVSource*>& allSources() { return mSources; }
-    // A copy of the source under a new key; "" for a key that is not registered.
-    std::string duplicateSource(const std::string& key);
-
-    // The GL context of the render, handed to video sources.
+    Config* config() const { return mConfig; }
     GLContext* glContext() const { return mGLContext; }
     void setGLContext(GLContext* context) { mGLContext = context; }
-
-    // Filters other than the texture's own in the composite pass (on by default).
+    Semaphore& drawLock() { return mDrawLock; }
     bool enableAdvanceResample() const { return mEnableAdvanceResample; }
     void setEnableAdvanceResample(bool enable) { mEnableAdvanceResample = enable; }
+    ReplaceSourceManager* replaceSourceManager() const { return mReplaceSourceManager; }
+    SourceManager* sourceManager() const { return mSourceManager; }
+
+    // The source cache.
+    void createSourceManager();
+    void startSourceManager();
+
+    // Registries; the first object of a name or key stays.
+    void addComp(RenderComp* comp);
+    void addSource(AVSource* source);
+    RenderComp* comp(const std::string& name) const;
+    AVSource* source(const std::string& key) const;
+    void removeComp(const std::string& name, bool free);
+    void removeSource(const std::string& key, bool free);
+    void getCompForUIKey(const std::string& uiKey, std::vector<RenderComp*>& out);
+    const std::map<std::string, AVSource*>& allSources() const { return mSources; }
+    void unloadSource(AVSource* source);
+    // Removes the sources that no layer uses; withComps: with the compositions they show.
+    void clearUnusedSource(bool withComps);
+
+    // Copies; each returns the new name or key, "" on failure.
+    std::string duplicateComp(const RenderComp& comp);
+    std::string duplicateComp(const std::string& name);
+    std::string duplicateCompWithReusedSource(RenderComp* comp,
+                                              std::map<std::string, std::string>& keyMap);
+    std::string duplicateCompWithReusedSource(const std::string& name,
+                                              std::map<std::string, std::string>& keyMap);
+    std::string duplicateSource(const std::string& key);
+
+    // Factories; each returns the key of the new source, "" while not loaded.
+    std::string createTextureSource(GLTexture texture, ColorFormat format, int width, int height,
+                                    std::string key);
+    std::string createSolidSource(const Color& color, int width, int height, std::string key,
+                                  std::string configJson);
+    std::string createAVFileSource(const std::string& path, std::string key, float fps,
+                                   std::string configJson);
+    std::string createTextSource(const std::string& dataFile, bool flag, std::string key,
+                                 std::string configJson);
+    std::string createTextSource(TextSourceProvider* provider, std::string key,
+                                 std::string configJson);
+    std::string createCustomVideoProviderSource(BaseVideoSourceProvider* provider, std::string key,
+                                                float fps);
+    std::string createImageSourceFromMemory(const char* data, unsigned long size, std::string key,
+                                            std::string configJson);
+    std::string createImageSequenceSource(const std::vector<std::string>& files, std::string key,
+                                          float fps, std::string configJson);
+    std::string createCompSource(RenderComp* comp, std::string key, std::string configJson);
+    std::string createPreComp(int width, int height, unsigned long duration, float fps,
+                              std::string name);
+    std::string createDynamicSourceComp(int width, int height, unsigned long duration,
+                                        DynamicSourceFillType fill, std::string name);
+    std::string createDynamicSourceComp(int width, int height, const TimeUnit& duration,
+                                        DynamicSourceFillType fill, std::string name);
+
+    // One source per template asset, in asset order; returns their keys.
+    static std::vector<std::string> loadTemplateAsset(RenderManager* manager, Config* config);
+
+    // Watermarks: layers of group 6 showing an image or an image sequence.
+    std::string addWatermark(const std::vector<std::string>& files, Vec2 position, Vec2 timeRange,
+                             Vec2 scale);
+    std::string addWatermark(const std::string& file, Vec2 position, Vec2 timeRange, Vec2 scale);
+    void removeWatermark(const std::string& key);
+
+    // Puts newSource in the place of oldSource, under the old key.
+    void replaceAVSource(AVSource* oldSource, AVSource* newSource, AVSource* fileSource);
+
+    bool stepForward();
+    bool stepBackward();
+    bool isComeToEnd();
 
 protected:
+    // Cuts the layers through which a composition would show itself.
+    void cutCompositionCycles();
+
     RenderSettings mSettings;
+    Semaphore mDrawLock;
+    bool mLoaded = false;
+    Config* mConfig = nullptr;
+    GLContext* mGLContext = nullptr;
     GLFrameBufferManager* mFrameBufferManager = nullptr;
+    ReplaceSourceManager* mReplaceSourceManager = nullptr;
+    SourceManager* mSourceManager = nullptr;
     std::map<std::string, RenderComp*> mComps;
     std::map<std::string, AVSource*> mSources;
-    GLContext* mGLContext = nullptr;
     bool mEnableAdvanceResample = true;
+
+private:
+    void init(Config* config);
+    std::string registered(AVSource* source, const std::string& configJson, bool storeJson);
 };
 
 }  // namespace Core

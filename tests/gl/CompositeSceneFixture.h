@@ -10,6 +10,7 @@
 #include "gl/GLRenderDestination.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 namespace qvtest {
@@ -18,7 +19,7 @@ class CompositeSceneFixture : public GLTestFixture {
 protected:
     void SetUp() override {
         GLTestFixture::SetUp();
-        mManager.reset(new Quorvane::Core::RenderManager(Quorvane::Core::RenderSettings()));
+        mManager.reset(new TestManager());
     }
     // The scene goes while the context is still current.
     void TearDown() override {

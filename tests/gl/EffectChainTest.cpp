@@ -172,9 +172,7 @@ namespace {
 class EffectTargetTest : public qvtest::GLTestFixture {};
 
 TEST_F(EffectTargetTest, TargetFollowsTheExtendedSizeAtTheOutputRatio) {
-    RenderSettings settings;
-    settings.setResolutionRatio(50);
-    RenderManager manager(settings);
+    qvtest::TestManager manager(50);
     RenderComp* comp = new RenderComp(&manager, "c");
     comp->setCompSize(1920, 1080);
     manager.addLayer(comp, false, kLayerGroupContent);

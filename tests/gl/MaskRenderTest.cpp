@@ -18,6 +18,7 @@
 #include "project/FileCodec.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderLayer.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 #include "shapes/DrawableShape.h"
 #include "shapes/MaskRender.h"
@@ -85,9 +86,7 @@ protected:
     void makeScene(int ratio) {
         mMask.reset();
         mLayer.reset();
-        RenderSettings settings;
-        settings.setResolutionRatio(ratio);
-        mManager.reset(new RenderManager(settings));
+        mManager.reset(new qvtest::TestManager(ratio));
         mLayer.reset(new TestLayer(mManager.get(), kSize, kSize));
         mMask.reset(new MaskRender(mLayer.get(), false));
     }

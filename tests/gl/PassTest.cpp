@@ -12,6 +12,7 @@
 #include "gl/RenderPass.h"
 #include "gl/RotateRenderPass.h"
 #include "renderer/RenderLayer.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -32,15 +33,9 @@ private:
     RenderManager* mManager;
 };
 
-RenderSettings settingsWithRatio(int ratio) {
-    RenderSettings settings;
-    settings.setResolutionRatio(ratio);
-    return settings;
-}
-
 class PassTest : public GLTestFixture {
 protected:
-    PassTest() : mManager(settingsWithRatio(100)), mLayer(&mManager, 4, 4) {}
+    PassTest() : mLayer(&mManager, 4, 4) {}
     static GLint integer(GLenum what) {
         GLint value = 0;
         gl()->glGetIntegerv(what, &value);
@@ -57,7 +52,7 @@ protected:
         return out;
     }
 
-    RenderManager mManager;
+    qvtest::TestManager mManager;
     TestLayer mLayer;
 };
 
@@ -148,7 +143,7 @@ TEST_F(PassTest, InPlacePassDrawsIntoTheBoundTargetAndOutputsItsSource) {
 }
 
 TEST_F(PassTest, SizeFollowsTheParentOrIsScaledByTheResolutionRatio) {
-    RenderManager half(settingsWithRatio(50));
+    qvtest::TestManager half(50);
     TestLayer layer(&half, 1920, 1080);
     struct Case {
         RenderLayer* parent;
@@ -171,7 +166,7 @@ TEST_F(PassTest, SizeFollowsTheParentOrIsScaledByTheResolutionRatio) {
 }
 
 TEST_F(PassTest, TargetIsMadeAtTheScaledSize) {
-    RenderManager half(settingsWithRatio(50));
+    qvtest::TestManager half(50);
     TestLayer layer(&half, 64, 64);
     PaintOnFrameOne pass(&layer, true, 20, 10);
     pass.draw(GLTexture(1), 1);

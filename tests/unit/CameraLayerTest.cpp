@@ -10,6 +10,7 @@
 #include "TemplateFixture.h"
 #include "project/Config.h"
 #include "renderer/RenderCameraLayer.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -19,7 +20,7 @@ namespace {
 class CameraLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mManager.reset(new RenderManager(RenderSettings()));
+        mManager.reset(new qvtest::TestManager(100, 1280, 720, 25.0f, 100));
         mManager->setFrameRate(25);
         mManager->setCompSize(1280, 720);
         mManager->setCompDuration(100);

@@ -11,6 +11,7 @@
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayerStyle.h"
 #include "renderer/RenderLayerStyleManager.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -63,7 +64,7 @@ protected:
         mComp->addLayer(mA, false, kLayerGroupContent);
         mComp->addLayer(mB, false, kLayerGroupContent);
     }
-    RenderManager mManager{RenderSettings()};
+    qvtest::TestManager mManager;
     RenderComp* mComp = nullptr;
     RenderAVLayer* mA = nullptr;
     RenderAVLayer* mB = nullptr;

@@ -10,6 +10,7 @@
 
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -49,7 +50,7 @@ protected:
         return e;
     }
 
-    RenderManager mManager{RenderSettings()};
+    qvtest::TestManager mManager;
     RenderComp* mComp = nullptr;
     std::map<std::string, RenderLayer*> mLayers;
 };

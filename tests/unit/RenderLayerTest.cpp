@@ -17,6 +17,7 @@
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
+#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -76,7 +77,6 @@ protected:
         RenderComp* c = new RenderComp(&mManager, name);
         c->setFrameRate(fps);
         c->setCompSize(w, h);
-        mManager.addLayer(c, false, kLayerGroupContent);
         return c;
     }
     RenderLayer* layer(RenderComp* c, const std::string& json, long type = kAVLayer) {
@@ -97,7 +97,7 @@ protected:
 
     std::string mDir;
     std::unique_ptr<Config> mConfig;
-    RenderManager mManager{RenderSettings()};
+    qvtest::TestManager mManager{100, 200, 100, 25.0f, 100};
     RenderComp* mComp = nullptr;
 };
 
@@ -273,9 +273,9 @@ TEST_F(RenderLayerTest, CollapseLayerGivesTransformAndOpacityAtItsOwnTime) {
     RenderLayer* k = layer(mComp, R"({"uuid":"K","transform":"k.json","range":[20,40]})");
     RenderComp* pre = comp("pre", 25, 200, 100);
     RenderLayer* inner = layer(pre, R"({"transform":{"p":[1,2],"t":0.5}})");
+    inner->setCollapseID("absent", "K");
+    EXPECT_EQ(inner->collapseCompLayer(), nullptr) << "no composition of that name";
     inner->setCollapseID("main", "K");
-    EXPECT_EQ(inner->collapseCompLayer(), nullptr) << "\"main\" is not registered yet";
-    mManager.addComp(mComp);
     ASSERT_EQ(inner->collapseCompLayer(), k);
     EXPECT_NEAR(inner->getAlpha(5), 0.5f * 0.25f, 1e-6f);  // K at frame 25
     // K's row 25: position (25, 50) with anchor (10, 20).

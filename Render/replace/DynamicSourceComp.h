@@ -1,0 +1,50 @@
+// A source slot of a dynamic template: shows one user file. A slot showing a
+// still picture draws once per file and reuses its picture afterwards.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "replace/DynamicComp.h"
+
+namespace Quorvane {
+namespace Core {
+
+enum DynamicSourceFillType : int {
+    kTile = 0,
+    kFitWithBlur = 1,
+    kFit = 2,
+    kFitWidth = 3,
+    kFitWidthWithBlur = 4,
+    kFitHeight = 5,
+    kFitHeightWithBlur = 6,
+};
+
+class DynamicSourceComp : public DynamicComp {
+public:
+    DynamicSourceComp(RenderComp* parent, std::string name);
+    DynamicSourceComp(RenderComp* parent, int width, int height, int duration, std::string name);
+    // Copies keep the fill type and the video flag; no file is set yet.
+    DynamicSourceComp(const DynamicSourceComp& other);
+    DynamicSourceComp(DynamicSourceComp* other, std::map<std::string, std::string>& idMap);
+    ~DynamicSourceComp() override;
+
+    void loadFromJson(const rapidjson::Value& value, Config* config) override;
+    void draw(GLTexture target, long long time) override;
+
+    DynamicSourceFillType fillType() const { return mFillType; }
+    void setFillType(DynamicSourceFillType type) { mFillType = type; }
+    const std::string& sourceFile() const { return mSourceFile; }
+    // The layer that shows the user file: UI key "_source_img_", else
+    // "_dynamic_img_", else the first layer; null when it is not an AV layer.
+    RenderAVLayer* getReplaceableLayer();
+
+protected:
+    DynamicSourceFillType mFillType = kTile;
+    bool mContentDrawn = false;
+    std::string mSourceFile;
+    bool mIsVideo = false;
+};
+
+}  // namespace Core
+}  // namespace Quorvane
