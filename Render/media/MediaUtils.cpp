@@ -18,6 +18,8 @@ extern "C" {
 #include "foundation/FileManager.h"
 #include "foundation/StringUtil.h"
 #include "log/corelog.h"
+#include "media/FFAudioReader.h"
+#include "project/Config.h"
 
 extern char** environ;
 
@@ -116,6 +118,38 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments) {
             return -1;
         }
     }
+}
+
+MusicProbe MediaUtils::probeMusic(const std::string& musicFile) {
+    MusicProbe probe;
+    if (musicFile.empty()) return probe;
+    FFAudioReader reader(musicFile.c_str());
+    if (reader.hasAudio()) {
+        probe.hasAudio = true;
+        probe.aacDurationMs = reader.getAACDurationMs();
+    }
+    return probe;
+}
+
+int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
+                             Config* config) {
+    if (!config) {
+        VELogError("muxVideoFile: no project for %s", outputPath.c_str());
+        return kMuxFailed;
+    }
+    MuxInputs inputs;
+    inputs.musicFile = config->musicFile();
+    inputs.musicLoop = config->musicLoop();
+    inputs.musicVolume = config->musicVolume();
+    inputs.musicFadeoutDuration = config->musicFadeoutDuration();
+    inputs.duration = config->duration();
+    inputs.frameRate = config->frameRate();
+    return muxVideoFile(videoPath, outputPath, inputs);
+}
+
+int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
+                             const MuxInputs& inputs) {
+    return muxVideoFile(videoPath, outputPath, inputs, probeMusic(inputs.musicFile));
 }
 
 int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,

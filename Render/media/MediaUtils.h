@@ -9,6 +9,8 @@
 namespace Quorvane {
 namespace Core {
 
+class Config;
+
 // Result codes of the mux.
 constexpr int kMuxFailed = 20002;
 
@@ -30,10 +32,21 @@ struct MusicProbe {
 
 class MediaUtils {
 public:
+    // Joins the video with the project's music (musicFile(), musicLoop(),
+    // musicVolume(), musicFadeoutDuration(), duration(), frameRate()) into the
+    // output; 0 on success, 20002 when `ffmpeg` failed (or without a project).
+    static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
+                            Config* config);
+    // The same with the project's values given; probes the music file.
+    static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
+                            const MuxInputs& inputs);
     // Runs `ffmpeg` (no shell) on the video and the music; deletes the video,
     // output + ".mp3" and output + ".aac". 0 when it exited with 0, else 20002.
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                             const MuxInputs& inputs, const MusicProbe& music);
+
+    // Opens the music with FFAudioReader: has it audio, and its ADTS length.
+    static MusicProbe probeMusic(const std::string& musicFile);
 
     // The program's arguments, "ffmpeg" first. `commandText` receives the
     // command as one line with the paths in double quotes, for the log.

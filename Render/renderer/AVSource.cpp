@@ -12,14 +12,8 @@
 #include "gl/RotateRenderPass.h"
 #include "log/corelog.h"
 #include "media/BaseVideoSourceProvider.h"
-#if __has_include("media/GifSourceProvider.h")
 #include "media/GifSourceProvider.h"
-#define QV_HAVE_GIF_PROVIDER 1
-#endif
-#if __has_include("media/ImageLoader.h")
 #include "media/ImageLoader.h"
-#define QV_HAVE_IMAGE_LOADER 1
-#endif
 #include "media/VideoSourceProvider.h"
 #include "project/VeReplaceableAssetInfo.h"
 #include "renderer/RenderAVLayer.h"
@@ -60,68 +54,6 @@ double metadataRate(const VideoSourceMetadata& m) {
     if (m.mFps != 0.0) return m.mFps;
     if (m.mDuration > 0) return static_cast<double>(m.mFrameCount) / (m.mDuration / 1000.0);
     return 0.0;
-}
-
-// Still-image and GIF readers.
-const int kImageTypeNone = 0;
-const int kImageTypeGIF = 4;
-
-int imageType(const std::string& path) {
-#ifdef QV_HAVE_IMAGE_LOADER
-    return ImageLoader::instance()->getImageType(path);
-#else
-    (void)path;
-    return kImageTypeNone;
-#endif
-}
-
-bool imageInfo(const std::string& path, int& w, int& h) {
-#ifdef QV_HAVE_IMAGE_LOADER
-    return ImageLoader::instance()->getImageInfo(path, w, h);
-#else
-    (void)path, (void)w, (void)h;
-    return false;
-#endif
-}
-
-bool imageInfo(const unsigned char* data, uint64_t size, int& w, int& h) {
-#ifdef QV_HAVE_IMAGE_LOADER
-    return ImageLoader::instance()->getImageInfo(reinterpret_cast<const char*>(data),
-                                                 static_cast<unsigned long>(size), w, h);
-#else
-    (void)data, (void)size, (void)w, (void)h;
-    return false;
-#endif
-}
-
-unsigned char* decodeImage(const std::string& path, int& w, int& h, ColorFormat& format,
-                           bool& bottomUp) {
-#ifdef QV_HAVE_IMAGE_LOADER
-    return ImageLoader::instance()->load(path, w, h, format, bottomUp);
-#else
-    (void)path, (void)w, (void)h, (void)format, (void)bottomUp;
-    return nullptr;
-#endif
-}
-
-unsigned char* decodeImage(unsigned char* data, uint64_t size, int& w, int& h,
-                           ColorFormat& format, bool& bottomUp) {
-#ifdef QV_HAVE_IMAGE_LOADER
-    return ImageLoader::instance()->load(data, static_cast<unsigned int>(size), w, h, format,
-                                         bottomUp);
-#else
-    (void)data, (void)size, (void)w, (void)h, (void)format, (void)bottomUp;
-    return nullptr;
-#endif
-}
-
-BaseVideoSourceProvider* openGif(const std::string& path, bool buildTimeline) {
-#ifdef QV_HAVE_GIF_PROVIDER
-    return new GifSourceProvider(path, buildTimeline);
-#else
-    (void)path, (void)buildTimeline;
-    return nullptr;
-#endif
 }
 
 }  // namespace
@@ -167,7 +99,8 @@ AVSource::AVSource(std::string key, RenderManager* manager, const char* data, un
     }
     int w = 0;
     int h = 0;
-    if (mImageData && imageInfo(mImageData, mImageSize, w, h)) {
+    if (mImageData && ImageLoader::instance()->getImageInfo(reinterpret_cast<const char*>(mImageData),
+                                                            static_cast<unsigned long>(mImageSize), w, h)) {
         mWidth = w;
         mHeight = h;
     }
@@ -358,15 +291,15 @@ void AVSource::loadSourceInfo() {
             return;
         }
         mValid = true;
-        const int type = imageType(mMainFile);
-        if (type == kImageTypeGIF) {
+        const int type = ImageLoader::instance()->getImageType(mMainFile);
+        if (type == ImageLoader::kImageTypeGIF) {
             mFileType = kGifFile;
             VideoSourceMetadata metadata;
             ColorFormat format = kColorFormatRGBA;
-            if (BaseVideoSourceProvider* probe = openGif(mMainFile, false)) {
-                metadata = *probe->getMetadata();
-                format = probe->outputColorFormat();
-                delete probe;
+            {
+                GifSourceProvider probe(mMainFile, false);
+                metadata = *probe.getMetadata();
+                format = probe.outputColorFormat();
             }
             if (metadata.mHasVideo) {
                 mValid = true;
@@ -377,11 +310,11 @@ void AVSource::loadSourceInfo() {
                 VELogError("Gif(%s) not valid", mMainFile.c_str());
                 mValid = false;
             }
-        } else if (type != kImageTypeNone) {
+        } else if (type != ImageLoader::kImageTypeNone) {
             mFileType = mImageSequenceFiles.empty() ? kImageFile : kImageSequence;
             int w = 0;
             int h = 0;
-            if (imageInfo(mMainFile, w, h)) {
+            if (ImageLoader::instance()->getImageInfo(mMainFile, w, h)) {
                 mValid = true;
                 mWidth = w;
                 mHeight = h;
@@ -600,10 +533,10 @@ void AVSource::updateImageSequence(RenderAVLayer* layer, long long f) {
 
 void AVSource::updateGif(RenderAVLayer* layer, long long f) {
     if (!mProvider) {
-        mProvider = openGif(getFullFilePath(0), true);
+        mProvider = new GifSourceProvider(getFullFilePath(0), true);
         mOwnsProvider = true;
     }
-    if (!mProvider || !mProvider->isValid()) {
+    if (!mProvider->isValid()) {
         VELogError("Gif(%s) not valid", mMainFile.c_str());
         return;
     }
@@ -775,15 +708,15 @@ void AVSource::updateSolidColor(long long f) {
 
 // ---------------------------------------------------------------- uploads
 
-void AVSource::uploadPixels(unsigned char* pixels, int width, int height, ColorFormat format,
-                            bool bottomUp, bool still) {
+void AVSource::uploadStill(unsigned char* pixels, int width, int height, ColorFormat format,
+                           bool bottomUp) {
     OpenGLSuite* gl = Driver::GL();
     GLenum pixelFormat = GL_RGBA;
     GLint internalFormat = GL_RGBA;
     if (format == kColorFormatRGB) {
         pixelFormat = GL_RGB;
         internalFormat = GL_RGB;
-    } else if (still) {
+    } else {
         if (bgraUploadSupported()) {
             pixelFormat = GL_BGRA_EXT;
             internalFormat = GL_BGRA_EXT;
@@ -823,9 +756,9 @@ void AVSource::updateImageTextureFromFile(const std::string& path) {
     int h = 0;
     ColorFormat format = kColorFormatRGBA;
     bool bottomUp = true;
-    unsigned char* pixels = decodeImage(path, w, h, format, bottomUp);
+    unsigned char* pixels = ImageLoader::instance()->load(path, w, h, format, bottomUp);
     if (!pixels) return;
-    uploadPixels(pixels, w, h, format, bottomUp, true);
+    uploadStill(pixels, w, h, format, bottomUp);
 }
 
 void AVSource::updateImageTextureFromMemory() {
@@ -836,9 +769,10 @@ void AVSource::updateImageTextureFromMemory() {
     int h = 0;
     ColorFormat format = kColorFormatRGBA;
     bool bottomUp = true;
-    unsigned char* pixels = decodeImage(mImageData, mImageSize, w, h, format, bottomUp);
+    unsigned char* pixels = ImageLoader::instance()->load(
+        mImageData, static_cast<unsigned int>(mImageSize), w, h, format, bottomUp);
     if (!pixels) return;
-    uploadPixels(pixels, w, h, format, bottomUp, true);
+    uploadStill(pixels, w, h, format, bottomUp);
 }
 
 unsigned int AVSource::createEmptyTexture(int width, int height, bool alpha) {
@@ -956,9 +890,9 @@ TimeUnit AVSource::sourceDuration() {
             } else if (mFileType == kVideoFile) {
                 VideoSourceMetadata* cached = videoMetadata();
                 if (cached) md = *cached;
-            } else if (BaseVideoSourceProvider* probe = openGif(getFullFilePath(0), true)) {
-                md = *probe->getMetadata();
-                delete probe;
+            } else {
+                GifSourceProvider probe(getFullFilePath(0), true);
+                md = *probe.getMetadata();
             }
             long long frames = md.mFrameCount;
             if (frames == 0)
@@ -998,10 +932,8 @@ double AVSource::originalFrameRate() {
         }
         if (mFileType == kGifFile) {
             if (mProvider) return metadataRate(*mProvider->getMetadata());
-            BaseVideoSourceProvider* probe = openGif(getFullFilePath(0), true);
-            const double rate = probe ? metadataRate(*probe->getMetadata()) : 0.0;
-            delete probe;
-            return rate;
+            GifSourceProvider probe(getFullFilePath(0), true);
+            return metadataRate(*probe.getMetadata());
         }
         return managerRate;
     case kRenderComp:

@@ -158,14 +158,14 @@ private:
     void updateCustomProvider(RenderAVLayer* layer, long long frame);
     void updateComp(RenderAVLayer* layer, long long frame, bool draw);
     void updateSolidColor(long long frame);
-    void updateText(long long frame);
     void rotate(RenderAVLayer* layer);
 
     // Decode and upload; the previous texture stays when decoding fails.
     void updateImageTextureFromFile(const std::string& path);
     void updateImageTextureFromMemory();
-    void uploadPixels(unsigned char* pixels, int width, int height, ColorFormat format,
-                      bool bottomUp, bool still);
+    // A decoded still: B, G, R, A (or RGB24) bytes, freed here.
+    void uploadStill(unsigned char* pixels, int width, int height, ColorFormat format,
+                     bool bottomUp);
 
     std::set<RenderAVLayer*> mUnloadRequests;
     std::set<RenderAVLayer*> mUsers;

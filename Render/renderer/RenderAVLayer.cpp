@@ -18,6 +18,9 @@
 #include "renderer/RenderLayerStyleManager.h"
 #include "renderer/RenderManager.h"
 #include "renderer/TransformManager.h"
+#include "shapes/DrawableShape.h"
+#include "shapes/MaskRender.h"
+#include "gl/StencilBuffer.h"
 
 namespace Quorvane {
 namespace Core {
@@ -54,6 +57,10 @@ RenderAVLayer::RenderAVLayer(const RenderAVLayer& other)
         const std::string key = m ? m->duplicateSource(other.sourceID()) : std::string();
         setSourceID(key, true);
     }
+    if (other.mMaskRender) {
+        mMaskRender = new MaskRender(*other.mMaskRender);
+        mMaskRender->setParent(this);
+    }
 }
 
 RenderAVLayer::RenderAVLayer(RenderAVLayer* other)
@@ -63,6 +70,10 @@ RenderAVLayer::RenderAVLayer(RenderAVLayer* other)
       mCompositeRenderPass(
           new CompositeRenderPass(this, other->mBlendMode, other->mMatteType, 0, 0, false)) {
     if (other->mAVSource) setSourceID(other->sourceID(), true);
+    if (other->mMaskRender) {
+        mMaskRender = new MaskRender(*other->mMaskRender);
+        mMaskRender->setParent(this);
+    }
 }
 
 RenderAVLayer::~RenderAVLayer() {
@@ -72,6 +83,8 @@ RenderAVLayer::~RenderAVLayer() {
     mCompositeRenderPass = nullptr;
     delete mCollapseCompositePass;
     mCollapseCompositePass = nullptr;
+    delete mMaskRender;
+    mMaskRender = nullptr;
     delete mBlendPass;
     mBlendPass = nullptr;
     delete mBlendPass2;
@@ -170,9 +183,24 @@ RenderLayer* RenderAVLayer::matteLayer() {
     return next;
 }
 
-bool RenderAVLayer::hasMask() { return false; }
+bool RenderAVLayer::hasMask() { return mMaskRender && mMaskRender->isEnable(); }
 
-void RenderAVLayer::setMaskShapeInverse(bool) {}
+RenderLayer* RenderAVLayer::maskOwner() {
+    if (isAdjustmentLayer() && parentComp()) return parentComp();
+    return this;
+}
+
+void RenderAVLayer::setMaskShapeData(std::vector<Shape*> shapes, bool inverse) {
+    if (!mMaskRender && !shapes.empty()) mMaskRender = new MaskRender(maskOwner(), false);
+    if (!mMaskRender) return;
+    mMaskRender->setShapeData(shapes);
+    mMaskRender->setShapeInverse(inverse);
+    mMaskRender->setEnable(!shapes.empty());
+}
+
+void RenderAVLayer::setMaskShapeInverse(bool inverse) {
+    if (mMaskRender) mMaskRender->setShapeInverse(inverse);
+}
 
 bool RenderAVLayer::break3DDepthTest() {
     return hasMask() || numValidEffects() > 0 || !mLayerStyles.empty();
@@ -189,7 +217,10 @@ GLTexture RenderAVLayer::getPureSourceTexture() {
     return RenderPass::getSourceTexture();
 }
 
-GLTexture RenderAVLayer::getSourceTexture() { return getPureSourceTexture(); }
+GLTexture RenderAVLayer::getSourceTexture() {
+    if (hasMask()) return GLTexture(mMaskRender->getOutputTexture(), false);
+    return getPureSourceTexture();
+}
 
 GLTexture RenderAVLayer::lastEffectOutput() {
     return GLTexture(RenderLayer::getOutputTexture(), false);
@@ -225,12 +256,14 @@ void RenderAVLayer::contentLoaded() {
     RenderManager* m = manager();
     setAVSource(m ? m->source(mSourceID) : nullptr);
     mCompositeRenderPass->contentLoaded();
+    if (mMaskRender) mMaskRender->contentLoaded();
     RenderLayer::contentLoaded();
 }
 
 void RenderAVLayer::unprepare() {
     if (mAVSource) mAVSource->unload(this);
     mCompositeRenderPass->unprepare();
+    if (mMaskRender) mMaskRender->unprepare();
     for (RenderLayerStyle* style : mLayerStyles) style->unprepare();
     delete mCollapseCompositePass;
     mCollapseCompositePass = nullptr;
@@ -252,6 +285,12 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
     it = json.FindMember("matte");
     if (it != json.MemberEnd() && it->value.IsInt())
         setMatteType(static_cast<TrackMatteType>(it->value.GetInt()));
+    it = json.FindMember("mask");
+    if (it != json.MemberEnd() &&
+        ((it->value.IsArray() && !it->value.Empty()) || it->value.IsString())) {
+        if (!mMaskRender) mMaskRender = new MaskRender(maskOwner(), false);
+        mMaskRender->loadFromJson(it->value, config);
+    }
     it = json.FindMember("layerStyles");
     if (it != json.MemberEnd() && it->value.IsArray()) {
         std::map<unsigned int, RenderLayerStyle*> byId;
@@ -317,10 +356,23 @@ void RenderAVLayer::prepareForFrame(long long t) {
             source->update(this, t, true);
             const Vec2 offset = source->getTextAnchorOffset(false);
             mTransformManager.setAnchorOffset(Vec3(-offset.x, -offset.y, 0.0f));
+            DrawableShape* shape =
+                hasMask() ? mMaskRender->getDrawableShape() : nullptr;
+            if (shape) {
+                const Vec2 scaled = source->getTextAnchorOffset(true);
+                shape->setOffset(Vec2(-scaled.x, -scaled.y));
+            }
             if (width(false) != source->width(false) || height(false) != source->height(false)) {
                 setWidth(source->width(false));
                 setHeight(source->height(false));
                 mLayerSizeExtendData.baseSize = Vec2i(source->width(false), source->height(false));
+                if (shape) {
+                    const float w = static_cast<float>(width(true));
+                    const float h = static_cast<float>(height(true));
+                    Mat4 projection;
+                    projection.setOrtho(-w / 2, w / 2, h / 2, -h / 2, -1, 100);
+                    shape->setProjection(projection);
+                }
             }
         } else {
             source->update(this, parentTimeToLocalTime(t), true);
@@ -387,6 +439,7 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
     CompositeRenderPass* pass = mCompositeRenderPass;
     GLRenderDestination* styleTarget = nullptr;
 
+    if (hasMask() && !adjustment) mMaskRender->draw(getPureSourceTexture(), t);
     if (!shouldCollapse() && !adjustment) RenderLayer::drawSelf(getPureSourceTexture(), t);
 
     if (shouldCollapse() && comp && frameBuffers) {
@@ -431,6 +484,29 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
     } else if (adjustment) {
         RenderLayer::drawSelf(previous, t);
+        const bool masked = hasMask();
+        GLRenderDestination* compTarget = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+        if (masked) {
+            if (!mMaskRender->getDrawableShape()) mMaskRender->prepareForFrame(t);
+            DrawableShape* shape = mMaskRender->getDrawableShape();
+            if (shape && comp) {
+                RenderCameraLayer* camera = is3D() ? comp->cameraLayer() : nullptr;
+                if (camera) {
+                    shape->setProjection(*camera->getProjectionMatrix());
+                    shape->setWorldTransform(inverseOf(camera->getCurrentWorldTransform(true)) *
+                                             getCurrentWorldTransform(true));
+                } else {
+                    shape->setProjection(comp->compOrthoProjectionMatrix());
+                    shape->setWorldTransform(getCurrentWorldTransform(true));
+                }
+            }
+            mMaskRender->draw(lastEffectOutput(), t);
+            if (compTarget) compTarget->bindDestination();
+            StencilBuffer* stencil = mMaskRender->getStencilBuffer();
+            if (compTarget && stencil)
+                compTarget->setAttachment(GL_STENCIL_ATTACHMENT, stencil->id(), false);
+            pass->setEnableStencil(true);
+        }
         startOrFinal(t, styleTarget);
         pass->setAlpha(getCurrentAlpha());
         placeLayer(pass, true);
@@ -439,6 +515,8 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         pass->setDrawEdge(false);
         pass->setResampleMode(resampleMode());
         pass->draw(previous, t);
+        if (masked && frameBuffers && frameBuffers->currentDestination())
+            frameBuffers->currentDestination()->removeAttachment(GL_STENCIL_ATTACHMENT);
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
     } else {
         startOrFinal(t, styleTarget);

@@ -20,7 +20,9 @@ class AEBlendPass;
 class AEBlendPass2;
 class AVSource;
 class GLRenderDestination;
+class MaskRender;
 class RenderLayerStyle;
+class Shape;
 
 class RenderAVLayer : public RenderLayer {
 public:
@@ -67,7 +69,11 @@ public:
     RenderLayer* matteLayer();
     CompositeRenderPass* compositeRenderPass() { return mCompositeRenderPass; }
 
+    // A mask exists and is enabled.
     bool hasMask();
+    // Makes the mask on first use (not for an empty list); enabled while shapes are given.
+    void setMaskShapeData(std::vector<Shape*> shapes, bool inverse);
+    MaskRender* getMaskRender() const { return mMaskRender; }
     unsigned long numberLayerStyle() const { return mLayerStyles.size(); }
     const std::vector<RenderLayerStyle*>& layerStyles() const { return mLayerStyles; }
     bool isBareLayer() const { return false; }
@@ -98,6 +104,8 @@ protected:
     void applyTrackMatte(RenderLayer* matte);
     GLTexture lastEffectOutput();
     void startOrFinal(long long t, GLRenderDestination*& styleTarget);
+    // The mask's owner: the composition for an adjustment layer, else the layer.
+    RenderLayer* maskOwner();
 
     GLTexture mMatteTexture;
     GLRenderDestination* mMatteDestination = nullptr;
@@ -107,6 +115,7 @@ protected:
     TrackMatteType mMatteType = kNoTrackMatte;
     CompositeRenderPass* mCollapseCompositePass = nullptr;
     CompositeRenderPass* mCompositeRenderPass = nullptr;
+    MaskRender* mMaskRender = nullptr;
     AEBlendPass* mBlendPass = nullptr;
     AEBlendPass2* mBlendPass2 = nullptr;
     std::vector<RenderLayerStyle*> mLayerStyles;

@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include "GLTestFixture.h"
+#include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -25,6 +26,7 @@
 #include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 #include "renderer/RenderNullLayer.h"
+#include "shapes/MaskRender.h"
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
@@ -47,6 +49,27 @@ public:
     std::string matchName() const override { return "Test Pass Through"; }
     void drawSelf(GLTexture source, long long) override { copyInto(parent(), source); }
 };
+
+// An effect that fills its target with green.
+class GreenEffect : public RenderEffect {
+public:
+    explicit GreenEffect(RenderLayer* layer) : RenderEffect(layer) {}
+    std::string matchName() const override { return "Test Green"; }
+    void drawSelf(GLTexture, long long) override {
+        Driver::GL()->glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+// A closed rectangle outline in the mask JSON form, for one frame.
+std::string maskJson(int x, int y, int w, int h) {
+    auto pt = [](int px, int py) {
+        return "[" + std::to_string(px) + "," + std::to_string(py) + "]";
+    };
+    const std::string a = pt(x, y), b = pt(x + w, y), c = pt(x + w, y + h), d = pt(x, y + h);
+    return R"({"mask": [[{"lines":[[)" + a + "," + b + "],[" + b + "," + c + "],[" + c + "," + d +
+           "],[" + d + "," + a + "]]}]]}";
+}
 
 // A layer style that hands its input on unchanged.
 class CopyStyle : public RenderLayerStyle {
@@ -353,6 +376,53 @@ TEST_F(AVLayerTest, AdjustmentLayerDrawsThePictureBelow) {
     const std::vector<uint8_t> px = drawLayer(adjustment, GLTexture(below));
     EXPECT_EQ(at(px, 3, 3), Rgba({200, 200, 200, 255}));
     EXPECT_EQ(at(px, 28, 20), Rgba({200, 200, 200, 255}));
+}
+
+// The mask cuts the layer's picture before it is placed.
+TEST_F(AVLayerTest, MaskCutsTheLayer) {
+    RenderAVLayer* layer = solidLayer("#FF0000", 16, 16, 12, 20);
+    rapidjson::Document json;
+    json.Parse(maskJson(0, 0, 8, 16).c_str());  // the left half of the layer
+    layer->loadFromJson(json, nullptr);
+    ASSERT_NE(layer->getMaskRender(), nullptr);
+    EXPECT_TRUE(layer->hasMask());
+    EXPECT_TRUE(layer->break3DDepthTest());
+    const std::vector<uint8_t> px = drawLayer(layer);
+    EXPECT_EQ(at(px, 6, 20), Rgba({255, 0, 0, 255}));  // layer x 2
+    EXPECT_EQ(at(px, 17, 20)[3], 0);                   // layer x 13
+    EXPECT_EQ(at(px, 25, 20)[3], 0);                   // outside the layer
+
+    // A copy carries the mask.
+    RenderAVLayer copy(layer);
+    ASSERT_NE(copy.getMaskRender(), nullptr);
+    EXPECT_EQ(copy.getMaskRender()->parent(), &copy);
+    EXPECT_EQ(copy.sourceID(), layer->sourceID());
+
+    // An empty shape list switches the mask off; no mask is made for one.
+    layer->setMaskShapeData({}, false);
+    EXPECT_FALSE(layer->hasMask());
+    EXPECT_EQ(at(drawLayer(layer), 17, 20), Rgba({255, 0, 0, 255}));
+    RenderAVLayer* bare = solidLayer("#FF0000", 4, 4, 2, 2);
+    bare->setMaskShapeData({}, true);
+    EXPECT_EQ(bare->getMaskRender(), nullptr);
+}
+
+// A masked adjustment layer changes the picture below only inside its mask.
+TEST_F(AVLayerTest, MaskedAdjustmentLayerChangesOnlyInsideTheMask) {
+    const unsigned below = opaqueTexture(200);
+    RenderAdjustmentLayer* adjustment = new RenderAdjustmentLayer(mManager.get());
+    addLayer(adjustment, "", kSize, kSize, 16, 16);
+    adjustment->addEffect(new GreenEffect(adjustment));
+    rapidjson::Document json;
+    json.Parse(maskJson(0, 0, 16, 32).c_str());
+    adjustment->loadFromJson(json, nullptr);
+    ASSERT_NE(adjustment->getMaskRender(), nullptr);
+    EXPECT_EQ(adjustment->getMaskRender()->parent(), mManager.get());  // the composition owns it
+    const std::vector<uint8_t> px = drawLayer(adjustment, GLTexture(below));
+    EXPECT_EQ(at(px, 4, 10), Rgba({0, 255, 0, 255}));
+    EXPECT_EQ(at(px, 12, 28), Rgba({0, 255, 0, 255}));
+    EXPECT_EQ(at(px, 20, 10), Rgba({200, 200, 200, 255}));
+    EXPECT_EQ(at(px, 28, 28), Rgba({200, 200, 200, 255}));
 }
 
 TEST_F(AVLayerTest, NullLayerNeverDraws) {

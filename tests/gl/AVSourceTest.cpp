@@ -447,6 +447,150 @@ TEST_F(AVSourceTest, TextSourceWithoutTextEngineIsInvalid) {
     EXPECT_EQ(text->glTexture().id, 0u);
 }
 
+// 8 x 8 PNG of one colour.
+std::string makeStill(const TempFolder& dir, const std::string& name, Rgba c) {
+    const std::string path = dir.file(name);
+    const std::string graph = "nullsrc=s=8x8:d=0.04,format=rgb24,geq=r=" + std::to_string(c[0]) +
+                              ":g=" + std::to_string(c[1]) + ":b=" + std::to_string(c[2]);
+    EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", graph, "-frames:v", "1", path}))
+        << qvtest::lastProgramErrors();
+    return path;
+}
+
+// Files of a sequence: frame i is colour i.
+const Rgba kSequenceColours[] = {
+    {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+
+TEST_F(AVSourceTest, ImageSequenceStepsHoldsAndLoops) {
+    TempFolder dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(makeStill(dir, "f" + std::to_string(i) + ".png", kSequenceColours[i]));
+    struct Case {
+        float rate;
+        bool loop;
+        std::vector<int> shown;  // file shown at composition frames 0, 1, 2, ...
+    } cases[] = {
+        {0.0f, true, {0, 1, 2, 3, 0, 1}},
+        {0.0f, false, {0, 1, 2, 3, 3, 3}},
+        {12.5f, true, {0, 0, 1, 1, 2, 2, 3, 3, 0, 0}},
+        {12.5f, false, {0, 0, 1, 1, 2, 2, 3, 3, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.loop ? " loop" : " hold"));
+        AVSource* source = new AVSource("seq", mManager.get(), files, c.rate);
+        ASSERT_TRUE(source->isValid());
+        EXPECT_EQ(source->fileType(), kImageSequence);
+        EXPECT_EQ(source->width(false), 8);
+        EXPECT_TRUE(source->hasAnimatedSource());
+        EXPECT_EQ(source->sourceDuration().frameCount(), 4);
+        EXPECT_FLOAT_EQ(source->sourceDuration().fps(), c.rate != 0.0f ? c.rate : 25.0f);
+        VeReplaceableAssetInfo info;
+        info.loop = c.loop ? 1 : 2;
+        source->setSourceInfo(info);
+        RenderAVLayer* layer = bind(source);
+        EXPECT_EQ(layer->layerType(), kAVLayer | kImageSequenceLayer);
+        for (size_t f = 0; f < c.shown.size(); ++f) {
+            source->update(layer, static_cast<long long>(f), true);
+            const GLTexture texture = source->glTexture();
+            EXPECT_FALSE(texture.flipped);
+            EXPECT_EQ(centre(texture, 8, 8), kSequenceColours[c.shown[f]]) << "frame " << f;
+        }
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("seq", true);
+    }
+
+    // Past its end before it was ever drawn, a held sequence loads the last file.
+    AVSource* late = new AVSource("late", mManager.get(), files, 0.0f);
+    VeReplaceableAssetInfo hold;
+    hold.loop = 2;
+    late->setSourceInfo(hold);
+    RenderAVLayer* layer = bind(late);
+    late->update(layer, 9, true);
+    EXPECT_EQ(centre(late->glTexture(), 8, 8), kSequenceColours[3]);
+}
+
+// Stills decode bottom row first; from a file and from bytes in memory.
+TEST_F(AVSourceTest, StillImageFromFileAndMemory) {
+    TempFolder dir;
+    const std::string path = dir.file("split.png");
+    // Top half red, bottom half blue.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=8x6:d=0.04,format=rgb24,geq=r='255*lt(Y,3)':g=0:b='255*gte(Y,3)'",
+                           "-frames:v", "1", path}))
+        << qvtest::lastProgramErrors();
+    char* bytes = nullptr;
+    unsigned long size = 0;
+    ASSERT_TRUE(FileManager::readFile(path, &bytes, &size));
+    AVSource* file = new AVSource("file", mManager.get(), path, 0.0f);
+    AVSource* memory = new AVSource("memory", mManager.get(), bytes, size);
+    std::free(bytes);
+    for (AVSource* source : {file, memory}) {
+        SCOPED_TRACE(source->key());
+        ASSERT_TRUE(source->isValid());
+        EXPECT_EQ(source->fileType(), kImageFile);
+        EXPECT_EQ(source->width(false), 8);
+        EXPECT_EQ(source->height(false), 6);
+        EXPECT_FALSE(source->hasAnimatedSource());
+        RenderAVLayer* layer = bind(source);
+        EXPECT_EQ(layer->layerType(), kAVLayer | kStillLayer);
+        source->update(layer, 0, true);
+        const GLTexture texture = source->glTexture();
+        ASSERT_NE(texture.id, 0u);
+        EXPECT_FALSE(texture.flipped);
+        const std::vector<uint8_t> px = readTexture(texture.id, 8, 6);
+        EXPECT_EQ(Rgba({px[0], px[1], px[2], px[3]}), Rgba({0, 0, 255, 255}));  // first row: bottom
+        const size_t top = 5 * 8 * 4;
+        EXPECT_EQ(Rgba({px[top], px[top + 1], px[top + 2], px[top + 3]}), Rgba({255, 0, 0, 255}));
+        source->update(layer, 7, true);  // a still decodes once
+        EXPECT_EQ(source->glTexture().id, texture.id);
+    }
+    EXPECT_EQ(mManager->source("memory")->imageSize(), size);
+}
+
+// A GIF of three 100 ms images (red, green, blue) in a 25 fps composition.
+TEST_F(AVSourceTest, GifHoldsOrRepeatsPastItsDuration) {
+    TempFolder dir;
+    const std::string path = dir.file("rgb.gif");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=8x8:r=10,format=rgb24,geq=r='255*eq(N,0)':g='255*eq(N,1)':b='"
+                           "255*eq(N,2)',trim=end_frame=3",
+                           "-pix_fmt", "rgb8", path}))
+        << qvtest::lastProgramErrors();
+    const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+    struct Case {
+        bool loop;
+        long long frame;
+        Rgba shown;
+    } cases[] = {{true, 0, red},    {true, 3, green},   {true, 6, blue},
+                 {true, 11, green}, {false, 11, blue},  {false, 30, blue}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frame) + (c.loop ? " loop" : " hold"));
+        AVSource* source = new AVSource("gif", mManager.get(), path, 0.0f);
+        ASSERT_TRUE(source->isValid());
+        EXPECT_EQ(source->fileType(), kGifFile);
+        EXPECT_EQ(source->width(false), 8);
+        EXPECT_TRUE(source->hasAnimatedSource());
+        const TimeUnit duration = source->sourceDuration();
+        EXPECT_EQ(duration.frameCount(), 3);
+        EXPECT_FLOAT_EQ(duration.fps(), 10.0f);
+        VeReplaceableAssetInfo info;
+        info.loop = c.loop ? 1 : 2;
+        source->setSourceInfo(info);
+        RenderAVLayer* layer = bind(source);
+        EXPECT_EQ(layer->layerType(), kAVLayer);
+        source->update(layer, c.frame, true);
+        const GLTexture texture = source->glTexture();
+        EXPECT_TRUE(texture.flipped);
+        // The GIF palette is 3-3-2 bits.
+        EXPECT_TRUE(near(centre(texture, 8, 8), c.shown, 4));
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("gif", true);
+    }
+}
+
 // A copy has a new key, the same kind, no texture and volume 1.
 TEST_F(AVSourceTest, DuplicateHasNewKeyAndNoTexture) {
     AVSource* source = new AVSource("solid", mManager.get(), Color("#00FF00"), 4, 4);

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "MediaCheck.h"
+#include "media/FFAudioReader.h"
 #include "media/FFAudioWriter.h"
 
 using namespace Quorvane::Core;
@@ -67,7 +68,10 @@ TEST(FFAudioWriter, AacFileOf431Blocks) {
     std::string bytes = qvtest::readWholeFile(path);
     int frames = qvtest::adtsFrameCount(bytes);
     EXPECT_EQ(frames, 432);
-    EXPECT_EQ(int64_t(frames) * ((1024000000 + 44100 - 1) / 44100) / 1000, 10031);
+    FFAudioReader reader(path.c_str());
+    ASSERT_TRUE(reader.hasAudio());
+    EXPECT_EQ(reader.getAACDurationMs(), int64_t(frames) * ((1024000000 + 44100 - 1) / 44100) / 1000);
+    EXPECT_EQ(reader.getAACDurationMs(), 10031);
 
     // The sine survives: RMS of 0.5 / sqrt(2) in the middle of the file.
     std::vector<float> samples = qvtest::decodeAudio(path, 44100);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "media/FFMediaWriter.h"
 #include "media/FFTransparentVideoWriter.h"
 #include "media/MediaUtils.h"
+#include "project/Config.h"
 
 using namespace Quorvane::Core;
 using qvtest::TempFolder;
@@ -138,11 +140,6 @@ void makeMusic(const std::string& path, double seconds) {
         << qvtest::lastProgramErrors();
 }
 
-MusicProbe probeOf(const std::string& path) {
-    int frames = qvtest::adtsFrameCount(qvtest::readWholeFile(path));
-    return MusicProbe{frames > 0, frames > 0 ? int64_t(frames) * 23220 / 1000 : 0};
-}
-
 double rms(const std::vector<float>& s, double from, double to, int rate) {
     size_t a = size_t(from * rate), b = std::min(s.size(), size_t(to * rate));
     double sum = 0;
@@ -161,15 +158,14 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     const double musicLevel = rms(qvtest::decodeAudio(musicFile, 44100), 0.2, 1.2, 44100);
     ASSERT_GT(musicLevel, 0.01);
 
-    MuxInputs in;
-    in.musicFile = musicFile;
-    in.musicLoop = true;
-    in.musicVolume = 0.8f;
-    in.musicFadeoutDuration = 2;
-    in.duration = 100;
-    in.frameRate = 25.0f;
+    // The project: 100 frames at 25 fps, the mixed audio as its music.
+    Config project(160, 120, 25.0f, 100, "main", kNormalTemplate);
+    project.setMusicFile(musicFile);
+    project.setMusicLoop(true);
+    project.setMusicVolume(0.8f);
+    project.setMusicFadeoutDuration(2);
     testing::internal::CaptureStdout();
-    int ret = MediaUtils::muxVideoFile(video, output, in, probeOf(musicFile));
+    int ret = MediaUtils::muxVideoFile(video, output, &project);
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ret, 0) << log;
     EXPECT_NE(log.find(": ffmpeg command ffmpeg -y  -stream_loop -1  -i \"" + musicFile + "\""),
@@ -205,6 +201,53 @@ TEST(Mux, MissingVideoFails) {
     EXPECT_FALSE(qvtest::fileExists(output));
 }
 
+TEST(Mux, MissingProjectFails) {
+    EXPECT_EQ(MediaUtils::muxVideoFile("v.mp4.mp4", "v.mp4", static_cast<Config*>(nullptr)),
+              kMuxFailed);
+}
+
+TEST(Mux, LoopedMusicWithoutAudioLeavesTheVideoAlone) {
+    // The music names a file without audio: no music input, and the video is
+    // not looped either.
+    TempFolder dir;
+    const std::string output = dir.file("out.mp4");
+    const std::string video = output + ".mp4";
+    const std::string musicFile = dir.file("broken.aac");
+    makeVideo(video, 50);
+    {
+        FILE* f = fopen(musicFile.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("not audio at all", f);
+        fclose(f);
+    }
+    MuxInputs in;
+    in.musicFile = musicFile;
+    in.musicLoop = true;
+    in.musicFadeoutDuration = 1;
+    in.duration = 50;
+    in.frameRate = 25.0f;
+    ASSERT_EQ(MediaUtils::muxVideoFile(video, output, in), 0);
+    EXPECT_NEAR(qvtest::probeDuration(output), 2.0, 0.05);
+    EXPECT_TRUE(qvtest::probeStream(output, "a:0", "stream=codec_name").empty());
+}
+
+TEST(Mux, MusicProbe) {
+    TempFolder dir;
+    const std::string music = dir.file("m.aac");
+    makeMusic(music, 2.0);
+    int frames = qvtest::adtsFrameCount(qvtest::readWholeFile(music));
+    ASSERT_GT(frames, 0);
+    MusicProbe probe = MediaUtils::probeMusic(music);
+    EXPECT_TRUE(probe.hasAudio);
+    EXPECT_EQ(probe.aacDurationMs, int64_t(frames) * 23220 / 1000);
+
+    const std::string video = dir.file("v.mp4");
+    makeVideo(video, 10);
+    EXPECT_FALSE(MediaUtils::probeMusic(video).hasAudio);
+    EXPECT_FALSE(MediaUtils::probeMusic("").hasAudio);
+    EXPECT_FALSE(MediaUtils::probeMusic(dir.file("missing.aac")).hasAudio);
+}
+
 TEST(Mux, WebmWithMusic) {
     TempFolder dir;
     const std::string output = dir.file("clip.webm");
@@ -225,7 +268,7 @@ TEST(Mux, WebmWithMusic) {
     in.musicFile = musicFile;
     in.duration = 50;
     in.frameRate = 25.0f;
-    ASSERT_EQ(MediaUtils::muxVideoFile(video, output, in, probeOf(musicFile)), 0);
+    ASSERT_EQ(MediaUtils::muxVideoFile(video, output, in), 0);
     EXPECT_EQ(qvtest::probeStream(output, "v:0", "stream=codec_name")["codec_name"], "vp8");
     EXPECT_EQ(qvtest::probeStream(output, "a:0", "stream=codec_name")["codec_name"], "opus");
     EXPECT_NEAR(qvtest::probeDuration(output), 2.0, 0.1);

@@ -29,7 +29,9 @@ TEST(NvPipeStandIn, CreationChecksItsArguments) {
     for (const Case& c : cases) {
         NvPipe* enc = NvPipe_CreateEncoder(c.format, c.codec, c.compression, 1000000, c.rate, c.w, c.h);
         EXPECT_EQ(enc != nullptr, c.ok) << c.w << "x" << c.h << " rate " << c.rate;
-        if (!enc) EXPECT_STRNE(NvPipe_GetError(nullptr), "");
+        if (!enc) {
+            EXPECT_STRNE(NvPipe_GetError(nullptr), "");
+        }
         NvPipe_Destroy(enc);
     }
 }

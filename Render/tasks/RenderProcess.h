@@ -1,0 +1,19 @@
+// The child's side of a forked render: its signal-handler slot and body.
+#pragma once
+
+#include <functional>
+
+class RenderProcessData;
+
+namespace RenderProcess {
+
+// Called by signal_handler with the signal number; empty until a render
+// child installs its handler.
+extern std::function<void(int)> shutdown_handler;
+// The plain handler installed for SIGTERM and SIGABRT in a render child.
+void signal_handler(int signal);
+// The child's body: runs the render described by its own copy of the record
+// and ends the process with code 0; never returns.
+[[noreturn]] void render_process_main(RenderProcessData* data);
+
+}  // namespace RenderProcess

@@ -1,0 +1,248 @@
+#include "tasks/RenderProcessApi.h"
+
+#include <cstring>
+
+#include "foundation/Unique.h"
+#include "log/corelog.h"
+#include "project/RenderSettings.h"
+#include "tasks/RenderProcessData.h"
+
+using Quorvane::Core::RenderSettings;
+using Quorvane::Core::Unique;
+
+namespace {
+
+RenderProcessData* recordOf(unsigned long* handle) {
+    if (!handle || *handle == 0) return nullptr;
+    return reinterpret_cast<RenderProcessData*>(*handle);
+}
+
+// Runs `store` on the record in the slot: 0, or `emptyResult` on an empty slot.
+template <typename Store>
+int withRecord(unsigned long* handle, Store store, int emptyResult = -1) {
+    RenderProcessData* data = recordOf(handle);
+    if (!data) return emptyResult;
+    store(*data);
+    return 0;
+}
+
+}  // namespace
+
+int ve_create_render_process(unsigned long* handle, const char* templatePath,
+                             const char* outputPath, int key) {
+    if (!handle || !templatePath || !outputPath) {
+        VELogError("ve_create_render_process: null handle or path");
+        return -1;
+    }
+    auto* data = new RenderProcessData();
+    data->mProjectId = static_cast<int>(Unique::getMsgCounter());
+    data->mTemplatePath = templatePath;
+    data->mOutputPath = outputPath;
+    data->mClipProcess = 0;
+    *handle = reinterpret_cast<unsigned long>(data);
+    return 0;
+}
+
+int ve_create_render_clip_process(unsigned long* handle, const char* outputPath, int key) {
+    if (!handle || !outputPath) {
+        VELogError("ve_create_render_clip_process: null handle or path");
+        return -1;
+    }
+    auto* data = new RenderProcessData();
+    data->mProjectId = key;
+    data->mOutputPath = outputPath;
+    data->mClipProcess = 1;
+    *handle = reinterpret_cast<unsigned long>(data);
+    return 0;
+}
+
+void ve_render_process_release(unsigned long* handle) {
+    RenderProcessData* data = recordOf(handle);
+    if (!data) return;
+    VELogInfo("RenderProcessData release");
+    // The receiver has already been joined by the start; deleting its thread
+    // does not wait for anything.
+    delete data;
+    *handle = 0;
+}
+
+int ve_render_process_set_replaceable_json(unsigned long* handle, const std::string& json,
+                                           bool adaptVideo) {
+    return withRecord(handle, [&](RenderProcessData& d) {
+        d.mReplaceableJson = json;
+        d.mDynamicAdaptVideo = adaptVideo;
+    });
+}
+
+int ve_render_process_set_advance_replaceable_json(unsigned long* handle,
+                                                   const std::string& json) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mAdvanceReplaceableJson = json; });
+}
+
+int ve_render_process_set_replaceable_files(unsigned long* handle,
+                                            const std::vector<std::string>& files,
+                                            bool adaptVideo) {
+    return withRecord(handle, [&](RenderProcessData& d) {
+        d.mReplaceableFiles = files;
+        d.mDynamicAdaptVideo = adaptVideo;
+    });
+}
+
+int ve_render_process_set_dynamic_adapt_video(unsigned long* handle, bool adaptVideo) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mDynamicAdaptVideo = adaptVideo; });
+}
+
+int ve_render_process_set_dynamic_sub_files(unsigned long* handle, const std::string& json) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mDynamicSubFiles = json; }, 1);
+}
+
+int ve_render_process_set_dynamic_sub_texts(unsigned long* handle, const std::string& json) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mDynamicSubTexts = json; }, 1);
+}
+
+int ve_render_process_set_asset_path(unsigned long* handle, const std::string& dir) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mAssetPath = dir; });
+}
+
+int ve_render_process_set_vuzovorudiv_path(unsigned long* handle, const std::string& dir) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mVuzoVorudivPath = dir; });
+}
+
+int ve_render_process_set_draw_text_mode(unsigned long* handle, int mode) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mDrawTextMode = mode != 0 ? 1 : 0; });
+}
+
+int ve_render_process_set_music_path(unsigned long* handle, const std::string& path, bool loop) {
+    return withRecord(handle, [&](RenderProcessData& d) {
+        d.mMusicPath = path;
+        d.mMusicLoop = loop;
+    });
+}
+
+int ve_render_process_set_music_enable(unsigned long* handle, bool enable) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mMusicEnable = enable; });
+}
+
+int ve_render_process_set_music_loop(unsigned long* handle, bool loop) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mMusicLoop = loop; });
+}
+
+int ve_render_process_set_music_fadeout_duration(unsigned long* handle, int seconds) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mMusicFadeoutDuration = seconds; });
+}
+
+int ve_render_process_set_music_volume(unsigned long* handle, float volume) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mMusicVolume = volume; });
+}
+
+int ve_render_process_set_lua_main_file(unsigned long* handle, std::string path) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mLuaMainFile = std::move(path); });
+}
+
+int ve_render_process_set_lua_dir(unsigned long* handle, std::string dir) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mLuaDir = std::move(dir); });
+}
+
+int ve_render_process_set_lua_data(unsigned long* handle, std::string data) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mLuaData = std::move(data); });
+}
+
+int ve_render_process_set_snapshot_dir(unsigned long* handle, const std::string& dir) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mSnapshotDir = dir; });
+}
+
+int ve_render_process_set_snapshot_frames(unsigned long* handle, const std::vector<int>& frames) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mSnapshotFrames = frames; });
+}
+
+int ve_render_process_set_font_dir(unsigned long* handle, const std::string& dir) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mFontDir = dir; });
+}
+
+int ve_render_process_set_bitrate_control(unsigned long* handle, float factor) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mBitrateControl = factor; });
+}
+
+int ve_render_process_set_retain_audio_of_video(unsigned long* handle, bool retain) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mRetainAudioOfVideo = retain; });
+}
+
+int ve_render_process_set_use_hardware_encoder(unsigned long* handle, bool use) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mUseHardwareEncoder = use; });
+}
+
+int ve_render_process_set_output_ratio(unsigned long* handle, int percent) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mOutputRatio = percent; });
+}
+
+int ve_render_clip_process_set_params(unsigned long* handle, int width, int height, float fps) {
+    return withRecord(handle, [&](RenderProcessData& d) {
+        d.mClipWidth = width;
+        d.mClipHeight = height;
+        d.mClipFps = fps;
+    });
+}
+
+int ve_render_process_enable_source_manager(unsigned long* handle, long long bytes) {
+    return withRecord(handle, [&](RenderProcessData& d) {
+        d.mEnableSourceManager = true;
+        d.mSourceManagerCacheSize = bytes;
+    });
+}
+
+int ve_render_process_set_loop_asset(unsigned long* handle, bool loop) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mLoopAsset = loop; });
+}
+
+int ve_render_process_set_audio_tracks(unsigned long* handle,
+                                       const std::vector<Quorvane::Public::AudioTrackInfo>& tracks) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mAudioTracks = tracks; });
+}
+
+int ve_render_process_set_watermarks(unsigned long* handle,
+                                     std::vector<Quorvane::Core::Watermark> watermarks) {
+    return withRecord(handle,
+                      [&](RenderProcessData& d) { d.mWatermarks = std::move(watermarks); });
+}
+
+int ve_render_process_add_watermark(unsigned long* handle, const std::vector<std::string>& files,
+                                    float x, float y, float start, float duration, float scaleX,
+                                    float scaleY) {
+    return withRecord(handle, [&](RenderProcessData& d) {
+        Quorvane::Core::Watermark watermark;
+        watermark.mFiles = files;
+        watermark.mPosition = Quorvane::Core::Vec2(x, y);
+        watermark.mTime = Quorvane::Core::Vec2(start, duration);
+        watermark.mScale = Quorvane::Core::Vec2(scaleX, scaleY);
+        d.mWatermarks.push_back(watermark);
+    });
+}
+
+const char* ve_render_process_status(unsigned long* handle) {
+    RenderProcessData* data = recordOf(handle);
+    return data ? data->statusText() : nullptr;
+}
+
+float ve_render_process_progress(unsigned long* handle) {
+    RenderProcessData* data = recordOf(handle);
+    return data ? data->progress() : 0.0f;
+}
+
+int ve_render_process_error(unsigned long* handle) {
+    RenderProcessData* data = recordOf(handle);
+    return data ? data->error() : -1;
+}
+
+std::map<std::string, std::string> ve_render_process_rendered_info(unsigned long* handle) {
+    RenderProcessData* data = recordOf(handle);
+    return data ? data->renderedInfo() : std::map<std::string, std::string>();
+}
+
+int ve_render_process_load_sys_font() {
+    RenderSettings::loadSystemFont();
+    return 0;
+}
+
+bool ve_msg_key_compare(const char* a, const char* b) {
+    return a && b && strcmp(a, b) == 0;
+}

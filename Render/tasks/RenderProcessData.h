@@ -1,0 +1,106 @@
+// The record behind a render-process handle slot: the settings of one render
+// (template or blank clip), the queue it reports on, and the state that the
+// message receiver keeps for pollers (status, progress, error, rendered info).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tasks/AudioTrackInfo.h"
+#include "tasks/Watermark.h"
+
+namespace Quorvane {
+namespace Core {
+class RenderThread;
+}  // namespace Core
+}  // namespace Quorvane
+
+// System V message layout; every message is sent and received with a text
+// size of 256.
+struct RenderProcessMessage {
+    long mType = 2;
+    char mText[256] = {};
+};
+
+class RenderProcessData {
+public:
+    RenderProcessData();
+    ~RenderProcessData();
+    RenderProcessData(const RenderProcessData&) = delete;
+    RenderProcessData& operator=(const RenderProcessData&) = delete;
+
+    // Copies every setting, the project id, the queue key and id, the status
+    // and the running flag; progress, error, rendered info and the receiver
+    // keep their defaults. Takes no lock of `other` (used in a forked child).
+    void copySettingsFrom(const RenderProcessData& other);
+
+    // Poller-facing state, guarded by one mutex; getters return copies.
+    std::string status() const;
+    // A text that stays valid for the life of the process: the status texts
+    // are interned ("" for an unknown text).
+    const char* statusText() const;
+    void setStatus(const char* status);
+    float progress() const;
+    void setProgress(float progress);
+    int error() const;
+    void setError(int error);
+    std::map<std::string, std::string> renderedInfo() const;
+    // Inserts unless the key is present (the first value wins); returns the
+    // number of entries afterwards.
+    size_t addRenderedInfo(const std::string& key, const std::string& value);
+
+    int mProjectId = 0;
+    int mPid = 0;
+    std::string mTemplatePath;
+    std::string mOutputPath;
+    int mMsgKey = 0;
+    int mMsgId = 0;
+    RenderProcessMessage mMessage;
+    std::vector<std::string> mReplaceableFiles;
+    std::string mMusicPath;
+    bool mMusicLoop = false;
+    int mMusicFadeoutDuration = 0;
+    float mMusicVolume = 1.0f;
+    bool mMusicEnable = true;
+    bool mRetainAudioOfVideo = false;
+    bool mDynamicAdaptVideo = false;
+    int mClipProcess = 0;
+    std::string mLuaMainFile;
+    std::string mLuaDir;
+    std::string mLuaData;
+    std::string mFontDir;
+    std::string mSnapshotDir;
+    std::vector<int> mSnapshotFrames;
+    float mBitrateControl = 0.25f;
+    std::atomic<bool> mRunning{true};
+    std::string mDynamicSubFiles;
+    std::string mDynamicSubTexts;
+    std::string mVuzoVorudivPath;
+    int mDrawTextMode = 1;
+    std::string mAssetPath;
+    std::vector<Quorvane::Core::Watermark> mWatermarks;
+    std::vector<Quorvane::Public::AudioTrackInfo> mAudioTracks;
+    Quorvane::Core::RenderThread* mReceiver = nullptr;
+    int mClipWidth = 0;
+    int mClipHeight = 0;
+    float mClipFps = 0.0f;
+    bool mUseHardwareEncoder = true;
+    int mOutputRatio = 100;
+    std::string mReplaceableJson;
+    std::string mAdvanceReplaceableJson;
+    bool mEnableSourceManager = false;
+    long long mSourceManagerCacheSize = 314572800LL;
+    bool mLoopAsset = true;
+
+private:
+    mutable std::mutex mStateLock;
+    const char* mStatus;
+    float mProgress = 0.0f;
+    std::map<std::string, std::string> mRenderedInfo;
+    int mError = 0;
+};

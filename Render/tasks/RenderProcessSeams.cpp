@@ -1,0 +1,6 @@
+#include "tasks/RenderProcessSeams.h"
+
+RenderProcessSeams& RenderProcessSeams::instance() {
+    static RenderProcessSeams seams;
+    return seams;
+}

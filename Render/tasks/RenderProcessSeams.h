@@ -1,0 +1,22 @@
+// Test seams of the forked render. They are plain library globals, set by a
+// test before it starts a render and read by the child after the fork.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+class RenderProcessData;
+
+struct RenderProcessSeams {
+    // Runs in the child in place of the render task when set.
+    std::function<void(RenderProcessData*)> childBody;
+    // The child sleeps this long before it begins its render.
+    unsigned long startDelayMicros = 0;
+    // The child kills itself with SIGKILL right after it has sent "start".
+    bool killAfterStart = false;
+    // Sees every signal that the parent sends to a render child.
+    std::function<void(pid_t pid, int signal)> onSignal;
+
+    static RenderProcessSeams& instance();
+};

@@ -1,0 +1,144 @@
+import com.brightloom.vidir.VideoEngine;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
+
+/**
+ * Drives the engine's natives the way the Java service does and prints one
+ * "result <name> <value>" line per observation for the test to check.
+ *
+ * Usage: RenderClient <library> api
+ *        RenderClient <library> render <templateFolder> <outputFolder>
+ */
+public final class RenderClient {
+    private static void result(String name, Object value) {
+        System.out.println("result " + name + " " + value);
+        System.out.flush();
+    }
+
+    private static void api() {
+        String id = VideoEngine.nCreateRenderProcess("/no/template", "/tmp/never.mp4", 7);
+        result("idFormat", id.matches("[0-9]+-[0-9A-Za-z]{23}"));
+        result("statusBeforeStart", "[" + VideoEngine.nRenderProcessStatus(id) + "]");
+        result("progressBeforeStart", VideoEngine.nRenderProcessProgress(id));
+        result("errorBeforeStart", VideoEngine.nRenderProcessError(id));
+        result("infoBeforeStart", VideoEngine.nRenderProcessRenderedInfo(id));
+
+        int sum = 0;
+        sum += VideoEngine.nRenderProcessSetReplaceableJson(id, "[]");
+        sum += VideoEngine.nRenderProcessSetReplaceableFiles(id, new String[] {"a.png", "b.mp4"});
+        sum += VideoEngine.nRenderProcessSetDynamicAdaptVideo(id, true);
+        sum += VideoEngine.nRenderProcessSetDynamicSubFiles(id, "{}");
+        sum += VideoEngine.nRenderProcessSetDynamicSubTexts(id, "{}");
+        sum += VideoEngine.nRenderProcessSetAssetPath(id, "/tmp/assets/");
+        sum += VideoEngine.nRenderProcessSetVuzoVorudivPath(id, "/tmp/painter/");
+        sum += VideoEngine.nRenderProcessSetDrawTextMode(id, 0);
+        sum += VideoEngine.nRenderProcessSetFontDirPath(id, "/tmp/fonts/");
+        sum += VideoEngine.nRenderProcessSetMusicFile(id, "/tmp/m.mp3", true);
+        sum += VideoEngine.nRenderProcessSetMusicEnable(id, false);
+        sum += VideoEngine.nRenderProcessSetMusicLoop(id, false);
+        sum += VideoEngine.nRenderProcessSetMusicVolume(id, 0.5f);
+        sum += VideoEngine.nRenderProcessSetMusicFadeoutDuration(id, 2);
+        sum += VideoEngine.nRenderProcessSetRetainAudioOfVideo(id, true);
+        sum += VideoEngine.nRenderProcessSetScript(id, "main.lua", "/tmp/lua/", "{}");
+        sum += VideoEngine.nRenderProcessSetBitrateControl(id, 0.3f);
+        sum += VideoEngine.nRenderProcessSetOutputRatio(id, 50);
+        sum += VideoEngine.nRenderProcessSetAssetLoop(id, false);
+        sum += VideoEngine.nRenderProcessEnableSourceManager(id, true);
+        sum += VideoEngine.nRenderProcessSetSourceManagerCacheSize(id, 512);
+        sum += VideoEngine.nRenderProcessSetSnapShotPath(id, "/tmp/snap/");
+        sum += VideoEngine.nRenderProcessSetSnapShotFrames(id, new int[] {1, 5});
+        sum += VideoEngine.nRenderProcessAddWatermark(id, new String[] {"/tmp/w.png"}, 1f, 2f, 0f, 1f, 1f, 1f);
+        result("settersSum", sum);
+        String track1 = VideoEngine.nRenderProcessAddAudioTrack(id, "/tmp/a.wav", false, 0f, 1f, 0f, 0f, 1f);
+        String track2 = VideoEngine.nRenderProcessAddAudioTrack(id, "/tmp/a.wav", false, 0f, 1f, 0f, 0f, 1f);
+        result("trackIdsDiffer", !track1.equals(track2) && track1.matches("[0-9]+-[0-9A-Za-z]{23}"));
+
+        // Null arguments answer the failure values.
+        result("nullCreate", "[" + VideoEngine.nCreateRenderProcess(null, "/tmp/x.mp4", 1) + "]");
+        result("nullClipCreate", "[" + VideoEngine.nCreateRenderClipProcess(null, 1) + "]");
+        result("nullId", VideoEngine.nRenderProcessSetMusicLoop(null, true));
+        result("nullValue", VideoEngine.nRenderProcessSetReplaceableJson(id, null));
+        result("nullScriptPart", VideoEngine.nRenderProcessSetScript(id, "m.lua", null, "{}"));
+        result("nullArray", VideoEngine.nRenderProcessSetReplaceableFiles(id, null));
+        result("nullElement", VideoEngine.nRenderProcessSetReplaceableFiles(id, new String[] {"a", null}));
+        result("nullWatermarkFiles", VideoEngine.nRenderProcessAddWatermark(id, null, 0f, 0f, 0f, 0f, 1f, 1f));
+        result("nullWatermarkFile", VideoEngine.nRenderProcessAddWatermark(id, new String[] {null}, 0f, 0f, 0f, 0f, 1f, 1f));
+        result("nullFrames", VideoEngine.nRenderProcessSetSnapShotFrames(id, null));
+        result("nullTrackPath", "[" + VideoEngine.nRenderProcessAddAudioTrack(id, null, false, 0f, 0f, 0f, 0f, 1f) + "]");
+        result("nullStatus", "[" + VideoEngine.nRenderProcessStatus(null) + "]");
+        result("nullProgress", VideoEngine.nRenderProcessProgress(null));
+        result("nullError", VideoEngine.nRenderProcessError(null));
+        result("nullInfo", "[" + VideoEngine.nRenderProcessRenderedInfo(null) + "]");
+        result("nullStart", VideoEngine.nRenderProcessStart(null));
+        VideoEngine.nRenderProcessRelease(null);
+
+        // Unknown ids.
+        result("unknownSetter", VideoEngine.nRenderProcessSetOutputRatio("no-such-id", 10));
+        result("unknownStart", VideoEngine.nRenderProcessStart("no-such-id"));
+        result("unknownTrack", "[" + VideoEngine.nRenderProcessAddAudioTrack("no-such-id", "/a", false, 0f, 0f, 0f, 0f, 1f) + "]");
+
+        VideoEngine.nRenderProcessRelease(id);
+        result("errorAfterRelease", VideoEngine.nRenderProcessError(id));
+        result("statusAfterRelease", "[" + VideoEngine.nRenderProcessStatus(id) + "]");
+        result("releasedId", id);
+        VideoEngine.nRenderProcessRelease(id);
+        result("done", true);
+    }
+
+    // Starts the render on this thread while another thread polls it.
+    private static void renderAndPoll(String name, String id) throws InterruptedException {
+        final List<String> statuses = new ArrayList<>();
+        final List<Float> progress = new ArrayList<>();
+        final AtomicBoolean running = new AtomicBoolean(true);
+        Thread poller = new Thread(() -> {
+            while (running.get()) {
+                String s = VideoEngine.nRenderProcessStatus(id);
+                if (statuses.isEmpty() || !statuses.get(statuses.size() - 1).equals(s)) statuses.add(s);
+                progress.add(VideoEngine.nRenderProcessProgress(id));
+                try {
+                    Thread.sleep(2);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        });
+        poller.start();
+        int ret = VideoEngine.nRenderProcessStart(id);
+        running.set(false);
+        poller.join();
+        boolean monotonic = true;
+        for (int i = 1; i < progress.size(); ++i) {
+            if (progress.get(i) < progress.get(i - 1)) monotonic = false;
+        }
+        result(name + ".start", ret);
+        result(name + ".status", VideoEngine.nRenderProcessStatus(id));
+        result(name + ".progress", VideoEngine.nRenderProcessProgress(id));
+        result(name + ".error", VideoEngine.nRenderProcessError(id));
+        result(name + ".info", VideoEngine.nRenderProcessRenderedInfo(id));
+        result(name + ".polledStatuses", String.join(",", statuses));
+        result(name + ".polledMonotonic", monotonic);
+        VideoEngine.nRenderProcessRelease(id);
+        result(name + ".errorAfterRelease", VideoEngine.nRenderProcessError(id));
+    }
+
+    private static void render(String template, String outputFolder) throws InterruptedException {
+        String clip = VideoEngine.nCreateRenderClipProcess(outputFolder + "/clip.mp4", 3);
+        result("clip.params", VideoEngine.nRenderClipProcessSetParams(clip, 64, 48, 25f));
+        VideoEngine.nRenderProcessSetBitrateControl(clip, 0.1f);
+        renderAndPoll("clip", clip);
+
+        String tpl = VideoEngine.nCreateRenderProcess(template, outputFolder + "/template.mp4", 9);
+        renderAndPoll("template", tpl);
+    }
+
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
+        if (args[1].equals("api")) {
+            api();
+        } else {
+            render(args[2], args[3]);
+        }
+    }
+}

@@ -1,0 +1,328 @@
+// The forked render's machinery with scripted children: the child body is
+// replaced through the library's test seams, so no GL is touched here.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tasks/RenderProcessApi.h"
+#include "tasks/RenderProcessData.h"
+#include "tasks/RenderProcessProtocol.h"
+#include "tasks/RenderProcessSeams.h"
+
+using RenderProcess::sendMessage;
+
+namespace {
+
+// Ids of the System V message queues that exist now.
+std::set<int> queueIds() {
+    std::set<int> ids;
+    std::ifstream in("/proc/sysvipc/msg");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        if (fields >> key >> id) ids.insert(id);
+    }
+    return ids;
+}
+
+bool reaped(int pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+std::mutex gCallbackLock;
+std::map<unsigned long*, std::vector<std::string>> gCallbacks;
+
+void recordCallback(unsigned long* handle, const char* status) {
+    std::lock_guard<std::mutex> lock(gCallbackLock);
+    gCallbacks[handle].push_back(status);
+}
+
+std::vector<std::string> callbacksOf(unsigned long* handle) {
+    std::lock_guard<std::mutex> lock(gCallbackLock);
+    return gCallbacks[handle];
+}
+
+std::mutex gSignalLock;
+std::vector<std::pair<pid_t, int>> gSignals;
+
+void recordSignals() {
+    RenderProcessSeams::instance().onSignal = [](pid_t pid, int signal) {
+        std::lock_guard<std::mutex> lock(gSignalLock);
+        gSignals.emplace_back(pid, signal);
+    };
+}
+
+std::vector<std::pair<pid_t, int>> signalsSent() {
+    std::lock_guard<std::mutex> lock(gSignalLock);
+    return gSignals;
+}
+
+// A child that reports like a successful render of `frames` frames; its
+// timings carry the record's output path so that records can be told apart.
+void reportSuccess(RenderProcessData* data, int frames) {
+    sendMessage(data, "start", true);
+    char text[64];
+    for (int i = 0; i < frames; ++i) {
+        snprintf(text, sizeof(text), "update:%f", static_cast<double>(i) / frames);
+        sendMessage(data, text, false);
+    }
+    sendMessage(data, "update:1.000000", false);
+    sendMessage(data, ("duration:" + data->mOutputPath).c_str(), true);
+    sendMessage(data, "renderTime:0.200000", true);
+    sendMessage(data, "encodeTime:0.300000", true);
+    sendMessage(data, "totalTime:0.600000", true);
+    sendMessage(data, "error:0", true);
+    sendMessage(data, "end", true);
+    // What the task's destructor sends after the receiver has stopped.
+    sendMessage(data, "update:1.000000", false);
+}
+
+struct Render {
+    unsigned long handle = 0;
+    explicit Render(const std::string& output = "/tmp/out.mp4") {
+        ve_create_render_process(&handle, "/tmp", output.c_str(), 0);
+    }
+    ~Render() { ve_render_process_release(&handle); }
+    RenderProcessData* data() const { return reinterpret_cast<RenderProcessData*>(handle); }
+};
+
+std::string stopCapture() {
+    std::cout.flush();
+    fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(RenderProcessFork, ChildReportsAreAllTakenAndTheQueueIsRemoved) {
+    // More messages than a queue holds: the child waits for the receiver.
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { reportSuccess(d, 150); };
+    recordSignals();
+    Render render("/tmp/a.mp4");
+    ASSERT_EQ(ve_render_process_start(&render.handle, recordCallback), 0);
+
+    RenderProcessData* d = render.data();
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+    EXPECT_FLOAT_EQ(ve_render_process_progress(&render.handle), 1.0f);
+    EXPECT_EQ(ve_render_process_error(&render.handle), 0);
+    const std::map<std::string, std::string> info = {{"duration", "/tmp/a.mp4"},
+                                                     {"encodeTime", "0.300000"},
+                                                     {"renderTime", "0.200000"},
+                                                     {"totalTime", "0.600000"}};
+    EXPECT_EQ(ve_render_process_rendered_info(&render.handle), info);
+
+    std::vector<std::string> want = {"start"};
+    want.insert(want.end(), 151, "update");
+    want.push_back("end");
+    EXPECT_EQ(callbacksOf(&render.handle), want);
+
+    EXPECT_GT(d->mPid, 0);
+    EXPECT_NE(d->mPid, getpid());
+    EXPECT_TRUE(reaped(d->mPid));
+    EXPECT_EQ(queueIds().count(d->mMsgId), 0u);
+    EXPECT_EQ(d->mReceiver, nullptr);  // joined before the start returned
+    EXPECT_TRUE(signalsSent().empty());
+}
+
+TEST(RenderProcessFork, ChildKilledAfterStartIsACrash) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { reportSuccess(d, 10); };
+    RenderProcessSeams::instance().killAfterStart = true;
+    recordSignals();
+    Render render;
+    ::testing::internal::CaptureStdout();
+    const int result = ve_render_process_start(&render.handle, recordCallback);
+    const std::string log = stopCapture();
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
+    EXPECT_EQ(ve_render_process_progress(&render.handle), 0.0f);
+    const int pid = render.data()->mPid;
+    EXPECT_NE(log.find("Child process " + std::to_string(pid) + " killed by 9"), std::string::npos)
+        << log;
+    // Once from the receiver (the parent's crash message), once from the start.
+    EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "crash", "crash"}));
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u);
+    EXPECT_TRUE(signalsSent().empty());
+}
+
+TEST(RenderProcessFork, ChildEndingBeforeStartIsNeverSignalled) {
+    struct Case {
+        const char* name;
+        std::function<void(RenderProcessData*)> body;
+        int result;
+        const char* status;
+    } cases[] = {
+        {"killed", [](RenderProcessData*) { kill(getpid(), SIGKILL); }, -1, "crash"},
+        {"exits", [](RenderProcessData*) {}, 0, "init"},
+    };
+    recordSignals();
+    for (const Case& c : cases) {
+        RenderProcessSeams::instance().childBody = c.body;
+        Render render;
+        EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), c.result) << c.name;
+        EXPECT_STREQ(ve_render_process_status(&render.handle), c.status) << c.name;
+        EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
+    }
+    // The start deadline has passed by now: still nobody was signalled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(signalsSent().empty());
+}
+
+TEST(RenderProcessFork, ChildThatDoesNotStartInTimeIsTerminated) {
+    RenderProcessSeams::instance().startDelayMicros = 3000000;
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { reportSuccess(d, 3); };
+    recordSignals();
+    Render render("/tmp/slow.mp4");
+    ::testing::internal::CaptureStdout();
+    const int result = ve_render_process_start(&render.handle, recordCallback);
+    const std::string log = stopCapture();
+    const int pid = render.data()->mPid;
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
+    EXPECT_NE(log.find("Child process start failed, kill child pid : " + std::to_string(pid) +
+                       ", /tmp/slow.mp4"),
+              std::string::npos)
+        << log;
+    // The child's handler reports the crash before it exits with 255.
+    EXPECT_NE(log.find("exitcode : 1, exitstatus : 255"), std::string::npos) << log;
+    EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"crash", "crash"}));
+    EXPECT_EQ(signalsSent(), (std::vector<std::pair<pid_t, int>>{{pid, SIGTERM}}));
+    EXPECT_TRUE(reaped(pid));
+}
+
+TEST(RenderProcessFork, ChildThatStartsWithinTheDeadlineIsLeftAlone) {
+    RenderProcessSeams::instance().startDelayMicros = 500000;
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        reportSuccess(d, 3);
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // runs past the deadline
+    };
+    recordSignals();
+    Render render;
+    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+    EXPECT_TRUE(signalsSent().empty());
+}
+
+TEST(RenderProcessFork, ChildFailuresAreCrashes) {
+    struct Case {
+        const char* name;
+        std::function<void(RenderProcessData*)> body;
+        const char* logged;
+    } cases[] = {
+        {"abort", [](RenderProcessData* d) { sendMessage(d, "start", true); abort(); },
+         "exitstatus : 255"},
+        {"segv", [](RenderProcessData* d) { sendMessage(d, "start", true); raise(SIGSEGV); },
+         "killed by 11"},
+        {"throw", [](RenderProcessData* d) {
+             sendMessage(d, "start", true);
+             throw std::runtime_error("boom");
+         },
+         "exception : boom"},
+    };
+    for (const Case& c : cases) {
+        RenderProcessSeams::instance().childBody = c.body;
+        Render render;
+        ::testing::internal::CaptureStdout();
+        const int result = ve_render_process_start(&render.handle, nullptr);
+        const std::string log = stopCapture();
+        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_STREQ(ve_render_process_status(&render.handle), "crash") << c.name;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
+        EXPECT_TRUE(reaped(render.data()->mPid)) << c.name;
+        EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u) << c.name;
+    }
+}
+
+TEST(RenderProcessFork, StatusCanBePolledWhileTheChildRuns) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        sendMessage(d, "update:0.500000", false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sendMessage(d, "update:1.000000", false);
+        sendMessage(d, "end", true);
+    };
+    Render render;
+    std::atomic<bool> done{false};
+    std::set<std::string> seen;
+    std::set<float> progress;
+    std::thread poller([&] {
+        while (!done.load()) {
+            const char* s = ve_render_process_status(&render.handle);
+            if (s) seen.insert(s);
+            progress.insert(ve_render_process_progress(&render.handle));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    done.store(true);
+    poller.join();
+    EXPECT_TRUE(seen.count("start")) << "the poller never saw the running render";
+    EXPECT_TRUE(progress.count(0.5f));
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+}
+
+TEST(RenderProcessFork, ConcurrentRendersKeepTheirOwnState) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        // Each render ends at a progress of its own.
+        const std::string own = "update:0." + d->mOutputPath.substr(d->mOutputPath.size() - 1);
+        for (int i = 0; i < 30; ++i) sendMessage(d, "update:0.000000", false);
+        sendMessage(d, own.c_str(), false);
+        sendMessage(d, ("duration:" + d->mOutputPath).c_str(), true);
+        sendMessage(d, "end", true);
+    };
+    recordSignals();
+    // Four template renders with equal project ids and four blank clips with
+    // the same caller key.
+    std::vector<unsigned long> handles(8, 0);
+    for (int i = 0; i < 8; ++i) {
+        const std::string out = "/tmp/c" + std::to_string(i + 1);
+        if (i < 4) {
+            ve_create_render_process(&handles[i], "/tmp", out.c_str(), 0);
+            reinterpret_cast<RenderProcessData*>(handles[i])->mProjectId = 42;
+        } else {
+            ve_create_render_clip_process(&handles[i], out.c_str(), 42);
+        }
+    }
+    std::vector<int> results(8, -100);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] { results[i] = ve_render_process_start(&handles[i], nullptr); });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+        const std::string out = "/tmp/c" + std::to_string(i + 1);
+        EXPECT_EQ(results[i], 0) << out;
+        EXPECT_STREQ(ve_render_process_status(&handles[i]), "end") << out;
+        EXPECT_FLOAT_EQ(ve_render_process_progress(&handles[i]), (i + 1) / 10.0f) << out;
+        const std::map<std::string, std::string> info = {{"duration", out}};
+        EXPECT_EQ(ve_render_process_rendered_info(&handles[i]), info) << out;
+        // No queue left behind.
+        EXPECT_EQ(queueIds().count(reinterpret_cast<RenderProcessData*>(handles[i])->mMsgId), 0u);
+        ve_render_process_release(&handles[i]);
+    }
+    EXPECT_TRUE(signalsSent().empty());
+    // No child left unreaped.
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// The Java road: VideoEngine.java and a client program are compiled with
+// javac, the JNI header is generated with `javac -h`, and the client drives
+// the natives of the shared library in a Java VM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSource = QV_SOURCE_DIR;
+const std::string kLibrary = std::string(QV_BINARY_DIR) + "/libquorvane.so";
+
+// Runs a program (no shell) with its standard error joined to its output.
+qvtest::ChildResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds = 300) {
+    return qvtest::runInChild(
+        [&argv]() {
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            return 127;
+        },
+        timeoutSeconds);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// "result <name> <value>" lines of the client.
+std::map<std::string, std::string> results(const std::string& output) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("result ", 0) != 0) continue;
+        const size_t space = line.find(' ', 7);
+        if (space == std::string::npos) continue;
+        out[line.substr(7, space - 7)] = line.substr(space + 1);
+    }
+    return out;
+}
+
+class JavaClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qvjavaXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        mDir = tmpl;
+        const qvtest::ChildResult r = runProgram(
+            {"javac", "-h", mDir + "/h", "-d", mDir + "/classes",
+             kSource + "/src/java/com/brightloom/vidir/VideoEngine.java",
+             kSource + "/tests/java/RenderClient.java"});
+        ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(mDir, ec);
+    }
+
+    qvtest::ChildResult runClient(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"java", "-cp", mDir + "/classes", "RenderClient",
+                                         kLibrary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(argv);
+    }
+
+    std::string mDir;
+};
+
+TEST_F(JavaClient, GeneratedHeaderIsTheOneTheNativesAreCompiledAgainst) {
+    const std::string generated = readFile(mDir + "/h/com_brightloom_vidir_VideoEngine.h");
+    ASSERT_FALSE(generated.empty());
+    EXPECT_EQ(generated, readFile(kSource + "/Render/tasks/com_brightloom_vidir_VideoEngine.h"));
+}
+
+TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
+    const qvtest::ChildResult r = runClient({"api"});
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::map<std::string, std::string> got = results(r.output);
+    const std::map<std::string, std::string> want = {
+        {"idFormat", "true"},
+        {"statusBeforeStart", "[]"},
+        {"progressBeforeStart", "0.0"},
+        {"errorBeforeStart", "-1"},
+        {"infoBeforeStart", "{}"},
+        {"settersSum", "0"},
+        {"trackIdsDiffer", "true"},
+        {"nullCreate", "[]"},
+        {"nullClipCreate", "[]"},
+        {"nullId", "-1"},
+        {"nullValue", "-1"},
+        {"nullScriptPart", "-1"},
+        {"nullArray", "-1"},
+        {"nullElement", "-1"},
+        {"nullWatermarkFiles", "-1"},
+        {"nullWatermarkFile", "-1"},
+        {"nullFrames", "-1"},
+        {"nullTrackPath", "[]"},
+        {"nullStatus", "[]"},
+        {"nullProgress", "0.0"},
+        {"nullError", "-1"},
+        {"nullInfo", "[]"},
+        {"nullStart", "-1"},
+        {"unknownSetter", "-1"},
+        {"unknownStart", "-1"},
+        {"unknownTrack", "[]"},
+        {"errorAfterRelease", "-1"},
+        {"statusAfterRelease", "[]"},
+        {"done", "true"},
+    };
+    for (const auto& w : want) {
+        auto it = got.find(w.first);
+        ASSERT_NE(it, got.end()) << w.first << "\n" << r.output;
+        EXPECT_EQ(it->second, w.second) << w.first;
+    }
+    const std::string id = got.at("releasedId");
+    EXPECT_NE(r.output.find("Invalid RenderId " + id), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Jni get string parameters error"), std::string::npos);
+    EXPECT_NE(r.output.find("Jni get array parameters error"), std::string::npos);
+    EXPECT_NE(r.output.find("Invalid RenderId no-such-id"), std::string::npos);
+    for (const char* frame : {"get snap frame 1", "get snap frame 5"}) {
+        EXPECT_NE(r.output.find(frame), std::string::npos) << frame;
+    }
+    EXPECT_NE(r.output.find("Destroy RenderId " + id), std::string::npos);
+    EXPECT_NE(r.output.find("RenderProcessWrapper release"), std::string::npos);
+}
+
+}  // namespace
