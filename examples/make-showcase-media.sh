@@ -27,8 +27,8 @@ ff -f lavfi -i "aevalsrc=exprs='0.18*sin(2*PI*110*t)+0.22*sin(2*PI*(220*pow(2\,(
 rows() { awk -v n=100 "BEGIN { pi = atan2(0, -1); printf \"[\"; for (i = 0; i < n; i++) { t = i / (n - 1); if (i) printf \",\"; $1 } printf \"]\\n\" }" > "$dir/datas/$2"; }
 # Photo A drifts right on a wave and tilts; anchored at its centre.
 rows 'printf "{\"a\":[180,120],\"p\":[%.2f,%.2f],\"r\":%.2f}", 260 + 520 * t, 430 + 50 * sin(2 * pi * t), -8 + 16 * t' photo_a.json
-# Photo B rises and grows.
-rows 'printf "{\"a\":[140,140],\"p\":[%.2f,%.2f],\"s\":[%.3f,%.3f]}", 1020, 560 - 300 * t, 0.6 + 0.4 * t, 0.6 + 0.4 * t' photo_b.json
+# Photo B rises from the bottom-right corner and grows.
+rows 'printf "{\"a\":[140,140],\"p\":[%.2f,%.2f],\"s\":[%.3f,%.3f]}", 1060, 720 - 160 * t, 0.6 + 0.4 * t, 0.6 + 0.4 * t' photo_b.json
 # The matte's circle slides across the stripes.
 rows 'printf "{\"a\":[0,0],\"p\":[%.2f,80]}", 80 + 240 * t' badge.json
 # Title bar slides in from the left and settles.

@@ -1,0 +1,622 @@
+#include "tasks/RenderTask.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <stb_image_write.h>
+
+#include "audio/AudioBuffer.h"
+#include "audio/AudioSource.h"
+#include "audio/AudioTrackManager.h"
+#include "foundation/FileManager.h"
+#include "foundation/RenderThread.h"
+#include "foundation/StringUtil.h"
+#include "foundation/TimeUnit.h"
+#include "foundation/Unique.h"
+#include "gl/Driver.h"
+#include "log/corelog.h"
+#include "media/FFAudioWriter.h"
+#include "media/FFMediaWriter.h"
+#include "media/FFTransparentVideoWriter.h"
+#include "media/MediaUtils.h"
+#include "media/NVMediaWriter.h"
+#include "project/Config.h"
+#include "project/RenderSettings.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderContext.h"
+#include "tasks/AudioTrackPlanner.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+constexpr int kAudioBlockSamples = 1024;
+
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Length in seconds of the audio of a file; false when it has none.
+bool probeAudio(const std::string& path, float& seconds) {
+    double ms = 0.0;
+    if (!MediaUtils::isFileHasAudio(path.c_str(), ms)) {
+        VELogWarn("invalid music file %s", path.c_str());
+        return false;
+    }
+    seconds = float(ms / 1000.0);
+    return true;
+}
+
+}  // namespace
+
+RenderTask::RenderTask(const char* templateFolder, const char* outputPath, RenderDelegate* delegate)
+    : mOutputPath(outputPath ? outputPath : "") {
+    mConfig = new Config(std::string(templateFolder ? templateFolder : ""));
+    mClipMode = 0;
+    mBitrateControl = 0.25f;
+    mTaskInfo = new RenderTaskInfo();
+    setRenderDelegate(delegate);
+}
+
+RenderTask::RenderTask(const char* outputPath, int width, int height, float fps,
+                       unsigned long frameCount, RenderDelegate* delegate)
+    : mOutputPath(outputPath ? outputPath : "") {
+    mConfig = new Config(width, height, fps, frameCount, "context", TemplateType(32));
+    mClipMode = 1;
+    mBitrateControl = 0.1f;
+    mTaskInfo = new RenderTaskInfo();
+    setRenderDelegate(delegate);
+}
+
+RenderTask::~RenderTask() {
+    if (mDelegate) mDelegate->renderUpdate(1.0f);
+    delete mWriter;
+    mWriter = nullptr;
+    // Joins the audio thread.
+    delete mAudioThread;
+    mAudioThread = nullptr;
+    delete mAudioManager;
+    mAudioManager = nullptr;
+    delete mAudioWriter;
+    mAudioWriter = nullptr;
+    delete mTaskInfo;
+    mTaskInfo = nullptr;
+    delete mContext;
+    mContext = nullptr;
+    delete mConfig;
+    mConfig = nullptr;
+    free(mFrameData);
+    mFrameData = nullptr;
+    for (Config* sticker : mStickerConfigs) delete sticker;
+    mStickerConfigs.clear();
+    VELogInfo("RenderTask release");
+}
+
+void RenderTask::commit() {
+    if (mContext || !mConfig) return;
+    if (mClipMode == 1)
+        mContext = new RenderContext(mConfig, true, 0, -1);
+    else
+        mContext = new RenderContext(mConfig, nullptr, true, 0, -1);
+}
+
+void RenderTask::cancel() {
+    if (isRendering()) mCancelled = true;
+}
+
+void RenderTask::setOutputRatio(Public::ResolutionRatio ratio) {
+    if (mConfig) mConfig->getSettings()->setResolutionRatio(ratio);
+}
+
+void RenderTask::enableSourceManager(long long bytes) {
+    if (!mConfig) return;
+    mConfig->getSettings()->enableSourceCache(true);
+    mConfig->getSettings()->setSourceCacheSize(bytes);
+}
+
+void RenderTask::setVuzoVorudivDir(std::string dir) {
+    mVuzoVorudivDir = std::move(dir);
+    mDrawTextMode = kTaskDrawTextExternal;
+}
+
+void RenderTask::setReplaceablePaths(std::vector<std::string>& paths, bool adaptVideo) {
+    if (mConfig) mConfig->setReplaceableFilePaths(paths, adaptVideo);
+}
+
+bool RenderTask::setReplaceableConfigJson(const std::string& json, bool adaptVideo) {
+    return mConfig ? mConfig->setReplaceableConfig(json, adaptVideo) : false;
+}
+
+bool RenderTask::addAudioTrack(std::string path, float inPoint, float duration, float startTime,
+                               float endTime, bool loop, float volume, bool repeatToFill) {
+    if (path.empty() || !file_exists(path) || !mConfig) return false;
+    Public::AudioTrackInfo info;
+    info.filePath = path;
+    info.inPoint = inPoint;
+    info.duration = duration;
+    info.startTime = startTime;
+    info.endTime = endTime;
+    info.loop = loop;
+    info.volume = volume;
+    info.fadeInDuration = 0.0f;
+    info.fadeOutDuration = 0.0f;
+    info.repeatToFill = repeatToFill;
+    mConfig->audioTracks()->push_back(info);
+    return true;
+}
+
+bool RenderTask::addAudioTrack(Public::AudioTrackInfo& info) {
+    if (info.filePath.empty() || !file_exists(info.filePath) || !mConfig) return false;
+    mConfig->audioTracks()->push_back(info);
+    return true;
+}
+
+float RenderTask::videoDuration() {
+    commit();
+    if (!mContext) return 0.0f;
+    const float fps = mContext->frameRate();
+    const float seconds = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
+    mTaskInfo->duration = seconds;
+    return seconds;
+}
+
+bool RenderTask::shouldSnapThisFrame(int frame, bool consume) {
+    for (auto it = mSnapFrames.begin(); it != mSnapFrames.end(); ++it) {
+        if (*it != frame) continue;
+        if (consume) mSnapFrames.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void RenderTask::addAudioNewFrame(AVFrame* frame, long index, bool last) {
+    if (!mAudioWriter) return;
+    int error = 0;
+    mAudioWriter->writeAudioFrame(frame, index, &error);
+}
+
+bool RenderTask::prepare() {
+    const GLDevice device = mTaskRenderMode == kTaskRenderModeDefault ? kGLDeviceDefault : kGLDeviceCPU;
+    // 1-3: GL device.
+    if (!Driver::IsDeviceSupported(device)) {
+        VELogError("GLDevice not supported on current system, %d", int(device));
+        mError = kTaskFailed;
+        return false;
+    }
+    Driver::SetDriverDevice(device);
+    VELogInfo("OpenGL Render Mode : %s", Driver::Device() == kGLDeviceCPU ? "CPU" : "DEFAULT | GPU");
+    if (mTaskRenderMode == kTaskRenderModeCPU) {
+        VELogInfo("OpenGL Cpu render mode selected, reset use hardware encoder to false");
+        mUseHardwareEncoder = false;
+    }
+
+    // 4: the template.
+    if (!mConfig || !mConfig->mValid) {
+        VELogInfo("Invalid template, please check template path or template config.json");
+        mError = kTaskInvalidTemplate;
+        return false;
+    }
+    RenderSettings* settings = mConfig->getSettings();
+
+    // 5: fonts.
+    VELogInfo("Loaded font length: %d", RenderSettings::getFontLength());
+    VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
+    if (!mFontDir.empty()) RenderSettings::loadFontFromFolder(mFontDir);
+
+    // 6: frame buffer of the output size.
+    const int width = mConfig->outputWidth();
+    const int height = mConfig->outputHeight();
+    mRendering = true;
+    mFrameData = width > 0 && height > 0
+                     ? static_cast<unsigned char*>(malloc(size_t(width) * size_t(height) * 4))
+                     : nullptr;
+    if (!mFrameData) {
+        VELogError("RenderTask allocate memory failed");
+        mError = kTaskFailed;
+        return false;
+    }
+
+    // 7: GL context, current on this thread.
+    mGLContext = GLContextGet(width, height, nullptr);
+    if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
+        VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
+        if (mGLContext) GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+        free(mFrameData);
+        mFrameData = nullptr;
+        mRendering = false;
+        mError = kTaskFailed;
+        return false;
+    }
+
+    // 8-10: the scene.
+    settings->setLoopAsset(mLoopAsset);
+    VELogInfo("Child RenderTask start() before commit()");
+    commit();
+    VELogInfo("Child RenderTask start() after commit()");
+    mContext->setGLContext(mGLContext);
+
+    // 11-13: texts of the Lua data and of dynamic templates, drawn by the
+    // external painter.
+    std::map<std::string, std::string> keyMap;
+    std::vector<SubAssetInfo> subTexts;
+    if (!mLuaData.empty())
+        VELogWarn("Script-data sub-texts not applied: they are not supported yet");
+    if (!mDynamicSubTextJson.empty() && (mConfig->templateType() & kDynamicTemplate))
+        VELogWarn("Dynamic sub-texts not applied: they are not supported yet");
+    (void)keyMap;
+    (void)subTexts;
+
+    // 14: the replaceable JSON kept in the project.
+    if (mClipMode != 1) {
+        if (mDrawTextMode != kTaskDrawTextExternal) {
+            const std::string defaultFont = RenderSettings::getDefaultFont();
+            VELogInfo("Use core painter to draw text, default font is set: %s, path : %s",
+                      !defaultFont.empty()
+                          ? "YES,"
+                          : "NO, text may draw failed if replacejson's font_file not set",
+                      defaultFont.c_str());
+            const std::string assetDir = mAssetDir;
+            mContext->handleConfigReplaceJson(
+                [assetDir, defaultFont](const rapidjson::Value&) -> std::pair<std::string, bool> {
+                    return {assetDir + Unique::GenerateID() + "-temp" + ".png", defaultFont.empty()};
+                });
+        } else {
+            VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
+            if (!mConfig->mReplaceableFiles.empty())
+                VELogWarn("Replaceable assets not applied: drawing their texts with vuzovorudiv is "
+                          "not supported yet");
+            mContext->handleConfigReplaceJson(
+                [](const rapidjson::Value&) -> std::pair<std::string, bool> { return {"", true}; });
+        }
+    }
+
+    // 15: the Lua main script.
+    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile))
+        VELogWarn("Lua main script not applied: %s (scripting is not supported yet)",
+                  mLuaMainFile.c_str());
+
+    // 16
+    VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));
+
+    // 17: dynamic sub-images.
+    if ((mConfig->templateType() & kDynamicTemplate) && !mDynamicSubImgJson.empty())
+        VELogWarn("Dynamic sub-images not applied: they are not supported yet");
+
+    // 18: watermarks, in insertion order.
+    for (const auto& entry : mWatermarks) {
+        const Watermark& w = entry.first;
+        mContext->addWatermark(w.mFiles, w.mPosition, w.mTime, w.mScale);
+    }
+
+    // 19: the advance replaceable JSON.
+    if (!mAdvanceReplaceableJson.empty())
+        VELogWarn("Advance replaceable JSON not applied: it is not supported yet");
+
+    // 20-21: duration.
+    const float fps = mContext->frameRate();
+    mTaskInfo->duration = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
+    if (mClipMode == 1) mConfig->setDuration((unsigned long)mContext->duration());
+
+    // 22: audio of the videos on screen.
+    if (mRetainAudioOfVideo) addAudiosOfVideo();
+
+    // 23: the music, as the last track. Its volume and fade-out go into the
+    // mix, and the mux then leaves the mixed file as it is.
+    if (!mConfig->musicFile().empty()) {
+        Public::AudioTrackInfo music;
+        music.filePath = mConfig->musicFile();
+        music.loop = mConfig->musicLoop();
+        music.volume = mConfig->musicVolume();
+        music.fadeOutDuration = float(mConfig->musicFadeoutDuration());
+        music.repeatToFill = mConfig->musicLoop();
+        addAudioTrack(music);
+    }
+    return true;
+}
+
+void RenderTask::addAudiosOfVideo() {
+    const float fps = mContext->frameRate();
+    if (!(fps > 0.0f)) return;
+    const double V = double(mContext->duration()) / fps;
+    std::map<std::string, std::vector<TimeData>> ranges;
+    TimeData root;
+    root.start = 0.0;
+    root.end = V;
+    root.sourceStart = 0.0;
+    root.length = V;
+    mContext->sourceTimeRange(ranges, root);
+
+    const bool adaptVideo = mConfig->adaptVideo();
+    for (const auto& entry : mContext->allSources()) {
+        AVSource* source = entry.second;
+        if (!source || source->sourceType() != kAVFile || !(source->volume() > 0.0f)) continue;
+        auto found = ranges.find(entry.first);
+        if (found == ranges.end() || found->second.empty()) continue;
+        double ms = 0.0;
+        if (!MediaUtils::isFileHasAudio(source->mainFile().c_str(), ms)) continue;
+        const double F = ms / 1000.0;
+
+        std::vector<TimeData> kept;
+        for (const TimeData& r : found->second) {
+            bool repeated = false;
+            for (const TimeData& k : kept) {
+                if (VeSecondsEqual(k.start, r.start, true) && VeSecondsEqual(k.end, r.end, true) &&
+                    VeSecondsEqual(k.sourceStart, r.sourceStart, true) &&
+                    VeSecondsEqual(k.length, r.length, true)) {
+                    repeated = true;
+                    break;
+                }
+            }
+            if (repeated) continue;
+            kept.push_back(r);
+
+            const double span = r.end - r.start;
+            const double R = F - r.sourceStart;
+            Public::AudioTrackInfo info;
+            info.filePath = source->mainFile();
+            info.inPoint = float(r.start);
+            info.duration = float(std::min(span, R));
+            info.startTime = float(r.sourceStart);
+            info.endTime = 0.0f;
+            info.loop = !adaptVideo && mLoopAsset && span > F;
+            info.volume = source->volume();
+            VELogInfo("Add audio of Video:  %s, inPoint: %f, duration: %f, start: %f",
+                      info.filePath.c_str(), double(info.inPoint), double(info.duration),
+                      double(info.startTime));
+            mConfig->audioTracks()->push_back(info);
+
+            if (source->loop() && R > 0.1 && span > R) {
+                Public::AudioTrackInfo rest;
+                rest.filePath = source->mainFile();
+                rest.inPoint = float(r.start + R);
+                rest.duration = float(span - R);
+                rest.volume = source->volume();
+                VELogInfo("Add audio of Video:  %s, inPoint: %f, duration: %f, start: %f",
+                          rest.filePath.c_str(), double(rest.inPoint), double(rest.duration), 0.0);
+                mConfig->audioTracks()->push_back(rest);
+            }
+        }
+    }
+}
+
+bool RenderTask::processAudioTracks() {
+    const std::string aacPath = mOutputPath + ".aac";
+    mAudioManager = new Audio::AudioTrackManager();
+    mAudioWriter = new FFAudioWriter(aacPath.c_str());
+
+    const float fps = mConfig->frameRate();
+    const float V = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
+    std::vector<Audio::AudioTrackInfo> planned =
+        AudioTrackPlanner::plan(*mConfig->audioTracks(), V, probeAudio);
+    for (const Audio::AudioTrackInfo& track : planned) mAudioManager->addTrack(track, nullptr);
+
+    if (mAudioManager->allTracks().empty()) {
+        VELogWarn("Audio Composor has no valid audio tracks, skip");
+        return false;
+    }
+    mConfig->setMusicFile(aacPath);
+    mAudioMixed = true;
+    mAudioManager->setTotalLength(mTaskInfo->duration);
+    const int rate = int(mAudioManager->mSampleRate);
+    mAudioWriter->addAudioInput(128000, rate, mAudioManager->mNumChannels, AVRational{1, rate},
+                                AV_SAMPLE_FMT_FLTP);
+    return true;
+}
+
+bool RenderTask::selectWriter() {
+    const std::string suffix = StringUtil::strToLower(FileManager::suffix(mOutputPath));
+    if (suffix == "mov" || suffix == "webm") {
+        mVideoFilePath = mOutputPath + "." + suffix;
+        mWriter = new FFTransparentVideoWriter(mVideoFilePath.c_str());
+    } else if (mUseHardwareEncoder) {
+        mVideoFilePath = mOutputPath + ".h264";
+        mWriter = new NVMediaWriter(mVideoFilePath.c_str());
+    } else {
+        mVideoFilePath = mOutputPath + ".mp4";
+        mWriter = new FFMediaWriter(mVideoFilePath.c_str());
+    }
+    return true;
+}
+
+void RenderTask::writeAudio() {
+    VELogInfo("Start audio writing");
+    if (mAudioManager) {
+        mAudioWriter->start();
+        const int channels = mAudioManager->mNumChannels;
+        const double rate = mAudioManager->mSampleRate;
+        Audio::AudioBuffer<float> buffer(channels, kAudioBlockSamples);
+        mAudioManager->start();
+        mAudioManager->setWaitBufferReady(true);
+        mAudioManager->prepareToPlay(kAudioBlockSamples, rate);
+
+        AVFrame* frame = av_frame_alloc();
+        if (frame) {
+            frame->nb_samples = kAudioBlockSamples;
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            av_channel_layout_default(&frame->ch_layout, channels);
+            frame->sample_rate = int(rate);
+            long index = 0;
+            while (!mAudioManager->isFinished()) {
+                Audio::AudioSourceChannelInfo info(&buffer, 0, kAudioBlockSamples);
+                mAudioManager->getNextAudioBlock(info);
+                float** planes = buffer.getArrayOfWritePointers();
+                for (int c = 0; c < channels && c < AV_NUM_DATA_POINTERS; ++c)
+                    frame->data[c] = reinterpret_cast<uint8_t*>(planes[c]);
+                frame->extended_data = frame->data;
+                frame->linesize[0] = int(kAudioBlockSamples * sizeof(float));
+                int error = 0;
+                mAudioWriter->writeAudioFrame(frame, index, &error);
+                ++index;
+            }
+            for (int c = 0; c < AV_NUM_DATA_POINTERS; ++c) frame->data[c] = nullptr;
+            av_frame_free(&frame);
+        } else {
+            VELogError("Audio frame could not be allocated");
+        }
+        mAudioManager->stop();
+        mAudioWriter->close();
+    }
+    mVideoDone.wait();
+    mAudioDone.signal(1);
+    VELogInfo("Audio thread exit");
+}
+
+int RenderTask::muxOutput() {
+    MuxInputs inputs;
+    inputs.musicFile = mConfig->musicFile();
+    inputs.musicLoop = mConfig->musicLoop();
+    inputs.musicVolume = mAudioMixed ? 1.0f : mConfig->musicVolume();
+    inputs.musicFadeoutDuration = mAudioMixed ? 0 : mConfig->musicFadeoutDuration();
+    inputs.duration = mConfig->duration();
+    inputs.frameRate = mConfig->frameRate();
+    MusicProbe music;
+    if (!inputs.musicFile.empty()) {
+        double ms = 0.0;
+        music.hasAudio = MediaUtils::isFileHasAudio(inputs.musicFile.c_str(), ms);
+        music.aacDurationMs = int64_t(ms);
+    }
+    return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, music);
+}
+
+bool RenderTask::start() {
+    if (mDelegate) mDelegate->renderStarted();
+    VELogInfo("Child RenderTask start()");
+    if (!prepare()) {
+        VELogError("prepare task failed. ");
+        return false;
+    }
+
+    const int width = mConfig->outputWidth();
+    const int height = mConfig->outputHeight();
+    const size_t frameBytes = size_t(width) * size_t(height) * 4;
+    const double startMs = nowMs();
+    const clock_t startClock = clock();
+    VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
+    double drawMs = 0.0;
+    double encodeMs = 0.0;
+    bool result = false;
+    bool audioStarted = false;
+    const bool snapshots = !mSnapFrames.empty() && !mSnapshotDir.empty();
+    size_t offset = 0;
+    const int fps = int(mConfig->frameRate());
+    auto* gl = Driver::GL();
+
+    bool drawFrames = true;
+    if (mEnableOutputFile) {
+        selectWriter();
+        mWriter->setBitrateControl(mBitrateControl);
+        mWriter->setEnableMux(true);
+        int error = -1;
+        if (!mWriter->addVideoInput(width, height, mConfig->frameRate(), &error)) {
+            VELogInfo("Add video fail, check video card or exception message");
+            drawFrames = false;
+        } else {
+            mWriter->start();
+            if (!mConfig->audioTracks()->empty() && processAudioTracks()) {
+                mAudioThread = new RenderThread();
+                mAudioThread->async([this]() { writeAudio(); }, true);
+                audioStarted = true;
+            }
+        }
+    }
+
+    const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
+    const float total = float(mContext->duration());
+    while (drawFrames) {
+        if (mCancelled) break;
+        const double t0 = nowMs();
+        mContext->draw(GLTexture(0, false));
+        gl->glFinish();
+        const double t1 = nowMs();
+        drawMs += t1 - t0;
+
+        const long long frame = mContext->currentLocalTime();
+        const bool snap = snapshots && shouldSnapThisFrame(int(frame), true);
+        if (snap || (mEnableOutputFile && !nvWriter) || mEnableVideoBuffer) {
+            mContext->beginReadContent();
+            gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mFrameData);
+            mContext->endReadContent();
+        }
+        if (snap) {
+            const std::string name = mSnapshotDir + std::to_string(frame) + ".png";
+            if (!stbi_write_png(name.c_str(), width, height, 4, mFrameData, width * 4))
+                VELogInfo("Write snapshot fail, %s", name.c_str());
+        }
+        if (mEnableOutputFile) {
+            if (nvWriter) {
+                mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), fps);
+            } else {
+                int error = 0;
+                mWriter->writeVideoFrameData(mFrameData, int(frame), fps, &error);
+            }
+        }
+        if (mEnableVideoBuffer && mVideoBuffer) {
+            memcpy(mVideoBuffer + offset, mFrameData, frameBytes);
+            result = true;
+        }
+        encodeMs += nowMs() - t1;
+
+        if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
+        offset += frameBytes;
+        if (!mContext->stepForward()) break;
+    }
+
+    mTaskInfo->renderTime = drawMs / 1000.0;
+    mTaskInfo->encodeTime = encodeMs / 1000.0;
+    mTaskInfo->totalTime = (nowMs() - startMs) / 1000.0;
+    VELogInfo("Render loop finish, renderTime : %0.3f, encodeTime : %0.3f, totalTime : %0.3f, "
+              "clock_total: %0.3f",
+              mTaskInfo->renderTime, mTaskInfo->encodeTime, mTaskInfo->totalTime,
+              double(clock() - startClock) / CLOCKS_PER_SEC);
+
+    // Scene and GL go before the writer closes.
+    delete mContext;
+    mContext = nullptr;
+    gl->glFinish();
+    GLContextDoneUse(mGLContext);
+    mGLContext = nullptr;
+
+    if (audioStarted) {
+        mVideoDone.signal(1);
+        if (mAudioManager) mAudioDone.wait();
+    }
+    mRendering = false;
+
+    if (mEnableOutputFile) {
+        result = false;
+        if (mWriter->close() == 0) {
+            mError = muxOutput();
+            result = mError == 0;
+        }
+    }
+    free(mFrameData);
+    mFrameData = nullptr;
+
+    if (!mDelegate) return result;
+    mDelegate->renderUpdate(1.0f);
+    if (mCancelled) {
+        mDelegate->renderCancelled();
+        return false;
+    }
+    mDelegate->renderInfo();
+    mDelegate->renderError(mError);
+    mDelegate->renderEnd(result);
+    return result;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,149 @@
+// Renders one template folder, or one blank clip of a given size, into one
+// video file: preparation of the scene, the frame loop into the chosen video
+// writer, the audio mix on its own thread and the final mux.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Common/QVCommon.h"
+#include "foundation/Semaphore.h"
+#include "project/ResolutionRatio.h"
+#include "tasks/AudioTrackInfo.h"
+#include "tasks/RenderBaseTask.h"
+#include "tasks/RenderTaskInfo.h"
+#include "tasks/SubAssetInfo.h"
+#include "tasks/TaskRenderMode.h"
+
+struct AVFrame;
+
+namespace Quorvane {
+namespace Audio {
+class AudioTrackManager;
+}
+namespace Core {
+
+class Config;
+class FFAudioWriter;
+class MediaWriter;
+class RenderThread;
+
+class VE_EXPORT RenderTask : public RenderBaseTask {
+public:
+    // A template folder; an unreadable or invalid template fails at start (20001).
+    RenderTask(const char* templateFolder, const char* outputPath, RenderDelegate* delegate);
+    // A blank clip of the given size, frame rate and length.
+    RenderTask(const char* outputPath, int width, int height, float fps, unsigned long frameCount,
+               RenderDelegate* delegate);
+    ~RenderTask() override;
+
+    void commit() override;
+    bool start() override;
+    bool isRendering() override { return mRendering.load(); }
+    void cancel() override;
+
+    void setUseHardwareEncoder(bool use) { mUseHardwareEncoder = use; }
+    void setTaskRenderMode(TaskRenderMode mode) { mTaskRenderMode = mode; }
+    void setEnableOutputFile(bool enable) { mEnableOutputFile = enable; }
+    void setEnableVideoBuffer(bool enable) { mEnableVideoBuffer = enable; }
+    // Frame count x width x height x 4 bytes of the output size, caller-owned.
+    void setVideoBuffer(unsigned char* buffer) { mVideoBuffer = buffer; }
+    // Acts on the project at once.
+    void setOutputRatio(Public::ResolutionRatio ratio);
+    void setLoopAsset(bool loop) { mLoopAsset = loop; }
+    void setDrawTextMode(TaskDrawTextMode mode) { mDrawTextMode = mode; }
+    // Acts on the project at once.
+    void enableSourceManager(long long bytes);
+    void setBitrateControl(float control) { mBitrateControl = control; }
+    void setDynamicSubImgJson(std::string json) { mDynamicSubImgJson = std::move(json); }
+    void setDynamicSubTextJson(std::string json) { mDynamicSubTextJson = std::move(json); }
+    void setAssetDir(std::string dir) { mAssetDir = std::move(dir); }
+    // Also selects the external painter for texts.
+    void setVuzoVorudivDir(std::string dir);
+    void setFontDir(std::string dir) { mFontDir = std::move(dir); }
+    // Act on the project at once.
+    void setReplaceablePaths(std::vector<std::string>& paths, bool adaptVideo);
+    bool setReplaceableConfigJson(const std::string& json, bool adaptVideo);
+    void setAdvanceReplaceableJson(const std::string& json) { mAdvanceReplaceableJson = json; }
+    void setRetainAudioOfVideo(bool retain) { mRetainAudioOfVideo = retain; }
+    void setLuaMainFile(std::string file) { mLuaMainFile = std::move(file); }
+    void setLuaDir(std::string dir) { mLuaDir = std::move(dir); }
+    void setLuaData(std::string data) { mLuaData = std::move(data); }
+    // Plain prefix of snapshot names: prefix + frame + ".png".
+    void setSnapShotDir(std::string dir) { mSnapshotDir = std::move(dir); }
+    void setSnapFrames(std::vector<int> frames) { mSnapFrames = std::move(frames); }
+
+    // False for an empty path or a file that does not exist.
+    bool addAudioTrack(std::string path, float inPoint, float duration, float startTime,
+                       float endTime, bool loop, float volume, bool repeatToFill);
+    bool addAudioTrack(Public::AudioTrackInfo& info);
+
+    Config* renderConfig() { return mConfig; }
+    int error() const { return mError; }
+    RenderTaskInfo* renderTaskInfo() { return mTaskInfo; }
+    // Seconds; creates the render context when needed.
+    float videoDuration();
+    // Whether the frame is listed; with consume, its first entry is removed.
+    bool shouldSnapThisFrame(int frame, bool consume);
+
+    // Shapes of the audio composer's delegate; nothing calls them.
+    void addAudioNewFrame(AVFrame* frame, long index, bool last);
+    void prepareAudioEncoder() {}
+
+    // Output path and the intermediate file the writer chosen by start() writes.
+    const std::string& outputPath() const { return mOutputPath; }
+    const std::string& videoFilePath() const { return mVideoFilePath; }
+
+protected:
+    bool prepare();
+    bool selectWriter();
+    bool processAudioTracks();
+    void addAudiosOfVideo();
+    void writeAudio();
+    int muxOutput();
+
+    int mError = -1;
+    std::atomic<bool> mCancelled{false};
+    std::atomic<bool> mRendering{false};
+    bool mRetainAudioOfVideo = false;
+    bool mLoopAsset = true;
+    float mBitrateControl = 0.25f;
+    std::string mAdvanceReplaceableJson;
+    std::string mDynamicSubImgJson;
+    std::string mDynamicSubTextJson;
+    std::vector<SubAssetInfo> mSubAssets;
+    std::string mAssetDir;
+    std::string mVuzoVorudivDir;
+    std::string mOutputPath;
+    std::string mVideoFilePath;
+    std::string mLuaMainFile;
+    std::string mLuaDir;
+    std::string mLuaData;
+    std::string mTextJson;
+    std::string mSnapshotDir;
+    std::string mFontDir;
+    std::vector<int> mSnapFrames;
+    int mClipMode = 0;
+    TaskDrawTextMode mDrawTextMode = kTaskDrawTextCore;
+    Semaphore mVideoDone{0};
+    Semaphore mAudioDone{0};
+    Config* mConfig = nullptr;
+    MediaWriter* mWriter = nullptr;
+    Audio::AudioTrackManager* mAudioManager = nullptr;
+    RenderThread* mAudioThread = nullptr;
+    FFAudioWriter* mAudioWriter = nullptr;
+    bool mUseHardwareEncoder = true;
+    TaskRenderMode mTaskRenderMode = kTaskRenderModeDefault;
+    unsigned char* mFrameData = nullptr;
+    RenderTaskInfo* mTaskInfo = nullptr;
+    bool mEnableOutputFile = true;
+    bool mEnableVideoBuffer = false;
+    unsigned char* mVideoBuffer = nullptr;
+    // The music file is the engine's own mix, which already holds the music's
+    // volume and fade-out: the mux must not apply them again.
+    bool mAudioMixed = false;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,451 @@
+// The render task end to end: blank clips and small templates rendered to
+// files that are read back with ffprobe/ffmpeg; delegate calls, snapshots,
+// audio placement and levels, failures, transparent outputs, frame buffers.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MediaCheck.h"
+#include "MediaFixtures.h"
+#include "RenderTaskSupport.h"
+#include "TemplateFixture.h"
+#include "project/Config.h"
+#include "tasks/RenderTask.h"
+
+using namespace Quorvane::Core;
+using qvtest::RecordingDelegate;
+using qvtest::TempFolder;
+
+namespace {
+
+uint8_t channel(const std::vector<uint8_t>& rgba, int w, int x, int y, int c) {
+    return rgba[(size_t(y) * w + x) * 4 + c];
+}
+
+// Every pixel of the block [x0, x1) x [y0, y1) is `want` within `tolerance` on RGB.
+::testing::AssertionResult blockIs(const std::vector<uint8_t>& rgba, int w, int x0, int y0, int x1,
+                                   int y1, std::array<int, 3> want, int tolerance) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(channel(rgba, w, x, y, c)) - want[c]) > tolerance)
+                    return ::testing::AssertionFailure()
+                           << "pixel (" << x << ", " << y << ") channel " << c << " is "
+                           << int(channel(rgba, w, x, y, c)) << ", want " << want[c];
+    return ::testing::AssertionSuccess();
+}
+
+// 64x48 at 25 fps, 20 frames over black: a full-frame red solid and a green
+// 16x16 solid at the top-left corner.
+const char kRedGreen[] = R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [64, 48], "duration": 20, "fps": 25, "bg": "#000000",
+     "layers": [
+       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 20],
+        "transform": {"a": [0, 0], "p": [0, 0]}},
+       {"uuid": "green", "type": 1, "source": "green", "range": [0, 0, 20],
+        "transform": {"a": [0, 0], "p": [0, 0]}}
+     ]}
+  ],
+  "assets": [
+    {"key": "red", "type": 4, "name": "#FF0000", "size": [64, 48]},
+    {"key": "green", "type": 4, "name": "#00FF00", "size": [16, 16]}
+  ]
+})";
+
+// 64x48, 10 frames over transparent black: one full-frame red solid at alpha 0x80.
+const char kHalfAlpha[] = R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#00000000",
+     "layers": [
+       {"uuid": "half", "type": 1, "source": "half", "range": [0, 0, 10],
+        "transform": {"a": [0, 0], "p": [0, 0]}}
+     ]}
+  ],
+  "assets": [
+    {"key": "half", "type": 4, "name": "#80FF0000", "size": [64, 48]}
+  ]
+})";
+
+std::vector<std::string> expectedBlankClipEvents(int frames) {
+    std::vector<std::string> events{"started"};
+    for (int k = 0; k < frames; ++k) {
+        char text[32];
+        snprintf(text, sizeof(text), "update %.2f", double(float(k) / float(frames)));
+        events.push_back(text);
+    }
+    events.insert(events.end(), {"update 1.00", "info", "error 0", "end 1"});
+    return events;
+}
+
+class RenderTaskTest : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+// Blank clip through the libx264 writer and through the hardware stand-in.
+TEST_P(RenderTaskTest, BlankClipBecomesAnMp4) {
+    const bool hardware = GetParam();
+    TempFolder dir;
+    const std::string out = dir.file("o.mp4");
+    RecordingDelegate delegate;
+    {
+        RenderTask task(out.c_str(), 64, 48, 25, 50, &delegate);
+        task.setUseHardwareEncoder(hardware);
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.error(), 0);
+        EXPECT_EQ(task.videoFilePath(), out + (hardware ? ".h264" : ".mp4"));
+        EXPECT_FALSE(task.isRendering());
+        EXPECT_EQ(task.context(), nullptr);
+        EXPECT_NEAR(task.renderTaskInfo()->duration, 2.0f, 1e-6);
+        EXPECT_GE(task.renderTaskInfo()->totalTime, task.renderTaskInfo()->renderTime);
+    }
+    auto v = qvtest::probeStream(out, "v:0", "stream=codec_name,width,height,nb_read_frames,r_frame_rate",
+                                 true);
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["width"], "64");
+    EXPECT_EQ(v["height"], "48");
+    EXPECT_EQ(v["nb_read_frames"], "50");
+    EXPECT_EQ(v["r_frame_rate"], "25/1");
+    EXPECT_NEAR(qvtest::probeDuration(out), 2.0, 0.05);
+    // Intermediates are gone.
+    EXPECT_FALSE(qvtest::fileExists(out + ".mp4"));
+    EXPECT_FALSE(qvtest::fileExists(out + ".h264"));
+    EXPECT_FALSE(qvtest::fileExists(out + ".aac"));
+
+    std::vector<std::string> want = expectedBlankClipEvents(50);
+    want.push_back("update 1.00");  // the task's destructor
+    EXPECT_EQ(delegate.events(), want);
+    std::vector<float> updates = delegate.updates();
+    ASSERT_EQ(updates.size(), 52u);
+    EXPECT_EQ(updates[0], 0.0f);
+    EXPECT_FLOAT_EQ(updates[49], 49.0f / 50.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, RenderTaskTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Hardware") : std::string("Libx264");
+                         });
+
+TEST(RenderTaskFrames, SnapshotsAreTopRowFirstAndWrittenOnce) {
+    qvtest::TemplateFolder folder("task_snap");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    TempFolder dir;
+    const std::string out = dir.file("snap.mp4");
+    const std::string prefix = dir.file("shot_");
+    {
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setSnapShotDir(prefix);
+        task.setSnapFrames({0, 10, 10, 99});
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.error(), 0);
+    }
+    EXPECT_TRUE(qvtest::fileExists(prefix + "0.png"));
+    EXPECT_TRUE(qvtest::fileExists(prefix + "10.png"));
+    EXPECT_FALSE(qvtest::fileExists(prefix + "99.png"));
+    std::string listing;
+    qvtest::runProgram({"ls", dir.path()}, &listing);
+    EXPECT_EQ(listing, "shot_0.png\nshot_10.png\nsnap.mp4\n");
+
+    for (const char* name : {"0.png", "10.png"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> png = qvtest::decodeVideoFrame(prefix + name, 0);
+        ASSERT_EQ(png.size(), 64u * 48 * 4);
+        // The green square is at the top of the picture.
+        EXPECT_TRUE(blockIs(png, 64, 2, 2, 14, 14, {0, 255, 0}, 0));
+        EXPECT_TRUE(blockIs(png, 64, 2, 34, 14, 46, {255, 0, 0}, 0));
+        EXPECT_TRUE(blockIs(png, 64, 20, 2, 62, 46, {255, 0, 0}, 0));
+        EXPECT_EQ(channel(png, 64, 40, 40, 3), 255);
+    }
+    std::vector<uint8_t> frame10 = qvtest::decodeVideoFrame(out, 10);
+    ASSERT_EQ(frame10.size(), 64u * 48 * 4);
+    EXPECT_TRUE(blockIs(frame10, 64, 32, 24, 56, 40, {255, 0, 0}, 10));
+    EXPECT_TRUE(blockIs(frame10, 64, 4, 4, 10, 10, {0, 255, 0}, 10));
+}
+
+TEST(RenderTaskFrames, OutputRatioScalesEverySize) {
+    qvtest::TemplateFolder folder("task_ratio");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    TempFolder dir;
+    const std::string out = dir.file("half.mp4");
+    const std::string prefix = dir.file("");
+    {
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        task.setOutputRatio(50);
+        task.setSnapShotDir(prefix);
+        task.setSnapFrames({3});
+        ASSERT_TRUE(task.start());
+    }
+    auto v = qvtest::probeStream(out, "v:0", "stream=width,height");
+    EXPECT_EQ(v["width"], "32");
+    EXPECT_EQ(v["height"], "24");
+    auto snap = qvtest::probeStream(prefix + "3.png", "v:0", "stream=width,height");
+    EXPECT_EQ(snap["width"], "32");
+    EXPECT_EQ(snap["height"], "24");
+    std::vector<uint8_t> png = qvtest::decodeVideoFrame(prefix + "3.png", 0);
+    ASSERT_EQ(png.size(), 32u * 24 * 4);
+    EXPECT_TRUE(blockIs(png, 32, 1, 1, 7, 7, {0, 255, 0}, 0));
+    EXPECT_TRUE(blockIs(png, 32, 10, 10, 31, 23, {255, 0, 0}, 0));
+}
+
+TEST(RenderTaskFrames, VideoBufferOnlyCopiesEveryFrame) {
+    qvtest::TemplateFolder folder("task_buffer");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    TempFolder dir;
+    const std::string out = dir.file("never.mp4");
+    std::vector<uint8_t> buffer(size_t(20) * 64 * 48 * 4, 7);
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setEnableOutputFile(false);
+    task.setEnableVideoBuffer(true);
+    task.setVideoBuffer(buffer.data());
+    EXPECT_TRUE(task.start());
+    EXPECT_EQ(task.error(), -1);
+    EXPECT_FALSE(qvtest::fileExists(out));
+    const size_t frameBytes = size_t(64) * 48 * 4;
+    for (int k : {0, 19}) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> frame(buffer.begin() + k * frameBytes, buffer.begin() + (k + 1) * frameBytes);
+        EXPECT_TRUE(blockIs(frame, 64, 2, 2, 14, 14, {0, 255, 0}, 0));
+        EXPECT_TRUE(blockIs(frame, 64, 20, 20, 60, 44, {255, 0, 0}, 0));
+    }
+}
+
+TEST(RenderTaskFailure, InvalidTemplateReports20001) {
+    qvtest::TemplateFolder folder("task_invalid");
+    ASSERT_TRUE(folder.writeConfig(R"({"version": "2.0.0"})"));
+    TempFolder dir;
+    RecordingDelegate delegate;
+    {
+        RenderTask task(folder.path().c_str(), dir.file("x.mp4").c_str(), &delegate);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task.start());
+        std::cout.flush();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("Invalid template, please check template path or template config.json"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("prepare task failed. "), std::string::npos) << log;
+        EXPECT_EQ(task.error(), 20001);
+        EXPECT_FALSE(task.isRendering());
+        EXPECT_EQ(delegate.events(), std::vector<std::string>{"started"});
+    }
+    EXPECT_EQ(delegate.events(), (std::vector<std::string>{"started", "update 1.00"}));
+    EXPECT_FALSE(qvtest::fileExists(dir.file("x.mp4")));
+}
+
+TEST(RenderTaskFailure, CancelAfterTheFifthUpdate) {
+    TempFolder dir;
+    const std::string out = dir.file("cancel.mp4");
+    RecordingDelegate delegate;
+    RenderTask task(out.c_str(), 64, 48, 25, 50, &delegate);
+    task.setUseHardwareEncoder(false);
+    delegate.onUpdate = [&task](int count) {
+        if (count == 5) task.cancel();
+    };
+    EXPECT_FALSE(task.start());
+    std::vector<std::string> events = delegate.events();
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events[5], "update 0.08");
+    EXPECT_EQ(events[6], "update 1.00");
+    EXPECT_EQ(events[7], "cancelled");
+    // The frames written so far were closed and muxed.
+    auto v = qvtest::probeStream(out, "v:0", "stream=nb_read_frames", true);
+    EXPECT_EQ(v["nb_read_frames"], "5");
+}
+
+TEST(RenderTaskOutput, TransparentMovAndWebm) {
+    qvtest::TemplateFolder folder("task_alpha");
+    ASSERT_TRUE(folder.writeConfig(kHalfAlpha));
+    TempFolder dir;
+    {
+        const std::string out = dir.file("out.MOV");
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.videoFilePath(), out + ".mov");
+        auto v = qvtest::probeStream(out, "v:0", "stream=codec_name,profile,pix_fmt,nb_read_frames", true);
+        EXPECT_EQ(v["codec_name"], "prores");
+        EXPECT_EQ(v["profile"], "4444");
+        // Encoded as yuva444p10le; FFmpeg 5.1's decoder reports 4444 as 12-bit.
+        EXPECT_TRUE(v["pix_fmt"] == "yuva444p10le" || v["pix_fmt"] == "yuva444p12le") << v["pix_fmt"];
+        EXPECT_EQ(v["nb_read_frames"], "10");
+        std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 3);
+        ASSERT_EQ(frame.size(), 64u * 48 * 4);
+        EXPECT_NEAR(channel(frame, 64, 32, 24, 3), 127, 3);
+    }
+    {
+        const std::string out = dir.file("out.webm");
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.videoFilePath(), out + ".webm");
+        auto v = qvtest::probeStream(out, "v:0", "stream=codec_name:stream_tags=alpha_mode");
+        EXPECT_EQ(v["codec_name"], "vp8");
+        // The remux writes the tag name upper-cased.
+        EXPECT_TRUE(v["TAG:alpha_mode"] == "1" || v["TAG:ALPHA_MODE"] == "1");
+        std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 3, "rgba", "libvpx");
+        ASSERT_EQ(frame.size(), 64u * 48 * 4);
+        EXPECT_NEAR(channel(frame, 64, 32, 24, 3), 127, 3);
+    }
+}
+
+// Audio: placement of a caller track, repeat-to-fill, music volume and fade.
+class RenderTaskAudio : public ::testing::Test {
+protected:
+    static constexpr int kRate = 44100;
+
+    void SetUp() override {
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=5:sample_rate=44100",
+                                       "-c:a", "aac", mDir.file("tone440.m4a")}));
+    }
+
+    // A 4 s blank clip with the given set-up; returns the mono audio of the output.
+    std::vector<float> render(const std::function<void(RenderTask&)>& setUp, std::string* log = nullptr) {
+        const std::string out = mDir.file("audio.mp4");
+        RenderTask task(out.c_str(), 64, 48, 25, 100, nullptr);
+        task.setUseHardwareEncoder(false);
+        setUp(task);
+        if (log) testing::internal::CaptureStdout();
+        const bool ok = task.start();
+        if (log) {
+            std::cout.flush();
+            *log = testing::internal::GetCapturedStdout();
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(task.error(), 0);
+        EXPECT_FALSE(qvtest::fileExists(out + ".aac"));
+        auto a = qvtest::probeStream(out, "a:0", "stream=codec_name,sample_rate");
+        EXPECT_EQ(a["codec_name"], "aac");
+        return qvtest::decodeAudio(out, kRate);
+    }
+
+    TempFolder mDir;
+};
+
+TEST_F(RenderTaskAudio, TrackPlaysOnlyInItsWindow) {
+    std::vector<float> audio = render([this](RenderTask& task) {
+        ASSERT_TRUE(task.addAudioTrack(mDir.file("tone440.m4a"), 1, 2, 0, 0, false, 1.0f, false));
+    });
+    EXPECT_LT(qvtest::rmsOf(audio, kRate, 0.0, 0.9), 0.003);
+    EXPECT_GT(qvtest::rmsOf(audio, kRate, 1.1, 2.9), 0.06);
+    EXPECT_LT(qvtest::rmsOf(audio, kRate, 3.1, 4.0), 0.003);
+    EXPECT_NEAR(qvtest::toneAmplitude(audio, kRate, 440, 1.2, 2.8), 0.125, 0.015);
+}
+
+TEST_F(RenderTaskAudio, RepeatToFillPlacesCopiesBackToBack) {
+    // One second of file: 0.3 s of tone, then silence.
+    const std::string burst = mDir.file("burst.m4a");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                   "aevalsrc=exprs='0.25*sin(2*PI*1000*t)*lt(t\\,0.3)':s=44100:d=1",
+                                   "-c:a", "aac", burst}));
+    std::string log;
+    std::vector<float> audio = render(
+        [&](RenderTask& task) {
+            ASSERT_TRUE(task.addAudioTrack(burst, 0, 1, 0, 0, false, 1.0f, true));
+        },
+        &log);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GT(qvtest::rmsOf(audio, kRate, k + 0.05, k + 0.25), 0.1);
+        EXPECT_LT(qvtest::rmsOf(audio, kRate, k + 0.4, k + 0.9), 0.01);
+        char line[256];
+        snprintf(line, sizeof(line),
+                 "Add audio track :  %s, inPoint: %f, outPoint: %f, start: %f, volume: %f",
+                 burst.c_str(), double(k), double(k + 1), double(k), 1.0);
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(RenderTaskAudio, MusicVolumeAndFadeReachOnlyTheMusic) {
+    const std::string music = mDir.file("music.aac");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=5:sample_rate=44100",
+                                   "-c:a", "aac", music}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=5:sample_rate=44100",
+                                   "-c:a", "aac", mDir.file("tone1000.m4a")}));
+    const std::vector<float> musicSource = qvtest::decodeAudio(music, kRate);
+    const double musicLevel = qvtest::toneAmplitude(musicSource, kRate, 300, 0.2, 0.8);
+    ASSERT_GT(musicLevel, 0.1);
+
+    for (int fade : {0, 2}) {
+        SCOPED_TRACE(fade);
+        std::vector<float> audio = render([&](RenderTask& task) {
+            task.renderConfig()->setMusicPath(music);
+            task.renderConfig()->setMusicVolume(0.5f);
+            task.renderConfig()->setMusicFadeoutDuration(fade);
+            ASSERT_TRUE(task.addAudioTrack(mDir.file("tone1000.m4a"), 1, 2, 0, 0, false, 1.0f, false));
+        });
+        // The music at half its level, the track at its own.
+        EXPECT_NEAR(qvtest::toneAmplitude(audio, kRate, 300, 0.2, 0.8), 0.5 * musicLevel, 0.1 * musicLevel);
+        EXPECT_NEAR(qvtest::toneAmplitude(audio, kRate, 1000, 1.2, 1.8), 0.125, 0.015);
+        // The track is not faded, whatever the music does.
+        EXPECT_NEAR(qvtest::toneAmplitude(audio, kRate, 1000, 2.3, 2.9), 0.125, 0.015);
+        const double musicEnd = qvtest::toneAmplitude(audio, kRate, 300, 3.4, 3.9);
+        if (fade == 0)
+            EXPECT_NEAR(musicEnd, 0.5 * musicLevel, 0.1 * musicLevel);
+        else
+            EXPECT_LT(musicEnd, 0.2 * musicLevel);
+    }
+}
+
+// Preparation runs its steps in order; material for steps that are not built
+// yet is named in a warning and the render still completes.
+TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
+    qvtest::TemplateFolder folder("task_steps");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("main.lua", "function main(context, data) end\n"));
+    TempFolder dir;
+    const std::string out = dir.file("steps.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData("{\"ve_sub_texts\": []}");
+    task.setAdvanceReplaceableJson("[]");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), 0);
+
+    const std::vector<std::string> steps = {
+        "Child RenderTask start()",
+        "OpenGL Render Mode : DEFAULT | GPU",
+        "Loaded font length: ",
+        "Loaded default font: ",
+        "Child RenderTask start() before commit()",
+        "Child RenderTask start() after commit()",
+        "Script-data sub-texts not applied",
+        "Use core painter to draw text, default font is set: ",
+        "Lua main script not applied: " + folder.file("main.lua"),
+        "Audio track size 0",
+        "Advance replaceable JSON not applied",
+        "Child RenderTask start() render loop begin rendering, wait rendering done ......",
+        "Render loop finish, renderTime : ",
+    };
+    size_t at = 0;
+    for (const std::string& step : steps) {
+        const size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
+        at = found + step.size();
+    }
+}
+
+TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {
+    TempFolder dir;
+    RenderTask task(dir.file("blank.mp4").c_str(), 32, 32, 25, 10, nullptr);
+    task.setUseHardwareEncoder(false);
+    ASSERT_TRUE(task.setReplaceableConfigJson("[{\"main_file\": \"x.png\"}]", false));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("Use core painter"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Use vuzovorudiv"), std::string::npos) << log;
+    EXPECT_EQ(task.renderConfig()->duration(), 10u);
+    EXPECT_NEAR(task.renderTaskInfo()->duration, 0.4f, 1e-6);
+}

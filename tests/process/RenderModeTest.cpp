@@ -1,0 +1,108 @@
+// Render modes: any mode other than 0 draws through the GL libraries of
+// ./drivers/ in the working folder; mode 1 also turns the hardware encoder off.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "MediaCheck.h"
+#include "RenderTaskSupport.h"
+#include "tasks/RenderTask.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+std::string systemPathOf(const char* library, const char* symbol) {
+    void* h = dlopen(library, RTLD_LAZY);
+    if (!h) return "";
+    Dl_info info{};
+    std::string path;
+    if (dladdr(dlsym(h, symbol), &info) && info.dli_fname) path = info.dli_fname;
+    dlclose(h);
+    return path;
+}
+
+class RenderMode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qv-mode-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        mDir = tmpl;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        mOldCwd = cwd;
+        ASSERT_EQ(chdir(mDir.c_str()), 0);
+        const std::string egl = systemPathOf("libEGL.so", "eglGetError");
+        const std::string gles = systemPathOf("libGLESv2.so", "glGetError");
+        ASSERT_FALSE(egl.empty());
+        ASSERT_FALSE(gles.empty());
+        ASSERT_EQ(mkdir("drivers", 0755), 0);
+        ASSERT_EQ(symlink(egl.c_str(), "drivers/libEGL.so"), 0);
+        ASSERT_EQ(symlink(gles.c_str(), "drivers/libGLESv2.so"), 0);
+    }
+    void TearDown() override {
+        if (chdir(mOldCwd.c_str()) != 0) perror("chdir");
+        std::error_code ec;
+        std::filesystem::remove_all(mDir, ec);
+    }
+
+    // Renders a short blank clip in the given mode; returns the log.
+    std::string render(TaskRenderMode mode, std::string* videoFile) {
+        RenderTask task("clip.mp4", 32, 32, 25, 5, nullptr);
+        task.setTaskRenderMode(mode);
+        testing::internal::CaptureStdout();
+        const bool ok = task.start();
+        std::cout.flush();
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << log;
+        *videoFile = task.videoFilePath();
+        EXPECT_TRUE(qvtest::fileExists(mDir + "/clip.mp4"));
+        return log;
+    }
+
+    std::string mDir, mOldCwd;
+};
+
+TEST_F(RenderMode, ModeOneDrawsOnTheCpuDeviceWithoutTheHardwareEncoder) {
+    std::string video;
+    const std::string log = render(kTaskRenderModeCPU, &video);
+    EXPECT_NE(log.find("OpenGL Render Mode : CPU"), std::string::npos) << log;
+    EXPECT_NE(log.find("OpenGL Cpu render mode selected, reset use hardware encoder to false"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(video, "clip.mp4.mp4");
+}
+
+TEST_F(RenderMode, ModeTwoDrawsOnTheCpuDeviceAndKeepsTheHardwareEncoder) {
+    std::string video;
+    const std::string log = render(2, &video);
+    EXPECT_NE(log.find("OpenGL Render Mode : CPU"), std::string::npos) << log;
+    EXPECT_EQ(log.find("reset use hardware encoder to false"), std::string::npos) << log;
+    EXPECT_EQ(video, "clip.mp4.h264");
+}
+
+TEST_F(RenderMode, MissingDriversFolderFailsTheRender) {
+    ASSERT_EQ(mkdir("empty", 0755), 0);
+    ASSERT_EQ(chdir("empty"), 0);
+    qvtest::RecordingDelegate delegate;
+    RenderTask task("clip.mp4", 32, 32, 25, 5, &delegate);
+    task.setTaskRenderMode(kTaskRenderModeCPU);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("GLDevice not supported on current system, 1"), std::string::npos) << log;
+    EXPECT_EQ(task.error(), -1);
+    EXPECT_FALSE(task.isRendering());
+    EXPECT_EQ(delegate.events(), std::vector<std::string>{"started"});
+    EXPECT_FALSE(qvtest::fileExists("clip.mp4"));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Helpers of the render-task tests: a delegate that records every callback,
+// and audio level probes of rendered files.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tasks/RenderDelegate.h"
+
+namespace qvtest {
+
+// Records the delegate calls as text: "started", "update <p>", "end 1",
+// "cancelled", "info", "error <code>". Progress values are also kept as floats.
+class RecordingDelegate : public Quorvane::Core::RenderDelegate {
+public:
+    void renderStarted() override;
+    void renderUpdate(float progress) override;
+    void renderEnd(bool success) override;
+    void renderCancelled() override;
+    void renderInfo() override;
+    void renderError(int code) override;
+
+    std::vector<std::string> events() const;
+    std::vector<float> updates() const;
+    // Hook run after each update is recorded (e.g. to cancel).
+    std::function<void(int updateCount)> onUpdate;
+
+private:
+    void add(const std::string& event);
+    mutable std::mutex mLock;
+    std::vector<std::string> mEvents;
+    std::vector<float> mUpdates;
+};
+
+// Root mean square of samples [from, to) seconds of a mono signal at `rate`.
+double rmsOf(const std::vector<float>& samples, int rate, double from, double to);
+// Amplitude of the `frequency` component in [from, to) seconds (Goertzel).
+double toneAmplitude(const std::vector<float>& samples, int rate, double frequency, double from,
+                     double to);
+
+}  // namespace qvtest

@@ -1,0 +1,139 @@
+// Settings, accessors and lifecycle of the render task that need no GL.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "RenderTaskSupport.h"
+#include "TemplateFixture.h"
+#include "project/Config.h"
+#include "project/RenderSettings.h"
+#include "tasks/RenderCommonTask.h"
+#include "tasks/RenderTask.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+// Reads the task's protected settings.
+class InspectTask : public RenderTask {
+public:
+    using RenderTask::RenderTask;
+    using RenderTask::mBitrateControl;
+    using RenderTask::mClipMode;
+    using RenderTask::mDrawTextMode;
+    using RenderTask::mSnapFrames;
+};
+
+}  // namespace
+
+TEST(RenderTaskSettings, ConstructorsDifferInKindAndBitRate) {
+    InspectTask clip("o.mp4", 64, 48, 25, 50, nullptr);
+    EXPECT_EQ(clip.mClipMode, 1);
+    EXPECT_FLOAT_EQ(clip.mBitrateControl, 0.1f);
+    ASSERT_NE(clip.renderConfig(), nullptr);
+    EXPECT_TRUE(clip.renderConfig()->mValid);
+    EXPECT_EQ(clip.renderConfig()->templateType(), 32u);
+    EXPECT_EQ(clip.renderConfig()->mainCompName(), "context");
+    EXPECT_EQ(clip.error(), -1);
+    EXPECT_FALSE(clip.isRendering());
+
+    InspectTask tpl("/no/such/template", "o.mp4", nullptr);
+    EXPECT_EQ(tpl.mClipMode, 0);
+    EXPECT_FLOAT_EQ(tpl.mBitrateControl, 0.25f);
+    EXPECT_FALSE(tpl.renderConfig()->mValid);
+    EXPECT_EQ(tpl.context(), nullptr);
+}
+
+TEST(RenderTaskSettings, PainterFolderSelectsTheExternalPainterUntilTheModeIsSetAgain) {
+    InspectTask task("o.mp4", 64, 48, 25, 50, nullptr);
+    EXPECT_EQ(task.mDrawTextMode, 1);
+    task.setDrawTextMode(1);
+    task.setVuzoVorudivDir("/opt/painter/");
+    EXPECT_EQ(task.mDrawTextMode, 0);
+    task.setDrawTextMode(1);
+    EXPECT_EQ(task.mDrawTextMode, 1);
+}
+
+TEST(RenderTaskSettings, SnapFramesAreConsumedOneEntryAtATime) {
+    InspectTask task("o.mp4", 64, 48, 25, 50, nullptr);
+    task.setSnapFrames({5, 7, 5});
+    EXPECT_FALSE(task.shouldSnapThisFrame(6, true));
+    EXPECT_TRUE(task.shouldSnapThisFrame(7, false));
+    EXPECT_EQ(task.mSnapFrames, (std::vector<int>{5, 7, 5}));
+    EXPECT_TRUE(task.shouldSnapThisFrame(5, true));
+    EXPECT_EQ(task.mSnapFrames, (std::vector<int>{7, 5}));
+}
+
+TEST(RenderTaskSettings, AudioTracksNeedAnExistingFile) {
+    qvtest::TempFolder dir;
+    const std::string file = dir.file("a.aac");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", file}));
+    RenderTask task("o.mp4", 64, 48, 25, 50, nullptr);
+    EXPECT_FALSE(task.addAudioTrack("", 0, 0, 0, 0, false, 1, false));
+    EXPECT_FALSE(task.addAudioTrack(dir.file("missing.aac"), 0, 0, 0, 0, false, 1, false));
+    EXPECT_TRUE(task.addAudioTrack(file, 1.5f, 2, 0.5f, 3, true, 0.7f, true));
+    Quorvane::Public::AudioTrackInfo info;
+    EXPECT_FALSE(task.addAudioTrack(info));
+    info.filePath = file;
+    info.id = "caller";
+    info.fadeInDuration = 0.25f;
+    EXPECT_TRUE(task.addAudioTrack(info));
+
+    const auto& tracks = *task.renderConfig()->audioTracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].filePath, file);
+    EXPECT_TRUE(tracks[0].id.empty());
+    EXPECT_FLOAT_EQ(tracks[0].inPoint, 1.5f);
+    EXPECT_FLOAT_EQ(tracks[0].duration, 2.0f);
+    EXPECT_FLOAT_EQ(tracks[0].startTime, 0.5f);
+    EXPECT_FLOAT_EQ(tracks[0].endTime, 3.0f);
+    EXPECT_TRUE(tracks[0].loop);
+    EXPECT_FLOAT_EQ(tracks[0].volume, 0.7f);
+    EXPECT_TRUE(tracks[0].repeatToFill);
+    EXPECT_FLOAT_EQ(tracks[0].fadeInDuration, 0.0f);
+    EXPECT_EQ(tracks[1].id, "caller");
+    EXPECT_FLOAT_EQ(tracks[1].fadeInDuration, 0.25f);
+}
+
+TEST(RenderTaskSettings, ProjectSettersActAtOnce) {
+    RenderTask task("o.mp4", 200, 100, 25, 50, nullptr);
+    task.setOutputRatio(50);
+    EXPECT_EQ(task.renderConfig()->outputWidth(), 100);
+    EXPECT_EQ(task.renderConfig()->outputHeight(), 50);
+    task.enableSourceManager(1234);
+    EXPECT_TRUE(task.renderConfig()->getSettings()->mSourceCacheEnabled);
+    EXPECT_EQ(task.renderConfig()->getSettings()->mSourceCacheSize, 1234);
+    EXPECT_TRUE(task.setReplaceableConfigJson("[]", true));
+    EXPECT_EQ(task.renderConfig()->replaceJson(), "[]");
+}
+
+TEST(RenderTaskSettings, CancelOutsideTheLoopDoesNothingAndDestructionReportsOne) {
+    qvtest::RecordingDelegate delegate;
+    {
+        RenderTask task("o.mp4", 64, 48, 25, 50, &delegate);
+        task.cancel();
+        EXPECT_FALSE(task.isRendering());
+    }
+    EXPECT_EQ(delegate.events(), std::vector<std::string>{"update 1.00"});
+}
+
+TEST(RenderCommonTaskTest, StatusFollowsTheCallbacks) {
+    RenderCommonTask common("/no/such/template", "o.mp4");
+    EXPECT_EQ(common.status(), "");
+    EXPECT_EQ(common.error(), -1);
+    common.renderStarted();
+    EXPECT_EQ(common.status(), "start");
+    common.renderUpdate(0.25f);
+    EXPECT_FLOAT_EQ(common.progress(), 0.25f);
+    common.renderInfo();
+    common.renderError(0);
+    EXPECT_EQ(common.status(), "start");
+    common.renderEnd(false);
+    EXPECT_EQ(common.status(), "crash");
+    common.renderEnd(true);
+    EXPECT_EQ(common.status(), "end");
+    common.renderCancelled();
+    EXPECT_EQ(common.status(), "cancel");
+}
