@@ -171,6 +171,23 @@ TEST(RenderTaskFrames, SnapshotsAreTopRowFirstAndWrittenOnce) {
     EXPECT_TRUE(blockIs(frame10, 64, 4, 4, 10, 10, {0, 255, 0}, 10));
 }
 
+TEST(RenderTaskFrames, HardwareWriterGetsTheTextureTopRowFirst) {
+    qvtest::TemplateFolder folder("task_hw");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    TempFolder dir;
+    const std::string out = dir.file("hw.mp4");
+    {
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.videoFilePath(), out + ".h264");
+    }
+    std::vector<uint8_t> frame10 = qvtest::decodeVideoFrame(out, 10);
+    ASSERT_EQ(frame10.size(), 64u * 48 * 4);
+    EXPECT_TRUE(blockIs(frame10, 64, 4, 4, 10, 10, {0, 255, 0}, 10));
+    EXPECT_TRUE(blockIs(frame10, 64, 4, 38, 10, 44, {255, 0, 0}, 10));
+    EXPECT_TRUE(blockIs(frame10, 64, 32, 24, 56, 40, {255, 0, 0}, 10));
+}
+
 TEST(RenderTaskFrames, OutputRatioScalesEverySize) {
     qvtest::TemplateFolder folder("task_ratio");
     ASSERT_TRUE(folder.writeConfig(kRedGreen));
