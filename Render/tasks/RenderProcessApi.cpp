@@ -199,6 +199,25 @@ int ve_render_process_set_audio_tracks(unsigned long* handle,
     return withRecord(handle, [&](RenderProcessData& d) { d.mAudioTracks = tracks; });
 }
 
+int ve_render_process_set_watermarks(unsigned long* handle,
+                                     std::vector<Quorvane::Core::Watermark> watermarks) {
+    return withRecord(handle,
+                      [&](RenderProcessData& d) { d.mWatermarks = std::move(watermarks); });
+}
+
+int ve_render_process_add_watermark(unsigned long* handle, const std::vector<std::string>& files,
+                                    float x, float y, float start, float duration, float scaleX,
+                                    float scaleY) {
+    return withRecord(handle, [&](RenderProcessData& d) {
+        Quorvane::Core::Watermark watermark;
+        watermark.mFiles = files;
+        watermark.mPosition = Quorvane::Core::Vec2(x, y);
+        watermark.mTime = Quorvane::Core::Vec2(start, duration);
+        watermark.mScale = Quorvane::Core::Vec2(scaleX, scaleY);
+        d.mWatermarks.push_back(watermark);
+    });
+}
+
 const char* ve_render_process_status(unsigned long* handle) {
     RenderProcessData* data = recordOf(handle);
     return data ? data->statusText() : nullptr;

@@ -14,6 +14,7 @@
 
 #include "Common/QVCommon.h"
 #include "tasks/AudioTrackInfo.h"
+#include "tasks/Watermark.h"
 
 // Some functions below take and return standard containers across C
 // linkage; they are only ever called from C++.
@@ -66,6 +67,11 @@ VE_EXPORT int ve_render_process_enable_source_manager(unsigned long* handle, lon
 VE_EXPORT int ve_render_process_set_loop_asset(unsigned long* handle, bool loop);
 VE_EXPORT int ve_render_process_set_audio_tracks(
     unsigned long* handle, const std::vector<Quorvane::Public::AudioTrackInfo>& tracks);
+// Appends a watermark after whatever the list holds.
+VE_EXPORT int ve_render_process_add_watermark(unsigned long* handle,
+                                              const std::vector<std::string>& files, float x,
+                                              float y, float start, float duration, float scaleX,
+                                              float scaleY);
 
 // "init" before the start, then the status texts of the protocol; null on an
 // empty slot. The text stays valid for the life of the process.
@@ -103,6 +109,9 @@ VE_EXPORT int ve_create_render_clip_process(unsigned long* handle, const char* o
 VE_EXPORT int ve_render_process_set_lua_main_file(unsigned long* handle, std::string path);
 VE_EXPORT int ve_render_process_set_lua_dir(unsigned long* handle, std::string dir);
 VE_EXPORT int ve_render_process_set_lua_data(unsigned long* handle, std::string data);
+// Replaces the watermark list.
+VE_EXPORT int ve_render_process_set_watermarks(unsigned long* handle,
+                                               std::vector<Quorvane::Core::Watermark> watermarks);
 VE_EXPORT int ve_render_clip_process_set_params(unsigned long* handle, int width, int height,
                                                 float fps);
 // True when both texts are non-null and equal.

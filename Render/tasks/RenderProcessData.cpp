@@ -48,6 +48,7 @@ void RenderProcessData::copySettingsFrom(const RenderProcessData& other) {
     mVuzoVorudivPath = other.mVuzoVorudivPath;
     mDrawTextMode = other.mDrawTextMode;
     mAssetPath = other.mAssetPath;
+    mWatermarks = other.mWatermarks;
     mAudioTracks = other.mAudioTracks;
     mClipWidth = other.mClipWidth;
     mClipHeight = other.mClipHeight;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tasks/AudioTrackInfo.h"
+#include "tasks/Watermark.h"
 
 namespace Quorvane {
 namespace Core {
@@ -82,6 +83,7 @@ public:
     std::string mVuzoVorudivPath;
     int mDrawTextMode = 1;
     std::string mAssetPath;
+    std::vector<Quorvane::Core::Watermark> mWatermarks;
     std::vector<Quorvane::Public::AudioTrackInfo> mAudioTracks;
     Quorvane::Core::RenderThread* mReceiver = nullptr;
     int mClipWidth = 0;

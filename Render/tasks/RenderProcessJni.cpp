@@ -281,6 +281,22 @@ JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetSc
                         });
 }
 
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessAddWatermark(
+    JNIEnv* env, jclass, jstring renderId, jobjectArray files, jfloat x1, jfloat y1, jfloat x2,
+    jfloat y2, jfloat x3, jfloat y3) {
+    std::string id;
+    if (!readStrings(env, {{renderId, &id}})) return -1;
+    RenderProcessWrapper* wrapper = lookup(id);
+    if (!wrapper) return -1;
+    Quorvane::Core::Watermark watermark;
+    if (!readStringArray(env, files, watermark.mFiles)) return -1;
+    watermark.mPosition = Quorvane::Core::Vec2(x1, y1);
+    watermark.mTime = Quorvane::Core::Vec2(x2, y2);
+    watermark.mScale = Quorvane::Core::Vec2(x3, y3);
+    wrapper->mWatermarks.push_back(watermark);
+    return 0;
+}
+
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetBitrateControl(
     JNIEnv* env, jclass, jstring renderId, jfloat factor) {
     return storeSetting(env, renderId, [&](RenderProcessWrapper& w) { w.mBitrateControl = factor; });

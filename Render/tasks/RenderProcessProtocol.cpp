@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "log/corelog.h"
 #include "tasks/RenderProcessSeams.h"
@@ -102,6 +103,9 @@ void runMessageReceiver(RenderProcessData& data, std::atomic<bool>& started,
 bool sendMessage(RenderProcessData* data, const char* text, bool logSend) {
     if (!data || !text) return false;
     if (logSend) VELogInfo("Pid %d --> send message :  %s", data->mPid, text);
+    // One message buffer per record: senders on different threads take turns.
+    static std::mutex sendLock;
+    std::lock_guard<std::mutex> lock(sendLock);
     strncpy(data->mMessage.mText, text, kMessageTextSize - 1);
     data->mMessage.mText[kMessageTextSize - 1] = '\0';
     data->mMessage.mType = 2;

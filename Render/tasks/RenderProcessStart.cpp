@@ -25,6 +25,7 @@
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderProcessSeams.h"
+#include "tasks/TaskResult.h"
 
 using Quorvane::Core::RenderThread;
 using Quorvane::Core::Semaphore;
@@ -346,7 +347,7 @@ int ve_render_process_start(unsigned long* handle,
         VELogError("Fork process failed, fork ret: %d, errno: %d : %s ", -1, err, strerror(err));
         errno = err;
         perror("fork");
-        return 20040;
+        return Quorvane::Core::kTaskForkFailed;
     }
     if (pid == 0) runChild(data);
     return superviseChild(handle, data, pid, callback);

@@ -46,6 +46,7 @@ void RenderProcessWrapper::createNativeRecord() {
     }
     if (mBitrateControl > 0) ve_render_process_set_bitrate_control(handle, mBitrateControl);
     ve_render_process_set_output_ratio(handle, mOutputRatio);
+    if (!mWatermarks.empty()) ve_render_process_set_watermarks(handle, mWatermarks);
     if (!mLuaMainFile.empty()) {
         ve_render_process_set_lua_main_file(handle, mLuaMainFile);
         ve_render_process_set_lua_dir(handle, mLuaDir);

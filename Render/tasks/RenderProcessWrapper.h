@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tasks/AudioTrackInfo.h"
+#include "tasks/Watermark.h"
 
 namespace Quorvane {
 namespace Core {
@@ -35,6 +36,7 @@ public:
     float mMusicVolume = 1.0f;
     int mMusicFadeoutDuration = 0;
     int mClipProcess = 0;
+    std::vector<Watermark> mWatermarks;
     bool mDynamicAdaptVideo = false;
     bool mRetainAudioOfVideo = false;
     bool mMusicEnable = true;

@@ -120,6 +120,35 @@ TEST_F(SceneDrawTest, OutputScaleHalvesFrameAndPositions) {
     EXPECT_TRUE(probe(context, 110, 27, kBlue));
 }
 
+// The output pass composites over the background colour: opaque white when
+// the template gives none; "#AARRGGBB" is alpha first.
+TEST_F(SceneDrawTest, BackgroundColourUnderTheFrame) {
+    struct Case {
+        const char* bg;  // "" for none
+        Rgba outside;
+    } cases[] = {{"", {255, 255, 255, 255}},
+                 {"#00000000", {0, 0, 0, 0}},
+                 {"#80FF0000", {255, 0, 0, 128}},
+                 {"#0000FF", {0, 0, 255, 255}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bg);
+        const std::string bg = *c.bg ? std::string(", \"bg\": \"") + c.bg + "\"" : "";
+        const std::string json = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [64, 64], "duration": 2, "fps": 25)" +
+                                 bg + R"(,
+     "layers": [{"uuid": "s", "type": 1, "source": "s", "range": [0, 0, 2],
+                 "transform": {"p": [0, 0]}}]}],
+  "assets": [{"key": "s", "type": 4, "name": "#00FF00", "size": [16, 16]}]})";
+        TemplateFolder folder("scene_bg");
+        std::unique_ptr<Config> config = load(folder, json);
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        EXPECT_TRUE(probe(context, 8, 8, kGreen));
+        EXPECT_TRUE(probe(context, 40, 40, c.outside, 1));
+    }
+}
+
 // Base (200, 100, 50) everywhere; multiply and screen squares; an alpha matte
 // and a luma matte whose matte layers are disabled; a precomposition shown
 // through a composition asset.

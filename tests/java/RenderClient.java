@@ -49,6 +49,7 @@ public final class RenderClient {
         sum += VideoEngine.nRenderProcessSetSourceManagerCacheSize(id, 512);
         sum += VideoEngine.nRenderProcessSetSnapShotPath(id, "/tmp/snap/");
         sum += VideoEngine.nRenderProcessSetSnapShotFrames(id, new int[] {1, 5});
+        sum += VideoEngine.nRenderProcessAddWatermark(id, new String[] {"/tmp/w.png"}, 1f, 2f, 0f, 1f, 1f, 1f);
         result("settersSum", sum);
         String track1 = VideoEngine.nRenderProcessAddAudioTrack(id, "/tmp/a.wav", false, 0f, 1f, 0f, 0f, 1f);
         String track2 = VideoEngine.nRenderProcessAddAudioTrack(id, "/tmp/a.wav", false, 0f, 1f, 0f, 0f, 1f);
@@ -62,6 +63,8 @@ public final class RenderClient {
         result("nullScriptPart", VideoEngine.nRenderProcessSetScript(id, "m.lua", null, "{}"));
         result("nullArray", VideoEngine.nRenderProcessSetReplaceableFiles(id, null));
         result("nullElement", VideoEngine.nRenderProcessSetReplaceableFiles(id, new String[] {"a", null}));
+        result("nullWatermarkFiles", VideoEngine.nRenderProcessAddWatermark(id, null, 0f, 0f, 0f, 0f, 1f, 1f));
+        result("nullWatermarkFile", VideoEngine.nRenderProcessAddWatermark(id, new String[] {null}, 0f, 0f, 0f, 0f, 1f, 1f));
         result("nullFrames", VideoEngine.nRenderProcessSetSnapShotFrames(id, null));
         result("nullTrackPath", "[" + VideoEngine.nRenderProcessAddAudioTrack(id, null, false, 0f, 0f, 0f, 0f, 1f) + "]");
         result("nullStatus", "[" + VideoEngine.nRenderProcessStatus(null) + "]");

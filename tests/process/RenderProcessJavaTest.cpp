@@ -109,6 +109,8 @@ TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
         {"nullScriptPart", "-1"},
         {"nullArray", "-1"},
         {"nullElement", "-1"},
+        {"nullWatermarkFiles", "-1"},
+        {"nullWatermarkFile", "-1"},
         {"nullFrames", "-1"},
         {"nullTrackPath", "[]"},
         {"nullStatus", "[]"},

@@ -53,6 +53,8 @@ std::vector<SetterCase> setterCases() {
         {"clip_params", [](unsigned long* h) { return ve_render_clip_process_set_params(h, 64, 48, 25.0f); }, -1},
         {"source_manager", [](unsigned long* h) { return ve_render_process_enable_source_manager(h, 1024); }, -1},
         {"loop_asset", [](unsigned long* h) { return ve_render_process_set_loop_asset(h, false); }, -1},
+        {"watermarks", [](unsigned long* h) { return ve_render_process_set_watermarks(h, {Quorvane::Core::Watermark()}); }, -1},
+        {"add_watermark", [files](unsigned long* h) { return ve_render_process_add_watermark(h, files, 1, 2, 3, 4, 5, 6); }, -1},
         {"audio_tracks", [tracks](unsigned long* h) { return ve_render_process_set_audio_tracks(h, tracks); }, -1},
     };
 }
@@ -194,6 +196,30 @@ TEST(RenderProcessApi, SettersStoreValuesUnchanged) {
     ve_render_process_set_audio_tracks(&handle, {track});
     ASSERT_EQ(d->mAudioTracks.size(), 1u);
     EXPECT_EQ(d->mAudioTracks[0].filePath, "a.wav");
+    ve_render_process_release(&handle);
+}
+
+TEST(RenderProcessApi, AddWatermarkAppendsAfterTheListThatSetLeft) {
+    unsigned long handle = 0;
+    ASSERT_EQ(ve_create_render_process(&handle, "/tpl", "/out.mp4", 0), 0);
+    Quorvane::Core::Watermark first;
+    first.mFiles = {"first.png"};
+    ASSERT_EQ(ve_render_process_add_watermark(&handle, {"dropped.png"}, 0, 0, 0, 0, 1, 1), 0);
+    ASSERT_EQ(ve_render_process_set_watermarks(&handle, {first}), 0);  // replaces
+    ASSERT_EQ(ve_render_process_add_watermark(&handle, {"a.png", "b.png"}, 10, 20, 1.5f, 2.5f,
+                                              0.5f, 0.75f),
+              0);
+    const std::vector<Quorvane::Core::Watermark>& list = record(handle)->mWatermarks;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].mFiles, std::vector<std::string>{"first.png"});
+    const Quorvane::Core::Watermark& added = list[1];
+    EXPECT_EQ(added.mFiles, (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(added.mPosition.x, 10.0f);
+    EXPECT_EQ(added.mPosition.y, 20.0f);
+    EXPECT_EQ(added.mTime.x, 1.5f);
+    EXPECT_EQ(added.mTime.y, 2.5f);
+    EXPECT_EQ(added.mScale.x, 0.5f);
+    EXPECT_EQ(added.mScale.y, 0.75f);
     ve_render_process_release(&handle);
 }
 

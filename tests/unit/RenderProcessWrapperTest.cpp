@@ -45,6 +45,9 @@ void setEverything(RenderProcessWrapper& w) {
     w.mLoopAsset = false;
     w.mEnableSourceManager = true;
     w.mSourceManagerCacheSize = 536870912;
+    Quorvane::Core::Watermark watermark;
+    watermark.mFiles = {"w.png"};
+    w.mWatermarks = {watermark, watermark};
     w.mClipWidth = 64;
     w.mClipHeight = 48;
     w.mClipFps = 25.0f;
@@ -72,6 +75,8 @@ TEST(RenderProcessWrapper, TemplateRenderTakesEveryOption) {
     EXPECT_EQ(d->mFontDir, "/fonts/");
     EXPECT_EQ(d->mBitrateControl, 0.5f);
     EXPECT_EQ(d->mOutputRatio, 50);
+    ASSERT_EQ(d->mWatermarks.size(), 2u);
+    EXPECT_EQ(d->mWatermarks[1].mFiles, std::vector<std::string>{"w.png"});
     EXPECT_EQ(d->mLuaMainFile, "main.lua");
     EXPECT_EQ(d->mLuaDir, "/lua/");
     EXPECT_EQ(d->mLuaData, "{}");
@@ -116,6 +121,7 @@ TEST(RenderProcessWrapper, BlankClipTakesOnlyTheClipOptions) {
     // The options both kinds take.
     EXPECT_EQ(d->mBitrateControl, 0.5f);
     EXPECT_EQ(d->mOutputRatio, 50);
+    EXPECT_EQ(d->mWatermarks.size(), 2u);
     EXPECT_EQ(d->mLuaMainFile, "main.lua");
     EXPECT_EQ(d->mSnapshotFrames, (std::vector<int>{2, 4}));
     EXPECT_EQ(d->mMusicPath, "/m.mp3");
