@@ -25,6 +25,8 @@ extern "C" {
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
+#include "media/AudioSourceMetadata.h"
+#include "media/FFAudioReader.h"
 #include "media/FFAudioWriter.h"
 #include "media/FFMediaWriter.h"
 #include "media/FFTransparentVideoWriter.h"
@@ -48,14 +50,12 @@ double nowMs() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Length in seconds of the audio of a file; false when it has none.
+// Length in seconds of the audio of a file; false when it has none (the
+// probe logs that itself).
 bool probeAudio(const std::string& path, float& seconds) {
-    double ms = 0.0;
-    if (!MediaUtils::isFileHasAudio(path.c_str(), ms)) {
-        VELogWarn("invalid music file %s", path.c_str());
-        return false;
-    }
-    seconds = float(ms / 1000.0);
+    AudioSourceMetadata metadata(path.c_str());
+    if (!metadata.hasAudio()) return false;
+    seconds = metadata.durationInSeconds();
     return true;
 }
 
@@ -484,9 +484,9 @@ int RenderTask::muxOutput() {
     inputs.frameRate = mConfig->frameRate();
     MusicProbe music;
     if (!inputs.musicFile.empty()) {
-        double ms = 0.0;
-        music.hasAudio = MediaUtils::isFileHasAudio(inputs.musicFile.c_str(), ms);
-        music.aacDurationMs = int64_t(ms);
+        FFAudioReader reader(inputs.musicFile.c_str());
+        music.hasAudio = reader.hasAudio();
+        if (music.hasAudio) music.aacDurationMs = reader.getAACDurationMs();
     }
     return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, music);
 }

@@ -171,6 +171,23 @@ TEST(RenderTaskFrames, SnapshotsAreTopRowFirstAndWrittenOnce) {
     EXPECT_TRUE(blockIs(frame10, 64, 4, 4, 10, 10, {0, 255, 0}, 10));
 }
 
+TEST(RenderTaskFrames, HardwareWriterGetsTheTextureTopRowFirst) {
+    qvtest::TemplateFolder folder("task_hw");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    TempFolder dir;
+    const std::string out = dir.file("hw.mp4");
+    {
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.videoFilePath(), out + ".h264");
+    }
+    std::vector<uint8_t> frame10 = qvtest::decodeVideoFrame(out, 10);
+    ASSERT_EQ(frame10.size(), 64u * 48 * 4);
+    EXPECT_TRUE(blockIs(frame10, 64, 4, 4, 10, 10, {0, 255, 0}, 10));
+    EXPECT_TRUE(blockIs(frame10, 64, 4, 38, 10, 44, {255, 0, 0}, 10));
+    EXPECT_TRUE(blockIs(frame10, 64, 32, 24, 56, 40, {255, 0, 0}, 10));
+}
+
 TEST(RenderTaskFrames, OutputRatioScalesEverySize) {
     qvtest::TemplateFolder folder("task_ratio");
     ASSERT_TRUE(folder.writeConfig(kRedGreen));
@@ -448,4 +465,75 @@ TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDu
     EXPECT_EQ(log.find("Use vuzovorudiv"), std::string::npos) << log;
     EXPECT_EQ(task.renderConfig()->duration(), 10u);
     EXPECT_NEAR(task.renderTaskInfo()->duration, 0.4f, 1e-6);
+}
+
+// The audio of user videos shown by the composition becomes audio tracks.
+class RenderTaskVideoAudio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mFolder.writeFile("assets/.keep", ""));
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=2", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:duration=2:sample_rate=44100", "-c:v", "libx264",
+                                       "-c:a", "aac", "-shortest", mFolder.file("assets/clip.mp4")}));
+    }
+
+    // A 4 s composition showing the clip in the given layer ranges [start, in, duration].
+    std::string config(const std::vector<std::array<int, 3>>& ranges) {
+        std::string layers;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            if (i) layers += ",";
+            layers += "{\"uuid\": \"v" + std::to_string(i) + "\", \"type\": 1, \"source\": \"clip\", \"range\": [" +
+                      std::to_string(ranges[i][0]) + ", " + std::to_string(ranges[i][1]) + ", " +
+                      std::to_string(ranges[i][2]) + "], \"transform\": {\"a\": [0, 0], \"p\": [0, 0]}}";
+        }
+        return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+          "comps": [{"name": "main", "size": [64, 48], "duration": 100, "fps": 25, "bg": "#000000",
+                     "layers": [)" + layers + R"(]}],
+          "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [64, 48]}]})";
+    }
+
+    std::vector<Quorvane::Public::AudioTrackInfo> render(const std::string& json) {
+        EXPECT_TRUE(mFolder.writeConfig(json));
+        const std::string out = mDir.file("video-audio.mp4");
+        RenderTask task(mFolder.path().c_str(), out.c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setRetainAudioOfVideo(true);
+        EXPECT_TRUE(task.start());
+        auto a = qvtest::probeStream(out, "a:0", "stream=codec_name");
+        EXPECT_EQ(a["codec_name"], "aac");
+        return *task.renderConfig()->audioTracks();
+    }
+
+    qvtest::TemplateFolder mFolder{"task_video_audio"};
+    TempFolder mDir;
+};
+
+TEST_F(RenderTaskVideoAudio, RepeatedTimingAddsTheAudioOnce) {
+    // Two layers with the same timing, a third from 2.4 s for 1 s.
+    auto tracks = render(config({{0, 0, 50}, {0, 0, 50}, {60, 60, 25}}));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_NEAR(tracks[0].inPoint, 0.0f, 1e-4);
+    EXPECT_NEAR(tracks[0].duration, 2.0f, 0.05);
+    EXPECT_NEAR(tracks[0].startTime, 0.0f, 1e-4);
+    EXPECT_NEAR(tracks[1].inPoint, 2.4f, 1e-4);
+    EXPECT_NEAR(tracks[1].duration, 1.0f, 1e-4);
+    EXPECT_NEAR(tracks[1].startTime, 0.0f, 1e-4);
+    for (const auto& t : tracks) {
+        EXPECT_EQ(t.filePath, mFolder.file("assets/clip.mp4"));
+        EXPECT_FLOAT_EQ(t.volume, 1.0f);
+        EXPECT_FALSE(t.repeatToFill);
+    }
+}
+
+TEST_F(RenderTaskVideoAudio, LoopingVideoLongerThanItsFilePlaysAgainFromTheStart) {
+    // A 2 s clip shown for 3 s: 2 s from its start, then 1 s from its start again.
+    auto tracks = render(config({{0, 0, 75}}));
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_NEAR(tracks[0].inPoint, 0.0f, 1e-4);
+    EXPECT_NEAR(tracks[0].duration, 2.0f, 0.05);
+    EXPECT_TRUE(tracks[0].loop);
+    EXPECT_NEAR(tracks[1].inPoint, 2.0f, 0.05);
+    EXPECT_NEAR(tracks[1].duration, 1.0f, 0.05);
+    EXPECT_NEAR(tracks[1].startTime, 0.0f, 1e-4);
+    EXPECT_FALSE(tracks[1].loop);
 }
