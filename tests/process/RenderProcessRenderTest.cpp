@@ -142,6 +142,34 @@ TEST_F(ForkedRender, SmallTemplateEndsWithTimingsAndLeavesNothingBehind) {
     ve_render_process_release(&handle);
 }
 
+// Width and height from a PNG file's header; (0, 0) when it is not one.
+std::pair<int, int> pngSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof(header))) return {0, 0};
+    auto be32 = [&](int at) {
+        return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST_F(ForkedRender, SettingsOfTheRecordReachTheChildsTask) {
+    unsigned long handle = 0;
+    const std::string out = output("settings.mp4");
+    const std::string prefix = mOutputDir + "/snap_";
+    output("snap_3.png");
+    ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ve_render_process_set_output_ratio(&handle, 50);
+    ve_render_process_set_snapshot_dir(&handle, prefix);
+    ve_render_process_set_snapshot_frames(&handle, {3});
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&handle), "end");
+    // The snapshot of frame 3 at half the template's size.
+    EXPECT_EQ(pngSize(prefix + "3.png"), std::make_pair(32, 24));
+    ve_render_process_release(&handle);
+}
+
 TEST_F(ForkedRender, InvalidTemplateFailsWithItsCode) {
     unsigned long handle = 0;
     const std::string out = output("invalid.mp4");
