@@ -25,6 +25,7 @@
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderProcessSeams.h"
+#include "tasks/RenderProcessTask.h"
 #include "tasks/TaskResult.h"
 
 using Quorvane::Core::RenderThread;
@@ -303,9 +304,8 @@ void render_process_main(RenderProcessData* data) {
         seams.childBody(data);
         delete data;
     } else {
-        VELogError("Child process : no render task in this build");
-        RenderProcess::sendMessage(data, "fail", true);
-        delete data;
+        // Constructing the task runs the render; the task frees the record.
+        delete new RenderProcessTask(data);
     }
     VELogInfo("Child process render_process_main() end");
     flushOutput();

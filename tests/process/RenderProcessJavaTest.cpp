@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <regex>
+
 #include "ChildProcess.h"
+#include "TemplateFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +43,11 @@ std::string readFile(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::file_size(path, ec) > 0 && !ec;
 }
 
 // "result <name> <value>" lines of the client.
@@ -140,6 +148,72 @@ TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
     }
     EXPECT_NE(r.output.find("Destroy RenderId " + id), std::string::npos);
     EXPECT_NE(r.output.find("RenderProcessWrapper release"), std::string::npos);
+}
+
+// A 64x48 template of 10 frames at 25 fps: one red solid over the frame.
+const char kSmallTemplate[] = R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#000000",
+     "layers": [
+       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 10],
+        "transform": {"a": [0, 0], "p": [0, 0]}}
+     ]}
+  ],
+  "assets": [
+    {"key": "red", "type": 4, "name": "#FF0000", "size": [64, 48]}
+  ]
+})";
+
+// Statuses a poller may see, in this order, each at most once.
+bool orderedStatuses(const std::string& polled) {
+    const std::vector<std::string> order = {"", "init", "start", "end"};
+    size_t next = 0;
+    std::istringstream in(polled);
+    std::string s;
+    while (std::getline(in, s, ',')) {
+        while (next < order.size() && order[next] != s) ++next;
+        if (next == order.size()) return false;
+        ++next;
+    }
+    return true;
+}
+
+TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
+    qvtest::TemplateFolder tpl("javarender");
+    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
+    const qvtest::ChildResult r = runClient({"render", tpl.path(), mDir});
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::map<std::string, std::string> got = results(r.output);
+    ASSERT_EQ(got.count("template.errorAfterRelease"), 1u) << r.output;
+    EXPECT_EQ(got.at("clip.params"), "0");
+
+    const std::string number = "[0-9]+\\.[0-9]{6}";
+    // The blank clip is one frame at 25 fps, the template 10 frames.
+    const struct {
+        const char* name;
+        const char* duration;
+    } renders[] = {{"clip", "0\\.040000"}, {"template", "0\\.400000"}};
+    for (const auto& c : renders) {
+        const std::string n = c.name;
+        EXPECT_EQ(got.at(n + ".start"), "0") << n;
+        EXPECT_EQ(got.at(n + ".status"), "end") << n;
+        EXPECT_EQ(got.at(n + ".progress"), "1.0") << n;
+        EXPECT_EQ(got.at(n + ".error"), "0") << n;
+        const std::regex info("^\\{\"duration\":\"" + std::string(c.duration) +
+                              "\",\"encodeTime\":\"" + number + "\",\"renderTime\":\"" +
+                              number + "\",\"totalTime\":\"" + number + "\"\\}$");
+        EXPECT_TRUE(std::regex_match(got.at(n + ".info"), info)) << got.at(n + ".info");
+        EXPECT_TRUE(orderedStatuses(got.at(n + ".polledStatuses"))) << got.at(n + ".polledStatuses");
+        EXPECT_EQ(got.at(n + ".polledMonotonic"), "true") << n;
+        EXPECT_EQ(got.at(n + ".errorAfterRelease"), "-1") << n;
+    }
+    // The template render lasts long enough for the poller to see it running.
+    EXPECT_NE(got.at("template.polledStatuses").find("start"), std::string::npos);
+    EXPECT_TRUE(fileExists(mDir + "/clip.mp4"));
+    EXPECT_TRUE(fileExists(mDir + "/template.mp4"));
+    EXPECT_NE(r.output.find("Invalid RenderId"), std::string::npos);
 }
 
 }  // namespace

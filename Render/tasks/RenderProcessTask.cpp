@@ -1,0 +1,122 @@
+#include "tasks/RenderProcessTask.h"
+
+#include <cstdio>
+
+#include "log/corelog.h"
+#include "project/Config.h"
+#include "tasks/RenderProcessData.h"
+#include "tasks/RenderProcessProtocol.h"
+#include "tasks/RenderTask.h"
+#include "tasks/RenderTaskInfo.h"
+
+using Quorvane::Core::Config;
+using Quorvane::Core::RenderTask;
+using RenderProcess::sendMessage;
+
+namespace {
+constexpr int kDynamicTemplateBit = 2;
+}  // namespace
+
+RenderProcessTask::RenderProcessTask(RenderProcessData* data) : mData(data) {
+    if (mData->mClipProcess) {
+        mTask = new RenderTask(mData->mOutputPath.c_str(), mData->mClipWidth, mData->mClipHeight,
+                               mData->mClipFps, 1, this);
+    } else {
+        mTask = new RenderTask(mData->mTemplatePath.c_str(), mData->mOutputPath.c_str(), this);
+    }
+    VELogInfo("Child Process RenderProcessTask before startRender()");
+    const bool ok = startRender();
+    if (!ok) {
+        renderUpdate(1.0f);
+        renderInfo();
+        renderError(mTask->error());
+        renderEnd(false);
+    }
+    VELogInfo("Child Process RenderProcessTask after startRender(), %s ", ok ? "true" : "false");
+}
+
+RenderProcessTask::~RenderProcessTask() {
+    VELogInfo("RenderProcessTask release");
+    // The task's destructor still reports through this delegate.
+    delete mTask;
+    VELogInfo("RenderProcessData release");
+    delete mData;
+}
+
+bool RenderProcessTask::startRender() {
+    const RenderProcessData& d = *mData;
+    Config* config = mTask->renderConfig();
+    config->setMusicFadeoutDuration(d.mMusicFadeoutDuration);
+    config->setMusicVolume(d.mMusicVolume);
+    if (!d.mMusicPath.empty()) config->setMusicPath(d.mMusicPath);
+    if (!d.mMusicEnable) config->setMusicPath("");
+    for (Quorvane::Public::AudioTrackInfo track : d.mAudioTracks) mTask->addAudioTrack(track);
+    config->setMusicLoop(d.mMusicLoop);
+
+    if (!d.mReplaceableFiles.empty()) {
+        std::vector<std::string> files = d.mReplaceableFiles;
+        mTask->setReplaceablePaths(files, d.mDynamicAdaptVideo);
+    }
+    if (!d.mReplaceableJson.empty()) {
+        mTask->setReplaceableConfigJson(d.mReplaceableJson, d.mDynamicAdaptVideo);
+    }
+    if (!d.mAdvanceReplaceableJson.empty()) {
+        mTask->setAdvanceReplaceableJson(d.mAdvanceReplaceableJson);
+    }
+    mTask->setRetainAudioOfVideo(d.mRetainAudioOfVideo);
+
+    if (!d.mDynamicSubFiles.empty() && (config->templateType() & kDynamicTemplateBit)) {
+        mTask->setDynamicSubImgJson(d.mDynamicSubFiles);
+    }
+    for (const Quorvane::Core::Watermark& watermark : d.mWatermarks) mTask->addWatermark(watermark);
+    if (!d.mLuaMainFile.empty()) {
+        mTask->setLuaMainFile(d.mLuaMainFile);
+        mTask->setLuaDir(d.mLuaDir);
+        mTask->setLuaData(d.mLuaData);
+    }
+
+    mTask->setDrawTextMode(static_cast<Quorvane::Core::TaskDrawTextMode>(d.mDrawTextMode));
+    if (!d.mVuzoVorudivPath.empty()) mTask->setVuzoVorudivDir(d.mVuzoVorudivPath);
+    mTask->setDynamicSubTextJson(d.mDynamicSubTexts);
+    mTask->setAssetDir(d.mAssetPath);
+    mTask->setFontDir(d.mFontDir);
+    mTask->setSnapShotDir(d.mSnapshotDir);
+    mTask->setSnapFrames(d.mSnapshotFrames);
+
+    mTask->setBitrateControl(d.mBitrateControl);
+    mTask->setOutputRatio(static_cast<Quorvane::Public::ResolutionRatio>(d.mOutputRatio));
+    mTask->setUseHardwareEncoder(d.mUseHardwareEncoder);
+    if (d.mEnableSourceManager) mTask->enableSourceManager(d.mSourceManagerCacheSize);
+    mTask->setLoopAsset(d.mLoopAsset);
+    return mTask->start();
+}
+
+void RenderProcessTask::renderStarted() { sendMessage(mData, "start", true); }
+
+void RenderProcessTask::renderUpdate(float progress) {
+    char text[64];
+    snprintf(text, sizeof(text), "update:%f", static_cast<double>(progress));
+    sendMessage(mData, text, false);
+}
+
+void RenderProcessTask::renderEnd(bool success) { sendMessage(mData, success ? "end" : "fail", true); }
+
+void RenderProcessTask::renderCancelled() { sendMessage(mData, "cancel", true); }
+
+void RenderProcessTask::renderInfo() {
+    const Quorvane::Core::RenderTaskInfo* info = mTask->renderTaskInfo();
+    const double values[] = {static_cast<double>(info->duration), info->renderTime,
+                             info->encodeTime, info->totalTime};
+    const char* keys[] = {"duration", "renderTime", "encodeTime", "totalTime"};
+    char text[128];
+    for (int i = 0; i < 4; ++i) {
+        snprintf(text, sizeof(text), "%s:%f", keys[i], values[i]);
+        sendMessage(mData, text, true);
+    }
+}
+
+void RenderProcessTask::renderError(int code) {
+    char text[32];
+    snprintf(text, sizeof(text), "error:%d", code);
+    sendMessage(mData, text, true);
+}

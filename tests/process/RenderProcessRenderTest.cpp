@@ -1,0 +1,282 @@
+// Real forked renders through the native API: the child builds and runs the
+// render task. This program never creates a GL context itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TemplateFixture.h"
+#include "tasks/RenderProcessApi.h"
+#include "tasks/RenderProcessData.h"
+#include "tasks/RenderProcessSeams.h"
+
+namespace {
+
+// A 64x48 template of 10 frames at 25 fps: one red solid over the frame.
+const char kSmallTemplate[] = R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#000000",
+     "layers": [
+       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 10],
+        "transform": {"a": [0, 0], "p": [0, 0]}}
+     ]}
+  ],
+  "assets": [
+    {"key": "red", "type": 4, "name": "#FF0000", "size": [64, 48]}
+  ]
+})";
+
+std::set<int> queueIds() {
+    std::set<int> ids;
+    std::ifstream in("/proc/sysvipc/msg");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        if (fields >> key >> id) ids.insert(id);
+    }
+    return ids;
+}
+
+bool reaped(int pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::string stopCapture() {
+    std::cout.flush();
+    fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+std::mutex gSignalLock;
+std::vector<std::pair<pid_t, int>> gSignals;
+
+void recordSignals() {
+    RenderProcessSeams::instance().onSignal = [](pid_t pid, int signal) {
+        std::lock_guard<std::mutex> lock(gSignalLock);
+        gSignals.emplace_back(pid, signal);
+    };
+}
+
+std::vector<std::pair<pid_t, int>> signalsSent() {
+    std::lock_guard<std::mutex> lock(gSignalLock);
+    return gSignals;
+}
+
+class ForkedRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(mTemplate.path().empty());
+        ASSERT_TRUE(mTemplate.writeConfig(kSmallTemplate));
+        mOutputDir = mTemplate.path() + "-out";
+        ASSERT_EQ(mkdir(mOutputDir.c_str(), 0700), 0);
+    }
+    void TearDown() override {
+        for (const std::string& f : mOutputs) unlink(f.c_str());
+        rmdir(mOutputDir.c_str());
+    }
+
+    std::string output(const std::string& name) {
+        mOutputs.push_back(mOutputDir + "/" + name);
+        return mOutputs.back();
+    }
+
+    // The four timing keys, each a decimal number with six decimals.
+    void expectTimings(unsigned long* handle) {
+        const std::map<std::string, std::string> info = ve_render_process_rendered_info(handle);
+        const std::regex number("^[0-9]+\\.[0-9]{6}$");
+        std::vector<std::string> keys;
+        for (const auto& entry : info) {
+            keys.push_back(entry.first);
+            EXPECT_TRUE(std::regex_match(entry.second, number)) << entry.first << "=" << entry.second;
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"duration", "encodeTime", "renderTime", "totalTime"}));
+    }
+
+    qvtest::TemplateFolder mTemplate{"render"};
+    std::string mOutputDir;
+    std::vector<std::string> mOutputs;
+};
+
+TEST_F(ForkedRender, SmallTemplateEndsWithTimingsAndLeavesNothingBehind) {
+    recordSignals();
+    unsigned long handle = 0;
+    const std::string out = output("small.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&handle), "end");
+    EXPECT_FLOAT_EQ(ve_render_process_progress(&handle), 1.0f);
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    expectTimings(&handle);
+    // 10 frames at 25 fps.
+    EXPECT_EQ(ve_render_process_rendered_info(&handle).at("duration"), "0.400000");
+    EXPECT_TRUE(fileExists(out));
+    const RenderProcessData* d = reinterpret_cast<RenderProcessData*>(handle);
+    EXPECT_EQ(queueIds().count(d->mMsgId), 0u);
+    EXPECT_TRUE(reaped(d->mPid));
+    EXPECT_TRUE(signalsSent().empty());
+    ve_render_process_release(&handle);
+}
+
+// Width and height from a PNG file's header; (0, 0) when it is not one.
+std::pair<int, int> pngSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char header[24] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof(header))) return {0, 0};
+    auto be32 = [&](int at) {
+        return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST_F(ForkedRender, SettingsOfTheRecordReachTheChildsTask) {
+    unsigned long handle = 0;
+    const std::string out = output("settings.mp4");
+    const std::string prefix = mOutputDir + "/snap_";
+    output("snap_3.png");
+    ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ve_render_process_set_output_ratio(&handle, 50);
+    ve_render_process_set_snapshot_dir(&handle, prefix);
+    ve_render_process_set_snapshot_frames(&handle, {3});
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&handle), "end");
+    // The snapshot of frame 3 at half the template's size.
+    EXPECT_EQ(pngSize(prefix + "3.png"), std::make_pair(32, 24));
+    ve_render_process_release(&handle);
+}
+
+TEST_F(ForkedRender, InvalidTemplateFailsWithItsCode) {
+    unsigned long handle = 0;
+    const std::string out = output("invalid.mp4");
+    const std::string missing = mTemplate.path() + "/no-such-template";
+    ASSERT_EQ(ve_create_render_process(&handle, missing.c_str(), out.c_str(), 0), 0);
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&handle), "fail");
+    EXPECT_EQ(ve_render_process_error(&handle), 20001);
+    EXPECT_FLOAT_EQ(ve_render_process_progress(&handle), 1.0f);
+    expectTimings(&handle);
+    ve_render_process_release(&handle);
+}
+
+TEST_F(ForkedRender, RenderKilledAfterStartIsACrash) {
+    RenderProcessSeams::instance().killAfterStart = true;
+    recordSignals();
+    unsigned long handle = 0;
+    const std::string out = output("killed.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+    ::testing::internal::CaptureStdout();
+    const int result = ve_render_process_start(&handle, nullptr);
+    const std::string log = stopCapture();
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(ve_render_process_status(&handle), "crash");
+    const int pid = reinterpret_cast<RenderProcessData*>(handle)->mPid;
+    EXPECT_NE(log.find("Child process " + std::to_string(pid) + " killed by 9"), std::string::npos)
+        << log;
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(signalsSent().empty());
+    ve_render_process_release(&handle);
+}
+
+TEST_F(ForkedRender, RenderThatStartsLateIsTerminatedAndOneThatStartsInTimeIsNot) {
+    recordSignals();
+    const struct {
+        unsigned long delay;
+        int result;
+        const char* status;
+        bool signalled;
+    } cases[] = {{3000000, -1, "crash", true}, {500000, 0, "end", false}};
+    for (const auto& c : cases) {
+        RenderProcessSeams::instance().startDelayMicros = c.delay;
+        unsigned long handle = 0;
+        const std::string out = output("late" + std::to_string(c.delay) + ".mp4");
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        ::testing::internal::CaptureStdout();
+        const int result = ve_render_process_start(&handle, nullptr);
+        const std::string log = stopCapture();
+        const int pid = reinterpret_cast<RenderProcessData*>(handle)->mPid;
+        EXPECT_EQ(result, c.result) << c.delay;
+        EXPECT_STREQ(ve_render_process_status(&handle), c.status) << c.delay;
+        const bool killed =
+            log.find("Child process start failed, kill child pid : " + std::to_string(pid)) !=
+            std::string::npos;
+        EXPECT_EQ(killed, c.signalled) << c.delay;
+        bool signalled = false;
+        for (const auto& s : signalsSent()) signalled = signalled || s.first == pid;
+        EXPECT_EQ(signalled, c.signalled) << c.delay;
+        EXPECT_TRUE(reaped(pid));
+        ve_render_process_release(&handle);
+    }
+}
+
+TEST_F(ForkedRender, ConcurrentRendersEachEndWithTheirOwnResults) {
+    recordSignals();
+    // Two template renders with equal project ids, two blank clips with the
+    // same caller key, and four more template renders: eight at once.
+    const int kRenders = 8;
+    std::vector<unsigned long> handles(kRenders, 0);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < kRenders; ++i) {
+        outputs.push_back(output("concurrent" + std::to_string(i) + ".mp4"));
+        if (i == 2 || i == 3) {
+            ASSERT_EQ(ve_create_render_clip_process(&handles[i], outputs[i].c_str(), 11), 0);
+            ve_render_clip_process_set_params(&handles[i], 32 + 16 * i, 32, 10.0f);
+        } else {
+            ASSERT_EQ(ve_create_render_process(&handles[i], mTemplate.path().c_str(),
+                                               outputs[i].c_str(), 0),
+                      0);
+            if (i < 2) reinterpret_cast<RenderProcessData*>(handles[i])->mProjectId = 200;
+        }
+        ve_render_process_set_use_hardware_encoder(&handles[i], false);
+    }
+    std::vector<int> results(kRenders, -100);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRenders; ++i) {
+        threads.emplace_back([&, i] { results[i] = ve_render_process_start(&handles[i], nullptr); });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kRenders; ++i) {
+        const RenderProcessData* d = reinterpret_cast<RenderProcessData*>(handles[i]);
+        EXPECT_EQ(results[i], 0) << i;
+        EXPECT_STREQ(ve_render_process_status(&handles[i]), "end") << i;
+        EXPECT_FLOAT_EQ(ve_render_process_progress(&handles[i]), 1.0f) << i;
+        EXPECT_EQ(ve_render_process_error(&handles[i]), 0) << i;
+        expectTimings(&handles[i]);
+        // A blank clip is one frame long at its own rate.
+        const std::string duration = (i == 2 || i == 3) ? "0.100000" : "0.400000";
+        EXPECT_EQ(ve_render_process_rendered_info(&handles[i])["duration"], duration) << i;
+        EXPECT_TRUE(fileExists(outputs[i])) << i;
+        EXPECT_EQ(queueIds().count(d->mMsgId), 0u) << i;
+        ve_render_process_release(&handles[i]);
+    }
+    EXPECT_TRUE(signalsSent().empty());
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
