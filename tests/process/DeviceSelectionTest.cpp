@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "DriverFolder.h"
 #include "gl/Driver.h"
 #include "gl/GLContext.h"
 
@@ -16,42 +18,14 @@ using namespace Quorvane::Core;
 
 namespace {
 
-std::string systemPathOf(const char* library, const char* symbol) {
-    void* h = dlopen(library, RTLD_LAZY);
-    if (!h) return "";
-    Dl_info info{};
-    std::string path;
-    if (dladdr(dlsym(h, symbol), &info) && info.dli_fname) path = info.dli_fname;
-    dlclose(h);
-    return path;
-}
-
 class DeviceSelection : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qv-device-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-        mOldCwd = cwd;
-        ASSERT_EQ(chdir(mDir.c_str()), 0);
+    void makeDrivers(bool withDrivers = true) {
+        mFolder.reset(new qvtest::DriverFolder(withDrivers));
+        ASSERT_TRUE(mFolder->ok());
     }
-    void TearDown() override {
-        if (chdir(mOldCwd.c_str()) != 0) perror("chdir");
-        std::error_code ec;
-        std::filesystem::remove_all(mDir, ec);
-    }
-    void makeDrivers() {
-        std::string egl = systemPathOf("libEGL.so", "eglGetError");
-        std::string gles = systemPathOf("libGLESv2.so", "glGetError");
-        ASSERT_FALSE(egl.empty());
-        ASSERT_FALSE(gles.empty());
-        ASSERT_EQ(mkdir("drivers", 0755), 0);
-        ASSERT_EQ(symlink(egl.c_str(), "drivers/libEGL.so"), 0);
-        ASSERT_EQ(symlink(gles.c_str(), "drivers/libGLESv2.so"), 0);
-    }
-    std::string mDir, mOldCwd;
+    void TearDown() override { mFolder.reset(); }
+    std::unique_ptr<qvtest::DriverFolder> mFolder;
 };
 
 TEST_F(DeviceSelection, LocalDriverFolderSelectsDeviceOne) {
@@ -78,6 +52,7 @@ TEST_F(DeviceSelection, LocalDriverFolderSelectsDeviceOne) {
 }
 
 TEST_F(DeviceSelection, MissingDriverFolderFallsBackToTheSystemLibraries) {
+    makeDrivers(false);
     EXPECT_FALSE(Driver::IsDeviceSupported(kGLDeviceCPU));
     GLDevice device = kGLDeviceCPU;
     std::thread t([&] {

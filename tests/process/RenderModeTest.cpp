@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "DriverFolder.h"
 #include "MediaCheck.h"
 #include "RenderTaskSupport.h"
 #include "tasks/RenderTask.h"
@@ -19,39 +21,15 @@ using namespace Quorvane::Core;
 
 namespace {
 
-std::string systemPathOf(const char* library, const char* symbol) {
-    void* h = dlopen(library, RTLD_LAZY);
-    if (!h) return "";
-    Dl_info info{};
-    std::string path;
-    if (dladdr(dlsym(h, symbol), &info) && info.dli_fname) path = info.dli_fname;
-    dlclose(h);
-    return path;
-}
-
 class RenderMode : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv-mode-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-        mOldCwd = cwd;
-        ASSERT_EQ(chdir(mDir.c_str()), 0);
-        const std::string egl = systemPathOf("libEGL.so", "eglGetError");
-        const std::string gles = systemPathOf("libGLESv2.so", "glGetError");
-        ASSERT_FALSE(egl.empty());
-        ASSERT_FALSE(gles.empty());
-        ASSERT_EQ(mkdir("drivers", 0755), 0);
-        ASSERT_EQ(symlink(egl.c_str(), "drivers/libEGL.so"), 0);
-        ASSERT_EQ(symlink(gles.c_str(), "drivers/libGLESv2.so"), 0);
+        mFolder.reset(new qvtest::DriverFolder(true));
+        ASSERT_TRUE(mFolder->ok());
     }
-    void TearDown() override {
-        if (chdir(mOldCwd.c_str()) != 0) perror("chdir");
-        std::error_code ec;
-        std::filesystem::remove_all(mDir, ec);
-    }
+    void TearDown() override { mFolder.reset(); }
+
+    std::unique_ptr<qvtest::DriverFolder> mFolder;
 
     // Renders a short blank clip in the given mode; returns the log.
     std::string render(TaskRenderMode mode, std::string* videoFile) {
@@ -63,11 +41,10 @@ protected:
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ok) << log;
         *videoFile = task.videoFilePath();
-        EXPECT_TRUE(qvtest::fileExists(mDir + "/clip.mp4"));
+        EXPECT_TRUE(qvtest::fileExists(mFolder->path() + "/clip.mp4"));
         return log;
     }
 
-    std::string mDir, mOldCwd;
 };
 
 TEST_F(RenderMode, ModeOneDrawsOnTheCpuDeviceWithoutTheHardwareEncoder) {

@@ -1,0 +1,50 @@
+#include "DriverFolder.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace qvtest {
+
+std::string DriverFolder::systemPathOf(const char* library, const char* symbol) {
+    void* h = dlopen(library, RTLD_LAZY);
+    if (!h) return "";
+    Dl_info info{};
+    std::string path;
+    if (dladdr(dlsym(h, symbol), &info) && info.dli_fname) path = info.dli_fname;
+    dlclose(h);
+    return path;
+}
+
+DriverFolder::DriverFolder(bool withDrivers) {
+    char tmpl[] = "/tmp/qv-drivers-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    mDir = tmpl;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof(cwd))) return;
+    mOldCwd = cwd;
+    if (chdir(mDir.c_str()) != 0) return;
+    if (!withDrivers) {
+        mOk = true;
+        return;
+    }
+    const std::string egl = systemPathOf("libEGL.so", "eglGetError");
+    const std::string gles = systemPathOf("libGLESv2.so", "glGetError");
+    mOk = !egl.empty() && !gles.empty() && mkdir("drivers", 0755) == 0 &&
+          symlink(egl.c_str(), "drivers/libEGL.so") == 0 &&
+          symlink(gles.c_str(), "drivers/libGLESv2.so") == 0;
+}
+
+DriverFolder::~DriverFolder() {
+    if (!mOldCwd.empty() && chdir(mOldCwd.c_str()) != 0) perror("chdir");
+    if (!mDir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(mDir, ec);
+    }
+}
+
+}  // namespace qvtest

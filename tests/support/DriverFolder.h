@@ -1,0 +1,30 @@
+// A temporary working folder holding ./drivers/libEGL.so and
+// ./drivers/libGLESv2.so (links to the system libraries), for the CPU device.
+#pragma once
+
+#include <string>
+
+namespace qvtest {
+
+class DriverFolder {
+public:
+    // Creates the folder and makes it the working directory; with
+    // `withDrivers` the two library links are put under ./drivers/.
+    explicit DriverFolder(bool withDrivers);
+    ~DriverFolder();
+    DriverFolder(const DriverFolder&) = delete;
+    DriverFolder& operator=(const DriverFolder&) = delete;
+
+    // False when the folder or the links could not be made.
+    bool ok() const { return mOk; }
+    const std::string& path() const { return mDir; }
+
+    // Full path of the file that holds `symbol` of the system library `library`.
+    static std::string systemPathOf(const char* library, const char* symbol);
+
+private:
+    std::string mDir, mOldCwd;
+    bool mOk = false;
+};
+
+}  // namespace qvtest
