@@ -112,5 +112,74 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
     return result;
 }
 
+int FFEncodeUtil::drainEncoder(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
+                               bool* drainStarted, int* packetCount, const char* encodeErrorText,
+                               const char* writeErrorText, int64_t defaultDuration) {
+    for (;;) {
+        int gotPacket = 0;
+        int ret = encodeAndWrite(codec, stream, format, nullptr, drainStarted, &gotPacket,
+                                 packetCount, encodeErrorText, writeErrorText, defaultDuration);
+        if (ret < 0) return ret;
+        if (!gotPacket) return 0;
+    }
+}
+
+bool FFEncodeUtil::openVideoEncoder(AVFormatContext* format, const AVCodec* codec,
+                                    const VideoSettings& settings, AVStream** stream,
+                                    AVCodecContext** context) {
+    if (!format || !(*stream = avformat_new_stream(format, nullptr)) ||
+        !(*context = avcodec_alloc_context3(codec))) {
+        VELogInfo("Fail to allocating output video stream");
+        return false;
+    }
+    AVCodecContext* c = *context;
+    c->width = settings.width;
+    c->height = settings.height;
+    c->pix_fmt = static_cast<AVPixelFormat>(settings.pixelFormat);
+    c->sample_aspect_ratio = AVRational{1, 1};
+    c->time_base = AVRational{1000, static_cast<int>(settings.fps * 1000)};
+    c->gop_size = static_cast<int>(settings.fps);
+    c->refs = 4;
+    c->bit_rate = settings.bitRate;
+    const char* formatName = format->oformat->name ? format->oformat->name : "";
+    const bool movFamily = strcmp(formatName, "mp4") == 0 || strcmp(formatName, "mov") == 0 ||
+                           strcmp(formatName, "3gp") == 0;
+    if ((settings.globalHeaderForMovFamily && movFamily) ||
+        (format->oformat->flags & AVFMT_GLOBALHEADER))
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* dict = nullptr;
+    for (const char* const* o = settings.options; o && o[0] && o[1]; o += 2)
+        av_dict_set(&dict, o[0], o[1], 0);
+    int ret = avcodec_open2(c, codec, &dict);
+    av_dict_free(&dict);
+    if (ret < 0) {
+        VELogInfo("Fail to avcodec_open2 video_codec:%s", errorText(ret).c_str());
+        return false;
+    }
+    (*stream)->time_base = c->time_base;
+    if (avcodec_parameters_from_context((*stream)->codecpar, c) < 0) {
+        VELogInfo("Could not initialize stream parameters");
+        return false;
+    }
+    return true;
+}
+
+int FFEncodeUtil::finishVideoOutput(const char* name, AVFormatContext* format,
+                                    bool* headerWritten, const int32_t* packetCount,
+                                    const std::function<int()>& flush) {
+    VELogInfo("%s close()", name);
+    if (!*headerWritten) {
+        // No header (failed video input or start): nothing may reach the muxer.
+        VELogInfo("%s Error occurred", name);
+        return 1;
+    }
+    if (flush && flush() < 0) VELogInfo("%s Flushing encoder failed", name);
+    int ret = av_write_trailer(format);
+    *headerWritten = false;
+    if (ret < 0) VELogInfo("%s Error occurred", name);
+    VELogInfo("%s finish to close and video mNumPacket: %d", name, *packetCount);
+    return ret == 0 ? 0 : 1;
+}
+
 }  // namespace Core
 }  // namespace Quorvane

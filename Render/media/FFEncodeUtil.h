@@ -2,6 +2,7 @@
 // writing the header, and encoding one frame with its packets written out.
 #pragma once
 
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -14,6 +15,18 @@ namespace Core {
 
 class FFEncodeUtil {
 public:
+    // What openVideoEncoder sets on the encoder.
+    struct VideoSettings {
+        int width = 0;
+        int height = 0;
+        int pixelFormat = 0;  // AVPixelFormat
+        float fps = 0;
+        int64_t bitRate = 0;
+        // Also asks for global headers when the muxer is "mp4", "mov" or "3gp".
+        bool globalHeaderForMovFamily = false;
+        const char* const* options = nullptr;  // name/value pairs, null ended
+    };
+
     // FFmpeg's text for an error code, at most 64 bytes.
     static std::string errorText(int error);
 
@@ -40,6 +53,25 @@ public:
                               const AVFrame* frame, bool* drainStarted, int* gotPacket,
                               int* packetCount, const char* encodeErrorText,
                               const char* writeErrorText, int64_t defaultDuration = 0);
+
+    // Sends null once and writes packets until none come out: 0, or the first error.
+    static int drainEncoder(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
+                            bool* drainStarted, int* packetCount, const char* encodeErrorText,
+                            const char* writeErrorText, int64_t defaultDuration = 0);
+
+    // Adds a video stream to `format` and opens `codec` on a new context: time
+    // base 1000/(fps x 1000), a key frame every fps frames, 4 references. The
+    // stream and context are stored as soon as they exist; on failure (logged)
+    // the caller frees the context.
+    static bool openVideoEncoder(AVFormatContext* format, const AVCodec* codec,
+                                 const VideoSettings& settings, AVStream** stream,
+                                 AVCodecContext** context);
+
+    // Ends a video file: "<name> close()", then, when the header was written,
+    // `flush` (a result below 0 logs "<name> Flushing encoder failed") and the
+    // trailer. Returns 0 on success, else 1 ("<name> Error occurred").
+    static int finishVideoOutput(const char* name, AVFormatContext* format, bool* headerWritten,
+                                 const int32_t* packetCount, const std::function<int()>& flush);
 
     // Rescales pts and dts (round to nearest, ties away from zero, min/max
     // passed through) and the duration from `from` to `to`.

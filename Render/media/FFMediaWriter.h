@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "media/FFRgbaConverter.h"
 #include "media/MediaWriter.h"
 
-struct SwsContext;
 struct AVFrame;
 struct AVStream;
 struct AVCodecContext;
@@ -44,10 +44,7 @@ private:
     void initSwsScaleContexts();
     void freeSwsScaleContexts();
 
-    SwsContext* mSwsContext = nullptr;
-    AVFrame* mRgbaFrame = nullptr;  // wraps the caller's pixels
-    AVFrame* mYuvFrame = nullptr;
-    uint8_t* mYuvBuffer = nullptr;  // owned by this writer, not by the frame
+    FFRgbaConverter mConverter;
     std::string mPath;
     int32_t mWidth = 0;
     int32_t mHeight = 0;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "media/FFRgbaConverter.h"
 #include "media/MediaWriter.h"
 
-struct SwsContext;
 struct AVFrame;
 struct AVStream;
 struct AVCodecContext;
@@ -50,10 +50,7 @@ private:
     void initSwsScaleContexts();
     void freeSwsScaleContexts();
 
-    SwsContext* mSwsContext = nullptr;
-    AVFrame* mRgbaFrame = nullptr;
-    AVFrame* mTargetFrame = nullptr;
-    uint8_t* mTargetBuffer = nullptr;
+    FFRgbaConverter mConverter;
     std::string mPath;
     int32_t mWidth = 0;
     int32_t mHeight = 0;
