@@ -6,49 +6,30 @@
 #include "foundation/Affine.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
-#include "gl/GLTexture.h"
-#include "gl/GLQuad.h"
-#include "gl/RenderPass.h"
-#include "renderer/BlendModes.h"
+#include "renderer/BlendPassBase.h"
 
 namespace Quorvane {
 namespace Core {
 
-class GLShader;
-
-class AEBlendPass2 : public RenderPass {
+class AEBlendPass2 : public BlendPassBase {
 public:
     explicit AEBlendPass2(RenderLayer* layer);
     // Copies the settings, not the program or the buffer.
-    AEBlendPass2(const AEBlendPass2& other);
+    AEBlendPass2(const AEBlendPass2& other) = default;
     AEBlendPass2& operator=(const AEBlendPass2&) = delete;
-    ~AEBlendPass2() override;
 
-    void drawSelf(GLTexture source, long long t) override;
-    void unprepare() override;
-    void prepareForFrame(long long t) override;
-
-    void setPreviousTexture(GLTexture texture);
-    void setBlendMode(BlendMode mode);
     // alphaInOutput: the output alpha includes the opacity.
     void setAlpha(float alpha, bool alphaInOutput);
     void setSourceTextureSize(const Vec2& size) { mSourceSize = size; }
-    void setProjection(const Mat4& projection) { mProjection = projection; }
     void setTransForm(const Affine& affine) { mTransform.setWithAffine(affine); }
 
-private:
-    void buildShader();
-    void releaseGL();
+protected:
+    void shaderTexts(BlendMode mode, bool previous, std::string& vs, std::string& fs) const override;
+    void setPassUniforms(GLShader& shader) override;
 
-    GLShader* mShader = nullptr;
-    GLQuad mQuad;
-    GLTexture mPreviousTexture;
-    BlendMode mBlendMode = kBlendNormal;
-    bool mShaderDirty = true;
+private:
     bool mAlphaInOutput = true;
-    float mAlpha = 1.0f;
     Mat4 mTransform;
-    Mat4 mProjection;
     Vec2 mSourceSize{2.0f, 2.0f};
 };
 
