@@ -56,6 +56,12 @@ double metadataRate(const VideoSourceMetadata& m) {
     return 0.0;
 }
 
+// The record's frame rate, stored back into it when it had to be computed.
+double fillMetadataRate(VideoSourceMetadata& m) {
+    if (m.mFps == 0.0) m.mFps = metadataRate(m);
+    return m.mFps;
+}
+
 }  // namespace
 
 void AVSource::init(std::string key, RenderManager* manager) {
@@ -455,14 +461,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     }
     VideoSourceMetadata* md = mProvider->getMetadata();
     prepareRotatePass(*md);
-    double rate = mFrameRate;
-    if (rate == 0.0) {
-        rate = md->mFps;
-        if (rate == 0.0) {
-            rate = metadataRate(*md);
-            md->mFps = rate;
-        }
-    }
+    const double rate = mFrameRate != 0.0 ? mFrameRate : fillMetadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
         VELogError("Source %s: its composition has no frame rate", mKey.c_str());
@@ -548,11 +547,7 @@ void AVSource::updateGif(RenderAVLayer* layer, long long f) {
     VideoSourceMetadata* md = mProvider->getMetadata();
     float t = static_cast<float>(f) / R;
     if (mFrameRate != 0.0) {
-        double G = md->mFps;
-        if (G == 0.0) {
-            G = metadataRate(*md);
-            md->mFps = G;
-        }
+        const double G = fillMetadataRate(*md);
         if (G != 0.0) t = static_cast<float>((mFrameRate / G) * t);
     }
     long long n = md->mFrameCount;
@@ -603,14 +598,7 @@ void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
         return;
     }
     prepareRotatePass(*md);
-    double rate = mFrameRate;
-    if (rate == 0.0) {
-        rate = md->mFps;
-        if (rate == 0.0) {
-            rate = metadataRate(*md);
-            md->mFps = rate;
-        }
-    }
+    const double rate = mFrameRate != 0.0 ? mFrameRate : fillMetadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
         VELogError("Source %s: its composition has no frame rate", mKey.c_str());

@@ -182,6 +182,14 @@ void ShapePainter::drawFill() {
 
     mBrushShader->useProgram();
     submitShaderData(mBrushShader);
+    coverFill(base, inverse);
+}
+
+// Cover pass shared by both fills, once the stencil holds the shape: the
+// anti-aliased fringe, the brush over the outside colour channels, then the
+// inside (or, inverted, everything outside).
+void ShapePainter::coverFill(int base, bool inverse) {
+    OpenGLSuite* gl = Driver::GL();
     if (mAntiAlias) {
         // The fringe lands only where the stencil is 0: outside the fill.
         gl->glColorMask(1, 1, 1, 1);
@@ -228,27 +236,7 @@ void ShapePainter::drawConvexFill() {
     gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 
     submitShaderData(mBrushShader);
-    if (mAntiAlias) {
-        gl->glColorMask(1, 1, 1, 1);
-        gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
-        for (const PathCache& path : *mPaths)
-            gl->glDrawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
-    }
-    gl->glColorMask(1, 1, 1, 0);
-    gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
-    gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
-
-    gl->glColorMask(1, 1, 1, 1);
-    gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
-    if (!inverse)
-        gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
-    else
-        drawInverseQuad();
-
-    gl->glDisableVertexAttribArray(0);
-    gl->glDisableVertexAttribArray(1);
-    gl->glColorMask(1, 1, 1, 1);
-    gl->glDisable(GL_STENCIL_TEST);
+    coverFill(base, inverse);
 }
 
 void ShapePainter::drawStroke() {

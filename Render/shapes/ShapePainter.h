@@ -45,6 +45,7 @@ public:
 private:
     void drawFill();
     void drawConvexFill();
+    void coverFill(int base, bool inverse);
     void drawStroke();
     void drawInverseQuad();
 
