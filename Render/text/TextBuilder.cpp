@@ -1,11 +1,16 @@
 #include "text/TextBuilder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
+#include <FreeImage.h>
+
+#include "foundation/Color.h"
+#include "foundation/FileManager.h"
 #include "log/corelog.h"
-#include "text/GlyphCanvas.h"
+#include "project/RenderSettings.h"
 
 namespace Quorvane {
 namespace Core {
@@ -531,6 +536,338 @@ bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vec
         start = end;
     }
     return true;
+}
+
+namespace {
+
+constexpr double kQuarterTurn = 1.5707963267948966;
+
+bool isInt(const rapidjson::Value& v) { return v.IsInt(); }
+
+// At least `count` elements, the first `count` of them 32-bit integers.
+bool intArray(const rapidjson::Value& v, rapidjson::SizeType count) {
+    if (!v.IsArray() || v.Size() < count) return false;
+    for (rapidjson::SizeType i = 0; i < count; ++i)
+        if (!v[i].IsInt()) return false;
+    return true;
+}
+
+// The first two numbers of an array (one element sets only x; elements that
+// are not numbers stay 0).
+Vec2 pointOf(const rapidjson::Value& array) {
+    Vec2 p(0.0f, 0.0f);
+    if (array.Size() > 0 && array[0].IsNumber()) p.x = array[0].GetFloat();
+    if (array.Size() > 1 && array[1].IsNumber()) p.y = array[1].GetFloat();
+    return p;
+}
+
+uint32_t argbOf(const Color& c) { return TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()); }
+
+}  // namespace
+
+void TextBuilder::loadFromJson(const rapidjson::Value& json) {
+    if (!json.IsObject()) return;
+    int type = 3;
+    const auto typeMember = json.FindMember("type");
+    if (typeMember != json.MemberEnd() && typeMember->value.IsInt()) type = typeMember->value.GetInt();
+    const bool hasEditSize = json.HasMember("editSize");
+    for (auto m = json.MemberBegin(); m != json.MemberEnd(); ++m) {
+        const std::string key(m->name.GetString(), m->name.GetStringLength());
+        const rapidjson::Value& v = m->value;
+        if (key == "default" && v.IsString()) {
+            mContent.assign(v.GetString(), v.GetStringLength());
+        } else if (key == "max" && (v.IsInt() || v.IsUint())) {
+            mMaxCount = v.IsInt() ? (uint32_t)v.GetInt() : v.GetUint();
+        } else if (key == "size" && isInt(v)) {
+            mFontSize = (float)v.GetInt();
+        } else if (key == "line_height" && isInt(v)) {
+            setLineSpace(v.GetInt());
+        } else if (key == "character_space" && isInt(v)) {
+            mCharacterSpace = v.GetInt();
+        } else if (key == "font" && v.IsString()) {
+            mFontName = v.GetString();
+        } else if (key == "font_family" && v.IsString()) {
+            mFontFamily = v.GetString();
+        } else if (key == "font_style" && v.IsString()) {
+            mFontStyle = v.GetString();
+        } else if (key == "font_file" && v.IsString()) {
+            mFontFile = v.GetString();
+        } else if ((key == "fill" || key == "stroke") && v.IsString()) {
+            Color c;
+            if (Color::parse(std::string(v.GetString(), v.GetStringLength()), c) && !c.isNil())
+                (key == "fill" ? mFontColor : mStrokeColor) = argbOf(c);
+        } else if (key == "width" && v.IsNumber()) {
+            const float w = v.GetFloat();
+            mStrokeWidth = w > 0.1f ? w : 0.0f;
+        } else if (key == "strokeOverFill" && v.IsBool()) {
+            mStrokeStyle = v.GetBool() ? kStrokeOverFill : kFillOverStroke;
+        } else if (key == "align" && isInt(v)) {
+            mAlignment = (TextAlignmentType)v.GetInt();
+        } else if (key == "direction" && isInt(v)) {
+            mTextDirection = (TextDirectionType)v.GetInt();
+        } else if ((key == "editSize" || key == "bound") && type == 3 && intArray(v, 4)) {
+            mImageFromOrigin = false;
+            setTextBox(v[0].GetInt(), v[1].GetInt(), (uint32_t)v[2].GetInt(), (uint32_t)v[3].GetInt());
+        } else if (key == "editSize" && type == 2 && intArray(v, 2)) {
+            mImageFromOrigin = false;
+            mBoxWidth = (uint32_t)v[0].GetInt();
+            mBoxHeight = (uint32_t)v[1].GetInt();
+        } else if (key == "area" && type == 2 && !hasEditSize && intArray(v, 4)) {
+            mImageFromOrigin = true;
+            if (mBoxWidth == 0 || mBoxHeight == 0)
+                setTextBox(v[0].GetInt(), v[1].GetInt(), (uint32_t)v[2].GetInt(), (uint32_t)v[3].GetInt());
+        } else if (key == "box_text" && (v.IsInt() || v.IsBool())) {
+            mTextType = v.IsBool() ? (v.GetBool() ? kBoxText : kPointText) : (TextType)v.GetInt();
+        } else if (key == "adapt" && v.IsBool()) {
+            mAdaptive = v.GetBool();
+        }
+    }
+}
+
+int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size,
+                       float characterSpace, float lineSpace, float strokeWidth) {
+    image.reset();
+    const bool box = mTextType == kBoxText;
+    const bool vertical = mTextDirection == kVerticalText;
+    std::vector<LayoutData> layout;
+    Placement placement;
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, box);
+    if (placed != 1) return placed;
+    if (layout.empty()) return -1;
+    const double w = strokeWidth;
+
+    // Ink of the whole text before alignment (old geometry), then each line
+    // aligned and the bounds of all cells.
+    Rect ink;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        const LayoutData& r = layout[i];
+        const Rect rect(r.layoutRect.getPoint() + r.glyphBounds.getPoint(), r.glyphBounds.getSize());
+        ink = i == 0 ? rect : ink.unite(rect);
+    }
+    const double boxLength = vertical ? (double)mBoxHeight : (double)mBoxWidth;
+    std::vector<std::pair<size_t, size_t>> lines;
+    for (size_t start = 0; start < layout.size();) {
+        size_t end = start + 1;
+        while (end < layout.size() && layout[end].line == layout[start].line) ++end;
+        lines.emplace_back(start, end);
+        double left = layout[start].layoutRect.getLeft(), right = layout[start].layoutRect.getRight();
+        for (size_t k = start; k < end; ++k) {
+            left = std::min(left, (double)layout[k].layoutRect.getLeft());
+            right = std::max(right, (double)layout[k].layoutRect.getRight());
+        }
+        const LayoutData& last = layout[end - 1];
+        if (vertical && last.byteCount > 1)
+            right -= std::max(0.0, last.advance - ((double)last.ascent + (double)last.descent));
+        double shift = 0.0;
+        if (mAlignment == kAlignRight)
+            shift = box ? boxLength - (right - left) : left - right;
+        else if (mAlignment == kAlignCenter)
+            shift = box ? (boxLength - (right - left)) / 2.0 : (left - right) / 2.0;
+        for (size_t k = start; k < end; ++k)
+            layout[k].layoutRect.setLeft((float)(layout[k].layoutRect.getLeft() + shift));
+        start = end;
+    }
+    Rect bounds = layout[0].layoutRect;
+    for (size_t i = 1; i < layout.size(); ++i) bounds = bounds.unite(layout[i].layoutRect);
+
+    const double bx = bounds.getLeft(), by = bounds.getTop();
+    double width, height;
+    if (!mLayoutAsOldVersion) {
+        width = std::ceil((vertical ? bounds.getSize().y : bounds.getSize().x) + 2.0 * w);
+        height = std::ceil((vertical ? bounds.getSize().x : bounds.getSize().y) + 2.0 * w);
+    } else if (mImageFromOrigin) {
+        width = std::ceil(std::max(mBoxX, 0) + (double)mBoxWidth + w);
+        height = std::ceil(std::max(mBoxY, 0) + (double)mBoxHeight + w);
+    } else {
+        width = std::ceil((double)mBoxWidth + 2.0 * w);
+        height = std::ceil((double)mBoxHeight + 2.0 * w);
+    }
+    const auto side = [](double v) { return v >= 1.0 && v <= GlyphCanvas::kMaxSide ? (int)v : 0; };
+    image.reset(new GlyphCanvas(side(width), side(height)));
+    if (!mLayoutAsOldVersion) {
+        origin = vertical ? Vec2((float)(width + by - w), (float)(w - bx)) : Vec2((float)(w - bx), (float)(w - by));
+    }
+    if (!image->valid()) return 1;
+
+    GlyphCanvas& canvas = *image;
+    canvas.setFillColor(0);
+    canvas.fillAll();
+    canvas.setFillColor(mFontColor);
+    if (w > 0.0) {
+        canvas.setStrokeColor(mStrokeColor);
+        canvas.setStrokeWidth(w);
+    }
+    size_t paintedLines = lines.size();
+    if (!mLayoutAsOldVersion) {
+        if (vertical) {
+            canvas.translate(width, 0.0);
+            canvas.rotate(kQuarterTurn);
+        }
+        canvas.translate(w - bx, w - by);
+    } else {
+        // The layout origin and stack limit of the placement step.
+        double x0 = 0.0, y0 = 0.0, stackLimit = kNoLimit;
+        if (box) {
+            x0 = vertical ? (double)mBoxY : (double)mBoxX;
+            y0 = vertical ? -((double)mBoxX + (double)mBoxWidth) : (double)mBoxY;
+            stackLimit = vertical ? mBoxWidth : mBoxHeight;
+        } else {
+            const double limit = vertical ? mCanvasWidth : mCanvasHeight;
+            if (limit > 0) stackLimit = limit;
+        }
+        if (vertical) canvas.rotate(kQuarterTurn);
+        canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
+        if ((double)ink.getBottom() > y0 + stackLimit) {
+            if (mAdaptive) return 0;
+            if (lines.size() > 1) paintedLines = lines.size() - 1;
+        }
+    }
+    for (size_t l = 0; l < paintedLines; ++l) {
+        for (size_t k = lines[l].first; k < lines[l].second; ++k) {
+            const GlyphPath& path = placement.characters[placement.characterOfRecord[k]].path;
+            canvas.save();
+            canvas.translate(layout[k].layoutRect.getLeft(), layout[k].layoutRect.getTop());
+            if (w > 0.0 && mStrokeStyle == kFillOverStroke) {
+                canvas.strokePath(path);
+                canvas.fillPath(path);
+            } else if (w > 0.0) {
+                canvas.fillPath(path);
+                canvas.strokePath(path);
+            } else {
+                canvas.fillPath(path);
+            }
+            canvas.restore();
+        }
+    }
+    return 1;
+}
+
+void TextBuilder::drawBlank(std::unique_ptr<GlyphCanvas>& image) {
+    const uint32_t width = mBoxWidth ? mBoxWidth : (mCanvasWidth ? mCanvasWidth : 50);
+    const uint32_t height = mBoxHeight ? mBoxHeight : (mCanvasHeight ? mCanvasHeight : 50);
+    const auto side = [](uint32_t v) { return v <= (uint32_t)GlyphCanvas::kMaxSide ? (int)v : 0; };
+    image.reset(new GlyphCanvas(side(width), side(height)));
+    image->setFillColor(mBackgroundColor);
+    image->fillAll();
+}
+
+TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplied) {
+    bool owned = false;
+    FontFace* face = faceForBuild(owned);
+    if (!face) return nullptr;
+    std::unique_ptr<GlyphCanvas> image;
+    Vec2 o(0.0f, 0.0f);
+    int result = -1;
+    if (mAdaptive && mTextType == kBoxText) {
+        const bool vertical = mTextDirection == kVerticalText;
+        const float box = (float)(vertical ? mBoxWidth : mBoxHeight);
+        float s = mStartFromBox ? box : std::min(mFontSize, box);
+        float c = (float)mCharacterSpace, h = (float)mLineSpace, w = mStrokeWidth;
+        while ((result = cache(face, image, o, s, c, h, w)) == 0) {
+            const float step = std::max(0.1f * s, 1.0f);
+            const float ratio = (s - step) / s;
+            s *= ratio;
+            c *= ratio;
+            h *= ratio;
+            w *= ratio;
+            if (!(s > 1.0f)) break;
+        }
+    } else {
+        result = cache(face, image, o, mFontSize, (float)mCharacterSpace, (float)mLineSpace, mStrokeWidth);
+    }
+    if (result != 1) drawBlank(image);
+    if (owned) delete face;
+    if (origin) *origin = o;
+    if (!image || !image->valid()) return nullptr;
+    if (result == 1 && !premultiplied) image->unpremultiply();
+    ImageDataS* data = new ImageDataS();
+    data->width = image->width();
+    data->height = image->height();
+    data->stride = image->stride();
+    data->pixels = image->release();
+    return data;
+}
+
+bool TextBuilder::drawToFile(const std::string& path, Vec2* origin, bool premultiplied) {
+    ImageDataS* data = drawToData(origin, premultiplied);
+    if (!data) return false;
+    bool saved = false;
+    if (data->valid) {
+        std::string suffix = FileManager::suffix(path);
+        for (char& ch : suffix) ch = (char)std::toupper((unsigned char)ch);
+        const bool png = suffix == "PNG";
+        BYTE* bits = static_cast<BYTE*>(data->pixels);
+        std::vector<BYTE> rgb;
+        int bpp = 32, pitch = data->stride;
+        if (!png) {
+            // The JPEG writer takes 24-bit pictures: colour over black.
+            bpp = 24;
+            pitch = data->width * 3;
+            rgb.resize((size_t)pitch * (size_t)data->height);
+            const uint32_t* words = static_cast<const uint32_t*>(data->pixels);
+            for (size_t i = 0, n = (size_t)data->width * (size_t)data->height; i < n; ++i) {
+                const uint32_t v = words[i], a = v >> 24;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t channel = (v >> (8 * c)) & 0xFF;
+                    rgb[i * 3 + c] = (BYTE)(premultiplied ? channel : (channel * a + 127) / 255);
+                }
+            }
+            bits = rgb.data();
+        }
+        FIBITMAP* bitmap = FreeImage_ConvertFromRawBits(bits, data->width, data->height, pitch, bpp, 0x00FF0000,
+                                                        0x0000FF00, 0x000000FF, TRUE);
+        if (bitmap) {
+            saved = FreeImage_Save(png ? FIF_PNG : FIF_JPEG, bitmap, path.c_str(), 0) != 0;
+            FreeImage_Unload(bitmap);
+        }
+    }
+    std::free(data->pixels);
+    delete data;
+    return saved;
+}
+
+TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, const std::string& fontFile,
+                                                Vec2* position, bool premultiplied) {
+    if (!json.IsObject()) return nullptr;
+    TextBuilder builder(kLoadEachTime);
+    builder.loadFromJson(json);
+    std::string font = fontFile;
+    if (font.empty()) font = RenderSettings::findFontByFileName(builder.mFontFile);
+    if (font.empty())
+        font = RenderSettings::findFontByFontName(builder.mFontFamily, builder.mFontStyle, builder.mFontName);
+    if (font.empty()) font = RenderSettings::getDefaultFont();
+    builder.setFontFromFile(font, "", "");
+
+    int type = 3;
+    const auto typeMember = json.FindMember("type");
+    if (typeMember != json.MemberEnd() && typeMember->value.IsInt()) type = typeMember->value.GetInt();
+    if (type == 2) {
+        builder.mTextType = kBoxText;
+        builder.mLayoutAsOldVersion = true;
+    }
+    Vec2 offset(0.0f, 0.0f);
+    if (type == 3) {
+        const auto start = json.FindMember("img_start");
+        const auto anchor = json.FindMember("a");
+        if (start != json.MemberEnd() && start->value.IsArray()) {
+            if (start->value.Size() > 0) offset = pointOf(start->value) * -1.0f;
+        } else if (builder.mTextType == kBoxText) {
+            offset = Vec2((float)-builder.mBoxX, (float)-builder.mBoxY);
+        } else if (anchor != json.MemberEnd() && anchor->value.IsArray() && anchor->value.Size() > 0) {
+            offset = pointOf(anchor->value);
+        }
+    }
+    Vec2 o(0.0f, 0.0f);
+    ImageDataS* image = builder.drawToData(&o, premultiplied);
+    if (position) *position = type == 3 ? offset - o : o * -1.0f;
+    return image;
+}
+
+TextBuilder::ImageDataS* TextBuilder::drawImage(const std::string& jsonText, const std::string& fontFile,
+                                                Vec2* position, bool premultiplied) {
+    rapidjson::Document document;
+    if (document.Parse(jsonText.c_str(), jsonText.size()).HasParseError()) return nullptr;
+    return drawImage(document, fontFile, position, premultiplied);
 }
 
 uint32_t TextBuilder::convertColor(float a, float r, float g, float b) {

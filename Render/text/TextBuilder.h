@@ -5,10 +5,20 @@
 // drawn). The atlas path rasterises every character once into one square
 // image, fill coverage in the top byte and stroke coverage in bits 16-23,
 // and places the records again every frame from the animated tracking and
-// line spacing.
+// line spacing. The image path paints the same layout in colour into one
+// picture (memory, PNG or JPEG) for template replacement.
+//
+// Text description JSON: "type" (2 or 3, default 3), "default", "max",
+// "size", "line_height", "character_space", "font", "font_family",
+// "font_style", "font_file", "fill", "stroke", "width", "strokeOverFill",
+// "align", "direction", "editSize"/"bound"/"area" (by type), "box_text",
+// "adapt"; drawImage also reads "img_start" and "a".
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,12 +26,11 @@
 #include "foundation/Vec2.h"
 #include "text/AnimationData.h"
 #include "text/FontFace.h"
+#include "text/GlyphCanvas.h"
 #include "text/GlyphPath.h"
 
 namespace Quorvane {
 namespace Core {
-
-class GlyphCanvas;
 
 class TextBuilder {
 public:
@@ -129,6 +138,28 @@ public:
     // Writes every frameRect from the animated tracking and line spacing;
     // false for an empty layout.
     bool layoutWithAnim(std::vector<LayoutData>& layout, const std::vector<AnimationData>& anim);
+
+    // Applies a text description; members of another JSON type are ignored.
+    void loadFromJson(const rapidjson::Value& json);
+    // One image build at one size: 1 drawn, 0 does not fit (adaptive only),
+    // -1 nothing drawn. `origin` receives the image pixel of layout point
+    // (0, 0) with the default geometry.
+    int cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size, float characterSpace,
+              float lineSpace, float strokeWidth);
+    // The text drawn in colour (a blank image when nothing can be drawn);
+    // null without a font or an image. Straight alpha unless premultiplied.
+    ImageDataS* drawToData(Vec2* origin, bool premultiplied);
+    // PNG for a ".png" path in any letter case, JPEG otherwise.
+    bool drawToFile(const std::string& path, Vec2* origin, bool premultiplied);
+    // Box size, else canvas size, else 50, in the background colour.
+    void drawBlank(std::unique_ptr<GlyphCanvas>& image);
+    // Renders a description in one call, the font taken from fontFile or
+    // looked up in the font registry; `position` receives where the image's
+    // top-left pixel lies.
+    static ImageDataS* drawImage(const rapidjson::Value& json, const std::string& fontFile, Vec2* position,
+                                 bool premultiplied);
+    static ImageDataS* drawImage(const std::string& jsonText, const std::string& fontFile, Vec2* position,
+                                 bool premultiplied);
 
     static uint32_t convertColor(float a, float r, float g, float b);
     // UTF-8 characters before the first NUL byte.
