@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonText.h"
 #include "text/AnimateAnchor.h"
 #include "text/AnimateDocument.h"
 #include "text/AnimateFillColor.h"
@@ -60,9 +61,7 @@ void expectVec2(const Vec2& v, float x, float y, const std::string& what) {
 
 TEST(TextAnimationLoaders, MalformedValuesEndInDefaults) {
     for (const std::string& text : kMalformed) {
-        rapidjson::Document d;
-        d.Parse(text.c_str());
-        ASSERT_FALSE(d.HasParseError()) << text;
+        const rapidjson::Document d = qvtest::parseJson(text);
 
         AnimateAnchor anchor(d);
         AnimatePosition position(d);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonText.h"
 #include "text/AnimateAnchor.h"
 #include "text/AnimateDocument.h"
 #include "text/AnimateFillColor.h"
@@ -23,12 +24,7 @@ using namespace Quorvane::Core;
 
 namespace {
 
-rapidjson::Document json(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
 template <class A>
 Vec2 vec2At(A& animation, long long frame) {
@@ -48,7 +44,7 @@ void expectVec2(const Vec2& v, float x, float y, const std::string& what) {
 }
 
 TEST(BakedTrack, PositionHoldsFirstAndLastValueAroundTheTrack) {
-    AnimatePosition position(json(R"({"index": 10, "value": [[0, 0], [5, 0], [10, 0]]})"));
+    AnimatePosition position(parseJson(R"({"index": 10, "value": [[0, 0], [5, 0], [10, 0]]})"));
     struct Case {
         long long frame;
         float x;
@@ -59,8 +55,8 @@ TEST(BakedTrack, PositionHoldsFirstAndLastValueAroundTheTrack) {
 }
 
 TEST(BakedTrack, ChangedFollowsTheDifferenceTestOfEachValueKind) {
-    AnimatePosition position(json(R"({"value": [[0, 0], [5e-7, 0]]})"));
-    AnimateRotation rotation(json(R"({"value": [0, 5e-7]})"));
+    AnimatePosition position(parseJson(R"({"value": [[0, 0], [5e-7, 0]]})"));
+    AnimateRotation rotation(parseJson(R"({"value": [0, 5e-7]})"));
     EXPECT_TRUE(position.changed());
     EXPECT_TRUE(rotation.changed());
     position.readValue();
@@ -76,7 +72,7 @@ TEST(BakedTrack, ChangedFollowsTheDifferenceTestOfEachValueKind) {
 }
 
 TEST(BakedTrack, SingleValueReportsOneChangeOnly) {
-    AnimateOpacity opacity(json(R"({"index": 3, "value": [40]})"));
+    AnimateOpacity opacity(parseJson(R"({"index": 3, "value": [40]})"));
     EXPECT_TRUE(opacity.changed());
     EXPECT_FLOAT_EQ(opacity.readValue(), 0.4f);
     EXPECT_FALSE(opacity.changed());
@@ -88,55 +84,55 @@ TEST(BakedTrack, SingleValueReportsOneChangeOnly) {
 }
 
 TEST(BakedTrack, EntriesAndConversions) {
-    AnimateRotation rotation(json(R"({"value": [10, "x", 20]})"));
+    AnimateRotation rotation(parseJson(R"({"value": [10, "x", 20]})"));
     EXPECT_FLOAT_EQ(floatAt(rotation, 0), 10);
     EXPECT_FLOAT_EQ(floatAt(rotation, 1), 20);
     EXPECT_FLOAT_EQ(floatAt(rotation, 2), 20);
 
-    AnimatePosition partial(json(R"({"value": [[1, 2], [3]]})"));
+    AnimatePosition partial(parseJson(R"({"value": [[1, 2], [3]]})"));
     expectVec2(vec2At(partial, 0), 1, 2, "first entry");
     expectVec2(vec2At(partial, 1), 3, 2, "entry missing y");
-    AnimateAnchor single(json(R"({"value": [[7]]})"));
+    AnimateAnchor single(parseJson(R"({"value": [[7]]})"));
     expectVec2(single.readValue(), 7, 0, "first entry missing y");
 
-    AnimateScale scale(json(R"({"value": [[50, 200]]})"));
+    AnimateScale scale(parseJson(R"({"value": [[50, 200]]})"));
     expectVec2(scale.readValue(), 0.5f, 2, "scale");
-    AnimateScale noScale(json(R"({"index": 0})"));
+    AnimateScale noScale(parseJson(R"({"index": 0})"));
     expectVec2(noScale.readValue(), 0, 0, "scale without values");
-    AnimateOpacity noOpacity(json(R"({"value": 5})"));
+    AnimateOpacity noOpacity(parseJson(R"({"value": 5})"));
     EXPECT_FLOAT_EQ(noOpacity.readValue(), 1.0f);
 }
 
 TEST(BakedTrack, FirstFrameTakesOnly32BitIntegers) {
-    AnimateRotation negative(json(R"({"index": -5, "value": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]})"));
+    AnimateRotation negative(parseJson(R"({"index": -5, "value": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]})"));
     EXPECT_FLOAT_EQ(floatAt(negative, -2), 3);
     EXPECT_FLOAT_EQ(floatAt(negative, -6), 0);
     EXPECT_FLOAT_EQ(floatAt(negative, 4), 9);
     for (const char* index : {"2.0", "\"2\"", "4294967298"}) {
-        AnimateRotation r(json(std::string(R"({"index": )") + index + R"(, "value": [1, 2, 3]})"));
+        AnimateRotation r(parseJson(std::string(R"({"index": )") + index + R"(, "value": [1, 2, 3]})"));
         EXPECT_FLOAT_EQ(floatAt(r, 1), 2) << index;
     }
 }
 
 TEST(BakedTrack, SkewTracks) {
-    AnimateSkew noAxis(json(R"({"value": [30]})"), nullptr);
+    AnimateSkew noAxis(parseJson(R"({"value": [30]})"), nullptr);
     expectVec2(noAxis.readValue(), 30, 0, "without skew_axis");
 
-    rapidjson::Document axis = json(R"({"value": [1, 2, 3]})");
-    AnimateSkew animated(json(R"({"value": [30]})"), &axis);
+    rapidjson::Document axis = parseJson(R"({"value": [1, 2, 3]})");
+    AnimateSkew animated(parseJson(R"({"value": [30]})"), &axis);
     expectVec2(vec2At(animated, 0), 30, 1, "frame 0");
     expectVec2(vec2At(animated, 2), 30, 3, "frame 2");
 
-    AnimateSkew noSkew(json(R"({"index": 0})"), &axis);
+    AnimateSkew noSkew(parseJson(R"({"index": 0})"), &axis);
     expectVec2(vec2At(noSkew, 2), 0, 0, "axis without skew");
 
-    rapidjson::Document notObject = json("[5, 6]");
-    AnimateSkew ignoredAxis(json(R"({"value": [30]})"), &notObject);
+    rapidjson::Document notObject = parseJson("[5, 6]");
+    AnimateSkew ignoredAxis(parseJson(R"({"value": [30]})"), &notObject);
     expectVec2(ignoredAxis.readValue(), 30, 0, "axis not an object");
 }
 
 TEST(AnimateDocument, KeyframesHoldUntilTheNext) {
-    AnimateDocument doc(json(R"({"value": [{"index": 10, "value": "B"}, {"index": 0, "value": "A"}]})"));
+    AnimateDocument doc(parseJson(R"({"value": [{"index": 10, "value": "B"}, {"index": 0, "value": "A"}]})"));
     EXPECT_TRUE(doc.changed());
     EXPECT_EQ(doc.readValue(), "A");
     struct Case {
@@ -155,22 +151,22 @@ TEST(AnimateDocument, KeyframesHoldUntilTheNext) {
 }
 
 TEST(AnimateDocument, RunningFrameAndTextAndSetContent) {
-    AnimateDocument dropped(json(R"({"value": [{"index": 5, "value": "A"}, {"value": "B"}]})"));
+    AnimateDocument dropped(parseJson(R"({"value": [{"index": 5, "value": "A"}, {"value": "B"}]})"));
     dropped.prepareForFrame(100);
     EXPECT_FALSE(dropped.isAnimated());
     EXPECT_EQ(dropped.readValue(), "A");
 
-    AnimateDocument sameText(json(R"({"value": [{"index": 0, "value": "A"}, {"index": 10}, 7]})"));
+    AnimateDocument sameText(parseJson(R"({"value": [{"index": 0, "value": "A"}, {"index": 10}, 7]})"));
     EXPECT_TRUE(sameText.isAnimated());
     sameText.readValue();
     sameText.prepareForFrame(12);
     EXPECT_FALSE(sameText.changed());
     EXPECT_EQ(sameText.readValue(), "A");
 
-    AnimateDocument numeric(json(R"({"value": [{"index": 2, "value": 3}]})"));
+    AnimateDocument numeric(parseJson(R"({"value": [{"index": 2, "value": 3}]})"));
     EXPECT_EQ(numeric.readValue(), "");
 
-    AnimateDocument fixed(json(R"({"value": [{"index": 0, "value": "A"}, {"index": 10, "value": "B"}]})"));
+    AnimateDocument fixed(parseJson(R"({"value": [{"index": 0, "value": "A"}, {"index": 10, "value": "B"}]})"));
     fixed.readValue();
     fixed.setContent("T");
     for (long long frame : {0LL, 10LL, 20LL}) {
@@ -217,8 +213,8 @@ TEST(AnimateColor, AnimatedColourForOneCharacter) {
         {"track not an object", R"({"color": ["#00FF00"], "hue": 120})", red, 1, red},
     };
     for (const ColorCase& c : cases) {
-        AnimateFillColor fill(json(c.json));
-        AnimateStrokeColor stroke(json(c.json));
+        AnimateFillColor fill(parseJson(c.json));
+        AnimateStrokeColor stroke(parseJson(c.json));
         for (Color got : {fill.readValue(c.base, c.weight), stroke.readValue(c.base, c.weight)}) {
             EXPECT_NEAR(got.r(), c.expected.r(), 1e-5) << c.name;
             EXPECT_NEAR(got.g(), c.expected.g(), 1e-5) << c.name;
@@ -253,7 +249,7 @@ TEST(AnimateColor, ColourEntriesParseWithoutExceptions) {
 }
 
 TEST(AnimateColor, OnlyAnimatedTracksMove) {
-    AnimateFillColor fill(json(R"({"color": {"value": ["#FF0000"]}, "opacity": {"index": 0, "value": [100, 50]}})"));
+    AnimateFillColor fill(parseJson(R"({"color": {"value": ["#FF0000"]}, "opacity": {"index": 0, "value": [100, 50]}})"));
     EXPECT_TRUE(fill.isAnimated());
     const Color white(1, 1, 1, 1);
     EXPECT_FLOAT_EQ(fill.readValue(white, 1).a(), 1.0f);
@@ -271,7 +267,7 @@ TEST(AnimateColor, OnlyAnimatedTracksMove) {
 
 TEST(AnimateColor, HueEntriesAreReducedOnLoading) {
     // The hue offsets 450 and -90 act as 90 and -90 on a red at weight 1.
-    AnimateFillColor fill(json(R"({"hue": {"value": [450, -90]}})"));
+    AnimateFillColor fill(parseJson(R"({"hue": {"value": [450, -90]}})"));
     const Color red(1, 0, 0, 1);
     const Color at90 = fill.readValue(red, 1);
     fill.prepareForFrame(1);
@@ -306,7 +302,7 @@ TEST(AnimateTracking, PairFromAmountAndType) {
         {"members not objects", R"({"amount": [10], "track_type": 2})", {{0, 0}}},
     };
     for (const SpacingCase& c : cases) {
-        AnimateTracking tracking(json(c.json));
+        AnimateTracking tracking(parseJson(c.json));
         for (size_t f = 0; f < c.frames.size(); ++f) {
             expectVec2(vec2At(tracking, static_cast<long long>(f)), c.frames[f].x, c.frames[f].y,
                        std::string(c.name) + " frame " + std::to_string(f));
@@ -315,7 +311,7 @@ TEST(AnimateTracking, PairFromAmountAndType) {
 }
 
 TEST(AnimateTracking, ChangeSetAtTheFrameTheAmountMoves) {
-    AnimateTracking tracking(json(R"({"amount": {"value": [10, 20]}, "track_type": {"value": [3]}})"));
+    AnimateTracking tracking(parseJson(R"({"amount": {"value": [10, 20]}, "track_type": {"value": [3]}})"));
     tracking.readValue();
     tracking.prepareForFrame(0);
     EXPECT_FALSE(tracking.changed());
@@ -324,10 +320,10 @@ TEST(AnimateTracking, ChangeSetAtTheFrameTheAmountMoves) {
 }
 
 TEST(AnimateLineSpace, TrackLikeAPosition) {
-    AnimateLineSpace moving(json(R"({"index": 5, "value": [[0, 0], [0, 12]]})"));
+    AnimateLineSpace moving(parseJson(R"({"index": 5, "value": [[0, 0], [0, 12]]})"));
     expectVec2(vec2At(moving, 5), 0, 0, "frame 5");
     expectVec2(vec2At(moving, 6), 0, 12, "frame 6");
-    AnimateLineSpace partial(json(R"({"value": [[4]]})"));
+    AnimateLineSpace partial(parseJson(R"({"value": [[4]]})"));
     expectVec2(partial.readValue(), 4, 0, "[[4]]");
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonText.h"
 #include "MediaFixtures.h"
 #include "text/AnimatePosition.h"
 #include "text/AnimateRotation.h"
@@ -20,12 +21,7 @@ using namespace Quorvane::Core;
 
 namespace {
 
-rapidjson::Document json(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
 // The per-character record as the text layout hands it over: no offset,
 // scale 1, opacity 1, nil colours.
@@ -55,7 +51,7 @@ float preparedFrame(TextAnimatorGroup& group) {
 }
 
 TEST(TextAnimatorGroup, TimeWindowSpeedAndLooping) {
-    TextAnimatorGroup group(json(R"({"fps": 25, "duration": 50, "animator": [)" + frameRevealingAnimator() + "]}"));
+    TextAnimatorGroup group(parseJson(R"({"fps": 25, "duration": 50, "animator": [)" + frameRevealingAnimator() + "]}"));
     ASSERT_TRUE(group.isValid());
     group.setStartTime(2.0);
     group.setDuration(3.0);
@@ -81,7 +77,7 @@ TEST(TextAnimatorGroup, TimeWindowSpeedAndLooping) {
 }
 
 TEST(TextAnimatorGroup, TimeWithoutFrameCountPreparesTheFrameUnreduced) {
-    TextAnimatorGroup group(json(R"({"fps": 25, "animator": [)" + frameRevealingAnimator() + "]}"));
+    TextAnimatorGroup group(parseJson(R"({"fps": 25, "animator": [)" + frameRevealingAnimator() + "]}"));
     group.setDuration(10.0);
     group.prepareForTime(2.9);
     EXPECT_TRUE(group.isVisible());
@@ -89,7 +85,7 @@ TEST(TextAnimatorGroup, TimeWithoutFrameCountPreparesTheFrameUnreduced) {
 }
 
 TEST(TextAnimatorGroup, FieldsTakeOnlyTheirJsonKinds) {
-    TextAnimatorGroup group(json(R"({"description": "intro", "fps": 25, "duration": 12.5,
+    TextAnimatorGroup group(parseJson(R"({"description": "intro", "fps": 25, "duration": 12.5,
                                      "text_property": {"size": 40.0}, "animator": [{}]})"));
     EXPECT_TRUE(group.isValid());
     EXPECT_EQ(group.name(), "intro");
@@ -98,7 +94,7 @@ TEST(TextAnimatorGroup, FieldsTakeOnlyTheirJsonKinds) {
     EXPECT_EQ(group.textSize(), 0);
     EXPECT_EQ(group.generateAnimationTypes(), 0);
 
-    TextAnimatorGroup empty(json(R"({"animator": [], "duration": 20, "text_property": {"size": 40}})"));
+    TextAnimatorGroup empty(parseJson(R"({"animator": [], "duration": 20, "text_property": {"size": 40}})"));
     EXPECT_FALSE(empty.isValid());
     EXPECT_EQ(empty.generateAnimationTypes(), 0);
     EXPECT_EQ(empty.frame(), 20);
@@ -111,12 +107,12 @@ TEST(TextAnimatorGroup, FieldsTakeOnlyTheirJsonKinds) {
 }
 
 TEST(TextAnimatorGroup, AnimationTypesAndChanged) {
-    TextAnimatorGroup group(json(R"({"animator": [
+    TextAnimatorGroup group(parseJson(R"({"animator": [
         {"anchor": {}, "position": {}, "scale": {}, "skew": {}, "rotate": {}},
         {"opacity": {}, "text_fill": {}, "text_stroke": {}, "text_track": {}, "line_spacing": {}, "unknown": {}}]})"));
     EXPECT_EQ(group.generateAnimationTypes(), 2 | 4 | 8 | 16 | 32 | 64 | 128 | 256 | 1024 | 2048);
 
-    TextAnimatorGroup moving(json(R"({"animator": [{"rotate": {"value": [1, 2]}}]})"));
+    TextAnimatorGroup moving(parseJson(R"({"animator": [{"rotate": {"value": [1, 2]}}]})"));
     EXPECT_FALSE(moving.changed()) << "not prepared yet: invisible";
     moving.prepareForFrame(0);
     EXPECT_TRUE(moving.changed());
@@ -130,7 +126,7 @@ TEST(TextAnimatorGroup, AnimationTypesAndChanged) {
 }
 
 TEST(TextAnimatorGroup, CopySharesTheAnimatorsWithoutOwningThem) {
-    auto group = std::make_unique<TextAnimatorGroup>(json(R"({"animator": [{"rotate": {"value": [4, 5]}}]})"));
+    auto group = std::make_unique<TextAnimatorGroup>(parseJson(R"({"animator": [{"rotate": {"value": [4, 5]}}]})"));
     {
         TextAnimatorGroup copy(*group);
         EXPECT_TRUE(copy.isValid());
@@ -162,7 +158,7 @@ TEST(TextAnimatorGroup, LoadsFromAFile) {
 }
 
 TEST(TextAnimator, MembersAndSelectors) {
-    TextAnimator twice(json(R"({"position": {"value": [[1, 1]]}, "position": {"value": [[2, 2]]}})"));
+    TextAnimator twice(parseJson(R"({"position": {"value": [[1, 1]]}, "position": {"value": [[2, 2]]}})"));
     ASSERT_EQ(twice.mAnimations.size(), 1u);
     const Vec2 p = static_cast<AnimatePosition*>(twice.mAnimations.begin()->second)->readValue();
     EXPECT_FLOAT_EQ(p.x, 1);
@@ -178,7 +174,7 @@ TEST(TextAnimator, MembersAndSelectors) {
                                            {R"({"selector": [{"type": 2}]})", 0, 0},
                                            {R"({"selector": [{"type": 1}, {"type": 1}], "scale": {}})", 1, 2},
                                            {"[1, 2]", 0, 0}}) {
-        TextAnimator animator(json(c.json));
+        TextAnimator animator(parseJson(c.json));
         EXPECT_EQ(animator.mAnimations.size(), c.animations) << c.json;
         EXPECT_EQ(animator.mMixer.selectors().size(), c.selectors) << c.json;
         EXPECT_EQ(animator.isValid(), c.animations > 0) << c.json;
@@ -186,7 +182,7 @@ TEST(TextAnimator, MembersAndSelectors) {
 }
 
 TEST(TextAnimator, SelectorOnlyAnimatorReportsSelectorChanges) {
-    TextAnimator animator(json(R"({"selector": [{"type": 1, "end": {"value": [10, 20]}}]})"));
+    TextAnimator animator(parseJson(R"({"selector": [{"type": 1, "end": {"value": [10, 20]}}]})"));
     EXPECT_FALSE(animator.isValid());
     EXPECT_TRUE(animator.changed());
     animator.mMixer.readValue(2);
@@ -200,7 +196,7 @@ const char* kFixture = R"({"text_property": {"size": 40}, "animator": [
     {"text_fill": {"hue": {"value": [120]}}}]})";
 
 TEST(ApplyTextAnimators, OpacityAndFillColourPerCharacter) {
-    TextAnimatorGroup group(json(kFixture));
+    TextAnimatorGroup group(parseJson(kFixture));
     std::vector<TextAnimatorGroup*> groups{&group};
     const Color red(1, 0, 0, 1);
     for (long long frame = 0; frame < 4; ++frame) {
@@ -223,14 +219,14 @@ TEST(ApplyTextAnimators, OpacityAndFillColourPerCharacter) {
 }
 
 TEST(ApplyTextAnimators, OffsetsFollowFontRatioAndWeights) {
-    TextAnimatorGroup group(json(R"({"text_property": {"size": 40}, "animator": [
+    TextAnimatorGroup group(parseJson(R"({"text_property": {"size": 40}, "animator": [
         {"selector": [{"type": 1, "end": {"value": [50]}}],
          "anchor": {"value": [[1, 2]]}, "position": {"value": [[10, 0]]}, "scale": {"value": [[200, 50]]},
          "skew": {"value": [10]}, "skew_axis": {"value": [20]}, "rotate": {"value": [30]},
          "text_track": {"amount": {"value": [4]}}, "line_spacing": {"value": [[0, 6]]}},
         {"opacity": {"value": [50]}},
         {"opacity": {"value": [0]}, "selector": [{"type": 1, "options": {"amount": {"value": [50]}}}]}]})"));
-    TextAnimatorGroup hidden(json(R"({"animator": [{"rotate": {"value": [90]}}]})"));
+    TextAnimatorGroup hidden(parseJson(R"({"animator": [{"rotate": {"value": [90]}}]})"));
     std::vector<TextAnimatorGroup*> groups{&group, &hidden};
     group.prepareForFrame(0);
     std::vector<Record> records(2);
@@ -264,7 +260,7 @@ TEST(ApplyTextAnimators, OffsetsFollowFontRatioAndWeights) {
 }
 
 TEST(ApplyTextAnimators, GroupWithoutTextSizeKeepsValuesFinite) {
-    TextAnimatorGroup group(json(R"({"text_property": {"size": 0}, "animator": [
+    TextAnimatorGroup group(parseJson(R"({"text_property": {"size": 0}, "animator": [
         {"anchor": {"value": [[1, 2]]}, "position": {"value": [[3, 4]]}, "text_track": {"amount": {"value": [4]}},
          "line_spacing": {"value": [[5, 6]]}, "text_stroke": {"color": {"value": ["#0000FF"]}}}]})"));
     std::vector<TextAnimatorGroup*> groups{&group};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonText.h"
 #include "text/SelectorMixer.h"
 #include "text/SelectorRange.h"
 
@@ -12,12 +13,7 @@ using namespace Quorvane::Core;
 
 namespace {
 
-rapidjson::Document json(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
 void expectWeights(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -62,13 +58,13 @@ TEST(SelectorMixer, WeightsOfMixedRangeSelectors) {
         {R"([{"type": 1}])", 0, {}},
     };
     for (const WeightCase& c : cases) {
-        SelectorMixer mixer(json(c.selectors));
+        SelectorMixer mixer(parseJson(c.selectors));
         expectWeights(mixer.readValue(c.count), c.weights, c.selectors);
     }
 }
 
 TEST(SelectorRange, ModeTrackSwitchesAtItsFrame) {
-    SelectorRange selector(json(R"({"type": 1, "options": {"mode": {"index": 10, "value": [1, 3]}}})"));
+    SelectorRange selector(parseJson(R"({"type": 1, "options": {"mode": {"index": 10, "value": [1, 3]}}})"));
     EXPECT_TRUE(selector.changed());
     EXPECT_EQ(selector.getMixMode(), BaseSelector::kMixAdd);
     selector.readValue(4);
@@ -82,7 +78,7 @@ TEST(SelectorRange, ModeTrackSwitchesAtItsFrame) {
 }
 
 TEST(SelectorRange, AnimatedStretchAndRange) {
-    SelectorRange selector(json(R"({"type": 1, "end": {"index": 0, "value": [25, 50, 100]}})"));
+    SelectorRange selector(parseJson(R"({"type": 1, "end": {"index": 0, "value": [25, 50, 100]}})"));
     expectWeights(selector.readValue(4), {1, 0, 0, 0}, "frame 0");
     selector.prepareForFrame(1);
     EXPECT_TRUE(selector.changed());
@@ -92,20 +88,20 @@ TEST(SelectorRange, AnimatedStretchAndRange) {
     EXPECT_FLOAT_EQ(range.y, 2);
 
     SelectorRange indices(
-        json(R"({"type": 1, "start": {"value": [3]}, "end": {"value": [1]}, "options": {"unit": 0}})"));
+        parseJson(R"({"type": 1, "start": {"value": [3]}, "end": {"value": [1]}, "options": {"unit": 0}})"));
     const Vec2 r = indices.getRange(10);
     EXPECT_FLOAT_EQ(r.x, 1);
     EXPECT_FLOAT_EQ(r.y, 3);
 }
 
 TEST(SelectorMixer, ChangedAsksEverySelector) {
-    SelectorMixer mixer(json(R"([{"type": 1}, {"type": 1, "end": {"value": [10, 20]}}])"));
+    SelectorMixer mixer(parseJson(R"([{"type": 1}, {"type": 1, "end": {"value": [10, 20]}}])"));
     EXPECT_TRUE(mixer.changed());
     mixer.readValue(3);
     EXPECT_FALSE(mixer.changed());
     mixer.prepareForFrame(1);
     EXPECT_TRUE(mixer.changed());
-    SelectorMixer empty(json("{}"));
+    SelectorMixer empty(parseJson("{}"));
     EXPECT_FALSE(empty.changed());
     expectWeights(empty.readValue(2), {1, 1}, "no selectors");
 }
