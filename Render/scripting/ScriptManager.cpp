@@ -7,8 +7,17 @@
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
 #include "project/FileCodec.h"
+#include "scripting/AffineScript.h"
+#include "scripting/Box3Script.h"
+#include "scripting/ColorScript.h"
+#include "scripting/EulerScript.h"
+#include "scripting/FloatScript.h"
+#include "scripting/Mat4Script.h"
+#include "scripting/QuaternionScript.h"
+#include "scripting/RangeScript.h"
 #include "scripting/RenderContextScript.h"
 #include "scripting/ScriptLibraries.h"
+#include "scripting/TimeUnitScript.h"
 #include "scripting/Vec2Script.h"
 #include "scripting/Vec3Script.h"
 #include "scripting/Vec4Script.h"
@@ -356,6 +365,16 @@ void ScriptManager::runGlobalLuaFunctionWithArgumentsGetResult(const char* name,
 
 void ScriptManager::registerLibs(lua_State* L) {
     RenderContextScript::registerFunctions(L);
+    TimeUnitScript::registerFunctions(L);
+    TimeRangeScript::registerFunctions(L);
+    AffineScript::registerFunctions(L);
+    ColorScript::registerFunctions(L);
+    EulerScript::registerFunctions(L);
+    FloatScript::registerFunctions(L);
+    Mat4Script::registerFunctions(L);
+    QuaternionScript::registerFunctions(L);
+    RangeScript::registerFunctions(L);
+    Box3Script::registerFunctions(L);
     Vec2Script::registerFunctions(L);
     Vec3Script::registerFunctions(L);
     Vec4Script::registerFunctions(L);

@@ -51,6 +51,21 @@ bool release(lua_State* L, const char* className) {
     return true;
 }
 
+inline int pushNumber(lua_State* L, double value) {
+    lua_pushnumber(L, value);
+    return 1;
+}
+
+inline int pushBoolean(lua_State* L, bool value) {
+    lua_pushboolean(L, value);
+    return 1;
+}
+
+// Logs the formatted text (info level, or error level when asked) and raises
+// it as a Lua error.
+int raiseLogged(lua_State* L, bool errorLevel, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 inline float checkFloat(lua_State* L, int index) {
     return static_cast<float>(luaL_checknumber(L, index));
 }

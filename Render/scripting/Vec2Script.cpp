@@ -20,11 +20,6 @@ Vec2* operand(lua_State* L, int index, const char* message = kParamInvalid) {
 
 int pushVec2(lua_State* L, const Vec2& v) { return push(L, Vec2Script::className, v); }
 
-int pushFloat(lua_State* L, float v) {
-    lua_pushnumber(L, v);
-    return 1;
-}
-
 // In place with a number (scalar form) or a Vec2 box (component-wise form);
 // any other argument changes nothing.
 template <Vec2& (Vec2::*Scalar)(float), Vec2& (Vec2::*Vector)(const Vec2&)>
@@ -144,7 +139,7 @@ int Vec2Script::staticEqualWithTolerance(lua_State* L) {
 int Vec2Script::staticCross(lua_State* L) {
     const float x1 = checkFloat(L, 1), y1 = checkFloat(L, 2);
     const float x2 = checkFloat(L, 3), y2 = checkFloat(L, 4);
-    return pushFloat(L, Vec2::cross(x1, y1, x2, y2));
+    return pushNumber(L, Vec2::cross(x1, y1, x2, y2));
 }
 
 int Vec2Script::staticNormalize(lua_State* L) {
@@ -163,8 +158,8 @@ int Vec2Script::staticLerp(lua_State* L) {
     return pushVec2(L, Vec2::lerp(a, b, checkFloat(L, 3)));
 }
 
-int Vec2Script::getX(lua_State* L) { return pushFloat(L, self(L)->x); }
-int Vec2Script::getY(lua_State* L) { return pushFloat(L, self(L)->y); }
+int Vec2Script::getX(lua_State* L) { return pushNumber(L, self(L)->x); }
+int Vec2Script::getY(lua_State* L) { return pushNumber(L, self(L)->y); }
 
 int Vec2Script::setX(lua_State* L) {
     Vec2* v = self(L);
@@ -269,17 +264,17 @@ int Vec2Script::rotateAround(lua_State* L) {
 
 int Vec2Script::dot(lua_State* L) {
     const Vec2 v = *self(L);
-    return pushFloat(L, v.dot(*operand(L, 2)));
+    return pushNumber(L, v.dot(*operand(L, 2)));
 }
 
 int Vec2Script::cross(lua_State* L) {
     const Vec2 v = *self(L);
-    return pushFloat(L, v.cross(*operand(L, 2)));
+    return pushNumber(L, v.cross(*operand(L, 2)));
 }
 
 int Vec2Script::distance(lua_State* L) {
     const Vec2 v = *self(L);
-    return pushFloat(L, v.distance(*operand(L, 2)));
+    return pushNumber(L, v.distance(*operand(L, 2)));
 }
 
 int Vec2Script::project(lua_State* L) {
@@ -287,8 +282,8 @@ int Vec2Script::project(lua_State* L) {
     return pushVec2(L, v.project(*operand(L, 2)));
 }
 
-int Vec2Script::length(lua_State* L) { return pushFloat(L, self(L)->length()); }
-int Vec2Script::lengthSquare(lua_State* L) { return pushFloat(L, self(L)->lengthSquare()); }
+int Vec2Script::length(lua_State* L) { return pushNumber(L, self(L)->length()); }
+int Vec2Script::lengthSquare(lua_State* L) { return pushNumber(L, self(L)->lengthSquare()); }
 
 int Vec2Script::setLength(lua_State* L) {
     Vec2* v = self(L);
@@ -304,7 +299,7 @@ int Vec2Script::normalize(lua_State* L) {
 int Vec2Script::normal(lua_State* L) { return pushVec2(L, self(L)->normal()); }
 int Vec2Script::perpindicularLeft(lua_State* L) { return pushVec2(L, self(L)->perpindicularLeft()); }
 int Vec2Script::perpindicularRight(lua_State* L) { return pushVec2(L, self(L)->perpindicularRight()); }
-int Vec2Script::getAngle(lua_State* L) { return pushFloat(L, self(L)->getAngle()); }
+int Vec2Script::getAngle(lua_State* L) { return pushNumber(L, self(L)->getAngle()); }
 
 int Vec2Script::setAngle(lua_State* L) {
     Vec2* v = self(L);
@@ -314,7 +309,7 @@ int Vec2Script::setAngle(lua_State* L) {
 
 int Vec2Script::angleBetween(lua_State* L) {
     const Vec2 v = *self(L);
-    return pushFloat(L, v.angleBetween(*operand(L, 2)));
+    return pushNumber(L, v.angleBetween(*operand(L, 2)));
 }
 
 int Vec2Script::getQuadrant(lua_State* L) {

@@ -3,6 +3,8 @@
 #include "foundation/Mat4.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Vec3.h"
+#include "scripting/Mat4Script.h"
+#include "scripting/QuaternionScript.h"
 #include "scripting/ScriptValue.h"
 #include "scripting/Vec2Script.h"
 
@@ -13,8 +15,6 @@ using namespace ScriptValue;
 
 namespace {
 
-const char kMat4Class[] = "Mat4Script";
-const char kQuaternionClass[] = "QuaternionScript";
 const char kVec3Invalid[] = "vec3 is invilid";
 const char kMat4Invalid[] = "mat4 is invilid";
 
@@ -30,11 +30,6 @@ Vec3* operand(lua_State* L, int index, const char* message) {
 }
 
 int pushVec3(lua_State* L, const Vec3& v) { return push(L, Vec3Script::className, v); }
-
-int pushFloat(lua_State* L, float v) {
-    lua_pushnumber(L, v);
-    return 1;
-}
 
 template <Vec3& (Vec3::*Scalar)(float), Vec3& (Vec3::*Vector)(const Vec3&)>
 int inPlace(lua_State* L) {
@@ -60,7 +55,7 @@ int binary(lua_State* L) {
 template <void (Vec3::*Apply)(const Mat4&)>
 int withMatrix(lua_State* L, const char* message) {
     Vec3* v = self(L);
-    const Mat4 m = *check<Mat4>(L, 2, kMat4Class, message);
+    const Mat4 m = *check<Mat4>(L, 2, Mat4Script::className, message);
     (v->*Apply)(m);
     return 0;
 }
@@ -150,9 +145,9 @@ int Vec3Script::staticLerp(lua_State* L) {
     return pushVec3(L, Vec3::lerp(a, b, t));
 }
 
-int Vec3Script::getX(lua_State* L) { return pushFloat(L, operand(L, 1, kParamInvalid)->x); }
-int Vec3Script::getY(lua_State* L) { return pushFloat(L, operand(L, 1, kParamInvalid)->y); }
-int Vec3Script::getZ(lua_State* L) { return pushFloat(L, operand(L, 1, kParamInvalid)->z); }
+int Vec3Script::getX(lua_State* L) { return pushNumber(L, operand(L, 1, kParamInvalid)->x); }
+int Vec3Script::getY(lua_State* L) { return pushNumber(L, operand(L, 1, kParamInvalid)->y); }
+int Vec3Script::getZ(lua_State* L) { return pushNumber(L, operand(L, 1, kParamInvalid)->z); }
 
 int Vec3Script::setX(lua_State* L) {
     Vec3* v = operand(L, 1, kParamInvalid);
@@ -246,17 +241,17 @@ int Vec3Script::clamp(lua_State* L) {
 
 int Vec3Script::dot(lua_State* L) {
     const Vec3 v = *self(L);
-    return pushFloat(L, v.dot(*operand(L, 2, kVec3Invalid)));
+    return pushNumber(L, v.dot(*operand(L, 2, kVec3Invalid)));
 }
 
 int Vec3Script::distance(lua_State* L) {
     const Vec3 v = *self(L);
-    return pushFloat(L, v.distance(*operand(L, 2, kVec3Invalid)));
+    return pushNumber(L, v.distance(*operand(L, 2, kVec3Invalid)));
 }
 
 int Vec3Script::distanceSquare(lua_State* L) {
     const Vec3 v = *self(L);
-    return pushFloat(L, v.distanceSquare(*operand(L, 2, kVec3Invalid)));
+    return pushNumber(L, v.distanceSquare(*operand(L, 2, kVec3Invalid)));
 }
 
 int Vec3Script::cross(lua_State* L) {
@@ -289,8 +284,8 @@ int Vec3Script::setInvert(lua_State* L) {
     return 0;
 }
 
-int Vec3Script::length(lua_State* L) { return pushFloat(L, self(L)->length()); }
-int Vec3Script::lengthSquare(lua_State* L) { return pushFloat(L, self(L)->lengthSquare()); }
+int Vec3Script::length(lua_State* L) { return pushNumber(L, self(L)->length()); }
+int Vec3Script::lengthSquare(lua_State* L) { return pushNumber(L, self(L)->lengthSquare()); }
 
 int Vec3Script::setLength(lua_State* L) {
     Vec3* v = self(L);
@@ -309,7 +304,7 @@ int Vec3Script::setFromMatrixPosition(lua_State* L) {
 
 int Vec3Script::setFromMatrixColumn(lua_State* L) {
     Vec3* v = self(L);
-    const Mat4 m = *check<Mat4>(L, 2, kMat4Class);
+    const Mat4 m = *check<Mat4>(L, 2, Mat4Script::className);
     const lua_Integer column = luaL_checkinteger(L, 3);
     if (column < 0 || column > 3) return luaL_argerror(L, 3, kParamInvalid);
     v->setFromMatrixColumn(m, int(column));
@@ -328,7 +323,7 @@ int Vec3Script::applyProjection(lua_State* L) {
 
 int Vec3Script::applyQuaternion(lua_State* L) {
     Vec3* v = self(L);
-    const Quaternion q = *check<Quaternion>(L, 2, kQuaternionClass, "quaternion is invilid");
+    const Quaternion q = *check<Quaternion>(L, 2, QuaternionScript::className, "quaternion is invilid");
     v->applyQuaternion(q);
     return 0;
 }

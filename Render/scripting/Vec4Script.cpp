@@ -1,7 +1,6 @@
 #include "scripting/Vec4Script.h"
 
 #include "foundation/Vec4.h"
-#include "log/corelog.h"
 #include "scripting/ScriptValue.h"
 #include "scripting/Vec3Script.h"
 
@@ -16,11 +15,6 @@ Vec4* self(lua_State* L) { return check<Vec4>(L, 1, Vec4Script::className); }
 Vec4* operand(lua_State* L, int index) { return check<Vec4>(L, index, Vec4Script::className); }
 int pushVec4(lua_State* L, const Vec4& v) { return push(L, Vec4Script::className, v); }
 
-int pushFloat(lua_State* L, float v) {
-    lua_pushnumber(L, v);
-    return 1;
-}
-
 // Any argument type other than a number or a box: changes nothing, or, for
 // add, a logged error.
 template <Vec4& (Vec4::*Scalar)(float), Vec4& (Vec4::*Vector)(const Vec4&), bool strict>
@@ -32,8 +26,7 @@ int inPlace(lua_State* L) {
         const Vec4 o = *operand(L, 2);
         (v->*Vector)(o);
     } else if (strict) {
-        VELogInfo("Vec4 error: do not match parm in add");
-        return luaL_error(L, "Vec4 error: do not match parm in add");
+        return raiseLogged(L, false, "Vec4 error: do not match parm in add");
     }
     return 0;
 }
@@ -46,7 +39,7 @@ int binary(lua_State* L) {
 
 template <float Vec4::*Field>
 int getField(lua_State* L) {
-    return pushFloat(L, self(L)->*Field);
+    return pushNumber(L, self(L)->*Field);
 }
 
 template <float Vec4::*Field>
@@ -104,6 +97,8 @@ int Vec4Script::luaopenClass(lua_State* L) {
 
 void Vec4Script::registerFunctions(lua_State* L) { ScriptManager::requireClass(L, "Vec4", luaopenClass); }
 
+int Vec4Script::newVec4(lua_State* L, const Vec4& v) { return pushVec4(L, v); }
+
 int Vec4Script::newVec4(lua_State* L) {
     const int count = lua_gettop(L);
     switch (count) {
@@ -121,8 +116,7 @@ int Vec4Script::newVec4(lua_State* L) {
             return pushVec4(L, Vec4(x, y, z, w));
         }
         default:
-            VELogInfo("Vec4 error: do not match %d parm", count);
-            return luaL_error(L, "Vec4 error: do not match %d parm", count);
+            return raiseLogged(L, false, "Vec4 error: do not match %d parm", count);
     }
 }
 
@@ -145,8 +139,7 @@ int Vec4Script::setW(lua_State* L) { return setField<&Vec4::w>(L); }
 int Vec4Script::set(lua_State* L) {
     const int count = lua_gettop(L);
     if (count != 5) {
-        VELogInfo("Vec4 error: do not match %d parm in set", count);
-        return luaL_error(L, "Vec4 error: do not match %d parm in set", count);
+        return raiseLogged(L, false, "Vec4 error: do not match %d parm in set", count);
     }
     Vec4* v = self(L);
     const float x = checkFloat(L, 2), y = checkFloat(L, 3);
@@ -162,12 +155,12 @@ int Vec4Script::divide(lua_State* L) { return inPlace<&Vec4::divide, &Vec4::divi
 
 int Vec4Script::dot(lua_State* L) {
     const Vec4 v = *self(L);
-    return pushFloat(L, v.dot(*operand(L, 2)));
+    return pushNumber(L, v.dot(*operand(L, 2)));
 }
 
 int Vec4Script::distance(lua_State* L) {
     const Vec4 v = *self(L);
-    return pushFloat(L, v.distance(*operand(L, 2)));
+    return pushNumber(L, v.distance(*operand(L, 2)));
 }
 
 int Vec4Script::negate(lua_State* L) { return pushVec4(L, self(L)->negate()); }
@@ -176,8 +169,7 @@ int Vec4Script::invert(lua_State* L) { return pushVec4(L, self(L)->invert()); }
 int Vec4Script::equal(lua_State* L) {
     const int count = lua_gettop(L);
     if (count != 2 && count != 3) {
-        VELogInfo("Vec4 error: do not match %d parm in equal", count);
-        return luaL_error(L, "Vec4 error: do not match %d parm in equal", count);
+        return raiseLogged(L, false, "Vec4 error: do not match %d parm in equal", count);
     }
     const Vec4 v = *self(L);
     const Vec4 o = *operand(L, 2);
@@ -191,8 +183,8 @@ int Vec4Script::isZero(lua_State* L) {
     return 1;
 }
 
-int Vec4Script::length(lua_State* L) { return pushFloat(L, self(L)->length()); }
-int Vec4Script::lengthSquare(lua_State* L) { return pushFloat(L, self(L)->lengthSquare()); }
+int Vec4Script::length(lua_State* L) { return pushNumber(L, self(L)->length()); }
+int Vec4Script::lengthSquare(lua_State* L) { return pushNumber(L, self(L)->lengthSquare()); }
 
 int Vec4Script::setLength(lua_State* L) {
     Vec4* v = self(L);

@@ -7,6 +7,8 @@
 namespace Quorvane {
 namespace Core {
 
+class Vec4;
+
 class Vec4Script {
 public:
     static const char className[];
@@ -15,6 +17,8 @@ public:
 
     static int luaopenClass(lua_State* L);
     static void registerFunctions(lua_State* L);
+    // Pushes a new box holding a copy of v.
+    static int newVec4(lua_State* L, const Vec4& v);
 
     // Class table.
     static int newVec4(lua_State* L);

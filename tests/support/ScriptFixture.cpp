@@ -62,6 +62,20 @@ end
 function noCrash(label, fn)
   pcall(fn)
 end
+-- Calls fn with unsuitable arguments (none, nil, numbers, strings, tables,
+-- booleans and boxes of other classes, one, two and six at a time).
+function abuse(name, fn, boxes)
+  local samples = {nil, 1, -1, 1e300, 0/0, "s", "#", {}, {1, 2, 3}, true}
+  for _, b in ipairs(boxes or {}) do samples[#samples + 1] = b end
+  noCrash(name, fn)
+  for i = 1, #samples + 1 do
+    local a = samples[i]
+    noCrash(name, function() return fn(a) end)
+    noCrash(name, function() return fn(a, a) end)
+    noCrash(name, function() return fn(a, 1, a) end)
+    noCrash(name, function() return fn(a, a, a, a, a, a) end)
+  end
+end
 function specFailures() return table.concat(failures, "\n") end
 )lua";
 

@@ -17,7 +17,9 @@ std::string runMainScript(const std::string& mainFile, const std::string& script
 //                              compared with their integer/float subtype),
 //   near(label, got, want, tol),
 //   fails(label, fn, text)     fn() must raise an error whose text holds text,
-//   noCrash(label, fn)         fn() may return or raise, nothing else.
+//   noCrash(label, fn)         fn() may return or raise, nothing else,
+//   abuse(name, fn, boxes)     calls fn with many unsuitable argument lists
+//                              (boxes: extra sample values).
 // Returns "" when every expectation held, else one line per failure (or the
 // chunk's own error).
 std::string runLuaSpec(const std::string& code);

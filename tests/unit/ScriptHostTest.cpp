@@ -148,7 +148,7 @@ TEST(ScriptHostSandbox, LibrariesHoldOnlyWhatIsAllowed) {
     ASSERT_TRUE(folder.writeFile("data.txt", "line one\nline two\n"));
     const std::string written = folder.file("written.txt");
     const std::string code = R"(
-local specNames = {DATA = 1, WRITTEN = 1, check = 1, fails = 1, near = 1, noCrash = 1, specFailures = 1}
+local specNames = {DATA = 1, WRITTEN = 1, abuse = 1, check = 1, fails = 1, near = 1, noCrash = 1, specFailures = 1}
 local function keys(t)
   local list = {}
   for k in pairs(t) do
@@ -158,7 +158,8 @@ local function keys(t)
   return table.concat(list, " ")
 end
 check("_G", function() return keys(_G) end,
-  "RenderContext Vec2 Vec3 Vec4 _G _VERSION assert collectgarbage coroutine dofile error " ..
+  "Affine Box3 Color Euler Float Mat4 Quaternion Range RenderContext RotationOrder TimeRange " ..
+  "TimeUnit Vec2 Vec3 Vec4 _G _VERSION assert collectgarbage coroutine dofile error " ..
   "getmetatable io ipairs load loadfile math next os package pairs pcall print rawequal rawget " ..
   "rawlen rawset require select setmetatable string table tonumber tostring type utf8 xpcall")
 check("io", function() return keys(io) end, "close lines open type")

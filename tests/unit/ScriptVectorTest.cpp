@@ -173,25 +173,15 @@ fails("__gc of another class", function() getmetatable(V4()).__gc(V2()) end, "Ve
 TEST(ScriptVectorAbuse, EveryFunctionWithBadArguments) {
     testing::internal::CaptureStdout();
     const std::string result = spec(R"lua(
-local count = 0
-local function abuse(name, fn)
-  local samples = {nil, 1, "s", {}, V2(1, 2), V3(1, 2, 3), V4(1, 2, 3, 4), true}
-  for i = 1, #samples + 1 do
-    local a = samples[i]
-    noCrash(name, function() return fn(a) end)
-    noCrash(name, function() return fn(a, a) end)
-    noCrash(name, function() return fn(a, a, a, a, a, a) end)
-    count = count + 3
-  end
-end
+local boxes = {V2(1, 2), V3(1, 2, 3), V4(1, 2, 3, 4)}
 for _, class in ipairs({Vec2, Vec3, Vec4}) do
-  for name, fn in pairs(class) do abuse(name, fn) end
+  for name, fn in pairs(class) do abuse(name, fn, boxes) end
 end
 for _, box in ipairs({V2(1, 2), V3(1, 2, 3), V4(1, 2, 3, 4)}) do
   for name, fn in pairs(getmetatable(box)) do
     if type(fn) == "function" and name ~= "__gc" then
-      abuse(name, function(...) return fn(box, ...) end)
-      abuse(name, function(...) return fn(...) end)
+      abuse(name, function(...) return fn(box, ...) end, boxes)
+      abuse(name, function(...) return fn(...) end, boxes)
     end
   end
 end
@@ -208,7 +198,6 @@ for _, row in ipairs(emptied) do
   fails("emptied box as operand", function() return useAsOperand(v) end, text)
 end
 collectgarbage()
-check("calls made", function() return count > 1000 end, true)
 )lua");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, "");
