@@ -1,6 +1,5 @@
 #include "effects/ColorChannelAdjustment.h"
 
-#include "effects/EffectRows.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 
@@ -10,9 +9,6 @@ namespace Core {
 namespace {
 
 const char kFragmentShader[] =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "varying vec2 textureCoords;\n"
-    "uniform sampler2D texture;\n"
     "uniform vec3 channel;\n"
     "uniform float saturation;\n"
     "void main() {\n"
@@ -29,31 +25,20 @@ const RenderEffectRegistrar<ColorChannelAdjustment> gRegistrar("VE_Color_Channel
 }  // namespace
 
 ColorChannelAdjustment::ColorChannelAdjustment(RenderLayer* layer)
-    : ColorEffectBase(layer, kFragmentShader), mChannel(0.0f, 0.0f, 0.0f) {}
+    : ColorEffectBase(layer, kFragmentShader, RowKind::kArray, {0.0f, 0.0f, 0.0f, 1.0f}) {}
 
 ColorChannelAdjustment::~ColorChannelAdjustment() = default;
 
-void ColorChannelAdjustment::loadFromJson(const rapidjson::Value& json, Config* config) {
-    for (const std::vector<double>& row : loadEffectArrayRows(json, config, 4)) {
-        mChannelRows.emplace_back(static_cast<float>(row[0]), static_cast<float>(row[1]),
-                                  static_cast<float>(row[2]));
-        mSaturationRows.push_back(static_cast<float>(row[3]));
-    }
-}
-
-void ColorChannelAdjustment::prepareForFrame(long long frame) {
-    pickEffectRow(mChannelRows, frame, mChannel);
-    pickEffectRow(mSaturationRows, frame, mSaturation);
-    ColorEffectBase::prepareForFrame(frame);
-}
-
-bool ColorChannelAdjustment::hasAnimation() {
-    return mChannelRows.size() > 1 || mSaturationRows.size() > 1;
+void ColorChannelAdjustment::setChannel(const Vec3& channel) {
+    setValue(0, channel.x);
+    setValue(1, channel.y);
+    setValue(2, channel.z);
 }
 
 void ColorChannelAdjustment::setEffectUniforms(GLShader& shader) {
-    shader.setUniform3f("channel", mChannel);
-    shader.setUniform1f("saturation", mSaturation);
+    const std::vector<float>& v = values();
+    shader.setUniform3f("channel", v[0], v[1], v[2]);
+    shader.setUniform1f("saturation", v[3]);
 }
 
 }  // namespace Core

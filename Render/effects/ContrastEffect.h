@@ -1,8 +1,7 @@
 // "VE_Contrast": contrast about mid grey, then a brightness offset in percent
-// of full scale. Rows of "data": [contrast, brightness].
+// of full scale. Rows of "data": [contrast, brightness]. Without rows every
+// channel is raised by a full 1.0 (brightness 100).
 #pragma once
-
-#include <vector>
 
 #include "effects/ColorEffectBase.h"
 
@@ -15,20 +14,10 @@ public:
     ContrastEffect(const ContrastEffect& other) = default;
     ~ContrastEffect() override;
 
-    void prepareForFrame(long long frame) override;
-    void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    bool hasAnimation() override;
     std::string matchName() const override { return "VE_Contrast"; }
 
 protected:
     void setEffectUniforms(GLShader& shader) override;
-
-private:
-    std::vector<float> mContrastRows;
-    std::vector<float> mBrightnessRows;
-    float mContrast = 1.0f;
-    // Without rows every channel is raised by a full 1.0.
-    float mBrightness = 100.0f;
 };
 
 }  // namespace Core

@@ -1,6 +1,5 @@
 #include "effects/GammaEffect.h"
 
-#include "effects/EffectRows.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 
@@ -11,9 +10,6 @@ namespace {
 
 // pow(0, g) is undefined for g <= 0: such channels become 1.
 const char kFragmentShader[] =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "varying vec2 textureCoords;\n"
-    "uniform sampler2D texture;\n"
     "uniform float gamma;\n"
     "void main() {\n"
     "    vec4 c = texture2D(texture, textureCoords);\n"
@@ -26,20 +22,14 @@ const RenderEffectRegistrar<GammaEffect> gRegistrar("VE_Gamma");
 
 }  // namespace
 
-GammaEffect::GammaEffect(RenderLayer* layer) : ColorEffectBase(layer, kFragmentShader) {}
+GammaEffect::GammaEffect(RenderLayer* layer)
+    : ColorEffectBase(layer, kFragmentShader, RowKind::kScalar, {1.0f}) {}
 
 GammaEffect::~GammaEffect() = default;
 
-void GammaEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    for (double row : loadEffectScalarRows(json, config)) mGammaRows.push_back(static_cast<float>(row));
+void GammaEffect::setEffectUniforms(GLShader& shader) {
+    shader.setUniform1f("gamma", values()[0]);
 }
-
-void GammaEffect::prepareForFrame(long long frame) {
-    pickEffectRow(mGammaRows, frame, mGamma);
-    ColorEffectBase::prepareForFrame(frame);
-}
-
-void GammaEffect::setEffectUniforms(GLShader& shader) { shader.setUniform1f("gamma", mGamma); }
 
 }  // namespace Core
 }  // namespace Quorvane

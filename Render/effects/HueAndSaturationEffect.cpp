@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "effects/EffectRows.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 
@@ -14,9 +13,6 @@ namespace {
 // A positive hue turns the colour clockwise in the I-Q plane; a grey pixel
 // (no chroma) has no angle to turn.
 const char kFragmentShader[] =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "varying vec2 textureCoords;\n"
-    "uniform sampler2D texture;\n"
     "uniform float hueAdjust;\n"
     "uniform float saturation;\n"
     "void main() {\n"
@@ -39,31 +35,14 @@ const RenderEffectRegistrar<HueAndSaturationEffect> gRegistrar("VE_Hue_And_Satur
 }  // namespace
 
 HueAndSaturationEffect::HueAndSaturationEffect(RenderLayer* layer)
-    : ColorEffectBase(layer, kFragmentShader) {}
+    : ColorEffectBase(layer, kFragmentShader, RowKind::kArray, {1.0f, 1.0f}) {}
 
 HueAndSaturationEffect::~HueAndSaturationEffect() = default;
 
-void HueAndSaturationEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    for (const std::vector<double>& row : loadEffectArrayRows(json, config, 2)) {
-        mHueRows.push_back(static_cast<float>(row[0]));
-        mSaturationRows.push_back(static_cast<float>(row[1]));
-    }
-}
-
-void HueAndSaturationEffect::prepareForFrame(long long frame) {
-    pickEffectRow(mHueRows, frame, mHue);
-    pickEffectRow(mSaturationRows, frame, mSaturation);
-    ColorEffectBase::prepareForFrame(frame);
-}
-
-bool HueAndSaturationEffect::hasAnimation() {
-    return mHueRows.size() > 1 || mSaturationRows.size() > 1;
-}
-
 void HueAndSaturationEffect::setEffectUniforms(GLShader& shader) {
     // Degrees to radians in single precision; fmodf keeps the sign.
-    shader.setUniform1f("hueAdjust", std::fmod(mHue, 360.0f) * 0.017453292f);
-    shader.setUniform1f("saturation", mSaturation);
+    shader.setUniform1f("hueAdjust", std::fmod(values()[0], 360.0f) * 0.017453292f);
+    shader.setUniform1f("saturation", values()[1]);
 }
 
 }  // namespace Core

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "EffectTestHarness.h"
+#include "effects/ColorChannelAdjustment.h"
 #include "TemplateFixture.h"
 #include "project/Config.h"
 #include "renderer/RenderEffect.h"
@@ -178,6 +179,21 @@ TEST_F(ColorEffectTest, ACloneKeepsTheRowsAndDrawsOnItsOwn) {
     copy->draw(input, 1);
     EXPECT_TRUE(near(output(copy).at(0, 0), Rgba{33, 33, 33, 255}, 1)) << "row 1: red 0.6, then grey";
     EXPECT_TRUE(glStateIsClean());
+}
+
+TEST_F(ColorEffectTest, ChannelSettersHoldUntilRowsReplaceThem) {
+    makeLayer(4, 4);
+    auto* direct = dynamic_cast<ColorChannelAdjustment*>(addEffect(R"({"name":"VE_Color_Channel_Adjustment"})"));
+    ASSERT_NE(direct, nullptr);
+    direct->setChannel(Vec3(0.5f, 0, 0));
+    direct->setSaturation(1);
+    const GLTexture input = upload(Picture::solid(4, 4, {51, 0, 0, 255}));
+    EXPECT_TRUE(near(drawEffect(direct, input, 0).at(0, 0), Rgba{153, 0, 0, 255}, 1));
+    EXPECT_TRUE(near(drawEffect(direct, input, 5).at(0, 0), Rgba{153, 0, 0, 255}, 1)) << "no rows: kept";
+    auto* rows = dynamic_cast<ColorChannelAdjustment*>(
+        addEffect(R"({"name":"VE_Color_Channel_Adjustment","data":[-1,0,0,1]})"));
+    rows->setChannel(Vec3(0.5f, 0, 0));
+    EXPECT_TRUE(near(drawEffect(rows, input, 0).at(0, 0), Rgba{0, 0, 0, 255}, 1)) << "the row wins";
 }
 
 }  // namespace
