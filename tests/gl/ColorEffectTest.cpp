@@ -87,6 +87,34 @@ TEST_F(ColorEffectTest, FormulasAndDefaults) {
     }
 }
 
+TEST_F(ColorEffectTest, ColourMappingFormulasAndDefaults) {
+    const char* tritone = R"({"name":"ADBE Tritone","data":[0,0,0,1, 1,0,0,1, 1,1,1,1, 0]})";
+    const char* tint = R"({"name":"ADBE Tint","data":[0,0,1,1, 1,1,0,1, 1]})";
+    const struct {
+        const char* json;
+        Rgba in, want;
+    } cases[] = {
+        {tritone, {64, 64, 64, 255}, {128, 0, 0, 255}},
+        {tritone, {128, 128, 128, 200}, {255, 2, 2, 200}},
+        {tritone, {191, 191, 191, 255}, {255, 127, 127, 255}},
+        {R"({"name":"ADBE Tritone","data":[0,0,0,1, 1,0,0,1, 1,1,1,1, 0.5]})", {64, 64, 64, 255}, {96, 32, 32, 255}},
+        {R"({"name":"ADBE Tritone"})", {200, 40, 90, 255}, {200, 40, 90, 255}},
+        {tint, {0, 0, 0, 255}, {0, 0, 255, 255}},
+        {tint, {255, 255, 255, 255}, {255, 255, 0, 255}},
+        {R"({"name":"ADBE Tint","data":[0,0,1,1, 1,1,0,1, 0]})", {200, 40, 90, 255}, {200, 40, 90, 255}},
+        {R"({"name":"ADBE Tint"})", {51, 102, 153, 255}, {95, 95, 95, 255}},
+        {R"({"name":"ADBE Remove Color Matting","data":[0,0,0,1]})", {64, 64, 64, 128}, {128, 128, 128, 128}},
+        {R"({"name":"ADBE Remove Color Matting","data":[1,1,1,1]})", {191, 191, 191, 128}, {128, 128, 128, 128}},
+        {R"({"name":"ADBE Remove Color Matting","data":[1,1,1,1]})", {10, 20, 30, 0}, {10, 20, 30, 0}},
+        {R"({"name":"ADBE Remove Color Matting","data":[1,0,0,1]})", {10, 20, 30, 255}, {10, 20, 30, 255}},
+        {R"({"name":"ADBE Remove Color Matting"})", {64, 32, 16, 128}, {128, 64, 32, 128}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_TRUE(near(apply(c.json, c.in), c.want, 1));
+    }
+}
+
 TEST_F(ColorEffectTest, HueTurnsByTheAngleModuloAFullTurn) {
     const Rgba in{200, 90, 40, 255};
     const Rgba minusTen = apply(R"({"name":"VE_Hue_And_Saturation","data":[-10,1]})", in);
@@ -131,7 +159,8 @@ TEST_F(ColorEffectTest, FlaggedInputComesOutUprightAndUnflagged) {
     picture.setRow(0, red);
     for (const char* json : {R"({"name":"VE_Color_Channel_Adjustment","data":[0,0,0,1]})",
                              R"({"name":"VE_Contrast","data":[1,0]})", R"({"name":"VE_Gamma","data":1})",
-                             R"({"name":"VE_Hue_And_Saturation","data":[0,1]})"}) {
+                             R"({"name":"VE_Hue_And_Saturation","data":[0,1]})",
+                             R"({"name":"ADBE Tritone"})", R"({"name":"ADBE Remove Color Matting"})"}) {
         for (bool flagged : {true, false}) {
             SCOPED_TRACE(std::string(json) + (flagged ? " flagged" : " unflagged"));
             makeLayer(4, 4);
