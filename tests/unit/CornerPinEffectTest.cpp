@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "JsonFixture.h"
 #include "TemplateFixture.h"
 #include "effects/CornerPinEffect.h"
 #include "project/Config.h"
@@ -20,12 +21,7 @@ using namespace Quorvane::Core;
 
 namespace {
 
-rapidjson::Document parse(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
 // A record as the layer starts its chain: everything the layer's own size.
 LayerSizeExtendData fresh(int w, int h) {
@@ -56,7 +52,7 @@ protected:
     std::unique_ptr<CornerPinEffect> pin(const std::string& json, RenderLayer* on = nullptr,
                                          Config* config = nullptr) {
         std::unique_ptr<CornerPinEffect> e(new CornerPinEffect(on ? on : layer()));
-        rapidjson::Document d = parse(json);
+        rapidjson::Document d = parseJson(json);
         e->loadFromJson(d, config);
         return e;
     }
@@ -222,7 +218,7 @@ TEST_F(CornerPinEffectTest, RegisteredUnderThreeNamesAndClonedWithItsRows) {
     for (const char* name : {"ADBE Corner Pin", "CC Power Pin", "VE_Corner_Pin"}) {
         std::unique_ptr<RenderEffect> made(RenderEffectManager::createEffect(name, owner));
         ASSERT_NE(dynamic_cast<CornerPinEffect*>(made.get()), nullptr) << name;
-        rapidjson::Document d = parse(R"({"data": [-50, -20, 100, 0, 0, 100, 100, 100]})");
+        rapidjson::Document d = parseJson(R"({"data": [-50, -20, 100, 0, 0, 100, 100, 100]})");
         made->loadFromJson(d, nullptr);
         LayerSizeExtendData r = fresh(100, 100);
         ASSERT_TRUE(made->willExtendLayerSize(r, 0));

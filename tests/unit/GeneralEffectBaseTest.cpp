@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "JsonFixture.h"
 #include "TemplateFixture.h"
 #include "effects/GeneralEffectBase.h"
 #include "project/Config.h"
@@ -18,14 +19,9 @@ using namespace Quorvane::Core;
 
 namespace {
 
-rapidjson::Document parse(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
-GeneralEffectParam1 param(const std::string& json) { return GeneralEffectParam1(parse(json)); }
+GeneralEffectParam1 param(const std::string& json) { return GeneralEffectParam1(parseJson(json)); }
 
 float floatAt(GeneralEffectParam1* p, long long frame, float start = -99.0f) {
     float out = start;
@@ -48,7 +44,7 @@ protected:
 
     std::unique_ptr<GeneralEffectBase> effect(const std::string& json, Config* config = nullptr) {
         std::unique_ptr<GeneralEffectBase> e(new GeneralEffectBase(mLayers[0]));
-        rapidjson::Document d = parse(json);
+        rapidjson::Document d = parseJson(json);
         e->loadFromJson(d, config);
         return e;
     }
