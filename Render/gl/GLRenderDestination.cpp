@@ -1,6 +1,7 @@
 #include "gl/GLRenderDestination.h"
 
 #include "gl/Driver.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -20,15 +21,7 @@ GLRenderDestination::GLRenderDestination(int width, int height, int texture, boo
     mFbo = static_cast<int>(name);
     if (texture < 0) {
         mOwnsTexture = true;
-        gl->glGenTextures(1, &mTexture);
-        gl->glBindTexture(GL_TEXTURE_2D, mTexture);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         nullptr);
-        gl->glBindTexture(GL_TEXTURE_2D, 0);
+        mTexture = createTexture2D(width, height, nullptr);
     } else {
         mTexture = static_cast<unsigned int>(texture);
     }

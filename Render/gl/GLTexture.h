@@ -1,5 +1,8 @@
-// A GL texture name and its row order, passed by value between passes.
+// A GL texture name and its row order, passed by value between passes, and the
+// one helper that creates and fills 2-D textures.
 #pragma once
+
+#include <GLES3/gl3.h>
 
 namespace Quorvane {
 namespace Core {
@@ -13,6 +16,19 @@ struct GLTexture {
     // picture. Clear for rendered textures, whose t = 0 is the bottom.
     bool flipped;
 };
+
+// Makes a linear-filtered, edge-clamped width x height texture on the active
+// unit and fills it from `pixels` (null: contents undefined). The pixels are
+// `format` bytes; the texture stores `internalFormat` (0: the same as format).
+// Leaves GL_TEXTURE_2D unbound; returns the new name.
+unsigned int createTexture2D(int width, int height, const void* pixels, GLenum format = GL_RGBA,
+                             GLenum internalFormat = 0);
+
+// Fills `texture` with width x height pixels of `format` bytes: replaces the
+// contents of an existing texture of that size, or creates it when it is 0.
+// Leaves GL_TEXTURE_2D unbound.
+void uploadTexture2D(unsigned int& texture, int width, int height, const void* pixels,
+                     GLenum format = GL_RGBA, GLenum internalFormat = 0);
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gl/Driver.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -88,24 +89,8 @@ bool GifSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manager
     if (!texture || !isValid() || !mCanvas) return false;
     const int width = mMetadata.mWidth;
     const int height = mMetadata.mHeight;
-    OpenGLSuite* gl = Driver::GL();
-    if (texture->id != 0) {
-        gl->glActiveTexture(GL_TEXTURE0);
-        gl->glBindTexture(GL_TEXTURE_2D, texture->id);
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
-                            mCanvas);
-    } else {
-        gl->glGenTextures(1, &texture->id);
-        gl->glActiveTexture(GL_TEXTURE0);
-        gl->glBindTexture(GL_TEXTURE_2D, texture->id);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                         mCanvas);
-    }
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    Driver::GL()->glActiveTexture(GL_TEXTURE0);
+    uploadTexture2D(texture->id, width, height, mCanvas);
     texture->flipped = true;  // top row first
     return true;
 }

@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "foundation/JsonFields.h"
 #include "log/corelog.h"
 #include "project/TemplateText.h"
 
@@ -28,17 +29,14 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
             name = v.GetString();
         } else if (jsonKeyIs(m->name, "text_anim") && v.IsString()) {
             textAnim = v.GetString();
-        } else if (jsonKeyIs(m->name, "fps") && (v.IsInt() || v.IsFloat())) {
-            fps = v.IsInt() ? static_cast<float>(v.GetInt()) : static_cast<float>(v.GetDouble());
+        } else if (jsonKeyIs(m->name, "fps")) {
+            Json::readFps(v, fps);
         } else if (jsonKeyIs(m->name, "type") && v.IsInt()) {
             type = v.GetInt();
         } else if (jsonKeyIs(m->name, "num") && v.IsInt()) {
             num = v.GetInt();
-        } else if (jsonKeyIs(m->name, "size") && v.IsArray()) {
-            if (v.Size() >= 2 && v[0].IsInt() && v[1].IsInt()) {
-                width = v[0].GetInt();
-                height = v[1].GetInt();
-            }
+        } else if (jsonKeyIs(m->name, "size")) {
+            Json::readSize(v, width, height);
         } else if (jsonKeyIs(m->name, "ui") && v.IsObject()) {
             replaceable = true;
         } else if (jsonKeyIs(m->name, "preset") && v.IsArray()) {

@@ -8,6 +8,7 @@
 
 #include "Common/QVCommon.h"
 #include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "project/ConfigUtils.h"
@@ -24,30 +25,6 @@ namespace {
 constexpr int kTextAssetType = 6;
 constexpr int kCompositionAssetType = 3;
 constexpr uint32_t kTimelineTypes = kNormalTemplate | kFilterTemplate | kCameraTemplate;
-
-bool readFps(const rapidjson::Value& v, float& out) {
-    if (v.IsInt()) {
-        out = static_cast<float>(v.GetInt());
-        return true;
-    }
-    if (v.IsFloat()) {
-        out = static_cast<float>(v.GetDouble());
-        return true;
-    }
-    return false;
-}
-
-bool readSize(const rapidjson::Value& v, int& width, int& height) {
-    if (!v.IsArray() || v.Size() < 2 || !v[0].IsInt() || !v[1].IsInt()) return false;
-    width = v[0].GetInt();
-    height = v[1].GetInt();
-    return true;
-}
-
-void readAttr(const rapidjson::Value& settings, int& attr) {
-    auto m = settings.FindMember("attr");
-    if (m != settings.MemberEnd() && m->value.IsInt()) attr = m->value.GetInt();
-}
 
 // Replaces a string value with prefix + value, copied into the document.
 void prefixString(rapidjson::Value& v, const std::string& prefix, rapidjson::Document::AllocatorType& allocator) {
@@ -168,13 +145,12 @@ void Config::loadFromJson(const char* text, unsigned long length) {
         mValid = false;
         return;
     }
-    auto m = document.FindMember("mod_type");
-    if (m != document.MemberEnd() && m->value.IsInt()) mModuleType = m->value.GetInt();
+    Json::readInt(document, "mod_type", mModuleType);
 
-    m = document.FindMember("type");
-    if (m != document.MemberEnd() && m->value.IsInt()) {
-        mTemplateType = static_cast<uint32_t>(m->value.GetInt());
-        resolveConflict(document, m->value.GetInt());
+    int type = 0;
+    if (Json::readInt(document, "type", type)) {
+        mTemplateType = static_cast<uint32_t>(type);
+        resolveConflict(document, type);
         const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
 
         for (auto r = document.MemberBegin(); r != document.MemberEnd(); ++r) {
@@ -183,18 +159,18 @@ void Config::loadFromJson(const char* text, unsigned long length) {
             if (jsonKeyIs(key, "assets") && v.IsArray()) {
                 for (auto e = v.Begin(); e != v.End(); ++e) mAssets.push_back(new AssetConfig(*e));
             } else if (jsonKeyIs(key, "description") && v.IsString()) {
-                mDescription = v.GetString();
+                Json::readString(v, mDescription);
             } else if (jsonKeyIs(key, "fps")) {
-                readFps(v, mFrameRate);
+                Json::readFps(v, mFrameRate);
             } else if (jsonKeyIs(key, "version") && v.IsString()) {
                 mVersion = v.GetString();
             } else if (jsonKeyIs(key, "ui_version") && v.IsString()) {
                 mUIVersion = v.GetString();
             } else if (jsonKeyIs(key, "settings") && v.IsObject()) {
-                readAttr(v, mAttrSettings);
+                Json::readInt(v, "attr", mAttrSettings);
             } else if (dynamic) {
                 if (jsonKeyIs(key, "size")) {
-                    readSize(v, mWidth, mHeight);
+                    Json::readSize(v, mWidth, mHeight);
                 } else if (jsonKeyIs(key, "bg") && v.IsString()) {
                     mBackgroundColor = Color(std::string(v.GetString(), v.GetStringLength()));
                 } else if (jsonKeyIs(key, "expand") && v.IsInt()) {
@@ -212,25 +188,20 @@ void Config::loadFromJson(const char* text, unsigned long length) {
         }
 
         if (!dynamic) {
-            m = document.FindMember("comps");
-            if (m != document.MemberEnd() && m->value.IsArray()) {
-                for (auto c = m->value.Begin(); c != m->value.End(); ++c) {
+            if (const rapidjson::Value* comps = Json::arrayMember(document, "comps")) {
+                for (auto c = comps->Begin(); c != comps->End(); ++c) {
                     if (!c->IsObject()) continue;
-                    auto name = c->FindMember("name");
-                    if (name == c->MemberEnd() || !name->value.IsString() ||
-                        mMainCompName != std::string(name->value.GetString(), name->value.GetStringLength()))
-                        continue;
-                    auto f = c->FindMember("size");
-                    if (f != c->MemberEnd()) readSize(f->value, mWidth, mHeight);
-                    f = c->FindMember("bg");
-                    if (f != c->MemberEnd() && f->value.IsString())
-                        mBackgroundColor = Color(std::string(f->value.GetString(), f->value.GetStringLength()));
-                    f = c->FindMember("duration");
-                    if (f != c->MemberEnd() && f->value.IsInt()) {
-                        if (f->value.GetInt() >= 0) {
-                            mDuration = static_cast<uint64_t>(f->value.GetInt());
+                    std::string name;
+                    if (!Json::readString(*c, "name", name) || name != mMainCompName) continue;
+                    Json::readSize(*c, "size", mWidth, mHeight);
+                    std::string background;
+                    if (Json::readString(*c, "bg", background)) mBackgroundColor = Color(background);
+                    int duration = 0;
+                    if (Json::readInt(*c, "duration", duration)) {
+                        if (duration >= 0) {
+                            mDuration = static_cast<uint64_t>(duration);
                         } else {
-                            VELogWarn("Main composition duration %d ignored", f->value.GetInt());
+                            VELogWarn("Main composition duration %d ignored", duration);
                         }
                     }
                     break;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/JsonFields.h"
 #include "log/corelog.h"
 #include "media/VideoSourceProvider.h"
 #include "project/TemplateText.h"
@@ -20,19 +21,6 @@ constexpr int kPrecompAssetType = 3;
 constexpr size_t kMaxSpreadPlacementsPerFile = 100000;
 constexpr int kMaxNestingDepth = 64;
 
-// "fps": an integer, or a double within the float range.
-bool readFps(const rapidjson::Value& v, float& out) {
-    if (v.IsInt()) {
-        out = static_cast<float>(v.GetInt());
-        return true;
-    }
-    if (v.IsFloat()) {
-        out = static_cast<float>(v.GetDouble());
-        return true;
-    }
-    return false;
-}
-
 // Rounded half away from zero and clamped into the int range.
 int roundToInt(double v) {
     if (std::isnan(v)) return 0;
@@ -43,9 +31,19 @@ int roundToInt(double v) {
 }
 
 bool readSize(const rapidjson::Value& v, int64_t& width, int64_t& height) {
-    if (!v.IsArray() || v.Size() < 2 || !v[0].IsInt() || !v[1].IsInt()) return false;
-    width = v[0].GetInt();
-    height = v[1].GetInt();
+    int w = 0;
+    int h = 0;
+    if (!Json::readSize(v, w, h)) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+// An integer frame count, sign-extended.
+bool readFrames(const rapidjson::Value& object, const char* key, uint64_t& out) {
+    int frames = 0;
+    if (!Json::readInt(object, key, frames)) return false;
+    out = static_cast<uint64_t>(static_cast<int64_t>(frames));
     return true;
 }
 
@@ -107,35 +105,29 @@ bool ConfigUtils::load(const std::string& configText) {
     auto parseComp = [this](const rapidjson::Value& obj) -> CompData* {
         CompData* comp = newComp();
         comp->fps = mFps;
-        auto m = obj.FindMember("name");
-        if (m != obj.MemberEnd() && m->value.IsString()) comp->name = m->value.GetString();
-        m = obj.FindMember("duration");
-        if (m != obj.MemberEnd() && m->value.IsInt())
-            comp->duration = static_cast<uint64_t>(static_cast<int64_t>(m->value.GetInt()));
-        m = obj.FindMember("fps");
-        if (m != obj.MemberEnd() && m->value.IsNumber()) comp->fps = std::round(m->value.GetDouble());
-        m = obj.FindMember("layers");
-        if (m != obj.MemberEnd() && m->value.IsArray()) {
-            for (auto e = m->value.Begin(); e != m->value.End(); ++e) {
+        Json::readString(obj, "name", comp->name);
+        readFrames(obj, "duration", comp->duration);
+        // A composition's own rate is rounded to whole frames per second.
+        double fps = 0.0;
+        if (Json::readNumber(obj, "fps", fps)) comp->fps = std::round(fps);
+        if (const rapidjson::Value* layers = Json::arrayMember(obj, "layers")) {
+            for (auto e = layers->Begin(); e != layers->End(); ++e) {
                 if (!e->IsObject()) continue;
                 LayerData* layer = new LayerData();
                 layer->comp = comp;
-                auto f = e->FindMember("type");
-                if (f != e->MemberEnd() && f->value.IsInt()) layer->type = f->value.GetInt();
-                f = e->FindMember("uuid");
-                if (f != e->MemberEnd() && f->value.IsString()) layer->uuid = f->value.GetString();
-                f = e->FindMember("ui_key");
-                if (f != e->MemberEnd() && f->value.IsString()) layer->uiKey = f->value.GetString();
-                f = e->FindMember("source");
-                if (f != e->MemberEnd() && f->value.IsString()) layer->source = f->value.GetString();
-                f = e->FindMember("enabled");
-                layer->enabled = f != e->MemberEnd() && f->value.IsTrue();
-                f = e->FindMember("range");
-                if (f != e->MemberEnd() && f->value.IsArray() && f->value.Size() >= 3 &&
-                    f->value[0].IsNumber() && f->value[1].IsNumber() && f->value[2].IsNumber()) {
-                    layer->start = roundToInt(f->value[0].GetDouble());
-                    layer->inPoint = roundToInt(f->value[1].GetDouble());
-                    layer->outPoint = roundToInt(layer->inPoint + f->value[2].GetDouble());
+                int type = 0;
+                if (Json::readInt(*e, "type", type)) layer->type = type;
+                Json::readString(*e, "uuid", layer->uuid);
+                Json::readString(*e, "ui_key", layer->uiKey);
+                Json::readString(*e, "source", layer->source);
+                const rapidjson::Value* enabled = Json::member(*e, "enabled");
+                layer->enabled = enabled && enabled->IsTrue();
+                const rapidjson::Value* range = Json::arrayMember(*e, "range");
+                if (range && range->Size() >= 3 && (*range)[0].IsNumber() && (*range)[1].IsNumber() &&
+                    (*range)[2].IsNumber()) {
+                    layer->start = roundToInt((*range)[0].GetDouble());
+                    layer->inPoint = roundToInt((*range)[1].GetDouble());
+                    layer->outPoint = roundToInt(layer->inPoint + (*range)[2].GetDouble());
                 }
                 comp->layers.push_back(layer);
                 mLayersBySource[layer->source].push_back(layer);
@@ -148,80 +140,55 @@ bool ConfigUtils::load(const std::string& configText) {
         for (auto e = array.Begin(); e != array.End(); ++e) {
             if (!e->IsObject()) continue;
             Asset* asset = new Asset();
-            auto m = e->FindMember("key");
-            if (m != e->MemberEnd() && m->value.IsString()) asset->key = m->value.GetString();
-            m = e->FindMember("name");
-            if (m != e->MemberEnd() && m->value.IsString()) asset->name = m->value.GetString();
-            m = e->FindMember("ui");
-            asset->ui = m != e->MemberEnd() && m->value.IsObject();
+            Json::readString(*e, "key", asset->key);
+            Json::readString(*e, "name", asset->name);
+            asset->ui = Json::objectMember(*e, "ui") != nullptr;
             mAssetList.push_back(asset);
             mAssets.emplace(asset->key, asset);
-            m = e->FindMember("type");
-            if (m != e->MemberEnd() && m->value.IsInt() && m->value.GetInt() == kPrecompAssetType)
+            int type = 0;
+            if (Json::readInt(*e, "type", type) && type == kPrecompAssetType)
                 mPrecompAssets.emplace(asset->key, asset);
         }
     };
 
-    auto m = doc.FindMember("type");
-    if (m != doc.MemberEnd() && m->value.IsInt()) mType = m->value.GetInt();
-    m = doc.FindMember("uuid");
-    if (m != doc.MemberEnd() && m->value.IsString()) mUuid = m->value.GetString();
-    m = doc.FindMember("mod_type");
-    if (m != doc.MemberEnd() && m->value.IsInt()) mModType = m->value.GetInt();
+    Json::readInt(doc, "type", mType);
+    Json::readString(doc, "uuid", mUuid);
+    Json::readInt(doc, "mod_type", mModType);
 
     if (!(mType & kDynamicBit)) {
         std::string mainName;
-        bool hasMain = false;
-        m = doc.FindMember("main");
-        if (m != doc.MemberEnd() && m->value.IsString()) {
-            mainName = m->value.GetString();
-            hasMain = true;
-        }
-        m = doc.FindMember("description");
-        if (m != doc.MemberEnd() && m->value.IsString()) mDescription = m->value.GetString();
-        m = doc.FindMember("fps");
-        if (m != doc.MemberEnd()) readFps(m->value, mFps);
-        m = doc.FindMember("duration");
-        if (m != doc.MemberEnd() && m->value.IsInt())
-            mDuration = static_cast<uint64_t>(static_cast<int64_t>(m->value.GetInt()));
-        m = doc.FindMember("version");
-        if (m != doc.MemberEnd() && m->value.IsString()) mVersion = m->value.GetString();
-        m = doc.FindMember("ui_version");
-        if (m != doc.MemberEnd() && m->value.IsString()) mUIVersion = m->value.GetString();
-        m = doc.FindMember("comps");
-        if (m != doc.MemberEnd() && m->value.IsArray()) {
-            for (auto e = m->value.Begin(); e != m->value.End(); ++e) {
+        const bool hasMain = Json::readString(doc, "main", mainName);
+        Json::readString(doc, "description", mDescription);
+        Json::readFps(doc, "fps", mFps);
+        readFrames(doc, "duration", mDuration);
+        Json::readString(doc, "version", mVersion);
+        Json::readString(doc, "ui_version", mUIVersion);
+        if (const rapidjson::Value* comps = Json::arrayMember(doc, "comps")) {
+            for (auto e = comps->Begin(); e != comps->End(); ++e) {
                 if (!e->IsObject()) continue;
                 CompData* comp = parseComp(*e);
                 mComps.emplace(comp->name, comp);
-                auto n = e->FindMember("name");
-                if (!hasMain || n == e->MemberEnd() || !n->value.IsString() || mainName != n->value.GetString())
-                    continue;
+                std::string name;
+                if (!hasMain || !Json::readString(*e, "name", name) || name != mainName) continue;
                 comp->root = true;
-                auto s = e->FindMember("size");
-                if (s != e->MemberEnd()) readSize(s->value, mWidth, mHeight);
-                auto d = e->FindMember("duration");
-                if (d != e->MemberEnd() && d->value.IsInt())
-                    mDuration = static_cast<uint64_t>(static_cast<int64_t>(d->value.GetInt()));
+                if (const rapidjson::Value* size = Json::member(*e, "size")) readSize(*size, mWidth, mHeight);
+                readFrames(*e, "duration", mDuration);
             }
         }
-        m = doc.FindMember("assets");
-        if (m != doc.MemberEnd() && m->value.IsArray()) parseAssets(m->value);
+        if (const rapidjson::Value* assets = Json::arrayMember(doc, "assets")) parseAssets(*assets);
         return true;
     }
 
     std::map<std::string, OffsetEntry> offsets;
-    m = doc.FindMember("offsets");
-    if (m != doc.MemberEnd() && m->value.IsObject()) {
-        for (auto o = m->value.MemberBegin(); o != m->value.MemberEnd(); ++o) {
+    if (const rapidjson::Value* offsetsMember = Json::objectMember(doc, "offsets")) {
+        for (auto o = offsetsMember->MemberBegin(); o != offsetsMember->MemberEnd(); ++o) {
             OffsetEntry entry;
             if (o->value.IsInt()) {
                 entry.time = o->value.GetInt();
             } else if (o->value.IsObject()) {
-                auto t = o->value.FindMember("time");
-                if (t != o->value.MemberEnd() && t->value.IsInt()) entry.time = t->value.GetInt();
-                auto s = o->value.FindMember("style");
-                if (s != o->value.MemberEnd() && s->value.IsInt()) entry.style = s->value.GetInt();
+                Json::readInt(o->value, "time", entry.time);
+                int style = 0;
+                if (Json::readInt(o->value, "style", style)) entry.style = style;
             } else {
                 continue;
             }
@@ -240,9 +207,9 @@ bool ConfigUtils::load(const std::string& configText) {
         if (jsonKeyIs(r->name, "size") && v.IsArray()) {
             readSize(v, mWidth, mHeight);
         } else if (jsonKeyIs(r->name, "description") && v.IsString()) {
-            mDescription = v.GetString();
+            Json::readString(v, mDescription);
         } else if (jsonKeyIs(r->name, "fps")) {
-            readFps(v, mFps);
+            Json::readFps(v, mFps);
         } else if (jsonKeyIs(r->name, "version") && v.IsString()) {
             mVersion = v.GetString();
         } else if (jsonKeyIs(r->name, "ui_version") && v.IsString()) {

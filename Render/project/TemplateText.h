@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 #include <rapidjson/document.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
+
+#include "foundation/JsonFields.h"
 
 namespace Quorvane {
 namespace Core {
@@ -24,13 +25,6 @@ inline bool parseTemplateJson(rapidjson::Document& document, const char* text, s
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
     document.ParseStream(stream);
     return !document.HasParseError();
-}
-
-// The member name is exactly `key`.
-inline bool jsonKeyIs(const rapidjson::Value& name, const char* key) {
-    const size_t length = strlen(key);
-    return name.IsString() && name.GetStringLength() == length &&
-           memcmp(name.GetString(), key, length) == 0;
 }
 
 // A name from a template that is joined to a template folder: not absolute and

@@ -9,6 +9,7 @@
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLTexture.h"
 #include "gl/RotateRenderPass.h"
 #include "log/corelog.h"
 #include "media/BaseVideoSourceProvider.h"
@@ -715,23 +716,7 @@ void AVSource::uploadStill(unsigned char* pixels, int width, int height, ColorFo
         }
     }
     gl->glActiveTexture(GL_TEXTURE0);
-    if (mMainTexture.id != 0) {
-        gl->glBindTexture(GL_TEXTURE_2D, mMainTexture.id);
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, pixelFormat, GL_UNSIGNED_BYTE,
-                            pixels);
-    } else {
-        unsigned int texture = 0;
-        gl->glGenTextures(1, &texture);
-        gl->glBindTexture(GL_TEXTURE_2D, texture);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, pixelFormat,
-                         GL_UNSIGNED_BYTE, pixels);
-        mMainTexture.id = texture;
-    }
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    uploadTexture2D(mMainTexture.id, width, height, pixels, pixelFormat, internalFormat);
     mMainTexture.flipped = !bottomUp;
     std::free(pixels);
 }
@@ -768,18 +753,8 @@ unsigned int AVSource::createEmptyTexture(int width, int height, bool alpha) {
     const GLenum format = alpha ? GL_RGBA : GL_RGB;
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    unsigned int texture = 0;
-    gl->glGenTextures(1, &texture);
     gl->glActiveTexture(GL_TEXTURE0);
-    gl->glBindTexture(GL_TEXTURE_2D, texture);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, format, GL_UNSIGNED_BYTE,
-                     nullptr);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
-    return texture;
+    return createTexture2D(width, height, nullptr, format);
 }
 
 GLTexture AVSource::glTexture() {

@@ -26,6 +26,12 @@ DynamicComp::DynamicComp(DynamicComp* other, std::map<std::string, std::string>&
 
 DynamicComp::~DynamicComp() = default;
 
+RenderComp* DynamicComp::duplicate() const { return new DynamicComp(*this); }
+
+RenderComp* DynamicComp::duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) {
+    return new DynamicComp(this, keyMap);
+}
+
 void DynamicComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     RenderComp::loadFromJson(value, config);
 }

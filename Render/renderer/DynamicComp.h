@@ -30,6 +30,9 @@ public:
     DynamicComp(DynamicComp* other, std::map<std::string, std::string>& idMap);
     ~DynamicComp() override;
 
+    RenderComp* duplicate() const override;
+    RenderComp* duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) override;
+
     void loadFromJson(const rapidjson::Value& value, Config* config) override;
     bool isDynamic() const override { return true; }
 

@@ -15,5 +15,11 @@ DynamicEntranceComp::DynamicEntranceComp(DynamicEntranceComp* other, std::map<st
 
 DynamicEntranceComp::~DynamicEntranceComp() = default;
 
+RenderComp* DynamicEntranceComp::duplicate() const { return new DynamicEntranceComp(*this); }
+
+RenderComp* DynamicEntranceComp::duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) {
+    return new DynamicEntranceComp(this, keyMap);
+}
+
 }  // namespace Core
 }  // namespace Quorvane

@@ -15,6 +15,9 @@ public:
     DynamicEntranceComp(const DynamicEntranceComp& other);
     DynamicEntranceComp(DynamicEntranceComp* other, std::map<std::string, std::string>& idMap);
     ~DynamicEntranceComp() override;
+
+    RenderComp* duplicate() const override;
+    RenderComp* duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) override;
 };
 
 }  // namespace Core

@@ -15,5 +15,11 @@ DynamicExitComp::DynamicExitComp(DynamicExitComp* other, std::map<std::string, s
 
 DynamicExitComp::~DynamicExitComp() = default;
 
+RenderComp* DynamicExitComp::duplicate() const { return new DynamicExitComp(*this); }
+
+RenderComp* DynamicExitComp::duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) {
+    return new DynamicExitComp(this, keyMap);
+}
+
 }  // namespace Core
 }  // namespace Quorvane

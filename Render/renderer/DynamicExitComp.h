@@ -15,6 +15,9 @@ public:
     DynamicExitComp(const DynamicExitComp& other);
     DynamicExitComp(DynamicExitComp* other, std::map<std::string, std::string>& idMap);
     ~DynamicExitComp() override;
+
+    RenderComp* duplicate() const override;
+    RenderComp* duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) override;
 };
 
 }  // namespace Core

@@ -21,6 +21,9 @@ public:
     DynamicSegmentComp(DynamicSegmentComp* other, std::map<std::string, std::string>& idMap);
     ~DynamicSegmentComp() override;
 
+    RenderComp* duplicate() const override;
+    RenderComp* duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) override;
+
     void contentLoaded() override;
     void loadFromJson(const rapidjson::Value& value, Config* config) override;
 

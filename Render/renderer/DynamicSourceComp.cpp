@@ -28,6 +28,12 @@ DynamicSourceComp::DynamicSourceComp(DynamicSourceComp* other,
 
 DynamicSourceComp::~DynamicSourceComp() = default;
 
+RenderComp* DynamicSourceComp::duplicate() const { return new DynamicSourceComp(*this); }
+
+RenderComp* DynamicSourceComp::duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) {
+    return new DynamicSourceComp(this, keyMap);
+}
+
 void DynamicSourceComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     DynamicComp::loadFromJson(value, config);
 }

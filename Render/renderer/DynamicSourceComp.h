@@ -29,6 +29,10 @@ public:
     DynamicSourceComp(DynamicSourceComp* other, std::map<std::string, std::string>& idMap);
     ~DynamicSourceComp() override;
 
+    RenderComp* duplicate() const override;
+    RenderComp* duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) override;
+    DynamicSourceComp* dynamicSourceSlot() override { return this; }
+
     void loadFromJson(const rapidjson::Value& value, Config* config) override;
     void draw(GLTexture target, long long time) override;
 

@@ -6,17 +6,17 @@
 #include <cfloat>
 #include <cmath>
 
+#include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/VersionManager.h"
 #include "renderer/AVSource.h"
-#include "renderer/DynamicComp.h"
-#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAdjustmentLayer.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderManager.h"
@@ -30,35 +30,7 @@ namespace {
 constexpr int kMaxPeelPasses = 20;
 constexpr int kMaxQueryPolls = 100;
 
-// Reads a JSON number as a float frame rate: an integer, or a double in float range.
-bool readFrameRate(const rapidjson::Value& v, float& out) {
-    if (v.IsInt64()) {
-        out = static_cast<float>(v.GetInt64());
-        return true;
-    }
-    if (v.IsUint64()) {
-        out = static_cast<float>(v.GetUint64());
-        return true;
-    }
-    if (v.IsDouble()) {
-        const double d = v.GetDouble();
-        if (std::isfinite(d) && std::fabs(d) <= FLT_MAX) {
-            out = static_cast<float>(d);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The composition that an AV layer shows through a composition source, or null.
-RenderComp* shownComp(RenderLayer* layer) {
-    if (!layer || !(layer->layerType() & kAVLayer)) return nullptr;
-    RenderAVLayer* av = dynamic_cast<RenderAVLayer*>(layer);
-    if (!av) return nullptr;
-    AVSource* source = av->layerSource();
-    if (!source || source->sourceType() != kRenderComp) return nullptr;
-    return source->sourceComp();
-}
+RenderComp* shownComp(RenderLayer* layer) { return RenderComp::shownComp(layer); }
 
 bool onPath(const std::vector<RenderComp*>& path, RenderComp* comp) {
     return std::find(path.begin(), path.end(), comp) != path.end();
@@ -72,29 +44,6 @@ void digByKey(RenderComp* comp, const std::string& key, bool prefix, std::vector
         if (prefix ? ui.compare(0, key.size(), key) == 0 : ui == key) out.push_back(layer);
         RenderComp* inner = shownComp(layer);
         if (inner && !onPath(path, inner)) digByKey(inner, key, prefix, out, path);
-    }
-    path.pop_back();
-}
-
-void digDynamic(RenderComp* comp, std::vector<DynamicSourceComp*>& comps,
-                std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& path) {
-    path.push_back(comp);
-    for (RenderLayer* layer : comp->layers()) {
-        RenderComp* inner = shownComp(layer);
-        if (!inner || onPath(path, inner)) continue;
-        DynamicComp* dynamic = inner->isDynamic() ? dynamic_cast<DynamicComp*>(inner) : nullptr;
-        if (!dynamic || dynamic->dynamicElement() != kDynamicSource) {
-            digDynamic(inner, comps, layers, path);
-            continue;
-        }
-        DynamicSourceComp* slot = dynamic_cast<DynamicSourceComp*>(inner);
-        if (!slot) continue;
-        const std::string name = slot->name();
-        const bool listed = std::any_of(comps.begin(), comps.end(),
-                                        [&](DynamicSourceComp* c) { return c->name() == name; });
-        if (listed) continue;
-        comps.push_back(slot);
-        layers.push_back(static_cast<RenderAVLayer*>(layer));
     }
     path.pop_back();
 }
@@ -131,18 +80,6 @@ void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ra
         if (inner && !onPath(path, inner)) rangesOf(inner, ranges, entry, path);
     }
     path.pop_back();
-}
-
-void makeColorTexture(unsigned int& texture, int w, int h) {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glGenTextures(1, &texture);
-    gl->glBindTexture(GL_TEXTURE_2D, texture);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 }  // namespace
@@ -325,9 +262,8 @@ void RenderComp::releaseGL() {
 
 void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (!value.IsObject()) return;
-    auto fps = value.FindMember("fps");
     float rate = 0.0f;
-    if (fps != value.MemberEnd() && readFrameRate(fps->value, rate)) setFrameRate(rate);
+    if (Json::readFps(value, "fps", rate)) setFrameRate(rate);
     auto duration = value.FindMember("duration");
     if (duration != value.MemberEnd()) {
         if (duration->value.IsUint64())
@@ -335,11 +271,11 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         else if (duration->value.IsInt64())
             mDuration = static_cast<unsigned long long>(duration->value.GetInt64());
     }
-    auto size = value.FindMember("size");
-    if (size != value.MemberEnd() && size->value.IsArray()) {
-        const rapidjson::Value& s = size->value;
-        if (s.Size() >= 2 && s[0].IsInt() && s[1].IsInt())
-            setCompSize(s[0].GetInt(), s[1].GetInt());
+    if (const rapidjson::Value* size = Json::arrayMember(value, "size")) {
+        int w = 0;
+        int h = 0;
+        if (Json::readSize(*size, w, h))
+            setCompSize(w, h);
         else
             VELogWarn("Comp %s: \"size\" is not two integers; ignored", mName.c_str());
     }
@@ -543,10 +479,19 @@ RenderCameraLayer* RenderComp::getDefaultCamera() {
     return mDefaultCamera;
 }
 
-void RenderComp::digCompForDynamicSources(std::vector<DynamicSourceComp*>& comps,
-                                          std::vector<RenderAVLayer*>& layers) {
-    std::vector<RenderComp*> path;
-    digDynamic(this, comps, layers, path);
+RenderComp* RenderComp::shownComp(RenderLayer* layer) {
+    if (!layer || !(layer->layerType() & kAVLayer)) return nullptr;
+    RenderAVLayer* av = dynamic_cast<RenderAVLayer*>(layer);
+    if (!av) return nullptr;
+    AVSource* source = av->layerSource();
+    if (!source || source->sourceType() != kRenderComp) return nullptr;
+    return source->sourceComp();
+}
+
+RenderComp* RenderComp::duplicate() const { return new RenderComp(*this); }
+
+RenderComp* RenderComp::duplicateWithReusedSources(std::map<std::string, std::string>& keyMap) {
+    return new RenderComp(this, keyMap);
 }
 
 void RenderComp::sourceTimeRange(std::map<std::string, std::vector<TimeData>>& ranges,
@@ -613,7 +558,7 @@ void RenderComp::prepareForFrame(long long time) {
     const int w = width(true);
     const int h = height(true);
     for (unsigned int& texture : mTextures)
-        if (texture == 0) makeColorTexture(texture, w, h);
+        if (texture == 0) texture = createTexture2D(w, h, nullptr);
     if (!mCompDestination)
         mCompDestination =
             new GLRenderDestination(w, h, static_cast<int>(readTexture().id), false, -1);

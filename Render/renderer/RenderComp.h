@@ -77,6 +77,14 @@ public:
     void layerAdded(RenderLayer* layer) override;
     void layerRemoved(RenderLayer* layer) override;
     virtual bool isDynamic() const { return false; }
+    // A copy of this composition's own kind under a new unique name; the
+    // layers keep their sources.
+    virtual RenderComp* duplicate() const;
+    // A copy of this composition's own kind whose used sources are duplicated
+    // once; old to new keys go into keyMap.
+    virtual RenderComp* duplicateWithReusedSources(std::map<std::string, std::string>& keyMap);
+    // The source slot of a dynamic template that this composition is, or null.
+    virtual DynamicSourceComp* dynamicSourceSlot() { return nullptr; }
     // False for a negative time, or a non-zero time at or past the duration.
     virtual bool setCurrentCompTime(long long time);
     virtual unsigned long long duration() { return mDuration; }
@@ -116,8 +124,8 @@ public:
     RenderCameraLayer* cameraLayer();
     RenderCameraLayer* getDefaultCamera();
     const std::vector<RenderCameraLayer*>& cameras() const { return mCameras; }
-    void digCompForDynamicSources(std::vector<DynamicSourceComp*>& comps,
-                                  std::vector<RenderAVLayer*>& layers);
+    // The composition that an AV layer shows through a composition source, or null.
+    static RenderComp* shownComp(RenderLayer* layer);
     // Per source key, the spans of the render in which the source is on screen.
     void sourceTimeRange(std::map<std::string, std::vector<TimeData>>& ranges, TimeData parent);
 

@@ -49,32 +49,8 @@ const RenderEffectManager::KnownName RenderEffectManager::kKnownNames[kKnownName
     {"VE_Simple_Cylinder", "SimpleCylinder"},
 };
 
-std::map<std::string, RenderEffectManager::Creator>& RenderEffectManager::constructors() {
-    static std::map<std::string, Creator> map;
-    return map;
-}
-
-std::map<std::string, RenderEffectManager::Cloner>& RenderEffectManager::copyConstructors() {
-    static std::map<std::string, Cloner> map;
-    return map;
-}
-
-void RenderEffectManager::registerEffect(std::string name, Creator creator, Cloner cloner) {
-    constructors()[name] = creator;
-    copyConstructors()[name] = cloner;
-}
-
-RenderEffect* RenderEffectManager::createEffect(const std::string& name, RenderLayer* layer) {
-    auto it = constructors().find(name);
-    if (it == constructors().end() || !it->second) return nullptr;
-    return static_cast<RenderEffect*>(it->second(layer));
-}
-
 RenderEffect* RenderEffectManager::cloneEffect(RenderEffect* effect, RenderLayer* layer) {
-    if (!effect) return nullptr;
-    auto it = copyConstructors().find(effect->matchName());
-    if (it == copyConstructors().end() || !it->second) return nullptr;
-    return static_cast<RenderEffect*>(it->second(effect, layer));
+    return RenderEffectRegistry::clone(effect, layer);
 }
 
 }  // namespace Core

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "log/corelog.h"
+#include "foundation/ClassRegistry.h"
 
 namespace Quorvane {
 namespace Core {
@@ -14,10 +14,16 @@ namespace Core {
 class RenderEffect;
 class RenderLayer;
 
+struct RenderEffectNames {
+    static constexpr const char* kCloneError =
+        "Effect cloner: the effect is not of the registered class";
+};
+using RenderEffectRegistry = ClassRegistry<RenderEffect, RenderLayer, RenderEffectNames>;
+
 class RenderEffectManager {
 public:
-    using Creator = void* (*)(RenderLayer*);
-    using Cloner = void* (*)(RenderEffect*, RenderLayer*);
+    using Creator = RenderEffectRegistry::Creator;
+    using Cloner = RenderEffectRegistry::Cloner;
 
     // The match names templates may use, in registration order, each with the
     // class that answers it.
@@ -29,40 +35,28 @@ public:
     static const KnownName kKnownNames[kKnownNameCount];
 
     // Stores both functions under the name, replacing what it held.
-    static void registerEffect(std::string name, Creator creator, Cloner cloner);
+    static void registerEffect(std::string name, Creator creator, Cloner cloner) {
+        RenderEffectRegistry::add(name, creator, cloner);
+    }
     // A new effect for the layer; null for a name that is not registered.
-    static RenderEffect* createEffect(const std::string& name, RenderLayer* layer);
+    static RenderEffect* createEffect(const std::string& name, RenderLayer* layer) {
+        return RenderEffectRegistry::create(name, layer);
+    }
     // A copy of the effect with `layer` as its parent; null when its matchName()
     // is not registered or is registered for another class.
     static RenderEffect* cloneEffect(RenderEffect* effect, RenderLayer* layer);
 
-    static std::map<std::string, Creator>& constructors();
-    static std::map<std::string, Cloner>& copyConstructors();
+    static std::map<std::string, Creator>& constructors() { return RenderEffectRegistry::constructors(); }
+    static std::map<std::string, Cloner>& copyConstructors() {
+        return RenderEffectRegistry::copyConstructors();
+    }
 };
 
 // Registers class T (constructor T(RenderLayer*), copy constructor, matchName())
 // under a name while static initialisation runs:
 //   static RenderEffectRegistrar<GammaEffect> gGamma("VE_Gamma");
 template <class T>
-class RenderEffectRegistrar {
-public:
-    explicit RenderEffectRegistrar(const std::string& name) {
-        RenderEffectManager::registerEffect(name, &creatObjFunc, &cloneObjFunc);
-    }
-    static void* creatObjFunc(RenderLayer* layer) {
-        return static_cast<RenderEffect*>(new T(layer));
-    }
-    static void* cloneObjFunc(RenderEffect* effect, RenderLayer* layer) {
-        T* source = dynamic_cast<T*>(effect);
-        if (!source) {
-            VELogError("Effect cloner: the effect is not of the registered class");
-            return nullptr;
-        }
-        T* copy = new T(*source);
-        copy->setParent(layer);
-        return static_cast<RenderEffect*>(copy);
-    }
-};
+using RenderEffectRegistrar = RenderEffectRegistry::Registrar<T>;
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "log/corelog.h"
+#include "foundation/ClassRegistry.h"
 #include "renderer/RenderAVLayer.h"
 
 namespace Quorvane {
@@ -13,10 +13,16 @@ namespace Core {
 
 class RenderLayerStyle;
 
+struct RenderLayerStyleNames {
+    static constexpr const char* kCloneError =
+        "Layer-style cloner: the style is not of the registered class";
+};
+using RenderLayerStyleRegistry = ClassRegistry<RenderLayerStyle, RenderAVLayer, RenderLayerStyleNames>;
+
 class RenderLayerStyleManager {
 public:
-    using Creator = void* (*)(RenderAVLayer*);
-    using Cloner = void* (*)(RenderLayerStyle*, RenderAVLayer*);
+    using Creator = RenderLayerStyleRegistry::Creator;
+    using Cloner = RenderLayerStyleRegistry::Cloner;
 
     // The style keys templates may use, in registration order, with their classes.
     struct KnownKey {
@@ -27,38 +33,28 @@ public:
     static constexpr int kKnownKeyCount = 3;
     static const KnownKey kKnownKeys[kKnownKeyCount];
 
-    static void registerLayerStyle(std::string key, Creator creator, Cloner cloner);
+    static void registerLayerStyle(std::string key, Creator creator, Cloner cloner) {
+        RenderLayerStyleRegistry::add(key, creator, cloner);
+    }
     // Null for a key that is not registered.
-    static RenderLayerStyle* createLayerStyle(const std::string& key, RenderAVLayer* layer);
+    static RenderLayerStyle* createLayerStyle(const std::string& key, RenderAVLayer* layer) {
+        return RenderLayerStyleRegistry::create(key, layer);
+    }
     // Null when the style's matchName() is not registered or is registered for another class.
     static RenderLayerStyle* cloneLayerStyle(RenderLayerStyle* style, RenderAVLayer* layer);
 
-    static std::map<std::string, Creator>& constructors();
-    static std::map<std::string, Cloner>& copyConstructors();
+    static std::map<std::string, Creator>& constructors() {
+        return RenderLayerStyleRegistry::constructors();
+    }
+    static std::map<std::string, Cloner>& copyConstructors() {
+        return RenderLayerStyleRegistry::copyConstructors();
+    }
 };
 
 // Registers style class T (constructor T(RenderAVLayer*), copy constructor,
 // matchName()) under a key while static initialisation runs.
 template <class T>
-class RenderLayerStyleRegistrar {
-public:
-    explicit RenderLayerStyleRegistrar(const std::string& key) {
-        RenderLayerStyleManager::registerLayerStyle(key, &creatObjFunc, &cloneObjFunc);
-    }
-    static void* creatObjFunc(RenderAVLayer* layer) {
-        return static_cast<RenderLayerStyle*>(new T(layer));
-    }
-    static void* cloneObjFunc(RenderLayerStyle* style, RenderAVLayer* layer) {
-        T* source = dynamic_cast<T*>(style);
-        if (!source) {
-            VELogError("Layer-style cloner: the style is not of the registered class");
-            return nullptr;
-        }
-        T* copy = new T(*source);
-        copy->setParent(layer);
-        return static_cast<RenderLayerStyle*>(copy);
-    }
-};
+using RenderLayerStyleRegistrar = RenderLayerStyleRegistry::Registrar<T>;
 
 }  // namespace Core
 }  // namespace Quorvane

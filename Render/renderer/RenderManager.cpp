@@ -11,8 +11,6 @@
 #include "project/Config.h"
 #include "project/TemplateText.h"
 #include "renderer/AVSource.h"
-#include "renderer/DynamicComp.h"
-#include "renderer/DynamicSegmentComp.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/ReplaceSourceManager.h"
@@ -186,22 +184,7 @@ void RenderManager::clearUnusedSource(bool withComps) {
 
 std::string RenderManager::duplicateComp(const RenderComp& comp) {
     if (!mLoaded) return "";
-    RenderComp* copy = nullptr;
-    if (comp.isDynamic()) {
-        const auto* dynamic = dynamic_cast<const DynamicComp*>(&comp);
-        if (!dynamic) return "";
-        const auto* slot = dynamic_cast<const DynamicSourceComp*>(dynamic);
-        const auto* segment = dynamic_cast<const DynamicSegmentComp*>(dynamic);
-        if (dynamic->dynamicElement() == kDynamicSource && slot)
-            copy = new DynamicSourceComp(*slot);
-        else if (dynamic->dynamicElement() == kDynamicSegment && segment)
-            copy = new DynamicSegmentComp(*segment);
-        else
-            copy = new DynamicComp(*dynamic);
-    } else {
-        copy = new RenderComp(comp);
-    }
-    return copy->name();
+    return comp.duplicate()->name();
 }
 
 std::string RenderManager::duplicateComp(const std::string& name) {
@@ -213,22 +196,7 @@ std::string RenderManager::duplicateComp(const std::string& name) {
 std::string RenderManager::duplicateCompWithReusedSource(RenderComp* comp,
                                                          std::map<std::string, std::string>& keyMap) {
     if (!mLoaded || !comp) return "";
-    RenderComp* copy = nullptr;
-    if (comp->isDynamic()) {
-        auto* dynamic = dynamic_cast<DynamicComp*>(comp);
-        if (!dynamic) return "";
-        auto* slot = dynamic_cast<DynamicSourceComp*>(dynamic);
-        auto* segment = dynamic_cast<DynamicSegmentComp*>(dynamic);
-        if (dynamic->dynamicElement() == kDynamicSource && slot)
-            copy = new DynamicSourceComp(slot, keyMap);
-        else if (dynamic->dynamicElement() == kDynamicSegment && segment)
-            copy = new DynamicSegmentComp(segment, keyMap);
-        else
-            copy = new DynamicComp(dynamic, keyMap);
-    } else {
-        copy = new RenderComp(comp, keyMap);
-    }
-    return copy->name();
+    return comp->duplicateWithReusedSources(keyMap)->name();
 }
 
 std::string RenderManager::duplicateCompWithReusedSource(const std::string& name,

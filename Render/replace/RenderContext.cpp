@@ -148,7 +148,7 @@ void RenderContext::handleConfigReplaceJson(TextPainter drawText) {
             if (!layer) continue;
             AVSource* source = layer->layerSource();
             RenderComp* shown = source ? source->sourceComp() : nullptr;
-            auto* slot = dynamic_cast<DynamicSourceComp*>(shown);
+            DynamicSourceComp* slot = shown ? shown->dynamicSourceSlot() : nullptr;
             RenderAVLayer* replaceable = slot ? slot->getReplaceableLayer() : nullptr;
             AVSource* media = replaceable ? replaceable->layerSource() : nullptr;
             if (media) media->setSourceInfo(record.assetInfo);

@@ -9,6 +9,9 @@
 #include "SceneFixture.h"
 #include "foundation/Unique.h"
 #include "renderer/AVSource.h"
+#include "renderer/DynamicEntranceComp.h"
+#include "renderer/DynamicExitComp.h"
+#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderNullLayer.h"
 
@@ -320,6 +323,42 @@ TEST_F(SceneTimelineTest, OverlayCompositionTimesAreRouted) {
     EXPECT_EQ(s->currentLocalTime(), 0);
     EXPECT_FALSE(o->setCurrentCompTime(3));
     EXPECT_FALSE(f->setCurrentCompTime(-1));
+}
+
+TEST_F(SceneTimelineTest, CopiesOfDynamicCompositionsKeepTheirKind) {
+    TemplateFolder folder("scene_dynamic_copies");
+    std::unique_ptr<Config> config = load(folder, solidTemplate(10));
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+
+    const std::string slot = context.createDynamicSourceComp(64, 64, 10, kFitWithBlur, "slot");
+    new DynamicSegmentComp(&context, "segment");
+    new DynamicEntranceComp(&context, "entrance");
+    new DynamicExitComp(&context, "exit");
+    struct Case {
+        std::string name;
+        DynamicElementType element;
+    };
+    for (const Case& c : std::vector<Case>{{slot, kDynamicSource},
+                                           {"segment", kDynamicSegment},
+                                           {"entrance", kDynamicEntrance},
+                                           {"exit", kDynamicExit}}) {
+        std::map<std::string, std::string> keyMap;
+        for (const std::string& copyName :
+             {context.duplicateComp(c.name), context.duplicateCompWithReusedSource(c.name, keyMap)}) {
+            auto* copy = dynamic_cast<DynamicComp*>(context.comp(copyName));
+            ASSERT_NE(copy, nullptr) << c.name;
+            EXPECT_NE(copyName, c.name);
+            EXPECT_EQ(copy->dynamicElement(), c.element) << c.name;
+            DynamicSourceComp* copiedSlot = copy->dynamicSourceSlot();
+            EXPECT_EQ(copiedSlot != nullptr, c.element == kDynamicSource) << c.name;
+            if (copiedSlot) {
+                EXPECT_EQ(copiedSlot->fillType(), kFitWithBlur);
+            }
+        }
+    }
+    const std::string plain = context.createPreComp(64, 64, 10, 25.0f, "plain");
+    EXPECT_EQ(context.comp(context.duplicateComp(plain))->dynamicSourceSlot(), nullptr);
 }
 
 TEST_F(SceneTimelineTest, RegistriesCopiesAndSourceRanges) {

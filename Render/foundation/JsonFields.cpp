@@ -1,0 +1,113 @@
+#include "foundation/JsonFields.h"
+
+namespace Quorvane {
+namespace Core {
+namespace Json {
+
+const rapidjson::Value* member(const rapidjson::Value& object, const char* key) {
+    if (!object.IsObject()) return nullptr;
+    auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+const rapidjson::Value* arrayMember(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value* v = member(object, key);
+    return v && v->IsArray() ? v : nullptr;
+}
+
+const rapidjson::Value* objectMember(const rapidjson::Value& object, const char* key) {
+    const rapidjson::Value* v = member(object, key);
+    return v && v->IsObject() ? v : nullptr;
+}
+
+bool readInt(const rapidjson::Value& v, int& out) {
+    if (!v.IsInt()) return false;
+    out = v.GetInt();
+    return true;
+}
+
+bool readInt64(const rapidjson::Value& v, int64_t& out) {
+    if (!v.IsInt64()) return false;
+    out = v.GetInt64();
+    return true;
+}
+
+bool readNumber(const rapidjson::Value& v, double& out) {
+    if (!v.IsNumber()) return false;
+    out = v.GetDouble();
+    return true;
+}
+
+bool readBool(const rapidjson::Value& v, bool& out) {
+    if (!v.IsBool()) return false;
+    out = v.GetBool();
+    return true;
+}
+
+bool readString(const rapidjson::Value& v, std::string& out) {
+    if (!v.IsString()) return false;
+    out.assign(v.GetString(), v.GetStringLength());
+    return true;
+}
+
+bool readFps(const rapidjson::Value& v, float& out) {
+    if (v.IsInt64()) {
+        out = static_cast<float>(v.GetInt64());
+        return true;
+    }
+    if (v.IsUint64()) {
+        out = static_cast<float>(v.GetUint64());
+        return true;
+    }
+    if (v.IsFloat()) {
+        out = static_cast<float>(v.GetDouble());
+        return true;
+    }
+    return false;
+}
+
+bool readSize(const rapidjson::Value& v, int& width, int& height) {
+    if (!v.IsArray() || v.Size() < 2 || !v[0].IsInt() || !v[1].IsInt()) return false;
+    width = v[0].GetInt();
+    height = v[1].GetInt();
+    return true;
+}
+
+bool readInt(const rapidjson::Value& object, const char* key, int& out) {
+    const rapidjson::Value* v = member(object, key);
+    return v && readInt(*v, out);
+}
+
+bool readInt64(const rapidjson::Value& object, const char* key, int64_t& out) {
+    const rapidjson::Value* v = member(object, key);
+    return v && readInt64(*v, out);
+}
+
+bool readNumber(const rapidjson::Value& object, const char* key, double& out) {
+    const rapidjson::Value* v = member(object, key);
+    return v && readNumber(*v, out);
+}
+
+bool readBool(const rapidjson::Value& object, const char* key, bool& out) {
+    const rapidjson::Value* v = member(object, key);
+    return v && readBool(*v, out);
+}
+
+bool readString(const rapidjson::Value& object, const char* key, std::string& out) {
+    const rapidjson::Value* v = member(object, key);
+    return v && readString(*v, out);
+}
+
+bool readFps(const rapidjson::Value& object, const char* key, float& out) {
+    const rapidjson::Value* v = member(object, key);
+    return v && readFps(*v, out);
+}
+
+bool readSize(const rapidjson::Value& object, const char* key, int& width, int& height) {
+    const rapidjson::Value* v = member(object, key);
+    return v && readSize(*v, width, height);
+}
+
+}  // namespace Json
+}  // namespace Core
+}  // namespace Quorvane
