@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "FontFixtures.h"
+#include "TextFixtures.h"
 #include "log/corelog.h"
 #include "text/TextBuilder.h"
 
 using namespace Quorvane::Core;
+using qvtest::captureLog;
+using qvtest::dejaVuSans;
+using qvtest::imageWord;
 using Layout = std::vector<TextBuilder::LayoutData>;
 
 namespace {
@@ -23,16 +27,7 @@ double units(double u, double size = 20.0) { return u * size / kEm; }
 const double kAscent20 = units(1901);
 const double kCell20 = units(1901 + 948);
 
-struct ImageDeleter {
-    void operator()(TextBuilder::ImageDataS* image) const {
-        if (!image) return;
-        std::free(image->pixels);
-        delete image;
-    }
-};
-using Image = std::unique_ptr<TextBuilder::ImageDataS, ImageDeleter>;
-
-std::string dejaVuSans() { return qvtest::dejaVuFolder() + "/DejaVuSans.ttf"; }
+using Image = qvtest::TextImage;
 
 std::unique_ptr<TextBuilder> sansBuilder(const std::string& text) {
     auto builder = std::make_unique<TextBuilder>(text, TextBuilder::kLoadEachTime);
@@ -45,13 +40,6 @@ void expectRect(const Rect& r, double x, double y, double w, double h) {
     EXPECT_NEAR(r.getTop(), y, 1e-3);
     EXPECT_NEAR(r.getSize().x, w, 1e-3);
     EXPECT_NEAR(r.getSize().y, h, 1e-3);
-}
-
-std::string captureLog(const std::function<void()>& run) {
-    setLoggerLevel(1);
-    ::testing::internal::CaptureStdout();
-    run();
-    return ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
