@@ -357,3 +357,36 @@ TEST(TextBuilderState, SettersCopiesAndStaticHelpers) {
     EXPECT_EQ(TextBuilder::characterSize("a\xC3\xA9" "b"), 3u);
     EXPECT_EQ(TextBuilder::characterSize(std::string("ab\0cd", 5)), 2u);
 }
+
+TEST(TextBuilderLayout, VerticalPointTextLimitsEachDirectionOnItsOwn) {
+    struct Case {
+        uint32_t canvasWidth;
+        uint32_t canvasHeight;
+        const char* text;
+        std::vector<int> lines;  // line of each record
+    } cases[] = {
+        // Height only: columns are 30 long, nothing limits how many there are.
+        {0, 30, "AB\nA", {0, 0, 1}},
+        {0, 20, "AB", {0, 1}},
+        // Width only: columns of any length, but the second column (24 px
+        // over) would reach past 30.
+        {30, 0, "ABAB\nA", {0, 0, 0, 0}},
+        {0, 0, "AB\nA", {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.canvasWidth) + "x" + std::to_string(c.canvasHeight) + " " + c.text);
+        auto builder = sansBuilder(c.text);
+        builder->setTextDirection(TextBuilder::kVerticalText);
+        builder->setCanvasSize(c.canvasWidth, c.canvasHeight);
+        Layout layout;
+        Image atlas(builder->cacheTextureAndLayout(layout));
+        ASSERT_TRUE(atlas);
+        ASSERT_EQ(layout.size(), c.lines.size());
+        for (size_t i = 0; i < layout.size(); ++i) {
+            EXPECT_EQ(layout[i].line, c.lines[i]) << i;
+            // One-byte characters lie on their side, centred on the column.
+            const double baseline = 24.0 * layout[i].line;
+            EXPECT_NEAR(layout[i].layoutRect.getTop(), baseline - units(1901 + 483) / 2.0, 1e-3);
+        }
+    }
+}
