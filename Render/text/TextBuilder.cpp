@@ -454,30 +454,34 @@ TextBuilder::ImageDataS* TextBuilder::cacheTextureAndLayout(std::vector<LayoutDa
     FontFace* face = faceForBuild(owned);
     if (!face) return nullptr;
     ImageDataS* image = nullptr;
-    if (mAdaptive && mTextType == kBoxText) {
-        const bool vertical = mTextDirection == kVerticalText;
-        const float box = (float)(vertical ? mBoxWidth : mBoxHeight);
-        float s = mStartFromBox ? box : std::min(mFontSize, box);
-        float c = (float)mCharacterSpace;
-        float h = (float)mLineSpace;
-        float w = mStrokeWidth;
-        while (cacheTextureAndLayout(face, &image, layout, s, c, h, w) == 0) {
-            // Shrink by a tenth (at least a pixel): tracking, given in
-            // thousandths of the size, shrinks twice.
-            const float step = std::max(0.1f * s, 1.0f);
-            const float ratio = (s - step) / s;
-            s *= ratio;
-            c *= ratio;
-            h *= ratio;
-            w *= ratio;
-            if (!(s > 1.0f)) break;
-        }
-    } else {
-        cacheTextureAndLayout(face, &image, layout, mFontSize, (float)mCharacterSpace, (float)mLineSpace,
-                              mStrokeWidth);
-    }
+    buildShrinking([&](float s, float c, float h, float w) {
+        return cacheTextureAndLayout(face, &image, layout, s, c, h, w);
+    });
     if (owned) delete face;
     return image;
+}
+
+int TextBuilder::buildShrinking(const std::function<int(float, float, float, float)>& attempt) {
+    if (!mAdaptive || mTextType != kBoxText)
+        return attempt(mFontSize, (float)mCharacterSpace, (float)mLineSpace, mStrokeWidth);
+    const float box = (float)(mTextDirection == kVerticalText ? mBoxWidth : mBoxHeight);
+    float s = mStartFromBox ? box : std::min(mFontSize, box);
+    float c = (float)mCharacterSpace;
+    float h = (float)mLineSpace;
+    float w = mStrokeWidth;
+    int result;
+    while ((result = attempt(s, c, h, w)) == 0) {
+        // Shrink by a tenth (at least a pixel): tracking, given in
+        // thousandths of the size, shrinks twice.
+        const float step = std::max(0.1f * s, 1.0f);
+        const float ratio = (s - step) / s;
+        s *= ratio;
+        c *= ratio;
+        h *= ratio;
+        w *= ratio;
+        if (!(s > 1.0f)) break;
+    }
+    return result;
 }
 
 bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vector<AnimationData>& anim) {
@@ -757,24 +761,8 @@ TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplie
     if (!face) return nullptr;
     std::unique_ptr<GlyphCanvas> image;
     Vec2 o(0.0f, 0.0f);
-    int result = -1;
-    if (mAdaptive && mTextType == kBoxText) {
-        const bool vertical = mTextDirection == kVerticalText;
-        const float box = (float)(vertical ? mBoxWidth : mBoxHeight);
-        float s = mStartFromBox ? box : std::min(mFontSize, box);
-        float c = (float)mCharacterSpace, h = (float)mLineSpace, w = mStrokeWidth;
-        while ((result = cache(face, image, o, s, c, h, w)) == 0) {
-            const float step = std::max(0.1f * s, 1.0f);
-            const float ratio = (s - step) / s;
-            s *= ratio;
-            c *= ratio;
-            h *= ratio;
-            w *= ratio;
-            if (!(s > 1.0f)) break;
-        }
-    } else {
-        result = cache(face, image, o, mFontSize, (float)mCharacterSpace, (float)mLineSpace, mStrokeWidth);
-    }
+    const int result = buildShrinking(
+        [&](float s, float c, float h, float w) { return cache(face, image, o, s, c, h, w); });
     if (result != 1) drawBlank(image);
     if (owned) delete face;
     if (origin) *origin = o;

@@ -18,6 +18,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,10 @@ private:
     // mode kKeepLoaded, handed to the caller to release otherwise). Logs
     // and returns null when none loads.
     FontFace* faceForBuild(bool& owned);
+    // Runs attempt(size, character space, line space, stroke width) once,
+    // or, for adaptive box text, at shrinking sizes while it overflows.
+    // The last attempt's result; 0 when the size fell to 1 or less.
+    int buildShrinking(const std::function<int(float, float, float, float)>& attempt);
     // Shapes and places at size s; 1 placed, 0 overflow with adaptive, -1
     // nothing to place.
     int shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,

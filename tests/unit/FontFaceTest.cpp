@@ -7,29 +7,14 @@
 #include <vector>
 
 #include "FontFixtures.h"
-#include "log/corelog.h"
+#include "TextFixtures.h"
 #include "text/FontFace.h"
 #include "text/GlyphPath.h"
 #include "text/TextBuilder.h"
 
 using namespace Quorvane::Core;
-
-namespace {
-
-std::string captureLog(const std::function<void()>& run) {
-    setLoggerLevel(1);
-    ::testing::internal::CaptureStdout();
-    run();
-    return ::testing::internal::GetCapturedStdout();
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-}  // namespace
+using qvtest::captureLog;
+using qvtest::countOf;
 
 TEST(FontFaceChoice, FacesArePickedByPostScriptNameOrFamilyAndStyle) {
     struct Case {

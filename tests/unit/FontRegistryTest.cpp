@@ -12,13 +12,9 @@
 using namespace Quorvane::Core;
 namespace fs = std::filesystem;
 
-namespace {
+using qvtest::countOf;
 
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+namespace {
 
 class FontRegistryTest : public ::testing::Test {
 protected:

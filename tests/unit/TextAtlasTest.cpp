@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "FontFixtures.h"
+#include "TextFixtures.h"
 #include "log/corelog.h"
 #include "text/TextBuilder.h"
 
 using namespace Quorvane::Core;
+using qvtest::captureLog;
+using qvtest::dejaVuSans;
+using qvtest::imageWord;
 using Layout = std::vector<TextBuilder::LayoutData>;
 
 namespace {
@@ -19,18 +23,7 @@ namespace {
 // height (1901 + 948) units.
 double units(double u) { return u * 20.0 / 2048.0; }
 
-struct ImageDeleter {
-    void operator()(TextBuilder::ImageDataS* image) const {
-        if (!image) return;
-        std::free(image->pixels);
-        delete image;
-    }
-};
-using Image = std::unique_ptr<TextBuilder::ImageDataS, ImageDeleter>;
-
-uint32_t word(const TextBuilder::ImageDataS& image, int x, int y) {
-    return static_cast<const uint32_t*>(image.pixels)[(size_t)y * (size_t)image.width + (size_t)x];
-}
+using Image = qvtest::TextImage;
 
 bool insideAnyCell(const Layout& layout, int x, int y) {
     for (const auto& r : layout) {
@@ -48,8 +41,6 @@ Image buildAtlas(const std::string& font, const std::string& text, float stroke,
     builder.setStrokeWidth(stroke);
     return Image(builder.cacheTextureAndLayout(layout));
 }
-
-std::string dejaVuSans() { return qvtest::dejaVuFolder() + "/DejaVuSans.ttf"; }
 
 }  // namespace
 
@@ -75,15 +66,15 @@ TEST(TextAtlas, FillCoverageLivesInTheTopByteInsideTheCells) {
     EXPECT_NEAR(ink.getBottom(), units(1901), 1e-3);  // B sits on the baseline
 
     // Inside B's stem: full fill coverage and nothing else.
-    EXPECT_EQ(word(*atlas, 17, 10), 0xFF000000u);
+    EXPECT_EQ(imageWord(*atlas, 17, 10), 0xFF000000u);
     for (int y = 0; y < atlas->height; ++y)
         for (int x = 0; x < atlas->width; ++x)
             if (!insideAnyCell(layout, x, y)) {
-                ASSERT_EQ(word(*atlas, x, y), 0u) << x << "," << y;
+                ASSERT_EQ(imageWord(*atlas, x, y), 0u) << x << "," << y;
             }
     // No stroke asked for: only the top byte is ever written.
     for (int y = 0; y < atlas->height; ++y)
-        for (int x = 0; x < atlas->width; ++x) ASSERT_EQ(word(*atlas, x, y) & 0x00FFFFFFu, 0u);
+        for (int x = 0; x < atlas->width; ++x) ASSERT_EQ(imageWord(*atlas, x, y) & 0x00FFFFFFu, 0u);
 }
 
 TEST(TextAtlas, StrokeCoverageGoesToBits16To23AndWidensTheCells) {
@@ -109,7 +100,7 @@ TEST(TextAtlas, StrokeCoverageGoesToBits16To23AndWidensTheCells) {
         bool anyStroke = false;
         for (int y = 0; y < atlas->height; ++y)
             for (int x = 0; x < atlas->width; ++x) {
-                const uint32_t v = word(*atlas, x, y);
+                const uint32_t v = imageWord(*atlas, x, y);
                 ASSERT_EQ(v & 0xFFFFu, 0u);
                 anyStroke = anyStroke || (v & 0x00FF0000u);
             }
@@ -121,7 +112,7 @@ TEST(TextAtlas, StrokeCoverageGoesToBits16To23AndWidensTheCells) {
         const Rect& ink = layout[1].glyphBounds;
         const int x = (int)std::floor(b.getLeft() + w + ink.getLeft()) - 1;
         const int y = (int)(b.getTop() + w + ink.getTop() + ink.getSize().y / 2);
-        const uint32_t v = word(*atlas, x, y);
+        const uint32_t v = imageWord(*atlas, x, y);
         EXPECT_NE(v & 0x00FF0000u, 0u) << std::hex << v;
         EXPECT_EQ(v & 0xFF00FFFFu, 0u) << std::hex << v;
     }
@@ -130,10 +121,9 @@ TEST(TextAtlas, StrokeCoverageGoesToBits16To23AndWidensTheCells) {
 TEST(TextAtlas, CellsThatDoNotFitAreLeftOut) {
     // W of the fixture font is three em wide: no row of the atlas holds it.
     Layout layout;
-    setLoggerLevel(1);
-    ::testing::internal::CaptureStdout();
-    Image atlas = buildAtlas(qvtest::fixtureFont("QvTest.ttc"), "AWA", 0.0f, layout);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    Image atlas;
+    const std::string log =
+        captureLog([&] { atlas = buildAtlas(qvtest::fixtureFont("QvTest.ttc"), "AWA", 0.0f, layout); });
     ASSERT_TRUE(atlas);
     EXPECT_NE(log.find("TextBuilder internal: Insufficient canvas size"), std::string::npos) << log;
     ASSERT_EQ(layout.size(), 3u);
@@ -146,6 +136,6 @@ TEST(TextAtlas, CellsThatDoNotFitAreLeftOut) {
     for (int y = 0; y < atlas->height; ++y)
         for (int x = 0; x < atlas->width; ++x)
             if (!insideAnyCell(layout, x, y)) {
-                ASSERT_EQ(word(*atlas, x, y), 0u);
+                ASSERT_EQ(imageWord(*atlas, x, y), 0u);
             }
 }

@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "FontFixtures.h"
+#include "TextFixtures.h"
 #include "log/corelog.h"
 #include "text/TextBuilder.h"
 
 using namespace Quorvane::Core;
+using qvtest::captureLog;
+using qvtest::dejaVuSans;
+using qvtest::imageWord;
 using Layout = std::vector<TextBuilder::LayoutData>;
 
 namespace {
@@ -23,16 +27,7 @@ double units(double u, double size = 20.0) { return u * size / kEm; }
 const double kAscent20 = units(1901);
 const double kCell20 = units(1901 + 948);
 
-struct ImageDeleter {
-    void operator()(TextBuilder::ImageDataS* image) const {
-        if (!image) return;
-        std::free(image->pixels);
-        delete image;
-    }
-};
-using Image = std::unique_ptr<TextBuilder::ImageDataS, ImageDeleter>;
-
-std::string dejaVuSans() { return qvtest::dejaVuFolder() + "/DejaVuSans.ttf"; }
+using Image = qvtest::TextImage;
 
 std::unique_ptr<TextBuilder> sansBuilder(const std::string& text) {
     auto builder = std::make_unique<TextBuilder>(text, TextBuilder::kLoadEachTime);
@@ -45,13 +40,6 @@ void expectRect(const Rect& r, double x, double y, double w, double h) {
     EXPECT_NEAR(r.getTop(), y, 1e-3);
     EXPECT_NEAR(r.getSize().x, w, 1e-3);
     EXPECT_NEAR(r.getSize().y, h, 1e-3);
-}
-
-std::string captureLog(const std::function<void()>& run) {
-    setLoggerLevel(1);
-    ::testing::internal::CaptureStdout();
-    run();
-    return ::testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
@@ -368,4 +356,37 @@ TEST(TextBuilderState, SettersCopiesAndStaticHelpers) {
     EXPECT_EQ(TextBuilder::characterSize(""), 0u);
     EXPECT_EQ(TextBuilder::characterSize("a\xC3\xA9" "b"), 3u);
     EXPECT_EQ(TextBuilder::characterSize(std::string("ab\0cd", 5)), 2u);
+}
+
+TEST(TextBuilderLayout, VerticalPointTextLimitsEachDirectionOnItsOwn) {
+    struct Case {
+        uint32_t canvasWidth;
+        uint32_t canvasHeight;
+        const char* text;
+        std::vector<int> lines;  // line of each record
+    } cases[] = {
+        // Height only: columns are 30 long, nothing limits how many there are.
+        {0, 30, "AB\nA", {0, 0, 1}},
+        {0, 20, "AB", {0, 1}},
+        // Width only: columns of any length, but the second column (24 px
+        // over) would reach past 30.
+        {30, 0, "ABAB\nA", {0, 0, 0, 0}},
+        {0, 0, "AB\nA", {0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.canvasWidth) + "x" + std::to_string(c.canvasHeight) + " " + c.text);
+        auto builder = sansBuilder(c.text);
+        builder->setTextDirection(TextBuilder::kVerticalText);
+        builder->setCanvasSize(c.canvasWidth, c.canvasHeight);
+        Layout layout;
+        Image atlas(builder->cacheTextureAndLayout(layout));
+        ASSERT_TRUE(atlas);
+        ASSERT_EQ(layout.size(), c.lines.size());
+        for (size_t i = 0; i < layout.size(); ++i) {
+            EXPECT_EQ(layout[i].line, c.lines[i]) << i;
+            // One-byte characters lie on their side, centred on the column.
+            const double baseline = 24.0 * layout[i].line;
+            EXPECT_NEAR(layout[i].layoutRect.getTop(), baseline - units(1901 + 483) / 2.0, 1e-3);
+        }
+    }
 }

@@ -9,31 +9,22 @@
 #include <string>
 
 #include "FontFixtures.h"
+#include "TextFixtures.h"
 #include "text/TextBuilder.h"
 
 using namespace Quorvane::Core;
+using qvtest::captureLog;
+using qvtest::dejaVuSans;
+using qvtest::imageWord;
 
 namespace {
 
-struct ImageDeleter {
-    void operator()(TextBuilder::ImageDataS* image) const {
-        if (!image) return;
-        std::free(image->pixels);
-        delete image;
-    }
-};
-using Image = std::unique_ptr<TextBuilder::ImageDataS, ImageDeleter>;
-
-std::string dejaVuSans() { return qvtest::dejaVuFolder() + "/DejaVuSans.ttf"; }
-
-uint32_t word(const TextBuilder::ImageDataS& image, int x, int y) {
-    return static_cast<const uint32_t*>(image.pixels)[(size_t)y * (size_t)image.width + (size_t)x];
-}
+using Image = qvtest::TextImage;
 
 bool allWords(const TextBuilder::ImageDataS& image, uint32_t value) {
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x)
-            if (word(image, x, y) != value) return false;
+            if (imageWord(image, x, y) != value) return false;
     return true;
 }
 
@@ -194,9 +185,9 @@ TEST(TextPicture, PositionsAndColours) {
     Image premultiplied = drawImage(half, nullptr, true);
     ASSERT_TRUE(straight && premultiplied);
     const int x = straight->width / 2, y = straight->height / 2;
-    EXPECT_EQ(word(*straight, x, y), 0x80FF0000u);
-    EXPECT_EQ(word(*premultiplied, x, y), 0x80800000u);
-    EXPECT_EQ(word(*straight, 0, 0), 0u);
+    EXPECT_EQ(imageWord(*straight, x, y), 0x80FF0000u);
+    EXPECT_EQ(imageWord(*premultiplied, x, y), 0x80800000u);
+    EXPECT_EQ(imageWord(*straight, 0, 0), 0u);
 }
 
 TEST(TextPicture, BlankPicturesWhenNothingCanBeDrawn) {

@@ -1,0 +1,29 @@
+// Helpers of the text engine tests: images handed out by the text builder,
+// their words, and log lines captured at debug level.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "text/TextBuilder.h"
+
+namespace qvtest {
+
+struct TextImageDeleter {
+    void operator()(Quorvane::Core::TextBuilder::ImageDataS* image) const;
+};
+// Frees the pixels with free() and the record with delete.
+using TextImage = std::unique_ptr<Quorvane::Core::TextBuilder::ImageDataS, TextImageDeleter>;
+
+// The 0xAARRGGBB word at column x, row y (rows top-down).
+uint32_t imageWord(const Quorvane::Core::TextBuilder::ImageDataS& image, int x, int y);
+
+// DejaVu Sans from fonts-dejavu-core.
+std::string dejaVuSans();
+
+// Everything logged (at every level) while run() runs.
+std::string captureLog(const std::function<void()>& run);
+
+}  // namespace qvtest
