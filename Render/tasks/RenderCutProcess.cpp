@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "log/corelog.h"
 #include "tasks/ChildExitSignals.h"
+#include "tasks/RenderProcessSeams.h"
 
 using Quorvane::Core::RenderCutTask;
 using Quorvane::Core::RenderCutTaskType;
@@ -51,6 +54,8 @@ namespace RenderCutProcess {
 
 void render_process_main(RenderCutTask* task) {
     VELogInfo("RenderCut Child process %d start", static_cast<int>(getpid()));
+    const unsigned long delay = RenderProcessSeams::instance().startDelayMicros;
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
     auto* holder = new RenderCutProcessTask(task);
     if (!task) {
         delete holder;

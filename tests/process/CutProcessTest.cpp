@@ -2,7 +2,11 @@
 // the source into a new MP4 with the source's audio; the exit status is the
 // answer and the child's log tells why a cut was refused.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #pragma GCC diagnostic push
@@ -12,6 +16,8 @@
 #pragma GCC diagnostic pop
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,6 +27,7 @@
 #include "ChildProcess.h"
 #include "MediaFixtures.h"
 #include "tasks/RenderCutProcess.h"
+#include "tasks/RenderProcessSeams.h"
 
 using namespace Quorvane::Core;
 
@@ -146,6 +153,37 @@ TEST_F(CutProcessTest, GifHasNoAudio) {
     ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
     EXPECT_EQ(value(probe(out, "v:0", "width"), "width"), "64");
     EXPECT_EQ(probe(out, "a:0", "codec_name"), "");
+}
+
+TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
+    // Orphans of this process come back to it, so their status can be read.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
+        unsigned long handle = 0;
+        ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
+        _exit(ve_render_cut_process_start(&handle) == 0 ? 0 : 3);
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < 500 && children.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        pid_t child;
+        while (in >> child) children.push_back(child);
+    }
+    ASSERT_EQ(children.size(), 1u);
+    // Let the child install its handlers before its parent goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(parent, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitpid(children[0], &status, 0), children[0]);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
