@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log/corelog.h"
+#include "tasks/ChildExitSignals.h"
 #include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -31,49 +32,10 @@ void signal_handler(int signal) {
 
 namespace {
 
-// Lines written by the child's handler, made before the handlers are
-// installed so that the handler only writes and exits.
-struct SignalLine {
-    int signal;
-    char text[96];
-    size_t length;
-};
-SignalLine gSignalLines[] = {{SIGHUP, {}, 0}, {SIGTERM, {}, 0}, {SIGABRT, {}, 0}};
-
-void flushOutput() {
-    std::cout.flush();
-    fflush(stdout);
-    fflush(stderr);
-}
-
-void childShutdown(int signal) {
-    for (const SignalLine& line : gSignalLines) {
-        if (line.signal != signal) continue;
-        ssize_t ignored = write(STDERR_FILENO, line.text, line.length);
-        (void)ignored;
-        _exit(1);
-    }
-}
-
 void installChildSignalHandlers() {
-    const int pid = static_cast<int>(getpid());
-    for (SignalLine& line : gSignalLines) {
-        const int n = snprintf(line.text, sizeof(line.text),
-                               "RenderImage Child receive signo  pid  %d, signo = %d\n", pid, line.signal);
-        line.length = n > 0 ? static_cast<size_t>(n) : 0;
-    }
-    RenderImageProcess::shutdown_handler = childShutdown;
-    struct sigaction action {};
-    action.sa_handler = RenderImageProcess::signal_handler;
-    sigemptyset(&action.sa_mask);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    for (const SignalLine& line : gSignalLines) {
-        sigaction(line.signal, &action, nullptr);
-        sigaddset(&unblock, line.signal);
-    }
-    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    ChildExitSignals::prepare("RenderImage");
+    RenderImageProcess::shutdown_handler = ChildExitSignals::exitOnSignal;
+    ChildExitSignals::install(RenderImageProcess::signal_handler, SIGHUP);
 }
 
 RenderImageProcessData* record(unsigned long* handle) {
@@ -88,7 +50,7 @@ RenderImageProcessData* record(unsigned long* handle) {
     // The parent may have died before the death signal was asked for.
     if (getppid() != parentPid) {
         VELogWarn("RenderImage Child receive signo  pid  %d, signo = %d", data->mPid, SIGHUP);
-        flushOutput();
+        ChildExitSignals::flushOutput();
         _exit(1);
     }
     data->mFilterPaths = parent->mFilterPaths;
@@ -129,7 +91,7 @@ void render_process_main(RenderImageProcessData* data) {
     auto* task = new RenderImageProcessTask(data);
     VELogInfo("Child RenderImageProcessTask simple start %d", data->mPid);
     const bool ok = task->simple();
-    flushOutput();
+    ChildExitSignals::flushOutput();
     _exit(ok ? 0 : 1);
 }
 
@@ -182,7 +144,7 @@ int ve_render_image_process_start(unsigned long* handle) {
         return 1;
     }
     VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
-    flushOutput();
+    ChildExitSignals::flushOutput();
     const pid_t parentPid = getpid();
     const pid_t pid = fork();
     if (pid < 0) {

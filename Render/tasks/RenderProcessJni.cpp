@@ -13,6 +13,7 @@
 
 #include "Common/QVCommon.h"
 #include "log/corelog.h"
+#include "tasks/JniStrings.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessWrapper.h"
 #include "tasks/RenderTaskHolder.h"
@@ -25,49 +26,11 @@ using Quorvane::Core::Server::RenderTaskHolder;
 
 namespace {
 
-using StringArg = std::pair<jstring, std::string*>;
-
-// Copies a Java string; false for a null reference or a failed read.
-bool readString(JNIEnv* env, jstring text, std::string& out) {
-    if (!text) return false;
-    const char* chars = env->GetStringUTFChars(text, nullptr);
-    if (!chars) return false;
-    out = chars;
-    env->ReleaseStringUTFChars(text, chars);
-    return true;
-}
-
-bool readStrings(JNIEnv* env, std::initializer_list<StringArg> args) {
-    for (const StringArg& arg : args) {
-        if (!readString(env, arg.first, *arg.second)) {
-            VELogError("Jni get string parameters error");
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads every element of a String[] in order; false (logged) for a null
-// array or element.
-bool readStringArray(JNIEnv* env, jobjectArray array, std::vector<std::string>& out) {
-    if (!array) {
-        VELogError("Jni get array parameters error");
-        return false;
-    }
-    const jsize length = env->GetArrayLength(array);
-    for (jsize i = 0; i < length; ++i) {
-        auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-        std::string text;
-        const bool ok = readString(env, element, text);
-        if (element) env->DeleteLocalRef(element);
-        if (!ok) {
-            VELogError("Jni get string parameters error");
-            return false;
-        }
-        out.push_back(std::move(text));
-    }
-    return true;
-}
+using JniStrings::newString;
+using JniStrings::readString;
+using JniStrings::readStringArray;
+using JniStrings::readStrings;
+using JniStrings::StringArg;
 
 // The wrapper of a render id, kept from being freed (by a release on another
 // thread) while the native works on it; empty, logged, for an unknown id.
@@ -115,7 +78,6 @@ std::string readRenderId(JNIEnv* env, jstring renderId) {
     return id;
 }
 
-jstring newString(JNIEnv* env, const std::string& text) { return env->NewStringUTF(text.c_str()); }
 
 RenderProcessWrapper* newWrapper(const std::string& templatePath, const std::string& outputPath,
                                  int clipProcess, jint key) {

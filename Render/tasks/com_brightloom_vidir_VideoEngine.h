@@ -279,6 +279,158 @@ JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nCreateRenderCli
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderClipProcessSetParams
   (JNIEnv *, jclass, jstring, jint, jint, jfloat);
 
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nCreateRenderImageProcess
+ * Signature: ([Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nCreateRenderImageProcess
+  (JNIEnv *, jclass, jobjectArray, jstring);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderImageProcessAddFilter
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderImageProcessAddFilter
+  (JNIEnv *, jclass, jstring, jstring);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderImageProcessAddWatermark
+ * Signature: (Ljava/lang/String;[Ljava/lang/String;FFFFFF)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderImageProcessAddWatermark
+  (JNIEnv *, jclass, jstring, jobjectArray, jfloat, jfloat, jfloat, jfloat, jfloat, jfloat);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderImageProcessStart
+ * Signature: (Ljava/lang/String;)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderImageProcessStart
+  (JNIEnv *, jclass, jstring);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderImageProcessRelease
+ * Signature: (Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderImageProcessRelease
+  (JNIEnv *, jclass, jstring);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nCreateRenderCutProcess
+ * Signature: (Ljava/lang/String;Ljava/lang/String;I)Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nCreateRenderCutProcess
+  (JNIEnv *, jclass, jstring, jstring, jint);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessSetSize
+ * Signature: (Ljava/lang/String;II)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessSetSize
+  (JNIEnv *, jclass, jstring, jint, jint);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessSetBackgroundColor
+ * Signature: (Ljava/lang/String;Ljava/lang/String;)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessSetBackgroundColor
+  (JNIEnv *, jclass, jstring, jstring);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessSetFillType
+ * Signature: (Ljava/lang/String;I)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessSetFillType
+  (JNIEnv *, jclass, jstring, jint);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessSetTransform
+ * Signature: (Ljava/lang/String;IIIIFF)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessSetTransform
+  (JNIEnv *, jclass, jstring, jint, jint, jint, jint, jfloat, jfloat);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessSetStartTime
+ * Signature: (Ljava/lang/String;F)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessSetStartTime
+  (JNIEnv *, jclass, jstring, jfloat);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessSetDuration
+ * Signature: (Ljava/lang/String;F)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessSetDuration
+  (JNIEnv *, jclass, jstring, jfloat);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessSetBitrateControl
+ * Signature: (Ljava/lang/String;F)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessSetBitrateControl
+  (JNIEnv *, jclass, jstring, jfloat);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessStart
+ * Signature: (Ljava/lang/String;)I
+ */
+JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessStart
+  (JNIEnv *, jclass, jstring);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderCutProcessRelease
+ * Signature: (Ljava/lang/String;)V
+ */
+JNIEXPORT void JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderCutProcessRelease
+  (JNIEnv *, jclass, jstring);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderProcessInitLogger
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessInitLogger
+  (JNIEnv *, jclass);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nRenderProcessSetLoggerLevel
+ * Signature: (I)V
+ */
+JNIEXPORT void JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetLoggerLevel
+  (JNIEnv *, jclass, jint);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nCoreVersion
+ * Signature: ()Ljava/lang/String;
+ */
+JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nCoreVersion
+  (JNIEnv *, jclass);
+
+/*
+ * Class:     com_brightloom_vidir_VideoEngine
+ * Method:    nThrowException
+ * Signature: ()V
+ */
+JNIEXPORT void JNICALL Java_com_brightloom_vidir_VideoEngine_nThrowException
+  (JNIEnv *, jclass);
+
 #ifdef __cplusplus
 }
 #endif

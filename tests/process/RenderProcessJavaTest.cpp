@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "ChildProcess.h"
+#include "Common/QVCommon.h"
 #include "TemplateFixture.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,8 @@ protected:
         const qvtest::ChildResult r = runProgram(
             {"javac", "-h", mDir + "/h", "-d", mDir + "/classes",
              kSource + "/src/java/com/brightloom/vidir/VideoEngine.java",
-             kSource + "/tests/java/RenderClient.java"});
+             kSource + "/tests/java/RenderClient.java", kSource + "/tests/java/ProcessClient.java",
+             kSource + "/tests/java/com/brightloom/vidir/exceptions/NotSupportedTemplateException.java"});
         ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
     }
     void TearDown() override {
@@ -82,9 +84,9 @@ protected:
         fs::remove_all(mDir, ec);
     }
 
-    qvtest::ChildResult runClient(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"java", "-cp", mDir + "/classes", "RenderClient",
-                                         kLibrary};
+    qvtest::ChildResult runClient(const std::vector<std::string>& args,
+                                  const std::string& client = "RenderClient") {
+        std::vector<std::string> argv = {"java", "-cp", mDir + "/classes", client, kLibrary};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv);
     }
@@ -244,6 +246,78 @@ TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {
     EXPECT_NE(r.output.find("is already running"), std::string::npos);
     EXPECT_TRUE(fileExists(mDir + "/race.mp4"));
     EXPECT_NE(r.output.find("RenderProcessWrapper release"), std::string::npos);
+}
+
+// Lines of the log written by one process.
+size_t countLines(const std::string& output, const std::string& text, const std::string& pid) {
+    size_t count = 0;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos && line.find("[" + pid + "]") != std::string::npos) ++count;
+    return count;
+}
+
+TEST_F(JavaClient, ImageCutAndProcessWideNatives) {
+    qvtest::TemplateFolder filter("javafilter");
+    ASSERT_TRUE(filter.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+      "comps": [{"name": "main", "size": [16, 16], "duration": 30, "fps": 30,
+        "layers": [{"uuid": "t", "type": 1, "source": "t", "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "t", "type": 4, "name": "#80FF0000", "size": [16, 16]}]})"));
+    const std::string image = mDir + "/in.png";
+    const std::string clip = mDir + "/clip.mp4";
+    ASSERT_EQ(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "color=c=blue:s=16x16:d=1", "-frames:v", "1", image})
+                  .exitCode,
+              0);
+    ASSERT_EQ(runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "color=c=red:s=32x32:d=1:r=25", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip})
+                  .exitCode,
+              0);
+    const std::string out = mDir + "/out";
+    fs::create_directories(out);
+
+    struct Run {
+        bool withExceptionClass;
+        const char* exception;
+    };
+    for (const Run& run : {Run{true, "com.brightloom.vidir.exceptions.NotSupportedTemplateException:template not supported"},
+                           Run{false, "java.lang.Exception:template not supported"}}) {
+        if (!run.withExceptionClass)
+            fs::remove(mDir + "/classes/com/brightloom/vidir/exceptions/NotSupportedTemplateException.class");
+        const qvtest::ChildResult r = runClient({filter.path(), image, out, clip}, "ProcessClient");
+        ASSERT_TRUE(r.exited) << r.output;
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::map<std::string, std::string> got = results(r.output);
+        ASSERT_EQ(got.count("done"), 1u) << r.output;
+        EXPECT_EQ(got.at("exception"), run.exception);
+        if (!run.withExceptionClass) continue;
+
+        const std::map<std::string, std::string> want = {
+            {"imageIdDecimal", "true"},  {"imageNoFilter", "2"},    {"imageAddFilter", "0"},
+            {"imageAddWatermark", "0"},  {"imageStart", "0"},       {"imageAfterRelease", "1"},
+            {"imageBadIds", "1,1,1"},    {"cutBadType", "[]"},      {"cutIdDecimal", "true"},
+            {"cutSetters", "0,0,0,0,0,0,0"},
+            {"cutBad_0", "-1,1,1,-1,-1,-1,-1,-1"},
+            {"cutBad_abc", "-1,1,1,-1,-1,-1,-1,-1"},
+            {"cutAfterRelease", "-1"},   {"cutStart", "0"},         {"nulls", "[][][]11-1"},
+            {"version", Quorvane::Core::QVVersion()},
+        };
+        for (const auto& w : want) {
+            auto it = got.find(w.first);
+            ASSERT_NE(it, got.end()) << w.first << "\n" << r.output;
+            EXPECT_EQ(it->second, w.second) << w.first;
+        }
+        EXPECT_NE(r.output.find("Empty filter paths"), std::string::npos);
+        EXPECT_TRUE(fileExists(out + "/in.png"));
+        EXPECT_TRUE(fileExists(out + "/cut.mp4"));
+        const std::string pid = got.at("pid");
+        // Threshold 6 drops the second refusal's error line, threshold 1 keeps the third.
+        EXPECT_EQ(countLines(r.output, "Invalid render cut task type", pid), 2u) << r.output;
+        // Each cut task is freed once in the Java process: the two refused at
+        // creation while lines pass, the never-started one and the started one.
+        EXPECT_EQ(countLines(r.output, "RenderCutTask release", pid), 4u) << r.output;
+    }
 }
 
 }  // namespace

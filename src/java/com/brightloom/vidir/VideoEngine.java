@@ -53,4 +53,34 @@ public final class VideoEngine {
     // Blank clips: started, polled and released like template renders.
     public static native String nCreateRenderClipProcess(String outputPath, int key);
     public static native int nRenderClipProcessSetParams(String renderId, int width, int height, float fps);
+
+    // Image batches through filter templates, in a forked child. Start answers
+    // 0 success, 1 failure, 2 no filter.
+    public static native String nCreateRenderImageProcess(String[] images, String outputPath);
+    public static native int nRenderImageProcessAddFilter(String processId, String filterDir);
+    public static native int nRenderImageProcessAddWatermark(String processId, String[] files, float x1,
+            float y1, float x2, float y2, float x3, float y3);
+    public static native int nRenderImageProcessStart(String processId);
+    public static native void nRenderImageProcessRelease(String processId);
+
+    // Cuts of one video or GIF (type 1 GIF, 2 video), in a forked child. Create
+    // answers the empty string for another type; start answers 0 or 1.
+    public static native String nCreateRenderCutProcess(String sourcePath, String outputPath, int type);
+    public static native int nRenderCutProcessSetSize(String processId, int width, int height);
+    public static native int nRenderCutProcessSetBackgroundColor(String processId, String color);
+    public static native int nRenderCutProcessSetFillType(String processId, int fillType);
+    public static native int nRenderCutProcessSetTransform(String processId, int anchorX, int anchorY,
+            int positionX, int positionY, float scale, float rotation);
+    public static native int nRenderCutProcessSetStartTime(String processId, float seconds);
+    public static native int nRenderCutProcessSetDuration(String processId, float seconds);
+    public static native int nRenderCutProcessSetBitrateControl(String processId, float factor);
+    public static native int nRenderCutProcessStart(String processId);
+    public static native void nRenderCutProcessRelease(String processId);
+
+    // Process-wide services.
+    public static native void nRenderProcessInitLogger();
+    public static native void nRenderProcessSetLoggerLevel(int level);
+    public static native String nCoreVersion();
+    // Leaves a pending NotSupportedTemplateException("template not supported").
+    public static native void nThrowException();
 }

@@ -1,0 +1,61 @@
+#include "tasks/ChildExitSignals.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace ChildExitSignals {
+
+namespace {
+
+struct SignalLine {
+    int signal;
+    char text[96];
+    size_t length;
+};
+SignalLine gLines[] = {{SIGHUP, {}, 0}, {SIGTERM, {}, 0}, {SIGABRT, {}, 0}};
+
+}  // namespace
+
+void prepare(const char* prefix) {
+    const int pid = static_cast<int>(getpid());
+    for (SignalLine& line : gLines) {
+        const int n = snprintf(line.text, sizeof(line.text), "%s Child receive signo  pid  %d, signo = %d\n", prefix,
+                               pid, line.signal);
+        line.length = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+void exitOnSignal(int signal) {
+    for (const SignalLine& line : gLines) {
+        if (line.signal != signal) continue;
+        ssize_t ignored = write(STDERR_FILENO, line.text, line.length);
+        (void)ignored;
+        _exit(1);
+    }
+}
+
+void install(void (*handler)(int), int deathSignal) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (const SignalLine& line : gLines) {
+        sigaction(line.signal, &action, nullptr);
+        sigaddset(&unblock, line.signal);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    prctl(PR_SET_PDEATHSIG, deathSignal);
+}
+
+void flushOutput() {
+    std::cout.flush();
+    fflush(stdout);
+    fflush(stderr);
+}
+
+}  // namespace ChildExitSignals

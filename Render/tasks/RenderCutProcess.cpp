@@ -1,0 +1,156 @@
+#include "tasks/RenderCutProcess.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "log/corelog.h"
+#include "tasks/ChildExitSignals.h"
+#include "tasks/RenderProcessSeams.h"
+
+using Quorvane::Core::RenderCutTask;
+using Quorvane::Core::RenderCutTaskType;
+
+namespace RenderCutProcess {
+
+std::function<void(int)> shutdown_handler;
+
+void signal_handler(int signal) {
+    if (shutdown_handler) shutdown_handler(signal);
+}
+
+}  // namespace RenderCutProcess
+
+namespace {
+
+void installChildSignalHandlers() {
+    ChildExitSignals::prepare("RenderCut");
+    RenderCutProcess::shutdown_handler = ChildExitSignals::exitOnSignal;
+    ChildExitSignals::install(RenderCutProcess::signal_handler, SIGTERM);
+}
+
+RenderCutTask* taskIn(unsigned long* handle) {
+    return handle ? reinterpret_cast<RenderCutTask*>(*handle) : nullptr;
+}
+
+}  // namespace
+
+RenderCutProcessTask::~RenderCutProcessTask() {
+    VELogDebug("RenderCutProcessTask release");
+    delete mTask;
+}
+
+bool RenderCutProcessTask::startRender() { return mTask && mTask->start(); }
+
+namespace RenderCutProcess {
+
+void render_process_main(RenderCutTask* task) {
+    VELogInfo("RenderCut Child process %d start", static_cast<int>(getpid()));
+    const unsigned long delay = RenderProcessSeams::instance().startDelayMicros;
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    auto* holder = new RenderCutProcessTask(task);
+    if (!task) {
+        delete holder;
+        ChildExitSignals::flushOutput();
+        _exit(-1);
+    }
+    const bool ok = holder->startRender();
+    delete holder;
+    ChildExitSignals::flushOutput();
+    _exit(ok ? 0 : 1);
+}
+
+}  // namespace RenderCutProcess
+
+int ve_create_render_cut_process(unsigned long* handle, std::string source, std::string output,
+                                 RenderCutTaskType type) {
+    if (!handle) return -1;
+    *handle = reinterpret_cast<unsigned long>(new RenderCutTask(std::move(source), std::move(output), type));
+    return 0;
+}
+
+int ve_create_render_cut_process_from_cut_task(unsigned long* handle, RenderCutTask* task) {
+    if (!handle) return -1;
+    *handle = reinterpret_cast<unsigned long>(task);
+    return 0;
+}
+
+int ve_render_cut_process_set_size(unsigned long* handle, int width, int height) {
+    RenderCutTask* task = taskIn(handle);
+    if (!task) return -1;
+    task->setSize(width, height);
+    return 0;
+}
+
+int ve_render_cut_process_set_transform(unsigned long* handle, int anchorX, int anchorY, int positionX, int positionY,
+                                        float scale, float rotation) {
+    RenderCutTask* task = taskIn(handle);
+    if (!task) return -1;
+    task->setAnchor(static_cast<float>(anchorX), static_cast<float>(anchorY));
+    task->setPosition(static_cast<float>(positionX), static_cast<float>(positionY));
+    task->setScale(scale);
+    task->setRotation(rotation);
+    return 0;
+}
+
+int ve_render_cut_process_set_start_time(unsigned long* handle, float seconds) {
+    RenderCutTask* task = taskIn(handle);
+    if (!task) return -1;
+    task->setStartTime(seconds);
+    return 0;
+}
+
+int ve_render_cut_process_set_duration(unsigned long* handle, float seconds) {
+    RenderCutTask* task = taskIn(handle);
+    if (!task) return -1;
+    task->setDuration(seconds);
+    return 0;
+}
+
+int ve_render_cut_process_start(unsigned long* handle) {
+    RenderCutTask* task = taskIn(handle);
+    if (!task) return -1;
+    const std::string output = task->outputFile();
+    ChildExitSignals::flushOutput();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        VELogError("RenderCut Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
+        return 1;
+    }
+    if (pid == 0) {
+        VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
+        installChildSignalHandlers();
+        RenderCutProcess::render_process_main(task);
+    }
+    VELogInfo("RenderCut Child process created with pid : %d, %s", static_cast<int>(pid), output.c_str());
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != pid) {
+        VELogError("RenderCut Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), errno,
+                   strerror(errno));
+        return 1;
+    }
+    VELogInfo("RenderCut Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
+              WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) VELogWarn("RenderCut Child pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    VELogInfo("RenderCut Child process exited, pid %d", static_cast<int>(pid));
+    return 1;
+}
+
+void ve_render_cut_process_release(unsigned long* handle) {
+    RenderCutTask* task = taskIn(handle);
+    if (!task) return;
+    delete task;
+    *handle = 0;
+}

@@ -1,0 +1,53 @@
+// Native API of the cut process: one RenderCutTask run in a forked child. The
+// caller's handle slot (unsigned long) holds the address of the task itself,
+// 0 when empty. The start blocks until the child has ended: 0 when the cut
+// succeeded, 1 when it failed, -1 for an empty slot.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Common/QVCommon.h"
+#include "tasks/RenderCutTask.h"
+#include "tasks/RenderDelegate.h"
+
+// The child's holder of the task (owned); it is not the task's delegate.
+class RenderCutProcessTask : public Quorvane::Core::RenderDelegate {
+public:
+    explicit RenderCutProcessTask(Quorvane::Core::RenderCutTask* task) : mTask(task) {}
+    ~RenderCutProcessTask() override;
+    RenderCutProcessTask(const RenderCutProcessTask&) = delete;
+    RenderCutProcessTask& operator=(const RenderCutProcessTask&) = delete;
+
+    void renderStarted() override {}
+    void renderUpdate(float) override {}
+    void renderEnd(bool) override {}
+    void renderCancelled() override {}
+
+    // False without a task, else the cut's result.
+    bool startRender();
+    Quorvane::Core::RenderCutTask* renderTask() const { return mTask; }
+
+private:
+    Quorvane::Core::RenderCutTask* mTask;
+};
+
+namespace RenderCutProcess {
+
+extern std::function<void(int)> shutdown_handler;
+void signal_handler(int signal);
+[[noreturn]] void render_process_main(Quorvane::Core::RenderCutTask* task);
+
+}  // namespace RenderCutProcess
+
+VE_EXPORT int ve_create_render_cut_process(unsigned long* handle, std::string source, std::string output,
+                                           Quorvane::Core::RenderCutTaskType type);
+// The slot owns the task from now on.
+VE_EXPORT int ve_create_render_cut_process_from_cut_task(unsigned long* handle, Quorvane::Core::RenderCutTask* task);
+VE_EXPORT int ve_render_cut_process_set_size(unsigned long* handle, int width, int height);
+VE_EXPORT int ve_render_cut_process_set_transform(unsigned long* handle, int anchorX, int anchorY, int positionX,
+                                                  int positionY, float scale, float rotation);
+VE_EXPORT int ve_render_cut_process_set_start_time(unsigned long* handle, float seconds);
+VE_EXPORT int ve_render_cut_process_set_duration(unsigned long* handle, float seconds);
+VE_EXPORT int ve_render_cut_process_start(unsigned long* handle);
+VE_EXPORT void ve_render_cut_process_release(unsigned long* handle);

@@ -1,0 +1,314 @@
+#include "tasks/RenderCutTask.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "foundation/Color.h"
+#include "foundation/RenderThread.h"
+#include "gl/Driver.h"
+#include "log/corelog.h"
+#include "media/FFAudioWriter.h"
+#include "media/GifSourceProvider.h"
+#include "media/MediaUtils.h"
+#include "media/NVMediaWriter.h"
+#include "media/VideoSourceProvider.h"
+#include "project/Config.h"
+#include "renderer/RenderAVLayer.h"
+#include "replace/RenderContext.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// A writer that could not be closed: no mux ran.
+constexpr int kCutWriterCloseFailed = 20021;
+const char kCutSourceKey[] = "cut_source";
+
+std::string lowerSuffix(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return "";
+    std::string suffix = path.substr(dot + 1);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix;
+}
+
+}  // namespace
+
+RenderCutTask::RenderCutTask(std::string source, std::string output, RenderCutTaskType type)
+    : mSourceFile(std::move(source)), mOutputFile(std::move(output)), mType(type) {}
+
+RenderCutTask::~RenderCutTask() {
+    VELogDebug("RenderCutTask release");
+    delete mWriter;
+    delete mCutContext;
+    delete mMuxConfig;
+    delete mProvider;
+    delete mAudioThread;
+    delete mComposer;
+    delete mAudioWriter;
+    delete mCutConfig;
+}
+
+void RenderCutTask::setSize(int width, int height) {
+    mWidth = width;
+    mHeight = height;
+}
+
+void RenderCutTask::setAnchor(float x, float y) {
+    mAnchor.x = x;
+    mAnchor.y = y;
+}
+
+void RenderCutTask::setPosition(float x, float y) {
+    mPosition.x = x;
+    mPosition.y = y;
+}
+
+void RenderCutTask::setScale(float s) {
+    mScale.x = s;
+    mScale.y = s;
+}
+
+void RenderCutTask::setRotation(float degrees) { mRotation.z = degrees; }
+
+void RenderCutTask::setStartTime(float seconds) { mStartTime = std::min(seconds, 0.0f); }
+
+void RenderCutTask::setDuration(float seconds) { mDuration = std::max(seconds, 0.0f); }
+
+void RenderCutTask::setBitrateControl(float control) { mBitrateControl = control > 0.01f ? control : 0.01f; }
+
+void RenderCutTask::setBackgroundColor(std::string color) { mBackgroundColor = std::move(color); }
+
+void RenderCutTask::setFillType(RenderCutFillType type) {
+    mFillType = type;
+    mFillTypeSet = true;
+}
+
+void RenderCutTask::addAudioNewFrame(AVFrame* frame, long pts, bool) {
+    if (!mAudioWriter) return;
+    int gotPacket = 0;
+    mAudioWriter->writeAudioFrame(frame, pts, &gotPacket);
+}
+
+void RenderCutTask::applyFit(int sourceWidth, int sourceHeight, double rotation) {
+    if (!mFillTypeSet) return;
+    const long turn = std::lround(rotation);
+    const bool swapped = turn == 90 || turn == 270;
+    const int shownWidth = swapped ? sourceHeight : sourceWidth;
+    const int shownHeight = swapped ? sourceWidth : sourceHeight;
+    mPosition.x = static_cast<float>(mWidth / 2);
+    mPosition.y = static_cast<float>(mHeight / 2);
+    mAnchor.x = static_cast<float>(shownWidth / 2);
+    mAnchor.y = static_cast<float>(shownHeight / 2);
+    if (shownWidth <= 0 || shownHeight <= 0) return;
+    const float rx = static_cast<float>(mWidth) / static_cast<float>(shownWidth);
+    const float ry = static_cast<float>(mHeight) / static_cast<float>(shownHeight);
+    float s;
+    switch (mFillType) {
+        case kRenderCutFill:
+            s = std::max(rx, ry);
+            break;
+        case kRenderCutFit:
+            s = std::min(rx, ry);
+            break;
+        case kRenderCutFitWidth:
+            s = rx;
+            break;
+        case kRenderCutFitHeight:
+            s = ry;
+            break;
+        default:
+            return;
+    }
+    mScale.x = s;
+    mScale.y = s;
+}
+
+bool RenderCutTask::selectWriter() {
+    mVideoFile = mOutputFile + ".h264";
+    delete mWriter;
+    mWriter = new NVMediaWriter(mVideoFile.c_str());
+    mWriter->setEnableMux(true);
+    return true;
+}
+
+bool RenderCutTask::addAudio(const std::string& source) {
+    mComposer = new FFAudioComposer(this);
+    // ADTS AAC: the mux takes output + ".aac" as the music.
+    const std::string audioFile = mOutputFile + ".aac";
+    mAudioWriter = new FFAudioWriter(audioFile.c_str());
+    FFAudioComposer::AudioTrack* track = mComposer->addAudioTrack(source);
+    if (!track) {
+        VELogError("Invalid sourceFile : %s, has no audio track ", source.c_str());
+        return false;
+    }
+    track->setVolume(1.0f);
+    track->setClipStart(mStartTime);
+    track->setClipDuration(mDuration);
+    track->setInPoint(0.0f);
+    track->setDuration(mDuration);
+    mComposer->setMaxDuration(mDuration);
+    if (mMuxConfig) mMuxConfig->setMusicFile(audioFile);
+    const int rate = static_cast<int>(mComposer->getSampleRate());
+    return mAudioWriter->addAudioInput(128000, rate, mComposer->getChannelCount(), AVRational{1, rate},
+                                       mComposer->getSampleFormat());
+}
+
+void RenderCutTask::audioJob() {
+    VELogInfo("Start audio writing");
+    if (mComposer) {
+        if (mAudioWriter->start()) {
+            mComposer->exportAudio();
+        } else {
+            VELogError("RenderCutTask: the audio writer could not start; the cut has no audio");
+            // Read by the main thread only after mAudioExit.
+            if (mMuxConfig) mMuxConfig->setMusicFile("");
+        }
+    }
+    mAudioDone.wait();
+    mAudioExit.signal(1);
+    VELogInfo("Audio thread exit");
+}
+
+bool RenderCutTask::start() {
+    VELogDebug("RenderCutTask: start()");
+    if (mSourceFile.empty()) {
+        VELogError("Empty input sources files");
+        return false;
+    }
+    if (mType == kRenderCutGif) {
+        mProvider = new GifSourceProvider(mSourceFile, true);
+    } else if (mType == kRenderCutVideo) {
+        mProvider = new VideoSourceProvider(mSourceFile, nullptr);
+    } else {
+        VELogError("Invalid render cut task type");
+        return false;
+    }
+    VideoSourceMetadata* md = mProvider->getMetadata();
+    const int sourceWidth = md->mWidth;
+    const int sourceHeight = md->mHeight;
+    double fps = md->mFps;
+    double frameCount = static_cast<double>(md->mFrameCount);
+    double durationMs = static_cast<double>(md->mDuration);
+    if (frameCount == 0) frameCount = std::round(durationMs * fps / 1000.0);
+    if (fps == 0 && durationMs > 0) fps = frameCount / (durationMs / 1000.0);
+    VELogDebug("RenderCutTask: width %d, height %d, startTime %f, duration %f, frameRate %d, framecount %f, %s, %s",
+               sourceWidth, sourceHeight, mStartTime, mDuration, static_cast<int>(frameCount), fps,
+               mSourceFile.c_str(), mOutputFile.c_str());
+    // Neither a rate nor a length: there is nothing to count frames with.
+    if (!md->mHasVideo || frameCount <= 0 || !std::isfinite(frameCount) || !(fps > 0 || durationMs > 0)) {
+        VELogError("Invalid source file, no video / gif stream found");
+        return false;
+    }
+    if (mWidth == 0) mWidth = sourceWidth;
+    if (mHeight == 0) mHeight = sourceHeight;
+    if (mDuration == 0) mDuration = static_cast<float>(frameCount);
+    if (lowerSuffix(mOutputFile) != "mp4") {
+        VELogError("Invalid outputFile extension, must with .mp4");
+        return false;
+    }
+    mGLContext = GLContextGet(mWidth, mHeight, nullptr);
+    if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
+        VELogError("RenderCutTask could not bring up the GL context (%dx%d)", mWidth, mHeight);
+        return false;
+    }
+    if (durationMs == 0) durationMs = std::round(frameCount / fps * 1000.0);
+    const double total = durationMs / 1000.0;
+    mDuration = static_cast<float>(std::min(static_cast<double>(mDuration), total + mStartTime));
+    if (fps == 0) fps = frameCount / total;
+    const float frames = static_cast<float>(mDuration * fps);
+    if (!(frames >= 0.01f)) {
+        VELogError("Invalid startTime or duration, actual startTime %f, actual duration %f, totalDuration %f, will exit",
+                   mStartTime, mDuration, total);
+        GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+        return false;
+    }
+    const float rate = static_cast<float>(fps);
+    const auto count = static_cast<unsigned long>(frames);
+
+    mCutConfig = new Config(mWidth, mHeight, rate, count, kCutSourceKey, kCustomTemplate);
+    mMuxConfig = new Config(mWidth, mHeight, rate, count, "cut_mux", kCustomTemplate);
+    mCutContext = new RenderContext(mCutConfig, true, 0, -1);
+    mCutContext->setGLContext(mGLContext);
+    const std::string key = mCutContext->createCustomVideoProviderSource(mProvider, kCutSourceKey, 0.0f);
+    if (!mBackgroundColor.empty()) mCutContext->setBackgroundColor(Color(mBackgroundColor));
+
+    auto* layer = new RenderAVLayer(mCutContext);
+    layer->setSourceID(key, true);
+    const long long layerStart = static_cast<long long>(mStartTime * rate);
+    layer->setLayerStartTime(TimeUnit(layerStart, rate));
+    layer->setLayerInPoint(TimeUnit(0, rate));
+    layer->setLayerDuration(TimeUnit(static_cast<long long>(count), rate));
+    applyFit(sourceWidth, sourceHeight, md->mRotation);
+    layer->setTransformAtTime(mAnchor, mPosition, mRotation, mScale, 0);
+    mCutContext->addLayer(layer, false, kLayerGroupContent);
+    layer->contentLoaded();
+
+    selectWriter();
+    mWriter->setBitrateControl(mBitrateControl);
+    int writerError = 0;
+    mWriter->addVideoInput(mWidth, mHeight, rate, &writerError);
+    VELogDebug("RenderCutTask: start %f, end %f, %s, %s", static_cast<double>(layerStart), static_cast<double>(frames),
+               mSourceFile.c_str(), mOutputFile.c_str());
+
+    bool audio = false;
+    if (mRetainAudioOfVideo && mType == kRenderCutVideo && addAudio(mSourceFile)) {
+        mAudioThread = new RenderThread();
+        mAudioThread->async([this] { audioJob(); }, false);
+        audio = true;
+    }
+
+    mWriter->start();
+    VELogDebug("RenderCutTask render loop start, wait render done ...");
+    mRendering = true;
+    auto* gl = Driver::GL();
+    const float compFrames = static_cast<float>(mCutContext->duration());
+    while (!mCancelled) {
+        mCutContext->draw(GLTexture());
+        gl->glFinish();
+        mWriter->writeVideoFrameData(mCutContext->getOutputTexture(), static_cast<int>(mCutContext->currentLocalTime()),
+                                     static_cast<int>(rate));
+        if (mDelegate && compFrames > 0)
+            mDelegate->renderUpdate(static_cast<float>(mCutContext->currentLocalTime()) / compFrames);
+        if (!mCutContext->stepForward()) break;
+    }
+    gl->glFinish();
+    // The scene's GL objects go while their context is still current.
+    delete mCutContext;
+    mCutContext = nullptr;
+    GLContextDoneUse(mGLContext);
+    mGLContext = nullptr;
+
+    if (audio) {
+        mAudioDone.signal(1);
+        mAudioExit.wait();
+        mAudioWriter->close();
+    }
+    mRendering = false;
+    bool result = false;
+    if (mWriter->close() != 0) {
+        VELogError("RenderCutTask: the video writer could not be closed");
+        mError = kCutWriterCloseFailed;
+    } else {
+        mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, mMuxConfig->muxInputs());
+        result = mError == 0;
+    }
+    if (mDelegate) {
+        mDelegate->renderUpdate(1.0f);
+        if (mCancelled) {
+            mDelegate->renderCancelled();
+            result = false;
+        } else {
+            mDelegate->renderInfo();
+            mDelegate->renderError(mError);
+            mDelegate->renderEnd(result);
+        }
+    }
+    return result;
+}
+
+}  // namespace Core
+}  // namespace Quorvane
