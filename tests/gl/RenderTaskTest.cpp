@@ -493,6 +493,34 @@ TEST(RenderTaskPreparation, EndlessLuaScriptStopsAndTheRenderEnds) {
     ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
 }
 
+// A track added by the script is mixed into the output.
+TEST(RenderTaskPreparation, LuaScriptAddsAnAudioTrack) {
+    TempFolder dir;
+    const std::string tone = dir.file("tone.m4a");
+    ASSERT_TRUE(qvtest::runFfmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=44100", "-c:a", "aac", tone}));
+    qvtest::TemplateFolder folder("task_lua_audio");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("main.lua", "function main(ctx, data)\n"
+                                             "  local id = AudioManager.addTrack(ctx, data)\n"
+                                             "  print('tracks ' .. AudioManager.numTracks(ctx) .. ' ' .. type(id))\n"
+                                             "end\n"));
+    const std::string out = dir.file("audio.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData(tone);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), 0);
+    const size_t tracks = log.find("tracks 1.0 string");
+    ASSERT_NE(tracks, std::string::npos) << log;
+    EXPECT_NE(log.find("Audio track size 1", tracks), std::string::npos) << log;
+    EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name")["codec_name"], "aac");
+}
+
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {
     TempFolder dir;
     RenderTask task(dir.file("blank.mp4").c_str(), 32, 32, 25, 10, nullptr);
