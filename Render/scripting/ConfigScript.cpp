@@ -292,17 +292,10 @@ int ConfigScript::luaopenClass(lua_State* L) {
 }
 
 void ConfigScript::registerFunctions(lua_State* L) {
-    static const struct {
-        const char* name;
-        int value;
-    } kTypes[] = {{"kNormalTemplate", 1}, {"kDynamicTemplate", 2}, {"kFilterTemplate", 4},
-                  {"kCustomTemplate", 8}, {"kImage", 16}};
-    lua_newtable(L);
-    for (const auto& type : kTypes) {
-        lua_pushinteger(L, type.value);
-        lua_setfield(L, -2, type.name);
-    }
-    lua_setglobal(L, "TemplateType");
+    static const ScriptScene::NamedValue kTypes[] = {{"kNormalTemplate", 1}, {"kDynamicTemplate", 2},
+                                                     {"kFilterTemplate", 4}, {"kCustomTemplate", 8},
+                                                     {"kImage", 16}};
+    ScriptScene::setEnumGlobal(L, "TemplateType", kTypes, 5);
     ScriptManager::requireClass(L, "Config", luaopenClass);
 }
 

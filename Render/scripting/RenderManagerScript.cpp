@@ -14,9 +14,7 @@ namespace {
 
 // The manager of the box at index 1 when the call has exactly `count` arguments.
 RenderManager* managerWith(lua_State* L, int count) {
-    if (lua_gettop(L) != count) return nullptr;
-    auto* pass = static_cast<RenderPass*>(ScriptScene::objectAt(L, 1, RenderManagerScript::className));
-    return pass ? static_cast<RenderManager*>(pass) : nullptr;
+    return ScriptScene::sceneAt<RenderManager>(L, 1, RenderManagerScript::className, count);
 }
 
 int config(lua_State* L) {

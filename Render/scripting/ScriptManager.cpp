@@ -18,8 +18,13 @@
 #include "scripting/Mat4Script.h"
 #include "scripting/QuaternionScript.h"
 #include "scripting/RangeScript.h"
+#include "scripting/RenderAVLayerScript.h"
+#include "scripting/RenderCameraLayerScript.h"
+#include "scripting/RenderCompScript.h"
 #include "scripting/RenderContextScript.h"
+#include "scripting/RenderLayerScript.h"
 #include "scripting/RenderManagerScript.h"
+#include "scripting/RenderPassScript.h"
 #include "scripting/ScriptLibraries.h"
 #include "scripting/TimeUnitScript.h"
 #include "scripting/Vec2Script.h"
@@ -382,6 +387,11 @@ void ScriptManager::runGlobalLuaFunctionWithArgumentsGetResult(const char* name,
 }
 
 void ScriptManager::registerLibs(lua_State* L) {
+    RenderPassScript::registerFunctions(L);
+    RenderLayerScript::registerFunctions(L);
+    RenderAVLayerScript::registerFunctions(L);
+    RenderCameraLayerScript::registerFunctions(L);
+    RenderCompScript::registerFunctions(L);
     RenderContextScript::registerFunctions(L);
     TimeUnitScript::registerFunctions(L);
     TimeRangeScript::registerFunctions(L);

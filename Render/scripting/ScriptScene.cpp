@@ -25,9 +25,16 @@ void* objectAt(lua_State* L, int index, const char* className) {
 }
 
 RenderManager* contextAt(lua_State* L, int index) {
-    // Scene boxes hold their chain's root class.
-    auto* pass = static_cast<RenderPass*>(objectAt(L, index, "RenderContextScript"));
-    return pass ? static_cast<RenderManager*>(pass) : nullptr;
+    return sceneAt<RenderManager>(L, index, "RenderContextScript");
+}
+
+void setEnumGlobal(lua_State* L, const char* globalName, const NamedValue* values, int count) {
+    lua_newtable(L);
+    for (int i = 0; i < count; ++i) {
+        lua_pushinteger(L, values[i].value);
+        lua_setfield(L, -2, values[i].name);
+    }
+    lua_setglobal(L, globalName);
 }
 
 bool pushCopy(lua_State* L, const std::string& text) {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "gl/RenderPass.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -19,6 +21,23 @@ RenderManager* contextAt(lua_State* L, int index);
 
 // The object borrowed by a box of the class at index, or null.
 void* objectAt(lua_State* L, int index, const char* className);
+
+// The engine object of a scene box at index (boxes hold their chain's root
+// class, RenderPass) when the call has exactly `count` arguments (any count
+// when count is negative) and the box passes the class test; else null.
+template <class T>
+T* sceneAt(lua_State* L, int index, const char* className, int count = -1) {
+    if (count >= 0 && lua_gettop(L) != count) return nullptr;
+    auto* pass = static_cast<RenderPass*>(objectAt(L, index, className));
+    return pass ? static_cast<T*>(pass) : nullptr;
+}
+
+// Pushes a table of integer constants as a global.
+struct NamedValue {
+    const char* name;
+    long value;
+};
+void setEnumGlobal(lua_State* L, const char* globalName, const NamedValue* values, int count);
 
 // Copies text onto the stack under a protected call. False, with the error
 // on the stack, when Lua ran out of memory: the caller lets its own objects

@@ -9,6 +9,11 @@
 #include "MediaFixtures.h"
 #include "ScriptFixture.h"
 #include "TemplateFixture.h"
+#include "scripting/RenderAVLayerScript.h"
+#include "scripting/RenderCompScript.h"
+#include "scripting/RenderLayerScript.h"
+#include "scripting/RenderManagerScript.h"
+#include "scripting/RenderPassScript.h"
 
 using qvtest::runLuaSpecInMain;
 
@@ -88,4 +93,38 @@ check("deleted config box stays harmless", function() return missing:isValid() e
     EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
     EXPECT_NE(log.find("Config.deleteConfig refused"), std::string::npos) << log;
     EXPECT_EQ(qvtest::countOf(log, "Config.deleteConfig refused"), 1) << log;
+}
+
+// Every scene and project method reached from the context, with unsuitable
+// arguments: nil, nothing or a Lua error, never a crash (also run under the
+// sanitizers).
+TEST(ScriptSceneAbuse, EveryMethodOfTheContextChain) {
+    std::string names;
+    for (const luaL_Reg* table :
+         {Quorvane::Core::RenderPassScript::methods, Quorvane::Core::RenderLayerScript::methods,
+          Quorvane::Core::RenderAVLayerScript::methods, Quorvane::Core::RenderCompScript::methods,
+          Quorvane::Core::RenderManagerScript::methods})
+        for (const luaL_Reg* r = table; r->name; ++r) names += std::string("'") + r->name + "', ";
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
+    std::string log;
+    const std::string code = "local names = {" + names + "}\n" + R"lua(
+local config = ctx:config()
+local boxes = {Vec2.create(), ctx, config, Color.create(), TimeUnit.create(), Mat4.create(), Vec3.create()}
+for _, name in ipairs(names) do
+  check("found " .. name, function() return type(ctx[name]) end, "function")
+  abuse(name, function(...) return ctx[name](ctx, ...) end, boxes)
+  abuse(name, function(...) return ctx[name](...) end, boxes)
+end
+for fname, fn in pairs(getmetatable(config)) do
+  if type(fn) == "function" then
+    abuse("Config:" .. fname, function(...) return fn(config, ...) end, boxes)
+    abuse("Config:" .. fname, fn, boxes)
+  end
+end
+for _, class in ipairs({Config, AudioManager, RenderAVLayer, RenderComp}) do
+  for fname, fn in pairs(class) do abuse(fname, fn, boxes) end
+end
+check("context still answers", function() return ctx:frameRate(), config:isValid() end, 25, true)
+)lua";
+    EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
 }
