@@ -6,16 +6,25 @@
 
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
+#include "project/Config.h"
 #include "project/FileCodec.h"
 #include "scripting/AffineScript.h"
+#include "scripting/AudioManagerScript.h"
 #include "scripting/Box3Script.h"
 #include "scripting/ColorScript.h"
+#include "scripting/ConfigScript.h"
 #include "scripting/EulerScript.h"
 #include "scripting/FloatScript.h"
 #include "scripting/Mat4Script.h"
 #include "scripting/QuaternionScript.h"
 #include "scripting/RangeScript.h"
+#include "scripting/RenderAVLayerScript.h"
+#include "scripting/RenderCameraLayerScript.h"
+#include "scripting/RenderCompScript.h"
 #include "scripting/RenderContextScript.h"
+#include "scripting/RenderLayerScript.h"
+#include "scripting/RenderManagerScript.h"
+#include "scripting/RenderPassScript.h"
 #include "scripting/ScriptLibraries.h"
 #include "scripting/TimeUnitScript.h"
 #include "scripting/Vec2Script.h"
@@ -181,6 +190,7 @@ ScriptManager::ScriptManager() : mBounds(new Bounds) {
         VELogError("VEScriptError: the Lua state could not be created");
         return;
     }
+    *static_cast<ScriptManager**>(lua_getextraspace(mState)) = this;
     lua_atpanic(mState, panicHandler);
     lua_sethook(mState, countHook, LUA_MASKCOUNT, kTimeCheckInstructions);
     lua_pushcfunction(mState, openState);
@@ -193,7 +203,20 @@ ScriptManager::ScriptManager() : mBounds(new Bounds) {
 
 ScriptManager::~ScriptManager() {
     if (mState) lua_close(mState);
+    for (Config* config : mConfigs) delete config;
     delete mBounds;
+}
+
+ScriptManager* ScriptManager::fromState(lua_State* L) {
+    return *static_cast<ScriptManager**>(lua_getextraspace(L));
+}
+
+void ScriptManager::keepConfig(Config* config) { mConfigs.push_back(config); }
+
+bool ScriptManager::madeConfig(const Config* config) const {
+    for (const Config* made : mConfigs)
+        if (made == config) return true;
+    return false;
 }
 
 void ScriptManager::startTimeLimit() {
@@ -364,9 +387,15 @@ void ScriptManager::runGlobalLuaFunctionWithArgumentsGetResult(const char* name,
 }
 
 void ScriptManager::registerLibs(lua_State* L) {
+    RenderPassScript::registerFunctions(L);
+    RenderLayerScript::registerFunctions(L);
+    RenderAVLayerScript::registerFunctions(L);
+    RenderCameraLayerScript::registerFunctions(L);
+    RenderCompScript::registerFunctions(L);
     RenderContextScript::registerFunctions(L);
     TimeUnitScript::registerFunctions(L);
     TimeRangeScript::registerFunctions(L);
+    ConfigScript::registerFunctions(L);
     AffineScript::registerFunctions(L);
     ColorScript::registerFunctions(L);
     EulerScript::registerFunctions(L);
@@ -378,6 +407,8 @@ void ScriptManager::registerLibs(lua_State* L) {
     Vec2Script::registerFunctions(L);
     Vec3Script::registerFunctions(L);
     Vec4Script::registerFunctions(L);
+    AudioManagerScript::registerFunctions(L);
+    RenderManagerScript::registerFunctions(L);
 }
 
 const char* ScriptManager::superClassOf(const char* className) {

@@ -14,9 +14,12 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Quorvane {
 namespace Core {
+
+class Config;
 
 // Message handler of protected calls: the error value's text, followed by
 // " (namewhat name)" of the function two levels up when there is one.
@@ -49,6 +52,12 @@ public:
 
     // Null when the state could not be created.
     lua_State* getLuaState() const { return mState; }
+    // The manager that owns a state (or one of its threads).
+    static ScriptManager* fromState(lua_State* L);
+
+    // Configs a script made with Config.create: freed after the state closes.
+    void keepConfig(Config* config);
+    bool madeConfig(const Config* config) const;
 
     // Restarts the wall clock of the time limit.
     void startTimeLimit();
@@ -116,6 +125,7 @@ public:
 private:
     lua_State* mState = nullptr;
     Bounds* mBounds = nullptr;
+    std::vector<Config*> mConfigs;
     int mLastStatus = LUA_OK;
 };
 

@@ -620,6 +620,70 @@ TEST(RenderTaskPreparation, EndlessLuaScriptStopsAndTheRenderEnds) {
     ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
 }
 
+// The script reaches layers through the context and changes the picture.
+TEST(RenderTaskPreparation, LuaScriptChangesLayers) {
+    qvtest::TemplateFolder folder("task_lua_layers");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("main.lua", R"lua(
+function main(ctx, data)
+  local list = ctx:layers()
+  local green = ctx:layer("green")
+  print(string.format("layers %d %s %s %s %s", #list, green:layerID(), tostring(green == ctx:layer("green")),
+    tostring(green:layerType() & LayerTypes.kAVLayer ~= 0), tostring(ctx:layer("none"))))
+  print(string.format("timing %d %d %s %d", green:layerDuration():frameCount(), ctx:frameRate(),
+    tostring(green:parentComp():layerID() == ctx:layerID()), ctx:width()))
+  green:setEnabled(false)
+  list[1]:setBlendMode(BlendMode.Blend_Normal)
+  print("enabled " .. tostring(green:enabled()) .. " " .. select("#", green:setEnabled(1)) .. " " .. tostring(green:enabled()))
+end
+)lua"));
+    TempFolder dir;
+    const std::string out = dir.file("layers.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile(folder.file("main.lua"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), 0);
+    for (const char* line : {"layers 2 green false true nil", "timing 20 25 true 64", "enabled false 0 false"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("VEScriptError"), std::string::npos) << log;
+    std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 0);
+    ASSERT_EQ(frame.size(), 64u * 48 * 4);
+    // The green square at the top-left is gone.
+    EXPECT_TRUE(blockIs(frame, 64, 4, 4, 10, 10, {255, 0, 0}, 10));
+}
+
+// A track added by the script is mixed into the output.
+TEST(RenderTaskPreparation, LuaScriptAddsAnAudioTrack) {
+    TempFolder dir;
+    const std::string tone = dir.file("tone.m4a");
+    ASSERT_TRUE(qvtest::runFfmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=44100", "-c:a", "aac", tone}));
+    qvtest::TemplateFolder folder("task_lua_audio");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("main.lua", "function main(ctx, data)\n"
+                                             "  local id = AudioManager.addTrack(ctx, data)\n"
+                                             "  print('tracks ' .. AudioManager.numTracks(ctx) .. ' ' .. type(id))\n"
+                                             "end\n"));
+    const std::string out = dir.file("audio.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData(tone);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), 0);
+    const size_t tracks = log.find("tracks 1.0 string");
+    ASSERT_NE(tracks, std::string::npos) << log;
+    EXPECT_NE(log.find("Audio track size 1", tracks), std::string::npos) << log;
+    EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name")["codec_name"], "aac");
+}
+
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {
     TempFolder dir;
     RenderTask task(dir.file("blank.mp4").c_str(), 32, 32, 25, 10, nullptr);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "TemplateFixture.h"
 #include "scripting/ScriptContext.h"
 #include "scripting/ScriptManager.h"
 
@@ -87,11 +88,11 @@ int writeChunk(lua_State*, const void* p, size_t size, void* out) {
 }  // namespace
 
 std::string runMainScript(const std::string& mainFile, const std::string& scriptFolder,
-                          const std::string& data) {
+                          const std::string& data, Quorvane::Core::RenderManager* context) {
     testing::internal::CaptureStdout();
     {
-        ScriptContext context(nullptr);
-        context.runFile(mainFile, scriptFolder, data);
+        ScriptContext script(context);
+        script.runFile(mainFile, scriptFolder, data);
     }
     std::cout.flush();
     return testing::internal::GetCapturedStdout();
@@ -112,6 +113,21 @@ std::string runLuaSpec(const std::string& code) {
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return result;
+}
+
+std::string runLuaSpecInMain(const std::string& code, Quorvane::Core::RenderManager* context,
+                             std::string* log) {
+    TemplateFolder folder("lua_spec");
+    const std::string main = std::string(kPrelude) + "\nfunction main(ctx, data)\n" + code +
+                             "\nprint('spec result[' .. specFailures() .. ']')\nend\n";
+    if (!folder.writeFile("main.lua", main)) return "cannot write main.lua";
+    const std::string captured = runMainScript(folder.file("main.lua"), folder.path(), "", context);
+    if (log) *log = captured;
+    const size_t begin = captured.find("spec result[");
+    const size_t end = captured.rfind(']');
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return "main did not finish:\n" + captured;
+    return captured.substr(begin + 12, end - begin - 12);
 }
 
 std::string compileLua(const std::string& text, const std::string& chunkName) {

@@ -5,12 +5,19 @@
 
 #include <string>
 
+namespace Quorvane {
+namespace Core {
+class RenderManager;
+}
+}  // namespace Quorvane
+
 namespace qvtest {
 
-// Runs the main file through ScriptContext (null render context); returns
-// everything logged meanwhile.
+// Runs the main file through ScriptContext on the context (null by
+// default); returns everything logged meanwhile.
 std::string runMainScript(const std::string& mainFile, const std::string& scriptFolder,
-                          const std::string& data = "");
+                          const std::string& data = "",
+                          Quorvane::Core::RenderManager* context = nullptr);
 
 // Runs Lua code in a fresh host state after a prelude defining
 //   check(label, fn, want...)  fn() must return exactly want... (numbers
@@ -23,6 +30,11 @@ std::string runMainScript(const std::string& mainFile, const std::string& script
 // Returns "" when every expectation held, else one line per failure (or the
 // chunk's own error).
 std::string runLuaSpec(const std::string& code);
+
+// The same inside main(ctx, data) of a main script run through ScriptContext
+// on the context; the whole log goes to *log when given.
+std::string runLuaSpecInMain(const std::string& code, Quorvane::Core::RenderManager* context,
+                             std::string* log = nullptr);
 
 // The precompiled chunk of a Lua text, as luac writes it.
 std::string compileLua(const std::string& text, const std::string& chunkName);

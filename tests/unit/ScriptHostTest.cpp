@@ -158,8 +158,11 @@ local function keys(t)
   return table.concat(list, " ")
 end
 check("_G", function() return keys(_G) end,
-  "Affine Box3 Color Euler Float Mat4 Quaternion Range RenderContext RotationOrder TimeRange " ..
-  "TimeUnit Vec2 Vec3 Vec4 _G _VERSION assert collectgarbage coroutine dofile error " ..
+  "Affine AudioManager BlendMode Box3 Color Config CoordinateSystemMode Euler Float " ..
+  "LayerResampleMode LayerTypes Mat4 Quaternion Range RenderAVLayer RenderCameraLayer RenderComp " ..
+  "RenderContext RenderLayer RenderManager RenderPass RotationOrder TemplateType TimeRange " ..
+  "TimeUnit TrackMatteType Vec2 Vec3 Vec4 _G _VERSION " ..
+  "assert collectgarbage coroutine dofile error " ..
   "getmetatable io ipairs load loadfile math next os package pairs pcall print rawequal rawget " ..
   "rawlen rawset require select setmetatable string table tonumber tostring type utf8 xpcall")
 check("io", function() return keys(io) end, "close lines open type")

@@ -1,0 +1,67 @@
+// Helpers of the bindings of scene and project objects: boxes that borrow
+// engine objects, texts handed to Lua without leaving C++ objects behind a
+// Lua error, and the check of media paths coming from scripts.
+#pragma once
+
+#include <lua.hpp>
+
+#include <string>
+
+#include "gl/RenderPass.h"
+
+namespace Quorvane {
+namespace Core {
+
+class RenderManager;
+
+namespace ScriptScene {
+
+// The render context of the box at index (class test "RenderContextScript"), or null.
+RenderManager* contextAt(lua_State* L, int index);
+
+// The object borrowed by a box of the class at index, or null.
+void* objectAt(lua_State* L, int index, const char* className);
+
+// The engine object of a scene box at index (boxes hold their chain's root
+// class, RenderPass) when the call has exactly `count` arguments (any count
+// when count is negative) and the box passes the class test; else null.
+template <class T>
+T* sceneAt(lua_State* L, int index, const char* className, int count = -1) {
+    if (count >= 0 && lua_gettop(L) != count) return nullptr;
+    auto* pass = static_cast<RenderPass*>(objectAt(L, index, className));
+    return pass ? static_cast<T*>(pass) : nullptr;
+}
+
+// Pushes a table of integer constants as a global.
+struct NamedValue {
+    const char* name;
+    long value;
+};
+void setEnumGlobal(lua_State* L, const char* globalName, const NamedValue* values, int count);
+
+// Copies text onto the stack under a protected call. False, with the error
+// on the stack, when Lua ran out of memory: the caller lets its own objects
+// go, then raises it with lua_error.
+bool pushCopy(lua_State* L, const std::string& text);
+
+// Pushes the text made by produce (C++ only, no Lua calls); returns 1.
+template <class Produce>
+int pushText(lua_State* L, Produce produce) {
+    bool pushed;
+    {
+        const std::string text = produce();
+        pushed = pushCopy(L, text);
+    }
+    return pushed ? 1 : lua_error(L);
+}
+
+// Text of a value read without a type test: "" when it has no string form.
+const char* textAt(lua_State* L, int index);
+
+// A media path from a script must name an existing regular file (no URL,
+// device or pipe); others are refused with a warning.
+bool acceptMediaPath(const char* path);
+
+}  // namespace ScriptScene
+}  // namespace Core
+}  // namespace Quorvane
