@@ -1,6 +1,5 @@
 #include "effects/ColorOverlayLayerStyle.h"
 
-#include "effects/EffectRows.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderLayerStyleManager.h"
@@ -12,7 +11,11 @@ namespace {
 
 const RenderLayerStyleRegistrar<ColorOverlayLayerStyle> gRegistrar("solidFill/enabled");
 
-std::string fragmentShader(BlendMode mode) {
+}  // namespace
+
+std::string ColorOverlayLayerStyle::vertexShader() const { return kFlipQuadVertexShader; }
+
+std::string ColorOverlayLayerStyle::fragmentShader(BlendMode mode) const {
     return "#ifdef GL_ES\nprecision highp float;\n#endif\n"
            "varying vec2 textureCoords;\n"
            "uniform sampler2D previousTexture;\n"
@@ -29,39 +32,10 @@ std::string fragmentShader(BlendMode mode) {
            "}\n";
 }
 
-}  // namespace
+ColorOverlayLayerStyle::ColorOverlayLayerStyle(RenderAVLayer* layer)
+    : ShaderLayerStyle(layer, 2, 5, Color(1.0f, 1.0f, 1.0f, 1.0f)) {}
 
-ColorOverlayLayerStyle::ColorOverlayLayerStyle(RenderAVLayer* layer) : RenderLayerStyle(layer, 2) {}
-
-ColorOverlayLayerStyle::ColorOverlayLayerStyle(const ColorOverlayLayerStyle& other)
-    : RenderLayerStyle(other), mRows(other.mRows), mMode(other.mMode), mColor(other.mColor) {}
-
-ColorOverlayLayerStyle::~ColorOverlayLayerStyle() {
-    delete mShader;
-    mShader = nullptr;
-    mQuad.release();
-}
-
-void ColorOverlayLayerStyle::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mRows = loadLayerStyleRows(json, config, 5, matchName());
-}
-
-void ColorOverlayLayerStyle::prepareForFrame(long long frame) {
-    if (!mRows.empty()) {
-        LayerStyleRow row;
-        pickEffectRow(mRows, frame, row);
-        mMode = row.mode;
-        mColor = row.color;
-    }
-    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    if (!mShader || mShaderMode != mMode) {
-        delete mShader;
-        mShader = new GLShader(kFlipQuadVertexShader, fragmentShader(mMode));
-        mShader->addAttributeBinding("position", 0);
-        mShader->addAttributeBinding("inCoords", 1);
-        mShaderMode = mMode;
-    }
-}
+ColorOverlayLayerStyle::~ColorOverlayLayerStyle() = default;
 
 void ColorOverlayLayerStyle::drawSelf(GLTexture input, long long) {
     if (!mShader || !mQuad.ready()) return;
@@ -73,13 +47,6 @@ void ColorOverlayLayerStyle::drawSelf(GLTexture input, long long) {
     mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform4f("color", mColor);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-}
-
-void ColorOverlayLayerStyle::unprepare() {
-    RenderPass::unprepare();
-    delete mShader;
-    mShader = nullptr;
-    mQuad.release();
 }
 
 }  // namespace Core

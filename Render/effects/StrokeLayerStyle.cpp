@@ -1,6 +1,5 @@
 #include "effects/StrokeLayerStyle.h"
 
-#include "effects/EffectRows.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
@@ -15,7 +14,9 @@ namespace {
 
 const RenderLayerStyleRegistrar<StrokeLayerStyle> gRegistrar("frameFX/enabled");
 
-const char kVertexShader[] =
+}  // namespace
+
+const char StrokeLayerStyle::kVertexShader[] =
     "attribute vec2 position;\n"
     "attribute vec2 inCoords;\n"
     "varying vec2 textureCoords;\n"
@@ -26,7 +27,7 @@ const char kVertexShader[] =
 
 // The edge is found from the layer's alpha at 32 points on a circle of the
 // stroke's width (half of it for a centred stroke).
-std::string fragmentShader(BlendMode mode) {
+std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
     return "#ifdef GL_ES\nprecision highp float;\n#endif\n"
            "varying vec2 textureCoords;\n"
            "uniform sampler2D layerResultTexture;\n"
@@ -75,46 +76,15 @@ std::string fragmentShader(BlendMode mode) {
            "}\n";
 }
 
-}  // namespace
+StrokeLayerStyle::StrokeLayerStyle(RenderAVLayer* layer)
+    : ShaderLayerStyle(layer, 9, 7, Color(0.0f, 0.0f, 0.0f, 1.0f)) {}
 
-StrokeLayerStyle::StrokeLayerStyle(RenderAVLayer* layer) : RenderLayerStyle(layer, 9) {}
+StrokeLayerStyle::~StrokeLayerStyle() = default;
 
-StrokeLayerStyle::StrokeLayerStyle(const StrokeLayerStyle& other)
-    : RenderLayerStyle(other),
-      mRows(other.mRows),
-      mMode(other.mMode),
-      mColor(other.mColor),
-      mSize(other.mSize),
-      mPosition(other.mPosition) {}
-
-StrokeLayerStyle::~StrokeLayerStyle() {
-    delete mShader;
-    mShader = nullptr;
-    mQuad.release();
-}
-
-void StrokeLayerStyle::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mRows = loadLayerStyleRows(json, config, 7, matchName());
-}
-
-void StrokeLayerStyle::prepareForFrame(long long frame) {
-    if (!mRows.empty()) {
-        LayerStyleRow row;
-        pickEffectRow(mRows, frame, row);
-        mMode = row.mode;
-        mColor = row.color;
-        RenderManager* manager = parent() ? parent()->manager() : nullptr;
-        mSize = manager ? manager->settings().convertByResolutionRatio(row.values[0]) : row.values[0];
-        mPosition = static_cast<int>(row.values[1]);
-    }
-    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    if (!mShader || mShaderMode != mMode) {
-        delete mShader;
-        mShader = new GLShader(kVertexShader, fragmentShader(mMode));
-        mShader->addAttributeBinding("position", 0);
-        mShader->addAttributeBinding("inCoords", 1);
-        mShaderMode = mMode;
-    }
+void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
+    RenderManager* manager = parent() ? parent()->manager() : nullptr;
+    mSize = manager ? manager->settings().convertByResolutionRatio(row.values[0]) : row.values[0];
+    mPosition = static_cast<int>(row.values[1]);
 }
 
 void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
@@ -136,13 +106,6 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     mShader->setUniform1i("strokePosition", mPosition);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
     gl->glActiveTexture(GL_TEXTURE0);
-}
-
-void StrokeLayerStyle::unprepare() {
-    delete mShader;
-    mShader = nullptr;
-    mQuad.release();
-    RenderPass::unprepare();
 }
 
 }  // namespace Core
