@@ -35,7 +35,7 @@ void ColorChannelAdjustment::setChannel(const Vec3& channel) {
     setValue(2, channel.z);
 }
 
-void ColorChannelAdjustment::setEffectUniforms(GLShader& shader) {
+void ColorChannelAdjustment::setEffectUniforms(GLShader& shader, GLTexture) {
     const std::vector<float>& v = values();
     shader.setUniform3f("channel", v[0], v[1], v[2]);
     shader.setUniform1f("saturation", v[3]);

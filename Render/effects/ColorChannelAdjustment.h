@@ -22,7 +22,7 @@ public:
     void setChannel(const Vec3& channel);
 
 protected:
-    void setEffectUniforms(GLShader& shader) override;
+    void setEffectUniforms(GLShader& shader, GLTexture input) override;
 };
 
 }  // namespace Core

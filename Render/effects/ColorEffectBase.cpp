@@ -24,10 +24,11 @@ GLShader* makeShader(const std::string& fragmentShader) {
 }  // namespace
 
 ColorEffectBase::ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
-                                 std::vector<float> defaults)
+                                 std::vector<float> defaults, size_t optional)
     : RenderEffect(layer),
       mFragmentShader(std::string(kFragmentHead) + fragmentShader),
       mKind(kind),
+      mOptional(optional),
       mValues(std::move(defaults)),
       mShader(makeShader(mFragmentShader)) {}
 
@@ -35,6 +36,7 @@ ColorEffectBase::ColorEffectBase(const ColorEffectBase& other)
     : RenderEffect(other),
       mFragmentShader(other.mFragmentShader),
       mKind(other.mKind),
+      mOptional(other.mOptional),
       mRows(other.mRows),
       mValues(other.mValues),
       mShader(makeShader(other.mFragmentShader)) {}
@@ -51,7 +53,8 @@ void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config)
             mRows.push_back(std::vector<float>(mValues.size(), static_cast<float>(v)));
         return;
     }
-    for (const std::vector<double>& row : loadEffectArrayRows(json, config, mValues.size()))
+    const size_t length = mValues.size() - mOptional;
+    for (const std::vector<double>& row : loadEffectArrayRows(json, config, length, mOptional))
         mRows.emplace_back(row.begin(), row.end());
 }
 
@@ -67,7 +70,7 @@ void ColorEffectBase::drawSelf(GLTexture input, long long) {
     mShader->useProgram();
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
-    setEffectUniforms(*mShader);
+    setEffectUniforms(*mShader, input);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
 }
 

@@ -33,22 +33,25 @@ public:
 protected:
     // fragmentShader: the text after the shared declarations (float precision,
     // the varying "textureCoords" and the sampler "texture").
-    // defaults: the values without rows; their count is the row length.
+    // defaults: the values without rows; their count is the row length. The
+    // last `optional` of them are read only from array rows that hold them all.
     ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
-                    std::vector<float> defaults);
+                    std::vector<float> defaults, size_t optional = 0);
     // Copies the pass, the rows and the values; the copy builds its own
     // program and quad buffer.
     ColorEffectBase(const ColorEffectBase& other);
 
     // Sets the effect's own uniforms from values(); the program is current.
-    virtual void setEffectUniforms(GLShader& shader) = 0;
+    virtual void setEffectUniforms(GLShader& shader, GLTexture input) = 0;
 
     const std::vector<float>& values() const { return mValues; }
+    bool hasRows() const { return !mRows.empty(); }
     void setValue(size_t index, float value) { mValues[index] = value; }
 
 private:
     std::string mFragmentShader;
     RowKind mKind;
+    size_t mOptional;
     std::vector<std::vector<float>> mRows;
     std::vector<float> mValues;
     GLShader* mShader = nullptr;

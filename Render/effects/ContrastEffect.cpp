@@ -25,7 +25,7 @@ ContrastEffect::ContrastEffect(RenderLayer* layer)
 
 ContrastEffect::~ContrastEffect() = default;
 
-void ContrastEffect::setEffectUniforms(GLShader& shader) {
+void ContrastEffect::setEffectUniforms(GLShader& shader, GLTexture) {
     shader.setUniform1f("contrast", values()[0]);
     shader.setUniform1f("brightness", values()[1] / 100.0f);
 }

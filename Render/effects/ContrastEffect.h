@@ -17,7 +17,7 @@ public:
     std::string matchName() const override { return "VE_Contrast"; }
 
 protected:
-    void setEffectUniforms(GLShader& shader) override;
+    void setEffectUniforms(GLShader& shader, GLTexture input) override;
 };
 
 }  // namespace Core

@@ -22,11 +22,15 @@ class Config;
 bool readEffectDataFile(Config* config, const std::string& name, rapidjson::Document& document);
 
 // Array rows of "data": each row keeps its first `length` numbers (an element
-// that is not a number reads 0); rows shorter than `length` are skipped.
+// that is not a number reads 0); rows shorter than `length` are skipped. The
+// `optional` numbers after those are read only from rows that hold them all,
+// and are 0 in shorter rows.
 std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& effect, Config* config,
-                                                     size_t length);
+                                                     size_t length, size_t optional = 0);
 // Scalar rows of "data".
 std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config);
+// Scalar rows of any value: a number, or the name of a data file of numbers.
+std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config);
 
 // Row i serves frame i; past the end, or for a negative frame, the last row.
 // An empty list leaves `current` as it is.

@@ -27,7 +27,7 @@ GammaEffect::GammaEffect(RenderLayer* layer)
 
 GammaEffect::~GammaEffect() = default;
 
-void GammaEffect::setEffectUniforms(GLShader& shader) {
+void GammaEffect::setEffectUniforms(GLShader& shader, GLTexture) {
     shader.setUniform1f("gamma", values()[0]);
 }
 

@@ -16,7 +16,7 @@ public:
     std::string matchName() const override { return "VE_Gamma"; }
 
 protected:
-    void setEffectUniforms(GLShader& shader) override;
+    void setEffectUniforms(GLShader& shader, GLTexture input) override;
 };
 
 }  // namespace Core

@@ -39,7 +39,7 @@ HueAndSaturationEffect::HueAndSaturationEffect(RenderLayer* layer)
 
 HueAndSaturationEffect::~HueAndSaturationEffect() = default;
 
-void HueAndSaturationEffect::setEffectUniforms(GLShader& shader) {
+void HueAndSaturationEffect::setEffectUniforms(GLShader& shader, GLTexture) {
     // Degrees to radians in single precision; fmodf keeps the sign.
     shader.setUniform1f("hueAdjust", std::fmod(values()[0], 360.0f) * 0.017453292f);
     shader.setUniform1f("saturation", values()[1]);

@@ -26,7 +26,7 @@ RemoveColorMatteEffect::RemoveColorMatteEffect(RenderLayer* layer)
 
 RemoveColorMatteEffect::~RemoveColorMatteEffect() = default;
 
-void RemoveColorMatteEffect::setEffectUniforms(GLShader& shader) {
+void RemoveColorMatteEffect::setEffectUniforms(GLShader& shader, GLTexture) {
     const std::vector<float>& v = values();
     shader.setUniform4f("color", v[0], v[1], v[2], v[3]);
 }

@@ -17,7 +17,7 @@ public:
     std::string matchName() const override { return "ADBE Remove Color Matting"; }
 
 protected:
-    void setEffectUniforms(GLShader& shader) override;
+    void setEffectUniforms(GLShader& shader, GLTexture input) override;
 };
 
 }  // namespace Core

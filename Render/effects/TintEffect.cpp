@@ -29,7 +29,7 @@ TintEffect::TintEffect(RenderLayer* layer)
 
 TintEffect::~TintEffect() = default;
 
-void TintEffect::setEffectUniforms(GLShader& shader) {
+void TintEffect::setEffectUniforms(GLShader& shader, GLTexture) {
     const std::vector<float>& v = values();
     shader.setUniform4f("black", v[0], v[1], v[2], v[3]);
     shader.setUniform4f("white", v[4], v[5], v[6], v[7]);

@@ -32,7 +32,7 @@ TritoneEffect::TritoneEffect(RenderLayer* layer)
 
 TritoneEffect::~TritoneEffect() = default;
 
-void TritoneEffect::setEffectUniforms(GLShader& shader) {
+void TritoneEffect::setEffectUniforms(GLShader& shader, GLTexture) {
     const std::vector<float>& v = values();
     shader.setUniform4f("black", v[0], v[1], v[2], v[3]);
     shader.setUniform4f("middleColor", v[4], v[5], v[6], v[7]);

@@ -63,6 +63,7 @@ void EffectTestHarness::makeLayer(int w, int h, int outputScale) {
     mComp->addLayer(mLayer, false, kLayerGroupContent);
     mLayer->layerSizeExtendData().baseSize = Vec2i(w, h);
     mLayer->layerSizeExtendData().size = Vec2i(w, h);
+    mLayer->layerSizeExtendData().lastSize = Vec2i(w, h);
     mLayer->setWidth(w);
     mLayer->setHeight(h);
 }
@@ -113,6 +114,7 @@ Picture EffectTestHarness::drawLayer(GLTexture input, long long frame) {
 Picture EffectTestHarness::drawEffect(RenderEffect* effect, GLTexture input, long long frame) {
     LayerSizeExtendData& d = mLayer->layerSizeExtendData();
     d.size = d.lastSize = d.baseSize;
+    d.offset = d.lastOffset = Vec2(0.0f, 0.0f);
     effect->draw(input, frame);
     return output(effect);
 }

@@ -1,0 +1,55 @@
+// "VE_Bilateral_Blur": edge-preserving smoothing. Each pixel averages a square
+// window of neighbours weighted by a spatial Gaussian (sigma 10 pixels), by
+// the similarity of their colour to the centre and by their alpha; alpha
+// stays the centre's. "data" holds the window size in composition pixels per
+// frame (a number, or a data file of numbers); the shader is generated for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gl/GLQuad.h"
+#include "renderer/RenderEffect.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+// 0.39894 * exp(-0.5 * x * x / (sigma * sigma)) / sigma
+float normpdf(float x, float sigma);
+
+class BilateralBlurEffect : public RenderEffect {
+public:
+    explicit BilateralBlurEffect(RenderLayer* layer);
+    // Copies the rows; the blur value comes back with the next frame.
+    BilateralBlurEffect(const BilateralBlurEffect& other);
+    ~BilateralBlurEffect() override;
+
+    std::string matchName() const override { return "VE_Bilateral_Blur"; }
+
+    // A negative value counts as 0 (no smoothing).
+    void setBlurScale(float blur);
+    // The fragment text for a window of `size` output pixels.
+    static std::string fragmentShader(int size, int sigma);
+
+    void prepareForFrame(long long frame) override;
+    void drawSelf(GLTexture input, long long frame) override;
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    bool hasAnimation() override { return mRows.size() > 1; }
+
+    float blur() const { return mBlur; }
+    bool rebuildPending() const { return mRebuild; }
+
+private:
+    void rebuildShader(int size, int sigma);
+
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    std::vector<float> mRows;
+    float mBlur = 0.0f;
+    bool mRebuild = true;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,53 @@
+// "ADBE Motion Blur": a blur along one direction, half the length to either
+// side of each pixel. Rows of "data": [direction in degrees, length in
+// composition pixels]. The blur grows the layer by its length on every side,
+// so it fades out past the layer's own edges instead of being cut there.
+// Colour is averaged weighted by alpha.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/Mat4.h"
+#include "foundation/Vec2i.h"
+#include "gl/GLQuad.h"
+#include "renderer/RenderEffect.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class DirectionalBlurEffect : public RenderEffect {
+public:
+    explicit DirectionalBlurEffect(RenderLayer* layer);
+    // Copies the rows; direction and length come back with the next frame.
+    DirectionalBlurEffect(const DirectionalBlurEffect& other);
+    ~DirectionalBlurEffect() override;
+
+    std::string matchName() const override { return "ADBE Motion Blur"; }
+
+    // Picks the row, grows the layer's extended size, then sizes the target.
+    void prepareForFrame(long long frame) override;
+    bool willExtendLayerSize(LayerSizeExtendData& data, long long frame) override;
+    void drawSelf(GLTexture input, long long frame) override;
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    bool hasAnimation() override { return mRows.size() > 1; }
+
+private:
+    struct Row {
+        float direction;
+        float length;
+    };
+
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    Vec2i mLastViewSize;
+    Mat4 mProjection;
+    float mDirection = 0.0f;
+    float mLength = 0.0f;
+    std::vector<Row> mRows;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,57 @@
+// "dropShadow/enabled": the layer's alpha, blurred and filled with a colour,
+// offset away from the light's angle and blended under the layer. Rows of
+// "data": [blend mode, r, g, b, a, angle in degrees, distance, size].
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effects/LayerStyleRows.h"
+#include "foundation/Affine.h"
+#include "renderer/RenderLayerStyle.h"
+
+namespace Quorvane {
+namespace Core {
+
+class AEBlendPass;
+class AEBlendPass2;
+class GaussianBlurEffect;
+
+class DropShadowLayerStyle : public RenderLayerStyle {
+public:
+    explicit DropShadowLayerStyle(RenderAVLayer* layer);
+    // Copies the rows and the current values, with its own blur and passes.
+    DropShadowLayerStyle(const DropShadowLayerStyle& other);
+    ~DropShadowLayerStyle() override;
+
+    std::string matchName() const override { return "dropShadow/enabled"; }
+
+    void setParent(RenderLayer* parent) override;
+    void prepareForFrame(long long frame) override;
+    void drawSelf(GLTexture input, long long frame) override;
+    void unprepare() override;
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    bool hasAnimation() override { return mRows.size() > 1; }
+
+    // The shadow's translation in output pixels (y up).
+    const Affine& offset() const { return mOffset; }
+
+private:
+    // A standalone blur of the render, sized as the parent composition.
+    void makeBlur();
+
+    std::vector<LayerStyleRow> mRows;
+    BlendMode mMode = kBlendNormal;
+    Color mColor;
+    float mAngle = 0.0f;
+    float mDistance = 0.0f;
+    float mSize = 0.0f;
+    Affine mOffset;
+    std::unique_ptr<GaussianBlurEffect> mBlur;
+    std::unique_ptr<AEBlendPass> mFinalPass;
+    std::unique_ptr<AEBlendPass2> mShadowPass;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,40 @@
+#include "effects/LayerStyleRows.h"
+
+#include <cmath>
+
+#include "effects/EffectRows.h"
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Config* config, size_t length,
+                                              const std::string& styleName) {
+    std::vector<LayerStyleRow> rows;
+    bool warned = false;
+    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length)) {
+        LayerStyleRow row;
+        const double mode = numbers[0];
+        if (mode >= 0 && mode < kBlendModeCount) {
+            row.mode = static_cast<BlendMode>(static_cast<int>(mode));
+        } else if (!warned) {
+            VELogWarn("%s: blend mode %g is not one of 0..28, Normal is used", styleName.c_str(), mode);
+            warned = true;
+        }
+        row.color = Color(static_cast<float>(numbers[1]), static_cast<float>(numbers[2]),
+                          static_cast<float>(numbers[3]), static_cast<float>(numbers[4]));
+        for (size_t i = 5; i < length; ++i) row.values.push_back(static_cast<float>(numbers[i]));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string styleBlendFunction(BlendMode mode) {
+    return BlendModes::GetBlendDefineStr(mode) +
+           "vec3 styleBlend(vec4 S, vec4 P, float F) {\n"
+           "    return (1.0 - S.a / F) * P.rgb + (S.a / F) * ((1.0 - P.a) * S.rgb + P.a * " +
+           BlendModes::GetBlendName(mode) + "(P.rgb, S.rgb));\n}\n";
+}
+
+}  // namespace Core
+}  // namespace Quorvane

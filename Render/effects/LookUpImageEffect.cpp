@@ -1,0 +1,151 @@
+#include "effects/LookUpImageEffect.h"
+
+#include <locale>
+#include <sstream>
+
+#include "effects/EffectRows.h"
+#include "gl/Driver.h"
+#include "gl/GLShader.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderLayer.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const RenderEffectRegistrar<LookUpImageEffect> gRegistrar("VE_Look_Up_Image");
+
+const char kVertexShader[] =
+    "attribute vec2 position;\n"
+    "attribute vec2 inCoords;\n"
+    "varying vec2 textureCoords;\n"
+    "uniform lowp float flip_previous;\n"
+    "void main() {\n"
+    "    gl_Position = vec4(position, 0.0, 1.0);\n"
+    "    textureCoords = vec2(inCoords.x, inCoords.y * sign(flip_previous) + step(flip_previous, 0.0));\n"
+    "}\n";
+
+// levels: levels of blue; tiles: tiles per row; size: image size in pixels.
+std::string fragmentShader(int levels, int tiles, int size) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+           "varying vec2 textureCoords;\n"
+           "uniform sampler2D texture;\n"
+           "uniform sampler2D lookUpTexture;\n"
+           "uniform float intensity;\n"
+           "uniform lowp float flip_source;\n"
+           "const float kTiles = "
+        << tiles << ".0;\nconst float kTile = 1.0 / kTiles;\nconst float kTexel = 1.0 / " << size
+        << ".0;\n"
+           "vec2 tileCoords(float tile, vec2 redGreen) {\n"
+           "    float row = floor(tile / kTiles);\n"
+           "    float column = tile - row * kTiles;\n"
+           "    vec2 p = vec2(column * kTile + 0.5 * kTexel + (kTile - kTexel) * redGreen.x,\n"
+           "                  1.0 - (row * kTile + 0.5 * kTexel + (kTile - kTexel) * redGreen.y));\n"
+           "    p.y = p.y * sign(flip_source) + step(flip_source, 0.0);\n"
+           "    return p;\n"
+           "}\n"
+           "void main() {\n"
+           "    vec4 c = texture2D(texture, textureCoords);\n"
+           "    float blue = c.b * "
+        << levels - 1
+        << ".0;\n"
+           "    vec4 first = texture2D(lookUpTexture, tileCoords(floor(blue), c.rg));\n"
+           "    vec4 second = texture2D(lookUpTexture, tileCoords(ceil(blue), c.rg));\n"
+           "    vec4 mapped = mix(first, second, fract(blue));\n"
+           "    gl_FragColor = mix(c, vec4(mapped.rgb, c.a), intensity);\n"
+           "}\n";
+    return out.str();
+}
+
+}  // namespace
+
+LookUpImageEffect::LookUpImageEffect(RenderLayer* layer) : RenderEffect(layer) {}
+
+LookUpImageEffect::LookUpImageEffect(const LookUpImageEffect& other)
+    : RenderEffect(other),
+      mIntensityRows(other.mIntensityRows),
+      mIntensity(other.mIntensity),
+      mLayerIndex(other.mLayerIndex),
+      mLayerId(other.mLayerId),
+      mType(other.mType) {}
+
+LookUpImageEffect::~LookUpImageEffect() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+}
+
+void LookUpImageEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
+    if (!json.IsObject()) return;
+    auto data = json.FindMember("data");
+    if (data == json.MemberEnd() || !data->value.IsObject()) return;
+    const rapidjson::Value& d = data->value;
+    auto layer = d.FindMember("layer");
+    if (layer != d.MemberEnd()) {
+        if (layer->value.IsInt())
+            mLayerIndex = layer->value.GetInt();
+        else if (layer->value.IsString())
+            mLayerId = layer->value.GetString();
+    }
+    auto type = d.FindMember("type");
+    if (type != d.MemberEnd() && type->value.IsInt()) mType = type->value.GetInt();
+    auto intensity = d.FindMember("intensity");
+    if (intensity != d.MemberEnd())
+        for (double v : loadScalarRows(intensity->value, config)) mIntensityRows.push_back(static_cast<float>(v));
+}
+
+RenderLayer* LookUpImageEffect::getLayer() {
+    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+    if (!comp) return nullptr;
+    if (!mLayerId.empty()) return comp->layer(mLayerId);
+    const std::vector<RenderLayer*> layers = comp->layers();
+    const int count = static_cast<int>(layers.size());
+    if (mLayerIndex < 0 || mLayerIndex >= count) return nullptr;
+    return layers[count - 1 - mLayerIndex];
+}
+
+bool LookUpImageEffect::isValid() { return (mType == 1 || mType == 2) && getLayer() != nullptr; }
+
+bool LookUpImageEffect::hasAnimation() {
+    if (mIntensityRows.size() > 1) return true;
+    RenderLayer* lookUp = getLayer();
+    return lookUp && lookUp->hasAnimation();
+}
+
+void LookUpImageEffect::prepareForFrame(long long frame) {
+    pickEffectRow(mIntensityRows, frame, mIntensity);
+    RenderEffect::prepareForFrame(frame);
+}
+
+void LookUpImageEffect::drawSelf(GLTexture input, long long frame) {
+    RenderLayer* lookUp = getLayer();
+    if (input.id == 0 || (mType != 1 && mType != 2) || !lookUp) return;
+    if (lookUp != parent()) lookUp->prepareForFrame(frame);
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+    if (!mShader) {
+        // Made once, for the type of the first draw.
+        mShader = mType == 1 ? new GLShader(kVertexShader, fragmentShader(64, 8, 512))
+                             : new GLShader(kVertexShader, fragmentShader(16, 4, 64));
+        mShader->addAttributeBinding("position", 0);
+        mShader->addAttributeBinding("inCoords", 1);
+    }
+    OpenGLSuite* gl = Driver::GL();
+    gl->glDisable(GL_BLEND);
+    gl->glDisable(GL_DEPTH_TEST);
+    const GLTexture table = lookUp->getSourceTexture();
+    mShader->useProgram();
+    mShader->setUniform1f("flip_previous", input.flipped ? -1.0f : 1.0f);
+    mShader->setUniform1f("flip_source", table.flipped ? -1.0f : 1.0f);
+    mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
+    mShader->setUniformTexture("lookUpTexture", GL_TEXTURE_2D, table.id, 1);
+    mShader->setUniform1f("intensity", mIntensity / 100.0f);
+    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    gl->glActiveTexture(GL_TEXTURE0);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

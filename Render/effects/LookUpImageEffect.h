@@ -1,0 +1,51 @@
+// "VE_Look_Up_Image": recolours a layer through a colour look-up image taken
+// from another layer of its composition. The image is a grid of square
+// tiles, one per level of blue, each mapping red (across) and green (down) to
+// a colour: type 1 is 512 x 512 with 8 x 8 tiles (64 levels), type 2 is
+// 64 x 64 with 4 x 4 tiles (16 levels). "data" is an object: "layer" (an
+// index counted from the end of the composition's list, or a layer id),
+// "type", and "intensity" in percent (a number or a data file of numbers).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gl/GLQuad.h"
+#include "renderer/RenderEffect.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class LookUpImageEffect : public RenderEffect {
+public:
+    explicit LookUpImageEffect(RenderLayer* layer);
+    // Copies the rows and the layer reference; the copy resolves the layer
+    // in its own composition and builds its own program.
+    LookUpImageEffect(const LookUpImageEffect& other);
+    ~LookUpImageEffect() override;
+
+    std::string matchName() const override { return "VE_Look_Up_Image"; }
+    // The look-up layer, resolved anew on every call; null when none.
+    RenderLayer* getLayer();
+    // A known type and a look-up layer: without them the layer skips the effect.
+    bool isValid() override;
+    bool hasAnimation() override;
+
+    void prepareForFrame(long long frame) override;
+    void drawSelf(GLTexture input, long long frame) override;
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+
+private:
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    std::vector<float> mIntensityRows;
+    float mIntensity = 100.0f;
+    int mLayerIndex = -1;
+    std::string mLayerId;
+    int mType = 1;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,56 @@
+#include "effects/ShaderLayerStyle.h"
+
+#include "effects/EffectRows.h"
+#include "gl/GLShader.h"
+
+namespace Quorvane {
+namespace Core {
+
+ShaderLayerStyle::ShaderLayerStyle(RenderAVLayer* layer, unsigned int styleId, size_t rowLength,
+                                   const Color& color)
+    : RenderLayerStyle(layer, styleId), mColor(color), mRowLength(rowLength) {}
+
+ShaderLayerStyle::ShaderLayerStyle(const ShaderLayerStyle& other)
+    : RenderLayerStyle(other),
+      mMode(other.mMode),
+      mColor(other.mColor),
+      mRowLength(other.mRowLength),
+      mRows(other.mRows) {}
+
+ShaderLayerStyle::~ShaderLayerStyle() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+}
+
+void ShaderLayerStyle::loadFromJson(const rapidjson::Value& json, Config* config) {
+    mRows = loadLayerStyleRows(json, config, mRowLength, matchName());
+}
+
+void ShaderLayerStyle::prepareForFrame(long long frame) {
+    if (!mRows.empty()) {
+        LayerStyleRow row;
+        pickEffectRow(mRows, frame, row);
+        mMode = row.mode;
+        mColor = row.color;
+        takeRow(row);
+    }
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+    if (!mShader || mShaderMode != mMode) {
+        delete mShader;
+        mShader = new GLShader(vertexShader(), fragmentShader(mMode));
+        mShader->addAttributeBinding("position", 0);
+        mShader->addAttributeBinding("inCoords", 1);
+        mShaderMode = mMode;
+    }
+}
+
+void ShaderLayerStyle::unprepare() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+    RenderPass::unprepare();
+}
+
+}  // namespace Core
+}  // namespace Quorvane

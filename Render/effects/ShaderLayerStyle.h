@@ -1,0 +1,51 @@
+// Base of the layer styles that draw one quad over the chain's target with a
+// program built for the frame's blend mode (colour overlay, stroke). Keeps
+// the rows, the frame's blend mode and colour, the program and the quad.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "effects/LayerStyleRows.h"
+#include "gl/GLQuad.h"
+#include "renderer/RenderLayerStyle.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class ShaderLayerStyle : public RenderLayerStyle {
+public:
+    ~ShaderLayerStyle() override;
+
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    // Takes the frame's row, then makes the quad and, for a new blend mode, the program.
+    void prepareForFrame(long long frame) override;
+    void unprepare() override;
+    bool hasAnimation() override { return mRows.size() > 1; }
+
+protected:
+    // rowLength: numbers in a row of "data"; color: the colour without rows.
+    ShaderLayerStyle(RenderAVLayer* layer, unsigned int styleId, size_t rowLength, const Color& color);
+    // Copies the rows and the current values; the copy builds its own program.
+    ShaderLayerStyle(const ShaderLayerStyle& other);
+
+    // The row of the frame was taken: its values after the colour.
+    virtual void takeRow(const LayerStyleRow& row) {}
+    virtual std::string vertexShader() const = 0;
+    virtual std::string fragmentShader(BlendMode mode) const = 0;
+
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    BlendMode mMode = kBlendNormal;
+    Color mColor;
+
+private:
+    size_t mRowLength;
+    std::vector<LayerStyleRow> mRows;
+    BlendMode mShaderMode = kBlendNormal;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

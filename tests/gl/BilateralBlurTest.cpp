@@ -1,0 +1,103 @@
+// The bilateral blur on real frames: the generated kernel, one-tap windows as
+// copies, noise smoothed while edges stay, transparent texels lending no
+// colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "EffectTestHarness.h"
+#include "TemplateFixture.h"
+#include "effects/BilateralBlurEffect.h"
+#include "project/Config.h"
+
+using namespace Quorvane::Core;
+using qvtest::Picture;
+using qvtest::Rgba;
+
+namespace {
+
+class BilateralBlurTest : public qvtest::EffectTestHarness {
+protected:
+    // Grey 60 on the left half and 200 on the right, each with a +-6 level
+    // pattern of noise.
+    static Picture noisySplit(int w, int h) {
+        Picture p = Picture::solid(w, h, {0, 0, 0, 255});
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int noise = ((x * 7 + y * 13) % 5 - 2) * 3;
+                const uint8_t v = uint8_t((x < w / 2 ? 60 : 200) + noise);
+                p.set(x, y, {v, v, v, 255});
+            }
+        return p;
+    }
+    // Standard deviation of the red channel over columns [x0, x1).
+    static double deviation(const Picture& p, int x0, int x1) {
+        double sum = 0, sq = 0;
+        int n = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const double v = p.at(x, y)[0];
+                sum += v;
+                sq += v * v;
+                ++n;
+            }
+        const double mean = sum / n;
+        return std::sqrt(sq / n - mean * mean);
+    }
+};
+
+TEST_F(BilateralBlurTest, GeneratedKernel) {
+    const std::string text = BilateralBlurEffect::fragmentShader(5, 10);
+    for (const char* part : {"#define SIGMA 10\n", "#define BSIGMA 0.1\n", "#define kSize 2\n", "float kernel[5];",
+                             "0.250664", "kernel[2] = 0.0398940;", "kernel[1] = 0.0396950;", "kernel[0] = 0.0391040;"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    EXPECT_NE(BilateralBlurEffect::fragmentShader(7, 10).find("0.0381386"), std::string::npos);
+    EXPECT_EQ(BilateralBlurEffect::fragmentShader(0, 10).find("kSize"), std::string::npos);
+    EXPECT_NEAR(normpdf(0, 10), 0.039894f, 1e-7);
+}
+
+TEST_F(BilateralBlurTest, SmoothsNoiseAndKeepsTheEdge) {
+    qvtest::TemplateFolder folder("bilateral");
+    ASSERT_TRUE(folder.writeFile("datas/blur.json", "[0, 5]"));
+    Config config("{}", folder.path());
+    makeLayer(32, 16);
+    RenderEffect* blur = addEffect(R"({"name":"VE_Bilateral_Blur","data":"blur.json"})", &config);
+    EXPECT_TRUE(blur->hasAnimation());
+    const Picture in = noisySplit(32, 16);
+    const GLTexture input = upload(in);
+    EXPECT_EQ(drawLayer(input, 0).rgba, in.rgba) << "blur 0 passes the picture through";
+    const Picture out = drawLayer(input, 1);
+    EXPECT_TRUE(glStateIsClean());
+    EXPECT_LE(deviation(out, 2, 13), deviation(in, 2, 13) / 2);
+    EXPECT_LE(deviation(out, 19, 30), deviation(in, 19, 30) / 2);
+    for (int y = 0; y < 16; ++y) {
+        EXPECT_NEAR(out.at(13, y)[0], in.at(13, y)[0], 8) << y;
+        EXPECT_NEAR(out.at(18, y)[0], in.at(18, y)[0], 8) << y;
+        // 3 px from the edge the other side is out of the 5 x 5 window's reach.
+        EXPECT_LT(out.at(12, y)[0], 80) << y;
+        EXPECT_GT(out.at(19, y)[0], 180) << y;
+    }
+}
+
+TEST_F(BilateralBlurTest, OneTapWindowsAndNegativeValuesCopy) {
+    const Picture in = noisySplit(16, 8);
+    for (const char* data : {"1", "2", "-3", "0"}) {
+        SCOPED_TRACE(data);
+        makeLayer(16, 8);
+        addEffect(std::string(R"({"name":"VE_Bilateral_Blur","data":)") + data + "}");
+        EXPECT_EQ(drawLayer(upload(in), 0).rgba, in.rgba);
+    }
+}
+
+TEST_F(BilateralBlurTest, TransparentTexelsLendNoColour) {
+    makeLayer(16, 8);
+    addEffect(R"({"name":"VE_Bilateral_Blur","data":5})");
+    Picture in = Picture::solid(16, 8, {255, 255, 255, 0});
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) in.set(x, y, {242, 242, 242, 255});
+    const Picture out = drawLayer(upload(in, true), 0);
+    for (int y = 0; y < 8; ++y) EXPECT_TRUE(near(out.at(7, y), Rgba{242, 242, 242, 255}, 1)) << y;
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The layer styles on real frames: a 20 x 20 white square in the middle of a
+// 64 x 64 composition over an opaque blue picture; stroke outside and inside,
+// colour overlay with changing blend modes, drop shadow offsets and blur, and
+// the order of the three.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GLTestFixture.h"
+#include "ManagerFixture.h"
+#include "TemplateFixture.h"
+#include "effects/DropShadowLayerStyle.h"
+#include "gl/GLFrameBufferManager.h"
+#include "project/Config.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderLayerStyle.h"
+
+using namespace Quorvane::Core;
+using qvtest::Rgba;
+
+namespace {
+
+constexpr int kComp = 64;
+const Rgba kBlue{0, 0, 255, 255}, kRed{255, 0, 0, 255}, kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255},
+    kGreen{0, 255, 0, 255};
+
+class LayerStyleTest : public qvtest::GLTestFixture {
+protected:
+    void TearDown() override {
+        mManager.reset();
+        GLTestFixture::TearDown();
+    }
+
+    // The square layer (colour `colour`) with the given "layerStyles" array.
+    RenderAVLayer* makeSquare(const std::string& styles, int scale = 100, const std::string& colour = "#FFFFFF",
+                              Config* config = nullptr) {
+        mManager.reset(new qvtest::TestManager(scale, kComp, kComp, 25.0f, 10));
+        mManager->setFrameRate(25);
+        mManager->setCompSize(kComp, kComp);
+        mManager->setCompDuration(10);
+        mSize = kComp * scale / 100;
+        new AVSource("square", mManager.get(), Color(colour), 20, 20);
+        RenderAVLayer* layer = new RenderAVLayer(mManager.get());
+        mManager->addLayer(layer, false, kLayerGroupContent);
+        layer->setTransformAtTime(Vec3(10, 10, 0), Vec3(32, 32, 0), Vec3(0, 0, 0), Vec3(1, 1, 1), 0);
+        layer->setSourceID("square", true);
+        rapidjson::Document json;
+        json.Parse(("{\"layerStyles\": " + styles + "}").c_str());
+        layer->loadFromJson(json, config);
+        return layer;
+    }
+
+    // Draws the layer at the frame over opaque blue; pixels top row first.
+    std::vector<uint8_t> draw(RenderAVLayer* layer, long long frame = 0) {
+        std::vector<uint8_t> blue;
+        for (int i = 0; i < mSize * mSize; ++i) blue.insert(blue.end(), kBlue.begin(), kBlue.end());
+        const unsigned under = createTexture(blue, mSize, mSize);
+        GLFrameBufferManager* frameBuffers = mManager->frameBufferManager();
+        frameBuffers->pushDestination(mSize, mSize);
+        gl()->glClearColor(0, 0, 0, 0);
+        gl()->glClear(GL_COLOR_BUFFER_BIT);
+        layer->draw(GLTexture(under), frame);
+        std::vector<uint8_t> rows = readPixels(0, 0, mSize, mSize);
+        frameBuffers->popDestination(true);
+        gl()->glDeleteTextures(1, &under);
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        return rows;
+    }
+    // Pixel (x, y), y = 0 the top row.
+    Rgba at(const std::vector<uint8_t>& rows, int x, int y) const {
+        const size_t i = (static_cast<size_t>(mSize - 1 - y) * mSize + x) * 4;
+        return {rows[i], rows[i + 1], rows[i + 2], rows[i + 3]};
+    }
+
+    std::unique_ptr<qvtest::TestManager> mManager;
+    int mSize = kComp;
+};
+
+TEST_F(LayerStyleTest, StrokeOutsideAndInside) {
+    // The square covers pixels 22..41.
+    RenderAVLayer* outside = makeSquare(R"([{"name":"frameFX/enabled","data":[0, 1,0,0,1, 5, 1]}])");
+    std::vector<uint8_t> px = draw(outside);
+    EXPECT_TRUE(near(at(px, 19, 32), kRed, 1)) << "3 px outside";
+    EXPECT_TRUE(near(at(px, 32, 44), kRed, 1));
+    EXPECT_TRUE(near(at(px, 14, 32), kBlue, 1)) << "8 px outside";
+    EXPECT_TRUE(near(at(px, 32, 32), kWhite, 1));
+    EXPECT_TRUE(near(at(px, 23, 32), kWhite, 1));
+
+    RenderAVLayer* inside = makeSquare(R"([{"name":"frameFX/enabled","data":[0, 1,0,0,1, 5, 2]}])");
+    px = draw(inside);
+    EXPECT_TRUE(near(at(px, 23, 32), kRed, 1)) << "within 5 px of the edge";
+    EXPECT_TRUE(near(at(px, 32, 39), kRed, 1));
+    EXPECT_TRUE(near(at(px, 32, 32), kWhite, 1)) << "deeper inside";
+    EXPECT_TRUE(near(at(px, 28, 32), kWhite, 1));
+    EXPECT_TRUE(near(at(px, 19, 32), kBlue, 1)) << "nothing outside";
+}
+
+TEST_F(LayerStyleTest, StrokeWidthFollowsTheOutputScale) {
+    // At 50 % the square covers pixels 11..20 and the ring is 2.5 px wide.
+    RenderAVLayer* layer = makeSquare(R"([{"name":"frameFX/enabled","data":[0, 1,0,0,1, 5, 1]}])", 50);
+    const std::vector<uint8_t> px = draw(layer);
+    EXPECT_TRUE(near(at(px, 9, 16), kRed, 1));
+    EXPECT_TRUE(near(at(px, 7, 16), kBlue, 1));
+    EXPECT_TRUE(near(at(px, 16, 16), kWhite, 1));
+}
+
+TEST_F(LayerStyleTest, ColourOverlayKeepsAlphaAndFollowsTheFramesBlendMode) {
+    qvtest::TemplateFolder folder("styles");
+    ASSERT_TRUE(folder.writeFile("datas/overlay.json", "[[0, 1,0,0,1], [3, 1,0,0,1]]"));
+    Config config("{}", folder.path());
+    RenderAVLayer* layer =
+        makeSquare(R"([{"name":"solidFill/enabled","data":"overlay.json"}])", 100, "#8080FF", &config);
+    std::vector<uint8_t> px = draw(layer, 0);
+    EXPECT_TRUE(near(at(px, 32, 32), kRed, 1)) << "Normal";
+    EXPECT_TRUE(near(at(px, 10, 10), kBlue, 1)) << "transparent texels untouched";
+    px = draw(layer, 1);
+    EXPECT_TRUE(near(at(px, 32, 32), Rgba{128, 0, 0, 255}, 1)) << "Multiply on the second frame";
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(folder.writeFile("datas/bad.json", "[[40, 1,0,0,1], [41, 0,1,0,1]]"));
+    layer = makeSquare(R"([{"name":"solidFill/enabled","data":"bad.json"}])", 100, "#FFFFFF", &config);
+    const std::string log = testing::internal::GetCapturedStdout();
+    size_t warnings = 0;
+    for (size_t at = log.find("blend mode"); at != std::string::npos; at = log.find("blend mode", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
+    EXPECT_TRUE(near(at(draw(layer, 0), 32, 32), kRed, 1)) << "drawn Normal";
+
+    layer = makeSquare(R"([{"name":"solidFill/enabled"}])");
+    EXPECT_TRUE(near(at(draw(layer, 0), 32, 32), kWhite, 1)) << "no rows: opaque white, Normal";
+}
+
+TEST_F(LayerStyleTest, DropShadowFallsAwayFromTheLight) {
+    qvtest::TemplateFolder folder("styles");
+    ASSERT_TRUE(folder.writeFile("datas/shadow.json", "[[0, 0,0,0,1, 90, 10, 0], [0, 0,0,0,1, 90, 10, 4]]"));
+    Config config("{}", folder.path());
+    RenderAVLayer* layer = makeSquare(R"([{"name":"dropShadow/enabled","data":"shadow.json"}])", 100, "#FFFFFF",
+                                      &config);
+    std::vector<uint8_t> px = draw(layer, 0);
+    EXPECT_TRUE(near(at(px, 32, 47), kBlack, 1)) << "below the square";
+    EXPECT_TRUE(near(at(px, 32, 51), kBlack, 1));
+    EXPECT_TRUE(near(at(px, 32, 53), kBlue, 1));
+    EXPECT_TRUE(near(at(px, 32, 18), kBlue, 1)) << "nothing above";
+    EXPECT_TRUE(near(at(px, 32, 32), kWhite, 1)) << "the square over its shadow";
+    auto* shadow = dynamic_cast<DropShadowLayerStyle*>(layer->layerStyles().at(0));
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_NEAR(shadow->offset().m2, 0.0f, 1e-4);
+    EXPECT_NEAR(shadow->offset().m5, -10.0f, 1e-4);
+    // Only the size changes: the same offset, a soft edge.
+    px = draw(layer, 1);
+    EXPECT_NEAR(shadow->offset().m5, -10.0f, 1e-4);
+    EXPECT_TRUE(near(at(px, 32, 43), kBlack, 10)) << "well inside the shadow";
+    const Rgba edge = at(px, 32, 52);
+    EXPECT_GT(edge[2], 0);
+    EXPECT_LT(edge[2], 255) << "the shadow's edge is blurred into the blue";
+}
+
+TEST_F(LayerStyleTest, StylesDrawOverlayShadowStrokeWhateverTheirOrder) {
+    RenderAVLayer* layer = makeSquare(R"([
+        {"name":"frameFX/enabled","data":[0, 0,1,0,1, 3, 1]},
+        {"name":"dropShadow/enabled","data":[0, 0,0,0,1, 90, 12, 0]},
+        {"name":"solidFill/enabled","data":[0, 1,0,0,1]}])");
+    ASSERT_EQ(layer->numberLayerStyle(), 3u);
+    const std::vector<uint8_t> px = draw(layer);
+    EXPECT_TRUE(near(at(px, 32, 43), kGreen, 1)) << "the stroke, drawn last, is not overlaid";
+    EXPECT_TRUE(near(at(px, 32, 50), kBlack, 1)) << "the shadow beyond the stroke";
+    EXPECT_TRUE(near(at(px, 18, 32), kBlue, 1));
+}
+
+}  // namespace
