@@ -1,0 +1,54 @@
+// A per-frame table of an effect's data file, read from an object
+// {"index": first frame, "value": [row, row, ...]}: row k holds for frame
+// first + k, row 0 also before the first frame and the last row after the end.
+// Values are never interpolated.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace Quorvane {
+namespace Core {
+
+template <class T>
+class EffectDataTable {
+public:
+    // Empties the rows (the first frame stays) and visits the object's members
+    // in order: "index" holding an integer that fits 32 signed bits sets the
+    // first frame, stored unsigned (a negative index puts it past every frame);
+    // "value" holding a non-empty array appends one row per element for which
+    // `readRow(element, row)` returns true. Anything but an object is ignored.
+    template <class RowReader>
+    void load(const rapidjson::Value& table, RowReader readRow) {
+        if (!table.IsObject()) return;
+        rows.clear();
+        for (auto it = table.MemberBegin(); it != table.MemberEnd(); ++it) {
+            const rapidjson::Value& v = it->value;
+            if (it->name == "index") {
+                if (v.IsInt()) first = static_cast<uint32_t>(v.GetInt());
+            } else if (it->name == "value" && v.IsArray() && !v.Empty()) {
+                for (const rapidjson::Value& element : v.GetArray()) {
+                    T row{};
+                    if (readRow(element, row)) rows.push_back(row);
+                }
+            }
+        }
+    }
+
+    // The row for `frame`; null without rows.
+    const T* rowAt(long long frame) const {
+        if (rows.empty()) return nullptr;
+        const long long start = static_cast<long long>(first);
+        if (frame <= start) return &rows.front();
+        if (frame - start >= static_cast<long long>(rows.size())) return &rows.back();
+        return &rows[static_cast<size_t>(frame - start)];
+    }
+
+    uint32_t first = 0;
+    std::vector<T> rows;
+};
+
+}  // namespace Core
+}  // namespace Quorvane
