@@ -1,9 +1,9 @@
 // A per-frame table of an effect's data file, read from an object
 // {"index": first frame, "value": [row, row, ...]}: row k holds for frame
 // first + k, row 0 also before the first frame and the last row after the end.
-// Values are never interpolated. Two knobs: the first frame compared as an
-// unsigned frame (default) or as a float in single precision, and the least
-// number of rows a table needs to be looked up at all.
+// Values are never interpolated. Two knobs: how the first frame is compared
+// (unsigned by default, signed, or as a float in single precision), and the
+// least number of rows a table needs to be looked up at all.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -43,14 +43,16 @@ public:
     // The row for `frame`; null without enough rows.
     const T* rowAt(long long frame) const {
         if (rows.empty() || rows.size() < minimumRows) return nullptr;
-        if (floatFirstFrame) {
+        if (firstFrame == FirstFrame::kFloat) {
             const float t = static_cast<float>(frame), start = static_cast<float>(index);
             const float count = static_cast<float>(rows.size());
             if (t <= start) return &rows.front();
             if (t < start + count) return &rows[std::min(rows.size() - 1, static_cast<size_t>(t - start))];
             return &rows.back();
         }
-        const long long start = static_cast<long long>(static_cast<uint32_t>(index));
+        const long long start = firstFrame == FirstFrame::kSigned
+                                    ? static_cast<long long>(index)
+                                    : static_cast<long long>(static_cast<uint32_t>(index));
         if (frame <= start) return &rows.front();
         if (frame - start >= static_cast<long long>(rows.size())) return &rows.back();
         return &rows[static_cast<size_t>(frame - start)];
@@ -60,7 +62,8 @@ public:
 
     int32_t index = 0;  // the "index" as read
     std::vector<T> rows;
-    bool floatFirstFrame = false;
+    enum class FirstFrame { kUnsigned, kSigned, kFloat };
+    FirstFrame firstFrame = FirstFrame::kUnsigned;
     size_t minimumRows = 1;
 };
 

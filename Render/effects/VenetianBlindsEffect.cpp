@@ -76,7 +76,7 @@ GLShader* newProgram() {
 }
 
 void makeFloatTable(EffectDataTable<float>& table) {
-    table.floatFirstFrame = true;
+    table.firstFrame = EffectDataTable<float>::FirstFrame::kFloat;
     table.minimumRows = 2;
 }
 
