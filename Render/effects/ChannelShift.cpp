@@ -1,6 +1,7 @@
 #include "effects/ChannelShift.h"
 
 #include "effects/EffectJson.h"
+#include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
@@ -14,17 +15,6 @@ namespace Core {
 namespace {
 
 const RenderEffectRegistrar<ChannelShift> ChannelShiftHelper("VE_Channel_Shift");
-
-const char kVertexShader[] = R"(
-attribute vec2 position;
-attribute vec2 input_uv;
-uniform lowp float flip;
-varying vec2 uv;
-void main() {
-    uv = vec2(input_uv.x, input_uv.y * sign(flip) + step(flip, 0.0));
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
 
 const char kFragmentShader[] = R"(
 #ifdef GL_ES
@@ -57,12 +47,7 @@ void main() {
 }
 )";
 
-GLShader* newProgram() {
-    GLShader* shader = new GLShader(kVertexShader, kFragmentShader);
-    shader->addAttributeBinding("position", 0);
-    shader->addAttributeBinding("input_uv", 1);
-    return shader;
-}
+GLShader* newProgram() { return EffectQuad::program("input_uv", "uv", kFragmentShader); }
 
 // A three-number row in percent: components past the row's end stay 0.
 bool readChannels(const rapidjson::Value& v, Vec3& out) {
@@ -102,7 +87,6 @@ ChannelShift::ChannelShift(const ChannelShift& other)
 
 ChannelShift::~ChannelShift() {
     delete mShader;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 
 void ChannelShift::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -170,21 +154,12 @@ void ChannelShift::composeTransform(const Vec2i& size) {
 
 void ChannelShift::drawSelf(GLTexture texture, long long) {
     if (!parent()) return;
-    static const float positions[16] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
     OpenGLSuite* gl = Driver::GL();
-    if (mVertexBuffer == 0) {
-        gl->glGenBuffers(1, &mVertexBuffer);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    }
     gl->glEnable(GL_BLEND);
     gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
     composeTransform(size);
     mShader->useProgram();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 4 * sizeof(float));
-    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), 4 * sizeof(float));
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform3f("channelOpacity", mLightness);
@@ -196,10 +171,7 @@ void ChannelShift::drawSelf(GLTexture texture, long long) {
         const float m[6] = {a.m0, a.m3, a.m1, a.m4, a.m2, a.m5};
         mShader->setUniform1fv(names[i], m, 6);
     }
-    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    EffectQuad::draw(mQuad, *mShader);
 }
 
 }  // namespace Core

@@ -13,6 +13,7 @@
 #include "foundation/Affine.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
+#include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -55,7 +56,7 @@ private:
     EffectDataTable<float> mAngleTable, mDistanceTable;
     EffectDataTable<Vec3> mScaleTable, mLightnessTable;
     GLShader* mShader = nullptr;
-    unsigned int mVertexBuffer = 0;
+    GLQuad mQuad;
     Affine mRedTransform, mGreenTransform, mBlueTransform;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effects/EffectJson.h"
+#include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/Affine.h"
 #include "gl/Driver.h"
@@ -72,8 +73,6 @@ void main() {
 }
 )";
 
-const float kQuad[16] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
-
 // A switch: an integer, non-zero meaning on; anything else is off.
 bool readSwitch(const rapidjson::Value& row, rapidjson::SizeType index) {
     const rapidjson::Value& v = row[index];
@@ -110,7 +109,6 @@ MotionTileEffect::MotionTileEffect(const MotionTileEffect& other)
 
 MotionTileEffect::~MotionTileEffect() {
     delete mShader;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 
 std::string MotionTileEffect::matchName() const { return "ADBE Tile"; }
@@ -165,11 +163,6 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
     // A tile of no size has no picture to repeat.
     if (!(mCurrent.mTileWidth > 0.0f) || !(mCurrent.mTileHeight > 0.0f)) return;
     OpenGLSuite* gl = Driver::GL();
-    if (mVertexBuffer == 0) {
-        gl->glGenBuffers(1, &mVertexBuffer);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(kQuad), kQuad, GL_STATIC_DRAW);
-    }
     const LayerSizeExtendData& record = parent()->layerSizeExtendData();
     const Vec2 origin = WarpMeshProgram::scaled(mManager, record.offset);
     const Vec2i source = WarpMeshProgram::scaled(mManager, record.lastSize);
@@ -179,9 +172,6 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
 
     gl->glDisable(GL_BLEND);
     mShader->useProgram();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 4 * sizeof(float));
-    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), 4 * sizeof(float));
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform2f("origin", origin);
@@ -197,10 +187,7 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
     mShader->setUniform1f("offsetPhase", offsetPhase(mCurrent.mPhase));
     mShader->setUniform1f("direction", mCurrent.mDirection ? 1.0f : 0.0f);
     mShader->setUniform1f("isMirror", mCurrent.mIsMirror ? 1.0f : 0.0f);
-    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    EffectQuad::draw(mQuad, *mShader);
 }
 
 }  // namespace Core

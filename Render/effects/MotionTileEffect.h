@@ -13,6 +13,7 @@
 
 #include "effects/LayerSizeExtender.h"
 #include "foundation/Vec2.h"
+#include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -55,7 +56,7 @@ public:
 
 private:
     GLShader* mShader = nullptr;
-    unsigned int mVertexBuffer = 0;
+    GLQuad mQuad;
     std::vector<DataPack> mTileRows;
     DataPack mCurrent;
     LayerSizeExtender mExtender{"ADBE Tile"};

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effects/EffectJson.h"
+#include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
@@ -158,8 +159,6 @@ void main() {
 }
 )";
 
-const float kFullQuad[16] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
-
 GLShader* program(const char* vertex, const char* fragment) {
     GLShader* shader = new GLShader(vertex, fragment);
     shader->addAttributeBinding("position", 0);
@@ -232,7 +231,6 @@ Reflect::~Reflect() {
     delete mBlurShader;
     delete mLayerShader;
     if (mDynamicBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mDynamicBuffer);
-    if (mStaticBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mStaticBuffer);
     delete mFirstBlur;
     delete mSecondBlur;
 }
@@ -503,23 +501,13 @@ void Reflect::drawSelf(GLTexture texture, long long) {
         mBlurShader->setUniform1f("offset", mValues.blurOffset / 100.0f);
         mBlurShader->setUniform1f("falloff", mValues.blurFalloff);
         mBlurShader->setUniform1i("style", 1);
-        if (mStaticBuffer == 0) {
-            gl->glGenBuffers(1, &mStaticBuffer);
-            gl->glBindBuffer(GL_ARRAY_BUFFER, mStaticBuffer);
-            gl->glBufferData(GL_ARRAY_BUFFER, sizeof(kFullQuad), kFullQuad, GL_STATIC_DRAW);
-        }
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mStaticBuffer);
-        mBlurShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 4 * sizeof(float));
-        mBlurShader->setAttribute2fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), 4 * sizeof(float));
-        gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        EffectQuad::draw(mFullQuad, *mBlurShader);
         if (twoPasses) {
             stack->popDestination(false);
             mBlurShader->setUniformTexture("texture", GL_TEXTURE_2D, mSecondBlur->grabTextureForRead(false), 0);
             mBlurShader->setUniform1i("style", 2);
-            gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+            EffectQuad::draw(mFullQuad, *mBlurShader);
         }
-        mBlurShader->disableVertexAttributeArray(0);
-        mBlurShader->disableVertexAttributeArray(1);
     }
 
     if (mValues.blendStyle != kBlendReflectionOnly) {

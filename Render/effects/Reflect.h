@@ -21,6 +21,7 @@
 #include "foundation/Rect.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
+#include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -110,7 +111,7 @@ private:
     GLShader* mBlurShader = nullptr;
     GLShader* mLayerShader = nullptr;
     unsigned int mDynamicBuffer = 0;
-    unsigned int mStaticBuffer = 0;
+    GLQuad mFullQuad;
     GLRenderDestination* mFirstBlur = nullptr;
     GLRenderDestination* mSecondBlur = nullptr;
     Mat4 mProjection;

@@ -1,6 +1,7 @@
 #include "effects/SuperGlitch.h"
 
 #include "effects/EffectJson.h"
+#include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
@@ -14,17 +15,6 @@ namespace Core {
 namespace {
 
 const RenderEffectRegistrar<SuperGlitch> SuperGlitchHelper("VE_Super_Glitch");
-
-const char kVertexShader[] = R"(
-attribute vec2 position;
-attribute vec2 input_uv;
-uniform lowp float flip;
-varying vec2 uv;
-void main() {
-    uv = vec2(input_uv.x, input_uv.y * sign(flip) + step(flip, 0.0));
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
 
 // Two displaced slices and one displaced colour channel per time step.
 const char kSliceFragment[] = R"(
@@ -119,7 +109,6 @@ SuperGlitch::SuperGlitch(const SuperGlitch& other)
 
 SuperGlitch::~SuperGlitch() {
     delete mShader;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 
 void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -185,18 +174,10 @@ void SuperGlitch::prepareForFrame(long long t) {
 
 void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     if (!parent()) return;
-    static const float positions[16] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
     OpenGLSuite* gl = Driver::GL();
-    if (mVertexBuffer == 0) {
-        gl->glGenBuffers(1, &mVertexBuffer);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    }
     if (mShaderDirty || !mShader) {
         delete mShader;
-        mShader = new GLShader(kVertexShader, mType == 1 ? kSliceFragment : kScanlineFragment);
-        mShader->addAttributeBinding("position", 0);
-        mShader->addAttributeBinding("input_uv", 1);
+        mShader = EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment);
         mShaderDirty = false;
         ++mProgramBuilds;
     }
@@ -206,17 +187,11 @@ void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     // Earlier passes may leave blending on; the glitch replaces the cleared target.
     gl->glDisable(GL_BLEND);
     mShader->useProgram();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 4 * sizeof(float));
-    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), 4 * sizeof(float));
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform1f("iTime", fps > 0.0f ? static_cast<float>(t) / fps * mSpeed : 0.0f);
     mShader->setUniform2f("texSize", static_cast<float>(size.x), static_cast<float>(size.y));
-    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    EffectQuad::draw(mQuad, *mShader);
 }
 
 }  // namespace Core

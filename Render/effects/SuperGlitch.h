@@ -10,6 +10,7 @@
 #include <map>
 
 #include "effects/EffectDataTable.h"
+#include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -43,7 +44,7 @@ private:
     EffectDataTable<float> mSpeedTable;
     int mType = 1;
     float mSpeed = 1.0f;
-    unsigned int mVertexBuffer = 0;
+    GLQuad mQuad;
     GLShader* mShader = nullptr;
     int mProgramBuilds = 0;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effects/EffectJson.h"
+#include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
@@ -16,17 +17,6 @@ namespace Core {
 namespace {
 
 const RenderEffectRegistrar<VenetianBlindsEffect> VenetianBlindsEffectHelper("ADBE Venetian Blinds");
-
-const char kVertexShader[] = R"(
-attribute vec2 position;
-attribute vec2 inCoords;
-uniform lowp float flip;
-varying vec2 textureCoords;
-void main() {
-    textureCoords = vec2(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0));
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
 
 // Stripes counted from the middle line at maxDist from the start line; a
 // width of 0 or less leaves the picture unchanged. "feather" takes no part.
@@ -68,12 +58,7 @@ void main() {
 }
 )";
 
-GLShader* newProgram() {
-    GLShader* shader = new GLShader(kVertexShader, kFragmentShader);
-    shader->addAttributeBinding("position", 0);
-    shader->addAttributeBinding("inCoords", 1);
-    return shader;
-}
+GLShader* newProgram() { return EffectQuad::program("inCoords", "textureCoords", kFragmentShader); }
 
 void makeFloatTable(EffectDataTable<float>& table) {
     table.firstFrame = EffectDataTable<float>::FirstFrame::kFloat;
@@ -122,7 +107,6 @@ VenetianBlindsEffect::VenetianBlindsEffect(const VenetianBlindsEffect& other)
 
 VenetianBlindsEffect::~VenetianBlindsEffect() {
     delete mShader;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 
 void VenetianBlindsEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -193,19 +177,10 @@ void VenetianBlindsEffect::prepareForFrame(long long t) {
 
 void VenetianBlindsEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
-    static const float positions[16] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
     OpenGLSuite* gl = Driver::GL();
-    if (mVertexBuffer == 0) {
-        gl->glGenBuffers(1, &mVertexBuffer);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(positions), positions, GL_STATIC_DRAW);
-    }
     const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
     gl->glDisable(GL_BLEND);
     mShader->useProgram();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 4 * sizeof(float));
-    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), 4 * sizeof(float));
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
     CalculateCorner(mShader, mDirection, size, "startPoint", "corner");
@@ -214,10 +189,7 @@ void VenetianBlindsEffect::drawSelf(GLTexture texture, long long) {
     const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
     mShader->setUniform1f("width", settings ? settings->convertByResolutionRatio(mWidth) : mWidth);
     mShader->setUniform1f("feather", settings ? settings->convertByResolutionRatio(mFeather) : mFeather);
-    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    EffectQuad::draw(mQuad, *mShader);
 }
 
 }  // namespace Core

@@ -12,6 +12,7 @@
 
 #include "effects/EffectDataTable.h"
 #include "foundation/Vec2i.h"
+#include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -46,7 +47,7 @@ private:
     bool mHasAnimation = false;
     EffectDataTable<float> mCompletionTable, mDirectionTable, mWidthTable, mFeatherTable;
     GLShader* mShader = nullptr;
-    unsigned int mVertexBuffer = 0;
+    GLQuad mQuad;
     float mCompletion = 0.0f;
     float mDirection = 0.0f;
     float mWidth = 0.0f;
