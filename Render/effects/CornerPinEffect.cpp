@@ -6,7 +6,6 @@
 #include "effects/EffectJson.h"
 #include "foundation/Affine.h"
 #include "gl/Driver.h"
-#include "gl/GLShader.h"
 #include "gl/PolygonEdgeBuilder.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -21,37 +20,7 @@ const RenderEffectRegistrar<CornerPinEffect> NormalCornerPinEffect("VE_Corner_Pi
 const RenderEffectRegistrar<CornerPinEffect> PowerPinEffect("CC Power Pin");
 const RenderEffectRegistrar<CornerPinEffect> AECornerPinEffect("ADBE Corner Pin");
 
-const char kVertexShader[] = R"(
-attribute vec2 position;
-attribute vec4 inCoords;
-uniform highp vec2 viewPort;
-uniform vec2 offset;
-uniform mat4 projection;
-uniform lowp float flip;
-varying vec4 textureCoords;
-void main() {
-    highp vec2 vertex = vec2(position.x - viewPort.x * 0.5 + offset.x,
-                             viewPort.y * 0.5 - position.y + offset.y);
-    gl_Position = projection * vec4(vertex, 0.0, 1.0);
-    textureCoords = vec4(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0) * inCoords.z,
-                         inCoords.z, inCoords.w);
-}
-)";
-
-// Projective lookup; the rim fades all four channels.
-const char kFragmentShader[] = R"(
-#ifdef GL_ES
-precision highp float;
-#endif
-uniform sampler2D texture;
-varying vec4 textureCoords;
-void main() {
-    gl_FragColor = texture2DProj(texture, textureCoords.xyz) * textureCoords.w;
-}
-)";
-
 constexpr int kFloatsPerVertex = 6;
-constexpr int kStride = kFloatsPerVertex * sizeof(float);
 
 bool sameBits(const Vec2& a, const Vec2& b) { return a.x == b.x && a.y == b.y; }
 bool sameBits(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
@@ -111,21 +80,13 @@ void CornerPinEffect::UpdateQuadPack(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, Vec3 t0
 
 // ---- CornerPinEffect ----
 
-CornerPinEffect::CornerPinEffect(RenderLayer* layer)
-    : RenderEffect(layer), mShader(new GLShader(kVertexShader, kFragmentShader)) {
-    mShader->addAttributeBinding("position", 0);
-    mShader->addAttributeBinding("inCoords", 1);
-}
+CornerPinEffect::CornerPinEffect(RenderLayer* layer) : RenderEffect(layer) {}
 
 CornerPinEffect::CornerPinEffect(const CornerPinEffect& other)
-    : RenderEffect(other), mShader(new GLShader(kVertexShader, kFragmentShader)), mCornerRows(other.mCornerRows) {
-    mShader->addAttributeBinding("position", 0);
-    mShader->addAttributeBinding("inCoords", 1);
-}
+    : RenderEffect(other), mCornerRows(other.mCornerRows) {}
 
 CornerPinEffect::~CornerPinEffect() {
     delete mPinData;
-    delete mShader;
     if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 
@@ -201,7 +162,7 @@ bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t
         minY = std::min(minY, c.y);
         maxY = std::max(maxY, c.y);
     }
-    return mExtender.extend(data, minX, minY, maxX, maxY);
+    return mExtender.extend(data, minX, minY, maxX - minX, maxY - minY);
 }
 
 void CornerPinEffect::prepareForFrame(long long t) {
@@ -217,14 +178,6 @@ void CornerPinEffect::unprepare() {
     if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
     mVertexBuffer = 0;
     mNeedUpdateBuffer = true;
-}
-
-Vec2 CornerPinEffect::scaled(const Vec2& v) const {
-    return mManager ? mManager->settings().convertByResolutionRatio(v) : v;
-}
-
-Vec2i CornerPinEffect::scaled(const Vec2i& v) const {
-    return mManager ? mManager->settings().convertByResolutionRatio(v) : v;
 }
 
 void CornerPinEffect::drawSelf(GLTexture texture, long long) {
@@ -271,7 +224,7 @@ void CornerPinEffect::drawPass(GLTexture texture, std::vector<float>* vertices, 
     if (!data || !vertices || !parent()) return;
     std::vector<Vec2> corners;
     corners.reserve(4);
-    for (const Vec2& c : data->mCorners) corners.push_back(scaled(c));
+    for (const Vec2& c : data->mCorners) corners.push_back(WarpMeshProgram::scaled(mManager, c));
     const float scale = worldTransform.getAffine().averageScale();
     const float edgeWidth = scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f;
     // Also rebuild when the same row meets another incoming size or layer scale.
@@ -282,28 +235,9 @@ void CornerPinEffect::drawPass(GLTexture texture, std::vector<float>* vertices, 
     OpenGLSuite* gl = Driver::GL();
     gl->glClear(GL_COLOR_BUFFER_BIT);
     gl->glDisable(GL_BLEND);
-    mShader->useProgram();
-
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2 origin = scaled(record.offset);
-    mShader->setUniform2f("offset", origin.x, -origin.y);
-    const Vec2i size = scaled(record.size);
-    if (size != mViewportSize) {
-        const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
-        mProjection.setOrtho(-w * 0.5f, w * 0.5f, h * 0.5f, -h * 0.5f, -1.0f, 100.0f);
-        mViewportSize = size;
-    }
-    mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
-    mShader->setUniformMatrix4f("projection", mProjection);
-    mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
-    mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
-
     gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), kStride);
-    mShader->setAttribute4fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), kStride);
-    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(vertices->size() / kFloatsPerVertex));
-    mShader->disableVertexAttributeArray(0);
-    mShader->disableVertexAttributeArray(1);
+    mProgram.begin(texture, parent()->layerSizeExtendData(), mManager);
+    mProgram.draw(GL_TRIANGLE_STRIP, static_cast<int>(vertices->size() / kFloatsPerVertex));
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/LayerSizeExtender.h"
+#include "effects/WarpMeshProgram.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
@@ -20,8 +21,6 @@
 
 namespace Quorvane {
 namespace Core {
-
-class GLShader;
 
 class CornerPinEffect : public RenderEffect {
 public:
@@ -87,17 +86,12 @@ public:
 private:
     void selectRow(long long t);
     void appendRow(const rapidjson::Value& row);
-    // The output-scale ratio as a factor (1 without a manager).
-    Vec2 scaled(const Vec2& v) const;
-    Vec2i scaled(const Vec2i& v) const;
     void rebuildVertices(std::vector<float>* vertices, const std::vector<Vec2>& corners,
                          const std::vector<Vec3>& textureCorners, float edgeWidth);
 
     bool mNeedUpdateBuffer = true;
     std::vector<float> mVertices;
-    Vec2i mViewportSize;
-    Mat4 mProjection;
-    GLShader* mShader = nullptr;
+    WarpMeshProgram mProgram{true};
     unsigned int mVertexBuffer = 0;
     const CornerRow* mCurrentCorners = nullptr;
     std::vector<CornerRow> mCornerRows;

@@ -41,22 +41,26 @@ int LayerSizeExtender::clampedSide(float side, bool& clamped) const {
     return static_cast<int>(side);
 }
 
-bool LayerSizeExtender::extend(LayerSizeExtendData& data, float minX, float minY, float maxX, float maxY) {
-    if (minX == 0.0f && minY == 0.0f && maxX == static_cast<float>(data.lastSize.x) &&
-        maxY == static_cast<float>(data.lastSize.y))
-        return false;
-    const Vec2 oldOffset = data.offset;
-    data.lastOffset = Vec2(-minX - oldOffset.x, -minY - oldOffset.y);
-    data.offset = Vec2(-minX, -minY);
-    const float width = std::fabs(maxX - minX);
-    const float height = std::fabs(maxY - minY);
+Vec2i LayerSizeExtender::clampedSize(float width, float height) {
     bool clamped = false;
-    data.size = Vec2i(clampedSide(width, clamped), clampedSide(height, clamped));
+    const Vec2i size(clampedSide(width, clamped), clampedSide(height, clamped));
     if (clamped && !mWarned) {
         mWarned = true;
         VELogWarn("%s: extended layer size %g x %g clamped to %d x %d", mEffectName.c_str(),
-                  static_cast<double>(width), static_cast<double>(height), data.size.x, data.size.y);
+                  static_cast<double>(width), static_cast<double>(height), size.x, size.y);
     }
+    return size;
+}
+
+bool LayerSizeExtender::extend(LayerSizeExtendData& data, float x, float y, float width, float height) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return false;
+    if (x == 0.0f && y == 0.0f && width == static_cast<float>(data.lastSize.x) &&
+        height == static_cast<float>(data.lastSize.y))
+        return false;
+    const Vec2 oldOffset = data.offset;
+    data.lastOffset = Vec2(-x - oldOffset.x, -y - oldOffset.y);
+    data.offset = Vec2(-x, -y);
+    data.size = clampedSize(std::fabs(width), std::fabs(height));
     return true;
 }
 

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "foundation/Vec2i.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -25,10 +27,12 @@ public:
     // A layer the warps may grow: present, neither collapsed nor an adjustment layer.
     static bool layerMayGrow(const RenderLayer* layer);
 
-    // Applies the rule; true when `data` changed. Each side of the new size is
-    // kept within [1, largest texture side]; the first clamp at the top logs
-    // one warning for this extender.
-    bool extend(LayerSizeExtendData& data, float minX, float minY, float maxX, float maxY);
+    // Applies the rule to the box at (x, y) of width x height; true when `data`
+    // changed. A box with a non-finite value changes nothing.
+    bool extend(LayerSizeExtendData& data, float x, float y, float width, float height);
+    // Truncates a size toward zero and keeps each side within [1, largest
+    // texture side]; the first clamp at the top logs one warning for this extender.
+    Vec2i clampedSize(float width, float height);
 
     // GL_MAX_TEXTURE_SIZE, asked once while a context is current; 0 before.
     static int maxTextureSize();

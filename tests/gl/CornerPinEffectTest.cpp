@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "CompositeSceneFixture.h"
+#include "EffectSceneFixture.h"
 #include "effects/CornerPinEffect.h"
 #include "gl/GLRenderDestination.h"
 
 using namespace Quorvane::Core;
-using qvtest::Rgba;
+using namespace qvtest;
 
 namespace {
-
-const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
-    kWhite{255, 255, 255, 255}, kClear{0, 0, 0, 0};
 
 // The projective map of the unit square (u right, v down) onto a quad given
 // top-left, top-right, bottom-right, bottom-left, and its inverse.
@@ -49,11 +46,6 @@ struct Homography {
     }
 };
 
-Rgba quadrant(double u, double v) {
-    if (v < 0.5) return u < 0.5 ? kRed : kGreen;
-    return u < 0.5 ? kBlue : kWhite;
-}
-
 // Eight numbers of a row: top-left, top-right, bottom-left, bottom-right.
 std::string row(const Vec2 q[4]) {
     char text[256];
@@ -62,66 +54,12 @@ std::string row(const Vec2 q[4]) {
     return text;
 }
 
-class CornerPinGLTest : public qvtest::CompositeSceneFixture {
+class CornerPinGLTest : public EffectSceneFixture {
 protected:
-    // A w x h layer in a 300 x 300 composition at the given output scale.
-    void scene(int w, int h, int ratio = 100, long type = kAVLayer) {
-        if (ratio != 100) mManager.reset(new qvtest::TestManager(ratio));
-        makeScene(300, 300, type);
-        mLayer->layerSizeExtendData().baseSize = Vec2i(w, h);
-    }
     CornerPinEffect* addPin(const std::string& data, RenderLayer* layer = nullptr) {
-        layer = layer ? layer : mLayer;
-        CornerPinEffect* e = new CornerPinEffect(layer);
-        rapidjson::Document d;
-        d.Parse(("{\"data\": " + data + "}").c_str());
-        e->loadFromJson(d, nullptr);
-        layer->addEffect(e);
-        return e;
-    }
-    // A picture given with y downward; a flagged texture holds its top row at
-    // t = 0, an unflagged one its bottom row.
-    GLTexture upload(int w, int h, const std::function<Rgba(int, int)>& color, bool flagged) {
-        std::vector<uint8_t> rgba;
-        for (int r = 0; r < h; ++r) {
-            const int y = flagged ? r : h - 1 - r;
-            for (int x = 0; x < w; ++x) {
-                const Rgba c = color(x, y);
-                rgba.insert(rgba.end(), c.begin(), c.end());
-            }
-        }
-        return GLTexture(createTexture(rgba, w, h), flagged);
-    }
-    GLTexture quadrants(int w, int h, bool flagged = false) {
-        return upload(w, h, [w, h](int x, int y) { return quadrant((x + 0.5) / w, (y + 0.5) / h); }, flagged);
-    }
-
-    // The effect's target, rows top first.
-    struct Picture {
-        int w = 0, h = 0;
-        std::vector<uint8_t> rgba;
-        Rgba at(int x, int y) const {
-            const size_t i = (static_cast<size_t>(h - 1 - y) * w + x) * 4;
-            return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-        }
-    };
-    Picture output(RenderEffect* e) {
-        Picture p;
-        GLRenderDestination* d = e->getDestination();
-        if (!d) return p;
-        p.w = d->width();
-        p.h = d->height();
-        p.rgba = readTexture(e->getOutputTexture(), p.w, p.h);
-        return p;
+        return add<CornerPinEffect>("{\"data\": " + data + "}", layer);
     }
 };
-
-::testing::AssertionResult colourNear(const Rgba& got, const Rgba& want, int tolerance = 1) {
-    if (qvtest::GLTestFixture::near(got, want, tolerance)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
-                                         << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
-                                         << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
-}
 
 TEST_F(CornerPinGLTest, IdentityPinKeepsThePicture) {
     for (bool flagged : {false, true}) {

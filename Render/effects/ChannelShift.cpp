@@ -1,0 +1,178 @@
+#include "effects/ChannelShift.h"
+
+#include "effects/EffectJson.h"
+#include "effects/EffectQuad.h"
+#include "effects/WarpMeshProgram.h"
+#include "gl/Driver.h"
+#include "gl/GLShader.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const RenderEffectRegistrar<ChannelShift> ChannelShiftHelper("VE_Channel_Shift");
+
+const char kFragmentShader[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform vec2 viewSize;
+uniform vec3 channelOpacity;
+uniform float rTransform[6];
+uniform float gTransform[6];
+uniform float bTransform[6];
+uniform sampler2D videoTexture;
+varying vec2 uv;
+vec2 at(float t0, float t1, float t2, float t3, float t4, float t5) {
+    vec2 p = uv * viewSize;
+    vec2 q = vec2(t0 * p.x + t2 * p.y + t4, t1 * p.x + t3 * p.y + t5);
+    return mod(q / viewSize, vec2(1.0, 1.0));
+}
+float light(float v, float o) {
+    return mix(mix(v, 0.0, abs(o)), mix(v, 1.0, abs(o)), step(0.0, o));
+}
+void main() {
+    float r = texture2D(videoTexture, at(rTransform[0], rTransform[1], rTransform[2], rTransform[3],
+                                         rTransform[4], rTransform[5])).r;
+    float g = texture2D(videoTexture, at(gTransform[0], gTransform[1], gTransform[2], gTransform[3],
+                                         gTransform[4], gTransform[5])).g;
+    float b = texture2D(videoTexture, at(bTransform[0], bTransform[1], bTransform[2], bTransform[3],
+                                         bTransform[4], bTransform[5])).b;
+    gl_FragColor = vec4(light(r, channelOpacity.x), light(g, channelOpacity.y), light(b, channelOpacity.z),
+                        texture2D(videoTexture, uv).a);
+}
+)";
+
+GLShader* newProgram() { return EffectQuad::program("input_uv", "uv", kFragmentShader); }
+
+// A three-number row in percent: components past the row's end stay 0.
+bool readChannels(const rapidjson::Value& v, Vec3& out) {
+    if (!v.IsArray()) return false;
+    float c[3] = {0, 0, 0};
+    for (rapidjson::SizeType i = 0; i < v.Size() && i < 3; ++i)
+        c[i] = static_cast<float>(EffectJson::number(v[i]) / 100.0);
+    out.set(c[0], c[1], c[2]);
+    return true;
+}
+
+bool readFloat(const rapidjson::Value& v, float& out) {
+    if (!v.IsNumber()) return false;
+    out = static_cast<float>(v.GetDouble());
+    return true;
+}
+
+float inverse(float s) { return s == 0.0f ? 0.0f : static_cast<float>(1.0 / static_cast<double>(s)); }
+
+}  // namespace
+
+ChannelShift::ChannelShift(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) {}
+
+ChannelShift::ChannelShift(const ChannelShift& other)
+    : RenderEffect(other),
+      mHasAnimation(other.mHasAnimation),
+      mOrder(other.mOrder),
+      mAngle(other.mAngle),
+      mDistance(other.mDistance),
+      mScale(other.mScale),
+      mLightness(other.mLightness),
+      mAngleTable(other.mAngleTable),
+      mDistanceTable(other.mDistanceTable),
+      mScaleTable(other.mScaleTable),
+      mLightnessTable(other.mLightnessTable),
+      mShader(newProgram()) {}
+
+ChannelShift::~ChannelShift() {
+    delete mShader;
+}
+
+void ChannelShift::loadFromJson(const rapidjson::Value& json, Config* config) {
+    mHasAnimation = false;
+    const rapidjson::Value* data = EffectJson::member(json, "data");
+    if (!data) return;
+    if (data->IsArray()) {
+        // Nine numbers with an integer order; anything else is ignored whole.
+        if (data->Size() < 9) return;
+        for (rapidjson::SizeType i = 0; i < 9; ++i)
+            if (!(*data)[i].IsNumber()) return;
+        if (!(*data)[0].IsInt64() && !(*data)[0].IsUint64()) return;
+        auto n = [data](rapidjson::SizeType i) { return (*data)[i].GetDouble(); };
+        mOrder = EffectJson::int32(&(*data)[0]);
+        mAngle = static_cast<float>(n(1));
+        mDistance = static_cast<float>(n(2));
+        mScale.set(static_cast<float>(n(3) / 100.0), static_cast<float>(n(4) / 100.0), static_cast<float>(n(5) / 100.0));
+        mLightness.set(static_cast<float>(n(6) / 100.0), static_cast<float>(n(7) / 100.0),
+                       static_cast<float>(n(8) / 100.0));
+        return;
+    }
+    if (!data->IsString()) return;
+    rapidjson::Document document;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
+    mHasAnimation = true;
+    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
+        const rapidjson::Value& v = it->value;
+        if (it->name == "order") {
+            if (v.IsInt()) mOrder = v.GetInt();
+        } else if (it->name == "angle") {
+            mAngleTable.load(v, readFloat);
+        } else if (it->name == "distance") {
+            mDistanceTable.load(v, readFloat);
+        } else if (it->name == "scale") {
+            mScaleTable.load(v, readChannels);
+        } else if (it->name == "lightness") {
+            mLightnessTable.load(v, readChannels);
+        }
+    }
+}
+
+void ChannelShift::prepareForFrame(long long t) {
+    if (mHasAnimation) {
+        if (const float* v = mAngleTable.rowAt(t)) mAngle = *v;
+        if (const float* v = mDistanceTable.rowAt(t)) mDistance = *v;
+        if (const Vec3* v = mScaleTable.rowAt(t)) mScale = *v;
+        if (const Vec3* v = mLightnessTable.rowAt(t)) mLightness = *v;
+    }
+    RenderEffect::prepareForFrame(t);
+}
+
+void ChannelShift::composeTransform(const Vec2i& size) {
+    static const int kFactors[6][3] = {{-1, 0, 1}, {-1, 1, 0}, {0, -1, 1}, {1, -1, 0}, {0, 1, -1}, {1, 0, -1}};
+    const int* k = mOrder >= 1 && mOrder <= 6 ? kFactors[mOrder - 1] : nullptr;
+    const float d = mManager ? mManager->settings().convertByResolutionRatio(mDistance) : mDistance;
+    const Vec2 c(static_cast<float>(size.x) * 0.5f, static_cast<float>(size.y) * 0.5f);
+    const float inverses[3] = {inverse(mScale.x), inverse(mScale.y), inverse(mScale.z)};
+    Affine* transforms[3] = {&mRedTransform, &mGreenTransform, &mBlueTransform};
+    for (int i = 0; i < 3; ++i) {
+        Vec2 o(static_cast<float>(k ? k[i] : 1) * d, 0.0f);
+        o.rotate(mAngle);
+        transforms[i]->set(c, Vec2(c.x + o.x, c.y - o.y), Vec2(inverses[i], inverses[i]), 0.0f);
+    }
+}
+
+void ChannelShift::drawSelf(GLTexture texture, long long) {
+    if (!parent()) return;
+    OpenGLSuite* gl = Driver::GL();
+    gl->glEnable(GL_BLEND);
+    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
+    composeTransform(size);
+    mShader->useProgram();
+    mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
+    mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
+    mShader->setUniform3f("channelOpacity", mLightness);
+    mShader->setUniform2f("viewSize", static_cast<float>(size.x), static_cast<float>(size.y));
+    const char* names[3] = {"rTransform", "gTransform", "bTransform"};
+    const Affine* transforms[3] = {&mRedTransform, &mGreenTransform, &mBlueTransform};
+    for (int i = 0; i < 3; ++i) {
+        const Affine& a = *transforms[i];
+        const float m[6] = {a.m0, a.m3, a.m1, a.m4, a.m2, a.m5};
+        mShader->setUniform1fv(names[i], m, 6);
+    }
+    EffectQuad::draw(mQuad, *mShader);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

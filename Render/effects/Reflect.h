@@ -1,0 +1,133 @@
+// Reflect: a mirror image of the layer under a floor line, tinted, faded with
+// the distance from the line, optionally skewed and blurred more the farther
+// it lies from the line; the layer is then drawn over it in one of three
+// blend styles. The reflection lies outside the layer, so the layer grows to
+// hold it (LayerSizeExtender).
+//
+// "data" is an array of 16 current values (floor x, y, angle, distance %,
+// falloff, skew, tint r, g, b, a, alpha %, blur type (integer), blur amount %,
+// blur offset %, blur falloff, blend style (integer)), or the name of a data
+// file in "datas/" whose root object maps "floor_pos", "angle", "distance",
+// "falloff", "skew", "color", "alpha", "blur_type", "blur_amount",
+// "blur_offset", "blur_falloff" and "blend_style" to {"index", "value"} tables.
+#pragma once
+
+#include <vector>
+
+#include "effects/EffectDataTable.h"
+#include "effects/LayerSizeExtender.h"
+#include "foundation/Color.h"
+#include "foundation/Mat4.h"
+#include "foundation/Rect.h"
+#include "foundation/Vec2.h"
+#include "foundation/Vec2i.h"
+#include "gl/GLQuad.h"
+#include "renderer/RenderEffect.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLRenderDestination;
+class GLShader;
+
+class Reflect : public RenderEffect {
+public:
+    enum BlurType : int { kBlurOnePass = 1, kBlurTwoPasses = 2 };
+    enum BlendStyle : int { kBlendClipped = 1, kBlendOver = 2, kBlendReflectionOnly = 3 };
+
+    // The twelve values of one frame.
+    struct Values {
+        Vec2 floorPosition;
+        float angle = 0.0f;
+        float distance = 100.0f;
+        float falloff = 0.5f;
+        float skew = 0.0f;
+        Color tint = Color(1, 1, 1, 1);
+        float alpha = 100.0f;
+        int blurType = kBlurOnePass;
+        float blurAmount = 0.0f;
+        float blurOffset = 0.0f;
+        float blurFalloff = 0.0f;
+        int blendStyle = kBlendClipped;
+    };
+
+    explicit Reflect(RenderLayer* layer);
+    Reflect(const Reflect& other);
+    Reflect& operator=(const Reflect&) = delete;
+    ~Reflect() override;
+
+    void drawSelf(GLTexture texture, long long t) override;
+    void prepareForFrame(long long t) override;
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    bool hasAnimation() override;
+    std::string matchName() const override;
+    bool willExtendLayerSize(LayerSizeExtendData& data, long long t) override;
+
+    // Mirrors the own rectangle across the floor line; cached until a value
+    // or the input layout changes.
+    void computeVertex(const LayerSizeExtendData& data);
+
+    // Each replaces one current value only (no recomputation of the geometry).
+    void setFloorPosition(const Vec2& v) { mValues.floorPosition = v; }
+    void setAngle(float v) { mValues.angle = v; }
+    void setDistance(float v) { mValues.distance = v; }
+    void setFalloff(float v) { mValues.falloff = v; }
+    void setSkew(float v) { mValues.skew = v; }
+    void setTintColor(const Color& v) { mValues.tint = v; }
+    void setAlpha(float v) { mValues.alpha = v; }
+    void setBlurType(BlurType v) { mValues.blurType = v; }
+    void setBlurAmount(float v) { mValues.blurAmount = v; }
+    void setBlurOffset(float v) { mValues.blurOffset = v; }
+    void setBlurFalloff(float v) { mValues.blurFalloff = v; }
+    void setBlendStyle(BlendStyle v) { mValues.blendStyle = v; }
+
+    const Values& values() const { return mValues; }
+    const Rect& enlargedRect() const { return mEnlargedRect; }
+    float maxDistance() const { return mMaxDistance; }
+    // How many times the geometry was computed.
+    int geometryBuilds() const { return mGeometryBuilds; }
+
+private:
+    struct Tracks {
+        Tracks();
+        EffectDataTable<Vec2> floorPosition;
+        EffectDataTable<float> angle, distance, falloff, skew;
+        EffectDataTable<Color> tint;
+        EffectDataTable<float> alpha;
+        EffectDataTable<int> blurType;
+        EffectDataTable<float> blurAmount, blurOffset, blurFalloff;
+        EffectDataTable<int> blendStyle;
+    };
+
+    void updateValues(long long t);
+    bool blurActive() const;
+    // Reuses or remakes a blur target of the own destination's size, pushes and clears it.
+    GLRenderDestination* pushBlurTarget(GLRenderDestination*& target);
+    void drawQuad(GLShader* shader, const std::vector<float>& quad);
+
+    bool mAnimated = false;
+    Tracks mTracks;
+    GLShader* mReflectionShader = nullptr;
+    GLShader* mBlurShader = nullptr;
+    GLShader* mLayerShader = nullptr;
+    unsigned int mDynamicBuffer = 0;
+    GLQuad mFullQuad;
+    GLRenderDestination* mFirstBlur = nullptr;
+    GLRenderDestination* mSecondBlur = nullptr;
+    Mat4 mProjection;
+    Rect mLastInput;
+    Vec2i mOwnSize;
+    Vec2i mProjectionSize;
+    bool mGeometryStale = true;
+    bool mGeometryFinite = true;
+    Values mValues;
+    Rect mEnlargedRect;
+    float mMaxDistance = 0.0f;
+    std::vector<float> mLayerQuad;
+    std::vector<float> mReflectionQuad;
+    int mGeometryBuilds = 0;
+    LayerSizeExtender mExtender{"VIDEOCOPILOT VCReflect"};
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,198 @@
+#include "effects/SuperGlitch.h"
+
+#include "effects/EffectJson.h"
+#include "effects/EffectQuad.h"
+#include "effects/WarpMeshProgram.h"
+#include "gl/Driver.h"
+#include "gl/GLShader.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderLayer.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const RenderEffectRegistrar<SuperGlitch> SuperGlitchHelper("VE_Super_Glitch");
+
+// Two displaced slices and one displaced colour channel per time step.
+const char kSliceFragment[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D videoTexture;
+uniform float iTime;
+varying vec2 uv;
+const float AMT = 0.2;
+const float SPEED = 0.6;
+float random2d(vec2 n) { return fract(sin(dot(n, vec2(12.9898, 4.1414))) * 43758.5453); }
+float randomRange(vec2 seed, float lo, float hi) { return lo + random2d(seed) * (hi - lo); }
+float insideRange(float v, float bottom, float top) { return step(bottom, v) - step(top, v); }
+void main() {
+    float time = floor(iTime * SPEED * 60.0);
+    vec4 colour = texture2D(videoTexture, uv);
+    float maxOffset = AMT / 2.0;
+    for (float i = 0.0; i < 10.0 * AMT; i += 1.0) {
+        float sliceY = random2d(vec2(time, 2345.0 + i));
+        float sliceH = random2d(vec2(time, 9035.0 + i)) * 0.25;
+        float hOffset = randomRange(vec2(time, 9625.0 + i), -maxOffset, maxOffset);
+        if (insideRange(uv.y, sliceY, fract(sliceY + sliceH)) == 1.0)
+            colour = texture2D(videoTexture, vec2(uv.x + hOffset, uv.y));
+    }
+    float maxColOffset = AMT / 6.0;
+    float rnd = random2d(vec2(time, 9545.0));
+    vec2 colOffset = vec2(randomRange(vec2(time, 9545.0), -maxColOffset, maxColOffset),
+                          randomRange(vec2(time, 7205.0), -maxColOffset, maxColOffset));
+    if (rnd < 0.33) {
+        colour.r = texture2D(videoTexture, uv + colOffset).r;
+    } else if (rnd < 0.66) {
+        colour.g = texture2D(videoTexture, uv + colOffset).g;
+    } else {
+        colour.b = texture2D(videoTexture, uv + colOffset).b;
+    }
+    gl_FragColor = colour;
+}
+)";
+
+const char kScanlineFragment[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D videoTexture;
+uniform float iTime;
+uniform vec2 texSize;
+varying vec2 uv;
+float rand(vec2 co) { return fract(sin(dot(co, vec2(12.9898, 78.233))) * 43758.5453); }
+void main() {
+    vec2 f = uv * texSize;
+    float rnd = rand(vec2(iTime, iTime)) * 4.0;
+    vec4 colour;
+    if (mod(f.y, rnd) > rnd / 8.0) {
+        float of = sin(f.y / rnd * iTime) * rnd * 2.0;
+        vec2 uv2 = vec2(f.x + of, f.y + of / 2.0) / texSize;
+        colour = texture2D(videoTexture, uv2);
+        colour.r = colour.r * texture2D(videoTexture, uv2 + of * rnd * vec2(0.005, 0.0)).r;
+        colour.g = colour.g * texture2D(videoTexture, uv2).g;
+        colour.b = colour.b * texture2D(videoTexture, uv2 - of * rnd * vec2(0.005, 0.0)).b;
+    } else {
+        vec2 uv2 = vec2(f.x - rnd * 4.0, f.y + rnd / 2.0) / texSize;
+        colour = texture2D(videoTexture, uv2);
+        colour.r = colour.r * texture2D(videoTexture, uv2 + rnd * vec2(0.05, 0.0)).r;
+        colour.g = colour.g * texture2D(videoTexture, uv2).g;
+        colour.b = colour.b * texture2D(videoTexture, uv2 - rnd * vec2(0.05, 0.0)).b;
+    }
+    gl_FragColor = colour * 1.5;
+}
+)";
+
+bool readInteger(const rapidjson::Value* v, int32_t& out) {
+    if (!v || (!v->IsInt64() && !v->IsUint64())) return false;
+    out = EffectJson::int32(v);
+    return true;
+}
+
+}  // namespace
+
+SuperGlitch::SuperGlitch(RenderLayer* layer) : RenderEffect(layer) {
+    mSpeedTable.firstFrame = EffectDataTable<float>::FirstFrame::kSigned;
+    mSpeedTable.minimumRows = 2;
+}
+
+SuperGlitch::SuperGlitch(const SuperGlitch& other)
+    : RenderEffect(other),
+      mHasAnimation(other.mHasAnimation),
+      mTypeKeys(other.mTypeKeys),
+      mSpeedTable(other.mSpeedTable),
+      mType(other.mType),
+      mSpeed(other.mSpeed) {}
+
+SuperGlitch::~SuperGlitch() {
+    delete mShader;
+}
+
+void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
+    mHasAnimation = false;
+    const rapidjson::Value* data = EffectJson::member(json, "data");
+    if (!data) return;
+    if (data->IsArray()) {
+        // [integer type, number speed]; anything else is ignored whole.
+        int32_t type = 0;
+        if (data->Size() < 2 || !readInteger(&(*data)[0], type) || !(*data)[1].IsNumber()) return;
+        mType = type;
+        mSpeed = static_cast<float>((*data)[1].GetDouble());
+        return;
+    }
+    if (!data->IsString()) return;
+    rapidjson::Document document;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
+    mHasAnimation = true;
+    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
+        const rapidjson::Value& v = it->value;
+        if (!v.IsObject()) continue;
+        if (it->name == "type") {
+            mTypeKeys.clear();
+            const rapidjson::Value* rows = EffectJson::member(v, "value");
+            if (!rows || !rows->IsArray() || rows->Empty()) continue;
+            int32_t key = 0, type = 0;
+            bool first = true;
+            for (const rapidjson::Value& row : rows->GetArray()) {
+                if (!row.IsObject()) continue;
+                readInteger(EffectJson::member(row, "index"), key);
+                // A first row without an integer type gives no keys.
+                if (!readInteger(EffectJson::member(row, "value"), type) && first) break;
+                mTypeKeys.emplace(key, type);
+                if (first) mType = type;
+                first = false;
+            }
+        } else if (it->name == "speed") {
+            mSpeedTable.load(v, [](const rapidjson::Value& e, float& out) {
+                if (!e.IsNumber()) return false;
+                out = static_cast<float>(e.GetDouble());
+                return true;
+            });
+            if (!mSpeedTable.rows.empty()) mSpeed = mSpeedTable.rows.front();
+        }
+    }
+}
+
+void SuperGlitch::prepareForFrame(long long t) {
+    if (mHasAnimation) {
+        if (mTypeKeys.size() > 1) {
+            const int32_t frame = static_cast<int32_t>(t);
+            auto it = mTypeKeys.upper_bound(frame);
+            const int32_t type = it == mTypeKeys.begin() ? it->second : std::prev(it)->second;
+            if (type != mType) {
+                mType = type;
+                mShaderDirty = true;
+            }
+        }
+        if (const float* v = mSpeedTable.rowAt(t)) mSpeed = *v;
+    }
+    RenderEffect::prepareForFrame(t);
+}
+
+void SuperGlitch::drawSelf(GLTexture texture, long long t) {
+    if (!parent()) return;
+    OpenGLSuite* gl = Driver::GL();
+    if (mShaderDirty || !mShader) {
+        delete mShader;
+        mShader = EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment);
+        mShaderDirty = false;
+        ++mProgramBuilds;
+    }
+    const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
+    RenderComp* comp = parent()->parentComp();
+    const float fps = comp ? comp->frameRate() : 0.0f;
+    // Earlier passes may leave blending on; the glitch replaces the cleared target.
+    gl->glDisable(GL_BLEND);
+    mShader->useProgram();
+    mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
+    mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
+    mShader->setUniform1f("iTime", fps > 0.0f ? static_cast<float>(t) / fps * mSpeed : 0.0f);
+    mShader->setUniform2f("texSize", static_cast<float>(size.x), static_cast<float>(size.y));
+    EffectQuad::draw(mQuad, *mShader);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

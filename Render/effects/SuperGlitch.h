@@ -1,0 +1,53 @@
+// Super glitch: the layer redrawn as a digital glitch that changes with time,
+// in a slice variant (type 1) or a scanline variant (any other type). Time is
+// the composition time in seconds times a speed.
+//
+// "data" is [type (integer), speed] or the name of a data file in "datas/"
+// whose root object holds "type" {"value": [{"index": frame, "value": type},
+// ...]} keys and a "speed" {"index", "value"} table.
+#pragma once
+
+#include <map>
+
+#include "effects/EffectDataTable.h"
+#include "gl/GLQuad.h"
+#include "renderer/RenderEffect.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class SuperGlitch : public RenderEffect {
+public:
+    explicit SuperGlitch(RenderLayer* layer);
+    SuperGlitch(const SuperGlitch& other);
+    SuperGlitch& operator=(const SuperGlitch&) = delete;
+    ~SuperGlitch() override;
+
+    void drawSelf(GLTexture texture, long long t) override;
+    void prepareForFrame(long long t) override;
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    bool hasAnimation() override { return mHasAnimation; }
+    std::string matchName() const override { return "VE_Super_Glitch"; }
+
+    int type() const { return mType; }
+    float speed() const { return mSpeed; }
+    const std::map<int32_t, int32_t>& typeKeys() const { return mTypeKeys; }
+    // How many programs this effect has built.
+    int programBuilds() const { return mProgramBuilds; }
+
+private:
+    bool mHasAnimation = false;
+    bool mShaderDirty = true;
+    std::map<int32_t, int32_t> mTypeKeys;
+    EffectDataTable<float> mSpeedTable;
+    int mType = 1;
+    float mSpeed = 1.0f;
+    GLQuad mQuad;
+    GLShader* mShader = nullptr;
+    int mProgramBuilds = 0;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

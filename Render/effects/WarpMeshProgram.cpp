@@ -1,0 +1,98 @@
+#include "effects/WarpMeshProgram.h"
+
+#include "gl/Driver.h"
+#include "gl/GLShader.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const char kVertexShader[] = R"(
+attribute vec2 position;
+attribute vec4 inCoords;
+uniform highp vec2 viewPort;
+uniform vec2 offset;
+uniform mat4 projection;
+uniform lowp float flip;
+varying vec4 textureCoords;
+void main() {
+    highp vec2 vertex = vec2(position.x - viewPort.x * 0.5 + offset.x,
+                             viewPort.y * 0.5 - position.y + offset.y);
+    gl_Position = projection * vec4(vertex, 0.0, 1.0);
+    textureCoords = vec4(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0) * inCoords.z,
+                         inCoords.z, inCoords.w);
+}
+)";
+
+const char kFadeColourFragment[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D texture;
+varying vec4 textureCoords;
+void main() {
+    gl_FragColor = texture2DProj(texture, textureCoords.xyz) * textureCoords.w;
+}
+)";
+
+const char kFadeAlphaFragment[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D texture;
+varying vec4 textureCoords;
+void main() {
+    vec4 c = texture2DProj(texture, textureCoords.xyz);
+    gl_FragColor = vec4(c.rgb, c.a * textureCoords.w);
+}
+)";
+
+constexpr int kStride = 6 * sizeof(float);
+
+}  // namespace
+
+WarpMeshProgram::WarpMeshProgram(bool fadeColour)
+    : mShader(new GLShader(kVertexShader, fadeColour ? kFadeColourFragment : kFadeAlphaFragment)) {
+    mShader->addAttributeBinding("position", 0);
+    mShader->addAttributeBinding("inCoords", 1);
+}
+
+WarpMeshProgram::~WarpMeshProgram() { delete mShader; }
+
+Vec2 WarpMeshProgram::scaled(RenderManager* manager, const Vec2& v) {
+    return manager ? manager->settings().convertByResolutionRatio(v) : v;
+}
+
+Vec2i WarpMeshProgram::scaled(RenderManager* manager, const Vec2i& v) {
+    return manager ? manager->settings().convertByResolutionRatio(v) : v;
+}
+
+void WarpMeshProgram::begin(GLTexture texture, const LayerSizeExtendData& record, RenderManager* manager) {
+    mShader->useProgram();
+    const Vec2 origin = scaled(manager, record.offset);
+    mShader->setUniform2f("offset", origin.x, -origin.y);
+    const Vec2i size = scaled(manager, record.size);
+    if (size != mViewportSize) {
+        const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+        mProjection.setOrtho(-w * 0.5f, w * 0.5f, h * 0.5f, -h * 0.5f, -1.0f, 100.0f);
+        mViewportSize = size;
+    }
+    mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
+    mShader->setUniformMatrix4f("projection", mProjection);
+    mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
+    mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
+}
+
+void WarpMeshProgram::draw(unsigned int mode, int count) {
+    mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), kStride);
+    mShader->setAttribute4fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), kStride);
+    Driver::GL()->glDrawArrays(mode, 0, count);
+    mShader->disableVertexAttributeArray(0);
+    mShader->disableVertexAttributeArray(1);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,45 @@
+// The program of the mesh warps (corner pin, Bezier warp): vertices in
+// render-scaled layer pixels (y down) carrying projective texture coordinates
+// (s·q, t·q, q) and a rim alpha, drawn into the effect's target, which holds
+// the layer's grown area with the layer's own top-left at its origin offset.
+#pragma once
+
+#include "foundation/Mat4.h"
+#include "foundation/Vec2.h"
+#include "foundation/Vec2i.h"
+#include "gl/GLTexture.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+class RenderManager;
+struct LayerSizeExtendData;
+
+class WarpMeshProgram {
+public:
+    // fadeColour: the rim alpha multiplies all four channels, else alpha only.
+    explicit WarpMeshProgram(bool fadeColour);
+    ~WarpMeshProgram();
+    WarpMeshProgram(const WarpMeshProgram&) = delete;
+    WarpMeshProgram& operator=(const WarpMeshProgram&) = delete;
+
+    // Uses the program and sets "offset", "projection" (rebuilt when the
+    // output size changes), "flip", "viewPort" and "texture" on unit 0.
+    void begin(GLTexture texture, const LayerSizeExtendData& record, RenderManager* manager);
+    // Points "position" and "inCoords" at the bound array buffer (6 floats a
+    // vertex) and draws `count` vertices.
+    void draw(unsigned int mode, int count);
+
+    // Sizes and positions scaled by the render's output ratio (unchanged without a manager).
+    static Vec2 scaled(RenderManager* manager, const Vec2& v);
+    static Vec2i scaled(RenderManager* manager, const Vec2i& v);
+
+private:
+    GLShader* mShader = nullptr;
+    Mat4 mProjection;
+    Vec2i mViewportSize;
+};
+
+}  // namespace Core
+}  // namespace Quorvane
