@@ -204,7 +204,7 @@ protected:
         ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
                                        "nullsrc=s=32x16:r=25,format=rgb24,geq=r='mod(N,256)':g='64*floor(N/256)':b=0,"
                                        "trim=end_frame=300",
-                                       "-c:v", "libx264rgb", "-qp", "0", dir->file("coded.mkv")}))
+                                       "-c:v", "libx264rgb", "-qp", "0", dir->file("coded.mp4")}))
             << qvtest::lastProgramErrors();
         for (const auto& still : {std::make_pair("red.png", "r=255:g=0:b=0"), std::make_pair("blue.png", "r=0:g=0:b=255")})
             ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
@@ -239,7 +239,7 @@ qvtest::TempFolder* SourceManagerFileTest::dir = nullptr;
 
 TEST_F(SourceManagerFileTest, VideoFetchBeyondTheEndGivesTheLastFrame) {
     SourceManager cache(0);
-    SourceData* record = add(cache, file("v", "coded.mkv"));
+    SourceData* record = add(cache, file("v", "coded.mp4"));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->kind, SourceData::kVideo);
     EXPECT_EQ(record->frameCount, 300);
@@ -370,7 +370,7 @@ TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
     SourceManager cache(0);
     CacheSceneInfo scene;
     scene.frameRate = 25.0f;
-    scene.sources = {file("now", "red.png"), file("later", "blue.png"), file("video", "coded.mkv")};
+    scene.sources = {file("now", "red.png"), file("later", "blue.png"), file("video", "coded.mp4")};
     scene.ranges["now"] = {range(0, 1)};
     scene.ranges["later"] = {range(2, 3)};
     scene.ranges["video"] = {range(0, 3)};
