@@ -415,4 +415,26 @@ TEST_F(SourceManagerFileTest, StillsAbove50MiBAreNotLoadedAhead) {
     EXPECT_EQ(cache.usedBytes(), below);
 }
 
+TEST_F(SourceManagerFileTest, OverBudgetDropsStillsBelowTheirKeepWeight) {
+    // 3700 x 3700 x 4 bytes exceed the budget alone: such a still is only
+    // ever fetched. Seen from frame 19 on, it weighs 10 around frame 1,
+    // far below its keep weight of 16384.
+    ASSERT_TRUE(writeGreyBmp(dir->file("small.bmp"), 1000, 1000, 50));
+    ASSERT_TRUE(writeGreyBmp(dir->file("large.bmp"), 3700, 3700, 150));
+    SourceManager cache(0);
+    CacheSceneInfo scene;
+    scene.frameRate = 25.0f;
+    scene.sources = {file("small", "small.bmp"), file("large", "large.bmp")};
+    scene.ranges["small"] = {range(0, 3)};
+    scene.ranges["large"] = {range(0.76, 3)};
+    cache.loadFromManager(scene);
+    const long long small = 1000LL * 1000 * 4;
+    const long long large = 3700LL * 3700 * 4;
+    ASSERT_TRUE(eventually([&] { return cache.usedBytes() == small; })) << cache.usedBytes();
+    takeFirstPixel(cache.getDataFromManager("large", 0));
+    ASSERT_EQ(cache.usedBytes(), small + large);
+    cache.setFrameIndex(1);
+    EXPECT_EQ(cache.usedBytes(), small);
+}
+
 }  // namespace
