@@ -40,52 +40,16 @@ int fold(long long i, long long n) {
     return int(((i % n) + n) % n);
 }
 
-// Window of frames [lo, hi) around i for the weights.
-void weightWindow(int mode, long long i, long long& lo, long long& hi) {
-    switch (mode) {
-    case 1:
-    case 2:
-        lo = i - 3;
-        hi = i + 17;
-        break;
-    case 3:
-        lo = i + 20;
-        hi = i;
-        break;
-    case 4:
-    case 5:
-        lo = i - 17;
-        hi = i + 3;
-        break;
-    default:
-        lo = i;
-        hi = i + 20;
-        break;
-    }
-}
+// Offsets of a window's ends from its centre frame, by predict mode: 0 and
+// above 5, then 1 and 2, then 3 (an empty window), then 4 and 5.
+using WindowTable = long long[4][2];
+constexpr WindowTable kWeightWindows = {{0, 20}, {-3, 17}, {20, 0}, {-17, 3}};  // [lo, hi)
+constexpr WindowTable kNeedWindows = {{0, 5}, {-3, 2}, {5, 0}, {-2, 3}};        // [lo, hi]
 
-// Window [lo, hi] around p for the needed frames.
-void needWindow(int mode, long long p, long long& lo, long long& hi) {
-    switch (mode) {
-    case 1:
-    case 2:
-        lo = p - 3;
-        hi = p + 2;
-        break;
-    case 3:
-        lo = p + 5;
-        hi = p;
-        break;
-    case 4:
-    case 5:
-        lo = p - 2;
-        hi = p + 3;
-        break;
-    default:
-        lo = p;
-        hi = p + 5;
-        break;
-    }
+void window(const WindowTable& table, int mode, long long centre, long long& lo, long long& hi) {
+    const int row = (mode == 1 || mode == 2) ? 1 : mode == 3 ? 2 : (mode == 4 || mode == 5) ? 3 : 0;
+    lo = centre + table[row][0];
+    hi = centre + table[row][1];
 }
 
 double recordRate(const VideoSourceMetadata& md, int64_t frameCount) {
@@ -307,7 +271,7 @@ int SourceManager::computeWeight(const std::vector<TimeData>& ranges, float fram
                                  long long i, int mode) {
     long long lo = 0;
     long long hi = 0;
-    weightWindow(mode, i, lo, hi);
+    window(kWeightWindows, mode, i, lo, hi);
     long long f = std::max(lo, 0LL);
     bool inUse = current == i;
     long long weight = 0;
@@ -405,7 +369,7 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
             }
             long long lo = 0;
             long long hi = 0;
-            needWindow(mode, p, lo, hi);
+            window(kNeedWindows, mode, p, lo, hi);
             if (lo > E) continue;
             if (S > hi) break;
             const long long first = std::max(lo - S, 0LL) + O;
