@@ -24,5 +24,17 @@ protected:
     sem_t* mSem = nullptr;
 };
 
+// Holds a semaphore of count 1 as a lock for one scope.
+class SemaphoreLock {
+public:
+    explicit SemaphoreLock(Semaphore& semaphore) : mSemaphore(semaphore) { mSemaphore.wait(); }
+    ~SemaphoreLock() { mSemaphore.signal(1); }
+    SemaphoreLock(const SemaphoreLock&) = delete;
+    SemaphoreLock& operator=(const SemaphoreLock&) = delete;
+
+private:
+    Semaphore& mSemaphore;
+};
+
 }  // namespace Core
 }  // namespace Quorvane

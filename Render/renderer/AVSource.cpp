@@ -1,5 +1,6 @@
 #include "renderer/AVSource.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "media/BaseVideoSourceProvider.h"
 #include "media/GifSourceProvider.h"
 #include "media/ImageLoader.h"
+#include "media/SourceManager.h"
 #include "media/VideoSourceProvider.h"
 #include "project/VeReplaceableAssetInfo.h"
 #include "renderer/RenderAVLayer.h"
@@ -74,6 +76,20 @@ void AVSource::init(std::string key, RenderManager* manager) {
     }
 }
 
+SourceManager* AVSource::cache() const { return mManager ? mManager->sourceManager() : nullptr; }
+
+CacheSourceInfo AVSource::cacheInfo() const {
+    CacheSourceInfo info;
+    info.sourceType = mSourceType;
+    info.key = mKey;
+    info.mainFile = mMainFile;
+    info.files = mImageSequenceFiles;
+    info.imageData = mImageData;
+    info.imageSize = mImageSize;
+    info.frameRate = mFrameRate;
+    return info;
+}
+
 AVSource::AVSource(std::string key, RenderManager* manager, const std::string& path, float fps) {
     init(std::move(key), manager);
     mSourceType = kAVFile;
@@ -103,6 +119,14 @@ AVSource::AVSource(std::string key, RenderManager* manager, const char* data, un
             std::memcpy(mImageData, data, size);
             mImageSize = size;
         }
+    }
+    if (SourceManager* sourceCache = cache()) {
+        std::vector<TimeData> none;
+        SourceData* record = sourceCache->addSource(cacheInfo(), none, Edit::kVeAssetCacheModeDefault,
+                                                    Edit::kVeAssetReadModeForward, nullptr);
+        mWidth = record ? record->width : 0;
+        mHeight = record ? record->height : 0;
+        return;
     }
     int w = 0;
     int h = 0;
@@ -199,6 +223,9 @@ AVSource::~AVSource() {
     mCompTextureCache.clear();
     if (mOwnsProvider) delete mProvider;
     mProvider = nullptr;
+    // The cache's loader threads may read the in-memory bytes until the
+    // source has left the cache.
+    if (SourceManager* sourceCache = cache()) sourceCache->deleteSource(mKey);
     std::free(mImageData);
     mImageData = nullptr;
 }
@@ -265,6 +292,8 @@ VideoSourceMetadata* AVSource::videoMetadata() {
 }
 
 void AVSource::deleteRotatePass() {
+    // The cache owns the rotation passes of its media files.
+    if (mSourceType == kAVFile && cache()) return;
     delete mRotatePass;
     mRotatePass = nullptr;
 }
@@ -292,6 +321,10 @@ void AVSource::prepareRotatePass(const VideoSourceMetadata& metadata) {
 void AVSource::loadSourceInfo() {
     switch (mSourceType) {
     case kAVFile: {
+        if (SourceManager* sourceCache = cache()) {
+            loadSourceInfoFromCache(sourceCache);
+            return;
+        }
         if (!FileManager::exist(mMainFile)) {
             VELogError("File not found: %s", mMainFile.c_str());
             mValid = false;
@@ -388,6 +421,28 @@ void AVSource::loadSourceInfo() {
     }
 }
 
+void AVSource::loadSourceInfoFromCache(SourceManager* sourceCache) {
+    std::vector<TimeData> none;
+    SourceData* record = sourceCache->addSource(cacheInfo(), none, Edit::kVeAssetCacheModeDefault,
+                                                Edit::kVeAssetReadModeForward, nullptr);
+    if (!record) {
+        mValid = false;
+        return;
+    }
+    mFileType = static_cast<AVFileType>(record->kind);
+    mColorFormat = record->colorFormat;
+    mRotatePass = record->rotatePass;
+    mValid = record->valid;
+    mCachedFrameCount = record->frameCount;
+    if (mRotatePass) {
+        mWidth = mRotatePass->width(false);
+        mHeight = mRotatePass->height(false);
+    } else {
+        mWidth = record->width;
+        mHeight = record->height;
+    }
+}
+
 // ---------------------------------------------------------------- per frame
 
 float AVSource::parentFrameRate(RenderAVLayer* layer) const {
@@ -450,7 +505,37 @@ void AVSource::rotate(RenderAVLayer* layer) {
     if (current) current->bindDestination();
 }
 
+void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* layer, long long f) {
+    VideoSourceMetadata* md = videoMetadata();
+    if (!md) return;
+    const double rate = mFrameRate != 0.0 ? mFrameRate : metadataRate(*md);
+    const float R = parentFrameRate(layer);
+    if (R <= 0.0f) {
+        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        return;
+    }
+    const float t = static_cast<float>(f) / R;
+    const double mapped = std::trunc(rate * static_cast<double>(t) + 0.001);
+    long long s = mapped >= 9.2e18 ? LLONG_MAX : mapped <= -9.2e18 ? LLONG_MIN : static_cast<long long>(mapped);
+    if (s == mLastSourceFrame) {
+        mLastFrame = f;
+        return;
+    }
+    mLastFrame = f;
+    const long long n = mCachedFrameCount;
+    if (!mLoop && s >= n) s = n - 1;
+    mLastSourceFrame = s;
+    QVPixelData* picture = sourceCache->getDataFromManager(mKey, static_cast<int>(wrapIndex(s, n)));
+    if (!picture) return;
+    uploadCachedFrame(picture);
+    rotate(layer);
+}
+
 void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
+    if (SourceManager* sourceCache = cache()) {
+        updateCachedVideo(sourceCache, layer, f);
+        return;
+    }
     if (!mProvider) {
         mProvider = new VideoSourceProvider(getFullFilePath(0), mManager ? mManager->glContext()
                                                                           : nullptr);
@@ -496,7 +581,9 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
 
 void AVSource::updateImage(long long f) {
     if (mMainTexture.id == 0) {
-        if (mMainFile.empty() && mImageData)
+        if (SourceManager* sourceCache = cache())
+            uploadCachedStill(sourceCache->getDataFromManager(mKey, 0));
+        else if (mMainFile.empty() && mImageData)
             updateImageTextureFromMemory();
         else
             updateImageTextureFromFile(getFullFilePath(f));
@@ -524,6 +611,8 @@ void AVSource::updateImageSequence(RenderAVLayer* layer, long long f) {
     }
     if (!mLoop && s >= n) {
         if (mMainTexture.id == 0) updateImageTextureFromFile(mImageSequenceFiles[n - 1]);
+    } else if (SourceManager* sourceCache = cache()) {
+        uploadCachedStill(sourceCache->getDataFromManager(mKey, static_cast<int>(wrapIndex(s, n))));
     } else {
         updateImageTextureFromFile(mImageSequenceFiles[static_cast<size_t>(wrapIndex(s, n))]);
     }
@@ -531,7 +620,58 @@ void AVSource::updateImageSequence(RenderAVLayer* layer, long long f) {
     mLastSourceFrame = s;
 }
 
+void AVSource::updateCachedGif(SourceManager* sourceCache, RenderAVLayer* layer, long long f) {
+    const std::string path = getFullFilePath(0);
+    VideoSourceMetadata* md = mManager->settings().findMetadataByName(path);
+    if (!md) {
+        VideoSourceMetadata probed;
+        {
+            GifSourceProvider probe(path, true);
+            probed = *probe.getMetadata();
+        }
+        mManager->settings().addVideoSourceMetadata(path, probed);
+        md = mManager->settings().findMetadataByName(path);
+        if (!md) return;
+    }
+    const float R = parentFrameRate(layer);
+    if (R <= 0.0f) {
+        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        return;
+    }
+    float t = static_cast<float>(f) / R;
+    if (!mLoop) {
+        if (md->mDuration == 0 && md->mFps != 0.0)
+            md->mDuration = std::lround(static_cast<double>(md->mFrameCount) / md->mFps * 1000.0);
+        if (t >= static_cast<float>(md->mDuration) / 1000.0f) {
+            if (md->mFrameCount == 0)
+                md->mFrameCount = std::lround(static_cast<double>(md->mDuration) * md->mFps / 1000.0);
+            if (md->mFps == 0.0 && md->mDuration > 0)
+                md->mFps = static_cast<double>(md->mFrameCount) / (md->mDuration / 1000.0);
+            const long long n = md->mFrameCount;
+            t = md->mFps != 0.0 ? static_cast<float>(std::max(n - 1, 0LL) / md->mFps) : 0.0f;
+        }
+    }
+    const int i = sourceCache->convertGifTimeToFrame(path, t);
+    if (i == -1) {
+        mLastFrame = f;
+        mLastSourceFrame = f;
+        VELogError("Gif(%s) not valid", path.c_str());
+        return;
+    }
+    QVPixelData* picture = sourceCache->getDataFromManager(mKey, i);
+    if (picture) {
+        uploadCachedFrame(picture);
+        rotate(layer);
+    }
+    mLastFrame = f;
+    mLastSourceFrame = f;
+}
+
 void AVSource::updateGif(RenderAVLayer* layer, long long f) {
+    if (SourceManager* sourceCache = cache()) {
+        updateCachedGif(sourceCache, layer, f);
+        return;
+    }
     if (!mProvider) {
         mProvider = new GifSourceProvider(getFullFilePath(0), true);
         mOwnsProvider = true;
@@ -699,32 +839,45 @@ void AVSource::updateSolidColor(long long f) {
 
 void AVSource::uploadStill(unsigned char* pixels, int width, int height, ColorFormat format,
                            bool bottomUp) {
-    OpenGLSuite* gl = Driver::GL();
     GLenum pixelFormat = GL_RGBA;
-    GLint internalFormat = GL_RGBA;
     if (format == kColorFormatRGB) {
         pixelFormat = GL_RGB;
-        internalFormat = GL_RGB;
+    } else if (bgraUploadSupported()) {
+        pixelFormat = GL_BGRA_EXT;
     } else {
-        if (bgraUploadSupported()) {
-            pixelFormat = GL_BGRA_EXT;
-            internalFormat = GL_BGRA_EXT;
-        } else {
-            // B, G, R, A in memory: swap to R, G, B, A.
-            const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-            for (size_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
-        }
+        // B, G, R, A in memory: swap to R, G, B, A.
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        for (size_t i = 0; i < count; ++i) std::swap(pixels[i * 4], pixels[i * 4 + 2]);
     }
+    uploadPixels(pixels, width, height, pixelFormat, !bottomUp);
+}
+
+void AVSource::uploadCachedStill(QVPixelData* picture) {
+    if (!picture) return;
+    uploadStill(picture->pixels, picture->width, picture->height, picture->format, picture->bottomUp);
+    delete picture;
+}
+
+void AVSource::uploadCachedFrame(QVPixelData* picture) {
+    if (!picture) return;
+    uploadPixels(picture->pixels, picture->width, picture->height, GL_RGBA, !picture->bottomUp);
+    delete picture;
+}
+
+void AVSource::uploadPixels(unsigned char* pixels, int width, int height, unsigned int format,
+                            bool topRowFirst) {
+    OpenGLSuite* gl = Driver::GL();
+    const GLenum pixelFormat = format;
+    const GLint internalFormat = static_cast<GLint>(format);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glActiveTexture(GL_TEXTURE0);
     uploadTexture2D(mMainTexture.id, width, height, pixels, pixelFormat, internalFormat);
-    mMainTexture.flipped = !bottomUp;
+    mMainTexture.flipped = topRowFirst;
     std::free(pixels);
 }
 
 void AVSource::updateImageTextureFromFile(const std::string& path) {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     int w = 0;
     int h = 0;
     ColorFormat format = kColorFormatRGBA;
@@ -735,9 +888,6 @@ void AVSource::updateImageTextureFromFile(const std::string& path) {
 }
 
 void AVSource::updateImageTextureFromMemory() {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     int w = 0;
     int h = 0;
     ColorFormat format = kColorFormatRGBA;

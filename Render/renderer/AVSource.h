@@ -15,6 +15,7 @@
 #include "foundation/Vec2.h"
 #include "gl/GLBase.h"
 #include "gl/GLTexture.h"
+#include "media/SourceManager.h"
 #include "media/VideoSourceMetadata.h"
 
 namespace Quorvane {
@@ -138,12 +139,19 @@ public:
     // Origin of the laid-out text; (0, 0) while no text provider exists.
     Vec2 getTextAnchorOffset(bool scaled);
 
+    // What the source cache reads of this source.
+    CacheSourceInfo cacheInfo() const;
+
     // A new RGBA texture without contents, unbound; returns its name.
     static unsigned int createEmptyTexture(int width, int height, bool alpha);
 
 private:
     void init(std::string key, RenderManager* manager);
+    // The render manager's source cache, or null.
+    SourceManager* cache() const;
     void loadSourceInfo();
+    // The probe of a media file through the source cache.
+    void loadSourceInfoFromCache(SourceManager* cache);
     void prepareRotatePass(const VideoSourceMetadata& metadata);
     void deleteRotatePass();
     // Metadata of a video file: the render settings' cache, else a probe that fills it.
@@ -152,6 +160,8 @@ private:
 
     void updateAVFile(RenderAVLayer* layer, long long frame);
     void updateVideo(RenderAVLayer* layer, long long frame);
+    void updateCachedVideo(SourceManager* cache, RenderAVLayer* layer, long long frame);
+    void updateCachedGif(SourceManager* cache, RenderAVLayer* layer, long long frame);
     void updateImage(long long frame);
     void updateImageSequence(RenderAVLayer* layer, long long frame);
     void updateGif(RenderAVLayer* layer, long long frame);
@@ -166,6 +176,13 @@ private:
     // A decoded still: B, G, R, A (or RGB24) bytes, freed here.
     void uploadStill(unsigned char* pixels, int width, int height, ColorFormat format,
                      bool bottomUp);
+    // Pixels in the given GL format into the main texture; frees them.
+    void uploadPixels(unsigned char* pixels, int width, int height, unsigned int format,
+                      bool topRowFirst);
+    // A copy from the source cache: stills as B, G, R, A, video and GIF
+    // frames as R, G, B, A; the copy is freed here.
+    void uploadCachedStill(QVPixelData* picture);
+    void uploadCachedFrame(QVPixelData* picture);
 
     std::set<RenderAVLayer*> mUnloadRequests;
     std::set<RenderAVLayer*> mUsers;

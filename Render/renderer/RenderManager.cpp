@@ -7,6 +7,7 @@
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
+#include "media/SourceManager.h"
 #include "project/AssetConfig.h"
 #include "project/Config.h"
 #include "project/TemplateText.h"
@@ -82,6 +83,7 @@ RenderManager::~RenderManager() {
     mFrameBufferManager = nullptr;
     delete mReplaceSourceManager;
     mReplaceSourceManager = nullptr;
+    delete mSourceManager;
     mSourceManager = nullptr;
 }
 
@@ -99,10 +101,25 @@ int RenderManager::height(bool scaled) const {
 
 void RenderManager::createSourceManager() {
     if (!mLoaded || mSourceManager || !mSettings.mSourceCacheEnabled) return;
-    VELogWarn("Source cache asked for, but it is not available: sources decode directly");
+    mSourceManager = new SourceManager(mSettings.mSourceCacheSize);
+    // Sources probed while the template loads already need the frame rate.
+    mSourceManager->setFrameRate(mConfig->frameRate());
 }
 
-void RenderManager::startSourceManager() {}
+void RenderManager::startSourceManager() {
+    if (!mSourceManager) return;
+    CacheSceneInfo scene;
+    scene.manager = this;
+    const float frames = static_cast<float>(duration());
+    const double seconds = frameRate() > 0.0f ? frames / frameRate() : 0.0;
+    TimeData whole;
+    whole.end = seconds;
+    whole.length = seconds;
+    sourceTimeRange(scene.ranges, whole);
+    scene.frameRate = mConfig->frameRate();
+    for (const auto& entry : mSources) scene.sources.push_back(entry.second->cacheInfo());
+    mSourceManager->loadFromManager(scene);
+}
 
 // ---- registries ----
 
@@ -416,6 +433,16 @@ std::string RenderManager::addWatermark(const std::vector<std::string>& files, V
     layer->transformManager().transforms().push_back(row);
     addLayer(layer, false, kLayerGroupWatermark);
     layer->contentLoaded();
+    AVSource* added = source(key);
+    if (mSourceManager && added && rate > 0.0f) {
+        TimeData range;
+        range.start = static_cast<double>(inPoint) / rate;
+        range.end = static_cast<double>(inPoint + frames) / rate;
+        range.length = range.end - range.start;
+        std::vector<TimeData> ranges{range};
+        mSourceManager->addSource(added->cacheInfo(), ranges, Edit::kVeAssetCacheModeDefault,
+                                  Edit::kVeAssetReadModeForward, nullptr);
+    }
     return key;
 }
 
@@ -440,20 +467,49 @@ void RenderManager::removeWatermark(const std::string& key) {
 
 void RenderManager::replaceAVSource(AVSource* oldSource, AVSource* newSource,
                                     AVSource* fileSource) {
-    (void)fileSource;
     if (!oldSource || !newSource || oldSource == newSource) {
         VELogError("replaceAVSource needs two different sources");
         return;
     }
     const std::string oldKey = oldSource->key();
+    const std::string newFormerKey = newSource->key();
+    const bool fileFileSource = fileSource && fileSource->sourceType() == kAVFile;
+
+    // The cache ranges of the old source carry over to the file now shown.
+    std::vector<TimeData> carried;
+    if (mSourceManager) {
+        auto rangesOf = [this](AVSource* s, const std::string& key) {
+            return mSourceManager->getTimeRangeWithFilePath(s->getFullFilePath(0), key);
+        };
+        if (newSource->sourceType() == kAVFile) {
+            carried = rangesOf(oldSource, oldKey);
+        } else {
+            if (oldSource->sourceType() == kAVFile) carried = rangesOf(oldSource, oldKey);
+            if (fileFileSource) {
+                const std::vector<TimeData> more = rangesOf(fileSource, fileSource->key());
+                carried.insert(carried.end(), more.begin(), more.end());
+            }
+        }
+    }
+
     if (mLoaded) {
         if (!oldKey.empty()) mSources.erase(oldKey);
-        if (!newSource->key().empty()) mSources.erase(newSource->key());
+        if (!newFormerKey.empty()) mSources.erase(newFormerKey);
     }
     newSource->setKey(oldKey);
     addSource(newSource);
     for (RenderAVLayer* layer : oldSource->passesUseThisSource()) layer->setSourceID(oldKey, true);
     delete oldSource;
+
+    if (mSourceManager) {
+        mSourceManager->deleteSource(newFormerKey);
+        if (newSource->sourceType() == kAVFile)
+            mSourceManager->addSource(newSource->cacheInfo(), carried, Edit::kVeAssetCacheModeDefault,
+                                      Edit::kVeAssetReadModeForward, nullptr);
+        else if (fileFileSource)
+            mSourceManager->addSource(fileSource->cacheInfo(), carried, Edit::kVeAssetCacheModeDefault,
+                                      Edit::kVeAssetReadModeForward, nullptr);
+    }
 }
 
 // ---- time and drawing ----
@@ -488,6 +544,9 @@ void RenderManager::draw(GLTexture texture, long long time) {
 void RenderManager::draw(GLTexture texture) {
     if (!mLoaded) return;
     draw(texture, currentLocalTime());
+    // Loading for the next frame starts while this one is read back.
+    if (mSourceManager && static_cast<unsigned long long>(currentLocalTime() + 1) < duration())
+        mSourceManager->setFrameIndex(currentLocalTime() + 1);
 }
 
 const DynamicConstructResult* RenderManager::dynamicConstructResult(unsigned long) {

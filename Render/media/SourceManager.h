@@ -1,0 +1,207 @@
+// The source cache: decodes the pictures of file footage (videos, stills,
+// image sequences, GIFs) ahead of the frame being drawn on three loader
+// threads, keeps them within a byte budget and hands copies to the footage
+// sources. Every file is one record shared by all sources that show it; the
+// records are weighted by how much of the coming frames use them and are
+// loaded, trimmed or dropped in weight order. A picture that is not cached
+// when asked for is decoded on the calling thread.
+//
+// Lock order: weights lock, then data lock, then a record's provider lock. No
+// decoding happens under the data lock, and no provider lock is held while
+// the data lock is taken.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Semaphore.h"
+#include "media/ThreadPool.h"
+#include "media/TimeData.h"
+#include "media/VideoSourceMetadata.h"
+
+namespace Quorvane {
+namespace Edit {
+
+enum VeAssetCacheMode : int32_t { kVeAssetCacheModeDefault = 1 };
+// 1, 2, 4: forward; 8, 10, 12: reverse.
+enum VeAssetReadMode : int32_t { kVeAssetReadModeForward = 1, kVeAssetReadModeReverse = 8 };
+// 0: the 20 frames from the index on; 1, 2: 3 before to 17 after; 3: none;
+// 4, 5: 17 before to 3 after.
+enum VeAssetTimeSeekPredictMode : int32_t { kVeAssetPredictForward = 0, kVeAssetPredictNone = 3 };
+
+}  // namespace Edit
+
+namespace Core {
+
+class BaseVideoSourceProvider;
+class RenderManager;
+class RotateRenderPass;
+
+// One decoded picture.
+struct QVPixelData {
+    unsigned char* pixels = nullptr;  // malloc'ed
+    bool loaded = false;
+    bool loading = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t size = 0;  // bytes counted against the budget
+    ColorFormat format = kColorFormatNone;
+    bool bottomUp = false;
+};
+
+// One footage source's use of a record.
+struct SourceReadMode {
+    std::vector<TimeData> ranges;  // sorted by start
+    Edit::VeAssetReadMode readMode = Edit::kVeAssetReadModeForward;
+    float speed = 1.0f;
+};
+
+// One file of the cache.
+struct SourceData {
+    enum Kind : int32_t { kVideo = 1, kImage = 2, kSequence = 3, kGif = 4 };
+
+    SourceData();
+    ~SourceData();
+    SourceData(const SourceData&) = delete;
+    SourceData& operator=(const SourceData&) = delete;
+
+    std::map<std::string, std::unique_ptr<SourceReadMode>> uses;  // by footage-source key
+    int32_t kind = 0;
+    std::vector<std::string> files;
+    std::map<int32_t, QVPixelData*> pictures;  // by frame, image or file index
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> valid{true};
+    int32_t width = 0;
+    int32_t height = 0;
+    float fps = 1.0f;
+    int64_t frameCount = 0;
+    const unsigned char* imageData = nullptr;  // not owned
+    int64_t imageSize = 0;
+    std::map<uint64_t, int32_t> gifTimes;  // start in ms -> image index, one play
+    Semaphore asyncProviderLock{1};
+    Semaphore syncProviderLock{1};
+    std::atomic<bool> loading{false};
+    ColorFormat colorFormat = kColorFormatRGBA;
+    BaseVideoSourceProvider* asyncProvider = nullptr;
+    BaseVideoSourceProvider* syncProvider = nullptr;
+    RotateRenderPass* rotatePass = nullptr;
+};
+
+// What the cache reads of a footage source.
+struct CacheSourceInfo {
+    int32_t sourceType = 0;  // only 1, a media file, is cached
+    std::string key;
+    std::string mainFile;
+    std::vector<std::string> files;  // an image sequence's files
+    const unsigned char* imageData = nullptr;
+    uint64_t imageSize = 0;
+    double frameRate = 0.0;  // 0: the content's own
+};
+
+// What the cache reads of a loaded scene when it starts.
+struct CacheSceneInfo {
+    RenderManager* manager = nullptr;  // handed to the frame providers
+    std::vector<CacheSourceInfo> sources;
+    // Per source key, where the source is on screen over the whole render.
+    std::map<std::string, std::vector<TimeData>> ranges;
+    float frameRate = 0.0f;  // the template's
+};
+
+class SourceManager {
+public:
+    static constexpr long long kMinimumBudget = 52428800;  // 50 MiB
+
+    explicit SourceManager(long long budget);
+    ~SourceManager();
+    SourceManager(const SourceManager&) = delete;
+    SourceManager& operator=(const SourceManager&) = delete;
+
+    // Registers the file sources that are on screen and starts loading.
+    void loadFromManager(const CacheSceneInfo& scene);
+    // Creates or updates the record of the source's file; null when the
+    // source is not cached.
+    SourceData* addSource(const CacheSourceInfo& source, std::vector<TimeData>& ranges,
+                          Edit::VeAssetCacheMode cacheMode, Edit::VeAssetReadMode readMode,
+                          const float* speed);
+    void deleteSource(std::string key);
+    // A copy (malloc'ed pixels, freed by the receiver, who also deletes the
+    // record), decoded here on a miss; null on failure.
+    QVPixelData* getDataFromManager(std::string key, int frame);
+    int convertGifTimeToFrame(std::string path, float seconds);
+    std::vector<TimeData> getTimeRangeWithFilePath(const std::string& path, const std::string& key);
+
+    // The next frame to be drawn: drops queued loads and schedules new ones.
+    void setFrameIndex(long long frame);
+    void setPredictIndex(long long frame);
+    void setPredictMode(Edit::VeAssetTimeSeekPredictMode mode);
+    void updateUseLength(long long bytes);
+    void removeAllSource();
+    void cleanLoadSource();
+    // The template's frame rate (also set by loadFromManager).
+    void setFrameRate(float fps) { mFrameRate = fps; }
+
+    // Stores the pixels when there are some and the record holds none yet;
+    // false leaves them with the caller.
+    bool setPixelData(QVPixelData* record, unsigned char* pixels, int width, int height,
+                      ColorFormat format, bool bottomUp);
+
+    long long budget() const { return mBudget; }
+    long long evictionTarget() const { return mEvictionTarget; }
+    long long usedBytes() const { return mUsed.load(); }
+    long long currentFrame() const { return mCurrentFrame.load(); }
+
+    // The computations behind weights, needed frames and GIF times.
+    static int computeWeight(const std::vector<TimeData>& sortedRanges, float frameRate,
+                             long long currentFrame, long long index, int predictMode);
+    // Reads the record's uses: the caller holds the weights lock.
+    static void computeNeededFrames(const SourceData& record, float frameRate, long long currentFrame,
+                                    long long predictIndex, int predictMode, std::map<int, int>& need);
+    static int gifImageAt(const SourceData& record, float seconds);
+    // The keep threshold of a still of width x height in eviction.
+    static int stillKeepWeight(int width, int height);
+
+private:
+    SourceData* registerSource(const CacheSourceInfo& source, std::vector<TimeData>& ranges,
+                               Edit::VeAssetReadMode readMode, const float* speed);
+    void prepareRotatePass(SourceData* record, const VideoSourceMetadata& metadata);
+    int showWeight(long long index, SourceData* record);
+    void regroup();
+    void getNeedLoadMap(SourceData* record, std::map<int, int>& need);
+    bool keepMemorySize(long long target);
+    void manageLoadSource();
+    void loadSource(SourceData* record);
+    void loadFrames(SourceData* record);
+    void loadStills(SourceData* record);
+    QVPixelData* synLoadPixelData(SourceData* record, int frame);
+    BaseVideoSourceProvider* makeProvider(SourceData* record);
+    // Decodes a still from memory or file; null on failure.
+    unsigned char* decodeStill(SourceData* record, int fileIndex, int& width, int& height,
+                               ColorFormat& format, bool& bottomUp);
+    QVPixelData* pictureFor(SourceData* record, int frame, bool create);
+    void unloadPicture(SourceData* record, int frame);
+    void unloadRecord(SourceData* record);
+    static QVPixelData* copyOf(const QVPixelData& picture);
+
+    RenderManager* mManager = nullptr;
+    long long mBudget;
+    std::atomic<long long> mUsed{0};
+    long long mEvictionTarget;
+    std::atomic<long long> mCurrentFrame{-1};
+    float mFrameRate = 0.0f;
+    int32_t mImageDataCounter = 0;
+    std::map<std::string, SourceData*> mRecords;
+    std::map<std::string, std::string> mKeys;
+    std::map<int32_t, std::vector<SourceData*>, std::greater<int32_t>> mWeightGroups;
+    std::atomic<int32_t> mPredictMode{0};
+    std::atomic<long long> mPredictIndex{-1};
+    ThreadPool mPool;
+    Semaphore mDataLock{1};
+    Semaphore mWeightsLock{1};
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,440 @@
+// The source cache without GL: budget, weights, needed frames and GIF times
+// as pure computations, and records, fetches, loading ahead and eviction
+// over files made at test time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GifFixtures.h"
+#include "MediaFixtures.h"
+#include "media/SourceManager.h"
+
+using namespace Quorvane::Core;
+namespace Edit = Quorvane::Edit;
+
+namespace {
+
+TimeData range(double start, double end, double sourceStart = 0.0) {
+    TimeData r;
+    r.start = start;
+    r.end = end;
+    r.sourceStart = sourceStart;
+    r.length = end - start;
+    return r;
+}
+
+// An 8-bit grey BMP of one shade (quick to write and to read at any size).
+bool writeGreyBmp(const std::string& path, int w, int h, uint8_t shade) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const uint32_t row = (uint32_t(w) + 3) & ~3u;
+    const uint32_t pixelBytes = row * uint32_t(h);
+    const uint32_t offset = 54 + 256 * 4;
+    uint8_t header[54] = {'B', 'M'};
+    auto put32 = [&](int at, uint32_t v) { std::memcpy(header + at, &v, 4); };
+    put32(2, offset + pixelBytes);
+    put32(10, offset);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(h));
+    header[26] = 1;
+    header[28] = 8;
+    put32(34, pixelBytes);
+    put32(46, 256);
+    std::fwrite(header, 1, sizeof header, f);
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t entry[4] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        std::fwrite(entry, 1, 4, f);
+    }
+    const std::vector<uint8_t> line(row, shade);
+    for (int y = 0; y < h; ++y) std::fwrite(line.data(), 1, line.size(), f);
+    return std::fclose(f) == 0;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 12000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+// Frees a copy handed out by the cache and returns its first pixel.
+std::vector<uint8_t> takeFirstPixel(QVPixelData* copy) {
+    if (!copy) return {};
+    std::vector<uint8_t> px(copy->pixels, copy->pixels + 4);
+    std::free(copy->pixels);
+    delete copy;
+    return px;
+}
+
+TEST(SourceManagerTest, BudgetFloorAndEvictionTarget) {
+    const struct {
+        long long requested, budget, target;
+        const char* line;
+    } cases[] = {
+        {10LL << 20, 52428800, 13107200, "SourceManager enabled, cache size : 50M"},
+        {300LL << 20, 314572800, 78643200, "SourceManager enabled, cache size : 300M"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        SourceManager cache(c.requested);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(cache.budget(), c.budget);
+        EXPECT_EQ(cache.evictionTarget(), c.target);
+    }
+}
+
+TEST(SourceManagerTest, WeightsAroundAFrame) {
+    // A video on screen from 2 to 4 s at 25 fps: frames 50 to 100.
+    const std::vector<TimeData> used = {range(2.0, 4.0)};
+    const int full = (1 << 20) + (1 << 20) + (1 << 19) + (1 << 17) + (1 << 14) + (1 << 10) + (1 << 5);
+    const struct {
+        long long current, index;
+        int mode;
+        int weight;
+    } cases[] = {
+        {10, 10, 0, 0},                    // not in the window
+        {50, 50, 0, full},                 // frames 50, 50, 51, 53, 56, 60, 65
+        {60, 50, 0, full + (1 << 21)},     // in use now, weighed around another frame
+        {50, 50, 1, full},                 // window from 3 before
+        {50, 50, 4, (1 << 20) + (1 << 20) + (1 << 19)},  // window ends 3 after
+        {45, 45, 0, (1 << 15) * 2 + (1 << 14) + (1 << 12) + (1 << 9) + (1 << 5)},
+        {50, 50, 3, 0},                    // predicting nothing
+        {60, 50, 3, 1 << 21},              // only the bonus
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SourceManager::computeWeight(used, 25.0f, c.current, c.index, c.mode), c.weight)
+            << c.current << " " << c.index << " " << c.mode;
+}
+
+TEST(SourceManagerTest, NeededFrames) {
+    struct Case {
+        const char* what;
+        TimeData r;
+        float speed;
+        int readMode;
+        int64_t frameCount;
+        long long current, predict;
+        int mode;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"window", range(2, 4), 1, 1, 300, 50, 50, 0, {0, 1, 2, 3, 4, 5}},
+        {"source start", range(2, 4, 1.0), 1, 1, 300, 50, 50, 0, {25, 26, 27, 28, 29, 30}},
+        {"predicting ahead", range(2, 4), 1, 1, 300, 50, 52, 0, {0, 2, 3, 4, 5, 6, 7}},
+        {"double speed", range(2, 4), 2, 1, 300, 50, 50, 0, {0, 2, 4, 6, 8, 10}},
+        // Times before the file's start truncate towards zero, then fold.
+        {"before the file", range(2, 4, -1.0), 1, 1, 300, 50, 50, 0, {276, 277, 278, 279, 280, 281}},
+        // 11.9 s is frame 297.5, rounded away from zero to 298.
+        {"wraps", range(2, 4, 11.9), 1, 1, 300, 50, 50, 0, {0, 1, 2, 3, 298, 299}},
+        {"reverse", range(2, 4), 1, 8, 300, 50, 50, 0, {44, 45, 46, 47, 48, 49}},
+        {"no frames", range(2, 4), 1, 1, 0, 50, 50, 0, {0}},
+        {"predicting nothing", range(2, 4), 1, 1, 300, 50, 50, 3, {}},
+        {"not yet", range(2, 4), 1, 1, 300, 10, 10, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SourceData record;
+        record.kind = SourceData::kVideo;
+        record.fps = 25.0f;
+        record.frameCount = c.frameCount;
+        auto use = std::make_unique<SourceReadMode>();
+        use->ranges = {c.r};
+        use->speed = c.speed;
+        use->readMode = static_cast<Edit::VeAssetReadMode>(c.readMode);
+        record.uses["k"] = std::move(use);
+        std::map<int, int> need;
+        SourceManager::computeNeededFrames(record, 25.0f, c.current, c.predict, c.mode, need);
+        std::vector<int> frames;
+        for (const auto& e : need) frames.push_back(e.first);
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
+}
+
+// Ten images of 100 ms, shown three times (loop count 2): 30 frames at 10 fps.
+void makeTenImageGif(SourceData& record) {
+    record.kind = SourceData::kGif;
+    record.fps = 10.0f;
+    record.frameCount = 30;
+    for (int i = 0; i < 10; ++i) record.gifTimes[uint64_t(i) * 100] = i;
+}
+
+TEST(SourceManagerTest, GifTimesFoldIntoOnePlay) {
+    SourceData gif;
+    makeTenImageGif(gif);
+    const struct {
+        float seconds;
+        int image;
+    } cases[] = {{0.0f, 0}, {0.05f, 0}, {0.95f, 9}, {1.5f, 5}, {2.95f, 9}, {3.25f, 2}, {-0.05f, 9}};
+    for (const auto& c : cases) EXPECT_EQ(SourceManager::gifImageAt(gif, c.seconds), c.image) << c.seconds;
+
+    SourceData empty;
+    empty.kind = SourceData::kGif;
+    empty.fps = 0.0f;
+    EXPECT_EQ(SourceManager::gifImageAt(empty, 1.0f), 0);
+
+    // Needed frames of a GIF are image indices.
+    SourceData record;
+    makeTenImageGif(record);
+    auto use = std::make_unique<SourceReadMode>();
+    use->ranges = {range(0, 3)};
+    record.uses["g"] = std::move(use);
+    std::map<int, int> need;
+    SourceManager::computeNeededFrames(record, 25.0f, 0, 0, 0, need);
+    EXPECT_EQ(need, (std::map<int, int>{{0, 3}, {1, 2}, {2, 1}}));
+}
+
+TEST(SourceManagerTest, StillKeepThresholds) {
+    const struct {
+        int w, h, weight;
+    } cases[] = {{1920, 1080, 262144}, {3840, 2160, 65536}, {8000, 6000, 8}, {10000, 6000, 1}, {100000, 100000, 1}};
+    for (const auto& c : cases) EXPECT_EQ(SourceManager::stillKeepWeight(c.w, c.h), c.weight) << c.w;
+}
+
+class SourceManagerFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new qvtest::TempFolder();
+        // Frame N: R = N mod 256, G = 64 * floor(N / 256), losslessly coded.
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                       "nullsrc=s=32x16:r=25,format=rgb24,geq=r='mod(N,256)':g='64*floor(N/256)':b=0,"
+                                       "trim=end_frame=300",
+                                       "-c:v", "libx264rgb", "-qp", "0", dir->file("coded.mp4")}))
+            << qvtest::lastProgramErrors();
+        for (const auto& still : {std::make_pair("red.png", "r=255:g=0:b=0"), std::make_pair("blue.png", "r=0:g=0:b=255")})
+            ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                           std::string("nullsrc=s=20x10,format=rgb24,geq=") + still.second,
+                                           "-frames:v", "1", dir->file(still.first)}));
+        std::vector<qvtest::GifImageSpec> images;
+        for (int i = 0; i < 10; ++i)
+            images.push_back(qvtest::gifFill(8, 8, static_cast<qvtest::GifColor>(i % 8), 10));
+        ASSERT_TRUE(qvtest::writeGif(dir->file("ten.gif"), 8, 8, 0, 2, images));
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+
+    static CacheSourceInfo file(const std::string& key, const std::string& name) {
+        CacheSourceInfo info;
+        info.sourceType = 1;
+        info.key = key;
+        info.mainFile = dir->file(name);
+        return info;
+    }
+
+    static SourceData* add(SourceManager& cache, const CacheSourceInfo& info, std::vector<TimeData> ranges = {}) {
+        return cache.addSource(info, ranges, Edit::kVeAssetCacheModeDefault, Edit::kVeAssetReadModeForward, nullptr);
+    }
+
+    static qvtest::TempFolder* dir;
+};
+
+qvtest::TempFolder* SourceManagerFileTest::dir = nullptr;
+
+TEST_F(SourceManagerFileTest, VideoFetchBeyondTheEndGivesTheLastFrame) {
+    SourceManager cache(0);
+    SourceData* record = add(cache, file("v", "coded.mp4"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->kind, SourceData::kVideo);
+    EXPECT_EQ(record->frameCount, 300);
+    EXPECT_EQ(record->fps, 25.0f);
+    EXPECT_EQ(record->width, 32);
+    const struct {
+        int frame;
+        uint8_t r, g;
+    } cases[] = {{0, 0, 0}, {7, 7, 0}, {260, 4, 64}, {1000, 43, 64}, {299, 43, 64}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager("v", c.frame));
+        ASSERT_EQ(px.size(), 4u) << c.frame;
+        EXPECT_EQ(px[0], c.r) << c.frame;
+        EXPECT_EQ(px[1], c.g) << c.frame;
+    }
+    // Each fetched frame stays cached once: 0, 7, 260 and 299.
+    EXPECT_EQ(cache.usedBytes(), 4 * 32 * 16 * 4);
+}
+
+TEST_F(SourceManagerFileTest, SourcesOfOneFileShareARecord) {
+    SourceManager cache(0);
+    SourceData* a = add(cache, file("a", "red.png"), {range(0, 1)});
+    SourceData* b = add(cache, file("b", "red.png"), {range(2, 3)});
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->uses.size(), 2u);
+    EXPECT_EQ(a->kind, SourceData::kImage);
+    EXPECT_EQ(cache.getTimeRangeWithFilePath(dir->file("red.png"), "b").size(), 1u);
+
+    QVPixelData* copy = cache.getDataFromManager("a", 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->width, 20);
+    EXPECT_TRUE(copy->bottomUp);
+    // Stills are B, G, R, A.
+    EXPECT_EQ(copy->pixels[2], 255);
+    EXPECT_EQ(copy->pixels[0], 0);
+    takeFirstPixel(copy);
+    EXPECT_EQ(cache.usedBytes(), 20 * 10 * 4);
+
+    cache.deleteSource("nobody");
+    cache.deleteSource("a");
+    EXPECT_EQ(cache.usedBytes(), 20 * 10 * 4);
+    EXPECT_FALSE(a->deleted);
+    cache.deleteSource("b");
+    EXPECT_EQ(cache.usedBytes(), 0);
+    EXPECT_TRUE(a->deleted);
+    // The key still leads to the record, which now serves fetches only.
+    EXPECT_EQ(takeFirstPixel(cache.getDataFromManager("b", 0)).size(), 4u);
+}
+
+TEST_F(SourceManagerFileTest, ImagesInMemoryGetNumberedRecords) {
+    const std::string bytes = [] {
+        FILE* f = std::fopen(dir->file("blue.png").c_str(), "rb");
+        std::string out;
+        char buf[4096];
+        size_t n = 0;
+        while (f && (n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        if (f) std::fclose(f);
+        return out;
+    }();
+    ASSERT_FALSE(bytes.empty());
+    SourceManager cache(0);
+    CacheSourceInfo info;
+    info.sourceType = 1;
+    info.imageData = reinterpret_cast<const unsigned char*>(bytes.data());
+    info.imageSize = bytes.size();
+    for (int i = 0; i < 2; ++i) {
+        info.key = "m" + std::to_string(i);
+        SourceData* record = add(cache, info, {range(0, 1)});
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->width, 20);
+        EXPECT_EQ(cache.getTimeRangeWithFilePath("no_path_image_data_" + std::to_string(i), info.key).size(), 1u);
+    }
+    const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager("m1", 0));
+    ASSERT_EQ(px.size(), 4u);
+    EXPECT_EQ(px[0], 255);  // blue, B first
+}
+
+TEST_F(SourceManagerFileTest, GifRecordsMapTimesToImages) {
+    SourceManager cache(0);
+    SourceData* record = add(cache, file("g", "ten.gif"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->kind, SourceData::kGif);
+    EXPECT_EQ(record->frameCount, 30);
+    EXPECT_FLOAT_EQ(record->fps, 10.0f);
+    const std::string path = dir->file("ten.gif");
+    EXPECT_EQ(cache.convertGifTimeToFrame(path, 0.95f), 9);
+    EXPECT_EQ(cache.convertGifTimeToFrame(path, 1.5f), 5);
+    EXPECT_EQ(cache.convertGifTimeToFrame(path, 2.95f), 9);
+    EXPECT_EQ(cache.convertGifTimeToFrame(dir->file("red.png"), 1.0f), -1);
+
+    QVPixelData* copy = cache.getDataFromManager("g", 5);
+    ASSERT_NE(copy, nullptr);
+    uint32_t word = 0;
+    std::memcpy(&word, copy->pixels, 4);
+    EXPECT_EQ(word, qvtest::gifCanvasWord(static_cast<qvtest::GifColor>(5)));
+    EXPECT_FALSE(copy->bottomUp);
+    takeFirstPixel(copy);
+}
+
+TEST_F(SourceManagerFileTest, FailuresAreLoggedAndGiveNothing) {
+    std::FILE* f = std::fopen(dir->file("broken.mp4").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a video", f);
+    std::fclose(f);
+
+    SourceManager cache(0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(add(cache, file("missing", "missing.png")), nullptr);
+    CacheSourceInfo solid = file("solid", "red.png");
+    solid.sourceType = 4;
+    EXPECT_EQ(add(cache, solid), nullptr);
+    SourceData* broken = add(cache, file("broken", "broken.mp4"));
+    ASSERT_NE(broken, nullptr);
+    EXPECT_FALSE(broken->valid);
+    EXPECT_EQ(cache.getDataFromManager("broken", 0), nullptr);
+    EXPECT_EQ(cache.getDataFromManager("nobody", 0), nullptr);
+    EXPECT_EQ(cache.convertGifTimeToFrame("/no/such.gif", 1.0f), -1);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    for (const std::string& line :
+         {"File not found: " + dir->file("missing.png"), "Video not find or unsupport video format : " + dir->file("broken.mp4"),
+          "sourceData invaild : " + dir->file("broken.mp4"), std::string("Not Find Key From Source"),
+          std::string("Not Find Path From Source")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
+    SourceManager cache(0);
+    CacheSceneInfo scene;
+    scene.frameRate = 25.0f;
+    scene.sources = {file("now", "red.png"), file("later", "blue.png"), file("video", "coded.mp4")};
+    scene.ranges["now"] = {range(0, 1)};
+    scene.ranges["later"] = {range(2, 3)};
+    scene.ranges["video"] = {range(0, 3)};
+    cache.loadFromManager(scene);
+
+    // The still on screen and the first six video frames are loaded ahead.
+    const long long still = 20 * 10 * 4;
+    const long long frames = 6 * 32 * 16 * 4;
+    ASSERT_TRUE(eventually([&] { return cache.usedBytes() == still + frames; })) << cache.usedBytes();
+
+    // A fetch loads a picture that is not used soon; the next frame drops it.
+    takeFirstPixel(cache.getDataFromManager("later", 0));
+    EXPECT_EQ(cache.usedBytes(), 2 * still + frames);
+    cache.setFrameIndex(1);
+    EXPECT_TRUE(eventually([&] { return cache.usedBytes() == still + frames; })) << cache.usedBytes();
+
+    // At 1.2 s the first still is gone from the screen and from the cache;
+    // the video's pictures follow the frame.
+    cache.setFrameIndex(30);
+    EXPECT_TRUE(eventually([&] { return cache.usedBytes() == frames; })) << cache.usedBytes();
+    const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager("video", 35));
+    ASSERT_EQ(px.size(), 4u);
+    EXPECT_EQ(px[0], 35);
+    EXPECT_EQ(cache.usedBytes(), frames);
+}
+
+TEST_F(SourceManagerFileTest, StillsAbove50MiBAreNotLoadedAhead) {
+    // 3620 x 3620 x 4 bytes lie just below 52428800, 8000 x 6000 far above.
+    ASSERT_TRUE(writeGreyBmp(dir->file("below.bmp"), 3620, 3620, 200));
+    ASSERT_TRUE(writeGreyBmp(dir->file("huge.bmp"), 8000, 6000, 100));
+    SourceManager cache(0);
+    CacheSceneInfo scene;
+    scene.frameRate = 25.0f;
+    scene.sources = {file("below", "below.bmp"), file("huge", "huge.bmp")};
+    scene.ranges["below"] = {range(0, 3)};
+    scene.ranges["huge"] = {range(0, 3)};
+    cache.loadFromManager(scene);
+    const long long below = 3620LL * 3620 * 4;
+    ASSERT_TRUE(eventually([&] { return cache.usedBytes() == below; })) << cache.usedBytes();
+    cache.setFrameIndex(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(cache.usedBytes(), below);
+}
+
+TEST_F(SourceManagerFileTest, OverBudgetDropsStillsBelowTheirKeepWeight) {
+    // 3700 x 3700 x 4 bytes exceed the budget alone: such a still is only
+    // ever fetched. Seen from frame 19 on, it weighs 10 around frame 1,
+    // far below its keep weight of 16384.
+    ASSERT_TRUE(writeGreyBmp(dir->file("small.bmp"), 1000, 1000, 50));
+    ASSERT_TRUE(writeGreyBmp(dir->file("large.bmp"), 3700, 3700, 150));
+    SourceManager cache(0);
+    CacheSceneInfo scene;
+    scene.frameRate = 25.0f;
+    scene.sources = {file("small", "small.bmp"), file("large", "large.bmp")};
+    scene.ranges["small"] = {range(0, 3)};
+    scene.ranges["large"] = {range(0.76, 3)};
+    cache.loadFromManager(scene);
+    const long long small = 1000LL * 1000 * 4;
+    const long long large = 3700LL * 3700 * 4;
+    ASSERT_TRUE(eventually([&] { return cache.usedBytes() == small; })) << cache.usedBytes();
+    takeFirstPixel(cache.getDataFromManager("large", 0));
+    ASSERT_EQ(cache.usedBytes(), small + large);
+    cache.setFrameIndex(1);
+    EXPECT_EQ(cache.usedBytes(), small);
+}
+
+}  // namespace
