@@ -1,5 +1,6 @@
-// Process-level helpers of the foundation: version, time labels, print and
-// the GL error logger.
+// Process-level helpers below everything else: export macro, version and
+// time labels. Printing lives in log/corelog.h, the GL error logger in
+// gl/GLError.h.
 #pragma once
 
 #include <string>
@@ -14,11 +15,8 @@ constexpr int kVersionMinor = 1;
 constexpr int kVersionPatch = 1;
 
 std::string GetTimeLabel();
-void QVPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void QVAbort();
 std::string QVVersion();
-// Reads one pending GL error of the calling thread and logs "<tag>--><name>".
-void QVGetGlError(const char* tag);
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -514,5 +514,35 @@ void Mat4::rotate(float angle, const Vec3& axis) { rotate(angle, axis.x, axis.y,
 
 void Mat4::rotate(float angle, const Vec4& axis) { rotate(angle, axis.x, axis.y, axis.z); }
 
+namespace {
+// Composition space to the GL frame of a width x height composition.
+Mat4 compositionFrame(float width, float height) {
+    Mat4 k;
+    k.set(1, 0, 0, -width / 2, 0, -1, 0, height / 2, 0, 0, -1, 0, 0, 0, 0, 1);
+    return k;
+}
+
+// The GL frame back to composition space (the inverse of compositionFrame).
+Mat4 glFrame(float width, float height) {
+    Mat4 k;
+    k.set(1, 0, 0, width / 2, 0, -1, 0, height / 2, 0, 0, -1, 0, 0, 0, 0, 1);
+    return k;
+}
+}  // namespace
+
+Mat4 Mat4::compositionToGLFrame(const Mat4& m, float width, float height) {
+    Mat4 out;
+    mult(compositionFrame(width, height), m, out);
+    mult(out, glFrame(width, height), out);
+    return out;
+}
+
+Mat4 Mat4::glFrameToComposition(const Mat4& m, float width, float height) {
+    Mat4 out;
+    mult(glFrame(width, height), m, out);
+    mult(out, compositionFrame(width, height), out);
+    return out;
+}
+
 }  // namespace Core
 }  // namespace Quorvane

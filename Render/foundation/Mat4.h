@@ -61,6 +61,11 @@ public:
     static void mult(const Mat4& a, const Mat4& b, Mat4& out);
     // this = this * b
     void mult(const Mat4& b);
+    // K * m * K^-1, where K maps composition points of a width x height
+    // composition to its GL frame: x' = x - w/2, y' = h/2 - y, z' = -z.
+    static Mat4 compositionToGLFrame(const Mat4& m, float width, float height);
+    // The reverse: K^-1 * m * K.
+    static Mat4 glFrameToComposition(const Mat4& m, float width, float height);
     Mat4 operator*(const Mat4& b) const;
     Vec4 mult(const Vec4& v) const;
     Vec4 operator*(const Vec4& v) const;

@@ -42,6 +42,15 @@ void RenderPass::prepareForFrame(long long) {}
 
 void RenderPass::loadFromJson(const rapidjson::Value&, Config*) {}
 
+ParentOutput RenderPass::parentOutput() const {
+    ParentOutput out;
+    if (!mParent) return out;
+    out.frameBuffers = mParent->frameBufferManager();
+    if (RenderManager* manager = mParent->manager())
+        out.scale = (float)manager->settings().mResolutionRatio / 100.0f;
+    return out;
+}
+
 int RenderPass::scaledSize(int size, bool scaled) const {
     if (!scaled) return size;
     RenderManager* manager = mParent->manager();
@@ -74,7 +83,7 @@ void RenderPass::draw(GLTexture texture, long long time) {
     // Only a draw that pushed pops, so a subclass cannot unbalance the stack.
     GLFrameBufferManager* frameBuffers = nullptr;
     if (mUseNewDestination) {
-        frameBuffers = mParent ? mParent->frameBufferManager() : nullptr;
+        frameBuffers = parentOutput().frameBuffers;
         if (!frameBuffers) {
             VELogError("render pass has no framebuffer manager to draw into");
             mSourceTexture = GLTexture();

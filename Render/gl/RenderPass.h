@@ -12,8 +12,15 @@ namespace Quorvane {
 namespace Core {
 
 class Config;
+class GLFrameBufferManager;
 class GLRenderDestination;
 class RenderLayer;
+
+// What a pass draws into, as its parent layer gives it.
+struct ParentOutput {
+    float scale = 1.0f;                          // the render's resolution ratio / 100
+    GLFrameBufferManager* frameBuffers = nullptr;  // null without parent or render
+};
 
 class RenderPass : public GLBase {
 public:
@@ -41,6 +48,9 @@ public:
     virtual bool hasAnimation();
 
     RenderLayer* parent() const { return mParent; }
+    // The only way down here from the layer above: a pass keeps its parent
+    // layer, and this reads what it needs of it and of its render.
+    ParentOutput parentOutput() const;
     void setUseNewDestination(bool use) { mUseNewDestination = use; }
     bool useNewDestination() const { return mUseNewDestination; }
     // A new size reaches an existing destination only after unprepare().

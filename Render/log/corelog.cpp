@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "Common/QVCommon.h"
-
 // The back end is compiled here once: its time conversion goes through the
 // engine's lock-free ve_localtime_r instead of the system's localtime_r.
 #include <easylogging++.h>
@@ -197,18 +195,6 @@ std::string getTime() {
 namespace Quorvane {
 namespace Core {
 
-std::string GetTimeLabel() {
-    struct timeval tv {};
-    gettimeofday(&tv, nullptr);
-    struct tm local {};
-    time_t secs = tv.tv_sec;
-    localtime_r(&secs, &local);
-    char buf[64];
-    size_t n = strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &local);
-    snprintf(buf + n, sizeof(buf) - n, ".%03d", static_cast<int>(tv.tv_usec / 1000));
-    return buf;
-}
-
 void QVPrint(const char* format, ...) {
     std::lock_guard<std::mutex> lock(Log::logMutex());
     initLoggerLocked();
@@ -216,13 +202,6 @@ void QVPrint(const char* format, ...) {
     va_start(args, format);
     formatAndWrite(el::Level::Info, format, args);
     va_end(args);
-}
-
-void QVAbort() {}
-
-std::string QVVersion() {
-    return std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-           std::to_string(kVersionPatch) + ".release";
 }
 
 }  // namespace Core

@@ -36,3 +36,10 @@ void nolocks_localtime(struct tm* out, time_t t, time_t zoneSecondsWest, int dst
 struct tm* ve_localtime_r(const time_t* t, struct tm* out);
 long getTimeZone();
 std::string getTime();
+
+namespace Quorvane {
+namespace Core {
+// Writes one info line whatever the threshold.
+void QVPrint(const char* format, ...) VE_PRINTF_FORMAT(1, 2);
+}  // namespace Core
+}  // namespace Quorvane

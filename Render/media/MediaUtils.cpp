@@ -20,7 +20,6 @@ extern "C" {
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
 #include "media/FFEncodeUtil.h"
-#include "project/Config.h"
 
 extern char** environ;
 
@@ -134,22 +133,6 @@ MusicProbe MediaUtils::probeMusic(const std::string& musicFile) {
         probe.aacDurationMs = reader.getAACDurationMs();
     }
     return probe;
-}
-
-int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                             Config* config) {
-    if (!config) {
-        VELogError("muxVideoFile: no project for %s", outputPath.c_str());
-        return kMuxFailed;
-    }
-    MuxInputs inputs;
-    inputs.musicFile = config->musicFile();
-    inputs.musicLoop = config->musicLoop();
-    inputs.musicVolume = config->musicVolume();
-    inputs.musicFadeoutDuration = config->musicFadeoutDuration();
-    inputs.duration = config->duration();
-    inputs.frameRate = config->frameRate();
-    return muxVideoFile(videoPath, outputPath, inputs);
 }
 
 int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,

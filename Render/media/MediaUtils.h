@@ -9,8 +9,6 @@
 namespace Quorvane {
 namespace Core {
 
-class Config;
-
 // Result codes of the mux.
 constexpr int kMuxFailed = 20002;
 
@@ -32,12 +30,8 @@ struct MusicProbe {
 
 class MediaUtils {
 public:
-    // Joins the video with the project's music (musicFile(), musicLoop(),
-    // musicVolume(), musicFadeoutDuration(), duration(), frameRate()) into the
-    // output; 0 on success, 20002 when `ffmpeg` failed (or without a project).
-    static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                            Config* config);
-    // The same with the project's values given; probes the music file.
+    // Joins the video with the project's music into the output (the project's
+    // values given, see Config::muxInputs()); probes the music file.
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                             const MuxInputs& inputs);
     // Runs `ffmpeg` (no shell) on the video and the music; deletes the video,

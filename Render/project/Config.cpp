@@ -593,5 +593,16 @@ void Config::loadCameraTemplateData(rapidjson::Value& camera) {
     }
 }
 
+MuxInputs Config::muxInputs() {
+    MuxInputs inputs;
+    inputs.musicFile = mMusicFile;
+    inputs.musicLoop = mMusicLoop;
+    inputs.musicVolume = mMusicVolume;
+    inputs.musicFadeoutDuration = mMusicFadeoutDuration;
+    inputs.duration = duration();
+    inputs.frameRate = mFrameRate;
+    return inputs;
+}
+
 }  // namespace Core
 }  // namespace Quorvane

@@ -12,12 +12,13 @@
 #include <rapidjson/document.h>
 
 #include "foundation/Color.h"
+#include "media/MediaUtils.h"
 #include "media/TimeData.h"
 #include "project/AssetConfig.h"
+#include "project/AudioTrackInfo.h"
 #include "project/CameraTemplateData.h"
 #include "project/StickerData.h"
 #include "project/VeReplaceableAssetInfo.h"
-#include "tasks/AudioTrackInfo.h"
 
 class FileCodec;
 
@@ -109,6 +110,8 @@ public:
     float musicVolume() const { return mMusicVolume; }
     void setMusicFadeoutDuration(int seconds) { mMusicFadeoutDuration = seconds; }
     int musicFadeoutDuration() const { return mMusicFadeoutDuration; }
+    // The music, duration and rate that the final mux reads.
+    MuxInputs muxInputs();
 
     std::vector<Public::AudioTrackInfo>* audioTracks() { return &mAudioTracks; }
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "project/FileCodec.h"
 #include "project/PackFileIO.h"
 
 namespace {
@@ -51,7 +50,7 @@ bool Decoder::decodePack(const std::string& path, std::string& out, unsigned lon
     const bool alternate = mHeader[kDirectionOffset] != 0;
     const int modulus = (int8_t)mHeader[kModulusOffset];
     if (modulus <= 0) return false;
-    mShift = FileCodec::shiftFromSeed((int8_t)mHeader[kSeedOffset]);
+    mShift = PackFileIO::shiftFromSeed((int8_t)mHeader[kSeedOffset]);
 
     uint8_t entry[Encoder::kEntrySize];
     if (std::fread(entry, 1, sizeof(entry), f) != sizeof(entry)) return false;

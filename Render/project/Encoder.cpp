@@ -10,7 +10,6 @@
 #include <ctime>
 #include <limits>
 
-#include "project/FileCodec.h"
 #include "project/PackFileIO.h"
 
 namespace {
@@ -52,7 +51,7 @@ bool Encoder::createPack(const std::string& folder, const std::string& name, con
     const uint8_t direction = (uint8_t)(std::rand() & 1);
     int8_t seed = (int8_t)(uint8_t)(std::rand() % 256);
     if (seed <= 0) seed = 1;
-    mShift = FileCodec::shiftFromSeed(seed);
+    mShift = PackFileIO::shiftFromSeed(seed);
     int8_t modulus = (int8_t)((int8_t)mShift % kModulusBase);
     if (modulus <= 0) modulus = 1;
 

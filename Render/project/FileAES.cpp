@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "project/AES.h"
-#include "project/FileCodec.h"
 #include "project/PackFileIO.h"
 
 namespace {
@@ -35,7 +34,7 @@ typedef std::unique_ptr<char, FreeDeleter> MallocBuffer;
 // Key byte i is key-material byte i shifted up (direction set) or down by the
 // seed's shift.
 void buildKey(const uint8_t* header, uint8_t* key) {
-    const uint8_t shift = FileCodec::shiftFromSeed((int8_t)header[kSeedOffset]);
+    const uint8_t shift = PackFileIO::shiftFromSeed((int8_t)header[kSeedOffset]);
     const bool up = header[kDirectionOffset] != 0;
     for (int i = 0; i < AES_KEYLEN; ++i) {
         const uint8_t material = header[kKeyMaterialOffset + i];

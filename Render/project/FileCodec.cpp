@@ -1,25 +1,17 @@
 #include "project/FileCodec.h"
 
-#include <atomic>
-
 #include "project/Decoder.h"
 #include "project/Encoder.h"
 #include "project/FileAES.h"
 #include "project/PackFileIO.h"
 
-namespace {
-
-std::atomic<uint8_t> gShiftMultiplier{FileCodec::kDefaultShiftMultiplier};
-
-}  // namespace
-
 FileCodec::FileCodec(FileCodecVersion version) : mVersion(version) {}
 
-void FileCodec::setShiftMultiplier(uint8_t multiplier) { gShiftMultiplier.store(multiplier); }
+void FileCodec::setShiftMultiplier(uint8_t multiplier) { PackFileIO::gShiftMultiplier.store(multiplier); }
 
-uint8_t FileCodec::shiftMultiplier() { return gShiftMultiplier.load(); }
+uint8_t FileCodec::shiftMultiplier() { return PackFileIO::gShiftMultiplier.load(); }
 
-uint8_t FileCodec::shiftFromSeed(int8_t seed) { return (uint8_t)((int)seed * (int)shiftMultiplier()); }
+uint8_t FileCodec::shiftFromSeed(int8_t seed) { return PackFileIO::shiftFromSeed(seed); }
 
 FileCodecVersion FileCodec::getFileCodecVersion(const std::string& path) {
     return Decoder::validatePack(path) ? kFileCodecPackV1 : kFileCodecPlain;

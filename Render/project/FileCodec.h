@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "project/PackFileIO.h"
+
 enum FileCodecVersion : int {
     kFileCodecPlain = 0,
     kFileCodecPackV1 = 1,
@@ -18,7 +20,7 @@ class FileCodec {
 public:
     // Multiplier that turns a pack's seed byte into its shift byte; the same
     // value must be used to write and to read a pack.
-    static constexpr uint8_t kDefaultShiftMultiplier = 0xA7;
+    static constexpr uint8_t kDefaultShiftMultiplier = PackFileIO::kDefaultShiftMultiplier;
 
     explicit FileCodec(FileCodecVersion version);
 

@@ -1,6 +1,7 @@
 // Small file helpers shared by the pack readers and writers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,15 @@ namespace PackFileIO {
 
 // The six magic bytes that open every pack.
 constexpr char kMagic[6] = {'Q', 'V', 'A', 'T', 'A', '\0'};
+
+// Turns a pack's seed byte into its shift byte; one setting for every reader
+// and writer, since a pack must be read with the value it was written with.
+constexpr uint8_t kDefaultShiftMultiplier = 0xA7;
+inline std::atomic<uint8_t> gShiftMultiplier{kDefaultShiftMultiplier};
+
+inline uint8_t shiftFromSeed(int8_t seed) {
+    return (uint8_t)((int)seed * (int)gShiftMultiplier.load());
+}
 
 inline bool hasMagic(const void* bytes) { return std::memcmp(bytes, kMagic, sizeof(kMagic)) == 0; }
 

@@ -13,8 +13,6 @@
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
 #include "project/FontFaceNames.h"
-#include "renderer/TransformManager.h"
-#include "shapes/Shape.h"
 
 extern char** environ;
 
@@ -116,20 +114,12 @@ Mat4 RenderSettings::convertByResolutionRatio(const Mat4& m, float width, float 
         out.m[14] *= f;
         return out;
     }
-    Mat4 composition = TransformManager::ConvertCoordinateFrom3DTo2D(m, width, height);
+    Mat4 composition = Mat4::glFrameToComposition(m, width, height);
     composition.m[12] *= f;
     composition.m[13] *= f;
     composition.m[14] *= f;
-    return TransformManager::ConvertCoordinateFrom2DTo3D(composition, (float)mResolutionRatio * width / 100,
-                                                         (float)mResolutionRatio * height / 100);
-}
-
-Shape* RenderSettings::convertByResolutionRatio(Shape* shape) const {
-    if (shape && mResolutionRatio != 100) {
-        const float f = (float)mResolutionRatio / 100.0f;
-        shape->scale(f, f);
-    }
-    return shape;
+    return Mat4::compositionToGLFrame(composition, (float)mResolutionRatio * width / 100,
+                                      (float)mResolutionRatio * height / 100);
 }
 
 VideoSourceMetadata* RenderSettings::findMetadataByName(const std::string& name) {

@@ -16,8 +16,6 @@
 namespace Quorvane {
 namespace Core {
 
-class Shape;
-
 class RenderSettings {
 public:
     RenderSettings() = default;
@@ -38,8 +36,6 @@ public:
     // (inCompositionSpace) or of one in the GL frame of a width x height
     // composition, which lands in the GL frame of the scaled output.
     Mat4 convertByResolutionRatio(const Mat4& m, float width, float height, bool inCompositionSpace) const;
-    // Scales the shape in place by r / 100 (untouched at 100); returns it.
-    Shape* convertByResolutionRatio(Shape* shape) const;
 
     // Video metadata by file name; the pointer stays valid until the entry is removed.
     VideoSourceMetadata* findMetadataByName(const std::string& name);

@@ -15,12 +15,12 @@
 #include "project/Config.h"
 #include "project/VersionManager.h"
 #include "renderer/AVSource.h"
+#include "renderer/DynamicComp.h"
+#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAdjustmentLayer.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderManager.h"
 #include "renderer/RenderNullLayer.h"
-#include "replace/DynamicComp.h"
-#include "replace/DynamicSourceComp.h"
 
 namespace Quorvane {
 namespace Core {

@@ -11,12 +11,12 @@
 #include "project/Config.h"
 #include "project/TemplateText.h"
 #include "renderer/AVSource.h"
+#include "renderer/DynamicComp.h"
+#include "renderer/DynamicSegmentComp.h"
+#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
-#include "replace/DynamicComp.h"
-#include "replace/DynamicSegmentComp.h"
-#include "replace/DynamicSourceComp.h"
-#include "replace/ReplaceSourceManager.h"
-#include "replace/ReplaceSourceManager2.h"
+#include "renderer/ReplaceSourceManager.h"
+#include "renderer/ReplaceSourceManager2.h"
 
 namespace Quorvane {
 namespace Core {

@@ -14,20 +14,6 @@ namespace {
 constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.29578f;
 
-// Composition space to the GL frame of a width x height composition.
-Mat4 compositionToGL(float width, float height) {
-    Mat4 k;
-    k.set(1, 0, 0, -width / 2, 0, -1, 0, height / 2, 0, 0, -1, 0, 0, 0, 0, 1);
-    return k;
-}
-
-// The GL frame back to composition space (the inverse of compositionToGL).
-Mat4 glToComposition(float width, float height) {
-    Mat4 k;
-    k.set(1, 0, 0, width / 2, 0, -1, 0, height / 2, 0, 0, -1, 0, 0, 0, 0, 1);
-    return k;
-}
-
 // [x, y] or [x, y, z] of numbers; z takes `z2` for two values. False (v untouched)
 // for any other form.
 bool readVector(const rapidjson::Value& json, float z2, Vec3& v) {
@@ -55,17 +41,11 @@ Mat4 compose(const Vec3& anchor, const Vec3& position, const Euler& euler, const
 const Mat4 TransformManager::mIdentity;
 
 Mat4 TransformManager::ConvertCoordinateFrom2DTo3D(const Mat4& m, float width, float height) {
-    Mat4 out;
-    Mat4::mult(compositionToGL(width, height), m, out);
-    Mat4::mult(out, glToComposition(width, height), out);
-    return out;
+    return Mat4::compositionToGLFrame(m, width, height);
 }
 
 Mat4 TransformManager::ConvertCoordinateFrom3DTo2D(const Mat4& m, float width, float height) {
-    Mat4 out;
-    Mat4::mult(glToComposition(width, height), m, out);
-    Mat4::mult(out, compositionToGL(width, height), out);
-    return out;
+    return Mat4::glFrameToComposition(m, width, height);
 }
 
 // ---- TransformData ----

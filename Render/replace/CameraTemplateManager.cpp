@@ -5,7 +5,7 @@
 #include "log/corelog.h"
 #include "project/CameraTemplateData.h"
 #include "project/Config.h"
-#include "renderer/RenderContext.h"
+#include "replace/RenderContext.h"
 
 namespace Quorvane {
 namespace Core {

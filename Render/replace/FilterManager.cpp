@@ -1,7 +1,7 @@
 #include "replace/FilterManager.h"
 
 #include "renderer/RenderAVLayer.h"
-#include "renderer/RenderContext.h"
+#include "replace/RenderContext.h"
 
 namespace Quorvane {
 namespace Core {

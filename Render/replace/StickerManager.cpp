@@ -3,7 +3,7 @@
 #include "project/Config.h"
 #include "project/StickerData.h"
 #include "renderer/RenderAVLayer.h"
-#include "renderer/RenderContext.h"
+#include "replace/RenderContext.h"
 
 namespace Quorvane {
 namespace Core {

@@ -10,8 +10,6 @@
 #include "project/Config.h"
 #include "project/FileCodec.h"
 #include "project/TemplateText.h"
-#include "renderer/RenderLayer.h"
-#include "renderer/RenderManager.h"
 #include "shapes/Brush.h"
 #include "shapes/DrawableShape.h"
 #include "shapes/Shape.h"
@@ -90,8 +88,8 @@ void MaskRender::setShapeData(const std::vector<Shape*>& shapes) {
 void MaskRender::appendFrame(const rapidjson::Value& frame) {
     Shape* shape = Shape::create();
     shape->addPathFromJson(frame);
-    RenderManager* manager = mParent ? mParent->manager() : nullptr;
-    if (manager) manager->settings().convertByResolutionRatio(shape);
+    const float scale = parentOutput().scale;
+    if (scale != 1.0f) shape->scale(scale, scale);
     mShapeData.push_back(shape);
 }
 
@@ -137,7 +135,7 @@ void MaskRender::prepareForFrame(long long time) {
         mStencilBuffer = nullptr;
         delete mDestination;
         mDestination = nullptr;
-        GLFrameBufferManager* frameBuffers = mParent ? mParent->frameBufferManager() : nullptr;
+        GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
         if (frameBuffers)
             mStencilBuffer = frameBuffers->getStencilBuffer(w, h);
         else

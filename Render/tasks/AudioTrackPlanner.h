@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/AudioTrackInfo.h"
-#include "tasks/AudioTrackInfo.h"
+#include "project/AudioTrackInfo.h"
 
 namespace Quorvane {
 namespace Core {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Common/QVCommon.h"
-#include "tasks/AudioTrackInfo.h"
+#include "project/AudioTrackInfo.h"
 #include "tasks/RenderDelegate.h"
 #include "tasks/Watermark.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Common/QVCommon.h"
-#include "tasks/AudioTrackInfo.h"
+#include "project/AudioTrackInfo.h"
 #include "tasks/Watermark.h"
 
 // Some functions below take and return standard containers across C

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/AudioTrackInfo.h"
+#include "project/AudioTrackInfo.h"
 #include "tasks/Watermark.h"
 
 namespace Quorvane {

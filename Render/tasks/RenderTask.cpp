@@ -28,7 +28,6 @@ extern "C" {
 #include "gl/Driver.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
-#include "media/FFAudioReader.h"
 #include "media/FFAudioWriter.h"
 #include "media/FFMediaWriter.h"
 #include "media/FFTransparentVideoWriter.h"
@@ -37,7 +36,7 @@ extern "C" {
 #include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
-#include "renderer/RenderContext.h"
+#include "replace/RenderContext.h"
 #include "tasks/AudioTrackPlanner.h"
 
 namespace Quorvane {
@@ -490,20 +489,13 @@ void RenderTask::writeAudio() {
 }
 
 int RenderTask::muxOutput() {
-    MuxInputs inputs;
-    inputs.musicFile = mConfig->musicFile();
-    inputs.musicLoop = mConfig->musicLoop();
-    inputs.musicVolume = mAudioMixed ? 1.0f : mConfig->musicVolume();
-    inputs.musicFadeoutDuration = mAudioMixed ? 0 : mConfig->musicFadeoutDuration();
-    inputs.duration = mConfig->duration();
-    inputs.frameRate = mConfig->frameRate();
-    MusicProbe music;
-    if (!inputs.musicFile.empty()) {
-        FFAudioReader reader(inputs.musicFile.c_str());
-        music.hasAudio = reader.hasAudio();
-        if (music.hasAudio) music.aacDurationMs = reader.getAACDurationMs();
+    // Mixed audio already carries the music's volume and fade.
+    MuxInputs inputs = mConfig->muxInputs();
+    if (mAudioMixed) {
+        inputs.musicVolume = 1.0f;
+        inputs.musicFadeoutDuration = 0;
     }
-    return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, music);
+    return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs);
 }
 
 bool RenderTask::start() {

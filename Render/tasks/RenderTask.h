@@ -9,8 +9,8 @@
 
 #include "Common/QVCommon.h"
 #include "foundation/Semaphore.h"
+#include "project/AudioTrackInfo.h"
 #include "project/ResolutionRatio.h"
-#include "tasks/AudioTrackInfo.h"
 #include "tasks/RenderBaseTask.h"
 #include "tasks/RenderTaskInfo.h"
 #include "tasks/SubAssetInfo.h"

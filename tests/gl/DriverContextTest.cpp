@@ -4,10 +4,10 @@
 #include <string>
 #include <thread>
 
-#include "Common/QVCommon.h"
 #include "GLTestFixture.h"
 #include "gl/Driver.h"
 #include "gl/GLContext.h"
+#include "gl/GLError.h"
 
 using namespace Quorvane::Core;
 

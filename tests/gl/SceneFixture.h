@@ -14,7 +14,7 @@
 #include "TemplateFixture.h"
 #include "project/Config.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderContext.h"
+#include "replace/RenderContext.h"
 
 namespace qvtest {
 

@@ -165,7 +165,7 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     project.setMusicVolume(0.8f);
     project.setMusicFadeoutDuration(2);
     testing::internal::CaptureStdout();
-    int ret = MediaUtils::muxVideoFile(video, output, &project);
+    int ret = MediaUtils::muxVideoFile(video, output, project.muxInputs());
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ret, 0) << log;
     EXPECT_NE(log.find(": ffmpeg command ffmpeg -nostdin -y  -stream_loop -1  -i \"" + musicFile + "\""),
@@ -199,11 +199,6 @@ TEST(Mux, MissingVideoFails) {
     in.duration = 100;
     EXPECT_EQ(MediaUtils::muxVideoFile(output + ".mp4", output, in, MusicProbe{}), kMuxFailed);
     EXPECT_FALSE(qvtest::fileExists(output));
-}
-
-TEST(Mux, MissingProjectFails) {
-    EXPECT_EQ(MediaUtils::muxVideoFile("v.mp4.mp4", "v.mp4", static_cast<Config*>(nullptr)),
-              kMuxFailed);
 }
 
 TEST(Mux, LoopedMusicWithoutAudioLeavesTheVideoAlone) {

@@ -1,4 +1,4 @@
-#include "replace/ReplaceSourceManager.h"
+#include "renderer/ReplaceSourceManager.h"
 
 namespace Quorvane {
 namespace Core {

@@ -1,6 +1,6 @@
-#include "replace/DynamicSegmentComp.h"
+#include "renderer/DynamicSegmentComp.h"
 
-#include "replace/DynamicSourceComp.h"
+#include "renderer/DynamicSourceComp.h"
 
 namespace Quorvane {
 namespace Core {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "replace/DynamicComp.h"
+#include "renderer/DynamicComp.h"
 
 namespace Quorvane {
 namespace Core {

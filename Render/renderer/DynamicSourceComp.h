@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "replace/DynamicComp.h"
+#include "renderer/DynamicComp.h"
 
 namespace Quorvane {
 namespace Core {

@@ -1,4 +1,4 @@
-#include "replace/ReplaceSourceManager2.h"
+#include "renderer/ReplaceSourceManager2.h"
 
 #include "log/corelog.h"
 

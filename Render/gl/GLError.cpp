@@ -1,4 +1,5 @@
-#include "Common/QVCommon.h"
+#include "gl/GLError.h"
+
 #include "gl/Driver.h"
 #include "log/corelog.h"
 

@@ -1,4 +1,4 @@
-#include "replace/DynamicComp.h"
+#include "renderer/DynamicComp.h"
 
 namespace Quorvane {
 namespace Core {

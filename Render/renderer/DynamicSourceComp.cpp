@@ -1,4 +1,4 @@
-#include "replace/DynamicSourceComp.h"
+#include "renderer/DynamicSourceComp.h"
 
 namespace Quorvane {
 namespace Core {

@@ -1,16 +1,16 @@
-#include "renderer/RenderContext.h"
+#include "replace/RenderContext.h"
 
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "renderer/AVSource.h"
+#include "renderer/DynamicSegmentComp.h"
+#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/ReplaceSourceManager2.h"
 #include "replace/CameraTemplateManager.h"
-#include "replace/DynamicSegmentComp.h"
-#include "replace/DynamicSourceComp.h"
 #include "replace/FilterManager.h"
-#include "replace/ReplaceSourceManager2.h"
 #include "replace/StickerManager.h"
 
 namespace Quorvane {

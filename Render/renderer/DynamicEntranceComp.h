@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "replace/DynamicSegmentComp.h"
+#include "renderer/DynamicSegmentComp.h"
 
 namespace Quorvane {
 namespace Core {

@@ -1,4 +1,4 @@
-#include "replace/DynamicEntranceComp.h"
+#include "renderer/DynamicEntranceComp.h"
 
 namespace Quorvane {
 namespace Core {

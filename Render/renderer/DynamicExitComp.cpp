@@ -1,4 +1,4 @@
-#include "replace/DynamicExitComp.h"
+#include "renderer/DynamicExitComp.h"
 
 namespace Quorvane {
 namespace Core {

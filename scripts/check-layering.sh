@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Checks that every quoted include under Render/ points to the same or a lower
+# folder. Prints each include that runs upward and exits 1 when there is one.
+# Usage: check-layering.sh [RENDER_DIR]
+set -euo pipefail
+render="${1:-$(cd "$(dirname "$0")/.." && pwd)/Render}"
+
+# Lowest first.
+order=(Common log foundation audio gl media project shapes text renderer effects replace scripting tasks)
+# A render pass keeps its parent layer: the one include allowed to run upward.
+allowed_upward=("gl/RenderPass.cpp -> renderer/RenderLayer.h" "gl/RenderPass.cpp -> renderer/RenderManager.h")
+
+declare -A rank
+for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
+
+if [[ ! -d "$render" ]]; then
+  echo "layering: no folder $render" >&2
+  exit 2
+fi
+
+failures=0
+while IFS= read -r -d '' file; do
+  rel="${file#"$render"/}"
+  from="${rel%%/*}"
+  if [[ -z "${rank[$from]+x}" ]]; then
+    echo "layering: $rel: folder '$from' has no place in the folder order"
+    failures=$((failures + 1))
+    continue
+  fi
+  while IFS= read -r target; do
+    [[ "$target" == */* ]] || continue
+    to="${target%%/*}"
+    if [[ -z "${rank[$to]+x}" ]]; then
+      [[ -e "$render/$target" ]] || continue
+      echo "layering: $rel includes \"$target\": folder '$to' has no place in the folder order"
+      failures=$((failures + 1))
+      continue
+    fi
+    (( rank[$to] <= rank[$from] )) && continue
+    for pair in "${allowed_upward[@]}"; do
+      [[ "$pair" == "$rel -> $target" ]] && continue 2
+    done
+    echo "layering: $rel includes \"$target\": $to/ stands above $from/"
+    failures=$((failures + 1))
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find "$render" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) -print0 | sort -z)
+
+if (( failures > 0 )); then
+  echo "layering: $failures upward include(s)"
+  exit 1
+fi
+echo "layering: every include points to the same or a lower folder"

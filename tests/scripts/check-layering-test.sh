@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs the layering check on small temporary trees: a clean tree passes, an
+# upward include fails naming the file and the include, the parent-layer
+# exception passes, and a folder without a place fails.
+set -uo pipefail
+check="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layering.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failed=0
+passed=0
+
+# Writes a file under the tree with the given lines.
+put() {
+  local file="$work/Render/$1"
+  shift
+  mkdir -p "$(dirname "$file")"
+  printf '%s\n' "$@" >"$file"
+}
+
+# expect NAME STATUS TEXT: runs the check; STATUS is its exit code, TEXT must
+# appear in its output (empty: anything).
+expect() {
+  local name="$1" status="$2" text="$3" out rc
+  out="$("$check" "$work/Render" 2>&1)"
+  rc=$?
+  if [[ $rc -ne $status ]]; then
+    echo "FAIL $name: exit $rc, wanted $status"$'\n'"$out"
+    failed=$((failed + 1))
+  elif [[ -n "$text" && "$out" != *"$text"* ]]; then
+    echo "FAIL $name: output lacks: $text"$'\n'"$out"
+    failed=$((failed + 1))
+  else
+    echo "ok   $name"
+    passed=$((passed + 1))
+  fi
+}
+
+put log/corelog.h '#pragma once'
+put gl/Driver.h '#pragma once' '#include "log/corelog.h"'
+put renderer/RenderLayer.h '#pragma once' '#include "gl/Driver.h"' '#include <vector>'
+put replace/RenderContext.cpp '#include "renderer/RenderLayer.h"' '#include "replace/RenderContext.h"'
+put replace/RenderContext.h '#pragma once'
+expect "downward includes pass" 0 ""
+
+put gl/RenderPass.cpp '#include "gl/Driver.h"' '#include "renderer/RenderLayer.h"'
+expect "a pass reaching its parent layer passes" 0 ""
+
+put gl/GLQuad.cpp '#include "gl/Driver.h"' '  #  include "replace/RenderContext.h"'
+expect "an upward include fails" 1 'gl/GLQuad.cpp includes "replace/RenderContext.h"'
+rm "$work/Render/gl/GLQuad.cpp"
+
+put gl/RenderPass.h '#pragma once' '#include "renderer/RenderLayer.h"'
+expect "the exception covers one file only" 1 'gl/RenderPass.h includes "renderer/RenderLayer.h"'
+rm "$work/Render/gl/RenderPass.h"
+
+put media/nvpipe/NvPipe.cpp '#include "renderer/RenderLayer.h"'
+expect "nested folders take their top folder's place" 1 'media/nvpipe/NvPipe.cpp includes'
+rm -r "$work/Render/media"
+
+put widgets/Button.cpp '#include "gl/Driver.h"'
+expect "a folder without a place fails" 1 "folder 'widgets' has no place"
+rm -r "$work/Render/widgets"
+
+put text/TextLayout.cpp '#include "shapes/Shape.h"'
+put effects/Blur.cpp '#include "text/TextLayout.h"' '#include "renderer/RenderLayer.h"'
+put scripting/LuaState.cpp '#include "replace/RenderContext.h"'
+expect "text, effects and scripting have their places" 0 ""
+put text/TextLayout.cpp '#include "effects/Blur.h"'
+expect "text stands below effects" 1 'text/TextLayout.cpp includes "effects/Blur.h"'
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
