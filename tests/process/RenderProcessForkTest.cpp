@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "MediaFixtures.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
@@ -473,9 +474,8 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
 }
 
 TEST(RenderProcessFork, ACrashedRenderLeavesNoIntermediateFiles) {
-    char folder[] = "/tmp/qvcrashXXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string output = std::string(folder) + "/out.mp4";
+    qvtest::TempFolder folder;
+    const std::string output = folder.file("out.mp4");
     const std::vector<std::string> intermediates = {output + ".aac", output + ".h264",
                                                     output + ".mp4"};
     RenderProcessSeams::instance().childBody = [intermediates](RenderProcessData* d) {
@@ -488,7 +488,6 @@ TEST(RenderProcessFork, ACrashedRenderLeavesNoIntermediateFiles) {
     for (const std::string& path : intermediates) {
         EXPECT_FALSE(std::ifstream(path).good()) << path;
     }
-    rmdir(folder);
 }
 
 }  // namespace

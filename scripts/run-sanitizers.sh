@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the suite with sanitizers and runs it.
+#
+#   scripts/run-sanitizers.sh [asan|tsan|all]     (default: all)
+#
+# asan: address + undefined behaviour (-DQV_SANITIZE=ON) into build-asan/,
+#       the whole suite except the tests listed in PLAIN_ONLY below.
+# tsan: thread sanitizer (-DQV_SANITIZE_THREAD=ON) into build-tsan/, the
+#       threaded parts: audio read-ahead and threads, render thread, logger,
+#       message receiver and forked render, render-id registry.
+#
+# PLAIN_ONLY tests run in the normal build (build/) instead:
+# - the concurrent forked renders: a child forked while another thread of the
+#   parent holds the sanitizer allocator's lock waits on it for ever;
+# - the Java client tests: the JVM cannot load a library built with ASan
+#   unless the sanitizer runtime is preloaded into the JVM itself.
+#
+# Reports inside Mesa (llvmpipe, EGL) are suppressed with a reason each in
+# scripts/sanitizers/. Jobs: QV_JOBS (default: the number of cores).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+what="${1:-all}"
+jobs="${QV_JOBS:-$(nproc)}"
+supp="$root/scripts/sanitizers"
+
+PLAIN_ONLY='ConcurrentRenders|JavaClient'
+TSAN_TESTS='^(Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+build() {
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_asan() {
+  build "$root/build-asan" -DQV_SANITIZE=ON -DQV_SANITIZE_THREAD=OFF
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+  (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -E "$PLAIN_ONLY")
+  unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+  build "$root/build"
+  (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$PLAIN_ONLY")
+}
+
+run_tsan() {
+  build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+  (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS")
+}
+
+case "$what" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  all) run_asan; run_tsan ;;
+  *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+esac
