@@ -361,9 +361,8 @@ int TextBuilder::placePointText(std::vector<LayoutData>& layout, Placement& plac
     return 1;
 }
 
-void TextBuilder::paintCells(GlyphCanvas& canvas, const std::vector<LayoutData>* layout,
-                             std::vector<LayoutData>* rects, const Placement& placement, double w,
-                             double cellHeight, bool stroke) {
+void TextBuilder::paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layout, const Placement& placement,
+                             double w, double cellHeight, bool stroke) {
     const double side = canvas.width();
     const double rowStep = cellHeight + 1.0;
     canvas.setFillColor(0);
@@ -377,7 +376,7 @@ void TextBuilder::paintCells(GlyphCanvas& canvas, const std::vector<LayoutData>*
     canvas.translate(w, w);
     double pen = 0.0, rowY = 0.0;
     bool rowStart = true;
-    const size_t count = layout->size();
+    const size_t count = layout.size();
     for (size_t j = 0; j < count;) {
         const CharacterData& ch = placement.characters[placement.characterOfRecord[j]];
         if (rowStart && rowY + cellHeight > side) {
@@ -396,8 +395,8 @@ void TextBuilder::paintCells(GlyphCanvas& canvas, const std::vector<LayoutData>*
             canvas.strokePath(ch.path);
         else
             canvas.fillPath(ch.path);
-        if (rects) {
-            LayoutData& r = (*rects)[j];
+        if (!stroke) {
+            LayoutData& r = layout[j];
             r.glyphBounds = inkRect(ch.bounds);
             r.atlasRect = Rect((float)pen, (float)rowY, (float)(ch.advance + 2.0 * w), (float)(ch.height + 2.0 * w));
         }
@@ -425,11 +424,11 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
         layout.clear();
         return -1;
     }
-    paintCells(fill, &layout, &layout, placement, w, cellHeight, false);
+    paintCells(fill, layout, placement, w, cellHeight, false);
     if (w >= 0.1) {
         GlyphCanvas stroke(fill.width(), fill.height());
         if (stroke.valid()) {
-            paintCells(stroke, &layout, nullptr, placement, w, cellHeight, true);
+            paintCells(stroke, layout, placement, w, cellHeight, true);
             // Stroke coverage moves from the top byte into bits 16-23.
             uint32_t* dst = fill.data();
             const uint32_t* src = stroke.data();

@@ -222,8 +222,9 @@ private:
     bool shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement);
     int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
     int placePointText(std::vector<LayoutData>& layout, Placement& placement);
-    void paintCells(GlyphCanvas& canvas, const std::vector<LayoutData>* layout, std::vector<LayoutData>* rects, const Placement& placement, double strokeWidth,
-                    double cellHeight, bool stroke);
+    // One pass over the atlas: fills (and records each cell) or strokes.
+    void paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layout, const Placement& placement,
+                    double strokeWidth, double cellHeight, bool stroke);
 
     std::string mFontName;
     std::string mFontFamily;

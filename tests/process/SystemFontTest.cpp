@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FontFixtures.h"
+#include "ScriptFixture.h"
 #include "project/RenderSettings.h"
 
 using namespace Quorvane::Core;
@@ -65,11 +66,11 @@ TEST_F(FakeFcList, ParsesPathsAndSkipsPfbAndDfont) {
 
     const std::string log = loadSystemFontsLogged();
     EXPECT_EQ(log.find("Load system fonts failed!"), std::string::npos) << log;
-    EXPECT_EQ(countOf(log, "a.pfb"), 0u) << log;
-    EXPECT_EQ(countOf(log, "b.dfont"), 0u) << log;
-    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/C.PFB "), 1u) << log;
+    EXPECT_EQ(countOf(log, "a.pfb"), 0) << log;
+    EXPECT_EQ(countOf(log, "b.dfont"), 0) << log;
+    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/C.PFB "), 1) << log;
     // A line without ":" is taken whole, its line feed included.
-    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/nocolon.ttf\n"), 1u) << log;
+    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/nocolon.ttf\n"), 1) << log;
     EXPECT_EQ(RenderSettings::getFontLength(), 1);
     EXPECT_EQ(RenderSettings::findFontByFontName("DejaVu Sans", "Book", ""), font);
 }

@@ -23,12 +23,6 @@ std::string dejaVuFolder() { return "/usr/share/fonts/truetype/dejavu"; }
 
 std::string fixtureFont(const std::string& name) { return std::string(QV_FIXTURES_DIR) + "/fonts/" + name; }
 
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 std::string readBinaryFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

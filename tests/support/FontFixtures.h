@@ -2,7 +2,6 @@
 // assembled from them and the small generated fixture fonts.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,6 @@ std::string fixtureFont(const std::string& name);
 std::string makeFontCollection(const std::vector<std::string>& fontFiles);
 
 std::string readBinaryFile(const std::string& path);
-// How often `what` stands in `text` (overlapping places counted).
-size_t countOf(const std::string& text, const std::string& what);
 void writeBinaryFile(const std::string& path, const std::string& bytes);
 
 }  // namespace qvtest

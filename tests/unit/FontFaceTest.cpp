@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FontFixtures.h"
+#include "ScriptFixture.h"
 #include "TextFixtures.h"
 #include "text/FontFace.h"
 #include "text/GlyphPath.h"
@@ -58,7 +59,7 @@ TEST(FontFaceChoice, FacesArePickedByPostScriptNameOrFamilyAndStyle) {
 TEST(FontFaceChoice, KeepLoadedHoldsOneFaceLoadEachTimeReleasesIt) {
     struct Case {
         TextBuilder::FontCacheMode mode;
-        size_t loads;
+        int loads;
         bool held;
     } cases[] = {{TextBuilder::kKeepLoaded, 1, true}, {TextBuilder::kLoadEachTime, 2, false}};
     for (const Case& c : cases) {

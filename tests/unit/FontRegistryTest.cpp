@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FontFixtures.h"
+#include "ScriptFixture.h"
 #include "project/FontFaceNames.h"
 #include "project/RenderSettings.h"
 
@@ -80,9 +81,9 @@ TEST_F(FontRegistryTest, FolderLoadRegistersFontsAndWarnsForEverythingElse) {
     const std::string log = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(RenderSettings::getFontLength(), 4);
-    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:"), 2u) << log;
-    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/notes.txt"), 1u) << log;
-    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/sub "), 1u) << log;
+    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:"), 2) << log;
+    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/notes.txt"), 1) << log;
+    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/sub "), 1) << log;
     EXPECT_EQ(RenderSettings::findFontByFileName("DejaVuSansMono.ttf"), mDir + "/sub/DejaVuSansMono.ttf");
     EXPECT_EQ(RenderSettings::findFontByFileName("notes.txt"), "");
     EXPECT_EQ(RenderSettings::mFontFileFamilyMap.size(), 3u);

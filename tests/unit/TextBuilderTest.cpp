@@ -241,7 +241,8 @@ TEST(TextBuilderLayout, InvalidUtf8BuildsSafely) {
         Image atlas(builder->cacheTextureAndLayout(layout));
         ASSERT_TRUE(atlas) << text;
         EXPECT_FALSE(layout.empty());
-        for (const auto& r : layout) EXPECT_LE(r.text + r.byteCount, builder->content().c_str() + builder->content().size());
+        const char* end = builder->content().c_str() + builder->content().size();
+        for (const auto& r : layout) EXPECT_LE(r.text + r.byteCount, end);
     }
 }
 

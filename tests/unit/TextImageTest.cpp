@@ -251,3 +251,27 @@ TEST(TextPicture, FilesArePngOrJpegBySuffix) {
     unwritable.setFontFromFile(dejaVuSans(), "", "");
     EXPECT_FALSE(unwritable.drawToFile("/nonexistent-dir/x.png", nullptr, true));
 }
+
+TEST(TextPicture, MalformedDescriptionsFallBackToDefaults) {
+    const char* descriptions[] = {
+        R"({"default": "A", "bound": [1.5, 2, 3, 4]})",
+        R"({"default": "A", "bound": ["a", 1, 2, 3], "editSize": {"w": 1}})",
+        R"({"type": 2, "default": "A", "editSize": [1, "b"], "area": [null, 1, 2, 3]})",
+        R"({"default": "A", "img_start": ["x", {}]})",
+        R"({"default": "A", "a": [null]})",
+        R"({"default": "A", "max": -1, "size": "40", "width": "3", "fill": 7, "box_text": "1"})",
+        R"({"default": "A", "type": "2", "align": 1.0, "direction": 7, "adapt": 1})",
+        R"({"default": "A", "size": 2147483647})",
+        R"({"default": "A", "size": -5})",
+        R"({"default": 5})",
+    };
+    for (const char* json : descriptions) {
+        SCOPED_TRACE(json);
+        Vec2 position;
+        Image image = drawImage(json, &position);
+        if (image) {
+            EXPECT_GT(image->width, 0);
+            EXPECT_GT(image->height, 0);
+        }
+    }
+}
