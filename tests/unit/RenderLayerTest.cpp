@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "TempFolder.h"
 #include "project/Config.h"
 #include "project/Encoder.h"
 #include "renderer/RenderComp.h"
@@ -62,16 +63,14 @@ rapidjson::Document parse(const std::string& text) {
 class RenderLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_layer_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
         fs::create_directories(mDir + "/datas");
         mConfig.reset(new Config("{}", mDir));
         mManager.setFrameRate(25);
         mManager.setCompSize(200, 100);
         mComp = comp("main", 25, 200, 100);
     }
-    void TearDown() override { fs::remove_all(mDir); }
 
     RenderComp* comp(const std::string& name, float fps, int w, int h) {
         RenderComp* c = new RenderComp(&mManager, name);
@@ -95,6 +94,7 @@ protected:
         std::ofstream(mDir + "/datas/" + name) << rows << "]";
     }
 
+    qvtest::TempFolder mFolder{"layer"};
     std::string mDir;
     std::unique_ptr<Config> mConfig;
     qvtest::TestManager mManager{100, 200, 100, 25.0f, 100};

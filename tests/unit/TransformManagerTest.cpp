@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "TempFolder.h"
 #include "project/Encoder.h"
 #include "renderer/TransformManager.h"
 
@@ -229,15 +230,14 @@ TEST(TransformRows, CopyIsDeep) {
 class TransformFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_transform_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
     }
-    void TearDown() override { fs::remove_all(mDir); }
     std::string write(const std::string& name, const std::string& body) {
         std::ofstream(mDir + "/" + name, std::ios::binary) << body;
         return mDir + "/" + name;
     }
+    qvtest::TempFolder mFolder{"transform"};
     std::string mDir;
 };
 
