@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "JsonFixture.h"
+#include "ManagerFixture.h"
 #include "TempFolder.h"
 #include "project/Config.h"
 #include "project/Encoder.h"
@@ -18,7 +20,6 @@
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
-#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -53,12 +54,7 @@ void expectMat(const Mat4& got, const Mat4& want, float tol = 1e-3f) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(got.m[i], want.m[i], tol) << "element " << i;
 }
 
-rapidjson::Document parse(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
 class RenderLayerTest : public ::testing::Test {
 protected:
@@ -80,7 +76,7 @@ protected:
     }
     RenderLayer* layer(RenderComp* c, const std::string& json, long type = kAVLayer) {
         RenderLayer* l = new RenderLayer(c, type, false);
-        rapidjson::Document d = parse(json);
+        rapidjson::Document d = parseJson(json);
         l->loadFromJson(d, mConfig.get());
         c->addLayer(l, false, kLayerGroupContent);
         return l;
