@@ -19,31 +19,40 @@ if [[ ! -d "$render" ]]; then
 fi
 
 failures=0
+# Every source file, to place its folder.
 while IFS= read -r -d '' file; do
   rel="${file#"$render"/}"
   from="${rel%%/*}"
   if [[ -z "${rank[$from]+x}" ]]; then
     echo "layering: $rel: folder '$from' has no place in the folder order"
     failures=$((failures + 1))
+  fi
+done < <(find "$render" -mindepth 2 -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) -print0)
+
+# Every quoted include, as "path:#include "target"", read in one pass.
+while IFS= read -r line; do
+  file="${line%%:*}"
+  rel="${file#"$render"/}"
+  from="${rel%%/*}"
+  [[ -n "${rank[$from]+x}" ]] || continue
+  target="${line#*\"}"
+  target="${target%%\"*}"
+  [[ "$target" == */* ]] || continue
+  to="${target%%/*}"
+  if [[ -z "${rank[$to]+x}" ]]; then
+    [[ -e "$render/$target" ]] || continue
+    echo "layering: $rel includes \"$target\": folder '$to' has no place in the folder order"
+    failures=$((failures + 1))
     continue
   fi
-  while IFS= read -r target; do
-    [[ "$target" == */* ]] || continue
-    to="${target%%/*}"
-    if [[ -z "${rank[$to]+x}" ]]; then
-      [[ -e "$render/$target" ]] || continue
-      echo "layering: $rel includes \"$target\": folder '$to' has no place in the folder order"
-      failures=$((failures + 1))
-      continue
-    fi
-    (( rank[$to] <= rank[$from] )) && continue
-    for pair in "${allowed_upward[@]}"; do
-      [[ "$pair" == "$rel -> $target" ]] && continue 2
-    done
-    echo "layering: $rel includes \"$target\": $to/ stands above $from/"
-    failures=$((failures + 1))
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find "$render" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) -print0 | sort -z)
+  (( rank[$to] <= rank[$from] )) && continue
+  for pair in "${allowed_upward[@]}"; do
+    [[ "$pair" == "$rel -> $target" ]] && continue 2
+  done
+  echo "layering: $rel includes \"$target\": $to/ stands above $from/"
+  failures=$((failures + 1))
+done < <(grep -rE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' "$render" | sort)
 
 if (( failures > 0 )); then
   echo "layering: $failures upward include(s)"

@@ -1,5 +1,6 @@
 #include "effects/EffectJson.h"
 
+#include "foundation/JsonFields.h"
 #include "project/Config.h"
 #include "project/FileCodec.h"
 
@@ -7,9 +8,7 @@ namespace Quorvane {
 namespace Core {
 
 const rapidjson::Value* EffectJson::member(const rapidjson::Value& object, const char* key) {
-    if (!object.IsObject()) return nullptr;
-    auto it = object.FindMember(key);
-    return it == object.MemberEnd() ? nullptr : &it->value;
+    return Json::member(object, key);
 }
 
 double EffectJson::number(const rapidjson::Value& value) {

@@ -91,16 +91,6 @@ int FFAudioWriter::writeAudioFrame(AVFrame* frame, long pts, int* gotPacket) {
     return ret;
 }
 
-int FFAudioWriter::writeAudioPacket(AVPacket* packet, AVStream* source) {
-    if (mAudioCodec || !mAudioStream || !packet || !source || !mHeaderWritten) return -1;
-    FFEncodeUtil::rescalePacket(packet, source->time_base, mAudioStream->time_base);
-    packet->pos = -1;
-    packet->stream_index = mAudioStream->index;
-    int ret = av_interleaved_write_frame(mFormat, packet);
-    if (ret < 0) VELogInfo("av_interleaved_write_frame(): error");
-    return ret;
-}
-
 int FFAudioWriter::flushAudioStream() {
     if (!mAudioCodec || !mHeaderWritten) return 0;
     for (;;) {
@@ -110,8 +100,6 @@ int FFAudioWriter::flushAudioStream() {
         if (!gotPacket) return 0;
     }
 }
-
-int FFAudioWriter::flush() { return flushAudioStream(); }
 
 int FFAudioWriter::close() {
     VELogInfo("FFAudioWriter close()");

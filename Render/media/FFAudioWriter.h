@@ -15,7 +15,6 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVCodecParameters;
 struct AVFrame;
-struct AVPacket;
 
 namespace Quorvane {
 namespace Core {
@@ -38,9 +37,8 @@ public:
     // Encodes one frame (null: drains one step). `pts` is preset on the packet;
     // a frame without its own pts is encoded at pts x its sample count.
     int writeAudioFrame(AVFrame* frame, long pts, int* gotPacket);
-    int writeAudioPacket(AVPacket* packet, AVStream* source);
+    // Drains the encoder into the file.
     int flushAudioStream();
-    int flush();
     // 0 when the trailer was written, else 1.
     int close();
 

@@ -38,6 +38,8 @@ enum DynamicSourceFillType : int;
 
 class RenderManager : public RenderComp {
 public:
+    // Draws one text description into an image: its path and whether it
+    // worked. An empty painter draws nothing.
     using TextPainter = std::function<std::pair<std::string, bool>(const rapidjson::Value&)>;
 
     RenderManager(Config* config, bool flip, unsigned int customOutputTexture,

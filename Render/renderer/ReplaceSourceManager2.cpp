@@ -21,7 +21,7 @@ void ReplaceSourceManager2::replace(RenderComp*, std::vector<std::string>, const
     notApplied(json, "normal");
 }
 
-void ReplaceSourceManager2::replace(RenderContext*, const std::string& json, const AssetCallback&) {
+void ReplaceSourceManager2::replace(RenderManager*, const std::string& json, const AssetCallback&) {
     notApplied(json, "dynamic");
 }
 

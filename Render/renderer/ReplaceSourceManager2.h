@@ -14,7 +14,7 @@ namespace Core {
 
 class Config;
 class RenderComp;
-class RenderContext;
+class RenderManager;
 
 class ReplaceSourceManager2 {
 public:
@@ -24,8 +24,8 @@ public:
     // Normal templates: `keys` names the registered sources.
     static void replace(RenderComp* comp, std::vector<std::string> keys, const std::string& json,
                         Config* config, const AssetCallback& callback);
-    // Dynamic templates, through the render context.
-    static void replace(RenderContext* context, const std::string& json,
+    // Dynamic templates: the render manager's dynamic construction results.
+    static void replace(RenderManager* manager, const std::string& json,
                         const AssetCallback& callback);
 };
 

@@ -24,7 +24,6 @@ extern "C" {
 #include "foundation/RenderThread.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
-#include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
@@ -191,7 +190,7 @@ void RenderTask::addAudioNewFrame(AVFrame* frame, long index, bool last) {
 
 bool RenderTask::prepare() {
     const GLDevice device = mTaskRenderMode == kTaskRenderModeDefault ? kGLDeviceDefault : kGLDeviceCPU;
-    // 1-3: GL device.
+    // The GL device of the render mode, when this system has it.
     if (!Driver::IsDeviceSupported(device)) {
         VELogError("GLDevice not supported on current system, %d", int(device));
         mError = kTaskFailed;
@@ -204,7 +203,7 @@ bool RenderTask::prepare() {
         mUseHardwareEncoder = false;
     }
 
-    // 4: the template.
+    // The template must have loaded.
     if (!mConfig || !mConfig->mValid) {
         VELogInfo("Invalid template, please check template path or template config.json");
         mError = kTaskInvalidTemplate;
@@ -212,12 +211,12 @@ bool RenderTask::prepare() {
     }
     RenderSettings* settings = mConfig->getSettings();
 
-    // 5: fonts.
+    // Fonts: the registry so far, then the caller's font folder.
     VELogInfo("Loaded font length: %d", RenderSettings::getFontLength());
     VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
     if (!mFontDir.empty()) RenderSettings::loadFontFromFolder(mFontDir);
 
-    // 6: frame buffer of the output size.
+    // The read-back buffer of one output frame.
     const int width = mConfig->outputWidth();
     const int height = mConfig->outputHeight();
     mRendering = true;
@@ -230,7 +229,7 @@ bool RenderTask::prepare() {
         return false;
     }
 
-    // 7: GL context, current on this thread.
+    // The GL context, current on this thread.
     mGLContext = GLContextGet(width, height, nullptr);
     if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
         VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
@@ -243,25 +242,20 @@ bool RenderTask::prepare() {
         return false;
     }
 
-    // 8-10: the scene.
+    // The scene: build it and hand it the context.
     settings->setLoopAsset(mLoopAsset);
     VELogInfo("Child RenderTask start() before commit()");
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     mContext->setGLContext(mGLContext);
 
-    // 11-13: texts of the Lua data and of dynamic templates, drawn by the
-    // external painter.
-    std::map<std::string, std::string> keyMap;
-    std::vector<SubAssetInfo> subTexts;
+    // Texts of the script data and of dynamic templates.
     if (!mLuaData.empty())
         VELogWarn("Script-data sub-texts not applied: they are not supported yet");
     if (!mDynamicSubTextJson.empty() && (mConfig->templateType() & kDynamicTemplate))
         VELogWarn("Dynamic sub-texts not applied: they are not supported yet");
-    (void)keyMap;
-    (void)subTexts;
 
-    // 14: the replaceable JSON kept in the project.
+    // The caller's replaceable JSON kept in the project.
     if (mClipMode != 1) {
         if (mDrawTextMode != kTaskDrawTextExternal) {
             const std::string defaultFont = RenderSettings::getDefaultFont();
@@ -270,22 +264,17 @@ bool RenderTask::prepare() {
                           ? "YES,"
                           : "NO, text may draw failed if replacejson's font_file not set",
                       defaultFont.c_str());
-            const std::string assetDir = mAssetDir;
-            mContext->handleConfigReplaceJson(
-                [assetDir, defaultFont](const rapidjson::Value&) -> std::pair<std::string, bool> {
-                    return {assetDir + Unique::GenerateID() + "-temp" + ".png", defaultFont.empty()};
-                });
         } else {
             VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
             if (!mConfig->mReplaceableFiles.empty())
                 VELogWarn("Replaceable assets not applied: drawing their texts with vuzovorudiv is "
                           "not supported yet");
-            mContext->handleConfigReplaceJson(
-                [](const rapidjson::Value&) -> std::pair<std::string, bool> { return {"", true}; });
         }
+        // No text painter yet: replaced texts are not drawn.
+        mContext->handleConfigReplaceJson(nullptr);
     }
 
-    // 15: the Lua main script.
+    // The script's main file.
     if (!mLuaMainFile.empty() && file_exists(mLuaMainFile)) {
         VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
                   mLuaData.c_str());
@@ -293,32 +282,32 @@ bool RenderTask::prepare() {
         script.runFile(mLuaMainFile, mLuaDir, mLuaData);
     }
 
-    // 16
+    // The caller's extra audio tracks.
     VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));
 
-    // 17: dynamic sub-images.
+    // Sub-images of dynamic templates.
     if ((mConfig->templateType() & kDynamicTemplate) && !mDynamicSubImgJson.empty())
         VELogWarn("Dynamic sub-images not applied: they are not supported yet");
 
-    // 18: watermarks, in insertion order.
+    // Watermarks, in insertion order.
     for (const auto& entry : mWatermarks) {
         const Watermark& w = entry.first;
         mContext->addWatermark(w.mFiles, w.mPosition, w.mTime, w.mScale);
     }
 
-    // 19: the advance replaceable JSON.
+    // The advance replaceable JSON.
     if (!mAdvanceReplaceableJson.empty())
         VELogWarn("Advance replaceable JSON not applied: it is not supported yet");
 
-    // 20-21: duration.
+    // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();
     mTaskInfo->duration = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
     if (mClipMode == 1) mConfig->setDuration((unsigned long)mContext->duration());
 
-    // 22: audio of the videos on screen.
+    // The audio of the videos while they are on screen.
     if (mRetainAudioOfVideo) addAudiosOfVideo();
 
-    // 23: the music, as the last track. Its volume and fade-out go into the
+    // The music, as the last track. Its volume and fade-out go into the
     // mix, and the mux then leaves the mixed file as it is.
     if (!mConfig->musicFile().empty()) {
         Public::AudioTrackInfo music;

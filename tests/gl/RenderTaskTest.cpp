@@ -47,37 +47,12 @@ uint8_t channel(const std::vector<uint8_t>& rgba, int w, int x, int y, int c) {
 
 // 64x48 at 25 fps, 20 frames over black: a full-frame red solid and a green
 // 16x16 solid at the top-left corner.
-const char kRedGreen[] = R"({
-  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [
-    {"name": "main", "size": [64, 48], "duration": 20, "fps": 25, "bg": "#000000",
-     "layers": [
-       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 20],
-        "transform": {"a": [0, 0], "p": [0, 0]}},
-       {"uuid": "green", "type": 1, "source": "green", "range": [0, 0, 20],
-        "transform": {"a": [0, 0], "p": [0, 0]}}
-     ]}
-  ],
-  "assets": [
-    {"key": "red", "type": 4, "name": "#FF0000", "size": [64, 48]},
-    {"key": "green", "type": 4, "name": "#00FF00", "size": [16, 16]}
-  ]
-})";
+const std::string kRedGreen =
+    qvtest::solidTemplate(64, 48, 20, {{"red", "#FF0000", 64, 48}, {"green", "#00FF00", 16, 16}});
 
 // 64x48, 10 frames over transparent black: one full-frame red solid at alpha 0x80.
-const char kHalfAlpha[] = R"({
-  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [
-    {"name": "main", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#00000000",
-     "layers": [
-       {"uuid": "half", "type": 1, "source": "half", "range": [0, 0, 10],
-        "transform": {"a": [0, 0], "p": [0, 0]}}
-     ]}
-  ],
-  "assets": [
-    {"key": "half", "type": 4, "name": "#80FF0000", "size": [64, 48]}
-  ]
-})";
+const std::string kHalfAlpha =
+    qvtest::solidTemplate(64, 48, 10, {{"half", "#80FF0000", 64, 48}}, "#00000000");
 
 std::vector<std::string> expectedBlankClipEvents(int frames) {
     std::vector<std::string> events{"started"};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "MediaFixtures.h"
+#include "TempFolder.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
@@ -474,7 +475,8 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
 }
 
 TEST(RenderProcessFork, ACrashedRenderLeavesNoIntermediateFiles) {
-    qvtest::TempFolder folder;
+    qvtest::TempFolder folder("crash");
+    ASSERT_FALSE(folder.path().empty());
     const std::string output = folder.file("out.mp4");
     const std::vector<std::string> intermediates = {output + ".aac", output + ".h264",
                                                     output + ".mp4"};

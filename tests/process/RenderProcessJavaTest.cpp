@@ -69,9 +69,8 @@ std::map<std::string, std::string> results(const std::string& output) {
 class JavaClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qvjavaXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
         const qvtest::ChildResult r = runProgram(
             {"javac", "-h", mDir + "/h", "-d", mDir + "/classes",
              kSource + "/src/java/com/brightloom/vidir/VideoEngine.java",
@@ -79,11 +78,6 @@ protected:
              kSource + "/tests/java/com/brightloom/vidir/exceptions/NotSupportedTemplateException.java"});
         ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(mDir, ec);
-    }
-
     qvtest::ChildResult runClient(const std::vector<std::string>& args,
                                   const std::string& client = "RenderClient") {
         std::vector<std::string> argv = {"java", "-cp", mDir + "/classes", client, kLibrary};
@@ -91,6 +85,7 @@ protected:
         return runProgram(argv);
     }
 
+    qvtest::TempFolder mFolder{"java"};
     std::string mDir;
 };
 
@@ -154,19 +149,7 @@ TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
 }
 
 // A 64x48 template of 10 frames at 25 fps: one red solid over the frame.
-const char kSmallTemplate[] = R"({
-  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [
-    {"name": "main", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#000000",
-     "layers": [
-       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 10],
-        "transform": {"a": [0, 0], "p": [0, 0]}}
-     ]}
-  ],
-  "assets": [
-    {"key": "red", "type": 4, "name": "#FF0000", "size": [64, 48]}
-  ]
-})";
+const std::string kSmallTemplate = qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 64, 48}});
 
 // Statuses a poller may see, in this order, each at most once.
 bool orderedStatuses(const std::string& polled) {

@@ -27,19 +27,7 @@
 namespace {
 
 // A 64x48 template of 10 frames at 25 fps: one red solid over the frame.
-const char kSmallTemplate[] = R"({
-  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [
-    {"name": "main", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#000000",
-     "layers": [
-       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 10],
-        "transform": {"a": [0, 0], "p": [0, 0]}}
-     ]}
-  ],
-  "assets": [
-    {"key": "red", "type": 4, "name": "#FF0000", "size": [64, 48]}
-  ]
-})";
+const std::string kSmallTemplate = qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 64, 48}});
 
 std::set<int> queueIds() {
     std::set<int> ids;

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "TempFolder.h"
 #include "FontFixtures.h"
 #include "ScriptFixture.h"
 #include "project/RenderSettings.h"
@@ -37,15 +38,14 @@ TEST(SystemFont, RegistersTheInstalledFonts) {
 class FakeFcList : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_fclist_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
         mOldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     }
     void TearDown() override {
         setenv("PATH", mOldPath.c_str(), 1);
-        fs::remove_all(mDir);
     }
+    qvtest::TempFolder mFolder{"fclist"};
     std::string mDir;
     std::string mOldPath;
 };

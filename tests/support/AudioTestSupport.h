@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "audio/PositionableAudioSource.h"
 
 extern char** environ;
@@ -25,15 +26,10 @@ extern char** environ;
 namespace QvAudioTest {
 
 class TempDir {
+    qvtest::TempFolder folder{"audio"};
+
 public:
-    TempDir() {
-        char pattern[] = "/tmp/qv_audio_XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made != nullptr ? made : "/tmp";
-    }
-    ~TempDir() {
-        if (path != "/tmp") run({"rm", "-rf", path});
-    }
+    std::string path = folder.path();
     std::string file(const std::string& name) const { return path + "/" + name; }
 
     // Runs a program without a shell; stderr goes to errPath when given.
@@ -55,8 +51,6 @@ public:
         if (waitpid(pid, &status, 0) < 0) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-
-    std::string path;
 };
 
 inline std::string readFile(const std::string& path) {

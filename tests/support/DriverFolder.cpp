@@ -21,13 +21,11 @@ std::string DriverFolder::systemPathOf(const char* library, const char* symbol) 
 }
 
 DriverFolder::DriverFolder(bool withDrivers) {
-    char tmpl[] = "/tmp/qv-drivers-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    mDir = tmpl;
+    if (mFolder.path().empty()) return;
     char cwd[4096];
     if (!getcwd(cwd, sizeof(cwd))) return;
     mOldCwd = cwd;
-    if (chdir(mDir.c_str()) != 0) return;
+    if (chdir(mFolder.path().c_str()) != 0) return;
     if (!withDrivers) {
         mOk = true;
         return;
@@ -41,10 +39,6 @@ DriverFolder::DriverFolder(bool withDrivers) {
 
 DriverFolder::~DriverFolder() {
     if (!mOldCwd.empty() && chdir(mOldCwd.c_str()) != 0) perror("chdir");
-    if (!mDir.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(mDir, ec);
-    }
 }
 
 }  // namespace qvtest

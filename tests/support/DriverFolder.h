@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "TempFolder.h"
+
 namespace qvtest {
 
 class DriverFolder {
@@ -17,13 +19,14 @@ public:
 
     // False when the folder or the links could not be made.
     bool ok() const { return mOk; }
-    const std::string& path() const { return mDir; }
+    const std::string& path() const { return mFolder.path(); }
 
     // Full path of the file that holds `symbol` of the system library `library`.
     static std::string systemPathOf(const char* library, const char* symbol);
 
 private:
-    std::string mDir, mOldCwd;
+    TempFolder mFolder{"drivers"};
+    std::string mOldCwd;
     bool mOk = false;
 };
 

@@ -1,7 +1,6 @@
 #include "MediaFixtures.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +15,6 @@ namespace {
 
 std::string gLastErrors;
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-
 std::string drain(int fd) {
     std::string out;
     char buffer[4096];
@@ -29,15 +24,6 @@ std::string drain(int fd) {
 }
 
 }  // namespace
-
-TempFolder::TempFolder() {
-    char pattern[] = "/tmp/qvmedia-XXXXXX";
-    if (::mkdtemp(pattern)) mPath = pattern;
-}
-
-TempFolder::~TempFolder() {
-    if (!mPath.empty()) ::nftw(mPath.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 bool runProgram(const std::vector<std::string>& argv, std::string* output) {
     gLastErrors.clear();

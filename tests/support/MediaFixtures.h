@@ -5,22 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
+
 namespace qvtest {
-
-// A fresh folder under /tmp, removed with everything in it by the destructor.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return mPath; }
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
 
 // Runs a program found on PATH with the given arguments (no shell); true when
 // it exited with status 0. Its standard output goes to `output` when given;

@@ -37,16 +37,9 @@ std::string compact(const rapidjson::Document& doc) {
 
 }  // namespace
 
-TemplateFolder::TemplateFolder(const std::string& tag) {
-    std::string pattern = (fs::temp_directory_path() / ("qv_" + tag + "_XXXXXX")).string();
-    if (mkdtemp(&pattern[0])) mPath = pattern;
-}
+TemplateFolder::TemplateFolder(const std::string& tag) : mFolder(tag) {}
 
-TemplateFolder::~TemplateFolder() {
-    if (mPath.empty()) return;
-    std::error_code ec;
-    fs::remove_all(mPath, ec);
-}
+TemplateFolder::~TemplateFolder() = default;
 
 std::string TemplateFolder::file(const std::string& relative) const {
     return mPath + "/" + relative;
@@ -111,6 +104,28 @@ std::string withoutJsonValue(const std::string& json, const std::string& pointer
     if (doc.HasParseError()) return json;
     rapidjson::Pointer(pointer.c_str()).Erase(doc);
     return compact(doc);
+}
+
+std::string solidTemplate(int width, int height, int frames, const std::vector<Solid>& solids,
+                          const std::string& background) {
+    const std::string size = "[" + std::to_string(width) + ", " + std::to_string(height) + "]";
+    const std::string span = std::to_string(frames);
+    std::string layers;
+    std::string assets;
+    for (const Solid& solid : solids) {
+        if (!layers.empty()) {
+            layers += ",";
+            assets += ",";
+        }
+        layers += R"({"uuid": ")" + solid.key + R"(", "type": 1, "source": ")" + solid.key +
+                  R"(", "range": [0, 0, )" + span + R"(], "transform": {"a": [0, 0], "p": [0, 0]}})";
+        assets += R"({"key": ")" + solid.key + R"(", "type": 4, "name": ")" + solid.color +
+                  R"(", "size": [)" + std::to_string(solid.width) + ", " +
+                  std::to_string(solid.height) + "]}";
+    }
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [{"name": "main", "size": )" +
+           size + R"(, "duration": )" + span + R"(, "fps": 25, "bg": ")" + background +
+           R"(", "layers": [)" + layers + R"(]}], "assets": [)" + assets + "]}";
 }
 
 }  // namespace qvtest

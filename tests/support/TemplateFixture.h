@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "TempFolder.h"
 
 namespace qvtest {
 
@@ -22,7 +25,7 @@ public:
     TemplateFolder& operator=(const TemplateFolder&) = delete;
 
     // Folder path without a trailing "/"; empty when it could not be made.
-    const std::string& path() const { return mPath; }
+    const std::string& path() const { return mFolder.path(); }
     // path() + "/" + relative.
     std::string file(const std::string& relative) const;
 
@@ -36,8 +39,22 @@ public:
                    ConfigForm form = ConfigForm::kPlain);
 
 private:
-    std::string mPath;
+    TempFolder mFolder;
+    const std::string& mPath = mFolder.path();
 };
+
+// A solid of a solid template: a full-span layer anchored at the top-left corner.
+struct Solid {
+    std::string key;
+    std::string color;  // "#RRGGBB" or "#AARRGGBB"
+    int width;
+    int height;
+};
+
+// A template of one main composition of width x height and `frames` frames at
+// 25 fps over `background`, showing the solids bottom first.
+std::string solidTemplate(int width, int height, int frames, const std::vector<Solid>& solids,
+                          const std::string& background = "#000000");
 
 // Full path and content of a file under tests/fixtures/.
 std::string fixturePath(const std::string& relative);

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "TempFolder.h"
 #include "project/AES.h"
 #include "project/FileAES.h"
 #include "project/FileCodec.h"
@@ -117,11 +118,9 @@ TEST(AESRoutines, BadPaddingAndLengthsFail) {
 class FileAESTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_aes_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
     }
-    void TearDown() override { fs::remove_all(mDir); }
     std::string path(const std::string& name) const { return mDir + "/" + name; }
     void write(const std::string& name, const std::string& data) const {
         std::ofstream out(path(name), std::ios::binary);
@@ -131,6 +130,7 @@ protected:
         std::ifstream in(path(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    qvtest::TempFolder mFolder{"aes"};
     std::string mDir;
 };
 

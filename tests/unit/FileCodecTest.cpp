@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "project/Decoder.h"
 #include "project/Encoder.h"
 #include "project/FileCodec.h"
@@ -20,11 +21,9 @@ namespace {
 class FileCodecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_codec_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
     }
-    void TearDown() override { fs::remove_all(mDir); }
 
     std::string path(const std::string& name) const { return mDir + "/" + name; }
 
@@ -38,6 +37,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
+    qvtest::TempFolder mFolder{"codec"};
     std::string mDir;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "foundation/FileManager.h"
 
 using Quorvane::Core::FileManager;
@@ -62,11 +63,9 @@ TEST(FileManagerNames, Separator) {
 class FileManagerTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qv-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = mFolder.path();
+        ASSERT_FALSE(root.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     std::string path(const std::string& rel) const { return root + "/" + rel; }
     void write(const std::string& rel, const std::string& content) const {
@@ -85,6 +84,7 @@ protected:
         close(fd);
     }
 
+    qvtest::TempFolder mFolder{"files"};
     std::string root;
 };
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "TempFolder.h"
 #include "FontFixtures.h"
 #include "ScriptFixture.h"
 #include "project/FontFaceNames.h"
@@ -20,15 +21,13 @@ namespace {
 class FontRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_fonts_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
         ASSERT_TRUE(fs::exists(qvtest::dejaVuFolder() + "/DejaVuSans.ttf")) << "fonts-dejavu-core is missing";
         RenderSettings::clearFonts();
     }
     void TearDown() override {
         RenderSettings::clearFonts();
-        fs::remove_all(mDir);
     }
 
     std::string copyFont(const std::string& name, const std::string& as = "") {
@@ -37,6 +36,7 @@ protected:
         return to;
     }
 
+    qvtest::TempFolder mFolder{"fonts"};
     std::string mDir;
 };
 

@@ -2,18 +2,12 @@
 
 #include <string>
 
+#include "JsonFixture.h"
 #include "foundation/JsonFields.h"
 
 using namespace Quorvane::Core;
 
 namespace {
-
-rapidjson::Document parse(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.data(), text.size());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
 
 TEST(JsonFields, FrameRateIsAnIntegerOrAFractionInFloatRange) {
     struct Case {
@@ -33,7 +27,7 @@ TEST(JsonFields, FrameRateIsAnIntegerOrAFractionInFloatRange) {
         {"[25]", false, 0.0f},
     };
     for (const Case& c : cases) {
-        rapidjson::Document d = parse(c.json);
+        rapidjson::Document d = qvtest::parseJson(c.json);
         float fps = -1.0f;
         EXPECT_EQ(Json::readFps(d, fps), c.read) << c.json;
         EXPECT_FLOAT_EQ(fps, c.read ? c.want : -1.0f) << c.json;
@@ -54,7 +48,7 @@ TEST(JsonFields, SizeTakesTheFirstTwoIntegers) {
         {"{\"w\": 640}", false, 0, 0},
     };
     for (const Case& c : cases) {
-        rapidjson::Document d = parse(c.json);
+        rapidjson::Document d = qvtest::parseJson(c.json);
         int w = -1;
         int h = -1;
         EXPECT_EQ(Json::readSize(d, w, h), c.read) << c.json;
@@ -64,7 +58,7 @@ TEST(JsonFields, SizeTakesTheFirstTwoIntegers) {
 }
 
 TEST(JsonFields, MembersAreReadOnlyWithTheirType) {
-    rapidjson::Document d = parse(
+    rapidjson::Document d = qvtest::parseJson(
         R"({"n": 7, "big": 4294967296, "x": 1.5, "s": "a\u0000b", "b": true, "arr": [1], "obj": {}})");
     int n = 0;
     EXPECT_TRUE(Json::readInt(d, "n", n));

@@ -12,13 +12,14 @@
 #include <string>
 
 #include "JsonFixture.h"
+#include "ManagerFixture.h"
+#include "TempFolder.h"
 #include "project/Config.h"
 #include "project/Encoder.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
-#include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
@@ -58,16 +59,14 @@ using qvtest::parseJson;
 class RenderLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_layer_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
         fs::create_directories(mDir + "/datas");
         mConfig.reset(new Config("{}", mDir));
         mManager.setFrameRate(25);
         mManager.setCompSize(200, 100);
         mComp = comp("main", 25, 200, 100);
     }
-    void TearDown() override { fs::remove_all(mDir); }
 
     RenderComp* comp(const std::string& name, float fps, int w, int h) {
         RenderComp* c = new RenderComp(&mManager, name);
@@ -91,6 +90,7 @@ protected:
         std::ofstream(mDir + "/datas/" + name) << rows << "]";
     }
 
+    qvtest::TempFolder mFolder{"layer"};
     std::string mDir;
     std::unique_ptr<Config> mConfig;
     qvtest::TestManager mManager{100, 200, 100, 25.0f, 100};

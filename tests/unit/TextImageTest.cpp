@@ -10,6 +10,7 @@
 
 #include "FontFixtures.h"
 #include "TextFixtures.h"
+#include "TempFolder.h"
 #include "text/TextBuilder.h"
 
 using namespace Quorvane::Core;
@@ -32,18 +33,7 @@ Image drawImage(const std::string& json, Vec2* position = nullptr, bool premulti
     return Image(TextBuilder::drawImage(json, dejaVuSans(), position, premultiplied));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/qv_textimage_XXXXXX";
-        mPath = mkdtemp(tmpl) ? tmpl : "/tmp";
-    }
-    ~TempDir() { std::system(("rm -rf '" + mPath + "'").c_str()); }
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
+using TempDir = qvtest::TempFolder;
 
 }  // namespace
 

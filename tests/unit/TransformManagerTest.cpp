@@ -10,6 +10,7 @@
 #include <string>
 
 #include "JsonFixture.h"
+#include "TempFolder.h"
 #include "project/Encoder.h"
 #include "renderer/TransformManager.h"
 
@@ -225,15 +226,14 @@ TEST(TransformRows, CopyIsDeep) {
 class TransformFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qv_transform_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        mDir = tmpl;
+        mDir = mFolder.path();
+        ASSERT_FALSE(mDir.empty());
     }
-    void TearDown() override { fs::remove_all(mDir); }
     std::string write(const std::string& name, const std::string& body) {
         std::ofstream(mDir + "/" + name, std::ios::binary) << body;
         return mDir + "/" + name;
     }
+    qvtest::TempFolder mFolder{"transform"};
     std::string mDir;
 };
 
