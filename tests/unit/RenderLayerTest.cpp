@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "project/Config.h"
 #include "project/Encoder.h"
 #include "renderer/RenderComp.h"
