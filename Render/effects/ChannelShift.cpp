@@ -1,6 +1,7 @@
 #include "effects/ChannelShift.h"
 
 #include "effects/EffectJson.h"
+#include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
@@ -110,7 +111,7 @@ void ChannelShift::loadFromJson(const rapidjson::Value& json, Config* config) {
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
+    if (!readEffectDataFile(config, data->GetString(), document) || !document.IsObject()) return;
     mHasAnimation = true;
     for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
         const rapidjson::Value& v = it->value;

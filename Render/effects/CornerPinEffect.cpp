@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/EffectJson.h"
+#include "effects/EffectRows.h"
 #include "foundation/Affine.h"
 #include "gl/Driver.h"
 #include "gl/PolygonEdgeBuilder.h"
@@ -113,7 +114,7 @@ void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config)
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document)) return;
+    if (!readEffectDataFile(config, data->GetString(), document)) return;
     if (!document.IsArray() || document.Empty() || !document[0].IsArray() || document[0].Size() != 8) return;
     for (const rapidjson::Value& row : document.GetArray())
         if (row.IsArray() && row.Size() >= 8) appendRow(row);

@@ -1,8 +1,6 @@
 #include "effects/EffectJson.h"
 
 #include "foundation/JsonFields.h"
-#include "project/Config.h"
-#include "project/FileCodec.h"
 
 namespace Quorvane {
 namespace Core {
@@ -29,16 +27,6 @@ uint32_t EffectJson::uint32(const rapidjson::Value* value) {
 
 int32_t EffectJson::int32(const rapidjson::Value* value) {
     return static_cast<int32_t>(uint32(value));
-}
-
-bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out) {
-    if (!config) return false;
-    const std::string path = config->dataFile(name);
-    if (path.empty()) return false;
-    FileCodec codec(FileCodec::getFileCodecVersion(path));
-    if (!codec.decodePack(path)) return false;
-    out.Parse(codec.mData.data(), codec.mSize);
-    return !out.HasParseError();
 }
 
 }  // namespace Core

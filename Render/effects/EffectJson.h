@@ -5,12 +5,9 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
-#include <string>
 
 namespace Quorvane {
 namespace Core {
-
-class Config;
 
 class EffectJson {
 public:
@@ -24,10 +21,6 @@ public:
     // fractional number reads 0.
     static int32_t int32(const rapidjson::Value* value);
     static uint32_t uint32(const rapidjson::Value* value);
-    // Reads the template's data file `name` (plain or packed) and parses it as
-    // one JSON document with the default options. False, silently, when there
-    // is no template, the file cannot be read or the text does not parse.
-    static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out);
 };
 
 }  // namespace Core

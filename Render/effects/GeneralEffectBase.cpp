@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "effects/EffectJson.h"
+#include "effects/EffectRows.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 
@@ -41,7 +42,7 @@ void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* confi
         appendParams(*data);
     } else if (data->IsString()) {
         rapidjson::Document document;
-        if (EffectJson::loadDataDocument(config, data->GetString(), document) && document.IsArray())
+        if (readEffectDataFile(config, data->GetString(), document) && document.IsArray())
             appendParams(document);
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effects/EffectJson.h"
+#include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/Affine.h"
@@ -125,7 +126,7 @@ void MotionTileEffect::loadFromJson(const rapidjson::Value& json, Config* config
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsArray()) return;
+    if (!readEffectDataFile(config, data->GetString(), document) || !document.IsArray()) return;
     for (const rapidjson::Value& element : document.GetArray())
         if (row.loadFromJson(element)) mTileRows.push_back(row);
 }

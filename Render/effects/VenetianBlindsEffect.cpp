@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effects/EffectJson.h"
+#include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
@@ -126,7 +127,7 @@ void VenetianBlindsEffect::loadFromJson(const rapidjson::Value& json, Config* co
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
+    if (!readEffectDataFile(config, data->GetString(), document) || !document.IsObject()) return;
     mHasAnimation = true;
     auto number = [](const rapidjson::Value& v, float& out) {
         if (!v.IsNumber()) return false;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "TemplateFixture.h"
 #include "effects/CornerPinEffect.h"
 #include "project/Config.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "TemplateFixture.h"
 #include "effects/BezierWarpEffect.h"
 #include "effects/MotionTileEffect.h"

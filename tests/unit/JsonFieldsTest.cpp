@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "foundation/JsonFields.h"
 
 using namespace Quorvane::Core;

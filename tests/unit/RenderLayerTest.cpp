@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "ManagerFixture.h"
 #include "TempFolder.h"
 #include "project/Config.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "TempFolder.h"
 #include "project/Encoder.h"
 #include "renderer/TransformManager.h"
