@@ -37,6 +37,7 @@ extern "C" {
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
 #include "replace/RenderContext.h"
+#include "scripting/ScriptContext.h"
 #include "tasks/AudioTrackPlanner.h"
 
 namespace Quorvane {
@@ -285,9 +286,12 @@ bool RenderTask::prepare() {
     }
 
     // 15: the Lua main script.
-    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile))
-        VELogWarn("Lua main script not applied: %s (scripting is not supported yet)",
-                  mLuaMainFile.c_str());
+    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile)) {
+        VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
+                  mLuaData.c_str());
+        ScriptContext script(mContext);
+        script.runFile(mLuaMainFile, mLuaDir, mLuaData);
+    }
 
     // 16
     VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));

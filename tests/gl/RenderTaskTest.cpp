@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
 #include "project/Config.h"
+#include "scripting/ScriptManager.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -565,7 +567,7 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         "Child RenderTask start() after commit()",
         "Script-data sub-texts not applied",
         "Use core painter to draw text, default font is set: ",
-        "Lua main script not applied: " + folder.file("main.lua"),
+        "Run lua scripts : " + folder.file("main.lua") + ", , {\"ve_sub_texts\": []}",
         "Audio track size 0",
         "Advance replaceable JSON not applied",
         "Child RenderTask start() render loop begin rendering, wait rendering done ......",
@@ -577,6 +579,45 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
         at = found + step.size();
     }
+}
+
+// A script that never ends is stopped at the time limit; the render goes on.
+TEST(RenderTaskPreparation, EndlessLuaScriptStopsAndTheRenderEnds) {
+    ScriptManager::setTimeLimit(1.0);
+    qvtest::TemplateFolder folder("task_lua");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("scripts/main.lua",
+                                 "function main(context, data)\n"
+                                 "  print('context is ' .. type(context) .. ', data ' .. data)\n"
+                                 "  while true do end\n"
+                                 "end\n"));
+    TempFolder dir;
+    RecordingDelegate delegate;
+    {
+        RenderTask task(folder.path().c_str(), dir.file("lua.mp4").c_str(), &delegate);
+        task.setUseHardwareEncoder(false);
+        task.setLuaMainFile(folder.file("scripts/main.lua"));
+        task.setLuaDir(folder.file("scripts"));
+        task.setLuaData("d");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(task.start());
+        std::cout.flush();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(task.error(), 0);
+        size_t at = 0;
+        for (const std::string& step :
+             {"Run lua scripts : " + folder.file("scripts/main.lua") + ", " + folder.file("scripts") + ", d",
+              std::string("context is userdata, data d"), std::string("script time limit exceeded"),
+              std::string("Audio track size 0")}) {
+            const size_t found = log.find(step, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
+            at = found + step.size();
+        }
+    }
+    const std::vector<std::string> events = delegate.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(std::find(events.begin(), events.end(), "end 1"), events.end());
+    ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
 }
 
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {
