@@ -119,7 +119,11 @@ Vec2 Path::getPointAt(float t) {
     if (t > 1.0f) t = 1.0f;
     float sum = 0.0f;
     for (size_t i = 0; i < mSegments.size(); ++i) {
-        if (sum + mFractions[i] >= t) return mSegments[i]->get((t - sum) / mFractions[i]);
+        if (sum + mFractions[i] >= t) {
+            // A segment of no length is its start point.
+            if (!(mFractions[i] > 0.0f)) return mSegments[i]->startPoint();
+            return mSegments[i]->get((t - sum) / mFractions[i]);
+        }
         sum += mFractions[i];
     }
     return mSegments.back()->get(1.0f);
@@ -209,7 +213,7 @@ std::pair<Path*, Path*> Path::split(float t) {
         for (Line* s : mSegments) a->mSegments.push_back(s->duplicate());
         a->mCurrentPoint = n > 0 ? mSegments.back()->lastPoint() : mCurrentPoint;
     } else {
-        float local = (t - sum) / mFractions[k];
+        float local = mFractions[k] > 0.0f ? (t - sum) / mFractions[k] : 0.0f;
         for (size_t i = 0; i < k; ++i) a->mSegments.push_back(mSegments[i]->duplicate());
         if (k + 1 == n) {
             std::pair<Line*, Line*> pieces = mSegments[k]->split(local);

@@ -153,6 +153,13 @@ TEST(Path, ZeroLengthPathGivesNoNaN) {
     delete p;
 }
 
+TEST(Path, AZeroLengthSegmentInsideAPathGivesItsStartPoint) {
+    Path* p = polyline({{1, 1}, {1, 1}, {3, 1}});
+    expectPoint(p->getPointAt(0.0f), 1, 1);
+    expectPoint(p->getPointAt(0.5f), 2, 1);
+    delete p;
+}
+
 TEST(Path, SplitAtFractions) {
     Path* p = polyline({{0, 0}, {2, 0}, {2, 2}});
     auto halves = p->split(0.5f);
