@@ -296,18 +296,7 @@ bool RenderCutTask::start() {
         mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, mMuxConfig->muxInputs());
         result = mError == 0;
     }
-    if (mDelegate) {
-        mDelegate->renderUpdate(1.0f);
-        if (mCancelled) {
-            mDelegate->renderCancelled();
-            result = false;
-        } else {
-            mDelegate->renderInfo();
-            mDelegate->renderError(mError);
-            mDelegate->renderEnd(result);
-        }
-    }
-    return result;
+    return reportFinish(result, mCancelled, mError);
 }
 
 }  // namespace Core
