@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "JsonText.h"
+#include "JsonFixture.h"
 #include "MediaFixtures.h"
 #include "text/AnimatePosition.h"
+#include "text/AnimationData.h"
 #include "text/AnimateRotation.h"
 #include "text/TextAnimationApply.h"
 #include "text/TextAnimator.h"
@@ -25,8 +26,7 @@ using qvtest::parseJson;
 
 // The per-character record as the text layout hands it over: no offset,
 // scale 1, opacity 1, nil colours.
-struct Record {
-    Vec2 anchor{0, 0};
+using Record = AnimationData;
     Vec2 position{0, 0};
     Vec2 scale{1, 1};
     Vec2 skew{0, 0};

@@ -1,4 +1,5 @@
-// Inline JSON for loader tests.
+// JSON texts of tests parsed into documents; a text that does not parse fails
+// the running test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +9,9 @@
 
 namespace qvtest {
 
-// The parsed document; a parse error fails the calling test.
 inline rapidjson::Document parseJson(const std::string& text) {
     rapidjson::Document d;
-    d.Parse(text.c_str(), text.size());
+    d.Parse(text.c_str());
     EXPECT_FALSE(d.HasParseError()) << text;
     return d;
 }
