@@ -27,16 +27,6 @@ using qvtest::parseJson;
 // The per-character record as the text layout hands it over: no offset,
 // scale 1, opacity 1, nil colours.
 using Record = AnimationData;
-    Vec2 position{0, 0};
-    Vec2 scale{1, 1};
-    Vec2 skew{0, 0};
-    float rotation = 0;
-    float opacity = 1;
-    Color fillColor{-1, -1, -1, -1};
-    Color strokeColor{-1, -1, -1, -1};
-    Vec2 tracking{0, 0};
-    Vec2 lineSpacing{0, 0};
-};
 
 // A rotation track whose value is the frame index, 0 to 79.
 std::string frameRevealingAnimator() {
