@@ -100,9 +100,7 @@ void FFAudioComposer::AudioTrack::setClipEnd(float seconds) {
     mReader->setClipEnd(static_cast<long>(seconds * 1000.0f));
 }
 
-bool FFAudioComposer::AudioTrack::isTrimmed() const {
-    return mStartTime != 0.0f || mDuration != mSourceLength;
-}
+bool FFAudioComposer::AudioTrack::isTrimmed() const { return mStartTime != 0.0f || mDuration != mSourceLength; }
 
 AVFrame* FFAudioComposer::AudioTrack::silentFrame(double index) const {
     AVFrame* frame = av_frame_alloc();
@@ -172,11 +170,21 @@ FFAudioComposer::AudioTrack* FFAudioComposer::getAudioTrack(unsigned long index)
     return index < mTracks.size() ? mTracks[index] : nullptr;
 }
 
-float FFAudioComposer::getStartTimeForTrack(unsigned long i) const { return i < mTracks.size() ? mTracks[i]->getStartTime() : 0; }
-float FFAudioComposer::getInPointForTrack(unsigned long i) const { return i < mTracks.size() ? mTracks[i]->getInPoint() : 0; }
-float FFAudioComposer::getOutPointForTrack(unsigned long i) const { return i < mTracks.size() ? mTracks[i]->getOutPoint() : 0; }
-float FFAudioComposer::getVolumeForTrack(unsigned long i) const { return i < mTracks.size() ? mTracks[i]->getVolume() : 0; }
-float FFAudioComposer::getDurationForTrack(unsigned long i) const { return i < mTracks.size() ? mTracks[i]->getDuration() : 0; }
+float FFAudioComposer::getStartTimeForTrack(unsigned long i) const {
+    return i < mTracks.size() ? mTracks[i]->getStartTime() : 0;
+}
+float FFAudioComposer::getInPointForTrack(unsigned long i) const {
+    return i < mTracks.size() ? mTracks[i]->getInPoint() : 0;
+}
+float FFAudioComposer::getOutPointForTrack(unsigned long i) const {
+    return i < mTracks.size() ? mTracks[i]->getOutPoint() : 0;
+}
+float FFAudioComposer::getVolumeForTrack(unsigned long i) const {
+    return i < mTracks.size() ? mTracks[i]->getVolume() : 0;
+}
+float FFAudioComposer::getDurationForTrack(unsigned long i) const {
+    return i < mTracks.size() ? mTracks[i]->getDuration() : 0;
+}
 bool FFAudioComposer::isTrackTrimmed(unsigned long i) const { return i < mTracks.size() && mTracks[i]->isTrimmed(); }
 
 void FFAudioComposer::setTrackStartTime(unsigned long i, float t, bool keepDuration) {
@@ -323,10 +331,12 @@ bool FFAudioComposer::initFilters(const std::string& description) {
 
 bool FFAudioComposer::fillAudioFifoBuffer(float t) {
     bool produced = false;
-    const uint64_t b = static_cast<uint64_t>(static_cast<float>(mSampleRate) * t / static_cast<float>(mSamplesPerFrame));
+    const uint64_t b =
+        static_cast<uint64_t>(static_cast<float>(mSampleRate) * t / static_cast<float>(mSamplesPerFrame));
     for (AudioTrack* track : mTracks) {
         FFAudioReader* reader = track->mReader;
-        const double g = static_cast<double>(b) * (static_cast<double>(reader->getFrameSize()) / reader->getSampleRate());
+        const double g =
+            static_cast<double>(b) * (static_cast<double>(reader->getFrameSize()) / reader->getSampleRate());
         const float k = static_cast<float>(reader->getTimeBase().den) / static_cast<float>(reader->getSampleRate());
         if (!track->mFinished && track->mInPoint <= g && g <= track->mInPoint + track->mDuration) {
             produced = true;
@@ -389,7 +399,8 @@ int FFAudioComposer::flushFifoBufferSink(bool final) {
             av_frame_unref(frame);
             continue;
         }
-        const int written = av_audio_fifo_write(mFifo, reinterpret_cast<void**>(frame->extended_data), frame->nb_samples);
+        const int written =
+            av_audio_fifo_write(mFifo, reinterpret_cast<void**>(frame->extended_data), frame->nb_samples);
         const int64_t sinkPts = frame->pts;
         av_frame_unref(frame);
         if (written < 0) break;

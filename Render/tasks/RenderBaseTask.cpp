@@ -45,6 +45,19 @@ void RenderBaseTask::removeWatermark(const std::string& id) {
     }
 }
 
+bool RenderBaseTask::reportFinish(bool result, bool cancelled, int error) {
+    if (!mDelegate) return result;
+    mDelegate->renderUpdate(1.0f);
+    if (cancelled) {
+        mDelegate->renderCancelled();
+        return false;
+    }
+    mDelegate->renderInfo();
+    mDelegate->renderError(error);
+    mDelegate->renderEnd(result);
+    return result;
+}
+
 void RenderBaseTask::removeAllWatermark() {
     mWatermarks.clear();
 }

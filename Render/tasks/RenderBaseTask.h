@@ -60,6 +60,11 @@ public:
     const std::vector<std::pair<Watermark, std::string>>& watermarks() const { return mWatermarks; }
 
 protected:
+    // The delegate's closing calls of a render or cut: progress 1.0, then
+    // renderCancelled when cancelled, else renderInfo, renderError(error) and
+    // renderEnd(result). The result, false when cancelled.
+    bool reportFinish(bool result, bool cancelled, int error);
+
     GLContext* mGLContext = nullptr;
     RenderContext* mContext = nullptr;
     RenderDelegate* mDelegate = nullptr;

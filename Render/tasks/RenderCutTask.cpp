@@ -195,8 +195,8 @@ bool RenderCutTask::start() {
     if (frameCount == 0) frameCount = std::round(durationMs * fps / 1000.0);
     if (fps == 0 && durationMs > 0) fps = frameCount / (durationMs / 1000.0);
     VELogDebug("RenderCutTask: width %d, height %d, startTime %f, duration %f, frameRate %d, framecount %f, %s, %s",
-               sourceWidth, sourceHeight, mStartTime, mDuration, static_cast<int>(frameCount), fps,
-               mSourceFile.c_str(), mOutputFile.c_str());
+               sourceWidth, sourceHeight, mStartTime, mDuration, static_cast<int>(frameCount), fps, mSourceFile.c_str(),
+               mOutputFile.c_str());
     // Neither a rate nor a length: there is nothing to count frames with.
     if (!md->mHasVideo || frameCount <= 0 || !std::isfinite(frameCount) || !(fps > 0 || durationMs > 0)) {
         VELogError("Invalid source file, no video / gif stream found");
@@ -220,8 +220,9 @@ bool RenderCutTask::start() {
     if (fps == 0) fps = frameCount / total;
     const float frames = static_cast<float>(mDuration * fps);
     if (!(frames >= 0.01f)) {
-        VELogError("Invalid startTime or duration, actual startTime %f, actual duration %f, totalDuration %f, will exit",
-                   mStartTime, mDuration, total);
+        VELogError(
+            "Invalid startTime or duration, actual startTime %f, actual duration %f, totalDuration %f, will exit",
+            mStartTime, mDuration, total);
         GLContextDoneUse(mGLContext);
         mGLContext = nullptr;
         return false;
@@ -296,18 +297,7 @@ bool RenderCutTask::start() {
         mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, mMuxConfig->muxInputs());
         result = mError == 0;
     }
-    if (mDelegate) {
-        mDelegate->renderUpdate(1.0f);
-        if (mCancelled) {
-            mDelegate->renderCancelled();
-            result = false;
-        } else {
-            mDelegate->renderInfo();
-            mDelegate->renderError(mError);
-            mDelegate->renderEnd(result);
-        }
-    }
-    return result;
+    return reportFinish(result, mCancelled, mError);
 }
 
 }  // namespace Core

@@ -153,8 +153,7 @@ int ve_render_image_process_start(unsigned long* handle) {
     }
     if (pid == 0) runChild(data, parentPid);
 
-    VELogInfo("RenderImage Child process created with pid : %d, %s", static_cast<int>(pid),
-              data->mOutputPath.c_str());
+    VELogInfo("RenderImage Child process created with pid : %d, %s", static_cast<int>(pid), data->mOutputPath.c_str());
     data->mPid = static_cast<int>(pid);
     int status = 0;
     pid_t r;
@@ -167,7 +166,8 @@ int ve_render_image_process_start(unsigned long* handle) {
     }
     VELogInfo("RenderImage Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
               WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) VELogWarn("CRenderImage hild pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
+    if (WIFSIGNALED(status))
+        VELogWarn("CRenderImage hild pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         VELogInfo("RenderImage Child process exited, pid %d", static_cast<int>(pid));
         return 1;

@@ -615,16 +615,7 @@ bool RenderTask::start() {
     free(mFrameData);
     mFrameData = nullptr;
 
-    if (!mDelegate) return result;
-    mDelegate->renderUpdate(1.0f);
-    if (mCancelled) {
-        mDelegate->renderCancelled();
-        return false;
-    }
-    mDelegate->renderInfo();
-    mDelegate->renderError(mError);
-    mDelegate->renderEnd(result);
-    return result;
+    return reportFinish(result, mCancelled, mError);
 }
 
 }  // namespace Core

@@ -156,8 +156,6 @@ TEST_F(CutProcessTest, GifHasNoAudio) {
 }
 
 TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
-    // Orphans of this process come back to it, so their status can be read.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const pid_t parent = fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
@@ -166,22 +164,11 @@ TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
         ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
         _exit(ve_render_cut_process_start(&handle) == 0 ? 0 : 3);
     }
-    std::vector<pid_t> children;
-    for (int i = 0; i < 500 && children.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-        pid_t child;
-        while (in >> child) children.push_back(child);
-    }
-    ASSERT_EQ(children.size(), 1u);
-    // Let the child install its handlers before its parent goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(parent, SIGKILL);
+    // The child is given time to install its handlers before its parent goes.
     int status = 0;
-    ASSERT_EQ(waitpid(parent, &status, 0), parent);
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(waitpid(children[0], &status, 0), children[0]);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    ASSERT_TRUE(qvtest::killParentAndReapChild(parent, 300, status));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }

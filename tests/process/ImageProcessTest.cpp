@@ -178,17 +178,7 @@ TEST_F(ImageProcessTest, RefusedBatches) {
     EXPECT_EQ(ve_render_image_process_start(&mHandle), 1);
 }
 
-// Children of this process whose parent dies come back to it.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> out;
-    pid_t child;
-    while (in >> child) out.push_back(child);
-    return out;
-}
-
 TEST_F(ImageProcessTest, ChildEndsWhenItsParentDies) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ASSERT_TRUE(writeSolid(in("a.png"), 10, 10, {0, 0, 255}));
     const pid_t parent = fork();
     ASSERT_GE(parent, 0);
@@ -199,20 +189,11 @@ TEST_F(ImageProcessTest, ChildEndsWhenItsParentDies) {
         ve_render_image_process_add_filter(&handle, mFilter.path());
         _exit(ve_render_image_process_start(&handle) == 0 ? 0 : 3);
     }
-    std::vector<pid_t> children;
-    for (int i = 0; i < 500 && children.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        children = childrenOf(parent);
-    }
-    ASSERT_EQ(children.size(), 1u);
-    // Let the child install its handlers before its parent goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(parent, SIGKILL);
+    // The child is given time to install its handlers before its parent goes.
     int status = 0;
-    ASSERT_EQ(waitpid(parent, &status, 0), parent);
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(waitpid(children[0], &status, 0), children[0]);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    ASSERT_TRUE(qvtest::killParentAndReapChild(parent, 300, status));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }

@@ -245,7 +245,8 @@ TEST_F(JavaClient, ImageCutAndProcessWideNatives) {
     qvtest::TemplateFolder filter("javafilter");
     ASSERT_TRUE(filter.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
       "comps": [{"name": "main", "size": [16, 16], "duration": 30, "fps": 30,
-        "layers": [{"uuid": "t", "type": 1, "source": "t", "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+        "layers": [{"uuid": "t", "type": 1, "source": "t", "range": [0, 0, 30],
+                    "transform": {"a": [0, 0], "p": [0, 0]}}]}],
       "assets": [{"key": "t", "type": 4, "name": "#80FF0000", "size": [16, 16]}]})"));
     const std::string image = mDir + "/in.png";
     const std::string clip = mDir + "/clip.mp4";
@@ -264,8 +265,8 @@ TEST_F(JavaClient, ImageCutAndProcessWideNatives) {
         bool withExceptionClass;
         const char* exception;
     };
-    for (const Run& run : {Run{true, "com.brightloom.vidir.exceptions.NotSupportedTemplateException:template not supported"},
-                           Run{false, "java.lang.Exception:template not supported"}}) {
+    const char* thrown = "com.brightloom.vidir.exceptions.NotSupportedTemplateException:template not supported";
+    for (const Run& run : {Run{true, thrown}, Run{false, "java.lang.Exception:template not supported"}}) {
         if (!run.withExceptionClass)
             fs::remove(mDir + "/classes/com/brightloom/vidir/exceptions/NotSupportedTemplateException.class");
         const qvtest::ChildResult r = runClient({filter.path(), image, out, clip}, "ProcessClient");

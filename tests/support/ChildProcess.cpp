@@ -2,12 +2,18 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace qvtest {
 
@@ -58,6 +64,31 @@ ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
     result.exited = !timedOut && WIFEXITED(status);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+}  // namespace qvtest
+
+namespace qvtest {
+
+bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
+    std::vector<pid_t> children;
+    for (int i = 0; i < 500 && children.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        pid_t child;
+        while (in >> child) children.push_back(child);
+    }
+    if (children.size() != 1) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+    kill(parent, SIGKILL);
+    int parentStatus = 0;
+    while (waitpid(parent, &parentStatus, 0) < 0 && errno == EINTR) {
+    }
+    pid_t r;
+    while ((r = waitpid(children[0], &status, 0)) < 0 && errno == EINTR) {
+    }
+    return r == children[0];
 }
 
 }  // namespace qvtest

@@ -19,3 +19,14 @@ struct ChildResult {
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
 
 }  // namespace qvtest
+
+namespace qvtest {
+
+// For parent-death tests: makes this process the reaper of orphans, waits for
+// `parent` to have exactly one child, lets it settle for `settleMs`, kills
+// `parent` with SIGKILL and reaps it, then waits for the orphaned child. Its
+// wait status goes to `status`; false when no single child appeared or the
+// child could not be reaped.
+bool killParentAndReapChild(pid_t parent, int settleMs, int& status);
+
+}  // namespace qvtest

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonText.h"
+#include "JsonFixture.h"
 #include "text/AnimateAnchor.h"
 #include "text/AnimateDocument.h"
 #include "text/AnimateFillColor.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonText.h"
+#include "JsonFixture.h"
 #include "MediaFixtures.h"
 #include "text/AnimatePosition.h"
 #include "text/AnimationData.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonText.h"
+#include "JsonFixture.h"
 #include "text/SelectorMixer.h"
 #include "text/SelectorRange.h"
 
