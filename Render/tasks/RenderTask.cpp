@@ -7,6 +7,8 @@
 #include <ctime>
 #include <map>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
@@ -395,7 +397,15 @@ void RenderTask::addAudiosOfVideo() {
     }
 }
 
-bool RenderTask::processAudioTracks() {
+void RenderTask::removeIntermediateFiles(const std::string& outputPath) {
+    if (outputPath.empty()) return;
+    for (const char* suffix : {".aac", ".mp3", ".h264", ".mp4", ".mov", ".webm"}) {
+        const std::string path = outputPath + suffix;
+        if (unlink(path.c_str()) == 0) VELogInfo("Removed intermediate file %s", path.c_str());
+    }
+}
+
+RenderTask::AudioSetup RenderTask::processAudioTracks() {
     const std::string aacPath = mOutputPath + ".aac";
     mAudioManager = new Audio::AudioTrackManager();
     mAudioWriter = new FFAudioWriter(aacPath.c_str());
@@ -408,15 +418,21 @@ bool RenderTask::processAudioTracks() {
 
     if (mAudioManager->allTracks().empty()) {
         VELogWarn("Audio Composor has no valid audio tracks, skip");
-        return false;
+        return kAudioNone;
+    }
+    mAudioManager->setTotalLength(mTaskInfo->duration);
+    const int rate = int(mAudioManager->mSampleRate);
+    // Without its writer the render would lose all its sound: that is a failure.
+    if (!mAudioWriter->addAudioInput(128000, rate, mAudioManager->mNumChannels,
+                                     AVRational{1, rate}, AV_SAMPLE_FMT_FLTP) ||
+        !mAudioWriter->start()) {
+        VELogError("Audio writer could not be set up for %s (%d Hz, %d channels)", aacPath.c_str(),
+                   rate, mAudioManager->mNumChannels);
+        return kAudioFailed;
     }
     mConfig->setMusicFile(aacPath);
     mAudioMixed = true;
-    mAudioManager->setTotalLength(mTaskInfo->duration);
-    const int rate = int(mAudioManager->mSampleRate);
-    mAudioWriter->addAudioInput(128000, rate, mAudioManager->mNumChannels, AVRational{1, rate},
-                                AV_SAMPLE_FMT_FLTP);
-    return true;
+    return kAudioReady;
 }
 
 bool RenderTask::selectWriter() {
@@ -437,7 +453,6 @@ bool RenderTask::selectWriter() {
 void RenderTask::writeAudio() {
     VELogInfo("Start audio writing");
     if (mAudioManager) {
-        mAudioWriter->start();
         const int channels = mAudioManager->mNumChannels;
         const double rate = mAudioManager->mSampleRate;
         Audio::AudioBuffer<float> buffer(channels, kAudioBlockSamples);
@@ -511,6 +526,7 @@ bool RenderTask::start() {
     auto* gl = Driver::GL();
 
     bool drawFrames = true;
+    bool audioFailed = false;
     if (mEnableOutputFile) {
         selectWriter();
         mWriter->setBitrateControl(mBitrateControl);
@@ -521,10 +537,15 @@ bool RenderTask::start() {
             drawFrames = false;
         } else {
             mWriter->start();
-            if (!mConfig->audioTracks()->empty() && processAudioTracks()) {
+            const AudioSetup audio =
+                mConfig->audioTracks()->empty() ? kAudioNone : processAudioTracks();
+            if (audio == kAudioReady) {
                 mAudioThread = new RenderThread();
                 mAudioThread->async([this]() { writeAudio(); }, true);
                 audioStarted = true;
+            } else if (audio == kAudioFailed) {
+                audioFailed = true;
+                drawFrames = false;
             }
         }
     }
@@ -594,10 +615,13 @@ bool RenderTask::start() {
 
     if (mEnableOutputFile) {
         result = false;
-        if (mWriter->close() == 0) {
+        if (mWriter->close() == 0 && !audioFailed) {
             mError = muxOutput();
             result = mError == 0;
         }
+        if (audioFailed) mError = kTaskFailed;
+        // A render that does not end with its output leaves nothing beside it.
+        if (!result || mCancelled) removeIntermediateFiles(mOutputPath);
     }
     free(mFrameData);
     mFrameData = nullptr;
