@@ -18,7 +18,7 @@
 #include "scripting/RenderManagerScript.h"
 #include "scripting/RenderPassScript.h"
 
-using qvtest::runLuaSpecInMain;
+using qvtest::runLuaChecksInMain;
 
 TEST(ScriptAudioManager, TracksOfTheProject) {
     qvtest::TempFolder dir;
@@ -56,7 +56,7 @@ AudioManager.removeTrack(ctx, {})
 check("removed", function() return AudioManager.numTracks(ctx) end, 0.0)
 print("removed id " .. id)
 )lua";
-    EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
     const size_t at = log.find("removed id ");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string id = log.substr(at + 11, log.find('\n', at) - at - 11);
@@ -93,7 +93,7 @@ check("refused delete leaves the render's config", function() return config:isVa
 Config.deleteConfig(missing)
 check("deleted config box stays harmless", function() return missing:isValid() end, false)
 )lua";
-    EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
     EXPECT_NE(log.find("Config.deleteConfig refused"), std::string::npos) << log;
     EXPECT_EQ(qvtest::countOf(log, "Config.deleteConfig refused"), 1) << log;
 }
@@ -129,7 +129,7 @@ for _, class in ipairs({Config, AudioManager, RenderAVLayer, RenderComp}) do
 end
 check("context still answers", function() return ctx:frameRate(), config:isValid() end, 25, true)
 )lua";
-    EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
 }
 
 // A camera of the composition, reached through the context's layer list.
@@ -140,7 +140,7 @@ TEST(ScriptCamera, CameraMethods) {
     manager.addLayer(camera, false, Quorvane::Core::kLayerGroupContent);
     std::string log;
     const float projection5 = camera->getProjectionMatrix()->m[5];
-    EXPECT_EQ(runLuaSpecInMain(R"lua(
+    EXPECT_EQ(runLuaChecksInMain(R"lua(
 local cam = ctx:layer("cam")
 check("boxed as a camera", function() return getmetatable(cam).__name, cam:layerID() end, "RenderCameraLayerScript", "cam")
 check("film", function() return cam:getFilmWidth(), cam:getFilmHeight(), math.floor(cam:getAspect() * 1000) end, 1280.0, 720.0, 1777)
@@ -156,7 +156,7 @@ check("a layer method", function() return cam:layerType() & LayerTypes.kCameraLa
     EXPECT_FLOAT_EQ(camera->getFov(), 30.0f);
     // setFov(30, false) stores the angle without updating the projection.
     EXPECT_FLOAT_EQ(camera->getProjectionMatrix()->m[5], projection5);
-    EXPECT_EQ(runLuaSpecInMain(R"lua(
+    EXPECT_EQ(runLuaChecksInMain(R"lua(
 local cam = ctx:layer("cam")
 cam:setAspect("x")
 check("aspect of no number is 0", function() return cam:getAspect() end, 0.0)
