@@ -123,11 +123,12 @@ std::string runLuaChecksInMain(const std::string& code, Quorvane::Core::RenderMa
     if (!folder.writeFile("main.lua", main)) return "cannot write main.lua";
     const std::string captured = runMainScript(folder.file("main.lua"), folder.path(), "", context);
     if (log) *log = captured;
-    const size_t begin = captured.find("check result[");
+    const std::string marker = "check result[";
+    const size_t begin = captured.find(marker);
     const size_t end = captured.rfind(']');
     if (begin == std::string::npos || end == std::string::npos || end < begin)
         return "main did not finish:\n" + captured;
-    return captured.substr(begin + 12, end - begin - 12);
+    return captured.substr(begin + marker.size(), end - begin - marker.size());
 }
 
 std::string compileLua(const std::string& text, const std::string& chunkName) {
