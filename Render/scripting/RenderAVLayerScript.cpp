@@ -76,6 +76,19 @@ int sourceID(lua_State* L) {
     return ScriptScene::pushText(L, [&] { return layer->sourceID(); });
 }
 
+int removeSource(lua_State* L) {
+    RenderAVLayer* layer = layerWith(L, 1);
+    if (layer) layer->removeSource();
+    return 0;
+}
+
+// Boxed as an AV layer whatever its kind.
+int matteLayer(lua_State* L) {
+    RenderAVLayer* layer = layerWith(L, 1);
+    if (!layer) return pushNil(L);
+    return ScriptManager::pushObject(L, RenderAVLayerScript::className, static_cast<RenderPass*>(layer->matteLayer()));
+}
+
 int layerHasContent(lua_State* L) {
     RenderAVLayer* layer = layerWith(L, 1);
     return layer ? ScriptValue::pushBoolean(L, layer->layerHasContent()) : pushNil(L);
@@ -92,6 +105,8 @@ const luaL_Reg RenderAVLayerScript::methods[] = {
     {"matteType", matteType},
     {"setSourceID", setSourceID},
     {"sourceID", sourceID},
+    {"removeSource", removeSource},
+    {"matteLayer", matteLayer},
     {"layerHasContent", layerHasContent},
     {nullptr, nullptr}};
 

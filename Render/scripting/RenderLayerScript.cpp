@@ -1,11 +1,13 @@
 #include "scripting/RenderLayerScript.h"
 
+#include "foundation/Mat4.h"
 #include "foundation/TimeUnit.h"
 #include "foundation/Vec3.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "scripting/RenderAVLayerScript.h"
 #include "scripting/RenderCameraLayerScript.h"
+#include "scripting/Mat4Script.h"
 #include "scripting/RenderCompScript.h"
 #include "scripting/ScriptManager.h"
 #include "scripting/ScriptScene.h"
@@ -146,12 +148,129 @@ int vectorAt(lua_State* L) {
     return Vec3Script::newVec3(L, (layer->*Get)(frameAt(L, 2)));
 }
 
-int setPositionAtTime(lua_State* L) {
+template <void (RenderLayer::*Set)(const Vec3&, long long)>
+int setVectorAt(lua_State* L) {
     RenderLayer* layer = layerWith(L, 3);
     if (!layer || !isNumber(L, 3)) return 0;
     const Vec3* value = ScriptValue::get<Vec3>(L, 2, Vec3Script::className);
-    if (value) layer->setPositionAtTime(*value, frameAt(L, 3));
+    if (value) (layer->*Set)(*value, frameAt(L, 3));
     return 0;
+}
+
+int getAlpha(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 2);
+    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    return ScriptValue::pushNumber(L, layer->getAlpha(frameAt(L, 2)));
+}
+
+template <Mat4 (RenderLayer::*Get)()>
+int currentMatrix(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 1);
+    if (!layer) return pushNil(L);
+    return Mat4Script::newMat4(L, (layer->*Get)());
+}
+
+int getCurrentWorldTransform(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 1);
+    if (!layer) return pushNil(L);
+    return Mat4Script::newMat4(L, layer->getCurrentWorldTransform(false));
+}
+
+int getCurrentWorldAETransform(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 1);
+    if (!layer) return pushNil(L);
+    return Mat4Script::newMat4(L, layer->getCurrentWorldAETransform(false));
+}
+
+int getLayerLocalTransform(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 1);
+    if (!layer) return pushNil(L);
+    return Mat4Script::newMat4(L, layer->getLayerLocalTransform());
+}
+
+int getLayerLocalAETransform(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 1);
+    if (!layer) return pushNil(L);
+    return Mat4Script::newMat4(L, layer->getLayerLocalAETransform());
+}
+
+int setLayerLocalAETransform(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 2);
+    if (!layer) return 0;
+    Mat4* m = ScriptValue::get<Mat4>(L, 2, Mat4Script::className);
+    if (!m) return 0;
+    Mat4 copy = *m;
+    layer->setLayerLocalAETransform(copy);
+    return 0;
+}
+
+// The matrix at a local frame, with the anchor offset.
+template <Mat4 (RenderLayer::*Get)(long long, bool)>
+int matrixAt(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 2);
+    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    return Mat4Script::newMat4(L, (layer->*Get)(frameAt(L, 2), true));
+}
+
+// The world matrix at a local frame, without resolution scaling.
+template <Mat4 (RenderLayer::*Get)(long long, bool, bool)>
+int worldMatrixAt(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 2);
+    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    return Mat4Script::newMat4(L, (layer->*Get)(frameAt(L, 2), true, false));
+}
+
+template <Vec3 (RenderLayer::*Map)(const Vec3&, CoordinateSystemMode, long long)>
+int mapPoint(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 4);
+    if (!layer || !isNumber(L, 3) || !isNumber(L, 4)) return pushNil(L);
+    const Vec3* point = ScriptValue::get<Vec3>(L, 2, Vec3Script::className);
+    const long long mode = frameAt(L, 3);
+    if (!point || (mode != kAfterEffectsSpaceMode && mode != kOpenGLSpaceMode)) return pushNil(L);
+    return Vec3Script::newVec3(L, (layer->*Map)(*point, static_cast<CoordinateSystemMode>(mode), frameAt(L, 4)));
+}
+
+template <long long (RenderLayer::*Convert)(long long)>
+int convertTime(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 2);
+    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    lua_pushinteger(L, (layer->*Convert)(frameAt(L, 2)));
+    return 1;
+}
+
+int linkedLayerID(lua_State* L) {
+    return text(L, [](RenderLayer* l) { return l->linkedLayerID(); });
+}
+
+int setLinkedLayerID(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 2);
+    if (!layer || lua_type(L, 2) != LUA_TSTRING) return 0;
+    const char* id = lua_tostring(L, 2);
+    try {
+        layer->setLinkedLayerID(id);
+    } catch (...) {
+    }
+    return 0;
+}
+
+int linkedLayer(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 1);
+    if (!layer) return pushNil(L);
+    return RenderLayerScript::createRenderLayer(L, layer->linkedLayer());
+}
+
+// Deletes the effect at a valid index; false otherwise.
+int removeEffectByIndex(lua_State* L) {
+    RenderLayer* layer = layerWith(L, 2);
+    bool removed = false;
+    if (layer && isNumber(L, 2)) {
+        const long long index = frameAt(L, 2);
+        if (index >= 0 && (unsigned long long)index < layer->numEffects()) {
+            layer->removeEffect(layer->getEffectByIndex((unsigned long)index), true);
+            removed = true;
+        }
+    }
+    return ScriptValue::pushBoolean(L, removed);
 }
 
 int setAlphaAtTime(lua_State* L) {
@@ -213,16 +332,41 @@ const luaL_Reg RenderLayerScript::methods[] = {
     {"setLayerDuration", setTime<&RenderLayer::setLayerDuration>},
     {"offsetLayerTime", setTime<&RenderLayer::offsetLayerTime>},
     {"currentLocalTime", currentLocalTime},
-    {"setPositionAtTime", setPositionAtTime},
+    {"getLayerLocalTransform", getLayerLocalTransform},
+    {"getLayerLocalAETransform", getLayerLocalAETransform},
+    {"setLayerLocalAETransform", setLayerLocalAETransform},
+    {"localTimeToParentTime", convertTime<&RenderLayer::localTimeToParentTime>},
+    {"parentTimeToLocalTime", convertTime<&RenderLayer::parentTimeToLocalTime>},
+    {"linkedLayerID", linkedLayerID},
+    {"setLinkedLayerID", setLinkedLayerID},
+    {"linkedLayer", linkedLayer},
+    {"setAnchorAtTime", setVectorAt<&RenderLayer::setAnchorAtTime>},
+    {"setPositionAtTime", setVectorAt<&RenderLayer::setPositionAtTime>},
+    {"setScaleAtTime", setVectorAt<&RenderLayer::setScaleAtTime>},
+    {"setRotationAtTime", setVectorAt<&RenderLayer::setRotationAtTime>},
     {"setTransformAtTime", setTransformAtTime},
     {"setAlphaAtTime", setAlphaAtTime},
     {"getCurrentAlpha", getCurrentAlpha},
+    {"getCurrentTransform", currentMatrix<&RenderLayer::getCurrentTransform>},
+    {"getCurrentWorldTransform", getCurrentWorldTransform},
+    {"getCurrentAETransform", currentMatrix<&RenderLayer::getCurrentAETransform>},
+    {"getCurrentWorldAETransform", getCurrentWorldAETransform},
     {"getAnchor", vectorAt<&RenderLayer::getAnchor>},
     {"getPosition", vectorAt<&RenderLayer::getPosition>},
+    {"getScale", vectorAt<&RenderLayer::getScale>},
+    {"getRotation", vectorAt<&RenderLayer::getRotation>},
+    {"getAlpha", getAlpha},
+    {"getTransform", matrixAt<&RenderLayer::getTransform>},
+    {"getWorldTransform", worldMatrixAt<&RenderLayer::getWorldTransform>},
+    {"getAETransform", matrixAt<&RenderLayer::getAETransform>},
+    {"getWorldAETransform", worldMatrixAt<&RenderLayer::getWorldAETransform>},
+    {"localPointToCompPoint", mapPoint<&RenderLayer::localPointToCompPoint>},
+    {"compPointToLocalPoint", mapPoint<&RenderLayer::compPointToLocalPoint>},
     {"visibleAt", visibleAt},
     {"visibleAtCurrentTime", visibleAtCurrentTime},
     {"parentComp", parentComp},
     {"numEffects", numEffects},
+    {"removeEffectByIndex", removeEffectByIndex},
     {nullptr, nullptr}};
 
 const luaL_Reg RenderLayerScript::staticMethods[] = {{nullptr, nullptr}};

@@ -607,9 +607,13 @@ function main(ctx, data)
     tostring(green:layerType() & LayerTypes.kAVLayer ~= 0), tostring(ctx:layer("none"))))
   print(string.format("timing %d %d %s %d", green:layerDuration():frameCount(), ctx:frameRate(),
     tostring(green:parentComp():layerID() == ctx:layerID()), ctx:width()))
-  green:setEnabled(false)
-  list[1]:setBlendMode(BlendMode.Blend_Normal)
-  print("enabled " .. tostring(green:enabled()) .. " " .. select("#", green:setEnabled(1)) .. " " .. tostring(green:enabled()))
+  local red = ctx:getLayerByUIKey("nothing") or list[1]
+  red:setEnabled(false)
+  red:setBlendMode(BlendMode.Blend_Multiply)
+  green:setPositionAtTime(Vec3.create(40, 20, 0), 0)
+  local p = green:getPosition(0)
+  print(string.format("moved %g %g %d", p:getX(), p:getY(), red:blendMode()))
+  print("enabled " .. tostring(red:enabled()) .. " " .. select("#", red:setEnabled(1)) .. " " .. tostring(red:enabled()))
 end
 )lua"));
     TempFolder dir;
@@ -622,13 +626,15 @@ end
     std::cout.flush();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(task.error(), 0);
-    for (const char* line : {"layers 2 green false true nil", "timing 20 25 true 64", "enabled false 0 false"})
+    for (const char* line : {"layers 2 green false true nil", "timing 20 25 true 64", "moved 40 20 3",
+                             "enabled false 0 false"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("VEScriptError"), std::string::npos) << log;
     std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 0);
     ASSERT_EQ(frame.size(), 64u * 48 * 4);
-    // The green square at the top-left is gone.
-    EXPECT_TRUE(blockIs(frame, 64, 4, 4, 10, 10, {255, 0, 0}, 10));
+    // The red background is off and the green square has moved.
+    EXPECT_TRUE(blockIs(frame, 64, 4, 4, 10, 10, {0, 0, 0}, 10));
+    EXPECT_TRUE(blockIs(frame, 64, 43, 23, 53, 33, {0, 255, 0}, 10));
 }
 
 // A track added by the script is mixed into the output.

@@ -77,7 +77,7 @@ function abuse(name, fn, boxes)
     noCrash(name, function() return fn(a, a, a, a, a, a) end)
   end
 end
-function specFailures() return table.concat(failures, "\n") end
+function checkFailures() return table.concat(failures, "\n") end
 )lua";
 
 int writeChunk(lua_State*, const void* p, size_t size, void* out) {
@@ -98,15 +98,15 @@ std::string runMainScript(const std::string& mainFile, const std::string& script
     return testing::internal::GetCapturedStdout();
 }
 
-std::string runLuaSpec(const std::string& code) {
+std::string runLuaChecks(const std::string& code) {
     ScriptManager manager;
     lua_State* L = manager.getLuaState();
     if (!L) return "no Lua state";
-    const std::string chunk = std::string(kPrelude) + "\n" + code + "\nreturn specFailures()";
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "spec") != LUA_OK ||
+    const std::string chunk = std::string(kPrelude) + "\n" + code + "\nreturn checkFailures()";
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "checks") != LUA_OK ||
         lua_pcall(L, 0, 1, 0) != LUA_OK) {
         const char* message = lua_tostring(L, -1);
-        return std::string("spec error: ") + (message ? message : "(no text)");
+        return std::string("check chunk error: ") + (message ? message : "(no text)");
     }
     const char* failures = lua_tostring(L, -1);
     std::string result = failures ? failures : "";
@@ -115,19 +115,20 @@ std::string runLuaSpec(const std::string& code) {
     return result;
 }
 
-std::string runLuaSpecInMain(const std::string& code, Quorvane::Core::RenderManager* context,
+std::string runLuaChecksInMain(const std::string& code, Quorvane::Core::RenderManager* context,
                              std::string* log) {
-    TemplateFolder folder("lua_spec");
+    TemplateFolder folder("lua_checks");
     const std::string main = std::string(kPrelude) + "\nfunction main(ctx, data)\n" + code +
-                             "\nprint('spec result[' .. specFailures() .. ']')\nend\n";
+                             "\nprint('check result[' .. checkFailures() .. ']')\nend\n";
     if (!folder.writeFile("main.lua", main)) return "cannot write main.lua";
     const std::string captured = runMainScript(folder.file("main.lua"), folder.path(), "", context);
     if (log) *log = captured;
-    const size_t begin = captured.find("spec result[");
+    const std::string marker = "check result[";
+    const size_t begin = captured.find(marker);
     const size_t end = captured.rfind(']');
     if (begin == std::string::npos || end == std::string::npos || end < begin)
         return "main did not finish:\n" + captured;
-    return captured.substr(begin + 12, end - begin - 12);
+    return captured.substr(begin + marker.size(), end - begin - marker.size());
 }
 
 std::string compileLua(const std::string& text, const std::string& chunkName) {

@@ -1,5 +1,5 @@
 // Helpers of the Lua scripting tests: running a main script through the
-// script host with its log captured, running spec chunks that collect
+// script host with its log captured, running Lua check chunks that collect
 // failed expectations, and compiling Lua text to a precompiled chunk.
 #pragma once
 
@@ -29,11 +29,11 @@ std::string runMainScript(const std::string& mainFile, const std::string& script
 //                              (boxes: extra sample values).
 // Returns "" when every expectation held, else one line per failure (or the
 // chunk's own error).
-std::string runLuaSpec(const std::string& code);
+std::string runLuaChecks(const std::string& code);
 
 // The same inside main(ctx, data) of a main script run through ScriptContext
 // on the context; the whole log goes to *log when given.
-std::string runLuaSpecInMain(const std::string& code, Quorvane::Core::RenderManager* context,
+std::string runLuaChecksInMain(const std::string& code, Quorvane::Core::RenderManager* context,
                              std::string* log = nullptr);
 
 // The precompiled chunk of a Lua text, as luac writes it.

@@ -15,7 +15,7 @@ using namespace Quorvane::Core;
 using qvtest::ConfigForm;
 using qvtest::TemplateFolder;
 using qvtest::countOf;
-using qvtest::runLuaSpec;
+using qvtest::runLuaChecks;
 using qvtest::runMainScript;
 
 namespace {
@@ -148,11 +148,11 @@ TEST(ScriptHostSandbox, LibrariesHoldOnlyWhatIsAllowed) {
     ASSERT_TRUE(folder.writeFile("data.txt", "line one\nline two\n"));
     const std::string written = folder.file("written.txt");
     const std::string code = R"(
-local specNames = {DATA = 1, WRITTEN = 1, abuse = 1, check = 1, fails = 1, near = 1, noCrash = 1, specFailures = 1}
+local checkNames = {DATA = 1, WRITTEN = 1, abuse = 1, check = 1, fails = 1, near = 1, noCrash = 1, checkFailures = 1}
 local function keys(t)
   local list = {}
   for k in pairs(t) do
-    if t ~= _G or not specNames[k] then list[#list + 1] = tostring(k) end
+    if t ~= _G or not checkNames[k] then list[#list + 1] = tostring(k) end
   end
   table.sort(list)
   return table.concat(list, " ")
@@ -199,13 +199,13 @@ fails("lines without a name", function() io.lines() end, "bad argument #1 to 'li
 fails("close without a handle", function() io.close() end, "bad argument #1 to 'close'")
 check("os.time", function() return math.type(os.time()) end, "integer")
 )";
-    const std::string spec = "WRITTEN = '" + written + "'\nDATA = '" + folder.file("data.txt") + "'\n" + code;
-    EXPECT_EQ(runLuaSpec(spec), "");
+    const std::string code2 = "WRITTEN = '" + written + "'\nDATA = '" + folder.file("data.txt") + "'\n" + code;
+    EXPECT_EQ(runLuaChecks(code2), "");
     EXPECT_FALSE(FileManager::exist(written));
 }
 
 TEST(ScriptHostSandbox, SuperEditsChangeNoClassTest) {
-    EXPECT_EQ(runLuaSpec(R"(
+    EXPECT_EQ(runLuaChecks(R"(
 local v2, v3 = Vec2.create(1, 2), Vec3.create(1, 2, 3)
 getmetatable(v3).super = {"Vec2Script"}
 getmetatable(v3).__name = "Vec2Script"

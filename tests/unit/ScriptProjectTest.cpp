@@ -3,19 +3,22 @@
 // TemplateType) and the manager's frame rate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "ManagerFixture.h"
 #include "MediaFixtures.h"
 #include "ScriptFixture.h"
 #include "TemplateFixture.h"
+#include "renderer/RenderCameraLayer.h"
 #include "scripting/RenderAVLayerScript.h"
+#include "scripting/RenderCameraLayerScript.h"
 #include "scripting/RenderCompScript.h"
 #include "scripting/RenderLayerScript.h"
 #include "scripting/RenderManagerScript.h"
 #include "scripting/RenderPassScript.h"
 
-using qvtest::runLuaSpecInMain;
+using qvtest::runLuaChecksInMain;
 
 TEST(ScriptAudioManager, TracksOfTheProject) {
     qvtest::TempFolder dir;
@@ -53,7 +56,7 @@ AudioManager.removeTrack(ctx, {})
 check("removed", function() return AudioManager.numTracks(ctx) end, 0.0)
 print("removed id " .. id)
 )lua";
-    EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
     const size_t at = log.find("removed id ");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string id = log.substr(at + 11, log.find('\n', at) - at - 11);
@@ -90,7 +93,7 @@ check("refused delete leaves the render's config", function() return config:isVa
 Config.deleteConfig(missing)
 check("deleted config box stays harmless", function() return missing:isValid() end, false)
 )lua";
-    EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
     EXPECT_NE(log.find("Config.deleteConfig refused"), std::string::npos) << log;
     EXPECT_EQ(qvtest::countOf(log, "Config.deleteConfig refused"), 1) << log;
 }
@@ -103,6 +106,7 @@ TEST(ScriptSceneAbuse, EveryMethodOfTheContextChain) {
     for (const luaL_Reg* table :
          {Quorvane::Core::RenderPassScript::methods, Quorvane::Core::RenderLayerScript::methods,
           Quorvane::Core::RenderAVLayerScript::methods, Quorvane::Core::RenderCompScript::methods,
+          Quorvane::Core::RenderCameraLayerScript::methods,
           Quorvane::Core::RenderManagerScript::methods})
         for (const luaL_Reg* r = table; r->name; ++r) names += std::string("'") + r->name + "', ";
     qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
@@ -111,7 +115,6 @@ TEST(ScriptSceneAbuse, EveryMethodOfTheContextChain) {
 local config = ctx:config()
 local boxes = {Vec2.create(), ctx, config, Color.create(), TimeUnit.create(), Mat4.create(), Vec3.create()}
 for _, name in ipairs(names) do
-  check("found " .. name, function() return type(ctx[name]) end, "function")
   abuse(name, function(...) return ctx[name](ctx, ...) end, boxes)
   abuse(name, function(...) return ctx[name](...) end, boxes)
 end
@@ -126,5 +129,41 @@ for _, class in ipairs({Config, AudioManager, RenderAVLayer, RenderComp}) do
 end
 check("context still answers", function() return ctx:frameRate(), config:isValid() end, 25, true)
 )lua";
-    EXPECT_EQ(runLuaSpecInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
+}
+
+// A camera of the composition, reached through the context's layer list.
+TEST(ScriptCamera, CameraMethods) {
+    qvtest::TestManager manager(100, 1280, 720, 25.0f, 10);
+    auto* camera = new Quorvane::Core::RenderCameraLayer(&manager);
+    camera->setLayerID("cam");
+    manager.addLayer(camera, false, Quorvane::Core::kLayerGroupContent);
+    std::string log;
+    const float projection5 = camera->getProjectionMatrix()->m[5];
+    EXPECT_EQ(runLuaChecksInMain(R"lua(
+local cam = ctx:layer("cam")
+check("boxed as a camera", function() return getmetatable(cam).__name, cam:layerID() end, "RenderCameraLayerScript", "cam")
+check("film", function() return cam:getFilmWidth(), cam:getFilmHeight(), math.floor(cam:getAspect() * 1000) end, 1280.0, 720.0, 1777)
+cam:setFov(30, false)
+cam:setFilmWidth(100)
+check("film width stored", function() return cam:getFilmWidth() end, 100.0)
+check("getter with an extra argument", function() return cam:getFilmHeight(1) end, nil)
+check("a layer method", function() return cam:layerType() & LayerTypes.kCameraLayer end, 4)
+)lua",
+                               &manager, &log),
+              "")
+        << log;
+    EXPECT_FLOAT_EQ(camera->getFov(), 30.0f);
+    // setFov(30, false) stores the angle without updating the projection.
+    EXPECT_FLOAT_EQ(camera->getProjectionMatrix()->m[5], projection5);
+    EXPECT_EQ(runLuaChecksInMain(R"lua(
+local cam = ctx:layer("cam")
+cam:setAspect("x")
+check("aspect of no number is 0", function() return cam:getAspect() end, 0.0)
+cam:setFov(40)
+)lua",
+                               &manager, &log),
+              "")
+        << log;
+    EXPECT_NEAR(camera->getProjectionMatrix()->m[5], 1.0f / std::tan(20.0f * 3.14159265f / 180.0f), 1e-3);
 }

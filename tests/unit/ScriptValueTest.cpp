@@ -9,7 +9,7 @@
 
 #include "ScriptFixture.h"
 
-using qvtest::runLuaSpec;
+using qvtest::runLuaChecks;
 
 namespace {
 
@@ -22,10 +22,10 @@ function row(m, i) return xyzw(m:getRow(i)) end
 V2, V3, V4 = Vec2.create, Vec3.create, Vec4.create
 )lua";
 
-// Runs the spec with the log captured; the log goes to *log when given.
-std::string spec(const std::string& code, std::string* log = nullptr) {
+// Runs the checks with the log captured; the log goes to *log when given.
+std::string checks(const std::string& code, std::string* log = nullptr) {
     testing::internal::CaptureStdout();
-    const std::string result = runLuaSpec(std::string(kHelpers) + code);
+    const std::string result = runLuaChecks(std::string(kHelpers) + code);
     std::cout.flush();
     const std::string captured = testing::internal::GetCapturedStdout();
     if (log) *log = captured;
@@ -41,9 +41,9 @@ std::string spec(const std::string& code, std::string* log = nullptr) {
 
 }  // namespace
 
-TEST(ScriptAffine, Spec) {
+TEST(ScriptAffine, Behaviour) {
     std::string log;
-    EXPECT_EQ(spec(R"lua(
+    EXPECT_EQ(checks(R"lua(
 check("tostring", function() return tostring(Affine.create(1, 2, 3, 4, 5, 6)) end,
   "Affine A:1.0, B:2.0 C:3.0 D:4.0 E:5.0 F:6.0")
 check("tostring of the identity", function() return tostring(Affine.create()) end,
@@ -95,9 +95,9 @@ fails("bad operand", function() Affine.create():multiply(Mat4.create()) end, "pa
     EXPECT_TRUE(logged(log, "ERROR", "Affine error: do not match 2 parms"));
 }
 
-TEST(ScriptMat4, Spec) {
+TEST(ScriptMat4, Behaviour) {
     std::string log;
-    EXPECT_EQ(spec(R"lua(
+    EXPECT_EQ(checks(R"lua(
 local numbers = {}
 for i = 1, 16 do numbers[i] = i end
 check("row-major numbers", function() return Mat4.create(table.unpack(numbers)):getValueWithIndex(1) end, 5.0)
@@ -162,9 +162,9 @@ check("compose with a quaternion", function()
     EXPECT_TRUE(logged(log, "INFO", "Mat4 error: do not match 3 parms"));
 }
 
-TEST(ScriptRotation, Spec) {
+TEST(ScriptRotation, Behaviour) {
     std::string log;
-    EXPECT_EQ(spec(R"lua(
+    EXPECT_EQ(checks(R"lua(
 check("orders", function() return RotationOrder.kRotationOrderZyx, RotationOrder.kRotationOrderNone, RotationOrder.kRotationOrderXyz end, 6, 0, 1)
 check("Euler __eq against ==", function()
   local a, b = Euler.create(1, 2, 3), Euler.create(1, 2, 3)
@@ -216,9 +216,9 @@ check("lerp of equal", function() return Quaternion.lerp(Quaternion.create(), Qu
     EXPECT_TRUE(logged(log, "INFO", "Euler error: do not match 2 parm"));
 }
 
-TEST(ScriptColorBoxRangeFloat, Spec) {
+TEST(ScriptColorBoxRangeFloat, Behaviour) {
     std::string log;
-    EXPECT_EQ(spec(R"lua(
+    EXPECT_EQ(checks(R"lua(
 check("#F00", function() return rgba(Color.create("#F00")) end, 1.0, 0.0, 0.0, 1.0)
 check("#80FF0000 alpha first", function()
   local r, g, b, a = rgba(Color.create("#80FF0000"))
@@ -287,8 +287,8 @@ fails("Float non-number", function() return Float.sin("x") end, "number expected
     EXPECT_TRUE(logged(log, "INFO", "Range error: do not match 3 parms"));
 }
 
-TEST(ScriptTime, Spec) {
-    EXPECT_EQ(spec(R"lua(
+TEST(ScriptTime, Behaviour) {
+    EXPECT_EQ(checks(R"lua(
 check("default", function() local t = TimeUnit.create() return t:fps(), t:frameCount(), t:isZero() end, 6000, 0, true)
 check("30 at 25", function() local t = TimeUnit.create(30, 25) return t:seconds(), t:milliseconds(), t:frame(50) end, 1.2, 1200.0, 60.0)
 check("fraction rate is 0", function() local t = TimeUnit.create(30, 29.97) return t:fps(), t:isZero() end, 0, true)
@@ -319,7 +319,7 @@ check("range outPoint at rate 0", function()
 // Every function of the classes with unsuitable arguments, and boxes
 // emptied by calling __gc, must give a value or a Lua error.
 TEST(ScriptValueAbuse, EveryFunctionWithBadArguments) {
-    EXPECT_EQ(spec(R"lua(
+    EXPECT_EQ(checks(R"lua(
 local makers = {
   Affine = function() return Affine.create() end, Mat4 = function() return Mat4.create() end,
   Euler = function() return Euler.create() end, Quaternion = function() return Quaternion.create() end,

@@ -7,7 +7,7 @@
 
 #include "ScriptFixture.h"
 
-using qvtest::runLuaSpec;
+using qvtest::runLuaChecks;
 
 namespace {
 
@@ -18,12 +18,12 @@ function xyzw(v) return v:getX(), v:getY(), v:getZ(), v:getW() end
 V2, V3, V4 = Vec2.create, Vec3.create, Vec4.create
 )lua";
 
-std::string spec(const std::string& code) { return runLuaSpec(std::string(kHelpers) + code); }
+std::string checks(const std::string& code) { return runLuaChecks(std::string(kHelpers) + code); }
 
 }  // namespace
 
-TEST(ScriptVec2, Spec) {
-    EXPECT_EQ(spec(R"lua(
+TEST(ScriptVec2, Behaviour) {
+    EXPECT_EQ(checks(R"lua(
 check("create", function() return xy(V2()) end, 0.0, 0.0)
 check("create copy", function() return xy(V2(V2(1, 2))) end, 1.0, 2.0)
 check("create ignores extra", function() return xy(V2(1, 2, 3)) end, 1.0, 2.0)
@@ -85,8 +85,8 @@ fails("Vec3 method on a Vec2", function() return getmetatable(V3()).length(V2())
               "");
 }
 
-TEST(ScriptVec3, Spec) {
-    EXPECT_EQ(spec(R"lua(
+TEST(ScriptVec3, Behaviour) {
+    EXPECT_EQ(checks(R"lua(
 check("create", function() return xyz(V3()) end, 0.0, 0.0, 0.0)
 check("create one number", function() return xyz(V3(2)) end, 2.0, 2.0, 2.0)
 check("create numeric string", function() return xyz(V3("2")) end, 2.0, 2.0, 2.0)
@@ -134,9 +134,9 @@ check("field is nil", function() return V3(1).x end, nil)
               "");
 }
 
-TEST(ScriptVec4, Spec) {
+TEST(ScriptVec4, Behaviour) {
     testing::internal::CaptureStdout();
-    const std::string result = spec(R"lua(
+    const std::string result = checks(R"lua(
 check("create", function() return xyzw(V4()) end, 0.0, 0.0, 0.0, 0.0)
 check("create four", function() return xyzw(V4(1, 2, 3, 4)) end, 1.0, 2.0, 3.0, 4.0)
 check("create Vec3 and w", function() return xyzw(V4(V3(1, 2, 3), 4)) end, 1.0, 2.0, 3.0, 4.0)
@@ -172,7 +172,7 @@ fails("__gc of another class", function() getmetatable(V4()).__gc(V2()) end, "Ve
 // returns or raises a Lua error; an emptied box fails every test afterwards.
 TEST(ScriptVectorAbuse, EveryFunctionWithBadArguments) {
     testing::internal::CaptureStdout();
-    const std::string result = spec(R"lua(
+    const std::string result = checks(R"lua(
 local boxes = {V2(1, 2), V3(1, 2, 3), V4(1, 2, 3, 4)}
 for _, class in ipairs({Vec2, Vec3, Vec4}) do
   for name, fn in pairs(class) do abuse(name, fn, boxes) end
