@@ -16,7 +16,7 @@ struct AVFrame;
 namespace Quorvane {
 namespace Audio {
 
-class AudioFFmpegReader : public AudioReader {
+class VE_EXPORT AudioFFmpegReader : public AudioReader {
 public:
     // Never throws for a bad file: check `valid`.
     explicit AudioFFmpegReader(const char* path);

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "Common/QVCommon.h"
 #include "audio/AudioBuffer.h"
 #include "audio/Range.h"
 
 namespace Quorvane {
 namespace Audio {
 
-class AudioReader {
+class VE_EXPORT AudioReader {
 public:
     virtual ~AudioReader() {}
 
