@@ -25,8 +25,9 @@ public:
     static int32_t int32(const rapidjson::Value* value);
     static uint32_t uint32(const rapidjson::Value* value);
     // Reads the template's data file `name` (plain or packed) and parses it as
-    // one JSON document with the default options. False, silently, when there
-    // is no template, the file cannot be read or the text does not parse.
+    // standard JSON (no comments, no trailing commas, no byte-order mark).
+    // False, silently, when there is no template, the name leaves the "datas/"
+    // folder, the file cannot be read or the text does not parse.
     static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out);
 };
 
