@@ -114,7 +114,7 @@ void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config)
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!readEffectDataFile(config, data->GetString(), document)) return;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), document)) return;
     if (!document.IsArray() || document.Empty() || !document[0].IsArray() || document[0].Size() != 8) return;
     for (const rapidjson::Value& row : document.GetArray())
         if (row.IsArray() && row.Size() >= 8) appendRow(row);

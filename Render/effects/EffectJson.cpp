@@ -1,6 +1,9 @@
 #include "effects/EffectJson.h"
 
 #include "foundation/JsonFields.h"
+#include "project/Config.h"
+#include "project/FileCodec.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -27,6 +30,20 @@ uint32_t EffectJson::uint32(const rapidjson::Value* value) {
 
 int32_t EffectJson::int32(const rapidjson::Value* value) {
     return static_cast<int32_t>(uint32(value));
+}
+
+bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out) {
+    // Checked here so that a refused name stays silent.
+    if (!config || !isSafeTemplateName(name)) return false;
+    const std::string path = config->dataFile(name);
+    if (path.empty()) return false;
+    FileCodec codec(FileCodec::getFileCodecVersion(path));
+    if (!codec.decodePack(path)) return false;
+    const size_t size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
+    // Parse(text, length) would skip a byte-order mark, which standard JSON does not allow.
+    if (size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+    out.Parse(codec.mData.data(), size);
+    return !out.HasParseError();
 }
 
 }  // namespace Core

@@ -5,9 +5,12 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <string>
 
 namespace Quorvane {
 namespace Core {
+
+class Config;
 
 class EffectJson {
 public:
@@ -21,6 +24,11 @@ public:
     // fractional number reads 0.
     static int32_t int32(const rapidjson::Value* value);
     static uint32_t uint32(const rapidjson::Value* value);
+    // Reads the template's data file `name` (plain or packed) and parses it as
+    // standard JSON (no comments, no trailing commas, no byte-order mark).
+    // False, silently, when there is no template, the name leaves the "datas/"
+    // folder, the file cannot be read or the text does not parse.
+    static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out);
 };
 
 }  // namespace Core

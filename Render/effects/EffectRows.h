@@ -16,11 +16,6 @@ namespace Core {
 
 class Config;
 
-// Reads the data file `name` as standard JSON (no comments, no trailing
-// commas, no byte-order mark). False, silently, for a name that leaves the
-// "datas/" folder, a missing or unreadable file and a parse error.
-bool readEffectDataFile(Config* config, const std::string& name, rapidjson::Document& document);
-
 // Array rows of "data": each row keeps its first `length` numbers (an element
 // that is not a number reads 0); rows shorter than `length` are skipped. The
 // `optional` numbers after those are read only from rows that hold them all,

@@ -42,7 +42,7 @@ void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* confi
         appendParams(*data);
     } else if (data->IsString()) {
         rapidjson::Document document;
-        if (readEffectDataFile(config, data->GetString(), document) && document.IsArray())
+        if (EffectJson::loadDataDocument(config, data->GetString(), document) && document.IsArray())
             appendParams(document);
     }
 }

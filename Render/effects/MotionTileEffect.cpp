@@ -126,7 +126,7 @@ void MotionTileEffect::loadFromJson(const rapidjson::Value& json, Config* config
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!readEffectDataFile(config, data->GetString(), document) || !document.IsArray()) return;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsArray()) return;
     for (const rapidjson::Value& element : document.GetArray())
         if (row.loadFromJson(element)) mTileRows.push_back(row);
 }

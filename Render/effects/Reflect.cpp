@@ -268,7 +268,7 @@ void Reflect::loadFromJson(const rapidjson::Value& json, Config* config) {
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!readEffectDataFile(config, data->GetString(), document) || !document.IsObject()) return;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
     mAnimated = true;
     auto floatRow = [](const rapidjson::Value& v, float& out) { return readNumber(v, out); };
     auto intRow = [](const rapidjson::Value& v, int& out) { return readInteger(v, out); };

@@ -126,7 +126,7 @@ void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!readEffectDataFile(config, data->GetString(), document) || !document.IsObject()) return;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
     mHasAnimation = true;
     for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
         const rapidjson::Value& v = it->value;

@@ -127,7 +127,7 @@ void VenetianBlindsEffect::loadFromJson(const rapidjson::Value& json, Config* co
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
-    if (!readEffectDataFile(config, data->GetString(), document) || !document.IsObject()) return;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
     mHasAnimation = true;
     auto number = [](const rapidjson::Value& v, float& out) {
         if (!v.IsNumber()) return false;

@@ -96,6 +96,13 @@ TEST_F(LayerStyleTest, StrokeOutsideAndInside) {
     EXPECT_TRUE(near(at(px, 32, 32), kWhite, 1)) << "deeper inside";
     EXPECT_TRUE(near(at(px, 28, 32), kWhite, 1));
     EXPECT_TRUE(near(at(px, 19, 32), kBlue, 1)) << "nothing outside";
+
+    RenderAVLayer* centred = makeSquare(R"([{"name":"frameFX/enabled","data":[0, 1,0,0,1, 6, 3]}])");
+    px = draw(centred);
+    EXPECT_TRUE(near(at(px, 21, 32), kRed, 1)) << "half the width outside";
+    EXPECT_TRUE(near(at(px, 23, 32), kRed, 1)) << "and inside";
+    EXPECT_TRUE(near(at(px, 17, 32), kBlue, 1));
+    EXPECT_TRUE(near(at(px, 27, 32), kWhite, 1));
 }
 
 TEST_F(LayerStyleTest, StrokeWidthFollowsTheOutputScale) {
