@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "text/AnimateAnchor.h"
 #include "text/AnimateDocument.h"
 #include "text/AnimateFillColor.h"

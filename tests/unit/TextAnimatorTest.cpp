@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "MediaFixtures.h"
 #include "text/AnimatePosition.h"
 #include "text/AnimationData.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonFixture.h"
+#include "JsonText.h"
 #include "text/SelectorMixer.h"
 #include "text/SelectorRange.h"
 
