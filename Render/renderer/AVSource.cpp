@@ -1,5 +1,8 @@
 #include "renderer/AVSource.h"
 
+#include "text/TextDataCommon.h"
+#include "text/TextSourceProvider.h"
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -146,6 +149,16 @@ AVSource::AVSource(std::string key, RenderManager* manager, const std::string& d
     loadSourceInfo();
 }
 
+AVSource::AVSource(std::string key, RenderManager* manager, TextSourceProvider* provider) {
+    init(std::move(key), manager);
+    mSourceType = kTextSource;
+    if (provider) {
+        mProvider = provider;
+        mOwnsProvider = false;
+    }
+    mValid = provider != nullptr;
+}
+
 AVSource::AVSource(std::string key, RenderManager* manager, GLTexture texture, ColorFormat format,
                    int width, int height) {
     init(std::move(key), manager);
@@ -226,6 +239,8 @@ AVSource::~AVSource() {
     // The cache's loader threads may read the in-memory bytes until the
     // source has left the cache.
     if (SourceManager* sourceCache = cache()) sourceCache->deleteSource(mKey);
+    delete mUserTextData;
+    mUserTextData = nullptr;
     std::free(mImageData);
     mImageData = nullptr;
 }
@@ -410,10 +425,7 @@ void AVSource::loadSourceInfo() {
                 mValid = false;
                 break;
             }
-            // Texts are laid out by the text engine, which this build does not have.
-            VELogError("Text source %s: no text engine to draw %s", mKey.c_str(),
-                       mMainFile.c_str());
-            mValid = false;
+            mValid = true;
         }
         break;
     default:
@@ -468,6 +480,10 @@ void AVSource::update(RenderAVLayer* layer, long long frame, bool draw) {
         break;
     case kCustomVideoProvider:
         if (f != mLastFrame) updateCustomProvider(layer, f);
+        break;
+    case kTextSource:
+        if (f != mLastFrame || (mProvider && static_cast<TextSourceProvider*>(mProvider)->changed()))
+            updateText(layer, f);
         break;
     default:
         break;
@@ -1092,9 +1108,49 @@ void AVSource::setSourceComp(RenderComp* comp) {
     loadSourceInfo();
 }
 
-Vec2 AVSource::getTextAnchorOffset(bool) {
-    // Without a text provider there is no laid-out text.
-    return Vec2(0.0f, 0.0f);
+void AVSource::updateText(RenderAVLayer* layer, long long f) {
+    if (!mProvider) {
+        mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, mOwnAnimatorGroup);
+        mOwnsProvider = true;
+    }
+    auto* text = static_cast<TextSourceProvider*>(mProvider);
+    GLFrameBufferManager* frameBuffers = layer ? layer->frameBufferManager() : nullptr;
+    if (!frameBuffers && mManager) frameBuffers = mManager->frameBufferManager();
+    text->setFrameBufferManager(frameBuffers);
+    if (mUserTextData) {
+        text->setUserTextData(mUserTextData);
+        mUserTextData->reset();
+    }
+    text->readNextFrame(mManager, static_cast<long>(f));
+    text->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+    const Rect rect = text->getTextRect();
+    mWidth = static_cast<int>(rect.getSize().x);
+    mHeight = static_cast<int>(rect.getSize().y);
+    mLastFrame = f;
+    mLastSourceFrame = f;
+}
+
+TextSourceProvider* AVSource::getTextProvider() {
+    if (mSourceType != kTextSource) return nullptr;
+    if (!mProvider) {
+        mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, true);
+        mOwnsProvider = true;
+    }
+    return static_cast<TextSourceProvider*>(mProvider);
+}
+
+UserTextData* AVSource::getUserTextData() {
+    if (mSourceType != kTextSource) return nullptr;
+    if (!mUserTextData) mUserTextData = new UserTextData();
+    return mUserTextData;
+}
+
+Vec2 AVSource::getTextAnchorOffset(bool scaled) {
+    if (mSourceType != kTextSource || !mProvider) return Vec2(0.0f, 0.0f);
+    const Vec2 origin = static_cast<TextSourceProvider*>(mProvider)->getTextRect().getPoint();
+    if (!scaled || !mManager) return origin;
+    return Vec2(mManager->settings().convertByResolutionRatio(origin.x),
+                mManager->settings().convertByResolutionRatio(origin.y));
 }
 
 }  // namespace Core

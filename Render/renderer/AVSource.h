@@ -26,6 +26,8 @@ class RenderAVLayer;
 class RenderComp;
 class RenderManager;
 class RotateRenderPass;
+class TextSourceProvider;
+class UserTextData;
 struct VeReplaceableAssetInfo;
 
 enum AVSourceType : int {
@@ -59,6 +61,8 @@ public:
     // A text drawn from a text description file.
     AVSource(std::string key, RenderManager* manager, const std::string& descriptionFile,
              bool ownAnimatorGroup);
+    // A text drawn by a caller's text provider (not owned).
+    AVSource(std::string key, RenderManager* manager, TextSourceProvider* provider);
     // A caller's texture (not owned).
     AVSource(std::string key, RenderManager* manager, GLTexture texture, ColorFormat format,
              int width, int height);
@@ -98,6 +102,11 @@ public:
     ColorFormat colorFormat() const { return mColorFormat; }
     RotateRenderPass* rotatePass() const { return mRotatePass; }
     BaseVideoSourceProvider* provider() const { return mProvider; }
+    // Text sources: the provider, made from the description file (with its own
+    // animator group) when there is none yet; null for other kinds.
+    TextSourceProvider* getTextProvider();
+    // Text sources: the pending user overrides, made empty on first use; null for other kinds.
+    UserTextData* getUserTextData();
     long long lastFrame() const { return mLastFrame; }
     long long lastSourceFrame() const { return mLastSourceFrame; }
 
@@ -168,6 +177,7 @@ private:
     void updateCustomProvider(RenderAVLayer* layer, long long frame);
     void updateComp(RenderAVLayer* layer, long long frame, bool draw);
     void updateSolidColor(long long frame);
+    void updateText(RenderAVLayer* layer, long long frame);
     void rotate(RenderAVLayer* layer);
 
     // Decode and upload; the previous texture stays when decoding fails.
@@ -208,6 +218,7 @@ private:
     bool mOwnsProvider = true;
     bool mOwnAnimatorGroup = false;
     BaseVideoSourceProvider* mProvider = nullptr;
+    UserTextData* mUserTextData = nullptr;
     RotateRenderPass* mRotatePass = nullptr;
     ColorFormat mColorFormat = kColorFormatRGBA;
     AVFileType mFileType = kUnknownFile;

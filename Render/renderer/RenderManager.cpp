@@ -272,10 +272,7 @@ std::string RenderManager::createTextSource(const std::string& dataFile, bool fl
 std::string RenderManager::createTextSource(TextSourceProvider* provider, std::string key,
                                             std::string configJson) {
     if (!mLoaded) return "";
-    VELogError("Text source %s not made: text providers are not available", key.c_str());
-    (void)provider;
-    (void)configJson;
-    return "";
+    return registered(new AVSource(std::move(key), this, provider), configJson, true);
 }
 
 std::string RenderManager::createCustomVideoProviderSource(BaseVideoSourceProvider* provider,

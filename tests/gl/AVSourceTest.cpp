@@ -12,11 +12,14 @@
 
 #include "GLTestFixture.h"
 #include "foundation/FileManager.h"
+#include "FontFixtures.h"
 #include "MediaFixtures.h"
 #include "gl/GLFrameBufferManager.h"
 #include "media/BaseVideoSourceProvider.h"
+#include "project/RenderSettings.h"
 #include "project/VeReplaceableAssetInfo.h"
 #include "renderer/AVSource.h"
+#include "text/TextDataCommon.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
 #include "ManagerFixture.h"
@@ -430,21 +433,46 @@ TEST_F(AVSourceTest, CompositionSourceTakesTheMappedTime) {
 }
 
 // Without the text engine a text source is invalid and says so.
-TEST_F(AVSourceTest, TextSourceWithoutTextEngineIsInvalid) {
+TEST_F(AVSourceTest, TextSourceWithoutFileIsInvalidAndUnreadableFileDrawsNothing) {
     ::testing::internal::CaptureStdout();
     AVSource* empty = new AVSource("empty", mManager.get(), std::string(), true);
-    AVSource* text = new AVSource("title", mManager.get(), std::string("/t/title.json"), false);
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("File not found: "), std::string::npos) << log;
-    EXPECT_NE(log.find("title"), std::string::npos) << log;
     EXPECT_FALSE(empty->isValid());
-    EXPECT_FALSE(text->isValid());
+    AVSource* text = new AVSource("title", mManager.get(), std::string("/t/title.json"), false);
+    EXPECT_TRUE(text->isValid());
     EXPECT_EQ(text->sourceType(), kTextSource);
     EXPECT_TRUE(text->hasAnimatedSource());
     RenderAVLayer* layer = bind(text);
     EXPECT_EQ(layer->layerType(), kAVLayer | kTextLayer);
     text->update(layer, 0, true);
-    EXPECT_EQ(text->glTexture().id, 0u);
+    ASSERT_NE(text->glTexture().id, 0u);
+    EXPECT_EQ(centre(text->glTexture(), 10, 10), (Rgba{255, 255, 255, 0}));
+    EXPECT_EQ(text->getTextAnchorOffset(false), Vec2(0.0f, 0.0f));
+}
+
+TEST_F(AVSourceTest, TextSourceDrawsItsDescriptionAndTakesUserText) {
+    RenderSettings::clearFonts();
+    RenderSettings::loadFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    TempFolder dir;
+    const std::string path = dir.file("title.json");
+    const std::string json =
+        R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFF0000", "font_file": "DejaVuSans.ttf"}})";
+    qvtest::writeBinaryFile(path, json);
+    AVSource* text = new AVSource("title", mManager.get(), path, false);
+    RenderAVLayer* layer = bind(text);
+    text->update(layer, 0, true);
+    ASSERT_NE(text->glTexture().id, 0u);
+    EXPECT_EQ(text->width(false), 28);
+    EXPECT_EQ(text->height(false), 28);
+    EXPECT_EQ(text->getTextAnchorOffset(false), Vec2(0.0f, -19.0f));
+    ASSERT_NE(text->getTextProvider(), nullptr);
+
+    // Overrides are handed to the provider on the next source frame.
+    text->getUserTextData()->setContent("ABAB");
+    text->update(layer, 1, true);
+    EXPECT_GT(text->width(false), 50);
+    RenderSettings::clearFonts();
 }
 
 // 8 x 8 PNG of one colour.

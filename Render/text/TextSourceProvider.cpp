@@ -1,0 +1,574 @@
+#include "text/TextSourceProvider.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "foundation/Affine.h"
+#include "foundation/Color.h"
+#include "foundation/FileManager.h"
+#include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
+#include "gl/GLShader.h"
+#include "log/corelog.h"
+#include "project/RenderSettings.h"
+#include "text/AnimateDocument.h"
+#include "text/TextAnimationApply.h"
+#include "text/TextAnimatorGroup.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const double kUnsetTime = 2.2250738585072014e-308;
+
+const float kUnitQuad[8] = {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f};
+
+// Transform B of a character's skew: shear about the anchor point along the skew axis.
+Affine skewTransform(const Vec2& anchorPoint, const Vec2& skew) {
+    Affine q;
+    q.set(anchorPoint, Vec2(0.0f, 0.0f), Vec2(1.0f, 1.0f), skew.y);
+    Affine h;
+    h.setSkewX(-skew.x);
+    Affine b = q;
+    b.multiply(h);
+    b.multiply(q.getInverse());
+    return b;
+}
+
+}  // namespace
+
+TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* manager, bool embeddedAnimation)
+    : mRenderManager(manager), mFilePath(path), mEmbeddedAnimation(embeddedAnimation),
+      mBuilder(new TextBuilder(TextBuilder::kLoadEachTime)) {
+    char* data = nullptr;
+    unsigned long size = 0;
+    if (FileManager::readFile(path, &data, &size) && data) {
+        rapidjson::Document document;
+        document.Parse(data, size);
+        if (!document.HasParseError() && document.IsObject()) loadFromJson(document);
+    }
+    free(data);
+    noteStrokePresence();
+}
+
+TextSourceProvider::TextSourceProvider(const rapidjson::Value& json, RenderManager* manager, bool embeddedAnimation)
+    : mRenderManager(manager), mEmbeddedAnimation(embeddedAnimation),
+      mBuilder(new TextBuilder(TextBuilder::kLoadEachTime)) {
+    if (json.IsObject()) loadFromJson(json);
+    noteStrokePresence();
+}
+
+TextSourceProvider::TextSourceProvider(TextBuilder* builder, RenderManager* manager, bool embeddedAnimation)
+    : mRenderManager(manager), mOwnsBuilder(false), mEmbeddedAnimation(embeddedAnimation), mBuilder(builder) {
+    noteStrokePresence();
+}
+
+TextSourceProvider::~TextSourceProvider() {
+    if (mOwnsBuilder) delete mBuilder;
+    delete mDocument;
+    releaseImage();
+    delete mShader;
+    delete mDestination;
+    if (mOwnsAnimators) {
+        for (TextAnimatorGroup* group : mAnimatorGroups) delete group;
+    }
+    OpenGLSuite* gl = Driver::GL();
+    if (!gl) return;
+    if (mVertexArray != 0 && gl->glDeleteVertexArrays) gl->glDeleteVertexArrays(1, &mVertexArray);
+    if (mQuadBuffer != 0) gl->glDeleteBuffers(1, &mQuadBuffer);
+    if (mInstanceBuffer != 0) gl->glDeleteBuffers(1, &mInstanceBuffer);
+    if (mTexture != 0) gl->glDeleteTextures(1, &mTexture);
+}
+
+void TextSourceProvider::releaseImage() {
+    if (!mTextImage) return;
+    free(mTextImage->pixels);
+    delete mTextImage;
+    mTextImage = nullptr;
+}
+
+void TextSourceProvider::clearAnimations() {
+    delete mDocument;
+    mDocument = nullptr;
+    if (mOwnsAnimators) {
+        for (TextAnimatorGroup* group : mAnimatorGroups) delete group;
+    }
+    mAnimatorGroups.clear();
+    mOwnsAnimators = true;
+}
+
+void TextSourceProvider::loadFromJson(const rapidjson::Value& json) {
+    clearAnimations();
+    if (!json.IsObject()) return;
+    for (auto member = json.MemberBegin(); member != json.MemberEnd(); ++member) {
+        const std::string name(member->name.GetString(), member->name.GetStringLength());
+        if (name == "text_property" && member->value.IsObject()) {
+            mBuilder->loadFromJson(member->value);
+            std::string path = RenderSettings::findFontByFileName(mBuilder->fontFile());
+            if (path.empty()) {
+                path = RenderSettings::findFontByFontName(mBuilder->fontFamily(), mBuilder->fontStyle(),
+                                                          mBuilder->fontName());
+            }
+            if (path.empty()) path = RenderSettings::getDefaultFont();
+            mBuilder->setFontFromFile(path, "", "");
+        } else if (mEmbeddedAnimation && name == "document" && member->value.IsObject()) {
+            delete mDocument;
+            mDocument = new AnimateDocument(member->value);
+        }
+    }
+    if (mEmbeddedAnimation) {
+        mAnimatorGroups.push_back(new TextAnimatorGroup(json));
+        generateAnimationTypes();
+    }
+}
+
+void TextSourceProvider::generateAnimationTypes() {
+    mAnimationTypes = 0;
+    for (TextAnimatorGroup* group : mAnimatorGroups) {
+        if (group) mAnimationTypes |= static_cast<uint32_t>(group->generateAnimationTypes());
+    }
+    if (mDocument) mAnimationTypes |= 1;
+}
+
+unsigned char* TextSourceProvider::getCurrentFrameData() {
+    if (mTextImage && mTextImage->valid) return static_cast<unsigned char*>(mTextImage->pixels);
+    return nullptr;
+}
+
+void TextSourceProvider::noteStrokePresence() { mHadStroke = mBuilder && mBuilder->strokeWidth() > 0.0f; }
+
+bool TextSourceProvider::strokeSwitch() const {
+    return mBuilder && mBuilder->strokeWidth() > 0.0f && (mAnimationTypes & 0x100);
+}
+
+void TextSourceProvider::setUserTextData(const UserTextData* data) {
+    if (!data) return;
+    if (*data != mUserTextData) mRebuildFlags |= kTextAnimChanged | kRebuildTextMap;
+    mUserTextData = *data;
+}
+
+void TextSourceProvider::setBuilder(TextBuilder* builder) {
+    if (mOwnsBuilder) delete mBuilder;
+    mBuilder = builder;
+    mOwnsBuilder = false;
+    mRebuildFlags |= kRebuildTextMap;
+}
+
+void TextSourceProvider::setAnimators(std::vector<TextAnimatorGroup*>& groups) {
+    if (mOwnsAnimators) {
+        for (TextAnimatorGroup* group : mAnimatorGroups) delete group;
+    }
+    mAnimatorGroups = groups;
+    mOwnsAnimators = false;
+    mRebuildFlags |= kTextAnimChanged | kRebuildShader;
+    generateAnimationTypes();
+}
+
+Rect TextSourceProvider::getTextRect() const {
+    return Rect(std::floor(mTextRect.getLeft()), std::floor(mTextRect.getTop()),
+                std::ceil(mTextRect.getSize().x), std::ceil(mTextRect.getSize().y));
+}
+
+Rect TextSourceProvider::getPureTextRectWithoutAnim() const {
+    if (!mBuilder || mLayoutData.empty()) return Rect();
+    const bool vertical = mBuilder->textDirection() != TextBuilder::kHorizontalText;
+    const double boxLength = vertical ? mBuilder->boxHeight() : mBuilder->boxWidth();
+    double totalLeft = 2147483647.0, totalTop = 2147483647.0;
+    double totalRight = -2147483647.0, totalBottom = -2147483647.0;
+    size_t first = 0;
+    while (first < mLayoutData.size()) {
+        size_t end = first;
+        double left = 2147483647.0, top = 2147483647.0, right = -2147483647.0, bottom = -2147483647.0;
+        while (end < mLayoutData.size() && mLayoutData[end].line == mLayoutData[first].line) {
+            const Rect& r = mLayoutData[end].layoutRect;
+            left = std::min(left, static_cast<double>(r.getLeft()));
+            top = std::min(top, static_cast<double>(r.getTop()));
+            right = std::max(right, static_cast<double>(r.getRight()));
+            bottom = std::max(bottom, static_cast<double>(r.getBottom()));
+            ++end;
+        }
+        double shift = 0.0;
+        const double span = mBuilder->textType() == TextBuilder::kBoxText ? boxLength - (right - left) : left - right;
+        if (mBuilder->alignment() == TextBuilder::kAlignRight) shift = span;
+        if (mBuilder->alignment() == TextBuilder::kAlignCenter) shift = span * 0.5;
+        totalLeft = std::min(totalLeft, left + shift);
+        totalRight = std::max(totalRight, right + shift);
+        totalTop = std::min(totalTop, top);
+        totalBottom = std::max(totalBottom, bottom);
+        first = end;
+    }
+    if (mBuilder->textDirection() == TextBuilder::kVerticalText) {
+        Affine rotate;
+        rotate.setRotate(90.0f);
+        const Vec2 a = rotate.getTransform(Vec2(static_cast<float>(totalLeft), static_cast<float>(totalTop)));
+        const Vec2 b = rotate.getTransform(Vec2(static_cast<float>(totalRight), static_cast<float>(totalBottom)));
+        return Rect(std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(a.x - b.x), std::fabs(a.y - b.y));
+    }
+    return Rect(static_cast<float>(totalLeft), static_cast<float>(totalTop), static_cast<float>(totalRight - totalLeft),
+                static_cast<float>(totalBottom - totalTop));
+}
+
+bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
+    if (!mBuilder) return false;
+    // The user's overrides, each applied while its change bit is set.
+    if (mUserTextData.fontFileChanged()) mBuilder->setFontFromFile(mUserTextData.getFontFile(), "", "");
+    if (mUserTextData.fontSizeChanged()) mBuilder->setFontSize(static_cast<float>(mUserTextData.getFontSize()));
+    if (mUserTextData.fillColorChanged()) {
+        const Color c = mUserTextData.getFillColor();
+        mBuilder->setFontColor(TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()));
+    }
+    if (mUserTextData.strokeColorChanged()) {
+        const Color c = mUserTextData.getStrokeColor();
+        mBuilder->setStrokeColor(TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()));
+    }
+    if (mUserTextData.strokeWidthChanged()) mBuilder->setStrokeWidth(mUserTextData.getStrokeWidth());
+    if (mUserTextData.strokeStyleChanged()) {
+        mBuilder->setStrokeStyle(mUserTextData.strokeOverFill() ? TextBuilder::kStrokeOverFill
+                                                                : TextBuilder::kFillOverStroke);
+        mRebuildFlags |= kRebuildShader;
+    }
+    if (mUserTextData.contentChanged()) {
+        mBuilder->setContent(mUserTextData.getContent());
+        if (mDocument) mDocument->setContent(mUserTextData.getContent());
+        mRebuildFlags |= kTextAnimChanged | kRebuildTextMap;
+    }
+    // Vertex layout and shader depend on whether a stroke exists.
+    const bool hasStroke = mBuilder->strokeWidth() > 0.0f;
+    if (hasStroke != mHadStroke) {
+        mHadStroke = hasStroke;
+        mRebuildFlags |= kRebuildShader;
+    }
+
+    if (mDocument) {
+        mDocument->prepareForFrame(frameIndex);
+        if (mDocument->changed()) {
+            mBuilder->setContent(mDocument->readValue());
+            mRebuildFlags |= kTextAnimChanged | kRebuildTextMap;
+        }
+    }
+    for (TextAnimatorGroup* group : mAnimatorGroups) {
+        if (!group || !group->isValid()) continue;
+        if (mCurrentTime == kUnsetTime) {
+            group->prepareForFrame(frameIndex);
+        } else {
+            group->prepareForTime(mCurrentTime);
+        }
+        if (group->changed()) mRebuildFlags |= kTextAnimChanged;
+    }
+
+    if (!mTextImage || (mRebuildFlags & kRebuildTextMap)) {
+        releaseImage();
+        mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
+        if (!mTextImage || mLayoutData.empty()) return false;
+        mRebuildFlags |= kRebuildTextLayout;
+    }
+
+    std::vector<AnimationData> records(mLayoutData.size());
+    TextAnimationChanges changes;
+    if ((mRebuildFlags & kTextAnimChanged) && !mAnimatorGroups.empty()) {
+        changes = applyTextAnimators(mAnimatorGroups, records, mBuilder->fontSize(), Color(mBuilder->fontColor()),
+                                     Color(mBuilder->strokeColor()));
+        if (changes.layoutChanged) mRebuildFlags |= kRebuildTextLayout;
+    }
+
+    if (!mTextImage) return false;
+    const bool rebuild = (mRebuildFlags & (kRebuildTextMap | kRebuildTextLayout)) || changes.valuesChanged ||
+                         changes.selectorsChanged;
+    if (mRebuildFlags & kRebuildTextLayout) {
+        mBuilder->layoutWithAnim(mLayoutData, records);
+        buildVertexBuffer(records);
+    } else if (rebuild) {
+        buildVertexBuffer(records);
+    }
+    return !mTextRect.isEmpty();
+}
+
+void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) {
+    mVertexData.clear();
+    mInstanceCount = static_cast<int>(records.size());
+    // An empty layout keeps the previous rect and draws nothing.
+    if (records.empty() || mLayoutData.empty() || !mTextImage) {
+        mInstanceCount = 0;
+        return;
+    }
+    const double margin = (mLayoutData[0].atlasRect.getSize().x - mLayoutData[0].advance) * 0.5;
+    const float e = static_cast<float>(margin);
+    const float atlasW = static_cast<float>(mTextImage->width);
+    const float atlasH = static_cast<float>(mTextImage->height);
+    const bool vertical = mBuilder->textDirection() != TextBuilder::kHorizontalText;
+    Affine turn;
+    turn.setRotate(90.0f);
+    double minX = 2147483647.0, minY = 2147483647.0, maxX = -2147483647.0, maxY = -2147483647.0;
+    const size_t count = std::min(records.size(), mLayoutData.size());
+    mInstanceCount = static_cast<int>(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TextBuilder::LayoutData& L = mLayoutData[i];
+        const AnimationData& a = records[i];
+        const Rect& cell = L.atlasRect;
+        mVertexData.push_back(cell.getLeft() / atlasW);
+        mVertexData.push_back(cell.getTop() / atlasH);
+        mVertexData.push_back(cell.getSize().x / atlasW);
+        mVertexData.push_back(cell.getSize().y / atlasH);
+
+        const Rect R(L.frameRect.getLeft() - e, L.frameRect.getTop() - e, L.frameRect.getSize().x + 2.0f * e,
+                     L.frameRect.getSize().y + 2.0f * e);
+        Vec2 origin;
+        if (!vertical) {
+            origin = Vec2(R.getLeft() + 0.5f * R.getSize().x, R.getTop() + e + L.ascent);
+        } else {
+            Vec2 c = R.getCenter();
+            if (L.byteCount > 1) c.x = std::min(c.x, R.getLeft() + 0.5f * (L.ascent + L.descent));
+            origin = turn.getTransform(c);
+        }
+        Affine main;
+        main.set(origin + a.anchor, origin + a.position, a.scale, a.rotation);
+        Affine skew = skewTransform(origin + a.anchor, a.skew);
+        if (vertical) {
+            Affine turned = turn;
+            turned.multiply(skew);
+            skew = turned;
+        }
+        Affine t = skew;
+        t.multiply(main);
+        for (int cx = 0; cx < 2; ++cx) {
+            for (int cy = 0; cy < 2; ++cy) {
+                const Vec2 p = t.getTransform(Vec2(R.getLeft() + cx * R.getSize().x, R.getTop() + cy * R.getSize().y));
+                minX = std::min(minX, static_cast<double>(p.x));
+                maxX = std::max(maxX, static_cast<double>(p.x));
+                minY = std::min(minY, static_cast<double>(p.y));
+                maxY = std::max(maxY, static_cast<double>(p.y));
+            }
+        }
+        // U maps the unit square onto the cell R.
+        Affine m;
+        m.m0 = R.getSize().x;
+        m.m1 = 0.0f;
+        m.m2 = R.getLeft();
+        m.m3 = 0.0f;
+        m.m4 = R.getSize().y;
+        m.m5 = R.getTop();
+        m.multiply(t);
+        const float affine[6] = {m.m0, m.m1, m.m2, m.m3, m.m4, m.m5};
+        mVertexData.insert(mVertexData.end(), affine, affine + 6);
+        if (opacitySwitch()) mVertexData.push_back(a.opacity);
+        if (fillSwitch()) {
+            const float f[4] = {a.fillColor.r(), a.fillColor.g(), a.fillColor.b(), a.fillColor.a()};
+            mVertexData.insert(mVertexData.end(), f, f + 4);
+        }
+        if (strokeSwitch()) {
+            const float s[4] = {a.strokeColor.r(), a.strokeColor.g(), a.strokeColor.b(), a.strokeColor.a()};
+            mVertexData.insert(mVertexData.end(), s, s + 4);
+        }
+    }
+    mTextRect = Rect(static_cast<float>(minX), static_cast<float>(minY), static_cast<float>(maxX - minX),
+                     static_cast<float>(maxY - minY));
+    const float w = mTextRect.getSize().x;
+    const float h = mTextRect.getSize().y;
+    mProjection.setOrtho(-w / 2.0f, w / 2.0f, h / 2.0f, -h / 2.0f, -1.0f, 100.0f);
+}
+
+void TextSourceProvider::buildVBO() {
+    OpenGLSuite* gl = Driver::GL();
+    if (mQuadBuffer == 0) {
+        gl->glGenBuffers(1, &mQuadBuffer);
+        gl->glBindBuffer(GL_ARRAY_BUFFER, mQuadBuffer);
+        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(kUnitQuad), kUnitQuad, GL_STATIC_DRAW);
+        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    if (mInstanceBuffer == 0) gl->glGenBuffers(1, &mInstanceBuffer);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, mInstanceBuffer);
+    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
+                     mVertexData.empty() ? nullptr : mVertexData.data(), GL_DYNAMIC_DRAW);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void TextSourceProvider::buildShader() {
+    OpenGLSuite* gl = Driver::GL();
+    const bool opacity = opacitySwitch();
+    const bool fill = fillSwitch();
+    const bool strokeVarying = strokeSwitch();
+    const bool stroke = mBuilder && mBuilder->strokeWidth() > 0.0f;
+
+    struct Attribute {
+        const char* name;
+        int size;
+    };
+    std::vector<Attribute> attributes = {{"offset_scale", 4}, {"affine_1", 4}, {"affine_2", 2}};
+    if (opacity) attributes.push_back({"opacity", 1});
+    if (fill) attributes.push_back({"fill", 4});
+    if (strokeVarying) attributes.push_back({"stroke", 4});
+    int floats = 0;
+    for (const Attribute& attribute : attributes) floats += attribute.size;
+
+    if (mVertexArray != 0) gl->glDeleteVertexArrays(1, &mVertexArray);
+    gl->glGenVertexArrays(1, &mVertexArray);
+    gl->glBindVertexArray(mVertexArray);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, mQuadBuffer);
+    gl->glEnableVertexAttribArray(0);
+    gl->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, mInstanceBuffer);
+    int first = 0;
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const GLuint location = static_cast<GLuint>(i + 1);
+        gl->glEnableVertexAttribArray(location);
+        gl->glVertexAttribPointer(location, attributes[i].size, GL_FLOAT, GL_FALSE, 4 * floats,
+                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(4 * first)));
+        gl->glVertexAttribDivisor(location, 1);
+        first += attributes[i].size;
+    }
+    gl->glBindVertexArray(0);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    delete mShader;
+    mShader = nullptr;
+
+    std::string vs =
+        "attribute vec2 position;\nattribute vec4 offset_scale;\nattribute vec4 affine_1;\nattribute vec2 affine_2;\n";
+    if (opacity) vs += "attribute float opacity;\nvarying float alpha;\n";
+    if (fill) vs += "attribute vec4 fill;\nvarying vec4 fill_color;\n";
+    if (strokeVarying) vs += "attribute vec4 stroke;\nvarying vec4 stroke_color;\n";
+    vs +=
+        "uniform vec2 offset;\nuniform vec2 sourceSize;\nuniform mat4 projection;\nvarying vec2 uv;\n"
+        "vec2 transform(vec2 p) {\n"
+        "    return vec2(affine_1.x * p.x + affine_1.y * p.y + affine_1.z, affine_1.w * p.x + affine_2.x * p.y + "
+        "affine_2.y);\n}\n"
+        "void main() {\n"
+        "    uv = position * offset_scale.zw + offset_scale.xy;\n"
+        "    vec2 v = transform(position);\n"
+        "    vec2 c = vec2(v.x - offset.x - sourceSize.x * 0.5, sourceSize.y * 0.5 - (v.y - offset.y));\n"
+        "    gl_Position = projection * vec4(c.x, c.y, 0.0, 1.0);\n";
+    if (opacity) vs += "    alpha = opacity;\n";
+    if (fill) vs += "    fill_color = fill;\n";
+    if (strokeVarying) vs += "    stroke_color = stroke;\n";
+    vs += "}\n";
+
+    std::string fs = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
+    fs += opacity ? "varying float alpha;\n" : "uniform float alpha;\n";
+    fs += fill ? "varying vec4 fill_color;\n" : "uniform vec4 fill_color;\n";
+    if (strokeVarying) {
+        fs += "varying vec4 stroke_color;\n";
+    } else if (stroke) {
+        fs += "uniform vec4 stroke_color;\n";
+    }
+    fs += "varying vec2 uv;\nuniform sampler2D texture;\nvoid main() {\n    vec4 color = texture2D(texture, uv);\n";
+    if (!stroke) {
+        fs += "    gl_FragColor = vec4(fill_color.rgb, color.a * fill_color.a * alpha);\n";
+    } else {
+        fs +=
+            "    vec4 fill = vec4(fill_color.rgb, color.a * fill_color.a);\n"
+            "    vec4 stroke = vec4(stroke_color.rgb, color.b * stroke_color.a);\n";
+        if (mBuilder->strokeStyle() != TextBuilder::kStrokeOverFill) {
+            fs +=
+                "    float frag_alpha = fill.a + stroke.a * (1.0 - fill.a);\n"
+                "    float k = frag_alpha > 0.0 ? fill.a / frag_alpha : 0.0;\n"
+                "    vec3 rgb = (1.0 - k) * stroke.rgb + k * fill.rgb;\n";
+        } else {
+            fs +=
+                "    float frag_alpha = stroke.a + fill.a * (1.0 - stroke.a);\n"
+                "    float k = frag_alpha > 0.0 ? stroke.a / frag_alpha : 0.0;\n"
+                "    vec3 rgb = (1.0 - k) * fill.rgb + k * stroke.rgb;\n";
+        }
+        fs += "    gl_FragColor = vec4(rgb, frag_alpha * alpha);\n";
+    }
+    fs += "}\n";
+
+    mShader = new GLShader(vs, fs);
+    mShader->addAttributeBinding("position", 0);
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        mShader->addAttributeBinding(attributes[i].name, static_cast<int>(i + 1));
+    }
+}
+
+bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) {
+    if (mRebuildFlags == 0) {
+        if (mDestination && texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
+        return true;
+    }
+    OpenGLSuite* gl = Driver::GL();
+    if (!gl || !mFrameBufferManager) return false;
+    const bool emptyRect = mTextRect.isEmpty();
+    const int x0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getLeft()));
+    const int y0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getTop()));
+    int w = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().x));
+    int h = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().y));
+    if (w <= 0) w = mDestination ? mDestination->width() : 10;
+    if (h <= 0) h = mDestination ? mDestination->height() : 10;
+    if (!mDestination || mDestination->width() != w || mDestination->height() != h) {
+        delete mDestination;
+        mDestination = new GLRenderDestination(w, h);
+    }
+    mFrameBufferManager->pushDestination(mDestination);
+    gl->glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+
+    bool result = false;
+    const bool haveEntries = gl->glGenVertexArrays && gl->glBindVertexArray && gl->glDrawArraysInstanced &&
+                             gl->glVertexAttribDivisor && gl->glDeleteVertexArrays;
+    if (!haveEntries && !mMissingEntryLogged) {
+        VELogError("TextSourceProvider: instanced drawing is not available, the text is not drawn");
+        mMissingEntryLogged = true;
+    }
+    if (mTextImage && !emptyRect && mInstanceCount > 0 && haveEntries) {
+        if (mTexture != 0 && (mRebuildFlags & kRebuildTextMap)) {
+            gl->glDeleteTextures(1, &mTexture);
+            mTexture = 0;
+        }
+        if (mTexture == 0) {
+            gl->glGenTextures(1, &mTexture);
+            gl->glActiveTexture(GL_TEXTURE0);
+            gl->glBindTexture(GL_TEXTURE_2D, mTexture);
+            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, mTextImage->width, mTextImage->height, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, mTextImage->pixels);
+            gl->glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        gl->glEnable(GL_BLEND);
+        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        buildVBO();
+        if (!mShader || (mRebuildFlags & kRebuildShader)) buildShader();
+        mShader->useProgram();
+        mShader->setUniformTexture("texture", GL_TEXTURE_2D, mTexture, 0);
+        mShader->setUniformMatrix4f("projection", mProjection);
+        mShader->setUniform2f("sourceSize", static_cast<float>(w), static_cast<float>(h));
+        mShader->setUniform2f("offset", static_cast<float>(x0), static_cast<float>(y0));
+        if (!opacitySwitch()) mShader->setUniform1f("alpha", 1.0f);
+        if (!fillSwitch()) mShader->setUniform4f("fill_color", Color(mBuilder->fontColor()));
+        if (mBuilder->strokeWidth() > 0.0f && !(mAnimationTypes & 0x100)) {
+            mShader->setUniform4f("stroke_color", Color(mBuilder->strokeColor()));
+        }
+        gl->glBindVertexArray(mVertexArray);
+        gl->glDrawArraysInstanced(GL_TRIANGLE_FAN, 0, 4, mInstanceCount);
+        gl->glBindVertexArray(0);
+        mShader->unuseProgram();
+        gl->glDisable(GL_BLEND);
+        result = true;
+    }
+    if (texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
+    mFrameBufferManager->popDestination(false);
+    mRebuildFlags = 0;
+    mUserTextData.reset();
+    return result;
+}
+
+TextSourceProvider* TextProviderFactory::createTextProvider(const std::string& path, RenderManager* manager,
+                                                            bool embeddedAnimation) {
+    return new TextSourceProvider(path, manager, embeddedAnimation);
+}
+
+TextSourceProvider* TextProviderFactory::createTextProvider(const rapidjson::Value& json, RenderManager* manager,
+                                                            bool embeddedAnimation) {
+    return new TextSourceProvider(json, manager, embeddedAnimation);
+}
+
+TextSourceProvider* TextProviderFactory::createTextProvider(TextBuilder* builder, RenderManager* manager,
+                                                            bool embeddedAnimation) {
+    return new TextSourceProvider(builder, manager, embeddedAnimation);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

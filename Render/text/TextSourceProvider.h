@@ -1,0 +1,139 @@
+// Frame provider of a text layer: lays a text description out, rasterises its
+// characters into one atlas and draws them with one instanced draw (one quad
+// per character, animated per character) into a texture of the text's size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "foundation/Mat4.h"
+#include "foundation/Rect.h"
+#include "media/BaseVideoSourceProvider.h"
+#include "text/AnimationData.h"
+#include "text/TextBuilder.h"
+#include "text/TextDataCommon.h"
+
+namespace Quorvane {
+namespace Core {
+
+class AnimateDocument;
+class GLFrameBufferManager;
+class GLRenderDestination;
+class GLShader;
+class TextAnimatorGroup;
+
+class TextSourceProvider : public BaseVideoSourceProvider {
+public:
+    enum RebuildFlag : uint32_t {
+        kTextAnimChanged = 1,
+        kRebuildTextMap = 2,
+        kRebuildTextLayout = 4,
+        kRebuildShader = 8,
+        kRebuildAll = 15,
+    };
+
+    // Reads the text layer file at `path` (nothing is loaded when it is not a JSON object).
+    TextSourceProvider(const std::string& path, RenderManager* manager, bool embeddedAnimation);
+    TextSourceProvider(const rapidjson::Value& json, RenderManager* manager, bool embeddedAnimation);
+    // The builder is not owned.
+    TextSourceProvider(TextBuilder* builder, RenderManager* manager, bool embeddedAnimation);
+    ~TextSourceProvider() override;
+    TextSourceProvider(const TextSourceProvider&) = delete;
+    TextSourceProvider& operator=(const TextSourceProvider&) = delete;
+
+    bool isValid() override { return true; }
+    const std::string& getFilePath() override { return mFilePath; }
+    bool readNextFrame(RenderManager* manager, long frameIndex) override;
+    bool updateTextureWithCurrentFrameData(RenderManager* manager, GLTexture* texture) override;
+    bool ownTexture() override { return true; }
+    // The atlas pixels themselves (not a copy), or null.
+    unsigned char* getCurrentFrameData() override;
+    bool seekToFrame(RenderManager* manager, long frameIndex) override { return readNextFrame(manager, frameIndex); }
+    bool seekToMicroseconds(RenderManager*, long) override { return false; }
+    ColorFormat outputColorFormat() override { return static_cast<ColorFormat>(2); }
+
+    virtual void buildVertexBuffer(std::vector<AnimationData>& records);
+    virtual void buildVBO();
+    virtual void buildShader();
+
+    // Reads a text layer document: the text description, and with embedded
+    // animation also the per-frame text and the animator group.
+    void loadFromJson(const rapidjson::Value& json);
+
+    void setUserTextData(const UserTextData* data);
+    bool changed() const { return mRebuildFlags != 0; }
+    Rect getTextRect() const;
+    Rect getPureTextRectWithoutAnim() const;
+    TextBuilder* getTextBuilder() const { return mBuilder; }
+    const std::vector<TextBuilder::LayoutData>& getLayoutData() const { return mLayoutData; }
+    void setRenderManager(RenderManager* manager) { mRenderManager = manager; }
+    // The text is drawn through this manager's destination stack; without one nothing is drawn.
+    void setFrameBufferManager(GLFrameBufferManager* manager) { mFrameBufferManager = manager; }
+    void setBuilder(TextBuilder* builder);
+    // The groups are not owned from now on.
+    void setAnimators(std::vector<TextAnimatorGroup*>& groups);
+    void generateAnimationTypes();
+    void setCurrentTime(double seconds) { mCurrentTime = seconds; }
+    uint32_t animationTypes() const { return mAnimationTypes; }
+    uint32_t rebuildFlags() const { return mRebuildFlags; }
+    const std::vector<float>& vertexData() const { return mVertexData; }
+    unsigned int vertexArray() const { return mVertexArray; }
+
+    void markTextAnimChanged() { mRebuildFlags |= kTextAnimChanged; }
+    void markRebuildTextMap() { mRebuildFlags |= kRebuildTextMap; }
+    void markRebuildTextLayout() { mRebuildFlags |= kRebuildTextLayout; }
+    void markRebuildShader() { mRebuildFlags |= kRebuildShader; }
+
+private:
+    void releaseImage();
+    void clearAnimations();
+    bool opacitySwitch() const { return mAnimationTypes & 0x40; }
+    bool fillSwitch() const { return mAnimationTypes & 0x80; }
+    bool strokeSwitch() const;
+    // Whether the builder's stroke width is above 0, as last seen.
+    void noteStrokePresence();
+
+    RenderManager* mRenderManager = nullptr;
+    GLFrameBufferManager* mFrameBufferManager = nullptr;
+    std::string mFilePath;
+    uint32_t mAnimationTypes = 0;
+    bool mOwnsBuilder = true;
+    bool mOwnsAnimators = true;
+    bool mEmbeddedAnimation = false;
+    uint32_t mRebuildFlags = kRebuildAll;
+    UserTextData mUserTextData;
+    AnimateDocument* mDocument = nullptr;
+    TextBuilder* mBuilder = nullptr;
+    std::vector<TextAnimatorGroup*> mAnimatorGroups;
+    TextBuilder::ImageDataS* mTextImage = nullptr;
+    std::vector<TextBuilder::LayoutData> mLayoutData;
+    Rect mTextRect{0.0f, 0.0f, 0.0f, 0.0f};
+    GLShader* mShader = nullptr;
+    unsigned int mVertexArray = 0;
+    unsigned int mQuadBuffer = 0;
+    unsigned int mInstanceBuffer = 0;
+    unsigned int mTexture = 0;
+    GLRenderDestination* mDestination = nullptr;
+    int mInstanceCount = 0;
+    double mCurrentTime = 2.2250738585072014e-308;
+    Mat4 mProjection;
+    std::vector<float> mVertexData;
+    bool mHadStroke = false;
+    bool mMissingEntryLogged = false;
+};
+
+// Entry point through which footage sources create text providers (the caller owns them).
+class TextProviderFactory {
+public:
+    static TextSourceProvider* createTextProvider(const std::string& path, RenderManager* manager,
+                                                  bool embeddedAnimation);
+    static TextSourceProvider* createTextProvider(const rapidjson::Value& json, RenderManager* manager,
+                                                  bool embeddedAnimation);
+    static TextSourceProvider* createTextProvider(TextBuilder* builder, RenderManager* manager,
+                                                  bool embeddedAnimation);
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,190 @@
+// Text layers drawn by the text provider: layout rect, glyph colours, stroke
+// composition, change tracking and the empty cases, read back from the GPU.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "gl/GLFrameBufferManager.h"
+#include "project/RenderSettings.h"
+#include "GLTestFixture.h"
+#include "text/TextSourceProvider.h"
+
+using namespace Quorvane::Core;
+using qvtest::Rgba;
+
+namespace {
+
+const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+int gInstancedDraws = 0;
+decltype(&::glDrawArraysInstanced) gRealDrawInstanced = nullptr;
+
+void GL_APIENTRY countingDrawInstanced(GLenum mode, GLint first, GLsizei count, GLsizei instances) {
+    ++gInstancedDraws;
+    gRealDrawInstanced(mode, first, count, instances);
+}
+
+class TextSourceProviderTest : public qvtest::GLTestFixture {
+protected:
+    void SetUp() override {
+        GLTestFixture::SetUp();
+        RenderSettings::clearFonts();
+        RenderSettings::loadFontFile(kDejaVu);
+        gRealDrawInstanced = gl()->glDrawArraysInstanced;
+        gl()->glDrawArraysInstanced = countingDrawInstanced;
+        gInstancedDraws = 0;
+    }
+    void TearDown() override {
+        gl()->glDrawArraysInstanced = gRealDrawInstanced;
+        RenderSettings::clearFonts();
+        GLTestFixture::TearDown();
+    }
+
+    std::unique_ptr<TextSourceProvider> provider(const std::string& json, bool embedded = false) {
+        rapidjson::Document document;
+        document.Parse(json.c_str());
+        EXPECT_TRUE(document.IsObject()) << json;
+        std::unique_ptr<TextSourceProvider> p(TextProviderFactory::createTextProvider(document, nullptr, embedded));
+        p->setFrameBufferManager(&mFrameBuffers);
+        return p;
+    }
+
+    // Texel (x, y) of the drawn text with y growing downwards as in the layout.
+    static Rgba texel(GLTexture texture, int w, int h, int x, int y) {
+        std::vector<uint8_t> px = readTexture(texture.id, w, h);
+        size_t i = (static_cast<size_t>(h - 1 - y) * w + x) * 4;
+        return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+
+    GLFrameBufferManager mFrameBuffers;
+};
+
+const char* kRedAB =
+    R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFF0000", "font_file": "DejaVuSans.ttf"}})";
+
+TEST_F(TextSourceProviderTest, DrawsTheGlyphsInTheirColourAndSkipsUnchangedFrames) {
+    auto p = provider(kRedAB);
+    ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const Rect rect = p->getTextRect();
+    EXPECT_EQ(rect, Rect(0.0f, -19.0f, 28.0f, 28.0f));
+    ASSERT_NE(texture.id, 0u);
+    const int w = static_cast<int>(rect.getSize().x);
+    const int h = static_cast<int>(rect.getSize().y);
+    // The stem of "B", sampled linearly from the atlas.
+    EXPECT_TRUE(near(texel(texture, w, h, 16, 10), Rgba{255, 0, 0, 255}, 12));
+    EXPECT_TRUE(near(texel(texture, w, h, 27, 27), Rgba{255, 255, 255, 0}, 0));
+    EXPECT_EQ(gInstancedDraws, 1);
+    // Records without animators: atlas cell and affine only.
+    EXPECT_EQ(p->vertexData().size(), 2u * 10u);
+
+    EXPECT_FALSE(p->changed());
+    p->readNextFrame(nullptr, 1);
+    GLTexture again;
+    EXPECT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &again));
+    EXPECT_EQ(gInstancedDraws, 1);
+    EXPECT_EQ(again.id, texture.id);
+}
+
+TEST_F(TextSourceProviderTest, UserContentChangeRedrawsAtTheNewSize) {
+    auto p = provider(kRedAB);
+    ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    const float twoWide = p->getTextRect().getSize().x;
+
+    UserTextData user;
+    user.setContent("ABAB");
+    user.setFillColor(Color(0.0f, 0.0f, 1.0f, 1.0f));
+    p->setUserTextData(&user);
+    EXPECT_TRUE(p->changed());
+    ASSERT_TRUE(p->readNextFrame(nullptr, 1));
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    EXPECT_EQ(gInstancedDraws, 2);
+    const Rect rect = p->getTextRect();
+    EXPECT_GT(rect.getSize().x, twoWide * 1.8f);
+    EXPECT_TRUE(near(texel(texture, static_cast<int>(rect.getSize().x), static_cast<int>(rect.getSize().y), 16, 10),
+                     Rgba{0, 0, 255, 255}, 2));
+}
+
+TEST_F(TextSourceProviderTest, StrokeSitsOutsideTheFillAndFollowsItsWidth) {
+    auto p = provider(
+        R"({"text_property": {"default": "I", "size": 40, "fill": "#FFFF0000", "stroke": "#FF0000FF",
+            "width": 4, "font_file": "DejaVuSans.ttf"}})");
+    ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    Rect rect = p->getTextRect();
+    int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+    std::vector<uint8_t> px = readTexture(texture.id, w, h);
+    // Along the middle row: red inside the stem, blue in the stroke beside it.
+    const int row = h / 2;
+    int firstInk = -1, firstRed = -1;
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* c = &px[(static_cast<size_t>(h - 1 - row) * w + x) * 4];
+        if (firstInk < 0 && c[3] > 250) firstInk = x;
+        if (firstRed < 0 && c[3] > 250 && c[0] > 250 && c[2] < 5) firstRed = x;
+    }
+    ASSERT_GE(firstInk, 0);
+    ASSERT_GT(firstRed, firstInk);
+    EXPECT_TRUE(near(texel(texture, w, h, firstInk, row), Rgba{0, 0, 255, 255}, 2));
+    EXPECT_TRUE(near(texel(texture, w, h, firstRed + 1, row), Rgba{255, 0, 0, 255}, 2));
+
+    // Width to 0 and back: the stroke goes and comes, with no GL error.
+    for (float width : {0.0f, 3.0f}) {
+        UserTextData user;
+        user.setStrokeWidth(width);
+        p->setUserTextData(&user);
+        ASSERT_TRUE(p->readNextFrame(nullptr, 1));
+        ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        rect = p->getTextRect();
+        w = static_cast<int>(rect.getSize().x);
+        h = static_cast<int>(rect.getSize().y);
+        px = readTexture(texture.id, w, h);
+        bool blue = false;
+        for (size_t i = 0; i < px.size(); i += 4) blue |= px[i + 3] > 200 && px[i + 2] > 200 && px[i] < 50;
+        EXPECT_EQ(blue, width > 0.0f) << width;
+    }
+}
+
+TEST_F(TextSourceProviderTest, UnreadableSourceGivesAClearedTenByTen) {
+    std::unique_ptr<TextSourceProvider> p(
+        TextProviderFactory::createTextProvider(std::string("/nonexistent/text.json"), nullptr, true));
+    p->setFrameBufferManager(&mFrameBuffers);
+    EXPECT_EQ(p->getFilePath(), "/nonexistent/text.json");
+    EXPECT_FALSE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    EXPECT_FALSE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    ASSERT_NE(texture.id, 0u);
+    std::vector<uint8_t> px = readTexture(texture.id, 10, 10);
+    for (size_t i = 0; i < px.size(); i += 4) ASSERT_TRUE(near({px[i], px[i + 1], px[i + 2], px[i + 3]}, {255, 255, 255, 0}, 0));
+    EXPECT_EQ(gInstancedDraws, 0);
+}
+
+TEST_F(TextSourceProviderTest, TextThatBecomesEmptyKeepsItsRectAndDrawsNothing) {
+    auto p = provider(kRedAB);
+    ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    const Rect before = p->getTextRect();
+
+    UserTextData user;
+    user.setContent("");
+    p->setUserTextData(&user);
+    EXPECT_FALSE(p->readNextFrame(nullptr, 1));
+    EXPECT_FALSE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    EXPECT_EQ(p->getTextRect(), before);
+    EXPECT_EQ(gInstancedDraws, 1);
+    std::vector<uint8_t> px =
+        readTexture(texture.id, static_cast<int>(before.getSize().x), static_cast<int>(before.getSize().y));
+    for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 0);
+}
+
+}  // namespace
