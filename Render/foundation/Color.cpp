@@ -19,18 +19,25 @@ Color::Color(unsigned int argb)
       mA(((argb >> 24) & 0xff) / 255.0f) {}
 
 Color::Color(const std::string& text) : Color() {
-    if (text.empty() || text[0] != '#') return;
+    if (text.size() != 4 && text.size() != 5 && text.size() != 7 && text.size() != 9) return;
+    // No number at all, or one beyond 64 bits: keep white.
+    parse(text, *this);
+}
 
+bool Color::parse(const std::string& text, Color& out) {
+    if (text.empty() || text[0] != '#') {
+        out = Color();
+        return true;
+    }
     const char* rest = text.c_str() + 1;
-    size_t restLength = text.size() - 1;
-    if (restLength != 3 && restLength != 4 && restLength != 6 && restLength != 8) return;
-
+    const size_t restLength = text.size() - 1;
     char* end = nullptr;
     errno = 0;
-    unsigned long long v = strtoull(rest, &end, 16);
-    // No number at all, or one beyond 64 bits: keep white.
-    if (end == rest || errno == ERANGE) return;
+    const unsigned long long v = strtoull(rest, &end, 16);
+    if (end == rest || errno == ERANGE) return false;
 
+    // Other digit counts give white.
+    float mR = 1.0f, mG = 1.0f, mB = 1.0f, mA = 1.0f;
     switch (restLength) {
         case 3:
             mR = ((v >> 8) & 0xf) / 15.0f;
@@ -57,6 +64,8 @@ Color::Color(const std::string& text) : Color() {
         default:
             break;
     }
+    out.set(mR, mG, mB, mA);
+    return true;
 }
 
 void Color::set(float r, float g, float b, float a) {

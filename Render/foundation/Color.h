@@ -17,6 +17,10 @@ public:
     // "#" followed by 3, 4, 6 or 8 hex digits (RGB, ARGB, RRGGBB, AARRGGBB);
     // any other text gives opaque white.
     explicit Color(const std::string& text);
+    // The same reading without a fallback: false, `out` untouched, when the
+    // text starts with "#" but no hexadecimal number follows (or it exceeds
+    // 64 bits); text without "#" gives opaque white.
+    static bool parse(const std::string& text, Color& out);
     Color(const Color& other) = default;
     Color& operator=(const Color& other) = default;
 

@@ -7,6 +7,18 @@ namespace Core {
 
 thread_local Driver* Driver::kVELocalDriver = nullptr;
 
+namespace {
+// Frees the thread's driver when the thread ends.
+struct DriverOwner {
+    Driver* driver = nullptr;
+    ~DriverOwner() {
+        if (Driver::kVELocalDriver == driver) Driver::kVELocalDriver = nullptr;
+        delete driver;
+    }
+};
+thread_local DriverOwner tDriverOwner;
+}  // namespace
+
 EGLSuite::EGLSuite(const char* path) {
     if (path && *path) loadFunctionsFromDll(path);
 }
@@ -41,6 +53,11 @@ void OpenGLSuite::loadFunctionsFromDll(const char* path) {
 Driver::Driver(GLDevice device) : mDevice(device) {
     mEGL = new EGLSuite(DefaultEGLLibraryPath(device).c_str());
     mGL = new OpenGLSuite(DefaultOpenGLLibraryPath(device).c_str());
+}
+
+Driver::~Driver() {
+    delete mGL;
+    delete mEGL;
 }
 
 std::string Driver::DefaultEGLLibraryPath(GLDevice device) {
@@ -78,6 +95,7 @@ void Driver::SetDriverDevice(GLDevice device) {
     else
         chosen = IsDeviceSupported(device) ? device : kGLDeviceDefault;
     kVELocalDriver = new Driver(chosen);
+    tDriverOwner.driver = kVELocalDriver;
 }
 
 Driver* Driver::createDefault() {

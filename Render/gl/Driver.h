@@ -49,6 +49,7 @@ public:
 class Driver {
 public:
     explicit Driver(GLDevice device);
+    ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 

@@ -9,11 +9,6 @@ namespace Core {
 
 namespace {
 
-const char kVertexShader[] =
-    "attribute vec2 position;\n attribute vec2 inCoords;\n varying vec2 textureCoords;\n uniform "
-    "float flip;\nvoid main(){gl_Position = vec4(position, 0.0, 1.0); textureCoords = "
-    "vec2(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0));}";
-
 // Source-over of a straight-alpha source on the background colour; where both
 // alphas are 0 the result is transparent black.
 const char kCompositeShader[] =
@@ -28,9 +23,6 @@ const char kCompositeShader[] =
 const char kCopyShader[] =
     "#ifdef GL_ES\nprecision highp float;\n#endif\nvarying vec2 textureCoords;\nuniform "
     "sampler2D texture;\nvoid main(){\n   gl_FragColor = texture2D(texture, textureCoords);\n}";
-
-// (x, y, s, t) of a triangle fan over the whole target.
-const float kQuad[] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
 
 }  // namespace
 
@@ -105,9 +97,9 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
         gl->glClear(GL_COLOR_BUFFER_BIT);
     }
     gl->glDisable(GL_BLEND);
-    if (!mQuad.ready()) mQuad.upload(kQuad);
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     if (!mShader || mShaderDirty) {
-        GLShader* shader = new GLShader(kVertexShader, mJustCopy ? kCopyShader : kCompositeShader);
+        GLShader* shader = new GLShader(kFlipQuadVertexShader, mJustCopy ? kCopyShader : kCompositeShader);
         delete mShader;
         mShader = shader;
         mShader->addAttributeBinding("position", 0);

@@ -6,6 +6,13 @@
 namespace Quorvane {
 namespace Core {
 
+const float kFullTargetQuad[16] = {-1, 1, 0, 1, -1, -1, 0, 0, 1, -1, 1, 0, 1, 1, 1, 1};
+
+const char kFlipQuadVertexShader[] =
+    "attribute vec2 position;\n attribute vec2 inCoords;\n varying vec2 textureCoords;\nuniform "
+    "lowp float flip;\nvoid main(){gl_Position = vec4(position, 0.0, 1.0); textureCoords = "
+    "vec2(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0));}";
+
 GLQuad::~GLQuad() { release(); }
 
 void GLQuad::upload(const float vertices[16]) {

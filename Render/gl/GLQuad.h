@@ -10,6 +10,12 @@ namespace Core {
 
 class GLShader;
 
+// (x, y, s, t) of a triangle fan over the whole target, s and t from 0 to 1.
+extern const float kFullTargetQuad[16];
+// Vertex stage of a textured quad: attributes "position" and "inCoords", the
+// varying "textureCoords" and the uniform "flip" (-1 reads t mirrored, 1 keeps it).
+extern const char kFlipQuadVertexShader[];
+
 class GLQuad {
 public:
     GLQuad() = default;

@@ -9,11 +9,6 @@ namespace Core {
 
 namespace {
 
-const char kVertexShader[] =
-    "attribute vec2 position;\n attribute vec2 inCoords;\n varying vec2 textureCoords;\nuniform "
-    "lowp float flip;\nvoid main(){gl_Position = vec4(position, 0.0, 1.0); textureCoords = "
-    "vec2(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0));}";
-
 const char kFragmentShader[] =
     "#ifdef GL_ES\nprecision highp float;\n#endif\nvarying vec2 textureCoords;\n uniform "
     "sampler2D texture;\nvoid main(){gl_FragColor = texture2D(texture, textureCoords);\n}";
@@ -82,7 +77,7 @@ void RotateRenderPass::drawSelf(GLTexture texture, long long) {
         mQuad.upload(kQuads[type]);
     }
     if (!mShader) {
-        mShader = new GLShader(kVertexShader, kFragmentShader);
+        mShader = new GLShader(kFlipQuadVertexShader, kFragmentShader);
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
     }

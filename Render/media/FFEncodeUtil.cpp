@@ -17,9 +17,17 @@ std::string FFEncodeUtil::errorText(int error) {
     return text;
 }
 
+std::string FFEncodeUtil::localFilePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    if (path[0] == '-' || path.find(':') != std::string::npos) return "./" + path;
+    return path;
+}
+
 AVFormatContext* FFEncodeUtil::createOutputContext(const char* path, int logLevel) {
     AVFormatContext* format = nullptr;
-    int ret = avformat_alloc_output_context2(&format, nullptr, nullptr, path ? path : "");
+    // The context keeps the name: muxers reopen the file by it (faststart).
+    const std::string local = localFilePath(path ? path : "");
+    int ret = avformat_alloc_output_context2(&format, nullptr, nullptr, local.c_str());
     if (ret < 0 || !format) {
         if (logLevel >= 5)
             VELogError("Could not create output context:%d", ret);
@@ -37,7 +45,7 @@ bool FFEncodeUtil::openAndWriteHeader(AVFormatContext* format, const std::string
         return false;
     }
     if (!(format->oformat->flags & AVFMT_NOFILE) && !format->pb) {
-        if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) {
+        if (avio_open(&format->pb, localFilePath(path).c_str(), AVIO_FLAG_WRITE) < 0) {
             VELogInfo("Could not open output file");
             return false;
         }

@@ -44,6 +44,13 @@ bool FFMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
     }
     mWidth = width;
     mHeight = height;
+    // H.264 in 4:2:0 needs even sizes: the last column or row is dropped.
+    mEncodeWidth = width & ~1;
+    mEncodeHeight = height & ~1;
+    if (mEncodeWidth != width || mEncodeHeight != height) {
+        VELogWarn("FFMediaWriter: %dx%d is encoded as %dx%d (even sizes only)", width, height,
+                  mEncodeWidth, mEncodeHeight);
+    }
     mHasVideo = true;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) {
@@ -52,11 +59,11 @@ bool FFMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
     }
     static const char* const options[] = {"preset", "ultrafast", nullptr};
     FFEncodeUtil::VideoSettings settings;
-    settings.width = width;
-    settings.height = height;
+    settings.width = mEncodeWidth;
+    settings.height = mEncodeHeight;
     settings.pixelFormat = AV_PIX_FMT_YUV420P;
     settings.fps = fps;
-    settings.bitRate = videoBitRate(width, height, fps, mBitrateControl);
+    settings.bitRate = videoBitRate(mEncodeWidth, mEncodeHeight, fps, mBitrateControl);
     settings.options = options;
     if (!FFEncodeUtil::openVideoEncoder(mFormat, codec, settings, &mVideoStream, &mVideoCodec))
         return fail();
@@ -72,8 +79,8 @@ bool FFMediaWriter::start() {
 }
 
 void FFMediaWriter::initSwsScaleContexts() {
-    if (!mHasVideo || mConverter.ready() || mWidth <= 0 || mHeight <= 0) return;
-    if (!mConverter.init(mWidth, mHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC))
+    if (!mHasVideo || mConverter.ready() || mEncodeWidth <= 0 || mEncodeHeight <= 0) return;
+    if (!mConverter.init(mEncodeWidth, mEncodeHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, mWidth * 4))
         VELogInfo("FFMediaWriter: could not create the pixel conversion");
 }
 

@@ -48,6 +48,9 @@ private:
     std::string mPath;
     int32_t mWidth = 0;
     int32_t mHeight = 0;
+    // The encoded size: the input size rounded down to even.
+    int32_t mEncodeWidth = 0;
+    int32_t mEncodeHeight = 0;
     int32_t mNumPacket = 0;
     bool mHasVideo = false;
     bool mHeaderWritten = false;

@@ -12,10 +12,12 @@ namespace Core {
 
 FFRgbaConverter::~FFRgbaConverter() { release(); }
 
-bool FFRgbaConverter::init(int width, int height, int targetFormat, int scaleFlags) {
+bool FFRgbaConverter::init(int width, int height, int targetFormat, int scaleFlags,
+                          int sourceStride) {
     const AVPixelFormat format = static_cast<AVPixelFormat>(targetFormat);
     mWidth = width;
     mHeight = height;
+    mSourceStride = sourceStride > 0 ? sourceStride : width * 4;
     mSwsContext = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, format,
                                  scaleFlags, nullptr, nullptr, nullptr);
     mRgbaFrame = av_frame_alloc();
@@ -46,6 +48,7 @@ AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
     if (!rgba || !mSwsContext) return nullptr;
     av_image_fill_arrays(mRgbaFrame->data, mRgbaFrame->linesize, rgba, AV_PIX_FMT_RGBA, mWidth,
                          mHeight, 1);
+    mRgbaFrame->linesize[0] = mSourceStride;
     sws_scale(mSwsContext, mRgbaFrame->data, mRgbaFrame->linesize, 0, mHeight,
               mTargetFrame->data, mTargetFrame->linesize);
     mTargetFrame->width = mWidth;

@@ -18,11 +18,13 @@ public:
 
     // Sets up the conversion to `targetFormat` (an AVPixelFormat) with the given
     // swscale flags; false, with everything released, when any part fails.
-    bool init(int width, int height, int targetFormat, int scaleFlags);
+    // `sourceStride` is the byte length of a source row (0: width x 4); a
+    // longer row converts only its first `width` pixels.
+    bool init(int width, int height, int targetFormat, int scaleFlags, int sourceStride = 0);
     void release();
     bool ready() const { return mSwsContext != nullptr; }
 
-    // Converts tightly packed `rgba` into the target frame stamped with `pts`;
+    // Converts `rgba` (rows of the source stride) into the target frame stamped with `pts`;
     // null when not set up.
     AVFrame* convert(const unsigned char* rgba, int64_t pts);
 
@@ -33,6 +35,7 @@ private:
     uint8_t* mTargetBuffer = nullptr;  // owned here, not by the frame
     int mWidth = 0;
     int mHeight = 0;
+    int mSourceStride = 0;
 };
 
 }  // namespace Core

@@ -19,6 +19,7 @@ extern "C" {
 #include "foundation/StringUtil.h"
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
+#include "media/FFEncodeUtil.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ std::string formatFloat(float value) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+
 }  // namespace
 
 std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoPath,
@@ -42,8 +44,11 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
                                                        const MuxInputs& inputs,
                                                        const MusicProbe& music,
                                                        std::string* commandText) {
-    std::vector<std::string> args{"ffmpeg", "-y"};
-    std::string text = "ffmpeg -y ";
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-y"};
+    std::string text = "ffmpeg -nostdin -y ";
+    const std::string videoFile = FFEncodeUtil::localFilePath(videoPath);
+    const std::string outputFile = FFEncodeUtil::localFilePath(outputPath);
+    const std::string musicFile = FFEncodeUtil::localFilePath(inputs.musicFile);
     const bool hasMusic = !inputs.musicFile.empty();
     bool shortest = hasMusic && inputs.musicLoop;
 
@@ -60,8 +65,8 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
             args.insert(args.end(), {"-stream_loop", "-1"});
             text += " -stream_loop -1 ";
         }
-        args.insert(args.end(), {"-i", inputs.musicFile});
-        text += " -i " + quoted(inputs.musicFile);
+        args.insert(args.end(), {"-i", musicFile});
+        text += " -i " + quoted(musicFile);
         std::string filter;
         if (fadeout > 0.2) {
             const float fadeStart = videoSeconds - static_cast<float>(fadeout) + 1.0f;
@@ -76,8 +81,8 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
             text += " -filter_complex " + quoted(filter);
         }
     }
-    args.insert(args.end(), {"-i", videoPath, "-vcodec", "copy"});
-    text += " -i " + quoted(videoPath) + " -vcodec copy ";
+    args.insert(args.end(), {"-i", videoFile, "-vcodec", "copy"});
+    text += " -i " + quoted(videoFile) + " -vcodec copy ";
     if (hasMusic) {
         // The WebM muxer takes Opus, not AAC.
         const bool webm = StringUtil::strToLower(FileManager::suffix(outputPath)) == "webm";
@@ -90,9 +95,9 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
         text += " -shortest ";
     }
     args.insert(args.end(),
-                {"-metadata", "artist=RA zidavu", "-movflags", "faststart", outputPath});
+                {"-metadata", "artist=RA zidavu", "-movflags", "faststart", outputFile});
     text += " -metadata artist=" + quoted("RA zidavu") + " -movflags faststart " +
-            quoted(outputPath);
+            quoted(outputFile);
     if (commandText) *commandText = text;
     return args;
 }
@@ -146,7 +151,14 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     unlink(videoPath.c_str());
     unlink((outputPath + ".mp3").c_str());
     unlink((outputPath + ".aac").c_str());
-    return status != 0 ? kMuxFailed : 0;
+    if (status != 0) return kMuxFailed;
+    // An exit code of 0 is not enough: the output must be there.
+    struct stat info;
+    if (stat(outputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
+        return kMuxFailed;
+    }
+    return 0;
 }
 
 long MediaUtils::getFixedDuration(long startTime, long duration) {

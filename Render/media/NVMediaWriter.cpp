@@ -47,18 +47,28 @@ bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
     }
     mWidth = width;
     mHeight = height;
+    // The encoder takes even sizes only: the texture's last column or row is
+    // left out.
+    mEncodeWidth = width & ~1;
+    mEncodeHeight = height & ~1;
+    if (mEncodeWidth != width || mEncodeHeight != height) {
+        VELogWarn("NVMediaWriter: %dx%d is encoded as %dx%d (even sizes only)", width, height,
+                  mEncodeWidth, mEncodeHeight);
+    }
     mFps = fps;
     mHasVideo = true;
-    const uint64_t bitRate = videoBitRate(width, height, fps, mBitrateControl);
+    const uint64_t bitRate = videoBitRate(mEncodeWidth, mEncodeHeight, fps, mBitrateControl);
     mEncoder = NvPipe_CreateEncoder(NVPIPE_RGBA32, NVPIPE_H264, NVPIPE_LOSSY, bitRate,
-                                    static_cast<uint32_t>(fps * 1000), static_cast<uint32_t>(width),
-                                    static_cast<uint32_t>(height));
+                                    static_cast<uint32_t>(fps * 1000),
+                                    static_cast<uint32_t>(mEncodeWidth),
+                                    static_cast<uint32_t>(mEncodeHeight));
     if (!mEncoder) {
         VELogInfo("Failed to create nv encoder: %s", NvPipe_GetError(nullptr));
         if (error) *error = kMediaWriterErrorAddVideo;
         return false;
     }
-    mEncodeBuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    mEncodeBuffer.assign(static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4,
+                         0);
 
     if (!mFormat || !(mVideoStream = avformat_new_stream(mFormat, nullptr)) ||
         !(mVideoCodec = avcodec_alloc_context3(nullptr))) {
@@ -69,8 +79,8 @@ bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
     }
     mVideoCodec->codec_type = AVMEDIA_TYPE_VIDEO;
     mVideoCodec->codec_id = AV_CODEC_ID_H264;
-    mVideoCodec->width = width;
-    mVideoCodec->height = height;
+    mVideoCodec->width = mEncodeWidth;
+    mVideoCodec->height = mEncodeHeight;
     mVideoCodec->pix_fmt = AV_PIX_FMT_YUV420P;
     mVideoCodec->sample_aspect_ratio = AVRational{1, 1};
     mVideoCodec->time_base = AVRational{1000, static_cast<int>(fps * 1000)};
@@ -113,8 +123,8 @@ int NVMediaWriter::writeVideoFrameData(unsigned char* rgba, int frameIndex, int 
 
 int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int fps) {
     uint64_t size = NvPipe_EncodeTexture(mEncoder, texture, kTexture2D, mEncodeBuffer.data(),
-                                         mEncodeBuffer.size(), static_cast<uint32_t>(mWidth),
-                                         static_cast<uint32_t>(mHeight), false);
+                                         mEncodeBuffer.size(), static_cast<uint32_t>(mEncodeWidth),
+                                         static_cast<uint32_t>(mEncodeHeight), false);
     if (size == 0) {
         VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
         return kMediaWriterErrorEncode;

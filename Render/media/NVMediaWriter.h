@@ -43,6 +43,9 @@ private:
     void* mEncoder = nullptr;  // NvPipe handle
     int32_t mWidth = 0;
     int32_t mHeight = 0;
+    // The encoded size: the input size rounded down to even.
+    int32_t mEncodeWidth = 0;
+    int32_t mEncodeHeight = 0;
     float mFps = 0.0f;
     std::string mPath;
     std::vector<uint8_t> mEncodeBuffer;

@@ -1,12 +1,168 @@
 #include "replace/FilterManager.h"
 
+#include <rapidjson/document.h>
+
+#include "foundation/Mat4.h"
+#include "foundation/Quaternion.h"
+#include "foundation/Rect.h"
+#include "log/corelog.h"
+#include "project/Config.h"
 #include "renderer/RenderAVLayer.h"
 #include "replace/RenderContext.h"
 
 namespace Quorvane {
 namespace Core {
 
+namespace {
+
+// Layer type bits of a filter layer: AV layer, precomposition, collapsed.
+constexpr long kFilterLayerType = 0x21001;
+
+// Stretch factor from the filter size to the main size; 1 for a filter of no size.
+float stretch(int mainSize, int filterSize) {
+    return filterSize > 0 ? static_cast<float>(mainSize) / static_cast<float>(filterSize) : 1.0f;
+}
+
+}  // namespace
+
 FilterManager::FilterManager(RenderContext* context) : mContext(context) {}
+
+RenderAVLayer* FilterManager::filterLayer(const std::string& id) const {
+    auto it = mFilters.find(id);
+    return it == mFilters.end() ? nullptr : it->second.first;
+}
+
+void FilterManager::place(RenderAVLayer* layer, const Config* config, double positionX, double positionY) {
+    const int W = mContext->width(false);
+    const int H = mContext->height(false);
+    const int fw = config->mainCompWidth();
+    const int fh = config->mainCompHeight();
+    layer->setTransformAtTime(Vec3(static_cast<float>(fw * 0.5), static_cast<float>(fh * 0.5), 0.0f),
+                              Vec3(static_cast<float>(positionX), static_cast<float>(positionY), 0.0f),
+                              Vec3(0.0f, 0.0f, 0.0f), Vec3(stretch(W, fw), stretch(H, fh), 1.0f), 0);
+}
+
+std::string FilterManager::addFilter(Config* config, float x, float y) {
+    if (!config || !mContext || !(config->templateType() & kFilterTemplate)) return "";
+    const std::string id = config->mainCompName();
+    const double centreX = mContext->width(false) * 0.5;
+    const double centreY = mContext->height(false) * 0.5;
+    auto existing = mFilters.find(id);
+    if (existing != mFilters.end()) {
+        RenderAVLayer* layer = existing->second.first;
+        place(layer, existing->second.second, centreX + x, centreY + y);
+        mContext->addLayer(layer, true, kLayerGroupFilter);
+        return id;
+    }
+    auto* layer = new RenderAVLayer(mContext);
+    mFilters[id] = std::make_pair(layer, config);
+    loadFilterTemplate(config);
+    layer->setSourceID(id, true);
+    layer->setLayerType(kFilterLayerType, true);
+    place(layer, config, centreX + x, centreY + y);
+    const float fps = mContext->frameRate();
+    layer->setLayerInPoint(TimeUnit(0, fps));
+    layer->setLayerDuration(TimeUnit(static_cast<long long>(mContext->duration()), fps));
+    mContext->addLayer(layer, false, kLayerGroupFilter);
+    layer->contentLoaded();
+    return id;
+}
+
+RenderComp* FilterManager::loadFilterTemplate(Config* config) {
+    if (!config || !mContext) return nullptr;
+    const std::string id = config->mainCompName();
+    RenderComp* mainComp = nullptr;
+    std::vector<RenderComp*>& comps = mFilterComps[id];
+    std::vector<std::string>& sources = mFilterSources[id];
+    const std::string& text = config->configContent();
+    rapidjson::Document document;
+    document.Parse(text.c_str(), text.size());
+    if (!document.HasParseError() && document.IsObject()) {
+        auto list = document.FindMember("comps");
+        if (list != document.MemberEnd() && list->value.IsArray()) {
+            for (const rapidjson::Value& element : list->value.GetArray()) {
+                if (!element.IsObject()) continue;
+                auto name = element.FindMember("name");
+                if (name == element.MemberEnd() || !name->value.IsString()) continue;
+                const std::string compName(name->value.GetString(), name->value.GetStringLength());
+                auto* comp = new RenderComp(mContext, compName);
+                if (mContext->comp(compName) != comp) {
+                    VELogWarn("Filter %s: composition %s exists already; the filter's is dropped", id.c_str(),
+                              compName.c_str());
+                    delete comp;
+                    continue;
+                }
+                comp->setCompType(kFilterSubComp);
+                comp->loadFromJson(element, config);
+                comps.push_back(comp);
+                if (compName == id) {
+                    comp->setCompType(kFilterMainComp);
+                    mainComp = comp;
+                    const std::string key = mContext->createCompSource(comp, id, "");
+                    if (!key.empty()) sources.push_back(key);
+                }
+            }
+        }
+    }
+    for (const std::string& key : RenderManager::loadTemplateAsset(mContext, config)) sources.push_back(key);
+    for (RenderComp* comp : comps) {
+        comp->setOITBlend(false);
+        comp->contentLoaded();
+    }
+    return mainComp;
+}
+
+bool FilterManager::hasVisibleFilter() {
+    if (!mContext) return false;
+    const float W = static_cast<float>(mContext->width(false));
+    const float H = static_cast<float>(mContext->height(false));
+    Rect frame(0.0f, 0.0f, W - 2.0f, H - 2.0f);
+    frame.setCenter(Vec2(W * 0.5f, H * 0.5f));
+    for (auto& entry : mFilters) {
+        RenderAVLayer* layer = entry.second.first;
+        if (!layer->enabled()) continue;
+        const Config* config = entry.second.second;
+        const Mat4 m = layer->getAETransform(0, true);
+        Vec3 position;
+        Vec3 scale;
+        Quaternion q;
+        m.decompose(Vec3(static_cast<float>(config->mainCompWidth() * 0.5),
+                         static_cast<float>(config->mainCompHeight() * 0.5), 0.0f),
+                    position, q, scale);
+        Rect filter(0.0f, 0.0f, W, H);
+        filter.setCenter(Vec2(position.x, position.y));
+        if (filter.intersects(frame)) return true;
+    }
+    return false;
+}
+
+void FilterManager::setFilterEnable(const std::string& id, bool enabled) {
+    if (RenderAVLayer* layer = filterLayer(id)) layer->setEnabled(enabled);
+}
+
+void FilterManager::translateFilter(const std::string& id, float x, float y) {
+    auto it = mFilters.find(id);
+    if (it == mFilters.end() || !mContext) return;
+    place(it->second.first, it->second.second, mContext->width(false) * 0.5 + x, mContext->height(false) * 0.5 + y);
+}
+
+void FilterManager::translateFilter(const std::string& id, FilterTranslateDirection direction, float value) {
+    auto it = mFilters.find(id);
+    if (it == mFilters.end() || !mContext) return;
+    const double W = mContext->width(false);
+    const double H = mContext->height(false);
+    if (direction == kFilterTranslateHorizontal) {
+        place(it->second.first, it->second.second, W * (value + 0.5), H * 0.5);
+    } else if (direction == kFilterTranslateVertical) {
+        place(it->second.first, it->second.second, W * 0.5, H * (value + 0.5));
+    }
+}
+
+void FilterManager::removeFilter(const std::string& id) { mRemovedFilters.push_back(id); }
+
+void FilterManager::removeAll() {
+    for (auto& entry : mFilters) mRemovedFilters.push_back(entry.first);
+}
 
 FilterManager::~FilterManager() { clearRemovedFilter(true); }
 

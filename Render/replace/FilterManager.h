@@ -17,6 +17,11 @@ class RenderAVLayer;
 class RenderComp;
 class RenderContext;
 
+enum FilterTranslateDirection : int {
+    kFilterTranslateHorizontal = 0,
+    kFilterTranslateVertical = 1,
+};
+
 class FilterManager {
 public:
     explicit FilterManager(RenderContext* context);
@@ -24,13 +29,39 @@ public:
     FilterManager(const FilterManager&) = delete;
     FilterManager& operator=(const FilterManager&) = delete;
 
+    // Lays a filter template (type bit 4) over the main composition, stretched
+    // to cover it and moved by (x, y) pixels; its id is the template's main
+    // composition name. The config is the caller's and must outlive the
+    // filter. Adding the same config again re-places it and moves it to the
+    // bottom of the filter group. "" for no config or no filter template.
+    std::string addFilter(Config* config, float x, float y);
+    // Loads the template's compositions and assets; the filter main
+    // composition, or null.
+    RenderComp* loadFilterTemplate(Config* config);
+    // Whether an enabled filter still overlaps the main frame.
+    bool hasVisibleFilter();
+    void setFilterEnable(const std::string& id, bool enabled);
+    // Re-places the filter moved by (x, y) pixels; offsets do not add up.
+    void translateFilter(const std::string& id, float x, float y);
+    // Re-places the filter moved by value times the main width or height.
+    void translateFilter(const std::string& id, FilterTranslateDirection direction, float value);
+    // Only queue the ids; they go at the next frame boundary.
+    void removeFilter(const std::string& id);
+    void removeAll();
+
     // all false: removes the filters queued since the last call; true: every filter.
     void clearRemovedFilter(bool all);
     // The filter composition's time: time modulo its duration.
     void setCurrentTime(RenderComp* comp, long long time);
 
+    // The filter layer of an id, or null.
+    RenderAVLayer* filterLayer(const std::string& id) const;
+    const std::map<std::string, std::pair<RenderAVLayer*, Config*>>& filters() const { return mFilters; }
+
 private:
     void removeFilterObjects(const std::string& id);
+    // Transform at frame 0: the filter's centre at `position`, scaled to the main size.
+    void place(RenderAVLayer* layer, const Config* config, double positionX, double positionY);
 
     std::map<std::string, std::pair<RenderAVLayer*, Config*>> mFilters;
     std::map<std::string, std::vector<RenderComp*>> mFilterComps;

@@ -1,6 +1,7 @@
 // The child's side of a forked render: its signal-handler slot and body.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 class RenderProcessData;
@@ -15,5 +16,15 @@ void signal_handler(int signal);
 // The child's body: runs the render described by its own copy of the record
 // and ends the process with code 0; never returns.
 [[noreturn]] void render_process_main(RenderProcessData* data);
+
+// How long a started render child may go without sending any message before
+// the parent ends it (SIGTERM, then SIGKILL) and reports a crash. Default
+// kDefaultStallTimeout; process-wide, read when a start begins.
+constexpr std::chrono::milliseconds kDefaultStallTimeout{300 * 1000};
+void setStallTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds stallTimeout();
+
+// True on a thread that is inside the status callback of this record.
+bool inStatusCallbackOf(const RenderProcessData* data);
 
 }  // namespace RenderProcess

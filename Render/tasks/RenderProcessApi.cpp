@@ -1,10 +1,12 @@
 #include "tasks/RenderProcessApi.h"
 
 #include <cstring>
+#include <memory>
 
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
+#include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessData.h"
 
 using Quorvane::Core::RenderSettings;
@@ -12,15 +14,21 @@ using Quorvane::Core::Unique;
 
 namespace {
 
-RenderProcessData* recordOf(unsigned long* handle) {
-    if (!handle || *handle == 0) return nullptr;
-    return reinterpret_cast<RenderProcessData*>(*handle);
+// The live record of the slot; null, logged when the slot holds a value that
+// is no live record, otherwise silently (an empty slot is a normal state).
+std::shared_ptr<RenderProcessData> recordOf(const unsigned long* handle, const char* caller) {
+    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle);
+    if (!data && handle && *handle != 0) {
+        VELogError("%s: the handle holds no live render process record", caller);
+    }
+    return data;
 }
 
 // Runs `store` on the record in the slot: 0, or `emptyResult` on an empty slot.
 template <typename Store>
-int withRecord(unsigned long* handle, Store store, int emptyResult = -1) {
-    RenderProcessData* data = recordOf(handle);
+int withRecord(unsigned long* handle, Store store, int emptyResult = -1,
+               const char* caller = "render process setter") {
+    std::shared_ptr<RenderProcessData> data = recordOf(handle, caller);
     if (!data) return emptyResult;
     store(*data);
     return 0;
@@ -34,12 +42,12 @@ int ve_create_render_process(unsigned long* handle, const char* templatePath,
         VELogError("ve_create_render_process: null handle or path");
         return -1;
     }
-    auto* data = new RenderProcessData();
+    auto data = std::make_unique<RenderProcessData>();
     data->mProjectId = static_cast<int>(Unique::getMsgCounter());
     data->mTemplatePath = templatePath;
     data->mOutputPath = outputPath;
     data->mClipProcess = 0;
-    *handle = reinterpret_cast<unsigned long>(data);
+    RenderProcessData::publish(handle, std::move(data));
     return 0;
 }
 
@@ -48,22 +56,30 @@ int ve_create_render_clip_process(unsigned long* handle, const char* outputPath,
         VELogError("ve_create_render_clip_process: null handle or path");
         return -1;
     }
-    auto* data = new RenderProcessData();
+    auto data = std::make_unique<RenderProcessData>();
     data->mProjectId = key;
     data->mOutputPath = outputPath;
     data->mClipProcess = 1;
-    *handle = reinterpret_cast<unsigned long>(data);
+    RenderProcessData::publish(handle, std::move(data));
     return 0;
 }
 
 void ve_render_process_release(unsigned long* handle) {
-    RenderProcessData* data = recordOf(handle);
+    std::shared_ptr<RenderProcessData> data = recordOf(handle, "ve_render_process_release");
+    if (!data) return;
+    if (RenderProcess::inStatusCallbackOf(data.get())) {
+        VELogError("ve_render_process_release: refused inside the status callback of the same "
+                   "render; release it after the start has returned");
+        return;
+    }
+    data = RenderProcessData::withdraw(handle);
     if (!data) return;
     VELogInfo("RenderProcessData release");
-    // The receiver has already been joined by the start; deleting its thread
-    // does not wait for anything.
-    delete data;
-    *handle = 0;
+    // A start that still runs on the record holds it: the record is freed
+    // when that start returns, otherwise here.
+    if (data->mStartRunning.load()) {
+        VELogInfo("RenderProcessData release during its start: freed when the start returns");
+    }
 }
 
 int ve_render_process_set_replaceable_json(unsigned long* handle, const std::string& json,
@@ -219,22 +235,23 @@ int ve_render_process_add_watermark(unsigned long* handle, const std::vector<std
 }
 
 const char* ve_render_process_status(unsigned long* handle) {
-    RenderProcessData* data = recordOf(handle);
+    std::shared_ptr<RenderProcessData> data = recordOf(handle, "ve_render_process_status");
     return data ? data->statusText() : nullptr;
 }
 
 float ve_render_process_progress(unsigned long* handle) {
-    RenderProcessData* data = recordOf(handle);
+    std::shared_ptr<RenderProcessData> data = recordOf(handle, "ve_render_process_progress");
     return data ? data->progress() : 0.0f;
 }
 
 int ve_render_process_error(unsigned long* handle) {
-    RenderProcessData* data = recordOf(handle);
+    std::shared_ptr<RenderProcessData> data = recordOf(handle, "ve_render_process_error");
     return data ? data->error() : -1;
 }
 
 std::map<std::string, std::string> ve_render_process_rendered_info(unsigned long* handle) {
-    RenderProcessData* data = recordOf(handle);
+    std::shared_ptr<RenderProcessData> data =
+        recordOf(handle, "ve_render_process_rendered_info");
     return data ? data->renderedInfo() : std::map<std::string, std::string>();
 }
 

@@ -1,6 +1,7 @@
 #include "tasks/RenderProcessData.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "foundation/RenderThread.h"
 
@@ -14,7 +15,56 @@ const char* internStatus(const char* text) {
     }
     return "";
 }
+
+std::mutex& liveLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+}
+
+// Owned by the live set; a start or a query holds extra references.
+std::unordered_map<unsigned long, std::shared_ptr<RenderProcessData>>& liveRecords() {
+    static auto* records = new std::unordered_map<unsigned long, std::shared_ptr<RenderProcessData>>();
+    return *records;
+}
 }  // namespace
+
+void RenderProcessData::publish(unsigned long* handle, std::unique_ptr<RenderProcessData> record) {
+    if (!handle || !record) return;
+    std::shared_ptr<RenderProcessData> shared(std::move(record));
+    const auto address = reinterpret_cast<unsigned long>(shared.get());
+    std::lock_guard<std::mutex> lock(liveLock());
+    liveRecords()[address] = std::move(shared);
+    *handle = address;
+}
+
+std::shared_ptr<RenderProcessData> RenderProcessData::find(const unsigned long* handle) {
+    if (!handle) return nullptr;
+    std::lock_guard<std::mutex> lock(liveLock());
+    if (*handle == 0) return nullptr;
+    auto it = liveRecords().find(*handle);
+    return it == liveRecords().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<RenderProcessData> RenderProcessData::withdraw(unsigned long* handle) {
+    if (!handle) return nullptr;
+    std::shared_ptr<RenderProcessData> record;
+    std::lock_guard<std::mutex> lock(liveLock());
+    if (*handle == 0) return nullptr;
+    auto it = liveRecords().find(*handle);
+    if (it == liveRecords().end()) return nullptr;
+    record = std::move(it->second);
+    liveRecords().erase(it);
+    *handle = 0;
+    return record;
+}
+
+void RenderProcessData::resetResults() {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    mStatus = kStatusTexts[0];
+    mProgress = 0.0f;
+    mError = 0;
+    mRenderedInfo.clear();
+}
 
 RenderProcessData::RenderProcessData() : mStatus(kStatusTexts[0]) {}
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,24 @@ public:
     // and the running flag; progress, error, rendered info and the receiver
     // keep their defaults. Takes no lock of `other` (used in a forked child).
     void copySettingsFrom(const RenderProcessData& other);
+
+    // The live records, by the address that a handle slot holds. Slots are
+    // only read and written here, under one lock, so a stale or foreign
+    // value in a slot is never used as a record.
+    // Stores a new record in the slot (its old value is overwritten).
+    static void publish(unsigned long* handle, std::unique_ptr<RenderProcessData> record);
+    // The live record that the slot names, or null (null handle, empty slot,
+    // or a value that is no live record). The record stays alive while the
+    // result is held, even when it is released meanwhile.
+    static std::shared_ptr<RenderProcessData> find(const unsigned long* handle);
+    // Takes the slot's live record out of the live set and empties the slot;
+    // null when the slot names none (the slot is then left as it is). The
+    // record is freed when its last holder lets it go.
+    static std::shared_ptr<RenderProcessData> withdraw(unsigned long* handle);
+
+    // Status "init", progress 0, error 0 and no rendered information: the
+    // state of a record that has not been started.
+    void resetResults();
 
     // Poller-facing state, guarded by one mutex; getters return copies.
     std::string status() const;
@@ -96,6 +115,8 @@ public:
     bool mEnableSourceManager = false;
     long long mSourceManagerCacheSize = 314572800LL;
     bool mLoopAsset = true;
+    // Set while a start runs on this record: a second start is refused.
+    std::atomic<bool> mStartRunning{false};
 
 private:
     mutable std::mutex mStateLock;

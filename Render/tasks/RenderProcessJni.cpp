@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,11 +69,24 @@ bool readStringArray(JNIEnv* env, jobjectArray array, std::vector<std::string>& 
     return true;
 }
 
-RenderProcessWrapper* lookup(const std::string& renderId) {
-    RenderProcessWrapper* wrapper = RenderTaskHolder::checkRenderIdValid(renderId);
-    if (!wrapper) VELogError("Invalid RenderId %s", renderId.c_str());
-    return wrapper;
-}
+// The wrapper of a render id, kept from being freed (by a release on another
+// thread) while the native works on it; empty, logged, for an unknown id.
+class WrapperUse {
+public:
+    explicit WrapperUse(const std::string& renderId)
+        : mWrapper(RenderTaskHolder::acquire(renderId)) {
+        if (!mWrapper) VELogError("Invalid RenderId %s", renderId.c_str());
+    }
+    ~WrapperUse() { RenderTaskHolder::unuse(mWrapper); }
+    WrapperUse(const WrapperUse&) = delete;
+    WrapperUse& operator=(const WrapperUse&) = delete;
+    explicit operator bool() const { return mWrapper != nullptr; }
+    RenderProcessWrapper* operator->() const { return mWrapper; }
+    RenderProcessWrapper& operator*() const { return *mWrapper; }
+
+private:
+    RenderProcessWrapper* mWrapper;
+};
 
 // The shared road of the setters: read the render id and the other strings,
 // find the wrapper, store. 0, or -1 when a read or the lookup fails.
@@ -82,8 +96,9 @@ jint storeSetting(JNIEnv* env, jstring renderId, std::initializer_list<StringArg
     std::string id;
     if (!readStrings(env, {{renderId, &id}})) return -1;
     if (!readStrings(env, others)) return -1;
-    RenderProcessWrapper* wrapper = lookup(id);
+    WrapperUse wrapper(id);
     if (!wrapper) return -1;
+    std::lock_guard<std::mutex> lock(wrapper->mOptionsLock);
     store(*wrapper);
     return 0;
 }
@@ -93,10 +108,11 @@ jint storeSetting(JNIEnv* env, jstring renderId, Store store) {
     return storeSetting(env, renderId, {}, store);
 }
 
-// Looks up a render for a query: the wrapper, or null (logged).
-RenderProcessWrapper* queryLookup(JNIEnv* env, jstring renderId, std::string& id) {
-    if (!readStrings(env, {{renderId, &id}})) return nullptr;
-    return lookup(id);
+// The render id of a query, start or release; empty (logged) when unreadable.
+std::string readRenderId(JNIEnv* env, jstring renderId) {
+    std::string id;
+    if (!readStrings(env, {{renderId, &id}})) return "";
+    return id;
 }
 
 jstring newString(JNIEnv* env, const std::string& text) { return env->NewStringUTF(text.c_str()); }
@@ -152,10 +168,11 @@ JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetRe
     JNIEnv* env, jclass, jstring renderId, jobjectArray paths) {
     std::string id;
     if (!readStrings(env, {{renderId, &id}})) return -1;
-    RenderProcessWrapper* wrapper = lookup(id);
+    WrapperUse wrapper(id);
     if (!wrapper) return -1;
     std::vector<std::string> files;
     if (!readStringArray(env, paths, files)) return -1;
+    std::lock_guard<std::mutex> lock(wrapper->mOptionsLock);
     wrapper->mReplaceableFiles.insert(wrapper->mReplaceableFiles.end(), files.begin(), files.end());
     return 0;
 }
@@ -250,7 +267,7 @@ JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessAd
     jfloat duration, jfloat startTime, jfloat endTime, jfloat volume) {
     std::string id;
     if (!readStrings(env, {{renderId, &id}})) return newString(env, "");
-    RenderProcessWrapper* wrapper = lookup(id);
+    WrapperUse wrapper(id);
     if (!wrapper) return newString(env, "");
     std::string file;
     if (!readStrings(env, {{path, &file}})) return newString(env, "");
@@ -266,6 +283,7 @@ JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessAd
     track.fadeOutDuration = 0.0f;
     track.repeatToFill = false;
     const std::string trackId = RenderTaskHolder::generateID();
+    std::lock_guard<std::mutex> lock(wrapper->mOptionsLock);
     wrapper->mAudioTracks.push_back(track);
     return newString(env, trackId);
 }
@@ -286,13 +304,14 @@ JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessAddWa
     jfloat y2, jfloat x3, jfloat y3) {
     std::string id;
     if (!readStrings(env, {{renderId, &id}})) return -1;
-    RenderProcessWrapper* wrapper = lookup(id);
+    WrapperUse wrapper(id);
     if (!wrapper) return -1;
     Quorvane::Core::Watermark watermark;
     if (!readStringArray(env, files, watermark.mFiles)) return -1;
     watermark.mPosition = Quorvane::Core::Vec2(x1, y1);
     watermark.mTime = Quorvane::Core::Vec2(x2, y2);
     watermark.mScale = Quorvane::Core::Vec2(x3, y3);
+    std::lock_guard<std::mutex> lock(wrapper->mOptionsLock);
     wrapper->mWatermarks.push_back(watermark);
     return 0;
 }
@@ -355,57 +374,63 @@ JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetSn
         list.push_back(elements[i]);
     }
     env->ReleaseIntArrayElements(frames, elements, 0);
-    RenderProcessWrapper* wrapper = lookup(id);
+    WrapperUse wrapper(id);
     if (!wrapper) return -1;
+    std::lock_guard<std::mutex> lock(wrapper->mOptionsLock);
     wrapper->mSnapshotFrames = list;
     return 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessStart(
     JNIEnv* env, jclass, jstring renderId) {
-    std::string id;
-    RenderProcessWrapper* wrapper = queryLookup(env, renderId, id);
+    const std::string id = readRenderId(env, renderId);
+    if (id.empty()) return -1;
+    WrapperUse wrapper(id);
     if (!wrapper) return -1;
-    if (wrapper->mReleased) return -1;
+    if (wrapper->mStartRunning.exchange(true)) {
+        VELogError("RenderId %s is already running: the second start is refused", id.c_str());
+        return -1;
+    }
     wrapper->createNativeRecord();
-    return ve_render_process_start(&wrapper->mHandle, nullptr);
+    const int result = ve_render_process_start(&wrapper->mHandle, nullptr);
+    wrapper->mStartRunning.store(false);
+    return result;
 }
 
 JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessStatus(
     JNIEnv* env, jclass, jstring renderId) {
-    std::string id;
-    RenderProcessWrapper* wrapper = queryLookup(env, renderId, id);
-    if (!wrapper || wrapper->mReleased) return newString(env, "");
+    const std::string id = readRenderId(env, renderId);
+    if (id.empty()) return newString(env, "");
+    WrapperUse wrapper(id);
+    if (!wrapper) return newString(env, "");
     const char* status = ve_render_process_status(&wrapper->mHandle);
     return newString(env, status ? status : "");
 }
 
 JNIEXPORT jfloat JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessProgress(
     JNIEnv* env, jclass, jstring renderId) {
-    std::string id;
-    RenderProcessWrapper* wrapper = queryLookup(env, renderId, id);
+    const std::string id = readRenderId(env, renderId);
+    if (id.empty()) return 0.0f;
+    WrapperUse wrapper(id);
     if (!wrapper) return 0.0f;
-    if (wrapper->mReleased) {
-        VELogInfo("Render Progress after release : %s | %8x | %d", id.c_str(),
-                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(&wrapper->mHandle)), 1);
-        return 1.0f;
-    }
     return ve_render_process_progress(&wrapper->mHandle);
 }
 
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessError(
     JNIEnv* env, jclass, jstring renderId) {
-    std::string id;
-    RenderProcessWrapper* wrapper = queryLookup(env, renderId, id);
-    if (!wrapper || wrapper->mReleased) return -1;
+    const std::string id = readRenderId(env, renderId);
+    if (id.empty()) return -1;
+    WrapperUse wrapper(id);
+    if (!wrapper) return -1;
     return ve_render_process_error(&wrapper->mHandle);
 }
 
 JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessRenderedInfo(
     JNIEnv* env, jclass, jstring renderId) {
-    std::string id;
-    RenderProcessWrapper* wrapper = queryLookup(env, renderId, id);
-    if (!wrapper || wrapper->mReleased) return newString(env, "");
+    const std::string id = readRenderId(env, renderId);
+    if (id.empty()) return newString(env, "");
+    WrapperUse wrapper(id);
+    if (!wrapper) return newString(env, "");
     const std::string json = renderedInfoJson(ve_render_process_rendered_info(&wrapper->mHandle));
     VELogInfo("%s", json.c_str());
     return newString(env, json);
@@ -413,16 +438,19 @@ JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessRe
 
 JNIEXPORT void JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessRelease(
     JNIEnv* env, jclass, jstring renderId) {
-    std::string id;
-    RenderProcessWrapper* wrapper = queryLookup(env, renderId, id);
-    if (!wrapper || wrapper->mReleased) return;
+    const std::string id = readRenderId(env, renderId);
+    if (id.empty()) return;
+    // Removes the id at once; a start or query still working on the wrapper
+    // keeps it (and the native record) until it is done.
+    RenderProcessWrapper* wrapper = RenderTaskHolder::retire(id);
+    if (!wrapper) {
+        VELogError("Invalid RenderId %s", id.c_str());
+        return;
+    }
     VELogInfo("Destroy RenderId %s | %u", id.c_str(),
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(&wrapper->mHandle)));
     ve_render_process_release(&wrapper->mHandle);
-    RenderTaskHolder::removeRenderId(id);
-    wrapper->mReleased = true;
-    VELogInfo("RenderProcessWrapper release");
-    delete wrapper;
+    RenderTaskHolder::unuse(wrapper);
 }
 
 }  // extern "C"

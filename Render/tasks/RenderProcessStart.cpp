@@ -26,8 +26,10 @@
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderProcessSeams.h"
 #include "tasks/RenderProcessTask.h"
+#include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
 
+using Quorvane::Core::RenderTask;
 using Quorvane::Core::RenderThread;
 using Quorvane::Core::Semaphore;
 
@@ -39,6 +41,30 @@ void signal_handler(int signal) {
     if (shutdown_handler) shutdown_handler(signal);
 }
 
+namespace {
+std::atomic<long long> gStallTimeoutMs{kDefaultStallTimeout.count()};
+thread_local const RenderProcessData* tCallbackRecord = nullptr;
+}  // namespace
+
+void setStallTimeout(std::chrono::milliseconds timeout) { gStallTimeoutMs.store(timeout.count()); }
+
+std::chrono::milliseconds stallTimeout() {
+    return std::chrono::milliseconds(gStallTimeoutMs.load());
+}
+
+bool inStatusCallbackOf(const RenderProcessData* data) {
+    return data && tCallbackRecord == data;
+}
+
+// Marks the current thread as inside the status callback of a record.
+struct CallbackScope {
+    explicit CallbackScope(const RenderProcessData* data) : mPrevious(tCallbackRecord) {
+        tCallbackRecord = data;
+    }
+    ~CallbackScope() { tCallbackRecord = mPrevious; }
+    const RenderProcessData* mPrevious;
+};
+
 }  // namespace RenderProcess
 
 namespace {
@@ -49,12 +75,30 @@ constexpr std::chrono::milliseconds kStartDeadline{4 * 500};
 constexpr std::chrono::seconds kKillDelay{2};
 constexpr std::chrono::milliseconds kPollInterval{10};
 
+long long nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
 // Shared by the start call and its receiver; outlives both.
 struct StartState {
     std::atomic<bool> started{false};
     std::atomic<bool> receiverDone{false};
+    // The callback has been given "crash": it is not given it again.
+    std::atomic<bool> crashReported{false};
+    // When the child's last message arrived (steady clock, nanoseconds).
+    std::atomic<long long> lastMessageNanos{nowNanos()};
     Semaphore receiverEnded{0};
 };
+
+// Calls the status callback once for each status; "crash" only once.
+void reportStatus(void (*callback)(unsigned long*, const char*), unsigned long* handle,
+                  const RenderProcessData* data, StartState& state, const char* status) {
+    if (strcmp(status, RenderProcess::kCrashText) == 0 && state.crashReported.exchange(true)) return;
+    if (!callback) return;
+    RenderProcess::CallbackScope scope(data);
+    callback(handle, status);
+}
 
 // Prepared in the child before its handlers are installed, so that the
 // handler only writes, sends and exits.
@@ -134,14 +178,17 @@ void signalChild(pid_t pid, int signal) {
 }
 
 // Reaps the child. Until the render has started it watches the start
-// deadline: SIGTERM when it passes, SIGKILL two seconds later. A pid is only
+// deadline, afterwards the stall deadline (no message from the child for that
+// long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
 // signalled before it has been reaped. False when the child cannot be waited
 // for.
-bool waitForChild(pid_t pid, const std::atomic<bool>& started, const RenderProcessData& data,
+bool waitForChild(pid_t pid, const StartState& state, const RenderProcessData& data,
                   int* status) {
-    enum class Phase { kWatching, kTerminated, kWaiting };
+    enum class Phase { kWatching, kRunning, kTerminated, kWaiting };
     Phase phase = Phase::kWatching;
     const Clock::time_point begin = Clock::now();
+    const long long stallNanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(RenderProcess::stallTimeout()).count();
     Clock::time_point terminatedAt;
     bool reaped = false;
     while (true) {
@@ -159,8 +206,8 @@ bool waitForChild(pid_t pid, const std::atomic<bool>& started, const RenderProce
         }
         const Clock::time_point now = Clock::now();
         if (phase == Phase::kWatching) {
-            if (started.load()) {
-                phase = Phase::kWaiting;
+            if (state.started.load()) {
+                phase = Phase::kRunning;
                 continue;
             }
             if (now - begin >= kStartDeadline) {
@@ -174,6 +221,15 @@ bool waitForChild(pid_t pid, const std::atomic<bool>& started, const RenderProce
                     ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
                     (void)ignored;
                 }
+                signalChild(pid, SIGTERM);
+                terminatedAt = now;
+                phase = Phase::kTerminated;
+            }
+        } else if (phase == Phase::kRunning) {
+            const long long silent = nowNanos() - state.lastMessageNanos.load();
+            if (silent >= stallNanos) {
+                VELogError("Child process %d stalled: no message for %lld ms, ending it, %s",
+                           static_cast<int>(pid), silent / 1000000, data.mOutputPath.c_str());
                 signalChild(pid, SIGTERM);
                 terminatedAt = now;
                 phase = Phase::kTerminated;
@@ -218,13 +274,19 @@ void startReceiver(unsigned long* handle, RenderProcessData* data,
     const int msgId = data->mMsgId;
     data->mReceiver->async(
         [handle, data, state, callback, msgId] {
+            StartState& shared = *state;
             RenderProcess::runMessageReceiver(
                 *data, state->started,
-                [msgId](std::string& text, bool wait) {
-                    return RenderProcess::receiveQueueMessage(msgId, text, wait);
+                [msgId, &shared](std::string& text, bool wait) {
+                    const RenderProcess::ReceiveResult result =
+                        RenderProcess::receiveQueueMessage(msgId, text, wait);
+                    if (result == RenderProcess::ReceiveResult::kMessage) {
+                        shared.lastMessageNanos.store(nowNanos());
+                    }
+                    return result;
                 },
-                [handle, callback](const char* status) {
-                    if (callback) callback(handle, status);
+                [handle, callback, data, &shared](const char* status) {
+                    reportStatus(callback, handle, data, shared, status);
                 });
             state->receiverDone.store(true);
             state->receiverEnded.signal(1);
@@ -261,7 +323,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
     }
 
     int status = 0;
-    const bool reaped = waitForChild(pid, state->started, *data, &status);
+    const bool reaped = waitForChild(pid, *state, *data, &status);
     if (reaped) {
         VELogInfo("Child process exited, status : %d, child pid : %d, exitcode : %d, exitstatus : %d",
                   status, static_cast<int>(pid), WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
@@ -283,7 +345,9 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
     if (!crashed) return 0;
     data->setStatus(RenderProcess::kCrashText);
     VELogInfo("Child process %d status : %s", static_cast<int>(pid), RenderProcess::kCrashText);
-    if (callback) callback(handle, RenderProcess::kCrashText);
+    // The child could not clean up after itself.
+    RenderTask::removeIntermediateFiles(data->mOutputPath);
+    reportStatus(callback, handle, data, *state, RenderProcess::kCrashText);
     return -1;
 }
 
@@ -314,14 +378,13 @@ void render_process_main(RenderProcessData* data) {
 
 }  // namespace RenderProcess
 
-int ve_render_process_start(unsigned long* handle,
-                            void (*callback)(unsigned long* handle, const char* status)) {
-    if (!handle || *handle == 0) {
-        VELogError("ve_render_process_start: empty render process handle");
-        return -1;
-    }
-    auto* data = reinterpret_cast<RenderProcessData*>(*handle);
+namespace {
+
+int startRender(unsigned long* handle, RenderProcessData* data,
+                void (*callback)(unsigned long* handle, const char* status)) {
     VELogInfo("Start render process for output file : %s", data->mOutputPath.c_str());
+    // A restart begins from a clean slate: nothing of the previous render.
+    data->resetResults();
 
     // The key only names the render in the log: the queue is private to this
     // start and its child.
@@ -351,4 +414,28 @@ int ve_render_process_start(unsigned long* handle,
     }
     if (pid == 0) runChild(data);
     return superviseChild(handle, data, pid, callback);
+}
+
+}  // namespace
+
+int ve_render_process_start(unsigned long* handle,
+                            void (*callback)(unsigned long* handle, const char* status)) {
+    // Held until the start returns: a release meanwhile only empties the slot.
+    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle);
+    if (!data) {
+        if (handle && *handle != 0) {
+            VELogError("ve_render_process_start: the handle holds no live render process record");
+        } else {
+            VELogError("ve_render_process_start: empty render process handle");
+        }
+        return -1;
+    }
+    if (data->mStartRunning.exchange(true)) {
+        VELogError("ve_render_process_start: a render of %s is already running on this record",
+                   data->mOutputPath.c_str());
+        return -1;
+    }
+    const int result = startRender(handle, data.get(), callback);
+    data->mStartRunning.store(false);
+    return result;
 }

@@ -7,7 +7,10 @@ namespace Quorvane {
 namespace Core {
 namespace Server {
 
+RenderProcessWrapper::~RenderProcessWrapper() { ve_render_process_release(&mHandle); }
+
 void RenderProcessWrapper::createNativeRecord() {
+    std::lock_guard<std::mutex> lock(mOptionsLock);
     unsigned long* handle = &mHandle;
     // A second start replaces the record of the first.
     ve_render_process_release(handle);

@@ -2,8 +2,10 @@
 // create native until the release native.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,25 @@ namespace Server {
 
 class RenderProcessWrapper {
 public:
+    RenderProcessWrapper() = default;
+    // Releases the native record that the slot still holds.
+    ~RenderProcessWrapper();
+    RenderProcessWrapper(const RenderProcessWrapper&) = delete;
+    RenderProcessWrapper& operator=(const RenderProcessWrapper&) = delete;
+
     // Makes the native render-process record in mHandle (releasing one that
     // an earlier start left there) and pushes the options into it: a blank
-    // clip takes only the options that a clip uses.
+    // clip takes only the options that a clip uses. Holds mOptionsLock.
     void createNativeRecord();
+
+    // Guards the options below against a setter running during a start.
+    std::mutex mOptionsLock;
+    // Set while a start runs for this render id: a second start is refused.
+    std::atomic<bool> mStartRunning{false};
+    // Guarded by the registry's lock: the natives working on the wrapper now,
+    // and whether it is freed when the last of them is done.
+    int mUses = 0;
+    bool mFreeWhenUnused = false;
 
     // Holds the native render-process record from the start to the release.
     unsigned long mHandle = 0;

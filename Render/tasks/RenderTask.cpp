@@ -7,6 +7,8 @@
 #include <ctime>
 #include <map>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
@@ -35,6 +37,7 @@ extern "C" {
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
 #include "replace/RenderContext.h"
+#include "scripting/ScriptContext.h"
 #include "tasks/AudioTrackPlanner.h"
 
 namespace Quorvane {
@@ -283,9 +286,12 @@ bool RenderTask::prepare() {
     }
 
     // 15: the Lua main script.
-    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile))
-        VELogWarn("Lua main script not applied: %s (scripting is not supported yet)",
-                  mLuaMainFile.c_str());
+    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile)) {
+        VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
+                  mLuaData.c_str());
+        ScriptContext script(mContext);
+        script.runFile(mLuaMainFile, mLuaDir, mLuaData);
+    }
 
     // 16
     VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));
@@ -391,7 +397,15 @@ void RenderTask::addAudiosOfVideo() {
     }
 }
 
-bool RenderTask::processAudioTracks() {
+void RenderTask::removeIntermediateFiles(const std::string& outputPath) {
+    if (outputPath.empty()) return;
+    for (const char* suffix : {".aac", ".mp3", ".h264", ".mp4", ".mov", ".webm"}) {
+        const std::string path = outputPath + suffix;
+        if (unlink(path.c_str()) == 0) VELogInfo("Removed intermediate file %s", path.c_str());
+    }
+}
+
+RenderTask::AudioSetup RenderTask::processAudioTracks() {
     const std::string aacPath = mOutputPath + ".aac";
     mAudioManager = new Audio::AudioTrackManager();
     mAudioWriter = new FFAudioWriter(aacPath.c_str());
@@ -404,15 +418,21 @@ bool RenderTask::processAudioTracks() {
 
     if (mAudioManager->allTracks().empty()) {
         VELogWarn("Audio Composor has no valid audio tracks, skip");
-        return false;
+        return kAudioNone;
+    }
+    mAudioManager->setTotalLength(mTaskInfo->duration);
+    const int rate = int(mAudioManager->mSampleRate);
+    // Without its writer the render would lose all its sound: that is a failure.
+    if (!mAudioWriter->addAudioInput(128000, rate, mAudioManager->mNumChannels,
+                                     AVRational{1, rate}, AV_SAMPLE_FMT_FLTP) ||
+        !mAudioWriter->start()) {
+        VELogError("Audio writer could not be set up for %s (%d Hz, %d channels)", aacPath.c_str(),
+                   rate, mAudioManager->mNumChannels);
+        return kAudioFailed;
     }
     mConfig->setMusicFile(aacPath);
     mAudioMixed = true;
-    mAudioManager->setTotalLength(mTaskInfo->duration);
-    const int rate = int(mAudioManager->mSampleRate);
-    mAudioWriter->addAudioInput(128000, rate, mAudioManager->mNumChannels, AVRational{1, rate},
-                                AV_SAMPLE_FMT_FLTP);
-    return true;
+    return kAudioReady;
 }
 
 bool RenderTask::selectWriter() {
@@ -433,7 +453,6 @@ bool RenderTask::selectWriter() {
 void RenderTask::writeAudio() {
     VELogInfo("Start audio writing");
     if (mAudioManager) {
-        mAudioWriter->start();
         const int channels = mAudioManager->mNumChannels;
         const double rate = mAudioManager->mSampleRate;
         Audio::AudioBuffer<float> buffer(channels, kAudioBlockSamples);
@@ -507,6 +526,7 @@ bool RenderTask::start() {
     auto* gl = Driver::GL();
 
     bool drawFrames = true;
+    bool audioFailed = false;
     if (mEnableOutputFile) {
         selectWriter();
         mWriter->setBitrateControl(mBitrateControl);
@@ -517,10 +537,15 @@ bool RenderTask::start() {
             drawFrames = false;
         } else {
             mWriter->start();
-            if (!mConfig->audioTracks()->empty() && processAudioTracks()) {
+            const AudioSetup audio =
+                mConfig->audioTracks()->empty() ? kAudioNone : processAudioTracks();
+            if (audio == kAudioReady) {
                 mAudioThread = new RenderThread();
                 mAudioThread->async([this]() { writeAudio(); }, true);
                 audioStarted = true;
+            } else if (audio == kAudioFailed) {
+                audioFailed = true;
+                drawFrames = false;
             }
         }
     }
@@ -590,10 +615,13 @@ bool RenderTask::start() {
 
     if (mEnableOutputFile) {
         result = false;
-        if (mWriter->close() == 0) {
+        if (mWriter->close() == 0 && !audioFailed) {
             mError = muxOutput();
             result = mError == 0;
         }
+        if (audioFailed) mError = kTaskFailed;
+        // A render that does not end with its output leaves nothing beside it.
+        if (!result || mCancelled) removeIntermediateFiles(mOutputPath);
     }
     free(mFrameData);
     mFrameData = nullptr;

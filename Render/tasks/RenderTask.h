@@ -91,6 +91,10 @@ public:
     void addAudioNewFrame(AVFrame* frame, long index, bool last);
     void prepareAudioEncoder() {}
 
+    // Removes the intermediate files that a render of `outputPath` writes
+    // beside it (audio mix, raw or intermediate video); the output stays.
+    static void removeIntermediateFiles(const std::string& outputPath);
+
     // Output path and the intermediate file the writer chosen by start() writes.
     const std::string& outputPath() const { return mOutputPath; }
     const std::string& videoFilePath() const { return mVideoFilePath; }
@@ -98,7 +102,10 @@ public:
 protected:
     bool prepare();
     bool selectWriter();
-    bool processAudioTracks();
+    // The audio mix of the render, when there is one: kAudioNone without
+    // valid tracks, kAudioFailed when the AAC writer cannot be set up.
+    enum AudioSetup { kAudioNone, kAudioReady, kAudioFailed };
+    AudioSetup processAudioTracks();
     void addAudiosOfVideo();
     void writeAudio();
     int muxOutput();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "log/corelog.h"
 #include "tasks/RenderProcessApi.h"
@@ -22,11 +23,19 @@ constexpr time_t kMaxAge = 40;
 
 time_t systemClock() { return time(nullptr); }
 
-// Seeding and drawing one id's characters is one step: two generations must
-// not interleave on the process-wide rand state.
-std::mutex& generationLock() {
-    static std::mutex m;
-    return m;
+// The characters of the id seeded with `seed`: the sequence that srand(seed)
+// and rand() give, drawn from a private state so that the process-wide one
+// (which other users of rand() in the host rely on) is left alone.
+void seededCharacters(unsigned int seed, char* out, int count) {
+    struct random_data state;
+    memset(&state, 0, sizeof(state));
+    char table[128];  // the size of the generator rand() uses
+    initstate_r(seed, table, sizeof(table), &state);
+    for (int i = 0; i < count; ++i) {
+        int32_t value = 0;
+        random_r(&state, &value);
+        out[i] = kAlphanum[value % kAlphanumSize];
+    }
 }
 
 // A child forked while another thread holds the registry lock must not
@@ -51,13 +60,9 @@ RegistryForkGuard kRegistryForkGuard;
 
 std::string RenderTaskHolder::generateID() {
     char random[kIdRandomLength + 1];
-    {
-        std::lock_guard<std::mutex> lock(generationLock());
-        const int seed = mSeeder.fetch_add(1) + 1;
-        srand(static_cast<unsigned int>(seed));
-        for (int i = 0; i < kIdRandomLength; ++i) random[i] = kAlphanum[rand() % kAlphanumSize];
-        random[kIdRandomLength] = '\0';
-    }
+    const int seed = mSeeder.fetch_add(1) + 1;
+    seededCharacters(static_cast<unsigned int>(seed), random, kIdRandomLength);
+    random[kIdRandomLength] = '\0';
     char buffer[128];
     snprintf(buffer, sizeof(buffer), "%ld-%s", static_cast<long>(time(nullptr)), random);
     return buffer;
@@ -110,6 +115,63 @@ RenderProcessWrapper* RenderTaskHolder::checkRenderIdValid(std::string id) {
         size = mHolder->size();
     }
     if (!wrapper) {
+        VELogInfo("RenderTaskHolders found invalid renderId %s, size : %d", id.c_str(),
+                  static_cast<int>(size));
+    }
+    return wrapper;
+}
+
+RenderProcessWrapper* RenderTaskHolder::acquire(const std::string& id) {
+    RenderProcessWrapper* wrapper = nullptr;
+    size_t size;
+    {
+        std::lock_guard<std::mutex> lock(*mLocker);
+        auto it = mHolder->find(id);
+        if (it != mHolder->end() && it->second && !it->second->mReleased) {
+            wrapper = it->second;
+            ++wrapper->mUses;
+        }
+        size = mHolder->size();
+    }
+    if (!wrapper) {
+        VELogInfo("RenderTaskHolders found invalid renderId %s, size : %d", id.c_str(),
+                  static_cast<int>(size));
+    }
+    return wrapper;
+}
+
+void RenderTaskHolder::unuse(RenderProcessWrapper* wrapper) {
+    if (!wrapper) return;
+    bool free = false;
+    {
+        std::lock_guard<std::mutex> lock(*mLocker);
+        free = --wrapper->mUses == 0 && wrapper->mFreeWhenUnused;
+    }
+    if (free) {
+        VELogInfo("RenderProcessWrapper release");
+        delete wrapper;
+    }
+}
+
+RenderProcessWrapper* RenderTaskHolder::retire(const std::string& id) {
+    RenderProcessWrapper* wrapper = nullptr;
+    size_t size;
+    {
+        std::lock_guard<std::mutex> lock(*mLocker);
+        auto it = mHolder->find(id);
+        if (it != mHolder->end() && it->second && !it->second->mReleased) {
+            wrapper = it->second;
+            mHolder->erase(it);
+            wrapper->mReleased = true;
+            wrapper->mFreeWhenUnused = true;
+            ++wrapper->mUses;
+        }
+        size = mHolder->size();
+    }
+    if (wrapper) {
+        VELogInfo("RenderTaskHolders remove renderId %s, size: %d", id.c_str(),
+                  static_cast<int>(size));
+    } else {
         VELogInfo("RenderTaskHolders found invalid renderId %s, size : %d", id.c_str(),
                   static_cast<int>(size));
     }

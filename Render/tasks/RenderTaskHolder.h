@@ -27,6 +27,14 @@ public:
     static void addRenderId(std::string id, RenderProcessWrapper* wrapper);
     // The registered wrapper, or null.
     static RenderProcessWrapper* checkRenderIdValid(std::string id);
+    // The registered wrapper, kept from being freed until `unuse`; null (with
+    // the lookup's log line) for an id that is not registered.
+    static RenderProcessWrapper* acquire(const std::string& id);
+    static void unuse(RenderProcessWrapper* wrapper);
+    // Removes the id and marks its wrapper released; the wrapper is freed
+    // once nobody uses it. Returns the wrapper with one use taken for the
+    // caller (give it back with `unuse`), or null for an unknown id.
+    static RenderProcessWrapper* retire(const std::string& id);
     // Removes the entry; the wrapper is not freed.
     static void removeRenderId(std::string id);
     // At most once in 20 seconds: releases the native record of every entry

@@ -2,7 +2,10 @@
 // files that are read back with ffprobe/ffmpeg; delegate calls, snapshots,
 // audio placement and levels, failures, transparent outputs, frame buffers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +19,7 @@
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
 #include "project/Config.h"
+#include "scripting/ScriptManager.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -213,6 +217,107 @@ TEST(RenderTaskFrames, OutputRatioScalesEverySize) {
     EXPECT_TRUE(blockIs(png, 32, 10, 10, 31, 23, {255, 0, 0}, 0));
 }
 
+// A template of the given size, 3 frames: red over the frame, green at the
+// top-left quarter, blue at the bottom-right corner (cut by odd sizes).
+std::string cornersTemplate(int w, int h) {
+    char text[1400];
+    const int bw = w / 4 + 1, bh = h / 4 + 1;
+    snprintf(text, sizeof(text), R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [%d, %d], "duration": 3, "fps": 25, "bg": "#000000",
+     "layers": [
+       {"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 3],
+        "transform": {"a": [0, 0], "p": [0, 0]}},
+       {"uuid": "green", "type": 1, "source": "green", "range": [0, 0, 3],
+        "transform": {"a": [0, 0], "p": [0, 0]}},
+       {"uuid": "blue", "type": 1, "source": "blue", "range": [0, 0, 3],
+        "transform": {"a": [0, 0], "p": [%d, %d]}}
+     ]}
+  ],
+  "assets": [
+    {"key": "red", "type": 4, "name": "#FF0000", "size": [%d, %d]},
+    {"key": "green", "type": 4, "name": "#00FF00", "size": [%d, %d]},
+    {"key": "blue", "type": 4, "name": "#0000FF", "size": [%d, %d]}
+  ]
+})",
+             w, h, w - bw, h - bh, w, h, w / 2, h / 2, bw, bh);
+    return text;
+}
+
+// Every pixel of the encoded area whose 3x3 neighbourhood in the snapshot is
+// one colour has that colour in the frame (within the codec's error).
+::testing::AssertionResult matchesSnapshot(const std::vector<uint8_t>& frame, int w, int h,
+                                           const std::vector<uint8_t>& snapshot, int snapshotW) {
+    auto at = [](const std::vector<uint8_t>& px, int stride, int x, int y, int c) {
+        return int(px[(size_t(y) * stride + x) * 4 + c]);
+    };
+    int checked = 0;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            bool uniform = true;
+            for (int dy = -1; dy <= 1 && uniform; ++dy)
+                for (int dx = -1; dx <= 1 && uniform; ++dx)
+                    for (int c = 0; c < 3; ++c)
+                        if (at(snapshot, snapshotW, x + dx, y + dy, c) != at(snapshot, snapshotW, x, y, c))
+                            uniform = false;
+            if (!uniform) continue;
+            ++checked;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(at(frame, w, x, y, c) - at(snapshot, snapshotW, x, y, c)) > 40)
+                    return ::testing::AssertionFailure()
+                           << "pixel (" << x << ", " << y << ") channel " << c << " is "
+                           << at(frame, w, x, y, c) << ", snapshot "
+                           << at(snapshot, snapshotW, x, y, c);
+        }
+    if (checked < w * h / 2) return ::testing::AssertionFailure() << "only " << checked << " checked";
+    return ::testing::AssertionSuccess();
+}
+
+// Odd output sizes are encoded without their last column or row, with both
+// writers; the snapshot keeps the full size.
+TEST_P(RenderTaskTest, OddSizesAreEncodedWithoutTheLastColumnOrRow) {
+    const bool hardware = GetParam();
+    const struct {
+        int w, h, ratio;
+        int outW, outH;      // the rendered size (snapshot)
+        int codedW, codedH;  // the encoded size
+    } cases[] = {
+        {65, 49, 100, 65, 49, 64, 48},
+        {1920, 1080, 33, 633, 356, 632, 356},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " +
+                     std::to_string(c.ratio) + "%");
+        qvtest::TemplateFolder folder("task_odd");
+        ASSERT_TRUE(folder.writeConfig(cornersTemplate(c.w, c.h)));
+        TempFolder dir;
+        const std::string out = dir.file("odd.mp4");
+        const std::string prefix = dir.file("snap_");
+        {
+            RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+            task.setUseHardwareEncoder(hardware);
+            task.setOutputRatio(c.ratio);
+            task.setBitrateControl(4.0f);
+            task.setSnapShotDir(prefix);
+            task.setSnapFrames({1});
+            ASSERT_TRUE(task.start());
+            EXPECT_EQ(task.error(), 0);
+        }
+        auto v = qvtest::probeStream(out, "v:0", "stream=width,height");
+        EXPECT_EQ(v["width"], std::to_string(c.codedW));
+        EXPECT_EQ(v["height"], std::to_string(c.codedH));
+        auto snap = qvtest::probeStream(prefix + "1.png", "v:0", "stream=width,height");
+        EXPECT_EQ(snap["width"], std::to_string(c.outW));
+        EXPECT_EQ(snap["height"], std::to_string(c.outH));
+        const std::vector<uint8_t> png = qvtest::decodeVideoFrame(prefix + "1.png", 0);
+        const std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 1);
+        ASSERT_EQ(png.size(), size_t(c.outW) * c.outH * 4);
+        ASSERT_EQ(frame.size(), size_t(c.codedW) * c.codedH * 4);
+        EXPECT_TRUE(matchesSnapshot(frame, c.codedW, c.codedH, png, c.outW));
+    }
+}
+
 TEST(RenderTaskFrames, VideoBufferOnlyCopiesEveryFrame) {
     qvtest::TemplateFolder folder("task_buffer");
     ASSERT_TRUE(folder.writeConfig(kRedGreen));
@@ -355,6 +460,30 @@ TEST_F(RenderTaskAudio, TrackPlaysOnlyInItsWindow) {
     EXPECT_NEAR(qvtest::toneAmplitude(audio, kRate, 440, 1.2, 2.8), 0.125, 0.015);
 }
 
+TEST_F(RenderTaskAudio, AnAudioWriterThatCannotBeSetUpFailsTheRender) {
+    // The mix cannot be written where a folder stands in its way.
+    const std::string out = mDir.file("nosound.mp4");
+    ASSERT_EQ(mkdir((out + ".aac").c_str(), 0700), 0);
+    RecordingDelegate delegate;
+    RenderTask task(out.c_str(), 64, 48, 25, 10, &delegate);
+    task.setUseHardwareEncoder(false);
+    ASSERT_TRUE(task.addAudioTrack(mDir.file("tone440.m4a"), 0, 1, 0, 0, false, 1.0f, false));
+    testing::internal::CaptureStdout();
+    const bool ok = task.start();
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(task.error(), -1);
+    EXPECT_NE(log.find("Audio writer could not be set up for " + out + ".aac"), std::string::npos)
+        << log;
+    const std::vector<std::string> events = delegate.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), "end 0");
+    EXPECT_FALSE(qvtest::fileExists(out));
+    EXPECT_FALSE(qvtest::fileExists(out + ".mp4"));
+    rmdir((out + ".aac").c_str());
+}
+
 TEST_F(RenderTaskAudio, RepeatToFillPlacesCopiesBackToBack) {
     // One second of file: 0.3 s of tone, then silence.
     const std::string burst = mDir.file("burst.m4a");
@@ -438,7 +567,7 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         "Child RenderTask start() after commit()",
         "Script-data sub-texts not applied",
         "Use core painter to draw text, default font is set: ",
-        "Lua main script not applied: " + folder.file("main.lua"),
+        "Run lua scripts : " + folder.file("main.lua") + ", , {\"ve_sub_texts\": []}",
         "Audio track size 0",
         "Advance replaceable JSON not applied",
         "Child RenderTask start() render loop begin rendering, wait rendering done ......",
@@ -450,6 +579,45 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
         at = found + step.size();
     }
+}
+
+// A script that never ends is stopped at the time limit; the render goes on.
+TEST(RenderTaskPreparation, EndlessLuaScriptStopsAndTheRenderEnds) {
+    ScriptManager::setTimeLimit(1.0);
+    qvtest::TemplateFolder folder("task_lua");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("scripts/main.lua",
+                                 "function main(context, data)\n"
+                                 "  print('context is ' .. type(context) .. ', data ' .. data)\n"
+                                 "  while true do end\n"
+                                 "end\n"));
+    TempFolder dir;
+    RecordingDelegate delegate;
+    {
+        RenderTask task(folder.path().c_str(), dir.file("lua.mp4").c_str(), &delegate);
+        task.setUseHardwareEncoder(false);
+        task.setLuaMainFile(folder.file("scripts/main.lua"));
+        task.setLuaDir(folder.file("scripts"));
+        task.setLuaData("d");
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(task.start());
+        std::cout.flush();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(task.error(), 0);
+        size_t at = 0;
+        for (const std::string& step :
+             {"Run lua scripts : " + folder.file("scripts/main.lua") + ", " + folder.file("scripts") + ", d",
+              std::string("context is userdata, data d"), std::string("script time limit exceeded"),
+              std::string("Audio track size 0")}) {
+            const size_t found = log.find(step, at);
+            ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
+            at = found + step.size();
+        }
+    }
+    const std::vector<std::string> events = delegate.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(std::find(events.begin(), events.end(), "end 1"), events.end());
+    ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
 }
 
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {

@@ -10,6 +10,7 @@ import java.util.concurrent.atomic.AtomicBoolean;
  *
  * Usage: RenderClient <library> api
  *        RenderClient <library> render <templateFolder> <outputFolder>
+ *        RenderClient <library> race <templateFolder> <outputFolder>
  */
 public final class RenderClient {
     private static void result(String name, Object value) {
@@ -133,10 +134,33 @@ public final class RenderClient {
         renderAndPoll("template", tpl);
     }
 
+    // While the render runs: a second start and a release from other threads.
+    private static void race(String template, String outputFolder) throws InterruptedException {
+        final String id = VideoEngine.nCreateRenderProcess(template, outputFolder + "/race.mp4", 5);
+        final int[] first = {-100};
+        Thread starter = new Thread(() -> first[0] = VideoEngine.nRenderProcessStart(id));
+        starter.start();
+        String status = "";
+        for (int i = 0; i < 10000 && !status.equals("start") && starter.isAlive(); ++i) {
+            status = VideoEngine.nRenderProcessStatus(id);
+            Thread.sleep(1);
+        }
+        result("race.sawStart", status.equals("start"));
+        result("race.second", VideoEngine.nRenderProcessStart(id));
+        VideoEngine.nRenderProcessRelease(id);
+        result("race.statusAfterRelease", "[" + VideoEngine.nRenderProcessStatus(id) + "]");
+        result("race.errorAfterRelease", VideoEngine.nRenderProcessError(id));
+        starter.join();
+        result("race.first", first[0]);
+        result("done", true);
+    }
+
     public static void main(String[] args) throws Exception {
         System.load(args[0]);
         if (args[1].equals("api")) {
             api();
+        } else if (args[1].equals("race")) {
+            race(args[2], args[3]);
         } else {
             render(args[2], args[3]);
         }

@@ -1,5 +1,6 @@
 // Device 1 loads the GL libraries from ./drivers/ of the working directory.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "DriverFolder.h"
 #include "gl/Driver.h"
 #include "gl/GLContext.h"
+#include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
 
@@ -61,6 +63,56 @@ TEST_F(DeviceSelection, MissingDriverFolderFallsBackToTheSystemLibraries) {
     });
     t.join();
     EXPECT_EQ(device, kGLDeviceDefault);
+}
+
+TEST_F(DeviceSelection, ADeviceWhoseLibrariesHoldNoGLFailsTheTaskAndTheProcessGoesOn) {
+    // ./drivers holds loadable libraries without a single EGL or GL function.
+    makeDrivers(false);
+    const std::string other = qvtest::DriverFolder::systemPathOf("libm.so.6", "cos");
+    ASSERT_FALSE(other.empty());
+    ASSERT_EQ(mkdir("drivers", 0755), 0);
+    ASSERT_EQ(symlink(other.c_str(), "drivers/libEGL.so"), 0);
+    ASSERT_EQ(symlink(other.c_str(), "drivers/libGLESv2.so"), 0);
+    ASSERT_TRUE(Driver::IsDeviceSupported(kGLDeviceCPU));
+
+    bool contextIsNull = false;
+    bool started = true;
+    int error = 0;
+    std::thread t([&] {
+        Driver::SetDriverDevice(kGLDeviceCPU);
+        contextIsNull = GLContextGet(16, 16, nullptr) == nullptr;
+    });
+    t.join();
+    std::thread task([&] {
+        RenderTask render((mFolder->path() + "/clip.mp4").c_str(), 64, 48, 25, 5, nullptr);
+        render.setTaskRenderMode(kTaskRenderModeCPU);
+        started = render.start();
+        error = render.error();
+    });
+    task.join();
+    EXPECT_TRUE(contextIsNull);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(error, -1);
+    EXPECT_FALSE(std::filesystem::exists(mFolder->path() + "/clip.mp4"));
+}
+
+TEST_F(DeviceSelection, ADriverIsFreedWithItsThread) {
+    // While the thread's driver lives it holds the libraries of ./drivers open.
+    makeDrivers();
+    auto loaded = [] {
+        void* h = dlopen("./drivers/libGLESv2.so", RTLD_LAZY | RTLD_NOLOAD);
+        if (h) dlclose(h);
+        return h != nullptr;
+    };
+    ASSERT_FALSE(loaded());
+    bool loadedInThread = false;
+    std::thread t([&] {
+        Driver::SetDriverDevice(kGLDeviceCPU);
+        loadedInThread = loaded();
+    });
+    t.join();
+    EXPECT_TRUE(loadedInThread);
+    EXPECT_FALSE(loaded());
 }
 
 TEST(SharedLibrary, DoesNotLinkEGLOrGLES) {

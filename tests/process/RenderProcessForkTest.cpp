@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
@@ -105,6 +107,16 @@ struct Render {
     RenderProcessData* data() const { return reinterpret_cast<RenderProcessData*>(handle); }
 };
 
+// Waits until the record's status is `status`; false after 10 s.
+bool waitForStatus(unsigned long* handle, const char* status) {
+    for (int i = 0; i < 2000; ++i) {
+        const char* s = ve_render_process_status(handle);
+        if (s && strcmp(s, status) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 std::string stopCapture() {
     std::cout.flush();
     fflush(stdout);
@@ -155,8 +167,8 @@ TEST(RenderProcessFork, ChildKilledAfterStartIsACrash) {
     const int pid = render.data()->mPid;
     EXPECT_NE(log.find("Child process " + std::to_string(pid) + " killed by 9"), std::string::npos)
         << log;
-    // Once from the receiver (the parent's crash message), once from the start.
-    EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "crash", "crash"}));
+    // Each status reaches the callback once.
+    EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "crash"}));
     EXPECT_TRUE(reaped(pid));
     EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u);
     EXPECT_TRUE(signalsSent().empty());
@@ -202,7 +214,7 @@ TEST(RenderProcessFork, ChildThatDoesNotStartInTimeIsTerminated) {
         << log;
     // The child's handler reports the crash before it exits with 255.
     EXPECT_NE(log.find("exitcode : 1, exitstatus : 255"), std::string::npos) << log;
-    EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"crash", "crash"}));
+    EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"crash"}));
     EXPECT_EQ(signalsSent(), (std::vector<std::pair<pid_t, int>>{{pid, SIGTERM}}));
     EXPECT_TRUE(reaped(pid));
 }
@@ -323,6 +335,160 @@ TEST(RenderProcessFork, ConcurrentRendersKeepTheirOwnState) {
     int status = 0;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(RenderProcessFork, ReleaseDuringTheStartEmptiesTheSlotAndTheStartEndsNormally) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sendMessage(d, "update:1.000000", false);
+        sendMessage(d, "end", true);
+    };
+    unsigned long handle = 0;
+    ve_create_render_process(&handle, "/tmp", "/tmp/released.mp4", 0);
+    const unsigned long copy = handle;
+    int result = -100;
+    std::thread starter([&] { result = ve_render_process_start(&handle, nullptr); });
+    ASSERT_TRUE(waitForStatus(&handle, "start"));
+    ve_render_process_release(&handle);
+    EXPECT_EQ(handle, 0u);
+    // Pollers of the released slot (and of a copy of it) get the empty answers.
+    unsigned long stale = copy;
+    EXPECT_EQ(ve_render_process_status(&stale), nullptr);
+    EXPECT_EQ(ve_render_process_error(&stale), -1);
+    EXPECT_EQ(ve_render_process_start(&stale, nullptr), -1);
+    starter.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ve_render_process_status(&stale), nullptr);
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(RenderProcessFork, ASecondStartOnARunningRecordIsRefused) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        sendMessage(d, "end", true);
+    };
+    Render render;
+    int first = -100;
+    std::thread starter([&] { first = ve_render_process_start(&render.handle, nullptr); });
+    ASSERT_TRUE(waitForStatus(&render.handle, "start"));
+    ::testing::internal::CaptureStdout();
+    const int second = ve_render_process_start(&render.handle, nullptr);
+    const std::string log = stopCapture();
+    starter.join();
+    EXPECT_EQ(second, -1);
+    EXPECT_NE(log.find("already running"), std::string::npos) << log;
+    EXPECT_EQ(first, 0);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+}
+
+TEST(RenderProcessFork, ARestartBeginsWithoutThePreviousResults) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { reportSuccess(d, 2); };
+    Render render;
+    ASSERT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    ASSERT_EQ(ve_render_process_rendered_info(&render.handle).size(), 4u);
+    // The second render fails before it reports anything but its code.
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        sendMessage(d, "error:20001", true);
+        sendMessage(d, "fail", true);
+    };
+    ASSERT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "fail");
+    EXPECT_EQ(ve_render_process_error(&render.handle), 20001);
+    EXPECT_EQ(ve_render_process_progress(&render.handle), 0.0f);
+    EXPECT_TRUE(ve_render_process_rendered_info(&render.handle).empty());
+}
+
+unsigned long* gReleasedInCallback = nullptr;
+std::vector<unsigned long> gSlotAfterCallbackRelease;
+
+void releasingCallback(unsigned long* handle, const char* status) {
+    ve_render_process_release(handle);
+    gSlotAfterCallbackRelease.push_back(*handle);
+    gReleasedInCallback = handle;
+}
+
+TEST(RenderProcessFork, ReleaseFromTheStatusCallbackIsRefused) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { reportSuccess(d, 1); };
+    Render render;
+    const unsigned long value = render.handle;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ve_render_process_start(&render.handle, releasingCallback), 0);
+    const std::string log = stopCapture();
+    EXPECT_EQ(gReleasedInCallback, &render.handle);
+    EXPECT_EQ(gSlotAfterCallbackRelease, std::vector<unsigned long>(4, value));  // start, 2 updates, end
+    EXPECT_NE(log.find("refused inside the status callback"), std::string::npos) << log;
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+}
+
+TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
+    struct Case {
+        const char* name;
+        std::function<void(RenderProcessData*)> body;
+        std::vector<int> signals;
+    } cases[] = {
+        // Stopped: SIGTERM stays pending, SIGKILL ends it.
+        {"stopped", [](RenderProcessData* d) { sendMessage(d, "start", true); raise(SIGSTOP); },
+         {SIGTERM, SIGKILL}},
+        // Never ends: its handler reports the crash on SIGTERM.
+        {"endless",
+         [](RenderProcessData* d) {
+             sendMessage(d, "start", true);
+             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+         },
+         {SIGTERM}},
+    };
+    RenderProcess::setStallTimeout(std::chrono::milliseconds(600));
+    recordSignals();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gSignals.clear();
+        gCallbacks.clear();
+        RenderProcessSeams::instance().childBody = c.body;
+        Render render("/tmp/stalled.mp4");
+        ::testing::internal::CaptureStdout();
+        const int result = ve_render_process_start(&render.handle, recordCallback);
+        const std::string log = stopCapture();
+        const int pid = render.data()->mPid;
+        EXPECT_EQ(result, -1);
+        EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
+        EXPECT_NE(log.find("Child process " + std::to_string(pid) + " stalled"), std::string::npos)
+            << log;
+        std::vector<int> sent;
+        for (const auto& s : signalsSent()) {
+            EXPECT_EQ(s.first, pid);
+            sent.push_back(s.second);
+        }
+        EXPECT_EQ(sent, c.signals);
+        EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "crash"}));
+        EXPECT_TRUE(reaped(pid));
+        EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u);
+    }
+}
+
+TEST(RenderProcessFork, ACrashedRenderLeavesNoIntermediateFiles) {
+    char folder[] = "/tmp/qvcrashXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string output = std::string(folder) + "/out.mp4";
+    const std::vector<std::string> intermediates = {output + ".aac", output + ".h264",
+                                                    output + ".mp4"};
+    RenderProcessSeams::instance().childBody = [intermediates](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        for (const std::string& path : intermediates) std::ofstream(path) << "partial";
+        kill(getpid(), SIGKILL);
+    };
+    Render render(output);
+    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), -1);
+    for (const std::string& path : intermediates) {
+        EXPECT_FALSE(std::ifstream(path).good()) << path;
+    }
+    rmdir(folder);
 }
 
 }  // namespace

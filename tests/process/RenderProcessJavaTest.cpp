@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -214,6 +215,35 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
     EXPECT_TRUE(fileExists(mDir + "/clip.mp4"));
     EXPECT_TRUE(fileExists(mDir + "/template.mp4"));
     EXPECT_NE(r.output.find("Invalid RenderId"), std::string::npos);
+}
+
+TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {
+    qvtest::TemplateFolder tpl("javarace");
+    // Long enough to be running while the other threads act.
+    std::string config = kSmallTemplate;
+    for (const char* from : {"\"duration\": 10", "[0, 0, 10]"}) {
+        std::string to = from;
+        to.replace(to.find("10"), 2, "250");
+        config.replace(config.find(from), strlen(from), to);
+    }
+    ASSERT_TRUE(tpl.writeConfig(config));
+    const qvtest::ChildResult r = runClient({"race", tpl.path(), mDir});
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::map<std::string, std::string> got = results(r.output);
+    const std::map<std::string, std::string> want = {
+        {"race.sawStart", "true"},         {"race.second", "-1"},
+        {"race.statusAfterRelease", "[]"}, {"race.errorAfterRelease", "-1"},
+        {"race.first", "0"},               {"done", "true"},
+    };
+    for (const auto& w : want) {
+        auto it = got.find(w.first);
+        ASSERT_NE(it, got.end()) << w.first << "\n" << r.output;
+        EXPECT_EQ(it->second, w.second) << w.first;
+    }
+    EXPECT_NE(r.output.find("is already running"), std::string::npos);
+    EXPECT_TRUE(fileExists(mDir + "/race.mp4"));
+    EXPECT_NE(r.output.find("RenderProcessWrapper release"), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ void putBe32(std::string& s, size_t at, uint32_t v) {
 
 std::string dejaVuFolder() { return "/usr/share/fonts/truetype/dejavu"; }
 
+std::string fixtureFont(const std::string& name) { return std::string(QV_FIXTURES_DIR) + "/fonts/" + name; }
+
 std::string readBinaryFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

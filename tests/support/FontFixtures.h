@@ -1,5 +1,5 @@
-// Font files for registry tests: copies of the system's DejaVu fonts and
-// font collections assembled from them.
+// Font files for font tests: the system's DejaVu fonts, font collections
+// assembled from them and the small generated fixture fonts.
 #pragma once
 
 #include <string>
@@ -9,6 +9,8 @@ namespace qvtest {
 
 // Folder of the DejaVu fonts shipped by fonts-dejavu-core.
 std::string dejaVuFolder();
+// Path of a generated test font under tests/fixtures/fonts (see the script there).
+std::string fixtureFont(const std::string& name);
 
 // A TrueType collection holding the given TrueType files as its faces, in order.
 std::string makeFontCollection(const std::vector<std::string>& fontFiles);

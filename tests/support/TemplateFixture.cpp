@@ -53,33 +53,35 @@ std::string TemplateFolder::file(const std::string& relative) const {
 }
 
 bool TemplateFolder::writeConfig(const std::string& json, ConfigForm form) {
-    if (mPath.empty()) return false;
-    switch (form) {
-        case ConfigForm::kPlain:
-            return writeBytes(file("config.json"), json);
-        case ConfigForm::kBom:
-            return writeBytes(file("config.json"), "\xEF\xBB\xBF" + json);
-        case ConfigForm::kPackV1: {
-            // Packed from a plain copy in a side folder, then moved in place.
-            const std::string side = file(".plain");
-            if (!writeBytes(side + "/config.json", json)) return false;
-            FileCodec codec(kFileCodecPackV1);
-            const bool ok = codec.createPack(side, "config.json", file("config.json"));
-            std::error_code ec;
-            fs::remove_all(side, ec);
-            return ok;
-        }
-    }
-    return false;
+    return writeFile("config.json", json, form);
 }
 
 bool TemplateFolder::writeConfigFromFixture(const std::string& fixture, ConfigForm form) {
     return writeConfig(readFixture(fixture), form);
 }
 
-bool TemplateFolder::writeFile(const std::string& relative, const std::string& bytes) {
+bool TemplateFolder::writeFile(const std::string& relative, const std::string& bytes,
+                               ConfigForm form) {
     if (mPath.empty()) return false;
-    return writeBytes(file(relative), bytes);
+    switch (form) {
+        case ConfigForm::kPlain:
+            return writeBytes(file(relative), bytes);
+        case ConfigForm::kBom:
+            return writeBytes(file(relative), "\xEF\xBB\xBF" + bytes);
+        case ConfigForm::kPackV1: {
+            // Packed from a plain copy in a side folder, then moved in place.
+            const std::string side = file(".plain");
+            const std::string name = fs::path(relative).filename().string();
+            if (!writeBytes(side + "/" + name, bytes)) return false;
+            std::error_code ec;
+            fs::create_directories(fs::path(file(relative)).parent_path(), ec);
+            FileCodec codec(kFileCodecPackV1);
+            const bool ok = codec.createPack(side, name, file(relative));
+            fs::remove_all(side, ec);
+            return ok;
+        }
+    }
+    return false;
 }
 
 std::string fixturePath(const std::string& relative) {

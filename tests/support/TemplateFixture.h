@@ -31,8 +31,9 @@ public:
     // Writes the fixture file tests/fixtures/<fixture> as config.json.
     bool writeConfigFromFixture(const std::string& fixture, ConfigForm form = ConfigForm::kPlain);
     // Writes any file below the folder ("assets/a.png", "music.aac", ...),
-    // making the folders on the way.
-    bool writeFile(const std::string& relative, const std::string& bytes);
+    // making the folders on the way, in the given form.
+    bool writeFile(const std::string& relative, const std::string& bytes,
+                   ConfigForm form = ConfigForm::kPlain);
 
 private:
     std::string mPath;

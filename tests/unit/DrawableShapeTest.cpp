@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
+#include "shapes/Brush.h"
 #include "shapes/DrawableShape.h"
 #include "shapes/Shape.h"
 #include "shapes/ShapeFillCache.h"
@@ -12,8 +14,10 @@ using namespace Quorvane::Core;
 
 namespace {
 
-// Brushes are only compared by pointer here, never used.
-Brush* fakeBrush(int& slot) { return reinterpret_cast<Brush*>(&slot); }
+// A real brush: the shape may read it (its style decides the fringe).
+std::unique_ptr<Brush> solidBrush() {
+    return std::unique_ptr<Brush>(Brush::solidColor(Color(1, 0, 0, 1)));
+}
 
 TEST(DrawableShape, Defaults) {
     DrawableShape d(nullptr, false);
@@ -39,10 +43,10 @@ TEST(DrawableShape, Defaults) {
 TEST(DrawableShape, OnlyEffectiveChangesMarkDirty) {
     DrawableShape d(nullptr, false);
     Shape a, b;
-    int s1 = 0, s2 = 0;
+    std::unique_ptr<Brush> b1 = solidBrush(), b2 = solidBrush();
     d.setContentShape(&a);
-    d.setFillBrush(fakeBrush(s1));
-    d.setStrokeBrush(fakeBrush(s2));
+    d.setFillBrush(b1.get());
+    d.setStrokeBrush(b2.get());
     d.prepareForFrame(0);
     EXPECT_FALSE(d.isShapeDirty());
 
@@ -53,9 +57,9 @@ TEST(DrawableShape, OnlyEffectiveChangesMarkDirty) {
     } steps[] = {
         {"same shape", [&] { d.setContentShape(&a); }, false},
         {"other shape", [&] { d.setContentShape(&b); }, true},
-        {"same fill brush", [&] { d.setFillBrush(fakeBrush(s1)); }, false},
-        {"other fill brush", [&] { d.setFillBrush(fakeBrush(s2)); }, true},
-        {"same stroke brush", [&] { d.setStrokeBrush(fakeBrush(s2)); }, false},
+        {"same fill brush", [&] { d.setFillBrush(b1.get()); }, false},
+        {"other fill brush", [&] { d.setFillBrush(b2.get()); }, true},
+        {"same stroke brush", [&] { d.setStrokeBrush(b2.get()); }, false},
         {"no stroke brush", [&] { d.setStrokeBrush(nullptr); }, true},
         {"same anti-alias", [&] { d.setAntiAlias(false); }, false},
         {"anti-alias", [&] { d.setAntiAlias(true); }, true},
@@ -129,15 +133,15 @@ TEST(DrawableShape, BoundingBox) {
     Shape* s = Shape::createRect(5, 5, 10, 20);
     d.setContentShape(s);
     EXPECT_EQ(d.getBoundingBox(), Rect());  // no brush
-    int slot = 0;
-    d.setFillBrush(fakeBrush(slot));
+    std::unique_ptr<Brush> brush = solidBrush();
+    d.setFillBrush(brush.get());
     // Before any rebuild: the shape's own bounds.
     EXPECT_EQ(d.getBoundingBox(), Rect(5, 5, 10, 20));
     d.setAntiAlias(true);
     ASSERT_TRUE(d.getFillCache()->cacheShape(true));
     EXPECT_EQ(d.getBoundingBox(), Rect(4.5f, 4.5f, 11, 21));
     // The stroke wins when there is a stroke brush.
-    d.setStrokeBrush(fakeBrush(slot));
+    d.setStrokeBrush(brush.get());
     d.setStrokeWidth(4);
     ASSERT_TRUE(d.getStrokeCache()->cacheShape(true));
     // w = 2 + fringe / 2: mitred corners at 2.5 outside.

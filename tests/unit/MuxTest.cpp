@@ -42,13 +42,13 @@ TEST(Mux, WorkedExampleAsArguments) {
     MusicProbe music{true, 3000};
     std::string text;
     Args args = MediaUtils::buildMuxArguments("out.mp4.mp4", "out.mp4", in, music, &text);
-    Args expected{"ffmpeg", "-y", "-stream_loop", "-1", "-i", "m.aac", "-filter_complex",
+    Args expected{"ffmpeg", "-nostdin", "-y", "-stream_loop", "-1", "-i", "m.aac", "-filter_complex",
                   "[0:a]volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2",
                   "-i", "out.mp4.mp4", "-vcodec", "copy", "-acodec", "aac", "-shortest",
                   "-metadata", "artist=RA zidavu", "-movflags", "faststart", "out.mp4"};
     EXPECT_EQ(args, expected);
     EXPECT_EQ(text,
-              "ffmpeg -y  -stream_loop -1  -i \"m.aac\" -filter_complex "
+              "ffmpeg -nostdin -y  -stream_loop -1  -i \"m.aac\" -filter_complex "
               "\"[0:a]volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2\" -i \"out.mp4.mp4\" "
               "-vcodec copy  -acodec aac -shortest  -metadata artist=\"RA zidavu\" -movflags "
               "faststart \"out.mp4\"");
@@ -69,28 +69,28 @@ TEST(Mux, ArgumentCases) {
         std::string output;
         Args expected;
     } cases[] = {
-        {"no music", "", false, 0.5f, 2, 0, false, o, join({{"ffmpeg", "-y"}, videoIn, tail(o)})},
+        {"no music", "", false, 0.5f, 2, 0, false, o, join({{"ffmpeg", "-nostdin", "-y"}, videoIn, tail(o)})},
         {"shorter, not looping", "m.aac", false, 1.0f, 0, 4000, true, o,
-         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
+         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
         {"longer, not looping", "m.aac", false, 1.0f, 0, 10001, true, o,
-         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, aac, {"-shortest"}, tail(o)})},
+         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, aac, {"-shortest"}, tail(o)})},
         {"equal length", "m.aac", false, 1.0f, 0, 10000, true, o,
-         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
+         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
         {"volume without fade", "m.aac", false, 0.8f, 0, 4000, true, o,
-         join({{"ffmpeg", "-y", "-i", "m.aac", "-filter_complex", "[0:a]volume=0.800000"}, videoIn,
+         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac", "-filter_complex", "[0:a]volume=0.800000"}, videoIn,
                aac, tail(o)})},
         {"fade 1 ends with the video", "m.aac", false, 1.0f, 1, 4000, true, o,
-         join({{"ffmpeg", "-y", "-i", "m.aac", "-filter_complex",
+         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac", "-filter_complex",
                 "[0:a]volume=1.000000[a1];[a1]afade=t=out:st=10.000000:d=1"},
                videoIn, aac, tail(o)})},
         {"fade 3", "m.aac", false, 1.5f, 3, 4000, true, o,
-         join({{"ffmpeg", "-y", "-i", "m.aac", "-filter_complex",
+         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac", "-filter_complex",
                 "[0:a]volume=1.500000[a1];[a1]afade=t=out:st=8.000000:d=3"},
                videoIn, aac, tail(o)})},
         {"looped music without audio", "m.aac", true, 0.8f, 2, 0, false, o,
-         join({{"ffmpeg", "-y"}, videoIn, aac, {"-shortest"}, tail(o)})},
+         join({{"ffmpeg", "-nostdin", "-y"}, videoIn, aac, {"-shortest"}, tail(o)})},
         {"webm takes opus", "m.aac", false, 1.0f, 0, 4000, true, "v.WebM",
-         join({{"ffmpeg", "-y", "-i", "m.aac"}, videoIn, {"-acodec", "libopus"}, tail("v.WebM")})},
+         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, {"-acodec", "libopus"}, tail("v.WebM")})},
     };
     for (const Case& c : cases) {
         MuxInputs in;
@@ -168,7 +168,7 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     int ret = MediaUtils::muxVideoFile(video, output, project.muxInputs());
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ret, 0) << log;
-    EXPECT_NE(log.find(": ffmpeg command ffmpeg -y  -stream_loop -1  -i \"" + musicFile + "\""),
+    EXPECT_NE(log.find(": ffmpeg command ffmpeg -nostdin -y  -stream_loop -1  -i \"" + musicFile + "\""),
               std::string::npos)
         << log;
     EXPECT_NE(log.find(": ret : 0"), std::string::npos) << log;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "JsonFixture.h"
 #include "project/Config.h"
 #include "project/Encoder.h"
 #include "renderer/RenderComp.h"
@@ -52,12 +53,7 @@ void expectMat(const Mat4& got, const Mat4& want, float tol = 1e-3f) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(got.m[i], want.m[i], tol) << "element " << i;
 }
 
-rapidjson::Document parse(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
 class RenderLayerTest : public ::testing::Test {
 protected:
@@ -81,7 +77,7 @@ protected:
     }
     RenderLayer* layer(RenderComp* c, const std::string& json, long type = kAVLayer) {
         RenderLayer* l = new RenderLayer(c, type, false);
-        rapidjson::Document d = parse(json);
+        rapidjson::Document d = parseJson(json);
         l->loadFromJson(d, mConfig.get());
         c->addLayer(l, false, kLayerGroupContent);
         return l;

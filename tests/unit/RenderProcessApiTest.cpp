@@ -285,4 +285,25 @@ TEST(RenderProcessApi, RenderedInfoIsACopy) {
     ve_render_process_release(&handle);
 }
 
+TEST(RenderProcessApi, ForeignSlotValuesAreNeverUsed) {
+    // A value that was never a record, and one whose record was released.
+    unsigned long released = 0;
+    ve_create_render_process(&released, "/tmp", "/tmp/x.mp4", 0);
+    unsigned long copy = released;
+    ve_render_process_release(&released);
+    for (unsigned long value : {0x1234UL, copy}) {
+        unsigned long slot = value;
+        SCOPED_TRACE(value);
+        EXPECT_EQ(ve_render_process_status(&slot), nullptr);
+        EXPECT_EQ(ve_render_process_progress(&slot), 0.0f);
+        EXPECT_EQ(ve_render_process_error(&slot), -1);
+        EXPECT_TRUE(ve_render_process_rendered_info(&slot).empty());
+        EXPECT_EQ(ve_render_process_set_output_ratio(&slot, 50), -1);
+        EXPECT_EQ(ve_render_process_set_dynamic_sub_texts(&slot, "x"), 1);
+        EXPECT_EQ(ve_render_process_start(&slot, nullptr), -1);
+        ve_render_process_release(&slot);
+        EXPECT_EQ(slot, value);  // not a record: left alone
+    }
+}
+
 }  // namespace

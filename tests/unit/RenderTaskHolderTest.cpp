@@ -52,6 +52,35 @@ TEST(RenderTaskHolder, FirstIdOfAProcessComesFromSeedOne) {
     EXPECT_EQ(id[id.size() - 24], '-');
 }
 
+TEST(RenderTaskHolder, IdsLeaveTheProcessRandStateAlone) {
+    srand(77);
+    const int firstOf77 = rand();
+    const int secondOf77 = rand();
+    srand(77);
+    EXPECT_EQ(rand(), firstOf77);
+    RenderTaskHolder::generateID();
+    EXPECT_EQ(rand(), secondOf77);
+}
+
+TEST(RenderTaskHolder, ARetiredWrapperLivesUntilItsLastUse) {
+    // The wrapper frees its native record when it is freed: the record's
+    // slot value tells whether the wrapper is still alive.
+    auto* wrapper = new RenderProcessWrapper();
+    ASSERT_EQ(ve_create_render_process(&wrapper->mHandle, "/t", "/o.mp4", 0), 0);
+    unsigned long record = wrapper->mHandle;
+    const std::string id = RenderTaskHolder::addRender(wrapper);
+
+    ASSERT_EQ(RenderTaskHolder::acquire(id), wrapper);  // a running native
+    ASSERT_EQ(RenderTaskHolder::retire(id), wrapper);   // the release
+    EXPECT_EQ(RenderTaskHolder::checkRenderIdValid(id), nullptr);
+    EXPECT_EQ(RenderTaskHolder::acquire(id), nullptr);
+    EXPECT_EQ(RenderTaskHolder::retire(id), nullptr);  // a second release
+    RenderTaskHolder::unuse(wrapper);                  // the release is done
+    EXPECT_STREQ(ve_render_process_status(&record), "init");
+    RenderTaskHolder::unuse(wrapper);                  // the native is done
+    EXPECT_EQ(ve_render_process_status(&record), nullptr);
+}
+
 TEST(RenderTaskHolder, IdsDifferWithinOneSecondAndAcrossThreads) {
     std::vector<std::vector<std::string>> perThread(4);
     std::vector<std::thread> threads;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "JsonFixture.h"
 #include "project/Encoder.h"
 #include "renderer/TransformManager.h"
 
@@ -17,12 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-rapidjson::Document parse(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    EXPECT_FALSE(d.HasParseError()) << text;
-    return d;
-}
+using qvtest::parseJson;
 
 void expectVec(const Vec3& got, float x, float y, float z, float tol = 1e-4f) {
     EXPECT_NEAR(got.x, x, tol);
@@ -63,7 +59,7 @@ TEST(TransformRows, JsonMembersAndDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        rapidjson::Document d = parse(c.json);
+        rapidjson::Document d = parseJson(c.json);
         TransformManager::TransformData row(d);
         expectVec(row.anchor(), c.anchor.x, c.anchor.y, c.anchor.z);
         expectVec(row.position(), c.position.x, c.position.y, c.position.z, 1.0f);
@@ -74,7 +70,7 @@ TEST(TransformRows, JsonMembersAndDefaults) {
 }
 
 TEST(TransformRows, RowMapsPointsInBothSpaces) {
-    rapidjson::Document d = parse(R"({"a":[50,50],"p":[100,100],"s":[2,2],"r":90})");
+    rapidjson::Document d = parseJson(R"({"a":[50,50],"p":[100,100],"s":[2,2],"r":90})");
     TransformManager manager;
     manager.load(d);
     // (60,50) - anchor = (10,0); scaled (20,0); turned 90 degrees (y down) (0,20); + position.
@@ -88,7 +84,7 @@ TEST(TransformRows, RowMapsPointsInBothSpaces) {
 }
 
 TEST(TransformRows, TwoDimensionalFormDropsDepthAndXYRotation) {
-    rapidjson::Document d = parse(R"({"a":[0,0,7],"p":[10,20,30],"s":[1,1,5],"r":[40,50,0]})");
+    rapidjson::Document d = parseJson(R"({"a":[0,0,7],"p":[10,20,30],"s":[1,1,5],"r":[40,50,0]})");
     TransformManager manager;
     manager.load(d);
     // Only x and y of position survive; the x/y rotations and the z scale are gone.
@@ -120,7 +116,7 @@ TEST(TransformRows, ManagerWithoutRows) {
 }
 
 TEST(TransformRows, FramesOutsideTheRowsTakeTheLastRow) {
-    rapidjson::Document d = parse(rowsJson(10));
+    rapidjson::Document d = parseJson(rowsJson(10));
     TransformManager manager;
     manager.load(d);
     ASSERT_EQ(manager.transforms().size(), 10u);
@@ -131,7 +127,7 @@ TEST(TransformRows, FramesOutsideTheRowsTakeTheLastRow) {
 }
 
 TEST(TransformRows, SettersCreateRowsAndInvalidateCaches) {
-    rapidjson::Document d = parse(rowsJson(3));
+    rapidjson::Document d = parseJson(rowsJson(3));
     TransformManager manager;
     manager.load(d);
     const Mat4 before = manager.aetransform(2, false);  // caches row 2
@@ -165,7 +161,7 @@ TEST(TransformRows, SettersCreateRowsAndInvalidateCaches) {
 
 TEST(TransformRows, AnchorOffsetWithCorrectedRowsGivesTheUncorrectedTransform) {
     const char* json = R"([{"a":[30,40],"p":[100,60],"s":[1.5,0.5],"r":30},{"a":[5,6],"p":[7,8]}])";
-    rapidjson::Document d = parse(json);
+    rapidjson::Document d = parseJson(json);
     TransformManager plain;
     plain.load(d);
     TransformManager shifted;
@@ -185,9 +181,9 @@ TEST(TransformRows, AnchorOffsetWithCorrectedRowsGivesTheUncorrectedTransform) {
 }
 
 TEST(TransformRows, ReplacementData) {
-    rapidjson::Document rows = parse(rowsJson(3));
-    rapidjson::Document one = parse(R"({"p":[50,50]})");
-    rapidjson::Document two = parse(R"([{"p":[60,60]},{"p":[70,70]}])");
+    rapidjson::Document rows = parseJson(rowsJson(3));
+    rapidjson::Document one = parseJson(R"({"p":[50,50]})");
+    rapidjson::Document two = parseJson(R"([{"p":[60,60]},{"p":[70,70]}])");
     TransformManager m;
     m.load(rows);
     m.loadNewData(one, 3);  // at the row count: appended
@@ -204,7 +200,7 @@ TEST(TransformRows, ReplacementData) {
     m.loadNewData(one, 0);  // from frame 0: replaces everything
     ASSERT_EQ(m.transforms().size(), 1u);
     expectVec(m.position(0), 50, 50, 0);
-    rapidjson::Document number = parse("5");
+    rapidjson::Document number = parseJson("5");
     m.load(number);
     EXPECT_TRUE(m.transforms().empty());
     TransformManager empty;
@@ -214,7 +210,7 @@ TEST(TransformRows, ReplacementData) {
 }
 
 TEST(TransformRows, CopyIsDeep) {
-    rapidjson::Document d = parse(rowsJson(2));
+    rapidjson::Document d = parseJson(rowsJson(2));
     TransformManager a;
     a.load(d);
     a.setAnchorOffset(Vec3(1, 1, 0));
@@ -257,7 +253,7 @@ TEST_F(TransformFileTest, PlainAndPackedFilesLoadTheSameRows) {
 TEST_F(TransformFileTest, UnusableFilesLeaveTheRows) {
     const std::string bad = write("bad.json", "[{\"p\":[1,2]},");
     const std::string object = write("obj.json", "{\"p\":[1,2]}");
-    rapidjson::Document d = parse(rowsJson(4));
+    rapidjson::Document d = parseJson(rowsJson(4));
     for (const std::string& path : {bad, object, mDir + "/missing.json"}) {
         TransformManager m;
         m.load(d);

@@ -243,7 +243,7 @@ TEST(MediaWriterFailure, FailedVideoInputLeavesNothing) {
         int w, h;
         float fps;
     } cases[] = {
-        {"odd.mp4", 321, 241, 25.0f},   // x264 needs even sizes for 4:2:0
+        {"narrow.mp4", 1, 240, 25.0f},  // even width 0: nothing to encode
         {"zero.mp4", 320, 240, 0.0f},   // no time base
         {"zero.mov", 64, 48, 0.0f},
         {"zero.webm", 64, 48, 0.0f},

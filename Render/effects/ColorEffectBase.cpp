@@ -1,0 +1,75 @@
+#include "effects/ColorEffectBase.h"
+
+#include "effects/EffectRows.h"
+#include "gl/Driver.h"
+#include "gl/GLShader.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const char kFragmentHead[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "varying vec2 textureCoords;\n"
+    "uniform sampler2D texture;\n";
+
+GLShader* makeShader(const std::string& fragmentShader) {
+    GLShader* shader = new GLShader(kFlipQuadVertexShader, fragmentShader);
+    shader->addAttributeBinding("position", 0);
+    shader->addAttributeBinding("inCoords", 1);
+    return shader;
+}
+
+}  // namespace
+
+ColorEffectBase::ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
+                                 std::vector<float> defaults)
+    : RenderEffect(layer),
+      mFragmentShader(std::string(kFragmentHead) + fragmentShader),
+      mKind(kind),
+      mValues(std::move(defaults)),
+      mShader(makeShader(mFragmentShader)) {}
+
+ColorEffectBase::ColorEffectBase(const ColorEffectBase& other)
+    : RenderEffect(other),
+      mFragmentShader(other.mFragmentShader),
+      mKind(other.mKind),
+      mRows(other.mRows),
+      mValues(other.mValues),
+      mShader(makeShader(other.mFragmentShader)) {}
+
+ColorEffectBase::~ColorEffectBase() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+}
+
+void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config) {
+    if (mKind == RowKind::kScalar) {
+        for (double v : loadEffectScalarRows(json, config))
+            mRows.push_back(std::vector<float>(mValues.size(), static_cast<float>(v)));
+        return;
+    }
+    for (const std::vector<double>& row : loadEffectArrayRows(json, config, mValues.size()))
+        mRows.emplace_back(row.begin(), row.end());
+}
+
+void ColorEffectBase::prepareForFrame(long long frame) {
+    pickEffectRow(mRows, frame, mValues);
+    RenderEffect::prepareForFrame(frame);
+}
+
+void ColorEffectBase::drawSelf(GLTexture input, long long) {
+    if (input.id == 0) return;
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+    Driver::GL()->glDisable(GL_BLEND);
+    mShader->useProgram();
+    mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
+    mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
+    setEffectUniforms(*mShader);
+    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

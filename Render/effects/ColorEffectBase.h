@@ -1,0 +1,59 @@
+// Base of the effects that recolour a layer pixel by pixel: one quad over the
+// effect's own target, drawn with the effect's fragment shader sampling the
+// incoming texture ("texture" on unit 0). A flagged input is read mirrored, so
+// the output always has the orientation of an unflagged texture. Blending is
+// left disabled: the quad replaces the target's contents.
+// The effect's values are one row of floats, taken per frame from the rows of
+// "data" (array rows of the row's length, or single numbers).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gl/GLQuad.h"
+#include "renderer/RenderEffect.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class ColorEffectBase : public RenderEffect {
+public:
+    enum class RowKind { kArray, kScalar };
+
+    ~ColorEffectBase() override;
+
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    // Picks the frame's row, then sizes the target.
+    void prepareForFrame(long long frame) override;
+    void drawSelf(GLTexture input, long long frame) override;
+    bool hasAnimation() override { return mRows.size() > 1; }
+
+protected:
+    // fragmentShader: the text after the shared declarations (float precision,
+    // the varying "textureCoords" and the sampler "texture").
+    // defaults: the values without rows; their count is the row length.
+    ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
+                    std::vector<float> defaults);
+    // Copies the pass, the rows and the values; the copy builds its own
+    // program and quad buffer.
+    ColorEffectBase(const ColorEffectBase& other);
+
+    // Sets the effect's own uniforms from values(); the program is current.
+    virtual void setEffectUniforms(GLShader& shader) = 0;
+
+    const std::vector<float>& values() const { return mValues; }
+    void setValue(size_t index, float value) { mValues[index] = value; }
+
+private:
+    std::string mFragmentShader;
+    RowKind mKind;
+    std::vector<std::vector<float>> mRows;
+    std::vector<float> mValues;
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

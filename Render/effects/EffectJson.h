@@ -1,0 +1,34 @@
+// Checked readers of effect JSON. No RapidJSON getter is called before the
+// value's kind (and, for arrays, its size) has been tested.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Quorvane {
+namespace Core {
+
+class Config;
+
+class EffectJson {
+public:
+    // The member `key` of an object; null for a missing key or a non-object.
+    static const rapidjson::Value* member(const rapidjson::Value& object, const char* key);
+    // Any JSON number as a double; every other kind reads 0.
+    static double number(const rapidjson::Value& value);
+    // Element `index` of an array as a double: 0 past the end or for a non-number.
+    static double numberAt(const rapidjson::Value& array, rapidjson::SizeType index);
+    // A JSON integer (any width) as its low 32 bits; null, another kind or a
+    // fractional number reads 0.
+    static int32_t int32(const rapidjson::Value* value);
+    static uint32_t uint32(const rapidjson::Value* value);
+    // Reads the template's data file `name` (plain or packed) and parses it as
+    // one JSON document with the default options. False, silently, when there
+    // is no template, the file cannot be read or the text does not parse.
+    static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out);
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,80 @@
+#include "effects/GeneralEffectBase.h"
+
+#include <cstring>
+
+#include "effects/EffectJson.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderLayer.h"
+
+namespace Quorvane {
+namespace Core {
+
+GeneralEffectBase::GeneralEffectBase(RenderLayer* layer) : RenderEffect(layer) {}
+
+GeneralEffectBase::GeneralEffectBase(RenderManager* manager, bool ownDestination)
+    : RenderEffect(manager, ownDestination) {}
+
+GeneralEffectBase::GeneralEffectBase(const GeneralEffectBase& other)
+    : RenderEffect(other), mDefineVersion(other.mDefineVersion), mEffectName(other.mEffectName) {
+    mParams.reserve(other.mParams.size());
+    for (const GeneralEffectParam1* p : other.mParams) mParams.push_back(new GeneralEffectParam1(*p));
+}
+
+GeneralEffectBase::~GeneralEffectBase() {
+    for (GeneralEffectParam1* p : mParams) delete p;
+    mParams.clear();
+}
+
+void GeneralEffectBase::appendParams(const rapidjson::Value& array) {
+    for (const rapidjson::Value& element : array.GetArray())
+        if (element.IsObject()) mParams.push_back(new GeneralEffectParam1(element));
+}
+
+void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* config) {
+    if (const rapidjson::Value* v = EffectJson::member(json, "define_version"))
+        if (v->IsNumber()) mDefineVersion = static_cast<float>(v->GetDouble());
+    if (const rapidjson::Value* v = EffectJson::member(json, "name"))
+        if (v->IsString()) mEffectName.assign(v->GetString(), strnlen(v->GetString(), v->GetStringLength()));
+    const rapidjson::Value* data = EffectJson::member(json, "data");
+    if (!data) return;
+    if (data->IsArray()) {
+        appendParams(*data);
+    } else if (data->IsString()) {
+        rapidjson::Document document;
+        if (EffectJson::loadDataDocument(config, data->GetString(), document) && document.IsArray())
+            appendParams(document);
+    }
+}
+
+bool GeneralEffectBase::hasAnimation() { return mParams.size() >= 2; }
+
+std::string GeneralEffectBase::matchName() const { return mEffectName; }
+
+GeneralEffectParam1* GeneralEffectBase::paramForIndex(int index) const {
+    for (GeneralEffectParam1* p : mParams)
+        if (p->param_index == index) return p;
+    return nullptr;
+}
+
+GeneralEffectParam1* GeneralEffectBase::paramForName(const std::string& name) const {
+    for (GeneralEffectParam1* p : mParams)
+        if (p->name == name) return p;
+    return nullptr;
+}
+
+RenderLayer* GeneralEffectBase::getLayerFromParam(int index) const {
+    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+    if (!comp || index < 0) return nullptr;
+    const std::vector<RenderLayer*> layers = comp->layers();
+    if (static_cast<size_t>(index) >= layers.size()) return nullptr;
+    return layers[layers.size() - 1 - static_cast<size_t>(index)];
+}
+
+RenderLayer* GeneralEffectBase::getLayerFromParam(const std::string& id) const {
+    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+    if (!comp || id.empty()) return nullptr;
+    return comp->layer(id);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,476 @@
+#include "scripting/ScriptManager.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/FileManager.h"
+#include "log/corelog.h"
+#include "project/FileCodec.h"
+#include "scripting/AffineScript.h"
+#include "scripting/Box3Script.h"
+#include "scripting/ColorScript.h"
+#include "scripting/EulerScript.h"
+#include "scripting/FloatScript.h"
+#include "scripting/Mat4Script.h"
+#include "scripting/QuaternionScript.h"
+#include "scripting/RangeScript.h"
+#include "scripting/RenderContextScript.h"
+#include "scripting/ScriptLibraries.h"
+#include "scripting/TimeUnitScript.h"
+#include "scripting/Vec2Script.h"
+#include "scripting/Vec3Script.h"
+#include "scripting/Vec4Script.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+double gTimeLimitSeconds = ScriptManager::kDefaultTimeLimitSeconds;
+size_t gHeapLimitBytes = ScriptManager::kDefaultHeapLimitBytes;
+
+// Single inheritance of the scene classes: class, super class.
+struct ClassLink {
+    const char* name;
+    const char* super;
+};
+const ClassLink kClassChain[] = {
+    {"RenderLayerScript", "RenderPassScript"},
+    {"RenderAVLayerScript", "RenderLayerScript"},
+    {"RenderCameraLayerScript", "RenderLayerScript"},
+    {"RenderCompScript", "RenderAVLayerScript"},
+    {"DynamicSourceCompScript", "RenderCompScript"},
+    {"RenderManagerScript", "RenderCompScript"},
+    {"RenderContextScript", "RenderManagerScript"},
+};
+
+// className is ancestor or one of its ancestors.
+bool descendsFrom(const char* className, const char* ancestor) {
+    for (const char* c = className; c; c = ScriptManager::superClassOf(c))
+        if (std::strcmp(c, ancestor) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+struct ScriptManager::Bounds {
+    size_t used = 0;
+    size_t limit = 0;
+    double seconds = 0.0;
+    std::chrono::steady_clock::time_point start;
+    bool timedOut = false;
+};
+
+namespace {
+
+// The state's allocator: refuses to grow past the heap cap.
+void* boundedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    auto* bounds = static_cast<ScriptManager::Bounds*>(ud);
+    const size_t old = ptr ? osize : 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        bounds->used -= old;
+        return nullptr;
+    }
+    if (nsize > old && nsize - old > bounds->limit - bounds->used) return nullptr;
+    void* block = std::realloc(ptr, nsize);
+    if (!block) return nullptr;
+    bounds->used = bounds->used - old + nsize;
+    return block;
+}
+
+// Past the limit every call raises again (then after every instruction), so
+// a script's own pcall cannot keep it running.
+void countHook(lua_State* L, lua_Debug*) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    auto* bounds = static_cast<ScriptManager::Bounds*>(ud);
+    if (!bounds->timedOut) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - bounds->start;
+        if (elapsed.count() < bounds->seconds) return;
+        bounds->timedOut = true;
+    }
+    lua_sethook(L, countHook, LUA_MASKCOUNT, 1);
+    luaL_error(L, "script time limit exceeded");
+}
+
+int panicHandler(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    VELogError("VEScriptError: unprotected error: %s", message ? message : "(no text)");
+    return 0;
+}
+
+// Libraries, module searcher and classes, run as a protected call.
+int openState(lua_State* L) {
+    openScriptLibraries(L);
+    ScriptManager::registerLoader(L, ScriptManager::luaLoader);
+    ScriptManager::registerLibs(L);
+    return 0;
+}
+
+// Restores the stack top of the host's calls of global functions.
+void callGlobal(lua_State* L, const char* name, const ScriptManager::ArgumentPusher* pusher,
+                int count, const ScriptManager::ResultReader* reader, int resultCount,
+                bool unprotected, const char* errorPrefix) {
+    const int top = lua_gettop(L);
+    if (unprotected) {
+        lua_getglobal(L, name);
+        if (lua_isfunction(L, -1)) {
+            if (pusher && *pusher && count > 0) (*pusher)(L);
+            else count = 0;
+            lua_call(L, count, reader ? resultCount : 0);
+        } else {
+            lua_pop(L, 1);
+        }
+    } else {
+        lua_pushcfunction(L, pcall_callback_err_fun);
+        const int handler = lua_gettop(L);
+        lua_getglobal(L, name);
+        if (pusher && *pusher && count > 0) (*pusher)(L);
+        else count = 0;
+        if (lua_pcall(L, count, reader ? resultCount + 1 : 1, handler) != LUA_OK) {
+            VELogInfo("%s: %s\n", errorPrefix, lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    if (reader && *reader) (*reader)(L);
+    lua_settop(L, top);
+}
+
+}  // namespace
+
+int pcall_callback_err_fun(lua_State* L) {
+    lua_Debug record;
+    std::memset(&record, 0, sizeof(record));
+    const bool hasLevel = lua_getstack(L, 2, &record) != 0;
+    if (hasLevel) lua_getinfo(L, "Sln", &record);
+    luaL_tolstring(L, -1, nullptr);
+    lua_remove(L, -2);
+    if (hasLevel && record.name) {
+        lua_pushfstring(L, "%s (%s %s)", lua_tostring(L, -1), record.namewhat, record.name);
+        lua_remove(L, -2);
+    }
+    return 1;
+}
+
+void skipBOM(const char*& text, int& length) {
+    if (text && length >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+        text += 3;
+        length -= 3;
+    }
+}
+
+int luaLoadBuffer(lua_State* L, const char* buffer, int length, const char* chunkName) {
+    skipBOM(buffer, length);
+    return luaL_loadbufferx(L, buffer, size_t(length), chunkName, nullptr);
+}
+
+void ScriptManager::setTimeLimit(double seconds) { gTimeLimitSeconds = seconds; }
+double ScriptManager::timeLimit() { return gTimeLimitSeconds; }
+void ScriptManager::setHeapLimit(size_t bytes) { gHeapLimitBytes = bytes; }
+size_t ScriptManager::heapLimit() { return gHeapLimitBytes; }
+
+ScriptManager::ScriptManager() : mBounds(new Bounds) {
+    mBounds->limit = gHeapLimitBytes;
+    mBounds->seconds = gTimeLimitSeconds;
+    mBounds->start = std::chrono::steady_clock::now();
+    mState = lua_newstate(boundedAlloc, mBounds);
+    if (!mState) {
+        VELogError("VEScriptError: the Lua state could not be created");
+        return;
+    }
+    lua_atpanic(mState, panicHandler);
+    lua_sethook(mState, countHook, LUA_MASKCOUNT, kTimeCheckInstructions);
+    lua_pushcfunction(mState, openState);
+    if (lua_pcall(mState, 0, 0, 0) != LUA_OK) {
+        VELogError("VEScriptError: %s", lua_tostring(mState, -1));
+        lua_close(mState);
+        mState = nullptr;
+    }
+}
+
+ScriptManager::~ScriptManager() {
+    if (mState) lua_close(mState);
+    delete mBounds;
+}
+
+void ScriptManager::startTimeLimit() {
+    mBounds->start = std::chrono::steady_clock::now();
+    mBounds->timedOut = false;
+    if (mState) lua_sethook(mState, countHook, LUA_MASKCOUNT, kTimeCheckInstructions);
+}
+
+bool ScriptManager::timedOut() const { return mBounds->timedOut; }
+
+void ScriptManager::addSearchPath(const char* folder) {
+    if (mState) luaAddSearchPath(mState, folder);
+}
+
+void ScriptManager::luaAddSearchPath(lua_State* L, const char* folder) {
+    lua_getglobal(L, LUA_LOADLIBNAME);
+    lua_getfield(L, -1, "path");
+    lua_pushfstring(L, "%s;%s/?.lua", lua_tostring(L, -1), folder ? folder : "");
+    lua_setfield(L, -3, "path");
+    lua_pop(L, 2);
+}
+
+void ScriptManager::registerLoader(lua_State* L, lua_CFunction loader) {
+    if (!loader) return;
+    lua_getglobal(L, LUA_LOADLIBNAME);
+    lua_getfield(L, -1, "searchers");
+    if (lua_istable(L, -1)) {
+        for (lua_Integer i = lua_Integer(lua_rawlen(L, -1)); i >= 2; --i) {
+            lua_rawgeti(L, -1, i);
+            lua_rawseti(L, -2, i + 1);
+        }
+        lua_pushcfunction(L, loader);
+        lua_rawseti(L, -2, 2);
+        lua_setfield(L, -2, "searchers");
+        lua_pop(L, 1);
+    } else {
+        lua_pop(L, 2);
+    }
+}
+
+namespace {
+
+// The module name as a relative path without extension: cut at the last
+// ".luac", else without a final ".lua"; dots become slashes.
+std::string moduleFileStem(const std::string& name) {
+    std::string stem = name;
+    const size_t luac = stem.rfind(".luac");
+    if (luac != std::string::npos)
+        stem.erase(luac);
+    else if (stem.size() >= 4 && stem.compare(stem.size() - 4, 4, ".lua") == 0)
+        stem.erase(stem.size() - 4);
+    for (char& c : stem)
+        if (c == '.') c = '/';
+    return stem;
+}
+
+// First existing candidate along the ";"-separated path, "" when none.
+std::string findModuleFile(const std::string& stem, const std::string& path) {
+    size_t begin = 0;
+    while (begin < path.size()) {
+        size_t end = path.find(';', begin);
+        if (end == std::string::npos) end = path.size();
+        std::string entry = path.substr(begin, end - begin);
+        begin = end + 1;
+        if (entry.compare(0, 2, "./") == 0) entry.erase(0, 2);
+        const size_t mark = entry.find("?.lua");
+        const std::string prefix = mark == std::string::npos ? entry : entry.substr(0, mark);
+        for (const char* ext : {".luac", ".lua"}) {
+            const std::string candidate = prefix + stem + ext;
+            if (FileManager::exist(candidate)) return candidate;
+        }
+    }
+    return "";
+}
+
+// Loads the first candidate file (pushing its chunk or compile message, or
+// nothing when it cannot be read); false without candidate.
+bool loadModule(lua_State* L, const char* name, const char* path) {
+    const std::string stem = moduleFileStem(name);
+    const std::string file = findModuleFile(stem, path ? path : "");
+    if (file.empty()) return false;
+    ScriptManager::luaLoadFile(L, file, stem.c_str());
+    return true;
+}
+
+}  // namespace
+
+int ScriptManager::luaLoader(lua_State* L) {
+    const char* name = luaL_checklstring(L, 1, nullptr);
+    lua_getglobal(L, LUA_LOADLIBNAME);
+    lua_getfield(L, -1, "path");
+    const char* path = lua_tostring(L, -1);
+    const int top = lua_gettop(L);
+    if (!loadModule(L, name, path)) return 0;
+    if (lua_gettop(L) == top) lua_pushnil(L);
+    return 1;
+}
+
+bool ScriptManager::luaLoadFile(lua_State* L, const std::string& path, const char* chunkName) {
+    FileCodec codec(FileCodec::getFileCodecVersion(path));
+    if (!codec.decodePack(path)) return false;
+    if (codec.mSize > size_t(0x7fffffff)) return false;
+    return luaLoadBuffer(L, codec.mData.data(), int(codec.mSize), chunkName) == LUA_OK;
+}
+
+bool ScriptManager::loadFile(const std::string& path, const char* chunkName) {
+    if (!mState) return false;
+    if (chunkName) return luaLoadFile(mState, path, chunkName);
+    const std::string name = FileManager::getFileName(path, true);
+    return luaLoadFile(mState, path, name.c_str());
+}
+
+bool ScriptManager::executeFile(const std::string& path) {
+    if (!mState) return false;
+    const int top = lua_gettop(mState);
+    if (!loadFile(path, nullptr)) {
+        mLastStatus = lua_gettop(mState) > top ? LUA_ERRSYNTAX : LUA_ERRFILE;
+        return false;
+    }
+    mLastStatus = lua_pcall(mState, 0, LUA_MULTRET, 0);
+    return mLastStatus == LUA_OK;
+}
+
+bool ScriptManager::testFunctionExists(lua_State* L, const char* name) {
+    lua_getglobal(L, name);
+    const bool isFunction = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    return isFunction;
+}
+
+bool ScriptManager::testFunctionExists(const char* name) {
+    return mState && testFunctionExists(mState, name);
+}
+
+void ScriptManager::runGlobalLuaFunction(lua_State* L, const char* name, bool unprotected) {
+    callGlobal(L, name, nullptr, 0, nullptr, 0, unprotected, "Error");
+}
+
+void ScriptManager::runGlobalLuaFunction(const char* name, bool unprotected) {
+    if (mState) runGlobalLuaFunction(mState, name, unprotected);
+}
+
+void ScriptManager::runGlobalLuaFunctionWithArguments(lua_State* L, const char* name,
+                                                      const ArgumentPusher& pusher, int count,
+                                                      bool unprotected) {
+    callGlobal(L, name, &pusher, count, nullptr, 0, unprotected, "VEScriptError");
+}
+
+void ScriptManager::runGlobalLuaFunctionWithArguments(const char* name, const ArgumentPusher& pusher,
+                                                      int count, bool unprotected) {
+    if (mState) runGlobalLuaFunctionWithArguments(mState, name, pusher, count, unprotected);
+}
+
+void ScriptManager::runGlobalLuaFunctionWithArgumentsGetResult(lua_State* L, const char* name,
+                                                               const ArgumentPusher& pusher,
+                                                               int count, const ResultReader& reader,
+                                                               int resultCount, bool unprotected) {
+    callGlobal(L, name, &pusher, count, &reader, resultCount, unprotected, "VEScriptError");
+}
+
+void ScriptManager::runGlobalLuaFunctionWithArgumentsGetResult(const char* name,
+                                                               const ArgumentPusher& pusher,
+                                                               int count, const ResultReader& reader,
+                                                               int resultCount, bool unprotected) {
+    if (mState)
+        runGlobalLuaFunctionWithArgumentsGetResult(mState, name, pusher, count, reader, resultCount,
+                                                   unprotected);
+}
+
+void ScriptManager::registerLibs(lua_State* L) {
+    RenderContextScript::registerFunctions(L);
+    TimeUnitScript::registerFunctions(L);
+    TimeRangeScript::registerFunctions(L);
+    AffineScript::registerFunctions(L);
+    ColorScript::registerFunctions(L);
+    EulerScript::registerFunctions(L);
+    FloatScript::registerFunctions(L);
+    Mat4Script::registerFunctions(L);
+    QuaternionScript::registerFunctions(L);
+    RangeScript::registerFunctions(L);
+    Box3Script::registerFunctions(L);
+    Vec2Script::registerFunctions(L);
+    Vec3Script::registerFunctions(L);
+    Vec4Script::registerFunctions(L);
+}
+
+const char* ScriptManager::superClassOf(const char* className) {
+    for (const ClassLink& link : kClassChain)
+        if (std::strcmp(link.name, className) == 0) return link.super;
+    return nullptr;
+}
+
+void** ScriptManager::checkudata(lua_State* L, int index, const char* className) {
+    if (lua_type(L, index) != LUA_TUSERDATA) return nullptr;
+    void* block = lua_touserdata(L, index);
+    const int top = lua_gettop(L);
+    if (!lua_getmetatable(L, index)) return nullptr;
+    luaL_getmetatable(L, className);
+    bool ok = !lua_isnil(L, -1) && lua_rawequal(L, -1, -2);
+    lua_pop(L, 1);
+    if (!ok) ok = checkSuperClass(L, className);
+    lua_settop(L, top);
+    return ok ? static_cast<void**>(block) : nullptr;
+}
+
+bool ScriptManager::checkSuperClass(lua_State* L, const char* className) {
+    for (const ClassLink& link : kClassChain) {
+        if (std::strcmp(link.name, className) == 0 || !descendsFrom(link.name, className)) continue;
+        luaL_getmetatable(L, link.name);
+        const bool same = !lua_isnil(L, -1) && lua_rawequal(L, -1, -2);
+        lua_pop(L, 1);
+        if (same) return true;
+    }
+    return false;
+}
+
+int ScriptManager::findMethod(lua_State* L) {
+    const int keyType = lua_type(L, 2);
+    if (keyType != LUA_TSTRING && keyType != LUA_TNUMBER) return 0;
+    if (!lua_istable(L, 1)) return 0;
+    // The class of the metatable, checked against the registry.
+    lua_pushstring(L, "__name");
+    lua_rawget(L, 1);
+    if (lua_type(L, -1) != LUA_TSTRING) return 0;
+    const char* className = lua_tostring(L, -1);
+    luaL_getmetatable(L, className);
+    const bool registered = lua_rawequal(L, -1, 1);
+    lua_pop(L, 1);
+    const char* super = registered ? superClassOf(className) : nullptr;
+    if (!super) return 0;
+    luaL_getmetatable(L, super);
+    if (!lua_istable(L, -1)) return 0;
+    lua_pushvalue(L, 2);
+    lua_gettable(L, -2);
+    lua_CFunction function = lua_tocfunction(L, -1);
+    if (!function) return 0;
+    lua_pushcfunction(L, function);
+    return 1;
+}
+
+int ScriptManager::openClass(lua_State* L, const char* className, const luaL_Reg* methods,
+                             const luaL_Reg* staticMethods) {
+    luaL_newmetatable(L, className);
+    if (const char* super = superClassOf(className)) {
+        lua_newtable(L);
+        lua_pushstring(L, super);
+        lua_rawseti(L, -2, 1);
+        lua_setfield(L, -2, "super");
+        lua_newtable(L);
+        lua_pushcfunction(L, findMethod);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+    }
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    if (methods) luaL_setfuncs(L, methods, 0);
+    luaL_checkversion(L);
+    lua_newtable(L);
+    if (staticMethods) luaL_setfuncs(L, staticMethods, 0);
+    return 1;
+}
+
+int ScriptManager::pushObject(lua_State* L, const char* className, void* object) {
+    if (!object) {
+        lua_pushnil(L);
+        return 1;
+    }
+    void** block = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
+    *block = object;
+    luaL_setmetatable(L, className);
+    return 1;
+}
+
+void ScriptManager::requireClass(lua_State* L, const char* globalName, lua_CFunction open) {
+    luaL_requiref(L, globalName, open, 1);
+    lua_pop(L, 1);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,123 @@
+// One Lua 5.3 state: the libraries a template script may use, the module
+// searcher that reads template files (plain or packed), the bound engine
+// classes, calls of global Lua functions with a message handler, and the
+// bounds of one run (a wall-clock limit checked by a count hook and a heap cap
+// enforced by the state's allocator).
+//
+// Lua is built as C: its errors longjmp over C++ frames. Code that calls a
+// Lua function able to raise keeps no C++ object with a destructor alive
+// across that call.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace Quorvane {
+namespace Core {
+
+// Message handler of protected calls: the error value's text, followed by
+// " (namewhat name)" of the function two levels up when there is one.
+int pcall_callback_err_fun(lua_State* L);
+// Steps over a leading UTF-8 byte-order mark.
+void skipBOM(const char*& text, int& length);
+// Compiles text or a precompiled chunk, a byte-order mark skipped.
+int luaLoadBuffer(lua_State* L, const char* buffer, int length, const char* chunkName);
+
+class ScriptManager {
+public:
+    using ArgumentPusher = std::function<void(lua_State*)>;
+    using ResultReader = std::function<void(lua_State*)>;
+
+    static constexpr double kDefaultTimeLimitSeconds = 60.0;
+    static constexpr size_t kDefaultHeapLimitBytes = size_t(1) << 30;
+    // Instructions between two checks of the time limit.
+    static constexpr int kTimeCheckInstructions = 10000;
+
+    // Bounds given to states created afterwards.
+    static void setTimeLimit(double seconds);
+    static double timeLimit();
+    static void setHeapLimit(size_t bytes);
+    static size_t heapLimit();
+
+    ScriptManager();
+    virtual ~ScriptManager();
+    ScriptManager(const ScriptManager&) = delete;
+    ScriptManager& operator=(const ScriptManager&) = delete;
+
+    // Null when the state could not be created.
+    lua_State* getLuaState() const { return mState; }
+
+    // Restarts the wall clock of the time limit.
+    void startTimeLimit();
+    // The time limit has passed.
+    bool timedOut() const;
+    // Status of the last executeFile (LUA_OK, LUA_ERRSYNTAX, LUA_ERRMEM, ...).
+    int lastStatus() const { return mLastStatus; }
+
+    void addSearchPath(const char* folder);
+    static void luaAddSearchPath(lua_State* L, const char* folder);
+    static void registerLoader(lua_State* L, lua_CFunction loader);
+    static int luaLoader(lua_State* L);
+    static bool luaLoadFile(lua_State* L, const std::string& path, const char* chunkName);
+    // A null chunk name is the file's name with its extension.
+    bool loadFile(const std::string& path, const char* chunkName);
+    bool executeFile(const std::string& path);
+
+    static bool testFunctionExists(lua_State* L, const char* name);
+    bool testFunctionExists(const char* name);
+
+    // Protected calls log failures; every form restores the stack top.
+    static void runGlobalLuaFunction(lua_State* L, const char* name, bool unprotected);
+    void runGlobalLuaFunction(const char* name, bool unprotected = false);
+    static void runGlobalLuaFunctionWithArguments(lua_State* L, const char* name,
+                                                  const ArgumentPusher& pusher, int count,
+                                                  bool unprotected);
+    void runGlobalLuaFunctionWithArguments(const char* name, const ArgumentPusher& pusher, int count,
+                                           bool unprotected = false);
+    static void runGlobalLuaFunctionWithArgumentsGetResult(lua_State* L, const char* name,
+                                                           const ArgumentPusher& pusher, int count,
+                                                           const ResultReader& reader,
+                                                           int resultCount, bool unprotected);
+    void runGlobalLuaFunctionWithArgumentsGetResult(const char* name, const ArgumentPusher& pusher,
+                                                    int count, const ResultReader& reader,
+                                                    int resultCount, bool unprotected = false);
+
+    // Registers every bound class and enumeration global.
+    static void registerLibs(lua_State* L);
+
+    // The block of the userdata at index when its class is className or a
+    // descendant of it (by the class chain held here, not the Lua "super"
+    // field); null otherwise.
+    static void** checkudata(lua_State* L, int index, const char* className);
+    // The metatable on top belongs to a class that descends from className.
+    static bool checkSuperClass(lua_State* L, const char* className);
+    // "__index" of a metatable's metatable: looks a key up along the super chain.
+    static int findMethod(lua_State* L);
+    // Super class of a bound class, or null.
+    static const char* superClassOf(const char* className);
+
+    // Builds a class's metatable (with its "super" list and method lookup for
+    // a class with a super class) and returns its class table.
+    static int openClass(lua_State* L, const char* className, const luaL_Reg* methods,
+                         const luaL_Reg* staticMethods);
+    // Boxes a scene object the box borrows (held as its chain's root class);
+    // nil for null.
+    static int pushObject(lua_State* L, const char* className, void* object);
+    // Stores the class table made by open as the global and the loaded
+    // module of that name.
+    static void requireClass(lua_State* L, const char* globalName, lua_CFunction open);
+
+    // Heap use and wall clock of one state (the allocator's user data).
+    struct Bounds;
+
+private:
+    lua_State* mState = nullptr;
+    Bounds* mBounds = nullptr;
+    int mLastStatus = LUA_OK;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,221 @@
+#include "tasks/RenderImageProcess.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "log/corelog.h"
+#include "tasks/RenderImageTask.h"
+#include "tasks/RenderProcessSeams.h"
+
+using Quorvane::Core::RenderImageTask;
+using Quorvane::Core::Watermark;
+
+namespace RenderImageProcess {
+
+std::function<void(int)> shutdown_handler;
+
+void signal_handler(int signal) {
+    if (shutdown_handler) shutdown_handler(signal);
+}
+
+}  // namespace RenderImageProcess
+
+namespace {
+
+// Lines written by the child's handler, made before the handlers are
+// installed so that the handler only writes and exits.
+struct SignalLine {
+    int signal;
+    char text[96];
+    size_t length;
+};
+SignalLine gSignalLines[] = {{SIGHUP, {}, 0}, {SIGTERM, {}, 0}, {SIGABRT, {}, 0}};
+
+void flushOutput() {
+    std::cout.flush();
+    fflush(stdout);
+    fflush(stderr);
+}
+
+void childShutdown(int signal) {
+    for (const SignalLine& line : gSignalLines) {
+        if (line.signal != signal) continue;
+        ssize_t ignored = write(STDERR_FILENO, line.text, line.length);
+        (void)ignored;
+        _exit(1);
+    }
+}
+
+void installChildSignalHandlers() {
+    const int pid = static_cast<int>(getpid());
+    for (SignalLine& line : gSignalLines) {
+        const int n = snprintf(line.text, sizeof(line.text),
+                               "RenderImage Child receive signo  pid  %d, signo = %d\n", pid, line.signal);
+        line.length = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    RenderImageProcess::shutdown_handler = childShutdown;
+    struct sigaction action {};
+    action.sa_handler = RenderImageProcess::signal_handler;
+    sigemptyset(&action.sa_mask);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (const SignalLine& line : gSignalLines) {
+        sigaction(line.signal, &action, nullptr);
+        sigaddset(&unblock, line.signal);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+}
+
+RenderImageProcessData* record(unsigned long* handle) {
+    return handle ? reinterpret_cast<RenderImageProcessData*>(*handle) : nullptr;
+}
+
+[[noreturn]] void runChild(const RenderImageProcessData* parent, pid_t parentPid) {
+    auto* data = new RenderImageProcessData(parent->mImagePaths, parent->mOutputPath);
+    data->mPid = static_cast<int>(getpid());
+    VELogInfo("RenderImage Child process started with pid %d, %s", data->mPid, data->mOutputPath.c_str());
+    installChildSignalHandlers();
+    // The parent may have died before the death signal was asked for.
+    if (getppid() != parentPid) {
+        VELogWarn("RenderImage Child receive signo  pid  %d, signo = %d", data->mPid, SIGHUP);
+        flushOutput();
+        _exit(1);
+    }
+    data->mFilterPaths = parent->mFilterPaths;
+    data->mWatermarks = parent->mWatermarks;
+    RenderImageProcess::render_process_main(data);
+}
+
+}  // namespace
+
+RenderImageProcessTask::RenderImageProcessTask(RenderImageProcessData* data)
+    : mData(data), mTask(new RenderImageTask(data->mImagePaths, data->mOutputPath)) {}
+
+RenderImageProcessTask::~RenderImageProcessTask() {
+    delete mTask;
+    delete mData;
+}
+
+bool RenderImageProcessTask::simple() {
+    if (mData->mImagePaths.empty() || mData->mOutputPath.empty() || mData->mFilterPaths.empty()) {
+        VELogError("Child RenderImagePocessTask invalid %d, %d, %d, %d", mData->mPid,
+                   static_cast<int>(mData->mImagePaths.size()), static_cast<int>(mData->mOutputPath.size()),
+                   static_cast<int>(mData->mFilterPaths.size()));
+        return false;
+    }
+    for (const std::string& folder : mData->mFilterPaths) mTask->addFilter(folder);
+    for (const Watermark& w : mData->mWatermarks) mTask->addWatermark(w);
+    mTask->commit();
+    return mTask->start();
+}
+
+namespace RenderImageProcess {
+
+void render_process_main(RenderImageProcessData* data) {
+    VELogInfo("RenderImage Child process %d start", data->mPid);
+    const unsigned long delay = RenderProcessSeams::instance().startDelayMicros;
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    // Never destroyed: the process ends right after the batch.
+    auto* task = new RenderImageProcessTask(data);
+    VELogInfo("Child RenderImageProcessTask simple start %d", data->mPid);
+    const bool ok = task->simple();
+    flushOutput();
+    _exit(ok ? 0 : 1);
+}
+
+}  // namespace RenderImageProcess
+
+int ve_create_render_image_process(unsigned long* handle, std::vector<std::string> images, std::string output) {
+    if (!handle) return -1;
+    *handle = reinterpret_cast<unsigned long>(new RenderImageProcessData(std::move(images), std::move(output)));
+    return 0;
+}
+
+int ve_render_image_process_set_filters(unsigned long* handle, std::vector<std::string> filters) {
+    RenderImageProcessData* data = record(handle);
+    if (!data) return -1;
+    data->mFilterPaths = std::move(filters);
+    return 0;
+}
+
+int ve_render_image_process_set_watermarks(unsigned long* handle, std::vector<Watermark> watermarks) {
+    RenderImageProcessData* data = record(handle);
+    if (!data) return -1;
+    data->mWatermarks = std::move(watermarks);
+    return 0;
+}
+
+int ve_render_image_process_add_filter(unsigned long* handle, std::string folder) {
+    RenderImageProcessData* data = record(handle);
+    if (!data) return -1;
+    data->mFilterPaths.push_back(std::move(folder));
+    return 0;
+}
+
+int ve_render_image_process_add_watermark(unsigned long* handle, std::vector<std::string> files, float x, float y,
+                                          float start, float duration, float scaleX, float scaleY) {
+    RenderImageProcessData* data = record(handle);
+    if (!data) return -1;
+    Watermark w;
+    w.mFiles = std::move(files);
+    w.mPosition.set(x, y);
+    w.mTime.set(start, duration);
+    w.mScale.set(scaleX, scaleY);
+    data->mWatermarks.push_back(std::move(w));
+    return 0;
+}
+
+int ve_render_image_process_start(unsigned long* handle) {
+    RenderImageProcessData* data = record(handle);
+    if (!data) {
+        VELogError("ve_render_image_process_start: empty image process handle");
+        return 1;
+    }
+    VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
+    flushOutput();
+    const pid_t parentPid = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        VELogError("RenderImage Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
+        return 1;
+    }
+    if (pid == 0) runChild(data, parentPid);
+
+    VELogInfo("RenderImage Child process created with pid : %d, %s", static_cast<int>(pid),
+              data->mOutputPath.c_str());
+    data->mPid = static_cast<int>(pid);
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != pid) {
+        VELogError("RenderImage Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), errno,
+                   strerror(errno));
+        return 1;
+    }
+    VELogInfo("RenderImage Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
+              WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) VELogWarn("CRenderImage hild pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        VELogInfo("RenderImage Child process exited, pid %d", static_cast<int>(pid));
+        return 1;
+    }
+    return 0;
+}
+
+void ve_render_image_process_release(unsigned long* handle) {
+    RenderImageProcessData* data = record(handle);
+    if (!data) return;
+    delete data;
+    *handle = 0;
+}

@@ -1,0 +1,263 @@
+#include "tasks/RenderImageTask.h"
+
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "foundation/FileManager.h"
+#include "foundation/Unique.h"
+#include "gl/Driver.h"
+#include "log/corelog.h"
+#include "media/ImageLoader.h"
+#include "project/Config.h"
+#include "renderer/RenderAVLayer.h"
+#include "replace/FilterManager.h"
+#include "replace/RenderContext.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+constexpr float kImageFrameRate = 30.0f;
+
+bool acceptedSuffix(const std::string& suffix) {
+    static const char* const kAccepted[] = {"png", "jpg", "jpeg", "psd", "bmp", "tga"};
+    return std::any_of(std::begin(kAccepted), std::end(kAccepted),
+                       [&](const char* s) { return suffix == s; });
+}
+
+}  // namespace
+
+RenderImageTask::RenderImageTask(const std::vector<std::string>& imagePaths, const std::string& outputDir)
+    : mImagePaths(imagePaths), mOutputDir(outputDir) {}
+
+RenderImageTask::RenderImageTask(const std::string&, const std::string&) {}
+
+RenderImageTask::~RenderImageTask() {
+    clearScene();
+    delete mImageConfig;
+    mImageConfig = nullptr;
+    if (mGLContext) {
+        Driver::GL()->glFinish();
+        GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+    }
+}
+
+void RenderImageTask::clearScene() {
+    delete mContext;
+    mContext = nullptr;
+    for (Config* c : mFilterConfigs) delete c;
+    mFilterConfigs.clear();
+}
+
+void RenderImageTask::setJpgQuality(int quality) { mJpgQuality = std::min(100, std::max(1, quality)); }
+
+void RenderImageTask::cancel() {
+    if (isRendering()) mCancelled = true;
+}
+
+std::string RenderImageTask::getSuffix(const std::string& path, bool&) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return "";
+    std::string suffix = path.substr(dot + 1);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix;
+}
+
+std::string RenderImageTask::outputExtension(const std::string& suffix) {
+    if (suffix == "png" || suffix == "psd") return ".png";
+    if (suffix == "bmp") return ".bmp";
+    if (suffix == "tga") return ".tga";
+    return ".jpg";
+}
+
+std::string RenderImageTask::outputFileName(const std::string& outputDir, const std::string& imagePath) {
+    bool unused = false;
+    return outputDir + FileManager::getOsSeparator() + FileManager::getFileName(imagePath, false) +
+           outputExtension(getSuffix(imagePath, unused));
+}
+
+bool RenderImageTask::checkImage(const std::string& path, int& width, int& height) {
+    width = 0;
+    height = 0;
+    bool unused = false;
+    if (!FileManager::isFile(path) || !FileManager::exist(path)) {
+        VELogWarn("图片：%s 不存在", path.c_str());
+        return false;
+    }
+    if (!acceptedSuffix(getSuffix(path, unused))) {
+        VELogWarn("图片：%s 不支持的格式或无后缀名", path.c_str());
+        return false;
+    }
+    if (!ImageLoader::instance()->getImageInfo(path, width, height)) width = height = 0;
+    if (width > kMaxImageSize || height > kMaxImageSize) {
+        VELogWarn("图片：%s 大小：[%d,%d] 超过了最大值:%d", path.c_str(), width, height, kMaxImageSize);
+        return false;
+    }
+    return true;
+}
+
+void RenderImageTask::commit() {
+    if (mContext) clearScene();
+    if (mImagePaths.empty()) return;
+
+    int maxWidth = 0;
+    int maxHeight = 0;
+    for (auto it = mImagePaths.begin(); it != mImagePaths.end();) {
+        int w = 0;
+        int h = 0;
+        if (!checkImage(*it, w, h)) {
+            it = mImagePaths.erase(it);
+            continue;
+        }
+        maxWidth = std::max(maxWidth, w);
+        maxHeight = std::max(maxHeight, h);
+        ++it;
+    }
+    if (maxWidth == 0 || maxHeight == 0) return;
+
+    delete mImageConfig;
+    mImageConfig = new Config(maxWidth, maxHeight, kImageFrameRate, mImagePaths.size(), "images", kCustomTemplate);
+    // The scene is built on the GL context it is drawn with.
+    if (!mGLContext) {
+        mGLContext = GLContextGet(maxWidth, maxHeight, nullptr);
+        if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
+            VELogError("Render image task could not bring up the GL context (%dx%d)", maxWidth, maxHeight);
+            if (mGLContext) GLContextDoneUse(mGLContext);
+            mGLContext = nullptr;
+            return;
+        }
+    }
+    mContext = new RenderContext(mImageConfig, true, 0, -1);
+    mContext->setGLContext(mGLContext);
+
+    unsigned long added = 0;
+    for (size_t i = 0; i < mImagePaths.size(); ++i) {
+        const std::string& path = mImagePaths[i];
+        if (!FileManager::isFile(path)) continue;
+        const std::string key = mContext->createAVFileSource(path, Unique::GenerateID(), 0.0f, "");
+        auto* layer = new RenderAVLayer(mContext);
+        layer->setSourceID(key, true);
+        layer->setLayerInPoint(TimeUnit(static_cast<long long>(i), kImageFrameRate));
+        layer->setLayerDuration(TimeUnit(1, kImageFrameRate));
+        layer->setTransformAtTime(Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 0.0f, 0.0f),
+                                  Vec3(1.0f, 1.0f, 1.0f), 0);
+        mContext->addLayer(layer, false, kLayerGroupContent);
+        layer->contentLoaded();
+        ++added;
+    }
+    mContext->setCompDuration(added);
+
+    for (const auto& filter : mFilters) {
+        auto* config = new Config(filter.first);
+        mFilterConfigs.push_back(config);
+        mContext->filterManager()->addFilter(config, 0.0f, 0.0f);
+    }
+    for (const auto& watermark : mWatermarks) {
+        const Watermark& w = watermark.first;
+        mContext->addWatermark(w.mFiles, w.mPosition, w.mTime, w.mScale);
+    }
+}
+
+void RenderImageTask::refitFilters(int w, int h) {
+    for (const auto& entry : mContext->filterManager()->filters()) {
+        RenderAVLayer* layer = entry.second.first;
+        const Config* config = entry.second.second;
+        const int fw = config->mainCompWidth();
+        const int fh = config->mainCompHeight();
+        const float sx = fw > 0 ? static_cast<float>(w) / static_cast<float>(fw) : 1.0f;
+        const float sy = fh > 0 ? static_cast<float>(h) / static_cast<float>(fh) : 1.0f;
+        layer->setTransformAtTime(Vec3(fw / 2.0f, fh / 2.0f, 0.0f), Vec3(w / 2.0f, h / 2.0f, 0.0f),
+                                  Vec3(0.0f, 0.0f, 0.0f), Vec3(sx, sy, 1.0f), 0);
+    }
+}
+
+bool RenderImageTask::writeImage(const std::string& imagePath, const std::string& suffix, unsigned char* rgba, int w,
+                                 int h) {
+    const std::string out = outputFileName(mOutputDir, imagePath);
+    const std::string extension = outputExtension(suffix);
+    if (extension == ".png") return stbi_write_png(out.c_str(), w, h, 4, rgba, w * 4) != 0;
+    if (extension == ".tga") return stbi_write_tga(out.c_str(), w, h, 4, rgba) != 0;
+    if (extension == ".bmp") {
+        // Given four components the BMP writer would write 32 bits per pixel.
+        std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+        for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p)
+            for (int c = 0; c < 3; ++c) rgb[p * 3 + c] = rgba[p * 4 + c];
+        return stbi_write_bmp(out.c_str(), w, h, 3, rgb.data()) != 0;
+    }
+    return stbi_write_jpg(out.c_str(), w, h, 4, rgba, mJpgQuality) != 0;
+}
+
+bool RenderImageTask::finish(bool result, bool cancelled) {
+    if (mDelegate) {
+        if (cancelled)
+            mDelegate->renderCancelled();
+        else
+            mDelegate->renderEnd(result);
+    }
+    mCancelled = false;
+    mRendering = false;
+    return result;
+}
+
+bool RenderImageTask::start() {
+    VELogInfo("Render image task start(), images: %d, filters: %d", static_cast<int>(mImagePaths.size()),
+              static_cast<int>(mFilters.size()));
+    mCancelled = false;
+    if (!mContext || mImagePaths.empty()) return false;
+    if (!mGLContext) {
+        mGLContext = GLContextGet(mContext->width(false), mContext->height(false), nullptr);
+        GLContextMakeCurrent(mGLContext);
+        mContext->setGLContext(mGLContext);
+    }
+    mRendering = true;
+    if (mDelegate) mDelegate->renderStarted();
+    mLastWidth = 0;
+    mLastHeight = 0;
+    VELogDebug("RenderImage render loop start, wait render done ...");
+    auto* gl = Driver::GL();
+    const float frames = static_cast<float>(mContext->duration());
+    for (const std::string& path : mImagePaths) {
+        bool unused = false;
+        const std::string suffix = getSuffix(path, unused);
+        int w = mContext->width(false);
+        int h = mContext->height(false);
+        int iw = 0;
+        int ih = 0;
+        if (ImageLoader::instance()->getImageInfo(path, iw, ih)) {
+            w = iw;
+            h = ih;
+        }
+        if (w != mLastWidth || h != mLastHeight) {
+            refitFilters(w, h);
+            mLastWidth = w;
+            mLastHeight = h;
+        }
+        mContext->draw(GLTexture());
+        gl->glFinish();
+        auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(w) * h * 4));
+        bool written = false;
+        if (buffer) {
+            mContext->beginReadContent();
+            gl->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+            mContext->endReadContent();
+            written = writeImage(path, suffix, buffer, w, h);
+            free(buffer);
+        }
+        if (mDelegate) mDelegate->renderUpdate(static_cast<float>(mContext->currentLocalTime()) / frames);
+        if (!written) {
+            VELogError("Render image task could not write %s", outputFileName(mOutputDir, path).c_str());
+            return finish(false, mCancelled);
+        }
+        if (mCancelled) return finish(true, true);
+        if (!mContext->stepForward()) return finish(true, false);
+    }
+    return finish(false, false);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

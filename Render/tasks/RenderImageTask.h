@@ -1,0 +1,70 @@
+// A batch of still images through filter templates and watermarks: every image
+// is one frame of an in-memory project (at its top-left corner), the filters
+// are stretched over each image's own size, and each frame is read back at the
+// image's size and written into the output folder in the input's format
+// (PNG, JPEG, BMP or TGA).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tasks/RenderBaseTask.h"
+
+namespace Quorvane {
+namespace Core {
+
+class Config;
+
+class VE_EXPORT RenderImageTask : public RenderBaseTask {
+public:
+    // Largest accepted width and height.
+    static constexpr int kMaxImageSize = 4096;
+
+    RenderImageTask(const std::vector<std::string>& imagePaths, const std::string& outputDir);
+    // A task without images and with an empty output folder; the arguments are not used.
+    RenderImageTask(const std::string&, const std::string&);
+    ~RenderImageTask() override;
+
+    // Drops missing, unsupported and oversized images, then builds the scene
+    // (and the GL context it draws with, when there is none yet).
+    void commit() override;
+    bool start() override;
+    bool isRendering() override { return mRendering; }
+    void cancel() override;
+
+    // Clamped to 1..100.
+    void setJpgQuality(int quality);
+    int jpgQuality() const { return mJpgQuality; }
+    const std::vector<std::string>& imagePaths() const { return mImagePaths; }
+
+    // An existing file with an accepted suffix and a size within the limit
+    // (its size, 0 x 0 when unreadable); otherwise false with a warning.
+    static bool checkImage(const std::string& path, int& width, int& height);
+    // The text after the last ".", lower-cased; "" without one.
+    static std::string getSuffix(const std::string& path, bool& unused);
+    // The output extension of an input suffix: ".png", ".jpg", ".bmp" or ".tga".
+    static std::string outputExtension(const std::string& suffix);
+    // outputDir + "/" + the input's name without its suffix + the output extension.
+    static std::string outputFileName(const std::string& outputDir, const std::string& imagePath);
+
+private:
+    void clearScene();
+    // Stretches every filter over a w x h image at the top-left corner.
+    void refitFilters(int w, int h);
+    bool writeImage(const std::string& imagePath, const std::string& suffix, unsigned char* rgba, int w, int h);
+    // The end of start(): one delegate call, both flags cleared.
+    bool finish(bool result, bool cancelled);
+
+    volatile bool mCancelled = false;
+    volatile bool mRendering = false;
+    int mLastWidth = 0;
+    int mLastHeight = 0;
+    int mJpgQuality = 50;
+    std::vector<Config*> mFilterConfigs;
+    std::vector<std::string> mImagePaths;
+    std::string mOutputDir;
+    Config* mImageConfig = nullptr;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,885 @@
+#include "text/TextBuilder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include <FreeImage.h>
+
+#include "foundation/Color.h"
+#include "foundation/FileManager.h"
+#include "log/corelog.h"
+#include "project/RenderSettings.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+constexpr double kNoLimit = 2147483647.0;
+
+// Bytes of a character that starts with `lead`: 1 below 0x80, else the
+// number of leading one bits.
+size_t leadByteCount(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    size_t n = 0;
+    while (n < 8 && (lead & (0x80u >> n))) ++n;
+    return n;
+}
+
+bool isLineFeed(const TextBuilder::CharacterData& ch) { return ch.byteCount == 1 && *ch.text == '\n'; }
+
+// Vertical text keeps characters of more than one byte upright.
+bool isUpright(bool vertical, const TextBuilder::CharacterData& ch) { return vertical && ch.byteCount > 1; }
+
+// Pen advance of an upright character in vertical text.
+double verticalAdvance(const FontMetrics& m) {
+    const double v = (double)m.vAscent - (double)m.vDescent;
+    return v < 1.0 ? (double)m.ascent + (double)m.descent : v;
+}
+
+uint32_t colorByte(float v) {
+    const float t = std::trunc(v * 255.0f);
+    if (!(t > 0.0f)) return 0;
+    return t >= 255.0f ? 255u : (uint32_t)t;
+}
+
+}  // namespace
+
+TextBuilder::TextBuilder(FontCacheMode mode) : mFontCacheMode(mode) {}
+
+TextBuilder::TextBuilder(std::string text, FontCacheMode mode) : mFontCacheMode(mode), mContent(std::move(text)) {}
+
+TextBuilder::TextBuilder(const TextBuilder& o)
+    : mFontCacheMode(o.mFontCacheMode),
+      mAdaptive(o.mAdaptive),
+      mTextType(o.mTextType),
+      mCanvasWidth(o.mCanvasWidth),
+      mCanvasHeight(o.mCanvasHeight),
+      mBoxX(o.mBoxX),
+      mBoxY(o.mBoxY),
+      mBoxWidth(o.mBoxWidth),
+      mBoxHeight(o.mBoxHeight),
+      mCharacterSpace(o.mCharacterSpace),
+      mLineSpace(o.mLineSpace),
+      mStandardLineSpace(o.mStandardLineSpace),
+      mFontSize(o.mFontSize),
+      mFontColor(o.mFontColor),
+      mBackgroundColor(o.mBackgroundColor),
+      mTextDirection(o.mTextDirection),
+      mAlignment(o.mAlignment),
+      mStrokeWidth(o.mStrokeWidth),
+      mStrokeColor(o.mStrokeColor),
+      mStrokeStyle(o.mStrokeStyle),
+      mLayoutAsOldVersion(o.mLayoutAsOldVersion) {}
+
+TextBuilder::~TextBuilder() { delete mFontFace; }
+
+void TextBuilder::setCanvasSize(uint32_t width, uint32_t height) {
+    mCanvasWidth = width;
+    mCanvasHeight = height;
+}
+
+void TextBuilder::setTextBox(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    mBoxX = x;
+    mBoxY = y;
+    mBoxWidth = width;
+    mBoxHeight = height;
+}
+
+void TextBuilder::setFontFace(FontFace* face) {
+    if (face == mFontFace) return;
+    delete mFontFace;
+    mFontFace = face;
+}
+
+void TextBuilder::setLineSpace(int32_t space) {
+    mLineSpace = space;
+    mStandardLineSpace = false;
+}
+
+void TextBuilder::setAdaptive(bool adaptive, bool startFromBox) {
+    mAdaptive = adaptive;
+    mStartFromBox = startFromBox;
+    // Without a line space, leaving standard spacing would put every line
+    // on one baseline.
+    if (adaptive || mLineSpace != 0) mStandardLineSpace = adaptive;
+}
+
+bool TextBuilder::setFontFromFile(const std::string& file, const std::string& family, const std::string& style) {
+    if (!family.empty()) {
+        mFontFamily = family;
+        mFontName.clear();
+    }
+    if (!style.empty()) {
+        mFontStyle = style;
+        mFontName.clear();
+    }
+    if (mFontCacheMode == kKeepLoaded) {
+        delete mFontFace;
+        mFontFace = loadFontFaceFromFile(file, mFontName, mFontFamily, mFontStyle);
+        return mFontFace != nullptr;
+    }
+    mFontFile = file;
+    return true;
+}
+
+FontFace* TextBuilder::loadFontFaceFromFile(const std::string& file, const std::string& name,
+                                            const std::string& family, const std::string& style) {
+    VELogDebug("TextBuilder: load a font : %s", file.c_str());
+    long count = 0;
+    unsigned error = 0;
+    if (!FontFace::countFaces(file, count, error)) {
+        VELogError("TextBuilder: Failed to load a font (err=%u)", error);
+        return nullptr;
+    }
+    FontFace* firstLoaded = nullptr;
+    for (long i = 0; i < count; ++i) {
+        FontFace* face = FontFace::open(file, i, error);
+        if (!face) {
+            VELogError("TextBuilder: Failed to load a font-face (err=%u)", error);
+            continue;
+        }
+        const FontFaceNames& names = face->names();
+        const bool match = (!name.empty() && name == names.mPostScriptName) || family.empty() ||
+                           (family == names.mFamily && (style.empty() || style == names.mStyle));
+        if (match) {
+            delete firstLoaded;
+            return face;
+        }
+        if (firstLoaded)
+            delete face;
+        else
+            firstLoaded = face;
+    }
+    // No match: the first face that loaded (index 0 when it loads).
+    return firstLoaded;
+}
+
+FontFace* TextBuilder::faceForBuild(bool& owned) {
+    owned = false;
+    if (mFontFace) return mFontFace;
+    FontFace* face = loadFontFaceFromFile(mFontFile, mFontName, mFontFamily, mFontStyle);
+    if (!face) {
+        VELogError("TextBuilder(gpu): Failed to load a font");
+        return nullptr;
+    }
+    if (mFontCacheMode == kKeepLoaded)
+        mFontFace = face;
+    else
+        owned = true;
+    return face;
+}
+
+bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement) {
+    const FontMetrics& m = placement.metrics;
+    const bool vertical = mTextDirection == kVerticalText;
+    const double scale = (double)size / (double)face->unitsPerEm();
+    const double ascent = m.ascent;
+    const char* base = mContent.c_str();
+    const size_t length = std::strlen(base);
+    unsigned long long counted = 0;
+    GlyphRun run;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char lead = (unsigned char)base[i];
+        if ((lead & 0xC0) == 0x80) continue;
+        const size_t bytes = std::min(leadByteCount(lead), length - i);
+        const bool newline = bytes == 1 && (lead == '\n' || lead == '\r');
+        if (!newline && ++counted > mMaxCount) break;
+
+        CharacterData ch;
+        ch.text = base + i;
+        ch.byteCount = (uint8_t)bytes;
+        ch.metrics = m;
+        ch.tracking = (double)characterSpace / 1000.0 * (double)size;
+        face->shape(base + i, (int)bytes, run);
+        face->appendOutline(run, scale, ch.path);
+        const GlyphBox ink = ch.path.boundingBox();
+        const double adv = run.glyphs.empty() ? 0.0 : run.glyphs[0].xAdvance * scale;
+        if (isUpright(vertical, ch)) {
+            // Turned a quarter left into a cell that the whole text's quarter
+            // turn to the right stands upright again: x' = y + ascent,
+            // y' = height - x.
+            ch.advance = ascent + (double)m.yMax;
+            ch.height = std::max({adv, ink.x1 - ink.x0, ink.x1});
+            GlyphMatrix turn;
+            turn.a = 0.0;
+            turn.b = -1.0;
+            turn.c = 1.0;
+            turn.d = 0.0;
+            turn.e = ascent;
+            turn.f = ch.height;
+            ch.path.transform(turn);
+            ch.bounds = ch.path.boundingBox();
+        } else {
+            // Baseline ascent below the cell top (lower when the glyph rises
+            // above the ascent); ink left of the origin moves into the cell.
+            ch.path.transform(GlyphMatrix::translation(std::max(-ink.x0, 0.0), std::max(-ink.y0, ascent)));
+            ch.bounds = ch.path.boundingBox();
+            ch.height = ascent + (double)m.yMax;
+            ch.advance = std::max(adv, ch.bounds.x1);
+        }
+        placement.characters.push_back(std::move(ch));
+    }
+    return !placement.characters.empty();
+}
+
+int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
+                               std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds) {
+    layout.clear();
+    placement = Placement();
+    if (!face || mContent.empty() || !(size > 0.0f)) return -1;
+    placement.metrics = face->metrics(size);
+    mFontMetrics = placement.metrics;
+    placement.lineDistance = mStandardLineSpace ? 1.2 * (double)size : (double)lineSpace;
+    if (!shapeCharacters(face, size, characterSpace, placement)) {
+        VELogDebug("TextBuilder(gpu): No available character");
+        return -1;
+    }
+    if (mTextType == kBoxText) return placeBoxText(size, layout, placement, recordGlyphBounds);
+    return placePointText(layout, placement);
+}
+
+namespace {
+
+TextBuilder::LayoutData makeRecord(const TextBuilder::CharacterData& ch, double x, double y, int line) {
+    TextBuilder::LayoutData r;
+    r.layoutRect = Rect((float)x, (float)y, (float)ch.advance, (float)ch.height);
+    r.advance = ch.advance;
+    r.height = ch.height;
+    r.line = (int16_t)line;
+    r.ascent = ch.metrics.ascent;
+    r.descent = ch.metrics.descent;
+    r.lineGap = ch.metrics.lineGap;
+    r.capHeight = ch.metrics.capHeight;
+    r.text = ch.text;
+    r.tracking = ch.tracking;
+    r.byteCount = ch.byteCount;
+    return r;
+}
+
+Rect inkRect(const GlyphBox& b) {
+    return Rect((float)b.x0, (float)b.y0, (float)(b.x1 - b.x0), (float)(b.y1 - b.y0));
+}
+
+}  // namespace
+
+int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement,
+                              bool recordGlyphBounds) {
+    if (mBoxWidth == 0 || mBoxHeight == 0) {
+        VELogWarn("TextBuilder(gpu): Box size is zero");
+        return -1;
+    }
+    const bool vertical = mTextDirection == kVerticalText;
+    // Vertical text is laid out as horizontal lines and turned a quarter to
+    // the right when shown: the box's top-right corner turned back a quarter
+    // is the origin.
+    const double lengthLimit = vertical ? mBoxHeight : mBoxWidth;
+    const double stackLimit = vertical ? mBoxWidth : mBoxHeight;
+    const double x0 = vertical ? (double)mBoxY : (double)mBoxX;
+    const double y0 = vertical ? -((double)mBoxX + (double)mBoxWidth) : (double)mBoxY;
+    const double s = size;
+
+    double pen = x0;
+    double baseline = y0 + 0.7 * s;
+    int line = 0;
+    bool lineStart = true;
+    for (size_t i = 0; i < placement.characters.size(); ++i) {
+        const CharacterData& ch = placement.characters[i];
+        const bool upright = isUpright(vertical, ch);
+        const double width = upright ? (double)ch.metrics.ascent : ch.advance;
+        const double offset = upright ? -0.8 * s : -(double)ch.metrics.ascent;
+        bool overflow = lineStart && baseline > y0 + stackLimit;
+        if (!overflow && isLineFeed(ch)) {
+            ++line;
+            pen = x0;
+            baseline += placement.lineDistance;
+            lineStart = true;
+            continue;
+        }
+        if (!overflow && pen + width > x0 + lengthLimit) {
+            ++line;
+            baseline += placement.lineDistance;
+            overflow = baseline > y0 + stackLimit;
+            pen = x0;
+        }
+        if (overflow) {
+            if (mAdaptive) {
+                layout.clear();
+                return 0;
+            }
+            break;
+        }
+        LayoutData record = makeRecord(ch, pen, baseline + offset, line);
+        if (recordGlyphBounds) record.glyphBounds = inkRect(ch.bounds);
+        layout.push_back(record);
+        placement.characterOfRecord.push_back(i);
+        pen += (upright ? verticalAdvance(ch.metrics) : ch.advance) + ch.tracking;
+        lineStart = false;
+    }
+    return 1;
+}
+
+int TextBuilder::placePointText(std::vector<LayoutData>& layout, Placement& placement) {
+    const bool vertical = mTextDirection == kVerticalText;
+    // Zero canvas sizes mean no limit (for vertical text in each direction
+    // on its own).
+    const double width = mCanvasWidth ? (double)mCanvasWidth : kNoLimit;
+    const double height = mCanvasHeight ? (double)mCanvasHeight : kNoLimit;
+    const double lengthLimit = vertical ? height : width;
+    const double stackLimit = vertical ? width : height;
+
+    double pen = 0.0;
+    double baseline = 0.0;
+    int line = 0;
+    for (size_t i = 0; i < placement.characters.size(); ++i) {
+        const CharacterData& ch = placement.characters[i];
+        const FontMetrics& m = ch.metrics;
+        const bool upright = isUpright(vertical, ch);
+        double cellY = -(double)m.ascent;
+        if (vertical && !upright) cellY = -((double)m.ascent + (double)m.descent) / 2.0;
+        if (upright) cellY = m.vAscent > 0.1f ? -((double)m.vAscent - (double)m.vDescent) / 2.0 : -ch.height / 2.0;
+        const bool feed = isLineFeed(ch);
+        if (feed || pen + ch.advance > lengthLimit) {
+            ++line;
+            baseline += placement.lineDistance;
+            if (baseline + (double)m.ascent > stackLimit) {
+                if (mAdaptive) {
+                    layout.clear();
+                    return 0;
+                }
+                break;
+            }
+            pen = 0.0;
+            if (feed) continue;
+        }
+        layout.push_back(makeRecord(ch, pen, baseline + cellY, line));
+        placement.characterOfRecord.push_back(i);
+        pen += (upright ? verticalAdvance(m) : ch.advance) + ch.tracking;
+    }
+    return 1;
+}
+
+void TextBuilder::paintCells(GlyphCanvas& canvas, const std::vector<LayoutData>* layout,
+                             std::vector<LayoutData>* rects, const Placement& placement, double w,
+                             double cellHeight, bool stroke) {
+    const double side = canvas.width();
+    const double rowStep = cellHeight + 1.0;
+    canvas.setFillColor(0);
+    canvas.fillAll();
+    if (stroke) {
+        canvas.setStrokeColor(0xFF000000u);
+        canvas.setStrokeWidth(w);
+    } else {
+        canvas.setFillColor(0xFF000000u);
+    }
+    canvas.translate(w, w);
+    double pen = 0.0, rowY = 0.0;
+    bool rowStart = true;
+    const size_t count = layout->size();
+    for (size_t j = 0; j < count;) {
+        const CharacterData& ch = placement.characters[placement.characterOfRecord[j]];
+        if (rowStart && rowY + cellHeight > side) {
+            VELogDebug("TextBuilder internal: Insufficient canvas size");
+            return;
+        }
+        if (pen + ch.advance + 2.0 * w > side) {
+            rowY += rowStep;
+            canvas.resetTransform();
+            canvas.translate(w, w + rowY);
+            pen = 0.0;
+            rowStart = true;
+            continue;
+        }
+        if (stroke)
+            canvas.strokePath(ch.path);
+        else
+            canvas.fillPath(ch.path);
+        if (rects) {
+            LayoutData& r = (*rects)[j];
+            r.glyphBounds = inkRect(ch.bounds);
+            r.atlasRect = Rect((float)pen, (float)rowY, (float)(ch.advance + 2.0 * w), (float)(ch.height + 2.0 * w));
+        }
+        canvas.translate(ch.advance + 2.0 * w + 1.0, 0.0);
+        pen += ch.advance + 2.0 * w + 1.0;
+        rowStart = false;
+        ++j;
+    }
+}
+
+int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::vector<LayoutData>& layout, float size,
+                                       float characterSpace, float lineSpace, double strokeWidth) {
+    Placement placement;
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, false);
+    if (placed != 1) return placed;
+
+    const double w = strokeWidth;
+    const double n = (double)placement.characters.size();
+    const double cellHeight = (double)placement.metrics.ascent + (double)placement.metrics.yMax + 2.0 * w;
+    const double side = std::trunc(std::ceil(std::ceil(std::sqrt(n)) * (cellHeight + 1.0)));
+    GlyphCanvas fill(side >= 1.0 && side <= GlyphCanvas::kMaxSide ? (int)side : 0,
+                     side >= 1.0 && side <= GlyphCanvas::kMaxSide ? (int)side : 0);
+    if (!fill.valid()) {
+        VELogError("TextBuilder internal: Failed to create the atlas (side %.0f)", side);
+        layout.clear();
+        return -1;
+    }
+    paintCells(fill, &layout, &layout, placement, w, cellHeight, false);
+    if (w >= 0.1) {
+        GlyphCanvas stroke(fill.width(), fill.height());
+        if (stroke.valid()) {
+            paintCells(stroke, &layout, nullptr, placement, w, cellHeight, true);
+            // Stroke coverage moves from the top byte into bits 16-23.
+            uint32_t* dst = fill.data();
+            const uint32_t* src = stroke.data();
+            const size_t words = (size_t)fill.width() * (size_t)fill.height();
+            for (size_t i = 0; i < words; ++i) dst[i] |= src[i] >> 8;
+        }
+    }
+    if (out) {
+        ImageDataS* image = new ImageDataS();
+        image->width = fill.width();
+        image->height = fill.height();
+        image->stride = fill.stride();
+        image->pixels = fill.release();
+        *out = image;
+    }
+    return 1;
+}
+
+TextBuilder::ImageDataS* TextBuilder::cacheTextureAndLayout(std::vector<LayoutData>& layout) {
+    layout.clear();
+    bool owned = false;
+    FontFace* face = faceForBuild(owned);
+    if (!face) return nullptr;
+    ImageDataS* image = nullptr;
+    if (mAdaptive && mTextType == kBoxText) {
+        const bool vertical = mTextDirection == kVerticalText;
+        const float box = (float)(vertical ? mBoxWidth : mBoxHeight);
+        float s = mStartFromBox ? box : std::min(mFontSize, box);
+        float c = (float)mCharacterSpace;
+        float h = (float)mLineSpace;
+        float w = mStrokeWidth;
+        while (cacheTextureAndLayout(face, &image, layout, s, c, h, w) == 0) {
+            // Shrink by a tenth (at least a pixel): tracking, given in
+            // thousandths of the size, shrinks twice.
+            const float step = std::max(0.1f * s, 1.0f);
+            const float ratio = (s - step) / s;
+            s *= ratio;
+            c *= ratio;
+            h *= ratio;
+            w *= ratio;
+            if (!(s > 1.0f)) break;
+        }
+    } else {
+        cacheTextureAndLayout(face, &image, layout, mFontSize, (float)mCharacterSpace, (float)mLineSpace,
+                              mStrokeWidth);
+    }
+    if (owned) delete face;
+    return image;
+}
+
+bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vector<AnimationData>& anim) {
+    if (layout.empty()) return false;
+    const bool vertical = mTextDirection == kVerticalText;
+    const double boxLength = vertical ? (double)mBoxHeight : (double)mBoxWidth;
+    const AnimationData still;
+    const auto animOf = [&](size_t i) -> const AnimationData& { return i < anim.size() ? anim[i] : still; };
+    double ox = 0.0, oy = 0.0;
+    for (size_t start = 0; start < layout.size();) {
+        size_t end = start + 1;
+        while (end < layout.size() && layout[end].line == layout[start].line) ++end;
+
+        if (start > 0) {
+            double sx = 0.0, sy = 0.0;
+            for (size_t k = start; k < end; ++k) {
+                const Vec2& ls = animOf(k).lineSpacing;
+                sx += vertical ? ls.y : ls.x;
+                sy += vertical ? ls.x : ls.y;
+            }
+            const double count = (double)(end - start);
+            ox += sx / count - layout[start].baseLineSpacing.x;
+            oy += sy / count - layout[start].baseLineSpacing.y;
+        }
+
+        // Each record moves by its leading amount and pushes the ones after
+        // it by leading plus trailing amount; a line's first record keeps
+        // its place.
+        double x = ox;
+        double left = 0.0, right = 0.0;
+        for (size_t k = start; k < end; ++k) {
+            LayoutData& r = layout[k];
+            const Vec2& t = animOf(k).tracking;
+            const double dx = k == start ? 0.0 : (double)t.x - (double)r.baseTracking.x;
+            const double dy = (double)t.y - (double)r.baseTracking.y;
+            r.frameRect = r.layoutRect;
+            r.frameRect.setPoint(Vec2((float)(r.layoutRect.getLeft() + x + dx), (float)(r.layoutRect.getTop() + oy)));
+            x += dx + dy;
+            const double l = r.frameRect.getLeft(), rr = r.frameRect.getRight();
+            left = k == start ? l : std::min(left, l);
+            right = k == start ? rr : std::max(right, rr);
+        }
+        const LayoutData& last = layout[end - 1];
+        if (vertical && last.byteCount > 1)
+            right -= std::max(0.0, last.advance - ((double)last.ascent + (double)last.descent));
+
+        double shift = 0.0;
+        const bool box = mTextType == kBoxText;
+        if (mAlignment == kAlignRight)
+            shift = box ? boxLength - (right - left) : left - right;
+        else if (mAlignment == kAlignCenter)
+            shift = box ? (boxLength - (right - left)) / 2.0 : (left - right) / 2.0;
+        if (shift != 0.0)
+            for (size_t k = start; k < end; ++k)
+                layout[k].frameRect.setLeft((float)(layout[k].frameRect.getLeft() + shift));
+        start = end;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr double kQuarterTurn = 1.5707963267948966;
+
+bool isInt(const rapidjson::Value& v) { return v.IsInt(); }
+
+// At least `count` elements, the first `count` of them 32-bit integers.
+bool intArray(const rapidjson::Value& v, rapidjson::SizeType count) {
+    if (!v.IsArray() || v.Size() < count) return false;
+    for (rapidjson::SizeType i = 0; i < count; ++i)
+        if (!v[i].IsInt()) return false;
+    return true;
+}
+
+// The first two numbers of an array (one element sets only x; elements that
+// are not numbers stay 0).
+Vec2 pointOf(const rapidjson::Value& array) {
+    Vec2 p(0.0f, 0.0f);
+    if (array.Size() > 0 && array[0].IsNumber()) p.x = array[0].GetFloat();
+    if (array.Size() > 1 && array[1].IsNumber()) p.y = array[1].GetFloat();
+    return p;
+}
+
+uint32_t argbOf(const Color& c) { return TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()); }
+
+}  // namespace
+
+void TextBuilder::loadFromJson(const rapidjson::Value& json) {
+    if (!json.IsObject()) return;
+    int type = 3;
+    const auto typeMember = json.FindMember("type");
+    if (typeMember != json.MemberEnd() && typeMember->value.IsInt()) type = typeMember->value.GetInt();
+    const bool hasEditSize = json.HasMember("editSize");
+    for (auto m = json.MemberBegin(); m != json.MemberEnd(); ++m) {
+        const std::string key(m->name.GetString(), m->name.GetStringLength());
+        const rapidjson::Value& v = m->value;
+        if (key == "default" && v.IsString()) {
+            mContent.assign(v.GetString(), v.GetStringLength());
+        } else if (key == "max" && (v.IsInt() || v.IsUint())) {
+            mMaxCount = v.IsInt() ? (uint32_t)v.GetInt() : v.GetUint();
+        } else if (key == "size" && isInt(v)) {
+            mFontSize = (float)v.GetInt();
+        } else if (key == "line_height" && isInt(v)) {
+            setLineSpace(v.GetInt());
+        } else if (key == "character_space" && isInt(v)) {
+            mCharacterSpace = v.GetInt();
+        } else if (key == "font" && v.IsString()) {
+            mFontName = v.GetString();
+        } else if (key == "font_family" && v.IsString()) {
+            mFontFamily = v.GetString();
+        } else if (key == "font_style" && v.IsString()) {
+            mFontStyle = v.GetString();
+        } else if (key == "font_file" && v.IsString()) {
+            mFontFile = v.GetString();
+        } else if ((key == "fill" || key == "stroke") && v.IsString()) {
+            Color c;
+            if (Color::parse(std::string(v.GetString(), v.GetStringLength()), c) && !c.isNil())
+                (key == "fill" ? mFontColor : mStrokeColor) = argbOf(c);
+        } else if (key == "width" && v.IsNumber()) {
+            const float w = v.GetFloat();
+            mStrokeWidth = w > 0.1f ? w : 0.0f;
+        } else if (key == "strokeOverFill" && v.IsBool()) {
+            mStrokeStyle = v.GetBool() ? kStrokeOverFill : kFillOverStroke;
+        } else if (key == "align" && isInt(v)) {
+            mAlignment = (TextAlignmentType)v.GetInt();
+        } else if (key == "direction" && isInt(v)) {
+            mTextDirection = (TextDirectionType)v.GetInt();
+        } else if ((key == "editSize" || key == "bound") && type == 3 && intArray(v, 4)) {
+            mImageFromOrigin = false;
+            setTextBox(v[0].GetInt(), v[1].GetInt(), (uint32_t)v[2].GetInt(), (uint32_t)v[3].GetInt());
+        } else if (key == "editSize" && type == 2 && intArray(v, 2)) {
+            mImageFromOrigin = false;
+            mBoxWidth = (uint32_t)v[0].GetInt();
+            mBoxHeight = (uint32_t)v[1].GetInt();
+        } else if (key == "area" && type == 2 && !hasEditSize && intArray(v, 4)) {
+            mImageFromOrigin = true;
+            if (mBoxWidth == 0 || mBoxHeight == 0)
+                setTextBox(v[0].GetInt(), v[1].GetInt(), (uint32_t)v[2].GetInt(), (uint32_t)v[3].GetInt());
+        } else if (key == "box_text" && (v.IsInt() || v.IsBool())) {
+            mTextType = v.IsBool() ? (v.GetBool() ? kBoxText : kPointText) : (TextType)v.GetInt();
+        } else if (key == "adapt" && v.IsBool()) {
+            mAdaptive = v.GetBool();
+        }
+    }
+}
+
+int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size,
+                       float characterSpace, float lineSpace, float strokeWidth) {
+    image.reset();
+    const bool box = mTextType == kBoxText;
+    const bool vertical = mTextDirection == kVerticalText;
+    std::vector<LayoutData> layout;
+    Placement placement;
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, box);
+    if (placed != 1) return placed;
+    if (layout.empty()) return -1;
+    const double w = strokeWidth;
+
+    // Ink of the whole text before alignment (old geometry), then each line
+    // aligned and the bounds of all cells.
+    Rect ink;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        const LayoutData& r = layout[i];
+        const Rect rect(r.layoutRect.getPoint() + r.glyphBounds.getPoint(), r.glyphBounds.getSize());
+        ink = i == 0 ? rect : ink.unite(rect);
+    }
+    const double boxLength = vertical ? (double)mBoxHeight : (double)mBoxWidth;
+    std::vector<std::pair<size_t, size_t>> lines;
+    for (size_t start = 0; start < layout.size();) {
+        size_t end = start + 1;
+        while (end < layout.size() && layout[end].line == layout[start].line) ++end;
+        lines.emplace_back(start, end);
+        double left = layout[start].layoutRect.getLeft(), right = layout[start].layoutRect.getRight();
+        for (size_t k = start; k < end; ++k) {
+            left = std::min(left, (double)layout[k].layoutRect.getLeft());
+            right = std::max(right, (double)layout[k].layoutRect.getRight());
+        }
+        const LayoutData& last = layout[end - 1];
+        if (vertical && last.byteCount > 1)
+            right -= std::max(0.0, last.advance - ((double)last.ascent + (double)last.descent));
+        double shift = 0.0;
+        if (mAlignment == kAlignRight)
+            shift = box ? boxLength - (right - left) : left - right;
+        else if (mAlignment == kAlignCenter)
+            shift = box ? (boxLength - (right - left)) / 2.0 : (left - right) / 2.0;
+        for (size_t k = start; k < end; ++k)
+            layout[k].layoutRect.setLeft((float)(layout[k].layoutRect.getLeft() + shift));
+        start = end;
+    }
+    Rect bounds = layout[0].layoutRect;
+    for (size_t i = 1; i < layout.size(); ++i) bounds = bounds.unite(layout[i].layoutRect);
+
+    const double bx = bounds.getLeft(), by = bounds.getTop();
+    double width, height;
+    if (!mLayoutAsOldVersion) {
+        width = std::ceil((vertical ? bounds.getSize().y : bounds.getSize().x) + 2.0 * w);
+        height = std::ceil((vertical ? bounds.getSize().x : bounds.getSize().y) + 2.0 * w);
+    } else if (mImageFromOrigin) {
+        width = std::ceil(std::max(mBoxX, 0) + (double)mBoxWidth + w);
+        height = std::ceil(std::max(mBoxY, 0) + (double)mBoxHeight + w);
+    } else {
+        width = std::ceil((double)mBoxWidth + 2.0 * w);
+        height = std::ceil((double)mBoxHeight + 2.0 * w);
+    }
+    const auto side = [](double v) { return v >= 1.0 && v <= GlyphCanvas::kMaxSide ? (int)v : 0; };
+    image.reset(new GlyphCanvas(side(width), side(height)));
+    if (!mLayoutAsOldVersion) {
+        origin = vertical ? Vec2((float)(width + by - w), (float)(w - bx)) : Vec2((float)(w - bx), (float)(w - by));
+    }
+    if (!image->valid()) return 1;
+
+    GlyphCanvas& canvas = *image;
+    canvas.setFillColor(0);
+    canvas.fillAll();
+    canvas.setFillColor(mFontColor);
+    if (w > 0.0) {
+        canvas.setStrokeColor(mStrokeColor);
+        canvas.setStrokeWidth(w);
+    }
+    size_t paintedLines = lines.size();
+    if (!mLayoutAsOldVersion) {
+        if (vertical) {
+            canvas.translate(width, 0.0);
+            canvas.rotate(kQuarterTurn);
+        }
+        canvas.translate(w - bx, w - by);
+    } else {
+        // The layout origin and stack limit of the placement step.
+        double x0 = 0.0, y0 = 0.0, stackLimit = kNoLimit;
+        if (box) {
+            x0 = vertical ? (double)mBoxY : (double)mBoxX;
+            y0 = vertical ? -((double)mBoxX + (double)mBoxWidth) : (double)mBoxY;
+            stackLimit = vertical ? mBoxWidth : mBoxHeight;
+        } else {
+            const double limit = vertical ? mCanvasWidth : mCanvasHeight;
+            if (limit > 0) stackLimit = limit;
+        }
+        if (vertical) canvas.rotate(kQuarterTurn);
+        canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
+        if ((double)ink.getBottom() > y0 + stackLimit) {
+            if (mAdaptive) return 0;
+            if (lines.size() > 1) paintedLines = lines.size() - 1;
+        }
+    }
+    for (size_t l = 0; l < paintedLines; ++l) {
+        for (size_t k = lines[l].first; k < lines[l].second; ++k) {
+            const GlyphPath& path = placement.characters[placement.characterOfRecord[k]].path;
+            canvas.save();
+            canvas.translate(layout[k].layoutRect.getLeft(), layout[k].layoutRect.getTop());
+            if (w > 0.0 && mStrokeStyle == kFillOverStroke) {
+                canvas.strokePath(path);
+                canvas.fillPath(path);
+            } else if (w > 0.0) {
+                canvas.fillPath(path);
+                canvas.strokePath(path);
+            } else {
+                canvas.fillPath(path);
+            }
+            canvas.restore();
+        }
+    }
+    return 1;
+}
+
+void TextBuilder::drawBlank(std::unique_ptr<GlyphCanvas>& image) {
+    const uint32_t width = mBoxWidth ? mBoxWidth : (mCanvasWidth ? mCanvasWidth : 50);
+    const uint32_t height = mBoxHeight ? mBoxHeight : (mCanvasHeight ? mCanvasHeight : 50);
+    const auto side = [](uint32_t v) { return v <= (uint32_t)GlyphCanvas::kMaxSide ? (int)v : 0; };
+    image.reset(new GlyphCanvas(side(width), side(height)));
+    image->setFillColor(mBackgroundColor);
+    image->fillAll();
+}
+
+TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplied) {
+    bool owned = false;
+    FontFace* face = faceForBuild(owned);
+    if (!face) return nullptr;
+    std::unique_ptr<GlyphCanvas> image;
+    Vec2 o(0.0f, 0.0f);
+    int result = -1;
+    if (mAdaptive && mTextType == kBoxText) {
+        const bool vertical = mTextDirection == kVerticalText;
+        const float box = (float)(vertical ? mBoxWidth : mBoxHeight);
+        float s = mStartFromBox ? box : std::min(mFontSize, box);
+        float c = (float)mCharacterSpace, h = (float)mLineSpace, w = mStrokeWidth;
+        while ((result = cache(face, image, o, s, c, h, w)) == 0) {
+            const float step = std::max(0.1f * s, 1.0f);
+            const float ratio = (s - step) / s;
+            s *= ratio;
+            c *= ratio;
+            h *= ratio;
+            w *= ratio;
+            if (!(s > 1.0f)) break;
+        }
+    } else {
+        result = cache(face, image, o, mFontSize, (float)mCharacterSpace, (float)mLineSpace, mStrokeWidth);
+    }
+    if (result != 1) drawBlank(image);
+    if (owned) delete face;
+    if (origin) *origin = o;
+    if (!image || !image->valid()) return nullptr;
+    if (result == 1 && !premultiplied) image->unpremultiply();
+    ImageDataS* data = new ImageDataS();
+    data->width = image->width();
+    data->height = image->height();
+    data->stride = image->stride();
+    data->pixels = image->release();
+    return data;
+}
+
+bool TextBuilder::drawToFile(const std::string& path, Vec2* origin, bool premultiplied) {
+    ImageDataS* data = drawToData(origin, premultiplied);
+    if (!data) return false;
+    bool saved = false;
+    if (data->valid) {
+        std::string suffix = FileManager::suffix(path);
+        for (char& ch : suffix) ch = (char)std::toupper((unsigned char)ch);
+        const bool png = suffix == "PNG";
+        BYTE* bits = static_cast<BYTE*>(data->pixels);
+        std::vector<BYTE> rgb;
+        int bpp = 32, pitch = data->stride;
+        if (!png) {
+            // The JPEG writer takes 24-bit pictures: colour over black.
+            bpp = 24;
+            pitch = data->width * 3;
+            rgb.resize((size_t)pitch * (size_t)data->height);
+            const uint32_t* words = static_cast<const uint32_t*>(data->pixels);
+            for (size_t i = 0, n = (size_t)data->width * (size_t)data->height; i < n; ++i) {
+                const uint32_t v = words[i], a = v >> 24;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t channel = (v >> (8 * c)) & 0xFF;
+                    rgb[i * 3 + c] = (BYTE)(premultiplied ? channel : (channel * a + 127) / 255);
+                }
+            }
+            bits = rgb.data();
+        }
+        FIBITMAP* bitmap = FreeImage_ConvertFromRawBits(bits, data->width, data->height, pitch, bpp, 0x00FF0000,
+                                                        0x0000FF00, 0x000000FF, TRUE);
+        if (bitmap) {
+            saved = FreeImage_Save(png ? FIF_PNG : FIF_JPEG, bitmap, path.c_str(), 0) != 0;
+            FreeImage_Unload(bitmap);
+        }
+    }
+    std::free(data->pixels);
+    delete data;
+    return saved;
+}
+
+TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, const std::string& fontFile,
+                                                Vec2* position, bool premultiplied) {
+    if (!json.IsObject()) return nullptr;
+    TextBuilder builder(kLoadEachTime);
+    builder.loadFromJson(json);
+    std::string font = fontFile;
+    if (font.empty()) font = RenderSettings::findFontByFileName(builder.mFontFile);
+    if (font.empty())
+        font = RenderSettings::findFontByFontName(builder.mFontFamily, builder.mFontStyle, builder.mFontName);
+    if (font.empty()) font = RenderSettings::getDefaultFont();
+    builder.setFontFromFile(font, "", "");
+
+    int type = 3;
+    const auto typeMember = json.FindMember("type");
+    if (typeMember != json.MemberEnd() && typeMember->value.IsInt()) type = typeMember->value.GetInt();
+    if (type == 2) {
+        builder.mTextType = kBoxText;
+        builder.mLayoutAsOldVersion = true;
+    }
+    Vec2 offset(0.0f, 0.0f);
+    if (type == 3) {
+        const auto start = json.FindMember("img_start");
+        const auto anchor = json.FindMember("a");
+        if (start != json.MemberEnd() && start->value.IsArray()) {
+            if (start->value.Size() > 0) offset = pointOf(start->value) * -1.0f;
+        } else if (builder.mTextType == kBoxText) {
+            offset = Vec2((float)-builder.mBoxX, (float)-builder.mBoxY);
+        } else if (anchor != json.MemberEnd() && anchor->value.IsArray() && anchor->value.Size() > 0) {
+            offset = pointOf(anchor->value);
+        }
+    }
+    Vec2 o(0.0f, 0.0f);
+    ImageDataS* image = builder.drawToData(&o, premultiplied);
+    if (position) *position = type == 3 ? offset - o : o * -1.0f;
+    return image;
+}
+
+TextBuilder::ImageDataS* TextBuilder::drawImage(const std::string& jsonText, const std::string& fontFile,
+                                                Vec2* position, bool premultiplied) {
+    rapidjson::Document document;
+    if (document.Parse(jsonText.c_str(), jsonText.size()).HasParseError()) return nullptr;
+    return drawImage(document, fontFile, position, premultiplied);
+}
+
+uint32_t TextBuilder::convertColor(float a, float r, float g, float b) {
+    return (colorByte(a) << 24) | (colorByte(r) << 16) | (colorByte(g) << 8) | colorByte(b);
+}
+
+uint32_t TextBuilder::characterSize(const std::string& text) {
+    uint32_t count = 0;
+    for (const char* p = text.c_str(); *p; ++p)
+        if (((unsigned char)*p & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,257 @@
+// Text builder: turns one text description (content, font, size, colours,
+// stroke, point or box text, direction, alignment, spacing) into laid-out
+// characters. Each character is shaped alone with the face's metrics and
+// placed on lines (vertical text: on lines that are turned into columns when
+// drawn). The atlas path rasterises every character once into one square
+// image, fill coverage in the top byte and stroke coverage in bits 16-23,
+// and places the records again every frame from the animated tracking and
+// line spacing. The image path paints the same layout in colour into one
+// picture (memory, PNG or JPEG) for template replacement.
+//
+// Text description JSON: "type" (2 or 3, default 3), "default", "max",
+// "size", "line_height", "character_space", "font", "font_family",
+// "font_style", "font_file", "fill", "stroke", "width", "strokeOverFill",
+// "align", "direction", "editSize"/"bound"/"area" (by type), "box_text",
+// "adapt"; drawImage also reads "img_start" and "a".
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Rect.h"
+#include "foundation/Vec2.h"
+#include "text/AnimationData.h"
+#include "text/FontFace.h"
+#include "text/GlyphCanvas.h"
+#include "text/GlyphPath.h"
+
+namespace Quorvane {
+namespace Core {
+
+class TextBuilder {
+public:
+    enum FontCacheMode : int32_t { kLoadEachTime = 0, kKeepLoaded = 1 };
+    enum TextType : int32_t { kPointText = 0, kBoxText = 1 };
+    enum TextDirectionType : int32_t { kHorizontalText = 0, kVerticalText = 1 };
+    enum TextAlignmentType : int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
+    enum TextStrokeStyle : int32_t { kStrokeOverFill = 0, kFillOverStroke = 1 };
+
+    // One shaped character of a build; the outline sits in its cell with
+    // the cell's top-left corner at (0, 0).
+    struct CharacterData {
+        GlyphBox bounds;
+        double advance = 0.0;
+        double height = 0.0;
+        GlyphPath path;
+        FontMetrics metrics;
+        const char* text = nullptr;
+        double tracking = 0.0;
+        uint8_t byteCount = 0;
+    };
+
+    // One placed character, in layout order (line by line).
+    struct LayoutData {
+        Rect atlasRect;    // cell in the atlas; zero outside the atlas path
+        Rect glyphBounds;  // ink box inside the cell
+        Rect frameRect;    // cell in layout space for the current frame
+        Rect layoutRect;   // cell in layout space as laid out
+        double advance = 0.0;
+        double height = 0.0;
+        int16_t line = 0;
+        float ascent = 0.0f;
+        float descent = 0.0f;
+        float lineGap = 0.0f;
+        float capHeight = 0.0f;
+        const char* text = nullptr;  // into the builder's content
+        double tracking = 0.0;
+        uint8_t byteCount = 0;
+        Vec2 baseTracking{0.0f, 0.0f};
+        Vec2 baseLineSpacing{0.0f, 0.0f};
+    };
+
+    // An image handed out with new; the receiver frees `pixels` with free()
+    // and the record with delete. Words are 0xAARRGGBB, rows top-down.
+    struct ImageDataS {
+        bool valid = true;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t stride = 0;
+        void* pixels = nullptr;
+        int32_t format = 2;  // RGBA
+    };
+
+    explicit TextBuilder(FontCacheMode mode);
+    TextBuilder(std::string text, FontCacheMode mode);
+    // Copies the look and the layout settings; not the content, the names,
+    // the font file, the face, the max count, the start-from-box flag or the
+    // image-from-origin flag.
+    TextBuilder(const TextBuilder& other);
+    TextBuilder& operator=(const TextBuilder&) = delete;
+    ~TextBuilder();
+
+    void setContent(const std::string& text) { mContent = text; }
+    void setTextType(TextType type) { mTextType = type; }
+    void setCanvasSize(uint32_t width, uint32_t height);
+    void setTextBox(int32_t x, int32_t y, uint32_t width, uint32_t height);
+    // The builder owns the face from now on.
+    void setFontFace(FontFace* face);
+    void setFontSize(float size) { mFontSize = size; }
+    void setMaxCount(uint32_t count) { mMaxCount = count; }
+    void setFontColor(uint32_t argb) { mFontColor = argb; }
+    void setBackgroundColor(uint32_t argb) { mBackgroundColor = argb; }
+    void setCharacterSpace(int32_t space) { mCharacterSpace = space; }
+    void setStandardLineSpace(bool standard) { mStandardLineSpace = standard; }
+    // Also turns standard line spacing off.
+    void setLineSpace(int32_t space);
+    void setTextDirection(TextDirectionType direction) { mTextDirection = direction; }
+    void setAlignment(TextAlignmentType alignment) { mAlignment = alignment; }
+    void setStrokeWidth(float width) { mStrokeWidth = width; }
+    void setStrokeColor(uint32_t argb) { mStrokeColor = argb; }
+    void setStrokeStyle(TextStrokeStyle style) { mStrokeStyle = style; }
+    void setLayoutAsOldVersion(bool old) { mLayoutAsOldVersion = old; }
+    // Standard line spacing follows `adaptive`; turning it off needs a line
+    // space, so without one the spacing stays as it is.
+    void setAdaptive(bool adaptive, bool startFromBox);
+
+    // Records the file (load each time) or loads the face at once (keep
+    // loaded). A non-empty family or style replaces the stored one and
+    // forgets the PostScript name.
+    bool setFontFromFile(const std::string& file, const std::string& family, const std::string& style);
+    // The face whose PostScript name is `name`, or whose family and style
+    // match (an empty family matches any face, an empty style any style of
+    // the family); without a match the first face that loads. Null when no
+    // face loads.
+    static FontFace* loadFontFaceFromFile(const std::string& file, const std::string& name,
+                                          const std::string& family, const std::string& style);
+
+    // Builds the atlas and the layout, shrinking box text to fit when
+    // adaptive; null when nothing can be built.
+    ImageDataS* cacheTextureAndLayout(std::vector<LayoutData>& layout);
+    // One attempt at one size: 1 built, 0 does not fit (adaptive only),
+    // -1 nothing to build.
+    int cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::vector<LayoutData>& layout, float size,
+                              float characterSpace, float lineSpace, double strokeWidth);
+    // Writes every frameRect from the animated tracking and line spacing;
+    // false for an empty layout.
+    bool layoutWithAnim(std::vector<LayoutData>& layout, const std::vector<AnimationData>& anim);
+
+    // Applies a text description; members of another JSON type are ignored.
+    void loadFromJson(const rapidjson::Value& json);
+    // One image build at one size: 1 drawn, 0 does not fit (adaptive only),
+    // -1 nothing drawn. `origin` receives the image pixel of layout point
+    // (0, 0) with the default geometry.
+    int cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size, float characterSpace,
+              float lineSpace, float strokeWidth);
+    // The text drawn in colour (a blank image when nothing can be drawn);
+    // null without a font or an image. Straight alpha unless premultiplied.
+    ImageDataS* drawToData(Vec2* origin, bool premultiplied);
+    // PNG for a ".png" path in any letter case, JPEG otherwise.
+    bool drawToFile(const std::string& path, Vec2* origin, bool premultiplied);
+    // Box size, else canvas size, else 50, in the background colour.
+    void drawBlank(std::unique_ptr<GlyphCanvas>& image);
+    // Renders a description in one call, the font taken from fontFile or
+    // looked up in the font registry; `position` receives where the image's
+    // top-left pixel lies.
+    static ImageDataS* drawImage(const rapidjson::Value& json, const std::string& fontFile, Vec2* position,
+                                 bool premultiplied);
+    static ImageDataS* drawImage(const std::string& jsonText, const std::string& fontFile, Vec2* position,
+                                 bool premultiplied);
+
+    static uint32_t convertColor(float a, float r, float g, float b);
+    // UTF-8 characters before the first NUL byte.
+    static uint32_t characterSize(const std::string& text);
+
+    const std::string& content() const { return mContent; }
+    const std::string& fontName() const { return mFontName; }
+    const std::string& fontFamily() const { return mFontFamily; }
+    const std::string& fontStyle() const { return mFontStyle; }
+    const std::string& fontFile() const { return mFontFile; }
+    const FontMetrics& fontMetrics() const { return mFontMetrics; }
+    FontCacheMode fontCacheMode() const { return mFontCacheMode; }
+    FontFace* fontFace() const { return mFontFace; }
+    bool adaptive() const { return mAdaptive; }
+    bool startFromBox() const { return mStartFromBox; }
+    TextType textType() const { return mTextType; }
+    uint32_t canvasWidth() const { return mCanvasWidth; }
+    uint32_t canvasHeight() const { return mCanvasHeight; }
+    int32_t boxX() const { return mBoxX; }
+    int32_t boxY() const { return mBoxY; }
+    uint32_t boxWidth() const { return mBoxWidth; }
+    uint32_t boxHeight() const { return mBoxHeight; }
+    int32_t characterSpace() const { return mCharacterSpace; }
+    int32_t lineSpace() const { return mLineSpace; }
+    bool standardLineSpace() const { return mStandardLineSpace; }
+    float fontSize() const { return mFontSize; }
+    uint32_t maxCount() const { return mMaxCount; }
+    uint32_t fontColor() const { return mFontColor; }
+    uint32_t backgroundColor() const { return mBackgroundColor; }
+    TextDirectionType textDirection() const { return mTextDirection; }
+    TextAlignmentType alignment() const { return mAlignment; }
+    float strokeWidth() const { return mStrokeWidth; }
+    uint32_t strokeColor() const { return mStrokeColor; }
+    TextStrokeStyle strokeStyle() const { return mStrokeStyle; }
+    bool layoutAsOldVersion() const { return mLayoutAsOldVersion; }
+    bool imageFromOrigin() const { return mImageFromOrigin; }
+
+private:
+    // The result of shaping and placing at one size.
+    struct Placement {
+        std::vector<CharacterData> characters;
+        std::vector<size_t> characterOfRecord;  // layout record -> character
+        FontMetrics metrics;
+        double lineDistance = 0.0;
+    };
+
+    // The face of a build: mFontFace, or one loaded from mFontFile (kept in
+    // mode kKeepLoaded, handed to the caller to release otherwise). Logs
+    // and returns null when none loads.
+    FontFace* faceForBuild(bool& owned);
+    // Shapes and places at size s; 1 placed, 0 overflow with adaptive, -1
+    // nothing to place.
+    int shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
+                      std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
+    bool shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement);
+    int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
+    int placePointText(std::vector<LayoutData>& layout, Placement& placement);
+    void paintCells(GlyphCanvas& canvas, const std::vector<LayoutData>* layout, std::vector<LayoutData>* rects, const Placement& placement, double strokeWidth,
+                    double cellHeight, bool stroke);
+
+    std::string mFontName;
+    std::string mFontFamily;
+    std::string mFontStyle;
+    std::string mFontFile;
+    FontMetrics mFontMetrics;
+    FontCacheMode mFontCacheMode;
+    bool mAdaptive = false;
+    bool mStartFromBox = false;
+    std::string mContent;
+    TextType mTextType = kPointText;
+    uint32_t mCanvasWidth = 0;
+    uint32_t mCanvasHeight = 0;
+    int32_t mBoxX = 0;
+    int32_t mBoxY = 0;
+    uint32_t mBoxWidth = 0;
+    uint32_t mBoxHeight = 0;
+    int32_t mCharacterSpace = 0;
+    int32_t mLineSpace = 0;
+    bool mStandardLineSpace = true;
+    FontFace* mFontFace = nullptr;
+    float mFontSize = 20.0f;
+    uint32_t mMaxCount = 0xFFFFFFFFu;
+    uint32_t mFontColor = 0xFFFFFFFFu;
+    uint32_t mBackgroundColor = 0x00FFFFFFu;
+    TextDirectionType mTextDirection = kHorizontalText;
+    TextAlignmentType mAlignment = kAlignLeft;
+    float mStrokeWidth = 0.0f;
+    uint32_t mStrokeColor = 0xFF000000u;
+    TextStrokeStyle mStrokeStyle = kFillOverStroke;
+    bool mLayoutAsOldVersion = false;
+    bool mImageFromOrigin = false;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,220 @@
+// Image batches through the native API: each runs in a forked child that
+// draws the images through a filter template and watermarks and writes one
+// output per input; the child's exit status is the answer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stb_image_write.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "MediaFixtures.h"
+#include "TemplateFixture.h"
+#include "tasks/RenderImageProcess.h"
+#include "tasks/RenderProcessSeams.h"
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+bool writeSolid(const std::string& path, int w, int h, Rgb c) {
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    for (size_t p = 0; p < rgb.size(); p += 3)
+        for (int i = 0; i < 3; ++i) rgb[p + i] = static_cast<unsigned char>(c[i]);
+    const std::string suffix = path.substr(path.rfind('.') + 1);
+    if (suffix == "jpg" || suffix == "jpeg") return stbi_write_jpg(path.c_str(), w, h, 3, rgb.data(), 95) != 0;
+    if (suffix == "bmp") return stbi_write_bmp(path.c_str(), w, h, 3, rgb.data()) != 0;
+    if (suffix == "tga") return stbi_write_tga(path.c_str(), w, h, 3, rgb.data()) != 0;
+    return stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3) != 0;
+}
+
+// A 100x100 filter template whose only layer is a full-frame half-alpha red solid.
+bool writeFilter(qvtest::TemplateFolder& folder) {
+    return folder.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+        "layers": [{"uuid": "tint", "type": 1, "source": "tint", "range": [0, 0, 30],
+                    "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [100, 100]}]})");
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgba;
+    ::testing::AssertionResult near(int x, int y, Rgb want, int tolerance) const {
+        if (rgba.empty()) return ::testing::AssertionFailure() << "no picture";
+        const unsigned char* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(p[i] - want[i]) > tolerance)
+                return ::testing::AssertionFailure() << "(" << x << "," << y << ") is " << int(p[0]) << ","
+                                                     << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
+        return ::testing::AssertionSuccess();
+    }
+};
+
+Picture readPicture(const std::string& path) {
+    Picture picture;
+    int n = 0;
+    unsigned char* data = stbi_load(path.c_str(), &picture.w, &picture.h, &n, 4);
+    if (data) picture.rgba.assign(data, data + static_cast<size_t>(picture.w) * picture.h * 4);
+    stbi_image_free(data);
+    return picture;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const Rgb kTintedBlue = {128, 0, 127};
+
+class ImageProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(writeFilter(mFilter));
+        mOut = mFolder.path() + "/out/";
+        ASSERT_EQ(mkdir(mOut.c_str(), 0755), 0);
+    }
+    void TearDown() override { ve_render_image_process_release(&mHandle); }
+
+    std::string in(const std::string& name) const { return mFolder.file(name); }
+
+    qvtest::TempFolder mFolder;
+    qvtest::TemplateFolder mFilter{"filter"};
+    std::string mOut;
+    unsigned long mHandle = 0;
+};
+
+TEST_F(ImageProcessTest, BatchThroughFilterAndWatermark) {
+    ASSERT_TRUE(writeSolid(in("a.PNG"), 100, 50, {0, 0, 255}));
+    ASSERT_TRUE(writeSolid(in("b.jpg"), 40, 80, {0, 255, 0}));
+    ASSERT_TRUE(writeSolid(in("mark.png"), 10, 10, {255, 255, 255}));
+    ASSERT_EQ(ve_create_render_image_process(&mHandle, {in("a.PNG"), in("b.jpg")}, mOut), 0);
+    ASSERT_EQ(ve_render_image_process_add_filter(&mHandle, mFilter.path()), 0);
+    ASSERT_EQ(ve_render_image_process_add_watermark(&mHandle, {in("mark.png")}, 20, 20, 0, 0, 1, 1), 0);
+    ASSERT_EQ(ve_render_image_process_start(&mHandle), 0);
+
+    const Picture a = readPicture(mOut + "/a.png");
+    ASSERT_EQ(a.w, 100);
+    ASSERT_EQ(a.h, 50);
+    for (auto [x, y] : {std::pair{10, 10}, std::pair{0, 0}, std::pair{99, 0}, std::pair{0, 49}, std::pair{99, 49}})
+        EXPECT_TRUE(a.near(x, y, kTintedBlue, 4));
+    EXPECT_TRUE(a.near(24, 24, {255, 255, 255}, 4)) << "watermark";
+
+    const Picture b = readPicture(mOut + "/b.jpg");
+    ASSERT_EQ(b.w, 40);
+    ASSERT_EQ(b.h, 80);
+    // The filter was stretched anew over 40x80: the bottom is tinted too.
+    EXPECT_TRUE(b.near(5, 5, {128, 127, 0}, 12));
+    EXPECT_TRUE(b.near(35, 75, {128, 127, 0}, 12));
+    EXPECT_TRUE(b.near(24, 24, {255, 255, 255}, 12)) << "watermark";
+}
+
+TEST_F(ImageProcessTest, OutputFormatsFollowTheInputs) {
+    ASSERT_EQ(mkdir(in("x").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(in("y").c_str(), 0755), 0);
+    ASSERT_TRUE(writeSolid(in("c.bmp"), 16, 8, {0, 0, 255}));
+    ASSERT_TRUE(writeSolid(in("d.tga"), 16, 8, {0, 0, 255}));
+    ASSERT_TRUE(writeSolid(in("c.jpeg"), 16, 8, {0, 0, 255}));
+    ASSERT_TRUE(writeSolid(in("x/same.png"), 16, 8, {0, 255, 0}));
+    ASSERT_TRUE(writeSolid(in("y/same.png"), 16, 8, {0, 0, 255}));
+    ASSERT_EQ(ve_create_render_image_process(
+                  &mHandle, {in("c.bmp"), in("d.tga"), in("c.jpeg"), in("x/same.png"), in("y/same.png")}, mOut),
+              0);
+    ASSERT_EQ(ve_render_image_process_set_filters(&mHandle, {mFilter.path()}), 0);
+    ASSERT_EQ(ve_render_image_process_start(&mHandle), 0);
+
+    const std::string bmp = readBytes(mOut + "/c.bmp");
+    ASSERT_GT(bmp.size(), 30u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(static_cast<unsigned char>(bmp[28]), 24) << "bits per pixel";
+    const std::string tga = readBytes(mOut + "/d.tga");
+    ASSERT_GT(tga.size(), 18u);
+    EXPECT_EQ(tga[2], 10) << "run-length encoded true colour";
+    EXPECT_EQ(tga[16], 32) << "bits per pixel";
+    EXPECT_TRUE(readPicture(mOut + "/d.tga").near(3, 3, kTintedBlue, 4));
+    EXPECT_TRUE(readPicture(mOut + "/c.bmp").near(3, 3, kTintedBlue, 4));
+    EXPECT_TRUE(readPicture(mOut + "/c.jpg").near(3, 3, kTintedBlue, 12));
+    // Both inputs named "same" write one file; the later one wins.
+    EXPECT_TRUE(readPicture(mOut + "/same.png").near(3, 3, kTintedBlue, 4));
+}
+
+TEST_F(ImageProcessTest, RefusedBatches) {
+    EXPECT_EQ(ve_render_image_process_start(nullptr), 1);
+    unsigned long empty = 0;
+    EXPECT_EQ(ve_render_image_process_start(&empty), 1);
+    EXPECT_EQ(ve_render_image_process_add_filter(&empty, "x"), -1);
+
+    ASSERT_TRUE(writeSolid(in("a.png"), 10, 10, {0, 0, 255}));
+    const qvtest::ChildResult noFilter = qvtest::runInChild([&] {
+        unsigned long handle = 0;
+        ve_create_render_image_process(&handle, {in("a.png")}, mOut);
+        return ve_render_image_process_start(&handle);
+    });
+    ASSERT_TRUE(noFilter.exited);
+    EXPECT_EQ(noFilter.exitCode, 1);
+    EXPECT_NE(noFilter.output.find("Child RenderImagePocessTask invalid"), std::string::npos) << noFilter.output;
+    EXPECT_FALSE(std::ifstream(mOut + "/a.png").good());
+
+    // Only refused images: the batch renders nothing and fails.
+    ASSERT_EQ(ve_create_render_image_process(&mHandle, {in("missing.png")}, mOut), 0);
+    ASSERT_EQ(ve_render_image_process_add_filter(&mHandle, mFilter.path()), 0);
+    EXPECT_EQ(ve_render_image_process_start(&mHandle), 1);
+}
+
+// Children of this process whose parent dies come back to it.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    pid_t child;
+    while (in >> child) out.push_back(child);
+    return out;
+}
+
+TEST_F(ImageProcessTest, ChildEndsWhenItsParentDies) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(writeSolid(in("a.png"), 10, 10, {0, 0, 255}));
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
+        unsigned long handle = 0;
+        ve_create_render_image_process(&handle, {in("a.png")}, mOut);
+        ve_render_image_process_add_filter(&handle, mFilter.path());
+        _exit(ve_render_image_process_start(&handle) == 0 ? 0 : 3);
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < 500 && children.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        children = childrenOf(parent);
+    }
+    ASSERT_EQ(children.size(), 1u);
+    // Let the child install its handlers before its parent goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(parent, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitpid(children[0], &status, 0), children[0]);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Per-frame effect rows: inline rows, data files (plain or packed) parsed as
+// standard JSON, rows of the wrong kind skipped, the frame pick.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TemplateFixture.h"
+#include "effects/EffectRows.h"
+#include "project/Config.h"
+#include "project/FileCodec.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+
+class EffectRowsTest : public ::testing::Test {
+protected:
+    void SetUp() override { mConfig.reset(new Config("{}", mFolder.path())); }
+
+    void writeData(const std::string& name, const std::string& text) {
+        ASSERT_TRUE(mFolder.writeFile("datas/" + name, text));
+    }
+    static rapidjson::Document effect(const std::string& json) {
+        rapidjson::Document d;
+        d.Parse(json.c_str());
+        return d;
+    }
+
+    qvtest::TemplateFolder mFolder{"rows"};
+    std::unique_ptr<Config> mConfig;
+};
+
+TEST_F(EffectRowsTest, DataFilesGiveRowsOnlyWhenTheyAreStandardJsonArrays) {
+    const struct {
+        const char* text;
+        Rows rows;
+    } cases[] = {
+        {R"([[1,0],[2,-50],"x",[0,0]])", {{1, 0}, {2, -50}, {0, 0}}},
+        {R"([[1.5,2,7],[3],{"a":1},[4,5]])", {{1.5, 2}, {4, 5}}},  // extra numbers ignored, short rows skipped
+        {R"([["a",2],[3,null]])", {{0, 2}, {3, 0}}},
+        {"[[1,0]]", {{1, 0}}},
+        {"[]", {}},
+        {"// rows\n[[1,0]]", {}},
+        {"[[1,0],]", {}},
+        {"\xEF\xBB\xBF[[1,0]]", {}},
+        {"[[1,0]] [[2,0]]", {}},
+        {R"({"data":[[1,0]]})", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeData("rows.json", c.text);
+        testing::internal::CaptureStdout();
+        const Rows rows = loadEffectArrayRows(effect(R"({"data":"rows.json"})"), mConfig.get(), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
+TEST_F(EffectRowsTest, MissingAndRefusedFilesGiveNoRowsSilently) {
+    writeData("rows.json", "[[1,0]]");
+    for (const char* name : {"missing.json", "../datas/rows.json", "/etc/hostname", "a/../../x"}) {
+        SCOPED_TRACE(name);
+        const std::string json = std::string(R"({"data":")") + name + "\"}";
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(loadEffectArrayRows(effect(json), mConfig.get(), 2).empty());
+        EXPECT_TRUE(loadEffectScalarRows(effect(json), mConfig.get()).empty());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    EXPECT_TRUE(loadEffectArrayRows(effect(R"({"data":"rows.json"})"), nullptr, 2).empty())
+        << "no template to resolve the name in";
+}
+
+TEST_F(EffectRowsTest, PackedDataFileReadsLikeThePlainOne) {
+    const std::string text = R"([[1,0],[2,-50],[0.25,7]])";
+    writeData("plain.json", text);
+    ASSERT_TRUE(mFolder.writeFile("side/packed.json", text));
+    FileCodec packer(kFileCodecPackV1);
+    ASSERT_TRUE(packer.createPack(mFolder.file("side"), "packed.json", mFolder.file("datas/packed.json")));
+    ASSERT_EQ(FileCodec::getFileCodecVersion(mFolder.file("datas/packed.json")), kFileCodecPackV1);
+    const Rows plain = loadEffectArrayRows(effect(R"({"data":"plain.json"})"), mConfig.get(), 2);
+    EXPECT_EQ(plain.size(), 3u);
+    EXPECT_EQ(loadEffectArrayRows(effect(R"({"data":"packed.json"})"), mConfig.get(), 2), plain);
+}
+
+TEST_F(EffectRowsTest, InlineDataIsOneRowOfTheEffectsKind) {
+    const struct {
+        const char* json;
+        Rows arrayRows;
+        std::vector<double> scalarRows;
+    } cases[] = {
+        {R"({"data":[2,-50]})", {{2, -50}}, {}},
+        {R"({"data":[2]})", {}, {}},
+        {R"({"data":2})", {}, {2}},
+        {R"({"data":-1.5})", {}, {-1.5}},
+        {R"({"data":9007199254740993})", {}, {9007199254740992.0}},
+        {R"({"data":null})", {}, {}},
+        {R"({"data":true})", {}, {}},
+        {R"({"data":{"0":[1,2]}})", {}, {}},
+        {R"({"name":"x"})", {}, {}},
+        {"[]", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(loadEffectArrayRows(effect(c.json), mConfig.get(), 2), c.arrayRows);
+        EXPECT_EQ(loadEffectScalarRows(effect(c.json), mConfig.get()), c.scalarRows);
+    }
+}
+
+TEST_F(EffectRowsTest, ScalarFilesKeepTheNumbersOnly) {
+    writeData("gamma.json", R"([1, "s", 2, [3], -0.5])");
+    EXPECT_EQ(loadEffectScalarRows(effect(R"({"data":"gamma.json"})"), mConfig.get()),
+              (std::vector<double>{1, 2, -0.5}));
+    EXPECT_TRUE(loadEffectArrayRows(effect(R"({"data":"gamma.json"})"), mConfig.get(), 1).size() == 1)
+        << "[3] is the only array row";
+}
+
+TEST(EffectRowPick, LastRowPastTheEndAndForNegativeFrames) {
+    const std::vector<int> rows{10, 11, 12};
+    const struct {
+        long long frame;
+        int value;
+    } cases[] = {{0, 10}, {1, 11}, {2, 12}, {3, 12}, {1000, 12}, {-1, 12}, {-1000, 12}};
+    for (const auto& c : cases) {
+        int current = 0;
+        pickEffectRow(rows, c.frame, current);
+        EXPECT_EQ(current, c.value) << c.frame;
+    }
+    int untouched = 7;
+    pickEffectRow(std::vector<int>(), 0, untouched);
+    EXPECT_EQ(untouched, 7);
+}
+
+}  // namespace

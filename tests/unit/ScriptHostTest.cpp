@@ -1,0 +1,262 @@
+// The script host: what it logs for failing main scripts, the module
+// searcher (plain, packed, byte-order mark, precompiled), the libraries a
+// script gets, and the time and heap bounds of a run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScriptFixture.h"
+#include "TemplateFixture.h"
+#include "foundation/FileManager.h"
+#include "scripting/ScriptManager.h"
+
+using namespace Quorvane::Core;
+using qvtest::ConfigForm;
+using qvtest::TemplateFolder;
+using qvtest::countOf;
+using qvtest::runLuaSpec;
+using qvtest::runMainScript;
+
+namespace {
+
+// Runs main.lua with the folder as script folder.
+std::string runMain(const std::string& text, ConfigForm form = ConfigForm::kPlain,
+                    const std::string& data = "") {
+    TemplateFolder folder("lua_main");
+    EXPECT_TRUE(folder.writeFile("main.lua", text, form));
+    return runMainScript(folder.file("main.lua"), folder.path(), data);
+}
+
+// The text of the first log line holding "VEScriptError: ", from there to the end of its line.
+std::string firstScriptError(const std::string& log) {
+    const size_t at = log.find("VEScriptError: ");
+    if (at == std::string::npos) return "";
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST(ScriptHostLog, FailingMainScripts) {
+    struct Case {
+        const char* label;
+        const char* script;
+        std::vector<std::string> lines;  // exact lines, in order
+    };
+    const Case cases[] = {
+        {"no main", "x = 1", {"VEScriptError: attempt to call a nil value"}},
+        {"error in a global called by main",
+         "function f() error('boom') end function main() f() end",
+         {"VEScriptError: [string \"main.lua\"]:1: boom (global f)"}},
+        {"error in main's own body", "function main() return 1 + nil end",
+         {"VEScriptError: [string \"main.lua\"]:1: attempt to perform arithmetic on a nil value"}},
+        {"main does not compile", "function main(",
+         {"VEScriptError: [string \"main.lua\"]:1: <name> or '...' expected near <eof>",
+          "VEScriptError: attempt to call a nil value"}},
+        {"top level raises, main still runs", "function main() end error('top')",
+         {"VEScriptError: [string \"main.lua\"]:1: top"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string log = runMain(c.script);
+        EXPECT_EQ(countOf(log, "VEScriptError: "), int(c.lines.size())) << log;
+        size_t from = 0;
+        for (const std::string& line : c.lines) {
+            const size_t at = log.find(line + "\n", from);
+            ASSERT_NE(at, std::string::npos) << "missing: " << line << "\n" << log;
+            from = at + line.size();
+        }
+    }
+}
+
+TEST(ScriptHostLog, ErrorValuesWithoutTextAreLogged) {
+    for (const char* value : {"{}", "nil", "true", "Vec2.create()"}) {
+        SCOPED_TRACE(value);
+        const std::string log = runMain(std::string("function main() error(") + value + ") end");
+        EXPECT_EQ(countOf(log, "VEScriptError: "), 1) << log;
+        EXPECT_GT(firstScriptError(log).size(), std::string("VEScriptError: ").size()) << log;
+    }
+}
+
+TEST(ScriptHostLog, MainGetsTheContextAndTheData) {
+    const std::string log = runMain(
+        "function main(context, data) print('args', select('#', context, data), type(context), data) end",
+        ConfigForm::kPlain, "the <data>");
+    EXPECT_NE(log.find("args\t2\tnil\tthe <data>"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "VEScriptError"), 0) << log;
+}
+
+TEST(ScriptHostLog, PackedAndBomMainFilesRun) {
+    for (ConfigForm form : {ConfigForm::kPackV1, ConfigForm::kBom}) {
+        const std::string log = runMain("function main() print('ran main') end", form);
+        EXPECT_NE(log.find("ran main"), std::string::npos) << log;
+        EXPECT_EQ(countOf(log, "VEScriptError"), 0) << log;
+    }
+}
+
+TEST(ScriptHostLog, MissingOrNonFileMainRunsNothing) {
+    TemplateFolder folder("lua_missing");
+    EXPECT_EQ(runMainScript(folder.file("none.lua"), folder.path()), "");
+    EXPECT_EQ(runMainScript(folder.path(), folder.path()), "");
+}
+
+TEST(ScriptHostModules, SearcherFindsTemplateFiles) {
+    TemplateFolder folder("lua_modules");
+    ASSERT_TRUE(folder.writeFile("a/b.lua", "return 'a.b plain'"));
+    ASSERT_TRUE(folder.writeFile("packed.lua", "return 'packed'", ConfigForm::kPackV1));
+    ASSERT_TRUE(folder.writeFile("bom.lua", "return 'bom'", ConfigForm::kBom));
+    ASSERT_TRUE(folder.writeFile("tiny.lua", "--"));
+    ASSERT_TRUE(folder.writeFile("m.lua", "return 'text'"));
+    ASSERT_TRUE(folder.writeFile("m.luac", qvtest::compileLua("return 'compiled'", "m")));
+    // Only the template searcher looks for ".luac" files.
+    ASSERT_TRUE(folder.writeFile("bad.luac", "return +"));
+    ASSERT_TRUE(folder.writeFile("main.lua", R"(
+function main()
+  print('a.b=' .. require('a.b'))
+  print('packed=' .. require('packed'))
+  print('bom=' .. require('bom'))
+  print('tiny=' .. tostring(require('tiny')))
+  print('m=' .. require('m'))
+  print('m.lua=' .. require('m.lua') .. ' m.luac=' .. require('m.luac'))
+  print('Vec2 module=' .. tostring(require('Vec2') == Vec2))
+  print('searchers=' .. #package.searchers)
+  local ok, err = pcall(require, 'bad')
+  print('bad=' .. tostring(ok) .. ' ' .. err)
+end)"));
+    const std::string log = runMainScript(folder.file("main.lua"), folder.path());
+    for (const char* line : {"a.b=a.b plain\n", "packed=packed\n", "bom=bom\n", "tiny=true\n",
+                             "m=compiled\n", "m.lua=compiled m.luac=compiled\n",
+                             "Vec2 module=true\n", "searchers=3\n", "bad=false "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The compile message names the module by its converted name.
+    EXPECT_NE(log.find("module 'bad' not found:"), std::string::npos) << log;
+    EXPECT_NE(log.find("[string \"bad\"]:1: unexpected symbol near '+'"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "VEScriptError"), 0) << log;
+}
+
+TEST(ScriptHostModules, SearchPathEntries) {
+    TemplateFolder folder("lua_path");
+    ASSERT_TRUE(folder.writeFile("main.lua", "function main() print('path=' .. package.path) end"));
+    const std::string withFolder = runMainScript(folder.file("main.lua"), folder.path());
+    EXPECT_NE(withFolder.find(";" + folder.path() + "/?.lua\n"), std::string::npos) << withFolder;
+    const std::string empty = runMainScript(folder.file("main.lua"), "");
+    EXPECT_NE(empty.find(".lua;/?.lua\n"), std::string::npos) << empty;
+}
+
+TEST(ScriptHostSandbox, LibrariesHoldOnlyWhatIsAllowed) {
+    TemplateFolder folder("lua_sandbox");
+    ASSERT_TRUE(folder.writeFile("data.txt", "line one\nline two\n"));
+    const std::string written = folder.file("written.txt");
+    const std::string code = R"(
+local specNames = {DATA = 1, WRITTEN = 1, abuse = 1, check = 1, fails = 1, near = 1, noCrash = 1, specFailures = 1}
+local function keys(t)
+  local list = {}
+  for k in pairs(t) do
+    if t ~= _G or not specNames[k] then list[#list + 1] = tostring(k) end
+  end
+  table.sort(list)
+  return table.concat(list, " ")
+end
+check("_G", function() return keys(_G) end,
+  "Affine Box3 Color Euler Float Mat4 Quaternion Range RenderContext RotationOrder TimeRange " ..
+  "TimeUnit Vec2 Vec3 Vec4 _G _VERSION assert collectgarbage coroutine dofile error " ..
+  "getmetatable io ipairs load loadfile math next os package pairs pcall print rawequal rawget " ..
+  "rawlen rawset require select setmetatable string table tonumber tostring type utf8 xpcall")
+check("io", function() return keys(io) end, "close lines open type")
+check("os", function() return keys(os) end, "clock date difftime time")
+check("package", function() return keys(package) end,
+  "config cpath loaded path preload searchers searchpath")
+check("searchers", function() return #package.searchers end, 3)
+check("no debug module", function() return package.loaded.debug end, nil)
+check("open for writing", function()
+  local f, message = io.open(WRITTEN, "w")
+  return f, type(message)
+end, nil, "string")
+check("open for appending", function() return (io.open(WRITTEN, "a+")) end, nil)
+check("read a file", function()
+  local f = io.open(DATA, "rb")
+  local text = f:read("a")
+  f:close()
+  return text
+end, "line one\nline two\n")
+check("lines of a named file", function()
+  local n = 0
+  for line in io.lines(DATA) do n = n + 1 end
+  return n
+end, 2)
+check("handle writes fail", function()
+  local f = io.open(DATA)
+  local ok = f:write("x")
+  io.close(f)
+  return ok, io.type(f)
+end, nil, "closed file")
+fails("dofile without a name", function() dofile() end, "bad argument #1 to 'dofile'")
+fails("loadfile without a name", function() loadfile() end, "bad argument #1 to 'loadfile'")
+fails("lines without a name", function() io.lines() end, "bad argument #1 to 'lines'")
+fails("close without a handle", function() io.close() end, "bad argument #1 to 'close'")
+check("os.time", function() return math.type(os.time()) end, "integer")
+)";
+    const std::string spec = "WRITTEN = '" + written + "'\nDATA = '" + folder.file("data.txt") + "'\n" + code;
+    EXPECT_EQ(runLuaSpec(spec), "");
+    EXPECT_FALSE(FileManager::exist(written));
+}
+
+TEST(ScriptHostSandbox, SuperEditsChangeNoClassTest) {
+    EXPECT_EQ(runLuaSpec(R"(
+local v2, v3 = Vec2.create(1, 2), Vec3.create(1, 2, 3)
+getmetatable(v3).super = {"Vec2Script"}
+getmetatable(v3).__name = "Vec2Script"
+fails("Vec2 method given a Vec3", function() return v2:dot(v3) end, "param is invalid")
+fails("Vec2 receiver swapped", function() return getmetatable(v2).getX(v3) end, "param is invalid")
+check("box key that is no string", function() return v2[true], v2[{}] end, nil, nil)
+)"),
+              "");
+}
+
+TEST(ScriptHostSandbox, MethodLookupOfAClassWithASuperClass) {
+    ScriptManager manager;
+    lua_State* L = manager.getLuaState();
+    ASSERT_NE(L, nullptr);
+    luaL_getmetatable(L, "RenderContextScript");
+    lua_setglobal(L, "MT");
+    const char* code = R"(
+local r = {}
+r[1] = MT.super[1]
+r[2] = tostring(MT[true]) .. tostring(MT[{}]) .. tostring(MT.noSuchMethod) .. tostring(MT[7])
+MT.super[1] = "Vec2Script"
+r[3] = tostring(MT.getX)
+return table.concat(r, " ")
+)";
+    ASSERT_EQ(luaL_dostring(L, code), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_STREQ(lua_tostring(L, -1), "RenderManagerScript nilnilnilnil nil");
+}
+
+TEST(ScriptHostBounds, EndlessLoopsStopAtTheTimeLimit) {
+    ScriptManager::setTimeLimit(1.0);
+    const struct {
+        const char* label;
+        const char* script;
+    } cases[] = {
+        {"loop in main", "function main() while true do end end"},
+        {"loop at top level", "while true do end function main() end"},
+        {"loop behind pcall", "function main() while true do pcall(function() while true do end end) end end"},
+        {"loop in a coroutine", "function main() local c = coroutine.wrap(function() while true do end end) "
+                                "while true do pcall(c) end end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string log = runMain(c.script);
+        EXPECT_NE(firstScriptError(log).find("script time limit exceeded"), std::string::npos) << log;
+    }
+    ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
+}
+
+TEST(ScriptHostBounds, HeapCapRefusesToGrow) {
+    ScriptManager::setHeapLimit(size_t(64) << 20);
+    const std::string log = runMain("function main() local s = string.rep('x', 1 << 28) end");
+    EXPECT_NE(firstScriptError(log).find("not enough memory"), std::string::npos) << log;
+    const std::string top = runMain("local t = {} for i = 1, 1 << 30 do t[i] = {} end function main() print('main ran') end");
+    EXPECT_EQ(firstScriptError(top), "VEScriptError: not enough memory") << top;
+    EXPECT_EQ(top.find("main ran"), std::string::npos) << top;
+    ScriptManager::setHeapLimit(ScriptManager::kDefaultHeapLimitBytes);
+}

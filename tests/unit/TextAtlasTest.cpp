@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FontFixtures.h"
+#include "log/corelog.h"
+#include "text/TextBuilder.h"
+
+using namespace Quorvane::Core;
+using Layout = std::vector<TextBuilder::LayoutData>;
+
+namespace {
+
+// DejaVu Sans at 20 px: advances A 1401 and B 1405 units of 2048; cell
+// height (1901 + 948) units.
+double units(double u) { return u * 20.0 / 2048.0; }
+
+struct ImageDeleter {
+    void operator()(TextBuilder::ImageDataS* image) const {
+        if (!image) return;
+        std::free(image->pixels);
+        delete image;
+    }
+};
+using Image = std::unique_ptr<TextBuilder::ImageDataS, ImageDeleter>;
+
+uint32_t word(const TextBuilder::ImageDataS& image, int x, int y) {
+    return static_cast<const uint32_t*>(image.pixels)[(size_t)y * (size_t)image.width + (size_t)x];
+}
+
+bool insideAnyCell(const Layout& layout, int x, int y) {
+    for (const auto& r : layout) {
+        const Rect& c = r.atlasRect;
+        if (x >= std::floor(c.getLeft()) && x < std::ceil(c.getRight()) && y >= std::floor(c.getTop()) &&
+            y < std::ceil(c.getBottom()))
+            return true;
+    }
+    return false;
+}
+
+Image buildAtlas(const std::string& font, const std::string& text, float stroke, Layout& layout) {
+    TextBuilder builder(text, TextBuilder::kLoadEachTime);
+    builder.setFontFromFile(font, "", "");
+    builder.setStrokeWidth(stroke);
+    return Image(builder.cacheTextureAndLayout(layout));
+}
+
+std::string dejaVuSans() { return qvtest::dejaVuFolder() + "/DejaVuSans.ttf"; }
+
+}  // namespace
+
+TEST(TextAtlas, FillCoverageLivesInTheTopByteInsideTheCells) {
+    Layout layout;
+    Image atlas = buildAtlas(dejaVuSans(), "AB", 0.0f, layout);
+    ASSERT_TRUE(atlas);
+    ASSERT_EQ(layout.size(), 2u);
+    EXPECT_EQ(atlas->width, 58);
+    EXPECT_EQ(atlas->height, 58);
+    const Rect& a = layout[0].atlasRect;
+    const Rect& b = layout[1].atlasRect;
+    EXPECT_NEAR(a.getLeft(), 0.0, 1e-4);
+    EXPECT_NEAR(a.getSize().x, units(1401), 1e-3);
+    EXPECT_NEAR(b.getLeft(), units(1401) + 1.0, 1e-3);
+    EXPECT_NEAR(b.getTop(), 0.0, 1e-4);
+    EXPECT_NEAR(b.getSize().x, units(1405), 1e-3);
+    EXPECT_NEAR(b.getSize().y, units(1901 + 948), 1e-3);
+    // The ink box of B lies in its cell, left of the advance and below the top.
+    const Rect& ink = layout[1].glyphBounds;
+    EXPECT_GT(ink.getLeft(), 0.0f);
+    EXPECT_LT(ink.getRight(), b.getSize().x);
+    EXPECT_NEAR(ink.getBottom(), units(1901), 1e-3);  // B sits on the baseline
+
+    // Inside B's stem: full fill coverage and nothing else.
+    EXPECT_EQ(word(*atlas, 17, 10), 0xFF000000u);
+    for (int y = 0; y < atlas->height; ++y)
+        for (int x = 0; x < atlas->width; ++x)
+            if (!insideAnyCell(layout, x, y)) {
+                ASSERT_EQ(word(*atlas, x, y), 0u) << x << "," << y;
+            }
+    // No stroke asked for: only the top byte is ever written.
+    for (int y = 0; y < atlas->height; ++y)
+        for (int x = 0; x < atlas->width; ++x) ASSERT_EQ(word(*atlas, x, y) & 0x00FFFFFFu, 0u);
+}
+
+TEST(TextAtlas, StrokeCoverageGoesToBits16To23AndWidensTheCells) {
+    struct Case {
+        float stroke;
+        bool strokeBits;
+    } cases[] = {{2.0f, true}, {0.05f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stroke);
+        Layout layout;
+        Image atlas = buildAtlas(dejaVuSans(), "AB", c.stroke, layout);
+        ASSERT_TRUE(atlas);
+        ASSERT_EQ(layout.size(), 2u);
+        const double w = c.stroke;
+        for (const auto& r : layout) {
+            EXPECT_NEAR(r.atlasRect.getSize().x, r.advance + 2 * w, 1e-4);
+            EXPECT_NEAR(r.atlasRect.getSize().y, r.height + 2 * w, 1e-4);
+        }
+        EXPECT_NEAR(layout[1].atlasRect.getLeft(), layout[0].advance + 2 * w + 1.0, 1e-4);
+        const double cellHeight = units(1901 + 948) + 2 * w;
+        EXPECT_EQ(atlas->width, (int)std::ceil(2.0 * (cellHeight + 1.0)));
+
+        bool anyStroke = false;
+        for (int y = 0; y < atlas->height; ++y)
+            for (int x = 0; x < atlas->width; ++x) {
+                const uint32_t v = word(*atlas, x, y);
+                ASSERT_EQ(v & 0xFFFFu, 0u);
+                anyStroke = anyStroke || (v & 0x00FF0000u);
+            }
+        EXPECT_EQ(anyStroke, c.strokeBits);
+        if (!c.strokeBits) continue;
+        // One pixel left of B's stem: stroke only. The glyph is painted w
+        // inside its cell.
+        const Rect& b = layout[1].atlasRect;
+        const Rect& ink = layout[1].glyphBounds;
+        const int x = (int)std::floor(b.getLeft() + w + ink.getLeft()) - 1;
+        const int y = (int)(b.getTop() + w + ink.getTop() + ink.getSize().y / 2);
+        const uint32_t v = word(*atlas, x, y);
+        EXPECT_NE(v & 0x00FF0000u, 0u) << std::hex << v;
+        EXPECT_EQ(v & 0xFF00FFFFu, 0u) << std::hex << v;
+    }
+}
+
+TEST(TextAtlas, CellsThatDoNotFitAreLeftOut) {
+    // W of the fixture font is three em wide: no row of the atlas holds it.
+    Layout layout;
+    setLoggerLevel(1);
+    ::testing::internal::CaptureStdout();
+    Image atlas = buildAtlas(qvtest::fixtureFont("QvTest.ttc"), "AWA", 0.0f, layout);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(atlas);
+    EXPECT_NE(log.find("TextBuilder internal: Insufficient canvas size"), std::string::npos) << log;
+    ASSERT_EQ(layout.size(), 3u);
+    EXPECT_FALSE(layout[0].atlasRect.isEmpty());
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(layout[i].atlasRect, Rect()) << i;
+        EXPECT_EQ(layout[i].glyphBounds, Rect()) << i;
+    }
+    // The cut cells leave their part of the atlas empty.
+    for (int y = 0; y < atlas->height; ++y)
+        for (int x = 0; x < atlas->width; ++x)
+            if (!insideAnyCell(layout, x, y)) {
+                ASSERT_EQ(word(*atlas, x, y), 0u);
+            }
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FontFixtures.h"
+#include "text/TextBuilder.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+struct ImageDeleter {
+    void operator()(TextBuilder::ImageDataS* image) const {
+        if (!image) return;
+        std::free(image->pixels);
+        delete image;
+    }
+};
+using Image = std::unique_ptr<TextBuilder::ImageDataS, ImageDeleter>;
+
+std::string dejaVuSans() { return qvtest::dejaVuFolder() + "/DejaVuSans.ttf"; }
+
+uint32_t word(const TextBuilder::ImageDataS& image, int x, int y) {
+    return static_cast<const uint32_t*>(image.pixels)[(size_t)y * (size_t)image.width + (size_t)x];
+}
+
+bool allWords(const TextBuilder::ImageDataS& image, uint32_t value) {
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (word(image, x, y) != value) return false;
+    return true;
+}
+
+Image drawImage(const std::string& json, Vec2* position = nullptr, bool premultiplied = false) {
+    return Image(TextBuilder::drawImage(json, dejaVuSans(), position, premultiplied));
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/qv_textimage_XXXXXX";
+        mPath = mkdtemp(tmpl) ? tmpl : "/tmp";
+    }
+    ~TempDir() { std::system(("rm -rf '" + mPath + "'").c_str()); }
+    std::string file(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+}  // namespace
+
+TEST(TextDescription, MembersAreReadByTypeAndOrder) {
+    struct Case {
+        const char* json;
+        std::function<void(const TextBuilder&)> check;
+    } cases[] = {
+        {R"({"fill": "#F00"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0xFFFF0000u); }},
+        {R"({"fill": "#80FF0000"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x80FF0000u); }},
+        {R"({"fill": "#8F00"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x88FF0000u); }},
+        {R"({"fill": "#"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x12345678u); }},
+        {R"({"fill": "#zz"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x12345678u); }},
+        {R"({"fill": "red"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0xFFFFFFFFu); }},
+        {R"({"stroke": "#0000FF"})", [](const TextBuilder& b) { EXPECT_EQ(b.strokeColor(), 0xFF0000FFu); }},
+        {R"({"size": 40})", [](const TextBuilder& b) { EXPECT_EQ(b.fontSize(), 40.0f); }},
+        {R"({"size": 40.5})", [](const TextBuilder& b) { EXPECT_EQ(b.fontSize(), 20.0f); }},
+        {R"({"size": 30, "size": 40})", [](const TextBuilder& b) { EXPECT_EQ(b.fontSize(), 40.0f); }},
+        {R"({"width": 0.1})", [](const TextBuilder& b) { EXPECT_EQ(b.strokeWidth(), 0.0f); }},
+        {R"({"width": 0.2})", [](const TextBuilder& b) { EXPECT_FLOAT_EQ(b.strokeWidth(), 0.2f); }},
+        {R"({"width": 3})", [](const TextBuilder& b) { EXPECT_EQ(b.strokeWidth(), 3.0f); }},
+        {R"({"box_text": true})", [](const TextBuilder& b) { EXPECT_EQ(b.textType(), TextBuilder::kBoxText); }},
+        {R"({"box_text": true, "box_text": 0})",
+         [](const TextBuilder& b) { EXPECT_EQ(b.textType(), TextBuilder::kPointText); }},
+        {R"({"bound": [10, 20, 300]})", [](const TextBuilder& b) { EXPECT_EQ(b.boxWidth(), 0u); }},
+        {R"({"bound": [10, 20, 300, 100]})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.boxX(), 10);
+             EXPECT_EQ(b.boxHeight(), 100u);
+         }},
+        {R"({"type": 2, "bound": [10, 20, 300, 100]})", [](const TextBuilder& b) { EXPECT_EQ(b.boxWidth(), 0u); }},
+        {R"({"editSize": [300, 100], "type": 2})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.boxX(), 0);
+             EXPECT_EQ(b.boxWidth(), 300u);
+             EXPECT_EQ(b.boxHeight(), 100u);
+             EXPECT_FALSE(b.imageFromOrigin());
+         }},
+        {R"({"type": 2, "area": [10, 20, 300, 100]})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.boxY(), 20);
+             EXPECT_EQ(b.boxWidth(), 300u);
+             EXPECT_TRUE(b.imageFromOrigin());
+         }},
+        {R"({"type": 2, "editSize": [5, 6], "area": [10, 20, 300, 100]})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.boxWidth(), 5u);
+             EXPECT_FALSE(b.imageFromOrigin());
+         }},
+        {R"({"line_height": 30, "adapt": true})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.lineSpace(), 30);
+             EXPECT_FALSE(b.standardLineSpace());
+             EXPECT_TRUE(b.adaptive());
+         }},
+        {R"({"default": "a\r\nb", "max": 2, "character_space": 50})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.content(), "a\r\nb");
+             EXPECT_EQ(b.maxCount(), 2u);
+             EXPECT_EQ(b.characterSpace(), 50);
+         }},
+        {R"({"strokeOverFill": true, "align": 2, "direction": 1})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.strokeStyle(), TextBuilder::kStrokeOverFill);
+             EXPECT_EQ(b.alignment(), TextBuilder::kAlignCenter);
+             EXPECT_EQ(b.textDirection(), TextBuilder::kVerticalText);
+         }},
+        {R"({"font": "X-Bold", "font_family": "X", "font_style": "Bold", "font_file": "x.ttf", "align": "2"})",
+         [](const TextBuilder& b) {
+             EXPECT_EQ(b.fontName(), "X-Bold");
+             EXPECT_EQ(b.fontFamily(), "X");
+             EXPECT_EQ(b.fontStyle(), "Bold");
+             EXPECT_EQ(b.fontFile(), "x.ttf");
+             EXPECT_EQ(b.alignment(), TextBuilder::kAlignLeft);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        rapidjson::Document document;
+        ASSERT_FALSE(document.Parse(c.json).HasParseError());
+        TextBuilder builder(TextBuilder::kLoadEachTime);
+        builder.setFontColor(0x12345678u);
+        builder.loadFromJson(document);
+        c.check(builder);
+    }
+}
+
+TEST(TextPicture, SizesFollowTheGeometry) {
+    struct Case {
+        const char* json;
+        int width;
+        int height;
+    } cases[] = {
+        {R"({"type": 2, "default": "AB", "editSize": [300, 100]})", 300, 100},
+        {R"({"type": 2, "default": "AB", "editSize": [300, 100], "width": 2})", 304, 104},
+        {R"({"type": 2, "default": "AB", "area": [10, 20, 300, 100]})", 310, 120},
+        {R"({"type": 2, "default": "AB", "area": [10, 20, 300, 100], "width": 2})", 312, 122},
+        // New geometry: the cells plus the stroke on every side; vertical text turned.
+        {R"({"default": "AB", "width": 2})", (int)std::ceil((1401 + 1405) * 20.0 / 2048 + 4),
+         (int)std::ceil((1901 + 948) * 20.0 / 2048 + 4)},
+        {R"({"default": "AB", "direction": 1})", (int)std::ceil((1901 + 948) * 20.0 / 2048),
+         (int)std::ceil((1401 + 1405) * 20.0 / 2048)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        Image image = drawImage(c.json);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->valid);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_EQ(image->stride, c.width * 4);
+        EXPECT_EQ(image->format, 2);
+        EXPECT_FALSE(allWords(*image, 0u)) << "the text is drawn";
+    }
+}
+
+TEST(TextPicture, PositionsAndColours) {
+    // Box text, left-aligned, stroke 2: the picture starts 2 px left of the box.
+    Vec2 position(99.0f, 99.0f);
+    Image boxed = drawImage(R"({"default": "AB", "bound": [40, 30, 200, 100], "box_text": 1, "width": 2})", &position);
+    ASSERT_TRUE(boxed);
+    EXPECT_NEAR(position.x, -2.0f, 1e-4);
+
+    // Right-aligned point text ends at the origin: the image origin is the
+    // line width plus the stroke width, and position is its negation.
+    Image right = drawImage(R"({"default": "AB", "align": 1, "width": 2, "a": [0, 0]})", &position);
+    ASSERT_TRUE(right);
+    EXPECT_NEAR(-position.x, (1401 + 1405) * 20.0 / 2048 + 2.0, 1e-3);
+
+    // "img_start" wins: the position is the negated start minus the origin.
+    Image started = drawImage(R"({"default": "A", "img_start": [5, 7]})", &position);
+    ASSERT_TRUE(started);
+    EXPECT_NEAR(position.x, -5.0f, 1e-4);
+    EXPECT_NEAR(position.y, -7.0f - 1901 * 20.0 / 2048, 1e-3);
+
+    // Inside A's crossbar region the fill is solid: straight or premultiplied.
+    const char* half = R"({"default": "I", "size": 100, "fill": "#80FF0000"})";
+    Image straight = drawImage(half, nullptr, false);
+    Image premultiplied = drawImage(half, nullptr, true);
+    ASSERT_TRUE(straight && premultiplied);
+    const int x = straight->width / 2, y = straight->height / 2;
+    EXPECT_EQ(word(*straight, x, y), 0x80FF0000u);
+    EXPECT_EQ(word(*premultiplied, x, y), 0x80800000u);
+    EXPECT_EQ(word(*straight, 0, 0), 0u);
+}
+
+TEST(TextPicture, BlankPicturesWhenNothingCanBeDrawn) {
+    struct Case {
+        const char* json;
+        int width;
+        int height;
+    } cases[] = {
+        {R"({"default": "", "bound": [0, 0, 30, 40]})", 30, 40},
+        {R"({"default": "WWWWWWWWWWWWWWWW", "bound": [0, 0, 6, 4], "box_text": true, "adapt": true})", 6, 4},
+        {R"({"default": "AB", "max": 0})", 50, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        Image image = drawImage(c.json);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_TRUE(allWords(*image, 0u));
+    }
+    EXPECT_FALSE(drawImage("{not json"));
+    EXPECT_FALSE(drawImage("[1, 2]"));
+    EXPECT_FALSE(TextBuilder::drawImage(R"({"default": "A"})", "/tmp/qv-no-such-font.ttf", nullptr, false));
+}
+
+TEST(TextPicture, FilesArePngOrJpegBySuffix) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        bool png;
+    } cases[] = {{"x.PNG", true}, {"y.png", true}, {"x.jpg", false}, {"noSuffix", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBuilder builder("AB", TextBuilder::kKeepLoaded);
+        ASSERT_TRUE(builder.setFontFromFile(dejaVuSans(), "", ""));
+        builder.setTextType(TextBuilder::kBoxText);
+        builder.setTextBox(0, 0, 120, 40);
+        builder.setLayoutAsOldVersion(true);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(builder.drawToFile(path, nullptr, true));
+        const std::string bytes = qvtest::readBinaryFile(path);
+        ASSERT_GT(bytes.size(), 24u);
+        if (c.png) {
+            EXPECT_EQ(bytes.substr(1, 3), "PNG");
+            const auto be32 = [&](size_t at) {
+                return ((uint32_t)(uint8_t)bytes[at] << 24) | ((uint32_t)(uint8_t)bytes[at + 1] << 16) |
+                       ((uint32_t)(uint8_t)bytes[at + 2] << 8) | (uint8_t)bytes[at + 3];
+            };
+            EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+            EXPECT_EQ(be32(16), 120u);
+            EXPECT_EQ(be32(20), 40u);
+        } else {
+            EXPECT_EQ((uint8_t)bytes[0], 0xFF);
+            EXPECT_EQ((uint8_t)bytes[1], 0xD8);
+            EXPECT_EQ((uint8_t)bytes[2], 0xFF);
+        }
+    }
+    TextBuilder noFont("AB", TextBuilder::kLoadEachTime);
+    EXPECT_FALSE(noFont.drawToFile(dir.file("none.png"), nullptr, true));
+    TextBuilder unwritable("AB", TextBuilder::kLoadEachTime);
+    unwritable.setFontFromFile(dejaVuSans(), "", "");
+    EXPECT_FALSE(unwritable.drawToFile("/nonexistent-dir/x.png", nullptr, true));
+}
