@@ -470,10 +470,15 @@ void SourceManager::unloadPicture(SourceData* record, int frame) {
     record->pictures.erase(found);
 }
 
-void SourceManager::unloadRecord(SourceData* record) {
+void SourceManager::unloadPicturesNotIn(SourceData* record, const std::map<int, int>& keep) {
     std::vector<int> frames;
-    for (const auto& entry : record->pictures) frames.push_back(entry.first);
+    for (const auto& entry : record->pictures)
+        if (keep.count(entry.first) == 0) frames.push_back(entry.first);
     for (int frame : frames) unloadPicture(record, frame);
+}
+
+void SourceManager::unloadRecord(SourceData* record) {
+    unloadPicturesNotIn(record, {});
     {
         SemaphoreLock provider(record->asyncProviderLock);
         delete record->asyncProvider;
@@ -506,10 +511,7 @@ bool SourceManager::keepMemorySize(long long target) {
                 std::map<int, int> need;
                 computeNeededFrames(*record, mFrameRate, mCurrentFrame.load(), mPredictIndex.load(),
                                     mPredictMode.load(), need);
-                std::vector<int> unneeded;
-                for (const auto& entry : record->pictures)
-                    if (need.count(entry.first) == 0) unneeded.push_back(entry.first);
-                for (int frame : unneeded) unloadPicture(record, frame);
+                unloadPicturesNotIn(record, need);
                 continue;
             }
             unloadRecord(record);
@@ -522,11 +524,7 @@ bool SourceManager::keepMemorySize(long long target) {
 void SourceManager::cleanLoadSource() {
     mPool.removeAllTask();
     SemaphoreLock data(mDataLock);
-    for (auto& entry : mRecords) {
-        std::vector<int> frames;
-        for (const auto& picture : entry.second->pictures) frames.push_back(picture.first);
-        for (int frame : frames) unloadPicture(entry.second, frame);
-    }
+    for (auto& entry : mRecords) unloadPicturesNotIn(entry.second, {});
 }
 
 void SourceManager::removeAllSource() {
@@ -598,10 +596,7 @@ void SourceManager::loadFrames(SourceData* record) {
     getNeedLoadMap(record, need);
     {
         SemaphoreLock data(mDataLock);
-        std::vector<int> unneeded;
-        for (const auto& entry : record->pictures)
-            if (need.count(entry.first) == 0) unneeded.push_back(entry.first);
-        for (int frame : unneeded) unloadPicture(record, frame);
+        unloadPicturesNotIn(record, need);
     }
     if (record->loading.exchange(true)) return;
     const long long start = mCurrentFrame.load() + 5;
@@ -653,10 +648,7 @@ void SourceManager::loadStills(SourceData* record) {
     if (sequence) {
         getNeedLoadMap(record, need);
         SemaphoreLock data(mDataLock);
-        std::vector<int> unneeded;
-        for (const auto& entry : record->pictures)
-            if (need.count(entry.first) == 0) unneeded.push_back(entry.first);
-        for (int frame : unneeded) unloadPicture(record, frame);
+        unloadPicturesNotIn(record, need);
     } else {
         need[0] = 1;
     }

@@ -183,6 +183,8 @@ private:
                                ColorFormat& format, bool& bottomUp);
     QVPixelData* pictureFor(SourceData* record, int frame, bool create);
     void unloadPicture(SourceData* record, int frame);
+    // Unloads every picture whose frame is not a key of `keep`.
+    void unloadPicturesNotIn(SourceData* record, const std::map<int, int>& keep);
     void unloadRecord(SourceData* record);
     static QVPixelData* copyOf(const QVPixelData& picture);
 

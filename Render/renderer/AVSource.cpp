@@ -1,8 +1,5 @@
 #include "renderer/AVSource.h"
 
-#include "text/TextDataCommon.h"
-#include "text/TextSourceProvider.h"
-
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +22,8 @@
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
+#include "text/TextDataCommon.h"
+#include "text/TextSourceProvider.h"
 
 #ifndef GL_BGRA_EXT
 #define GL_BGRA_EXT 0x80E1

@@ -30,8 +30,8 @@ TimeData range(double start, double end, double sourceStart = 0.0) {
     return r;
 }
 
-// An 8-bit grey BMP of one shade (quick to write and to read at any size).
-bool writeGreyBmp(const std::string& path, int w, int h, uint8_t shade) {
+// An 8-bit mid-grey BMP (quick to write and to read at any size).
+bool writeGreyBmp(const std::string& path, int w, int h) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const uint32_t row = (uint32_t(w) + 3) & ~3u;
@@ -53,7 +53,7 @@ bool writeGreyBmp(const std::string& path, int w, int h, uint8_t shade) {
         const uint8_t entry[4] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
         std::fwrite(entry, 1, 4, f);
     }
-    const std::vector<uint8_t> line(row, shade);
+    const std::vector<uint8_t> line(row, 128);
     for (int y = 0; y < h; ++y) std::fwrite(line.data(), 1, line.size(), f);
     return std::fclose(f) == 0;
 }
@@ -232,6 +232,26 @@ protected:
         return cache.addSource(info, ranges, Edit::kVeAssetCacheModeDefault, Edit::kVeAssetReadModeForward, nullptr);
     }
 
+    struct GreyStill {
+        std::string key;
+        int width, height;
+        TimeData shown;
+    };
+
+    // Writes each still as <key>.bmp and starts the cache on a 25 fps scene
+    // that shows them.
+    static bool startWithGreyStills(SourceManager& cache, const std::vector<GreyStill>& stills) {
+        CacheSceneInfo scene;
+        scene.frameRate = 25.0f;
+        for (const GreyStill& still : stills) {
+            if (!writeGreyBmp(dir->file(still.key + ".bmp"), still.width, still.height)) return false;
+            scene.sources.push_back(file(still.key, still.key + ".bmp"));
+            scene.ranges[still.key] = {still.shown};
+        }
+        cache.loadFromManager(scene);
+        return true;
+    }
+
     static qvtest::TempFolder* dir;
 };
 
@@ -399,15 +419,8 @@ TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
 
 TEST_F(SourceManagerFileTest, StillsAbove50MiBAreNotLoadedAhead) {
     // 3620 x 3620 x 4 bytes lie just below 52428800, 8000 x 6000 far above.
-    ASSERT_TRUE(writeGreyBmp(dir->file("below.bmp"), 3620, 3620, 200));
-    ASSERT_TRUE(writeGreyBmp(dir->file("huge.bmp"), 8000, 6000, 100));
     SourceManager cache(0);
-    CacheSceneInfo scene;
-    scene.frameRate = 25.0f;
-    scene.sources = {file("below", "below.bmp"), file("huge", "huge.bmp")};
-    scene.ranges["below"] = {range(0, 3)};
-    scene.ranges["huge"] = {range(0, 3)};
-    cache.loadFromManager(scene);
+    ASSERT_TRUE(startWithGreyStills(cache, {{"below", 3620, 3620, range(0, 3)}, {"huge", 8000, 6000, range(0, 3)}}));
     const long long below = 3620LL * 3620 * 4;
     ASSERT_TRUE(eventually([&] { return cache.usedBytes() == below; })) << cache.usedBytes();
     cache.setFrameIndex(1);
@@ -419,15 +432,8 @@ TEST_F(SourceManagerFileTest, OverBudgetDropsStillsBelowTheirKeepWeight) {
     // 3700 x 3700 x 4 bytes exceed the budget alone: such a still is only
     // ever fetched. Seen from frame 19 on, it weighs 10 around frame 1,
     // far below its keep weight of 16384.
-    ASSERT_TRUE(writeGreyBmp(dir->file("small.bmp"), 1000, 1000, 50));
-    ASSERT_TRUE(writeGreyBmp(dir->file("large.bmp"), 3700, 3700, 150));
     SourceManager cache(0);
-    CacheSceneInfo scene;
-    scene.frameRate = 25.0f;
-    scene.sources = {file("small", "small.bmp"), file("large", "large.bmp")};
-    scene.ranges["small"] = {range(0, 3)};
-    scene.ranges["large"] = {range(0.76, 3)};
-    cache.loadFromManager(scene);
+    ASSERT_TRUE(startWithGreyStills(cache, {{"small", 1000, 1000, range(0, 3)}, {"large", 3700, 3700, range(0.76, 3)}}));
     const long long small = 1000LL * 1000 * 4;
     const long long large = 3700LL * 3700 * 4;
     ASSERT_TRUE(eventually([&] { return cache.usedBytes() == small; })) << cache.usedBytes();
