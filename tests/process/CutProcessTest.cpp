@@ -16,7 +16,6 @@
 #pragma GCC diagnostic pop
 
 #include <array>
-#include <chrono>
 #include <thread>
 #include <cstdlib>
 #include <fstream>
@@ -156,21 +155,12 @@ TEST_F(CutProcessTest, GifHasNoAudio) {
 }
 
 TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
-    const pid_t parent = fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
+    qvtest::expectChildEndsWithParent([&] {
         RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
         unsigned long handle = 0;
         ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
-        _exit(ve_render_cut_process_start(&handle) == 0 ? 0 : 3);
-    }
-    // The child is given time to install its handlers before its parent goes.
-    int status = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    ASSERT_TRUE(qvtest::killParentAndReapChild(parent, 300, status));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+        return ve_render_cut_process_start(&handle) == 0 ? 0 : 3;
+    });
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #pragma GCC diagnostic pop
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -180,22 +179,13 @@ TEST_F(ImageProcessTest, RefusedBatches) {
 
 TEST_F(ImageProcessTest, ChildEndsWhenItsParentDies) {
     ASSERT_TRUE(writeSolid(in("a.png"), 10, 10, {0, 0, 255}));
-    const pid_t parent = fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
+    qvtest::expectChildEndsWithParent([&] {
         RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
         unsigned long handle = 0;
         ve_create_render_image_process(&handle, {in("a.png")}, mOut);
         ve_render_image_process_add_filter(&handle, mFilter.path());
-        _exit(ve_render_image_process_start(&handle) == 0 ? 0 : 3);
-    }
-    // The child is given time to install its handlers before its parent goes.
-    int status = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    ASSERT_TRUE(qvtest::killParentAndReapChild(parent, 300, status));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+        return ve_render_image_process_start(&handle) == 0 ? 0 : 3;
+    });
 }
 
 }  // namespace

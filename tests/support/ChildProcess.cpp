@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -89,6 +91,19 @@ bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     while ((r = waitpid(children[0], &status, 0)) < 0 && errno == EINTR) {
     }
     return r == children[0];
+}
+
+void expectChildEndsWithParent(const std::function<int()>& startChild) {
+    const pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) _exit(startChild());
+    // The child is given time to install its handlers before its parent goes.
+    int status = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(killParentAndReapChild(parent, 300, status));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace qvtest

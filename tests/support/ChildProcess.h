@@ -29,4 +29,9 @@ namespace qvtest {
 // child could not be reaped.
 bool killParentAndReapChild(pid_t parent, int settleMs, int& status);
 
+// Forks a stand-in parent that runs `startChild` (which starts a child process
+// and stays busy) and exits with its result, then kills that parent and
+// expects its orphaned child to end on its own, with exit status 1, within 15 s.
+void expectChildEndsWithParent(const std::function<int()>& startChild);
+
 }  // namespace qvtest
