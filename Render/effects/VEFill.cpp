@@ -204,7 +204,7 @@ void VEFill::prepareForFrame(long long frame) {
         GeneralEffectParam1::LoadParamValueForFrame(mParams[6], frame, &centre);
         centre = centre + offset;
         // In layer pixels: the radius is scaled once, with the points, when drawn.
-        if (!readParam(mParams[5], frame, mRadius) && mRadius < 0.0f) {
+        if (!readParam(mParams[5], frame, mRadius)) {
             const Vec2i size = extension ? extension->size : Vec2i(width(false), height(false));
             mRadius = 0.5f * std::hypot(static_cast<float>(size.x), static_cast<float>(size.y));
         }

@@ -57,7 +57,7 @@ private:
     int mFillType = 0;
     int mBlendMode = 0;
     Vec2 mEndPoint;
-    float mRadius = -1.0f;  // below 0: half the layer's diagonal
+    float mRadius = 0.0f;  // layer pixels; half the layer's diagonal when not given
     Vec2 mStartPoint;
     std::map<float, int> mColorRecords;
     std::vector<Color> mColors;

@@ -36,16 +36,16 @@ std::string blackToWhite() { return param(11, "1") + "," + stop(0, "[0,0,0,1]", 
 
 class GradientFillTest : public qvtest::EffectTestHarness {
 protected:
-    VEFill* fill(const std::string& params, int w = 100, int h = 100) {
-        makeLayer(w, h);
+    VEFill* fill(const std::string& params, int w = 100, int h = 100, int scale = 100) {
+        makeLayer(w, h, scale);
         auto* effect = new VEFill(layer());
         rapidjson::Document d = qvtest::parseJson(R"({"name":"gradient","data":[)" + params + "]}");
         effect->loadFromJson(d, nullptr);
         layer()->addEffect(effect);
         return effect;
     }
-    Picture draw(const std::string& params, const Picture& input, bool flagged = false) {
-        fill(params, input.width, input.height);
+    Picture draw(const std::string& params, const Picture& input, bool flagged = false, int scale = 100) {
+        fill(params, input.width, input.height, scale);
         const Picture out = drawLayer(upload(input, flagged), 0);
         EXPECT_TRUE(glStateIsClean());
         return out;
@@ -109,12 +109,18 @@ TEST_F(GradientFillTest, LinearRamp) {
 }
 
 TEST_F(GradientFillTest, RadialAndSweep) {
-    const Picture radial = draw(param(1, "3") + "," + param(5, "40") + "," + param(6, "[50,50]", 3) + "," +
-                                    param(10, "1") + "," + blackToWhite(),
-                                Picture::solid(100, 100, kGrey));
+    const std::string radialParams = param(1, "3") + "," + param(5, "40") + "," + param(6, "[50,50]", 3) + "," +
+                                     param(10, "1") + "," + blackToWhite();
+    const Picture radial = draw(radialParams, Picture::solid(100, 100, kGrey));
     EXPECT_LT(radial.at(50, 50)[0], 10) << "dark at the centre";
     EXPECT_TRUE(near(radial.at(50, 70), Rgba{128, 128, 128, 255}, 8)) << "half way out";
     EXPECT_EQ(radial.at(95, 50)[0], 255) << "outside the circle";
+    // At half output scale the circle shrinks with the layer, no more.
+    const Picture half = draw(radialParams, Picture::solid(100, 100, kGrey), false, 50);
+    ASSERT_EQ(half.width, 50);
+    EXPECT_LT(half.at(25, 25)[0], 10);
+    EXPECT_TRUE(near(half.at(25, 35), Rgba{128, 128, 128, 255}, 10)) << "half way out";
+    EXPECT_EQ(half.at(47, 25)[0], 255);
     const Picture sweep = draw(param(1, "4") + "," + param(9, "[50,50]", 3) + "," + param(10, "1") + "," +
                                    blackToWhite(),
                                Picture::solid(100, 100, kGrey));
