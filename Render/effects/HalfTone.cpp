@@ -15,12 +15,6 @@ const RenderEffectRegistrar<HalfTone> HalfToneHelper("VE_Half_Tone");
 // Each point looks at the dot of its own cell and of the four next to it; a
 // dot's radius is 0.6 cell sizes times the weight of the picture at its centre.
 const char kFragmentShader[] = R"(
-#ifdef GL_ES
-precision highp float;
-#endif
-varying vec2 uv;
-uniform sampler2D videoTexture;
-uniform vec2 viewPort;
 uniform float size;
 uniform float rotation;
 uniform vec2 origin;

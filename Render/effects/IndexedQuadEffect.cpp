@@ -1,5 +1,7 @@
 #include "effects/IndexedQuadEffect.h"
 
+#include <string>
+
 #include "effects/EffectQuad.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
@@ -9,11 +11,29 @@
 namespace Quorvane {
 namespace Core {
 
+namespace {
+
+// What every fragment stage of these effects starts with.
+const char kFragmentHead[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+varying vec2 uv;
+uniform sampler2D videoTexture;
+uniform vec2 viewPort;
+)";
+
+GLShader* makeProgram(const char* fragment) {
+    return EffectQuad::program("inCoords", "uv", (std::string(kFragmentHead) + fragment).c_str());
+}
+
+}  // namespace
+
 IndexedQuadEffect::IndexedQuadEffect(RenderLayer* layer, const char* fragment)
-    : GeneralEffectBase(layer), mShader(EffectQuad::program("inCoords", "uv", fragment)) {}
+    : GeneralEffectBase(layer), mShader(makeProgram(fragment)) {}
 
 IndexedQuadEffect::IndexedQuadEffect(const IndexedQuadEffect& other, const char* fragment)
-    : GeneralEffectBase(other), mShader(EffectQuad::program("inCoords", "uv", fragment)) {}
+    : GeneralEffectBase(other), mShader(makeProgram(fragment)) {}
 
 IndexedQuadEffect::~IndexedQuadEffect() {
     delete mShader;

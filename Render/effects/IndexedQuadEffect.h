@@ -1,5 +1,7 @@
 // Base of the indexed-parameter effects that redraw the layer in one
 // full-target pass of their own fragment stage (halftone, brick, engraving).
+// The stage is given without its head, which declares the precision, the
+// varying "uv" and the uniforms "videoTexture" and "viewPort".
 // The pass disables blending, binds the input as "videoTexture" with "flip"
 // and "viewPort" (the scaled extended layer size), lets the subclass set its
 // uniforms and draws the quad as a triangle fan.

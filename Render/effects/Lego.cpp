@@ -15,12 +15,6 @@ const RenderEffectRegistrar<Lego> LegoHelper("VE_Lego");
 // Each brick takes the colour at its corner; the grey layers drawn over mid
 // grey become a gain of twice their level on that colour.
 const char kFragmentShader[] = R"(
-#ifdef GL_ES
-precision highp float;
-#endif
-varying vec2 uv;
-uniform sampler2D videoTexture;
-uniform vec2 viewPort;
 uniform vec2 gridRes;
 const float studRad = 0.3;
 const float studHeight = 0.2;

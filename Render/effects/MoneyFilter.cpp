@@ -13,12 +13,6 @@ const RenderEffectRegistrar<MoneyFilter> MoneyFilterHelper("VE_Money_Filter");
 // Line layer l is drawn where the posterised luma is at most
 // 1 - mix(1.01, level, threshold): threshold 0 draws none.
 const char kFragmentShader[] = R"(
-#ifdef GL_ES
-precision highp float;
-#endif
-varying vec2 uv;
-uniform sampler2D videoTexture;
-uniform vec2 viewPort;
 uniform vec4 bgColor;
 uniform float waveWidth;
 uniform float waveHeight;

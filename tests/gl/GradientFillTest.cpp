@@ -2,18 +2,19 @@
 // sweep ramps, the six blend functions, stop records and counts, the focal
 // point, pictures of either orientation and fill types outside the table.
 #include <gtest/gtest.h>
-
 #include <rapidjson/document.h>
 
 #include <string>
 
 #include "EffectTestHarness.h"
+#include "IndexedParams.h"
 #include "JsonText.h"
 #include "effects/VEFill.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 using namespace Quorvane::Core;
+using qvtest::indexedParam;
 using qvtest::Picture;
 using qvtest::Rgba;
 
@@ -21,18 +22,16 @@ namespace {
 
 const Rgba kGrey{128, 128, 128, 255}, kRed{255, 0, 0, 255};
 
-std::string param(int index, const std::string& value, int type = 5) {
-    return R"({"param_index":)" + std::to_string(index) + R"(,"type":)" + std::to_string(type) +
-           R"(,"frames":1,"value":)" + value + "}";
-}
-
 // Stop k of colour `rgba` at `position` percent, fully opaque.
 std::string stop(int k, const std::string& rgba, const std::string& position) {
-    return param(13 + 5 * k, rgba, 6) + "," + param(14 + 5 * k, "100") + "," + param(15 + 5 * k, position);
+    return indexedParam(13 + 5 * k, rgba, 6) + "," + indexedParam(14 + 5 * k, "100") + "," +
+           indexedParam(15 + 5 * k, position);
 }
 
 // Black at 0 % to white at 100 %.
-std::string blackToWhite() { return param(11, "1") + "," + stop(0, "[0,0,0,1]", "0") + "," + stop(1, "[1,1,1,1]", "100"); }
+std::string blackToWhite() {
+    return indexedParam(11, "1") + "," + stop(0, "[0,0,0,1]", "0") + "," + stop(1, "[1,1,1,1]", "100");
+}
 
 class GradientFillTest : public qvtest::EffectTestHarness {
 protected:
@@ -54,14 +53,15 @@ protected:
 
 TEST_F(GradientFillTest, NoMatchNameCreatesIt) {
     EXPECT_EQ(RenderEffectManager::constructors().count("VEFill"), 0u);
-    VEFill* f = fill(param(1, "1"));
+    VEFill* f = fill(indexedParam(1, "1"));
     EXPECT_EQ(f->matchName(), "gradient");
 }
 
 TEST_F(GradientFillTest, SolidFillPaintsOpaquePixels) {
     Picture in = Picture::solid(20, 20, kGrey);
     in.set(3, 3, Rgba{0, 0, 0, 0});
-    const Picture out = draw(param(1, "1") + "," + param(2, "[1,0,0,1]", 6) + "," + param(10, "1"), in);
+    const Picture out =
+        draw(indexedParam(1, "1") + "," + indexedParam(2, "[1,0,0,1]", 6) + "," + indexedParam(10, "1"), in);
     EXPECT_EQ(out.at(10, 10), kRed);
     EXPECT_EQ(out.at(3, 3)[3], 0) << "the layer keeps its alpha";
 }
@@ -72,45 +72,47 @@ TEST_F(GradientFillTest, BlendFunctions) {
         int mode;
         Rgba want;
     } cases[] = {
-        {1, {64, 128, 255, 255}},  // normal
-        {2, {16, 32, 64, 255}},    // multiply
-        {3, {128, 191, 255, 255}}, // add
-        {4, {112, 159, 255, 255}}, // screen
-        {5, {32, 64, 128, 255}},   // overlay, picture below 0.5
-        {6, {64, 128, 255, 255}},  // replace
+        {1, {64, 128, 255, 255}},   // normal
+        {2, {16, 32, 64, 255}},     // multiply
+        {3, {128, 191, 255, 255}},  // add
+        {4, {112, 159, 255, 255}},  // screen
+        {5, {32, 64, 128, 255}},    // overlay, picture below 0.5
+        {6, {64, 128, 255, 255}},   // replace
     };
     for (const auto& c : cases) {
-        const Picture out = draw(param(1, "1") + "," + param(2, "[0.25,0.5,1,1]", 6) + "," +
-                                     param(10, std::to_string(c.mode)),
+        const Picture out = draw(indexedParam(1, "1") + "," + indexedParam(2, "[0.25,0.5,1,1]", 6) + "," +
+                                     indexedParam(10, std::to_string(c.mode)),
                                  Picture::solid(8, 8, Rgba{64, 64, 64, 255}));
         EXPECT_TRUE(near(out.at(4, 4), c.want, 2)) << "mode " << c.mode;
     }
     // Over a half-transparent picture replace takes the fill as it is, normal
     // mixes it with the picture by their alphas.
-    const Picture replace = draw(param(1, "1") + "," + param(2, "[1,0,0,1]", 6) + "," + param(10, "6"),
-                                 Picture::solid(8, 8, Rgba{0, 0, 255, 128}));
+    const Picture replace =
+        draw(indexedParam(1, "1") + "," + indexedParam(2, "[1,0,0,1]", 6) + "," + indexedParam(10, "6"),
+             Picture::solid(8, 8, Rgba{0, 0, 255, 128}));
     EXPECT_TRUE(near(replace.at(4, 4), Rgba{255, 0, 0, 128}, 2));
-    const Picture normal = draw(param(1, "1") + "," + param(2, "[1,0,0,1]", 6) + "," + param(10, "1"),
-                                Picture::solid(8, 8, Rgba{0, 0, 255, 128}));
+    const Picture normal =
+        draw(indexedParam(1, "1") + "," + indexedParam(2, "[1,0,0,1]", 6) + "," + indexedParam(10, "1"),
+             Picture::solid(8, 8, Rgba{0, 0, 255, 128}));
     EXPECT_TRUE(near(normal.at(4, 4), Rgba{170, 0, 85, 191}, 2));
 }
 
 TEST_F(GradientFillTest, LinearRamp) {
-    const Picture full = draw(param(1, "2") + "," + param(3, "[0,50]", 3) + "," + param(4, "[100,50]", 3) + "," +
-                                  param(10, "1") + "," + blackToWhite(),
+    const Picture full = draw(indexedParam(1, "2") + "," + indexedParam(3, "[0,50]", 3) + "," +
+                                  indexedParam(4, "[100,50]", 3) + "," + indexedParam(10, "1") + "," + blackToWhite(),
                               Picture::solid(100, 100, kGrey));
     EXPECT_TRUE(near(full.at(50, 50), Rgba{128, 128, 128, 255}, 2));
     EXPECT_LT(full.at(20, 50)[0], full.at(30, 50)[0]) << "brighter toward the end";
-    const Picture inner = draw(param(1, "2") + "," + param(3, "[25,50]", 3) + "," + param(4, "[75,50]", 3) + "," +
-                                   param(10, "1") + "," + blackToWhite(),
+    const Picture inner = draw(indexedParam(1, "2") + "," + indexedParam(3, "[25,50]", 3) + "," +
+                                   indexedParam(4, "[75,50]", 3) + "," + indexedParam(10, "1") + "," + blackToWhite(),
                                Picture::solid(100, 100, kGrey));
     EXPECT_EQ(inner.at(10, 30), (Rgba{0, 0, 0, 255})) << "before the start";
     EXPECT_EQ(inner.at(90, 70), (Rgba{255, 255, 255, 255})) << "beyond the end";
 }
 
 TEST_F(GradientFillTest, RadialAndSweep) {
-    const std::string radialParams = param(1, "3") + "," + param(5, "40") + "," + param(6, "[50,50]", 3) + "," +
-                                     param(10, "1") + "," + blackToWhite();
+    const std::string radialParams = indexedParam(1, "3") + "," + indexedParam(5, "40") + "," +
+                                     indexedParam(6, "[50,50]", 3) + "," + indexedParam(10, "1") + "," + blackToWhite();
     const Picture radial = draw(radialParams, Picture::solid(100, 100, kGrey));
     EXPECT_LT(radial.at(50, 50)[0], 10) << "dark at the centre";
     EXPECT_TRUE(near(radial.at(50, 70), Rgba{128, 128, 128, 255}, 8)) << "half way out";
@@ -121,9 +123,9 @@ TEST_F(GradientFillTest, RadialAndSweep) {
     EXPECT_LT(half.at(25, 25)[0], 10);
     EXPECT_TRUE(near(half.at(25, 35), Rgba{128, 128, 128, 255}, 10)) << "half way out";
     EXPECT_EQ(half.at(47, 25)[0], 255);
-    const Picture sweep = draw(param(1, "4") + "," + param(9, "[50,50]", 3) + "," + param(10, "1") + "," +
-                                   blackToWhite(),
-                               Picture::solid(100, 100, kGrey));
+    const Picture sweep = draw(
+        indexedParam(1, "4") + "," + indexedParam(9, "[50,50]", 3) + "," + indexedParam(10, "1") + "," + blackToWhite(),
+        Picture::solid(100, 100, kGrey));
     EXPECT_LT(sweep.at(90, 49)[0], 10) << "a turn starts to the right";
     EXPECT_TRUE(near(sweep.at(10, 50), Rgba{128, 128, 128, 255}, 8)) << "half a turn to the left";
 }
@@ -131,13 +133,14 @@ TEST_F(GradientFillTest, RadialAndSweep) {
 TEST_F(GradientFillTest, OrientationOfThePicture) {
     Picture in = Picture::solid(10, 10, kGrey);
     in.setRow(0, kRed);
-    const std::string whiteMultiply = param(1, "1") + "," + param(2, "[1,1,1,1]", 6) + "," + param(10, "2");
+    const std::string whiteMultiply =
+        indexedParam(1, "1") + "," + indexedParam(2, "[1,1,1,1]", 6) + "," + indexedParam(10, "2");
     EXPECT_EQ(draw(whiteMultiply, in, true).rgba, in.rgba);
     EXPECT_EQ(draw(whiteMultiply, in, false).rgba, in.rgba);
 }
 
 TEST_F(GradientFillTest, StopRecords) {
-    VEFill* same = fill(param(1, "2") + "," + param(11, "1") + "," + stop(0, "[1,0,0,1]", "40") + "," +
+    VEFill* same = fill(indexedParam(1, "2") + "," + indexedParam(11, "1") + "," + stop(0, "[1,0,0,1]", "40") + "," +
                         stop(1, "[0,1,0,1]", "40"));
     same->prepareForFrame(0);
     ASSERT_EQ(same->colorRecords().size(), 1u);
@@ -149,13 +152,13 @@ TEST_F(GradientFillTest, StopRecords) {
         size_t records;
     } counts[] = {{"200", 11}, {"2", 3}, {"0", 1}, {"-4", 1}};
     for (const auto& c : counts) {
-        VEFill* f = fill(param(1, "2") + "," + param(11, c.count));
+        VEFill* f = fill(indexedParam(1, "2") + "," + indexedParam(11, c.count));
         f->prepareForFrame(0);
         EXPECT_EQ(f->colorRecords().size(), c.records) << c.count;
     }
     // Stops without opacity or position: opaque, evenly spread.
-    VEFill* spread = fill(param(1, "2") + "," + param(11, "2") + "," + param(23, "[0,0,1,1]", 6) + "," +
-                          param(24, "50"));
+    VEFill* spread = fill(indexedParam(1, "2") + "," + indexedParam(11, "2") + "," + indexedParam(23, "[0,0,1,1]", 6) +
+                          "," + indexedParam(24, "50"));
     spread->prepareForFrame(0);
     ASSERT_EQ(spread->colorRecords().size(), 3u);
     auto it = spread->colorRecords().begin();
@@ -176,14 +179,15 @@ TEST_F(GradientFillTest, FocalPoint) {
         {"0", "45", 100, 50},
     };
     for (const auto& c : cases) {
-        VEFill* f = fill(param(1, "3") + "," + param(5, "40") + "," + param(6, "[100,50]", 3) + "," +
-                         param(7, c.angle) + "," + param(8, c.distance), 200, 100);
+        VEFill* f = fill(indexedParam(1, "3") + "," + indexedParam(5, "40") + "," + indexedParam(6, "[100,50]", 3) +
+                             "," + indexedParam(7, c.angle) + "," + indexedParam(8, c.distance),
+                         200, 100);
         f->prepareForFrame(0);
         EXPECT_NEAR(f->endPoint().x, c.x, 1e-3) << c.distance << " " << c.angle;
         EXPECT_NEAR(f->endPoint().y, c.y, 1e-3) << c.distance << " " << c.angle;
         EXPECT_EQ(f->startPoint(), Vec2(100, 50));
     }
-    VEFill* noRadius = fill(param(1, "3") + "," + param(6, "[0,0]", 3), 60, 80);
+    VEFill* noRadius = fill(indexedParam(1, "3") + "," + indexedParam(6, "[0,0]", 3), 60, 80);
     noRadius->prepareForFrame(0);
     EXPECT_EQ(noRadius->radius(), 50.0f) << "half the diagonal";
 }
@@ -192,7 +196,7 @@ TEST_F(GradientFillTest, OutsideTheTablesLeavesThePicture) {
     Picture in = Picture::solid(10, 10, kGrey);
     in.set(2, 2, kRed);
     const char* const cases[] = {
-        "",                                             // no fill type
+        "",                                                    // no fill type
         R"({"param_index":1,"type":5,"frames":1,"value":1})",  // no blend mode
         R"({"param_index":1,"type":5,"frames":1,"value":5},{"param_index":10,"type":5,"frames":1,"value":1})",
         R"({"param_index":1,"type":5,"frames":1,"value":1},{"param_index":10,"type":5,"frames":1,"value":7})",

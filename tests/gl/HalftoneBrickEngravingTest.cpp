@@ -6,24 +6,20 @@
 #include <string>
 
 #include "EffectTestHarness.h"
+#include "IndexedParams.h"
 #include "effects/HalfTone.h"
 #include "effects/Lego.h"
 #include "effects/MoneyFilter.h"
 #include "renderer/RenderLayer.h"
 
 using namespace Quorvane::Core;
+using qvtest::indexedParam;
 using qvtest::Picture;
 using qvtest::Rgba;
 
 namespace {
 
 const Rgba kGrey{128, 128, 128, 255}, kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kWhite{255, 255, 255, 255};
-
-// One constant parameter: type 5 for a number, 6 for a colour.
-std::string param(int index, const std::string& value, int type = 5) {
-    return R"({"param_index":)" + std::to_string(index) + R"(,"type":)" + std::to_string(type) +
-           R"(,"frames":1,"value":)" + value + "}";
-}
 
 std::string effect(const std::string& name, const std::string& params) {
     return R"({"name":")" + name + R"(","data":[)" + params + "]}";
@@ -43,7 +39,7 @@ protected:
 };
 
 TEST_F(HalftoneBrickEngravingTest, BrickGridAndRims) {
-    const Picture out = run(effect("VE_Lego", param(1, "20")), Picture::solid(200, 100, kGrey));
+    const Picture out = run(effect("VE_Lego", indexedParam(1, "20")), Picture::solid(200, 100, kGrey));
     auto* lego = dynamic_cast<Lego*>(mEffect);
     ASSERT_NE(lego, nullptr);
     EXPECT_EQ(lego->gridRes().x, 10);
@@ -57,7 +53,7 @@ TEST_F(HalftoneBrickEngravingTest, BrickTakesTheColourOfItsCorner) {
     Picture in = Picture::solid(40, 20, kBlack);
     in.set(0, 0, kRed);  // top-left corner of the first brick in picture order
     in.set(0, 19, kWhite);
-    const Picture out = run(effect("VE_Lego", param(1, "10")), in);
+    const Picture out = run(effect("VE_Lego", indexedParam(1, "10")), in);
     // Bricks sample their corner of smallest texture coordinates: the bottom
     // row of the picture, as the layer's texture holds it bottom row first.
     EXPECT_TRUE(near(out.at(2, 17), kWhite, 1)) << "bottom-left brick is white";
@@ -72,11 +68,10 @@ TEST_F(HalftoneBrickEngravingTest, BrickGridAtHalfScale) {
         {"20", 10, 5},   // the brick scales with the layer
         {"", 20, 10},    // missing: 10 layer pixels, 5 output pixels
         {"1", 100, 50},  // scales to 0: counts as 1
-        {"0", 100, 50},
-        {"-7", 100, 50},
+        {"0", 100, 50}, {"-7", 100, 50},
     };
     for (const auto& c : cases) {
-        const std::string params = *c.params ? param(1, c.params) : "";
+        const std::string params = *c.params ? indexedParam(1, c.params) : "";
         const Picture out = run(effect("VE_Lego", params), Picture::solid(200, 100, kGrey), 50);
         auto* lego = dynamic_cast<Lego*>(mEffect);
         ASSERT_NE(lego, nullptr);
@@ -89,9 +84,10 @@ TEST_F(HalftoneBrickEngravingTest, BrickGridAtHalfScale) {
 
 // Dots of 20 pixels by luminance, red foreground, full range.
 std::string halftone(bool hideBackground, const std::string& extra = "") {
-    return effect("VE_Half_Tone", param(1, "20") + "," + param(2, "0") + "," + param(4, "[1,0,0,1]", 6) + "," +
-                                      param(6, hideBackground ? "1" : "0") + "," + param(7, "1") + "," +
-                                      param(8, "100") + extra);
+    return effect("VE_Half_Tone", indexedParam(1, "20") + "," + indexedParam(2, "0") + "," +
+                                      indexedParam(4, "[1,0,0,1]", 6) + "," +
+                                      indexedParam(6, hideBackground ? "1" : "0") + "," + indexedParam(7, "1") + "," +
+                                      indexedParam(8, "100") + extra);
 }
 
 TEST_F(HalftoneBrickEngravingTest, HalftoneDotsOnHiddenBackground) {
@@ -110,7 +106,7 @@ TEST_F(HalftoneBrickEngravingTest, HalftoneDotsOnBackground) {
     EXPECT_EQ(out.at(10, 10), kRed);
     EXPECT_EQ(out.at(0, 0), kWhite) << "the default background";
     EXPECT_EQ(out.at(40, 40), kWhite);
-    const Picture blue = run(halftone(false, "," + param(5, "[0,0,1,1]", 6)), Picture::solid(100, 100, kGrey));
+    const Picture blue = run(halftone(false, "," + indexedParam(5, "[0,0,1,1]", 6)), Picture::solid(100, 100, kGrey));
     EXPECT_EQ(blue.at(40, 40), (Rgba{0, 0, 255, 255}));
 }
 
@@ -123,13 +119,14 @@ TEST_F(HalftoneBrickEngravingTest, HalftoneWeights) {
     } cases[] = {
         {"black: weight 1 counts as 0", kBlack, "", false},
         {"white: weight 0", kWhite, "", false},
-        {"inverted white: weight 1 counts as 0", kWhite, "," + param(9, "1"), false},
-        {"inverted grey", kGrey, "," + param(9, "1"), true},
-        {"red channel of grey", kGrey, "," + param(7, "2"), true},
-        {"blue channel of red: weight 1", kRed, "," + param(7, "4"), false},
-        {"green channel of red inverted: weight 0", kRed, "," + param(7, "3") + "," + param(9, "1"), false},
-        {"channel 9 reads luminance", kGrey, "," + param(7, "9"), true},
-        {"range 40: weight 0.498 is below 0.6", kGrey, "," + param(8, "40"), false},
+        {"inverted white: weight 1 counts as 0", kWhite, "," + indexedParam(9, "1"), false},
+        {"inverted grey", kGrey, "," + indexedParam(9, "1"), true},
+        {"red channel of grey", kGrey, "," + indexedParam(7, "2"), true},
+        {"blue channel of red: weight 1", kRed, "," + indexedParam(7, "4"), false},
+        {"green channel of red inverted: weight 0", kRed, "," + indexedParam(7, "3") + "," + indexedParam(9, "1"),
+         false},
+        {"channel 9 reads luminance", kGrey, "," + indexedParam(7, "9"), true},
+        {"range 40: weight 0.498 is below 0.6", kGrey, "," + indexedParam(8, "40"), false},
     };
     for (const auto& c : cases) {
         // Later parameters with the same index do not replace earlier ones, so
@@ -157,7 +154,7 @@ TEST_F(HalftoneBrickEngravingTest, HalftoneDefaultsAndCopy) {
 TEST_F(HalftoneBrickEngravingTest, HalftoneOriginScales) {
     // The same origin in layer pixels moves the dots to the same place of the
     // picture at full and half output scale.
-    const std::string json = halftone(true, "," + param(3, "[10,10]", 3));
+    const std::string json = halftone(true, "," + indexedParam(3, "[10,10]", 3));
     const Picture full = run(json, Picture::solid(100, 100, kGrey));
     EXPECT_EQ(full.at(20, 20)[3], 255) << "the dot moved 10 pixels right and up";
     EXPECT_EQ(full.at(10, 10)[3], 0);
@@ -169,7 +166,7 @@ TEST_F(HalftoneBrickEngravingTest, HalftoneOriginScales) {
 TEST_F(HalftoneBrickEngravingTest, EngravingThresholdZeroDrawsOnlyPaper) {
     Picture in = Picture::solid(40, 40, Rgba{40, 90, 200, 255});
     in.setRow(0, Rgba{10, 10, 10, 128});
-    const Picture out = run(effect("VE_Money_Filter", param(3, "0")), in);
+    const Picture out = run(effect("VE_Money_Filter", indexedParam(3, "0")), in);
     for (int y : {0, 10, 25})
         for (int x : {0, 7, 33}) {
             const Rgba want{255, 255, 255, uint8_t(y == 0 ? 128 : 255)};
@@ -179,7 +176,7 @@ TEST_F(HalftoneBrickEngravingTest, EngravingThresholdZeroDrawsOnlyPaper) {
 
 TEST_F(HalftoneBrickEngravingTest, EngravingDrawsLinesOnMidGrey) {
     // Grey 140 posterises to luma 0.5: the three thinnest line layers.
-    const Picture out = run(effect("VE_Money_Filter", param(3, "100") + "," + param(4, "[0,0,1,1]", 6)),
+    const Picture out = run(effect("VE_Money_Filter", indexedParam(3, "100") + "," + indexedParam(4, "[0,0,1,1]", 6)),
                             Picture::solid(60, 60, Rgba{140, 140, 140, 255}));
     int ink = 0, paper = 0;
     for (int x = 0; x < 60; ++x) {
@@ -195,8 +192,8 @@ TEST_F(HalftoneBrickEngravingTest, EngravingOriginIsNotScaled) {
     // The first column that differs from the pattern without origin sits at
     // the same output pixel at both scales: the origin moves output pixels.
     auto pattern = [&](const std::string& origin, int scale) {
-        std::string params = param(3, "100") + "," + param(4, "[0,0,0,1]", 6);
-        if (!origin.empty()) params += "," + param(6, origin, 3);
+        std::string params = indexedParam(3, "100") + "," + indexedParam(4, "[0,0,0,1]", 6);
+        if (!origin.empty()) params += "," + indexedParam(6, origin, 3);
         return run(effect("VE_Money_Filter", params), Picture::solid(80, 80, kBlack), scale);
     };
     for (int scale : {100, 50}) {

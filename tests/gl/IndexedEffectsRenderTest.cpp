@@ -8,23 +8,20 @@
 #include <vector>
 
 #include "EffectRenderFixture.h"
+#include "IndexedParams.h"
 
 using namespace qvtest;
 
 namespace {
 
-std::string param(int index, const std::string& value, int type = 5) {
-    return R"({"param_index":)" + std::to_string(index) + R"(,"type":)" + std::to_string(type) +
-           R"(,"frames":1,"value":)" + value + "}";
-}
-
 // 300x200 over black: a 200x100 grey brick layer at the top left and a
 // 100x100 grey halftone layer at (200, 100).
 std::string brickAndHalftone() {
-    const std::string lego = R"([{"name": "VE_Lego", "data": [)" + param(1, "20") + "]}]";
-    const std::string halftone = R"([{"name": "VE_Half_Tone", "data": [)" + param(1, "20") + "," + param(2, "0") +
-                                 "," + param(4, "[1,0,0,1]", 6) + "," + param(6, "1") + "," + param(7, "1") + "," +
-                                 param(8, "100") + "]}]";
+    const std::string lego = R"([{"name": "VE_Lego", "data": [)" + indexedParam(1, "20") + "]}]";
+    const std::string halftone = R"([{"name": "VE_Half_Tone", "data": [)" + indexedParam(1, "20") + "," +
+                                 indexedParam(2, "0") + "," + indexedParam(4, "[1,0,0,1]", 6) + "," +
+                                 indexedParam(6, "1") + "," + indexedParam(7, "1") + "," + indexedParam(8, "100") +
+                                 "]}]";
     return R"({
   "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [
@@ -84,8 +81,9 @@ const char kCylinderTemplate[] = R"({
 TEST(IndexedEffectsRender, LayersAfterACylinderCompositeAsUsual) {
     TemplateFolder folder("cylinder_render");
     std::string config = kCylinderTemplate;
-    config.replace(config.find("PARAMS"), 6,
-                   "[" + param(1, R"("cyl")", 9) + "," + param(2, "50") + "," + param(3, "50") + "]");
+    config.replace(
+        config.find("PARAMS"), 6,
+        "[" + indexedParam(1, R"("cyl")", 9) + "," + indexedParam(2, "50") + "," + indexedParam(3, "50") + "]");
     const EffectRender r = renderSnapshots(folder, config, {0, 1}, 200, 200);
     ASSERT_TRUE(r.ended());
     for (const auto& shot : r.snapshots) {

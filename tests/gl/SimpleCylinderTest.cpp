@@ -6,19 +6,16 @@
 #include <string>
 
 #include "EffectTestHarness.h"
+#include "IndexedParams.h"
 #include "effects/SimpleCylinder.h"
 #include "renderer/RenderLayer.h"
 
 using namespace Quorvane::Core;
+using qvtest::indexedParam;
 using qvtest::Picture;
 using qvtest::Rgba;
 
 namespace {
-
-std::string param(int index, const std::string& value, int type = 5) {
-    return R"({"param_index":)" + std::to_string(index) + R"(,"type":)" + std::to_string(type) +
-           R"(,"frames":1,"value":)" + value + "}";
-}
 
 class SimpleCylinderTest : public qvtest::EffectTestHarness {
 protected:
@@ -27,8 +24,9 @@ protected:
     Picture draw(const std::string& layerId, const std::string& extra = "") {
         makeLayer(200, 200);
         layer()->setLayerID("me");
-        const std::string params = param(1, "\"" + layerId + "\"", 9) + "," + extra + param(2, "50") + "," +
-                                   param(3, "50") + "," + param(4, "64") + "," + param(5, "1");
+        const std::string params = indexedParam(1, "\"" + layerId + "\"", 9) + "," + extra + indexedParam(2, "50") +
+                                   "," + indexedParam(3, "50") + "," + indexedParam(4, "64") + "," +
+                                   indexedParam(5, "1");
         EXPECT_NE(addEffect(R"({"name":"VE_Simple_Cylinder","data":[)" + params + "]}"), nullptr);
         Picture in = Picture::solid(200, 200, Rgba{255, 0, 0, 128});
         for (int y = 0; y < 200; ++y)
@@ -40,8 +38,8 @@ protected:
 TEST_F(SimpleCylinderTest, BackShowsThroughTheFront) {
     const Picture out = draw("me");
     // Blue back drawn first, the red front blended over it.
-    EXPECT_TRUE(near(out.at(100, 100), Rgba{128, 0, 64, 191}, 3)) << int(out.at(100, 100)[0]) << ","
-                                                                     << int(out.at(100, 100)[2]);
+    EXPECT_TRUE(near(out.at(100, 100), Rgba{128, 0, 64, 191}, 3))
+        << int(out.at(100, 100)[0]) << "," << int(out.at(100, 100)[2]);
     EXPECT_EQ(out.at(5, 100)[3], 0) << "beside the cylinder";
     EXPECT_TRUE(gl()->glIsEnabled(GL_BLEND)) << "the pass leaves blending on";
     EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
@@ -49,7 +47,7 @@ TEST_F(SimpleCylinderTest, BackShowsThroughTheFront) {
 
 TEST_F(SimpleCylinderTest, TextureScaleRepeatsThePicture) {
     // Twice around: the back at u = 0.5 reads the red start of the picture again.
-    const Picture out = draw("me", param(11, "200") + ",");
+    const Picture out = draw("me", indexedParam(11, "200") + ",");
     EXPECT_TRUE(near(out.at(100, 100), Rgba{191, 0, 0, 191}, 3));
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "IndexedParams.h"
 #include "JsonText.h"
 #include "ManagerFixture.h"
 #include "effects/SimpleCylinder.h"
@@ -16,18 +17,15 @@
 #include "renderer/RenderLayer.h"
 
 using namespace Quorvane::Core;
+using qvtest::indexedParam;
 
 namespace {
 
-std::string param(int index, const std::string& value, int type = 5) {
-    return R"({"param_index":)" + std::to_string(index) + R"(,"type":)" + std::to_string(type) +
-           R"(,"frames":1,"value":)" + value + "}";
-}
-
 // A tube of radius 200 around the layer "pic", 32 x 1 segments, a full turn.
 std::string tube(const std::string& extra = "") {
-    return param(1, R"("pic")", 9) + "," + extra + param(2, "200") + "," + param(3, "200") + "," + param(4, "32") +
-           "," + param(5, "1") + "," + param(6, "0") + "," + param(7, "100");
+    return indexedParam(1, R"("pic")", 9) + "," + extra + indexedParam(2, "200") + "," + indexedParam(3, "200") + "," +
+           indexedParam(4, "32") + "," + indexedParam(5, "1") + "," + indexedParam(6, "0") + "," +
+           indexedParam(7, "100");
 }
 
 class SimpleCylinderMeshTest : public ::testing::Test {
@@ -87,16 +85,16 @@ TEST_F(SimpleCylinderMeshTest, ClosedTube) {
 }
 
 TEST_F(SimpleCylinderMeshTest, HalfTubeAndCone) {
-    SimpleCylinder* half = cylinder(tube(param(7, "50") + ","));
+    SimpleCylinder* half = cylinder(tube(indexedParam(7, "50") + ","));
     for (const auto& p : half->vertices()) EXPECT_GE(p.x, -1e-3f) << "half a turn from angle 0 has sin >= 0";
     EXPECT_NEAR(half->vertices()[32].z, -200.0f, 1e-3) << "ends opposite its start";
 
-    SimpleCylinder* cone = cylinder(tube(param(2, "0") + ","));
+    SimpleCylinder* cone = cylinder(tube(indexedParam(2, "0") + ","));
     for (int x = 0; x <= 32; ++x) {
         EXPECT_NEAR(radiusOf(cone->vertices()[x]), 0.0f, 1e-4) << "the top row is the apex";
         EXPECT_NEAR(radiusOf(cone->vertices()[33 + x]), 200.0f, 1e-3);
     }
-    SimpleCylinder* frustum = cylinder(tube(param(2, "100") + ","));
+    SimpleCylinder* frustum = cylinder(tube(indexedParam(2, "100") + ","));
     EXPECT_NEAR(radiusOf(frustum->vertices()[0]), 100.0f, 1e-3);
     EXPECT_NEAR(radiusOf(frustum->vertices()[40]), 200.0f, 1e-3);
 }
@@ -106,12 +104,11 @@ TEST_F(SimpleCylinderMeshTest, OnlyShapeChangesRemakeTheMesh) {
     const struct {
         int index;
         bool remakes;
-    } cases[] = {{15, false}, {16, false}, {17, false}, {20, false}, {21, false}, {22, false},
-                 {25, false}, {9, false},  {11, false}, {2, true},   {3, true},   {4, true},
-                 {5, true},   {6, true},   {7, true}};
+    } cases[] = {{15, false}, {16, false}, {17, false}, {20, false}, {21, false}, {22, false}, {25, false}, {9, false},
+                 {11, false}, {2, true},   {3, true},   {4, true},   {5, true},   {6, true},   {7, true}};
     for (const auto& k : cases) {
-        const std::string animated = R"({"param_index":)" + std::to_string(k.index) +
-                                     R"(,"type":5,"frames":2,"value":[50, 60]},)";
+        const std::string animated =
+            R"({"param_index":)" + std::to_string(k.index) + R"(,"type":5,"frames":2,"value":[50, 60]},)";
         SimpleCylinder* c = cylinder(tube(animated));
         EXPECT_EQ(c->meshGenerations(), 1) << k.index;
         const Mat4 before = c->modelViewProjection();
@@ -131,7 +128,7 @@ TEST_F(SimpleCylinderMeshTest, OnlyShapeChangesRemakeTheMesh) {
 }
 
 TEST_F(SimpleCylinderMeshTest, SortedFarToNear) {
-    SimpleCylinder* c = cylinder(tube(param(20, "30") + "," + param(21, "40") + ","));
+    SimpleCylinder* c = cylinder(tube(indexedParam(20, "30") + "," + indexedParam(21, "40") + ","));
     const Mat4& mvp = c->modelViewProjection();
     float last = std::numeric_limits<float>::infinity();
     const auto& idx = c->indices();
@@ -181,14 +178,14 @@ TEST_F(SimpleCylinderMeshTest, NanRadiusAlwaysCountsAsChanged) {
 }
 
 TEST_F(SimpleCylinderMeshTest, DefaultsAndHalfScale) {
-    SimpleCylinder* c = cylinder(param(1, R"("pic")", 9));
+    SimpleCylinder* c = cylinder(indexedParam(1, R"("pic")", 9));
     EXPECT_EQ(c->radialSegments(), 32);
     EXPECT_EQ(c->heightSegments(), 1);
     EXPECT_EQ(c->topRadius(), 0.0f);
     EXPECT_NEAR(c->arc(), 6.2831853f, 1e-6);
     EXPECT_EQ(c->vertices().size(), 66u);
 
-    SimpleCylinder* half = cylinder(tube(param(15, "40") + ","), 50);
+    SimpleCylinder* half = cylinder(tube(indexedParam(15, "40") + ","), 50);
     EXPECT_EQ(half->topRadius(), 100.0f) << "radii scale with the output";
     EXPECT_EQ(half->vertices()[0].y, 75.0f) << "the layer's scaled height";
     EXPECT_NEAR(half->startAngle(), 0.0f, 1e-7);
