@@ -117,9 +117,8 @@ const char kMosaicColor[] = R"(
 void mosaicColor(inout MosicSample smp, in vec4 texColor) { smp.color = uniformColor(smp); }
 )";
 
-// Levels run from the largest block down to twice the normal size; the loop
-// bound covers the largest level the effect sends.
-const char kSquareSet[] = R"(
+// Square blocks: the cell of the grid that holds the position.
+const char kSquareSample[] = R"(
 vec2 squareGrid(vec2 loc, vec2 block, float level) { return floor(loc / block) * pow(10.0, level); }
 void getSquareMosicSample(vec2 pix, vec2 size, inout MosicSample smp) {
     vec2 offset = vec2(mod(pix.x, size.x), mod(pix.y, size.y));
@@ -128,37 +127,11 @@ void getSquareMosicSample(vec2 pix, vec2 size, inout MosicSample smp) {
     smp.center = restrainPosition(c);
     smp.realUnitSize = size;
 }
-void getComplexSquareMosaicSample(vec2 pix, vec2 normalSize, vec2 maxSize, inout MosicSample smp) {
-    vec2 highGrid = squareGrid(pix, maxSize, sizeLevel);
-    smp.grid = squareGrid(pix, normalSize, sizeLevel);
-    smp.texCoords = pix;
-    getSquareMosicSample(pix, normalSize, smp);
-    if (sizeRandomLimit > 0.0 && rand(highGrid) < sizeRandomLimit) {
-        for (int i = 0; i < 15; ++i) {
-            float g = sizeLevel - float(i);
-            if (g <= 0.0) break;
-            vec2 u = maxSize / pow(2.0, sizeLevel - g);
-            vec2 cell = squareGrid(pix, u, g);
-            if (rand(cell) >= 0.5) {
-                smp.grid = cell;
-                getSquareMosicSample(pix, u, smp);
-                break;
-            }
-        }
-    }
-}
-vec4 getSquareColor(vec2 texCoords, vec2 normalSize, vec2 maxSize, vec4 texColor) {
-    MosicSample smp = MosicSample(vec2(0.0), vec2(0.0), vec2(0.0), vec4(0.0), vec2(0.0), vec2(0.0));
-    getComplexSquareMosaicSample(texCoords, normalSize, maxSize, smp);
-    mosaicColor(smp, texColor);
-    dissolve(smp);
-    return smp.color;
-}
 )";
 
-// The position is sheared before the grid is laid; each cell is split by its
-// diagonal into two triangles.
-const char kTriangleSet[] = R"(
+// Triangular blocks: the position is sheared before the grid is laid, and each
+// cell is split by its diagonal into two triangles.
+const char kTriangleSample[] = R"(
 mat2 triangleMat(vec2 size) { return mat2(1.0, 0.0, 0.5 * size.x / size.y, 1.0); }
 mat2 inverseTriangleMat(vec2 size) { return mat2(1.0, 0.0, -0.5 * size.x / size.y, 1.0); }
 vec2 triangleGrid(vec2 loc, vec2 block, float level) { return floor(loc / block) * pow(10.0, level); }
@@ -171,34 +144,57 @@ void getTriangleMosicSample(vec2 pix, vec2 size, inout MosicSample smp) {
     smp.center = restrainPosition(s);
     smp.realUnitSize = size;
 }
-void getComplexTriangleMosaicSample(vec2 pix, vec2 normalSize, vec2 maxSize, inout MosicSample smp) {
+)";
+
+// The random block sizes and the block colour of one shape: "Shape" and
+// "shape" stand for its name, "SHEAR" for the line that shears the position.
+// Levels run from the largest block down to twice the normal size; the loop
+// bound covers the largest level the effect sends.
+const char kShapeSet[] = R"(
+void getComplexShapeMosaicSample(vec2 pix, vec2 normalSize, vec2 maxSize, inout MosicSample smp) {
     smp.texCoords = pix;
-    pix = triangleMat(maxSize) * pix;
-    vec2 highGrid = triangleGrid(pix, maxSize, sizeLevel);
-    smp.grid = triangleGrid(pix, normalSize, sizeLevel);
-    getTriangleMosicSample(pix, normalSize, smp);
+SHEAR
+    vec2 highGrid = shapeGrid(pix, maxSize, sizeLevel);
+    smp.grid = shapeGrid(pix, normalSize, sizeLevel);
+    getShapeMosicSample(pix, normalSize, smp);
     if (sizeRandomLimit > 0.0 && rand(highGrid) < sizeRandomLimit) {
         for (int i = 0; i < 15; ++i) {
             float g = sizeLevel - float(i);
             if (g <= 0.0) break;
             vec2 u = maxSize / pow(2.0, sizeLevel - g);
-            vec2 cell = triangleGrid(pix, u, g);
+            vec2 cell = shapeGrid(pix, u, g);
             if (rand(cell) >= 0.5) {
                 smp.grid = cell;
-                getTriangleMosicSample(pix, u, smp);
+                getShapeMosicSample(pix, u, smp);
                 break;
             }
         }
     }
 }
-vec4 getTriangleColor(vec2 texCoords, vec2 normalSize, vec2 maxSize, vec4 texColor) {
+vec4 getShapeColor(vec2 texCoords, vec2 normalSize, vec2 maxSize, vec4 texColor) {
     MosicSample smp = MosicSample(vec2(0.0), vec2(0.0), vec2(0.0), vec4(0.0), vec2(0.0), vec2(0.0));
-    getComplexTriangleMosaicSample(texCoords, normalSize, maxSize, smp);
+    getComplexShapeMosaicSample(texCoords, normalSize, maxSize, smp);
     mosaicColor(smp, texColor);
     dissolve(smp);
     return smp.color;
 }
 )";
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The sample functions of one shape followed by its size and colour functions.
+std::string shapeSet(const char* sample, const std::string& name, const std::string& shear) {
+    std::string set = kShapeSet;
+    replaceAll(set, "SHEAR", shear);
+    replaceAll(set, "Shape", name);
+    std::string lower = name;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    replaceAll(set, "shape", lower);
+    return sample + set;
+}
 
 const char kMainOpen[] = R"(
 void main() {
@@ -247,8 +243,8 @@ std::string MosaicShaderManager::fragmentSource(const MosaicRenderParam& key) {
     }
     text += kDissolveClose;
     text += kMosaicColor;
-    if (key.mShape == 1) text += kSquareSet;
-    if (key.mShape == 2) text += kTriangleSet;
+    if (key.mShape == 1) text += shapeSet(kSquareSample, "Square", "");
+    if (key.mShape == 2) text += shapeSet(kTriangleSample, "Triangle", "    pix = triangleMat(maxSize) * pix;");
     text += kMainOpen;
     if (key.mShape == 1) text += kSquareLines;
     if (key.mShape == 2) text += kTriangleLines;
