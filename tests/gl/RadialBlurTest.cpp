@@ -182,6 +182,26 @@ TEST_F(RadialBlurTest, VariantChangeRebuildsTheProgramOnce) {
     EXPECT_EQ(CCRadialBlur::fragmentSource(1).find("radial"), std::string::npos) << "only the active body";
 }
 
+TEST_F(RadialBlurTest, CentreFollowsTheLayersGrowth) {
+    // The same content moved by (10, 10) inside an area grown by an earlier
+    // effect is blurred about the same content point.
+    const Picture input = gradient();
+    const Picture plain = blur(blurEffect(6, 20, 100, 32, 32), input);
+    Picture grown = Picture::solid(84, 84, Rgba{0, 0, 0, 0});
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) grown.set(x + 10, y + 10, input.at(x, y));
+    makeLayer(64, 64);
+    RenderEffect* e = addEffect(blurEffect(6, 20, 100, 32, 32));
+    LayerSizeExtendData& d = layer()->layerSizeExtendData();
+    d.size = d.lastSize = Vec2i(84, 84);
+    d.offset = Vec2(10, 10);
+    e->draw(upload(grown), 0);
+    const Picture out = output(e);
+    ASSERT_EQ(out.width, 84);
+    for (int y = 22; y < 42; y += 3)
+        for (int x = 22; x < 42; x += 3) EXPECT_TRUE(near(out.at(x + 10, y + 10), plain.at(x, y), 1)) << x << ", " << y;
+}
+
 TEST_F(RadialBlurTest, QualityIsBounded) {
     const Picture input = gradient();
     const Picture huge = blur(blurEffect(6, 360, 1e6f, 0, 0), input);
