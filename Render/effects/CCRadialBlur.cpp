@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "effects/EffectQuad.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
@@ -15,18 +16,6 @@ namespace Core {
 namespace {
 
 const RenderEffectRegistrar<CCRadialBlur> CCRadialBlurHelper("CC Radial Blur");
-
-// Texture coordinates go through unchanged; the fragment stage reads with the
-// flip so that its pixel positions stay y down.
-const char kVertexShader[] = R"(
-attribute vec2 position;
-attribute vec2 inCoords;
-varying vec2 textureCoords;
-void main() {
-    textureCoords = inCoords;
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
 
 // Samples are accumulated premultiplied, so that the straight colours of
 // half-transparent pixels keep their brightness; samples outside the texture
@@ -182,9 +171,8 @@ void CCRadialBlur::prepareForFrame(long long frame) {
 
 void CCRadialBlur::buildShader() {
     if (mShader) return;
-    mShader = new GLShader(kVertexShader, fragmentSource(mVariant));
-    mShader->addAttributeBinding("position", 0);
-    mShader->addAttributeBinding("inCoords", 1);
+    // The fragment stage reads with the flip, so that its pixel positions stay y down.
+    mShader = EffectQuad::plainProgram("inCoords", "textureCoords", fragmentSource(mVariant));
     ++mProgramBuilds;
 }
 
@@ -208,8 +196,7 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     // Below 1 the step is infinite (or NaN); above 100 it only adds samples.
     const float quality = mQuality >= 1.0f ? std::min(mQuality, 100.0f) : 1.0f;
     mShader->setUniform1f("quality", quality / 100.0f);
-    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    EffectQuad::draw(mQuad, *mShader);
 }
 
 }  // namespace Core

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "effects/EffectQuad.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
@@ -16,16 +17,6 @@ namespace Core {
 namespace {
 
 const RenderEffectRegistrar<ShapeEcho> ShapeEchoHelper("VE_Shape_Echo");
-
-const char kVertexShader[] = R"(
-attribute vec2 position;
-attribute vec2 inCoords;
-varying vec2 uv;
-void main() {
-    uv = inCoords;
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
 
 // Echoes are drawn from the last to the first, each over what lies below.
 // Pixel positions are y down; the shape function follows (declared here).
@@ -243,9 +234,7 @@ void ShapeEcho::buildShader() {
         VELogWarn("Shape echo: unknown shape type %d, the picture is passed through", mShapeType);
         mWarnedType = true;
     }
-    mShader = new GLShader(kVertexShader, shape.empty() ? std::string(kPassThrough) : kMainText + shape);
-    mShader->addAttributeBinding("position", 0);
-    mShader->addAttributeBinding("inCoords", 1);
+    mShader = EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough) : kMainText + shape);
     ++mProgramBuilds;
 }
 
@@ -291,8 +280,7 @@ void ShapeEcho::drawSelf(GLTexture texture, long long) {
         shape.set(c, c, Vec2(1.0f, 1.0f), mShapeRotation);
         mShader->setUniformMatrix3f("shapeTransform", &shape, 1);
     }
-    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    EffectQuad::draw(mQuad, *mShader);
 }
 
 }  // namespace Core
