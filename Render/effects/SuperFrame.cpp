@@ -1,7 +1,6 @@
 #include "effects/SuperFrame.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "effects/EffectJson.h"
 #include "gl/Driver.h"
