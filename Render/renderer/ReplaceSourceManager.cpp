@@ -194,9 +194,9 @@ RenderComp* ReplaceSourceManager::createCompToCrop(int width, int height, AVSour
 void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
     const MediaEntry e(entry);
     if (!FileManager::exist(e.file)) return;
-    const MediaAdaptType adapt = static_cast<MediaAdaptType>(e.adaptType);
     // The source that shows the new file in a slot of W x H.
-    auto slotSource = [&](AVSource* file, int W, int H, const std::string& configJson) {
+    auto slotSource = [&](AVSource* file, int W, int H, MediaAdaptType adapt,
+                          const std::string& configJson) {
         if (file->width(false) == W && file->height(false) == H) return file;
         RenderComp* comp = createCompToCrop(W, H, file, adapt);
         if (!comp) return file;
@@ -212,8 +212,9 @@ void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
             const std::set<RenderAVLayer*> users = old->passesUseThisSource();
             AVSource* file = newFileSource(mManager, e.file);
             if (!file || !file->isValid()) continue;
-            AVSource* shown =
-                slotSource(file, old->width(false), old->height(false), old->getConfigJson());
+            // The slot attributes belong to layer selection: a source is covered.
+            AVSource* shown = slotSource(file, old->width(false), old->height(false),
+                                         kMediaAdaptCover, old->getConfigJson());
             for (RenderAVLayer* layer : users) layer->setSourceID(shown->key(), true);
             replaced.push_back(old->key());
         }
@@ -230,7 +231,8 @@ void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
         if (!file || !file->isValid()) continue;
         AVSource* old = layer->layerSource();
         const std::string oldKey = layer->sourceID();
-        AVSource* shown = slotSource(file, W, H, old ? old->getConfigJson() : std::string());
+        AVSource* shown = slotSource(file, W, H, static_cast<MediaAdaptType>(e.adaptType),
+                                     old ? old->getConfigJson() : std::string());
         layer->setSourceID(shown->key(), true);
         if (!oldKey.empty() && oldKey != shown->key()) replaced.push_back(oldKey);
         if (e.hasPosition) ReplaceSourceManager2::placeLayer(layer, e.position);

@@ -104,6 +104,17 @@ void setUiString(rapidjson::Value& ui, const char* pointer, const std::string& t
                allocator);
 }
 
+// The layer given, else a copy of every layer that uses the source.
+std::vector<RenderAVLayer*> slotLayers(AVSource* source, RenderAVLayer* layer) {
+    if (layer) return {layer};
+    std::vector<RenderAVLayer*> layers;
+    if (source) {
+        const std::set<RenderAVLayer*> users = source->passesUseThisSource();
+        layers.assign(users.begin(), users.end());
+    }
+    return layers;
+}
+
 struct ImageRelease {
     void operator()(TextBuilder::ImageDataS* image) const {
         if (!image) return;
@@ -648,13 +659,7 @@ RenderComp* ReplaceSourceManager2::createCompToCrop(RenderManager* manager, int 
 
 AVSource* ReplaceSourceManager2::replaceMediaFile(AVSource* newSource, AVSource* oldSource,
                                                   const MediaAttr& attr, RenderAVLayer* layer) {
-    std::vector<RenderAVLayer*> layers;
-    if (layer) {
-        layers.push_back(layer);
-    } else if (oldSource) {
-        const std::set<RenderAVLayer*> users = oldSource->passesUseThisSource();
-        layers.assign(users.begin(), users.end());
-    }
+    const std::vector<RenderAVLayer*> layers = slotLayers(oldSource, layer);
 
     // The slot size: the attributes', else the asset's "size", else the old source's.
     int W = oldSource ? oldSource->width(false) : 0;
@@ -827,14 +832,7 @@ void ReplaceSourceManager2::replacePowerText(AVSource* source, const TextAttr& a
     // The top-left corner of the text box lands on the position.
     Vec2 point = attr.position;
     if (builder) point = point - Vec2(static_cast<float>(builder->boxX()), static_cast<float>(builder->boxY()));
-    std::vector<RenderAVLayer*> layers;
-    if (layer) {
-        layers.push_back(layer);
-    } else {
-        const std::set<RenderAVLayer*> users = source->passesUseThisSource();
-        layers.assign(users.begin(), users.end());
-    }
-    for (RenderAVLayer* l : layers) placeLayer(l, point);
+    for (RenderAVLayer* l : slotLayers(source, layer)) placeLayer(l, point);
 }
 
 }  // namespace Core

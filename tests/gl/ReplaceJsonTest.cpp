@@ -348,9 +348,9 @@ TEST_F(ReplaceJsonTest, AdvanceMediaByLayerKey) {
         // A floating-point key mode counts as 0.
         {R"({"source_type": 0, "main_file": ")" + file + R"(", "ui_key": "img1", "ui_key_mode": 1.0})",
          {{100, 100, kRed}, {220, 100, kBlue}}},
-        // Key mode 1 finds the source by its asset key and keeps the slot size.
-        {R"({"source_type": 1, "main_file": ")" + file + R"(", "ui_key": "img1", "ui_key_mode": 1, "attr": {"adapt_type": 2}})",
-         {{82, 62, kRed}, {238, 178, kBlue}}},
+        // Key mode 1 finds the source by its asset key; it ignores "attr" and covers the slot.
+        {R"({"source_type": 1, "main_file": ")" + file + R"(", "ui_key": "img1", "ui_key_mode": 1, "attr": {"adapt_type": 1}})",
+         {{100, 70, kRed}, {220, 100, kBlue}, {40, 40, kGrey}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
