@@ -96,6 +96,7 @@ public:
     float volume() const { return mVolume; }
     void setVolume(float volume) { mVolume = volume; }
     bool loop() const { return mLoop; }
+    void setLoop(bool loop) { mLoop = loop; }
     void setSourceStartTime(double seconds) { mSourceStartTime = seconds; }
     double getSourceStartTime() const { return mSourceStartTime; }
     bool isValid() const { return mValid; }
