@@ -11,6 +11,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "project/RenderSettings.h"
 #include "GLTestFixture.h"
+#include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
 
 using namespace Quorvane::Core;
