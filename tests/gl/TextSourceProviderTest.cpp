@@ -15,6 +15,7 @@
 #include "TextFixtures.h"
 #include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
+#include "text/TextSourceProvider2.h"
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
@@ -52,6 +53,23 @@ protected:
         std::unique_ptr<TextSourceProvider> p(TextProviderFactory::createTextProvider(document, nullptr, embedded));
         p->setFrameBufferManager(&mFrameBuffers);
         return p;
+    }
+
+    std::unique_ptr<TextSourceProvider2> perVertexProvider(const std::string& json, bool embedded = false) {
+        rapidjson::Document document;
+        document.Parse(json.c_str());
+        EXPECT_TRUE(document.IsObject()) << json;
+        std::unique_ptr<TextSourceProvider2> p(new TextSourceProvider2(document, nullptr, embedded));
+        p->setFrameBufferManager(&mFrameBuffers);
+        return p;
+    }
+
+    // Draws the first frame; the texture's pixels (rows bottom-up), empty when nothing was drawn.
+    std::vector<uint8_t> drawFirstFrame(TextSourceProvider& p) {
+        GLTexture texture;
+        if (!p.readNextFrame(nullptr, 0) || !p.updateTextureWithCurrentFrameData(nullptr, &texture)) return {};
+        const Rect rect = p.getTextRect();
+        return readTexture(texture.id, static_cast<int>(rect.getSize().x), static_cast<int>(rect.getSize().y));
     }
 
     // Texel (x, y) of the drawn text with y growing downwards as in the layout.
@@ -335,6 +353,106 @@ TEST_F(TextSourceProviderTest, LineBreakOnlyTextDrawsNothingWhileItsAnimationMov
         }
     }
     EXPECT_EQ(gInstancedDraws, 0);
+}
+
+const char* kFadedABCDInGreen =
+    R"({"text_property": {"default": "ABCD", "size": 20, "fill": "#FFFF0000", "font_file": "DejaVuSans.ttf"},
+        "animator": [{"selector": [{"type": 1, "end": {"value": [50]}}], "opacity": {"value": [30]}},
+                     {"text_fill": {"hue": {"value": [120]}}}]})";
+
+// The per-vertex provider draws what the instanced one draws, for horizontal text.
+TEST_F(TextSourceProviderTest, PerVertexProviderDrawsTheInstancedPixels) {
+    const struct {
+        const char* name;
+        const char* json;
+        bool embedded;
+    } cases[] = {
+        {"plain", kRedAB, false},
+        {"opacity and fill", kFadedABCDInGreen, true},
+        {"stroke", R"({"text_property": {"default": "Iw", "size": 40, "fill": "#FFFF0000", "stroke": "#FF0000FF",
+                       "width": 4, "font_file": "DejaVuSans.ttf"}})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto instanced = provider(c.json, c.embedded);
+        auto perVertex = perVertexProvider(c.json, c.embedded);
+        const std::vector<uint8_t> want = drawFirstFrame(*instanced);
+        const std::vector<uint8_t> got = drawFirstFrame(*perVertex);
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(perVertex->getTextRect(), instanced->getTextRect());
+        ASSERT_EQ(got.size(), want.size());
+        size_t inked = 0;
+        for (size_t i = 0; i < got.size(); i += 4) {
+            inked += want[i + 3] > 0;
+            ASSERT_TRUE(near({got[i], got[i + 1], got[i + 2], got[i + 3]},
+                             {want[i], want[i + 1], want[i + 2], want[i + 3]}, 1))
+                << "texel " << i / 4;
+        }
+        EXPECT_GT(inked, 50u);
+    }
+    EXPECT_EQ(gInstancedDraws, 3);
+}
+
+TEST_F(TextSourceProviderTest, PerVertexProviderWritesFourVerticesAndSixIndicesPerCharacter) {
+    auto p = perVertexProvider(kRedAB);
+    ASSERT_FALSE(drawFirstFrame(*p).empty());
+    EXPECT_EQ(p->indices(), (std::vector<int>{0, 1, 2, 2, 0, 3, 4, 5, 6, 6, 4, 7}));
+    ASSERT_EQ(p->vertexData().size(), 2u * 4u * 4u);
+    // Vertex 0 of "A": its cell's top-left corner, grown by no stroke, at the atlas cell's corner.
+    const TextBuilder::LayoutData& a = p->getLayoutData().at(0);
+    EXPECT_FLOAT_EQ(p->vertexData()[0], a.frameRect.getLeft());
+    EXPECT_FLOAT_EQ(p->vertexData()[1], a.frameRect.getTop());
+    // Vertex 2: the bottom-right corner.
+    EXPECT_FLOAT_EQ(p->vertexData()[8], a.frameRect.getRight());
+    EXPECT_FLOAT_EQ(p->vertexData()[9], a.frameRect.getBottom());
+    EXPECT_EQ(gInstancedDraws, 0);
+}
+
+// Opacity, fill and stroke per vertex: five arrays while drawing, none left enabled afterwards.
+TEST_F(TextSourceProviderTest, PerVertexProviderLaysOutAnimatedValuesAfterPositionAndAtlasCoordinate) {
+    auto p = perVertexProvider(
+        R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFF0000", "stroke": "#FF0000FF", "width": 2,
+                              "font_file": "DejaVuSans.ttf"},
+            "animator": [{"opacity": {"value": [80]}, "text_fill": {"hue": {"value": [120]}},
+                          "text_stroke": {"hue": {"value": [120]}}}]})",
+        true);
+    ASSERT_FALSE(drawFirstFrame(*p).empty());
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(p->vertexData().size(), 2u * 4u * 13u);
+    gl()->glBindVertexArray(0);
+    const struct {
+        GLuint location;
+        GLint size;
+        uintptr_t offset;
+    } layout[] = {{0, 2, 0}, {1, 2, 8}, {2, 1, 16}, {3, 4, 20}, {4, 4, 36}};
+    for (const auto& l : layout) {
+        SCOPED_TRACE(l.location);
+        const AttributeLayout a = attribute(l.location);
+        EXPECT_FALSE(a.enabled);
+        EXPECT_EQ(a.size, l.size);
+        EXPECT_EQ(a.stride, 52);
+        EXPECT_EQ(a.offset, l.offset);
+        EXPECT_EQ(a.divisor, 0);
+    }
+}
+
+// Without instanced drawing in the GL table the factory builds the per-vertex provider.
+TEST_F(TextSourceProviderTest, FactoryFallsBackToPerVertexDrawingWithoutInstancing) {
+    std::unique_ptr<TextSourceProvider> instanced = provider(kRedAB);
+    EXPECT_EQ(dynamic_cast<TextSourceProvider2*>(instanced.get()), nullptr);
+
+    gl()->glDrawArraysInstanced = nullptr;
+    std::unique_ptr<TextSourceProvider> p = provider(kRedAB);
+    ASSERT_NE(dynamic_cast<TextSourceProvider2*>(p.get()), nullptr);
+    ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 28.0f));
+    EXPECT_TRUE(near(texel(texture, 28, 28, 16, 10), Rgba{255, 0, 0, 255}, 12));
+    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 255, 255, 0}, 0));
 }
 
 }  // namespace
