@@ -318,29 +318,51 @@ Affine TextSourceProvider::characterTransform(const TextBuilder::LayoutData& L, 
     return t;
 }
 
-void TextSourceProvider::setTextBounds(double minX, double minY, double maxX, double maxY) {
-    mTextRect = Rect(static_cast<float>(minX), static_cast<float>(minY), static_cast<float>(maxX - minX),
-                     static_cast<float>(maxY - minY));
+void TextSourceProvider::Bounds::add(const Vec2& p) {
+    minX = std::min(minX, static_cast<double>(p.x));
+    maxX = std::max(maxX, static_cast<double>(p.x));
+    minY = std::min(minY, static_cast<double>(p.y));
+    maxY = std::max(maxY, static_cast<double>(p.y));
+}
+
+bool TextSourceProvider::startVertexData(const std::vector<AnimationData>& records) {
+    mVertexData.clear();
+    // An empty layout keeps the previous rect and draws nothing.
+    if (records.empty() || mLayoutData.empty() || !mTextImage) {
+        mInstanceCount = 0;
+        return false;
+    }
+    mInstanceCount = static_cast<int>(std::min(records.size(), mLayoutData.size()));
+    return true;
+}
+
+void TextSourceProvider::appendAnimatedValues(const AnimationData& a) {
+    if (opacitySwitch()) mVertexData.push_back(a.opacity);
+    if (fillSwitch()) {
+        const float f[4] = {a.fillColor.r(), a.fillColor.g(), a.fillColor.b(), a.fillColor.a()};
+        mVertexData.insert(mVertexData.end(), f, f + 4);
+    }
+    if (strokeSwitch()) {
+        const float s[4] = {a.strokeColor.r(), a.strokeColor.g(), a.strokeColor.b(), a.strokeColor.a()};
+        mVertexData.insert(mVertexData.end(), s, s + 4);
+    }
+}
+
+void TextSourceProvider::setTextBounds(const Bounds& b) {
+    mTextRect = Rect(static_cast<float>(b.minX), static_cast<float>(b.minY), static_cast<float>(b.maxX - b.minX),
+                     static_cast<float>(b.maxY - b.minY));
     const float w = mTextRect.getSize().x;
     const float h = mTextRect.getSize().y;
     mProjection.setOrtho(-w / 2.0f, w / 2.0f, h / 2.0f, -h / 2.0f, -1.0f, 100.0f);
 }
 
 void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) {
-    mVertexData.clear();
-    mInstanceCount = static_cast<int>(records.size());
-    // An empty layout keeps the previous rect and draws nothing.
-    if (records.empty() || mLayoutData.empty() || !mTextImage) {
-        mInstanceCount = 0;
-        return;
-    }
+    if (!startVertexData(records)) return;
     const float e = strokeMargin();
     const float atlasW = static_cast<float>(mTextImage->width);
     const float atlasH = static_cast<float>(mTextImage->height);
-    double minX = 2147483647.0, minY = 2147483647.0, maxX = -2147483647.0, maxY = -2147483647.0;
-    const size_t count = std::min(records.size(), mLayoutData.size());
-    mInstanceCount = static_cast<int>(count);
-    for (size_t i = 0; i < count; ++i) {
+    Bounds bounds;
+    for (size_t i = 0; i < static_cast<size_t>(mInstanceCount); ++i) {
         const TextBuilder::LayoutData& L = mLayoutData[i];
         const AnimationData& a = records[i];
         const Rect& atlasCell = L.atlasRect;
@@ -353,11 +375,7 @@ void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) 
         const Affine t = characterTransform(L, a, e, true, R);
         for (int cx = 0; cx < 2; ++cx) {
             for (int cy = 0; cy < 2; ++cy) {
-                const Vec2 p = t.getTransform(Vec2(R.getLeft() + cx * R.getSize().x, R.getTop() + cy * R.getSize().y));
-                minX = std::min(minX, static_cast<double>(p.x));
-                maxX = std::max(maxX, static_cast<double>(p.x));
-                minY = std::min(minY, static_cast<double>(p.y));
-                maxY = std::max(maxY, static_cast<double>(p.y));
+                bounds.add(t.getTransform(Vec2(R.getLeft() + cx * R.getSize().x, R.getTop() + cy * R.getSize().y)));
             }
         }
         // U maps the unit square onto the cell R.
@@ -371,17 +389,9 @@ void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) 
         m.multiply(t);
         const float affine[6] = {m.m0, m.m1, m.m2, m.m3, m.m4, m.m5};
         mVertexData.insert(mVertexData.end(), affine, affine + 6);
-        if (opacitySwitch()) mVertexData.push_back(a.opacity);
-        if (fillSwitch()) {
-            const float f[4] = {a.fillColor.r(), a.fillColor.g(), a.fillColor.b(), a.fillColor.a()};
-            mVertexData.insert(mVertexData.end(), f, f + 4);
-        }
-        if (strokeSwitch()) {
-            const float s[4] = {a.strokeColor.r(), a.strokeColor.g(), a.strokeColor.b(), a.strokeColor.a()};
-            mVertexData.insert(mVertexData.end(), s, s + 4);
-        }
+        appendAnimatedValues(a);
     }
-    setTextBounds(minX, minY, maxX, maxY);
+    setTextBounds(bounds);
 }
 
 void TextSourceProvider::buildVBO() {
@@ -397,6 +407,22 @@ void TextSourceProvider::buildVBO() {
     gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
                      mVertexData.empty() ? nullptr : mVertexData.data(), GL_DYNAMIC_DRAW);
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+std::string TextSourceProvider::animatedAttributeDeclarations() const {
+    std::string lines;
+    if (opacitySwitch()) lines += "attribute float opacity;\nvarying float alpha;\n";
+    if (fillSwitch()) lines += "attribute vec4 fill;\nvarying vec4 fill_color;\n";
+    if (strokeSwitch()) lines += "attribute vec4 stroke;\nvarying vec4 stroke_color;\n";
+    return lines;
+}
+
+std::string TextSourceProvider::animatedVaryingCopies() const {
+    std::string lines;
+    if (opacitySwitch()) lines += "    alpha = opacity;\n";
+    if (fillSwitch()) lines += "    fill_color = fill;\n";
+    if (strokeSwitch()) lines += "    stroke_color = stroke;\n";
+    return lines;
 }
 
 std::string TextSourceProvider::fragmentShaderSource() const {
@@ -473,9 +499,7 @@ void TextSourceProvider::buildShader() {
 
     std::string vs =
         "attribute vec2 position;\nattribute vec4 offset_scale;\nattribute vec4 affine_1;\nattribute vec2 affine_2;\n";
-    if (opacity) vs += "attribute float opacity;\nvarying float alpha;\n";
-    if (fill) vs += "attribute vec4 fill;\nvarying vec4 fill_color;\n";
-    if (strokeVarying) vs += "attribute vec4 stroke;\nvarying vec4 stroke_color;\n";
+    vs += animatedAttributeDeclarations();
     vs +=
         "uniform vec2 offset;\nuniform vec2 sourceSize;\nuniform mat4 projection;\nvarying vec2 uv;\n"
         "vec2 transform(vec2 p) {\n"
@@ -486,9 +510,7 @@ void TextSourceProvider::buildShader() {
         "    vec2 v = transform(position);\n"
         "    vec2 c = vec2(v.x - offset.x - sourceSize.x * 0.5, sourceSize.y * 0.5 - (v.y - offset.y));\n"
         "    gl_Position = projection * vec4(c.x, c.y, 0.0, 1.0);\n";
-    if (opacity) vs += "    alpha = opacity;\n";
-    if (fill) vs += "    fill_color = fill;\n";
-    if (strokeVarying) vs += "    stroke_color = stroke;\n";
+    vs += animatedVaryingCopies();
     vs += "}\n";
 
     const std::string fs = fragmentShaderSource();

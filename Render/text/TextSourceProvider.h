@@ -110,8 +110,25 @@ protected:
     // the cell's left edge.
     Affine characterTransform(const TextBuilder::LayoutData& L, const AnimationData& a, float margin, bool capUpright,
                               Rect& cell) const;
+    // Bounds of the transformed character corners.
+    struct Bounds {
+        double minX = 2147483647.0;
+        double minY = 2147483647.0;
+        double maxX = -2147483647.0;
+        double maxY = -2147483647.0;
+        void add(const Vec2& p);
+    };
+    // Empties the quad data and counts the records; false when there is nothing
+    // to build (no record, layout or atlas): the text rect is then kept.
+    bool startVertexData(const std::vector<AnimationData>& records);
+    // Appends the switched-on per-character values: opacity, fill colour, stroke colour.
+    void appendAnimatedValues(const AnimationData& a);
     // Stores the bounds as the text rect and projects it.
-    void setTextBounds(double minX, double minY, double maxX, double maxY);
+    void setTextBounds(const Bounds& bounds);
+    // Vertex shader lines of the switched-on per-character values: their
+    // attributes and varyings, and the copies from one into the other.
+    std::string animatedAttributeDeclarations() const;
+    std::string animatedVaryingCopies() const;
     // The generated fragment shader for the current switches and stroke style.
     std::string fragmentShaderSource() const;
 

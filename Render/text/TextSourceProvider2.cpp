@@ -28,25 +28,15 @@ int TextSourceProvider2::floatsPerVertex() const {
 }
 
 void TextSourceProvider2::buildVertexBuffer(std::vector<AnimationData>& records) {
-    mVertexData.clear();
     mIndices.clear();
-    mInstanceCount = static_cast<int>(records.size());
-    // An empty layout keeps the previous rect and draws nothing.
-    if (records.empty() || mLayoutData.empty() || !mTextImage) {
-        mInstanceCount = 0;
-        return;
-    }
+    if (!startVertexData(records)) return;
     const float e = strokeMargin();
     const float atlasW = static_cast<float>(mTextImage->width);
     const float atlasH = static_cast<float>(mTextImage->height);
-    const bool opacity = opacitySwitch();
-    const bool fill = fillSwitch();
-    const bool stroke = strokeSwitch();
-    double minX = 2147483647.0, minY = 2147483647.0, maxX = -2147483647.0, maxY = -2147483647.0;
-    const size_t count = std::min(records.size(), mLayoutData.size());
-    mInstanceCount = static_cast<int>(count);
+    const size_t count = static_cast<size_t>(mInstanceCount);
     mVertexData.reserve(count * 4 * static_cast<size_t>(floatsPerVertex()));
     mIndices.reserve(count * 6);
+    Bounds bounds;
     for (size_t i = 0; i < count; ++i) {
         const TextBuilder::LayoutData& L = mLayoutData[i];
         const AnimationData& a = records[i];
@@ -62,27 +52,16 @@ void TextSourceProvider2::buildVertexBuffer(std::vector<AnimationData>& records)
         const Vec2 uvs[4] = {Vec2(u, v), Vec2(u, v + dv), Vec2(u + du, v + dv), Vec2(u + du, v)};
         for (int k = 0; k < 4; ++k) {
             const Vec2 p = t.getTransform(corners[k]);
-            minX = std::min(minX, static_cast<double>(p.x));
-            maxX = std::max(maxX, static_cast<double>(p.x));
-            minY = std::min(minY, static_cast<double>(p.y));
-            maxY = std::max(maxY, static_cast<double>(p.y));
+            bounds.add(p);
             const float vertex[4] = {p.x, p.y, uvs[k].x, uvs[k].y};
             mVertexData.insert(mVertexData.end(), vertex, vertex + 4);
-            if (opacity) mVertexData.push_back(a.opacity);
-            if (fill) {
-                const float f[4] = {a.fillColor.r(), a.fillColor.g(), a.fillColor.b(), a.fillColor.a()};
-                mVertexData.insert(mVertexData.end(), f, f + 4);
-            }
-            if (stroke) {
-                const float s[4] = {a.strokeColor.r(), a.strokeColor.g(), a.strokeColor.b(), a.strokeColor.a()};
-                mVertexData.insert(mVertexData.end(), s, s + 4);
-            }
+            appendAnimatedValues(a);
         }
         const int base = static_cast<int>(4 * i);
         const int quad[6] = {base, base + 1, base + 2, base + 2, base, base + 3};
         mIndices.insert(mIndices.end(), quad, quad + 6);
     }
-    setTextBounds(minX, minY, maxX, maxY);
+    setTextBounds(bounds);
 }
 
 void TextSourceProvider2::buildVBO() {
@@ -119,9 +98,7 @@ void TextSourceProvider2::buildShader() {
     const bool fill = fillSwitch();
     const bool stroke = strokeSwitch();
     std::string vs = "attribute vec2 position;\nattribute vec2 input_uv;\n";
-    if (opacity) vs += "attribute float opacity;\nvarying float alpha;\n";
-    if (fill) vs += "attribute vec4 fill;\nvarying vec4 fill_color;\n";
-    if (stroke) vs += "attribute vec4 stroke;\nvarying vec4 stroke_color;\n";
+    vs += animatedAttributeDeclarations();
     vs +=
         "uniform vec2 offset;\nuniform vec2 sourceSize;\nuniform mat4 projection;\nvarying vec2 uv;\n"
         "void main() {\n"
@@ -129,9 +106,7 @@ void TextSourceProvider2::buildShader() {
         "    vec2 c = vec2(position.x - offset.x - sourceSize.x * 0.5, sourceSize.y * 0.5 - (position.y - "
         "offset.y));\n"
         "    gl_Position = projection * vec4(c.x, c.y, 0.0, 1.0);\n";
-    if (opacity) vs += "    alpha = opacity;\n";
-    if (fill) vs += "    fill_color = fill;\n";
-    if (stroke) vs += "    stroke_color = stroke;\n";
+    vs += animatedVaryingCopies();
     vs += "}\n";
 
     mShader = new GLShader(vs, fragmentShaderSource());

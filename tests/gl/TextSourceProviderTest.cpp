@@ -339,7 +339,9 @@ TEST_F(TextSourceProviderTest, LineBreakOnlyTextDrawsNothingWhileItsAnimationMov
         EXPECT_FALSE(p->readNextFrame(nullptr, frame));
         // A frame with pending changes clears the target again; the others hand it back as it is.
         const bool pending = p->changed();
-        if (frame == 2) EXPECT_TRUE(pending);
+        if (frame == 2) {
+            EXPECT_TRUE(pending);
+        }
         // The atlas exists, so later frames lay out and build quads from no characters.
         EXPECT_NE(p->getCurrentFrameData(), nullptr);
         GLTexture texture;
