@@ -23,6 +23,7 @@
 #include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
 #include "text/TextDataCommon.h"
+#include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
 
 #ifndef GL_BGRA_EXT
