@@ -114,6 +114,22 @@ void RenderContext::loadNormalTemplate() {
 
 // ---- dynamic templates ----
 
+namespace {
+
+// a + b at a's rate. TimeUnit's own sum truncates toward zero, which would
+// move a time before frame 0 up by a frame.
+TimeUnit plus(const TimeUnit& a, const TimeUnit& b) {
+    return TimeUnit(a.frameCount() + b.frame(a.fps()), a.fps());
+}
+
+// Moves a new layer's start and in point to `at` (also before frame 0).
+void startLayerAt(RenderLayer* layer, const TimeUnit& at) {
+    layer->setLayerStartTime(plus(layer->layerStartTime(), at));
+    layer->setLayerInPoint(plus(layer->layerInPoint(), at));
+}
+
+}  // namespace
+
 template <class T, class... Args>
 T* RenderContext::readDynamicComp(const rapidjson::Value& element, Args... args) {
     if (!element.IsObject()) return nullptr;
@@ -206,9 +222,9 @@ RenderAVLayer* RenderContext::addNewSegmentLayer(TimeUnit& position, DynamicSegm
     copy->setReplaceableFiles(files, usingLayers);
     auto* layer = new RenderAVLayer(this);
     layer->setSourceID(createCompSource(copy, Unique::GenerateID(), ""), true);
-    position += TimeUnit(copy->entranceDuration(), mConfig->frameRate());
-    layer->offsetLayerTime(position);
-    position += layer->layerDuration();
+    position = plus(position, TimeUnit(copy->entranceDuration(), mConfig->frameRate()));
+    startLayerAt(layer, position);
+    position = plus(position, layer->layerDuration());
     addBlockLayer(layer, copy->getDynamicStyle());
     mUsedSegmentComps.push_back(copy);
     return layer;
@@ -372,7 +388,7 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
         }
         auto* layer = new RenderAVLayer(this);
         layer->setSourceID(createCompSource(mEntranceComp, Unique::GenerateID(), ""), true);
-        position += layer->layerDuration();
+        position = plus(position, layer->layerDuration());
         addLayer(layer, false, kLayerGroupContent);
     }
 
@@ -444,9 +460,9 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
             recordFiles(placed, mExitComp, usingLayers, placed.size());
         }
         layer->setSourceID(createCompSource(mExitComp, Unique::GenerateID(), ""), true);
-        position += TimeUnit(mExitComp->entranceDuration(), mConfig->frameRate());
-        layer->offsetLayerTime(position);
-        position += layer->layerDuration();
+        position = plus(position, TimeUnit(mExitComp->entranceDuration(), mConfig->frameRate()));
+        startLayerAt(layer, position);
+        position = plus(position, layer->layerDuration());
         addBlockLayer(layer, mExitComp->getDynamicStyle());
     }
 
@@ -464,9 +480,9 @@ void RenderContext::tileOverTimeline(DynamicComp* tiled, bool under) {
     do {
         auto* layer = new RenderAVLayer(this);
         layer->setSourceID(key, true);
-        layer->offsetLayerTime(u);
+        startLayerAt(layer, u);
         const long long before = u.frame(fps);
-        u += layer->layerDuration();
+        u = plus(u, layer->layerDuration());
         if (under)
             insertLayerAt(layer, 0, kLayerGroupContent);
         else

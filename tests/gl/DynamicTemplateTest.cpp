@@ -1,0 +1,256 @@
+// Dynamic templates assembled from the user's files: which copies take which
+// files, where they sit on the timeline, what each slot shows, and the video
+// spread over single-slot segments.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "SceneFixture.h"
+#include "TextFixtures.h"
+#include "renderer/AVSource.h"
+#include "renderer/DynamicSegmentComp.h"
+#include "renderer/DynamicSourceComp.h"
+#include "renderer/RenderAVLayer.h"
+
+using namespace Quorvane::Core;
+
+namespace qvtest {
+namespace {
+
+constexpr int kW = 120;
+constexpr int kH = 40;
+
+// A block of the template: a segment, entrance or exit of `slots` source
+// slots side by side, each slot a composition whose one "_dynamic_img_"
+// layer shows the grey placeholder that every slot shares.
+struct Block {
+    std::string name;
+    int slots = 0;
+    int frames = 20;
+};
+
+std::string slotName(const Block& b, int i) { return "s_" + b.name + "_" + std::to_string(i); }
+
+std::string blockComp(const Block& b) {
+    const int sw = kW / b.slots;
+    const std::string d = std::to_string(b.frames);
+    std::string layers;
+    for (int i = 0; i < b.slots; ++i) {
+        if (i) layers += ",";
+        layers += R"({"uuid": "l)" + std::to_string(i) + R"(", "type": 1, "enabled": true, "source": "a_)" +
+                  slotName(b, i) + R"(", "range": [0, 0, )" + d + R"(], "transform": {"a": [0, 0], "p": [)" +
+                  std::to_string(i * sw) + ", 0]}}";
+    }
+    return R"({"name": ")" + b.name + R"(", "size": [)" + std::to_string(kW) + ", " + std::to_string(kH) +
+           R"(], "duration": )" + d + R"(, "fps": 25, "layers": [)" + layers + "]}";
+}
+
+void slotComps(const Block& b, std::string& sources, std::string& assets) {
+    const int sw = kW / b.slots;
+    const std::string d = std::to_string(b.frames);
+    for (int i = 0; i < b.slots; ++i) {
+        sources += R"(,{"name": ")" + slotName(b, i) + R"(", "size": [)" + std::to_string(sw) + ", " +
+                   std::to_string(kH) + R"(], "duration": )" + d + R"(, "fps": 25, "layers": [
+            {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph",
+             "range": [0, 0, )" + d + R"(], "transform": {"a": [0, 0], "p": [0, 0]}}]})";
+        assets += R"(,{"key": "a_)" + slotName(b, i) + R"(", "type": 3, "name": ")" + slotName(b, i) + R"("})";
+    }
+}
+
+std::string dynamicTemplate(const std::vector<Block>& segments, const Block& entrance, const Block& exit,
+                            const std::string& offsets, const std::string& extra = "") {
+    std::string sources = R"({"name": "unused", "size": [4, 4], "duration": 1, "fps": 25, "layers": []})";
+    std::string assets = R"({"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]})";
+    std::string segs;
+    for (const Block& b : segments) {
+        slotComps(b, sources, assets);
+        segs += (segs.empty() ? "" : ",") + blockComp(b);
+    }
+    std::string ends;
+    for (const Block* b : {&entrance, &exit}) {
+        if (b->slots == 0) continue;
+        slotComps(*b, sources, assets);
+        ends += R"(, ")" + std::string(b == &entrance ? "entrance" : "exit") + R"(": )" + blockComp(*b);
+    }
+    return R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [)" + std::to_string(kW) + ", " +
+           std::to_string(kH) + R"(], "sources": [)" + sources + R"(], "segments": [)" + segs + "]" + ends +
+           R"(, "offsets": )" + offsets + extra + R"(, "assets": [)" + assets + "]}";
+}
+
+const Rgba kPalette[] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},  {255, 255, 0, 255},
+                         {255, 0, 255, 255}, {0, 255, 255, 255}, {255, 128, 0, 255}};
+
+class DynamicTemplateTest : public SceneTest {
+protected:
+    // A template folder with its placeholder and `count` user images of 16 x 16,
+    // one palette colour each.
+    std::unique_ptr<Config> loadWithFiles(const std::string& json, int count, bool adaptVideo = false) {
+        mFolder.reset(new TemplateFolder("dyn"));
+        mFolder->writeFile("assets/ph.png", solidPng(8, 8, {128, 128, 128, 255}));
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "user/f" + std::to_string(i) + ".png";
+            mFolder->writeFile(name, solidPng(16, 16, kPalette[i % 7]));
+            files.push_back(mFolder->file(name));
+        }
+        std::unique_ptr<Config> config = load(*mFolder, json);
+        if (config) config->setReplaceableFilePaths(files, adaptVideo);
+        return config;
+    }
+
+    std::unique_ptr<TemplateFolder> mFolder;
+};
+
+std::vector<const DynamicConstructResult*> constructRecords(RenderContext& context) {
+    std::vector<const DynamicConstructResult*> out;
+    while (const DynamicConstructResult* r = context.dynamicConstructResult(out.size())) out.push_back(r);
+    return out;
+}
+
+// One block on the timeline: the frame to look at, its slot count and the
+// user file of each slot.
+struct PlacedBlock {
+    long long probeFrame;
+    int slots;
+    std::vector<int> files;
+};
+
+struct AssemblyCase {
+    const char* label;
+    std::vector<Block> segments;
+    Block entrance;
+    Block exit;
+    std::string offsets;
+    int files;
+    std::vector<PlacedBlock> blocks;
+    unsigned long long duration;
+    size_t records;
+};
+
+TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
+    const Block a{"A", 2}, b{"B", 3}, c{"C", 3}, s{"S", 1}, x{"X", 1}, e{"E", 2}, none{};
+    const Block a30{"A", 2, 30};
+    const std::vector<AssemblyCase> cases = {
+        {"2 and 3 slots, 7 files", {a, b}, none, none, "{}", 7,
+         {{10, 2, {0, 1}}, {30, 3, {2, 3, 4}}, {50, 2, {5, 6}}}, 60, 7},
+        {"2 and 3 slots, 6 files: the last file has no segment", {a, b}, none, none, "{}", 6,
+         {{10, 2, {0, 1}}, {30, 3, {2, 3, 4}}}, 40, 5},
+        {"3 and 1 slots, 5 files", {c, s}, none, none, "{}", 5,
+         {{10, 3, {0, 1, 2}}, {30, 1, {3}}, {50, 1, {4}}}, 60, 5},
+        {"3 and 1 slots, 1-slot exit, 7 files", {c, s}, none, x, "{}", 7,
+         {{10, 3, {0, 1, 2}}, {30, 1, {3}}, {50, 1, {4}}, {70, 1, {5}}, {90, 1, {6}}}, 100, 7},
+        {"entrance 2, exit 1, 5 files; the entrance offset is not applied", {a}, e, x, R"({"E": 5})", 5,
+         {{10, 2, {0, 1}}, {30, 2, {2, 3}}, {50, 1, {4}}}, 60, 5},
+        {"offset -10: copies overlap, the first starts before frame 0", {a30}, none, none, R"({"A": -10})", 4,
+         {{5, 2, {0, 1}}, {25, 2, {2, 3}}}, 40, 4},
+        {"style 1: same timeline", {s}, none, none, R"({"S": {"time": 0, "style": 1}})", 2,
+         {{10, 1, {0}}, {30, 1, {1}}}, 40, 2},
+    };
+    for (const AssemblyCase& tc : cases) {
+        SCOPED_TRACE(tc.label);
+        std::unique_ptr<Config> config =
+            loadWithFiles(dynamicTemplate(tc.segments, tc.entrance, tc.exit, tc.offsets), tc.files);
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        EXPECT_EQ(context.duration(), tc.duration);
+        EXPECT_EQ(config->duration(), tc.duration) << "the project's layout agrees";
+
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+        ASSERT_EQ(recs.size(), tc.records);
+        size_t next = 0;
+        for (const PlacedBlock& block : tc.blocks) {
+            SCOPED_TRACE(block.probeFrame);
+            ASSERT_TRUE(context.setCurrentCompTime(block.probeFrame));
+            drawFrame(context);
+            const int sw = kW / block.slots;
+            for (size_t i = 0; i < block.files.size(); ++i) {
+                const int file = block.files[i];
+                EXPECT_TRUE(probe(context, static_cast<int>(i) * sw + sw / 2, kH / 2, kPalette[file], 3))
+                    << "slot " << i << " shows file " << file;
+                ASSERT_LT(next, recs.size());
+                const DynamicConstructResult* r = recs[next++];
+                EXPECT_EQ(r->assetInfo.path, mFolder->file("user/f" + std::to_string(file) + ".png"));
+                ASSERT_EQ(r->segments.size(), 1u);
+                ASSERT_EQ(r->layers.size(), 1u);
+                EXPECT_NE(r->layers[0], nullptr);
+                EXPECT_EQ(r->segments[0]->replaceableSourceCount(), static_cast<unsigned long>(block.slots));
+                EXPECT_EQ(r->segments[0]->getSources()[i]->sourceFile(), r->assetInfo.path);
+            }
+        }
+    }
+}
+
+TEST_F(DynamicTemplateTest, SegmentOfFileIndexAndStyleOrder) {
+    {
+        std::unique_ptr<Config> config =
+            loadWithFiles(dynamicTemplate({{"A", 1}}, {"E", 2}, {}, "{}"), 3);
+        ASSERT_TRUE(config);
+        Context context(config.get(), nullptr, true, 0, -1);
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+        ASSERT_EQ(recs.size(), 3u);
+        EXPECT_EQ(context.segmentThatUsesFileAt(1), context.entranceComp());
+        EXPECT_EQ(context.segmentThatUsesFileAt(2), recs[2]->segments[0]);
+        EXPECT_NE(recs[2]->segments[0], context.entranceComp());
+        EXPECT_EQ(context.segmentThatUsesFileAt(3), nullptr);
+        EXPECT_EQ(context.segmentThatUsesFileAt(-1), nullptr);
+        EXPECT_EQ(context.segmentThatUsesFile(recs[2]->assetInfo.path), recs[2]->segments[0]);
+        EXPECT_EQ(context.sourceCompThatUsesFile(recs[0]->assetInfo.path),
+                  context.entranceComp()->getSources()[0]);
+        EXPECT_EQ(context.segmentThatUsesFile(""), nullptr);
+    }
+    {
+        // Style 1 puts each new copy under the earlier ones.
+        std::unique_ptr<Config> config =
+            loadWithFiles(dynamicTemplate({{"S", 1}}, {}, {}, R"({"S": {"style": 1}})"), 3);
+        ASSERT_TRUE(config);
+        Context context(config.get(), nullptr, true, 0, -1);
+        std::vector<long long> starts;
+        for (RenderLayer* layer : context.layers()) starts.push_back(layer->layerStartTime().frame(25));
+        EXPECT_EQ(starts, (std::vector<long long>{40, 20, 0}));
+    }
+}
+
+TEST_F(DynamicTemplateTest, SlotsOnOnePlaceholderShowTheirOwnFiles) {
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"A", 2}}, {}, {}, "{}"), 2);
+    ASSERT_TRUE(config);
+    Context context(config.get(), nullptr, true, 0, -1);
+    drawFrame(context);
+    EXPECT_TRUE(probe(context, 30, 20, kPalette[0], 3));
+    EXPECT_TRUE(probe(context, 90, 20, kPalette[1], 3));
+    // The template's own slots keep the placeholder.
+    auto* templateSlot =
+        static_cast<DynamicSourceComp*>(context.dynamicSourceComp(config->prefix() + "s_A_0"));
+    ASSERT_NE(templateSlot, nullptr);
+    EXPECT_TRUE(templateSlot->sourceFile().empty());
+    EXPECT_EQ(templateSlot->getReplaceableLayer()->layerSource()->mainFile(), mFolder->file("assets/ph.png"));
+}
+
+TEST_F(DynamicTemplateTest, BackgroundAndForegroundTileTheTimeline) {
+    const std::string extra = R"(, "background": {"name": "bg", "size": [120, 40], "duration": 8, "fps": 25,
+        "layers": []}, "foreground": {"name": "fg", "size": [120, 40], "duration": 0, "fps": 25, "layers": []})";
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"S", 1}}, {}, {}, "{}", extra), 1);
+    ASSERT_TRUE(config);
+    std::string log;
+    std::unique_ptr<Context> context;
+    log = captureLog([&] { context.reset(new Context(config.get(), nullptr, true, 0, -1)); });
+    EXPECT_EQ(context->duration(), 20u);
+    // Three background copies at 0, 8 and 16 under the segment, one foreground
+    // copy over it although it adds no time.
+    std::vector<std::string> shown;
+    std::vector<long long> starts;
+    for (RenderLayer* layer : context->layers()) {
+        RenderComp* comp = RenderComp::shownComp(layer);
+        shown.push_back(comp && comp->isDynamic()
+                            ? std::to_string(static_cast<DynamicComp*>(comp)->dynamicElement())
+                            : "?");
+        starts.push_back(layer->layerStartTime().frame(25));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "1", "1", "5", "2"}));
+    EXPECT_EQ(starts, (std::vector<long long>{16, 8, 0, 0, 0}));
+    EXPECT_NE(log.find("fg adds no time"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qvtest
