@@ -365,7 +365,7 @@ bool ConfigUtils::spreadVideo(const std::string& path, int fileIndex, size_t fir
         }
 
         if (roundSteps == count) {
-            if (placed > 0 && !(used > usedAtRoundStart)) {
+            if (placed > 0 && !(used > usedAtRoundStart + kMinSpreadProgress)) {
                 VELogWarn("Video %s: spread does not advance, ended", path.c_str());
                 return finish();
             }

@@ -89,6 +89,9 @@ public:
     // container duration is derived from the frame count and rate and kept in
     // the metadata.
     static int64_t videoMilliseconds(const std::string& path, GLContext* context);
+    // Seconds that a round of a video spread must add to go on; less counts as
+    // none, so rounding noise cannot keep a spread going.
+    static constexpr double kMinSpreadProgress = 1e-4;
 
     void computeLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
                            bool enabledOnly);

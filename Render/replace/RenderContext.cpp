@@ -322,7 +322,7 @@ bool RenderContext::spreadVideo(TimeUnit& position, const std::vector<VeReplacea
         }
         j = (j + 1) % n;
         if (++roundSteps < n) continue;
-        if (placedInRound == 0 || !(t > roundStart)) {
+        if (placedInRound == 0 || !(t > roundStart + ConfigUtils::kMinSpreadProgress)) {
             VELogWarn("Video %s: its spread over the segments does not go on; it ends here", path.c_str());
             break;
         }

@@ -1,6 +1,7 @@
 // Dynamic templates assembled from the user's files: which copies take which
 // files, where they sit on the timeline, what each slot shows, and the video
 // spread over single-slot segments.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +251,109 @@ TEST_F(DynamicTemplateTest, BackgroundAndForegroundTileTheTimeline) {
     EXPECT_EQ(shown, (std::vector<std::string>{"1", "1", "1", "5", "2"}));
     EXPECT_EQ(starts, (std::vector<long long>{16, 8, 0, 0, 0}));
     EXPECT_NE(log.find("fg adds no time"), std::string::npos) << log;
+}
+
+// A video of 16 x 16 at 25 fps whose grey level tells the second: 8 per second.
+std::string codedVideo(TempFolder& folder, const std::string& name, int seconds, const char* format) {
+    const std::string path = folder.file(name);
+    const bool made = runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=16x16:r=25:d=" + std::to_string(seconds),
+                                 "-vf", "geq=lum='8*floor(N/25)':cb=128:cr=128", "-c:v", "mpeg4", "-q:v", "2",
+                                 "-pix_fmt", "yuv420p", "-f", format, path});
+    EXPECT_TRUE(made) << lastProgramErrors();
+    return path;
+}
+
+AVSource* shownMedia(DynamicSegmentComp* copy) {
+    std::vector<DynamicSourceComp*> slots = copy->getSources();
+    RenderAVLayer* layer = slots.empty() ? nullptr : slots[0]->getReplaceableLayer();
+    return layer ? layer->layerSource() : nullptr;
+}
+
+TEST_F(DynamicTemplateTest, LongVideoSpreadOverSingleSlotSegments) {
+    TempFolder media("spread");
+    const std::string video = codedVideo(media, "coded.mp4", 30, "mp4");
+    // One single-slot segment whose slot layer lasts 5 s.
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"S", 1, 125}}, {}, {}, "{}"), 0);
+    ASSERT_TRUE(config);
+    config->setReplaceableFilePaths({video}, true);
+    Context context(config.get(), nullptr, true, 0, -1);
+    EXPECT_EQ(context.duration(), 750u);
+    EXPECT_EQ(config->duration(), 750u);
+
+    const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+    ASSERT_EQ(recs.size(), 1u);
+    ASSERT_EQ(recs[0]->segments.size(), 6u);
+    ASSERT_EQ(recs[0]->layers.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        AVSource* source = shownMedia(recs[0]->segments[i]);
+        ASSERT_NE(source, nullptr);
+        EXPECT_DOUBLE_EQ(source->getSourceStartTime(), 5.0 * i);
+        EXPECT_EQ(source->loop(), i < 5) << "only the last piece stops looping";
+        // 2.48 s into the piece: second 5 i + 2 of the video.
+        ASSERT_TRUE(context.setCurrentCompTime(i * 125 + 62));
+        drawFrame(context);
+        // Video luma is limited range: RGB = (Y - 16) * 255 / 219.
+        const int luma = 8 * (5 * i + 2);
+        const uint8_t grey = static_cast<uint8_t>(std::max(0, (luma - 16) * 255 / 219));
+        EXPECT_TRUE(probe(context, 60, 20, {grey, grey, grey, 255}, 6));
+    }
+}
+
+TEST_F(DynamicTemplateTest, ConsecutiveVideosAreEachSpread) {
+    TempFolder media("spread2");
+    const std::vector<std::string> files = {codedVideo(media, "one.mp4", 2, "mp4"),
+                                            codedVideo(media, "two.MKV", 2, "matroska")};
+    // The first turn's segment takes two slots: both videos still go to the
+    // one-second single-slot segment, two pieces each.
+    std::unique_ptr<Config> config =
+        loadWithFiles(dynamicTemplate({{"A", 2}, {"S", 1, 25}}, {}, {}, "{}"), 0);
+    ASSERT_TRUE(config);
+    config->setReplaceableFilePaths(files, true);
+    Context context(config.get(), nullptr, true, 0, -1);
+    EXPECT_EQ(context.duration(), 100u);
+    EXPECT_EQ(config->duration(), 100u);
+    const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+    ASSERT_EQ(recs.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(recs[i]->assetInfo.path, files[i]);
+        ASSERT_EQ(recs[i]->segments.size(), 2u);
+        EXPECT_DOUBLE_EQ(shownMedia(recs[i]->segments[1])->getSourceStartTime(), 1.0);
+    }
+}
+
+TEST_F(DynamicTemplateTest, HostileSpreadsEndWithWarnings) {
+    TempFolder media("hostile");
+    const std::string video = codedVideo(media, "clip.mp4", 2, "mp4");
+    const std::string base = dynamicTemplate({{"S", 1}}, {}, {}, R"({"S": -5})");
+    struct Case {
+        const char* label;
+        std::string json;
+        unsigned long long duration;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        // The slot shows the file through a null layer: nothing to spread over,
+        // the segment then takes the file as usual.
+        {"no replaceable layer", withJsonValue(base, "/sources/1/layers/0/type", "1024"), 15, 1},
+        // Pieces of 5 frames after an offset of -5 add no time.
+        {"no time added", withJsonValue(base, "/sources/1/layers/0/range", "[0, 0, 5]"), 15, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<Config> config = loadWithFiles(c.json, 0);
+        ASSERT_TRUE(config);
+        config->setReplaceableFilePaths({video}, true);
+        std::unique_ptr<Context> context;
+        const std::string log =
+            captureLog([&] { context.reset(new Context(config.get(), nullptr, true, 0, -1)); });
+        EXPECT_NE(log.find("Video " + video), std::string::npos) << log;
+        EXPECT_EQ(context->duration(), c.duration);
+        EXPECT_EQ(config->duration(), c.duration);
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(*context);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]->segments.size(), c.pieces);
+    }
 }
 
 }  // namespace
