@@ -13,6 +13,7 @@
 #include "renderer/DynamicSegmentComp.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/RenderNullLayer.h"
 
 using namespace Quorvane::Core;
 
@@ -251,6 +252,77 @@ TEST_F(DynamicTemplateTest, BackgroundAndForegroundTileTheTimeline) {
     EXPECT_EQ(shown, (std::vector<std::string>{"1", "1", "1", "5", "2"}));
     EXPECT_EQ(starts, (std::vector<long long>{16, 8, 0, 0, 0}));
     EXPECT_NE(log.find("fg adds no time"), std::string::npos) << log;
+}
+
+RenderAVLayer* showLayer(RenderComp* in, const std::string& key) {
+    auto* layer = new RenderAVLayer(in);
+    layer->setSourceID(key, true);
+    in->addLayer(layer, false, kLayerGroupContent);
+    return layer;
+}
+
+TEST_F(DynamicTemplateTest, SegmentSlotListsAndLookups) {
+    std::unique_ptr<Config> config = loadWithFiles(solidTemplate(64, 64, 25, {}), 2);
+    ASSERT_TRUE(config);
+    config->setReplaceableFilePaths({}, false);
+    Context context(config.get(), nullptr, true, 0, -1);
+    const std::string f0 = mFolder->file("user/f0.png");
+    const std::string f1 = mFolder->file("user/f1.png");
+    auto slot = [&context](const std::string& name) {
+        context.createDynamicSourceComp(32, 32, 25UL, kTile, name);
+        return static_cast<DynamicSourceComp*>(context.comp(name));
+    };
+    DynamicSourceComp* a = slot("slotA");
+    DynamicSourceComp* b = slot("slotB");
+    context.createCompSource(a, "kA", "");
+    context.createCompSource(b, "kB", "");
+    context.createCompSource(context.comp(context.createPreComp(64, 64, 25, 25.0f, "plain")), "kP", "");
+    RenderAVLayer* inner = showLayer(context.comp("plain"), "kB");
+    auto* segment = new DynamicSegmentComp(&context, "segment");
+    // Two layers show slot A; slot B sits in a plain composition.
+    RenderAVLayer* first = showLayer(segment, "kA");
+    RenderAVLayer* second = showLayer(segment, "kA");
+    showLayer(segment, "kP");
+    segment->loadSourceComps();
+    ASSERT_EQ(segment->getSources(), (std::vector<DynamicSourceComp*>{a, b}));
+
+    std::vector<RenderAVLayer*> out{first};
+    segment->setReplaceableFiles(std::vector<std::string>{f1}, &out);
+    EXPECT_EQ(out, (std::vector<RenderAVLayer*>{nullptr})) << "too few files: reset, nothing assigned";
+    EXPECT_TRUE(a->sourceFile().empty());
+    segment->setReplaceableFiles(std::vector<std::string>{f0, f1, f1}, &out);
+    EXPECT_EQ(out, (std::vector<RenderAVLayer*>{first, inner, nullptr}));
+    EXPECT_EQ(a->sourceFile(), f0);
+    EXPECT_EQ(b->sourceFile(), f1);
+
+    segment->setReplaceableFiles(std::vector<std::string>{f1, f1}, nullptr);
+    EXPECT_EQ(segment->getSourceForFile(f1), a);
+    std::vector<DynamicSourceComp*> slots;
+    segment->getSourcesForFile(f1, slots);
+    EXPECT_EQ(slots, (std::vector<DynamicSourceComp*>{a, b}));
+    EXPECT_EQ(segment->getLayerForFile(f1), first);
+    std::vector<RenderAVLayer*> users;
+    segment->getLayerForFile(f1, users);
+    EXPECT_EQ(users, (std::vector<RenderAVLayer*>{first, second, inner})) << "binding order";
+    EXPECT_EQ(segment->getSourceForFile(""), nullptr);
+    EXPECT_EQ(segment->getSourceForFile(f0), nullptr);
+
+    // A copy keeps the fill type but shows no file yet.
+    auto* copy = static_cast<DynamicSourceComp*>(context.comp(context.duplicateComp("slotA")));
+    EXPECT_EQ(copy->fillType(), kTile);
+    EXPECT_TRUE(copy->sourceFile().empty());
+
+    // No replaceable layer: no layers, a first layer that is not an AV layer,
+    // or a "_dynamic_img_" layer that is not one.
+    DynamicSourceComp* empty = slot("empty");
+    EXPECT_EQ(empty->getReplaceableLayer(), nullptr);
+    DynamicSourceComp* nulls = slot("nulls");
+    auto* marker = new RenderNullLayer(nulls);
+    nulls->addLayer(marker, false, kLayerGroupContent);
+    showLayer(nulls, "kA");
+    EXPECT_EQ(nulls->getReplaceableLayer(), nullptr);
+    marker->setUIKey("_dynamic_img_");
+    EXPECT_EQ(nulls->getReplaceableLayer(), nullptr);
 }
 
 // A video of 16 x 16 at 25 fps whose grey level tells the second: 8 per second.
