@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "GifFixtures.h"
 #include "MediaFixtures.h"
 #include "SceneFixture.h"
 #include "renderer/AVSource.h"
@@ -202,7 +203,7 @@ public:
     int draws = 0;
 };
 
-TEST_F(DynamicSourceFillTest, StillSlotDrawsOncePerFileVideoEveryFrame) {
+TEST_F(DynamicSourceFillTest, StillSlotDrawsOncePerFileVideoAndGifEveryFrame) {
     loadContext(64, 32);
     TempFolder media("fillmedia");
     const std::string video = media.file("clip.mp4");
@@ -210,21 +211,26 @@ TEST_F(DynamicSourceFillTest, StillSlotDrawsOncePerFileVideoEveryFrame) {
         << lastProgramErrors();
     const std::string red = userImage("red.png", 32, 32, {255, 0, 0, 255});
     const std::string blue = userImage("blue.png", 32, 32, {0, 0, 255, 255});
+    const std::string gif = media.file("blink.gif");
+    ASSERT_TRUE(writeGif(gif, 32, 32, 0, 0, {gifFill(32, 32, kGifRed), gifFill(32, 32, kGifGreen)}));
     auto* still = new CountingSlot(mContext.get(), 32, 32, "still");
     auto* moving = new CountingSlot(mContext.get(), 32, 32, "moving");
-    for (CountingSlot* s : {still, moving}) {
+    auto* animated = new CountingSlot(mContext.get(), 32, 32, "animated");
+    for (CountingSlot* s : {animated, still, moving}) {
         s->setFrameRate(25);
         s->contentLoaded();
-        showInMain(s, s == still ? 0.0f : 32.0f);
+        showInMain(s, s == moving ? 32.0f : 0.0f);
     }
     ASSERT_NE(still->setNewSourceFile(red, TimeUnit()), nullptr);
     ASSERT_NE(moving->setNewSourceFile(video, TimeUnit()), nullptr);
+    ASSERT_NE(animated->setNewSourceFile(gif, TimeUnit()), nullptr);
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(mContext->setCurrentCompTime(frame));
         drawFrame(*mContext);
     }
     EXPECT_EQ(still->draws, 1);
     EXPECT_EQ(moving->draws, 3);
+    EXPECT_EQ(animated->draws, 3);
     EXPECT_TRUE(probe(*mContext, 16, 16, {255, 0, 0, 255}, 3)) << "the kept picture is shown";
 
     still->setNewSourceFile(blue, TimeUnit());
