@@ -62,6 +62,22 @@ RenderContext::~RenderContext() {
     mUsedSegmentComps.clear();
 }
 
+template <class T, class... Args>
+T* RenderContext::readComp(const rapidjson::Value& element, Args... args) {
+    if (!element.IsObject()) return nullptr;
+    auto name = element.FindMember("name");
+    if (name == element.MemberEnd() || !name->value.IsString()) return nullptr;
+    const std::string compName(name->value.GetString(), name->value.GetStringLength());
+    T* made = new T(this, compName, args...);
+    if (comp(compName) != made) {
+        VELogWarn("Composition %s is given twice; the second is dropped", compName.c_str());
+        delete made;
+        return nullptr;
+    }
+    made->loadFromJson(element, mConfig);
+    return made;
+}
+
 void RenderContext::loadTemplate() {
     Config* config = mConfig;
     if (config && config->mValid && !config->mFolderPath.empty()) {
@@ -98,17 +114,10 @@ void RenderContext::loadNormalTemplate() {
         auto name = element.FindMember("name");
         if (name == element.MemberEnd() || !name->value.IsString()) continue;
         const std::string compName(name->value.GetString(), name->value.GetStringLength());
-        if (compName == mainName) {
+        if (compName == mainName)
             loadFromJson(element, mConfig);
-            continue;
-        }
-        auto* comp = new RenderComp(this, compName);
-        if (this->comp(compName) != comp) {
-            VELogWarn("Composition %s is given twice; the second is dropped", compName.c_str());
-            delete comp;
-            continue;
-        }
-        comp->loadFromJson(element, mConfig);
+        else
+            readComp<RenderComp>(element);
     }
 }
 
@@ -130,22 +139,6 @@ void startLayerAt(RenderLayer* layer, const TimeUnit& at) {
 
 }  // namespace
 
-template <class T, class... Args>
-T* RenderContext::readDynamicComp(const rapidjson::Value& element, Args... args) {
-    if (!element.IsObject()) return nullptr;
-    auto name = element.FindMember("name");
-    if (name == element.MemberEnd() || !name->value.IsString()) return nullptr;
-    const std::string compName(name->value.GetString(), name->value.GetStringLength());
-    T* made = new T(this, compName, args...);
-    if (comp(compName) != made) {
-        VELogWarn("Composition %s is given twice; the second is dropped", compName.c_str());
-        delete made;
-        return nullptr;
-    }
-    made->loadFromJson(element, mConfig);
-    return made;
-}
-
 void RenderContext::loadDynamicTemplate() {
     if (!mConfig) return;
     const std::string& text = mConfig->configContent();
@@ -165,25 +158,25 @@ void RenderContext::loadDynamicTemplate() {
 
     if (const rapidjson::Value* sources = array("sources")) {
         for (const rapidjson::Value& element : sources->GetArray()) {
-            if (auto* slot = readDynamicComp<DynamicSourceComp>(element)) {
+            if (auto* slot = readComp<DynamicSourceComp>(element)) {
                 slot->setFillType(static_cast<DynamicSourceFillType>(mConfig->expand()));
                 mDynamicSourceComps.push_back(slot);
             }
         }
     }
     if (const rapidjson::Value* others = array("others"))
-        for (const rapidjson::Value& element : others->GetArray()) readDynamicComp<RenderComp>(element);
+        for (const rapidjson::Value& element : others->GetArray()) readComp<RenderComp>(element);
     if (const rapidjson::Value* entrance = object("entrance"))
-        mEntranceComp = readDynamicComp<DynamicEntranceComp>(*entrance);
+        mEntranceComp = readComp<DynamicEntranceComp>(*entrance);
     if (const rapidjson::Value* exit = object("exit"))
-        mExitComp = readDynamicComp<DynamicExitComp>(*exit);
+        mExitComp = readComp<DynamicExitComp>(*exit);
     if (const rapidjson::Value* foreground = object("foreground"))
-        mForegroundComp = readDynamicComp<DynamicComp>(*foreground, kDynamicForeground);
+        mForegroundComp = readComp<DynamicComp>(*foreground, kDynamicForeground);
     if (const rapidjson::Value* background = object("background"))
-        mBackgroundComp = readDynamicComp<DynamicComp>(*background, kDynamicBackground);
+        mBackgroundComp = readComp<DynamicComp>(*background, kDynamicBackground);
     if (const rapidjson::Value* segments = array("segments")) {
         for (const rapidjson::Value& element : segments->GetArray())
-            if (auto* segment = readDynamicComp<DynamicSegmentComp>(element))
+            if (auto* segment = readComp<DynamicSegmentComp>(element))
                 mSegmentComps.push_back(segment);
     }
     if (const rapidjson::Value* offsets = object("offsets")) {

@@ -72,10 +72,10 @@ public:
 
 private:
     void construct(bool withSourceCache);
-    // Registers a new dynamic composition read from `element`; null when its
-    // name is missing or taken.
+    // Registers a new composition read from `element`; null when its name is
+    // missing or taken.
     template <class T, class... Args>
-    T* readDynamicComp(const rapidjson::Value& element, Args... args);
+    T* readComp(const rapidjson::Value& element, Args... args);
     // Spreads the video at files[pos] over single-slot segments from turn on;
     // false when no piece was placed.
     bool spreadVideo(TimeUnit& position, const std::vector<VeReplaceableAssetInfo>& files,

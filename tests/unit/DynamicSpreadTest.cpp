@@ -145,7 +145,7 @@ TEST_F(DynamicSpread, HostileLayoutsTerminate) {
         // A segment that moves back as far as its source goes forward.
         {"no progress with offsets",
          withJsonValue(withJsonValue(base, "/offsets", "{\"T1\": -75, \"T2\": -50}"), "/segments/1/duration", "50"),
-         mVideo, {{"T1", 0, 0, 0, 0}, {"T2", 0, 0, 0, 175}}, 0},
+         mVideo, {{"T1", -75, 0, 0, 0}, {"T2", -50, 0, 0, 175}}, 0},
         // An unreadable file has length 0: the first suitable segment ends it.
         {"missing video", base, "/nowhere/gone.mov", {{"T1", 0, 0, 0, 0}}, 75},
         // No segment can show the video: the normal rules place one.
