@@ -281,14 +281,14 @@ float ConfigUtils::getDuration() const {
 
 void ConfigUtils::placeComp(CompData* comp, int64_t& frame, int fileIndex, double videoStart) {
     const int64_t start = frame + comp->timeOffset;
-    // The recorded start frames are unsigned: a start before frame 0 is kept
-    // there as 0. The placement keeps the real start, its first frames cut.
+    // Start frames are unsigned: a start before frame 0 is kept as 0. The
+    // timeline still ends where the block really ends (its first frames cut).
     const uint64_t recorded = start < 0 ? 0 : static_cast<uint64_t>(start);
     auto entry = mPlacementStarts.emplace(comp->name, std::make_pair(comp, std::vector<uint64_t>()));
     entry.first->second.second.push_back(recorded);
     OrderedComp placement;
     placement.comp = comp;
-    placement.start = static_cast<double>(start);
+    placement.start = static_cast<double>(recorded);
     placement.fileIndex = fileIndex;
     placement.videoStart = videoStart;
     mPlacements.push_back(placement);
@@ -586,13 +586,6 @@ std::vector<std::vector<TimeData>> ConfigUtils::getRepalceableFileTimeRange(bool
             for (TimeData& t : list) {
                 t.start += offset;
                 t.end += offset;
-                if (t.start < 0.0) {
-                    // A block placed before frame 0 is seen from frame 0 on.
-                    t.sourceStart -= t.start;
-                    t.start = 0.0;
-                    if (t.end < 0.0) t.end = 0.0;
-                    t.length = t.end - t.start;
-                }
                 if (q.fileIndex >= 0) {
                     // Placements of a spread video show the part of the file they start at.
                     t.sourceStart = q.videoStart / mFps;
