@@ -370,6 +370,12 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
     auto slice = [&files](long long from, long long to) {
         return std::vector<VeReplaceableAssetInfo>(files.begin() + from, files.begin() + to);
     };
+    // A copy of the segment showing the files, with one record per file.
+    auto place = [&](DynamicSegmentComp* segment, const std::vector<VeReplaceableAssetInfo>& placed) {
+        std::vector<RenderAVLayer*> usingLayers;
+        if (!addNewSegmentLayer(position, segment, placed, &usingLayers)) return;
+        recordFiles(placed, mUsedSegmentComps.back(), usingLayers, placed.size());
+    };
 
     if (mEntranceComp) {
         if (entranceCount > 0 && lastIndex >= 0) {
@@ -414,28 +420,21 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
                 ++placedSegments;
                 continue;
             }
-            std::vector<RenderAVLayer*> usingLayers;
             if (remaining >= need) {
-                const std::vector<VeReplaceableAssetInfo> placed = slice(pos, pos + need);
-                addNewSegmentLayer(position, segment, placed, &usingLayers);
-                recordFiles(placed, mUsedSegmentComps.back(), usingLayers, placed.size());
+                place(segment, slice(pos, pos + need));
                 pos += need;
                 ++placedSegments;
                 continue;
             }
             if (DynamicSegmentComp* exact = getRandomSegmentSupportNumOfSource(static_cast<int>(remaining))) {
-                const std::vector<VeReplaceableAssetInfo> placed = slice(pos, lastIndex);
-                addNewSegmentLayer(position, exact, placed, &usingLayers);
-                recordFiles(placed, mUsedSegmentComps.back(), usingLayers, placed.size());
+                place(exact, slice(pos, lastIndex));
                 ++placedSegments;
             } else if (singles.empty()) {
                 for (long long i = pos; i < lastIndex; ++i)
                     VELogWarn("User file %s is not placed: no segment takes it", files[i].path.c_str());
             } else {
                 for (size_t s = 0; pos < lastIndex; ++s, ++pos) {
-                    const std::vector<VeReplaceableAssetInfo> placed = slice(pos, pos + 1);
-                    addNewSegmentLayer(position, singles[s % singles.size()], placed, &usingLayers);
-                    recordFiles(placed, mUsedSegmentComps.back(), usingLayers, placed.size());
+                    place(singles[s % singles.size()], slice(pos, pos + 1));
                     ++placedSegments;
                 }
             }

@@ -203,6 +203,18 @@ TEST_F(DynamicTemplateTest, SegmentOfFileIndexAndStyleOrder) {
         EXPECT_EQ(context.segmentThatUsesFile(""), nullptr);
     }
     {
+        // An exit with more slots than files left keeps its record, with a null layer.
+        std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"A", 1}}, {}, {"X", 2}, "{}"), 1);
+        ASSERT_TRUE(config);
+        Context context(config.get(), nullptr, true, 0, -1);
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]->segments, (std::vector<DynamicSegmentComp*>{context.exitComp()}));
+        EXPECT_EQ(recs[0]->layers, (std::vector<RenderAVLayer*>{nullptr}));
+        EXPECT_EQ(context.duration(), 20u);
+        EXPECT_EQ(config->duration(), 20u);
+    }
+    {
         // Style 1 puts each new copy under the earlier ones.
         std::unique_ptr<Config> config =
             loadWithFiles(dynamicTemplate({{"S", 1}}, {}, {}, R"({"S": {"style": 1}})"), 3);
