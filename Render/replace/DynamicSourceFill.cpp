@@ -3,6 +3,7 @@
 // with a blurred cover copy behind the picture for the "with blur" types.
 #include <algorithm>
 
+#include "effects/GaussianBlurEffect.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
 #include "log/corelog.h"
@@ -11,7 +12,6 @@
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderManager.h"
-#include "effects/GaussianBlurEffect.h"
 
 namespace Quorvane {
 namespace Core {

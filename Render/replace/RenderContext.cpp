@@ -1,10 +1,10 @@
 #include "replace/RenderContext.h"
 
+#include "foundation/Unique.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
 #include "project/Config.h"
-#include "foundation/Unique.h"
 #include "project/ConfigUtils.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicEntranceComp.h"
