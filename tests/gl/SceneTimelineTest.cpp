@@ -197,8 +197,8 @@ TEST_F(SceneTimelineTest, MaterialThatCannotBeAppliedIsLogged) {
     context.handleConfigReplaceJson(
         [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
     const std::string normal = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(normal.find("Replaceable JSON of a normal template not applied"), std::string::npos)
-        << normal;
+    // A normal template's JSON is applied: its element has no replaceable asset to fill.
+    EXPECT_EQ(normal.find("not applied"), std::string::npos) << normal;
 
     TemplateFolder dynamicFolder("scene_dynamic");
     ASSERT_TRUE(dynamicFolder.writeConfigFromFixture("templates/dynamic/config.json"));
