@@ -209,7 +209,7 @@ void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
 
     if (e.keyMode == 1) {
         for (AVSource* old : sourcesWithAssetKey(mManager, e.key, false)) {
-            const std::set<RenderAVLayer*> users = old->passesUseThisSource();
+            const std::vector<RenderAVLayer*> users = old->passesUseThisSource();
             AVSource* file = newFileSource(mManager, e.file);
             if (!file || !file->isValid()) continue;
             // The slot attributes belong to layer selection: a source is covered.

@@ -109,7 +109,7 @@ std::vector<RenderAVLayer*> slotLayers(AVSource* source, RenderAVLayer* layer) {
     if (layer) return {layer};
     std::vector<RenderAVLayer*> layers;
     if (source) {
-        const std::set<RenderAVLayer*> users = source->passesUseThisSource();
+        const std::vector<RenderAVLayer*> users = source->passesUseThisSource();
         layers.assign(users.begin(), users.end());
     }
     return layers;
@@ -560,7 +560,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
             VELogError("draw text failed!");
             continue;
         }
-        const std::set<RenderAVLayer*> layers = slot->passesUseThisSource();
+        const std::vector<RenderAVLayer*> layers = slot->passesUseThisSource();
         AVSource* image = imageSource(item.second, slot);
         if (!image) continue;
         mManager->replaceAVSource(slot, image, nullptr);
