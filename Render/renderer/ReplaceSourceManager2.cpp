@@ -66,8 +66,9 @@ int truncatedInt(double v) {
     return static_cast<int>(v);
 }
 
-// A colour in its text form; a "#" followed by anything but hex digits has no colour.
-bool readColor(const rapidjson::Value& v, Color& out) {
+}  // namespace
+
+bool ReplaceSourceManager2::readColor(const rapidjson::Value& v, Color& out) {
     if (!v.IsString()) return false;
     const std::string text(v.GetString(), v.GetStringLength());
     if (!text.empty() && text[0] == '#') {
@@ -78,6 +79,8 @@ bool readColor(const rapidjson::Value& v, Color& out) {
     out = Color(text);
     return true;
 }
+
+namespace {
 
 // A point [x, y]: false for anything but a non-empty array; y is kept when
 // the array has one element.
@@ -908,7 +911,7 @@ void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
             if (!mainFile.empty()) {
                 std::string prefix = "dtext";
                 Json::readString(r, "d_key_prefix", prefix);
-                segmentTargets(segment, position, prefix, entry);
+                segmentTargets(mContext, segment, position, prefix, entry.layers, entry.comps);
             } else if (Json::readString(r, "d_key", key) && !key.empty()) {
                 for (RenderAVLayer* layer : avLayersWithKey(mContext, key)) {
                     entry.layers.push_back(layer);
@@ -935,11 +938,14 @@ void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
     }
 }
 
-void ReplaceSourceManager2::segmentTargets(int segment, int position, const std::string& prefix,
-                                           ReplaceableData& entry) {
+void ReplaceSourceManager2::segmentTargets(RenderManager* context, int segment, int position,
+                                           const std::string& prefix,
+                                           std::vector<RenderAVLayer*>& layers,
+                                           std::vector<RenderComp*>& comps) {
     const DynamicConstructResult* result =
-        segment >= 0 ? mContext->dynamicConstructResult(static_cast<unsigned long>(segment))
-                     : nullptr;
+        context && segment >= 0
+            ? context->dynamicConstructResult(static_cast<unsigned long>(segment))
+            : nullptr;
     if (!result) return;
     for (size_t k = 0; k < result->layers.size(); ++k) {
         RenderAVLayer* using_ = result->layers[k];
@@ -963,8 +969,8 @@ void ReplaceSourceManager2::segmentTargets(int segment, int position, const std:
         copy->digLayersByUIKey(key + "." + std::to_string(position), found);
         if (found.empty() || !found.front() || !(found.front()->layerType() & kAVLayer)) continue;
         if (auto* av = dynamic_cast<RenderAVLayer*>(found.front())) {
-            entry.layers.push_back(av);
-            entry.comps.push_back(copy);
+            layers.push_back(av);
+            comps.push_back(copy);
         }
     }
 }

@@ -147,6 +147,17 @@ public:
     // or every layer that uses the source when `layer` is null.
     static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
 
+    // The layers that the position-th replacement of the segment-th user file
+    // reaches: in each copy of the file's segment, the first layer keyed like
+    // the copy's slot layer (a leading "dimg" turned into the prefix) plus "."
+    // and the position; appended with the copy they were found in.
+    static void segmentTargets(RenderManager* context, int segment, int position,
+                               const std::string& prefix, std::vector<RenderAVLayer*>& layers,
+                               std::vector<RenderComp*>& comps);
+    // A colour in its text form; false, and no change, for a value that is not
+    // a string or a "#" followed by anything but hex digits.
+    static bool readColor(const rapidjson::Value& v, Color& out);
+
     // Makes the layer static with its origin on `point` of its composition at
     // its in-point, unrotated and unscaled by its parent.
     static void placeLayer(RenderLayer* layer, const Vec2& point);
@@ -169,9 +180,6 @@ private:
     void cacheLikeOldSource(AVSource* fileSource, AVSource* oldSource);
     void unloadUnusedSources();
     void applyDynamicEntry(const ReplaceableData& entry);
-    // The targets of one "replaces" object of a segment element.
-    void segmentTargets(int segment, int position, const std::string& prefix,
-                        ReplaceableData& entry);
 
     RenderManager* mContext = nullptr;  // set for dynamic templates
     RenderManager* mManager = nullptr;

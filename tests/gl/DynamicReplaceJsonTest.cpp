@@ -12,7 +12,9 @@
 #include "renderer/AVSource.h"
 #include "renderer/DynamicConstructResult.h"
 #include "renderer/DynamicSegmentComp.h"
+#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/ReplaceSourceManager.h"
 #include "renderer/ReplaceSourceManager2.h"
 
 using namespace Quorvane::Core;
@@ -326,6 +328,99 @@ TEST_F(DynamicReplaceJsonTest, TextImageDrawnIntoItsCopyOnly) {
     drawAt(kCopy1Frame);
     EXPECT_EQ(bluePixels(), 0);
     EXPECT_TRUE(probe(*mContext, 90, 20, kYellow, 3));
+}
+
+// The media that copy i's slot shows.
+AVSource* slotMedia(const DynamicConstructResult& r) {
+    AVSource* shown = r.layers[0] ? r.layers[0]->layerSource() : nullptr;
+    RenderComp* comp = shown ? shown->sourceComp() : nullptr;
+    DynamicSourceComp* slot = comp ? comp->dynamicSourceSlot() : nullptr;
+    RenderAVLayer* replaceable = slot ? slot->getReplaceableLayer() : nullptr;
+    return replaceable ? replaceable->layerSource() : nullptr;
+}
+
+TEST_F(DynamicReplaceJsonTest, FirstGenerationSlotList) {
+    const std::string json = R"([
+      {"replaces": [{"d_key": "dk", "type": 2, "attr": {"text": "A", "type": 3}, "text": "own",
+                     "fill": "#FF0000", "stroke": 5, "key_mode": 0, "font_file": "f.ttf"}]},
+      {"main_file": ")" + user("red.png") + R"(", "loop": 2, "volume": 0.25,
+       "replaces": [{"type": 1, "file": "f.png"}, {"d_key_prefix": "pic"}]},
+      {"main_file": "", "replaces": [{"d_key": "nope"}]},
+      {"main_file": ")" + user("green.png") + R"(", "replaces": [{"text": "a", "text": "b"}, {}, {}]}
+    ])";
+    loadWith(json);
+    AVSource* media0 = slotMedia(record(0));
+    AVSource* media1 = slotMedia(record(1));
+    ASSERT_TRUE(media0 && media1);
+    media0->setLoop(true);
+    media0->setVolume(1.0f);
+    media1->setVolume(0.75f);
+
+    ::testing::internal::CaptureStdout();
+    const std::vector<ReplaceSourceManager::ReplaceableData> list =
+        mContext->replaceSourceManager()->getReplacedLayers();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(list.size(), 7u);
+
+    const ReplaceSourceManager::ReplaceableData& byKey = list[0];
+    EXPECT_TRUE(byKey.found);
+    EXPECT_EQ(byKey.layers, (std::vector<RenderAVLayer*>{layerIn(0, "dk"), layerIn(1, "dk")}));
+    EXPECT_EQ(byKey.comps, (std::vector<RenderComp*>(2, mContext.get())));
+    EXPECT_EQ(byKey.json, R"({"d_key":"dk","type":2,"attr":{"text":"A","type":3},"text":"own",)"
+                          R"("fill":"#FF0000","stroke":5,"key_mode":0,"font_file":"f.ttf"})");
+    EXPECT_TRUE(byKey.mainFile.empty());
+    EXPECT_TRUE(byKey.files.empty());
+    EXPECT_EQ(byKey.assetData.dKey, "dk");
+    EXPECT_EQ(byKey.assetData.type, 2) << "read from the object, not from \"attr\"";
+    EXPECT_EQ(byKey.assetData.text, "own");
+    EXPECT_EQ(byKey.assetData.fill, "#FF0000");
+    EXPECT_EQ(byKey.assetData.stroke, "");
+    EXPECT_EQ(byKey.assetData.fontFile, "f.ttf");
+
+    const struct {
+        size_t entry;
+        unsigned long copy;
+        const char* key;
+    } targets[] = {{1, 0, "dtext_title.1"}, {2, 0, "pic_title.2"}, {4, 1, "dtext_title.1"}, {5, 1, "dtext_title.2"}};
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.entry);
+        ASSERT_TRUE(list[t.entry].found);
+        EXPECT_EQ(list[t.entry].layers, (std::vector<RenderAVLayer*>{layerIn(t.copy, t.key)}));
+        EXPECT_EQ(list[t.entry].comps, (std::vector<RenderComp*>{record(t.copy).segments[0]}));
+        EXPECT_EQ(list[t.entry].mainFile, record(t.copy).assetInfo.path);
+    }
+    EXPECT_EQ(list[1].assetData.type, 1);
+    EXPECT_EQ(list[1].assetData.file, "f.png");
+    EXPECT_EQ(list[2].assetData.dKeyPrefix, "pic");
+    EXPECT_EQ(list[2].assetData.type, 0);
+    EXPECT_EQ(list[2].json, R"({"d_key_prefix":"pic"})");
+    EXPECT_EQ(list[4].assetData.text, "b") << "a later member overwrites";
+
+    // Misses keep what identifies them: the JSON for a key, the main file for a segment.
+    EXPECT_FALSE(list[3].found);
+    EXPECT_EQ(list[3].json, R"({"d_key":"nope"})");
+    EXPECT_EQ(list[3].assetData.dKey, "nope");
+    EXPECT_FALSE(list[6].found);
+    EXPECT_TRUE(list[6].layers.empty() && list[6].json.empty());
+    EXPECT_EQ(list[6].mainFile, user("green.png"));
+    EXPECT_NE(log.find("Can not find [d_key] or [d_key] is empty!"), std::string::npos) << log;
+    EXPECT_NE(log.find("Can not find replaceable layer on " + user("green.png") + "!"), std::string::npos) << log;
+
+    // Each placed file's loop and volume reach the media of its slot; a file without them leaves both.
+    EXPECT_FALSE(media0->loop());
+    EXPECT_FLOAT_EQ(media0->volume(), 0.25f);
+    EXPECT_FLOAT_EQ(media1->volume(), 0.75f);
+}
+
+TEST_F(DynamicReplaceJsonTest, FirstGenerationWithoutStoredJson) {
+    mConfig = load(mFolder, dynamicTemplate());
+    ASSERT_TRUE(mConfig);
+    mConfig->setReplaceableFilePaths({user("red.png")}, false);
+    mContext.reset(new Context(mConfig.get(), nullptr, true, 0, -1));
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(mContext->replaceSourceManager()->getReplacedLayers().empty());
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Replace config is empty!"), std::string::npos) << log;
 }
 
 }  // namespace
