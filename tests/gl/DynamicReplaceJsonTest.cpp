@@ -16,6 +16,7 @@
 #include "renderer/RenderAVLayer.h"
 #include "renderer/ReplaceSourceManager.h"
 #include "renderer/ReplaceSourceManager2.h"
+#include "text/TextDataCommon.h"
 
 using namespace Quorvane::Core;
 
@@ -42,8 +43,9 @@ std::string layerJson(const std::string& uuid, const std::string& key, const std
 
 std::string dynamicTemplate() {
     std::string layers = layerJson("l0", "dimg_title", "a_slot", 0) + "," + layerJson("t1", "dtext_title.1", "img", 60);
+    layers += "," + layerJson("pt", "dtext_title.2", "pt", 200);
     int n = 0;
-    for (const char* key : {"dtext_title.2", "dimg.2", "pic_title.2", "dtext_other.2", ".2", "dk"})
+    for (const char* key : {"dimg.2", "pic_title.2", "dtext_other.2", ".2", "dk"})
         layers += "," + layerJson("o" + std::to_string(n++), key, "img", 200);
     return R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [120, 40],
       "sources": [{"name": "slot", "size": [60, 40], "duration": 20, "fps": 25, "layers": [
@@ -55,6 +57,7 @@ std::string dynamicTemplate() {
       "assets": [
         {"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
         {"key": "a_slot", "type": 3, "name": "slot"},
+        {"key": "pt", "type": 6, "name": "pt", "text_anim": "pt.json"},
         {"key": "img", "type": 1, "name": "img.png", "size": [60, 40], "ui_key": "timg",
          "ui": {"type": 2, "editSize": [60, 40], "default": "XX", "size": 30, "fill": "#0000FF"}}]})";
 }
@@ -67,6 +70,8 @@ protected:
         RenderSettings::loadFontFile(dejaVuSans());
         mFolder.writeFile("assets/ph.png", solidPng(8, 8, {128, 128, 128, 255}));
         mFolder.writeFile("assets/img.png", solidPng(60, 40, kYellow));
+        mFolder.writeFile("datas/pt.json", R"({"text_property": {"default": "PT", "size": 20,
+            "fill": "#FFFFFF", "font_file": "DejaVuSans.ttf", "box_text": true, "editSize": [0, 0, 60, 30]}})");
         mFolder.writeFile("user/red.png", solidPng(16, 16, kRed));
         mFolder.writeFile("user/green.png", solidPng(16, 16, kGreen));
         mFolder.writeFile("user/blue.png", solidPng(60, 40, kBlue));
@@ -421,6 +426,20 @@ TEST_F(DynamicReplaceJsonTest, FirstGenerationWithoutStoredJson) {
     EXPECT_TRUE(mContext->replaceSourceManager()->getReplacedLayers().empty());
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("Replace config is empty!"), std::string::npos) << log;
+}
+
+TEST_F(DynamicReplaceJsonTest, PowerTextOfOneCopy) {
+    loadWith(R"([{"main_file": ")" + user("red.png") + R"(", "replaces": [{},
+        {"type": 3, "text": "own", "attr": {"text": "NEW", "fill": "#00FF00"}}]},
+        {"main_file": ")" + user("green.png") + R"("}])");
+    AVSource* text0 = layerIn(0, "dtext_title.2")->layerSource();
+    AVSource* text1 = layerIn(1, "dtext_title.2")->layerSource();
+    ASSERT_TRUE(text0 && text1 && text0 != text1);
+    mContext->handleConfigReplaceJson(painter());
+    EXPECT_EQ(text0->getUserTextData()->getContent(), "NEW");
+    EXPECT_EQ(text0->getUserTextData()->getFillColor(), Color(0.0f, 1.0f, 0.0f, 1.0f));
+    EXPECT_FALSE(text1->getUserTextData()->contentChanged());
+    EXPECT_FALSE(text1->getUserTextData()->fillColorChanged());
 }
 
 }  // namespace
