@@ -3,6 +3,8 @@
 // with a blurred cover copy behind the picture for the "with blur" types.
 #include <algorithm>
 
+#include "effects/GaussianBlurEffect.h"
+#include "effects/SuperFrame.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
 #include "log/corelog.h"
@@ -11,8 +13,6 @@
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderManager.h"
-#include "effects/GaussianBlurEffect.h"
-#include "effects/SuperFrame.h"
 
 namespace Quorvane {
 namespace Core {

@@ -1,10 +1,10 @@
 #include "replace/RenderContext.h"
 
+#include "foundation/Unique.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
 #include "project/Config.h"
-#include "foundation/Unique.h"
 #include "project/ConfigUtils.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicEntranceComp.h"
@@ -101,12 +101,16 @@ void RenderContext::loadTemplate() {
     contentLoaded();
 }
 
-void RenderContext::loadNormalTemplate() {
-    if (!mConfig) return;
+bool RenderContext::parseConfigContent(rapidjson::Document& document) const {
+    if (!mConfig) return false;
     const std::string& text = mConfig->configContent();
-    rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    return !document.HasParseError() && document.IsObject();
+}
+
+void RenderContext::loadNormalTemplate() {
+    rapidjson::Document document;
+    if (!parseConfigContent(document)) return;
     auto comps = document.FindMember("comps");
     if (comps == document.MemberEnd() || !comps->value.IsArray()) return;
     const std::string& mainName = mConfig->mainCompName();
@@ -141,11 +145,8 @@ void startLayerAt(RenderLayer* layer, const TimeUnit& at) {
 }  // namespace
 
 void RenderContext::loadDynamicTemplate() {
-    if (!mConfig) return;
-    const std::string& text = mConfig->configContent();
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    if (!parseConfigContent(document)) return;
     setCompSize(mConfig->mainCompWidth(), mConfig->mainCompHeight());
 
     auto array = [&document](const char* key) -> const rapidjson::Value* {
