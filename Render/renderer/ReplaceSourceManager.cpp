@@ -318,42 +318,17 @@ void ReplaceSourceManager::handleNormalTemplate(rapidjson::Value& root,
 
 void ReplaceSourceManager::handleDynamicTemplate(rapidjson::Value& root,
                                                  std::vector<ReplaceableData>& out) {
-    if (!root.IsArray()) return;
-    int segment = -1;
-    for (const rapidjson::Value& element : root.GetArray()) {
-        std::string mainFile;
-        Json::readString(element, "main_file", mainFile);
-        if (!mainFile.empty()) ++segment;
-        const rapidjson::Value* replaces = Json::arrayMember(element, "replaces");
-        if (!replaces || replaces->Empty()) continue;
-        int position = 0;
-        for (const rapidjson::Value& r : replaces->GetArray()) {
-            ++position;
+    ReplaceSourceManager2::visitReplacements(
+        mManager, root,
+        [this, &out](const std::string& mainFile, const rapidjson::Value& r,
+                     std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps) {
             ReplaceableData record;
-            if (!mainFile.empty()) {
-                std::string prefix = "dtext";
-                Json::readString(r, "d_key_prefix", prefix);
-                ReplaceSourceManager2::segmentTargets(mManager, segment, position, prefix,
-                                                      record.layers, record.comps);
-            } else {
-                std::string key;
-                if (Json::readString(r, "d_key", key) && !key.empty()) {
-                    for (RenderAVLayer* layer : avLayersWithKey(mManager, key)) {
-                        record.layers.push_back(layer);
-                        record.comps.push_back(mManager);
-                    }
-                }
-            }
-
             rapidjson::StringBuffer buffer;
             rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
             r.Accept(writer);
             const std::string json(buffer.GetString(), buffer.GetSize());
             parseReplaceAssetJson(r, record.assetData);
-
-            if (record.layers.empty() || record.comps.empty()) {
-                record.layers.clear();
-                record.comps.clear();
+            if (layers.empty() || comps.empty()) {
                 if (mainFile.empty()) {
                     VELogWarn("Can not find [d_key] or [d_key] is empty!");
                     record.json = json;
@@ -362,14 +337,15 @@ void ReplaceSourceManager::handleDynamicTemplate(rapidjson::Value& root,
                     record.mainFile = mainFile;
                 }
                 out.push_back(std::move(record));
-                continue;
+                return;
             }
             record.found = true;
+            record.layers = std::move(layers);
+            record.comps = std::move(comps);
             record.json = json;
             record.mainFile = mainFile;
             out.push_back(std::move(record));
-        }
-    }
+        });
     applyUserFileSettings(mManager);
 }
 

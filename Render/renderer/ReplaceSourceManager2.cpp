@@ -870,8 +870,8 @@ std::vector<ReplaceSourceManager2::ReplaceableData> ReplaceSourceManager2::getRe
     return out;
 }
 
-void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
-                                                  std::vector<ReplaceableData>& out) {
+void ReplaceSourceManager2::visitReplacements(RenderManager* context, const rapidjson::Value& root,
+                                              const ReplacementVisitor& visit) {
     if (!root.IsArray()) return;
     int segment = -1;
     for (const rapidjson::Value& element : root.GetArray()) {
@@ -883,59 +883,65 @@ void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
         int position = 0;
         for (const rapidjson::Value& r : replaces->GetArray()) {
             ++position;
-            ReplaceableData entry;
-            std::string file;
-            int type = 0;
-            Json::readString(r, "file", file);
-            Json::readInt(r, "type", type);
-            std::unique_ptr<MediaAttr> media;
-            std::unique_ptr<TextAttr> text;
-            if (const rapidjson::Value* attr = Json::objectMember(r, "attr")) {
-                if (type == 1)
-                    media.reset(new MediaAttr(*attr));
-                else if (type == 2 || type == 3)
-                    text.reset(new TextAttr(*attr));
-            }
-            std::string ownText;
-            if ((type == 2 || type == 3) && Json::readString(r, "text", ownText)) {
-                if (!text) text.reset(new TextAttr());
-                if (!text->hasText) {
-                    text->text = ownText;
-                    text->hasText = true;
-                }
-            }
-            // A text replacement that brings a file is applied as a media one.
-            if (!file.empty() && type == 2) type = 1;
-
+            std::vector<RenderAVLayer*> layers;
+            std::vector<RenderComp*> comps;
             std::string key;
             if (!mainFile.empty()) {
                 std::string prefix = "dtext";
                 Json::readString(r, "d_key_prefix", prefix);
-                segmentTargets(mContext, segment, position, prefix, entry.layers, entry.comps);
+                segmentTargets(context, segment, position, prefix, layers, comps);
             } else if (Json::readString(r, "d_key", key) && !key.empty()) {
-                for (RenderAVLayer* layer : avLayersWithKey(mContext, key)) {
-                    entry.layers.push_back(layer);
-                    entry.comps.push_back(mContext);
+                for (RenderAVLayer* layer : avLayersWithKey(context, key)) {
+                    layers.push_back(layer);
+                    comps.push_back(context);
                 }
             }
-
-            if (entry.layers.empty() || entry.comps.empty()) {
-                if (!mainFile.empty())
-                    VELogWarn("Can't find replaceable layer on %s!", mainFile.c_str());
-                else
-                    VELogWarn("Can't find d_key:%s", key.c_str());
-                out.emplace_back();
-                continue;
-            }
-            entry.found = true;
-            entry.mainFile = mainFile;
-            entry.file = file;
-            entry.type = type;
-            if (media) entry.mediaAttr = *media;
-            if (text) entry.textAttr = *text;
-            out.push_back(std::move(entry));
+            visit(mainFile, r, layers, comps);
         }
     }
+}
+
+void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
+                                                  std::vector<ReplaceableData>& out) {
+    visitReplacements(mContext, root, [&out](const std::string& mainFile, const rapidjson::Value& r,
+                                             std::vector<RenderAVLayer*>& layers,
+                                             std::vector<RenderComp*>& comps) {
+        if (layers.empty() || comps.empty()) {
+            if (!mainFile.empty()) {
+                VELogWarn("Can't find replaceable layer on %s!", mainFile.c_str());
+            } else {
+                std::string key;
+                Json::readString(r, "d_key", key);
+                VELogWarn("Can't find d_key:%s", key.c_str());
+            }
+            out.emplace_back();
+            return;
+        }
+        ReplaceableData entry;
+        entry.found = true;
+        entry.layers = std::move(layers);
+        entry.comps = std::move(comps);
+        entry.mainFile = mainFile;
+        Json::readString(r, "file", entry.file);
+        Json::readInt(r, "type", entry.type);
+        const int type = entry.type;
+        if (const rapidjson::Value* attr = Json::objectMember(r, "attr")) {
+            if (type == 1)
+                entry.mediaAttr = MediaAttr(*attr);
+            else if (type == 2 || type == 3)
+                entry.textAttr = TextAttr(*attr);
+        }
+        // A "text" inside "attr" wins over the object's own.
+        std::string ownText;
+        if ((type == 2 || type == 3) && !entry.textAttr.hasText &&
+            Json::readString(r, "text", ownText)) {
+            entry.textAttr.text = ownText;
+            entry.textAttr.hasText = true;
+        }
+        // A text replacement that brings a file is applied as a media one.
+        if (!entry.file.empty() && type == 2) entry.type = 1;
+        out.push_back(std::move(entry));
+    });
 }
 
 void ReplaceSourceManager2::segmentTargets(RenderManager* context, int segment, int position,

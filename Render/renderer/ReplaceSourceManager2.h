@@ -147,13 +147,17 @@ public:
     // or every layer that uses the source when `layer` is null.
     static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
 
-    // The layers that the position-th replacement of the segment-th user file
-    // reaches: in each copy of the file's segment, the first layer keyed like
-    // the copy's slot layer (a leading "dimg" turned into the prefix) plus "."
-    // and the position; appended with the copy they were found in.
-    static void segmentTargets(RenderManager* context, int segment, int position,
-                               const std::string& prefix, std::vector<RenderAVLayer*>& layers,
-                               std::vector<RenderComp*>& comps);
+    // Walks the "replaces" objects of a dynamic template's JSON in order, each
+    // with its element's main file and the layers it reaches: for an element
+    // with a main file, in each copy of the file's segment the first layer
+    // keyed like the copy's slot layer (a leading "dimg" turned into
+    // "d_key_prefix") plus "." and the object's position; otherwise the layers
+    // of the whole scene keyed "d_key". `comps` holds where each layer was found.
+    using ReplacementVisitor = std::function<void(
+        const std::string& mainFile, const rapidjson::Value& replacement,
+        std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps)>;
+    static void visitReplacements(RenderManager* context, const rapidjson::Value& root,
+                                  const ReplacementVisitor& visit);
     // A colour in its text form; false, and no change, for a value that is not
     // a string or a "#" followed by anything but hex digits.
     static bool readColor(const rapidjson::Value& v, Color& out);
@@ -180,6 +184,9 @@ private:
     void cacheLikeOldSource(AVSource* fileSource, AVSource* oldSource);
     void unloadUnusedSources();
     void applyDynamicEntry(const ReplaceableData& entry);
+    static void segmentTargets(RenderManager* context, int segment, int position,
+                               const std::string& prefix, std::vector<RenderAVLayer*>& layers,
+                               std::vector<RenderComp*>& comps);
 
     RenderManager* mContext = nullptr;  // set for dynamic templates
     RenderManager* mManager = nullptr;
