@@ -476,16 +476,7 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
             return;
         }
         AVSource* file = createFileSource(e.file, std::string());
-        for (RenderAVLayer* layer : layers) {
-            if (!file || !file->isValid()) break;
-            AVSource* old = layer->layerSource();
-            if (!old) continue;
-            AVSource* shown = replaceMediaFile(file, old, e.attr, layer);
-            layer->setSourceID(shown->key(), true);
-            if (shown != file) mNewSources.push_back(shown->key());
-            cacheLikeOldSource(file, old);
-        }
-        if (file) mNewSources.push_back(file->key());
+        if (file) mediaIntoLayers(file, layers, e.attr);
         return;
     }
 
@@ -508,6 +499,21 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
         mManager->replaceAVSource(slot, shown, file);
         mNewSources.push_back(file->key());
     }
+}
+
+void ReplaceSourceManager2::mediaIntoLayers(AVSource* file, const std::vector<RenderAVLayer*>& layers,
+                                            const MediaAttr& attr) {
+    for (RenderAVLayer* layer : layers) {
+        if (!file->isValid()) break;
+        AVSource* old = layer ? layer->layerSource() : nullptr;
+        if (!old) continue;
+        AVSource* shown = replaceMediaFile(file, old, attr, layer);
+        if (!shown) continue;
+        layer->setSourceID(shown->key(), true);
+        if (shown != file) mNewSources.push_back(shown->key());
+        cacheLikeOldSource(file, old);
+    }
+    mNewSources.push_back(file->key());
 }
 
 void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
@@ -1016,17 +1022,7 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
             mManager->removeSource(file->key(), true);
             return;
         }
-        for (RenderAVLayer* layer : entry.layers) {
-            if (!file->isValid()) break;
-            AVSource* old = layer ? layer->layerSource() : nullptr;
-            if (!old) continue;
-            AVSource* shown = replaceMediaFile(file, old, entry.mediaAttr, layer);
-            if (!shown) continue;
-            layer->setSourceID(shown->key(), true);
-            if (shown != file) mNewSources.push_back(shown->key());
-            cacheLikeOldSource(file, old);
-        }
-        mNewSources.push_back(file->key());
+        mediaIntoLayers(file, entry.layers, entry.mediaAttr);
     }
 }
 

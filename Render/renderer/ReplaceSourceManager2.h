@@ -184,6 +184,10 @@ private:
     void cacheLikeOldSource(AVSource* fileSource, AVSource* oldSource);
     void unloadUnusedSources();
     void applyDynamicEntry(const ReplaceableData& entry);
+    // Shows the file source in each layer (while it stays valid), each layer
+    // through its own crop composition when the attributes ask for one.
+    void mediaIntoLayers(AVSource* file, const std::vector<RenderAVLayer*>& layers,
+                         const MediaAttr& attr);
     static void segmentTargets(RenderManager* context, int segment, int position,
                                const std::string& prefix, std::vector<RenderAVLayer*>& layers,
                                std::vector<RenderComp*>& comps);
