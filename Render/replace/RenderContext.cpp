@@ -12,6 +12,7 @@
 #include "renderer/DynamicSegmentComp.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/ReplaceSourceManager.h"
 #include "renderer/ReplaceSourceManager2.h"
 #include "replace/CameraTemplateManager.h"
 #include "replace/FilterManager.h"
@@ -522,17 +523,7 @@ void RenderContext::handleConfigReplaceJson(TextPainter drawText) {
         ReplaceSourceManager2::replace(this, mConfig->replaceJson(), drawText);
     else
         RenderManager::handleConfigReplaceJson(drawText);
-    for (const DynamicConstructResult& record : mConstructResults) {
-        for (RenderAVLayer* layer : record.layers) {
-            if (!layer) continue;
-            AVSource* source = layer->layerSource();
-            RenderComp* shown = source ? source->sourceComp() : nullptr;
-            DynamicSourceComp* slot = shown ? shown->dynamicSourceSlot() : nullptr;
-            RenderAVLayer* replaceable = slot ? slot->getReplaceableLayer() : nullptr;
-            AVSource* media = replaceable ? replaceable->layerSource() : nullptr;
-            if (media) media->setSourceInfo(record.assetInfo);
-        }
-    }
+    ReplaceSourceManager::applyUserFileSettings(this);
 }
 
 GLRenderDestination* RenderContext::outputDestination() {
