@@ -9,7 +9,9 @@
 #include "project/StickerData.h"
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
+#include "replace/RenderContext.h"
 #include "replace/StickerManager.h"
+#include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
 
@@ -427,6 +429,38 @@ TEST_F(StickerManagerTest, LockedOperationsFromTwoThreads) {
     stickers()->setEnable(idA, true);
     drawFrame(*context);
     EXPECT_TRUE(probe(*context, 50, 50, {0, 0, 255, 255}));
+}
+
+TEST_F(StickerManagerTest, TaskAddsAndRemovesStickers) {
+    TemplateFolder mainTemplate("main");
+    TemplateFolder stickerFolder("sticker");
+    TemplateFolder output("out");
+    ASSERT_TRUE(mainTemplate.writeConfig(stickerTemplate(64, 64, 10, "#000000", "", 1)));
+    ASSERT_TRUE(stickerFolder.writeConfig(stickerTemplate(16, 16, 10, "#FF0000", R"({"loop": true})")));
+    RenderTask task(mainTemplate.path().c_str(), output.file("out.mp4").c_str(), nullptr);
+    EXPECT_EQ(task.addSticker(stickerFolder.path()), "") << "no render context before commit";
+    task.commit();
+    ASSERT_NE(task.context(), nullptr);
+    StickerManager* manager = task.context()->stickerManager();
+    EXPECT_EQ(task.addSticker(mainTemplate.path()), "") << "a normal template is no sticker";
+    const std::string id = task.addSticker(stickerFolder.path());
+    ASSERT_FALSE(id.empty());
+    RenderLayer* layer = manager->layer(id);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->enabled());
+    const std::vector<int> range = task.context()->groupRange(kLayerGroupSticker);
+    ASSERT_EQ(range[1] - range[0], 1);
+    manager->setEnable(id, true);
+    task.removeSticker(id);
+    EXPECT_FALSE(layer->enabled());
+    task.removeSticker("nobody");
+    manager->clearRemovedSticker(false);
+    EXPECT_EQ(manager->layer(id), nullptr);
+    const std::string again = task.addSticker(stickerFolder.path());
+    ASSERT_FALSE(again.empty());
+    task.removeAllSticker();
+    manager->clearRemovedSticker(false);
+    EXPECT_EQ(manager->layer(again), nullptr);
 }
 
 }  // namespace
