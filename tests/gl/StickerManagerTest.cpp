@@ -401,36 +401,6 @@ TEST_F(StickerManagerTest, ReplaceSourceWithoutCropBindsTheFileItself) {
     EXPECT_TRUE(probe(*context, 100, 50, {0, 0, 0, 255})) << "not fitted";
 }
 
-TEST_F(StickerManagerTest, LockedOperationsFromTwoThreads) {
-    makeMain(320, 240, 50);
-    std::unique_ptr<Config> a = pictureSticker();
-    std::unique_ptr<Config> b = pictureSticker();
-    TemplateFolder media("media");
-    ASSERT_TRUE(a && b && media.writeFile("blue.png", solidPng(8, 8, {0, 0, 255, 255})));
-    const std::string idA = stickers()->add(a.get(), 0, false);
-    const std::string idB = stickers()->add(b.get(), 0, false);
-    ASSERT_FALSE(idA.empty() || idB.empty());
-    std::atomic<int> replaced{0};
-    auto work = [&](int seed) {
-        for (int i = 0; i < 50; ++i) {
-            stickers()->swap(idA, idB);
-            stickers()->swap(idA, "nobody");
-            if (stickers()->replaceSource(i % 2 ? idA : idB, media.file("blue.png"), 0)) ++replaced;
-            stickers()->replaceSource(idA, media.file("missing.png"), seed);
-            stickers()->getStickerAtPoint(50, 50);
-        }
-    };
-    std::thread first(work, 0);
-    std::thread second(work, 1);
-    first.join();
-    second.join();
-    EXPECT_EQ(replaced.load(), 100);
-    EXPECT_FALSE(stickers()->getStickerAtPoint(50, 50).empty());
-    stickers()->setEnable(idA, true);
-    drawFrame(*context);
-    EXPECT_TRUE(probe(*context, 50, 50, {0, 0, 255, 255}));
-}
-
 TEST_F(StickerManagerTest, TaskAddsAndRemovesStickers) {
     TemplateFolder mainTemplate("main");
     TemplateFolder stickerFolder("sticker");
@@ -461,6 +431,48 @@ TEST_F(StickerManagerTest, TaskAddsAndRemovesStickers) {
     task.removeAllSticker();
     manager->clearRemovedSticker(false);
     EXPECT_EQ(manager->layer(again), nullptr);
+}
+
+// Locked sticker edits from two threads between commit and start; the render
+// then runs with both stickers.
+TEST_F(StickerManagerTest, EditsFromTwoThreadsThenTheRenderEndsWell) {
+    TemplateFolder mainTemplate("main");
+    TemplateFolder a("sticker_a");
+    TemplateFolder b("sticker_b");
+    TemplateFolder media("media");
+    ASSERT_TRUE(mainTemplate.writeConfig(stickerTemplate(64, 64, 10, "#000000", "", 1)));
+    for (TemplateFolder* folder : {&a, &b}) {
+        ASSERT_TRUE(folder->writeConfig(replaceableSticker()));
+        ASSERT_TRUE(folder->writeFile("assets/pic.png", solidPng(200, 100, {0, 255, 0, 255})));
+    }
+    ASSERT_TRUE(media.writeFile("blue.png", solidPng(8, 8, {0, 0, 255, 255})));
+    RenderTask task(mainTemplate.path().c_str(), media.file("out.mp4").c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.commit();
+    const std::string idA = task.addSticker(a.path());
+    const std::string idB = task.addSticker(b.path());
+    ASSERT_FALSE(idA.empty() || idB.empty());
+    StickerManager* stickers = task.context()->stickerManager();
+    stickers->setEnable(idA, true);
+    std::atomic<int> replaced{0};
+    auto work = [&](int seed) {
+        for (int i = 0; i < 50; ++i) {
+            stickers->swap(idA, idB);
+            stickers->swap(idA, "nobody");
+            if (stickers->replaceSource(i % 2 ? idA : idB, media.file("blue.png"), 0)) ++replaced;
+            // Failures release the lock as well.
+            stickers->replaceSource(idA, media.file("missing.png"), seed);
+            stickers->getStickerAtPoint(50, 50);
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(replaced.load(), 100);
+    EXPECT_FALSE(stickers->getStickerAtPoint(50, 50).empty());
+    EXPECT_TRUE(task.start());
+    EXPECT_EQ(task.error(), 0);
 }
 
 }  // namespace
