@@ -1,7 +1,5 @@
 #include "replace/StickerManager.h"
 
-#include <rapidjson/document.h>
-
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Semaphore.h"
@@ -12,6 +10,7 @@
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/ReplaceSourceManager2.h"
+#include "replace/OverlayComps.h"
 #include "replace/RenderContext.h"
 
 namespace Quorvane {
@@ -54,34 +53,9 @@ RenderComp* StickerManager::loadStickerTemplate(Config* config) {
     for (AssetConfig* asset : config->assets())
         if (asset && asset->replaceable) replaceable.push_back(asset);
 
-    const std::string& text = config->configContent();
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return nullptr;
-    auto list = document.FindMember("comps");
-    if (list == document.MemberEnd() || !list->value.IsArray() || list->value.Empty()) return nullptr;
-
     std::vector<RenderComp*> comps;
     RenderComp* mainComp = nullptr;
-    for (const rapidjson::Value& element : list->value.GetArray()) {
-        if (!element.IsObject()) continue;
-        auto name = element.FindMember("name");
-        if (name == element.MemberEnd() || !name->value.IsString()) continue;
-        const std::string compName(name->value.GetString(), name->value.GetStringLength());
-        auto* comp = new RenderComp(mContext, compName);
-        if (mContext->comp(compName) != comp) {
-            // The name is taken by another composition; this one was never registered.
-            delete comp;
-            continue;
-        }
-        comp->setCompType(kStickerSubComp);
-        comp->loadFromJson(element, config);
-        comps.push_back(comp);
-        if (compName == id) {
-            comp->setCompType(kStickerMainComp);
-            mainComp = comp;
-        }
-    }
+    if (!loadOverlayComps(mContext, config, kStickerSubComp, kStickerMainComp, comps, mainComp)) return nullptr;
     if (!mainComp) {
         for (RenderComp* comp : comps) mContext->removeComp(comp->name(), true);
         return nullptr;
