@@ -342,6 +342,7 @@ TEST_F(StickerManagerTest, ReplaceSourceThroughACropComposition) {
     RenderAVLayer* picture = dynamic_cast<RenderAVLayer*>(context->comp(id)->layers().front());
     ASSERT_NE(picture, nullptr);
     const std::string oldKey = picture->layerSource()->key();
+    EXPECT_NE(picture->layerSource()->glTexture().id, 0u) << "drawn, so loaded";
     ASSERT_TRUE(stickers()->replaceSource(id, media.file("blue.png"), 0));
     RenderAVLayer* crop = stickers()->getCropLayer(id, 0);
     ASSERT_NE(crop, nullptr);
@@ -355,7 +356,8 @@ TEST_F(StickerManagerTest, ReplaceSourceThroughACropComposition) {
     EXPECT_TRUE(probe(*context, 100, 50, {0, 0, 255, 255}));
     EXPECT_TRUE(probe(*context, 2, 2, {0, 0, 255, 255}));
     EXPECT_TRUE(probe(*context, 201, 50, {0, 0, 0, 255}));
-    EXPECT_NE(context->source(oldKey), nullptr) << "unloaded, still registered";
+    ASSERT_NE(context->source(oldKey), nullptr) << "still registered";
+    EXPECT_EQ(context->source(oldKey)->glTexture().id, 0u) << "unloaded at the frame boundary";
 
     // Reading the framing and writing it back keeps it; a new framing moves the media.
     Mat4 cropTransform;
