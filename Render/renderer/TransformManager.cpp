@@ -1,10 +1,12 @@
 #include "renderer/TransformManager.h"
 
+#include <algorithm>
 #include <rapidjson/error/en.h>
 
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
 #include "project/FileCodec.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -275,8 +277,9 @@ void TransformManager::load(const std::string& path) {
     FileCodec codec(FileCodec::getFileCodecVersion(path));
     if (!codec.decodePack(path)) return;
     rapidjson::Document doc;
-    doc.Parse(codec.mData.data(), codec.mSize);
-    if (doc.HasParseError() || !doc.IsArray()) return;
+    if (!parseTemplateJson(doc, codec.mData.data(), std::min<size_t>(codec.mSize, codec.mData.size())) ||
+        !doc.IsArray())
+        return;
     load(static_cast<const rapidjson::Value&>(doc));
 }
 

@@ -9,6 +9,7 @@
 #include "project/Config.h"
 #include "renderer/RenderAVLayer.h"
 #include "replace/RenderContext.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -76,8 +77,7 @@ RenderComp* FilterManager::loadFilterTemplate(Config* config) {
     std::vector<std::string>& sources = mFilterSources[id];
     const std::string& text = config->configContent();
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (!document.HasParseError() && document.IsObject()) {
+    if (parseTemplateJson(document, text.data(), text.size()) && document.IsObject()) {
         auto list = document.FindMember("comps");
         if (list != document.MemberEnd() && list->value.IsArray()) {
             for (const rapidjson::Value& element : list->value.GetArray()) {

@@ -12,6 +12,7 @@
 #include "replace/CameraTemplateManager.h"
 #include "replace/FilterManager.h"
 #include "replace/StickerManager.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -84,8 +85,7 @@ void RenderContext::loadNormalTemplate() {
     if (!mConfig) return;
     const std::string& text = mConfig->configContent();
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    if (!parseTemplateJson(document, text.data(), text.size()) || !document.IsObject()) return;
     auto comps = document.FindMember("comps");
     if (comps == document.MemberEnd() || !comps->value.IsArray()) return;
     const std::string& mainName = mConfig->mainCompName();

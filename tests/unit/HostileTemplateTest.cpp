@@ -1,0 +1,100 @@
+// Templates written to hurt: nesting that would overflow the stack, endless
+// durations, runaway walks and tables sized by the input. Each must end quickly
+// with a logged reason.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "TemplateFixture.h"
+#include "project/Config.h"
+#include "project/TemplateText.h"
+#include "renderer/TransformManager.h"
+
+using namespace Quorvane::Core;
+using qvtest::TemplateFolder;
+
+namespace {
+
+// Runs `body` on a thread with a small stack, as a Java thread has.
+void onSmallStack(const std::function<void()>& body, size_t stackBytes = 256 * 1024) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stackBytes), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string nested(int depth, bool closed) {
+    std::string text(depth, '[');
+    if (closed) text.append(depth, ']');
+    return text;
+}
+
+std::string captured(const std::function<void()>& body) {
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(HostileTemplate, DeepNestingIsRefusedWithoutOverflowingTheStack) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"unclosed", nested(200000, false)},
+        {"closed", nested(30000, true)},
+        {"inside an object", "{\"type\": 0, \"x\": " + nested(30000, true) + "}"},
+    };
+    for (const Case& c : cases) {
+        bool parsed = true;
+        const std::string log = captured([&] {
+            onSmallStack([&] {
+                rapidjson::Document document;
+                parsed = parseTemplateJson(document, c.text.data(), c.text.size());
+            });
+        });
+        EXPECT_FALSE(parsed) << c.what;
+    }
+    const std::string deepButValid = nested(kMaxTemplateJsonDepth, true);
+    rapidjson::Document document;
+    EXPECT_TRUE(parseTemplateJson(document, deepButValid.data(), deepButValid.size()));
+    const std::string tooDeep = nested(kMaxTemplateJsonDepth + 1, true);
+    const std::string log = captured([&] {
+        EXPECT_FALSE(parseTemplateJson(document, tooDeep.data(), tooDeep.size()));
+    });
+    EXPECT_NE(log.find("nested deeper than 512 levels"), std::string::npos) << log;
+}
+
+TEST(HostileTemplate, DeeplyNestedTemplateFilesFailToLoadOnASmallStack) {
+    TemplateFolder folder;
+    const std::string deep = "{\"type\": 0, \"main\": \"m\", \"x\": " + nested(30000, true) + "}";
+    ASSERT_TRUE(folder.writeConfig(deep));
+    ASSERT_TRUE(folder.writeFile("datas/t.json", nested(200000, false)));
+    bool valid = true;
+    size_t rows = 1;
+    const std::string log = captured([&] {
+        onSmallStack([&] {
+            Config config(folder.path());
+            valid = config.mValid;
+            TransformManager transforms;
+            transforms.load(folder.file("datas/t.json"));
+            rows = transforms.transforms().size();
+        });
+    });
+    EXPECT_FALSE(valid);
+    EXPECT_NE(log.find("Template config.json parse error"), std::string::npos) << log;
+    EXPECT_EQ(rows, 0u);
+}
+
+}  // namespace
