@@ -39,12 +39,18 @@ bool readSize(const rapidjson::Value& v, int64_t& width, int64_t& height) {
     return true;
 }
 
-// An integer frame count, sign-extended.
-bool readFrames(const rapidjson::Value& object, const char* key, uint64_t& out) {
+// A positive frame count under "duration"; any other value there is ignored
+// with a warning naming `owner`.
+bool readDuration(const rapidjson::Value& object, const std::string& owner, uint64_t& out) {
+    const rapidjson::Value* value = Json::member(object, "duration");
+    if (!value) return false;
     int frames = 0;
-    if (!Json::readInt(object, key, frames)) return false;
-    out = static_cast<uint64_t>(static_cast<int64_t>(frames));
-    return true;
+    if (Json::readInt(*value, frames) && frames > 0) {
+        out = static_cast<uint64_t>(frames);
+        return true;
+    }
+    VELogWarn("Composition %s: \"duration\" is not a positive frame count; ignored", owner.c_str());
+    return false;
 }
 
 bool isVideoFile(const std::string& path) {
@@ -106,7 +112,7 @@ bool ConfigUtils::load(const std::string& configText) {
         CompData* comp = newComp();
         comp->fps = mFps;
         Json::readString(obj, "name", comp->name);
-        readFrames(obj, "duration", comp->duration);
+        readDuration(obj, comp->name, comp->duration);
         // A composition's own rate is rounded to whole frames per second.
         double fps = 0.0;
         if (Json::readNumber(obj, "fps", fps)) comp->fps = std::round(fps);
@@ -160,7 +166,7 @@ bool ConfigUtils::load(const std::string& configText) {
         const bool hasMain = Json::readString(doc, "main", mainName);
         Json::readString(doc, "description", mDescription);
         Json::readFps(doc, "fps", mFps);
-        readFrames(doc, "duration", mDuration);
+        readDuration(doc, "config.json", mDuration);
         Json::readString(doc, "version", mVersion);
         Json::readString(doc, "ui_version", mUIVersion);
         if (const rapidjson::Value* comps = Json::arrayMember(doc, "comps")) {
@@ -172,7 +178,7 @@ bool ConfigUtils::load(const std::string& configText) {
                 if (!hasMain || !Json::readString(*e, "name", name) || name != mainName) continue;
                 comp->root = true;
                 if (const rapidjson::Value* size = Json::member(*e, "size")) readSize(*size, mWidth, mHeight);
-                readFrames(*e, "duration", mDuration);
+                readDuration(*e, comp->name, mDuration);
             }
         }
         if (const rapidjson::Value* assets = Json::arrayMember(doc, "assets")) parseAssets(*assets);

@@ -264,12 +264,12 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (!value.IsObject()) return;
     float rate = 0.0f;
     if (Json::readFps(value, "fps", rate)) setFrameRate(rate);
-    auto duration = value.FindMember("duration");
-    if (duration != value.MemberEnd()) {
-        if (duration->value.IsUint64())
-            mDuration = duration->value.GetUint64();
-        else if (duration->value.IsInt64())
-            mDuration = static_cast<unsigned long long>(duration->value.GetInt64());
+    if (const rapidjson::Value* duration = Json::member(value, "duration")) {
+        int64_t frames = 0;
+        if (Json::readInt64(*duration, frames) && frames > 0)
+            mDuration = static_cast<unsigned long long>(frames);
+        else
+            VELogWarn("Comp %s: \"duration\" is not a positive frame count; ignored", mName.c_str());
     }
     if (const rapidjson::Value* size = Json::arrayMember(value, "size")) {
         int w = 0;

@@ -100,9 +100,9 @@ TEST(Config, BadValuesAreIgnoredOrMakeTheProjectInvalid) {
         {"main unknown", withJsonValue(base, "/main", "\"nope\""), false,
          [](Config& c) { EXPECT_EQ(c.mainCompName(), c.prefix() + "nope"); }},
         {"comps object", withJsonValue(base, "/comps", "{}"), false, nullptr},
-        {"duration string", withJsonValue(base, "/comps/0/duration", "\"250\""), true,
+        {"duration string", withJsonValue(base, "/comps/0/duration", "\"250\""), false,
          [](Config& c) { EXPECT_EQ(c.duration(), 0u); }},
-        {"duration negative", withJsonValue(base, "/comps/0/duration", "-5"), true,
+        {"duration negative", withJsonValue(base, "/comps/0/duration", "-5"), false,
          [](Config& c) { EXPECT_EQ(c.duration(), 0u); }},
         {"assets object", withJsonValue(base, "/assets", "{}"), true,
          [](Config& c) {

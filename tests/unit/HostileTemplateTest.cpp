@@ -12,6 +12,9 @@
 #include "TemplateFixture.h"
 #include "project/Config.h"
 #include "project/TemplateText.h"
+#include "renderer/RenderComp.h"
+#include "ManagerFixture.h"
+#include "JsonText.h"
 #include "renderer/TransformManager.h"
 
 using namespace Quorvane::Core;
@@ -95,6 +98,37 @@ TEST(HostileTemplate, DeeplyNestedTemplateFilesFailToLoadOnASmallStack) {
     EXPECT_FALSE(valid);
     EXPECT_NE(log.find("Template config.json parse error"), std::string::npos) << log;
     EXPECT_EQ(rows, 0u);
+}
+
+TEST(HostileTemplate, AMainCompositionWithoutAPositiveDurationMakesTheTemplateInvalid) {
+    for (const char* duration : {"-1", "0", "-2147483648", "\"x\"", "1.5", "1e300"}) {
+        SCOPED_TRACE(duration);
+        TemplateFolder folder;
+        ASSERT_TRUE(folder.writeConfig(
+            qvtest::withJsonValue(qvtest::solidTemplate(16, 16, 10, {}), "/comps/0/duration", duration)));
+        bool valid = true;
+        const std::string log = captured([&] { valid = Config(folder.path()).mValid; });
+        EXPECT_FALSE(valid);
+        EXPECT_NE(log.find("\"duration\" is not a positive frame count"), std::string::npos) << log;
+    }
+    TemplateFolder fine;
+    ASSERT_TRUE(fine.writeConfig(qvtest::solidTemplate(16, 16, 10, {})));
+    EXPECT_TRUE(Config(fine.path()).mValid);
+}
+
+TEST(HostileTemplate, ACompositionKeepsItsDurationWhenTheTemplateGivesNoPositiveOne) {
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 50);
+    for (const char* duration : {"-1", "0", "\"x\""}) {
+        SCOPED_TRACE(duration);
+        // Registered with the manager, which owns it.
+        RenderComp& comp = *new RenderComp(&manager, std::string("pre ") + duration);
+        comp.setCompDuration(40);
+        const rapidjson::Document json = qvtest::parseJson(std::string("{\"duration\": ") + duration + "}");
+        const std::string log = captured([&] { comp.loadFromJson(json, nullptr); });
+        EXPECT_EQ(comp.duration(), 40u);
+        EXPECT_NE(log.find("\"duration\" is not a positive frame count; ignored"), std::string::npos)
+            << log;
+    }
 }
 
 }  // namespace
