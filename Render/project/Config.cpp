@@ -351,6 +351,10 @@ std::string Config::assetFolder() const {
 }
 
 std::string Config::assetFile(const std::string& name) const {
+    if (!isSafeTemplateName(name)) {
+        VELogWarn("Asset file name %s refused", name.c_str());
+        return std::string();
+    }
     return mFolderPath + "assets/" + name;
 }
 

@@ -20,6 +20,9 @@ constexpr int kPrecompAssetType = 3;
 // Bounds that keep hostile templates from running away.
 constexpr size_t kMaxSpreadPlacementsPerFile = 100000;
 constexpr int kMaxNestingDepth = 64;
+// Steps one display-range walk may take: a composition shown through several
+// layers at every level would otherwise take exponential time.
+constexpr size_t kMaxRangeVisits = 100000;
 
 // Rounded half away from zero and clamped into the int range.
 int roundToInt(double v) {
@@ -256,31 +259,45 @@ bool ConfigUtils::load(const std::string& configText) {
 }
 
 void ConfigUtils::computeReplaceNum(CompData* comp, std::vector<std::string>& keys) {
+    std::map<const CompData*, std::vector<std::string>> done;
     std::set<const CompData*> path;
-    collectReplaceKeys(comp, keys, path);
+    for (const std::string& key : collectReplaceKeys(comp, done, path)) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
 }
 
-void ConfigUtils::collectReplaceKeys(CompData* comp, std::vector<std::string>& keys,
-                                     std::set<const CompData*>& path) {
-    if (!comp) return;
+const std::vector<std::string>& ConfigUtils::collectReplaceKeys(
+    CompData* comp, std::map<const CompData*, std::vector<std::string>>& done, std::set<const CompData*>& path) {
+    static const std::vector<std::string> kNone;
+    if (!comp) return kNone;
+    auto known = done.find(comp);
+    if (known != done.end()) return known->second;
     if (!path.insert(comp).second) {
         VELogWarn("Composition %s contains itself, not followed", comp->name.c_str());
-        return;
+        return kNone;
     }
+    // Keys in the order of first appearance; a nested composition adds its own
+    // list, which was computed once.
+    std::vector<std::string> keys;
+    auto add = [&keys](const std::string& key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
     for (LayerData* layer : comp->layers) {
         if (!(layer->type & kAVLayerBit)) continue;
         auto asset = mPrecompAssets.find(layer->source);
         if (asset == mPrecompAssets.end()) continue;
         const std::string& name = asset->second->name;
         if (mSourceComps.count(name)) {
-            if (std::find(keys.begin(), keys.end(), layer->source) == keys.end())
-                keys.push_back(layer->source);
+            add(layer->source);
         } else {
             auto nested = mComps.find(name);
-            if (nested != mComps.end()) collectReplaceKeys(nested->second, keys, path);
+            if (nested != mComps.end()) {
+                for (const std::string& key : collectReplaceKeys(nested->second, done, path)) add(key);
+            }
         }
     }
     path.erase(comp);
+    return done.emplace(comp, std::move(keys)).first->second;
 }
 
 float ConfigUtils::getDuration() const {
@@ -463,12 +480,21 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
 
 void ConfigUtils::computeLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
                                     bool enabledOnly) {
-    walkLayerRange(layer, start, end, out, enabledOnly, 0);
+    WalkBudget budget{kMaxRangeVisits};
+    walkLayerRange(layer, start, end, out, enabledOnly, 0, budget);
 }
 
 void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
-                                 bool enabledOnly, int depth) {
+                                 bool enabledOnly, int depth, WalkBudget& budget) {
     if (!layer || !layer->comp) return;
+    if (budget.visitsLeft == 0) {
+        if (!budget.warned)
+            VELogWarn("Composition %s: display ranges need more than %zu steps, the rest dropped",
+                      layer->comp->name.c_str(), kMaxRangeVisits);
+        budget.warned = true;
+        return;
+    }
+    --budget.visitsLeft;
     if (enabledOnly && !layer->enabled) return;
     CompData* comp = layer->comp;
     if (!comp->root) {
@@ -482,7 +508,9 @@ void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std
         auto users = named ? mLayersBySource.find(named->key) : mLayersBySource.end();
         if (users != mLayersBySource.end()) {
             if (depth >= kMaxNestingDepth) {
-                VELogWarn("Composition %s nested too deeply, ranges dropped", comp->name.c_str());
+                if (!budget.warned)
+                    VELogWarn("Composition %s nested too deeply, ranges dropped", comp->name.c_str());
+                budget.warned = true;
                 return;
             }
             for (LayerData* parent : users->second) {
@@ -493,7 +521,7 @@ void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std
                 const double outPoint = parent->outPoint / p;
                 const double newStart = in > s + start ? in : s + start;
                 const double newEnd = outPoint < s + end ? outPoint : s + end;
-                walkLayerRange(parent, newStart, newEnd, out, enabledOnly, depth + 1);
+                walkLayerRange(parent, newStart, newEnd, out, enabledOnly, depth + 1, budget);
             }
             return;
         }
@@ -541,9 +569,10 @@ std::vector<TimeData> ConfigUtils::getSourceDisplayRange(const std::string& key,
         }
     }
     if (!placed) {
+        WalkBudget budget{kMaxRangeVisits};
         for (LayerData* layer : users->second) {
             const double q = layer->comp->fps;
-            computeLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly);
+            walkLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly, 0, budget);
         }
     }
 
@@ -568,9 +597,10 @@ std::vector<TimeData> ConfigUtils::dynamicTimeRangeWithoutConstruct(CompData* co
     auto users = mLayersBySource.find(key);
     if (users == mLayersBySource.end()) return result;
     std::vector<RangeData> ranges;
+    WalkBudget budget{kMaxRangeVisits};
     for (LayerData* layer : users->second) {
         const double q = layer->comp->fps;
-        computeLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly);
+        walkLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly, 0, budget);
     }
     for (const RangeData& r : ranges) result.push_back(clippedRange(r.start, r.end));
     return result;

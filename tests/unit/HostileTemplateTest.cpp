@@ -13,9 +13,11 @@
 #include "project/Config.h"
 #include "project/TemplateText.h"
 #include "renderer/RenderComp.h"
+#include "renderer/RenderLayer.h"
 #include "ManagerFixture.h"
 #include "JsonText.h"
 #include "renderer/TransformManager.h"
+#include "foundation/TimeRemapper.h"
 
 using namespace Quorvane::Core;
 using qvtest::TemplateFolder;
@@ -129,6 +131,52 @@ TEST(HostileTemplate, ACompositionKeepsItsDurationWhenTheTemplateGivesNoPositive
         EXPECT_NE(log.find("\"duration\" is not a positive frame count; ignored"), std::string::npos)
             << log;
     }
+}
+
+// Parent links that form a cycle are cut once when the composition is loaded,
+// with one warning each, instead of a warning at every evaluation.
+TEST(HostileTemplate, ParentCyclesAreCutOnceAtLoad) {
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 50);
+    RenderComp& comp = *new RenderComp(&manager, "cycles");
+    const rapidjson::Document json = qvtest::parseJson(R"({"layers": [
+        {"type": 1024, "uuid": "A", "parent": "B"}, {"type": 1024, "uuid": "B", "parent": "C"},
+        {"type": 1024, "uuid": "C", "parent": "A"}, {"type": 1024, "uuid": "S", "parent": "S"},
+        {"type": 1024, "uuid": "D", "parent": "A"}]})");
+    const std::string log = captured([&] { comp.loadFromJson(json, nullptr); });
+    size_t cuts = 0;
+    for (size_t at = log.find("closes a cycle"); at != std::string::npos; at = log.find("closes a cycle", at + 1))
+        ++cuts;
+    EXPECT_EQ(cuts, 2u) << log;
+    EXPECT_NE(log.find("Comp cycles: layer C links to parent A"), std::string::npos) << log;
+    ASSERT_NE(comp.layer("C"), nullptr);
+    EXPECT_EQ(comp.layer("C")->linkedLayerID(), "");
+    EXPECT_EQ(comp.layer("S")->linkedLayerID(), "");
+    EXPECT_EQ(comp.layer("D")->linkedLayerID(), "A");
+    const std::string later = captured([&] {
+        for (long long t = 0; t < 3; ++t)
+            for (const char* id : {"A", "B", "C", "D", "S"}) comp.layer(id)->getWorldAETransform(t, true, true);
+    });
+    EXPECT_EQ(later.find("cycle"), std::string::npos) << later;
+}
+
+// Tables sized by a frame or duration from outside stop at a named limit
+// instead of allocating until the process dies.
+TEST(HostileTemplate, TablesSizedByInputAreBounded) {
+    TimeRemapper remapper(25.0f);
+    std::string log = captured([&] { EXPECT_FALSE(remapper.freezeFrame(1.0, 1e9)); });
+    EXPECT_NE(log.find("Time remap of 25000000000 frames refused"), std::string::npos) << log;
+    EXPECT_TRUE(remapper.freezeFrame(1.0, 10.0));
+
+    TransformManager transforms;
+    log = captured([&] {
+        EXPECT_EQ(transforms.createDataAtTime(1000000000000LL), nullptr);
+        const rapidjson::Document row = qvtest::parseJson(R"({"p": [1, 2]})");
+        transforms.loadNewData(row, 1000000000000LL);
+    });
+    EXPECT_TRUE(transforms.transforms().empty());
+    EXPECT_NE(log.find("Transform rows up to frame 1000000000000 refused"), std::string::npos) << log;
+    ASSERT_NE(transforms.createDataAtTime(99), nullptr);
+    EXPECT_EQ(transforms.transforms().size(), 100u);
 }
 
 }  // namespace
