@@ -4,6 +4,7 @@
 
 #include "log/corelog.h"
 #include "project/Config.h"
+#include "project/TemplateText.h"
 #include "renderer/RenderManager.h"
 
 namespace Quorvane {
@@ -16,8 +17,7 @@ bool loadOverlayComps(RenderManager* manager, Config* config, CompType subType, 
     const std::string& id = config->mainCompName();
     const std::string& text = config->configContent();
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return false;
+    if (!parseTemplateJson(document, text.data(), text.size()) || !document.IsObject()) return false;
     auto list = document.FindMember("comps");
     if (list == document.MemberEnd() || !list->value.IsArray()) return false;
     for (const rapidjson::Value& element : list->value.GetArray()) {

@@ -6,6 +6,7 @@
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/ConfigUtils.h"
+#include "project/TemplateText.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicEntranceComp.h"
 #include "renderer/DynamicExitComp.h"
@@ -104,8 +105,7 @@ void RenderContext::loadTemplate() {
 bool RenderContext::parseConfigContent(rapidjson::Document& document) const {
     if (!mConfig) return false;
     const std::string& text = mConfig->configContent();
-    document.Parse(text.c_str(), text.size());
-    return !document.HasParseError() && document.IsObject();
+    return parseTemplateJson(document, text.data(), text.size()) && document.IsObject();
 }
 
 void RenderContext::loadNormalTemplate() {
