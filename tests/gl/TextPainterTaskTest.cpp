@@ -9,10 +9,12 @@
 #include <regex>
 #include <string>
 
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "SceneFixture.h"
 #include "TempFolder.h"
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -112,6 +114,101 @@ TEST(TextPainterTask, LuaDataPlaceholders) {
         EXPECT_NE(list.find(R"("output":")" + drawn + "\""), std::string::npos) << list;
         EXPECT_EQ(list.find(R"("default":"x")"), std::string::npos) << list;
     }
+}
+
+// A dynamic template of one 120x60 segment: image slots dimg1 and dimg2 side
+// by side on the top half, text pictures dtext1.1, dtext1.2 and dtext2.1 (red,
+// yellow and magenta texts on grey) on the bottom half.
+std::string segmentTemplate() {
+    auto slot = [](const std::string& name) {
+        return R"({"name": ")" + name + R"(", "size": [60, 30], "duration": 2, "fps": 25, "layers": [
+          {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph",
+           "range": [0, 0, 2], "transform": {"a": [0, 0], "p": [0, 0]}}]})";
+    };
+    auto layer = [](const std::string& key, const std::string& source, int x, int y) {
+        return R"({"uuid": ")" + key + R"(", "ui_key": ")" + key + R"(", "type": 1, "enabled": true, "source": ")" +
+               source + R"(", "range": [0, 0, 2], "transform": {"a": [0, 0], "p": [)" + std::to_string(x) + ", " +
+               std::to_string(y) + "]}}";
+    };
+    auto text = [](const std::string& key, const std::string& fill) {
+        return R"({"key": ")" + key + R"(", "type": 1, "name": "grey.png", "size": [40, 30],
+          "ui": {"type": 2, "font": "DejaVuSans", "editSize": [40, 30], "default": "X", "size": 26, "fill": ")" +
+               fill + R"("}})";
+    };
+    return R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [120, 60],
+      "sources": [)" + slot("s0") + "," + slot("s1") + R"(],
+      "segments": [{"name": "A", "size": [120, 60], "duration": 2, "fps": 25, "layers": [)" +
+           layer("dimg1", "a_s0", 0, 0) + "," + layer("dimg2", "a_s1", 60, 0) + "," + layer("dtext1.1", "t11", 0, 30) +
+           "," + layer("dtext1.2", "t12", 40, 30) + "," + layer("dtext2.1", "t21", 80, 30) + R"(]}],
+      "offsets": {},
+      "assets": [{"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
+        {"key": "a_s0", "type": 3, "name": "s0"}, {"key": "a_s1", "type": 3, "name": "s1"},)" +
+           text("t11", "#FF0000") + "," + text("t12", "#FFFF00") + "," + text("t21", "#FF00FF") + "]}";
+}
+
+TEST(TextPainterTask, DynamicSubTextsLandInTheirSlotsLayers) {
+    TemplateFolder folder("painter_dyn");
+    ASSERT_TRUE(folder.writeConfig(segmentTemplate()));
+    ASSERT_TRUE(folder.writeFile("assets/ph.png", Pictures::solidPng(8, 8, {0, 0, 0, 255})));
+    ASSERT_TRUE(folder.writeFile("assets/grey.png", Pictures::solidPng(40, 30, {128, 128, 128, 255})));
+    ASSERT_TRUE(folder.writeFile("user/green.png", Pictures::solidPng(16, 16, {0, 255, 0, 255})));
+    ASSERT_TRUE(folder.writeFile("user/blue.png", Pictures::solidPng(16, 16, {0, 0, 255, 255})));
+    ASSERT_TRUE(folder.writeFile("user/cyan.png", Pictures::solidPng(40, 30, {0, 255, 255, 255})));
+    const std::string green = folder.file("user/green.png"), blue = folder.file("user/blue.png");
+    // The stand-in painter, with its font list beside it.
+    TempFolder painter("painter"), assets("assets");
+    const std::string p = painter.path() + "/";
+    std::filesystem::copy_file(QV_BINARY_DIR "/VuzoVorudiv", p + "VuzoVorudiv");
+    std::ofstream(p + "font_list.json") << R"({"default": ")" << dejaVuSans() << R"("})";
+
+    RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setAssetDir(assets.path() + "/");
+    task.setVuzoVorudivDir(p);
+    std::vector<std::string> files{green, blue};
+    task.setReplaceablePaths(files, false);
+    // A second entry for green finds no free slot, and neither does a
+    // sub-image for green: its cyan picture would cover dtext1.1.
+    task.setDynamicSubTextJson(R"([{"img_path":")" + green + R"(","d_key_prefix":"dtext","d_texts":["A","B","C"]},)"
+                               R"({"img_path":")" + blue + R"(","d_key_prefix":"dtext","d_texts":["D"]},)"
+                               R"({"img_path":")" + green + R"(","d_key_prefix":"dtext","d_texts":["E"]}])");
+    task.setDynamicSubImgJson(R"([{"img_path":")" + green + R"(","d_key_prefix":"dtext","d_img_paths":[")" +
+                              folder.file("user/cyan.png") + R"("]}])");
+    task.setSnapShotDir(assets.file("snap_"));
+    task.setSnapFrames({0});
+    ASSERT_TRUE(task.start());
+    EXPECT_EQ(task.error(), 0);
+
+    const std::string list = task.textList();
+    for (const char* drawn : {R"("default":"A")", R"("default":"B")", R"("default":"D")"})
+        EXPECT_NE(list.find(drawn), std::string::npos) << drawn << "\n" << list;
+    for (const char* skipped : {R"("default":"C")", R"("default":"E")"})
+        EXPECT_EQ(list.find(skipped), std::string::npos) << skipped << "\n" << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex(R"(/[0-9A-Za-z]{15}-[0-9]+-[0-9]+-dimg1_dtext1\.1\.png")")))
+        << list;
+    ASSERT_EQ(task.subAssets().size(), 3u) << "two drawn records and the sub-image";
+
+    const std::vector<uint8_t> png = decodeVideoFrame(assets.file("snap_0.png"), 0);
+    ASSERT_EQ(png.size(), 120u * 60u * 4u);
+    // Pixels of each text colour inside each text layer; no cyan.
+    auto count = [&png](int x0, Rgba want) {
+        int n = 0;
+        for (int y = 30; y < 60; ++y)
+            for (int x = x0; x < x0 + 40; ++x) {
+                const uint8_t* c = &png[(size_t(y) * 120 + x) * 4];
+                bool match = true;
+                for (int i = 0; i < 3; ++i) match = match && std::abs(int(c[i]) - int(want[i])) < 40;
+                n += match;
+            }
+        return n;
+    };
+    EXPECT_GT(count(0, {255, 0, 0, 255}), 10) << "A in red";
+    EXPECT_GT(count(40, {255, 255, 0, 255}), 10) << "B in yellow";
+    EXPECT_GT(count(80, {255, 0, 255, 255}), 10) << "D in magenta";
+    EXPECT_EQ(count(0, {0, 255, 255, 255}), 0) << "the sub-image for green found no slot";
+    EXPECT_EQ(count(0, {128, 128, 128, 255}) + count(40, {128, 128, 128, 255}) + count(80, {128, 128, 128, 255}),
+              0)
+        << "every text picture was replaced";
 }
 
 }  // namespace
