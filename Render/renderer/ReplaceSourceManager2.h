@@ -23,7 +23,6 @@ class AVSource;
 class Config;
 class RenderAVLayer;
 class RenderComp;
-class RenderContext;
 class RenderLayer;
 class RenderManager;
 
@@ -82,9 +81,24 @@ public:
         bool hasStrokeOverFill = false;
     };
 
+    // One replacement of a dynamic template's JSON with the layers it changes.
+    // The layers and compositions are borrowed from the render manager.
+    struct ReplaceableData {
+        bool found = false;
+        std::vector<RenderAVLayer*> layers;
+        std::vector<RenderComp*> comps;  // where each layer was found
+        std::string mainFile;
+        std::string file;
+        int type = 0;
+        MediaAttr mediaAttr;
+        TextAttr textAttr;
+    };
+
     ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys, AssetCallback callback);
     ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys, Config* config,
                           AssetCallback callback);
+    // A dynamic template: the manager holds the segment copies of the user's files.
+    ReplaceSourceManager2(RenderManager* context, AssetCallback callback);
     ~ReplaceSourceManager2();
     ReplaceSourceManager2(const ReplaceSourceManager2&) = delete;
     ReplaceSourceManager2& operator=(const ReplaceSourceManager2&) = delete;
@@ -98,6 +112,11 @@ public:
     // Dynamic templates: the render manager's dynamic construction results.
     static void replace(RenderManager* manager, const std::string& json,
                         const AssetCallback& callback);
+
+    // The replacements of a dynamic template's JSON, one entry per object of
+    // the "replaces" lists; empty when the project holds no replaceable JSON.
+    std::vector<ReplaceableData> getReplacedLayers(const std::string& json);
+    void handleDynamicTemplate(const rapidjson::Value& root, std::vector<ReplaceableData>& out);
 
     // Applies the whole replaceable JSON once.
     void replace(const std::string& json);
@@ -128,6 +147,17 @@ public:
     // or every layer that uses the source when `layer` is null.
     static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
 
+    // The layers that the position-th replacement of the segment-th user file
+    // reaches: in each copy of the file's segment, the first layer keyed like
+    // the copy's slot layer (a leading "dimg" turned into the prefix) plus "."
+    // and the position; appended with the copy they were found in.
+    static void segmentTargets(RenderManager* context, int segment, int position,
+                               const std::string& prefix, std::vector<RenderAVLayer*>& layers,
+                               std::vector<RenderComp*>& comps);
+    // A colour in its text form; false, and no change, for a value that is not
+    // a string or a "#" followed by anything but hex digits.
+    static bool readColor(const rapidjson::Value& v, Color& out);
+
     // Makes the layer static with its origin on `point` of its composition at
     // its in-point, unrotated and unscaled by its parent.
     static void placeLayer(RenderLayer* layer, const Vec2& point);
@@ -149,8 +179,9 @@ private:
     // Adds the file source to the source cache with the ranges of the old one.
     void cacheLikeOldSource(AVSource* fileSource, AVSource* oldSource);
     void unloadUnusedSources();
+    void applyDynamicEntry(const ReplaceableData& entry);
 
-    RenderContext* mContext = nullptr;
+    RenderManager* mContext = nullptr;  // set for dynamic templates
     RenderManager* mManager = nullptr;
     RenderComp* mRootComp = nullptr;
     std::vector<std::string> mSourceKeys;

@@ -1,10 +1,10 @@
 #include "replace/RenderContext.h"
 
+#include "foundation/Unique.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
 #include "project/Config.h"
-#include "foundation/Unique.h"
 #include "project/ConfigUtils.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicEntranceComp.h"
@@ -12,6 +12,7 @@
 #include "renderer/DynamicSegmentComp.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/ReplaceSourceManager.h"
 #include "renderer/ReplaceSourceManager2.h"
 #include "replace/CameraTemplateManager.h"
 #include "replace/FilterManager.h"
@@ -100,12 +101,16 @@ void RenderContext::loadTemplate() {
     contentLoaded();
 }
 
-void RenderContext::loadNormalTemplate() {
-    if (!mConfig) return;
+bool RenderContext::parseConfigContent(rapidjson::Document& document) const {
+    if (!mConfig) return false;
     const std::string& text = mConfig->configContent();
-    rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    return !document.HasParseError() && document.IsObject();
+}
+
+void RenderContext::loadNormalTemplate() {
+    rapidjson::Document document;
+    if (!parseConfigContent(document)) return;
     auto comps = document.FindMember("comps");
     if (comps == document.MemberEnd() || !comps->value.IsArray()) return;
     const std::string& mainName = mConfig->mainCompName();
@@ -140,11 +145,8 @@ void startLayerAt(RenderLayer* layer, const TimeUnit& at) {
 }  // namespace
 
 void RenderContext::loadDynamicTemplate() {
-    if (!mConfig) return;
-    const std::string& text = mConfig->configContent();
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    if (!parseConfigContent(document)) return;
     setCompSize(mConfig->mainCompWidth(), mConfig->mainCompHeight());
 
     auto array = [&document](const char* key) -> const rapidjson::Value* {
@@ -521,17 +523,7 @@ void RenderContext::handleConfigReplaceJson(TextPainter drawText) {
         ReplaceSourceManager2::replace(this, mConfig->replaceJson(), drawText);
     else
         RenderManager::handleConfigReplaceJson(drawText);
-    for (const DynamicConstructResult& record : mConstructResults) {
-        for (RenderAVLayer* layer : record.layers) {
-            if (!layer) continue;
-            AVSource* source = layer->layerSource();
-            RenderComp* shown = source ? source->sourceComp() : nullptr;
-            DynamicSourceComp* slot = shown ? shown->dynamicSourceSlot() : nullptr;
-            RenderAVLayer* replaceable = slot ? slot->getReplaceableLayer() : nullptr;
-            AVSource* media = replaceable ? replaceable->layerSource() : nullptr;
-            if (media) media->setSourceInfo(record.assetInfo);
-        }
-    }
+    ReplaceSourceManager::applyUserFileSettings(this);
 }
 
 GLRenderDestination* RenderContext::outputDestination() {

@@ -72,6 +72,8 @@ public:
 
 private:
     void construct(bool withSourceCache);
+    // The project's config.json text as a JSON object; false when it is not one.
+    bool parseConfigContent(rapidjson::Document& document) const;
     // Registers a new composition read from `element`; null when its name is
     // missing or taken.
     template <class T, class... Args>
