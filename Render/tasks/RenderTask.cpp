@@ -272,9 +272,7 @@ bool RenderTask::prepare() {
                 });
         } else {
             VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
-            if (!mConfig->mReplaceableFiles.empty())
-                VELogWarn("Replaceable assets not applied: drawing their texts with vuzovorudiv is "
-                          "not supported yet");
+            processAssetsReplace();
             // The external painter has drawn the texts: the replacement draws none.
             mContext->handleConfigReplaceJson(
                 [](const rapidjson::Value&) { return std::pair<std::string, bool>(std::string(), true); });

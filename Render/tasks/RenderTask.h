@@ -112,6 +112,10 @@ public:
     bool parseSubImgJson();
     // Puts the drawn sub-texts and the sub-images into their layers.
     void replaceDynamicSubImgs();
+    // Draw-text mode 0: the painter draws the text slots of the replaceable
+    // JSON, each layer in its own style, and the slots' files go into their
+    // layers. False when the template has no slot.
+    bool processAssetsReplace();
     const std::string& textList() const { return mTextJson; }
     const std::vector<SubAssetInfo>& subAssets() const { return mSubAssets; }
     const std::string& luaData() const { return mLuaData; }

@@ -19,6 +19,7 @@
 #include "renderer/DynamicSegmentComp.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderLayer.h"
+#include "renderer/ReplaceSourceManager.h"
 #include "replace/RenderContext.h"
 #include "tasks/RenderTask.h"
 
@@ -376,6 +377,36 @@ void RenderTask::replaceDynamicSubImgs() {
                 putFile(mContext, layers.front(), record.mFiles.front());
         }
     }
+}
+
+bool RenderTask::processAssetsReplace() {
+    ReplaceSourceManager* replacer = mContext ? mContext->replaceSourceManager() : nullptr;
+    std::vector<ReplaceSourceManager::ReplaceableData> slots;
+    if (replacer) slots = replacer->getReplacedLayers();
+    if (slots.empty()) {
+        VELogInfo("Empty replaceable data, skip");
+        return false;
+    }
+    // Each layer of a text slot is drawn in its own style; a rejected text
+    // keeps an empty file so that file i stays with layer i.
+    for (ReplaceSourceManager::ReplaceableData& slot : slots) {
+        if (!slot.found || slot.layers.empty() || slot.assetData.type != 2) continue;
+        for (RenderAVLayer* layer : slot.layers) {
+            const std::string path = mAssetDir + Unique::GenerateID() + "-" + namePart(slot.assetData.dKeyPrefix) +
+                                     namePart(slot.assetData.dKey) + ".png";
+            const bool accepted = layer && layer->layerSource() &&
+                                  buildTextJson(mTextJson, configOf(layer), path, slot.assetData.text);
+            slot.files.push_back(accepted ? path : std::string());
+        }
+    }
+    const bool drawn = drawTexts();
+    for (ReplaceSourceManager::ReplaceableData& slot : slots) {
+        const int type = slot.assetData.type;
+        if (!slot.found || slot.layers.empty() || type == 1 || type == 3 || (type == 2 && !drawn)) continue;
+        for (size_t i = 0; i < slot.layers.size() && i < slot.files.size(); ++i)
+            if (!slot.files[i].empty()) putFile(mContext, slot.layers[i], slot.files[i]);
+    }
+    return true;
 }
 
 void RenderTask::drawSubTexts() {

@@ -119,7 +119,7 @@ TEST(TextPainterTask, LuaDataPlaceholders) {
 // A dynamic template of one 120x60 segment: image slots dimg1 and dimg2 side
 // by side on the top half, text pictures dtext1.1, dtext1.2 and dtext2.1 (red,
 // yellow and magenta texts on grey) on the bottom half.
-std::string segmentTemplate() {
+std::string segmentTemplate(const std::string& secondTextKey = "dtext1.2") {
     auto slot = [](const std::string& name) {
         return R"({"name": ")" + name + R"(", "size": [60, 30], "duration": 2, "fps": 25, "layers": [
           {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph",
@@ -139,7 +139,7 @@ std::string segmentTemplate() {
       "sources": [)" + slot("s0") + "," + slot("s1") + R"(],
       "segments": [{"name": "A", "size": [120, 60], "duration": 2, "fps": 25, "layers": [)" +
            layer("dimg1", "a_s0", 0, 0) + "," + layer("dimg2", "a_s1", 60, 0) + "," + layer("dtext1.1", "t11", 0, 30) +
-           "," + layer("dtext1.2", "t12", 40, 30) + "," + layer("dtext2.1", "t21", 80, 30) + R"(]}],
+           "," + layer(secondTextKey, "t12", 40, 30) + "," + layer("dtext2.1", "t21", 80, 30) + R"(]}],
       "offsets": {},
       "assets": [{"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
         {"key": "a_s0", "type": 3, "name": "s0"}, {"key": "a_s1", "type": 3, "name": "s1"},)" +
@@ -209,6 +209,85 @@ TEST(TextPainterTask, DynamicSubTextsLandInTheirSlotsLayers) {
     EXPECT_EQ(count(0, {128, 128, 128, 255}) + count(40, {128, 128, 128, 255}) + count(80, {128, 128, 128, 255}),
               0)
         << "every text picture was replaced";
+}
+
+// Draw-text mode 0: a text slot of the replaceable JSON whose two layers have
+// different styles is painted once per layer; a failed painter changes none.
+TEST(TextPainterTask, ReplaceableTextSlotsInDrawTextModeZero) {
+    for (const char* tail : {"exit 0", "exit 1"}) {
+        SCOPED_TRACE(tail);
+        TemplateFolder folder("painter_mode0");
+        ASSERT_TRUE(folder.writeConfig(segmentTemplate("dtext1.1")));
+        ASSERT_TRUE(folder.writeFile("assets/ph.png", Pictures::solidPng(8, 8, {0, 0, 0, 255})));
+        ASSERT_TRUE(folder.writeFile("assets/grey.png", Pictures::solidPng(40, 30, {128, 128, 128, 255})));
+        ASSERT_TRUE(folder.writeFile("user/green.png", Pictures::solidPng(16, 16, {0, 255, 0, 255})));
+        TempFolder painter("painter"), assets("assets");
+        const std::string p = painter.path() + "/";
+        std::filesystem::copy_file(QV_BINARY_DIR "/VuzoVorudiv", p + "real");
+        std::ofstream(p + "font_list.json") << R"({"default": ")" << dejaVuSans() << R"("})";
+        writePainter(p, std::string("\"$(dirname \"$0\")/real\" \"$1\" \"$2\"\n") + tail);
+
+        RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setAssetDir(assets.path() + "/");
+        task.setVuzoVorudivDir(p);
+        std::vector<std::string> files{folder.file("user/green.png"), folder.file("user/green.png")};
+        task.setReplaceablePaths(files, false);
+        ASSERT_TRUE(task.setReplaceableConfigJson(R"([{"replaces": [{"d_key": "dtext1.1", "type": 2, "text": "Z"}]}])",
+                                                  false));
+        task.setSnapShotDir(assets.file("snap_"));
+        task.setSnapFrames({0});
+        ASSERT_TRUE(task.start());
+
+        const std::string list = readText(p + "list");
+        EXPECT_NE(list.find(R"("default":"Z","size":26,"fill":"#FF0000"})"), std::string::npos) << list;
+        EXPECT_NE(list.find(R"("default":"Z","size":26,"fill":"#FFFF00"})"), std::string::npos) << list;
+        EXPECT_TRUE(std::regex_search(list, std::regex(R"(-dtext1\.1\.png")"))) << list;
+
+        const std::vector<uint8_t> png = decodeVideoFrame(assets.file("snap_0.png"), 0);
+        ASSERT_EQ(png.size(), 120u * 60u * 4u);
+        auto count = [&png](int x0, Rgba want) {
+            int n = 0;
+            for (int y = 30; y < 60; ++y)
+                for (int x = x0; x < x0 + 40; ++x) {
+                    const uint8_t* c = &png[(size_t(y) * 120 + x) * 4];
+                    bool match = true;
+                    for (int i = 0; i < 3; ++i) match = match && std::abs(int(c[i]) - int(want[i])) < 40;
+                    n += match;
+                }
+            return n;
+        };
+        const bool drawn = std::string(tail) == "exit 0";
+        EXPECT_EQ(count(0, {255, 0, 0, 255}) > 10, drawn) << "red Z";
+        EXPECT_EQ(count(40, {255, 255, 0, 255}) > 10, drawn) << "yellow Z";
+        EXPECT_EQ(count(0, {128, 128, 128, 255}) == 0, drawn);
+        EXPECT_EQ(count(40, {128, 128, 128, 255}) == 0, drawn);
+    }
+}
+
+// A normal template has no slot list: nothing is painted from it, and the
+// text engine draws none of the replaceable JSON's texts either.
+TEST(TextPainterTask, NormalTemplateInDrawTextModeZero) {
+    TemplateFolder folder("painter_normal");
+    ASSERT_TRUE(folder.writeConfig(kTitleTemplate));
+    ASSERT_TRUE(folder.writeFile("assets/title.png", Pictures::solidPng(60, 20, {0, 0, 255, 255})));
+    TempFolder painter("painter"), assets("assets");
+    const std::string p = painter.path() + "/";
+    writePainter(p, "exit 0");
+    RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setAssetDir(assets.path() + "/");
+    task.setVuzoVorudivDir(p);
+    ASSERT_TRUE(task.setReplaceableConfigJson(R"([{"type": 2, "attr": {"text": "HI"}}])", false));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Empty replaceable data, skip"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Run vuzovorudiv"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(p + "list"));
+    for (const auto& entry : std::filesystem::directory_iterator(assets.path()))
+        EXPECT_EQ(entry.path().string().find("-temp.png"), std::string::npos) << entry.path();
 }
 
 }  // namespace
