@@ -146,6 +146,19 @@ std::string segmentTemplate(const std::string& secondTextKey = "dtext1.2") {
            text("t11", "#FF0000") + "," + text("t12", "#FFFF00") + "," + text("t21", "#FF00FF") + "]}";
 }
 
+// Pixels near `want` in the 40x30 text layer at (x0, 30) of a 120x60 frame.
+int textPixels(const std::vector<uint8_t>& png, int x0, Rgba want) {
+    int n = 0;
+    for (int y = 30; y < 60; ++y)
+        for (int x = x0; x < x0 + 40; ++x) {
+            const uint8_t* c = &png[(size_t(y) * 120 + x) * 4];
+            bool match = true;
+            for (int i = 0; i < 3; ++i) match = match && std::abs(int(c[i]) - int(want[i])) < 40;
+            n += match;
+        }
+    return n;
+}
+
 TEST(TextPainterTask, DynamicSubTextsLandInTheirSlotsLayers) {
     TemplateFolder folder("painter_dyn");
     ASSERT_TRUE(folder.writeConfig(segmentTemplate()));
@@ -191,17 +204,7 @@ TEST(TextPainterTask, DynamicSubTextsLandInTheirSlotsLayers) {
     const std::vector<uint8_t> png = decodeVideoFrame(assets.file("snap_0.png"), 0);
     ASSERT_EQ(png.size(), 120u * 60u * 4u);
     // Pixels of each text colour inside each text layer; no cyan.
-    auto count = [&png](int x0, Rgba want) {
-        int n = 0;
-        for (int y = 30; y < 60; ++y)
-            for (int x = x0; x < x0 + 40; ++x) {
-                const uint8_t* c = &png[(size_t(y) * 120 + x) * 4];
-                bool match = true;
-                for (int i = 0; i < 3; ++i) match = match && std::abs(int(c[i]) - int(want[i])) < 40;
-                n += match;
-            }
-        return n;
-    };
+    auto count = [&png](int x0, Rgba want) { return textPixels(png, x0, want); };
     EXPECT_GT(count(0, {255, 0, 0, 255}), 10) << "A in red";
     EXPECT_GT(count(40, {255, 255, 0, 255}), 10) << "B in yellow";
     EXPECT_GT(count(80, {255, 0, 255, 255}), 10) << "D in magenta";
@@ -246,17 +249,7 @@ TEST(TextPainterTask, ReplaceableTextSlotsInDrawTextModeZero) {
 
         const std::vector<uint8_t> png = decodeVideoFrame(assets.file("snap_0.png"), 0);
         ASSERT_EQ(png.size(), 120u * 60u * 4u);
-        auto count = [&png](int x0, Rgba want) {
-            int n = 0;
-            for (int y = 30; y < 60; ++y)
-                for (int x = x0; x < x0 + 40; ++x) {
-                    const uint8_t* c = &png[(size_t(y) * 120 + x) * 4];
-                    bool match = true;
-                    for (int i = 0; i < 3; ++i) match = match && std::abs(int(c[i]) - int(want[i])) < 40;
-                    n += match;
-                }
-            return n;
-        };
+        auto count = [&png](int x0, Rgba want) { return textPixels(png, x0, want); };
         const bool drawn = std::string(tail) == "exit 0";
         EXPECT_EQ(count(0, {255, 0, 0, 255}) > 10, drawn) << "red Z";
         EXPECT_EQ(count(40, {255, 255, 0, 255}) > 10, drawn) << "yellow Z";
