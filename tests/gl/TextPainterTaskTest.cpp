@@ -116,6 +116,29 @@ TEST(TextPainterTask, LuaDataPlaceholders) {
     }
 }
 
+// Caller text in a file name: a layer key "../../x" names an image directly
+// in the asset folder.
+TEST(TextPainterTask, KeyPrefixCannotLeaveTheAssetFolder) {
+    TemplateFolder folder("painter_key");
+    ASSERT_TRUE(folder.writeConfig(std::regex_replace(kTitleTemplate, std::regex("\"title\""), "\"../../x\"")));
+    ASSERT_TRUE(folder.writeFile("assets/title.png", Pictures::solidPng(60, 20, {0, 0, 255, 255})));
+    TempFolder painter("painter"), assets("assets");
+    const std::string p = painter.path() + "/";
+    writePainter(p, "exit 0");
+    RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setAssetDir(assets.path() + "/");
+    task.setVuzoVorudivDir(p);
+    task.setLuaData(R"({"ve_sub_texts":[{"replace_key":"t","d_key_prefix":"../../x","d_texts":["Hi"]}],"p":"<%t%>"})");
+    ASSERT_TRUE(task.start());
+    const std::regex inFolder(R"re("output":"[^"]*/([0-9A-Za-z]{15}-[0-9]+-[0-9]+-\.\._\.\._x\.png)")re");
+    std::smatch m;
+    const std::string list = readText(p + "list");
+    ASSERT_TRUE(std::regex_search(list, m, inFolder)) << list;
+    EXPECT_NE(list.find(R"("output":")" + assets.path() + "/" + m[1].str() + "\""), std::string::npos) << list;
+    EXPECT_NE(task.luaData().find(assets.path() + "/" + m[1].str()), std::string::npos) << task.luaData();
+}
+
 // A dynamic template of one 120x60 segment: image slots dimg1 and dimg2 side
 // by side on the top half, text pictures dtext1.1, dtext1.2 and dtext2.1 (red,
 // yellow and magenta texts on grey) on the bottom half.
