@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <random>
+#include <unistd.h>
 
 #include "log/corelog.h"
 
@@ -20,11 +23,30 @@ constexpr unsigned long kMsgCounterMax = 255;
 std::atomic<uint64_t> Unique::kUniqueCounter{1};
 std::atomic<uint64_t> Unique::kMsgCounter{0};
 
+namespace {
+// The id generator is private, so rand() stays the caller's. It is seeded
+// again in every process, so children forked in one second differ.
+std::mutex gIdLock;
+std::mt19937_64 gIdGenerator;
+pid_t gIdSeededPid = -1;
+}  // namespace
+
 std::string Unique::GenerateID() {
     const time_t now = time(nullptr);
-    srand(static_cast<unsigned int>(now));
     char random[kIdRandomLength + 1];
-    genRandom(random, sizeof(random));
+    {
+        std::lock_guard<std::mutex> lock(gIdLock);
+        const pid_t pid = getpid();
+        if (pid != gIdSeededPid) {
+            std::seed_seq seed{static_cast<uint64_t>(now), static_cast<uint64_t>(pid),
+                               static_cast<uint64_t>(clock())};
+            gIdGenerator.seed(seed);
+            gIdSeededPid = pid;
+        }
+        for (int i = 0; i < kIdRandomLength; ++i)
+            random[i] = kAlphabet[gIdGenerator() % kAlphabetSize];
+        random[kIdRandomLength] = '\0';
+    }
     const uint64_t counter = kUniqueCounter.fetch_add(1);
     char buffer[256];
     snprintf(buffer, sizeof(buffer), "%s-%ld-%zu", random, static_cast<long>(now),

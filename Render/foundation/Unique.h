@@ -15,7 +15,8 @@ public:
     static std::atomic<uint64_t> kMsgCounter;
 
     // 15 random characters, the time in seconds and the counter before it is
-    // advanced: "%s-%ld-%zu". Reseeds rand() with the time on every call.
+    // advanced: "%s-%ld-%zu". The characters come from a generator of its own,
+    // seeded with the time and the process id; rand() is not touched.
     static std::string GenerateID();
     // Advances the counter by one and returns the new value as decimal text.
     static std::string getUniqueCounter();

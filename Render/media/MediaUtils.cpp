@@ -1,6 +1,8 @@
 #include "media/MediaUtils.h"
 
 #include <errno.h>
+#include <signal.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -121,6 +123,52 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments) {
             VELogError("waiting for %s failed: %s", argv[0], strerror(errno));
             return -1;
         }
+    }
+}
+
+int MediaUtils::runProgramWithin(const std::vector<std::string>& arguments, int timeoutMs,
+                                 bool* timedOut) {
+    if (timedOut) *timedOut = false;
+    if (arguments.empty()) return -1;
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        VELogError("could not start %s: %s", argv[0], strerror(spawned));
+        return -1;
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) {
+            VELogError("waiting for %s failed: %s", argv[0], strerror(errno));
+            kill(-pid, SIGKILL);
+            return -1;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= timeoutMs) {
+            VELogError("%s did not end within %d ms, killed", argv[0], timeoutMs);
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (timedOut) *timedOut = true;
+            return -1;
+        }
+        usleep(5000);
     }
 }
 

@@ -53,6 +53,12 @@ public:
     // Runs a program found on the search path with these arguments, without a
     // shell; returns its wait status, or -1 when it could not be started.
     static int runProgram(const std::vector<std::string>& arguments);
+    // Runs the program at exactly arguments[0] (no search path, no shell) in a
+    // process group of its own. When it has not ended after `timeoutMs`, the
+    // group is killed and reaped, `timedOut` is set and -1 returned. Returns
+    // its wait status, or -1 when it could not be started.
+    static int runProgramWithin(const std::vector<std::string>& arguments, int timeoutMs,
+                                bool* timedOut);
 
     // True when the file opens and has an audio stream; `durationMs` gets the
     // playable length.

@@ -252,10 +252,7 @@ bool RenderTask::prepare() {
     mContext->setGLContext(mGLContext);
 
     // Texts of the script data and of dynamic templates.
-    if (!mLuaData.empty())
-        VELogWarn("Script-data sub-texts not applied: they are not supported yet");
-    if (!mDynamicSubTextJson.empty() && (mConfig->templateType() & kDynamicTemplate))
-        VELogWarn("Dynamic sub-texts not applied: they are not supported yet");
+    drawSubTexts();
 
     // The caller's replaceable JSON kept in the project.
     if (mClipMode != 1) {
@@ -275,9 +272,7 @@ bool RenderTask::prepare() {
                 });
         } else {
             VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
-            if (!mConfig->mReplaceableFiles.empty())
-                VELogWarn("Replaceable assets not applied: drawing their texts with vuzovorudiv is "
-                          "not supported yet");
+            processAssetsReplace();
             // The external painter has drawn the texts: the replacement draws none.
             mContext->handleConfigReplaceJson(
                 [](const rapidjson::Value&) { return std::pair<std::string, bool>(std::string(), true); });
@@ -296,8 +291,7 @@ bool RenderTask::prepare() {
     VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));
 
     // Sub-images of dynamic templates.
-    if ((mConfig->templateType() & kDynamicTemplate) && !mDynamicSubImgJson.empty())
-        VELogWarn("Dynamic sub-images not applied: they are not supported yet");
+    if (mConfig->templateType() & kDynamicTemplate) replaceDynamicSubImgs();
 
     // Watermarks, in insertion order.
     for (const auto& entry : mWatermarks) {

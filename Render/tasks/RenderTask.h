@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,12 +96,42 @@ public:
     // beside it (audio mix, raw or intermediate video); the output stays.
     static void removeIntermediateFiles(const std::string& outputPath);
 
+    // Texts drawn by the external painter. buildTextJson appends one text
+    // object (the layer's text configuration with "ui"."default" = text and
+    // "output" = path) to `list`; false when the configuration is rejected.
+    bool buildTextJson(std::string& list, const std::string& configJson, const std::string& path,
+                       const std::string& text);
+    // Writes the text list beside the assets and runs the painter on it;
+    // true when it ended with status 0 within the time limit.
+    bool drawTexts();
+    // Texts named by "ve_sub_texts" of the Lua data: placeholder name -> image path.
+    void buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap);
+    // Texts of the dynamic sub-text JSON, one record per entry that drew something.
+    void buildDynamicSubTexts(std::vector<SubAssetInfo>* out);
+    // Appends the dynamic sub-image JSON's records to the sub-assets.
+    bool parseSubImgJson();
+    // Puts the drawn sub-texts and the sub-images into their layers.
+    void replaceDynamicSubImgs();
+    // Draw-text mode 0: the painter draws the text slots of the replaceable
+    // JSON, each layer in its own style, and the slots' files go into their
+    // layers. False when the template has no slot.
+    bool processAssetsReplace();
+    const std::string& textList() const { return mTextJson; }
+    const std::vector<SubAssetInfo>& subAssets() const { return mSubAssets; }
+    const std::string& luaData() const { return mLuaData; }
+    // The text list's file name in the asset folder, one per process.
+    static std::string textListFileName();
+    // Milliseconds a painter run may take before it is killed.
+    static int sPainterTimeoutMs;
+
     // Output path and the intermediate file the writer chosen by start() writes.
     const std::string& outputPath() const { return mOutputPath; }
     const std::string& videoFilePath() const { return mVideoFilePath; }
 
 protected:
     bool prepare();
+    // Draws the texts of the Lua data and of the dynamic sub-text JSON.
+    void drawSubTexts();
     bool selectWriter();
     // The audio mix of the render, when there is one: kAudioNone without
     // valid tracks, kAudioFailed when the AAC writer cannot be set up.

@@ -8,6 +8,8 @@
 namespace Quorvane {
 namespace Core {
 
+class RenderLayer;
+
 struct SubAssetInfo {
     SubAssetInfo() = default;
     SubAssetInfo(const SubAssetInfo& other) = default;
@@ -18,6 +20,13 @@ struct SubAssetInfo {
     std::string mKeyPrefix;           // first part of the target UI keys
     std::vector<std::string> mFiles;  // image files, in order
     int mIndex = 0;                   // which use of mImgPath
+
+    // Where drawn texts go: the image slot taken while drawing (queue key and
+    // slot name, empty for the main composition) and file i's target layer.
+    bool mDrawn = false;
+    std::string mSlotQueueKey;
+    std::string mSlotName;
+    std::vector<RenderLayer*> mTargets;
 };
 
 }  // namespace Core

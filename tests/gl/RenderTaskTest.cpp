@@ -540,7 +540,7 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         "Loaded default font: ",
         "Child RenderTask start() before commit()",
         "Child RenderTask start() after commit()",
-        "Script-data sub-texts not applied",
+        "ScriptData : Invalid asset dir , or invalid vuzovorudiv dir , check path exist!",
         "Use core painter to draw text, default font is set: ",
         "Run lua scripts : " + folder.file("main.lua") + ", , {\"ve_sub_texts\": []}",
         "Audio track size 0",

@@ -17,23 +17,21 @@ namespace {
 
 const std::string kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
-TEST(Unique, GenerateIdFormatSeedAndCounter) {
+TEST(Unique, GenerateIdFormatGeneratorAndCounter) {
     const std::regex form("^([0-9A-Za-z]{15})-([0-9]+)-([0-9]+)$");
+    // The ids draw from their own generator: rand() goes on undisturbed.
+    srand(7);
+    const int firstDraw = rand();
+    srand(7);
     const std::string id1 = Unique::GenerateID();
+    EXPECT_EQ(rand(), firstDraw);
     const std::string counter = Unique::getUniqueCounter();
     const std::string id2 = Unique::GenerateID();
 
     std::smatch m1, m2;
     ASSERT_TRUE(std::regex_match(id1, m1, form)) << id1;
     ASSERT_TRUE(std::regex_match(id2, m2, form)) << id2;
-
-    // The random part is drawn right after seeding with the time it carries.
-    for (const std::smatch* m : {&m1, &m2}) {
-        srand(static_cast<unsigned>(std::stol((*m)[2].str())));
-        std::string expected;
-        for (int i = 0; i < 15; ++i) expected += kAlphabet[rand() % 62];
-        EXPECT_EQ((*m)[1].str(), expected);
-    }
+    EXPECT_NE(m1[1].str(), m2[1].str());
 
     // One shared counter: id1 takes n, getUniqueCounter returns n + 2, id2 takes n + 2.
     const unsigned long n = std::stoul(m1[3].str());

@@ -1,0 +1,429 @@
+// Texts drawn by the external painter: the text list, the painter run, the
+// texts named in the Lua data, the dynamic sub-texts and the sub-images.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "foundation/JsonFields.h"
+#include "foundation/Unique.h"
+#include "log/corelog.h"
+#include "media/MediaUtils.h"
+#include "project/Config.h"
+#include "renderer/AVSource.h"
+#include "renderer/DynamicSegmentComp.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/ReplaceSourceManager.h"
+#include "replace/RenderContext.h"
+#include "tasks/RenderTask.h"
+
+namespace Quorvane {
+namespace Core {
+
+int RenderTask::sPainterTimeoutMs = 120000;
+
+namespace {
+
+// Caller text that becomes part of a file name keeps only [A-Za-z0-9._-], so
+// it can neither leave the asset folder nor reach another file.
+std::string namePart(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-';
+        if (!ok) c = '_';
+    }
+    return out;
+}
+
+// One entry of the sub-text, sub-image or script-data JSON. A key of another
+// type counts as missing, a repeated key wins last, repeated arrays join.
+struct SubEntry {
+    std::string imgPath;
+    std::string keyPrefix;
+    std::string replaceKey;
+    std::vector<std::string> strings;
+    int index = 0;
+};
+
+SubEntry readSubEntry(const rapidjson::Value& value, const char* arrayKey) {
+    SubEntry e;
+    if (!value.IsObject()) return e;
+    for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
+        const rapidjson::Value& v = m->value;
+        if (jsonKeyIs(m->name, "img_path") && v.IsString()) {
+            e.imgPath = v.GetString();
+        } else if (jsonKeyIs(m->name, "d_key_prefix") && v.IsString()) {
+            e.keyPrefix = v.GetString();
+        } else if (jsonKeyIs(m->name, "replace_key") && v.IsString()) {
+            e.replaceKey = v.GetString();
+        } else if (jsonKeyIs(m->name, "index") && v.IsInt()) {
+            e.index = v.GetInt();
+        } else if (jsonKeyIs(m->name, arrayKey) && v.IsArray()) {
+            for (const rapidjson::Value& s : v.GetArray())
+                if (s.IsString()) e.strings.emplace_back(s.GetString());
+        }
+    }
+    return e;
+}
+
+RenderAVLayer* asAVLayer(RenderLayer* layer) {
+    return layer && (layer->layerType() & kAVLayer) ? static_cast<RenderAVLayer*>(layer) : nullptr;
+}
+
+std::string configOf(RenderAVLayer* layer) {
+    AVSource* source = layer ? layer->layerSource() : nullptr;
+    return source ? source->getConfigJson() : std::string();
+}
+
+bool folderExists(const std::string& dir) {
+    return !dir.empty() && access(dir.c_str(), F_OK) == 0;
+}
+
+// Image slots of a user file in a segment, handed out in bytewise order of
+// slot name (UI key + source key); each slot serves one record per queue.
+class ImageSlotQueue {
+public:
+    struct Slot {
+        std::string key;
+        std::string name;
+        RenderAVLayer* layer = nullptr;
+    };
+
+    static std::string keyOf(DynamicSegmentComp* segment, const std::string& file) {
+        return segment->name() + file;
+    }
+
+    bool take(DynamicSegmentComp* segment, const std::string& file, Slot& slot) {
+        slot.key = keyOf(segment, file);
+        std::vector<std::string>& names = listFor(segment, file, slot.key);
+        if (names.empty()) return false;
+        slot.name = names.front();
+        names.erase(names.begin());
+        slot.layer = mLayers[slot.name];
+        return true;
+    }
+
+    // Takes out the slot a drawn record already used.
+    void remove(DynamicSegmentComp* segment, const std::string& file, const std::string& name) {
+        std::vector<std::string>& names = listFor(segment, file, keyOf(segment, file));
+        auto it = std::find(names.begin(), names.end(), name);
+        if (it != names.end()) names.erase(it);
+    }
+
+private:
+    std::vector<std::string>& listFor(DynamicSegmentComp* segment, const std::string& file,
+                                      const std::string& key) {
+        auto found = mNames.find(key);
+        if (found != mNames.end()) return found->second;
+        std::vector<std::string>& names = mNames[key];
+        std::vector<RenderAVLayer*> layers;
+        segment->getLayerForFile(file, layers);
+        for (RenderAVLayer* layer : layers) {
+            const std::string uiKey = layer->uiKey();
+            if (uiKey.compare(0, 4, "dimg") != 0) continue;
+            const std::string name = uiKey + layer->sourceID();
+            names.push_back(name);
+            mLayers[name] = layer;
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::map<std::string, std::vector<std::string>> mNames;
+    std::map<std::string, RenderAVLayer*> mLayers;
+};
+
+DynamicSegmentComp* segmentOf(RenderContext* context, const std::string& file, int index) {
+    std::vector<DynamicSegmentComp*> segments;
+    context->segmentsThatUsesFile(file, segments);
+    if (index < 0 || size_t(index) >= segments.size()) return nullptr;
+    return segments[size_t(index)];
+}
+
+void putFile(RenderContext* context, RenderLayer* layer, const std::string& file) {
+    RenderAVLayer* av = asAVLayer(layer);
+    if (!av) return;
+    const std::string key = context->createAVFileSource(file, Unique::GenerateID(), 0.0f, std::string());
+    av->setSourceID(key, true);
+}
+
+}  // namespace
+
+std::string RenderTask::textListFileName() {
+    return "text_list-" + std::to_string(static_cast<long>(getpid())) + ".json";
+}
+
+bool RenderTask::buildTextJson(std::string& list, const std::string& configJson,
+                               const std::string& path, const std::string& text) {
+    rapidjson::Document doc;
+    if (doc.Parse(configJson.c_str(), configJson.size()).HasParseError()) return false;
+    if (!doc.IsObject() || !Json::objectMember(doc, "ui")) {
+        VELogWarn("Invalid text config json, skip %s", configJson.c_str());
+        return false;
+    }
+    auto& alloc = doc.GetAllocator();
+    doc.AddMember("output", rapidjson::Value(path.c_str(), alloc), alloc);
+    rapidjson::Value& ui = *const_cast<rapidjson::Value*>(Json::objectMember(doc, "ui"));
+    for (auto m = ui.MemberBegin(); m != ui.MemberEnd(); ++m)
+        if (jsonKeyIs(m->name, "default")) m->value.SetString(text.c_str(), alloc);
+    if (!ui.HasMember("font")) {
+        VELogWarn("Invalid text config json, skip %s", configJson.c_str());
+        return false;
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc.Accept(writer);
+    if (!list.empty()) list += ",";
+    list.append(buffer.GetString(), buffer.GetSize());
+    return true;
+}
+
+bool RenderTask::drawTexts() {
+    if (mTextJson.empty()) return false;
+    const std::string listPath = mAssetDir + textListFileName();
+    FILE* file = fopen(listPath.c_str(), "wb");
+    if (!file) return false;
+    const std::string content = "[" + mTextJson + "]";
+    fwrite(content.data(), 1, content.size(), file);
+    fclose(file);
+
+    const std::vector<std::string> argv = {mVuzoVorudivDir + "VuzoVorudiv",
+                                           mVuzoVorudivDir + "font_list.json", listPath};
+    bool timedOut = false;
+    const int status = MediaUtils::runProgramWithin(argv, sPainterTimeoutMs, &timedOut);
+    const bool ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::string line = argv[0] + " " + argv[1] + " " + argv[2];
+    VELogInfo("Run vuzovorudiv : %s : ret : %s", line.c_str(), ok ? "success" : "fail");
+    return ok;
+}
+
+void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap) {
+    rapidjson::Document doc;
+    doc.Parse(mLuaData.c_str(), mLuaData.size());
+    if (doc.HasParseError()) {
+        VELogWarn("ScriptData : Empty or invalid sub text json of script data,  parsed with ret %d, "
+                  "will skip draw and set sub text files ",
+                  int(doc.GetParseError()));
+        return;
+    }
+    if (!folderExists(mAssetDir) || !folderExists(mVuzoVorudivDir)) {
+        VELogWarn("ScriptData : Invalid asset dir %s, or invalid vuzovorudiv dir %s, check path exist!",
+                  mAssetDir.c_str(), mVuzoVorudivDir.c_str());
+        return;
+    }
+    if (!doc.IsObject() || !doc.HasMember("ve_sub_texts")) {
+        VELogWarn("ScriptData: No sub text in script data, will skip");
+        return;
+    }
+    const rapidjson::Value* list = Json::arrayMember(doc, "ve_sub_texts");
+    if (!list || list->Empty() || !keyMap || !mContext) return;
+    for (const rapidjson::Value& element : list->GetArray()) {
+        const SubEntry e = readSubEntry(element, "d_texts");
+        keyMap->emplace(e.replaceKey, std::string());
+        if (e.keyPrefix.empty() || e.strings.empty()) continue;
+        std::vector<RenderLayer*> layers;
+        mContext->digLayersByUIKey(e.keyPrefix, layers);
+        RenderAVLayer* layer = nullptr;
+        for (RenderLayer* l : layers)
+            if ((layer = asAVLayer(l))) break;
+        if (!layer) continue;
+        const std::string path = mAssetDir + Unique::GenerateID() + "-" + namePart(e.keyPrefix) + ".png";
+        if (buildTextJson(mTextJson, configOf(layer), path, e.strings.front()))
+            (*keyMap)[e.replaceKey] = path;
+    }
+}
+
+void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
+    rapidjson::Document doc;
+    doc.Parse(mDynamicSubTextJson.c_str(), mDynamicSubTextJson.size());
+    if (!folderExists(mAssetDir) || !folderExists(mVuzoVorudivDir)) {
+        VELogWarn("Invalid asset dir : %s, or invalid vuzovorudiv dir : %s, check path exist!",
+                  mAssetDir.c_str(), mVuzoVorudivDir.c_str());
+        return;
+    }
+    if (doc.HasParseError() || !doc.IsArray()) {
+        VELogWarn("Advance replaceable text json empty or invalid, parsed with ret %d, will skip draw "
+                  "and set sub text files ",
+                  int(doc.GetParseError()));
+        return;
+    }
+    if (!out || !mContext) return;
+    ImageSlotQueue queue;
+    for (const rapidjson::Value& element : doc.GetArray()) {
+        const SubEntry e = readSubEntry(element, "d_texts");
+        SubAssetInfo record;
+        record.mImgPath = e.imgPath;
+        record.mKeyPrefix = e.keyPrefix;
+        record.mIndex = e.index;
+        record.mDrawn = true;
+        const std::string prefixName = namePart(e.keyPrefix);
+        auto add = [&](RenderLayer* layer, const std::string& path, bool always, const std::string& text) {
+            if (buildTextJson(mTextJson, configOf(asAVLayer(layer)), path, text) || always) {
+                record.mFiles.push_back(path);
+                record.mTargets.push_back(layer);
+            }
+        };
+        if (!e.imgPath.empty()) {
+            if (e.keyPrefix.empty() || e.strings.empty()) continue;
+            DynamicSegmentComp* segment = segmentOf(mContext, e.imgPath, e.index);
+            ImageSlotQueue::Slot slot;
+            if (!segment || !queue.take(segment, e.imgPath, slot)) continue;
+            record.mSlotQueueKey = slot.key;
+            record.mSlotName = slot.name;
+            const std::string slotKey = slot.layer->uiKey();
+            const std::string suffix = slotKey.substr(4);
+            std::vector<RenderLayer*> layers;
+            segment->digLayersWithUIKeyStartWith(e.keyPrefix, layers);
+            bool done = false;
+            for (size_t k = 1; k <= e.strings.size() && !done; ++k) {
+                const std::string target = e.keyPrefix + suffix + "." + std::to_string(k);
+                for (RenderLayer* layer : layers) {
+                    if (!asAVLayer(layer)) continue;
+                    const std::string uiKey = layer->uiKey();
+                    if (uiKey == e.keyPrefix) {
+                        add(layer, mAssetDir + Unique::GenerateID() + "-" + prefixName + ".png", true,
+                            e.strings[k - 1]);
+                        done = true;
+                        break;
+                    }
+                    if (uiKey == target)
+                        add(layer,
+                            mAssetDir + Unique::GenerateID() + "-" + namePart(slotKey) + "_" +
+                                namePart(target) + ".png",
+                            false, e.strings[k - 1]);
+                }
+            }
+        } else {
+            std::vector<RenderLayer*> layers;
+            mContext->digLayersByUIKey(e.keyPrefix, layers);
+            if (layers.empty() || e.strings.empty()) continue;
+            if (asAVLayer(layers.front()))
+                add(layers.front(), mAssetDir + Unique::GenerateID() + "-" + prefixName + ".png", false,
+                    e.strings.front());
+        }
+        if (!record.mFiles.empty()) out->push_back(record);
+    }
+}
+
+bool RenderTask::parseSubImgJson() {
+    rapidjson::Document doc;
+    doc.Parse(mDynamicSubImgJson.c_str(), mDynamicSubImgJson.size());
+    if (doc.HasParseError() || !doc.IsArray()) {
+        VELogWarn("Advance replaceable img json parse error with %d, will skip parse sub img files ",
+                  int(doc.GetParseError()));
+        return false;
+    }
+    for (const rapidjson::Value& element : doc.GetArray()) {
+        const SubEntry e = readSubEntry(element, "d_img_paths");
+        if (e.imgPath.empty() && (e.keyPrefix.empty() || e.strings.empty())) continue;
+        SubAssetInfo record;
+        record.mImgPath = e.imgPath;
+        record.mKeyPrefix = e.keyPrefix;
+        record.mFiles = e.strings;
+        record.mIndex = e.index;
+        mSubAssets.push_back(record);
+    }
+    return true;
+}
+
+void RenderTask::replaceDynamicSubImgs() {
+    parseSubImgJson();
+    if (!mContext) return;
+    ImageSlotQueue queue;
+    for (const SubAssetInfo& record : mSubAssets) {
+        if (record.mDrawn) {
+            // Drawn texts go where they were drawn; their slot is spent.
+            if (!record.mSlotName.empty()) {
+                DynamicSegmentComp* segment = segmentOf(mContext, record.mImgPath, record.mIndex);
+                if (segment) queue.remove(segment, record.mImgPath, record.mSlotName);
+            }
+            for (size_t i = 0; i < record.mFiles.size() && i < record.mTargets.size(); ++i)
+                putFile(mContext, record.mTargets[i], record.mFiles[i]);
+            continue;
+        }
+        const size_t n = record.mFiles.size();
+        if (!record.mImgPath.empty()) {
+            DynamicSegmentComp* segment = segmentOf(mContext, record.mImgPath, record.mIndex);
+            ImageSlotQueue::Slot slot;
+            if (!segment || !queue.take(segment, record.mImgPath, slot)) continue;
+            const std::string suffix = slot.layer->uiKey().substr(4);
+            std::vector<RenderLayer*> layers;
+            segment->digLayersWithUIKeyStartWith(record.mKeyPrefix, layers);
+            bool done = false;
+            for (size_t k = 1; k <= n && !done; ++k) {
+                const std::string target = record.mKeyPrefix + suffix + "." + std::to_string(k);
+                for (RenderLayer* layer : layers) {
+                    if (!asAVLayer(layer)) continue;
+                    const std::string uiKey = layer->uiKey();
+                    if (uiKey == record.mKeyPrefix) {
+                        putFile(mContext, layer, record.mFiles[k - 1]);
+                        done = true;
+                        break;
+                    }
+                    if (uiKey == target) putFile(mContext, layer, record.mFiles[k - 1]);
+                }
+            }
+        } else {
+            std::vector<RenderLayer*> layers;
+            mContext->digLayersByUIKey(record.mKeyPrefix, layers);
+            if (!layers.empty() && n > 0 && asAVLayer(layers.front()))
+                putFile(mContext, layers.front(), record.mFiles.front());
+        }
+    }
+}
+
+bool RenderTask::processAssetsReplace() {
+    ReplaceSourceManager* replacer = mContext ? mContext->replaceSourceManager() : nullptr;
+    std::vector<ReplaceSourceManager::ReplaceableData> slots;
+    if (replacer) slots = replacer->getReplacedLayers();
+    if (slots.empty()) {
+        VELogInfo("Empty replaceable data, skip");
+        return false;
+    }
+    // Each layer of a text slot is drawn in its own style; a rejected text
+    // keeps an empty file so that file i stays with layer i.
+    for (ReplaceSourceManager::ReplaceableData& slot : slots) {
+        if (!slot.found || slot.layers.empty() || slot.assetData.type != 2) continue;
+        for (RenderAVLayer* layer : slot.layers) {
+            const std::string path = mAssetDir + Unique::GenerateID() + "-" + namePart(slot.assetData.dKeyPrefix) +
+                                     namePart(slot.assetData.dKey) + ".png";
+            const bool accepted = layer && layer->layerSource() &&
+                                  buildTextJson(mTextJson, configOf(layer), path, slot.assetData.text);
+            slot.files.push_back(accepted ? path : std::string());
+        }
+    }
+    const bool drawn = drawTexts();
+    for (ReplaceSourceManager::ReplaceableData& slot : slots) {
+        const int type = slot.assetData.type;
+        if (!slot.found || slot.layers.empty() || type == 1 || type == 3 || (type == 2 && !drawn)) continue;
+        for (size_t i = 0; i < slot.layers.size() && i < slot.files.size(); ++i)
+            if (!slot.files[i].empty()) putFile(mContext, slot.layers[i], slot.files[i]);
+    }
+    return true;
+}
+
+void RenderTask::drawSubTexts() {
+    std::map<std::string, std::string> keyMap;
+    std::vector<SubAssetInfo> subTexts;
+    if (!mLuaData.empty()) buildScriptDataSubTexts(&keyMap);
+    if (!mDynamicSubTextJson.empty() && (mConfig->templateType() & kDynamicTemplate))
+        buildDynamicSubTexts(&subTexts);
+    if (keyMap.empty() && subTexts.empty()) return;
+    if (!drawTexts()) return;
+    mSubAssets.insert(mSubAssets.end(), subTexts.begin(), subTexts.end());
+    for (const auto& entry : keyMap) {
+        const std::string placeholder = "<%" + entry.first + "%>";
+        const size_t at = mLuaData.find(placeholder);
+        if (at != std::string::npos) mLuaData.replace(at, placeholder.size(), entry.second);
+    }
+}
+
+}  // namespace Core
+}  // namespace Quorvane
