@@ -234,6 +234,7 @@ RenderComp::~RenderComp() {
 void RenderComp::releaseGL() {
     // GL is reached only when there is something to delete.
     auto gl = [] { return Driver::GL(); };
+    mTexturesInStep = false;
     for (unsigned int& texture : mTextures) {
         if (texture != 0) gl()->glDeleteTextures(1, &texture);
         texture = 0;
@@ -507,6 +508,7 @@ GLTexture RenderComp::readTexture() { return GLTexture(mTextures[mReadIndex], fa
 GLTexture RenderComp::writeTexture() { return GLTexture(mTextures[1 - mReadIndex], false); }
 
 void RenderComp::setDistTextures(unsigned int read, unsigned int write) {
+    mTexturesInStep = false;
     mTextures[mReadIndex] = read;
     mTextures[1 - mReadIndex] = write;
 }
@@ -589,7 +591,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     LayerBatch batch;
     layersReserve(this, batch, first, time);
     drawLayers(batch, nullptr, first, time);
-    swapReadAndWrite(false);
+    flipReadAndWrite();
     if (mFlipPass) {
         mFlipPass->setJustCopy(false);
         if (mFlipPass->useCustomOutputDestination()) {
@@ -598,7 +600,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
             return;
         }
         mFlipPass->draw(readTexture(), currentLocalTime());
-        swapReadAndWrite(false);
+        flipReadAndWrite();
     }
     mCompDestination->setTexture(readTexture().id, false, true);
     frameBuffers->popDestination(false);
@@ -608,13 +610,50 @@ void RenderComp::swapReadAndWrite(bool clearBoth) {
     mReadIndex = 1 - mReadIndex;
     if (!mCompDestination) return;
     OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     if (clearBoth) {
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         mCompDestination->setTexture(readTexture().id, false, true);
         gl->glClear(GL_COLOR_BUFFER_BIT);
+        mCompDestination->setTexture(writeTexture().id, false, true);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        // The write texture differs from the read one only where the last
+        // draws went: it catches up there and then holds the picture so far,
+        // which the next layer draws over.
+        GLRenderDestination::Box changed = mCompDestination->damage();
+        if (!mTexturesInStep) changed = GLRenderDestination::Box{0, 0, width(true), height(true)};
+        mCompDestination->setTexture(writeTexture().id, false, true);
+        copyReadInto(changed);
     }
-    mCompDestination->setTexture(writeTexture().id, false, true);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
+    mCompDestination->resetDamage();
+    mCompDestination->setHoldsCopyOf(readTexture().id);
+    mTexturesInStep = true;
+}
+
+void RenderComp::flipReadAndWrite() {
+    mReadIndex = 1 - mReadIndex;
+    mTexturesInStep = false;
+    if (mCompDestination) mCompDestination->setTexture(writeTexture().id, false, true);
+}
+
+void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
+    if (box.empty()) return;
+    if (!mCopyPass) {
+        mCopyPass = new FullScreenRenderPass(this, false, 0, -1);
+        mCopyPass->setJustCopy(true);
+    }
+    OpenGLSuite* gl = Driver::GL();
+    const GLboolean depthTest = gl->glIsEnabled(GL_DEPTH_TEST);
+    GLboolean depthMask = GL_FALSE;
+    gl->glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDepthMask(GL_FALSE);
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    mCopyPass->draw(readTexture(), 0);
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glDepthMask(depthMask);
+    if (depthTest) gl->glEnable(GL_DEPTH_TEST);
 }
 
 RenderAVLayer* RenderComp::asAVLayer(RenderLayer* layer) {
