@@ -257,6 +257,8 @@ void RenderComp::releaseGL() {
     mDepthRenderbuffer = -1;
     if (mOcclusionQuery != 0) gl()->glDeleteQueries(1, &mOcclusionQuery);
     mOcclusionQuery = 0;
+    if (mCopyFramebuffer != 0) gl()->glDeleteFramebuffers(1, &mCopyFramebuffer);
+    mCopyFramebuffer = 0;
 }
 
 // ---- JSON ----
@@ -637,23 +639,19 @@ void RenderComp::flipReadAndWrite() {
 }
 
 void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
-    if (box.empty()) return;
-    if (!mCopyPass) {
-        mCopyPass = new FullScreenRenderPass(this, false, 0, -1);
-        mCopyPass->setJustCopy(true);
-    }
+    if (box.empty() || !mCompDestination) return;
+    // A framebuffer blit of equal boxes is a plain memory copy in the driver.
     OpenGLSuite* gl = Driver::GL();
-    const GLboolean depthTest = gl->glIsEnabled(GL_DEPTH_TEST);
-    GLboolean depthMask = GL_FALSE;
-    gl->glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
-    gl->glDisable(GL_DEPTH_TEST);
-    gl->glDepthMask(GL_FALSE);
-    gl->glEnable(GL_SCISSOR_TEST);
-    gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    mCopyPass->draw(readTexture(), 0);
-    gl->glDisable(GL_SCISSOR_TEST);
-    gl->glDepthMask(depthMask);
-    if (depthTest) gl->glEnable(GL_DEPTH_TEST);
+    if (mCopyFramebuffer == 0) gl->glGenFramebuffers(1, &mCopyFramebuffer);
+    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    if (scissor) gl->glDisable(GL_SCISSOR_TEST);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mCopyFramebuffer);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               readTexture().id, 0);
+    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, box.x0, box.y0, box.x1, box.y1,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
+    if (scissor) gl->glEnable(GL_SCISSOR_TEST);
 }
 
 RenderAVLayer* RenderComp::asAVLayer(RenderLayer* layer) {

@@ -177,6 +177,7 @@ private:
     int mReadIndex = 0;
     // The two textures are equal outside what was drawn since the last swap.
     bool mTexturesInStep = false;
+    unsigned int mCopyFramebuffer = 0;  // reads the read texture for copies
     int mDepthRenderbuffer = -1;
     bool mOITBlend = false;
     std::vector<GLRenderDestination*> mOITDestinations;
