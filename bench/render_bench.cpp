@@ -1,12 +1,29 @@
-// End-to-end render speed: a 1920x1080, 25 fps, 10 s template (full-frame
-// background, moving pictures and solids, a mask, an alpha matte, a
-// precomposition) rendered through the render task with the libx264 writer,
-// then the same number of realistic frames (decoded from that render) encoded
-// alone with the same writer. Prints frames per second of both, their ratio,
-// the time from start() to the first frame and the peak resident set size.
+// Render speed of the engine against the encoder alone, in one process run, on
+// a 1920x1080, 25 fps template (full-frame background, moving pictures and
+// solids, a mask, an alpha matte, a precomposition).
 //
-//   render_bench [frames]     (default 250)
+// Reference frames are rendered once into shared memory. Then, for each round,
+// in a fresh child process each (so every round starts cold and reports its
+// own peak RSS):
+//   (a) the libx264 writer alone on the reference frames,
+//   (b) the engine end to end through the render task with the same writer,
+//   (c) the engine drawing only (no read-back, no encoding),
+// each at the full length and at half of it, which gives the marginal cost of
+// one more frame without start-up. Printed per round and as medians: fps,
+// CPU-ms per frame (user+sys of all threads), marginal wall and CPU ms per
+// frame, the ratio (b)/(a), the time to the first frame and the peak RSS, with
+// the load average at start and end.
+//
+// Checksum mode renders the first frames of the template into memory and
+// prints a hash per frame and one for all, so a speed change that alters
+// pixels shows; --save writes those frames, --compare prints the largest
+// channel difference against a saved file.
+//
+//   render_bench [--frames N] [--rounds R]
+//   render_bench --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "log/corelog.h"
@@ -175,22 +193,11 @@ public:
     double firstFrame = 0.0;
 };
 
-// Decodes up to `count` frames of a video into RGBA with the ffmpeg program.
-std::vector<std::vector<uint8_t>> decodeFrames(const std::string& path, int count) {
-    std::vector<std::vector<uint8_t>> frames;
-    const std::string raw = path + ".rgba";
-    std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-i", path, "-frames:v",
-                                  std::to_string(count), "-f", "rawvideo", "-pix_fmt", "rgba", raw};
-    if (MediaUtils::runProgram(args) != 0) return frames;
-    std::ifstream in(raw, std::ios::binary);
-    const size_t bytes = size_t(kWidth) * kHeight * 4;
-    for (;;) {
-        std::vector<uint8_t> frame(bytes);
-        if (!in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(bytes))) break;
-        frames.push_back(std::move(frame));
-    }
-    unlink(raw.c_str());
-    return frames;
+double cpuSeconds() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 long peakRssKiB() {
@@ -199,74 +206,338 @@ long peakRssKiB() {
     return usage.ru_maxrss;
 }
 
+// What one timed run reports; ok is 0 on failure.
+struct Sample {
+    int ok = 0;
+    int frames = 0;
+    double wall = 0.0;        // seconds
+    double cpu = 0.0;         // user+sys seconds of all threads
+    double firstFrame = 0.0;  // seconds from start() to the first frame, engine runs only
+    long rssKiB = 0;
+};
+
+// Runs `job` in a child process and returns what it reported.
+Sample inChild(const std::function<Sample()>& job) {
+    int fds[2];
+    if (pipe(fds) != 0) return Sample();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return Sample();
+    if (pid == 0) {
+        close(fds[0]);
+        Sample s = job();
+        s.rssKiB = peakRssKiB();
+        const ssize_t written = write(fds[1], &s, sizeof(s));
+        _exit(written == ssize_t(sizeof(s)) ? 0 : 1);
+    }
+    close(fds[1]);
+    Sample s;
+    if (read(fds[0], &s, sizeof(s)) != ssize_t(sizeof(s))) s = Sample();
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return s;
+}
+
+// The whole render through the task: with the libx264 writer, or drawing only.
+Sample engineRun(const std::string& dir, int frames, bool drawOnly) {
+    Sample s;
+    FirstFrameClock clock;
+    const std::string output = dir + (drawOnly ? "/draw-only.mp4" : "/render.mp4");
+    RenderTask task(dir.c_str(), output.c_str(), &clock);
+    task.setUseHardwareEncoder(false);
+    if (drawOnly) task.setEnableOutputFile(false);
+    const double cpu0 = cpuSeconds();
+    const double start = now();
+    const bool ok = task.start();
+    s.wall = now() - start;
+    s.cpu = cpuSeconds() - cpu0;
+    s.firstFrame = clock.firstFrame > 0.0 ? clock.firstFrame - start : 0.0;
+    s.frames = frames;
+    s.ok = ok || drawOnly ? 1 : 0;
+    if (!ok && !drawOnly) fprintf(stderr, "render failed: error %d\n", task.error());
+    unlink(output.c_str());
+    return s;
+}
+
+// The libx264 writer alone on `count` reference frames, cycled.
+Sample encodeRun(const std::string& dir, int frames, const uint8_t* refs, int count) {
+    Sample s;
+    const std::string encoded = dir + "/encode-only.mp4";
+    FFMediaWriter writer(encoded.c_str());
+    writer.setBitrateControl(0.25f);
+    int error = -1;
+    if (!writer.addVideoInput(kWidth, kHeight, kFps, &error) || !writer.start()) {
+        fprintf(stderr, "encoder did not open\n");
+        return s;
+    }
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    std::vector<uint8_t> frame(bytes);
+    const double cpu0 = cpuSeconds();
+    const double start = now();
+    for (int i = 0; i < frames; ++i) {
+        // A private copy, as the engine hands the writer its own read-back.
+        memcpy(frame.data(), refs + size_t(i % count) * bytes, bytes);
+        int got = 0;
+        writer.writeVideoFrameData(frame.data(), i, int(kFps), &got);
+    }
+    writer.close();
+    s.wall = now() - start;
+    s.cpu = cpuSeconds() - cpu0;
+    s.frames = frames;
+    s.ok = 1;
+    unlink(encoded.c_str());
+    return s;
+}
+
+// Renders every frame of the template in `dir` into `buffer` (frames x 1080p RGBA).
+bool renderToBuffer(const std::string& dir, uint8_t* buffer) {
+    RenderTask task(dir.c_str(), (dir + "/unused.mp4").c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setEnableOutputFile(false);
+    task.setEnableVideoBuffer(true);
+    task.setVideoBuffer(buffer);
+    return task.start();
+}
+
+uint64_t fnv1a(const uint8_t* data, size_t size, uint64_t hash = 1469598103934665603ull) {
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string makeTemplate(const std::string& root, const char* name, int frames) {
+    const std::string dir = root + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    if (!writeTemplate(dir, frames)) {
+        fprintf(stderr, "could not write the template under %s\n", dir.c_str());
+        return std::string();
+    }
+    return dir;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// The figures of one kind of run in one round, from its full and half lengths.
+struct Figures {
+    double fps = 0.0, cpuMsPerFrame = 0.0, marginalWallMs = 0.0, marginalCpuMs = 0.0,
+           firstFrame = 0.0, rssMiB = 0.0;
+};
+
+Figures figuresOf(const Sample& full, const Sample& half) {
+    Figures f;
+    f.fps = full.frames / full.wall;
+    f.cpuMsPerFrame = 1000.0 * full.cpu / full.frames;
+    const int extra = full.frames - half.frames;
+    if (extra > 0) {
+        f.marginalWallMs = 1000.0 * (full.wall - half.wall) / extra;
+        f.marginalCpuMs = 1000.0 * (full.cpu - half.cpu) / extra;
+    }
+    f.firstFrame = full.firstFrame;
+    f.rssMiB = std::max(full.rssKiB, half.rssKiB) / 1024.0;
+    return f;
+}
+
+void printFigures(const char* label, const Figures& f, bool engine) {
+    printf("  %-22s %6.1f fps  %7.1f CPU-ms/frame  marginal %6.1f ms, %7.1f CPU-ms/frame", label,
+           f.fps, f.cpuMsPerFrame, f.marginalWallMs, f.marginalCpuMs);
+    if (engine) printf("  first frame %.3f s", f.firstFrame);
+    printf("  peak RSS %.0f MiB\n", f.rssMiB);
+}
+
+std::string loadText() {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    char text[128];
+    snprintf(text, sizeof(text), "%.2f %.2f %.2f on %ld cores%s", load[0], load[1], load[2], cores,
+             load[0] > double(cores) ? "  (LOADED: more runnable work than cores)" : "");
+    return text;
+}
+
+int checksumMode(const std::string& root, int frames, const char* expect, const char* save,
+                 const char* compare) {
+    const std::string dir = makeTemplate(root, "checksum", frames);
+    if (dir.empty()) return 1;
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    std::vector<uint8_t> buffer(bytes * size_t(frames));
+    if (!renderToBuffer(dir, buffer.data())) {
+        fprintf(stderr, "render failed\n");
+        return 1;
+    }
+    uint64_t all = 1469598103934665603ull;
+    for (int i = 0; i < frames; ++i) {
+        const uint64_t h = fnv1a(buffer.data() + size_t(i) * bytes, bytes);
+        printf("frame %3d  %016llx\n", i, static_cast<unsigned long long>(h));
+        all = fnv1a(reinterpret_cast<const uint8_t*>(&h), sizeof(h), all);
+    }
+    char allText[32];
+    snprintf(allText, sizeof(allText), "%016llx", static_cast<unsigned long long>(all));
+    printf("all frames %s\n", allText);
+    int result = 0;
+    if (save) {
+        std::ofstream out(save, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(buffer.size()));
+        if (!out) {
+            fprintf(stderr, "could not write %s\n", save);
+            result = 1;
+        }
+    }
+    if (compare) {
+        std::ifstream in(compare, std::ios::binary);
+        std::vector<uint8_t> other(buffer.size());
+        if (!in.read(reinterpret_cast<char*>(other.data()), std::streamsize(other.size()))) {
+            fprintf(stderr, "%s does not hold %d frames\n", compare, frames);
+            return 1;
+        }
+        int largest = 0;
+        size_t differing = 0;
+        for (size_t i = 0; i < buffer.size(); ++i) {
+            const int d = std::abs(int(buffer[i]) - int(other[i]));
+            largest = std::max(largest, d);
+            if (d) ++differing;
+        }
+        printf("against %s: largest channel difference %d, %zu channel values differ\n", compare,
+               largest, differing);
+        if (largest > 1) result = 1;
+    }
+    if (expect && strcmp(expect, allText) != 0) {
+        printf("CHANGED: expected %s\n", expect);
+        result = 1;
+    }
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 250;
+    int frames = 250;
+    int rounds = 3;
+    bool checksum = false;
+    const char* expect = nullptr;
+    const char* save = nullptr;
+    const char* compare = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--frames" && hasValue)
+            frames = std::max(2, atoi(argv[++i]));
+        else if (arg == "--rounds" && hasValue)
+            rounds = std::max(1, atoi(argv[++i]));
+        else if (arg == "--checksum")
+            checksum = true;
+        else if (arg == "--expect" && hasValue)
+            expect = argv[++i];
+        else if (arg == "--save" && hasValue)
+            save = argv[++i];
+        else if (arg == "--compare" && hasValue)
+            compare = argv[++i];
+        else {
+            fprintf(stderr,
+                    "usage: %s [--frames N] [--rounds R]\n"
+                    "       %s --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]\n",
+                    argv[0], argv[0]);
+            return 2;
+        }
+    }
     setLoggerLevel(4);
     char tmpl[] = "/tmp/qv-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
-    if (!writeTemplate(dir, frames)) {
-        fprintf(stderr, "could not write the template under %s\n", dir.c_str());
+    const std::string root = tmpl;
+    auto cleanUp = [&root]() {
+        std::vector<std::string> clean{"rm", "-rf", root};
+        MediaUtils::runProgram(clean);
+    };
+
+    if (checksum) {
+        const int result = checksumMode(root, frames == 250 ? 25 : frames, expect, save, compare);
+        cleanUp();
+        return result;
+    }
+
+    const std::string loadAtStart = loadText();
+    const int halfFrames = std::max(1, frames / 2);
+    const std::string full = makeTemplate(root, "full", frames);
+    const std::string half = makeTemplate(root, "half", halfFrames);
+    constexpr int kReferenceFrames = 12;
+    const std::string reference = makeTemplate(root, "reference", kReferenceFrames);
+    if (full.empty() || half.empty() || reference.empty()) return 1;
+
+    // Reference frames in shared memory, rendered by a child, read by the encoder runs.
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    const size_t refBytes = bytes * kReferenceFrames;
+    void* shared = mmap(nullptr, refBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return 1;
+    auto* refs = static_cast<uint8_t*>(shared);
+    const Sample made = inChild([&]() {
+        Sample s;
+        s.ok = renderToBuffer(reference, refs) ? 1 : 0;
+        return s;
+    });
+    if (!made.ok) {
+        fprintf(stderr, "could not render the reference frames\n");
         return 1;
     }
-    const std::string output = dir + "/render.mp4";
 
-    // 1. The whole render through the task, libx264 writer.
-    FirstFrameClock clock;
-    double renderSeconds = 0.0, firstFrameSeconds = 0.0;
-    RenderTaskInfo info;
-    {
-        RenderTask task(dir.c_str(), output.c_str(), &clock);
-        task.setUseHardwareEncoder(false);
-        const double start = now();
-        const bool ok = task.start();
-        renderSeconds = now() - start;
-        firstFrameSeconds = clock.firstFrame - start;
-        info = *task.renderTaskInfo();
-        if (!ok) {
-            fprintf(stderr, "render failed: error %d\n", task.error());
-            return 1;
+    printf("frames %d and %d (%dx%d at %.0f fps), %d rounds; load at start %s\n", frames,
+           halfFrames, kWidth, kHeight, kFps, rounds, loadAtStart.c_str());
+    std::vector<Figures> encoder, engine, drawing;
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        const Sample a = inChild([&]() { return encodeRun(root, frames, refs, kReferenceFrames); });
+        const Sample a2 = inChild([&]() { return encodeRun(root, halfFrames, refs, kReferenceFrames); });
+        const Sample b = inChild([&]() { return engineRun(full, frames, false); });
+        const Sample b2 = inChild([&]() { return engineRun(half, halfFrames, false); });
+        const Sample c = inChild([&]() { return engineRun(full, frames, true); });
+        const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, true); });
+        if (!a.ok || !a2.ok || !b.ok || !b2.ok || !c.ok || !c2.ok) {
+            fprintf(stderr, "round %d failed\n", round + 1);
+            failed = true;
+            break;
         }
+        encoder.push_back(figuresOf(a, a2));
+        engine.push_back(figuresOf(b, b2));
+        drawing.push_back(figuresOf(c, c2));
+        printf("round %d\n", round + 1);
+        printFigures("(a) encoder alone", encoder.back(), false);
+        printFigures("(b) engine end to end", engine.back(), true);
+        printFigures("(c) engine drawing", drawing.back(), true);
+        printf("  ratio (b)/(a) %.2f\n", engine.back().fps / encoder.back().fps);
+        fflush(stdout);
     }
+    munmap(shared, refBytes);
+    cleanUp();
+    if (failed) return 1;
 
-    // 2. The encoder alone on realistic frames taken from that render.
-    std::vector<std::vector<uint8_t>> samples = decodeFrames(output, 25);
-    if (samples.empty()) {
-        fprintf(stderr, "could not decode frames of %s\n", output.c_str());
-        return 1;
-    }
-    const std::string encoded = dir + "/encode-only.mp4";
-    double encodeSeconds = 0.0;
-    {
-        FFMediaWriter writer(encoded.c_str());
-        writer.setBitrateControl(0.25f);
-        int error = -1;
-        if (!writer.addVideoInput(kWidth, kHeight, kFps, &error) || !writer.start()) {
-            fprintf(stderr, "encoder did not open\n");
-            return 1;
-        }
-        const double start = now();
-        for (int i = 0; i < frames; ++i) {
-            int got = 0;
-            writer.writeVideoFrameData(samples[size_t(i) % samples.size()].data(), i, int(kFps), &got);
-        }
-        writer.close();
-        encodeSeconds = now() - start;
-    }
-
-    const double renderFps = frames / renderSeconds;
-    const double encodeFps = frames / encodeSeconds;
-    printf("frames                     %d (%dx%d at %.0f fps)\n", frames, kWidth, kHeight, kFps);
-    printf("end to end (task, libx264) %.1f fps  (%.2f s; drawing %.2f s, read-back+encoding %.2f s)\n",
-           renderFps, renderSeconds, info.renderTime, info.encodeTime);
-    printf("encoder only (libx264)     %.1f fps  (%.2f s)\n", encodeFps, encodeSeconds);
-    printf("ratio end-to-end / encoder %.2f\n", renderFps / encodeFps);
-    printf("start to first frame       %.3f s\n", firstFrameSeconds);
-    printf("peak RSS                   %.1f MiB\n", peakRssKiB() / 1024.0);
-
-    std::vector<std::string> clean{"rm", "-rf", dir};
-    MediaUtils::runProgram(clean);
+    auto medianOf = [](const std::vector<Figures>& list) {
+        auto pick = [&list](double Figures::*field) {
+            std::vector<double> v;
+            for (const Figures& f : list) v.push_back(f.*field);
+            return median(v);
+        };
+        Figures m;
+        m.fps = pick(&Figures::fps);
+        m.cpuMsPerFrame = pick(&Figures::cpuMsPerFrame);
+        m.marginalWallMs = pick(&Figures::marginalWallMs);
+        m.marginalCpuMs = pick(&Figures::marginalCpuMs);
+        m.firstFrame = pick(&Figures::firstFrame);
+        m.rssMiB = pick(&Figures::rssMiB);
+        return m;
+    };
+    std::vector<double> ratios;
+    for (size_t i = 0; i < engine.size(); ++i) ratios.push_back(engine[i].fps / encoder[i].fps);
+    printf("medians\n");
+    printFigures("(a) encoder alone", medianOf(encoder), false);
+    printFigures("(b) engine end to end", medianOf(engine), true);
+    printFigures("(c) engine drawing", medianOf(drawing), true);
+    printf("  ratio (b)/(a) %.2f\n", median(ratios));
+    printf("load at end %s\n", loadText().c_str());
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "gl/GLRenderDestination.h"
 
+#include <algorithm>
+
 #include "gl/Driver.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
@@ -69,6 +71,7 @@ void GLRenderDestination::setTexture(unsigned int texture, bool owns, bool attac
     if (mTexture != 0 && mOwnsTexture) Driver::GL()->glDeleteTextures(1, &mTexture);
     mTexture = texture;
     mOwnsTexture = owns;
+    mHoldsCopyOf = 0;
     if (attachNow) {
         Driver::GL()->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                              mTexture, 0);
@@ -76,6 +79,22 @@ void GLRenderDestination::setTexture(unsigned int texture, bool owns, bool attac
     } else {
         mAttached = false;
     }
+}
+
+void GLRenderDestination::addDamage(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, mWidth);
+    y1 = std::min(y1, mHeight);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (mDamage.empty()) {
+        mDamage = Box{x0, y0, x1, y1};
+        return;
+    }
+    mDamage.x0 = std::min(mDamage.x0, x0);
+    mDamage.y0 = std::min(mDamage.y0, y0);
+    mDamage.x1 = std::max(mDamage.x1, x1);
+    mDamage.y1 = std::max(mDamage.y1, y1);
 }
 
 void GLRenderDestination::attach(Attachment point, int object, bool isTexture) {

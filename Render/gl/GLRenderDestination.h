@@ -41,6 +41,23 @@ public:
     // Takes over the other destination's attachments (its own depth and stencil go first).
     void copyAttachment(GLRenderDestination* other);
 
+    // The box of pixels drawn since the last resetDamage(), in the target's
+    // pixels with rows bottom first; passes that know where they draw add their
+    // box, others mark the whole target.
+    struct Box {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool empty() const { return x1 <= x0 || y1 <= y0; }
+    };
+    void resetDamage() { mDamage = Box(); }
+    void addDamage(int x0, int y0, int x1, int y1);
+    void damageAll() { addDamage(0, 0, mWidth, mHeight); }
+    const Box& damage() const { return mDamage; }
+    // The texture whose picture the colour texture already holds (0: none), so
+    // that a pass about to copy that texture in first can leave the copy out.
+    // Setting the colour texture forgets it.
+    void setHoldsCopyOf(unsigned int texture) { mHoldsCopyOf = texture; }
+    unsigned int holdsCopyOf() const { return mHoldsCopyOf; }
+
 private:
     static void attach(Attachment point, int object, bool isTexture);
 
@@ -52,6 +69,8 @@ private:
     bool mOwnsTexture = false;
     bool mExternalFbo = false;
     std::map<Attachment, std::pair<int, bool>> mAttachments;
+    Box mDamage;
+    unsigned int mHoldsCopyOf = 0;
 };
 
 }  // namespace Core

@@ -96,11 +96,17 @@ void RenderPass::draw(GLTexture texture, long long time) {
         Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
     }
     drawSelf(texture, time);
-    if (frameBuffers) frameBuffers->popDestination(false);
+    if (frameBuffers) {
+        frameBuffers->popDestination(false);
+    } else if (GLFrameBufferManager* bound = parentOutput().frameBuffers) {
+        if (GLRenderDestination* target = bound->currentDestination()) noteDrawnInto(target);
+    }
     mSourceTexture = GLTexture();
 }
 
 bool RenderPass::hasAnimation() { return false; }
+
+void RenderPass::noteDrawnInto(GLRenderDestination* target) { target->damageAll(); }
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -46,6 +46,9 @@ public:
     virtual GLTexture getSourceTexture();
     virtual void draw(GLTexture texture, long long time);
     virtual bool hasAnimation();
+    // Called after a draw into the bound target (a pass without a target of its
+    // own): records what the draw may have changed there. By default all of it.
+    virtual void noteDrawnInto(GLRenderDestination* target);
 
     RenderLayer* parent() const { return mParent; }
     // The only way down here from the layer above: a pass keeps its parent

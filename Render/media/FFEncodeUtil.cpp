@@ -1,5 +1,8 @@
 #include "media/FFEncodeUtil.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -15,6 +18,13 @@ std::string FFEncodeUtil::errorText(int error) {
     char text[64] = {0};
     av_strerror(error, text, sizeof(text));
     return text;
+}
+
+int FFEncodeUtil::encoderThreadCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::min(std::max(cpus, 1), 16);
 }
 
 std::string FFEncodeUtil::localFilePath(const std::string& path) {

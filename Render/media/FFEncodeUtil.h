@@ -34,6 +34,8 @@ public:
 
     // FFmpeg's text for an error code, at most 64 bytes.
     static std::string errorText(int error);
+    // Encoder threads for this process: the CPUs it may run on, 1 to 16.
+    static int encoderThreadCount();
 
     // Creates the output context with the format guessed from the path; logs
     // "Could not create output context:%d" at the given level (4 warn, 5 error)

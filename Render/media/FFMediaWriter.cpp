@@ -57,7 +57,10 @@ bool FFMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
         VELogInfo("Could not find encoder: libx264");
         return fail();
     }
-    static const char* const options[] = {"preset", "ultrafast", nullptr};
+    // An explicit thread count: x264's automatic one starts more threads than
+    // the CPUs and encodes slower with more memory.
+    const std::string threads = std::to_string(FFEncodeUtil::encoderThreadCount());
+    const char* const options[] = {"preset", "ultrafast", "threads", threads.c_str(), nullptr};
     FFEncodeUtil::VideoSettings settings;
     settings.width = mEncodeWidth;
     settings.height = mEncodeHeight;

@@ -6,6 +6,8 @@
 #include "foundation/Quaternion.h"
 #include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 #include "renderer/RenderComp.h"
@@ -427,6 +429,45 @@ bool CompositeRenderPass::checkFullScreenDraw() {
     return true;
 }
 
+void CompositeRenderPass::noteDrawnInto(GLRenderDestination* target) {
+    float W = 0, H = 0;
+    compositionSize(W, H);
+    RenderLayer* layer = parent();
+    const Mat4 m = (layer && layer->is3D()) ? multiply3(mProjection, mCamera, mTransform)
+                                             : mProjection * mTransform;
+    const float tw = static_cast<float>(target->width());
+    const float th = static_cast<float>(target->height());
+    float x0 = tw, y0 = th, x1 = 0.0f, y1 = 0.0f;
+    bool any = false;
+    auto add = [&](const std::vector<float>& data) {
+        for (size_t i = 0; i + 1 < data.size(); i += 6) {
+            const float v[4] = {data[i] - W / 2, H / 2 - data[i + 1], 0.0f, 1.0f};
+            float clip[4];
+            for (int r = 0; r < 4; ++r)
+                clip[r] = m.m[r] * v[0] + m.m[4 + r] * v[1] + m.m[8 + r] * v[2] + m.m[12 + r] * v[3];
+            // A vertex behind the eye: its projection says nothing about the box.
+            if (!(clip[3] > 1e-6f)) return false;
+            const float x = (clip[0] / clip[3] + 1.0f) * 0.5f * tw;
+            const float y = (clip[1] / clip[3] + 1.0f) * 0.5f * th;
+            if (!std::isfinite(x) || !std::isfinite(y)) return false;
+            x0 = std::min(x0, x);
+            y0 = std::min(y0, y);
+            x1 = std::max(x1, x);
+            y1 = std::max(y1, y);
+            any = true;
+        }
+        return true;
+    };
+    if (!add(mVertexData) || !add(mEdgeBuilder.result())) {
+        target->damageAll();
+        return;
+    }
+    if (!any) return;
+    // Whole pixels, one more on each side for rounding in the rasteriser.
+    target->addDamage(static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
+                      static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1);
+}
+
 void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     OpenGLSuite* gl = Driver::GL();
     RenderLayer* layer = parent();
@@ -440,7 +481,12 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         gl->glDepthMask(GL_TRUE);
         gl->glDepthFunc(GL_GEQUAL);
     } else {
-        if (mDrawAsFinal && previous.id != 0 && (is3D || mEnableStencil || !checkFullScreenDraw())) {
+        // The copy is left out when the target already holds the previous picture.
+        GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
+        GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+        const bool holdsPrevious = target && target->holdsCopyOf() == previous.id;
+        if (mDrawAsFinal && previous.id != 0 && !holdsPrevious &&
+            (is3D || mEnableStencil || !checkFullScreenDraw())) {
             gl->glDepthMask(GL_FALSE);
             gl->glDisable(GL_DEPTH_TEST);
             if (mCopyPass) mCopyPass->draw(previous, t);

@@ -44,6 +44,8 @@ public:
     void drawSelf(GLTexture previous, long long t) override;
     void unprepare() override;
     void prepareForFrame(long long t) override;
+    // Records the box of the quad (and edge band) it just drew.
+    void noteDrawnInto(GLRenderDestination* target) override;
 
     void setBlendMode(BlendMode mode);
     void setMatteType(TrackMatteType type);

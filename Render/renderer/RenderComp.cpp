@@ -235,6 +235,7 @@ RenderComp::~RenderComp() {
 void RenderComp::releaseGL() {
     // GL is reached only when there is something to delete.
     auto gl = [] { return Driver::GL(); };
+    mTexturesInStep = false;
     for (unsigned int& texture : mTextures) {
         if (texture != 0) gl()->glDeleteTextures(1, &texture);
         texture = 0;
@@ -257,6 +258,8 @@ void RenderComp::releaseGL() {
     mDepthRenderbuffer = -1;
     if (mOcclusionQuery != 0) gl()->glDeleteQueries(1, &mOcclusionQuery);
     mOcclusionQuery = 0;
+    if (mCopyFramebuffer != 0) gl()->glDeleteFramebuffers(1, &mCopyFramebuffer);
+    mCopyFramebuffer = 0;
 }
 
 // ---- JSON ----
@@ -534,6 +537,7 @@ GLTexture RenderComp::readTexture() { return GLTexture(mTextures[mReadIndex], fa
 GLTexture RenderComp::writeTexture() { return GLTexture(mTextures[1 - mReadIndex], false); }
 
 void RenderComp::setDistTextures(unsigned int read, unsigned int write) {
+    mTexturesInStep = false;
     mTextures[mReadIndex] = read;
     mTextures[1 - mReadIndex] = write;
 }
@@ -616,7 +620,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     LayerBatch batch;
     layersReserve(this, batch, first, time);
     drawLayers(batch, nullptr, first, time);
-    swapReadAndWrite(false);
+    flipReadAndWrite();
     if (mFlipPass) {
         mFlipPass->setJustCopy(false);
         if (mFlipPass->useCustomOutputDestination()) {
@@ -625,7 +629,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
             return;
         }
         mFlipPass->draw(readTexture(), currentLocalTime());
-        swapReadAndWrite(false);
+        flipReadAndWrite();
     }
     mCompDestination->setTexture(readTexture().id, false, true);
     frameBuffers->popDestination(false);
@@ -635,13 +639,46 @@ void RenderComp::swapReadAndWrite(bool clearBoth) {
     mReadIndex = 1 - mReadIndex;
     if (!mCompDestination) return;
     OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     if (clearBoth) {
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         mCompDestination->setTexture(readTexture().id, false, true);
         gl->glClear(GL_COLOR_BUFFER_BIT);
+        mCompDestination->setTexture(writeTexture().id, false, true);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        // The write texture differs from the read one only where the last
+        // draws went: it catches up there and then holds the picture so far,
+        // which the next layer draws over.
+        GLRenderDestination::Box changed = mCompDestination->damage();
+        if (!mTexturesInStep) changed = GLRenderDestination::Box{0, 0, width(true), height(true)};
+        mCompDestination->setTexture(writeTexture().id, false, true);
+        copyReadInto(changed);
     }
-    mCompDestination->setTexture(writeTexture().id, false, true);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
+    mCompDestination->resetDamage();
+    mCompDestination->setHoldsCopyOf(readTexture().id);
+    mTexturesInStep = true;
+}
+
+void RenderComp::flipReadAndWrite() {
+    mReadIndex = 1 - mReadIndex;
+    mTexturesInStep = false;
+    if (mCompDestination) mCompDestination->setTexture(writeTexture().id, false, true);
+}
+
+void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
+    if (box.empty() || !mCompDestination) return;
+    // A framebuffer blit of equal boxes is a plain memory copy in the driver.
+    OpenGLSuite* gl = Driver::GL();
+    if (mCopyFramebuffer == 0) gl->glGenFramebuffers(1, &mCopyFramebuffer);
+    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    if (scissor) gl->glDisable(GL_SCISSOR_TEST);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mCopyFramebuffer);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               readTexture().id, 0);
+    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, box.x0, box.y0, box.x1, box.y1,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
+    if (scissor) gl->glEnable(GL_SCISSOR_TEST);
 }
 
 RenderAVLayer* RenderComp::asAVLayer(RenderLayer* layer) {

@@ -16,6 +16,7 @@
 
 #include "foundation/Color.h"
 #include "foundation/Mat4.h"
+#include "gl/GLRenderDestination.h"
 #include "media/TimeData.h"
 #include "renderer/LayerManager.h"
 #include "renderer/RenderAVLayer.h"
@@ -152,6 +153,11 @@ private:
     void releaseGL();
     void drawPeeledBatch(const LayerBatch& batch, bool& first);
     void drawDepthBatch(const LayerBatch& batch, bool& first);
+    // Swaps the pair without bringing the new write texture up to date (the
+    // next draw covers the whole of it).
+    void flipReadAndWrite();
+    // Copies the box of the read texture into the bound write texture.
+    void copyReadInto(const GLRenderDestination::Box& box);
     RenderAVLayer* asAVLayer(RenderLayer* layer);
     static bool skipAdjustment(RenderLayer* layer);
 
@@ -169,6 +175,9 @@ private:
     GLRenderDestination* mCompDestination = nullptr;
     std::vector<unsigned int> mTextures;
     int mReadIndex = 0;
+    // The two textures are equal outside what was drawn since the last swap.
+    bool mTexturesInStep = false;
+    unsigned int mCopyFramebuffer = 0;  // reads the read texture for copies
     int mDepthRenderbuffer = -1;
     bool mOITBlend = false;
     std::vector<GLRenderDestination*> mOITDestinations;

@@ -93,6 +93,8 @@ public:
     // The last valid effect's output, else the pass's own.
     unsigned int getOutputTexture() override;
     bool hasAnimation() override;
+    // A layer draws through its passes, which record what they change.
+    void noteDrawnInto(GLRenderDestination*) override {}
 
     virtual bool layerHasContent() const;
     virtual void preparePropertyForFrame(long long t);

@@ -33,6 +33,7 @@ extern "C" {
 #include "media/FFTransparentVideoWriter.h"
 #include "media/MediaUtils.h"
 #include "media/NVMediaWriter.h"
+#include "media/VideoEncodeThread.h"
 #include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
@@ -544,6 +545,11 @@ bool RenderTask::start() {
     }
 
     const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
+    // Frames read back go to the writer on a thread of its own, so the next
+    // frame is drawn while this one is converted and encoded.
+    VideoEncodeThread* encoder = drawFrames && mEnableOutputFile && !nvWriter
+                                     ? new VideoEncodeThread(mWriter, frameBytes, 2)
+                                     : nullptr;
     const float total = float(mContext->duration());
     while (drawFrames) {
         if (mCancelled) break;
@@ -555,34 +561,45 @@ bool RenderTask::start() {
 
         const long long frame = mContext->currentLocalTime();
         const bool snap = snapshots && shouldSnapThisFrame(int(frame), true);
+        unsigned char* rows = nullptr;
         if (snap || (mEnableOutputFile && !nvWriter) || mEnableVideoBuffer) {
+            if (encoder) rows = encoder->acquire();
+            if (!rows) rows = mFrameData;
             mContext->beginReadContent();
             gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mFrameData);
+            gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows);
             mContext->endReadContent();
         }
         if (snap) {
             const std::string name = mSnapshotDir + std::to_string(frame) + ".png";
-            if (!stbi_write_png(name.c_str(), width, height, 4, mFrameData, width * 4))
+            if (!stbi_write_png(name.c_str(), width, height, 4, rows, width * 4))
                 VELogInfo("Write snapshot fail, %s", name.c_str());
+        }
+        if (mEnableVideoBuffer && mVideoBuffer) {
+            memcpy(mVideoBuffer + offset, rows, frameBytes);
+            result = true;
         }
         if (mEnableOutputFile) {
             if (nvWriter) {
                 mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), fps);
+            } else if (rows != mFrameData) {
+                encoder->submit(rows, int(frame), fps);
             } else {
                 int error = 0;
                 mWriter->writeVideoFrameData(mFrameData, int(frame), fps, &error);
             }
-        }
-        if (mEnableVideoBuffer && mVideoBuffer) {
-            memcpy(mVideoBuffer + offset, mFrameData, frameBytes);
-            result = true;
         }
         encodeMs += nowMs() - t1;
 
         if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
         offset += frameBytes;
         if (!mContext->stepForward()) break;
+    }
+    if (encoder) {
+        encoder->finish();
+        encodeMs += encoder->encodeSeconds() * 1000.0;
+        delete encoder;
+        encoder = nullptr;
     }
 
     mTaskInfo->renderTime = drawMs / 1000.0;

@@ -6,7 +6,9 @@ namespace Core {
 
 struct RenderTaskInfo {
     double renderTime = 0.0;  // seconds spent drawing frames
-    double encodeTime = 0.0;  // seconds spent reading back, snapshotting, encoding, copying
+    // Seconds spent reading back, snapshotting and copying on the render thread
+    // plus those the encoder thread spent encoding (partly beside the drawing).
+    double encodeTime = 0.0;
     double totalTime = 0.0;   // seconds from the end of preparation to the end of the frame loop
     float duration = 0.0f;    // length of the composition in seconds
 };

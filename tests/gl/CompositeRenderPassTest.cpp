@@ -3,6 +3,7 @@
 // special cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -207,6 +208,87 @@ TEST_F(CompositeRenderPassTest, PictureBelowIsCopiedUnlessTheLayerCoversTheFrame
     EXPECT_TRUE(pixelNear(0, 0, kGreen, 0, n, n));
     EXPECT_TRUE(pixelNear(50, 50, kRed, 0, n, n));
     popTarget();
+}
+
+// The box a draw records in its target holds every pixel it wrote, and not
+// much more, so that a composition may copy only that box between its textures.
+TEST_F(CompositeRenderPassTest, RecordedBoxHoldsEveryWrittenPixel) {
+    const int n = 96;
+    makeScene(n, n);
+    const unsigned white = createTexture(solid(20, 10, kWhite), 20, 10, GL_LINEAR);
+    // The 20 x 10 quad starts in the top-left corner; centred it spans +-10 x +-5.
+    const Mat4 centred = translate(38, -43);
+    Mat4 turned;
+    turned.setZRotation(static_cast<float>(M_PI / 6));
+    turned = turned * centred;
+    Mat4 scaled;
+    scaled.setScale(2.0f, 3.0f, 1.0f);
+    scaled = scaled * centred;
+    struct Case {
+        const char* name;
+        Mat4 transform;
+    } cases[] = {
+        {"moved", translate(30, -40)},
+        {"turned, with its edge band", turned},
+        {"scaled", scaled},
+        {"partly outside", translate(-10, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompositeRenderPass pass(mLayer, kBlendNormal, kNoTrackMatte, 0, 0, false);
+        pass.setProjection(mComp->compOrthoProjectionMatrix());
+        pass.setSourceTexture(GLTexture(white));
+        pass.setSourceSize(20, 10);
+        pass.setTransform(c.transform);
+        GLRenderDestination* target = pushTarget(n, n);
+        target->resetDamage();
+        pass.draw(GLTexture(0), 0);
+        const GLRenderDestination::Box box = target->damage();
+        const std::vector<uint8_t> frame = readPixels(0, 0, n, n);
+        int x0 = n, y0 = n, x1 = 0, y1 = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if (at(frame, n, x, y)[3] != 0) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x + 1);
+                    y1 = std::max(y1, y + 1);
+                }
+        ASSERT_LT(x0, x1) << "nothing drawn";
+        EXPECT_LE(box.x0, x0);
+        EXPECT_LE(box.y0, y0);
+        EXPECT_GE(box.x1, x1);
+        EXPECT_GE(box.y1, y1);
+        EXPECT_GE(box.x0, x0 - 3);
+        EXPECT_GE(box.y0, y0 - 3);
+        EXPECT_LE(box.x1, x1 + 3);
+        EXPECT_LE(box.y1, y1 + 3);
+        popTarget();
+    }
+}
+
+// A target that already holds the picture below is not given a copy of it:
+// outside the quad it keeps its own pixels.
+TEST_F(CompositeRenderPassTest, TargetHoldingThePictureBelowGetsNoCopy) {
+    const int n = 16;
+    makeScene(n, n);
+    const unsigned blue = createTexture(solid(n, n, kBlue), n, n);
+    const unsigned red = createTexture(solid(n, n, kRed), n, n);
+    Mat4 half;
+    half.setScale(0.5f, 0.5f, 1);
+    for (bool holds : {false, true}) {
+        SCOPED_TRACE(holds ? "holds the picture below" : "holds something else");
+        CompositeRenderPass pass(mLayer, kBlendNormal, kNoTrackMatte, 0, 0, false);
+        pass.setProjection(mComp->compOrthoProjectionMatrix());
+        pass.setSourceTexture(GLTexture(red));
+        pass.setTransform(half);
+        GLRenderDestination* target = pushTarget(n, n, 0, 1, 0, 1);
+        target->setHoldsCopyOf(holds ? blue : red);
+        pass.draw(GLTexture(blue), 0);
+        EXPECT_TRUE(pixelNear(n - 1, 0, holds ? kGreen : kBlue, 0, n, n));
+        EXPECT_TRUE(pixelNear(n / 4, n / 4, kRed, 0, n, n));
+        popTarget();
+    }
 }
 
 TEST_F(CompositeRenderPassTest, FirstLayerIsWrittenUnmixedWithOpacityOnlyWhenFinal) {

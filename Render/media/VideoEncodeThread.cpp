@@ -1,0 +1,98 @@
+#include "media/VideoEncodeThread.h"
+
+#include <chrono>
+#include <new>
+
+#include "log/corelog.h"
+#include "media/MediaWriter.h"
+
+namespace Quorvane {
+namespace Core {
+
+VideoEncodeThread::VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth)
+    : mWriter(writer) {
+    try {
+        for (int i = 0; i < depth; ++i) mBuffers.emplace_back(frameBytes);
+    } catch (const std::bad_alloc&) {
+        VELogError("VideoEncodeThread: no memory for %d frame buffers", depth);
+        mBuffers.clear();
+    }
+    for (auto& buffer : mBuffers) mFree.push_back(buffer.data());
+    if (mBuffers.empty()) {
+        mFinished = true;
+        return;
+    }
+    mThread = std::thread([this]() { run(); });
+}
+
+VideoEncodeThread::~VideoEncodeThread() { finish(); }
+
+unsigned char* VideoEncodeThread::acquire() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this]() { return !mFree.empty() || mFinished; });
+    if (mFinished) return nullptr;
+    unsigned char* buffer = mFree.back();
+    mFree.pop_back();
+    return buffer;
+}
+
+void VideoEncodeThread::submit(unsigned char* buffer, int frameIndex, int fps) {
+    if (!buffer) return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueue.push_back(Job{buffer, frameIndex, fps});
+    }
+    mChanged.notify_all();
+}
+
+void VideoEncodeThread::release(unsigned char* buffer) {
+    if (!buffer) return;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mFree.push_back(buffer);
+    }
+    mChanged.notify_all();
+}
+
+void VideoEncodeThread::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mStopping = true;
+    }
+    mChanged.notify_all();
+    if (mThread.joinable()) mThread.join();
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFinished = true;
+}
+
+double VideoEncodeThread::encodeSeconds() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEncodeSeconds;
+}
+
+void VideoEncodeThread::run() {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            mChanged.wait(lock, [this]() { return !mQueue.empty() || mStopping; });
+            if (mQueue.empty()) return;
+            job = mQueue.front();
+            mQueue.pop_front();
+        }
+        const Clock::time_point start = Clock::now();
+        int gotPacket = 0;
+        mWriter->writeVideoFrameData(job.buffer, job.frameIndex, job.fps, &gotPacket);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEncodeSeconds += seconds;
+            mFree.push_back(job.buffer);
+        }
+        mChanged.notify_all();
+    }
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,61 @@
+// Encodes frames on a thread of its own, beside the drawing: the caller takes
+// a buffer from a small pool of reused frame buffers, fills it with RGBA rows
+// and hands it over; the thread passes it to the writer and returns it to the
+// pool. Frames are written in the order they are handed over.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Quorvane {
+namespace Core {
+
+class MediaWriter;
+
+class VideoEncodeThread {
+public:
+    // `depth` buffers of `frameBytes` each; the writer must have started.
+    VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth = 2);
+    // Finishes first.
+    ~VideoEncodeThread();
+    VideoEncodeThread(const VideoEncodeThread&) = delete;
+    VideoEncodeThread& operator=(const VideoEncodeThread&) = delete;
+
+    // A free buffer, waiting while all of them are queued; null once finished
+    // or when the buffers could not be made.
+    unsigned char* acquire();
+    // Queues a buffer from acquire() for the writer.
+    void submit(unsigned char* buffer, int frameIndex, int fps);
+    // Returns a buffer from acquire() unused.
+    void release(unsigned char* buffer);
+    // Writes everything queued and stops the thread.
+    void finish();
+    // Seconds the thread spent in the writer so far.
+    double encodeSeconds();
+
+private:
+    struct Job {
+        unsigned char* buffer;
+        int frameIndex;
+        int fps;
+    };
+    void run();
+
+    MediaWriter* mWriter;
+    std::vector<std::vector<unsigned char>> mBuffers;
+    std::vector<unsigned char*> mFree;
+    std::deque<Job> mQueue;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mStopping = false;
+    bool mFinished = false;
+    double mEncodeSeconds = 0.0;
+    std::thread mThread;
+};
+
+}  // namespace Core
+}  // namespace Quorvane
