@@ -1,13 +1,53 @@
 #include "scripting/RenderContextScript.h"
 
+#include "renderer/DynamicSegmentComp.h"
 #include "renderer/RenderManager.h"
+#include "replace/RenderContext.h"
+#include "scripting/FilterManagerScript.h"
+#include "scripting/RenderCompScript.h"
 #include "scripting/ScriptManager.h"
+#include "scripting/ScriptScene.h"
 
 namespace Quorvane {
 namespace Core {
 
+namespace {
+
+// The context of the box at index 1 when the call has exactly `count`
+// arguments and the boxed manager is a full render context.
+RenderContext* contextWith(lua_State* L, int count) {
+    auto* manager = ScriptScene::sceneAt<RenderManager>(L, 1, RenderContextScript::className, count);
+    return dynamic_cast<RenderContext*>(manager);
+}
+
+int pushNil(lua_State* L) {
+    lua_pushnil(L);
+    return 1;
+}
+
+int entranceComp(lua_State* L) {
+    RenderContext* context = contextWith(L, 1);
+    return context ? RenderCompScript::createRenderComp(L, context->entranceComp()) : pushNil(L);
+}
+
+int exitComp(lua_State* L) {
+    RenderContext* context = contextWith(L, 1);
+    return context ? RenderCompScript::createRenderComp(L, context->exitComp()) : pushNil(L);
+}
+
+int filterManager(lua_State* L) {
+    RenderContext* context = contextWith(L, 1);
+    return context ? FilterManagerScript::createFilterManager(L, context->filterManager()) : pushNil(L);
+}
+
+}  // namespace
+
 const char RenderContextScript::className[] = "RenderContextScript";
-const luaL_Reg RenderContextScript::methods[] = {{nullptr, nullptr}};
+const luaL_Reg RenderContextScript::methods[] = {
+    {"entranceComp", entranceComp},
+    {"exitComp", exitComp},
+    {"filterManager", filterManager},
+    {nullptr, nullptr}};
 const luaL_Reg RenderContextScript::staticMethods[] = {{nullptr, nullptr}};
 
 int RenderContextScript::luaopenClass(lua_State* L) {
