@@ -380,9 +380,11 @@ void RenderComp::setBackgroundColor(const Color& color) {
 
 void RenderComp::markContentDirty(bool dirty) {
     mContentDirty = dirty;
-    if (!dirty) return;
+    // A composition shown inside itself through sources would come back here.
+    if (!dirty || mMarkingDirty) return;
     RenderManager* m = manager();
     if (!m) return;
+    mMarkingDirty = true;
     const std::map<std::string, AVSource*> sources = m->allSources();
     for (const auto& entry : sources) {
         AVSource* source = entry.second;
@@ -390,6 +392,7 @@ void RenderComp::markContentDirty(bool dirty) {
         if (source && source->sourceType() == kRenderComp && source->sourceComp() == this)
             source->markContentDirty();
     }
+    mMarkingDirty = false;
 }
 
 // ---- notifications ----
