@@ -32,6 +32,12 @@ int32_t EffectJson::int32(const rapidjson::Value* value) {
     return static_cast<int32_t>(uint32(value));
 }
 
+bool EffectJson::readInt32(const rapidjson::Value* value, int32_t& out) {
+    if (!value || (!value->IsInt64() && !value->IsUint64())) return false;
+    out = int32(value);
+    return true;
+}
+
 bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out) {
     // Checked here so that a refused name stays silent.
     if (!config || !isSafeTemplateName(name)) return false;

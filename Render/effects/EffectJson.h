@@ -24,6 +24,9 @@ public:
     // fractional number reads 0.
     static int32_t int32(const rapidjson::Value* value);
     static uint32_t uint32(const rapidjson::Value* value);
+    // A JSON integer (any width) as its low 32 bits into `out`; false, leaving
+    // `out` alone, for null, another kind or a fractional number.
+    static bool readInt32(const rapidjson::Value* value, int32_t& out);
     // Reads the template's data file `name` (plain or packed) and parses it as
     // standard JSON (no comments, no trailing commas, no byte-order mark).
     // False, silently, when there is no template, the name leaves the "datas/"

@@ -27,6 +27,24 @@ GLShader* EffectQuad::program(const std::string& uvAttribute, const std::string&
     return shader;
 }
 
+std::string EffectQuad::plainVertexShader(const std::string& uvAttribute, const std::string& varying) {
+    return "attribute vec2 position;\n"
+           "attribute vec2 " + uvAttribute + ";\n"
+           "varying vec2 " + varying + ";\n"
+           "void main() {\n"
+           "    " + varying + " = " + uvAttribute + ";\n"
+           "    gl_Position = vec4(position, 0.0, 1.0);\n"
+           "}\n";
+}
+
+GLShader* EffectQuad::plainProgram(const std::string& uvAttribute, const std::string& varying,
+                                   const std::string& fragment) {
+    GLShader* shader = new GLShader(plainVertexShader(uvAttribute, varying), fragment);
+    shader->addAttributeBinding("position", 0);
+    shader->addAttributeBinding(uvAttribute, 1);
+    return shader;
+}
+
 void EffectQuad::draw(GLQuad& quad, GLShader& shader) {
     if (!quad.ready()) quad.upload(kVertices);
     quad.draw(shader, GL_TRIANGLE_FAN);

@@ -20,6 +20,11 @@ public:
     static std::string vertexShader(const std::string& uvAttribute, const std::string& varying);
     // A program of that vertex stage and `fragment`, "position" bound to 0 and `uvAttribute` to 1.
     static GLShader* program(const std::string& uvAttribute, const std::string& varying, const char* fragment);
+    // Vertex stage that hands `uvAttribute` on unchanged, for fragment stages
+    // that apply "flip" themselves, and a program of it with the same bindings.
+    static std::string plainVertexShader(const std::string& uvAttribute, const std::string& varying);
+    static GLShader* plainProgram(const std::string& uvAttribute, const std::string& varying,
+                                  const std::string& fragment);
     // Uploads the quad on first use and draws it as a fan with `shader`.
     static void draw(GLQuad& quad, GLShader& shader);
 };

@@ -1,6 +1,7 @@
 #include "effects/GeneralEffectBase.h"
 
 #include <cstring>
+#include <limits>
 
 #include "effects/EffectJson.h"
 #include "effects/EffectRows.h"
@@ -75,6 +76,13 @@ RenderLayer* GeneralEffectBase::getLayerFromParam(const std::string& id) const {
     RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
     if (!comp || id.empty()) return nullptr;
     return comp->layer(id);
+}
+
+int GeneralEffectBase::truncatedInt(float value) {
+    if (!(value == value)) return 0;
+    if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
 }
 
 }  // namespace Core

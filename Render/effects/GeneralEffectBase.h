@@ -45,6 +45,10 @@ public:
     RenderLayer* getLayerFromParam(const std::string& id) const;
 
 protected:
+    // A float parameter read as an integer: truncated toward zero, NaN as 0,
+    // values beyond the int range held at its ends.
+    static int truncatedInt(float value);
+
     float mDefineVersion = 0.0f;
     std::string mEffectName;
     std::vector<GeneralEffectParam1*> mParams;

@@ -87,12 +87,6 @@ void main() {
 }
 )";
 
-bool readInteger(const rapidjson::Value* v, int32_t& out) {
-    if (!v || (!v->IsInt64() && !v->IsUint64())) return false;
-    out = EffectJson::int32(v);
-    return true;
-}
-
 }  // namespace
 
 SuperGlitch::SuperGlitch(RenderLayer* layer) : RenderEffect(layer) {
@@ -119,7 +113,7 @@ void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
     if (data->IsArray()) {
         // [integer type, number speed]; anything else is ignored whole.
         int32_t type = 0;
-        if (data->Size() < 2 || !readInteger(&(*data)[0], type) || !(*data)[1].IsNumber()) return;
+        if (data->Size() < 2 || !EffectJson::readInt32(&(*data)[0], type) || !(*data)[1].IsNumber()) return;
         mType = type;
         mSpeed = static_cast<float>((*data)[1].GetDouble());
         return;
@@ -132,20 +126,7 @@ void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
         const rapidjson::Value& v = it->value;
         if (!v.IsObject()) continue;
         if (it->name == "type") {
-            mTypeKeys.clear();
-            const rapidjson::Value* rows = EffectJson::member(v, "value");
-            if (!rows || !rows->IsArray() || rows->Empty()) continue;
-            int32_t key = 0, type = 0;
-            bool first = true;
-            for (const rapidjson::Value& row : rows->GetArray()) {
-                if (!row.IsObject()) continue;
-                readInteger(EffectJson::member(row, "index"), key);
-                // A first row without an integer type gives no keys.
-                if (!readInteger(EffectJson::member(row, "value"), type) && first) break;
-                mTypeKeys.emplace(key, type);
-                if (first) mType = type;
-                first = false;
-            }
+            mTypeKeys.load(v, mType);
         } else if (it->name == "speed") {
             mSpeedTable.load(v, [](const rapidjson::Value& e, float& out) {
                 if (!e.IsNumber()) return false;
@@ -159,12 +140,9 @@ void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
 
 void SuperGlitch::prepareForFrame(long long t) {
     if (mHasAnimation) {
-        if (mTypeKeys.size() > 1) {
-            const int32_t frame = static_cast<int32_t>(t);
-            auto it = mTypeKeys.upper_bound(frame);
-            const int32_t type = it == mTypeKeys.begin() ? it->second : std::prev(it)->second;
-            if (type != mType) {
-                mType = type;
+        if (const int32_t* type = mTypeKeys.valueAt(t)) {
+            if (*type != mType) {
+                mType = *type;
                 mShaderDirty = true;
             }
         }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "effects/EffectDataTable.h"
+#include "effects/EffectKeyframes.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
@@ -33,14 +34,14 @@ public:
 
     int type() const { return mType; }
     float speed() const { return mSpeed; }
-    const std::map<int32_t, int32_t>& typeKeys() const { return mTypeKeys; }
+    const std::map<int32_t, int32_t>& typeKeys() const { return mTypeKeys.keys; }
     // How many programs this effect has built.
     int programBuilds() const { return mProgramBuilds; }
 
 private:
     bool mHasAnimation = false;
     bool mShaderDirty = true;
-    std::map<int32_t, int32_t> mTypeKeys;
+    EffectKeyframes mTypeKeys;
     EffectDataTable<float> mSpeedTable;
     int mType = 1;
     float mSpeed = 1.0f;

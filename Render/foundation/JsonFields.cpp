@@ -20,6 +20,14 @@ const rapidjson::Value* objectMember(const rapidjson::Value& object, const char*
     return v && v->IsObject() ? v : nullptr;
 }
 
+const rapidjson::Value* lastMember(const rapidjson::Value& object, const char* key) {
+    if (!object.IsObject()) return nullptr;
+    const rapidjson::Value* found = nullptr;
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m)
+        if (jsonKeyIs(m->name, key)) found = &m->value;
+    return found;
+}
+
 bool readInt(const rapidjson::Value& v, int& out) {
     if (!v.IsInt()) return false;
     out = v.GetInt();

@@ -27,6 +27,8 @@ const rapidjson::Value* member(const rapidjson::Value& object, const char* key);
 // The member `key` when it is an array / an object, or null.
 const rapidjson::Value* arrayMember(const rapidjson::Value& object, const char* key);
 const rapidjson::Value* objectMember(const rapidjson::Value& object, const char* key);
+// The last member `key` of an object (a repeated key: its final occurrence), or null.
+const rapidjson::Value* lastMember(const rapidjson::Value& object, const char* key);
 
 // An integer within the 32-bit range.
 bool readInt(const rapidjson::Value& v, int& out);

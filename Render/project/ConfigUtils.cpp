@@ -47,26 +47,6 @@ bool readFrames(const rapidjson::Value& object, const char* key, uint64_t& out) 
     return true;
 }
 
-bool isVideoFile(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext == "mp4" || ext == "mov" || ext == "m4a" || ext == "avi";
-}
-
-// Length of a video file in milliseconds, 0 when it cannot be read. A missing
-// container duration is derived from the frame count and rate and kept in the
-// metadata.
-int64_t videoMilliseconds(const std::string& path) {
-    VideoSourceProvider provider(path, nullptr);
-    VideoSourceMetadata* meta = provider.getMetadata();
-    if (meta->mDuration == 0 && meta->mFps != 0.0)
-        meta->mDuration = lround(static_cast<double>(meta->mFrameCount) / meta->mFps * 1000.0);
-    return meta->mDuration;
-}
-
 }  // namespace
 
 ConfigUtils::CompData::~CompData() {
@@ -277,13 +257,32 @@ void ConfigUtils::collectReplaceKeys(CompData* comp, std::vector<std::string>& k
     path.erase(comp);
 }
 
+bool ConfigUtils::isVideoFile(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext == "mp4" || ext == "mov" || ext == "m4a" || ext == "avi" || ext == "mkv";
+}
+
+int64_t ConfigUtils::videoMilliseconds(const std::string& path, GLContext* context) {
+    VideoSourceProvider provider(path, context);
+    VideoSourceMetadata* meta = provider.getMetadata();
+    if (!meta) return 0;
+    if (meta->mDuration == 0 && meta->mFps != 0.0)
+        meta->mDuration = lround(static_cast<double>(meta->mFrameCount) / meta->mFps * 1000.0);
+    return meta->mDuration;
+}
+
 float ConfigUtils::getDuration() const {
     return static_cast<float>(mDuration) / mFps;
 }
 
 void ConfigUtils::placeComp(CompData* comp, int64_t& frame, int fileIndex, double videoStart) {
     const int64_t start = frame + comp->timeOffset;
-    // Start frames are unsigned: a start before frame 0 is kept as 0.
+    // Start frames are unsigned: a start before frame 0 is kept as 0. The
+    // timeline still ends where the block really ends (its first frames cut).
     const uint64_t recorded = start < 0 ? 0 : static_cast<uint64_t>(start);
     auto entry = mPlacementStarts.emplace(comp->name, std::make_pair(comp, std::vector<uint64_t>()));
     entry.first->second.second.push_back(recorded);
@@ -298,7 +297,7 @@ void ConfigUtils::placeComp(CompData* comp, int64_t& frame, int fileIndex, doubl
 
 bool ConfigUtils::spreadVideo(const std::string& path, int fileIndex, size_t firstSegment, int64_t& frame) {
     const size_t count = mSegments.size();
-    const int64_t ms = videoMilliseconds(path);
+    const int64_t ms = videoMilliseconds(path, nullptr);
     const float V = static_cast<float>(ms) / 1000.0f;
     float used = 0.0f;
     size_t index = firstSegment % count;
@@ -367,7 +366,7 @@ bool ConfigUtils::spreadVideo(const std::string& path, int fileIndex, size_t fir
         }
 
         if (roundSteps == count) {
-            if (placed > 0 && !(used > usedAtRoundStart)) {
+            if (placed > 0 && !(used > usedAtRoundStart + kMinSpreadProgress)) {
                 VELogWarn("Video %s: spread does not advance, ended", path.c_str());
                 return finish();
             }
@@ -424,7 +423,8 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
         const int64_t n = static_cast<int64_t>(q->replaceableKeys.size());
         if (spreadVideos && !singles.empty() && runLast[w] >= 0 && runLast[w] >= w + n - 1 &&
             spreadVideo(files[w].path, static_cast<int>(w), k % count, f)) {
-            w += n;
+            // On by one file: the other videos of the window are spread in their turn.
+            ++w;
             continue;
         }
         if (n <= R) {

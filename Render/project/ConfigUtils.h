@@ -19,6 +19,8 @@
 namespace Quorvane {
 namespace Core {
 
+struct GLContext;
+
 class ConfigUtils {
 public:
     struct LayerData;
@@ -79,6 +81,17 @@ public:
     void computeReplaceNum(CompData* comp, std::vector<std::string>& keys);
     // Duration in seconds.
     float getDuration() const;
+
+    // Whether a user file counts as a video for the spread: its suffix, lowercased,
+    // is mp4, mov, m4a, avi or mkv. Both timeline layouts use this one list.
+    static bool isVideoFile(const std::string& path);
+    // Length of a video file in milliseconds, 0 when it cannot be read. A missing
+    // container duration is derived from the frame count and rate and kept in
+    // the metadata.
+    static int64_t videoMilliseconds(const std::string& path, GLContext* context);
+    // Seconds that a round of a video spread must add to go on; less counts as
+    // none, so rounding noise cannot keep a spread going.
+    static constexpr double kMinSpreadProgress = 1e-4;
 
     void computeLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
                            bool enabledOnly);

@@ -1,5 +1,6 @@
 #include "renderer/AVSource.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
 #include "text/TextDataCommon.h"
+#include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
 
 #ifndef GL_BGRA_EXT
@@ -223,7 +225,7 @@ AVSource::AVSource(const AVSource& other)
 
 AVSource::~AVSource() {
     // Layers still bound must not keep a pointer to a deleted source.
-    const std::set<RenderAVLayer*> users = mUsers;
+    const std::vector<RenderAVLayer*> users = mUsers;
     for (RenderAVLayer* layer : users) {
         if (layer->avSource() == this) layer->removeSource();
     }
@@ -274,11 +276,12 @@ std::string AVSource::getFullFilePath(long long index) const {
 }
 
 void AVSource::useThisSource(RenderAVLayer* layer) {
-    if (layer) mUsers.insert(layer);
+    if (layer && std::find(mUsers.begin(), mUsers.end(), layer) == mUsers.end())
+        mUsers.push_back(layer);
 }
 
 void AVSource::unuseThisSource(RenderAVLayer* layer) {
-    mUsers.erase(layer);
+    mUsers.erase(std::remove(mUsers.begin(), mUsers.end(), layer), mUsers.end());
     // A request of a layer that left must not count for the remaining users.
     mUnloadRequests.erase(layer);
 }
@@ -938,7 +941,9 @@ void AVSource::unload(RenderAVLayer* layer) {
         forceUnload(true);
         return;
     }
-    if (mUsers.count(layer) == 0 || mUnloadRequests.count(layer) != 0) return;
+    if (std::find(mUsers.begin(), mUsers.end(), layer) == mUsers.end() ||
+        mUnloadRequests.count(layer) != 0)
+        return;
     mUnloadRequests.insert(layer);
     if (mUnloadRequests.size() >= mUsers.size()) forceUnload(true);
 }

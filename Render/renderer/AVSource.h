@@ -96,6 +96,7 @@ public:
     float volume() const { return mVolume; }
     void setVolume(float volume) { mVolume = volume; }
     bool loop() const { return mLoop; }
+    void setLoop(bool loop) { mLoop = loop; }
     void setSourceStartTime(double seconds) { mSourceStartTime = seconds; }
     double getSourceStartTime() const { return mSourceStartTime; }
     bool isValid() const { return mValid; }
@@ -119,11 +120,11 @@ public:
     // File `index` of an image sequence (the last past the end); else the main file.
     std::string getFullFilePath(long long index) const;
 
-    // Layers that show this source.
+    // Layers that show this source, in the order they were bound.
     void useThisSource(RenderAVLayer* layer);
     void unuseThisSource(RenderAVLayer* layer);
     bool noneUseThisSource() const { return mUsers.empty(); }
-    std::set<RenderAVLayer*> passesUseThisSource() const { return mUsers; }
+    std::vector<RenderAVLayer*> passesUseThisSource() const { return mUsers; }
     // Marks the compositions of all users as changed.
     void markContentDirty();
 
@@ -195,7 +196,7 @@ private:
     void uploadCachedFrame(QVPixelData* picture);
 
     std::set<RenderAVLayer*> mUnloadRequests;
-    std::set<RenderAVLayer*> mUsers;
+    std::vector<RenderAVLayer*> mUsers;
     bool mCacheCompTextureForOIT = false;
     std::map<int64_t, GLTexture> mCompTextureCache;
     bool mValid = true;

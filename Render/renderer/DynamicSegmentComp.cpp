@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "renderer/AVSource.h"
 #include "renderer/DynamicSourceComp.h"
 
 namespace Quorvane {
@@ -66,6 +67,55 @@ void DynamicSegmentComp::loadSourceComps() {
     mUsingLayers.clear();
     std::vector<RenderComp*> path;
     digSourceSlots(this, mSources, mUsingLayers, path);
+}
+
+DynamicSourceComp* DynamicSegmentComp::getSourceForFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    for (DynamicSourceComp* slot : mSources)
+        if (slot->sourceFile() == path) return slot;
+    return nullptr;
+}
+
+void DynamicSegmentComp::getSourcesForFile(const std::string& path,
+                                           std::vector<DynamicSourceComp*>& out) {
+    if (path.empty()) return;
+    for (DynamicSourceComp* slot : mSources)
+        if (slot->sourceFile() == path) out.push_back(slot);
+}
+
+RenderAVLayer* DynamicSegmentComp::getLayerForFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    for (size_t i = 0; i < mSources.size(); ++i)
+        if (mSources[i]->sourceFile() == path) return mUsingLayers[i];
+    return nullptr;
+}
+
+void DynamicSegmentComp::getLayerForFile(const std::string& path,
+                                         std::vector<RenderAVLayer*>& out) {
+    if (path.empty()) return;
+    for (size_t i = 0; i < mSources.size(); ++i) {
+        if (mSources[i]->sourceFile() != path) continue;
+        AVSource* source = mUsingLayers[i] ? mUsingLayers[i]->layerSource() : nullptr;
+        if (!source) continue;
+        for (RenderAVLayer* layer : source->passesUseThisSource()) out.push_back(layer);
+    }
+}
+
+void DynamicSegmentComp::setReplaceableFiles(const std::vector<VeReplaceableAssetInfo>& files,
+                                             std::vector<RenderAVLayer*>* layersOut) {
+    if (layersOut) layersOut->assign(files.size(), nullptr);
+    if (mSources.empty() || files.size() < mSources.size()) return;
+    for (size_t n = 0; n < mSources.size(); ++n) {
+        mSources[n]->setNewSourceFile(files[n].path, TimeUnit());
+        if (layersOut) (*layersOut)[n] = mUsingLayers[n];
+    }
+}
+
+void DynamicSegmentComp::setReplaceableFiles(const std::vector<std::string>& files,
+                                             std::vector<RenderAVLayer*>* layersOut) {
+    std::vector<VeReplaceableAssetInfo> infos(files.size());
+    for (size_t i = 0; i < files.size(); ++i) infos[i].path = files[i];
+    setReplaceableFiles(infos, layersOut);
 }
 
 }  // namespace Core

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "project/VeReplaceableAssetInfo.h"
 #include "renderer/DynamicComp.h"
 
 namespace Quorvane {
@@ -31,6 +32,22 @@ public:
     void loadSourceComps();
     unsigned long replaceableSourceCount() const { return mSources.size(); }
     std::vector<DynamicSourceComp*> getSources() { return mSources; }
+
+    // Lookups by the file a slot shows (exact match; an empty path matches nothing).
+    DynamicSourceComp* getSourceForFile(const std::string& path);
+    void getSourcesForFile(const std::string& path, std::vector<DynamicSourceComp*>& out);
+    // The layer that shows the first slot with this file, or null.
+    RenderAVLayer* getLayerForFile(const std::string& path);
+    // Every layer that shows the source of a layer showing a slot with this file.
+    void getLayerForFile(const std::string& path, std::vector<RenderAVLayer*>& out);
+
+    // Slot i gets file i when there are at least as many files as slots.
+    // layersOut, when given, becomes one entry per file: the layer that shows
+    // the slot that took the file, else null.
+    void setReplaceableFiles(const std::vector<VeReplaceableAssetInfo>& files,
+                             std::vector<RenderAVLayer*>* layersOut);
+    void setReplaceableFiles(const std::vector<std::string>& files,
+                             std::vector<RenderAVLayer*>* layersOut);
 
 protected:
     std::vector<DynamicSourceComp*> mSources;

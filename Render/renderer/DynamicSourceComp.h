@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "foundation/TimeUnit.h"
 #include "renderer/DynamicComp.h"
 
 namespace Quorvane {
@@ -18,6 +19,9 @@ enum DynamicSourceFillType : int {
     kFitWidthWithBlur = 4,
     kFitHeight = 5,
     kFitHeightWithBlur = 6,
+    // The file goes into the "_dynamic_img_" layer, or the frame-content layer
+    // of a super frame, without timing or layout.
+    kFillIntoContentLayer = 7,
 };
 
 class DynamicSourceComp : public DynamicComp {
@@ -42,6 +46,11 @@ public:
     // The layer that shows the user file: UI key "_source_img_", else
     // "_dynamic_img_", else the first layer; null when it is not an AV layer.
     RenderAVLayer* getReplaceableLayer();
+    // Puts a user file into the slot and lays it out by the fill type; start is
+    // the slot time of the picture's frame 0 (TimeUnit(): the slot's start).
+    // Returns the layer that shows the file, or null when there is none or the
+    // file does not load.
+    RenderAVLayer* setNewSourceFile(const std::string& path, TimeUnit start);
 
 protected:
     DynamicSourceFillType mFillType = kTile;

@@ -1,11 +1,257 @@
 #include "renderer/ReplaceSourceManager.h"
 
+#include <map>
+#include <set>
+#include <vector>
+
+#include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
+#include "foundation/Unique.h"
+#include "foundation/Vec2.h"
+#include "project/AssetConfig.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderManager.h"
+#include "renderer/ReplaceSourceManager2.h"
+
 namespace Quorvane {
 namespace Core {
+
+namespace {
+
+// Entries read a repeated key by its last occurrence.
+struct AdvanceEntry {
+    std::string key;
+    int keyMode = 0;
+
+    // Reads "ui_key" and "ui_key_mode"; true for them.
+    bool readKey(const rapidjson::Value& name, const rapidjson::Value& v) {
+        if (jsonKeyIs(name, "ui_key")) return Json::readString(v, key), true;
+        if (jsonKeyIs(name, "ui_key_mode")) return Json::readInt(v, keyMode), true;
+        return false;
+    }
+};
+
+struct MediaEntry : AdvanceEntry {
+    std::string file;
+    Vec2 position{0.0f, 0.0f};
+    int width = 0;
+    int height = 0;
+    int adaptType = 0;
+    bool hasPosition = false;
+    bool hasSize = false;
+
+    explicit MediaEntry(const rapidjson::Value& entry) {
+        for (auto m = entry.MemberBegin(); m != entry.MemberEnd(); ++m) {
+            if (readKey(m->name, m->value)) continue;
+            if (jsonKeyIs(m->name, "main_file"))
+                Json::readString(m->value, file);
+            else if (jsonKeyIs(m->name, "attr") && m->value.IsObject())
+                readAttr(m->value);
+        }
+    }
+
+    // A later "attr" object replaces all of an earlier one.
+    void readAttr(const rapidjson::Value& attr) {
+        position = Vec2(0.0f, 0.0f);
+        width = height = adaptType = 0;
+        hasPosition = hasSize = false;
+        for (auto m = attr.MemberBegin(); m != attr.MemberEnd(); ++m) {
+            const rapidjson::Value& v = m->value;
+            if (jsonKeyIs(m->name, "position_ali") && v.IsArray() && !v.Empty()) {
+                double x = 0.0, y = 0.0;
+                Json::readNumber(v[0], x);
+                if (v.Size() > 1) Json::readNumber(v[1], y);
+                position = Vec2(static_cast<float>(x), static_cast<float>(y));
+                hasPosition = true;
+            } else if (jsonKeyIs(m->name, "size") && v.IsArray() && !v.Empty()) {
+                width = height = 0;
+                Json::readInt(v[0], width);
+                if (v.Size() > 1) Json::readInt(v[1], height);
+                hasSize = true;
+            } else if (jsonKeyIs(m->name, "adapt_type")) {
+                Json::readInt(v, adaptType);
+            }
+        }
+    }
+};
+
+struct TextEntry : AdvanceEntry {
+    ReplaceSourceManager2::TextAttr attr;
+
+    explicit TextEntry(const rapidjson::Value& entry) {
+        for (auto m = entry.MemberBegin(); m != entry.MemberEnd(); ++m) {
+            if (readKey(m->name, m->value)) continue;
+            if (jsonKeyIs(m->name, "power_text") && m->value.IsObject()) readText(m->value);
+        }
+    }
+
+    // The keys of a "power_text" object; a later object replaces all of an earlier one.
+    void readText(const rapidjson::Value& text) {
+        rapidjson::Document known;
+        known.SetObject();
+        auto& allocator = known.GetAllocator();
+        for (auto m = text.MemberBegin(); m != text.MemberEnd(); ++m) {
+            for (const char* name : {"text", "font_family", "fill", "size", "adapt", "position_ali"}) {
+                if (!jsonKeyIs(m->name, name)) continue;
+                known.AddMember(rapidjson::Value(m->name, allocator), rapidjson::Value(m->value, allocator),
+                                allocator);
+            }
+        }
+        attr = ReplaceSourceManager2::TextAttr(known);
+    }
+};
+
+// The AV layers of the composition and its nested ones with the UI key.
+std::vector<RenderAVLayer*> avLayersWithKey(RenderComp* root, const std::string& key) {
+    std::vector<RenderAVLayer*> out;
+    std::vector<RenderLayer*> found;
+    if (root && !key.empty()) root->digLayersByUIKey(key, found);
+    for (RenderLayer* layer : found) {
+        if (!layer || !(layer->layerType() & kAVLayer)) continue;
+        if (auto* av = dynamic_cast<RenderAVLayer*>(layer)) out.push_back(av);
+    }
+    return out;
+}
+
+// Registered sources, in key order, whose asset "ui_key" is `key`.
+std::vector<AVSource*> sourcesWithAssetKey(RenderManager* manager, const std::string& key,
+                                           bool textOnly) {
+    std::vector<AVSource*> out;
+    if (key.empty()) return out;
+    const std::map<std::string, AVSource*> sources = manager->allSources();
+    for (const auto& entry : sources) {
+        AVSource* s = entry.second;
+        if (!s || (textOnly && s->sourceType() != kTextSource)) continue;
+        const std::string& json = s->getConfigJson();
+        rapidjson::Document document;
+        if (json.empty() || document.Parse(json.c_str(), json.size()).HasParseError() ||
+            !document.IsObject())
+            continue;
+        if (AssetConfig(document).uiKey == key) out.push_back(s);
+    }
+    return out;
+}
+
+AVSource* newFileSource(RenderManager* manager, const std::string& path) {
+    const std::string key = manager->createAVFileSource(path, Unique::GenerateID(), 0.0f, std::string());
+    return key.empty() ? nullptr : manager->source(key);
+}
+
+// Deletes the replaced sources that no layer uses any more, with the
+// compositions they alone show.
+void deleteUnusedSources(RenderManager* manager, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        AVSource* s = manager->source(key);
+        if (!s || !s->passesUseThisSource().empty()) continue;
+        RenderComp* shown = s->sourceType() == kRenderComp ? s->sourceComp() : nullptr;
+        manager->removeSource(key, true);
+        if (!shown) continue;
+        bool stillShown = false;
+        for (const auto& entry : manager->allSources())
+            stillShown = stillShown || (entry.second && entry.second->sourceComp() == shown);
+        if (!stillShown) manager->removeComp(shown->name(), true);
+    }
+}
+
+}  // namespace
 
 ReplaceSourceManager::ReplaceSourceManager(RenderManager* manager) : mManager(manager) {}
 
 ReplaceSourceManager::~ReplaceSourceManager() = default;
+
+void ReplaceSourceManager::replace_s(const std::string& json) {
+    rapidjson::Document document;
+    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) return;
+    replace_s(static_cast<const rapidjson::Value&>(document));
+}
+
+void ReplaceSourceManager::replace_s(const rapidjson::Value& json) {
+    if (!mManager || !json.IsArray()) return;
+    for (const rapidjson::Value& entry : json.GetArray()) {
+        if (!entry.IsObject()) continue;
+        const rapidjson::Value* typeValue = Json::lastMember(entry, "source_type");
+        int type = -1;
+        if (!typeValue || !Json::readInt(*typeValue, type)) continue;
+        if (type == 0 || type == 1)
+            processMediaFile_s(entry);
+        else if (type == 2)
+            processText_s(entry);
+    }
+}
+
+RenderComp* ReplaceSourceManager::createCompToCrop(int width, int height, AVSource* source,
+                                                   MediaAdaptType type) {
+    ReplaceSourceManager2::MediaAdaptType adapt = ReplaceSourceManager2::kAdaptCover;
+    if (type == kMediaAdaptFit)
+        adapt = ReplaceSourceManager2::kAdaptFit;
+    else if (type == kMediaAdaptStretch)
+        adapt = ReplaceSourceManager2::kAdaptStretch;
+    return ReplaceSourceManager2::createCompToCrop(mManager, width, height, source, adapt);
+}
+
+void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
+    const MediaEntry e(entry);
+    if (!FileManager::exist(e.file)) return;
+    // The source that shows the new file in a slot of W x H.
+    auto slotSource = [&](AVSource* file, int W, int H, MediaAdaptType adapt,
+                          const std::string& configJson) {
+        if (file->width(false) == W && file->height(false) == H) return file;
+        RenderComp* comp = createCompToCrop(W, H, file, adapt);
+        if (!comp) return file;
+        const std::string key = mManager->createCompSource(comp, Unique::GenerateID(), configJson);
+        AVSource* wrapped = key.empty() ? nullptr : mManager->source(key);
+        return wrapped ? wrapped : file;
+    };
+    // Replaced sources go once every layer has its new one.
+    std::vector<std::string> replaced;
+
+    if (e.keyMode == 1) {
+        for (AVSource* old : sourcesWithAssetKey(mManager, e.key, false)) {
+            const std::vector<RenderAVLayer*> users = old->passesUseThisSource();
+            AVSource* file = newFileSource(mManager, e.file);
+            if (!file || !file->isValid()) continue;
+            // The slot attributes belong to layer selection: a source is covered.
+            AVSource* shown = slotSource(file, old->width(false), old->height(false),
+                                         kMediaAdaptCover, old->getConfigJson());
+            for (RenderAVLayer* layer : users) layer->setSourceID(shown->key(), true);
+            replaced.push_back(old->key());
+        }
+        deleteUnusedSources(mManager, replaced);
+        return;
+    }
+
+    const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
+    if (layers.empty()) return;
+    AVSource* file = newFileSource(mManager, e.file);
+    for (RenderAVLayer* layer : layers) {
+        const int W = e.hasSize ? e.width : layer->width(false);
+        const int H = e.hasSize ? e.height : layer->height(false);
+        if (!file || !file->isValid()) continue;
+        AVSource* old = layer->layerSource();
+        const std::string oldKey = layer->sourceID();
+        AVSource* shown = slotSource(file, W, H, static_cast<MediaAdaptType>(e.adaptType),
+                                     old ? old->getConfigJson() : std::string());
+        layer->setSourceID(shown->key(), true);
+        if (!oldKey.empty() && oldKey != shown->key()) replaced.push_back(oldKey);
+        if (e.hasPosition) ReplaceSourceManager2::placeLayer(layer, e.position);
+    }
+    deleteUnusedSources(mManager, replaced);
+}
+
+void ReplaceSourceManager::processText_s(const rapidjson::Value& entry) {
+    const TextEntry e(entry);
+    if (e.keyMode == 1) {
+        for (AVSource* s : sourcesWithAssetKey(mManager, e.key, true))
+            ReplaceSourceManager2::replacePowerText(s, e.attr, nullptr);
+        return;
+    }
+    for (RenderAVLayer* layer : avLayersWithKey(mManager, e.key)) {
+        AVSource* s = layer->layerSource();
+        if (s && s->sourceType() == kTextSource) ReplaceSourceManager2::replacePowerText(s, e.attr, layer);
+    }
+}
 
 }  // namespace Core
 }  // namespace Quorvane

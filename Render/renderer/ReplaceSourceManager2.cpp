@@ -1,28 +1,838 @@
 #include "renderer/ReplaceSourceManager2.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <set>
+
+#include <rapidjson/pointer.h>
+
+#include "foundation/Euler.h"
+#include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
+#include "foundation/Mat4.h"
+#include "foundation/Quaternion.h"
+#include "foundation/Unique.h"
+#include "foundation/Vec3.h"
 #include "log/corelog.h"
+#include "media/SourceManager.h"
+#include "project/AssetConfig.h"
+#include "project/Config.h"
+#include "project/RenderSettings.h"
+#include "renderer/AVSource.h"
+#include "renderer/LayerManager.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
+#include "renderer/RenderManager.h"
+#include "text/TextBuilder.h"
+#include "text/TextDataCommon.h"
+#include "text/TextSourceProvider.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
 
-void notApplied(const std::string& json, const char* kind) {
+constexpr float kRadiansToDegrees = 57.29578f;
+constexpr int kMaxTextImageSide = 4096;
+constexpr int kFileAsset = 1;
+constexpr int kTextAsset = 6;
+
+// Element i of an array as an integer; 0 when missing or not an integer.
+int intElement(const rapidjson::Value& array, rapidjson::SizeType i) {
+    int v = 0;
+    if (array.IsArray() && i < array.Size()) Json::readInt(array[i], v);
+    return v;
+}
+
+float numberElement(const rapidjson::Value& array, rapidjson::SizeType i) {
+    double v = 0.0;
+    if (array.IsArray() && i < array.Size()) Json::readNumber(array[i], v);
+    return static_cast<float>(v);
+}
+
+// A number truncated toward zero, clamped into the int range.
+int truncatedInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+// A colour in its text form; a "#" followed by anything but hex digits has no colour.
+bool readColor(const rapidjson::Value& v, Color& out) {
+    if (!v.IsString()) return false;
+    const std::string text(v.GetString(), v.GetStringLength());
+    if (!text.empty() && text[0] == '#') {
+        if (text.size() == 1) return false;
+        for (size_t i = 1; i < text.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    out = Color(text);
+    return true;
+}
+
+// A point [x, y]: false for anything but a non-empty array; y is kept when
+// the array has one element.
+bool readPoint(const rapidjson::Value& v, Vec2& out) {
+    if (!v.IsArray() || v.Empty()) return false;
+    out.x = numberElement(v, 0);
+    if (v.Size() > 1) out.y = numberElement(v, 1);
+    return true;
+}
+
+bool parseObject(const std::string& json, rapidjson::Document& document) {
+    if (json.empty()) return false;
+    return !document.Parse(json.c_str(), json.size()).HasParseError() && document.IsObject();
+}
+
+void setUiValue(rapidjson::Value& ui, const char* pointer, rapidjson::Value value,
+                rapidjson::Document::AllocatorType& allocator) {
+    rapidjson::Pointer(pointer).Set(ui, value, allocator);
+}
+
+void setUiString(rapidjson::Value& ui, const char* pointer, const std::string& text,
+                 rapidjson::Document::AllocatorType& allocator) {
+    setUiValue(ui, pointer,
+               rapidjson::Value(text.c_str(), static_cast<rapidjson::SizeType>(text.size()),
+                                allocator),
+               allocator);
+}
+
+// The layer given, else a copy of every layer that uses the source.
+std::vector<RenderAVLayer*> slotLayers(AVSource* source, RenderAVLayer* layer) {
+    if (layer) return {layer};
+    std::vector<RenderAVLayer*> layers;
+    if (source) {
+        const std::vector<RenderAVLayer*> users = source->passesUseThisSource();
+        layers.assign(users.begin(), users.end());
+    }
+    return layers;
+}
+
+struct ImageRelease {
+    void operator()(TextBuilder::ImageDataS* image) const {
+        if (!image) return;
+        std::free(image->pixels);
+        delete image;
+    }
+};
+
+}  // namespace
+
+// ---- attribute records ----
+
+ReplaceSourceManager2::MediaAttr::MediaAttr(const rapidjson::Value& object) {
+    if (!object.IsObject()) return;
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
+        const rapidjson::Value& v = m->value;
+        if (jsonKeyIs(m->name, "position") || jsonKeyIs(m->name, "position_ali")) {
+            if (readPoint(v, position)) hasPosition = true;
+        } else if (jsonKeyIs(m->name, "size")) {
+            if (v.IsArray() && !v.Empty()) {
+                width = intElement(v, 0);
+                height = intElement(v, 1);
+                hasSize = true;
+            }
+        } else if (jsonKeyIs(m->name, "adapt_type")) {
+            Json::readInt(v, adaptType);
+        } else if (jsonKeyIs(m->name, "transform")) {
+            if (!v.IsArray() || v.Size() != 6) continue;
+            bool numbers = true;
+            for (const rapidjson::Value& e : v.GetArray()) numbers = numbers && e.IsNumber();
+            if (!numbers) continue;
+            // x' = m0 x + m1 y + m2, y' = m3 x + m4 y + m5.
+            transform = Affine(numberElement(v, 0), numberElement(v, 3), numberElement(v, 1),
+                               numberElement(v, 4), numberElement(v, 2), numberElement(v, 5));
+        } else if (jsonKeyIs(m->name, "loop")) {
+            Json::readInt(v, loop);
+        } else if (jsonKeyIs(m->name, "volume")) {
+            double d = 0.0;
+            if (Json::readNumber(v, d)) {
+                volume = static_cast<float>(d);
+                hasVolume = true;
+            }
+        }
+    }
+}
+
+ReplaceSourceManager2::TextAttr::TextAttr() {
+    fill.setNil();
+    stroke.setNil();
+}
+
+ReplaceSourceManager2::TextAttr::TextAttr(const rapidjson::Value& object) : TextAttr() {
+    if (!object.IsObject()) return;
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
+        const rapidjson::Value& v = m->value;
+        double d = 0.0;
+        if (jsonKeyIs(m->name, "position") || jsonKeyIs(m->name, "position_ali")) {
+            if (readPoint(v, position)) hasPosition = true;
+        } else if (jsonKeyIs(m->name, "fill")) {
+            readColor(v, fill);
+        } else if (jsonKeyIs(m->name, "stroke")) {
+            readColor(v, stroke);
+        } else if (jsonKeyIs(m->name, "size")) {
+            if (Json::readNumber(v, d)) size = truncatedInt(d);
+        } else if (jsonKeyIs(m->name, "stroke_width")) {
+            if (Json::readNumber(v, d)) {
+                strokeWidth = static_cast<float>(d);
+                hasStrokeWidth = true;
+            }
+        } else if (jsonKeyIs(m->name, "font_family")) {
+            Json::readString(v, fontFamily);
+        } else if (jsonKeyIs(m->name, "font_file")) {
+            Json::readString(v, fontFile);
+        } else if (jsonKeyIs(m->name, "text")) {
+            if (Json::readString(v, text)) hasText = true;
+        } else if (jsonKeyIs(m->name, "adapt")) {
+            if (Json::readBool(v, adapt)) hasAdapt = true;
+        } else if (jsonKeyIs(m->name, "stroke_over_fill")) {
+            if (Json::readBool(v, strokeOverFill)) hasStrokeOverFill = true;
+        }
+    }
+}
+
+// ---- construction and entry points ----
+
+ReplaceSourceManager2::ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys,
+                                             AssetCallback callback)
+    : ReplaceSourceManager2(comp, std::move(keys), nullptr, std::move(callback)) {}
+
+ReplaceSourceManager2::ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys,
+                                             Config* config, AssetCallback callback)
+    : mManager(comp ? comp->manager() : nullptr),
+      mRootComp(comp),
+      mSourceKeys(std::move(keys)),
+      mConfig(config),
+      mAssetCallback(std::move(callback)) {}
+
+ReplaceSourceManager2::~ReplaceSourceManager2() = default;
+
+void ReplaceSourceManager2::replace(RenderComp* comp, std::vector<std::string> keys,
+                                    const std::string& json, Config* config,
+                                    const AssetCallback& callback) {
+    ReplaceSourceManager2 manager(comp, std::move(keys), config, callback);
+    manager.replace(json);
+}
+
+void ReplaceSourceManager2::replace(RenderComp* comp, std::vector<std::string> keys,
+                                    const std::string& json, const AssetCallback& callback) {
+    ReplaceSourceManager2 manager(comp, std::move(keys), callback);
+    manager.replace(json);
+}
+
+void ReplaceSourceManager2::replace(RenderManager*, const std::string& json, const AssetCallback&) {
     if (json.empty()) return;
-    VELogWarn("Replaceable JSON of a %s template not applied: media and text replacement is not "
-              "available (%zu bytes)",
-              kind, json.size());
+    VELogWarn("Replaceable JSON of a dynamic template not applied: it is not supported yet "
+              "(%zu bytes)",
+              json.size());
+}
+
+// ---- the driver ----
+
+void ReplaceSourceManager2::replace(const std::string& json) {
+    if (json.empty() || !mManager) return;
+    rapidjson::Document document;
+    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray())
+        VELogError("replace json parse error!");
+    else
+        replaceJsonElements(document);
+    unloadUnusedSources();
+}
+
+void ReplaceSourceManager2::replaceJsonElements(const rapidjson::Value& root) {
+    // Elements read a repeated key by its first occurrence.
+    std::vector<const rapidjson::Value*> precise;
+    for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
+        const rapidjson::Value& element = root[i];
+        if (!element.IsObject()) continue;
+        if (mConfig) {
+            int type = 1;
+            Json::readInt(element, "type", type);
+            const rapidjson::Value* attr = Json::objectMember(element, "power_text");
+            if (attr)
+                type = 3;
+            else
+                attr = Json::objectMember(element, "attr");
+            if (type == 1)
+                replaceMediaElement(element, i, attr);
+            else if (type == 2 || type == 3)
+                replaceTextElement(i, type, attr);
+        }
+        if (const rapidjson::Value* list = Json::arrayMember(element, "replaces"))
+            precise.push_back(list);
+    }
+    for (const rapidjson::Value* list : precise)
+        for (const rapidjson::Value& entry : list->GetArray())
+            if (entry.IsObject()) preciseReplace(entry);
+}
+
+AVSource* ReplaceSourceManager2::replaceableSource(size_t index, int& assetType) const {
+    if (!mConfig) return nullptr;
+    const std::vector<AssetConfig*> assets = mConfig->getReplaceableAssets();
+    if (index >= assets.size() || !assets[index]) return nullptr;
+    assetType = assets[index]->type;
+    return mManager->source(assets[index]->key);
+}
+
+void ReplaceSourceManager2::replaceMediaElement(const rapidjson::Value& element, size_t index,
+                                                const rapidjson::Value* attrObject) {
+    std::string path;
+    if (!Json::readString(element, "main_file", path) || path.empty()) return;
+    int assetType = 0;
+    AVSource* slot = replaceableSource(index, assetType);
+    if (!slot || assetType != kFileAsset) return;
+
+    // An attribute object replaces all of the element's own settings.
+    MediaAttr attr;
+    if (attrObject) {
+        attr = MediaAttr(*attrObject);
+    } else {
+        double volume = 0.0;
+        if (Json::readNumber(element, "volume", volume)) {
+            attr.volume = static_cast<float>(volume);
+            attr.hasVolume = true;
+        }
+        Json::readInt(element, "loop", attr.loop);
+    }
+
+    AVSource* file = createFileSource(path, std::string());
+    if (!file) return;
+    AVSource* shown = replaceMediaFile(file, slot, attr, nullptr);
+    if (!shown) return;
+    shown->setConfigJson(slot->getConfigJson());
+    mManager->replaceAVSource(slot, shown, file);
+    if (shown != file) mNewSources.push_back(file->key());
+}
+
+void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
+                                               const rapidjson::Value* attrObject) {
+    int assetType = 0;
+    AVSource* slot = replaceableSource(index, assetType);
+    if (!slot) return;
+    if (type == 3 && assetType != kTextAsset) return;
+    const TextAttr attr = attrObject ? TextAttr(*attrObject) : TextAttr();
+    if (type == 3) {
+        replacePowerText(slot, attr, nullptr);
+        return;
+    }
+
+    rapidjson::Document document;
+    if (!parseObject(slot->getConfigJson(), document)) return;
+    const rapidjson::Value* ui = Json::member(document, "ui");
+    if (!ui) return;
+    const rapidjson::Value* uiType = Json::member(*ui, "type");
+    if (!document.HasMember("type") || !uiType || !uiType->IsInt() || uiType->GetInt() != 2) {
+        VELogError("asset type not match");
+        return;
+    }
+    const std::string path = drawTextImage(document, attr, mAssetCallback);
+    // The slot keeps its picture unless the drawn image really loads.
+    AVSource* image = nullptr;
+    if (!path.empty() && FileManager::exist(path)) {
+        image = createFileSource(path, slot->getConfigJson());
+        if (image && !image->isValid()) {
+            mManager->removeSource(image->key(), true);
+            image = nullptr;
+        }
+    }
+    if (!image) {
+        VELogError("draw text failed!");
+        return;
+    }
+    mManager->replaceAVSource(slot, image, nullptr);
+}
+
+void ReplaceSourceManager2::unloadUnusedSources() {
+    const std::map<std::string, AVSource*> sources = mManager->allSources();
+    for (const auto& entry : sources)
+        if (entry.second && entry.second->passesUseThisSource().empty())
+            mManager->unloadSource(entry.second);
+}
+
+// ---- precise replacements ----
+
+void ReplaceSourceManager2::preciseReplace(const rapidjson::Value& entry) {
+    const rapidjson::Value* typeValue = Json::lastMember(entry, "type");
+    int type = 0;
+    if (!typeValue || !Json::readInt(*typeValue, type)) return;
+    switch (type) {
+        case 1:
+            preciseMediaReplace(entry);
+            break;
+        case 2:
+            preciseTextReplace(entry);
+            break;
+        case 3:
+            precisePowerTextReplace(entry);
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+// The members of a "replaces" entry; a later member of a name overwrites.
+template <typename Attr>
+struct PreciseEntry {
+    std::string file;
+    std::string key;
+    int keyMode = 1;
+    Attr attr;
+
+    explicit PreciseEntry(const rapidjson::Value& entry) {
+        for (auto m = entry.MemberBegin(); m != entry.MemberEnd(); ++m) {
+            const rapidjson::Value& v = m->value;
+            if (jsonKeyIs(m->name, "file"))
+                Json::readString(v, file);
+            else if (jsonKeyIs(m->name, "d_key"))
+                Json::readString(v, key);
+            else if (jsonKeyIs(m->name, "key_mode"))
+                Json::readInt(v, keyMode);
+            else if (jsonKeyIs(m->name, "attr") && v.IsObject())
+                attr = Attr(v);
+        }
+    }
+};
+
+// The AV layers of `root` and its nested compositions with the UI key.
+std::vector<RenderAVLayer*> avLayersWithKey(RenderComp* root, const std::string& key) {
+    std::vector<RenderAVLayer*> out;
+    if (!root || key.empty()) return out;
+    std::vector<RenderLayer*> found;
+    root->digLayersByUIKey(key, found);
+    for (RenderLayer* layer : found) {
+        if (!layer || !(layer->layerType() & kAVLayer)) continue;
+        if (auto* av = dynamic_cast<RenderAVLayer*>(layer)) out.push_back(av);
+    }
+    return out;
 }
 
 }  // namespace
 
-void ReplaceSourceManager2::replace(RenderComp*, std::vector<std::string>, const std::string& json,
-                                    Config*, const AssetCallback&) {
-    notApplied(json, "normal");
+std::vector<AVSource*> ReplaceSourceManager2::sourcesWithAssetKey(const std::string& key,
+                                                                  bool textOnly) const {
+    std::vector<AVSource*> out;
+    if (key.empty()) return out;
+    for (const std::string& k : mSourceKeys) {
+        AVSource* s = mManager->source(k);
+        if (!s || (textOnly && s->sourceType() != kTextSource)) continue;
+        rapidjson::Document document;
+        if (!parseObject(s->getConfigJson(), document)) continue;
+        if (AssetConfig(document).uiKey == key) out.push_back(s);
+    }
+    return out;
 }
 
-void ReplaceSourceManager2::replace(RenderManager*, const std::string& json, const AssetCallback&) {
-    notApplied(json, "dynamic");
+AVSource* ReplaceSourceManager2::createFileSource(const std::string& path,
+                                                  const std::string& configJson) {
+    const std::string key =
+        mManager->createAVFileSource(path, Unique::GenerateID(), 0.0f, configJson);
+    return key.empty() ? nullptr : mManager->source(key);
+}
+
+void ReplaceSourceManager2::cacheLikeOldSource(AVSource* fileSource, AVSource* oldSource) {
+    SourceManager* cache = mManager->sourceManager();
+    if (!cache || !fileSource || !oldSource) return;
+    std::vector<TimeData> ranges = cache->getTimeRangeWithFilePath(oldSource->mainFile(), oldSource->key());
+    cache->addSource(fileSource->cacheInfo(), ranges, Edit::kVeAssetCacheModeDefault,
+                     Edit::kVeAssetReadModeForward, nullptr);
+}
+
+void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
+    PreciseEntry<MediaAttr> e(entry);
+    if (!FileManager::exist(e.file)) {
+        VELogWarn("file:%s is not exist!", e.file.c_str());
+        return;
+    }
+    if (e.keyMode != 1) {
+        const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
+        if (layers.empty()) {
+            VELogWarn("Can't find replaceable layer with key '%s'!", e.key.c_str());
+            return;
+        }
+        AVSource* file = createFileSource(e.file, std::string());
+        for (RenderAVLayer* layer : layers) {
+            if (!file || !file->isValid()) break;
+            AVSource* old = layer->layerSource();
+            if (!old) continue;
+            AVSource* shown = replaceMediaFile(file, old, e.attr, layer);
+            layer->setSourceID(shown->key(), true);
+            if (shown != file) mNewSources.push_back(shown->key());
+            cacheLikeOldSource(file, old);
+        }
+        if (file) mNewSources.push_back(file->key());
+        return;
+    }
+
+    // Source selection places nothing.
+    e.attr.hasPosition = false;
+    const std::vector<AVSource*> candidates = sourcesWithAssetKey(e.key, false);
+    if (candidates.empty()) {
+        VELogWarn("Can't find source with key '%s'!", e.key.c_str());
+        return;
+    }
+    for (AVSource* slot : candidates) {
+        AVSource* file = createFileSource(e.file, std::string());
+        if (!file) continue;
+        if (!file->isValid()) {
+            mManager->removeSource(file->key(), true);
+            continue;
+        }
+        AVSource* shown = replaceMediaFile(file, slot, e.attr, nullptr);
+        shown->setConfigJson(slot->getConfigJson());
+        mManager->replaceAVSource(slot, shown, file);
+        mNewSources.push_back(file->key());
+    }
+}
+
+void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
+    const PreciseEntry<TextAttr> e(entry);
+    // The text-image document of a source, or false.
+    auto textDocument = [&e](AVSource* s, rapidjson::Document& document, bool needImageType) {
+        if (!parseObject(s->getConfigJson(), document)) return false;
+        const AssetConfig asset(document);
+        const rapidjson::Value* ui = Json::objectMember(document, "ui");
+        if (asset.uiKey != e.key || !asset.replaceable || !ui) return false;
+        if (!needImageType) return true;
+        int type = 0;
+        return Json::readInt(*ui, "type", type) && type == 2;
+    };
+    // A valid image source for the drawn path, with the slot's configuration; else null.
+    auto imageSource = [this](const std::string& path, AVSource* slot) -> AVSource* {
+        AVSource* image = createFileSource(path, slot->getConfigJson());
+        if (image && !image->isValid()) {
+            mManager->removeSource(image->key(), true);
+            return nullptr;
+        }
+        return image;
+    };
+
+    if (e.keyMode != 1) {
+        const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
+        if (layers.empty()) {
+            VELogWarn("Can't find replaceable layer with key '%s'!", e.key.c_str());
+            return;
+        }
+        for (RenderAVLayer* layer : layers) {
+            AVSource* slot = layer->layerSource();
+            if (!slot) continue;
+            rapidjson::Document document;
+            const std::string path =
+                textDocument(slot, document, true) ? drawTextImage(document, e.attr, mAssetCallback)
+                                                   : std::string();
+            if (path.empty()) {
+                VELogError("draw text failed!");
+                continue;
+            }
+            AVSource* image = imageSource(path, slot);
+            if (!image) continue;
+            mManager->replaceAVSource(slot, image, nullptr);
+            if (e.attr.hasPosition) placeLayer(layer, e.attr.position);
+        }
+        return;
+    }
+
+    // Draw every matching placeholder first, then put the images in.
+    std::vector<std::pair<AVSource*, std::string>> drawn;
+    if (!e.key.empty()) {
+        for (const std::string& k : mSourceKeys) {
+            AVSource* s = mManager->source(k);
+            rapidjson::Document document;
+            if (!s || !textDocument(s, document, false)) continue;
+            drawn.emplace_back(s, drawTextImage(document, e.attr, mAssetCallback));
+        }
+    }
+    if (drawn.empty()) {
+        VELogWarn("Can't find source with key '%s'!", e.key.c_str());
+        return;
+    }
+    for (const auto& item : drawn) {
+        AVSource* slot = item.first;
+        if (item.second.empty() || !FileManager::exist(item.second)) {
+            VELogError("draw text failed!");
+            continue;
+        }
+        const std::vector<RenderAVLayer*> layers = slot->passesUseThisSource();
+        AVSource* image = imageSource(item.second, slot);
+        if (!image) continue;
+        mManager->replaceAVSource(slot, image, nullptr);
+        if (e.attr.hasPosition)
+            for (RenderAVLayer* layer : layers) placeLayer(layer, e.attr.position);
+    }
+}
+
+void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entry) {
+    PreciseEntry<TextAttr> e(entry);
+    if (e.keyMode != 1) {
+        const std::vector<RenderAVLayer*> layers = avLayersWithKey(mRootComp, e.key);
+        if (layers.empty()) {
+            VELogWarn("Can't find replaceable layer with key '%s'!", e.key.c_str());
+            return;
+        }
+        for (RenderAVLayer* layer : layers) {
+            AVSource* s = layer->layerSource();
+            if (s && s->sourceType() == kTextSource) replacePowerText(s, e.attr, layer);
+        }
+        return;
+    }
+    e.attr.hasPosition = false;
+    const std::vector<AVSource*> candidates = sourcesWithAssetKey(e.key, true);
+    if (candidates.empty()) {
+        VELogWarn("Can't find source with key '%s'!", e.key.c_str());
+        return;
+    }
+    for (AVSource* s : candidates) replacePowerText(s, e.attr, nullptr);
+}
+
+// ---- media ----
+
+RenderComp* ReplaceSourceManager2::createCompToCrop(RenderManager* manager, int W, int H,
+                                                    AVSource* source, MediaAdaptType type) {
+    MediaAttr attr;
+    attr.adaptType = type;
+    return createCompToCrop(manager, W, H, source, attr);
+}
+
+RenderComp* ReplaceSourceManager2::createCompToCrop(RenderManager* manager, int W, int H,
+                                                    AVSource* source, const MediaAttr& attr) {
+    if (!manager || !source || attr.adaptType == kAdaptNone) return nullptr;
+    const int w = source->width(false);
+    const int h = source->height(false);
+    if (W <= 0 || H <= 0 || w <= 0 || h <= 0) {
+        VELogWarn("No crop composition of %dx%d for a %dx%d picture", W, H, w, h);
+        return nullptr;
+    }
+
+    // A still lasts one frame at a rate so low that the frame covers any
+    // render; anything else runs far beyond any render at its own rate.
+    unsigned long frames = 1;
+    float fps = 1e-10f;
+    if (source->fileType() != kImageFile) {
+        frames = 1000000000UL;
+        fps = source->sourceDuration().fps();
+        if (!(fps > 0.0f)) fps = manager->frameRate();
+    }
+    const std::string name = manager->createPreComp(W, H, frames, fps, Unique::GenerateID());
+    RenderComp* comp = manager->comp(name);
+    if (!comp) return nullptr;
+
+    auto* layer = new RenderAVLayer(comp);
+    layer->setSourceID(source->key(), true);
+    const float sx = static_cast<float>(W) / static_cast<float>(w);
+    const float sy = static_cast<float>(H) / static_cast<float>(h);
+    if (attr.adaptType == kAdaptTransform) {
+        Mat4 m;
+        m.setWithAffine(attr.transform);
+        Vec3 translation, scale;
+        Quaternion q;
+        m.decompose(translation, q, scale);
+        Euler euler;
+        euler.setWithQuaternion(q, Euler::kRotationOrderNone);
+        layer->setTransformAtTime(Vec3(0.0f, 0.0f, 0.0f), translation,
+                                  Vec3(0.0f, 0.0f, euler.z * kRadiansToDegrees), scale, 0);
+    } else {
+        Vec3 scale(sx, sy, 1.0f);
+        if (attr.adaptType == kAdaptFit) {
+            const float s = std::min(sy, sx);
+            scale = Vec3(s, s, 1.0f);
+        } else if (attr.adaptType != kAdaptStretch) {
+            const float s = std::max(sy, sx);
+            scale = Vec3(s, s, 1.0f);
+        }
+        layer->setScaleAtTime(scale, 0);
+        layer->setAnchorAtTime(Vec3(w * 0.5f, h * 0.5f, 0.0f), 0);
+        layer->setPositionAtTime(Vec3(W * 0.5f, H * 0.5f, 0.0f), 0);
+    }
+    layer->setLayerDuration(TimeUnit(static_cast<long long>(frames), fps));
+    comp->addLayer(layer, false, kLayerGroupContent);
+    comp->contentLoaded();
+    return comp;
+}
+
+AVSource* ReplaceSourceManager2::replaceMediaFile(AVSource* newSource, AVSource* oldSource,
+                                                  const MediaAttr& attr, RenderAVLayer* layer) {
+    const std::vector<RenderAVLayer*> layers = slotLayers(oldSource, layer);
+
+    // The slot size: the attributes', else the asset's "size", else the old source's.
+    int W = oldSource ? oldSource->width(false) : 0;
+    int H = oldSource ? oldSource->height(false) : 0;
+    if (attr.hasSize) {
+        W = attr.width;
+        H = attr.height;
+    } else if (oldSource) {
+        rapidjson::Document document;
+        if (parseObject(oldSource->getConfigJson(), document)) {
+            const rapidjson::Value* size = rapidjson::Pointer("/size").Get(document);
+            if (size && size->IsArray() && size->Size() > 1 && (*size)[0].IsInt() &&
+                (*size)[1].IsInt()) {
+                W = (*size)[0].GetInt();
+                H = (*size)[1].GetInt();
+            }
+        }
+    }
+
+    if (!newSource) return nullptr;
+    if (!newSource->isValid()) return newSource;
+
+    AVSource* result = newSource;
+    const bool sameSize = newSource->width(false) == W && newSource->height(false) == H;
+    if (attr.adaptType != kAdaptNone && (attr.adaptType == kAdaptTransform || !sameSize)) {
+        RenderManager* manager = mManager;
+        if (W <= 0 || H <= 0) {
+            VELogWarn("Slot of %dx%d: the file %s fills it as it is", W, H,
+                      newSource->mainFile().c_str());
+        } else if (RenderComp* comp = createCompToCrop(manager, W, H, newSource, attr)) {
+            const std::string key =
+                manager->createCompSource(comp, Unique::GenerateID(), std::string());
+            if (AVSource* wrapped = key.empty() ? nullptr : manager->source(key)) {
+                result = wrapped;
+                mNewComps.push_back(comp->name());
+            }
+        }
+    }
+
+    if (attr.hasVolume) newSource->setVolume(attr.volume);
+    if (attr.loop > 0) newSource->setLoop(attr.loop == 1);
+    if (attr.hasPosition)
+        for (RenderAVLayer* l : layers) placeLayer(l, attr.position);
+    return result;
+}
+
+void ReplaceSourceManager2::placeLayer(RenderLayer* layer, const Vec2& point) {
+    if (!layer) return;
+    const long long t = layer->layerInPoint().frameCount();
+    RenderLayer* reference = layer->linkedLayer();
+    long long referenceTime = t;
+    if (!reference) {
+        reference = layer->collapseCompLayer();
+        if (reference) referenceTime = reference->localTimeToParentTime(t);
+    }
+    Mat4 world;
+    if (reference && reference != layer) {
+        world = reference->is3D() && !layer->is3D()
+                    ? reference->getWorldAETransform2d(referenceTime, false)
+                    : reference->getWorldAETransform(referenceTime, false, false);
+    }
+    Mat4 inverse;
+    world.getInverse(inverse);
+    Mat4 translation;
+    translation.setTranslate(point.x, point.y, 0.0f);
+    const Mat4 m = inverse * translation;
+
+    Vec3 position, scale;
+    Quaternion q;
+    m.decompose(position, q, scale);
+    Euler euler;
+    euler.setWithQuaternion(q, Euler::kRotationOrderNone);
+    layer->transformManager().clear();
+    layer->setTransformAtTime(Vec3(0.0f, 0.0f, 0.0f), position,
+                              Vec3(euler.x, euler.y, euler.z) * kRadiansToDegrees, scale, 0);
+}
+
+// ---- texts ----
+
+std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
+                                                 const TextAttr& attr,
+                                                 const AssetCallback& callback) {
+    if (!document.IsObject()) return std::string();
+    auto uiMember = document.FindMember("ui");
+    if (uiMember == document.MemberEnd() || !uiMember->value.IsObject()) return std::string();
+    rapidjson::Value& ui = uiMember->value;
+    auto& allocator = document.GetAllocator();
+
+    // The text box decides whether there is anything to draw.
+    int boxWidth = 0, boxHeight = 0;
+    if (const rapidjson::Value* edit = Json::member(ui, "editSize")) {
+        boxWidth = intElement(*edit, 0);
+        boxHeight = intElement(*edit, 1);
+    } else {
+        bool badArea = true;
+        const rapidjson::Value* area = Json::arrayMember(ui, "area");
+        if (area && area->Size() >= 4) {
+            boxWidth = intElement(*area, 2);
+            boxHeight = intElement(*area, 3);
+            badArea = boxWidth == 0 || boxHeight == 0;
+        }
+        const rapidjson::Value* size = Json::arrayMember(document, "size");
+        if (size && size->Size() >= 2) {
+            const int canvasWidth = intElement(*size, 0);
+            const int canvasHeight = intElement(*size, 1);
+            setUiValue(ui, "/canvas/0", rapidjson::Value(canvasWidth), allocator);
+            setUiValue(ui, "/canvas/1", rapidjson::Value(canvasHeight), allocator);
+            if (badArea) {
+                setUiValue(ui, "/area/2", rapidjson::Value(canvasWidth), allocator);
+                setUiValue(ui, "/area/3", rapidjson::Value(canvasHeight), allocator);
+                boxWidth = canvasWidth;
+                boxHeight = canvasHeight;
+            }
+        }
+    }
+    if (boxWidth <= 0 || boxHeight <= 0 || boxWidth > kMaxTextImageSide ||
+        boxHeight > kMaxTextImageSide)
+        return std::string();
+
+    if (!attr.fontFamily.empty()) setUiString(ui, "/font_family", attr.fontFamily, allocator);
+    if (!attr.fontFile.empty()) setUiString(ui, "/font_file", attr.fontFile, allocator);
+    if (attr.size > 0) setUiValue(ui, "/size", rapidjson::Value(attr.size), allocator);
+    if (attr.hasAdapt) setUiValue(ui, "/adapt", rapidjson::Value(attr.adapt), allocator);
+    if (attr.hasText) setUiString(ui, "/default", attr.text, allocator);
+    if (!attr.fill.isNil()) setUiString(ui, "/fill", attr.fill.toHexString(false), allocator);
+    if (!attr.stroke.isNil()) setUiString(ui, "/stroke", attr.stroke.toHexString(false), allocator);
+    if (attr.hasStrokeWidth)
+        setUiValue(ui, "/width", rapidjson::Value(static_cast<double>(attr.strokeWidth)), allocator);
+    if (attr.hasStrokeOverFill)
+        setUiValue(ui, "/strokeOverFill", rapidjson::Value(attr.strokeOverFill), allocator);
+
+    if (!callback) return std::string();
+    const std::pair<std::string, bool> target = callback(document);
+    if (target.second) return target.first;
+    if (target.first.empty()) return std::string();
+
+    std::unique_ptr<TextBuilder::ImageDataS, ImageRelease> image(
+        TextBuilder::drawImage(ui, attr.fontFile, nullptr, false));
+    if (!image || !image->valid) return std::string();
+    if (!TextBuilder::saveImage(*image, target.first, false))
+        VELogWarn("save image to '%s' failed!", target.first.c_str());
+    return target.first;
+}
+
+void ReplaceSourceManager2::replacePowerText(AVSource* source, const TextAttr& attr,
+                                             RenderAVLayer* layer) {
+    if (!source || source->sourceType() != kTextSource) return;
+    UserTextData* data = source->getUserTextData();
+    if (!data) return;
+    if (attr.hasText) data->setContent(attr.text);
+    if (!attr.fontFile.empty()) {
+        data->setFontFile(attr.fontFile);
+    } else if (!attr.fontFamily.empty()) {
+        std::string font = RenderSettings::findFontByFontName(attr.fontFamily, "", attr.fontFamily);
+        if (font.empty()) font = RenderSettings::getDefaultFont();
+        data->setFontFile(font);
+    }
+    if (!attr.fill.isNil()) data->setFillColor(attr.fill);
+    if (!attr.stroke.isNil()) data->setStrokeColor(attr.stroke);
+    if (attr.hasStrokeWidth) data->setStrokeWidth(attr.strokeWidth);
+    if (attr.hasStrokeOverFill) data->setStrokeOverFill(attr.strokeOverFill);
+    if (attr.size >= 0) data->setFontSize(attr.size);
+
+    TextSourceProvider* provider =
+        attr.hasAdapt || attr.hasPosition ? source->getTextProvider() : nullptr;
+    TextBuilder* builder = provider ? provider->getTextBuilder() : nullptr;
+    if (attr.hasAdapt && builder) builder->setAdaptive(attr.adapt, false);
+    if (!attr.hasPosition) return;
+
+    // The top-left corner of the text box lands on the position.
+    Vec2 point = attr.position;
+    if (builder) point = point - Vec2(static_cast<float>(builder->boxX()), static_cast<float>(builder->boxY()));
+    for (RenderAVLayer* l : slotLayers(source, layer)) placeLayer(l, point);
 }
 
 }  // namespace Core

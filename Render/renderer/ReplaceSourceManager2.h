@@ -1,5 +1,8 @@
 // The second-generation replacement: puts the caller's media and texts, given
-// as the replaceable JSON, into a template's replaceable layers.
+// as the replaceable JSON, into a template's replaceable layers. Media go into
+// a slot as they are or through a crop composition; text placeholders become
+// images drawn by the text engine; power texts get new text settings; the
+// "replaces" lists act on placeholders chosen by asset or layer key.
 #pragma once
 
 #include <functional>
@@ -9,24 +12,152 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/Affine.h"
+#include "foundation/Color.h"
+#include "foundation/Vec2.h"
+
 namespace Quorvane {
 namespace Core {
 
+class AVSource;
 class Config;
+class RenderAVLayer;
 class RenderComp;
+class RenderContext;
+class RenderLayer;
 class RenderManager;
 
 class ReplaceSourceManager2 {
 public:
-    // Draws one text description into an image: its path and whether it worked.
+    // Given the configuration JSON of a text placeholder: the path of the image
+    // that is to show the text, and true when the path is used as it is (the
+    // caller draws), false when the text is to be drawn and saved there.
     using AssetCallback = std::function<std::pair<std::string, bool>(const rapidjson::Value&)>;
 
-    // Normal templates: `keys` names the registered sources.
+    enum MediaAdaptType : int {
+        kAdaptNone = 0,
+        kAdaptCover = 1,
+        kAdaptFit = 2,
+        kAdaptStretch = 3,
+        kAdaptTransform = 4,
+    };
+
+    // Slot attributes of a media replacement.
+    struct MediaAttr {
+        MediaAttr() = default;
+        // Reads an attribute object member by member; a later key overwrites.
+        explicit MediaAttr(const rapidjson::Value& object);
+
+        Vec2 position{0.0f, 0.0f};
+        int width = 0;
+        int height = 0;
+        int adaptType = kAdaptNone;
+        Affine transform;
+        int loop = 0;  // 1 loop, 2 or more no loop, 0 or less: the source's own
+        float volume = 0.0f;
+        bool hasPosition = false;
+        bool hasSize = false;
+        bool hasVolume = false;
+    };
+
+    // Text attributes of a text image or a power text.
+    struct TextAttr {
+        TextAttr();
+        explicit TextAttr(const rapidjson::Value& object);
+
+        Vec2 position{0.0f, 0.0f};
+        Color fill;    // nil: not given
+        Color stroke;  // nil: not given
+        int size = -1;
+        float strokeWidth = 0.0f;
+        std::string fontFamily;
+        std::string fontFile;
+        std::string text;
+        bool adapt = false;
+        bool strokeOverFill = false;
+        bool hasPosition = false;
+        bool hasText = false;
+        bool hasAdapt = false;
+        bool hasStrokeWidth = false;
+        bool hasStrokeOverFill = false;
+    };
+
+    ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys, AssetCallback callback);
+    ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys, Config* config,
+                          AssetCallback callback);
+    ~ReplaceSourceManager2();
+    ReplaceSourceManager2(const ReplaceSourceManager2&) = delete;
+    ReplaceSourceManager2& operator=(const ReplaceSourceManager2&) = delete;
+
+    // Normal templates: `keys` names the registered sources that the precise
+    // replacements search by asset key.
     static void replace(RenderComp* comp, std::vector<std::string> keys, const std::string& json,
                         Config* config, const AssetCallback& callback);
+    static void replace(RenderComp* comp, std::vector<std::string> keys, const std::string& json,
+                        const AssetCallback& callback);
     // Dynamic templates: the render manager's dynamic construction results.
     static void replace(RenderManager* manager, const std::string& json,
                         const AssetCallback& callback);
+
+    // Applies the whole replaceable JSON once.
+    void replace(const std::string& json);
+    // One entry of a "replaces" list.
+    void preciseReplace(const rapidjson::Value& entry);
+    void preciseMediaReplace(const rapidjson::Value& entry);
+    void preciseTextReplace(const rapidjson::Value& entry);
+    void precisePowerTextReplace(const rapidjson::Value& entry);
+
+    // The source that is to show newSource in the slot of oldSource: the file
+    // source itself or a composition source wrapping it. `layer` names the
+    // slot; null: every layer that uses oldSource. No layer is repointed here.
+    AVSource* replaceMediaFile(AVSource* newSource, AVSource* oldSource, const MediaAttr& attr,
+                               RenderAVLayer* layer);
+
+    // A new W x H composition that shows the source fitted by the adapt type;
+    // null for kAdaptNone or when nothing can be built.
+    static RenderComp* createCompToCrop(RenderManager* manager, int width, int height,
+                                        AVSource* source, const MediaAttr& attr);
+    static RenderComp* createCompToCrop(RenderManager* manager, int width, int height,
+                                        AVSource* source, MediaAdaptType type);
+
+    // Writes the attributes into the document's "ui" object and returns the
+    // path of the image that shows the text; empty when there is none.
+    static std::string drawTextImage(rapidjson::Document& document, const TextAttr& attr,
+                                     const AssetCallback& callback);
+    // Applies the attributes to a text source; a given position places `layer`,
+    // or every layer that uses the source when `layer` is null.
+    static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
+
+    // Makes the layer static with its origin on `point` of its composition at
+    // its in-point, unrotated and unscaled by its parent.
+    static void placeLayer(RenderLayer* layer, const Vec2& point);
+
+    const std::vector<std::string>& getNewSources() const { return mNewSources; }
+    const std::vector<std::string>& getNewComps() const { return mNewComps; }
+
+private:
+    void replaceJsonElements(const rapidjson::Value& root);
+    void replaceMediaElement(const rapidjson::Value& element, size_t index,
+                             const rapidjson::Value* attrObject);
+    void replaceTextElement(size_t index, int type, const rapidjson::Value* attrObject);
+    // The source of the index-th asset with a "ui" object, with its asset type.
+    AVSource* replaceableSource(size_t index, int& assetType) const;
+    // Registered sources of mSourceKeys whose asset "ui_key" is `key`.
+    std::vector<AVSource*> sourcesWithAssetKey(const std::string& key, bool textOnly) const;
+    // A new media-file source under a new key; null when none is registered.
+    AVSource* createFileSource(const std::string& path, const std::string& configJson);
+    // Adds the file source to the source cache with the ranges of the old one.
+    void cacheLikeOldSource(AVSource* fileSource, AVSource* oldSource);
+    void unloadUnusedSources();
+
+    RenderContext* mContext = nullptr;
+    RenderManager* mManager = nullptr;
+    RenderComp* mRootComp = nullptr;
+    std::vector<std::string> mSourceKeys;
+    Config* mConfig = nullptr;
+    AssetCallback mAssetCallback;
+    std::vector<std::string> mNewSources;
+    std::vector<std::string> mNewComps;
 };
 
 }  // namespace Core

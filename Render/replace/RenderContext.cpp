@@ -1,10 +1,14 @@
 #include "replace/RenderContext.h"
 
+#include "foundation/Unique.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
 #include "project/Config.h"
+#include "project/ConfigUtils.h"
 #include "renderer/AVSource.h"
+#include "renderer/DynamicEntranceComp.h"
+#include "renderer/DynamicExitComp.h"
 #include "renderer/DynamicSegmentComp.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
@@ -58,13 +62,28 @@ RenderContext::~RenderContext() {
     mUsedSegmentComps.clear();
 }
 
+template <class T, class... Args>
+T* RenderContext::readComp(const rapidjson::Value& element, Args... args) {
+    if (!element.IsObject()) return nullptr;
+    auto name = element.FindMember("name");
+    if (name == element.MemberEnd() || !name->value.IsString()) return nullptr;
+    const std::string compName(name->value.GetString(), name->value.GetStringLength());
+    T* made = new T(this, compName, args...);
+    if (comp(compName) != made) {
+        VELogWarn("Composition %s is given twice; the second is dropped", compName.c_str());
+        delete made;
+        return nullptr;
+    }
+    made->loadFromJson(element, mConfig);
+    return made;
+}
+
 void RenderContext::loadTemplate() {
     Config* config = mConfig;
     if (config && config->mValid && !config->mFolderPath.empty()) {
-        if (config->templateType() & kDynamicTemplate)
-            VELogWarn("Dynamic template %s not loaded: dynamic template construction is not "
-                      "available",
-                      config->mFolderPath.c_str());
+        const bool dynamic = (config->templateType() & kDynamicTemplate) != 0;
+        if (dynamic)
+            loadDynamicTemplate();
         else
             loadNormalTemplate();
         loadTemplateAsset(this, config);
@@ -76,16 +95,21 @@ void RenderContext::loadTemplate() {
             entry.second->contentLoaded();
         }
         setOITBlend(oit);
+        if (mLoaded && dynamic) constructDynamicCompWithFiles(config->mReplaceableFiles);
     }
     contentLoaded();
 }
 
-void RenderContext::loadNormalTemplate() {
-    if (!mConfig) return;
+bool RenderContext::parseConfigContent(rapidjson::Document& document) const {
+    if (!mConfig) return false;
     const std::string& text = mConfig->configContent();
-    rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    return !document.HasParseError() && document.IsObject();
+}
+
+void RenderContext::loadNormalTemplate() {
+    rapidjson::Document document;
+    if (!parseConfigContent(document)) return;
     auto comps = document.FindMember("comps");
     if (comps == document.MemberEnd() || !comps->value.IsArray()) return;
     const std::string& mainName = mConfig->mainCompName();
@@ -94,18 +118,373 @@ void RenderContext::loadNormalTemplate() {
         auto name = element.FindMember("name");
         if (name == element.MemberEnd() || !name->value.IsString()) continue;
         const std::string compName(name->value.GetString(), name->value.GetStringLength());
-        if (compName == mainName) {
+        if (compName == mainName)
             loadFromJson(element, mConfig);
-            continue;
-        }
-        auto* comp = new RenderComp(this, compName);
-        if (this->comp(compName) != comp) {
-            VELogWarn("Composition %s is given twice; the second is dropped", compName.c_str());
-            delete comp;
-            continue;
-        }
-        comp->loadFromJson(element, mConfig);
+        else
+            readComp<RenderComp>(element);
     }
+}
+
+// ---- dynamic templates ----
+
+namespace {
+
+// a + b at a's rate. TimeUnit's own sum truncates toward zero, which would
+// move a time before frame 0 up by a frame.
+TimeUnit plus(const TimeUnit& a, const TimeUnit& b) {
+    return TimeUnit(a.frameCount() + b.frame(a.fps()), a.fps());
+}
+
+// Moves a new layer's start and in point to `at` (also before frame 0).
+void startLayerAt(RenderLayer* layer, const TimeUnit& at) {
+    layer->setLayerStartTime(plus(layer->layerStartTime(), at));
+    layer->setLayerInPoint(plus(layer->layerInPoint(), at));
+}
+
+}  // namespace
+
+void RenderContext::loadDynamicTemplate() {
+    rapidjson::Document document;
+    if (!parseConfigContent(document)) return;
+    setCompSize(mConfig->mainCompWidth(), mConfig->mainCompHeight());
+
+    auto array = [&document](const char* key) -> const rapidjson::Value* {
+        auto m = document.FindMember(key);
+        return m != document.MemberEnd() && m->value.IsArray() ? &m->value : nullptr;
+    };
+    auto object = [&document](const char* key) -> const rapidjson::Value* {
+        auto m = document.FindMember(key);
+        return m != document.MemberEnd() && m->value.IsObject() ? &m->value : nullptr;
+    };
+
+    if (const rapidjson::Value* sources = array("sources")) {
+        for (const rapidjson::Value& element : sources->GetArray()) {
+            if (auto* slot = readComp<DynamicSourceComp>(element)) {
+                slot->setFillType(static_cast<DynamicSourceFillType>(mConfig->expand()));
+                mDynamicSourceComps.push_back(slot);
+            }
+        }
+    }
+    if (const rapidjson::Value* others = array("others"))
+        for (const rapidjson::Value& element : others->GetArray()) readComp<RenderComp>(element);
+    if (const rapidjson::Value* entrance = object("entrance"))
+        mEntranceComp = readComp<DynamicEntranceComp>(*entrance);
+    if (const rapidjson::Value* exit = object("exit"))
+        mExitComp = readComp<DynamicExitComp>(*exit);
+    if (const rapidjson::Value* foreground = object("foreground"))
+        mForegroundComp = readComp<DynamicComp>(*foreground, kDynamicForeground);
+    if (const rapidjson::Value* background = object("background"))
+        mBackgroundComp = readComp<DynamicComp>(*background, kDynamicBackground);
+    if (const rapidjson::Value* segments = array("segments")) {
+        for (const rapidjson::Value& element : segments->GetArray())
+            if (auto* segment = readComp<DynamicSegmentComp>(element))
+                mSegmentComps.push_back(segment);
+    }
+    if (const rapidjson::Value* offsets = object("offsets")) {
+        for (auto m = offsets->MemberBegin(); m != offsets->MemberEnd(); ++m) {
+            RenderComp* target = comp(std::string(m->name.GetString(), m->name.GetStringLength()));
+            if (!target || !target->isDynamic()) continue;
+            auto* dynamic = static_cast<DynamicComp*>(target);
+            if (m->value.IsInt()) {
+                dynamic->setEntranceDuration(m->value.GetInt());
+            } else if (m->value.IsObject()) {
+                for (auto f = m->value.MemberBegin(); f != m->value.MemberEnd(); ++f) {
+                    if (!f->value.IsInt()) continue;
+                    const std::string field(f->name.GetString(), f->name.GetStringLength());
+                    if (field == "time")
+                        dynamic->setEntranceDuration(f->value.GetInt());
+                    else if (field == "style")
+                        dynamic->setDynamicStyle(f->value.GetInt());
+                }
+            }
+        }
+    }
+}
+
+void RenderContext::addBlockLayer(RenderAVLayer* layer, DynamicStyle style) {
+    addLayer(layer, style == 1 && numLayers() > 0, kLayerGroupContent);
+}
+
+RenderAVLayer* RenderContext::addNewSegmentLayer(TimeUnit& position, DynamicSegmentComp* segment,
+                                                 const std::vector<VeReplaceableAssetInfo>& files,
+                                                 std::vector<RenderAVLayer*>* usingLayers) {
+    if (!segment) return nullptr;
+    std::map<std::string, std::string> keyMap;
+    auto* copy = dynamic_cast<DynamicSegmentComp*>(comp(duplicateCompWithReusedSource(segment, keyMap)));
+    if (!copy) return nullptr;
+    copy->loadSourceComps();
+    copy->setReplaceableFiles(files, usingLayers);
+    auto* layer = new RenderAVLayer(this);
+    layer->setSourceID(createCompSource(copy, Unique::GenerateID(), ""), true);
+    position = plus(position, TimeUnit(copy->entranceDuration(), mConfig->frameRate()));
+    startLayerAt(layer, position);
+    position = plus(position, layer->layerDuration());
+    addBlockLayer(layer, copy->getDynamicStyle());
+    mUsedSegmentComps.push_back(copy);
+    return layer;
+}
+
+DynamicSegmentComp* RenderContext::getRandomSegmentSupportNumOfSource(int count) {
+    for (DynamicSegmentComp* segment : mSegmentComps)
+        if (count >= 0 && segment->replaceableSourceCount() == static_cast<unsigned long>(count))
+            return segment;
+    return nullptr;
+}
+
+RenderComp* RenderContext::dynamicSourceComp(const std::string& name) {
+    for (DynamicSourceComp* slot : mDynamicSourceComps)
+        if (slot->name() == name) return slot;
+    return nullptr;
+}
+
+DynamicSegmentComp* RenderContext::segmentThatUsesFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    for (DynamicSegmentComp* segment : mUsedSegmentComps)
+        if (segment->getSourceForFile(path)) return segment;
+    return nullptr;
+}
+
+DynamicSourceComp* RenderContext::sourceCompThatUsesFile(const std::string& path) {
+    DynamicSegmentComp* segment = segmentThatUsesFile(path);
+    return segment ? segment->getSourceForFile(path) : nullptr;
+}
+
+DynamicSegmentComp* RenderContext::segmentThatUsesFileAt(int index) {
+    if (!mConfig || index < 0 || static_cast<size_t>(index) >= mConfig->mReplaceableFiles.size())
+        return nullptr;
+    unsigned long sum = 0;
+    for (DynamicSegmentComp* segment : mUsedSegmentComps) {
+        const unsigned long count = segment->replaceableSourceCount();
+        if (static_cast<unsigned long>(index) >= sum && static_cast<unsigned long>(index) < sum + count)
+            return segment;
+        sum += count;
+    }
+    return nullptr;
+}
+
+void RenderContext::segmentsThatUsesFile(const std::string& path,
+                                         std::vector<DynamicSegmentComp*>& out) {
+    if (path.empty()) return;
+    for (DynamicSegmentComp* segment : mUsedSegmentComps) {
+        std::vector<DynamicSourceComp*> slots;
+        segment->getSourcesForFile(path, slots);
+        out.insert(out.end(), slots.size(), segment);
+    }
+}
+
+bool RenderContext::spreadVideo(TimeUnit& position, const std::vector<VeReplaceableAssetInfo>& files,
+                                size_t pos, size_t turn) {
+    const std::string& path = files[pos].path;
+    const double length = static_cast<double>(ConfigUtils::videoMilliseconds(path, mGLContext)) / 1000.0;
+    const size_t n = mSegmentComps.size();
+    DynamicConstructResult record;
+    record.assetInfo = files[pos];
+    double t = 0.0;
+    size_t j = turn % n;
+    // A round over the segments that places nothing or adds no time ends the spread.
+    size_t roundSteps = 0;
+    size_t placedInRound = 0;
+    double roundStart = t;
+    while (true) {
+        DynamicSegmentComp* segment = mSegmentComps[j];
+        DynamicSourceComp* slot =
+            segment->replaceableSourceCount() == 1 ? segment->getSources().front() : nullptr;
+        RenderAVLayer* shown = slot ? slot->getReplaceableLayer() : nullptr;
+        const float slotRate = slot ? slot->frameRate() : 0.0f;
+        if (shown && slotRate > 0.0f) {
+            const double piece = static_cast<double>(shown->layerDuration().frame(slotRate)) / slotRate;
+            std::vector<RenderAVLayer*> usingLayers;
+            const std::vector<VeReplaceableAssetInfo> one{files[pos]};
+            if (addNewSegmentLayer(position, segment, one, &usingLayers)) {
+                DynamicSegmentComp* copy = mUsedSegmentComps.back();
+                record.segments.push_back(copy);
+                record.layers.push_back(usingLayers.empty() ? nullptr : usingLayers.front());
+                ++placedInRound;
+                std::vector<DynamicSourceComp*> copySlots = copy->getSources();
+                RenderAVLayer* copyShown = copySlots.empty() ? nullptr : copySlots.front()->getReplaceableLayer();
+                AVSource* media = copyShown ? copyShown->layerSource() : nullptr;
+                if (media) media->setSourceStartTime(t);
+                if (t + piece > length - 0.2) {
+                    if (media) media->setLoop(false);
+                    break;
+                }
+                const float segmentRate = segment->frameRate();
+                const double offset =
+                    segmentRate > 0.0f ? segment->entranceDuration() / static_cast<double>(segmentRate) : 0.0;
+                t = t + piece + offset;
+            }
+        }
+        j = (j + 1) % n;
+        if (++roundSteps < n) continue;
+        if (placedInRound == 0 || !(t > roundStart + ConfigUtils::kMinSpreadProgress)) {
+            VELogWarn("Video %s: its spread over the segments does not go on; it ends here", path.c_str());
+            break;
+        }
+        roundSteps = 0;
+        placedInRound = 0;
+        roundStart = t;
+    }
+    if (record.segments.empty()) return false;
+    mConstructResults.push_back(std::move(record));
+    return true;
+}
+
+bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceableAssetInfo>& files) {
+    if (!mConfig || !(mConfig->templateType() & kDynamicTemplate) || mSegmentComps.empty())
+        return false;
+    mUsedSegmentComps.clear();
+    mConstructResults.clear();
+    const float fps = frameRate();
+    const size_t n = mSegmentComps.size();
+    const long long fileCount = static_cast<long long>(files.size());
+
+    // For each file of a run of consecutive videos, the last index of the run; -1 otherwise.
+    const bool adaptVideo = mConfig->adaptVideo();
+    std::vector<long long> runLast(files.size(), -1);
+    if (adaptVideo) {
+        for (long long i = fileCount - 1; i >= 0; --i) {
+            if (!ConfigUtils::isVideoFile(files[i].path)) continue;
+            runLast[i] = (i + 1 < fileCount && runLast[i + 1] >= 0) ? runLast[i + 1] : i;
+        }
+    }
+
+    if (mEntranceComp) mEntranceComp->loadSourceComps();
+    if (mExitComp) mExitComp->loadSourceComps();
+    for (DynamicSegmentComp* segment : mSegmentComps) segment->loadSourceComps();
+
+    const long long entranceCount =
+        mEntranceComp ? static_cast<long long>(mEntranceComp->replaceableSourceCount()) : 0;
+    const long long lastIndex =
+        fileCount - (mExitComp ? static_cast<long long>(mExitComp->replaceableSourceCount()) : 0);
+    TimeUnit position(0, fps);
+
+    auto recordFiles = [this](const std::vector<VeReplaceableAssetInfo>& placed, DynamicSegmentComp* copy,
+                              const std::vector<RenderAVLayer*>& usingLayers, size_t count) {
+        for (size_t i = 0; i < count && i < placed.size(); ++i) {
+            DynamicConstructResult record;
+            record.assetInfo = placed[i];
+            record.segments.push_back(copy);
+            record.layers.push_back(i < usingLayers.size() ? usingLayers[i] : nullptr);
+            mConstructResults.push_back(std::move(record));
+        }
+    };
+    auto slice = [&files](long long from, long long to) {
+        return std::vector<VeReplaceableAssetInfo>(files.begin() + from, files.begin() + to);
+    };
+    // A copy of the segment showing the files, with one record per file.
+    auto place = [&](DynamicSegmentComp* segment, const std::vector<VeReplaceableAssetInfo>& placed) {
+        std::vector<RenderAVLayer*> usingLayers;
+        if (!addNewSegmentLayer(position, segment, placed, &usingLayers)) return;
+        recordFiles(placed, mUsedSegmentComps.back(), usingLayers, placed.size());
+    };
+
+    if (mEntranceComp) {
+        if (entranceCount > 0 && lastIndex >= 0) {
+            std::vector<RenderAVLayer*> usingLayers;
+            mEntranceComp->setReplaceableFiles(files, &usingLayers);
+            mUsedSegmentComps.push_back(mEntranceComp);
+            if (fileCount >= entranceCount)
+                recordFiles(files, mEntranceComp, usingLayers, static_cast<size_t>(entranceCount));
+        }
+        auto* layer = new RenderAVLayer(this);
+        layer->setSourceID(createCompSource(mEntranceComp, Unique::GenerateID(), ""), true);
+        position = plus(position, layer->layerDuration());
+        addLayer(layer, false, kLayerGroupContent);
+    }
+
+    std::vector<DynamicSegmentComp*> singles;
+    unsigned long total = 0;
+    for (DynamicSegmentComp* segment : mSegmentComps) {
+        total += segment->replaceableSourceCount();
+        if (segment->replaceableSourceCount() == 1) singles.push_back(segment);
+    }
+    auto finishDuration = [this, &position, fps]() {
+        const long long frames = position.frame(fps);
+        setCompDuration(static_cast<unsigned long>(frames < 0 ? 0 : frames));
+    };
+    if (total == 0) {
+        finishDuration();
+        return false;
+    }
+
+    long long pos = entranceCount;
+    size_t placedSegments = 0;
+    if (entranceCount < lastIndex) {
+        for (size_t k = 0; pos < lastIndex; ++k) {
+            const long long remaining = lastIndex - pos;
+            DynamicSegmentComp* segment = mSegmentComps[k % n];
+            const long long need = static_cast<long long>(segment->replaceableSourceCount());
+            if (adaptVideo && !singles.empty() && runLast[pos] >= 0 && runLast[pos] >= pos + need - 1 &&
+                spreadVideo(position, files, static_cast<size_t>(pos), k)) {
+                // On by one file: the other videos of the window are spread in their turn.
+                ++pos;
+                ++placedSegments;
+                continue;
+            }
+            if (remaining >= need) {
+                place(segment, slice(pos, pos + need));
+                pos += need;
+                ++placedSegments;
+                continue;
+            }
+            if (DynamicSegmentComp* exact = getRandomSegmentSupportNumOfSource(static_cast<int>(remaining))) {
+                place(exact, slice(pos, lastIndex));
+                ++placedSegments;
+            } else if (singles.empty()) {
+                for (long long i = pos; i < lastIndex; ++i)
+                    VELogWarn("User file %s is not placed: no segment takes it", files[i].path.c_str());
+            } else {
+                for (size_t s = 0; pos < lastIndex; ++s, ++pos) {
+                    place(singles[s % singles.size()], slice(pos, pos + 1));
+                    ++placedSegments;
+                }
+            }
+            pos = lastIndex;
+        }
+    }
+
+    if (mExitComp) {
+        auto* layer = new RenderAVLayer(this);
+        if (mExitComp->replaceableSourceCount() > 0 && pos < fileCount) {
+            const std::vector<VeReplaceableAssetInfo> placed = slice(pos, fileCount);
+            std::vector<RenderAVLayer*> usingLayers;
+            mExitComp->setReplaceableFiles(placed, &usingLayers);
+            mUsedSegmentComps.push_back(mExitComp);
+            recordFiles(placed, mExitComp, usingLayers, placed.size());
+        }
+        layer->setSourceID(createCompSource(mExitComp, Unique::GenerateID(), ""), true);
+        position = plus(position, TimeUnit(mExitComp->entranceDuration(), mConfig->frameRate()));
+        startLayerAt(layer, position);
+        position = plus(position, layer->layerDuration());
+        addBlockLayer(layer, mExitComp->getDynamicStyle());
+    }
+
+    finishDuration();
+    if (mBackgroundComp) tileOverTimeline(mBackgroundComp, true);
+    if (mForegroundComp) tileOverTimeline(mForegroundComp, false);
+    return placedSegments > 0 || mExitComp != nullptr;
+}
+
+void RenderContext::tileOverTimeline(DynamicComp* tiled, bool under) {
+    const float fps = frameRate();
+    const std::string key = createCompSource(tiled, Unique::GenerateID(), "");
+    const long long end = static_cast<long long>(duration());
+    TimeUnit u(0, fps);
+    do {
+        auto* layer = new RenderAVLayer(this);
+        layer->setSourceID(key, true);
+        startLayerAt(layer, u);
+        const long long before = u.frame(fps);
+        u = plus(u, layer->layerDuration());
+        if (under)
+            insertLayerAt(layer, 0, kLayerGroupContent);
+        else
+            addLayer(layer, false, kLayerGroupContent);
+        if (u.frame(fps) <= before) {
+            VELogWarn("Composition %s adds no time; it is placed once", tiled->name().c_str());
+            break;
+        }
+    } while (u.frame(fps) < end);
 }
 
 const DynamicConstructResult* RenderContext::dynamicConstructResult(unsigned long index) {

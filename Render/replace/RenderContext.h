@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "project/DynamicStyle.h"
 #include "renderer/DynamicConstructResult.h"
 #include "renderer/RenderManager.h"
 
@@ -41,6 +42,24 @@ public:
     void loadTemplate();
     void loadNormalTemplate();
 
+    // Dynamic templates: reads the building blocks, then lays them on the
+    // timeline for the user's files (false when no segment was placed).
+    void loadDynamicTemplate();
+    bool constructDynamicCompWithFiles(const std::vector<VeReplaceableAssetInfo>& files);
+    // Places a copy of the segment showing the files at position plus the
+    // segment's offset and moves position past it; returns the new layer.
+    RenderAVLayer* addNewSegmentLayer(TimeUnit& position, DynamicSegmentComp* segment,
+                                      const std::vector<VeReplaceableAssetInfo>& files,
+                                      std::vector<RenderAVLayer*>* usingLayers);
+    // The first template segment with exactly `count` slots, or null.
+    DynamicSegmentComp* getRandomSegmentSupportNumOfSource(int count);
+    RenderComp* dynamicSourceComp(const std::string& name);
+    // Lookups over the placed segments, in timeline order.
+    DynamicSegmentComp* segmentThatUsesFile(const std::string& path);
+    DynamicSourceComp* sourceCompThatUsesFile(const std::string& path);
+    DynamicSegmentComp* segmentThatUsesFileAt(int index);
+    void segmentsThatUsesFile(const std::string& path, std::vector<DynamicSegmentComp*>& out);
+
     // Binds the finished frame for reading (glReadPixels) until endReadContent.
     void beginReadContent();
     void endReadContent();
@@ -53,6 +72,20 @@ public:
 
 private:
     void construct(bool withSourceCache);
+    // The project's config.json text as a JSON object; false when it is not one.
+    bool parseConfigContent(rapidjson::Document& document) const;
+    // Registers a new composition read from `element`; null when its name is
+    // missing or taken.
+    template <class T, class... Args>
+    T* readComp(const rapidjson::Value& element, Args... args);
+    // Spreads the video at files[pos] over single-slot segments from turn on;
+    // false when no piece was placed.
+    bool spreadVideo(TimeUnit& position, const std::vector<VeReplaceableAssetInfo>& files,
+                     size_t pos, size_t turn);
+    // Adds a block layer to the content group: under the earlier blocks for style 1.
+    void addBlockLayer(RenderAVLayer* layer, DynamicStyle style);
+    // Repeats a composition over the whole timeline.
+    void tileOverTimeline(DynamicComp* comp, bool under);
     GLRenderDestination* outputDestination();
 
     FilterManager* mFilterManager = nullptr;

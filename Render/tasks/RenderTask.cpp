@@ -24,6 +24,7 @@ extern "C" {
 #include "foundation/RenderThread.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
+#include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
@@ -35,6 +36,7 @@ extern "C" {
 #include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
+#include "renderer/ReplaceSourceManager.h"
 #include "replace/RenderContext.h"
 #include "scripting/ScriptContext.h"
 #include "tasks/AudioTrackPlanner.h"
@@ -264,14 +266,22 @@ bool RenderTask::prepare() {
                           ? "YES,"
                           : "NO, text may draw failed if replacejson's font_file not set",
                       defaultFont.c_str());
+            // The text engine draws each text into a fresh image under the
+            // asset folder; without any font nothing is drawn.
+            const std::string assetDir = mAssetDir;
+            mContext->handleConfigReplaceJson(
+                [assetDir, defaultFont](const rapidjson::Value&) -> std::pair<std::string, bool> {
+                    return {assetDir + Unique::GenerateID() + "-temp.png", defaultFont.empty()};
+                });
         } else {
             VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
             if (!mConfig->mReplaceableFiles.empty())
                 VELogWarn("Replaceable assets not applied: drawing their texts with vuzovorudiv is "
                           "not supported yet");
+            // The external painter has drawn the texts: the replacement draws none.
+            mContext->handleConfigReplaceJson(
+                [](const rapidjson::Value&) { return std::pair<std::string, bool>(std::string(), true); });
         }
-        // No text painter yet: replaced texts are not drawn.
-        mContext->handleConfigReplaceJson(nullptr);
     }
 
     // The script's main file.
@@ -296,8 +306,8 @@ bool RenderTask::prepare() {
     }
 
     // The advance replaceable JSON.
-    if (!mAdvanceReplaceableJson.empty())
-        VELogWarn("Advance replaceable JSON not applied: it is not supported yet");
+    if (!mAdvanceReplaceableJson.empty() && mContext->replaceSourceManager())
+        mContext->replaceSourceManager()->replace_s(mAdvanceReplaceableJson);
 
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();

@@ -778,38 +778,46 @@ TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplie
 bool TextBuilder::drawToFile(const std::string& path, Vec2* origin, bool premultiplied) {
     ImageDataS* data = drawToData(origin, premultiplied);
     if (!data) return false;
-    bool saved = false;
-    if (data->valid) {
-        std::string suffix = FileManager::suffix(path);
-        for (char& ch : suffix) ch = (char)std::toupper((unsigned char)ch);
-        const bool png = suffix == "PNG";
-        BYTE* bits = static_cast<BYTE*>(data->pixels);
-        std::vector<BYTE> rgb;
-        int bpp = 32, pitch = data->stride;
-        if (!png) {
-            // The JPEG writer takes 24-bit pictures: colour over black.
-            bpp = 24;
-            pitch = data->width * 3;
-            rgb.resize((size_t)pitch * (size_t)data->height);
-            const uint32_t* words = static_cast<const uint32_t*>(data->pixels);
-            for (size_t i = 0, n = (size_t)data->width * (size_t)data->height; i < n; ++i) {
-                const uint32_t v = words[i], a = v >> 24;
-                for (int c = 0; c < 3; ++c) {
-                    const uint32_t channel = (v >> (8 * c)) & 0xFF;
-                    rgb[i * 3 + c] = (BYTE)(premultiplied ? channel : (channel * a + 127) / 255);
-                }
-            }
-            bits = rgb.data();
-        }
-        FIBITMAP* bitmap = FreeImage_ConvertFromRawBits(bits, data->width, data->height, pitch, bpp, 0x00FF0000,
-                                                        0x0000FF00, 0x000000FF, TRUE);
-        if (bitmap) {
-            saved = FreeImage_Save(png ? FIF_PNG : FIF_JPEG, bitmap, path.c_str(), 0) != 0;
-            FreeImage_Unload(bitmap);
-        }
-    }
+    const bool saved = data->valid && saveImage(*data, path, premultiplied);
     std::free(data->pixels);
     delete data;
+    return saved;
+}
+
+bool TextBuilder::saveImage(const ImageDataS& data, const std::string& path, bool premultiplied) {
+    if (!data.pixels || data.width <= 0 || data.height <= 0) return false;
+    std::string suffix = FileManager::suffix(path);
+    for (char& ch : suffix) ch = (char)std::toupper((unsigned char)ch);
+    const bool png = suffix == "PNG";
+    BYTE* bits = static_cast<BYTE*>(data.pixels);
+    std::vector<BYTE> rgb;
+    int bpp = 32, pitch = data.stride;
+    if (!png) {
+        // The JPEG writer takes 24-bit pictures: colour over black.
+        bpp = 24;
+        pitch = data.width * 3;
+        rgb.resize((size_t)pitch * (size_t)data.height);
+        for (int y = 0; y < data.height; ++y) {
+            const uint32_t* words =
+                reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(data.pixels) + (size_t)y * data.stride);
+            BYTE* out = rgb.data() + (size_t)y * pitch;
+            for (int x = 0; x < data.width; ++x) {
+                const uint32_t v = words[x], a = v >> 24;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t channel = (v >> (8 * c)) & 0xFF;
+                    out[x * 3 + c] = (BYTE)(premultiplied ? channel : (channel * a + 127) / 255);
+                }
+            }
+        }
+        bits = rgb.data();
+    }
+    bool saved = false;
+    FIBITMAP* bitmap = FreeImage_ConvertFromRawBits(bits, data.width, data.height, pitch, bpp, 0x00FF0000,
+                                                    0x0000FF00, 0x000000FF, TRUE);
+    if (bitmap) {
+        saved = FreeImage_Save(png ? FIF_PNG : FIF_JPEG, bitmap, path.c_str(), 0) != 0;
+        FreeImage_Unload(bitmap);
+    }
     return saved;
 }
 

@@ -152,6 +152,9 @@ public:
     ImageDataS* drawToData(Vec2* origin, bool premultiplied);
     // PNG for a ".png" path in any letter case, JPEG otherwise.
     bool drawToFile(const std::string& path, Vec2* origin, bool premultiplied);
+    // Saves an image as PNG for a ".png" path in any letter case, else as a
+    // 24-bit JPEG (colour over black); false when nothing was written.
+    static bool saveImage(const ImageDataS& image, const std::string& path, bool premultiplied);
     // Box size, else canvas size, else 50, in the background colour.
     void drawBlank(std::unique_ptr<GlyphCanvas>& image);
     // Renders a description in one call, the font taken from fontFile or

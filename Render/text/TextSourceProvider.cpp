@@ -138,10 +138,10 @@ unsigned char* TextSourceProvider::getCurrentFrameData() {
     return nullptr;
 }
 
-void TextSourceProvider::noteStrokePresence() { mHadStroke = mBuilder && mBuilder->strokeWidth() > 0.0f; }
+void TextSourceProvider::noteStrokePresence() { mHadStroke = hasStroke(); }
 
 bool TextSourceProvider::strokeSwitch() const {
-    return mBuilder && mBuilder->strokeWidth() > 0.0f && (mAnimationTypes & 0x100);
+    return hasStroke() && (mAnimationTypes & 0x100);
 }
 
 void TextSourceProvider::setUserTextData(const UserTextData* data) {
@@ -236,9 +236,9 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
         mRebuildFlags |= kTextAnimChanged | kRebuildTextMap;
     }
     // Vertex layout and shader depend on whether a stroke exists.
-    const bool hasStroke = mBuilder->strokeWidth() > 0.0f;
-    if (hasStroke != mHadStroke) {
-        mHadStroke = hasStroke;
+    const bool strokeNow = hasStroke();
+    if (strokeNow != mHadStroke) {
+        mHadStroke = strokeNow;
         mRebuildFlags |= kRebuildShader;
     }
 
@@ -286,60 +286,96 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
     return !mTextRect.isEmpty();
 }
 
-void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) {
-    mVertexData.clear();
-    mInstanceCount = static_cast<int>(records.size());
-    // An empty layout keeps the previous rect and draws nothing.
-    if (records.empty() || mLayoutData.empty() || !mTextImage) {
-        mInstanceCount = 0;
-        return;
-    }
-    const double margin = (mLayoutData[0].atlasRect.getSize().x - mLayoutData[0].advance) * 0.5;
-    const float e = static_cast<float>(margin);
-    const float atlasW = static_cast<float>(mTextImage->width);
-    const float atlasH = static_cast<float>(mTextImage->height);
+float TextSourceProvider::strokeMargin() const {
+    if (mLayoutData.empty()) return 0.0f;
+    return static_cast<float>((mLayoutData[0].atlasRect.getSize().x - mLayoutData[0].advance) * 0.5);
+}
+
+Affine TextSourceProvider::characterTransform(const TextBuilder::LayoutData& L, const AnimationData& a, float e,
+                                              bool capUpright, Rect& cell) const {
+    cell = Rect(L.frameRect.getLeft() - e, L.frameRect.getTop() - e, L.frameRect.getSize().x + 2.0f * e,
+                L.frameRect.getSize().y + 2.0f * e);
     const bool vertical = mBuilder->textDirection() != TextBuilder::kHorizontalText;
     Affine turn;
     turn.setRotate(90.0f);
-    double minX = 2147483647.0, minY = 2147483647.0, maxX = -2147483647.0, maxY = -2147483647.0;
-    const size_t count = std::min(records.size(), mLayoutData.size());
-    mInstanceCount = static_cast<int>(count);
-    for (size_t i = 0; i < count; ++i) {
+    Vec2 origin;
+    if (!vertical) {
+        origin = Vec2(cell.getLeft() + 0.5f * cell.getSize().x, cell.getTop() + e + L.ascent);
+    } else {
+        Vec2 c = cell.getCenter();
+        if (capUpright && L.byteCount > 1) c.x = std::min(c.x, cell.getLeft() + 0.5f * (L.ascent + L.descent));
+        origin = turn.getTransform(c);
+    }
+    Affine main;
+    main.set(origin + a.anchor, origin + a.position, a.scale, a.rotation);
+    Affine t = skewTransform(origin + a.anchor, a.skew);
+    if (vertical) {
+        Affine turned = turn;
+        turned.multiply(t);
+        t = turned;
+    }
+    t.multiply(main);
+    return t;
+}
+
+void TextSourceProvider::Bounds::add(const Vec2& p) {
+    minX = std::min(minX, static_cast<double>(p.x));
+    maxX = std::max(maxX, static_cast<double>(p.x));
+    minY = std::min(minY, static_cast<double>(p.y));
+    maxY = std::max(maxY, static_cast<double>(p.y));
+}
+
+bool TextSourceProvider::startVertexData(const std::vector<AnimationData>& records) {
+    mVertexData.clear();
+    // An empty layout keeps the previous rect and draws nothing.
+    if (records.empty() || mLayoutData.empty() || !mTextImage) {
+        mInstanceCount = 0;
+        return false;
+    }
+    mInstanceCount = static_cast<int>(std::min(records.size(), mLayoutData.size()));
+    return true;
+}
+
+void TextSourceProvider::appendAnimatedValues(const AnimationData& a) {
+    if (opacitySwitch()) mVertexData.push_back(a.opacity);
+    if (fillSwitch()) {
+        const float f[4] = {a.fillColor.r(), a.fillColor.g(), a.fillColor.b(), a.fillColor.a()};
+        mVertexData.insert(mVertexData.end(), f, f + 4);
+    }
+    if (strokeSwitch()) {
+        const float s[4] = {a.strokeColor.r(), a.strokeColor.g(), a.strokeColor.b(), a.strokeColor.a()};
+        mVertexData.insert(mVertexData.end(), s, s + 4);
+    }
+}
+
+void TextSourceProvider::setTextBounds(const Bounds& b) {
+    mTextRect = Rect(static_cast<float>(b.minX), static_cast<float>(b.minY), static_cast<float>(b.maxX - b.minX),
+                     static_cast<float>(b.maxY - b.minY));
+    const float w = mTextRect.getSize().x;
+    const float h = mTextRect.getSize().y;
+    mProjection.setOrtho(-w / 2.0f, w / 2.0f, h / 2.0f, -h / 2.0f, -1.0f, 100.0f);
+}
+
+void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) {
+    if (!startVertexData(records)) return;
+    const float e = strokeMargin();
+    const float atlasW = static_cast<float>(mTextImage->width);
+    const float atlasH = static_cast<float>(mTextImage->height);
+    Bounds bounds;
+    for (size_t i = 0; i < static_cast<size_t>(mInstanceCount); ++i) {
         const TextBuilder::LayoutData& L = mLayoutData[i];
         const AnimationData& a = records[i];
-        const Rect& cell = L.atlasRect;
-        mVertexData.push_back(cell.getLeft() / atlasW);
-        mVertexData.push_back(cell.getTop() / atlasH);
-        mVertexData.push_back(cell.getSize().x / atlasW);
-        mVertexData.push_back(cell.getSize().y / atlasH);
+        const Rect& atlasCell = L.atlasRect;
+        mVertexData.push_back(atlasCell.getLeft() / atlasW);
+        mVertexData.push_back(atlasCell.getTop() / atlasH);
+        mVertexData.push_back(atlasCell.getSize().x / atlasW);
+        mVertexData.push_back(atlasCell.getSize().y / atlasH);
 
-        const Rect R(L.frameRect.getLeft() - e, L.frameRect.getTop() - e, L.frameRect.getSize().x + 2.0f * e,
-                     L.frameRect.getSize().y + 2.0f * e);
-        Vec2 origin;
-        if (!vertical) {
-            origin = Vec2(R.getLeft() + 0.5f * R.getSize().x, R.getTop() + e + L.ascent);
-        } else {
-            Vec2 c = R.getCenter();
-            if (L.byteCount > 1) c.x = std::min(c.x, R.getLeft() + 0.5f * (L.ascent + L.descent));
-            origin = turn.getTransform(c);
-        }
-        Affine main;
-        main.set(origin + a.anchor, origin + a.position, a.scale, a.rotation);
-        Affine skew = skewTransform(origin + a.anchor, a.skew);
-        if (vertical) {
-            Affine turned = turn;
-            turned.multiply(skew);
-            skew = turned;
-        }
-        Affine t = skew;
-        t.multiply(main);
+        Rect R;
+        const Affine t = characterTransform(L, a, e, true, R);
         for (int cx = 0; cx < 2; ++cx) {
             for (int cy = 0; cy < 2; ++cy) {
-                const Vec2 p = t.getTransform(Vec2(R.getLeft() + cx * R.getSize().x, R.getTop() + cy * R.getSize().y));
-                minX = std::min(minX, static_cast<double>(p.x));
-                maxX = std::max(maxX, static_cast<double>(p.x));
-                minY = std::min(minY, static_cast<double>(p.y));
-                maxY = std::max(maxY, static_cast<double>(p.y));
+                bounds.add(t.getTransform(Vec2(R.getLeft() + cx * R.getSize().x, R.getTop() + cy * R.getSize().y)));
             }
         }
         // U maps the unit square onto the cell R.
@@ -353,21 +389,9 @@ void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) 
         m.multiply(t);
         const float affine[6] = {m.m0, m.m1, m.m2, m.m3, m.m4, m.m5};
         mVertexData.insert(mVertexData.end(), affine, affine + 6);
-        if (opacitySwitch()) mVertexData.push_back(a.opacity);
-        if (fillSwitch()) {
-            const float f[4] = {a.fillColor.r(), a.fillColor.g(), a.fillColor.b(), a.fillColor.a()};
-            mVertexData.insert(mVertexData.end(), f, f + 4);
-        }
-        if (strokeSwitch()) {
-            const float s[4] = {a.strokeColor.r(), a.strokeColor.g(), a.strokeColor.b(), a.strokeColor.a()};
-            mVertexData.insert(mVertexData.end(), s, s + 4);
-        }
+        appendAnimatedValues(a);
     }
-    mTextRect = Rect(static_cast<float>(minX), static_cast<float>(minY), static_cast<float>(maxX - minX),
-                     static_cast<float>(maxY - minY));
-    const float w = mTextRect.getSize().x;
-    const float h = mTextRect.getSize().y;
-    mProjection.setOrtho(-w / 2.0f, w / 2.0f, h / 2.0f, -h / 2.0f, -1.0f, 100.0f);
+    setTextBounds(bounds);
 }
 
 void TextSourceProvider::buildVBO() {
@@ -385,12 +409,61 @@ void TextSourceProvider::buildVBO() {
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+std::string TextSourceProvider::animatedAttributeDeclarations() const {
+    std::string lines;
+    if (opacitySwitch()) lines += "attribute float opacity;\nvarying float alpha;\n";
+    if (fillSwitch()) lines += "attribute vec4 fill;\nvarying vec4 fill_color;\n";
+    if (strokeSwitch()) lines += "attribute vec4 stroke;\nvarying vec4 stroke_color;\n";
+    return lines;
+}
+
+std::string TextSourceProvider::animatedVaryingCopies() const {
+    std::string lines;
+    if (opacitySwitch()) lines += "    alpha = opacity;\n";
+    if (fillSwitch()) lines += "    fill_color = fill;\n";
+    if (strokeSwitch()) lines += "    stroke_color = stroke;\n";
+    return lines;
+}
+
+std::string TextSourceProvider::fragmentShaderSource() const {
+    const bool stroke = hasStroke();
+    std::string fs = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
+    fs += opacitySwitch() ? "varying float alpha;\n" : "uniform float alpha;\n";
+    fs += fillSwitch() ? "varying vec4 fill_color;\n" : "uniform vec4 fill_color;\n";
+    if (strokeSwitch()) {
+        fs += "varying vec4 stroke_color;\n";
+    } else if (stroke) {
+        fs += "uniform vec4 stroke_color;\n";
+    }
+    fs += "varying vec2 uv;\nuniform sampler2D texture;\nvoid main() {\n    vec4 color = texture2D(texture, uv);\n";
+    if (!stroke) {
+        fs += "    gl_FragColor = vec4(fill_color.rgb, color.a * fill_color.a * alpha);\n";
+    } else {
+        fs +=
+            "    vec4 fill = vec4(fill_color.rgb, color.a * fill_color.a);\n"
+            "    vec4 stroke = vec4(stroke_color.rgb, color.b * stroke_color.a);\n";
+        if (mBuilder->strokeStyle() != TextBuilder::kStrokeOverFill) {
+            fs +=
+                "    float frag_alpha = fill.a + stroke.a * (1.0 - fill.a);\n"
+                "    float k = frag_alpha > 0.0 ? fill.a / frag_alpha : 0.0;\n"
+                "    vec3 rgb = (1.0 - k) * stroke.rgb + k * fill.rgb;\n";
+        } else {
+            fs +=
+                "    float frag_alpha = stroke.a + fill.a * (1.0 - stroke.a);\n"
+                "    float k = frag_alpha > 0.0 ? stroke.a / frag_alpha : 0.0;\n"
+                "    vec3 rgb = (1.0 - k) * fill.rgb + k * stroke.rgb;\n";
+        }
+        fs += "    gl_FragColor = vec4(rgb, frag_alpha * alpha);\n";
+    }
+    fs += "}\n";
+    return fs;
+}
+
 void TextSourceProvider::buildShader() {
     OpenGLSuite* gl = Driver::GL();
     const bool opacity = opacitySwitch();
     const bool fill = fillSwitch();
     const bool strokeVarying = strokeSwitch();
-    const bool stroke = mBuilder && mBuilder->strokeWidth() > 0.0f;
 
     struct Attribute {
         const char* name;
@@ -426,9 +499,7 @@ void TextSourceProvider::buildShader() {
 
     std::string vs =
         "attribute vec2 position;\nattribute vec4 offset_scale;\nattribute vec4 affine_1;\nattribute vec2 affine_2;\n";
-    if (opacity) vs += "attribute float opacity;\nvarying float alpha;\n";
-    if (fill) vs += "attribute vec4 fill;\nvarying vec4 fill_color;\n";
-    if (strokeVarying) vs += "attribute vec4 stroke;\nvarying vec4 stroke_color;\n";
+    vs += animatedAttributeDeclarations();
     vs +=
         "uniform vec2 offset;\nuniform vec2 sourceSize;\nuniform mat4 projection;\nvarying vec2 uv;\n"
         "vec2 transform(vec2 p) {\n"
@@ -439,40 +510,10 @@ void TextSourceProvider::buildShader() {
         "    vec2 v = transform(position);\n"
         "    vec2 c = vec2(v.x - offset.x - sourceSize.x * 0.5, sourceSize.y * 0.5 - (v.y - offset.y));\n"
         "    gl_Position = projection * vec4(c.x, c.y, 0.0, 1.0);\n";
-    if (opacity) vs += "    alpha = opacity;\n";
-    if (fill) vs += "    fill_color = fill;\n";
-    if (strokeVarying) vs += "    stroke_color = stroke;\n";
+    vs += animatedVaryingCopies();
     vs += "}\n";
 
-    std::string fs = "#ifdef GL_ES\nprecision highp float;\n#endif\n";
-    fs += opacity ? "varying float alpha;\n" : "uniform float alpha;\n";
-    fs += fill ? "varying vec4 fill_color;\n" : "uniform vec4 fill_color;\n";
-    if (strokeVarying) {
-        fs += "varying vec4 stroke_color;\n";
-    } else if (stroke) {
-        fs += "uniform vec4 stroke_color;\n";
-    }
-    fs += "varying vec2 uv;\nuniform sampler2D texture;\nvoid main() {\n    vec4 color = texture2D(texture, uv);\n";
-    if (!stroke) {
-        fs += "    gl_FragColor = vec4(fill_color.rgb, color.a * fill_color.a * alpha);\n";
-    } else {
-        fs +=
-            "    vec4 fill = vec4(fill_color.rgb, color.a * fill_color.a);\n"
-            "    vec4 stroke = vec4(stroke_color.rgb, color.b * stroke_color.a);\n";
-        if (mBuilder->strokeStyle() != TextBuilder::kStrokeOverFill) {
-            fs +=
-                "    float frag_alpha = fill.a + stroke.a * (1.0 - fill.a);\n"
-                "    float k = frag_alpha > 0.0 ? fill.a / frag_alpha : 0.0;\n"
-                "    vec3 rgb = (1.0 - k) * stroke.rgb + k * fill.rgb;\n";
-        } else {
-            fs +=
-                "    float frag_alpha = stroke.a + fill.a * (1.0 - stroke.a);\n"
-                "    float k = frag_alpha > 0.0 ? stroke.a / frag_alpha : 0.0;\n"
-                "    vec3 rgb = (1.0 - k) * fill.rgb + k * stroke.rgb;\n";
-        }
-        fs += "    gl_FragColor = vec4(rgb, frag_alpha * alpha);\n";
-    }
-    fs += "}\n";
+    const std::string fs = fragmentShaderSource();
 
     mShader = new GLShader(vs, fs);
     mShader->addAttributeBinding("position", 0);
@@ -481,73 +522,79 @@ void TextSourceProvider::buildShader() {
     }
 }
 
-bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) {
-    if (mRebuildFlags == 0) {
-        if (mDestination && texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
-        return true;
-    }
-    OpenGLSuite* gl = Driver::GL();
-    if (!gl || !mFrameBufferManager) return false;
+bool TextSourceProvider::handBackUnchanged(GLTexture* texture) const {
+    if (mDestination && texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
+    return true;
+}
+
+bool TextSourceProvider::pushTarget(DrawTarget& target) {
+    if (!Driver::GL() || !mFrameBufferManager) return false;
+    // An empty rect never becomes a size: the previous (or a 10 x 10) target is cleared instead.
     const bool emptyRect = mTextRect.isEmpty();
-    const int x0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getLeft()));
-    const int y0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getTop()));
+    target.x0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getLeft()));
+    target.y0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getTop()));
     int w = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().x));
     int h = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().y));
     if (w <= 0) w = mDestination ? mDestination->width() : 10;
     if (h <= 0) h = mDestination ? mDestination->height() : 10;
+    target.width = w;
+    target.height = h;
     if (!mDestination || mDestination->width() != w || mDestination->height() != h) {
         delete mDestination;
         mDestination = new GLRenderDestination(w, h);
     }
     mFrameBufferManager->pushDestination(mDestination);
+    OpenGLSuite* gl = Driver::GL();
     gl->glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
     gl->glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+}
 
-    bool result = false;
-    const bool haveEntries = gl->glGenVertexArrays && gl->glBindVertexArray && gl->glDrawArraysInstanced &&
-                             gl->glVertexAttribDivisor && gl->glDeleteVertexArrays;
-    if (!haveEntries && !mMissingEntryLogged) {
-        VELogError("TextSourceProvider: instanced drawing is not available, the text is not drawn");
-        mMissingEntryLogged = true;
+bool TextSourceProvider::hasCharactersToDraw() const {
+    return mTextImage && !mTextRect.isEmpty() && mInstanceCount > 0;
+}
+
+void TextSourceProvider::prepareAtlasAndBlend() {
+    OpenGLSuite* gl = Driver::GL();
+    if (mTexture != 0 && (mRebuildFlags & kRebuildTextMap)) {
+        gl->glDeleteTextures(1, &mTexture);
+        mTexture = 0;
     }
-    if (mTextImage && !emptyRect && mInstanceCount > 0 && haveEntries) {
-        if (mTexture != 0 && (mRebuildFlags & kRebuildTextMap)) {
-            gl->glDeleteTextures(1, &mTexture);
-            mTexture = 0;
-        }
-        if (mTexture == 0) {
-            gl->glGenTextures(1, &mTexture);
-            gl->glActiveTexture(GL_TEXTURE0);
-            gl->glBindTexture(GL_TEXTURE_2D, mTexture);
-            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, mTextImage->width, mTextImage->height, 0, GL_RGBA,
-                             GL_UNSIGNED_BYTE, mTextImage->pixels);
-            gl->glBindTexture(GL_TEXTURE_2D, 0);
-        }
-        gl->glEnable(GL_BLEND);
-        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        buildVBO();
-        if (!mShader || (mRebuildFlags & kRebuildShader)) buildShader();
-        mShader->useProgram();
-        mShader->setUniformTexture("texture", GL_TEXTURE_2D, mTexture, 0);
-        mShader->setUniformMatrix4f("projection", mProjection);
-        mShader->setUniform2f("sourceSize", static_cast<float>(w), static_cast<float>(h));
-        mShader->setUniform2f("offset", static_cast<float>(x0), static_cast<float>(y0));
-        if (!opacitySwitch()) mShader->setUniform1f("alpha", 1.0f);
-        if (!fillSwitch()) mShader->setUniform4f("fill_color", Color(mBuilder->fontColor()));
-        if (mBuilder->strokeWidth() > 0.0f && !(mAnimationTypes & 0x100)) {
-            mShader->setUniform4f("stroke_color", Color(mBuilder->strokeColor()));
-        }
-        gl->glBindVertexArray(mVertexArray);
-        gl->glDrawArraysInstanced(GL_TRIANGLE_FAN, 0, 4, mInstanceCount);
-        gl->glBindVertexArray(0);
-        mShader->unuseProgram();
-        gl->glDisable(GL_BLEND);
-        result = true;
+    if (mTexture == 0) {
+        gl->glGenTextures(1, &mTexture);
+        gl->glActiveTexture(GL_TEXTURE0);
+        gl->glBindTexture(GL_TEXTURE_2D, mTexture);
+        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, mTextImage->width, mTextImage->height, 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, mTextImage->pixels);
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
     }
+    gl->glEnable(GL_BLEND);
+    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {
+    mShader->useProgram();
+    mShader->setUniformTexture("texture", GL_TEXTURE_2D, mTexture, 0);
+    mShader->setUniformMatrix4f("projection", mProjection);
+    mShader->setUniform2f("sourceSize", static_cast<float>(target.width), static_cast<float>(target.height));
+    mShader->setUniform2f("offset", static_cast<float>(target.x0), static_cast<float>(target.y0));
+    if (!opacitySwitch()) mShader->setUniform1f("alpha", 1.0f);
+    if (!fillSwitch()) mShader->setUniform4f("fill_color", Color(mBuilder->fontColor()));
+    if (hasStroke() && !(mAnimationTypes & 0x100)) {
+        mShader->setUniform4f("stroke_color", Color(mBuilder->strokeColor()));
+    }
+}
+
+void TextSourceProvider::endDraw() {
+    mShader->unuseProgram();
+    Driver::GL()->glDisable(GL_BLEND);
+}
+
+bool TextSourceProvider::finishUpdate(GLTexture* texture, bool result) {
     if (texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
     mFrameBufferManager->popDestination(false);
     mRebuildFlags = 0;
@@ -555,19 +602,30 @@ bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTex
     return result;
 }
 
-TextSourceProvider* TextProviderFactory::createTextProvider(const std::string& path, RenderManager* manager,
-                                                            bool embeddedAnimation) {
-    return new TextSourceProvider(path, manager, embeddedAnimation);
-}
-
-TextSourceProvider* TextProviderFactory::createTextProvider(const rapidjson::Value& json, RenderManager* manager,
-                                                            bool embeddedAnimation) {
-    return new TextSourceProvider(json, manager, embeddedAnimation);
-}
-
-TextSourceProvider* TextProviderFactory::createTextProvider(TextBuilder* builder, RenderManager* manager,
-                                                            bool embeddedAnimation) {
-    return new TextSourceProvider(builder, manager, embeddedAnimation);
+bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) {
+    if (mRebuildFlags == 0) return handBackUnchanged(texture);
+    DrawTarget target;
+    if (!pushTarget(target)) return false;
+    OpenGLSuite* gl = Driver::GL();
+    const bool haveEntries = gl->glGenVertexArrays && gl->glBindVertexArray && gl->glDrawArraysInstanced &&
+                             gl->glVertexAttribDivisor && gl->glDeleteVertexArrays;
+    if (!haveEntries && !mMissingEntryLogged) {
+        VELogError("TextSourceProvider: instanced drawing is not available, the text is not drawn");
+        mMissingEntryLogged = true;
+    }
+    bool result = false;
+    if (hasCharactersToDraw() && haveEntries) {
+        prepareAtlasAndBlend();
+        buildVBO();
+        if (!mShader || (mRebuildFlags & kRebuildShader)) buildShader();
+        useShaderWithUniforms(target);
+        gl->glBindVertexArray(mVertexArray);
+        gl->glDrawArraysInstanced(GL_TRIANGLE_FAN, 0, 4, mInstanceCount);
+        gl->glBindVertexArray(0);
+        endDraw();
+        result = true;
+    }
+    return finishUpdate(texture, result);
 }
 
 }  // namespace Core

@@ -8,6 +8,7 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/Affine.h"
 #include "foundation/Mat4.h"
 #include "foundation/Rect.h"
 #include "media/BaseVideoSourceProvider.h"
@@ -86,14 +87,63 @@ public:
     void markRebuildTextLayout() { mRebuildFlags |= kRebuildTextLayout; }
     void markRebuildShader() { mRebuildFlags |= kRebuildShader; }
 
-private:
-    void releaseImage();
-    void clearAnimations();
+protected:
+    // Where the text lands in its destination: the floored rect corner and the size.
+    struct DrawTarget {
+        int x0 = 0;
+        int y0 = 0;
+        int width = 0;
+        int height = 0;
+    };
+
     bool opacitySwitch() const { return mAnimationTypes & 0x40; }
     bool fillSwitch() const { return mAnimationTypes & 0x80; }
     bool strokeSwitch() const;
-    // Whether the builder's stroke width is above 0, as last seen.
-    void noteStrokePresence();
+    bool hasStroke() const { return mBuilder && mBuilder->strokeWidth() > 0.0f; }
+    // Half of what a character's atlas cell adds to its advance: the stroke margin of every cell.
+    float strokeMargin() const;
+    // Character transform of layout record L with its animation values: the
+    // skew (turned a quarter first for vertical text), then anchor, position,
+    // scale and rotation about the character's origin. `cell` receives the
+    // character's cell in layout pixels. With capUpright the origin of an
+    // upright character in vertical text sits at most half its height from
+    // the cell's left edge.
+    Affine characterTransform(const TextBuilder::LayoutData& L, const AnimationData& a, float margin, bool capUpright,
+                              Rect& cell) const;
+    // Bounds of the transformed character corners.
+    struct Bounds {
+        double minX = 2147483647.0;
+        double minY = 2147483647.0;
+        double maxX = -2147483647.0;
+        double maxY = -2147483647.0;
+        void add(const Vec2& p);
+    };
+    // Empties the quad data and counts the records; false when there is nothing
+    // to build (no record, layout or atlas): the text rect is then kept.
+    bool startVertexData(const std::vector<AnimationData>& records);
+    // Appends the switched-on per-character values: opacity, fill colour, stroke colour.
+    void appendAnimatedValues(const AnimationData& a);
+    // Stores the bounds as the text rect and projects it.
+    void setTextBounds(const Bounds& bounds);
+    // Vertex shader lines of the switched-on per-character values: their
+    // attributes and varyings, and the copies from one into the other.
+    std::string animatedAttributeDeclarations() const;
+    std::string animatedVaryingCopies() const;
+    // The generated fragment shader for the current switches and stroke style.
+    std::string fragmentShaderSource() const;
+
+    // Steps of a drawing update shared by the providers. An update with no
+    // rebuild bit hands back the previous texture.
+    bool handBackUnchanged(GLTexture* texture) const;
+    // Sizes, pushes and clears the destination; false when nothing can be drawn into.
+    bool pushTarget(DrawTarget& target);
+    bool hasCharactersToDraw() const;
+    // The atlas texture (uploaded again after a new atlas) and the text blending.
+    void prepareAtlasAndBlend();
+    void useShaderWithUniforms(const DrawTarget& target);
+    void endDraw();
+    // Hands out the destination's texture, pops it, clears the bits and the user data.
+    bool finishUpdate(GLTexture* texture, bool result);
 
     RenderManager* mRenderManager = nullptr;
     GLFrameBufferManager* mFrameBufferManager = nullptr;
@@ -120,19 +170,15 @@ private:
     double mCurrentTime = 2.2250738585072014e-308;
     Mat4 mProjection;
     std::vector<float> mVertexData;
+
+private:
+    void releaseImage();
+    void clearAnimations();
+    // Whether the builder's stroke width is above 0, as last seen.
+    void noteStrokePresence();
+
     bool mHadStroke = false;
     bool mMissingEntryLogged = false;
-};
-
-// Entry point through which footage sources create text providers (the caller owns them).
-class TextProviderFactory {
-public:
-    static TextSourceProvider* createTextProvider(const std::string& path, RenderManager* manager,
-                                                  bool embeddedAnimation);
-    static TextSourceProvider* createTextProvider(const rapidjson::Value& json, RenderManager* manager,
-                                                  bool embeddedAnimation);
-    static TextSourceProvider* createTextProvider(TextBuilder* builder, RenderManager* manager,
-                                                  bool embeddedAnimation);
 };
 
 }  // namespace Core

@@ -544,7 +544,6 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         "Use core painter to draw text, default font is set: ",
         "Run lua scripts : " + folder.file("main.lua") + ", , {\"ve_sub_texts\": []}",
         "Audio track size 0",
-        "Advance replaceable JSON not applied",
         "Child RenderTask start() render loop begin rendering, wait rendering done ......",
         "Render loop finish, renderTime : ",
     };

@@ -197,23 +197,20 @@ TEST_F(SceneTimelineTest, MaterialThatCannotBeAppliedIsLogged) {
     context.handleConfigReplaceJson(
         [](const rapidjson::Value&) { return std::make_pair(std::string(), false); });
     const std::string normal = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(normal.find("Replaceable JSON of a normal template not applied"), std::string::npos)
-        << normal;
+    // A normal template's JSON is applied: its element has no replaceable asset to fill.
+    EXPECT_EQ(normal.find("not applied"), std::string::npos) << normal;
 
     TemplateFolder dynamicFolder("scene_dynamic");
     ASSERT_TRUE(dynamicFolder.writeConfigFromFixture("templates/dynamic/config.json"));
     Config dynamic(dynamicFolder.path());
     ASSERT_TRUE(dynamic.mValid);
-    ::testing::internal::CaptureStdout();
-    {
-        Context dynamicContext(&dynamic, nullptr, true, 0, -1);
-        EXPECT_EQ(dynamicContext.dynamicConstructResult(0), nullptr);
-        EXPECT_EQ(dynamicContext.entranceComp(), nullptr);
-    }
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("not loaded: dynamic template construction is not available"),
-              std::string::npos)
-        << log;
+    // Without user files a dynamic template shows its entrance and exit only.
+    Context dynamicContext(&dynamic, nullptr, true, 0, -1);
+    EXPECT_EQ(dynamicContext.dynamicConstructResult(0), nullptr);
+    EXPECT_NE(dynamicContext.entranceComp(), nullptr);
+    EXPECT_NE(dynamicContext.exitComp(), nullptr);
+    EXPECT_EQ(dynamicContext.duration(), 90u);
+    EXPECT_EQ(dynamic.duration(), 90u);
 }
 
 TEST_F(SceneTimelineTest, CompositionCyclesAreCutAtLoad) {

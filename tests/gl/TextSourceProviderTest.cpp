@@ -2,6 +2,7 @@
 // composition, change tracking and the empty cases, read back from the GPU.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +12,15 @@
 #include "gl/GLFrameBufferManager.h"
 #include "project/RenderSettings.h"
 #include "GLTestFixture.h"
+#include "TextFixtures.h"
+#include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
+#include "text/TextSourceProvider2.h"
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
 
 namespace {
-
-const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 int gInstancedDraws = 0;
 decltype(&::glDrawArraysInstanced) gRealDrawInstanced = nullptr;
@@ -33,7 +35,7 @@ protected:
     void SetUp() override {
         GLTestFixture::SetUp();
         RenderSettings::clearFonts();
-        RenderSettings::loadFontFile(kDejaVu);
+        RenderSettings::loadFontFile(qvtest::dejaVuSans());
         gRealDrawInstanced = gl()->glDrawArraysInstanced;
         gl()->glDrawArraysInstanced = countingDrawInstanced;
         gInstancedDraws = 0;
@@ -53,11 +55,63 @@ protected:
         return p;
     }
 
+    std::unique_ptr<TextSourceProvider2> perVertexProvider(const std::string& json, bool embedded = false) {
+        rapidjson::Document document;
+        document.Parse(json.c_str());
+        EXPECT_TRUE(document.IsObject()) << json;
+        std::unique_ptr<TextSourceProvider2> p(new TextSourceProvider2(document, nullptr, embedded));
+        p->setFrameBufferManager(&mFrameBuffers);
+        return p;
+    }
+
+    // Draws the first frame; the texture's pixels (rows bottom-up), empty when nothing was drawn.
+    std::vector<uint8_t> drawFirstFrame(TextSourceProvider& p) {
+        GLTexture texture;
+        if (!p.readNextFrame(nullptr, 0) || !p.updateTextureWithCurrentFrameData(nullptr, &texture)) return {};
+        const Rect rect = p.getTextRect();
+        return readTexture(texture.id, static_cast<int>(rect.getSize().x), static_cast<int>(rect.getSize().y));
+    }
+
     // Texel (x, y) of the drawn text with y growing downwards as in the layout.
     static Rgba texel(GLTexture texture, int w, int h, int x, int y) {
         std::vector<uint8_t> px = readTexture(texture.id, w, h);
         size_t i = (static_cast<size_t>(h - 1 - y) * w + x) * 4;
         return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+    }
+
+    // The most opaque texel drawn inside character i's layout cell.
+    static Rgba inkOf(const TextSourceProvider& p, GLTexture texture, size_t i) {
+        const Rect rect = p.getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        const std::vector<uint8_t> px = readTexture(texture.id, w, h);
+        const Rect& cell = p.getLayoutData().at(i).frameRect;
+        Rgba best{0, 0, 0, 0};
+        for (int y = std::max(0, static_cast<int>(cell.getTop() - rect.getTop()));
+             y < std::min(h, static_cast<int>(cell.getBottom() - rect.getTop())); ++y) {
+            for (int x = std::max(0, static_cast<int>(cell.getLeft() - rect.getLeft()));
+                 x < std::min(w, static_cast<int>(cell.getRight() - rect.getLeft())); ++x) {
+                const uint8_t* c = &px[(static_cast<size_t>(h - 1 - y) * w + x) * 4];
+                if (c[3] > best[3]) best = {c[0], c[1], c[2], c[3]};
+            }
+        }
+        return best;
+    }
+
+    struct AttributeLayout {
+        GLint enabled, size, stride, divisor;
+        uintptr_t offset;
+    };
+    // The vertex attribute at `location` of the vertex array object that is bound.
+    static AttributeLayout attribute(GLuint location) {
+        AttributeLayout a{};
+        gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &a.enabled);
+        gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &a.size);
+        gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &a.stride);
+        gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &a.divisor);
+        void* pointer = nullptr;
+        gl()->glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+        a.offset = reinterpret_cast<uintptr_t>(pointer);
+        return a;
     }
 
     GLFrameBufferManager mFrameBuffers;
@@ -185,6 +239,222 @@ TEST_F(TextSourceProviderTest, TextThatBecomesEmptyKeepsItsRectAndDrawsNothing) 
     std::vector<uint8_t> px =
         readTexture(texture.id, static_cast<int>(before.getSize().x), static_cast<int>(before.getSize().y));
     for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 0);
+}
+
+// The first half of "ABCD" faded out by a range selector: the per-character
+// values travel in each record, and the fill colour joins them when animated.
+TEST_F(TextSourceProviderTest, RangeSelectorFadesTheFirstHalfThroughInstanceRecords) {
+    const std::string text =
+        R"("text_property": {"default": "ABCD", "size": 20, "fill": "#FFFF0000", "font_file": "DejaVuSans.ttf"})";
+    const std::string fadeFirstHalf = R"({"selector": [{"type": 1, "end": {"value": [50]}}], "opacity": {"value": [0]})";
+    struct Case {
+        std::string animators;
+        size_t floats;
+        Rgba ink;  // of the characters the selector leaves out
+    } cases[] = {
+        {fadeFirstHalf + "}", 11, {255, 0, 0, 255}},
+        {fadeFirstHalf + R"(}, {"text_fill": {"hue": {"value": [120]}}})", 15, {0, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.animators);
+        auto p = provider("{" + text + R"(, "animator": [)" + c.animators + "]}", true);
+        ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+        GLTexture texture;
+        ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        ASSERT_EQ(p->getLayoutData().size(), 4u);
+        EXPECT_EQ(p->vertexData().size(), 4u * c.floats);
+        EXPECT_EQ(inkOf(*p, texture, 0)[3], 0);
+        EXPECT_EQ(inkOf(*p, texture, 1)[3], 0);
+        // Linear atlas sampling keeps the densest texel a few steps short of the glyph's own.
+        EXPECT_TRUE(near(inkOf(*p, texture, 2), c.ink, 3));
+        EXPECT_TRUE(near(inkOf(*p, texture, 3), c.ink, 3));
+
+        // The layout the vertex array holds: opacity at 4 after the ten fixed floats, fill next.
+        gl()->glBindVertexArray(p->vertexArray());
+        const GLint stride = static_cast<GLint>(4 * c.floats);
+        const AttributeLayout opacity = attribute(4);
+        EXPECT_TRUE(opacity.enabled);
+        EXPECT_EQ(opacity.size, 1);
+        EXPECT_EQ(opacity.stride, stride);
+        EXPECT_EQ(opacity.offset, 40u);
+        EXPECT_EQ(opacity.divisor, 1);
+        const AttributeLayout fill = attribute(5);
+        EXPECT_EQ(fill.enabled != 0, c.floats == 15);
+        if (c.floats == 15) {
+            EXPECT_EQ(fill.size, 4);
+            EXPECT_EQ(fill.stride, stride);
+            EXPECT_EQ(fill.offset, 44u);
+            EXPECT_EQ(fill.divisor, 1);
+        }
+        gl()->glBindVertexArray(0);
+    }
+}
+
+// Fill over the stroke by default; a stroke-over-fill override regenerates
+// the shader and the stroke colour takes the texels both cover.
+TEST_F(TextSourceProviderTest, StrokeOverFillOverrideLetsTheStrokeWinOnTheEdge) {
+    auto p = provider(
+        R"({"text_property": {"default": "I", "size": 80, "fill": "#FFFF0000", "stroke": "#FF0000FF",
+            "width": 4, "strokeOverFill": false, "font_file": "DejaVuSans.ttf"}})");
+    ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    const Rect rect = p->getTextRect();
+    const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+    const int row = h / 2;
+    std::vector<uint8_t> px = readTexture(texture.id, w, h);
+    auto at = [&](int x) {
+        const uint8_t* c = &px[(static_cast<size_t>(h - 1 - row) * w + x) * 4];
+        return Rgba{c[0], c[1], c[2], c[3]};
+    };
+    int firstRed = -1;
+    for (int x = 0; x < w && firstRed < 0; ++x) {
+        if (near(at(x), Rgba{255, 0, 0, 255}, 2)) firstRed = x;
+    }
+    ASSERT_GT(firstRed, 0);
+
+    UserTextData user;
+    user.setStrokeOverFill(true);
+    p->setUserTextData(&user);
+    ASSERT_TRUE(p->readNextFrame(nullptr, 1));
+    EXPECT_TRUE(p->rebuildFlags() & TextSourceProvider::kRebuildShader);
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_EQ(p->getTextRect(), rect);
+    px = readTexture(texture.id, w, h);
+    // The fill's first full texel now shows the stroke laid over it; the middle of the stem stays red.
+    EXPECT_TRUE(near(at(firstRed), Rgba{0, 0, 255, 255}, 2));
+    EXPECT_TRUE(near(at(w / 2), Rgba{255, 0, 0, 255}, 2));
+}
+
+// A text of only a line break: no character, also when its animation moves later.
+TEST_F(TextSourceProviderTest, LineBreakOnlyTextDrawsNothingWhileItsAnimationMoves) {
+    auto p = provider(
+        R"({"text_property": {"default": "\n", "size": 20, "font_file": "DejaVuSans.ttf"},
+            "animator": [{"rotate": {"value": [0, 0, 30]}, "opacity": {"value": [100, 100, 50]}}]})",
+        true);
+    for (long frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        EXPECT_FALSE(p->readNextFrame(nullptr, frame));
+        // A frame with pending changes clears the target again; the others hand it back as it is.
+        const bool pending = p->changed();
+        if (frame == 2) {
+            EXPECT_TRUE(pending);
+        }
+        // The atlas exists, so later frames lay out and build quads from no characters.
+        EXPECT_NE(p->getCurrentFrameData(), nullptr);
+        GLTexture texture;
+        EXPECT_EQ(p->updateTextureWithCurrentFrameData(nullptr, &texture), !pending);
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(p->getTextRect(), Rect(0.0f, 0.0f, 0.0f, 0.0f));
+        ASSERT_NE(texture.id, 0u);
+        const std::vector<uint8_t> px = readTexture(texture.id, 10, 10);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            ASSERT_TRUE(near({px[i], px[i + 1], px[i + 2], px[i + 3]}, {255, 255, 255, 0}, 0));
+        }
+    }
+    EXPECT_EQ(gInstancedDraws, 0);
+}
+
+const char* kFadedABCDInGreen =
+    R"({"text_property": {"default": "ABCD", "size": 20, "fill": "#FFFF0000", "font_file": "DejaVuSans.ttf"},
+        "animator": [{"selector": [{"type": 1, "end": {"value": [50]}}], "opacity": {"value": [30]}},
+                     {"text_fill": {"hue": {"value": [120]}}}]})";
+
+// The per-vertex provider draws what the instanced one draws, for horizontal text.
+TEST_F(TextSourceProviderTest, PerVertexProviderDrawsTheInstancedPixels) {
+    const struct {
+        const char* name;
+        const char* json;
+        bool embedded;
+    } cases[] = {
+        {"plain", kRedAB, false},
+        {"opacity and fill", kFadedABCDInGreen, true},
+        {"stroke", R"({"text_property": {"default": "Iw", "size": 40, "fill": "#FFFF0000", "stroke": "#FF0000FF",
+                       "width": 4, "font_file": "DejaVuSans.ttf"}})",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto instanced = provider(c.json, c.embedded);
+        auto perVertex = perVertexProvider(c.json, c.embedded);
+        const std::vector<uint8_t> want = drawFirstFrame(*instanced);
+        const std::vector<uint8_t> got = drawFirstFrame(*perVertex);
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        ASSERT_FALSE(want.empty());
+        ASSERT_EQ(perVertex->getTextRect(), instanced->getTextRect());
+        ASSERT_EQ(got.size(), want.size());
+        size_t inked = 0;
+        for (size_t i = 0; i < got.size(); i += 4) {
+            inked += want[i + 3] > 0;
+            ASSERT_TRUE(near({got[i], got[i + 1], got[i + 2], got[i + 3]},
+                             {want[i], want[i + 1], want[i + 2], want[i + 3]}, 1))
+                << "texel " << i / 4;
+        }
+        EXPECT_GT(inked, 50u);
+    }
+    EXPECT_EQ(gInstancedDraws, 3);
+}
+
+TEST_F(TextSourceProviderTest, PerVertexProviderWritesFourVerticesAndSixIndicesPerCharacter) {
+    auto p = perVertexProvider(kRedAB);
+    ASSERT_FALSE(drawFirstFrame(*p).empty());
+    EXPECT_EQ(p->indices(), (std::vector<int>{0, 1, 2, 2, 0, 3, 4, 5, 6, 6, 4, 7}));
+    ASSERT_EQ(p->vertexData().size(), 2u * 4u * 4u);
+    // Vertex 0 of "A": its cell's top-left corner, grown by no stroke, at the atlas cell's corner.
+    const TextBuilder::LayoutData& a = p->getLayoutData().at(0);
+    EXPECT_FLOAT_EQ(p->vertexData()[0], a.frameRect.getLeft());
+    EXPECT_FLOAT_EQ(p->vertexData()[1], a.frameRect.getTop());
+    // Vertex 2: the bottom-right corner.
+    EXPECT_FLOAT_EQ(p->vertexData()[8], a.frameRect.getRight());
+    EXPECT_FLOAT_EQ(p->vertexData()[9], a.frameRect.getBottom());
+    EXPECT_EQ(gInstancedDraws, 0);
+}
+
+// Opacity, fill and stroke per vertex: five arrays while drawing, none left enabled afterwards.
+TEST_F(TextSourceProviderTest, PerVertexProviderLaysOutAnimatedValuesAfterPositionAndAtlasCoordinate) {
+    auto p = perVertexProvider(
+        R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFF0000", "stroke": "#FF0000FF", "width": 2,
+                              "font_file": "DejaVuSans.ttf"},
+            "animator": [{"opacity": {"value": [80]}, "text_fill": {"hue": {"value": [120]}},
+                          "text_stroke": {"hue": {"value": [120]}}}]})",
+        true);
+    ASSERT_FALSE(drawFirstFrame(*p).empty());
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(p->vertexData().size(), 2u * 4u * 13u);
+    gl()->glBindVertexArray(0);
+    const struct {
+        GLuint location;
+        GLint size;
+        uintptr_t offset;
+    } layout[] = {{0, 2, 0}, {1, 2, 8}, {2, 1, 16}, {3, 4, 20}, {4, 4, 36}};
+    for (const auto& l : layout) {
+        SCOPED_TRACE(l.location);
+        const AttributeLayout a = attribute(l.location);
+        EXPECT_FALSE(a.enabled);
+        EXPECT_EQ(a.size, l.size);
+        EXPECT_EQ(a.stride, 52);
+        EXPECT_EQ(a.offset, l.offset);
+        EXPECT_EQ(a.divisor, 0);
+    }
+}
+
+// Without instanced drawing in the GL table the factory builds the per-vertex provider.
+TEST_F(TextSourceProviderTest, FactoryFallsBackToPerVertexDrawingWithoutInstancing) {
+    std::unique_ptr<TextSourceProvider> instanced = provider(kRedAB);
+    EXPECT_EQ(dynamic_cast<TextSourceProvider2*>(instanced.get()), nullptr);
+
+    gl()->glDrawArraysInstanced = nullptr;
+    std::unique_ptr<TextSourceProvider> p = provider(kRedAB);
+    ASSERT_NE(dynamic_cast<TextSourceProvider2*>(p.get()), nullptr);
+    ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+    GLTexture texture;
+    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+    EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 28.0f));
+    EXPECT_TRUE(near(texel(texture, 28, 28, 16, 10), Rgba{255, 0, 0, 255}, 12));
+    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 255, 255, 0}, 0));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Venetian blinds on llvmpipe: stripes counted from the middle line, the
 // completion, directions modulo 360, the output scale, the unused feather,
-// a width of 0, the corner table and per-frame tables.
+// a width of 0, the corner tables and per-frame tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include "EffectSceneFixture.h"
 #include "TemplateFixture.h"
+#include "effects/SuperMosaic.h"
 #include "effects/VenetianBlindsEffect.h"
 #include "gl/GLShader.h"
 #include "project/Config.h"
@@ -61,32 +62,45 @@ TEST_F(VenetianBlindsTest, WidthFollowsTheOutputScale) {
     EXPECT_EQ(out.at(63, 25)[3], 255);
 }
 
-TEST_F(VenetianBlindsTest, CornerTable) {
+// The blinds' corner table beside the mosaic's linear-front table.
+TEST_F(VenetianBlindsTest, CornerTables) {
     GLShader shader("attribute vec2 position; uniform vec2 startPoint; uniform vec4 corner; varying vec4 v;"
                     "void main() { v = corner + startPoint.xyxy; gl_Position = vec4(position, 0.0, 1.0); }",
                     "precision mediump float; varying vec4 v; void main() { gl_FragColor = v; }");
     shader.useProgram();
     ASSERT_NE(shader.program(), 0u);
     const float nan = std::nanf("");
-    const struct {
-        float angle;
+    struct Corners {
         float start[2];
         float corner[4];
-    } cases[] = {
-        {0, {0, 100}, {200, 0, 0, 100}},   {90, {200, 100}, {0, 0, 200, 100}}, {180, {200, 0}, {200, 0, 0, 100}},
-        {270, {0, 0}, {0, 0, 200, 100}},   {-90, {0, 0}, {0, 0, 200, 100}},   {360, {0, 100}, {200, 0, 0, 100}},
-        {nan, {-1, -1}, {-1, -1, -1, -1}},
     };
+    const struct {
+        float angle;
+        Corners blinds, line;
+    } cases[] = {
+        {0, {{0, 100}, {200, 0, 0, 100}}, {{0, 0}, {0, 0, 200, 100}}},
+        {90, {{200, 100}, {0, 0, 200, 100}}, {{200, 0}, {200, 0, 0, 100}}},
+        {180, {{200, 0}, {200, 0, 0, 100}}, {{200, 100}, {0, 0, 200, 100}}},
+        {270, {{0, 0}, {0, 0, 200, 100}}, {{0, 100}, {200, 0, 0, 100}}},
+        {-90, {{0, 0}, {0, 0, 200, 100}}, {{0, 100}, {200, 0, 0, 100}}},
+        {360, {{0, 100}, {200, 0, 0, 100}}, {{0, 0}, {0, 0, 200, 100}}},
+        {nan, {{-1, -1}, {-1, -1, -1, -1}}, {{-1, -1}, {-1, -1, -1, -1}}},
+    };
+    using Setter = void (*)(GLShader*, float, const Vec2i&, const std::string&, const std::string&);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.angle);
-        shader.setUniform2f("startPoint", -1, -1);
-        shader.setUniform4f("corner", -1, -1, -1, -1);
-        CalculateCorner(&shader, c.angle, Vec2i(200, 100), "startPoint", "corner");
-        float start[2], corner[4];
-        gl()->glGetUniformfv(shader.program(), shader.getUniformLocation("startPoint"), start);
-        gl()->glGetUniformfv(shader.program(), shader.getUniformLocation("corner"), corner);
-        for (int i = 0; i < 2; ++i) EXPECT_EQ(start[i], c.start[i]) << i;
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(corner[i], c.corner[i]) << i;
+        for (int table = 0; table < 2; ++table) {
+            SCOPED_TRACE(::testing::Message() << c.angle << (table ? " line transition" : " blinds"));
+            const Setter set = table ? CalculateLineTransitionCorner : CalculateCorner;
+            const Corners& want = table ? c.line : c.blinds;
+            shader.setUniform2f("startPoint", -1, -1);
+            shader.setUniform4f("corner", -1, -1, -1, -1);
+            set(&shader, c.angle, Vec2i(200, 100), "startPoint", "corner");
+            float start[2], corner[4];
+            gl()->glGetUniformfv(shader.program(), shader.getUniformLocation("startPoint"), start);
+            gl()->glGetUniformfv(shader.program(), shader.getUniformLocation("corner"), corner);
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(start[i], want.start[i]) << i;
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(corner[i], want.corner[i]) << i;
+        }
     }
 }
 

@@ -149,7 +149,7 @@ TEST(DynamicLayout, FillRules) {
         {"files left over", {2}, {20}, {0}, 3, {{"G0", 0}}, 20},
         // Segments without keys are placed as they come.
         {"keyless segment", {0, 1}, {5, 10}, {0, 0}, 2, {{"G0", 0}, {"G1", 5}, {"G0", 15}, {"G1", 20}}, 30},
-        // Offsets move the start; a start before 0 is kept at 0.
+        // Offsets move the start; a start before 0 is kept at 0, the block's first frames cut.
         {"offsets", {1, 1}, {10, 10}, {-4, 6}, 3, {{"G0", 0}, {"G1", 12}, {"G0", 18}}, 28},
     };
     for (const Case& c : cases) {

@@ -121,6 +121,18 @@ TEST_F(DynamicSpread, ProjectDurationFollowsTheFlag) {
     EXPECT_EQ(config.getRepalceableFileTimeRange()[0].size(), 3u);
 }
 
+TEST_F(DynamicSpread, BlockBeforeFrameZeroIsSeenFromFrameZero) {
+    const std::string text = withJsonValue(qvtest::readFixture(kSpread), "/offsets", "{\"T1\": -25}");
+    ConfigUtils u(text, files({"/tmp/still.png"}), false);
+    expectPlacements(u, {{"T1", 0, -1, 0, 0}});
+    EXPECT_EQ(u.duration(), 50u) << "the block's first second is cut";
+    std::vector<std::vector<TimeData>> r = u.getRepalceableFileTimeRange(true);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].size(), 1u);
+    EXPECT_NEAR(r[0][0].start, 0.0, 1e-6);
+    EXPECT_NEAR(r[0][0].end, 2.0, 1e-6);
+}
+
 TEST_F(DynamicSpread, HostileLayoutsTerminate) {
     const std::string base = qvtest::readFixture(kSpread);
     std::string fpsLast = withoutJsonValue(base, "/fps");

@@ -1,0 +1,54 @@
+// "CC Radial Blur": a zoom blur along the rays from a centre or a spin blur
+// along circles around it, in one full-target pass. Parameters by index:
+// 1 variant (1 zoom, 2 fading zoom, 3 two-sided zoom, 5 spin, 6 two-sided
+// spin, 7 fading spin, any other none), 2 amount, 3 quality (1 to 100, 100 is
+// one sample per pixel of blur), 4 centre in layer pixels. The program holds
+// only the active variant's loop and is rebuilt when the variant changes.
+#pragma once
+
+#include <string>
+
+#include "effects/GeneralEffectBase.h"
+#include "foundation/Vec2.h"
+#include "gl/GLQuad.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class CCRadialBlur : public GeneralEffectBase {
+public:
+    explicit CCRadialBlur(RenderLayer* layer);
+    CCRadialBlur(const CCRadialBlur& other);
+    ~CCRadialBlur() override;
+
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    void prepareForFrame(long long frame) override;
+    void drawSelf(GLTexture texture, long long frame) override;
+
+    int variant() const { return mVariant; }
+    float amount() const { return mAmount; }
+    float quality() const { return mQuality; }
+    const Vec2& center() const { return mCenter; }
+    int programBuilds() const { return mProgramBuilds; }
+
+    // The fragment stage of a variant: the shared head, the variant's loop, the tail.
+    static std::string fragmentSource(int variant);
+
+private:
+    void loadParams();
+    void buildShader();
+
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    int mVariant = 6;
+    float mAmount = 0.0f;
+    float mQuality = 10.0f;
+    Vec2 mCenter;
+    GeneralEffectParam1* mParams[4] = {nullptr, nullptr, nullptr, nullptr};
+    int mProgramBuilds = 0;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

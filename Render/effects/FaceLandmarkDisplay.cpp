@@ -1,0 +1,113 @@
+#include "effects/FaceLandmarkDisplay.h"
+
+#include <algorithm>
+
+#include "effects/WarpMeshProgram.h"
+#include "gl/Driver.h"
+#include "gl/FullScreenRenderPass.h"
+#include "gl/GLShader.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderLayer.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const RenderEffectRegistrar<FaceLandmarkDisplay> gRegistrar("VE_Face_Landmark_Display");
+
+// Points in target pixels (y down) moved by the content offset, projected with
+// y up and mirrored for a flagged input.
+const char kPointVertex[] = R"(
+attribute vec2 position;
+uniform float pointSize;
+uniform highp vec2 viewPort;
+uniform vec2 offset;
+uniform mat4 projection;
+uniform lowp float flip;
+void main() {
+    vec2 vertex = vec2(position.x - viewPort.x * 0.5 + offset.x, viewPort.y * 0.5 - position.y + offset.y);
+    vec4 outPosition = projection * vec4(vertex, 0.0, 1.0);
+    outPosition.y = outPosition.y * flip;
+    gl_Position = outPosition;
+    gl_PointSize = pointSize;
+}
+)";
+
+const char kPointFragment[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+void main() { gl_FragColor = vec4(0.0, 0.0, 0.0, 1.0); }
+)";
+
+GLShader* makeProgram() {
+    GLShader* shader = new GLShader(kPointVertex, kPointFragment);
+    shader->addAttributeBinding("position", 0);
+    return shader;
+}
+
+FullScreenRenderPass* makeCopyPass(RenderLayer* layer) {
+    FullScreenRenderPass* pass = new FullScreenRenderPass(layer, false, 0, -1);
+    pass->setJustCopy(true);
+    return pass;
+}
+
+}  // namespace
+
+FaceLandmarkDisplay::FaceLandmarkDisplay(RenderLayer* layer)
+    : RenderEffect(layer), mShader(makeProgram()), mCopyPass(makeCopyPass(layer)) {}
+
+FaceLandmarkDisplay::FaceLandmarkDisplay(const FaceLandmarkDisplay& other)
+    : RenderEffect(other),
+      mShader(makeProgram()),
+      mLandmarks(other.mLandmarks),
+      mPointSize(other.mPointSize),
+      mCopyPass(makeCopyPass(other.parent())) {}
+
+FaceLandmarkDisplay::~FaceLandmarkDisplay() {
+    delete mShader;
+    if (mPointBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mPointBuffer);
+    delete mCopyPass;
+}
+
+void FaceLandmarkDisplay::updateLandmark(const float* points, size_t count) {
+    if (!points) count = 0;
+    mLandmarks.assign(points, points + count);
+}
+
+void FaceLandmarkDisplay::drawSelf(GLTexture input, long long frame) {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glDepthMask(GL_FALSE);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDisable(GL_BLEND);
+    mCopyPass->draw(input, frame);
+    // Never more points than the list holds.
+    const size_t count = std::min(kMaxPoints, mLandmarks.size() / 2);
+    if (count == 0 || !parent()) return;
+    if (mPointBuffer == 0) gl->glGenBuffers(1, &mPointBuffer);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, mPointBuffer);
+    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mLandmarks.size() * sizeof(float)),
+                     mLandmarks.data(), GL_STATIC_DRAW);
+    mShader->useProgram();
+    mShader->setAttribute2fv(0, nullptr, 2 * sizeof(float));
+    mShader->setUniform1f("pointSize", mPointSize);
+    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
+    const Vec2 offset = WarpMeshProgram::scaled(mManager, record.offset);
+    mShader->setUniform2f("offset", offset.x, -offset.y);
+    const Vec2i size = WarpMeshProgram::scaled(mManager, record.size);
+    if (size != mLastSize) {
+        const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+        mProjection.setOrtho(-w * 0.5f, w * 0.5f, h * 0.5f, -h * 0.5f, -1.0f, 100.0f);
+        mLastSize = size;
+    }
+    mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
+    mShader->setUniformMatrix4f("projection", mProjection);
+    mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
+    gl->glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(count));
+    mShader->disableVertexAttributeArray(0);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

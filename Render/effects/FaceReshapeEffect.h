@@ -1,0 +1,80 @@
+// "VE_Face_ReShape": reshapes up to three faces of a layer from 68-point
+// landmarks (x then y per point, in unscaled pixels of the layer's extended
+// size, in the input texture's frame): slimmer cheeks, face lift, jaw shave,
+// chin, nose length and width, mouth size and eye size, all as local inverse
+// warps in one pass. Faces and strengths come from the caller between frames;
+// a template leaves no faces, and without faces the input is copied.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "foundation/Vec2.h"
+#include "gl/GLQuad.h"
+#include "renderer/RenderEffect.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+
+class FaceReshapeEffect : public RenderEffect {
+public:
+    static constexpr size_t kLandmarkFloats = 136;
+    static constexpr int kMaxFaces = 3;
+
+    struct FaceInfo {
+        std::vector<float> landmarks;
+        Vec2 leftEyeCenter{0.0f, 0.0f};
+        Vec2 rightEyeCenter{0.0f, 0.0f};
+        float eyeDistance = 0.0f;
+        bool valid = false;
+
+        // Copies the points; the eye centres and their distance are computed
+        // only from exactly 136 floats. The float argument plays no part.
+        void updateLandmark(const float* points, size_t count, float);
+        Vec2 getLandmark(size_t index) const;
+    };
+
+    explicit FaceReshapeEffect(RenderLayer* layer);
+    FaceReshapeEffect(const FaceReshapeEffect& other);
+    FaceReshapeEffect& operator=(const FaceReshapeEffect&) = delete;
+    ~FaceReshapeEffect() override;
+
+    void drawSelf(GLTexture input, long long frame) override;
+    void loadFromJson(const rapidjson::Value&, Config*) override {}
+    bool hasAnimation() override { return false; }
+    std::string matchName() const override { return "VE_Face_ReShape"; }
+
+    void addFace(const float* points, size_t count);
+    void clearFaces();
+    const std::vector<FaceInfo*>& faces() const { return mFaces; }
+
+    void updateFaceShaveStrength(float v) { mFaceShaveStrength = v; }
+    void updateEyeEnlargeStrength(float v) { mEyeEnlargeStrength = v; }
+    void updateChinChangeStrength(float v) { mChinChangeStrength = v; }
+    void updateFaceSlimStrength(float v) { mFaceSlimStrength = v; }
+    void updateMouthAdjustStrength(float v) { mMouthAdjustStrength = v; }
+    void updateNoseAdjustStrength(float v) { mNoseAdjustStrength = v; }
+    void updateNoseWidthStrength(float v) { mNoseWidthStrength = v; }
+    float eyeEnlargeStrength() const { return mEyeEnlargeStrength; }
+    float noseAdjustStrength() const { return mNoseAdjustStrength; }
+
+    GLShader* warpProgram() const { return mWarpShader; }
+
+private:
+    GLShader* mWarpShader = nullptr;
+    GLShader* mCopyShader = nullptr;
+    GLQuad mQuad;
+    float mFaceShaveStrength = 0.0f;
+    float mEyeEnlargeStrength = 0.0f;
+    float mChinChangeStrength = 0.0f;
+    float mFaceSlimStrength = 0.0f;
+    float mMouthAdjustStrength = 0.0f;
+    float mNoseAdjustStrength = 0.0f;
+    float mNoseWidthStrength = 0.0f;
+    std::vector<FaceInfo*> mFaces;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

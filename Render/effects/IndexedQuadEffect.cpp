@@ -1,0 +1,71 @@
+#include "effects/IndexedQuadEffect.h"
+
+#include <string>
+
+#include "effects/EffectQuad.h"
+#include "gl/Driver.h"
+#include "gl/GLShader.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// What every fragment stage of these effects starts with.
+const char kFragmentHead[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+varying vec2 uv;
+uniform sampler2D videoTexture;
+uniform vec2 viewPort;
+)";
+
+GLShader* makeProgram(const char* fragment) {
+    return EffectQuad::program("inCoords", "uv", (std::string(kFragmentHead) + fragment).c_str());
+}
+
+}  // namespace
+
+IndexedQuadEffect::IndexedQuadEffect(RenderLayer* layer, const char* fragment)
+    : GeneralEffectBase(layer), mShader(makeProgram(fragment)) {}
+
+IndexedQuadEffect::IndexedQuadEffect(const IndexedQuadEffect& other, const char* fragment)
+    : GeneralEffectBase(other), mShader(makeProgram(fragment)) {}
+
+IndexedQuadEffect::~IndexedQuadEffect() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+}
+
+void IndexedQuadEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
+    GeneralEffectBase::loadFromJson(json, config);
+    loadParams();
+}
+
+float IndexedQuadEffect::scaled(float v) const {
+    return mManager ? mManager->settings().convertByResolutionRatio(v) : v;
+}
+
+int IndexedQuadEffect::scaled(int v) const {
+    return mManager ? mManager->settings().convertByResolutionRatio(v) : v;
+}
+
+void IndexedQuadEffect::drawSelf(GLTexture input, long long) {
+    if (input.id == 0) return;
+    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
+    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    Driver::GL()->glDisable(GL_BLEND);
+    mShader->useProgram();
+    mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
+    mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
+    mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
+    setUniforms(*mShader, size);
+    EffectQuad::draw(mQuad, *mShader);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

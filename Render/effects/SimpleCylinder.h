@@ -1,0 +1,115 @@
+// "VE_Simple_Cylinder": the picture of a layer of the same composition (named
+// by its layer id) wrapped around an open cylinder or cone frustum placed in
+// the composition's 3-D space and seen through a camera that copies the
+// composition camera's lens and pose. Triangles are drawn far to near with
+// alpha blending, which stays enabled after the pass.
+//
+// Parameters by index: 1 layer id; 2, 3 top and bottom radius; 4, 5 radial
+// and height segments; 6, 7 start and end angle (percent of a turn); 9, 10
+// texture offset and 11, 12 texture scale (percent); 15-17 position;
+// 20-22 rotation (degrees); 25-27 scale (percent).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effects/GeneralEffectBase.h"
+#include "foundation/Mat4.h"
+#include "foundation/Vec2.h"
+#include "foundation/Vec2i.h"
+#include "foundation/Vec3.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLShader;
+class RenderCameraLayer;
+
+class SimpleCylinder : public GeneralEffectBase {
+public:
+    struct PointData {
+        float x, y, z, u, v;
+    };
+    struct Face {
+        float depth;
+        uint32_t a, b, c;
+    };
+
+    static constexpr int kMaxSegments = 1024;
+    static constexpr int kDefaultRadialSegments = 32;
+    static constexpr int kDefaultHeightSegments = 1;
+
+    explicit SimpleCylinder(RenderLayer* layer);
+    SimpleCylinder(const SimpleCylinder& other);
+    ~SimpleCylinder() override;
+
+    void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    void loadParams();
+    void prepareForFrame(long long frame) override;
+    void drawSelf(GLTexture input, long long frame) override;
+
+    // The mesh and the matrices for drawing `textureLayer`'s picture: the
+    // mesh is made again when that layer's output size changed or a shape
+    // parameter emptied it, and its triangles are sorted far to near.
+    void prepareMesh(RenderLayer* textureLayer);
+    // Appends the side of the cylinder to the (emptied) arrays.
+    void generateTorso();
+    // Orders the triangles by decreasing projected depth.
+    void sortTriangles();
+    static bool FaceSort(const Face& a, const Face& b);
+
+    const std::string& layerId() const { return mLayerId; }
+    int radialSegments() const { return mRadialSegments; }
+    int heightSegments() const { return mHeightSegments; }
+    float topRadius() const { return mTopRadius; }
+    float bottomRadius() const { return mBottomRadius; }
+    float startAngle() const { return mStartAngle; }
+    float arc() const { return mArc; }
+    const std::vector<PointData>& vertices() const { return mVertices; }
+    const std::vector<uint32_t>& indices() const { return mIndices; }
+    const Mat4& modelViewProjection() const { return mMVP; }
+    // How many times the mesh was generated.
+    int meshGenerations() const { return mMeshGenerations; }
+
+private:
+    void clearMesh();
+    // Draws the index array with the widest index type the context takes;
+    // false when the mesh needs 32-bit indices that it does not take.
+    bool drawIndices();
+
+    GLShader* mShader = nullptr;
+    unsigned int mIndexBuffer = 0;
+    unsigned int mVertexBuffer = 0;
+    std::string mLayerId;
+    Vec2 mTextureOffset;
+    Vec2 mTextureScale{1.0f, 1.0f};
+    Vec3 mPosition;
+    Vec3 mRotation;
+    Vec3 mScale{1.0f, 1.0f, 1.0f};
+    float mTopRadius = 0.0f;
+    float mBottomRadius = 0.0f;
+    Vec2i mTextureLayerSize;
+    int mRadialSegments = kDefaultRadialSegments;
+    int mHeightSegments = kDefaultHeightSegments;
+    float mStartAngle = 0.0f;
+    float mArc = 6.2831854820251465f;
+    int mVertexCounter = 0;
+    int mIndexCounter = 0;
+    std::vector<uint32_t> mIndices;
+    std::vector<PointData> mVertices;
+    Mat4 mModel;
+    Mat4 mMVP;
+    RenderCameraLayer* mCamera = nullptr;
+    int mMeshGenerations = 0;
+    bool mWarnedIndexType = false;
+    GeneralEffectParam1* mLayerIdParam = nullptr;
+    GeneralEffectParam1* mShapeParams[6] = {};     // 2 to 7
+    GeneralEffectParam1* mTextureParams[4] = {};   // 9 to 12
+    GeneralEffectParam1* mPositionParams[3] = {};  // 15 to 17
+    GeneralEffectParam1* mRotationParams[3] = {};  // 20 to 22
+    GeneralEffectParam1* mScaleParams[3] = {};     // 25 to 27
+};
+
+}  // namespace Core
+}  // namespace Quorvane

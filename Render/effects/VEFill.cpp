@@ -1,0 +1,298 @@
+#include "effects/VEFill.h"
+
+#include <cmath>
+#include <string>
+
+#include "effects/IndexedQuadEffect.h"
+#include "gl/Driver.h"
+#include "gl/GLShader.h"
+#include "log/corelog.h"
+#include "renderer/RenderLayer.h"
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+const char* const kFillNames[] = {"solid", "linear", "radial", "sweep"};
+const char* const kBlendNames[] = {"normal", "multiply", "add", "screen", "overlay", "replace"};
+
+const char kVertexShader[] = R"(
+attribute vec3 avertex;
+attribute vec2 atcoord;
+uniform vec2 viewPort;
+varying vec2 vtcoord;
+void main() {
+    vtcoord = atcoord;
+    gl_Position = vec4(avertex.x, avertex.y, 0.0, 1.0);
+}
+)";
+
+const char kDeclarations[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D videoTexture;
+varying vec2 vtcoord;
+uniform vec3 ufrag[3];
+#define extent ufrag[0].xy
+#define strokeMult ufrag[0].z
+#define tex_type ufrag[1].x
+#define complexPoint ufrag[1].yz
+#define radius ufrag[2].x
+#define numColors int(ufrag[2].y)
+#define alpha ufrag[2].z
+uniform vec4 ucolors[11];
+)";
+
+const char kStops[] = "uniform float ucolorStops[11];\n";
+
+const char* const kBlendFunctions[] = {
+    "vec3 BlendFunc(vec3 base, vec3 blend) { return blend; }\n",
+    "vec3 BlendFunc(vec3 base, vec3 blend) { return base * blend; }\n",
+    "vec3 BlendFunc(vec3 base, vec3 blend) { return min(base + blend, vec3(1.0)); }\n",
+    "vec3 BlendFunc(vec3 base, vec3 blend) { return vec3(1.0) - (vec3(1.0) - base) * (vec3(1.0) - blend); }\n",
+    "float overlay(float base, float blend) {\n"
+    "    return base < 0.5 ? 2.0 * base * blend : 1.0 - 2.0 * (1.0 - base) * (1.0 - blend);\n"
+    "}\n"
+    "vec3 BlendFunc(vec3 base, vec3 blend) {\n"
+    "    return vec3(overlay(base.r, blend.r), overlay(base.g, blend.g), overlay(base.b, blend.b));\n"
+    "}\n",
+    "vec3 BlendFunc(vec3 base, vec3 blend) { return blend; }\n",
+};
+
+// The gradient value t of point pt, 0 at the start and 1 at the end.
+const char* const kGradients[] = {
+    "",
+    "    vec2 r = complexPoint - extent;\n"
+    "    float t = dot(complexPoint - pt, r) / (length(r) * length(r));\n",
+    "    vec2 focal = extent;\n"
+    "    vec2 centre = complexPoint;\n"
+    "    vec2 fd = focal - centre;\n"
+    "    vec2 d = focal - pt;\n"
+    "    vec2 dn = normalize(vec2(-d.y, d.x));\n"
+    "    float side = dot(fd, dn) / length(dn);\n"
+    "    float cut = sqrt(radius * radius - side * side) + dot(fd, d) / length(d);\n"
+    "    float t = min(1.0, length(d) / cut);\n",
+    "    vec2 s = pt - complexPoint;\n"
+    "    float index = atan(s.y, s.x) * 0.15915494309;\n"
+    "    float t = clamp(index - floor(index), 0.0, 1.0);\n",
+};
+
+// A fully transparent result keeps the picture's colour instead of dividing by 0.
+const char kComposite[] =
+    "    colour.a *= baseColor.a;\n"
+    "#ifdef REPLACE\n"
+    "    gl_FragColor = colour;\n"
+    "#else\n"
+    "    float fa = colour.a + baseColor.a * (1.0 - colour.a);\n"
+    "    float share = fa > 0.0 ? colour.a / fa : 0.0;\n"
+    "    vec3 mixed = (1.0 - baseColor.a) * colour.rgb + baseColor.a * BlendFunc(baseColor.rgb, colour.rgb);\n"
+    "    gl_FragColor = vec4((1.0 - share) * baseColor.rgb + share * mixed, fa);\n"
+    "#endif\n"
+    "}\n";
+
+const char kPassThrough[] = R"(
+#ifdef GL_ES
+precision highp float;
+#endif
+uniform sampler2D videoTexture;
+varying vec2 vtcoord;
+void main() {
+    gl_FragColor = texture2D(videoTexture, vtcoord);
+}
+)";
+
+std::string fragmentSource(int fillType, int blendMode) {
+    std::string s = kDeclarations;
+    if (fillType != 0) s += kStops;
+    if (blendMode == 5) s += "#define REPLACE\n";
+    s += kBlendFunctions[blendMode];
+    s += "void main() {\n    vec4 baseColor = texture2D(videoTexture, vtcoord);\n";
+    if (fillType == 0) {
+        s += "    vec4 colour = ucolors[0];\n";
+    } else {
+        s += "    vec2 pt = gl_FragCoord.xy;\n";
+        s += kGradients[fillType];
+        s += "    vec4 colour = ucolors[0];\n"
+             "    for (int i = 1; i < 11; ++i) {\n"
+             "        if (i >= numColors) break;\n"
+             "        colour = mix(colour, ucolors[i], smoothstep(ucolorStops[i - 1], ucolorStops[i], t));\n"
+             "    }\n";
+    }
+    return s + kComposite;
+}
+
+// (value - 1) truncated; -1 for a value that is not a usable number.
+int tableIndex(float value) {
+    if (!std::isfinite(value) || std::fabs(value) > 1.0e6f) return -1;
+    return static_cast<int>(value - 1.0f);
+}
+
+}  // namespace
+
+VEFill::VEFill(RenderLayer* layer) : GeneralEffectBase(layer) {}
+
+VEFill::VEFill(const VEFill& other) : GeneralEffectBase(other) { loadParams(); }
+
+VEFill::~VEFill() {
+    delete mShader;
+    mShader = nullptr;
+    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
+    mVertexBuffer = 0;
+}
+
+void VEFill::loadFromJson(const rapidjson::Value& json, Config* config) {
+    GeneralEffectBase::loadFromJson(json, config);
+    loadParams();
+}
+
+void VEFill::loadParams() {
+    for (int i = 1; i <= 11; ++i) mParams[i] = paramForIndex(i);
+    for (int k = 0; k < kMaxStops; ++k)
+        for (int j = 0; j < 3; ++j) mStopParams[k][j] = paramForIndex(13 + 5 * k + j);
+}
+
+void VEFill::insertColorRecord(float position, const Color& colour) {
+    auto found = mColorRecords.find(position);
+    if (found != mColorRecords.end()) {
+        mColors[found->second] = colour;
+        return;
+    }
+    mColorRecords[position] = static_cast<int>(mColors.size());
+    mColors.push_back(colour);
+    mPositions.push_back(position);
+}
+
+bool VEFill::supported() const { return mFillType >= 0 && mFillType <= 3 && mBlendMode >= 0 && mBlendMode <= 5; }
+
+void VEFill::prepareForFrame(long long frame) {
+    mColorRecords.clear();
+    mColors.clear();
+    mPositions.clear();
+
+    float value = 0.0f;
+    GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &value);
+    const int fillType = tableIndex(value);
+    value = 0.0f;
+    GeneralEffectParam1::LoadParamValueForFrame(mParams[10], frame, &value);
+    const int blendMode = tableIndex(value);
+    if (fillType != mFillType || blendMode != mBlendMode) {
+        delete mShader;
+        mShader = nullptr;
+        mFillType = fillType;
+        mBlendMode = blendMode;
+    }
+
+    const LayerSizeExtendData* extension = parent() ? &parent()->layerSizeExtendData() : nullptr;
+    const Vec2 offset = extension ? extension->offset : Vec2(0.0f, 0.0f);
+    if (mFillType == 0) {
+        Color solid;
+        GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &solid);
+        insertColorRecord(0.0f, solid);
+        RenderEffect::prepareForFrame(frame);
+        return;
+    }
+    if (mFillType == 1) {
+        mStartPoint = Vec2(0.0f, 0.0f);
+        mEndPoint = Vec2(0.0f, 0.0f);
+        GeneralEffectParam1::LoadParamValueForFrame(mParams[3], frame, &mStartPoint);
+        GeneralEffectParam1::LoadParamValueForFrame(mParams[4], frame, &mEndPoint);
+    } else if (mFillType == 2) {
+        Vec2 centre(0.0f, 0.0f);
+        GeneralEffectParam1::LoadParamValueForFrame(mParams[6], frame, &centre);
+        centre = centre + offset;
+        // In layer pixels: the radius is scaled once, with the points, when drawn.
+        if (!readParam(mParams[5], frame, mRadius)) {
+            const Vec2i size = extension ? extension->size : Vec2i(width(false), height(false));
+            mRadius = 0.5f * std::hypot(static_cast<float>(size.x), static_cast<float>(size.y));
+        }
+        float angle = 0.0f, distance = 0.0f;
+        readParam(mParams[7], frame, angle);
+        readParam(mParams[8], frame, distance);
+        float len = mRadius * distance / 100.0f;
+        // On the circle the gradient has no cut: keep the focal point one pixel inside.
+        if (len == mRadius) len = mRadius - 1.0f;
+        Vec2 focal = centre + Vec2(len, 0.0f);
+        focal.rotateAround(-angle, centre);
+        mStartPoint = centre;
+        mEndPoint = focal;
+    } else if (mFillType == 3) {
+        mStartPoint = Vec2(0.0f, 0.0f);
+        GeneralEffectParam1::LoadParamValueForFrame(mParams[9], frame, &mStartPoint);
+        mStartPoint = mStartPoint + offset;
+    }
+
+    float stopsValue = 0.0f;
+    GeneralEffectParam1::LoadParamValueForFrame(mParams[11], frame, &stopsValue);
+    int stops = 1;
+    if (std::isfinite(stopsValue)) stops = static_cast<int>(std::min(std::max(1.0f + stopsValue, 1.0f), 11.0f));
+    for (int k = 0; k < stops; ++k) {
+        Color colour;
+        float opacity = 100.0f;
+        float position = stops > 1 ? 100.0f * k / (stops - 1) : 0.0f;
+        GeneralEffectParam1::LoadParamValueForFrame(mStopParams[k][0], frame, &colour);
+        readParam(mStopParams[k][1], frame, opacity);
+        readParam(mStopParams[k][2], frame, position);
+        colour.set(colour.r(), colour.g(), colour.b(), opacity / 100.0f);
+        insertColorRecord(position / 100.0f, colour);
+    }
+    RenderEffect::prepareForFrame(frame);
+}
+
+void VEFill::buildShader() {
+    if (mShader) return;
+    const std::string fragment = supported() ? fragmentSource(mFillType, mBlendMode) : std::string(kPassThrough);
+    mShader = new GLShader(kVertexShader, fragment);
+    mShader->addAttributeBinding("avertex", 0);
+    mShader->addAttributeBinding("atcoord", 1);
+}
+
+void VEFill::drawSelf(GLTexture input, long long) {
+    if (input.id == 0) return;
+    OpenGLSuite* gl = Driver::GL();
+    if (mVertexBuffer == 0) gl->glGenBuffers(1, &mVertexBuffer);
+    if (!supported() && !mWarned) {
+        VELogWarn("gradient fill: fill type %d or blend mode %d is not known; the picture is left unchanged",
+                  mFillType + 1, mBlendMode + 1);
+        mWarned = true;
+    }
+    gl->glDisable(GL_BLEND);
+    buildShader();
+    mShader->useProgram();
+    const float a = input.flipped ? 1.0f : 0.0f, b = input.flipped ? 0.0f : 1.0f;
+    const float vertices[30] = {1, -1, 0, 1, a, 1,  1,  0, 1, b, -1, 1, 0, 0, b,
+                                -1, 1, 0, 0, b, -1, -1, 0, 0, a, 1,  -1, 0, 1, a};
+    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
+    gl->glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    mShader->setAttribute3fv(0, reinterpret_cast<const float*>(0), 20);
+    mShader->setAttribute2fv(1, reinterpret_cast<const float*>(12), 20);
+    mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
+    mShader->setUniform2f("viewPort", static_cast<float>(width(true)), static_cast<float>(height(true)));
+
+    if (!mColorRecords.empty()) {
+        std::vector<float> colours, positions;
+        for (const auto& record : mColorRecords) {
+            const Color& c = mColors[record.second];
+            colours.insert(colours.end(), {c.r(), c.g(), c.b(), c.a()});
+            positions.push_back(record.first);
+        }
+        const int count = static_cast<int>(positions.size());
+        mShader->setUniform4fv("ucolors", colours.data(), count);
+        mShader->setUniform1fv("ucolorStops", positions.data(), count);
+    }
+    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
+    auto scaled = [settings](float v) { return settings ? settings->convertByResolutionRatio(v) : v; };
+    const float frag[9] = {scaled(mEndPoint.x),   scaled(mEndPoint.y), 1.0f,
+                           0.0f,                  scaled(mStartPoint.x), scaled(mStartPoint.y),
+                           scaled(std::max(mRadius, 0.0f)), static_cast<float>(mColorRecords.size()), 1.0f};
+    mShader->setUniform3fv("ufrag", frag, 3);
+    gl->glDrawArrays(GL_TRIANGLES, 0, 6);
+    mShader->disableVertexAttributeArray(0);
+    mShader->disableVertexAttributeArray(1);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,188 @@
+// Putting a user file into a source slot of a dynamic template: the layer that
+// shows it, its footage, its start and its layout by the slot's fill type,
+// with a blurred cover copy behind the picture for the "with blur" types.
+#include <algorithm>
+
+#include "effects/GaussianBlurEffect.h"
+#include "foundation/Unique.h"
+#include "foundation/Vec3.h"
+#include "log/corelog.h"
+#include "renderer/AVSource.h"
+#include "renderer/DynamicSourceComp.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// Layer id of the blurred copy, so that a later file rebinds the same copy.
+const char kBlurCopyLayerId[] = "_dynamic_blur_copy_";
+constexpr float kBlurCopyScale = 20.0f;
+
+RenderAVLayer* avLayer(RenderLayer* layer) {
+    if (!layer || !(layer->layerType() & kAVLayer)) return nullptr;
+    return dynamic_cast<RenderAVLayer*>(layer);
+}
+
+bool showsMovingPicture(AVSource* source) {
+    return source && (source->fileType() == kVideoFile || source->fileType() == kGifFile);
+}
+
+// A segment copy shares a placeholder source between its slots; before one
+// slot retargets it, that slot's layers get a source of their own.
+AVSource* unsharedSource(DynamicSourceComp* slot, AVSource* source) {
+    RenderManager* manager = slot->manager();
+    if (!manager || !source) return source;
+    bool shared = false;
+    for (RenderAVLayer* user : source->passesUseThisSource()) {
+        RenderComp* owner = user->parentComp();
+        if (owner && owner != slot && owner->dynamicSourceSlot()) {
+            shared = true;
+            break;
+        }
+    }
+    if (!shared) return source;
+    const std::string key = manager->duplicateSource(source->key());
+    AVSource* own = manager->source(key);
+    if (!own) return source;
+    for (RenderAVLayer* user : source->passesUseThisSource())
+        if (user->parentComp() == slot) user->setAVSource(own);
+    return own;
+}
+
+// Points the layer's footage at the file: its media-file source is
+// retargeted, otherwise a new source is made under a fresh key.
+AVSource* bindFile(DynamicSourceComp* slot, RenderAVLayer* layer, const std::string& path) {
+    RenderManager* manager = slot->manager();
+    AVSource* previous = layer->layerSource();
+    if (previous && previous->sourceType() == kAVFile) {
+        AVSource* source = unsharedSource(slot, previous);
+        source->setMainMediaFile(path);
+        layer->setAVSource(source);
+        return source;
+    }
+    if (!manager) return nullptr;
+    const float fps = previous ? static_cast<float>(previous->frameRate()) : 0.0f;
+    const std::string key = manager->createAVFileSource(path, Unique::GenerateID(), fps, "");
+    if (key.empty()) return nullptr;
+    layer->setSourceID(key, true);
+    return layer->layerSource();
+}
+
+void placeCentred(RenderAVLayer* layer, AVSource* source, float slotWidth, float slotHeight) {
+    layer->setAnchorAtTime(Vec3(static_cast<float>(source->width(false)) * 0.5f,
+                                static_cast<float>(source->height(false)) * 0.5f, 0.0f),
+                           0);
+    layer->setPositionAtTime(Vec3(slotWidth * 0.5f, slotHeight * 0.5f, 0.0f), 0);
+}
+
+}  // namespace
+
+RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, TimeUnit start) {
+    mSourceFile = path;
+    mContentDrawn = false;
+    mIsVideo = false;
+
+    // A "_source_img_" layer keeps its place and time; only its file changes.
+    if (RenderAVLayer* layer = avLayer(getLayerByUIKey("_source_img_"))) {
+        AVSource* source = layer->layerSource();
+        if (!source) {
+            VELogError("Illegal source comp! Replace File:%s", path.c_str());
+            return nullptr;
+        }
+        source = unsharedSource(this, source);
+        source->setMainMediaFile(path);
+        layer->setAVSource(source);
+        mIsVideo = showsMovingPicture(source);
+        return layer;
+    }
+
+    RenderLayer* chosen = getLayerByUIKey("_dynamic_img_");
+    if (!chosen) {
+        if (numLayers() == 0) {
+            const float fps = frameRate();
+            auto* layer = new RenderAVLayer(this);
+            layer->setLayerStartTime(TimeUnit(0, fps));
+            layer->setLayerInPoint(TimeUnit(0, fps));
+            layer->setLayerDuration(TimeUnit(static_cast<long long>(duration()), fps));
+            addLayer(layer, false, kLayerGroupContent);
+            chosen = layer;
+        } else if (mFillType == kFillIntoContentLayer) {
+            // The file would go into the content layer of a super frame, which
+            // the frame effect does not name yet.
+            VELogError("Illegal source comp! Replace File:%s", path.c_str());
+            return nullptr;
+        } else {
+            chosen = layers().front();
+        }
+    }
+    RenderAVLayer* layer = avLayer(chosen);
+    if (!layer) return nullptr;
+    AVSource* source = bindFile(this, layer, path);
+    if (mFillType == kFillIntoContentLayer) {
+        mIsVideo = showsMovingPicture(source);
+        return layer;
+    }
+    if (!source || !source->isValid()) return nullptr;
+
+    if (start.frameCount() == TimeUnit().frameCount() && start.fps() == TimeUnit().fps())
+        start = TimeUnit(0, frameRate());
+    layer->setLayerStartTime(start);
+    mIsVideo = showsMovingPicture(source);
+
+    const float slotWidth = static_cast<float>(width(false));
+    const float slotHeight = static_cast<float>(height(false));
+    const float pictureWidth = static_cast<float>(source->width(false));
+    const float pictureHeight = static_cast<float>(source->height(false));
+    placeCentred(layer, source, slotWidth, slotHeight);
+    if (mFillType < kTile || mFillType > kFitHeightWithBlur) return layer;
+    if (pictureWidth <= 0.0f || pictureHeight <= 0.0f) {
+        VELogError("Replace File:%s has no picture size; it is not scaled", path.c_str());
+        return layer;
+    }
+    const float sx = slotWidth / pictureWidth;
+    const float sy = slotHeight / pictureHeight;
+    float scale = 1.0f;
+    bool blurred = false;
+    switch (mFillType) {
+        case kTile: scale = std::max(sx, sy); break;
+        case kFitWithBlur: blurred = true; scale = std::min(sx, sy); break;
+        case kFit: scale = std::min(sx, sy); break;
+        case kFitWidthWithBlur: blurred = true; scale = sx; break;
+        case kFitWidth: scale = sx; break;
+        case kFitHeightWithBlur: blurred = true; scale = sy; break;
+        case kFitHeight: scale = sy; break;
+        default: break;
+    }
+    layer->setScaleAtTime(Vec3(scale, scale, 1.0f), 0);
+    if (!blurred) return layer;
+
+    // One blurred cover copy per slot, first in the content group.
+    RenderAVLayer* copy = avLayer(this->layer(kBlurCopyLayerId));
+    const bool made = copy == nullptr;
+    if (made) {
+        copy = new RenderAVLayer(this);
+        copy->setLayerID(kBlurCopyLayerId);
+    }
+    copy->setLayerStartTime(layer->layerStartTime());
+    copy->setLayerInPoint(layer->layerInPoint());
+    copy->setLayerDuration(layer->layerDuration());
+    copy->setSourceID(source->key(), true);
+    placeCentred(copy, source, slotWidth, slotHeight);
+    const float cover = std::max(sx, sy);
+    copy->setScaleAtTime(Vec3(cover, cover, 1.0f), 0);
+    if (!made) return layer;
+    insertLayerAt(copy, 0, kLayerGroupContent);
+    if (RenderEffect* effect = RenderEffectManager::createEffect("VE_Gaussian_Blur", copy)) {
+        if (auto* blur = dynamic_cast<GaussianBlurEffect*>(effect)) blur->setBlurScale(kBlurCopyScale);
+        copy->addEffect(effect);
+    }
+    copy->contentLoaded();
+    return layer;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,444 @@
+// Dynamic templates assembled from the user's files: which copies take which
+// files, where they sit on the timeline, what each slot shows, and the video
+// spread over single-slot segments.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "SceneFixture.h"
+#include "TextFixtures.h"
+#include "renderer/AVSource.h"
+#include "renderer/DynamicSegmentComp.h"
+#include "renderer/DynamicSourceComp.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderNullLayer.h"
+
+using namespace Quorvane::Core;
+
+namespace qvtest {
+namespace {
+
+constexpr int kW = 120;
+constexpr int kH = 40;
+
+// A block of the template: a segment, entrance or exit of `slots` source
+// slots side by side, each slot a composition whose one "_dynamic_img_"
+// layer shows the grey placeholder that every slot shares.
+struct Block {
+    std::string name;
+    int slots = 0;
+    int frames = 20;
+};
+
+std::string slotName(const Block& b, int i) { return "s_" + b.name + "_" + std::to_string(i); }
+
+std::string blockComp(const Block& b) {
+    const int sw = kW / b.slots;
+    const std::string d = std::to_string(b.frames);
+    std::string layers;
+    for (int i = 0; i < b.slots; ++i) {
+        if (i) layers += ",";
+        layers += R"({"uuid": "l)" + std::to_string(i) + R"(", "type": 1, "enabled": true, "source": "a_)" +
+                  slotName(b, i) + R"(", "range": [0, 0, )" + d + R"(], "transform": {"a": [0, 0], "p": [)" +
+                  std::to_string(i * sw) + ", 0]}}";
+    }
+    return R"({"name": ")" + b.name + R"(", "size": [)" + std::to_string(kW) + ", " + std::to_string(kH) +
+           R"(], "duration": )" + d + R"(, "fps": 25, "layers": [)" + layers + "]}";
+}
+
+void slotComps(const Block& b, std::string& sources, std::string& assets) {
+    const int sw = kW / b.slots;
+    const std::string d = std::to_string(b.frames);
+    for (int i = 0; i < b.slots; ++i) {
+        sources += R"(,{"name": ")" + slotName(b, i) + R"(", "size": [)" + std::to_string(sw) + ", " +
+                   std::to_string(kH) + R"(], "duration": )" + d + R"(, "fps": 25, "layers": [
+            {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph",
+             "range": [0, 0, )" + d + R"(], "transform": {"a": [0, 0], "p": [0, 0]}}]})";
+        assets += R"(,{"key": "a_)" + slotName(b, i) + R"(", "type": 3, "name": ")" + slotName(b, i) + R"("})";
+    }
+}
+
+std::string dynamicTemplate(const std::vector<Block>& segments, const Block& entrance, const Block& exit,
+                            const std::string& offsets, const std::string& extra = "") {
+    std::string sources = R"({"name": "unused", "size": [4, 4], "duration": 1, "fps": 25, "layers": []})";
+    std::string assets = R"({"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]})";
+    std::string segs;
+    for (const Block& b : segments) {
+        slotComps(b, sources, assets);
+        segs += (segs.empty() ? "" : ",") + blockComp(b);
+    }
+    std::string ends;
+    for (const Block* b : {&entrance, &exit}) {
+        if (b->slots == 0) continue;
+        slotComps(*b, sources, assets);
+        ends += R"(, ")" + std::string(b == &entrance ? "entrance" : "exit") + R"(": )" + blockComp(*b);
+    }
+    return R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [)" + std::to_string(kW) + ", " +
+           std::to_string(kH) + R"(], "sources": [)" + sources + R"(], "segments": [)" + segs + "]" + ends +
+           R"(, "offsets": )" + offsets + extra + R"(, "assets": [)" + assets + "]}";
+}
+
+const Rgba kPalette[] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},  {255, 255, 0, 255},
+                         {255, 0, 255, 255}, {0, 255, 255, 255}, {255, 128, 0, 255}};
+
+class DynamicTemplateTest : public SceneTest {
+protected:
+    // A template folder with its placeholder and `count` user images of 16 x 16,
+    // one palette colour each.
+    std::unique_ptr<Config> loadWithFiles(const std::string& json, int count, bool adaptVideo = false) {
+        mFolder.reset(new TemplateFolder("dyn"));
+        mFolder->writeFile("assets/ph.png", solidPng(8, 8, {128, 128, 128, 255}));
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "user/f" + std::to_string(i) + ".png";
+            mFolder->writeFile(name, solidPng(16, 16, kPalette[i % 7]));
+            files.push_back(mFolder->file(name));
+        }
+        std::unique_ptr<Config> config = load(*mFolder, json);
+        if (config) config->setReplaceableFilePaths(files, adaptVideo);
+        return config;
+    }
+
+    std::unique_ptr<TemplateFolder> mFolder;
+};
+
+std::vector<const DynamicConstructResult*> constructRecords(RenderContext& context) {
+    std::vector<const DynamicConstructResult*> out;
+    while (const DynamicConstructResult* r = context.dynamicConstructResult(out.size())) out.push_back(r);
+    return out;
+}
+
+// One block on the timeline: the frame to look at, its slot count and the
+// user file of each slot.
+struct PlacedBlock {
+    long long probeFrame;
+    int slots;
+    std::vector<int> files;
+};
+
+struct AssemblyCase {
+    const char* label;
+    std::vector<Block> segments;
+    Block entrance;
+    Block exit;
+    std::string offsets;
+    int files;
+    std::vector<PlacedBlock> blocks;
+    unsigned long long duration;
+    size_t records;
+};
+
+TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
+    const Block a{"A", 2}, b{"B", 3}, c{"C", 3}, s{"S", 1}, x{"X", 1}, e{"E", 2}, none{};
+    const Block a30{"A", 2, 30};
+    const std::vector<AssemblyCase> cases = {
+        {"2 and 3 slots, 7 files", {a, b}, none, none, "{}", 7,
+         {{10, 2, {0, 1}}, {30, 3, {2, 3, 4}}, {50, 2, {5, 6}}}, 60, 7},
+        {"2 and 3 slots, 6 files: the last file has no segment", {a, b}, none, none, "{}", 6,
+         {{10, 2, {0, 1}}, {30, 3, {2, 3, 4}}}, 40, 5},
+        {"3 and 1 slots, 5 files", {c, s}, none, none, "{}", 5,
+         {{10, 3, {0, 1, 2}}, {30, 1, {3}}, {50, 1, {4}}}, 60, 5},
+        {"3 and 1 slots, 1-slot exit, 7 files", {c, s}, none, x, "{}", 7,
+         {{10, 3, {0, 1, 2}}, {30, 1, {3}}, {50, 1, {4}}, {70, 1, {5}}, {90, 1, {6}}}, 100, 7},
+        {"entrance 2, exit 1, 5 files; the entrance offset is not applied", {a}, e, x, R"({"E": 5})", 5,
+         {{10, 2, {0, 1}}, {30, 2, {2, 3}}, {50, 1, {4}}}, 60, 5},
+        {"offset -10: copies overlap, the first starts before frame 0", {a30}, none, none, R"({"A": -10})", 4,
+         {{5, 2, {0, 1}}, {25, 2, {2, 3}}}, 40, 4},
+        {"style 1: same timeline", {s}, none, none, R"({"S": {"time": 0, "style": 1}})", 2,
+         {{10, 1, {0}}, {30, 1, {1}}}, 40, 2},
+    };
+    for (const AssemblyCase& tc : cases) {
+        SCOPED_TRACE(tc.label);
+        std::unique_ptr<Config> config =
+            loadWithFiles(dynamicTemplate(tc.segments, tc.entrance, tc.exit, tc.offsets), tc.files);
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        EXPECT_EQ(context.duration(), tc.duration);
+        EXPECT_EQ(config->duration(), tc.duration) << "the project's layout agrees";
+
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+        ASSERT_EQ(recs.size(), tc.records);
+        size_t next = 0;
+        for (const PlacedBlock& block : tc.blocks) {
+            SCOPED_TRACE(block.probeFrame);
+            ASSERT_TRUE(context.setCurrentCompTime(block.probeFrame));
+            drawFrame(context);
+            const int sw = kW / block.slots;
+            for (size_t i = 0; i < block.files.size(); ++i) {
+                const int file = block.files[i];
+                EXPECT_TRUE(probe(context, static_cast<int>(i) * sw + sw / 2, kH / 2, kPalette[file], 3))
+                    << "slot " << i << " shows file " << file;
+                ASSERT_LT(next, recs.size());
+                const DynamicConstructResult* r = recs[next++];
+                EXPECT_EQ(r->assetInfo.path, mFolder->file("user/f" + std::to_string(file) + ".png"));
+                ASSERT_EQ(r->segments.size(), 1u);
+                ASSERT_EQ(r->layers.size(), 1u);
+                EXPECT_NE(r->layers[0], nullptr);
+                EXPECT_EQ(r->segments[0]->replaceableSourceCount(), static_cast<unsigned long>(block.slots));
+                EXPECT_EQ(r->segments[0]->getSources()[i]->sourceFile(), r->assetInfo.path);
+            }
+        }
+    }
+}
+
+TEST_F(DynamicTemplateTest, SegmentOfFileIndexAndStyleOrder) {
+    {
+        std::unique_ptr<Config> config =
+            loadWithFiles(dynamicTemplate({{"A", 1}}, {"E", 2}, {}, "{}"), 3);
+        ASSERT_TRUE(config);
+        Context context(config.get(), nullptr, true, 0, -1);
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+        ASSERT_EQ(recs.size(), 3u);
+        EXPECT_EQ(context.segmentThatUsesFileAt(1), context.entranceComp());
+        EXPECT_EQ(context.segmentThatUsesFileAt(2), recs[2]->segments[0]);
+        EXPECT_NE(recs[2]->segments[0], context.entranceComp());
+        EXPECT_EQ(context.segmentThatUsesFileAt(3), nullptr);
+        EXPECT_EQ(context.segmentThatUsesFileAt(-1), nullptr);
+        EXPECT_EQ(context.segmentThatUsesFile(recs[2]->assetInfo.path), recs[2]->segments[0]);
+        EXPECT_EQ(context.sourceCompThatUsesFile(recs[0]->assetInfo.path),
+                  context.entranceComp()->getSources()[0]);
+        EXPECT_EQ(context.segmentThatUsesFile(""), nullptr);
+    }
+    {
+        // An exit with more slots than files left keeps its record, with a null layer.
+        std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"A", 1}}, {}, {"X", 2}, "{}"), 1);
+        ASSERT_TRUE(config);
+        Context context(config.get(), nullptr, true, 0, -1);
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]->segments, (std::vector<DynamicSegmentComp*>{context.exitComp()}));
+        EXPECT_EQ(recs[0]->layers, (std::vector<RenderAVLayer*>{nullptr}));
+        EXPECT_EQ(context.duration(), 20u);
+        EXPECT_EQ(config->duration(), 20u);
+    }
+    {
+        // Style 1 puts each new copy under the earlier ones.
+        std::unique_ptr<Config> config =
+            loadWithFiles(dynamicTemplate({{"S", 1}}, {}, {}, R"({"S": {"style": 1}})"), 3);
+        ASSERT_TRUE(config);
+        Context context(config.get(), nullptr, true, 0, -1);
+        std::vector<long long> starts;
+        for (RenderLayer* layer : context.layers()) starts.push_back(layer->layerStartTime().frame(25));
+        EXPECT_EQ(starts, (std::vector<long long>{40, 20, 0}));
+    }
+}
+
+TEST_F(DynamicTemplateTest, SlotsOnOnePlaceholderShowTheirOwnFiles) {
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"A", 2}}, {}, {}, "{}"), 2);
+    ASSERT_TRUE(config);
+    Context context(config.get(), nullptr, true, 0, -1);
+    drawFrame(context);
+    EXPECT_TRUE(probe(context, 30, 20, kPalette[0], 3));
+    EXPECT_TRUE(probe(context, 90, 20, kPalette[1], 3));
+    // The template's own slots keep the placeholder.
+    auto* templateSlot =
+        static_cast<DynamicSourceComp*>(context.dynamicSourceComp(config->prefix() + "s_A_0"));
+    ASSERT_NE(templateSlot, nullptr);
+    EXPECT_TRUE(templateSlot->sourceFile().empty());
+    EXPECT_EQ(templateSlot->getReplaceableLayer()->layerSource()->mainFile(), mFolder->file("assets/ph.png"));
+}
+
+TEST_F(DynamicTemplateTest, BackgroundAndForegroundTileTheTimeline) {
+    const std::string extra = R"(, "background": {"name": "bg", "size": [120, 40], "duration": 8, "fps": 25,
+        "layers": []}, "foreground": {"name": "fg", "size": [120, 40], "duration": 0, "fps": 25, "layers": []})";
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"S", 1}}, {}, {}, "{}", extra), 1);
+    ASSERT_TRUE(config);
+    std::string log;
+    std::unique_ptr<Context> context;
+    log = captureLog([&] { context.reset(new Context(config.get(), nullptr, true, 0, -1)); });
+    EXPECT_EQ(context->duration(), 20u);
+    // Three background copies at 0, 8 and 16 under the segment, one foreground
+    // copy over it although it adds no time.
+    std::vector<std::string> shown;
+    std::vector<long long> starts;
+    for (RenderLayer* layer : context->layers()) {
+        RenderComp* comp = RenderComp::shownComp(layer);
+        shown.push_back(comp && comp->isDynamic()
+                            ? std::to_string(static_cast<DynamicComp*>(comp)->dynamicElement())
+                            : "?");
+        starts.push_back(layer->layerStartTime().frame(25));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "1", "1", "5", "2"}));
+    EXPECT_EQ(starts, (std::vector<long long>{16, 8, 0, 0, 0}));
+    EXPECT_NE(log.find("fg adds no time"), std::string::npos) << log;
+}
+
+RenderAVLayer* showLayer(RenderComp* in, const std::string& key) {
+    auto* layer = new RenderAVLayer(in);
+    layer->setSourceID(key, true);
+    in->addLayer(layer, false, kLayerGroupContent);
+    return layer;
+}
+
+TEST_F(DynamicTemplateTest, SegmentSlotListsAndLookups) {
+    std::unique_ptr<Config> config = loadWithFiles(solidTemplate(64, 64, 25, {}), 2);
+    ASSERT_TRUE(config);
+    config->setReplaceableFilePaths({}, false);
+    Context context(config.get(), nullptr, true, 0, -1);
+    const std::string f0 = mFolder->file("user/f0.png");
+    const std::string f1 = mFolder->file("user/f1.png");
+    auto slot = [&context](const std::string& name) {
+        context.createDynamicSourceComp(32, 32, 25UL, kTile, name);
+        return static_cast<DynamicSourceComp*>(context.comp(name));
+    };
+    DynamicSourceComp* a = slot("slotA");
+    DynamicSourceComp* b = slot("slotB");
+    context.createCompSource(a, "kA", "");
+    context.createCompSource(b, "kB", "");
+    context.createCompSource(context.comp(context.createPreComp(64, 64, 25, 25.0f, "plain")), "kP", "");
+    RenderAVLayer* inner = showLayer(context.comp("plain"), "kB");
+    auto* segment = new DynamicSegmentComp(&context, "segment");
+    // Two layers show slot A; slot B sits in a plain composition.
+    RenderAVLayer* first = showLayer(segment, "kA");
+    RenderAVLayer* second = showLayer(segment, "kA");
+    showLayer(segment, "kP");
+    segment->loadSourceComps();
+    ASSERT_EQ(segment->getSources(), (std::vector<DynamicSourceComp*>{a, b}));
+
+    std::vector<RenderAVLayer*> out{first};
+    segment->setReplaceableFiles(std::vector<std::string>{f1}, &out);
+    EXPECT_EQ(out, (std::vector<RenderAVLayer*>{nullptr})) << "too few files: reset, nothing assigned";
+    EXPECT_TRUE(a->sourceFile().empty());
+    segment->setReplaceableFiles(std::vector<std::string>{f0, f1, f1}, &out);
+    EXPECT_EQ(out, (std::vector<RenderAVLayer*>{first, inner, nullptr}));
+    EXPECT_EQ(a->sourceFile(), f0);
+    EXPECT_EQ(b->sourceFile(), f1);
+
+    segment->setReplaceableFiles(std::vector<std::string>{f1, f1}, nullptr);
+    EXPECT_EQ(segment->getSourceForFile(f1), a);
+    std::vector<DynamicSourceComp*> slots;
+    segment->getSourcesForFile(f1, slots);
+    EXPECT_EQ(slots, (std::vector<DynamicSourceComp*>{a, b}));
+    EXPECT_EQ(segment->getLayerForFile(f1), first);
+    std::vector<RenderAVLayer*> users;
+    segment->getLayerForFile(f1, users);
+    EXPECT_EQ(users, (std::vector<RenderAVLayer*>{first, second, inner})) << "binding order";
+    EXPECT_EQ(segment->getSourceForFile(""), nullptr);
+    EXPECT_EQ(segment->getSourceForFile(f0), nullptr);
+
+    // A copy keeps the fill type but shows no file yet.
+    auto* copy = static_cast<DynamicSourceComp*>(context.comp(context.duplicateComp("slotA")));
+    EXPECT_EQ(copy->fillType(), kTile);
+    EXPECT_TRUE(copy->sourceFile().empty());
+
+    // No replaceable layer: no layers, a first layer that is not an AV layer,
+    // or a "_dynamic_img_" layer that is not one.
+    DynamicSourceComp* empty = slot("empty");
+    EXPECT_EQ(empty->getReplaceableLayer(), nullptr);
+    DynamicSourceComp* nulls = slot("nulls");
+    auto* marker = new RenderNullLayer(nulls);
+    nulls->addLayer(marker, false, kLayerGroupContent);
+    showLayer(nulls, "kA");
+    EXPECT_EQ(nulls->getReplaceableLayer(), nullptr);
+    marker->setUIKey("_dynamic_img_");
+    EXPECT_EQ(nulls->getReplaceableLayer(), nullptr);
+}
+
+// A video of 16 x 16 at 25 fps whose grey level tells the second: 8 per second.
+std::string codedVideo(TempFolder& folder, const std::string& name, int seconds, const char* format) {
+    const std::string path = folder.file(name);
+    const bool made = runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=16x16:r=25:d=" + std::to_string(seconds),
+                                 "-vf", "geq=lum='8*floor(N/25)':cb=128:cr=128", "-c:v", "mpeg4", "-q:v", "2",
+                                 "-pix_fmt", "yuv420p", "-f", format, path});
+    EXPECT_TRUE(made) << lastProgramErrors();
+    return path;
+}
+
+AVSource* shownMedia(DynamicSegmentComp* copy) {
+    std::vector<DynamicSourceComp*> slots = copy->getSources();
+    RenderAVLayer* layer = slots.empty() ? nullptr : slots[0]->getReplaceableLayer();
+    return layer ? layer->layerSource() : nullptr;
+}
+
+TEST_F(DynamicTemplateTest, LongVideoSpreadOverSingleSlotSegments) {
+    TempFolder media("spread");
+    const std::string video = codedVideo(media, "coded.mp4", 30, "mp4");
+    // One single-slot segment whose slot layer lasts 5 s.
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"S", 1, 125}}, {}, {}, "{}"), 0);
+    ASSERT_TRUE(config);
+    config->setReplaceableFilePaths({video}, true);
+    Context context(config.get(), nullptr, true, 0, -1);
+    EXPECT_EQ(context.duration(), 750u);
+    EXPECT_EQ(config->duration(), 750u);
+
+    const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+    ASSERT_EQ(recs.size(), 1u);
+    ASSERT_EQ(recs[0]->segments.size(), 6u);
+    ASSERT_EQ(recs[0]->layers.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        AVSource* source = shownMedia(recs[0]->segments[i]);
+        ASSERT_NE(source, nullptr);
+        EXPECT_DOUBLE_EQ(source->getSourceStartTime(), 5.0 * i);
+        EXPECT_EQ(source->loop(), i < 5) << "only the last piece stops looping";
+        // 2.48 s into the piece: second 5 i + 2 of the video.
+        ASSERT_TRUE(context.setCurrentCompTime(i * 125 + 62));
+        drawFrame(context);
+        // Video luma is limited range: RGB = (Y - 16) * 255 / 219.
+        const int luma = 8 * (5 * i + 2);
+        const uint8_t grey = static_cast<uint8_t>(std::max(0, (luma - 16) * 255 / 219));
+        EXPECT_TRUE(probe(context, 60, 20, {grey, grey, grey, 255}, 6));
+    }
+}
+
+TEST_F(DynamicTemplateTest, ConsecutiveVideosAreEachSpread) {
+    TempFolder media("spread2");
+    const std::vector<std::string> files = {codedVideo(media, "one.mp4", 2, "mp4"),
+                                            codedVideo(media, "two.MKV", 2, "matroska")};
+    // The first turn's segment takes two slots: both videos still go to the
+    // one-second single-slot segment, two pieces each.
+    std::unique_ptr<Config> config =
+        loadWithFiles(dynamicTemplate({{"A", 2}, {"S", 1, 25}}, {}, {}, "{}"), 0);
+    ASSERT_TRUE(config);
+    config->setReplaceableFilePaths(files, true);
+    Context context(config.get(), nullptr, true, 0, -1);
+    EXPECT_EQ(context.duration(), 100u);
+    EXPECT_EQ(config->duration(), 100u);
+    const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
+    ASSERT_EQ(recs.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(recs[i]->assetInfo.path, files[i]);
+        ASSERT_EQ(recs[i]->segments.size(), 2u);
+        EXPECT_DOUBLE_EQ(shownMedia(recs[i]->segments[1])->getSourceStartTime(), 1.0);
+    }
+}
+
+TEST_F(DynamicTemplateTest, HostileSpreadsEndWithWarnings) {
+    TempFolder media("hostile");
+    const std::string video = codedVideo(media, "clip.mp4", 2, "mp4");
+    const std::string base = dynamicTemplate({{"S", 1}}, {}, {}, R"({"S": -5})");
+    struct Case {
+        const char* label;
+        std::string json;
+        unsigned long long duration;
+        size_t pieces;
+    };
+    const Case cases[] = {
+        // The slot shows the file through a null layer: nothing to spread over,
+        // the segment then takes the file as usual.
+        {"no replaceable layer", withJsonValue(base, "/sources/1/layers/0/type", "1024"), 15, 1},
+        // Pieces of 5 frames after an offset of -5 add no time.
+        {"no time added", withJsonValue(base, "/sources/1/layers/0/range", "[0, 0, 5]"), 15, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<Config> config = loadWithFiles(c.json, 0);
+        ASSERT_TRUE(config);
+        config->setReplaceableFilePaths({video}, true);
+        std::unique_ptr<Context> context;
+        const std::string log =
+            captureLog([&] { context.reset(new Context(config.get(), nullptr, true, 0, -1)); });
+        EXPECT_NE(log.find("Video " + video), std::string::npos) << log;
+        EXPECT_EQ(context->duration(), c.duration);
+        EXPECT_EQ(config->duration(), c.duration);
+        const std::vector<const DynamicConstructResult*> recs = constructRecords(*context);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0]->segments.size(), c.pieces);
+    }
+}
+
+}  // namespace
+}  // namespace qvtest

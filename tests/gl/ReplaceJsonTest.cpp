@@ -1,0 +1,591 @@
+// The caller's replaceable JSON and advance JSON on a loaded template: media
+// into slots with the adapt types, element-to-asset mapping, precise
+// replacements by key, placement under a transformed parent, text images
+// drawn by the text engine and power-text settings, read back as pixels.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SceneFixture.h"
+#include "MediaCheck.h"
+#include "MediaFixtures.h"
+#include "RenderTaskSupport.h"
+#include "TextFixtures.h"
+#include "foundation/Unique.h"
+#include "project/RenderSettings.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/ReplaceSourceManager.h"
+#include "renderer/ReplaceSourceManager2.h"
+#include "tasks/RenderTask.h"
+#include "text/TextDataCommon.h"
+
+using namespace Quorvane::Core;
+
+namespace qvtest {
+namespace {
+
+const Rgba kGrey = {128, 128, 128, 255};
+const Rgba kRed = {255, 0, 0, 255};
+const Rgba kBlue = {0, 0, 255, 255};
+const Rgba kGreen = {0, 255, 0, 255};
+const Rgba kMagenta = {255, 0, 255, 255};
+const Rgba kYellow = {255, 255, 0, 255};
+
+// 320x240 over grey: a replaceable 160x120 image "img1" (anchor (80, 60) at
+// (160, 120)), a non-replaceable solid asset, a text-image asset "timg"
+// (100x40 at (200, 190)), a power text "ptext" (box at (5, 6) of 60x30, layer
+// at (10, 190)) and "img2" under a null scaled x2 and rotated 30 degrees.
+const char kTemplate[] = R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [320, 240], "duration": 10, "fps": 25, "bg": "#808080",
+    "layers": [
+      {"uuid": "img1", "ui_key": "img1", "type": 1, "source": "img1", "range": [0, 0, 10],
+       "transform": {"a": [80, 60], "p": [160, 120]}},
+      {"uuid": "timg", "ui_key": "timg", "type": 1, "source": "timg", "range": [0, 0, 10],
+       "transform": {"a": [0, 0], "p": [200, 190]}},
+      {"uuid": "ptext", "ui_key": "ptext", "type": 1, "source": "ptext", "range": [0, 0, 10],
+       "transform": {"a": [0, 0], "p": [10, 190]}},
+      {"uuid": "null1", "type": 1024, "range": [0, 0, 10],
+       "transform": {"a": [0, 0], "p": [0, 200], "s": [2, 2], "r": 30}},
+      {"uuid": "img2", "ui_key": "img2", "type": 1, "source": "img2", "parent": "null1",
+       "range": [0, 0, 10], "transform": {"a": [0, 0], "p": [0, 0]}}
+    ]}],
+  "assets": [
+    {"key": "img1", "type": 1, "name": "slot.png", "size": [160, 120], "ui": {"type": 1},
+     "ui_key": "img1"},
+    {"key": "bg", "type": 4, "name": "#000000", "size": [10, 10]},
+    {"key": "timg", "type": 1, "name": "textslot.png", "size": [100, 40], "ui_key": "timg",
+     "ui": {"type": 2, "editSize": [100, 40], "default": "XX", "size": 30, "fill": "#0000FF"}},
+    {"key": "ptext", "type": 6, "name": "ptext", "text_anim": "ptext.json", "ui": {},
+     "ui_key": "ptext"},
+    {"key": "img2", "type": 1, "name": "sq.png", "size": [40, 40]}
+  ]})";
+
+const char kPowerText[] = R"({"text_property": {"default": "PT", "size": 20, "fill": "#FFFFFF",
+  "font_file": "DejaVuSans.ttf", "box_text": true, "editSize": [5, 6, 60, 30]}})";
+
+class ReplaceJsonTest : public SceneTest {
+public:
+    // Writes the template, its pictures and the user's files ("user/u.png": 400x100,
+    // left half red, right half blue; "user/red50.png").
+    static bool writeFixture(TemplateFolder& folder) {
+        return folder.writeConfig(kTemplate) &&
+               folder.writeFile("assets/slot.png", solidPng(160, 120, kMagenta)) &&
+               folder.writeFile("assets/textslot.png", solidPng(100, 40, kYellow)) &&
+               folder.writeFile("assets/sq.png", solidPng(40, 40, {0, 0, 0, 255})) &&
+               folder.writeFile("datas/ptext.json", kPowerText) &&
+               folder.writeFile("user/u.png", pngBytes(400, 100, [](int x, int) {
+                   return x < 200 ? kRed : kBlue;
+               })) &&
+               folder.writeFile("user/red50.png", solidPng(50, 50, kRed));
+    }
+
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        RenderSettings::clearFonts();
+        RenderSettings::loadFontFile(dejaVuSans());
+        ASSERT_TRUE(writeFixture(mFolder));
+        mConfig.reset(new Config(mFolder.path()));
+        ASSERT_TRUE(mConfig && mConfig->mValid);
+        mContext.reset(new Context(mConfig.get(), nullptr, true, 0, -1));
+        ASSERT_TRUE(mContext->isLoaded());
+        // Source keys carry the project's prefix.
+        mSlotKey = layer("img1")->sourceID();
+        mTextSlotKey = layer("timg")->sourceID();
+    }
+    void TearDown() override {
+        mContext.reset();
+        RenderSettings::clearFonts();
+        SceneTest::TearDown();
+    }
+
+    std::string user(const std::string& name) const { return mFolder.file("user/" + name); }
+
+    // The core painter's answer: a fresh PNG path in the image folder, drawn here.
+    ReplaceSourceManager2::AssetCallback painter() {
+        const std::string dir = mImages.path() + "/";
+        return [dir](const rapidjson::Value&) {
+            return std::make_pair(dir + Unique::GenerateID() + "-temp.png", false);
+        };
+    }
+
+    // Applies a replaceable JSON as the render manager does; withConfig false: without a project.
+    void apply(const std::string& json, bool withConfig = true) {
+        std::vector<std::string> keys;
+        for (const auto& entry : mContext->allSources()) keys.push_back(entry.first);
+        if (withConfig)
+            ReplaceSourceManager2::replace(mContext.get(), keys, json, mConfig.get(), painter());
+        else
+            ReplaceSourceManager2::replace(mContext.get(), keys, json, painter());
+    }
+
+    void advance(const std::string& json) { mContext->replaceSourceManager()->replace_s(json); }
+
+    RenderAVLayer* layer(const std::string& uiKey) {
+        std::vector<RenderLayer*> found;
+        mContext->digLayersByUIKey(uiKey, found);
+        return found.empty() ? nullptr : dynamic_cast<RenderAVLayer*>(found[0]);
+    }
+
+    // Frame 0, drawn.
+    void draw() { drawFrame(*mContext); }
+
+    // The composition pixels of the finished frame that `match` accepts.
+    std::vector<std::pair<int, int>> pixelsWhere(const std::function<bool(const uint8_t*)>& match) {
+        const std::vector<uint8_t> rgba = frame(*mContext);
+        const int w = mContext->width(true), h = mContext->height(true);
+        std::vector<std::pair<int, int>> out;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (match(&rgba[(static_cast<size_t>(y) * w + x) * 4])) out.emplace_back(x, y);
+        return out;
+    }
+    // Pixels whose colour is mostly the given channel (anti-aliased text included).
+    std::vector<std::pair<int, int>> pixelsOfChannel(int channel) {
+        return pixelsWhere([channel](const uint8_t* p) {
+            for (int c = 0; c < 3; ++c)
+                if (c != channel && p[c] + 60 > p[channel]) return false;
+            return true;
+        });
+    }
+
+    std::vector<std::string> imagesWritten() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(mImages.path().c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+
+    TemplateFolder mFolder{"replace_json"};
+    TempFolder mImages{"replace_images"};
+    std::unique_ptr<Config> mConfig;
+    std::unique_ptr<Context> mContext;
+    std::string mSlotKey;
+    std::string mTextSlotKey;
+};
+
+struct Probe {
+    int x, y;
+    Rgba colour;
+};
+
+// A media element into img1 (the first asset with a "ui" object) for each adapt type.
+TEST_F(ReplaceJsonTest, MediaElementFillsTheSlotByAdaptType) {
+    const struct {
+        const char* attr;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {R"({"adapt_type": 0})", {{100, 100, kRed}, {300, 100, kBlue}, {100, 170, kGrey}}},
+        {R"({"adapt_type": 1})", {{100, 100, kRed}, {220, 100, kBlue}, {40, 40, kGrey}}},
+        {R"({"adapt_type": 2})", {{100, 120, kRed}, {220, 120, kBlue}, {120, 80, kGrey}}},
+        {R"({"adapt_type": 3})", {{82, 62, kRed}, {238, 178, kBlue}}},
+        {R"({"adapt_type": 4, "transform": [2, 0, 100, 0, 2, 50]})", {{200, 150, kRed}, {120, 90, kGrey}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attr);
+        TearDown();
+        SetUp();
+        apply(R"([{"main_file": ")" + user("u.png") + R"(", "attr": )" + c.attr + "}]");
+        draw();
+        for (const Probe& p : c.probes) EXPECT_TRUE(probe(*mContext, p.x, p.y, p.colour, 3));
+    }
+}
+
+TEST_F(ReplaceJsonTest, MediaElementLoopAndVolume) {
+    const std::string file = user("u.png");
+    // Without "attr" the element's own loop and volume apply.
+    mContext->settings().setLoopAsset(false);
+    apply(R"([{"main_file": ")" + file + R"(", "loop": 1, "volume": 0.5}])");
+    AVSource* shown = layer("img1")->layerSource();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->mainFile(), file);
+    EXPECT_TRUE(shown->loop());
+    EXPECT_FLOAT_EQ(shown->volume(), 0.5f);
+    EXPECT_EQ(shown->key(), mSlotKey);
+
+    // An "attr" object replaces them all: its loop 0 leaves the source's own setting.
+    TearDown();
+    SetUp();
+    mContext->settings().setLoopAsset(false);
+    apply(R"([{"main_file": ")" + file +
+          R"(", "loop": 1, "volume": 0.5, "attr": {"size": [100, 100], "adapt_type": 1}}])");
+    AVSource* wrapped = layer("img1")->layerSource();
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->sourceType(), kRenderComp);
+    EXPECT_EQ(wrapped->width(false), 100);
+    auto* inner = dynamic_cast<RenderAVLayer*>(wrapped->sourceComp()->layers().at(0));
+    ASSERT_NE(inner, nullptr);
+    EXPECT_FALSE(inner->layerSource()->loop());
+    EXPECT_FLOAT_EQ(inner->layerSource()->volume(), 1.0f);
+    // The composition source took over the slot's key and asset JSON.
+    EXPECT_EQ(wrapped->key(), mSlotKey);
+    EXPECT_NE(wrapped->getConfigJson().find("\"ui_key\":\"img1\""), std::string::npos);
+}
+
+// Element i goes to the i-th asset with a "ui" object (img1, timg, ptext),
+// counting elements that are not objects.
+TEST_F(ReplaceJsonTest, ElementTypesAndIndexes) {
+    const std::string file = user("u.png");
+    const struct {
+        std::string json;
+        const char* changed;  // the layer whose picture changes, "" for none
+        const char* text;     // the power text's new content, "" for none
+    } cases[] = {
+        // A floating-point type is no integer: the element is a media element.
+        {R"([{"type": 2.0, "main_file": ")" + file + R"("}])", "img1", ""},
+        {R"([7, {"main_file": ")" + file + R"("}])", "timg", ""},
+        // "power_text" makes a power-text element, which needs a text asset.
+        {R"([{"type": 2, "power_text": {"text": "X"}}])", "", ""},
+        {R"([{}, 7, {"type": 2, "power_text": {"text": "X"}}])", "", "X"},
+        {R"([{"type": 3, "main_file": ")" + file + R"("}])", "", ""},
+        // A five-number transform is ignored: the identity puts the picture at the slot's corner.
+        {R"([{"main_file": ")" + file +
+             R"(", "attr": {"adapt_type": 4, "transform": [2, 0, 100, 0, 2]}}])",
+         "img1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        TearDown();
+        SetUp();
+        const std::string before1 = layer("img1")->layerSource()->mainFile();
+        const std::string before2 = layer("timg")->layerSource()->mainFile();
+        apply(c.json);
+        EXPECT_EQ(layer("img1")->layerSource()->mainFile() != before1, std::string(c.changed) == "img1");
+        EXPECT_EQ(layer("timg")->layerSource()->mainFile() != before2, std::string(c.changed) == "timg");
+        EXPECT_EQ(layer("ptext")->layerSource()->getUserTextData()->getContent(), c.text);
+    }
+    draw();
+    EXPECT_TRUE(probe(*mContext, 85, 65, kRed, 3));
+    EXPECT_TRUE(probe(*mContext, 200, 100, kRed, 3));
+    EXPECT_TRUE(probe(*mContext, 100, 170, kGrey, 3));
+}
+
+TEST_F(ReplaceJsonTest, PreciseMediaPlacesTheLayerUnderItsParent) {
+    const std::string red = user("red50.png");
+    apply(R"([{"replaces": [{"type": 1, "d_key": "img2", "key_mode": 0, "file": ")" + red +
+          R"(", "attr": {"position": [10, 20]}}]}])");
+    RenderAVLayer* img2 = layer("img2");
+    ASSERT_EQ(img2->layerSource()->mainFile(), red);
+    const Vec3 scale = img2->getScale(0);
+    const Vec3 rotation = img2->getRotation(0);
+    EXPECT_NEAR(scale.x, 0.5f, 1e-4);
+    EXPECT_NEAR(scale.y, 0.5f, 1e-4);
+    EXPECT_NEAR(rotation.z, -30.0f, 1e-3);
+    EXPECT_EQ(img2->transformManager().transforms().size(), 1u);
+    draw();
+    // The 50x50 red square starts at (10, 20), axis-aligned.
+    for (const Probe& p : std::vector<Probe>{{11, 21, kRed}, {58, 68, kRed}, {58, 21, kRed},
+                                              {8, 18, kGrey}, {62, 72, kGrey}, {11, 72, kGrey}})
+        EXPECT_TRUE(probe(*mContext, p.x, p.y, p.colour, 3)) << p.x << "," << p.y;
+}
+
+TEST_F(ReplaceJsonTest, PreciseMisses) {
+    const std::string red = user("red50.png");
+    const struct {
+        std::string json;
+        const char* log;  // "" for no warning to look for
+    } cases[] = {
+        {R"([{"replaces": [{"type": 1, "d_key": "nokey", "key_mode": 0, "file": ")" + red + R"("}]}])",
+         "Can't find replaceable layer with key 'nokey'!"},
+        {R"([{"replaces": [{"type": 1, "d_key": "", "key_mode": 1, "file": ")" + red + R"("}]}])",
+         "Can't find source with key ''!"},
+        {R"([{"replaces": [{"type": 1, "d_key": "img1", "file": "/no/such.png"}]}])",
+         "file:/no/such.png is not exist!"},
+        {R"({"main_file": ")" + red + R"("})", "replace json parse error!"},
+        {R"([{"replaces": [{"type": 3, "d_key": "nokey", "attr": {"text": "A"}}]}])",
+         "Can't find source with key 'nokey'!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        TearDown();
+        SetUp();
+        const size_t sources = mContext->allSources().size();
+        const std::string log = captureLog([&] { apply(c.json); });
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(mContext->allSources().size(), sources);
+        EXPECT_EQ(layer("img1")->layerSource()->key(), mSlotKey);
+        EXPECT_NE(layer("img1")->layerSource()->mainFile().find("slot.png"), std::string::npos);
+    }
+}
+
+// Precise entries run after every element, also without a project.
+TEST_F(ReplaceJsonTest, PreciseEntriesRunLastAndWithoutConfig) {
+    const std::string red = user("red50.png");
+    const std::string json = R"([{"replaces": [{"type": 1, "d_key": "img1", "file": ")" + red +
+                             R"("}]}, {"main_file": ")" + user("u.png") + R"("}])";
+    // Without a project the element does nothing; img1 takes red50 by its asset key.
+    apply(json, false);
+    EXPECT_EQ(layer("img1")->layerSource()->mainFile(), red);
+
+    TearDown();
+    SetUp();
+    // With the element at index 0 first filling img1, the precise entry still wins.
+    apply(R"([{"main_file": ")" + user("u.png") + R"(", "replaces": [{"type": 1, "d_key": "img1", "file": ")" +
+          red + R"("}]}])");
+    EXPECT_EQ(layer("img1")->layerSource()->mainFile(), red);
+}
+
+TEST_F(ReplaceJsonTest, AdvanceMediaByLayerKey) {
+    const std::string file = user("u.png");
+    const struct {
+        std::string entry;
+        std::vector<Probe> probes;
+    } cases[] = {
+        // Advance adapt type 1 is fit; without "attr" the picture covers.
+        {R"({"source_type": 1, "main_file": ")" + file + R"(", "ui_key": "img1", "attr": {"adapt_type": 1}})",
+         {{100, 120, kRed}, {220, 120, kBlue}, {120, 80, kGrey}}},
+        {R"({"source_type": 1, "main_file": ")" + file + R"(", "ui_key": "img1"})",
+         {{100, 100, kRed}, {220, 100, kBlue}, {40, 40, kGrey}}},
+        // A floating-point key mode counts as 0.
+        {R"({"source_type": 0, "main_file": ")" + file + R"(", "ui_key": "img1", "ui_key_mode": 1.0})",
+         {{100, 100, kRed}, {220, 100, kBlue}}},
+        // Key mode 1 finds the source by its asset key; it ignores "attr" and covers the slot.
+        {R"({"source_type": 1, "main_file": ")" + file + R"(", "ui_key": "img1", "ui_key_mode": 1, "attr": {"adapt_type": 1}})",
+         {{100, 70, kRed}, {220, 100, kBlue}, {40, 40, kGrey}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        TearDown();
+        SetUp();
+        advance("[" + c.entry + "]");
+        draw();
+        for (const Probe& p : c.probes) EXPECT_TRUE(probe(*mContext, p.x, p.y, p.colour, 3));
+        // The slot's old source is gone.
+        EXPECT_EQ(mContext->source(mSlotKey), nullptr);
+    }
+}
+
+// Two layers share one key and one source: the old source goes only once
+// neither layer uses it, and both show the new picture.
+TEST_F(ReplaceJsonTest, AdvanceTwoLayersSharingOneSource) {
+    TemplateFolder folder("replace_shared");
+    ASSERT_TRUE(folder.writeFile("assets/slot.png", solidPng(100, 100, kMagenta)));
+    std::unique_ptr<Config> config = load(folder, R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [320, 240], "duration": 5, "fps": 25, "bg": "#808080",
+        "layers": [
+          {"uuid": "a", "ui_key": "k", "type": 1, "source": "s", "range": [0, 0, 5], "transform": {"a": [0, 0], "p": [0, 0]}},
+          {"uuid": "b", "ui_key": "k", "type": 1, "source": "s", "range": [0, 0, 5], "transform": {"a": [0, 0], "p": [200, 100]}}
+        ]}],
+      "assets": [{"key": "s", "type": 1, "name": "slot.png", "size": [100, 100], "ui": {}, "ui_key": "k"}]})");
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(folder.writeFile("red.png", solidPng(100, 100, kRed)));
+    const std::string oldKey = context.allSources().begin()->first;
+    context.replaceSourceManager()->replace_s(R"([{"source_type": 1, "main_file": ")" + folder.file("red.png") +
+                                              R"(", "ui_key": "k"}])");
+    EXPECT_EQ(context.source(oldKey), nullptr);
+    drawFrame(context);
+    EXPECT_TRUE(probe(context, 50, 50, kRed));
+    EXPECT_TRUE(probe(context, 250, 150, kRed));
+    EXPECT_TRUE(probe(context, 150, 50, kGrey));
+}
+
+TEST_F(ReplaceJsonTest, TextElementDrawsItsImage) {
+    apply(R"([{}, {"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])");
+    const std::vector<std::string> written = imagesWritten();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].substr(written[0].size() - 9), "-temp.png");
+    EXPECT_EQ(layer("timg")->layerSource()->mainFile(), mImages.path() + "/" + written[0]);
+    EXPECT_EQ(layer("timg")->layerSource()->key(), mTextSlotKey);
+    draw();
+    const std::vector<std::pair<int, int>> red = pixelsOfChannel(0);
+    ASSERT_FALSE(red.empty());
+    for (const auto& p : red) {
+        EXPECT_GE(p.first, 200);
+        EXPECT_LT(p.first, 300);
+        EXPECT_GE(p.second, 190);
+        EXPECT_LT(p.second, 230);
+    }
+    EXPECT_TRUE(pixelsWhere([](const uint8_t* p) { return near({p[0], p[1], p[2], p[3]}, kYellow, 10); }).empty());
+}
+
+TEST_F(ReplaceJsonTest, TextImageBoxLimitsAndMissingFont) {
+    const struct {
+        const char* editSize;
+        bool drawn;
+    } cases[] = {{"[300, 0]", false}, {"[4096, 100]", true}, {"[4097, 100]", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.editSize);
+        rapidjson::Document document;
+        document.Parse((std::string(R"({"type": 1, "ui": {"type": 2, "default": "A", "size": 20, "editSize": )") +
+                        c.editSize + "}}")
+                           .c_str());
+        const std::string path = ReplaceSourceManager2::drawTextImage(document, ReplaceSourceManager2::TextAttr(), painter());
+        EXPECT_EQ(!path.empty(), c.drawn);
+        if (c.drawn) {
+            EXPECT_TRUE(fileExists(path));
+        }
+    }
+
+    // Without any font the painter draws nothing: the slot keeps its picture.
+    RenderSettings::clearFonts();
+    const std::string dir = mImages.path() + "/";
+    std::vector<std::string> keys;
+    for (const auto& entry : mContext->allSources()) keys.push_back(entry.first);
+    const std::string log = captureLog([&] {
+        ReplaceSourceManager2::replace(
+            mContext.get(), keys, R"([{}, {"type": 2, "attr": {"text": "HI"}}])", mConfig.get(),
+            [dir](const rapidjson::Value&) {
+                return std::make_pair(dir + "x-temp.png", RenderSettings::getDefaultFont().empty());
+            });
+    });
+    EXPECT_NE(log.find("draw text failed!"), std::string::npos);
+    EXPECT_NE(layer("timg")->layerSource()->mainFile().find("textslot.png"), std::string::npos);
+    draw();
+    EXPECT_TRUE(probe(*mContext, 250, 210, kYellow));
+}
+
+TEST_F(ReplaceJsonTest, PowerTextSettings) {
+    advance(R"([{"source_type": 2, "ui_key": "ptext", "power_text": {"text": "AB", "fill": "#00FF00", "size": 12.9}}])");
+    AVSource* text = layer("ptext")->layerSource();
+    ASSERT_NE(text, nullptr);
+    UserTextData* data = text->getUserTextData();
+    EXPECT_EQ(data->getContent(), "AB");
+    EXPECT_EQ(data->getFontSize(), 12);
+    EXPECT_EQ(data->getFillColor(), Color(0.0f, 1.0f, 0.0f, 1.0f));
+
+    // A negative size and a non-hex fill change nothing; a precise power text
+    // with a position puts the text box's top-left corner on the point.
+    apply(R"([{"replaces": [{"type": 3, "d_key": "ptext", "key_mode": 0,
+              "attr": {"size": -3, "fill": "#GG0000", "position_ali": [20, 90]}}]}])");
+    EXPECT_EQ(data->getFontSize(), 12);
+    EXPECT_EQ(data->getFillColor(), Color(0.0f, 1.0f, 0.0f, 1.0f));
+    const Vec3 position = layer("ptext")->getPosition(0);
+    EXPECT_NEAR(position.x, 15.0f, 1e-4);
+    EXPECT_NEAR(position.y, 84.0f, 1e-4);
+    draw();
+    const std::vector<std::pair<int, int>> green = pixelsOfChannel(1);
+    ASSERT_FALSE(green.empty());
+    // Inside the 60x30 box at (20, 90), give or take a filtered pixel, and
+    // starting at its corner.
+    int left = 320, top = 240;
+    for (const auto& p : green) {
+        EXPECT_GE(p.first, 19);
+        EXPECT_LE(p.first, 80);
+        EXPECT_GE(p.second, 89);
+        EXPECT_LE(p.second, 120);
+        left = std::min(left, p.first);
+        top = std::min(top, p.second);
+    }
+    EXPECT_LE(left, 24);
+    EXPECT_LE(top, 96);
+}
+
+// Crop compositions: how long they last and how the picture is laid in.
+TEST_F(ReplaceJsonTest, CropCompositions) {
+    const std::string video = mFolder.file("user/v.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=1000x500:rate=25:duration=1", "-pix_fmt",
+                           "yuv420p", video}));
+    AVSource* movie = mContext->source(mContext->createAVFileSource(video, Unique::GenerateID(), 0.0f, ""));
+    AVSource* still = mContext->source(mContext->createAVFileSource(user("u.png"), Unique::GenerateID(), 0.0f, ""));
+    ASSERT_TRUE(movie && movie->isValid() && still && still->isValid());
+
+    RenderComp* stillComp = ReplaceSourceManager2::createCompToCrop(mContext.get(), 50, 50, still,
+                                                                     ReplaceSourceManager2::kAdaptCover);
+    ASSERT_NE(stillComp, nullptr);
+    EXPECT_EQ(stillComp->duration(), 1u);
+    EXPECT_EQ(stillComp->frameRate(), 1e-10f);
+    EXPECT_EQ(ReplaceSourceManager2::createCompToCrop(mContext.get(), 50, 50, still,
+                                                      ReplaceSourceManager2::kAdaptNone),
+              nullptr);
+
+    const struct {
+        ReplaceSourceManager2::MediaAdaptType type;
+        Vec3 scale;
+    } cases[] = {{ReplaceSourceManager2::kAdaptCover, {1.0f, 1.0f, 1.0f}},
+                 {ReplaceSourceManager2::kAdaptFit, {0.5f, 0.5f, 1.0f}},
+                 {ReplaceSourceManager2::kAdaptStretch, {0.5f, 1.0f, 1.0f}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        RenderComp* comp = ReplaceSourceManager2::createCompToCrop(mContext.get(), 500, 500, movie, c.type);
+        ASSERT_NE(comp, nullptr);
+        EXPECT_EQ(comp->duration(), 1000000000u);
+        EXPECT_FLOAT_EQ(comp->frameRate(), 25.0f);
+        ASSERT_EQ(comp->layers().size(), 1u);
+        RenderLayer* inner = comp->layers()[0];
+        EXPECT_EQ(inner->getScale(0), c.scale);
+        EXPECT_EQ(inner->getAnchor(0), Vec3(500.0f, 250.0f, 0.0f));
+        EXPECT_EQ(inner->getPosition(0), Vec3(250.0f, 250.0f, 0.0f));
+    }
+
+    ReplaceSourceManager2::MediaAttr attr;
+    attr.adaptType = ReplaceSourceManager2::kAdaptTransform;
+    attr.transform = Affine(2.0f, 0.0f, 0.0f, 2.0f, 100.0f, 50.0f);
+    RenderComp* placed = ReplaceSourceManager2::createCompToCrop(mContext.get(), 500, 500, movie, attr);
+    ASSERT_NE(placed, nullptr);
+    RenderLayer* inner = placed->layers()[0];
+    EXPECT_EQ(inner->getPosition(0), Vec3(100.0f, 50.0f, 0.0f));
+    EXPECT_EQ(inner->getScale(0), Vec3(2.0f, 2.0f, 1.0f));
+    EXPECT_NEAR(inner->getRotation(0).z, 0.0f, 1e-4);
+    EXPECT_EQ(inner->getAnchor(0), Vec3(0.0f, 0.0f, 0.0f));
+}
+
+// Through the render task: the core painter draws the replaceable JSON's text
+// into "<asset folder><id>-temp.png", and the advance JSON runs after it.
+TEST(ReplaceJsonTask, CorePainterAndAdvanceJson) {
+    RenderSettings::clearFonts();
+    RenderSettings::loadFontFile(dejaVuSans());
+    TemplateFolder folder("replace_task");
+    ASSERT_TRUE(ReplaceJsonTest::writeFixture(folder));
+    TempFolder dir("replace_task_out");
+    const std::string out = dir.file("o.mp4");
+    RecordingDelegate delegate;
+    {
+        RenderTask task(folder.path().c_str(), out.c_str(), &delegate);
+        task.setAssetDir(dir.path() + "/");
+        // A root object is no replaceable JSON: the project keeps none.
+        EXPECT_FALSE(task.setReplaceableConfigJson(R"({"main_file": "x.png"})", false));
+        ASSERT_TRUE(task.setReplaceableConfigJson(R"([{}, {"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])", false));
+        task.setAdvanceReplaceableJson(R"([{"source_type": 1, "main_file": ")" + folder.file("user/u.png") +
+                                       R"(", "ui_key": "img1"}])");
+        task.setSnapShotDir(dir.file("snap_"));
+        task.setSnapFrames({0});
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.error(), 0);
+    }
+    RenderSettings::clearFonts();
+    const std::vector<std::string> events = delegate.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "end 1"), events.end());
+
+    int drawn = 0;
+    if (DIR* d = opendir(dir.path().c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 9 && name.substr(name.size() - 9) == "-temp.png") ++drawn;
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(drawn, 1);
+
+    const std::vector<uint8_t> png = decodeVideoFrame(dir.file("snap_0.png"), 0);
+    ASSERT_EQ(png.size(), 320u * 240u * 4u);
+    auto at = [&png](int x, int y) {
+        const uint8_t* p = &png[(static_cast<size_t>(y) * 320 + x) * 4];
+        return Rgba{p[0], p[1], p[2], 255};
+    };
+    // Cover fill of img1 by the advance JSON.
+    EXPECT_TRUE(SceneTest::near(at(100, 100), kRed, 3));
+    EXPECT_TRUE(SceneTest::near(at(220, 100), kBlue, 3));
+    // Red text in the text image's box, no yellow placeholder left.
+    int red = 0, yellow = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const Rgba c = at(x, y);
+            if (SceneTest::near(c, kYellow, 10)) ++yellow;
+            if (x >= 200 && x < 300 && y >= 190 && y < 230 && c[0] > c[1] + 60 && c[0] > c[2] + 60) ++red;
+        }
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(yellow, 0);
+}
+
+}  // namespace
+}  // namespace qvtest

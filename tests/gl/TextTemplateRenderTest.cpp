@@ -1,0 +1,310 @@
+// Text layers of templates: the render task draws the text of the layer's
+// data file (and, for templates older than 2.0.0, its document) at the
+// layer's position. Frames are compared with the text provider's own picture
+// composited over the black background.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "FontFixtures.h"
+#include "GLTestFixture.h"
+#include "MediaCheck.h"
+#include "SceneFixture.h"
+#include "TemplateFixture.h"
+#include "TextFixtures.h"
+#include "gl/GLContext.h"
+#include "gl/GLFrameBufferManager.h"
+#include "project/RenderSettings.h"
+#include "tasks/RenderTask.h"
+#include "text/TextProviderFactory.h"
+#include "text/TextSourceProvider.h"
+
+using namespace Quorvane::Core;
+using qvtest::TempFolder;
+
+namespace {
+
+// A text layer of the template: its data file and the layer position.
+struct TextLayer {
+    std::string key;
+    std::string data;  // the text layer source JSON
+    int x;
+    int y;
+};
+
+// A template of one w x h composition over black showing the text layers,
+// bottom first, with an optional solid of the given colour on top.
+std::string textTemplate(const std::string& version, int w, int h, int frames, const std::vector<TextLayer>& texts,
+                         const std::string& solid = "", int solidX = 0, int solidW = 0) {
+    const std::string span = std::to_string(frames);
+    std::string layers, assets;
+    for (const TextLayer& t : texts) {
+        if (!layers.empty()) {
+            layers += ",";
+            assets += ",";
+        }
+        layers += R"({"uuid": ")" + t.key + R"(", "type": 1, "source": ")" + t.key + R"(", "range": [0, 0, )" + span +
+                  R"(], "transform": {"a": [0, 0], "p": [)" + std::to_string(t.x) + ", " + std::to_string(t.y) +
+                  "]}}";
+        assets += R"({"key": ")" + t.key + R"(", "type": 6, "text_anim": ")" + t.key + R"(.json"})";
+    }
+    if (!solid.empty()) {
+        layers += R"(, {"uuid": "solid", "type": 1, "source": "solid", "range": [0, 0, )" + span +
+                  R"(], "transform": {"a": [0, 0], "p": [)" + std::to_string(solidX) + ", 0]}}";
+        assets += R"(, {"key": "solid", "type": 4, "name": ")" + solid + R"(", "size": [)" + std::to_string(solidW) +
+                  ", " + std::to_string(h) + "]}";
+    }
+    return R"({"type": 1, "version": ")" + version + R"(", "main": "main", "fps": 25, "comps": [{"name": "main",
+        "size": [)" + std::to_string(w) + ", " + std::to_string(h) + R"(], "duration": )" + span +
+           R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}], "assets": [)" + assets + "]}";
+}
+
+bool writeTextTemplate(qvtest::TemplateFolder& folder, const std::string& config, const std::vector<TextLayer>& texts) {
+    for (const TextLayer& t : texts) {
+        if (!folder.writeFile("datas/" + t.key + ".json", t.data)) return false;
+    }
+    return folder.writeConfig(config);
+}
+
+// What the text provider draws for a text layer source at a frame: rows top first, straight alpha.
+struct TextPicture {
+    Rect rect;
+    std::vector<uint8_t> rgba;
+    qvtest::Rgba at(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(rect.getSize().x) + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    }
+};
+
+// Draws on a context of its own, so call it outside any other GL use.
+TextPicture drawText(const std::string& json, bool embedded, long frame) {
+    TextPicture picture;
+    GLContext* context = qvtest::makeCurrentContext(16, 16);
+    if (!context) return picture;
+    {
+        GLFrameBufferManager frameBuffers;
+        rapidjson::Document document;
+        document.Parse(json.c_str());
+        std::unique_ptr<TextSourceProvider> p(TextProviderFactory::createTextProvider(document, nullptr, embedded));
+        p->setFrameBufferManager(&frameBuffers);
+        p->readNextFrame(nullptr, frame);
+        GLTexture texture;
+        if (p->updateTextureWithCurrentFrameData(nullptr, &texture)) {
+            picture.rect = p->getTextRect();
+            const int w = static_cast<int>(picture.rect.getSize().x), h = static_cast<int>(picture.rect.getSize().y);
+            const std::vector<uint8_t> rows = qvtest::GLTestFixture::readTexture(texture.id, w, h);
+            for (int y = h - 1; y >= 0; --y) {
+                picture.rgba.insert(picture.rgba.end(), rows.begin() + static_cast<size_t>(y) * w * 4,
+                                    rows.begin() + static_cast<size_t>(y + 1) * w * 4);
+            }
+        }
+    }
+    GLContextDoneUse(context);
+    return picture;
+}
+
+// Renders the template folder and returns the snapshots of the given frames (rows top first).
+std::vector<std::vector<uint8_t>> renderSnapshots(const qvtest::TemplateFolder& folder, const std::vector<int>& frames,
+                                                  int ratio = 100, const std::string& fontDir = "") {
+    TempFolder out;
+    const std::string prefix = out.file("snap_");
+    {
+        RenderTask task(folder.path().c_str(), out.file("text.mp4").c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setOutputRatio(ratio);
+        if (!fontDir.empty()) task.setFontDir(fontDir);
+        task.setSnapShotDir(prefix);
+        task.setSnapFrames(frames);
+        EXPECT_TRUE(task.start());
+        EXPECT_EQ(task.error(), 0);
+    }
+    std::vector<std::vector<uint8_t>> shots;
+    for (int frame : frames) shots.push_back(qvtest::decodeVideoFrame(prefix + std::to_string(frame) + ".png", 0));
+    return shots;
+}
+
+// Inside rows [top, bottom) the frame shows the picture with its rect's corner
+// at (x, y), composited over black; the rest of those rows is black.
+::testing::AssertionResult showsText(const std::vector<uint8_t>& frame, int frameW, int top, int bottom,
+                                     const TextPicture& picture, int x, int y) {
+    if (picture.rgba.empty()) return ::testing::AssertionFailure() << "no reference picture";
+    const int left = x + static_cast<int>(picture.rect.getLeft());
+    const int upper = y + static_cast<int>(picture.rect.getTop());
+    const int w = static_cast<int>(picture.rect.getSize().x), h = static_cast<int>(picture.rect.getSize().y);
+    int inked = 0;
+    for (int fy = top; fy < bottom; ++fy) {
+        for (int fx = 0; fx < frameW; ++fx) {
+            std::array<int, 3> want{0, 0, 0};
+            const int px = fx - left, py = fy - upper;
+            if (px >= 0 && px < w && py >= 0 && py < h) {
+                const qvtest::Rgba c = picture.at(px, py);
+                for (int k = 0; k < 3; ++k) want[k] = (c[k] * c[3] + 127) / 255;
+                inked += c[3] > 128;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const int got = frame[(static_cast<size_t>(fy) * frameW + fx) * 4 + k];
+                if (std::abs(got - want[k]) > 2) {
+                    return ::testing::AssertionFailure() << "pixel (" << fx << ", " << fy << ") channel " << k
+                                                         << " is " << got << ", want " << want[k];
+                }
+            }
+        }
+    }
+    if (inked < 20) return ::testing::AssertionFailure() << "only " << inked << " texels of ink compared";
+    return ::testing::AssertionSuccess();
+}
+
+// The box holding every pixel brighter than 60 in some channel: left, top, right, bottom (exclusive).
+std::array<int, 4> inkBox(const std::vector<uint8_t>& frame, int w, int h) {
+    std::array<int, 4> box{w, h, 0, 0};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = &frame[(static_cast<size_t>(y) * w + x) * 4];
+            if (std::max({c[0], c[1], c[2]}) <= 60) continue;
+            box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1), std::max(box[3], y + 1)};
+        }
+    }
+    return box;
+}
+
+std::string textSource(const std::string& text, const std::string& extra = "") {
+    return R"({"text_property": {"default": ")" + text +
+           R"(", "size": 20, "fill": "#FFFF0000", "font_file": "DejaVuSans.ttf"}, "document": {"value": [
+               {"index": 0, "value": "IB"}, {"index": 5, "value": "HHHH"}]})" +
+           extra + "}";
+}
+
+class TextTemplateRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RenderSettings::clearFonts();
+        RenderSettings::loadFontFile(qvtest::dejaVuSans());
+    }
+    void TearDown() override { RenderSettings::clearFonts(); }
+};
+
+}  // namespace
+
+// From 2.0.0 on a template shows the "default" text and no document; older
+// templates read the document, which switches the text at its keyframe.
+TEST_F(TextTemplateRenderTest, VersionDecidesWhetherTheDocumentSwitchesTheText) {
+    const struct {
+        const char* version;
+        const char* frame0;
+        const char* frame5;
+    } cases[] = {{"2.0.0", "AB", "AB"}, {"1.9.0", "IB", "HHHH"}};
+    const std::vector<TextLayer> layers{{"title", textSource("AB"), 10, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        qvtest::TemplateFolder folder("text_version");
+        ASSERT_TRUE(writeTextTemplate(folder, textTemplate(c.version, 96, 48, 8, layers), layers));
+        const std::vector<std::vector<uint8_t>> shots = renderSnapshots(folder, {0, 5});
+        ASSERT_EQ(shots.size(), 2u);
+        ASSERT_EQ(shots[0].size(), 96u * 48u * 4u);
+        ASSERT_EQ(shots[1].size(), 96u * 48u * 4u);
+        // The reference is the plain text, laid out alone.
+        const TextPicture first = drawText(textSource(c.frame0), false, 0);
+        const TextPicture later = drawText(textSource(c.frame5), false, 0);
+        EXPECT_TRUE(showsText(shots[0], 96, 0, 48, first, 10, 30));
+        EXPECT_TRUE(showsText(shots[1], 96, 0, 48, later, 10, 30));
+    }
+}
+
+// At output scale 50 the frame and the text's place in it halve.
+TEST_F(TextTemplateRenderTest, OutputScaleHalvesTheTextPosition) {
+    const std::vector<TextLayer> layers{{"title", textSource("AB"), 40, 30}};
+    qvtest::TemplateFolder folder("text_half");
+    ASSERT_TRUE(writeTextTemplate(folder, textTemplate("2.0.0", 96, 48, 2, layers), layers));
+    const std::vector<uint8_t> full = renderSnapshots(folder, {1}).at(0);
+    const std::vector<uint8_t> half = renderSnapshots(folder, {1}, 50).at(0);
+    ASSERT_EQ(full.size(), 96u * 48u * 4u);
+    ASSERT_EQ(half.size(), 48u * 24u * 4u);
+    const std::array<int, 4> big = inkBox(full, 96, 48);
+    const std::array<int, 4> small = inkBox(half, 48, 24);
+    ASSERT_LT(big[0], big[2]);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(small[k], big[k] / 2.0, 1.0) << "side " << k;
+}
+
+// The font comes from the registered "font_file", else from "font_family",
+// else the default font.
+TEST_F(TextTemplateRenderTest, RegisteredFontFileWinsOverTheFamilyAndTheDefaultIsTheLastResort) {
+    TempFolder fonts;
+    for (const char* name : {"DejaVuSansMono.ttf", "DejaVuSerif.ttf"}) {
+        qvtest::writeBinaryFile(fonts.file(name), qvtest::readBinaryFile(qvtest::dejaVuFolder() + "/" + name));
+    }
+    // DejaVu Sans, registered first, is the default font; the task registers the folder's fonts after it.
+    auto source = [](const std::string& fontKeys) {
+        return R"({"text_property": {"default": "Wiiw", "size": 20, "fill": "#FFFFFFFF", )" + fontKeys + "}}";
+    };
+    const std::vector<TextLayer> layers{
+        {"file", source(R"("font_file": "DejaVuSansMono.ttf", "font_family": "DejaVu Serif")"), 4, 24},
+        {"family", source(R"("font_file": "Missing.ttf", "font_family": "DejaVu Serif")"), 4, 54},
+        {"neither", source(R"("font_file": "Missing.ttf", "font_family": "No Such Family")"), 4, 84},
+    };
+    qvtest::TemplateFolder folder("text_fonts");
+    ASSERT_TRUE(writeTextTemplate(folder, textTemplate("2.0.0", 96, 96, 2, layers), layers));
+    const std::vector<uint8_t> shot = renderSnapshots(folder, {0}, 100, fonts.path()).at(0);
+    ASSERT_EQ(shot.size(), 96u * 96u * 4u);
+
+    const TextPicture mono = drawText(source(R"("font_file": "DejaVuSansMono.ttf")"), false, 0);
+    const TextPicture serif = drawText(source(R"("font_file": "DejaVuSerif.ttf")"), false, 0);
+    const TextPicture sans = drawText(source(R"("font_file": "DejaVuSans.ttf")"), false, 0);
+    // The three faces draw the text differently, so each row names its face.
+    EXPECT_NE(mono.rgba, serif.rgba);
+    EXPECT_NE(serif.rgba, sans.rgba);
+    EXPECT_NE(mono.rgba, sans.rgba);
+    EXPECT_TRUE(showsText(shot, 96, 0, 30, mono, 4, 24));
+    EXPECT_TRUE(showsText(shot, 96, 30, 60, serif, 4, 54));
+    EXPECT_TRUE(showsText(shot, 96, 60, 96, sans, 4, 84));
+}
+
+namespace {
+
+class TextSceneTest : public qvtest::SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        RenderSettings::clearFonts();
+        RenderSettings::loadFontFile(qvtest::dejaVuSans());
+    }
+    void TearDown() override {
+        RenderSettings::clearFonts();
+        SceneTest::TearDown();
+    }
+};
+
+}  // namespace
+
+// The text's drawing leaves no GL state behind that changes the next layer.
+TEST_F(TextSceneTest, SolidAfterATextLayerCompositesExactly) {
+    const std::vector<TextLayer> layers{{"title", textSource("HHHH"), 4, 30}};
+    qvtest::TemplateFolder folder("text_solid");
+    ASSERT_TRUE(writeTextTemplate(folder, textTemplate("2.0.0", 96, 48, 2, layers, "#0000FF", 40, 56), layers));
+    std::unique_ptr<Config> config(new Config(folder.path()));
+    ASSERT_TRUE(config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        drawFrame(context);
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const std::vector<uint8_t> pixels = SceneTest::frame(context);
+        const std::array<int, 4> ink = inkBox(pixels, 96, 48);
+        EXPECT_LT(ink[0], 30) << "the text shows left of the solid";
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 40; x < 96; ++x) {
+                const uint8_t* c = &pixels[(static_cast<size_t>(y) * 96 + x) * 4];
+                ASSERT_TRUE(c[0] == 0 && c[1] == 0 && c[2] == 255 && c[3] == 255)
+                    << "(" << x << ", " << y << ") is " << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << " "
+                    << int(c[3]);
+            }
+        }
+        context.stepForward();
+    }
+}
