@@ -1,6 +1,9 @@
 #include "scripting/RenderContextScript.h"
 
+#include <climits>
+
 #include "renderer/DynamicSegmentComp.h"
+#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderManager.h"
 #include "replace/RenderContext.h"
 #include "scripting/FilterManagerScript.h"
@@ -40,6 +43,40 @@ int filterManager(lua_State* L) {
     return context ? FilterManagerScript::createFilterManager(L, context->filterManager()) : pushNil(L);
 }
 
+// A string argument at index 2 of a two-argument call, or null.
+const char* nameAt(lua_State* L) {
+    return lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
+}
+
+int dynamicSourceComp(lua_State* L) {
+    RenderContext* context = contextWith(L, 2);
+    const char* name = nameAt(L);
+    if (!context || !name) return pushNil(L);
+    return RenderCompScript::createRenderComp(L, context->dynamicSourceComp(name));
+}
+
+int segmentThatUsesFile(lua_State* L) {
+    RenderContext* context = contextWith(L, 2);
+    const char* path = nameAt(L);
+    if (!context || !path) return pushNil(L);
+    return RenderCompScript::createRenderComp(L, context->segmentThatUsesFile(path));
+}
+
+int sourceCompThatUsesFile(lua_State* L) {
+    RenderContext* context = contextWith(L, 2);
+    const char* path = nameAt(L);
+    if (!context || !path) return pushNil(L);
+    return RenderCompScript::createRenderComp(L, context->sourceCompThatUsesFile(path));
+}
+
+int segmentThatUsesFileAt(lua_State* L) {
+    RenderContext* context = contextWith(L, 2);
+    int isInteger = 0;
+    const lua_Integer index = lua_tointegerx(L, 2, &isInteger);
+    if (!context || !isInteger || index < 0 || index > INT_MAX) return pushNil(L);
+    return RenderCompScript::createRenderComp(L, context->segmentThatUsesFileAt(static_cast<int>(index)));
+}
+
 }  // namespace
 
 const char RenderContextScript::className[] = "RenderContextScript";
@@ -47,6 +84,10 @@ const luaL_Reg RenderContextScript::methods[] = {
     {"entranceComp", entranceComp},
     {"exitComp", exitComp},
     {"filterManager", filterManager},
+    {"dynamicSourceComp", dynamicSourceComp},
+    {"segmentThatUsesFile", segmentThatUsesFile},
+    {"sourceCompThatUsesFile", sourceCompThatUsesFile},
+    {"segmentThatUsesFileAt", segmentThatUsesFileAt},
     {nullptr, nullptr}};
 const luaL_Reg RenderContextScript::staticMethods[] = {{nullptr, nullptr}};
 
