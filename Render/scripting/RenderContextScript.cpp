@@ -43,30 +43,13 @@ int filterManager(lua_State* L) {
     return context ? FilterManagerScript::createFilterManager(L, context->filterManager()) : pushNil(L);
 }
 
-// A string argument at index 2 of a two-argument call, or null.
-const char* nameAt(lua_State* L) {
-    return lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : nullptr;
-}
-
-int dynamicSourceComp(lua_State* L) {
+// A lookup by the string at argument 2 of a two-argument call; nil for any
+// other argument.
+template <class Found, Found* (RenderContext::*lookup)(const std::string&)>
+int byName(lua_State* L) {
     RenderContext* context = contextWith(L, 2);
-    const char* name = nameAt(L);
-    if (!context || !name) return pushNil(L);
-    return RenderCompScript::createRenderComp(L, context->dynamicSourceComp(name));
-}
-
-int segmentThatUsesFile(lua_State* L) {
-    RenderContext* context = contextWith(L, 2);
-    const char* path = nameAt(L);
-    if (!context || !path) return pushNil(L);
-    return RenderCompScript::createRenderComp(L, context->segmentThatUsesFile(path));
-}
-
-int sourceCompThatUsesFile(lua_State* L) {
-    RenderContext* context = contextWith(L, 2);
-    const char* path = nameAt(L);
-    if (!context || !path) return pushNil(L);
-    return RenderCompScript::createRenderComp(L, context->sourceCompThatUsesFile(path));
+    if (!context || lua_type(L, 2) != LUA_TSTRING) return pushNil(L);
+    return RenderCompScript::createRenderComp(L, (context->*lookup)(lua_tostring(L, 2)));
 }
 
 int segmentThatUsesFileAt(lua_State* L) {
@@ -84,9 +67,9 @@ const luaL_Reg RenderContextScript::methods[] = {
     {"entranceComp", entranceComp},
     {"exitComp", exitComp},
     {"filterManager", filterManager},
-    {"dynamicSourceComp", dynamicSourceComp},
-    {"segmentThatUsesFile", segmentThatUsesFile},
-    {"sourceCompThatUsesFile", sourceCompThatUsesFile},
+    {"dynamicSourceComp", byName<RenderComp, &RenderContext::dynamicSourceComp>},
+    {"segmentThatUsesFile", byName<DynamicSegmentComp, &RenderContext::segmentThatUsesFile>},
+    {"sourceCompThatUsesFile", byName<DynamicSourceComp, &RenderContext::sourceCompThatUsesFile>},
     {"segmentThatUsesFileAt", segmentThatUsesFileAt},
     {nullptr, nullptr}};
 const luaL_Reg RenderContextScript::staticMethods[] = {{nullptr, nullptr}};
