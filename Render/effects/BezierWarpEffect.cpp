@@ -1,5 +1,6 @@
 #include "effects/BezierWarpEffect.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "project/FileCodec.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -93,8 +95,9 @@ void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config
     std::unique_ptr<FileCodec> file(config->loadDataFile(corner->GetString()));
     if (!file) return;
     rapidjson::Document document;
-    document.Parse(file->mData.data(), file->mSize);
-    if (document.HasParseError() || !document.IsArray()) return;
+    if (!parseTemplateJson(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size())) ||
+        !document.IsArray())
+        return;
     for (const rapidjson::Value& element : document.GetArray()) {
         if (!element.IsArray()) continue;
         BezierWarpData row(element);

@@ -48,8 +48,7 @@ bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapid
     const size_t size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
     // Parse(text, length) would skip a byte-order mark, which standard JSON does not allow.
     if (size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
-    out.Parse(codec.mData.data(), size);
-    return !out.HasParseError();
+    return parseTemplateJson(out, codec.mData.data(), size);
 }
 
 }  // namespace Core

@@ -4,9 +4,23 @@
 
 #include "foundation/Path.h"
 #include "foundation/TimeUnit.h"
+#include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
+
+namespace {
+
+// Longest remap table, one entry per frame: 24 hours at 60 frames per second.
+constexpr long kMaxTableFrames = 24L * 3600L * 60L;
+
+bool tableLengthAllowed(long frames) {
+    if (frames <= kMaxTableFrames) return true;
+    VELogWarn("Time remap of %ld frames refused: longer than %ld frames", frames, kMaxTableFrames);
+    return false;
+}
+
+}  // namespace
 
 namespace {
 
@@ -75,7 +89,7 @@ bool TimeRemapper::freeze(int type, double t, double duration) {
     long a = VeSeconds2Frames(t, mFps);
     long n = VeSeconds2Frames(duration, mFps);
     // Signed counts: a negative length never turns into a huge table.
-    if (!(t >= 0.0) || a < 0 || a >= n) return false;
+    if (!(t >= 0.0) || a < 0 || a >= n || !tableLengthAllowed(n)) return false;
     mTable.resize(static_cast<size_t>(n));
     for (long i = 0; i < n; ++i) {
         double source = t;
@@ -106,7 +120,7 @@ void TimeRemapper::updateTimeStretchCurve(Path& curve, const double& sourceDurat
 
     double length = MapDurationWithStretchCurve(&curve, sourceDuration, mFps);
     long n = VeSeconds2Frames(length, mFps);
-    if (n <= 0) return;
+    if (n <= 0 || !tableLengthAllowed(n)) return;
     Rect box = curve.getBbox();
     float left = box.getLeft();
     float dx = box.getSize().x / static_cast<float>(n);
@@ -159,7 +173,7 @@ void TimeRemapper::setDuration(const double& duration) {
             long n = VeSeconds2Frames(duration, mFps);
             size_t count = n > 0 ? static_cast<size_t>(n) : 0;
             // An empty table has no last entry to repeat and stays empty.
-            if (mTable.empty()) return;
+            if (mTable.empty() || !tableLengthAllowed(n)) return;
             mTable.resize(count, mTable.back());
             return;
         }

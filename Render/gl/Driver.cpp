@@ -1,6 +1,7 @@
 #include "gl/Driver.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace Quorvane {
 namespace Core {
@@ -96,6 +97,34 @@ void Driver::SetDriverDevice(GLDevice device) {
         chosen = IsDeviceSupported(device) ? device : kGLDeviceDefault;
     kVELocalDriver = new Driver(chosen);
     tDriverOwner.driver = kVELocalDriver;
+}
+
+Driver* Driver::CurrentDriver() {
+    Driver* d = kVELocalDriver;
+    return d ? d : createDefault();
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZER_BUILD 1
+#endif
+#endif
+
+void Driver::KeepLoadedLibrariesForSanitizers() {
+#ifdef QV_SANITIZER_BUILD
+    // Mesa loads its driver modules itself and unloads them with the display
+    // or with the EGL library; a report about them made after that (leaks are
+    // reported at exit) could not say which module it is about.
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && *info->dlpi_name)
+                dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
 }
 
 Driver* Driver::createDefault() {

@@ -61,10 +61,12 @@ public:
     static GLDevice Device() { return CurrentDriver()->mDevice; }
     static OpenGLSuite* GL() { return CurrentDriver()->mGL; }
     static EGLSuite* EGL() { return CurrentDriver()->mEGL; }
-    static Driver* CurrentDriver() {
-        Driver* d = kVELocalDriver;
-        return d ? d : createDefault();
-    }
+    // The calling thread's driver, made for the default device on first use.
+    static Driver* CurrentDriver();
+    // In sanitizer builds, keeps every library loaded so far loaded for good,
+    // so that reports about the GL libraries still name their modules after
+    // the driver that opened them is gone. Does nothing in other builds.
+    static void KeepLoadedLibrariesForSanitizers();
 
     EGLSuite* mEGL = nullptr;
     OpenGLSuite* mGL = nullptr;

@@ -76,6 +76,7 @@ GLContext* GLContextGet(int width, int height, void* data) {
     EGLint major = 0, minor = 0;
     if (egl->eglInitialize(ctx->display, &major, &minor) == EGL_TRUE) {
         printf("EGL init success:major:%d, minor:%d\n", major, minor);
+        Driver::KeepLoadedLibrariesForSanitizers();
     } else {
         printf("EGL init fail\n");
         fflush(stdout);

@@ -1,13 +1,30 @@
 #include "gl/GLTexture.h"
 
 #include "gl/Driver.h"
+#include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
 
+bool pictureSizeAllowed(long long width, long long height) {
+    return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+           width * height <= kMaxPicturePixels;
+}
+
 unsigned int createTexture2D(int width, int height, const void* pixels, GLenum format,
                              GLenum internalFormat) {
     OpenGLSuite* gl = Driver::GL();
+    GLint maxSide = 0;
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    const int side = maxSide > 0 && maxSide < kMaxPictureSide ? maxSide : kMaxPictureSide;
+    // An empty texture is allowed: GL makes one without storage.
+    const bool empty = width == 0 || height == 0;
+    if (width < 0 || height < 0 || (!empty && (width > side || height > side ||
+                                               static_cast<long long>(width) * height > kMaxPicturePixels))) {
+        VELogError("Texture of %d x %d refused: larger than %d x %d or %lld pixels", width, height, side, side,
+                   kMaxPicturePixels);
+        return 0;
+    }
     unsigned int texture = 0;
     gl->glGenTextures(1, &texture);
     gl->glBindTexture(GL_TEXTURE_2D, texture);

@@ -17,10 +17,18 @@ struct GLTexture {
     bool flipped;
 };
 
+// Largest picture the engine decodes or allocates: no side above
+// kMaxPictureSide, no more than kMaxPicturePixels pixels.
+constexpr int kMaxPictureSide = 16384;
+constexpr long long kMaxPicturePixels = 8192LL * 8192LL;
+// Both sides positive and the picture within the limits above.
+bool pictureSizeAllowed(long long width, long long height);
+
 // Makes a linear-filtered, edge-clamped width x height texture on the active
 // unit and fills it from `pixels` (null: contents undefined). The pixels are
 // `format` bytes; the texture stores `internalFormat` (0: the same as format).
-// Leaves GL_TEXTURE_2D unbound; returns the new name.
+// Leaves GL_TEXTURE_2D unbound; returns the new name, or 0 (logged) when the
+// size is not allowed or exceeds GL_MAX_TEXTURE_SIZE.
 unsigned int createTexture2D(int width, int height, const void* pixels, GLenum format = GL_RGBA,
                              GLenum internalFormat = 0);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -83,6 +84,16 @@ unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
     return out;
 }
 
+// Whether a picture of this size may be decoded; a refusal is logged naming `what`.
+bool sizeAllowed(int width, int height, const char* what) {
+    if (static_cast<long long>(width) <= kMaxPictureSide && static_cast<long long>(height) <= kMaxPictureSide &&
+        static_cast<long long>(width) * height <= kMaxPicturePixels)
+        return true;
+    VELogError("image(%s) of %d x %d refused: larger than %d x %d or %lld pixels", what, width, height,
+               kMaxPictureSide, kMaxPictureSide, kMaxPicturePixels);
+    return false;
+}
+
 }  // namespace
 
 ImageLoader* ImageLoader::instance() {
@@ -108,10 +119,13 @@ bool ImageLoader::getImageInfo(const std::string& path, int& width, int& height)
         VELogError("image(%s) load failed!", path.c_str());
         return false;
     }
-    width = (int)FreeImage_GetWidth(bitmap);
-    height = (int)FreeImage_GetHeight(bitmap);
-    if (turnsQuarter(fif, bitmap)) std::swap(width, height);
+    const int w = (int)FreeImage_GetWidth(bitmap);
+    const int h = (int)FreeImage_GetHeight(bitmap);
+    const bool turns = turnsQuarter(fif, bitmap);
     FreeImage_Unload(bitmap);
+    if (!sizeAllowed(w, h, path.c_str())) return false;
+    width = turns ? h : w;
+    height = turns ? w : h;
     return true;
 }
 
@@ -132,11 +146,14 @@ bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width,
         FreeImage_CloseMemory(memory);
         return false;
     }
-    width = (int)FreeImage_GetWidth(bitmap);
-    height = (int)FreeImage_GetHeight(bitmap);
-    if (turnsQuarter(fif, bitmap)) std::swap(width, height);
+    const int w = (int)FreeImage_GetWidth(bitmap);
+    const int h = (int)FreeImage_GetHeight(bitmap);
+    const bool turns = turnsQuarter(fif, bitmap);
     FreeImage_Unload(bitmap);
     FreeImage_CloseMemory(memory);
+    if (!sizeAllowed(w, h, "data")) return false;
+    width = turns ? h : w;
+    height = turns ? w : h;
     return true;
 }
 
@@ -144,6 +161,10 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
                                  ColorFormat& format, bool& bottomUp) {
     FREE_IMAGE_FORMAT fif = formatOfFile(path);
     if (fif == FIF_UNKNOWN) return nullptr;
+    // The size in the header is checked before any pixel is decoded.
+    int headerWidth = 0;
+    int headerHeight = 0;
+    if (!getImageInfo(path, headerWidth, headerHeight)) return nullptr;
     FIBITMAP* bitmap = nullptr;
     if (FreeImage_FIFSupportsReading(fif)) {
         int flags = (fif == FIF_JPEG || fif == FIF_JP2) ? JPEG_EXIFROTATE : 0;
@@ -178,6 +199,14 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
     if (!memory) return nullptr;
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory, 0);
     if (fif == FIF_UNKNOWN) {
+        FreeImage_CloseMemory(memory);
+        return nullptr;
+    }
+    // The size in the header is checked before any pixel is decoded.
+    int headerWidth = 0;
+    int headerHeight = 0;
+    if (!getImageInfo(reinterpret_cast<const char*>(data), size, headerWidth, headerHeight)) {
+        VELogError("image load from memory failed!");
         FreeImage_CloseMemory(memory);
         return nullptr;
     }
@@ -217,6 +246,10 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
         VELogError("image(%s) wanted size %dx%d is empty", path.c_str(), width, height);
         return nullptr;
     }
+    int headerWidth = 0;
+    int headerHeight = 0;
+    if (!sizeAllowed(width, height, path.c_str()) || !getImageInfo(path, headerWidth, headerHeight))
+        return nullptr;
     FIBITMAP* bitmap = nullptr;
     if (FreeImage_FIFSupportsReading(fif))
         bitmap = FreeImage_Load(fif, path.c_str(), fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);

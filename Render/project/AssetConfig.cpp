@@ -50,6 +50,14 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
         VELogWarn("Asset %s: file name %s refused", key.c_str(), name.c_str());
         name.clear();
     }
+    for (auto file = preset.begin(); file != preset.end();) {
+        if (isSafeTemplateName(*file)) {
+            ++file;
+            continue;
+        }
+        VELogWarn("Asset %s: file name %s refused", key.c_str(), file->c_str());
+        file = preset.erase(file);
+    }
     if (!isSafeTemplateName(textAnim)) {
         VELogWarn("Asset %s: data file name %s refused", key.c_str(), textAnim.c_str());
         textAnim.clear();

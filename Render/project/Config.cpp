@@ -42,6 +42,19 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
+// A rate and size a template can be rendered at; the first unusable field is logged.
+bool sizeAndRateAreUsable(float fps, int width, int height) {
+    if (!(fps > 0.0f)) {
+        VELogError("Template invalid: \"fps\" %g is not positive", static_cast<double>(fps));
+        return false;
+    }
+    if (width <= 0 || height <= 0) {
+        VELogError("Template invalid: main composition \"size\" %d x %d is not positive", width, height);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
@@ -64,7 +77,7 @@ Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
     } else if (FileManager::exist(mFolderPath + "music.mp3")) {
         mMusicFile = mFolderPath + "music.mp3";
     }
-    mValid = mValid && mFrameRate > 0 && mWidth > 0 && mHeight > 0;
+    mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
 }
 
 Config::Config(const std::string& configText, const std::string& folder) : mStickerData(new StickerData()) {
@@ -83,7 +96,7 @@ Config::Config(const std::string& configText, const std::string& folder) : mStic
     } else if (FileManager::exist(mFolderPath + "music.mp3")) {
         mMusicFile = mFolderPath + "music.mp3";
     }
-    mValid = mValid && mFrameRate > 0 && mWidth > 0 && mHeight > 0;
+    mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
 }
 
 Config::Config(int width, int height, float fps, unsigned long durationFrames, const std::string& mainCompName,
@@ -196,12 +209,15 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                     Json::readSize(*c, "size", mWidth, mHeight);
                     std::string background;
                     if (Json::readString(*c, "bg", background)) mBackgroundColor = Color(background);
-                    int duration = 0;
-                    if (Json::readInt(*c, "duration", duration)) {
-                        if (duration >= 0) {
+                    if (const rapidjson::Value* d = Json::member(*c, "duration")) {
+                        int duration = 0;
+                        if (Json::readInt(*d, duration) && duration > 0) {
                             mDuration = static_cast<uint64_t>(duration);
                         } else {
-                            VELogWarn("Main composition duration %d ignored", duration);
+                            VELogError("Template invalid: main composition %s \"duration\" is not a positive "
+                                       "frame count",
+                                       name.c_str());
+                            mValid = false;
                         }
                     }
                     break;
@@ -335,6 +351,10 @@ std::string Config::assetFolder() const {
 }
 
 std::string Config::assetFile(const std::string& name) const {
+    if (!isSafeTemplateName(name)) {
+        VELogWarn("Asset file name %s refused", name.c_str());
+        return std::string();
+    }
     return mFolderPath + "assets/" + name;
 }
 

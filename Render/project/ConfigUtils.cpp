@@ -20,6 +20,9 @@ constexpr int kPrecompAssetType = 3;
 // Bounds that keep hostile templates from running away.
 constexpr size_t kMaxSpreadPlacementsPerFile = 100000;
 constexpr int kMaxNestingDepth = 64;
+// Steps one display-range walk may take: a composition shown through several
+// layers at every level would otherwise take exponential time.
+constexpr size_t kMaxRangeVisits = 100000;
 
 // Rounded half away from zero and clamped into the int range.
 int roundToInt(double v) {
@@ -39,12 +42,18 @@ bool readSize(const rapidjson::Value& v, int64_t& width, int64_t& height) {
     return true;
 }
 
-// An integer frame count, sign-extended.
-bool readFrames(const rapidjson::Value& object, const char* key, uint64_t& out) {
+// A positive frame count under "duration"; any other value there is ignored
+// with a warning naming `owner`.
+bool readDuration(const rapidjson::Value& object, const std::string& owner, uint64_t& out) {
+    const rapidjson::Value* value = Json::member(object, "duration");
+    if (!value) return false;
     int frames = 0;
-    if (!Json::readInt(object, key, frames)) return false;
-    out = static_cast<uint64_t>(static_cast<int64_t>(frames));
-    return true;
+    if (Json::readInt(*value, frames) && frames > 0) {
+        out = static_cast<uint64_t>(frames);
+        return true;
+    }
+    VELogWarn("Composition %s: \"duration\" is not a positive frame count; ignored", owner.c_str());
+    return false;
 }
 
 }  // namespace
@@ -86,7 +95,7 @@ bool ConfigUtils::load(const std::string& configText) {
         CompData* comp = newComp();
         comp->fps = mFps;
         Json::readString(obj, "name", comp->name);
-        readFrames(obj, "duration", comp->duration);
+        readDuration(obj, comp->name, comp->duration);
         // A composition's own rate is rounded to whole frames per second.
         double fps = 0.0;
         if (Json::readNumber(obj, "fps", fps)) comp->fps = std::round(fps);
@@ -140,7 +149,7 @@ bool ConfigUtils::load(const std::string& configText) {
         const bool hasMain = Json::readString(doc, "main", mainName);
         Json::readString(doc, "description", mDescription);
         Json::readFps(doc, "fps", mFps);
-        readFrames(doc, "duration", mDuration);
+        readDuration(doc, "config.json", mDuration);
         Json::readString(doc, "version", mVersion);
         Json::readString(doc, "ui_version", mUIVersion);
         if (const rapidjson::Value* comps = Json::arrayMember(doc, "comps")) {
@@ -152,7 +161,7 @@ bool ConfigUtils::load(const std::string& configText) {
                 if (!hasMain || !Json::readString(*e, "name", name) || name != mainName) continue;
                 comp->root = true;
                 if (const rapidjson::Value* size = Json::member(*e, "size")) readSize(*size, mWidth, mHeight);
-                readFrames(*e, "duration", mDuration);
+                readDuration(*e, comp->name, mDuration);
             }
         }
         if (const rapidjson::Value* assets = Json::arrayMember(doc, "assets")) parseAssets(*assets);
@@ -230,31 +239,45 @@ bool ConfigUtils::load(const std::string& configText) {
 }
 
 void ConfigUtils::computeReplaceNum(CompData* comp, std::vector<std::string>& keys) {
+    std::map<const CompData*, std::vector<std::string>> done;
     std::set<const CompData*> path;
-    collectReplaceKeys(comp, keys, path);
+    for (const std::string& key : collectReplaceKeys(comp, done, path)) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
 }
 
-void ConfigUtils::collectReplaceKeys(CompData* comp, std::vector<std::string>& keys,
-                                     std::set<const CompData*>& path) {
-    if (!comp) return;
+const std::vector<std::string>& ConfigUtils::collectReplaceKeys(
+    CompData* comp, std::map<const CompData*, std::vector<std::string>>& done, std::set<const CompData*>& path) {
+    static const std::vector<std::string> kNone;
+    if (!comp) return kNone;
+    auto known = done.find(comp);
+    if (known != done.end()) return known->second;
     if (!path.insert(comp).second) {
         VELogWarn("Composition %s contains itself, not followed", comp->name.c_str());
-        return;
+        return kNone;
     }
+    // Keys in the order of first appearance; a nested composition adds its own
+    // list, which was computed once.
+    std::vector<std::string> keys;
+    auto add = [&keys](const std::string& key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
     for (LayerData* layer : comp->layers) {
         if (!(layer->type & kAVLayerBit)) continue;
         auto asset = mPrecompAssets.find(layer->source);
         if (asset == mPrecompAssets.end()) continue;
         const std::string& name = asset->second->name;
         if (mSourceComps.count(name)) {
-            if (std::find(keys.begin(), keys.end(), layer->source) == keys.end())
-                keys.push_back(layer->source);
+            add(layer->source);
         } else {
             auto nested = mComps.find(name);
-            if (nested != mComps.end()) collectReplaceKeys(nested->second, keys, path);
+            if (nested != mComps.end()) {
+                for (const std::string& key : collectReplaceKeys(nested->second, done, path)) add(key);
+            }
         }
     }
     path.erase(comp);
+    return done.emplace(comp, std::move(keys)).first->second;
 }
 
 bool ConfigUtils::isVideoFile(const std::string& path) {
@@ -457,12 +480,21 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
 
 void ConfigUtils::computeLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
                                     bool enabledOnly) {
-    walkLayerRange(layer, start, end, out, enabledOnly, 0);
+    WalkBudget budget{kMaxRangeVisits};
+    walkLayerRange(layer, start, end, out, enabledOnly, 0, budget);
 }
 
 void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
-                                 bool enabledOnly, int depth) {
+                                 bool enabledOnly, int depth, WalkBudget& budget) {
     if (!layer || !layer->comp) return;
+    if (budget.visitsLeft == 0) {
+        if (!budget.warned)
+            VELogWarn("Composition %s: display ranges need more than %zu steps, the rest dropped",
+                      layer->comp->name.c_str(), kMaxRangeVisits);
+        budget.warned = true;
+        return;
+    }
+    --budget.visitsLeft;
     if (enabledOnly && !layer->enabled) return;
     CompData* comp = layer->comp;
     if (!comp->root) {
@@ -476,7 +508,9 @@ void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std
         auto users = named ? mLayersBySource.find(named->key) : mLayersBySource.end();
         if (users != mLayersBySource.end()) {
             if (depth >= kMaxNestingDepth) {
-                VELogWarn("Composition %s nested too deeply, ranges dropped", comp->name.c_str());
+                if (!budget.warned)
+                    VELogWarn("Composition %s nested too deeply, ranges dropped", comp->name.c_str());
+                budget.warned = true;
                 return;
             }
             for (LayerData* parent : users->second) {
@@ -487,7 +521,7 @@ void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std
                 const double outPoint = parent->outPoint / p;
                 const double newStart = in > s + start ? in : s + start;
                 const double newEnd = outPoint < s + end ? outPoint : s + end;
-                walkLayerRange(parent, newStart, newEnd, out, enabledOnly, depth + 1);
+                walkLayerRange(parent, newStart, newEnd, out, enabledOnly, depth + 1, budget);
             }
             return;
         }
@@ -535,9 +569,10 @@ std::vector<TimeData> ConfigUtils::getSourceDisplayRange(const std::string& key,
         }
     }
     if (!placed) {
+        WalkBudget budget{kMaxRangeVisits};
         for (LayerData* layer : users->second) {
             const double q = layer->comp->fps;
-            computeLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly);
+            walkLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly, 0, budget);
         }
     }
 
@@ -562,9 +597,10 @@ std::vector<TimeData> ConfigUtils::dynamicTimeRangeWithoutConstruct(CompData* co
     auto users = mLayersBySource.find(key);
     if (users == mLayersBySource.end()) return result;
     std::vector<RangeData> ranges;
+    WalkBudget budget{kMaxRangeVisits};
     for (LayerData* layer : users->second) {
         const double q = layer->comp->fps;
-        computeLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly);
+        walkLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly, 0, budget);
     }
     for (const RangeData& r : ranges) result.push_back(clippedRange(r.start, r.end));
     return result;

@@ -132,10 +132,18 @@ private:
     CompData* newComp();
     void placeComp(CompData* comp, int64_t& frame, int fileIndex, double videoStart);
     bool spreadVideo(const std::string& path, int fileIndex, size_t firstSegment, int64_t& frame);
+    // Bounds one range walk: visits left, and whether its end was logged.
+    struct WalkBudget {
+        size_t visitsLeft;
+        bool warned = false;
+    };
     void walkLayerRange(LayerData* layer, double start, double end, std::vector<RangeData>& out,
-                        bool enabledOnly, int depth);
-    void collectReplaceKeys(CompData* comp, std::vector<std::string>& keys,
-                            std::set<const CompData*>& path);
+                        bool enabledOnly, int depth, WalkBudget& budget);
+    // The replaceable keys under `comp`, each composition's list computed once
+    // (kept in `done`); `path` holds the compositions being walked.
+    const std::vector<std::string>& collectReplaceKeys(CompData* comp,
+                                                       std::map<const CompData*, std::vector<std::string>>& done,
+                                                       std::set<const CompData*>& path);
     double clipToDuration(double x) const;
     TimeData clippedRange(double start, double end) const;
 

@@ -26,6 +26,7 @@ struct StickerData {
     bool paused = false;
     Vec2 anchorPoint{0.0f, 0.0f};
     int64_t lastTime = -1;
+    bool positionInPixels = false;  // a percent position has been converted
 };
 
 }  // namespace Core

@@ -5,27 +5,22 @@
 #include <string>
 
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/memorystream.h>
 
 #include "foundation/JsonFields.h"
 
 namespace Quorvane {
 namespace Core {
 
-// Parses exactly `length` bytes as UTF-8 JSON with the default flags, skipping
-// a leading UTF-8 byte-order mark. False on a parse error.
-inline bool parseTemplateJson(rapidjson::Document& document, const char* text, size_t length) {
-    static const char kEmpty[] = "";
-    if (!text) {
-        text = kEmpty;
-        length = 0;
-    }
-    rapidjson::MemoryStream memory(text, length);
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    document.ParseStream(stream);
-    return !document.HasParseError();
-}
+// Deepest nesting of arrays and objects a template text may have. The parser
+// itself keeps its stack on the heap, but writing or copying a document walks
+// it recursively.
+constexpr int kMaxTemplateJsonDepth = 512;
+
+// Parses exactly `length` bytes as UTF-8 JSON with the iterative parser,
+// skipping a leading UTF-8 byte-order mark. False on a parse error or when the
+// text nests deeper than kMaxTemplateJsonDepth (logged; the document is then
+// emptied).
+bool parseTemplateJson(rapidjson::Document& document, const char* text, size_t length);
 
 // A name from a template that is joined to a template folder: not absolute and
 // without a ".." component.

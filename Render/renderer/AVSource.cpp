@@ -177,6 +177,13 @@ AVSource::AVSource(std::string key, RenderManager* manager, const Color& color, 
     mSourceColor = color;
     mWidth = width;
     mHeight = height;
+    if (width > 0 && height > 0 && !pictureSizeAllowed(width, height)) {
+        VELogWarn("Source %s: solid of %d x %d refused: larger than %d x %d or %lld pixels",
+                  mKey.c_str(), width, height, kMaxPictureSide, kMaxPictureSide, kMaxPicturePixels);
+        mValid = false;
+        mWidth = 0;
+        mHeight = 0;
+    }
 }
 
 AVSource::AVSource(std::string key, RenderManager* manager, BaseVideoSourceProvider* provider,
@@ -598,13 +605,19 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
 }
 
 void AVSource::updateImage(long long f) {
-    if (mMainTexture.id == 0) {
+    if (mMainTexture.id == 0 && mValid) {
         if (SourceManager* sourceCache = cache())
             uploadCachedStill(sourceCache->getDataFromManager(mKey, 0));
         else if (mMainFile.empty() && mImageData)
             updateImageTextureFromMemory();
         else
             updateImageTextureFromFile(getFullFilePath(f));
+        if (mMainTexture.id == 0) {
+            // Not tried again on later frames.
+            mValid = false;
+            VELogWarn("Source %s: picture %s could not be shown; not tried again", mKey.c_str(),
+                      mMainFile.c_str());
+        }
     }
     mLastFrame = f;
     mLastSourceFrame = f;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <map>
 
+#include "foundation/JsonFields.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -281,7 +282,15 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
     auto it = json.FindMember("source");
     if (it != json.MemberEnd() && it->value.IsString()) setSourceID(it->value.GetString(), false);
     it = json.FindMember("blend");
-    if (it != json.MemberEnd() && it->value.IsInt()) setBlendMode(static_cast<BlendMode>(it->value.GetInt()));
+    if (it != json.MemberEnd()) {
+        int mode = 0;
+        if (Json::readInt(it->value, mode) && BlendModes::isValid(static_cast<BlendMode>(mode))) {
+            setBlendMode(static_cast<BlendMode>(mode));
+        } else {
+            VELogWarn("Layer %s: \"blend\" is not a blend mode; normal blending used", layerID().c_str());
+            setBlendMode(kBlendNormal);
+        }
+    }
     it = json.FindMember("matte");
     if (it != json.MemberEnd() && it->value.IsInt())
         setMatteType(static_cast<TrackMatteType>(it->value.GetInt()));

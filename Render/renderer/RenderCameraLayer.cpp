@@ -1,11 +1,13 @@
 #include "renderer/RenderCameraLayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "project/Config.h"
 #include "project/FileCodec.h"
 #include "renderer/RenderComp.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -114,8 +116,9 @@ void RenderCameraLayer::loadFromJson(const rapidjson::Value& json, Config* confi
     std::unique_ptr<FileCodec> codec(config->loadDataFile(focal->value.GetString()));
     if (!codec) return;
     rapidjson::Document doc;
-    doc.Parse(codec->mData.c_str(), codec->mData.size());
-    if (doc.HasParseError() || !doc.IsArray()) return;
+    if (!parseTemplateJson(doc, codec->mData.data(), std::min<size_t>(codec->mSize, codec->mData.size())) ||
+        !doc.IsArray())
+        return;
     for (const auto& v : doc.GetArray()) {
         if (v.IsNumber()) mFocalTable.push_back(static_cast<float>(v.GetDouble()));
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <set>
 
 #include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
@@ -260,16 +261,41 @@ void RenderComp::releaseGL() {
 
 // ---- JSON ----
 
+namespace {
+
+// Follows each layer's parent chain; a link that leads back into the chain
+// being followed is cut with a warning, so evaluation never meets the cycle.
+void cutParentCycles(RenderComp& comp, const std::list<RenderLayer*>& layers) {
+    std::set<RenderLayer*> checked;
+    for (RenderLayer* first : layers) {
+        std::vector<RenderLayer*> chain;
+        for (RenderLayer* l = first; l && !checked.count(l);) {
+            chain.push_back(l);
+            checked.insert(l);
+            RenderLayer* next = comp.layer(l->linkedLayerID());
+            if (next && std::find(chain.begin(), chain.end(), next) != chain.end()) {
+                VELogWarn("Comp %s: layer %s links to parent %s, which closes a cycle; the link is cut",
+                          comp.name().c_str(), l->layerID().c_str(), next->layerID().c_str());
+                l->setLinkedLayerID(std::string());
+                break;
+            }
+            l = next;
+        }
+    }
+}
+
+}  // namespace
+
 void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (!value.IsObject()) return;
     float rate = 0.0f;
     if (Json::readFps(value, "fps", rate)) setFrameRate(rate);
-    auto duration = value.FindMember("duration");
-    if (duration != value.MemberEnd()) {
-        if (duration->value.IsUint64())
-            mDuration = duration->value.GetUint64();
-        else if (duration->value.IsInt64())
-            mDuration = static_cast<unsigned long long>(duration->value.GetInt64());
+    if (const rapidjson::Value* duration = Json::member(value, "duration")) {
+        int64_t frames = 0;
+        if (Json::readInt64(*duration, frames) && frames > 0)
+            mDuration = static_cast<unsigned long long>(frames);
+        else
+            VELogWarn("Comp %s: \"duration\" is not a positive frame count; ignored", mName.c_str());
     }
     if (const rapidjson::Value* size = Json::arrayMember(value, "size")) {
         int w = 0;
@@ -321,6 +347,7 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         }
         addLayer(layer, false, kLayerGroupContent);
     }
+    cutParentCycles(*this, mLayers);
 }
 
 // ---- time ----

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
@@ -30,19 +31,6 @@ bool tooDeep(int depth, const std::string& id) {
     if (depth < kMaxLinkDepth) return false;
     VELogWarn("Layer %s: parent links form a cycle; the chain is cut", id.c_str());
     return true;
-}
-
-// A JSON integer that fits a signed 32-bit value.
-bool readInt(const rapidjson::Value& v, long long& out) {
-    if (v.IsInt()) {
-        out = v.GetInt();
-        return true;
-    }
-    if (v.IsInt64()) {
-        out = v.GetInt64();
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -676,9 +664,14 @@ void RenderLayer::readRange(const rapidjson::Value& range) {
     if (!range.IsArray() || range.Size() < 2) return;
     const rapidjson::SizeType n = range.Size();
     const rapidjson::SizeType used = n == 2 ? 2 : 3;
-    long long e[3] = {0, 0, 0};
+    int64_t e[3] = {0, 0, 0};
     for (rapidjson::SizeType i = 0; i < used; ++i)
-        if (!readInt(range[i], e[i])) return;
+        if (!Json::readInt64(range[i], e[i])) return;
+    if (e[used - 1] < 0) {
+        VELogWarn("Layer %s: \"range\" has a negative duration %lld; ignored", mLayerID.c_str(),
+                  static_cast<long long>(e[used - 1]));
+        return;
+    }
     RenderManager* rm = manager();
     const float mainRate = rm ? rm->frameRate() : 0.0f;
     float fps = parentFrameRate();

@@ -4,21 +4,32 @@
 #include <set>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "foundation/Color.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec2.h"
+#include "log/corelog.h"
 #include "project/AssetConfig.h"
+#include "project/Config.h"
 #include "renderer/AVSource.h"
+#include "renderer/DynamicConstructResult.h"
+#include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
 #include "renderer/ReplaceSourceManager2.h"
+#include "text/TextDataCommon.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
+
+constexpr int kTextAsset = 6;
 
 // Entries read a repeated key by its last occurrence.
 struct AdvanceEntry {
@@ -250,6 +261,131 @@ void ReplaceSourceManager::processText_s(const rapidjson::Value& entry) {
     for (RenderAVLayer* layer : avLayersWithKey(mManager, e.key)) {
         AVSource* s = layer->layerSource();
         if (s && s->sourceType() == kTextSource) ReplaceSourceManager2::replacePowerText(s, e.attr, layer);
+    }
+}
+
+// ---- replaceable slots of the caller's replaceable JSON ----
+
+std::vector<ReplaceSourceManager::ReplaceableData> ReplaceSourceManager::getReplacedLayers() {
+    std::vector<ReplaceableData> out;
+    Config* config = mManager ? mManager->config() : nullptr;
+    const std::string json = config ? config->replaceJson() : std::string();
+    if (json.empty()) {
+        VELogInfo("Replace config is empty!");
+        return out;
+    }
+    rapidjson::Document document;
+    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) {
+        VELogWarn("Replace config parse error!");
+        return out;
+    }
+    if (config->templateType() & kDynamicTemplate)
+        handleDynamicTemplate(document, out);
+    else
+        handleNormalTemplate(document, out);
+    return out;
+}
+
+void ReplaceSourceManager::handleNormalTemplate(rapidjson::Value& root,
+                                                std::vector<ReplaceableData>&) {
+    Config* config = mManager ? mManager->config() : nullptr;
+    if (!config || !root.IsArray()) return;
+    const std::vector<AssetConfig*> assets = config->getReplaceableAssets();
+    for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
+        const rapidjson::Value* settings = Json::member(root[i], "power_text");
+        if (!settings || !settings->IsObject()) continue;
+        if (i >= assets.size() || !assets[i] || assets[i]->type != kTextAsset) continue;
+        AVSource* source = mManager->source(assets[i]->key);
+        assets[i]->replaced = true;
+        UserTextData* data = source ? source->getUserTextData() : nullptr;
+        if (!data) continue;
+        data->reset();
+        for (auto m = settings->MemberBegin(); m != settings->MemberEnd(); ++m) {
+            std::string text;
+            Color color;
+            if (jsonKeyIs(m->name, "text")) {
+                if (Json::readString(m->value, text)) data->setContent(text);
+            } else if (jsonKeyIs(m->name, "fill")) {
+                if (ReplaceSourceManager2::readColor(m->value, color)) data->setFillColor(color);
+            } else if (jsonKeyIs(m->name, "stroke")) {
+                if (ReplaceSourceManager2::readColor(m->value, color)) data->setStrokeColor(color);
+            } else if (jsonKeyIs(m->name, "font_file")) {
+                if (Json::readString(m->value, text)) data->setFontFile(text);
+            }
+        }
+    }
+}
+
+void ReplaceSourceManager::handleDynamicTemplate(rapidjson::Value& root,
+                                                 std::vector<ReplaceableData>& out) {
+    ReplaceSourceManager2::visitReplacements(
+        mManager, root,
+        [this, &out](const std::string& mainFile, const rapidjson::Value& r,
+                     std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps) {
+            ReplaceableData record;
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            r.Accept(writer);
+            const std::string json(buffer.GetString(), buffer.GetSize());
+            parseReplaceAssetJson(r, record.assetData);
+            if (layers.empty() || comps.empty()) {
+                if (mainFile.empty()) {
+                    VELogWarn("Can not find [d_key] or [d_key] is empty!");
+                    record.json = json;
+                } else {
+                    VELogWarn("Can not find replaceable layer on %s!", mainFile.c_str());
+                    record.mainFile = mainFile;
+                }
+                out.push_back(std::move(record));
+                return;
+            }
+            record.found = true;
+            record.layers = std::move(layers);
+            record.comps = std::move(comps);
+            record.json = json;
+            record.mainFile = mainFile;
+            out.push_back(std::move(record));
+        });
+    applyUserFileSettings(mManager);
+}
+
+void ReplaceSourceManager::parseReplaceAssetJson(const rapidjson::Value& object,
+                                                 ReplaceAssetData& data) {
+    if (!object.IsObject()) return;
+    for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
+        const rapidjson::Value& v = m->value;
+        if (jsonKeyIs(m->name, "d_key"))
+            Json::readString(v, data.dKey);
+        else if (jsonKeyIs(m->name, "d_key_prefix"))
+            Json::readString(v, data.dKeyPrefix);
+        else if (jsonKeyIs(m->name, "type"))
+            Json::readInt(v, data.type);
+        else if (jsonKeyIs(m->name, "text"))
+            Json::readString(v, data.text);
+        else if (jsonKeyIs(m->name, "fill"))
+            Json::readString(v, data.fill);
+        else if (jsonKeyIs(m->name, "stroke"))
+            Json::readString(v, data.stroke);
+        else if (jsonKeyIs(m->name, "font_file"))
+            Json::readString(v, data.fontFile);
+        else if (jsonKeyIs(m->name, "file"))
+            Json::readString(v, data.file);
+    }
+}
+
+void ReplaceSourceManager::applyUserFileSettings(RenderManager* context) {
+    if (!context) return;
+    for (unsigned long i = 0;; ++i) {
+        const DynamicConstructResult* record = context->dynamicConstructResult(i);
+        if (!record) break;
+        for (RenderAVLayer* layer : record->layers) {
+            AVSource* source = layer ? layer->layerSource() : nullptr;
+            RenderComp* shown = source ? source->sourceComp() : nullptr;
+            DynamicSourceComp* slot = shown ? shown->dynamicSourceSlot() : nullptr;
+            RenderAVLayer* replaceable = slot ? slot->getReplaceableLayer() : nullptr;
+            AVSource* media = replaceable ? replaceable->layerSource() : nullptr;
+            if (media) media->setSourceInfo(record->assetInfo);
+        }
     }
 }
 

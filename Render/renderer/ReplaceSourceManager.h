@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -13,6 +14,7 @@ namespace Quorvane {
 namespace Core {
 
 class AVSource;
+class RenderAVLayer;
 class RenderComp;
 class RenderManager;
 
@@ -23,6 +25,30 @@ public:
         kMediaAdaptCover = 0,  // also every value other than fit and stretch
         kMediaAdaptFit = 1,
         kMediaAdaptStretch = 2,
+    };
+
+    // One replacement object of a dynamic template's replaceable JSON.
+    struct ReplaceAssetData {
+        std::string dKey;
+        std::string dKeyPrefix;
+        int type = 0;  // 1 media file, 2 text drawn into an image, 3 text settings
+        std::string text;
+        std::string fill;
+        std::string stroke;
+        std::string fontFile;
+        std::string file;
+    };
+
+    // One replaceable slot: the layers a replacement reaches. The layers and
+    // compositions are borrowed from the render manager.
+    struct ReplaceableData {
+        bool found = false;
+        std::vector<RenderAVLayer*> layers;
+        std::vector<RenderComp*> comps;  // where each layer was found
+        std::string json;                // the replacement object, compact
+        std::string mainFile;
+        ReplaceAssetData assetData;
+        std::vector<std::string> files;  // images drawn for the layers
     };
 
     explicit ReplaceSourceManager(RenderManager* manager);
@@ -38,6 +64,18 @@ public:
     void replace_s(const rapidjson::Value& json);
     void processMediaFile_s(const rapidjson::Value& entry);
     void processText_s(const rapidjson::Value& entry);
+
+    // The caller's replaceable JSON of the project: for a dynamic template one
+    // slot per replacement object; a normal template's "power_text" settings
+    // are applied at once and yield none.
+    std::vector<ReplaceableData> getReplacedLayers();
+    void handleNormalTemplate(rapidjson::Value& root, std::vector<ReplaceableData>& out);
+    void handleDynamicTemplate(rapidjson::Value& root, std::vector<ReplaceableData>& out);
+    // Reads the members of a replacement object; a later member overwrites.
+    void parseReplaceAssetJson(const rapidjson::Value& object, ReplaceAssetData& data);
+
+    // Gives the media behind each placed user file's slot that file's loop and volume.
+    static void applyUserFileSettings(RenderManager* context);
 
     // A new W x H composition, owned by the render manager, that shows the
     // source fitted by the adapt type.

@@ -23,6 +23,8 @@
 #include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
+#include "renderer/DynamicConstructResult.h"
+#include "renderer/DynamicSegmentComp.h"
 #include "renderer/LayerManager.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
@@ -64,8 +66,9 @@ int truncatedInt(double v) {
     return static_cast<int>(v);
 }
 
-// A colour in its text form; a "#" followed by anything but hex digits has no colour.
-bool readColor(const rapidjson::Value& v, Color& out) {
+}  // namespace
+
+bool ReplaceSourceManager2::readColor(const rapidjson::Value& v, Color& out) {
     if (!v.IsString()) return false;
     const std::string text(v.GetString(), v.GetStringLength());
     if (!text.empty() && text[0] == '#') {
@@ -76,6 +79,8 @@ bool readColor(const rapidjson::Value& v, Color& out) {
     out = Color(text);
     return true;
 }
+
+namespace {
 
 // A point [x, y]: false for anything but a non-empty array; y is kept when
 // the array has one element.
@@ -227,17 +232,29 @@ void ReplaceSourceManager2::replace(RenderComp* comp, std::vector<std::string> k
     manager.replace(json);
 }
 
-void ReplaceSourceManager2::replace(RenderManager*, const std::string& json, const AssetCallback&) {
-    if (json.empty()) return;
-    VELogWarn("Replaceable JSON of a dynamic template not applied: it is not supported yet "
-              "(%zu bytes)",
-              json.size());
+ReplaceSourceManager2::ReplaceSourceManager2(RenderManager* context, AssetCallback callback)
+    : mContext(context),
+      mManager(context),
+      mRootComp(context),
+      mConfig(context ? context->config() : nullptr),
+      mAssetCallback(std::move(callback)) {}
+
+void ReplaceSourceManager2::replace(RenderManager* context, const std::string& json,
+                                    const AssetCallback& callback) {
+    ReplaceSourceManager2 manager(context, callback);
+    manager.replace(json);
 }
 
 // ---- the driver ----
 
 void ReplaceSourceManager2::replace(const std::string& json) {
     if (json.empty() || !mManager) return;
+    if (mContext && mConfig && (mConfig->templateType() & kDynamicTemplate)) {
+        for (const ReplaceableData& entry : getReplacedLayers(json))
+            if (entry.found && !entry.layers.empty()) applyDynamicEntry(entry);
+        unloadUnusedSources();
+        return;
+    }
     rapidjson::Document document;
     if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray())
         VELogError("replace json parse error!");
@@ -459,16 +476,7 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
             return;
         }
         AVSource* file = createFileSource(e.file, std::string());
-        for (RenderAVLayer* layer : layers) {
-            if (!file || !file->isValid()) break;
-            AVSource* old = layer->layerSource();
-            if (!old) continue;
-            AVSource* shown = replaceMediaFile(file, old, e.attr, layer);
-            layer->setSourceID(shown->key(), true);
-            if (shown != file) mNewSources.push_back(shown->key());
-            cacheLikeOldSource(file, old);
-        }
-        if (file) mNewSources.push_back(file->key());
+        if (file) mediaIntoLayers(file, layers, e.attr);
         return;
     }
 
@@ -491,6 +499,21 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
         mManager->replaceAVSource(slot, shown, file);
         mNewSources.push_back(file->key());
     }
+}
+
+void ReplaceSourceManager2::mediaIntoLayers(AVSource* file, const std::vector<RenderAVLayer*>& layers,
+                                            const MediaAttr& attr) {
+    for (RenderAVLayer* layer : layers) {
+        if (!file->isValid()) break;
+        AVSource* old = layer ? layer->layerSource() : nullptr;
+        if (!old) continue;
+        AVSource* shown = replaceMediaFile(file, old, attr, layer);
+        if (!shown) continue;
+        layer->setSourceID(shown->key(), true);
+        if (shown != file) mNewSources.push_back(shown->key());
+        cacheLikeOldSource(file, old);
+    }
+    mNewSources.push_back(file->key());
 }
 
 void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
@@ -833,6 +856,174 @@ void ReplaceSourceManager2::replacePowerText(AVSource* source, const TextAttr& a
     Vec2 point = attr.position;
     if (builder) point = point - Vec2(static_cast<float>(builder->boxX()), static_cast<float>(builder->boxY()));
     for (RenderAVLayer* l : slotLayers(source, layer)) placeLayer(l, point);
+}
+
+// ---- dynamic templates ----
+
+std::vector<ReplaceSourceManager2::ReplaceableData> ReplaceSourceManager2::getReplacedLayers(
+    const std::string& json) {
+    std::vector<ReplaceableData> out;
+    if (!mContext || !mConfig || mConfig->replaceJson().empty()) return out;
+    rapidjson::Document document;
+    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) {
+        VELogWarn("Replace config parse error!");
+        return out;
+    }
+    if (mConfig->templateType() & kDynamicTemplate)
+        handleDynamicTemplate(document, out);
+    else
+        VELogWarn("Support dynamic template only");
+    return out;
+}
+
+void ReplaceSourceManager2::visitReplacements(RenderManager* context, const rapidjson::Value& root,
+                                              const ReplacementVisitor& visit) {
+    if (!root.IsArray()) return;
+    int segment = -1;
+    for (const rapidjson::Value& element : root.GetArray()) {
+        std::string mainFile;
+        Json::readString(element, "main_file", mainFile);
+        if (!mainFile.empty()) ++segment;
+        const rapidjson::Value* replaces = Json::arrayMember(element, "replaces");
+        if (!replaces || replaces->Empty()) continue;
+        int position = 0;
+        for (const rapidjson::Value& r : replaces->GetArray()) {
+            ++position;
+            std::vector<RenderAVLayer*> layers;
+            std::vector<RenderComp*> comps;
+            std::string key;
+            if (!mainFile.empty()) {
+                std::string prefix = "dtext";
+                Json::readString(r, "d_key_prefix", prefix);
+                segmentTargets(context, segment, position, prefix, layers, comps);
+            } else if (Json::readString(r, "d_key", key) && !key.empty()) {
+                for (RenderAVLayer* layer : avLayersWithKey(context, key)) {
+                    layers.push_back(layer);
+                    comps.push_back(context);
+                }
+            }
+            visit(mainFile, r, layers, comps);
+        }
+    }
+}
+
+void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
+                                                  std::vector<ReplaceableData>& out) {
+    visitReplacements(mContext, root, [&out](const std::string& mainFile, const rapidjson::Value& r,
+                                             std::vector<RenderAVLayer*>& layers,
+                                             std::vector<RenderComp*>& comps) {
+        if (layers.empty() || comps.empty()) {
+            if (!mainFile.empty()) {
+                VELogWarn("Can't find replaceable layer on %s!", mainFile.c_str());
+            } else {
+                std::string key;
+                Json::readString(r, "d_key", key);
+                VELogWarn("Can't find d_key:%s", key.c_str());
+            }
+            out.emplace_back();
+            return;
+        }
+        ReplaceableData entry;
+        entry.found = true;
+        entry.layers = std::move(layers);
+        entry.comps = std::move(comps);
+        entry.mainFile = mainFile;
+        Json::readString(r, "file", entry.file);
+        Json::readInt(r, "type", entry.type);
+        const int type = entry.type;
+        if (const rapidjson::Value* attr = Json::objectMember(r, "attr")) {
+            if (type == 1)
+                entry.mediaAttr = MediaAttr(*attr);
+            else if (type == 2 || type == 3)
+                entry.textAttr = TextAttr(*attr);
+        }
+        // A "text" inside "attr" wins over the object's own.
+        std::string ownText;
+        if ((type == 2 || type == 3) && !entry.textAttr.hasText &&
+            Json::readString(r, "text", ownText)) {
+            entry.textAttr.text = ownText;
+            entry.textAttr.hasText = true;
+        }
+        // A text replacement that brings a file is applied as a media one.
+        if (!entry.file.empty() && type == 2) entry.type = 1;
+        out.push_back(std::move(entry));
+    });
+}
+
+void ReplaceSourceManager2::segmentTargets(RenderManager* context, int segment, int position,
+                                           const std::string& prefix,
+                                           std::vector<RenderAVLayer*>& layers,
+                                           std::vector<RenderComp*>& comps) {
+    const DynamicConstructResult* result =
+        context && segment >= 0
+            ? context->dynamicConstructResult(static_cast<unsigned long>(segment))
+            : nullptr;
+    if (!result) return;
+    for (size_t k = 0; k < result->layers.size(); ++k) {
+        RenderAVLayer* using_ = result->layers[k];
+        if (!using_) continue;
+        // A using layer without a key borrows the first key among its source's users.
+        std::string key = using_->uiKey();
+        if (key.empty()) {
+            if (AVSource* source = using_->layerSource()) {
+                for (RenderAVLayer* user : source->passesUseThisSource()) {
+                    if (user && !user->uiKey().empty()) {
+                        key = user->uiKey();
+                        break;
+                    }
+                }
+            }
+        }
+        if (key.size() > 4 && key.compare(0, 4, "dimg") == 0) key = prefix + key.substr(4);
+        RenderComp* copy = k < result->segments.size() ? result->segments[k] : nullptr;
+        if (!copy) continue;
+        std::vector<RenderLayer*> found;
+        copy->digLayersByUIKey(key + "." + std::to_string(position), found);
+        if (found.empty() || !found.front() || !(found.front()->layerType() & kAVLayer)) continue;
+        if (auto* av = dynamic_cast<RenderAVLayer*>(found.front())) {
+            layers.push_back(av);
+            comps.push_back(copy);
+        }
+    }
+}
+
+void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
+    AVSource* firstSource = entry.layers.front() ? entry.layers.front()->layerSource() : nullptr;
+    if (entry.type == 2) {
+        const std::string configJson = firstSource ? firstSource->getConfigJson() : std::string();
+        rapidjson::Document document;
+        std::string path;
+        if (parseObject(configJson, document) && Json::objectMember(document, "ui"))
+            path = drawTextImage(document, entry.textAttr, mAssetCallback);
+        AVSource* image = nullptr;
+        if (!path.empty() && FileManager::exist(path)) {
+            image = createFileSource(path, configJson);
+            if (image && !image->isValid()) {
+                mManager->removeSource(image->key(), true);
+                image = nullptr;
+            }
+        }
+        if (!image) {
+            VELogError("draw text failed!");
+            return;
+        }
+        for (RenderAVLayer* layer : entry.layers)
+            if (layer) layer->setSourceID(image->key(), true);
+        mNewSources.push_back(image->key());
+    } else if (entry.type == 3) {
+        for (RenderAVLayer* layer : entry.layers) {
+            AVSource* source = layer ? layer->layerSource() : nullptr;
+            if (source) replacePowerText(source, entry.textAttr, layer);
+        }
+    } else if (entry.type == 1) {
+        AVSource* file = createFileSource(entry.file, std::string());
+        if (!file) return;
+        if (!file->isValid()) {
+            mManager->removeSource(file->key(), true);
+            return;
+        }
+        mediaIntoLayers(file, entry.layers, entry.mediaAttr);
+    }
 }
 
 }  // namespace Core

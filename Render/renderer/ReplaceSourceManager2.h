@@ -23,7 +23,6 @@ class AVSource;
 class Config;
 class RenderAVLayer;
 class RenderComp;
-class RenderContext;
 class RenderLayer;
 class RenderManager;
 
@@ -82,9 +81,24 @@ public:
         bool hasStrokeOverFill = false;
     };
 
+    // One replacement of a dynamic template's JSON with the layers it changes.
+    // The layers and compositions are borrowed from the render manager.
+    struct ReplaceableData {
+        bool found = false;
+        std::vector<RenderAVLayer*> layers;
+        std::vector<RenderComp*> comps;  // where each layer was found
+        std::string mainFile;
+        std::string file;
+        int type = 0;
+        MediaAttr mediaAttr;
+        TextAttr textAttr;
+    };
+
     ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys, AssetCallback callback);
     ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys, Config* config,
                           AssetCallback callback);
+    // A dynamic template: the manager holds the segment copies of the user's files.
+    ReplaceSourceManager2(RenderManager* context, AssetCallback callback);
     ~ReplaceSourceManager2();
     ReplaceSourceManager2(const ReplaceSourceManager2&) = delete;
     ReplaceSourceManager2& operator=(const ReplaceSourceManager2&) = delete;
@@ -98,6 +112,11 @@ public:
     // Dynamic templates: the render manager's dynamic construction results.
     static void replace(RenderManager* manager, const std::string& json,
                         const AssetCallback& callback);
+
+    // The replacements of a dynamic template's JSON, one entry per object of
+    // the "replaces" lists; empty when the project holds no replaceable JSON.
+    std::vector<ReplaceableData> getReplacedLayers(const std::string& json);
+    void handleDynamicTemplate(const rapidjson::Value& root, std::vector<ReplaceableData>& out);
 
     // Applies the whole replaceable JSON once.
     void replace(const std::string& json);
@@ -128,6 +147,21 @@ public:
     // or every layer that uses the source when `layer` is null.
     static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
 
+    // Walks the "replaces" objects of a dynamic template's JSON in order, each
+    // with its element's main file and the layers it reaches: for an element
+    // with a main file, in each copy of the file's segment the first layer
+    // keyed like the copy's slot layer (a leading "dimg" turned into
+    // "d_key_prefix") plus "." and the object's position; otherwise the layers
+    // of the whole scene keyed "d_key". `comps` holds where each layer was found.
+    using ReplacementVisitor = std::function<void(
+        const std::string& mainFile, const rapidjson::Value& replacement,
+        std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps)>;
+    static void visitReplacements(RenderManager* context, const rapidjson::Value& root,
+                                  const ReplacementVisitor& visit);
+    // A colour in its text form; false, and no change, for a value that is not
+    // a string or a "#" followed by anything but hex digits.
+    static bool readColor(const rapidjson::Value& v, Color& out);
+
     // Makes the layer static with its origin on `point` of its composition at
     // its in-point, unrotated and unscaled by its parent.
     static void placeLayer(RenderLayer* layer, const Vec2& point);
@@ -149,8 +183,16 @@ private:
     // Adds the file source to the source cache with the ranges of the old one.
     void cacheLikeOldSource(AVSource* fileSource, AVSource* oldSource);
     void unloadUnusedSources();
+    void applyDynamicEntry(const ReplaceableData& entry);
+    // Shows the file source in each layer (while it stays valid), each layer
+    // through its own crop composition when the attributes ask for one.
+    void mediaIntoLayers(AVSource* file, const std::vector<RenderAVLayer*>& layers,
+                         const MediaAttr& attr);
+    static void segmentTargets(RenderManager* context, int segment, int position,
+                               const std::string& prefix, std::vector<RenderAVLayer*>& layers,
+                               std::vector<RenderComp*>& comps);
 
-    RenderContext* mContext = nullptr;
+    RenderManager* mContext = nullptr;  // set for dynamic templates
     RenderManager* mManager = nullptr;
     RenderComp* mRootComp = nullptr;
     std::vector<std::string> mSourceKeys;

@@ -1,10 +1,13 @@
 #include "renderer/TransformManager.h"
 
+#include <algorithm>
 #include <rapidjson/error/en.h>
 
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
+#include "log/corelog.h"
 #include "project/FileCodec.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -27,6 +30,15 @@ bool readVector(const rapidjson::Value& json, float z2, Vec3& v) {
 }
 
 const Vec3 kZero;
+
+// Rows are added up to a frame a caller names: at most this many, 2 hours at 60 frames per second.
+constexpr long long kMaxRows = 2LL * 3600LL * 60LL;
+
+bool rowCountAllowed(long long frame) {
+    if (frame < kMaxRows) return true;
+    VELogWarn("Transform rows up to frame %lld refused: more than %lld rows", frame, kMaxRows);
+    return false;
+}
 
 Mat4 compose(const Vec3& anchor, const Vec3& position, const Euler& euler, const Vec3& scale) {
     Quaternion q;
@@ -231,7 +243,7 @@ void TransformManager::removeAnchorOffsetFrameData(const Vec3& offset) {
 }
 
 TransformManager::TransformData* TransformManager::createDataAtTime(long long t) {
-    if (t < 0) return nullptr;
+    if (t < 0 || !rowCountAllowed(t)) return nullptr;
     const size_t index = static_cast<size_t>(t);
     if (index < mTransforms.size()) return mTransforms[index];
     while (mTransforms.size() <= index)
@@ -275,8 +287,9 @@ void TransformManager::load(const std::string& path) {
     FileCodec codec(FileCodec::getFileCodecVersion(path));
     if (!codec.decodePack(path)) return;
     rapidjson::Document doc;
-    doc.Parse(codec.mData.data(), codec.mSize);
-    if (doc.HasParseError() || !doc.IsArray()) return;
+    if (!parseTemplateJson(doc, codec.mData.data(), std::min<size_t>(codec.mSize, codec.mData.size())) ||
+        !doc.IsArray())
+        return;
     load(static_cast<const rapidjson::Value&>(doc));
 }
 
@@ -285,6 +298,8 @@ void TransformManager::loadNewData(const rapidjson::Value& json, long long t) {
         load(json);
         return;
     }
+    const long long added = json.IsArray() ? static_cast<long long>(json.Size()) : 1;
+    if (!rowCountAllowed(t + added)) return;
     const size_t frame = static_cast<size_t>(t);
     // Without rows there is no last row to repeat: start from a default one.
     if (mTransforms.empty()) mTransforms.push_back(new TransformData());

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "effects/GaussianBlurEffect.h"
+#include "effects/SuperFrame.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
 #include "log/corelog.h"
@@ -111,10 +112,19 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
             addLayer(layer, false, kLayerGroupContent);
             chosen = layer;
         } else if (mFillType == kFillIntoContentLayer) {
-            // The file would go into the content layer of a super frame, which
-            // the frame effect does not name yet.
-            VELogError("Illegal source comp! Replace File:%s", path.c_str());
-            return nullptr;
+            // The file goes into the content layer of the first super frame
+            // whose content layer is in this composition.
+            for (RenderLayer* candidate : layers()) {
+                if (!candidate || !(candidate->layerType() & kSolidLayer)) continue;
+                auto* frame = dynamic_cast<SuperFrame*>(candidate->getEffectByName("VE_Super_Frame"));
+                if (!frame) continue;
+                chosen = this->layer(frame->contentLayerId());
+                if (chosen) break;
+            }
+            if (!chosen) {
+                VELogError("Illegal source comp! Replace File:%s", path.c_str());
+                return nullptr;
+            }
         } else {
             chosen = layers().front();
         }

@@ -1,15 +1,13 @@
 #include "replace/FilterManager.h"
 
-#include <rapidjson/document.h>
-
 #include "foundation/Mat4.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Rect.h"
-#include "log/corelog.h"
 #include "project/Config.h"
 #include "renderer/AVSource.h"
 #include "renderer/RemovedObjects.h"
 #include "renderer/RenderAVLayer.h"
+#include "replace/OverlayComps.h"
 #include "replace/RenderContext.h"
 
 namespace Quorvane {
@@ -76,35 +74,10 @@ RenderComp* FilterManager::loadFilterTemplate(Config* config) {
     RenderComp* mainComp = nullptr;
     std::vector<RenderComp*>& comps = mFilterComps[id];
     std::vector<std::string>& sources = mFilterSources[id];
-    const std::string& text = config->configContent();
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (!document.HasParseError() && document.IsObject()) {
-        auto list = document.FindMember("comps");
-        if (list != document.MemberEnd() && list->value.IsArray()) {
-            for (const rapidjson::Value& element : list->value.GetArray()) {
-                if (!element.IsObject()) continue;
-                auto name = element.FindMember("name");
-                if (name == element.MemberEnd() || !name->value.IsString()) continue;
-                const std::string compName(name->value.GetString(), name->value.GetStringLength());
-                auto* comp = new RenderComp(mContext, compName);
-                if (mContext->comp(compName) != comp) {
-                    VELogWarn("Filter %s: composition %s exists already; the filter's is dropped", id.c_str(),
-                              compName.c_str());
-                    delete comp;
-                    continue;
-                }
-                comp->setCompType(kFilterSubComp);
-                comp->loadFromJson(element, config);
-                comps.push_back(comp);
-                if (compName == id) {
-                    comp->setCompType(kFilterMainComp);
-                    mainComp = comp;
-                    const std::string key = mContext->createCompSource(comp, id, "");
-                    if (!key.empty()) sources.push_back(key);
-                }
-            }
-        }
+    loadOverlayComps(mContext, config, kFilterSubComp, kFilterMainComp, comps, mainComp);
+    if (mainComp) {
+        const std::string key = mContext->createCompSource(mainComp, id, "");
+        if (!key.empty()) sources.push_back(key);
     }
     for (const std::string& key : RenderManager::loadTemplateAsset(mContext, config)) sources.push_back(key);
     for (RenderComp* comp : comps) {

@@ -6,12 +6,14 @@
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/ConfigUtils.h"
+#include "project/TemplateText.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicEntranceComp.h"
 #include "renderer/DynamicExitComp.h"
 #include "renderer/DynamicSegmentComp.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/ReplaceSourceManager.h"
 #include "renderer/ReplaceSourceManager2.h"
 #include "replace/CameraTemplateManager.h"
 #include "replace/FilterManager.h"
@@ -103,8 +105,7 @@ void RenderContext::loadTemplate() {
 bool RenderContext::parseConfigContent(rapidjson::Document& document) const {
     if (!mConfig) return false;
     const std::string& text = mConfig->configContent();
-    document.Parse(text.c_str(), text.size());
-    return !document.HasParseError() && document.IsObject();
+    return parseTemplateJson(document, text.data(), text.size()) && document.IsObject();
 }
 
 void RenderContext::loadNormalTemplate() {
@@ -522,17 +523,7 @@ void RenderContext::handleConfigReplaceJson(TextPainter drawText) {
         ReplaceSourceManager2::replace(this, mConfig->replaceJson(), drawText);
     else
         RenderManager::handleConfigReplaceJson(drawText);
-    for (const DynamicConstructResult& record : mConstructResults) {
-        for (RenderAVLayer* layer : record.layers) {
-            if (!layer) continue;
-            AVSource* source = layer->layerSource();
-            RenderComp* shown = source ? source->sourceComp() : nullptr;
-            DynamicSourceComp* slot = shown ? shown->dynamicSourceSlot() : nullptr;
-            RenderAVLayer* replaceable = slot ? slot->getReplaceableLayer() : nullptr;
-            AVSource* media = replaceable ? replaceable->layerSource() : nullptr;
-            if (media) media->setSourceInfo(record.assetInfo);
-        }
-    }
+    ReplaceSourceManager::applyUserFileSettings(this);
 }
 
 GLRenderDestination* RenderContext::outputDestination() {

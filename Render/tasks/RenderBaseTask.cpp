@@ -1,6 +1,10 @@
 #include "tasks/RenderBaseTask.h"
 
 #include "foundation/Unique.h"
+#include "log/corelog.h"
+#include "project/Config.h"
+#include "replace/RenderContext.h"
+#include "replace/StickerManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -9,6 +13,24 @@ RenderBaseTask::~RenderBaseTask() = default;
 
 void RenderBaseTask::setRenderDelegate(RenderDelegate* delegate) {
     mDelegate = delegate;
+}
+
+std::string RenderBaseTask::addSticker(const std::string& folder) {
+    auto* config = new Config(folder);
+    mStickerConfigs.push_back(config);
+    if (!mContext || !mContext->stickerManager()) {
+        VELogError("Sticker %s: the task has no render context yet", folder.c_str());
+        return "";
+    }
+    return mContext->stickerManager()->add(config, 0, false);
+}
+
+void RenderBaseTask::removeSticker(const std::string& id) {
+    if (mContext && mContext->stickerManager()) mContext->stickerManager()->remove(id);
+}
+
+void RenderBaseTask::removeAllSticker() {
+    if (mContext && mContext->stickerManager()) mContext->stickerManager()->removeAll();
 }
 
 std::string RenderBaseTask::addFilter(const std::string& folder) {

@@ -54,6 +54,15 @@ public:
     void removeWatermark(const std::string& id);
     void removeAllWatermark();
 
+    // Stickers over the main composition of the render context, so after
+    // commit: the template folder's project is kept for the task's life and
+    // added disabled at the top of the sticker group. The sticker id, or ""
+    // when no sticker could be built (the project is kept all the same).
+    std::string addSticker(const std::string& folder);
+    // Queued; the sticker leaves at the next frame boundary.
+    void removeSticker(const std::string& id);
+    void removeAllSticker();
+
     RenderContext* context() { return mContext; }
 
     const std::vector<std::pair<std::string, std::string>>& filters() const { return mFilters; }

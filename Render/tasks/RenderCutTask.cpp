@@ -44,6 +44,8 @@ RenderCutTask::~RenderCutTask() {
     delete mWriter;
     delete mCutContext;
     delete mMuxConfig;
+    for (Config* sticker : mStickerConfigs) delete sticker;
+    mStickerConfigs.clear();
     delete mProvider;
     delete mAudioThread;
     delete mComposer;

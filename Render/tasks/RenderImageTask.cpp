@@ -38,6 +38,8 @@ RenderImageTask::RenderImageTask(const std::string&, const std::string&) {}
 
 RenderImageTask::~RenderImageTask() {
     clearScene();
+    for (Config* sticker : mStickerConfigs) delete sticker;
+    mStickerConfigs.clear();
     delete mImageConfig;
     mImageConfig = nullptr;
     if (mGLContext) {

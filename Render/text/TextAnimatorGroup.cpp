@@ -5,6 +5,7 @@
 
 #include "foundation/FileManager.h"
 #include "text/TextAnimator.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -28,9 +29,9 @@ TextAnimatorGroup::TextAnimatorGroup(const std::string& path) {
     unsigned long size = 0;
     if (!FileManager::readFile(path, &data, &size)) return;
     rapidjson::Document document;
-    document.Parse(data, size);
+    const bool parsed = parseTemplateJson(document, data, size);
     free(data);
-    if (!document.HasParseError()) mValid = loadFromJson(document);
+    if (parsed) mValid = loadFromJson(document);
 }
 
 TextAnimatorGroup::TextAnimatorGroup(const TextAnimatorGroup& other)

@@ -11,6 +11,7 @@
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -861,7 +862,7 @@ TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, co
 TextBuilder::ImageDataS* TextBuilder::drawImage(const std::string& jsonText, const std::string& fontFile,
                                                 Vec2* position, bool premultiplied) {
     rapidjson::Document document;
-    if (document.Parse(jsonText.c_str(), jsonText.size()).HasParseError()) return nullptr;
+    if (!parseTemplateJson(document, jsonText.data(), jsonText.size())) return nullptr;
     return drawImage(document, fontFile, position, premultiplied);
 }
 

@@ -16,6 +16,7 @@
 #include "text/AnimateDocument.h"
 #include "text/TextAnimationApply.h"
 #include "text/TextAnimatorGroup.h"
+#include "project/TemplateText.h"
 
 namespace Quorvane {
 namespace Core {
@@ -47,8 +48,7 @@ TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* m
     unsigned long size = 0;
     if (FileManager::readFile(path, &data, &size) && data) {
         rapidjson::Document document;
-        document.Parse(data, size);
-        if (!document.HasParseError() && document.IsObject()) loadFromJson(document);
+        if (parseTemplateJson(document, data, size) && document.IsObject()) loadFromJson(document);
     }
     free(data);
     noteStrokePresence();

@@ -95,6 +95,8 @@ private:
     long mCurrent = -1;
 };
 
+std::string makeStill(const TempFolder& dir, const std::string& name, Rgba c);
+
 class AVSourceTest : public qvtest::GLTestFixture {
 protected:
     void SetUp() override {
@@ -315,6 +317,42 @@ TEST_F(AVSourceTest, SolidColourIsRenderedOnce) {
     EXPECT_EQ(source->lastFrame(), 5);
     EXPECT_FALSE(source->hasAnimatedSource());
     EXPECT_EQ(source->sourceDuration().frameCount(), 1);
+}
+
+// A solid larger than any texture is refused up front instead of aborting in the driver.
+TEST_F(AVSourceTest, HugeSolidIsInvalidAndDrawsNothing) {
+    ::testing::internal::CaptureStdout();
+    AVSource* source = new AVSource("huge", mManager.get(), Color("#FF8000"), 2147483647, 2147483647);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Source huge: solid of 2147483647 x 2147483647 refused"), std::string::npos) << log;
+    EXPECT_FALSE(source->isValid());
+    RenderAVLayer* layer = bind(source);
+    source->update(layer, 0, true);
+    EXPECT_EQ(source->glTexture().id, 0u);
+}
+
+// A still that cannot be decoded is tried once, with one warning naming the source.
+TEST_F(AVSourceTest, BrokenStillIsTriedOnce) {
+    TempFolder dir;
+    const std::string good = qvtest::readBinaryFile(makeStill(dir, "good.png", {0, 255, 0}));
+    const std::string path = dir.file("broken.png");
+    // The header stays readable; the compressed pixels are garbled.
+    std::string broken = good;
+    for (size_t i = broken.size() - 24; i + 16 < broken.size(); ++i) broken[i] = static_cast<char>(broken[i] ^ 0x5A);
+    qvtest::writeBinaryFile(path, broken);
+    AVSource* source = new AVSource("broken", mManager.get(), path, 0.0f);
+    ASSERT_TRUE(source->isValid());
+    RenderAVLayer* layer = bind(source);
+    ::testing::internal::CaptureStdout();
+    for (long long f = 0; f < 5; ++f) source->update(layer, f, true);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(source->glTexture().id, 0u);
+    size_t warnings = 0;
+    for (size_t at = log.find("Source broken: picture"); at != std::string::npos;
+         at = log.find("Source broken: picture", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
+    EXPECT_EQ(log.find("load failed", log.find("load failed") + 1), std::string::npos) << log;
 }
 
 TEST_F(AVSourceTest, MissingFileIsInvalidAndDrawsNothing) {

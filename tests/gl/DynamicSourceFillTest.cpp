@@ -11,7 +11,10 @@
 #include "renderer/AVSource.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "JsonText.h"
+#include "foundation/Unique.h"
 #include "renderer/RenderEffect.h"
+#include "renderer/RenderEffectManager.h"
 
 using namespace Quorvane::Core;
 
@@ -164,6 +167,57 @@ TEST_F(DynamicSourceFillTest, StartTimeAndRetargetedLayer) {
     DynamicSourceComp* framed = slot(64, 64, 7);
     framed->addLayer(new RenderAVLayer(framed), false, kLayerGroupContent);
     EXPECT_EQ(framed->setNewSourceFile(red, TimeUnit()), nullptr);
+}
+
+// Fill type 7: the file goes into the content layer that a super frame on a
+// solid layer names, as it is: no time and no layout.
+TEST_F(DynamicSourceFillTest, FileIntoTheContentLayerOfASuperFrame) {
+    loadContext(64, 64);
+    const std::string red = userImage("red.png", 16, 16, {255, 0, 0, 255});
+    DynamicSourceComp* framed = slot(64, 64, 7);
+    auto avLayer = [framed](const std::string& id) {
+        auto* layer = new RenderAVLayer(framed);
+        layer->setLayerID(id);
+        framed->addLayer(layer, false, kLayerGroupContent);
+        return layer;
+    };
+    auto frameOn = [](RenderLayer* layer, const std::string& contentId) {
+        const rapidjson::Document json =
+            parseJson(R"({"name": "VE_Super_Frame", "data": [3, "F", ")" + contentId + R"(", 0, 0, 0, 0, 0, 0, 0, 0, 0, 1]})");
+        RenderEffect* effect = RenderEffectManager::createEffect("VE_Super_Frame", layer);
+        ASSERT_NE(effect, nullptr);
+        effect->loadFromJson(json, nullptr);
+        layer->addEffect(effect);
+    };
+    auto solid = [&](const std::string& id) {
+        RenderAVLayer* layer = avLayer(id);
+        layer->setSourceID(mContext->createSolidSource(Color(0.0f, 0.0f, 1.0f, 1.0f), 64, 64, Unique::GenerateID(), ""),
+                           true);
+        return layer;
+    };
+    // Passed over: a frame on a layer that is not solid, a solid without a
+    // frame, and a frame whose content layer is not in the composition.
+    RenderAVLayer* decoy = avLayer("decoy");
+    frameOn(decoy, "decoy");
+    solid("plain");
+    frameOn(solid("s1"), "missing");
+    frameOn(solid("s2"), "content");
+    RenderAVLayer* content = avLayer("content");
+    content->setScaleAtTime(Vec3(2, 2, 1), 0);
+
+    EXPECT_EQ(framed->setNewSourceFile(red, TimeUnit(9, 25)), content);
+    ASSERT_NE(content->layerSource(), nullptr);
+    EXPECT_EQ(content->layerSource()->mainFile(), red);
+    EXPECT_EQ(decoy->layerSource(), nullptr);
+    expectVec3(content->getScale(0), 2, 2, 1);
+    EXPECT_EQ(content->layerStartTime().frameCount(), 0) << "no time is set";
+
+    // The next file retargets the same source.
+    const std::string blue = userImage("blue.png", 16, 16, {0, 0, 255, 255});
+    AVSource* source = content->layerSource();
+    EXPECT_EQ(framed->setNewSourceFile(blue, TimeUnit()), content);
+    EXPECT_EQ(content->layerSource(), source);
+    EXPECT_EQ(source->mainFile(), blue);
 }
 
 TEST_F(DynamicSourceFillTest, FittedPictureOverItsBlurredCover) {

@@ -16,6 +16,7 @@
 #include "RenderTaskSupport.h"
 #include "TextFixtures.h"
 #include "foundation/Unique.h"
+#include "project/AssetConfig.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
@@ -478,6 +479,48 @@ TEST_F(ReplaceJsonTest, PowerTextSettings) {
     }
     EXPECT_LE(left, 24);
     EXPECT_LE(top, 96);
+}
+
+// The first-generation reading of a normal template: "power_text" of element
+// i goes to the i-th replaceable asset when that one is a text asset.
+TEST_F(ReplaceJsonTest, FirstGenerationPowerTextOnNormalTemplates) {
+    AVSource* text = layer("ptext")->layerSource();
+    ASSERT_NE(text, nullptr);
+    UserTextData* data = text->getUserTextData();
+    data->setContent("OLD");
+    data->setFontFile(dejaVuSans());
+    data->setStrokeColor(Color(0.0f, 0.0f, 1.0f, 1.0f));
+    const std::vector<AssetConfig*> assets = mConfig->getReplaceableAssets();
+    ASSERT_EQ(assets.size(), 3u);
+    ReplaceSourceManager* manager = mContext->replaceSourceManager();
+
+    // Element 1 names the text-image asset: ignored. A fill alone resets the rest.
+    ASSERT_TRUE(mConfig->setReplaceableConfig(
+        R"([7, {"power_text": {"text": "NO"}}, {"power_text": {"fill": "#FF0000"}}])", false));
+    EXPECT_TRUE(manager->getReplacedLayers().empty());
+    EXPECT_FALSE(assets[1]->replaced);
+    EXPECT_TRUE(assets[2]->replaced);
+    EXPECT_EQ(data->getContent(), "");
+    EXPECT_EQ(data->getFontFile(), "");
+    EXPECT_TRUE(data->getStrokeColor().isNil());
+    EXPECT_EQ(data->getFillColor(), Color(1.0f, 0.0f, 0.0f, 1.0f));
+
+    // Members in order; a colour that is not hex stays nil; other types are ignored.
+    ASSERT_TRUE(mConfig->setReplaceableConfig(
+        R"([{}, {}, {"power_text": {"text": "HH", "fill": "#FF0000", "stroke": "#GG0000", "font_file": 3}}])",
+        false));
+    manager->getReplacedLayers();
+    EXPECT_EQ(data->getContent(), "HH");
+    EXPECT_TRUE(data->getStrokeColor().isNil());
+    EXPECT_EQ(data->getFontFile(), "");
+    draw();
+    EXPECT_FALSE(pixelsOfChannel(0).empty()) << "the red text is drawn";
+
+    // The asset is marked even when no source is registered under its key.
+    assets[2]->replaced = false;
+    assets[2]->key = "no such source";
+    manager->getReplacedLayers();
+    EXPECT_TRUE(assets[2]->replaced);
 }
 
 // Crop compositions: how long they last and how the picture is laid in.

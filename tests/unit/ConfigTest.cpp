@@ -100,9 +100,9 @@ TEST(Config, BadValuesAreIgnoredOrMakeTheProjectInvalid) {
         {"main unknown", withJsonValue(base, "/main", "\"nope\""), false,
          [](Config& c) { EXPECT_EQ(c.mainCompName(), c.prefix() + "nope"); }},
         {"comps object", withJsonValue(base, "/comps", "{}"), false, nullptr},
-        {"duration string", withJsonValue(base, "/comps/0/duration", "\"250\""), true,
+        {"duration string", withJsonValue(base, "/comps/0/duration", "\"250\""), false,
          [](Config& c) { EXPECT_EQ(c.duration(), 0u); }},
-        {"duration negative", withJsonValue(base, "/comps/0/duration", "-5"), true,
+        {"duration negative", withJsonValue(base, "/comps/0/duration", "-5"), false,
          [](Config& c) { EXPECT_EQ(c.duration(), 0u); }},
         {"assets object", withJsonValue(base, "/assets", "{}"), true,
          [](Config& c) {
@@ -331,6 +331,7 @@ TEST(Config, FilePathsStayInsideTheTemplate) {
     std::string text = withJsonValue(qvtest::readFixture(kOrdinary), "/assets/0/name", "\"../../etc/passwd\"");
     text = withJsonValue(text, "/assets/4/text_anim", "\"/etc/passwd\"");
     text = withJsonValue(text, "/assets/3/name", "\"sub/..x.png\"");
+    text = withJsonValue(text, "/assets/1/preset", R"(["a.png", "../../../../etc/passwd", "/etc/passwd", "b.png"])");
     ASSERT_TRUE(folder.writeConfig(text));
     ASSERT_TRUE(folder.writeFile("datas/x.json", "{\"a\": 1}"));
     Config config(folder.path());
@@ -339,12 +340,15 @@ TEST(Config, FilePathsStayInsideTheTemplate) {
     EXPECT_EQ(config.assets()[4]->textAnim, "");
     EXPECT_EQ(config.assets()[3]->name, "sub/..x.png");
     EXPECT_EQ(config.assets()[2]->name, config.prefix() + "nested");
+    EXPECT_EQ(config.assets()[1]->preset, (std::vector<std::string>{"a.png", "b.png"}));
 
     EXPECT_EQ(config.assetFolder(), folder.path() + "/assets/");
     EXPECT_EQ(config.assetFile("a.png"), folder.path() + "/assets/a.png");
     EXPECT_EQ(config.dataFile("x.json"), folder.path() + "/datas/x.json");
     EXPECT_EQ(config.dataFile("../config.json"), "");
     EXPECT_EQ(config.dataFile("/etc/passwd"), "");
+    EXPECT_EQ(config.assetFile("../config.json"), "");
+    EXPECT_EQ(config.assetFile("/etc/passwd"), "");
 
     std::unique_ptr<FileCodec> data(config.loadDataFile("x.json"));
     ASSERT_NE(data, nullptr);

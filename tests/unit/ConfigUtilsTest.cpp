@@ -259,6 +259,41 @@ TEST(ConfigUtilsLoad, SelfContainingCompositionsTerminate) {
     EXPECT_EQ(d.duration(), 20u);
 }
 
+// A dynamic template whose segment shows composition c0; c(i) shows c(i+1)
+// through two layers, `depth` levels down to a layer of the source slot.
+std::string twoLayerNesting(int depth) {
+    std::string others, assets = "{\"key\": \"slot\", \"type\": 3, \"name\": \"src\"}";
+    for (int i = 0; i < depth; ++i) {
+        const std::string next = "a" + std::to_string(i + 1);
+        const std::string layer = "{\"type\": 1, \"source\": \"" + (i + 1 == depth ? std::string("slot") : next) +
+                                  "\", \"enabled\": true, \"range\": [0, 0, 10]}";
+        others += std::string(i ? "," : "") + "{\"name\": \"c" + std::to_string(i) + "\", \"fps\": 25, \"layers\": [" +
+                  layer + "," + layer + "]}";
+        assets += ",{\"key\": \"a" + std::to_string(i) + "\", \"type\": 3, \"name\": \"c" + std::to_string(i) + "\"}";
+    }
+    return "{\"type\": 2, \"fps\": 25, \"size\": [100, 100], \"others\": [" + others +
+           "], \"sources\": [{\"name\": \"src\", \"fps\": 25, \"duration\": 10, \"layers\": []}],"
+           " \"segments\": [{\"name\": \"g\", \"fps\": 25, \"duration\": 10, \"layers\": [{\"type\": 1, \"source\": \"a0\","
+           " \"enabled\": true, \"range\": [0, 0, 10]}]}], \"assets\": [" + assets + "]}";
+}
+
+// Each composition is walked once for its keys and the range walk is bounded,
+// so deep two-way nesting ends (it took minutes at depth 30 when every path was walked).
+TEST(ConfigUtilsLoad, DeepTwoWayNestingEndsAndWarnsOnce) {
+    ConfigUtils u(twoLayerNesting(40), files(2), false);
+    ASSERT_TRUE(u.isLoaded());
+    EXPECT_EQ(u.segments()[0]->replaceableKeys, (std::vector<std::string>{"slot"}));
+    EXPECT_EQ(u.duration(), 20u);
+
+    testing::internal::CaptureStdout();
+    const std::vector<TimeData> ranges = u.getSourceDisplayRange("slot", true);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ranges.empty());
+    size_t warnings = 0;
+    for (size_t at = log.find("WARN"); at != std::string::npos; at = log.find("WARN", at + 1)) ++warnings;
+    EXPECT_EQ(warnings, 1u) << log.substr(0, 2000);
+}
+
 TEST(ReplaceableRanges, OrdinaryTemplateThroughTheProject) {
     qvtest::TemplateFolder folder("ranges");
     ASSERT_TRUE(folder.writeConfigFromFixture(kOrdinary));

@@ -259,6 +259,59 @@ TEST(ImageLoader, FailuresAndTheirMessages) {
     EXPECT_NE(log.find("image load from memory failed!"), std::string::npos) << log;
 }
 
+// CRC-32 of a PNG chunk's type and data.
+uint32_t pngCrc(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string bigEndian(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    return bigEndian(uint32_t(data.size())) + type + data + bigEndian(pngCrc(type + data));
+}
+
+// A PNG of about 100 bytes whose header claims width x height RGBA pixels.
+std::string pngClaiming(uint32_t width, uint32_t height) {
+    const std::string header = bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", std::string(40, '\0')) + pngChunk("IEND", "");
+}
+
+TEST(ImageLoader, HugePicturesAreRefusedBeforeDecoding) {
+    TempFolder dir;
+    const std::string path = dir.file("huge.png");
+    const std::string bytes = pngClaiming(65535, 65535);
+    qvtest::writeBinaryFile(path, bytes);
+    ImageLoader* loader = ImageLoader::instance();
+    int w = 0, h = 0;
+    ColorFormat format;
+    bool bottomUp;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(loader->getImageInfo(path, w, h));
+    EXPECT_EQ(loader->load(path, w, h, format, bottomUp), nullptr);
+    EXPECT_EQ(loader->load(path, format, 64, 64, bottomUp), nullptr);
+    std::string copy = bytes;
+    EXPECT_EQ(loader->load(reinterpret_cast<unsigned char*>(&copy[0]), unsigned(copy.size()), w, h, format,
+                           bottomUp),
+              nullptr);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("image(" + path + ") of 65535 x 65535 refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("image(data) of 65535 x 65535 refused"), std::string::npos) << log;
+
+    // Within the limits the header is read as before.
+    qvtest::writeBinaryFile(path, pngClaiming(4000, 3000));
+    EXPECT_TRUE(loader->getImageInfo(path, w, h));
+    EXPECT_EQ(w, 4000);
+    EXPECT_EQ(h, 3000);
+}
+
 TEST(ImageLoader, ScaledLoadCoversAndCropsTheCentre) {
     TempFolder dir;
     std::string path = dir.file("bands.png");

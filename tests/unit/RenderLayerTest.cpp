@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <string>
 
@@ -157,6 +158,17 @@ TEST_F(RenderLayerTest, RangeForms) {
     for (const char* bad : {"[1]", "[1.5,3]", "[\"a\",3]", "5"}) {
         RenderLayer* l = layer(mComp, std::string(R"({"range":)") + bad + "}");
         EXPECT_EQ(l->layerDuration().frameCount(), 0) << bad;
+    }
+    // A negative duration is refused with a warning naming the layer, so the
+    // layer never runs past the end of time.
+    mManager.setFrameRate(25);
+    for (const char* negative : {"[0,0,-1]", "[0,-1]", "[3,4,-9223372036854775807]"}) {
+        testing::internal::CaptureStdout();
+        RenderLayer* l = layer(mComp, std::string(R"({"uuid":"neg","range":)") + negative + "}");
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("Layer neg: \"range\" has a negative duration"), std::string::npos) << log;
+        EXPECT_EQ(l->layerDuration().frameCount(), 0) << negative;
+        EXPECT_FALSE(l->visibleAt(std::numeric_limits<long long>::max())) << negative;
     }
 }
 

@@ -1,0 +1,59 @@
+#include "project/TemplateText.h"
+
+#include <utility>
+#include <vector>
+
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// Nesting depth of `root`, walked with a stack of its own; stops counting once
+// `limit` is passed.
+int nestingDepth(const rapidjson::Value& root, int limit) {
+    std::vector<std::pair<const rapidjson::Value*, int>> pending{{&root, 1}};
+    int deepest = 0;
+    while (!pending.empty()) {
+        const rapidjson::Value* value = pending.back().first;
+        const int depth = pending.back().second;
+        pending.pop_back();
+        if (!value->IsArray() && !value->IsObject()) continue;
+        if (depth > deepest) deepest = depth;
+        if (deepest > limit) break;
+        if (value->IsArray()) {
+            for (const rapidjson::Value& element : value->GetArray()) pending.emplace_back(&element, depth + 1);
+        } else {
+            for (auto m = value->MemberBegin(); m != value->MemberEnd(); ++m)
+                pending.emplace_back(&m->value, depth + 1);
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+bool parseTemplateJson(rapidjson::Document& document, const char* text, size_t length) {
+    static const char kEmpty[] = "";
+    if (!text) {
+        text = kEmpty;
+        length = 0;
+    }
+    rapidjson::MemoryStream memory(text, length);
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+    document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
+    if (document.HasParseError()) return false;
+    if (nestingDepth(document, kMaxTemplateJsonDepth) > kMaxTemplateJsonDepth) {
+        VELogError("JSON text nested deeper than %d levels refused", kMaxTemplateJsonDepth);
+        document.SetNull();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Core
+}  // namespace Quorvane
