@@ -410,9 +410,11 @@ void RenderComp::setBackgroundColor(const Color& color) {
 
 void RenderComp::markContentDirty(bool dirty) {
     mContentDirty = dirty;
-    if (!dirty) return;
+    // A composition shown inside itself through sources would come back here.
+    if (!dirty || mMarkingDirty) return;
     RenderManager* m = manager();
     if (!m) return;
+    mMarkingDirty = true;
     const std::map<std::string, AVSource*> sources = m->allSources();
     for (const auto& entry : sources) {
         AVSource* source = entry.second;
@@ -420,6 +422,7 @@ void RenderComp::markContentDirty(bool dirty) {
         if (source && source->sourceType() == kRenderComp && source->sourceComp() == this)
             source->markContentDirty();
     }
+    mMarkingDirty = false;
 }
 
 // ---- notifications ----

@@ -1,5 +1,7 @@
 #include "renderer/RenderManager.h"
 
+#include "renderer/RemovedObjects.h"
+
 #include <cmath>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "project/TemplateText.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicSourceComp.h"
+#include "renderer/RemovedObjects.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/ReplaceSourceManager.h"
 #include "renderer/ReplaceSourceManager2.h"
@@ -448,14 +451,22 @@ std::string RenderManager::addWatermark(const std::string& file, Vec2 position, 
     return addWatermark(std::vector<std::string>{file}, position, timeRange, scale);
 }
 
-void RenderManager::removeWatermark(const std::string& key) {
+void RenderManager::removeWatermark(const std::string& key, RemovedObjects* removed) {
     for (RenderLayer* layer : layers()) {
         if (!(layer->layerType() & kAVLayer)) continue;
         auto* av = dynamic_cast<RenderAVLayer*>(layer);
         if (!av || av->sourceID() != key) continue;
         if (!removeLayer(layer)) return;
-        delete layer;
-        if (mLoaded && !key.empty()) removeSource(key, true);
+        if (!removed) {
+            delete layer;
+            if (mLoaded && !key.empty()) removeSource(key, true);
+            return;
+        }
+        removed->layers.push_back(layer);
+        if (AVSource* s = mLoaded && !key.empty() ? source(key) : nullptr) {
+            removeSource(key, false);
+            removed->sources.push_back(s);
+        }
         return;
     }
 }

@@ -34,6 +34,7 @@ class ReplaceSourceManager;
 class SourceManager;
 class TextSourceProvider;
 struct DynamicConstructResult;
+struct RemovedObjects;
 enum DynamicSourceFillType : int;
 
 class RenderManager : public RenderComp {
@@ -136,7 +137,9 @@ public:
     std::string addWatermark(const std::vector<std::string>& files, Vec2 position, Vec2 timeRange,
                              Vec2 scale);
     std::string addWatermark(const std::string& file, Vec2 position, Vec2 timeRange, Vec2 scale);
-    void removeWatermark(const std::string& key);
+    // Removes and deletes the watermark layer and its source; with a list,
+    // unlinks them and hands them to it instead of deleting them.
+    void removeWatermark(const std::string& key, RemovedObjects* removed = nullptr);
 
     // Puts newSource in the place of oldSource, under the old key.
     void replaceAVSource(AVSource* oldSource, AVSource* newSource, AVSource* fileSource);
@@ -145,9 +148,10 @@ public:
     bool stepBackward();
     bool isComeToEnd();
 
-protected:
     // Cuts the layers through which a composition would show itself.
     void cutCompositionCycles();
+
+protected:
 
     RenderSettings mSettings;
     Semaphore mDrawLock;

@@ -4,6 +4,8 @@
 #include "foundation/Quaternion.h"
 #include "foundation/Rect.h"
 #include "project/Config.h"
+#include "renderer/AVSource.h"
+#include "renderer/RemovedObjects.h"
 #include "renderer/RenderAVLayer.h"
 #include "replace/OverlayComps.h"
 #include "replace/RenderContext.h"
@@ -137,51 +139,70 @@ void FilterManager::removeAll() {
     for (auto& entry : mFilters) mRemovedFilters.push_back(entry.first);
 }
 
-FilterManager::~FilterManager() { clearRemovedFilter(true); }
+FilterManager::~FilterManager() {
+    clearRemovedFilter(true);
+    for (Config* config : mOwnedConfigs) delete config;
+}
 
-void FilterManager::removeFilterObjects(const std::string& id) {
+void FilterManager::keepConfig(Config* config) {
+    if (!config) return;
+    for (Config* owned : mOwnedConfigs)
+        if (owned == config) return;
+    mOwnedConfigs.push_back(config);
+}
+
+void FilterManager::unlinkLayer(RenderAVLayer* layer, RemovedObjects* removed) {
+    if (RenderComp* owner = layer->parentComp()) owner->removeLayer(layer);
+    if (mContext) mContext->removeLayer(layer);
+    if (removed)
+        removed->layers.push_back(layer);
+    else
+        delete layer;
+}
+
+void FilterManager::removeFilterObjects(const std::string& id, RemovedObjects* removed) {
     auto layer = mFilters.find(id);
     if (layer != mFilters.end()) {
-        if (mContext) mContext->removeLayer(layer->second.first);
-        delete layer->second.first;
+        unlinkLayer(layer->second.first, removed);
         mFilters.erase(layer);
     }
     auto comps = mFilterComps.find(id);
     if (comps != mFilterComps.end()) {
         if (mContext)
-            for (RenderComp* comp : comps->second) mContext->removeComp(comp->name(), true);
+            for (RenderComp* comp : comps->second) {
+                if (mContext->comp(comp->name()) != comp) continue;
+                mContext->removeComp(comp->name(), !removed);
+                if (removed) removed->comps.push_back(comp);
+            }
         mFilterComps.erase(comps);
     }
     auto sources = mFilterSources.find(id);
     if (sources != mFilterSources.end()) {
         if (mContext)
-            for (const std::string& key : sources->second) mContext->removeSource(key, true);
+            for (const std::string& key : sources->second) {
+                AVSource* source = mContext->source(key);
+                if (!source) continue;
+                mContext->removeSource(key, !removed);
+                if (removed) removed->sources.push_back(source);
+            }
         mFilterSources.erase(sources);
     }
 }
 
-void FilterManager::clearRemovedFilter(bool all) {
+void FilterManager::clearRemovedFilter(bool all, RemovedObjects* removed) {
     if (!all) {
         while (!mRemovedFilters.empty()) {
             const std::string id = mRemovedFilters.front();
             mRemovedFilters.pop_front();
-            removeFilterObjects(id);
+            removeFilterObjects(id, removed);
         }
         return;
     }
-    for (auto& entry : mFilters) {
-        if (mContext) mContext->removeLayer(entry.second.first);
-        delete entry.second.first;
-    }
-    mFilters.clear();
-    for (auto& entry : mFilterComps)
-        if (mContext)
-            for (RenderComp* comp : entry.second) mContext->removeComp(comp->name(), true);
-    mFilterComps.clear();
-    for (auto& entry : mFilterSources)
-        if (mContext)
-            for (const std::string& key : entry.second) mContext->removeSource(key, true);
-    mFilterSources.clear();
+    std::vector<std::string> ids;
+    for (auto& entry : mFilters) ids.push_back(entry.first);
+    for (auto& entry : mFilterComps) ids.push_back(entry.first);
+    for (auto& entry : mFilterSources) ids.push_back(entry.first);
+    for (const std::string& id : ids) removeFilterObjects(id, removed);
     mRemovedFilters.clear();
 }
 

@@ -16,6 +16,7 @@ class Config;
 class RenderAVLayer;
 class RenderComp;
 class RenderContext;
+struct RemovedObjects;
 
 enum FilterTranslateDirection : int {
     kFilterTranslateHorizontal = 0,
@@ -49,8 +50,12 @@ public:
     void removeFilter(const std::string& id);
     void removeAll();
 
-    // all false: removes the filters queued since the last call; true: every filter.
-    void clearRemovedFilter(bool all);
+    // all false: removes the filters queued since the last call; true: every
+    // filter. With a list, their layers, compositions and sources are
+    // unlinked and handed to it instead of being deleted.
+    void clearRemovedFilter(bool all, RemovedObjects* removed = nullptr);
+    // Takes ownership of a config given to addFilter; freed with the manager.
+    void keepConfig(Config* config);
     // The filter composition's time: time modulo its duration.
     void setCurrentTime(RenderComp* comp, long long time);
 
@@ -59,7 +64,9 @@ public:
     const std::map<std::string, std::pair<RenderAVLayer*, Config*>>& filters() const { return mFilters; }
 
 private:
-    void removeFilterObjects(const std::string& id);
+    void removeFilterObjects(const std::string& id, RemovedObjects* removed);
+    // Takes the filter layer out of whichever list holds it.
+    void unlinkLayer(RenderAVLayer* layer, RemovedObjects* removed);
     // Transform at frame 0: the filter's centre at `position`, scaled to the main size.
     void place(RenderAVLayer* layer, const Config* config, double positionX, double positionY);
 
@@ -68,6 +75,7 @@ private:
     std::map<std::string, std::vector<std::string>> mFilterSources;
     std::deque<std::string> mRemovedFilters;
     RenderContext* mContext = nullptr;  // not owned
+    std::vector<Config*> mOwnedConfigs;
 };
 
 }  // namespace Core

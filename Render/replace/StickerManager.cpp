@@ -419,6 +419,8 @@ void StickerManager::remove(const std::string& id) {
 
 void StickerManager::removeRecord(StickerRenderData* record) {
     if (mContext) {
+        // A script may have moved the layer into another composition.
+        if (record->layer && record->layer->parentComp()) record->layer->parentComp()->removeLayer(record->layer);
         if (record->layer) mContext->removeLayer(record->layer);
         delete record->layer;
         for (RenderComp* comp : record->comps) mContext->removeComp(comp->name(), true);

@@ -66,7 +66,7 @@ int deleteConfig(lua_State* L) {
     Config* config = configWith(L, 1);
     if (!config) return pushNil(L);
     if (!ScriptManager::fromState(L)->madeConfig(config))
-        VELogWarn("Config.deleteConfig refused: the config was not made by Config.create");
+        VELogWarn("Config.deleteConfig refused: the config was not made by Config.create or belongs to a filter");
     return 0;
 }
 

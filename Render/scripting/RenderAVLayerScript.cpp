@@ -3,6 +3,9 @@
 #include "renderer/BlendModes.h"
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
+#include "scripting/AVSourceScript.h"
+#include "scripting/RenderCompScript.h"
 #include "scripting/ScriptManager.h"
 #include "scripting/ScriptScene.h"
 #include "scripting/ScriptValue.h"
@@ -94,6 +97,26 @@ int layerHasContent(lua_State* L) {
     return layer ? ScriptValue::pushBoolean(L, layer->layerHasContent()) : pushNil(L);
 }
 
+// A new layer for the composition, in no list until a composition adopts it.
+int create(lua_State* L) {
+    auto* comp = ScriptScene::sceneAt<RenderComp>(L, 1, RenderCompScript::className, 1);
+    if (!comp) return pushNil(L);
+    auto* layer = new RenderAVLayer(comp);
+    return ScriptManager::pushObject(L, RenderAVLayerScript::className, static_cast<RenderPass*>(layer));
+}
+
+int setAVSource(lua_State* L) {
+    RenderAVLayer* layer = layerWith(L, 2);
+    AVSource* source = AVSourceScript::sourceAt(L, 2);
+    if (layer && source) layer->setAVSource(source);
+    return 0;
+}
+
+int layerSource(lua_State* L) {
+    RenderAVLayer* layer = layerWith(L, 1);
+    return layer ? AVSourceScript::createAVSource(L, layer->layerSource()) : pushNil(L);
+}
+
 }  // namespace
 
 const char RenderAVLayerScript::className[] = "RenderAVLayerScript";
@@ -108,9 +131,11 @@ const luaL_Reg RenderAVLayerScript::methods[] = {
     {"removeSource", removeSource},
     {"matteLayer", matteLayer},
     {"layerHasContent", layerHasContent},
+    {"setAVSource", setAVSource},
+    {"layerSource", layerSource},
     {nullptr, nullptr}};
 
-const luaL_Reg RenderAVLayerScript::staticMethods[] = {{nullptr, nullptr}};
+const luaL_Reg RenderAVLayerScript::staticMethods[] = {{"create", create}, {nullptr, nullptr}};
 
 int RenderAVLayerScript::luaopenClass(lua_State* L) {
     return ScriptManager::openClass(L, className, methods, staticMethods);

@@ -1,6 +1,8 @@
 #include "scripting/RenderCameraLayerScript.h"
 
 #include "renderer/RenderCameraLayer.h"
+#include "renderer/RenderComp.h"
+#include "scripting/RenderCompScript.h"
 #include "scripting/ScriptManager.h"
 #include "scripting/ScriptScene.h"
 #include "scripting/ScriptValue.h"
@@ -62,6 +64,17 @@ int setNearFar(lua_State* L) {
     return 0;
 }
 
+// A new camera for the composition, in no list until a composition adopts it.
+int create(lua_State* L) {
+    auto* comp = ScriptScene::sceneAt<RenderComp>(L, 1, RenderCompScript::className, 1);
+    if (!comp) {
+        lua_pushnil(L);
+        return 1;
+    }
+    auto* camera = new RenderCameraLayer(comp);
+    return ScriptManager::pushObject(L, RenderCameraLayerScript::className, static_cast<RenderPass*>(camera));
+}
+
 }  // namespace
 
 const char RenderCameraLayerScript::className[] = "RenderCameraLayerScript";
@@ -79,7 +92,7 @@ const luaL_Reg RenderCameraLayerScript::methods[] = {
     {"setNearFar", setNearFar},
     {nullptr, nullptr}};
 
-const luaL_Reg RenderCameraLayerScript::staticMethods[] = {{nullptr, nullptr}};
+const luaL_Reg RenderCameraLayerScript::staticMethods[] = {{"create", create}, {nullptr, nullptr}};
 
 int RenderCameraLayerScript::luaopenClass(lua_State* L) {
     return ScriptManager::openClass(L, className, methods, staticMethods);

@@ -2,6 +2,7 @@
 
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
+#include "renderer/RenderManager.h"
 #include "scripting/RenderContextScript.h"
 #include "scripting/ScriptManager.h"
 
@@ -65,6 +66,8 @@ void ScriptContext::runFile(const std::string& mainFile, const std::string& fold
         VELogInfo("VEScriptError: %s\n", message ? message : "(error object is not a string)");
     }
     lua_settop(L, 0);
+    // The script may have made a composition show itself through sources.
+    if (mContext) mContext->cutCompositionCycles();
 }
 
 }  // namespace Core

@@ -8,12 +8,15 @@
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/FileCodec.h"
+#include "scripting/AVSourceScript.h"
 #include "scripting/AffineScript.h"
 #include "scripting/AudioManagerScript.h"
 #include "scripting/Box3Script.h"
 #include "scripting/ColorScript.h"
 #include "scripting/ConfigScript.h"
+#include "scripting/DynamicSourceCompScript.h"
 #include "scripting/EulerScript.h"
+#include "scripting/FilterManagerScript.h"
 #include "scripting/FloatScript.h"
 #include "scripting/Mat4Script.h"
 #include "scripting/QuaternionScript.h"
@@ -203,6 +206,7 @@ ScriptManager::ScriptManager() : mBounds(new Bounds) {
 
 ScriptManager::~ScriptManager() {
     if (mState) lua_close(mState);
+    mRemoved.freeAll();
     for (Config* config : mConfigs) delete config;
     delete mBounds;
 }
@@ -216,6 +220,15 @@ void ScriptManager::keepConfig(Config* config) { mConfigs.push_back(config); }
 bool ScriptManager::madeConfig(const Config* config) const {
     for (const Config* made : mConfigs)
         if (made == config) return true;
+    return false;
+}
+
+bool ScriptManager::releaseConfig(Config* config) {
+    for (auto it = mConfigs.begin(); it != mConfigs.end(); ++it) {
+        if (*it != config) continue;
+        mConfigs.erase(it);
+        return true;
+    }
     return false;
 }
 
@@ -390,11 +403,14 @@ void ScriptManager::registerLibs(lua_State* L) {
     RenderPassScript::registerFunctions(L);
     RenderLayerScript::registerFunctions(L);
     RenderAVLayerScript::registerFunctions(L);
+    AVSourceScript::registerFunctions(L);
     RenderCameraLayerScript::registerFunctions(L);
     RenderCompScript::registerFunctions(L);
     RenderContextScript::registerFunctions(L);
+    DynamicSourceCompScript::registerFunctions(L);
     TimeUnitScript::registerFunctions(L);
     TimeRangeScript::registerFunctions(L);
+    FilterManagerScript::registerFunctions(L);
     ConfigScript::registerFunctions(L);
     AffineScript::registerFunctions(L);
     ColorScript::registerFunctions(L);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "renderer/RemovedObjects.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -58,6 +60,12 @@ public:
     // Configs a script made with Config.create: freed after the state closes.
     void keepConfig(Config* config);
     bool madeConfig(const Config* config) const;
+    // Gives a config made by Config.create up to another owner (a filter);
+    // false when this state did not make it or gave it away already.
+    bool releaseConfig(Config* config);
+    // Scene objects a script call took out of the scene: freed after the
+    // state closes; their boxes fail every class test until then.
+    RemovedObjects& removedObjects() { return mRemoved; }
 
     // Restarts the wall clock of the time limit.
     void startTimeLimit();
@@ -126,6 +134,7 @@ private:
     lua_State* mState = nullptr;
     Bounds* mBounds = nullptr;
     std::vector<Config*> mConfigs;
+    RemovedObjects mRemoved;
     int mLastStatus = LUA_OK;
 };
 

@@ -2,6 +2,7 @@
 
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
+#include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
 #include "scripting/ScriptManager.h"
 
@@ -21,7 +22,8 @@ int pushCopyProtected(lua_State* L) {
 
 void* objectAt(lua_State* L, int index, const char* className) {
     void** block = ScriptManager::checkudata(L, index, className);
-    return block ? *block : nullptr;
+    if (!block || ScriptManager::fromState(L)->removedObjects().holds(*block)) return nullptr;
+    return *block;
 }
 
 RenderManager* contextAt(lua_State* L, int index) {
@@ -41,6 +43,30 @@ bool pushCopy(lua_State* L, const std::string& text) {
     lua_pushcfunction(L, pushCopyProtected);
     lua_pushlightuserdata(L, const_cast<std::string*>(&text));
     return lua_pcall(L, 1, 1, 0) == LUA_OK;
+}
+
+std::vector<std::string> stringArrayAt(lua_State* L, int index) {
+    std::vector<std::string> out;
+    if (lua_type(L, index) != LUA_TTABLE) return out;
+    const lua_Unsigned length = lua_rawlen(L, index);
+    for (lua_Unsigned i = 1; i <= length; ++i) {
+        lua_rawgeti(L, index, lua_Integer(i));
+        out.emplace_back(textAt(L, -1));
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+RenderLayer* listLayerAt(lua_State* L, int index) {
+    auto* layer = sceneAt<RenderLayer>(L, index, "RenderLayerScript");
+    if (!layer || dynamic_cast<RenderComp*>(layer)) return nullptr;
+    return layer;
+}
+
+bool showableComp(const RenderComp* comp) {
+    if (!comp) return false;
+    const CompType type = comp->compType();
+    return type == kPlainComp || type == kMainComp;
 }
 
 const char* textAt(lua_State* L, int index) {

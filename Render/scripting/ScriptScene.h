@@ -6,12 +6,15 @@
 #include <lua.hpp>
 
 #include <string>
+#include <vector>
 
 #include "gl/RenderPass.h"
 
 namespace Quorvane {
 namespace Core {
 
+class RenderComp;
+class RenderLayer;
 class RenderManager;
 
 namespace ScriptScene {
@@ -54,6 +57,35 @@ int pushText(lua_State* L, Produce produce) {
     }
     return pushed ? 1 : lua_error(L);
 }
+
+// Pushes a table of boxes (1, 2, ...) made by box from each pointer. The
+// pointers are first copied into Lua-owned memory, so a Lua error cannot
+// leave the vector behind.
+template <class T, class Box>
+int pushBoxArray(lua_State* L, const std::vector<T*>& list, Box box) {
+    const size_t count = list.size();
+    auto* copy = static_cast<T**>(lua_newuserdata(L, count * sizeof(T*) + 1));
+    for (size_t i = 0; i < count; ++i) copy[i] = list[i];
+    lua_createtable(L, int(count), 0);
+    for (size_t i = 0; i < count; ++i) {
+        box(L, copy[i]);
+        lua_rawseti(L, -2, lua_Integer(i + 1));
+    }
+    lua_remove(L, -2);
+    return 1;
+}
+
+// The strings of array elements 1 to its raw length (Lua's string
+// conversion; values without one read as "").
+std::vector<std::string> stringArrayAt(lua_State* L, int index);
+
+// A layer argument that may join a layer list: not a composition, and not
+// an object the script already had removed.
+RenderLayer* listLayerAt(lua_State* L, int index);
+
+// A composition that scripts may show through sources: not one of the
+// overlay managers' compositions, which they delete during the render.
+bool showableComp(const RenderComp* comp);
 
 // Text of a value read without a type test: "" when it has no string form.
 const char* textAt(lua_State* L, int index);

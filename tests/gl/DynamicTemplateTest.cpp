@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MediaFixtures.h"
+#include "ScriptFixture.h"
 #include "SceneFixture.h"
 #include "TextFixtures.h"
 #include "renderer/AVSource.h"
@@ -437,6 +438,80 @@ TEST_F(DynamicTemplateTest, HostileSpreadsEndWithWarnings) {
         const std::vector<const DynamicConstructResult*> recs = constructRecords(*context);
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_EQ(recs[0]->segments.size(), c.pieces);
+    }
+}
+
+// Scripts find the slots and segments that show the user's files and put
+// new files into slots; a refused path or a start of another class changes
+// nothing.
+TEST_F(DynamicTemplateTest, ScriptsFindSlotsAndReplaceTheirFiles) {
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({{"A", 2}}, {}, {}, "{}"), 2);
+    ASSERT_TRUE(config);
+    Context context(config.get(), nullptr, true, 0, -1);
+    mFolder->writeFile("user/new.png", solidPng(16, 16, kPalette[2]));
+    const std::string f0 = mFolder->file("user/f0.png");
+    const std::string f1 = mFolder->file("user/f1.png");
+    DynamicSegmentComp* segment = context.segmentThatUsesFileAt(0);
+    DynamicSourceComp* slot0 = context.sourceCompThatUsesFile(f0);
+    DynamicSourceComp* slot1 = context.sourceCompThatUsesFile(f1);
+    ASSERT_TRUE(segment && slot0 && slot1);
+    const std::string templateSlot = config->prefix() + "s_A_0";
+    ASSERT_NE(context.dynamicSourceComp(templateSlot), nullptr);
+
+    auto quoted = [](const std::string& text) { return "[[" + text + "]]"; };
+    const std::string code = "local f0, f1, nf = " + quoted(f0) + ", " + quoted(f1) + ", " +
+                             quoted(mFolder->file("user/new.png")) + "\nlocal seg, s0, s1, ts = " +
+                             quoted(segment->name()) + ", " + quoted(slot0->name()) + ", " +
+                             quoted(slot1->name()) + ", " + quoted(templateSlot) + R"(
+local function name(box) return box and box:name() end
+local function fill(box) return box and box:fillType() end
+check("file index 0", function() return name(ctx:segmentThatUsesFileAt(0)) end, seg)
+check("file index 1", function() return name(ctx:segmentThatUsesFileAt(1)) end, seg)
+check("file index past the files", function() return ctx:segmentThatUsesFileAt(2) end, nil)
+check("negative file index", function() return ctx:segmentThatUsesFileAt(-1) end, nil)
+check("huge file index", function() return ctx:segmentThatUsesFileAt(1 << 40) end, nil)
+check("fractional file index", function() return ctx:segmentThatUsesFileAt(0.5) end, nil)
+check("segment of a file", function() return name(ctx:segmentThatUsesFile(f1)) end, seg)
+check("segment of no file", function() return ctx:segmentThatUsesFile("") end, nil)
+check("segment of an unused file", function() return ctx:segmentThatUsesFile(nf) end, nil)
+check("segment of a number", function() return ctx:segmentThatUsesFile(7) end, nil)
+check("slot of a file", function() return name(ctx:sourceCompThatUsesFile(f1)) end, s1)
+check("slot box is a slot", function() return fill(ctx:sourceCompThatUsesFile(f0)) ~= nil end, true)
+check("template slot by name", function() return fill(ctx:dynamicSourceComp(ts)) ~= nil end, true)
+check("unknown slot name", function() return ctx:dynamicSourceComp("nope") end, nil)
+check("slot name with extra argument", function() return ctx:dynamicSourceComp(ts, 1) end, nil)
+check("a segment box is no slot", function() return ctx:segmentThatUsesFile(f0).setNewSourceFile end, nil)
+local slot0, slot1 = ctx:sourceCompThatUsesFile(f0), ctx:sourceCompThatUsesFile(f1)
+slot0:setNewSourceFile(nf)
+slot1:setNewSourceFile(nf, Vec2.create(1, 2))
+slot1:setNewSourceFile("/no/such/file.png")
+slot1:setNewSourceFile(ts)
+slot1:setNewSourceFile(42)
+check("slot of the new file", function() return name(ctx:sourceCompThatUsesFile(nf)) end, s0)
+)";
+    std::string log;
+    EXPECT_EQ(runLuaChecksInMain(code, &context, &log), "") << log;
+    EXPECT_EQ(countOf(log, "Script media path refused"), 2) << "a missing file and a name that is no file";
+
+    EXPECT_EQ(slot0->sourceFile(), mFolder->file("user/new.png"));
+    EXPECT_EQ(slot1->sourceFile(), f1);
+    ASSERT_TRUE(context.setCurrentCompTime(10));
+    drawFrame(context);
+    EXPECT_TRUE(probe(context, 30, 20, kPalette[2], 3)) << "slot 0 shows the new file";
+    EXPECT_TRUE(probe(context, 90, 20, kPalette[1], 3)) << "slot 1 keeps its file";
+
+    // A TimeUnit start moves the file's layer; the zero unit means frame 0.
+    struct StartCase {
+        std::string start;
+        long long frame;
+    };
+    for (const StartCase& tc : std::vector<StartCase>{{"TimeUnit.create(5, 25)", 5}, {"TimeUnit.create()", 0}}) {
+        SCOPED_TRACE(tc.start);
+        const std::string set = "ctx:sourceCompThatUsesFile(" + quoted(f1) + "):setNewSourceFile(" + quoted(f1) +
+                                ", " + tc.start + ")\n";
+        EXPECT_EQ(runLuaChecksInMain(set, &context, &log), "") << log;
+        ASSERT_NE(slot1->getReplaceableLayer(), nullptr);
+        EXPECT_EQ(slot1->getReplaceableLayer()->layerStartTime().frame(25), tc.frame);
     }
 }
 

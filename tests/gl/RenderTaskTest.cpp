@@ -749,3 +749,150 @@ TEST_F(RenderTaskVideoAudio, LoopingVideoLongerThanItsFilePlaysAgainFromTheStart
     EXPECT_NEAR(tracks[1].startTime, 0.0f, 1e-4);
     EXPECT_FALSE(tracks[1].loop);
 }
+
+namespace {
+
+struct ScriptRender {
+    int error = -1;
+    std::string log;
+    std::vector<uint8_t> frame;
+};
+
+// Renders the template with the script as its main file and decodes frame 0.
+ScriptRender renderWithScript(const std::string& name, const std::string& config, const std::string& script,
+                              const std::string& data = "") {
+    ScriptRender result;
+    qvtest::TemplateFolder folder(name);
+    if (!folder.writeConfig(config) || !folder.writeFile("main.lua", script)) return result;
+    TempFolder dir;
+    const std::string out = dir.file("out.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData(data);
+    testing::internal::CaptureStdout();
+    task.start();
+    std::cout.flush();
+    result.log = testing::internal::GetCapturedStdout();
+    result.error = task.error();
+    result.frame = qvtest::decodeVideoFrame(out, 0);
+    return result;
+}
+
+}  // namespace
+
+// A script hides the template's solid and shows a new solid source through a
+// new layer.
+TEST(RenderTaskScriptScene, NewSourceAndLayerInTheSnapshot) {
+    const ScriptRender r = renderWithScript("lua_new_layer", qvtest::solidTemplate(320, 240, 10, {{"bg", "#FF0000", 320, 240}}),
+                                            R"lua(
+function main(ctx, data)
+  ctx:layer("bg"):setEnabled(false)
+  local key = ctx:createSolidSource(Color.create(0, 0, 1, 1), 100, 100)
+  local l = RenderAVLayer.create(ctx)
+  l:setSourceID(key)
+  l:setLayerInPoint(TimeUnit.create(0, 25))
+  l:setLayerDuration(TimeUnit.create(250, 25))
+  l:setTransformAtTime(Vec3.create(0, 0, 0), Vec3.create(200, 100, 0), Vec3.create(0, 0, 0), Vec3.create(100, 100, 100), 0)
+  ctx:addLayer(l)
+end
+)lua");
+    EXPECT_EQ(r.error, 0) << r.log;
+    ASSERT_EQ(r.frame.size(), 320u * 240 * 4) << r.log;
+    EXPECT_TRUE(blockIs(r.frame, 320, 240, 140, 260, 160, {0, 0, 255}, 10));
+    EXPECT_TRUE(blockIs(r.frame, 320, 5, 5, 15, 15, {0, 0, 0}, 10));
+}
+
+// Misused lifetimes: each script runs in a full render (also under the
+// sanitizers); refused calls leave the picture as without them, and a moved
+// layer is drawn once.
+TEST(RenderTaskScriptScene, MisusedLifetimesLeaveTheRenderWhole) {
+    TempFolder files;
+    const std::string mark = files.file("mark.png");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=white:s=8x8", "-frames:v", "1", mark}));
+    struct Case {
+        const char* name;
+        const char* body;
+        bool greenMoved;
+    };
+    const Case cases[] = {
+        {"delete the render's config", "Config.deleteConfig(ctx:config())", false},
+        {"context into its own list", "ctx:addLayer(ctx) ctx:insertLayerAt(ctx, 0)", false},
+        {"composition into its own list",
+         "local p = ctx:comp(ctx:createPreComp(64, 48, 20, 25, 'p')) p:addLayer(p) ctx:addLayer(p)", false},
+        {"layer inserted from another composition", R"lua(
+  local p = ctx:comp(ctx:createPreComp(64, 48, 20, 25, 'p'))
+  p:insertLayerAt(ctx:layer("green"), 0)
+  local l = RenderAVLayer.create(ctx)
+  l:setSourceID(ctx:createCompSource(p))
+  l:setLayerInPoint(TimeUnit.create(0, 25))
+  l:setLayerDuration(TimeUnit.create(20, 25))
+  l:setPositionAtTime(Vec3.create(32, 0, 0), 0)
+  ctx:addLayer(l))lua",
+         true},
+        {"removed watermark's layer used again", R"lua(
+  local key = ctx:addWatermark(data, 30, 30)
+  local mark
+  for _, l in ipairs(ctx:layers()) do if l:sourceID() == key then mark = l end end
+  ctx:removeWatermark(key)
+  mark:setEnabled(true)
+  ctx:addLayer(mark)
+  ctx:insertLayerAt(mark, 0))lua",
+         false},
+        {"composition shown inside itself", R"lua(
+  local p = ctx:comp(ctx:createPreComp(64, 48, 20, 25, 'p'))
+  local key = ctx:createCompSource(p)
+  for _, comp in ipairs({p, ctx}) do
+    local l = RenderAVLayer.create(comp)
+    l:setSourceID(key)
+    l:setLayerInPoint(TimeUnit.create(0, 25))
+    l:setLayerDuration(TimeUnit.create(20, 25))
+    comp:addLayer(l, true)
+  end)lua",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScriptRender r = renderWithScript("lua_lifetimes", kRedGreen,
+                                                std::string("function main(ctx, data)\n") + c.body + "\nend\n", mark);
+        EXPECT_EQ(r.error, 0) << r.log;
+        EXPECT_EQ(r.log.find("VEScriptError"), std::string::npos) << r.log;
+        ASSERT_EQ(r.frame.size(), 64u * 48 * 4) << r.log;
+        EXPECT_TRUE(blockIs(r.frame, 64, 4, 4, 10, 10, c.greenMoved ? std::array<int, 3>{255, 0, 0}
+                                                                     : std::array<int, 3>{0, 255, 0}, 12));
+        EXPECT_TRUE(blockIs(r.frame, 64, 36, 4, 42, 10, c.greenMoved ? std::array<int, 3>{0, 255, 0}
+                                                                      : std::array<int, 3>{255, 0, 0}, 12));
+        EXPECT_TRUE(blockIs(r.frame, 64, 30, 30, 40, 40, {255, 0, 0}, 12));
+    }
+}
+
+// A template folder loaded by the script becomes a filter over the frame;
+// its config then belongs to the filter.
+TEST(RenderTaskScriptScene, ScriptAddsAFilter) {
+    qvtest::TemplateFolder filter("lua_filter");
+    ASSERT_TRUE(filter.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "tint", "fps": 25,
+      "comps": [{"name": "tint", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#00000000",
+        "layers": [{"uuid": "t", "type": 1, "source": "t", "range": [0, 0, 10], "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "t", "type": 4, "name": "#0000FF", "size": [64, 48]}]})"));
+    const ScriptRender r = renderWithScript("lua_filter_main", kRedGreen, R"lua(
+function main(ctx, data)
+  local cfg = Config.create(data)
+  local filters = ctx:filterManager()
+  local id = filters:addFilter(cfg, 32, 0)
+  print("filter id " .. tostring(id:sub(-4) == "tint") .. " " .. tostring(filters:hasVisibleFilter()))
+  Config.deleteConfig(cfg)
+  print("other config " .. "[" .. filters:addFilter(Config.create("/nonexistent")) .. "] " ..
+    tostring(Config.create("/nonexistent"):isValid()) .. " [" .. cfg:loadDataFile("missing.json") .. "]")
+end
+)lua",
+                                            filter.path());
+    EXPECT_EQ(r.error, 0) << r.log;
+    EXPECT_NE(r.log.find("filter id true true"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("other config [] false []"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Config.deleteConfig refused"), std::string::npos) << r.log;
+    ASSERT_EQ(r.frame.size(), 64u * 48 * 4) << r.log;
+    // The blue filter covers the right half only: moved by 32 pixels.
+    EXPECT_TRUE(blockIs(r.frame, 64, 4, 4, 10, 10, {0, 255, 0}, 12));
+    EXPECT_TRUE(blockIs(r.frame, 64, 14, 30, 28, 40, {255, 0, 0}, 12));
+    EXPECT_TRUE(blockIs(r.frame, 64, 36, 4, 60, 40, {0, 0, 255}, 12));
+}

@@ -158,7 +158,8 @@ local function keys(t)
   return table.concat(list, " ")
 end
 check("_G", function() return keys(_G) end,
-  "Affine AudioManager BlendMode Box3 Color Config CoordinateSystemMode Euler Float " ..
+  "AVFileType AVSourceScript AVSourceType Affine AudioManager BlendMode Box3 Color Config " ..
+  "CoordinateSystemMode DynamicSourceComp DynamicSourceFillType Euler FilterManager Float " ..
   "LayerResampleMode LayerTypes Mat4 Quaternion Range RenderAVLayer RenderCameraLayer RenderComp " ..
   "RenderContext RenderLayer RenderManager RenderPass RotationOrder TemplateType TimeRange " ..
   "TimeUnit TrackMatteType Vec2 Vec3 Vec4 _G _VERSION " ..

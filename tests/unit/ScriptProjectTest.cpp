@@ -14,6 +14,7 @@
 #include "scripting/RenderAVLayerScript.h"
 #include "scripting/RenderCameraLayerScript.h"
 #include "scripting/RenderCompScript.h"
+#include "scripting/RenderContextScript.h"
 #include "scripting/RenderLayerScript.h"
 #include "scripting/RenderManagerScript.h"
 #include "scripting/RenderPassScript.h"
@@ -107,7 +108,7 @@ TEST(ScriptSceneAbuse, EveryMethodOfTheContextChain) {
          {Quorvane::Core::RenderPassScript::methods, Quorvane::Core::RenderLayerScript::methods,
           Quorvane::Core::RenderAVLayerScript::methods, Quorvane::Core::RenderCompScript::methods,
           Quorvane::Core::RenderCameraLayerScript::methods,
-          Quorvane::Core::RenderManagerScript::methods})
+          Quorvane::Core::RenderManagerScript::methods, Quorvane::Core::RenderContextScript::methods})
         for (const luaL_Reg* r = table; r->name; ++r) names += std::string("'") + r->name + "', ";
     qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
     std::string log;
@@ -124,7 +125,14 @@ for fname, fn in pairs(getmetatable(config)) do
     abuse("Config:" .. fname, fn, boxes)
   end
 end
-for _, class in ipairs({Config, AudioManager, RenderAVLayer, RenderComp}) do
+local source = ctx:source(ctx:createSolidSource(Color.create(), 4, 4))
+for fname, fn in pairs(getmetatable(source)) do
+  if type(fn) == "function" then
+    abuse("AVSourceScript:" .. fname, function(...) return fn(source, ...) end, boxes)
+    abuse("AVSourceScript:" .. fname, fn, boxes)
+  end
+end
+for _, class in ipairs({Config, AudioManager, RenderAVLayer, RenderCameraLayer, RenderComp}) do
   for fname, fn in pairs(class) do abuse(fname, fn, boxes) end
 end
 check("context still answers", function() return ctx:frameRate(), config:isValid() end, 25, true)

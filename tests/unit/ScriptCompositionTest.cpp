@@ -1,0 +1,208 @@
+// Compositions' layer lists, sources and the manager's factories as a
+// script sees them, and the lifetime and path rules that keep a script from
+// harming the render.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ManagerFixture.h"
+#include "ScriptFixture.h"
+#include "TemplateFixture.h"
+#include "renderer/RenderAVLayer.h"
+
+using qvtest::runLuaChecksInMain;
+using Quorvane::Core::RenderAVLayer;
+using Quorvane::Core::RenderLayer;
+
+namespace {
+
+// UI keys of a composition's list, in order.
+std::string idsOf(const std::vector<RenderLayer*>& layers) {
+    std::string ids;
+    for (RenderLayer* layer : layers) ids += layer->uiKey() + " ";
+    return ids;
+}
+
+void addNamedLayer(qvtest::TestManager& manager, const std::string& id) {
+    auto* layer = new RenderAVLayer(&manager);
+    layer->setUIKey(id);
+    manager.addLayer(layer, false, Quorvane::Core::kLayerGroupContent);
+}
+
+}  // namespace
+
+// Each list edit of one script, checked in the engine's list afterwards.
+TEST(ScriptComposition, LayerListEdits) {
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
+    for (const char* id : {"a", "b", "c"}) addNamedLayer(manager, id);
+    std::string log;
+    EXPECT_EQ(runLuaChecksInMain(R"lua(
+local function ids(comp)
+  local out = {}
+  for _, l in ipairs(comp:layers()) do out[#out + 1] = l:uiKey() end
+  return table.concat(out, " ")
+end
+local function made(id)
+  local l = RenderAVLayer.create(ctx)
+  l:setUIKey(id)
+  return l
+end
+local name = ctx:createPreComp(32, 24, 10, 25, "pre")
+local pre = ctx:comp(name)
+check("precomp", function() return name, pre:name(), pre:isMainComp(), ctx:isMainComp(), pre:duration() end,
+  "pre", "pre", false, true, 10)
+local n = made("n")
+check("made layer is in no list", function() return ids(ctx), n:parentComp():layerID() == ctx:layerID() end, "a b c", true)
+ctx:insertLayerAt(n, 0)
+check("insert at 0", function() return ids(ctx) end, "n a b c")
+ctx:insertLayerAt(ctx:getLayerByUIKey("n"), -1)
+check("insert at -1 moves it to the end", function() return ids(ctx) end, "a b c n")
+ctx:insertLayerAt(n, 2^70)
+check("huge index", function() return ids(ctx) end, "a b c n")
+ctx:addLayer(n, true)
+check("addLayer true", function() return ids(ctx) end, "n a b c")
+for _, third in ipairs({false, "x", 1}) do
+  ctx:addLayer(n, true)
+  ctx:addLayer(n, third)
+  check("addLayer with " .. tostring(third), function() return ids(ctx) end, "a b c n")
+end
+ctx:insetLayerAbove(n, ctx:getLayerByUIKey("a"))
+check("inset above", function() return ids(ctx) end, "a n b c")
+ctx:insetLayerBelow(n, ctx:getLayerByUIKey("a"))
+check("inset below", function() return ids(ctx) end, "n a b c")
+ctx:insetLayerBelow(n, n)
+ctx:insetLayerAbove(n)
+local other = made("o")
+pre:addLayer(other)
+ctx:insetLayerAbove(n, other)
+check("reference outside, itself or none: nothing", function() return ids(ctx), ids(pre) end, "n a b c", "o")
+pre:insertLayerAt(ctx:getLayerByUIKey("b"), 0)
+check("insertLayerAt takes the layer out first", function() return ids(ctx), ids(pre) end, "n a c", "b o")
+pre:insetLayerAbove(ctx:getLayerByUIKey("a"), pre:getLayerByUIKey("o"))
+check("inset takes the layer out first", function() return ids(ctx), ids(pre) end, "n c", "b o a")
+check("removeLayer", function() return pre:removeLayer(other), pre:removeLayer(other), ids(pre) end, true, false, "b a")
+ctx:addLayer(ctx)
+pre:addLayer(pre)
+ctx:addLayer(pre)
+ctx:insertLayerAt(pre, 0)
+ctx:insetLayerAbove(ctx, ctx:getLayerByUIKey("c"))
+check("compositions never join a list", function() return ids(ctx), ids(pre) end, "n c", "b a")
+check("create needs a composition", function() return RenderAVLayer.create(n), RenderAVLayer.create(Vec2.create()),
+  RenderCameraLayer.create(n) end, nil, nil, nil)
+local cam = RenderCameraLayer.create(pre)
+check("new camera", function() return getmetatable(cam).__name, cam:getFilmWidth() end, "RenderCameraLayerScript", 32.0)
+check("wrong arguments", function() return ctx:removeLayer(Vec3.create()), ctx:layer(1), ctx:getLayerByUIKey(""),
+  ctx:layers(1) end, false, nil, nil, nil)
+pre:setCompSize(Vec2.create(1920.7, 1080.2))
+check("size from a Vec2", function() return pre:width(), pre:height() end, 1920, 1080)
+pre:setCompDuration(TimeUnit.create(50, 25))
+check("duration from a TimeUnit", function() return pre:duration() end, 50)
+pre:setCompDuration("x")
+check("duration of another type", function() return pre:duration() end, 50)
+)lua",
+                                 &manager, &log),
+              "")
+        << log;
+    EXPECT_EQ(idsOf(manager.layers()), "n c ");
+    Quorvane::Core::RenderComp* pre = manager.comp("pre");
+    ASSERT_NE(pre, nullptr);
+    EXPECT_EQ(idsOf(pre->layers()), "b a ");
+    for (RenderLayer* layer : pre->layers()) EXPECT_EQ(layer->parentComp(), pre);
+}
+
+TEST(ScriptComposition, SourcesAndFactories) {
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
+    qvtest::TemplateFolder files("lua_sources");
+    ASSERT_TRUE(files.writeFile("a.txt", "x"));
+    std::string log;
+    const std::string code = "FILE = '" + files.file("a.txt") + "'\n" + R"lua(
+local key = ctx:createSolidSource(Color.create(0, 0, 1, 1), 100, 50)
+local s = ctx:source(key)
+check("solid", function() return s:sourceType(), AVSourceType.kSolidColor, s:width(), s:height(), s:key() == key,
+  s:sourceColor():b(), s:pixelAspectRatio() end, 4, 4, 100, 50, true, 1.0, 1.0)
+check("optional key", function() return ctx:createSolidSource(Color.create(), 1, 1, "mine"),
+  #ctx:createSolidSource(Color.create(), 1, 1, 7) > 0, ctx:createSolidSource(Color.create(), 1, 1, "k", "l") ~= "k" end,
+  "mine", true, true)
+check("factory failures", function() return ctx:createSolidSource(Vec2.create(), 1, 1), ctx:createSolidSource(Color.create(), -1, 1),
+  ctx:createCompSource(Vec2.create()), ctx:source("none"), ctx:comp("none") end, nil, nil, nil, nil, nil)
+local l = RenderAVLayer.create(ctx)
+l:setAVSource(s)
+check("layer source", function() return l:layerSource():key() == key, l:sourceID() == key end, true, true)
+local pre = ctx:comp(ctx:createPreComp(16, 16, 5, 25))
+local compKey = ctx:createCompSource(pre, "shows-pre")
+check("composition source", function() return compKey, ctx:source(compKey):sourceType(), ctx:source(compKey):sourceComp():name() == pre:name() end,
+  "shows-pre", 3, true)
+check("duplicates", function() return #ctx:duplicateSource(key) > 0, ctx:duplicateSource("none"), #ctx:duplicateComp(pre) > 0,
+  ctx:duplicateComp("none"), ctx:duplicateComp(1) end, true, "", true, "", nil)
+check("file source refused paths", function() return ctx:createAVFileSource("/dev/zero"), ctx:createAVFileSource("concat:" .. FILE),
+  ctx:createImageSequenceSource({FILE, "/dev/null"}), ctx:addWatermark("http://127.0.0.1:9/w.png") end, "", "", "", "")
+s:setMainMediaFile("/dev/zero")
+s:setImageSequenceFiles({"/dev/zero"})
+check("source paths refused", function() return s:sourceFile(), #s:sourceImageSequenceFile() end, "", 0)
+local seq = ctx:createImageSequenceSource({FILE, FILE}, "seq")
+check("image sequence", function() return seq, #ctx:source(seq):sourceImageSequenceFile() end, "seq", 2)
+check("frame rate", function() return ctx:frameRate() end, 25)
+)lua";
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
+    for (const char* refused : {"/dev/zero", "/dev/null", "http://127.0.0.1:9/w.png"})
+        EXPECT_NE(log.find(std::string("Script media path refused: ") + refused), std::string::npos) << refused;
+}
+
+// What a script has removed stays alive, unusable, until the state closes;
+// refused deletes leave the render's own objects alone.
+TEST(ScriptComposition, RemovedObjectsOutliveTheirBoxes) {
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
+    qvtest::TemplateFolder files("lua_watermark");
+    ASSERT_TRUE(files.writeFile("w.png", "not decoded here"));
+    std::string log;
+    const std::string code = "MARK = '" + files.file("w.png") + "'\n" + R"lua(
+local key = ctx:addWatermark(MARK, 10, 20)
+check("watermark", function() return #key > 0, ctx:source(key) ~= nil end, true, true)
+local layer
+for _, l in ipairs(ctx:layers()) do if l:sourceID() == key then layer = l end end
+local source = ctx:source(key)
+ctx:removeWatermark(key)
+check("gone from the scene", function() return ctx:source(key), #ctx:layers() end, nil, 0)
+check("boxes fail their tests", function() return layer:layerID(), layer:sourceID(), source:key(), source:width() end, nil, nil, nil, nil)
+ctx:addLayer(layer)
+local other = RenderAVLayer.create(ctx)
+other:setAVSource(source)
+ctx:addLayer(other)
+check("not adopted again", function() return #ctx:layers(), other:sourceID() end, 1, "")
+Config.deleteConfig(ctx:config())
+check("render's config kept", function() return ctx:config():isValid() end, true)
+)lua";
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(manager.layers().size(), 1u);
+    EXPECT_NE(log.find("Config.deleteConfig refused"), std::string::npos) << log;
+}
+
+// A URL from a script never makes the server connect anywhere.
+TEST(ScriptComposition, UrlSourceOpensNoConnection) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.mp4";
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
+    std::string log;
+    EXPECT_EQ(runLuaChecksInMain("URL = '" + url + "'\n" + R"lua(
+check("refused", function() return ctx:createAVFileSource(URL), ctx:addWatermark({URL}), AudioManager.addTrack(ctx, URL) end, "", "")
+)lua",
+                                 &manager, &log),
+              "")
+        << log;
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+    close(listener);
+}
