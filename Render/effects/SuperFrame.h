@@ -46,6 +46,7 @@ public:
 
     const std::string& frameLayerId() const { return mFrameLayerId; }
     const std::string& contentLayerId() const { return mContentLayerId; }
+    std::string framedLayerId() const override { return mContentLayerId; }
     const FrameEdges& margin() const { return mMargin; }
     const FrameEdges& contentInset() const { return mContentInset; }
     int frameScaleType() const { return mFrameScaleType; }

@@ -31,6 +31,8 @@ public:
     // An effect that needs more room than the layer grows `data` and returns true.
     virtual bool willExtendLayerSize(LayerSizeExtendData& data, long long frame);
     virtual bool isValid();
+    // Id of the layer whose content this effect frames; empty when it frames none.
+    virtual std::string framedLayerId() const { return std::string(); }
 
     RenderManager* manager() const { return mManager; }
     bool standalone() const { return mStandalone; }

@@ -3,14 +3,15 @@
 // with a blurred cover copy behind the picture for the "with blur" types.
 #include <algorithm>
 
-#include "effects/GaussianBlurEffect.h"
-#include "effects/SuperFrame.h"
+#include <rapidjson/document.h>
+
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
 #include "log/corelog.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/RenderEffect.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderManager.h"
 
@@ -116,9 +117,9 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
             // whose content layer is in this composition.
             for (RenderLayer* candidate : layers()) {
                 if (!candidate || !(candidate->layerType() & kSolidLayer)) continue;
-                auto* frame = dynamic_cast<SuperFrame*>(candidate->getEffectByName("VE_Super_Frame"));
+                RenderEffect* frame = candidate->getEffectByName("VE_Super_Frame");
                 if (!frame) continue;
-                chosen = this->layer(frame->contentLayerId());
+                chosen = this->layer(frame->framedLayerId());
                 if (chosen) break;
             }
             if (!chosen) {
@@ -187,7 +188,9 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
     if (!made) return layer;
     insertLayerAt(copy, 0, kLayerGroupContent);
     if (RenderEffect* effect = RenderEffectManager::createEffect("VE_Gaussian_Blur", copy)) {
-        if (auto* blur = dynamic_cast<GaussianBlurEffect*>(effect)) blur->setBlurScale(kBlurCopyScale);
+        rapidjson::Document blurSize(rapidjson::kObjectType);
+        blurSize.AddMember("data", kBlurCopyScale, blurSize.GetAllocator());
+        effect->loadFromJson(blurSize, nullptr);
         copy->addEffect(effect);
     }
     copy->contentLoaded();
