@@ -56,6 +56,8 @@ public:
     const std::string& description() const { return mDescription; }
     const std::string& mainCompName() const { return mMainCompName; }
     const std::string& configContent() const { return mConfigContent; }
+    // Frees the rewritten text once the scene has been built from it.
+    void clearConfigContent() { std::string().swap(mConfigContent); }
     uint32_t templateType() const { return mTemplateType; }
     int moduleType() const { return mModuleType; }
     Color backgroundColor() const { return mBackgroundColor; }

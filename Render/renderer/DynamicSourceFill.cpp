@@ -1,18 +1,14 @@
 // Putting a user file into a source slot of a dynamic template: the layer that
 // shows it, its footage, its start and its layout by the slot's fill type,
 // with a blurred cover copy behind the picture for the "with blur" types.
-#include <algorithm>
-
-#include <rapidjson/document.h>
-
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
 #include "log/corelog.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicSourceComp.h"
+#include "renderer/PictureFit.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderEffect.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderManager.h"
 
 namespace Quorvane {
@@ -22,7 +18,6 @@ namespace {
 
 // Layer id of the blurred copy, so that a later file rebinds the same copy.
 const char kBlurCopyLayerId[] = "_dynamic_blur_copy_";
-constexpr float kBlurCopyScale = 20.0f;
 
 RenderAVLayer* avLayer(RenderLayer* layer) {
     if (!layer || !(layer->layerType() & kAVLayer)) return nullptr;
@@ -72,13 +67,6 @@ AVSource* bindFile(DynamicSourceComp* slot, RenderAVLayer* layer, const std::str
     if (key.empty()) return nullptr;
     layer->setSourceID(key, true);
     return layer->layerSource();
-}
-
-void placeCentred(RenderAVLayer* layer, AVSource* source, float slotWidth, float slotHeight) {
-    layer->setAnchorAtTime(Vec3(static_cast<float>(source->width(false)) * 0.5f,
-                                static_cast<float>(source->height(false)) * 0.5f, 0.0f),
-                           0);
-    layer->setPositionAtTime(Vec3(slotWidth * 0.5f, slotHeight * 0.5f, 0.0f), 0);
 }
 
 }  // namespace
@@ -148,28 +136,15 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
     const float slotHeight = static_cast<float>(height(false));
     const float pictureWidth = static_cast<float>(source->width(false));
     const float pictureHeight = static_cast<float>(source->height(false));
-    placeCentred(layer, source, slotWidth, slotHeight);
+    centrePicture(layer, pictureWidth, pictureHeight, slotWidth, slotHeight);
     if (mFillType < kTile || mFillType > kFitHeightWithBlur) return layer;
-    if (pictureWidth <= 0.0f || pictureHeight <= 0.0f) {
+    const PictureFit fit = fitPicture(mFillType, pictureWidth, pictureHeight, slotWidth, slotHeight);
+    if (!fit.scaled) {
         VELogError("Replace File:%s has no picture size; it is not scaled", path.c_str());
         return layer;
     }
-    const float sx = slotWidth / pictureWidth;
-    const float sy = slotHeight / pictureHeight;
-    float scale = 1.0f;
-    bool blurred = false;
-    switch (mFillType) {
-        case kTile: scale = std::max(sx, sy); break;
-        case kFitWithBlur: blurred = true; scale = std::min(sx, sy); break;
-        case kFit: scale = std::min(sx, sy); break;
-        case kFitWidthWithBlur: blurred = true; scale = sx; break;
-        case kFitWidth: scale = sx; break;
-        case kFitHeightWithBlur: blurred = true; scale = sy; break;
-        case kFitHeight: scale = sy; break;
-        default: break;
-    }
-    layer->setScaleAtTime(Vec3(scale, scale, 1.0f), 0);
-    if (!blurred) return layer;
+    layer->setScaleAtTime(Vec3(fit.scale, fit.scale, 1.0f), 0);
+    if (!fit.withBlur) return layer;
 
     // One blurred cover copy per slot, first in the content group.
     RenderAVLayer* copy = avLayer(this->layer(kBlurCopyLayerId));
@@ -182,17 +157,11 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
     copy->setLayerInPoint(layer->layerInPoint());
     copy->setLayerDuration(layer->layerDuration());
     copy->setSourceID(source->key(), true);
-    placeCentred(copy, source, slotWidth, slotHeight);
-    const float cover = std::max(sx, sy);
-    copy->setScaleAtTime(Vec3(cover, cover, 1.0f), 0);
+    centrePicture(copy, pictureWidth, pictureHeight, slotWidth, slotHeight);
+    copy->setScaleAtTime(Vec3(fit.cover, fit.cover, 1.0f), 0);
     if (!made) return layer;
     insertLayerAt(copy, 0, kLayerGroupContent);
-    if (RenderEffect* effect = RenderEffectManager::createEffect("VE_Gaussian_Blur", copy)) {
-        rapidjson::Document blurSize(rapidjson::kObjectType);
-        blurSize.AddMember("data", kBlurCopyScale, blurSize.GetAllocator());
-        effect->loadFromJson(blurSize, nullptr);
-        copy->addEffect(effect);
-    }
+    addCoverCopyBlur(copy);
     copy->contentLoaded();
     return layer;
 }
