@@ -1,5 +1,6 @@
 #include "renderer/ReplaceSourceManager.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -167,6 +168,33 @@ void deleteUnusedSources(RenderManager* manager, const std::vector<std::string>&
     }
 }
 
+// What a replacement's text members are handed to.
+struct TextSetters {
+    std::function<void(const std::string&)> text;
+    std::function<void(const Color&)> fill;
+    std::function<void(const Color&)> stroke;
+    std::function<void(const std::string&)> fontFile;
+};
+
+// Hands "text", "fill", "stroke" and "font_file" over in their order;
+// values of another type, and texts that are no colour, are passed over.
+void applyTextMembers(const rapidjson::Value& settings, const TextSetters& set) {
+    if (!settings.IsObject()) return;
+    for (auto m = settings.MemberBegin(); m != settings.MemberEnd(); ++m) {
+        std::string text;
+        Color color;
+        if (jsonKeyIs(m->name, "text")) {
+            if (Json::readString(m->value, text)) set.text(text);
+        } else if (jsonKeyIs(m->name, "fill")) {
+            if (ReplaceSourceManager2::readColor(m->value, color)) set.fill(color);
+        } else if (jsonKeyIs(m->name, "stroke")) {
+            if (ReplaceSourceManager2::readColor(m->value, color)) set.stroke(color);
+        } else if (jsonKeyIs(m->name, "font_file")) {
+            if (Json::readString(m->value, text)) set.fontFile(text);
+        }
+    }
+}
+
 }  // namespace
 
 ReplaceSourceManager::ReplaceSourceManager(RenderManager* manager) : mManager(manager) {}
@@ -302,26 +330,19 @@ void ReplaceSourceManager::setupSlotText(TextBuilder& builder, const rapidjson::
 
     auto packed = [](const Color& c) { return TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()); };
     bool fontSet = false;
-    if (replacement.IsObject()) {
-        for (auto m = replacement.MemberBegin(); m != replacement.MemberEnd(); ++m) {
-            std::string text;
-            Color color;
-            if (jsonKeyIs(m->name, "text")) {
-                if (Json::readString(m->value, text)) builder.setContent(text);
-            } else if (jsonKeyIs(m->name, "fill")) {
-                if (ReplaceSourceManager2::readColor(m->value, color) && !color.isNil())
-                    builder.setFontColor(packed(color));
-            } else if (jsonKeyIs(m->name, "stroke")) {
-                if (ReplaceSourceManager2::readColor(m->value, color) && !color.isNil())
-                    builder.setStrokeColor(packed(color));
-            } else if (jsonKeyIs(m->name, "font_file")) {
-                if (Json::readString(m->value, text)) {
-                    builder.setFontFromFile(text, "", "");
-                    fontSet = true;
-                }
-            }
-        }
-    }
+    TextSetters set;
+    set.text = [&](const std::string& text) { builder.setContent(text); };
+    set.fill = [&](const Color& c) {
+        if (!c.isNil()) builder.setFontColor(packed(c));
+    };
+    set.stroke = [&](const Color& c) {
+        if (!c.isNil()) builder.setStrokeColor(packed(c));
+    };
+    set.fontFile = [&](const std::string& file) {
+        builder.setFontFromFile(file, "", "");
+        fontSet = true;
+    };
+    applyTextMembers(replacement, set);
     if (!fontSet) builder.setFontFromFile(builder.registeredFont(), "", "");
 }
 
@@ -412,20 +433,12 @@ void ReplaceSourceManager::handleNormalTemplate(rapidjson::Value& root,
 
 void ReplaceSourceManager::applyTextSettings(UserTextData& data, const rapidjson::Value& settings) {
     data.reset();
-    if (!settings.IsObject()) return;
-    for (auto m = settings.MemberBegin(); m != settings.MemberEnd(); ++m) {
-        std::string text;
-        Color color;
-        if (jsonKeyIs(m->name, "text")) {
-            if (Json::readString(m->value, text)) data.setContent(text);
-        } else if (jsonKeyIs(m->name, "fill")) {
-            if (ReplaceSourceManager2::readColor(m->value, color)) data.setFillColor(color);
-        } else if (jsonKeyIs(m->name, "stroke")) {
-            if (ReplaceSourceManager2::readColor(m->value, color)) data.setStrokeColor(color);
-        } else if (jsonKeyIs(m->name, "font_file")) {
-            if (Json::readString(m->value, text)) data.setFontFile(text);
-        }
-    }
+    TextSetters set;
+    set.text = [&](const std::string& text) { data.setContent(text); };
+    set.fill = [&](const Color& c) { data.setFillColor(c); };
+    set.stroke = [&](const Color& c) { data.setStrokeColor(c); };
+    set.fontFile = [&](const std::string& file) { data.setFontFile(file); };
+    applyTextMembers(settings, set);
 }
 
 void ReplaceSourceManager::handleDynamicTemplate(rapidjson::Value& root,
