@@ -1,5 +1,6 @@
 #include "renderer/ReplaceSourceManager.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
 #include "renderer/ReplaceSourceManager2.h"
+#include "text/TextBuilder.h"
 #include "text/TextDataCommon.h"
 
 namespace Quorvane {
@@ -166,6 +168,33 @@ void deleteUnusedSources(RenderManager* manager, const std::vector<std::string>&
     }
 }
 
+// What a replacement's text members are handed to.
+struct TextSetters {
+    std::function<void(const std::string&)> text;
+    std::function<void(const Color&)> fill;
+    std::function<void(const Color&)> stroke;
+    std::function<void(const std::string&)> fontFile;
+};
+
+// Hands "text", "fill", "stroke" and "font_file" over in their order;
+// values of another type, and texts that are no colour, are passed over.
+void applyTextMembers(const rapidjson::Value& settings, const TextSetters& set) {
+    if (!settings.IsObject()) return;
+    for (auto m = settings.MemberBegin(); m != settings.MemberEnd(); ++m) {
+        std::string text;
+        Color color;
+        if (jsonKeyIs(m->name, "text")) {
+            if (Json::readString(m->value, text)) set.text(text);
+        } else if (jsonKeyIs(m->name, "fill")) {
+            if (ReplaceSourceManager2::readColor(m->value, color)) set.fill(color);
+        } else if (jsonKeyIs(m->name, "stroke")) {
+            if (ReplaceSourceManager2::readColor(m->value, color)) set.stroke(color);
+        } else if (jsonKeyIs(m->name, "font_file")) {
+            if (Json::readString(m->value, text)) set.fontFile(text);
+        }
+    }
+}
+
 }  // namespace
 
 ReplaceSourceManager::ReplaceSourceManager(RenderManager* manager) : mManager(manager) {}
@@ -264,6 +293,106 @@ void ReplaceSourceManager::processText_s(const rapidjson::Value& entry) {
     }
 }
 
+// ---- slot lists applied by native callers ----
+
+std::string ReplaceSourceManager::showFile(RenderManager* manager, const std::vector<RenderAVLayer*>& layers,
+                                           const std::string& file, float fps, const std::string& configJson) {
+    if (!manager) return std::string();
+    const std::string key = manager->createAVFileSource(file, Unique::GenerateID(), fps, configJson);
+    if (key.empty()) return key;
+    for (RenderAVLayer* layer : layers)
+        if (layer) layer->setSourceID(key, true);
+    return key;
+}
+
+void ReplaceSourceManager::setupSlotText(TextBuilder& builder, const rapidjson::Value& assetConfig,
+                                         const rapidjson::Value& replacement) {
+    const rapidjson::Value* ui = Json::objectMember(assetConfig, "ui");
+    if (!ui) return;
+    // A missing array element counts as 0.
+    auto element = [](const rapidjson::Value* array, rapidjson::SizeType i) {
+        int v = 0;
+        if (array && i < array->Size()) Json::readInt((*array)[i], v);
+        return v;
+    };
+    const rapidjson::Value* size = Json::arrayMember(assetConfig, "size");
+    const int W = element(size, 0), H = element(size, 1);
+    if (const rapidjson::Value* edit = Json::arrayMember(*ui, "editSize")) {
+        builder.setTextBox(0, 0, static_cast<uint32_t>(element(edit, 0)), static_cast<uint32_t>(element(edit, 1)));
+    } else if (const rapidjson::Value* area = Json::arrayMember(*ui, "area")) {
+        builder.setCanvasSize(static_cast<uint32_t>(W), static_cast<uint32_t>(H));
+        const int w = element(area, 2), h = element(area, 3);
+        builder.setTextBox(element(area, 0), element(area, 1), static_cast<uint32_t>(w ? w : W),
+                           static_cast<uint32_t>(h ? h : H));
+    }
+    builder.loadFromJson(*ui);
+    builder.setTextType(TextBuilder::kBoxText);
+
+    auto packed = [](const Color& c) { return TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()); };
+    bool fontSet = false;
+    TextSetters set;
+    set.text = [&](const std::string& text) { builder.setContent(text); };
+    set.fill = [&](const Color& c) {
+        if (!c.isNil()) builder.setFontColor(packed(c));
+    };
+    set.stroke = [&](const Color& c) {
+        if (!c.isNil()) builder.setStrokeColor(packed(c));
+    };
+    set.fontFile = [&](const std::string& file) {
+        builder.setFontFromFile(file, "", "");
+        fontSet = true;
+    };
+    applyTextMembers(replacement, set);
+    if (!fontSet) builder.setFontFromFile(builder.registeredFont(), "", "");
+}
+
+void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
+    if (!mManager) return;
+    for (const ReplaceableData& slot : slots) {
+        if (!slot.found || slot.layers.empty()) continue;
+        rapidjson::Document replacement;
+        if (replacement.Parse(slot.json.c_str(), slot.json.size()).HasParseError() || !replacement.IsObject())
+            continue;
+        int type = 0;
+        if (!Json::readInt(replacement, "type", type)) continue;
+        RenderAVLayer* first = slot.layers.front();
+        AVSource* current = first ? first->layerSource() : nullptr;
+
+        if (type == 1) {
+            std::string file;
+            if (!Json::readString(replacement, "file", file) || !current) continue;
+            showFile(mManager, slot.layers, file, static_cast<float>(current->frameRate()),
+                     current->getConfigJson());
+        } else if (type == 3) {
+            for (RenderAVLayer* layer : slot.layers) {
+                AVSource* source = layer ? layer->layerSource() : nullptr;
+                UserTextData* data = source ? source->getUserTextData() : nullptr;
+                if (data) applyTextSettings(*data, replacement);
+            }
+        } else if (type == 2) {
+            if (!current) continue;
+            const std::string& configJson = current->getConfigJson();
+            rapidjson::Document assetConfig;
+            if (assetConfig.Parse(configJson.c_str(), configJson.size()).HasParseError() ||
+                !Json::objectMember(assetConfig, "ui"))
+                continue;
+            Config* config = mManager->config();
+            if (!config) continue;
+            // Renders forked from one parent share composition names: a fresh
+            // id keeps their images apart.
+            RenderComp* comp = first->parentComp();
+            const std::string path = config->assetFile((comp ? comp->name() : std::string()) + "_" +
+                                                       first->layerID() + "temp-" + Unique::GenerateID() + ".png");
+            if (path.empty()) continue;
+            TextBuilder builder(TextBuilder::kKeepLoaded);
+            setupSlotText(builder, assetConfig, replacement);
+            // A PNG holds straight alpha.
+            if (!builder.drawToFile(path, nullptr, false)) continue;
+            showFile(mManager, slot.layers, path, static_cast<float>(current->frameRate()), configJson);
+        }
+    }
+}
+
 // ---- replaceable slots of the caller's replaceable JSON ----
 
 std::vector<ReplaceSourceManager::ReplaceableData> ReplaceSourceManager::getReplacedLayers() {
@@ -298,22 +427,18 @@ void ReplaceSourceManager::handleNormalTemplate(rapidjson::Value& root,
         AVSource* source = mManager->source(assets[i]->key);
         assets[i]->replaced = true;
         UserTextData* data = source ? source->getUserTextData() : nullptr;
-        if (!data) continue;
-        data->reset();
-        for (auto m = settings->MemberBegin(); m != settings->MemberEnd(); ++m) {
-            std::string text;
-            Color color;
-            if (jsonKeyIs(m->name, "text")) {
-                if (Json::readString(m->value, text)) data->setContent(text);
-            } else if (jsonKeyIs(m->name, "fill")) {
-                if (ReplaceSourceManager2::readColor(m->value, color)) data->setFillColor(color);
-            } else if (jsonKeyIs(m->name, "stroke")) {
-                if (ReplaceSourceManager2::readColor(m->value, color)) data->setStrokeColor(color);
-            } else if (jsonKeyIs(m->name, "font_file")) {
-                if (Json::readString(m->value, text)) data->setFontFile(text);
-            }
-        }
+        if (data) applyTextSettings(*data, *settings);
     }
+}
+
+void ReplaceSourceManager::applyTextSettings(UserTextData& data, const rapidjson::Value& settings) {
+    data.reset();
+    TextSetters set;
+    set.text = [&](const std::string& text) { data.setContent(text); };
+    set.fill = [&](const Color& c) { data.setFillColor(c); };
+    set.stroke = [&](const Color& c) { data.setStrokeColor(c); };
+    set.fontFile = [&](const std::string& file) { data.setFontFile(file); };
+    applyTextMembers(settings, set);
 }
 
 void ReplaceSourceManager::handleDynamicTemplate(rapidjson::Value& root,

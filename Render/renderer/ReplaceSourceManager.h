@@ -17,6 +17,8 @@ class AVSource;
 class RenderAVLayer;
 class RenderComp;
 class RenderManager;
+class TextBuilder;
+class UserTextData;
 
 class ReplaceSourceManager {
 public:
@@ -73,6 +75,27 @@ public:
     void handleDynamicTemplate(rapidjson::Value& root, std::vector<ReplaceableData>& out);
     // Reads the members of a replacement object; a later member overwrites.
     void parseReplaceAssetJson(const rapidjson::Value& object, ReplaceAssetData& data);
+
+    // Applies a slot list, in order: type 1 puts a new media file into the
+    // slot's layers, type 2 draws the text into an image in the assets folder
+    // that becomes their source, type 3 gives their text sources new text
+    // settings. A slot that is not found or lacks what its type needs stays
+    // unchanged; replaced sources stay registered.
+    void replace(const std::vector<ReplaceableData>& slots);
+
+    // Resets the text data, then applies the object's "text", "fill",
+    // "stroke" and "font_file" in their order.
+    static void applyTextSettings(UserTextData& data, const rapidjson::Value& settings);
+    // Sets a builder up to draw a slot's text as an image: box and canvas
+    // from the asset's "size" and "ui", the "ui" settings as box text, then
+    // the replacement's "text", "fill", "stroke" and "font_file"; without a
+    // font file the font registered for the settings.
+    static void setupSlotText(TextBuilder& builder, const rapidjson::Value& assetConfig,
+                              const rapidjson::Value& replacement);
+    // Registers a file source for `file` under a new key and points every
+    // layer at it; the new key, empty when none was made.
+    static std::string showFile(RenderManager* manager, const std::vector<RenderAVLayer*>& layers,
+                                const std::string& file, float fps, const std::string& configJson);
 
     // Gives the media behind each placed user file's slot that file's loop and volume.
     static void applyUserFileSettings(RenderManager* context);

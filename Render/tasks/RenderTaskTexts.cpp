@@ -150,8 +150,7 @@ DynamicSegmentComp* segmentOf(RenderContext* context, const std::string& file, i
 void putFile(RenderContext* context, RenderLayer* layer, const std::string& file) {
     RenderAVLayer* av = asAVLayer(layer);
     if (!av) return;
-    const std::string key = context->createAVFileSource(file, Unique::GenerateID(), 0.0f, std::string());
-    av->setSourceID(key, true);
+    ReplaceSourceManager::showFile(context, {av}, file, 0.0f, std::string());
 }
 
 }  // namespace

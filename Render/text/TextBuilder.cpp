@@ -126,6 +126,13 @@ bool TextBuilder::setFontFromFile(const std::string& file, const std::string& fa
     return true;
 }
 
+std::string TextBuilder::registeredFont() const {
+    std::string font = RenderSettings::findFontByFileName(mFontFile);
+    if (font.empty()) font = RenderSettings::findFontByFontName(mFontFamily, mFontStyle, mFontName);
+    if (font.empty()) font = RenderSettings::getDefaultFont();
+    return font;
+}
+
 FontFace* TextBuilder::loadFontFaceFromFile(const std::string& file, const std::string& name,
                                             const std::string& family, const std::string& style) {
     VELogDebug("TextBuilder: load a font : %s", file.c_str());
@@ -827,12 +834,7 @@ TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, co
     if (!json.IsObject()) return nullptr;
     TextBuilder builder(kLoadEachTime);
     builder.loadFromJson(json);
-    std::string font = fontFile;
-    if (font.empty()) font = RenderSettings::findFontByFileName(builder.mFontFile);
-    if (font.empty())
-        font = RenderSettings::findFontByFontName(builder.mFontFamily, builder.mFontStyle, builder.mFontName);
-    if (font.empty()) font = RenderSettings::getDefaultFont();
-    builder.setFontFromFile(font, "", "");
+    builder.setFontFromFile(fontFile.empty() ? builder.registeredFont() : fontFile, "", "");
 
     int type = 3;
     const auto typeMember = json.FindMember("type");

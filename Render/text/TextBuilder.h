@@ -128,6 +128,9 @@ public:
     // face loads.
     static FontFace* loadFontFaceFromFile(const std::string& file, const std::string& name,
                                           const std::string& family, const std::string& style);
+    // The registered font for the loaded settings: by font file name, else
+    // by family, style and PostScript name, else the default font.
+    std::string registeredFont() const;
 
     // Builds the atlas and the layout, shrinking box text to fit when
     // adaptive; null when nothing can be built.

@@ -12,7 +12,6 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
-#include "project/RenderSettings.h"
 #include "text/AnimateDocument.h"
 #include "text/TextAnimationApply.h"
 #include "text/TextAnimatorGroup.h"
@@ -107,13 +106,7 @@ void TextSourceProvider::loadFromJson(const rapidjson::Value& json) {
         const std::string name(member->name.GetString(), member->name.GetStringLength());
         if (name == "text_property" && member->value.IsObject()) {
             mBuilder->loadFromJson(member->value);
-            std::string path = RenderSettings::findFontByFileName(mBuilder->fontFile());
-            if (path.empty()) {
-                path = RenderSettings::findFontByFontName(mBuilder->fontFamily(), mBuilder->fontStyle(),
-                                                          mBuilder->fontName());
-            }
-            if (path.empty()) path = RenderSettings::getDefaultFont();
-            mBuilder->setFontFromFile(path, "", "");
+            mBuilder->setFontFromFile(mBuilder->registeredFont(), "", "");
         } else if (mEmbeddedAnimation && name == "document" && member->value.IsObject()) {
             delete mDocument;
             mDocument = new AnimateDocument(member->value);
