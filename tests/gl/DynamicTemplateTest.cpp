@@ -163,6 +163,28 @@ TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
 
         const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
         ASSERT_EQ(recs.size(), tc.records);
+
+        // The project's time range of each placed file is where the timeline
+        // shows it, also when a copy starts before frame 0 and is cut there.
+        TimeData root;
+        root.end = root.length = double(context.duration()) / 25.0;
+        std::map<std::string, std::vector<TimeData>> shown;
+        context.sourceTimeRange(shown, root);
+        const std::vector<std::vector<TimeData>> project = config->getRepalceableFileTimeRange();
+        ASSERT_EQ(project.size(), recs.size());
+        for (size_t k = 0; k < recs.size(); ++k) {
+            SCOPED_TRACE(recs[k]->assetInfo.path);
+            DynamicSourceComp* slot = context.sourceCompThatUsesFile(recs[k]->assetInfo.path);
+            RenderAVLayer* layer = slot ? slot->getReplaceableLayer() : nullptr;
+            ASSERT_TRUE(layer && layer->layerSource());
+            const std::vector<TimeData>& timeline = shown[layer->layerSource()->key()];
+            ASSERT_EQ(timeline.size(), 1u);
+            ASSERT_EQ(project[k].size(), 1u);
+            EXPECT_NEAR(project[k][0].start, timeline[0].start, 1e-4);
+            EXPECT_NEAR(project[k][0].end, timeline[0].end, 1e-4);
+            EXPECT_NEAR(project[k][0].sourceStart, timeline[0].sourceStart, 1e-4);
+        }
+
         size_t next = 0;
         for (const PlacedBlock& block : tc.blocks) {
             SCOPED_TRACE(block.probeFrame);
@@ -182,51 +204,6 @@ TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
                 EXPECT_EQ(r->segments[0]->replaceableSourceCount(), static_cast<unsigned long>(block.slots));
                 EXPECT_EQ(r->segments[0]->getSources()[i]->sourceFile(), r->assetInfo.path);
             }
-        }
-    }
-}
-
-// The project's time ranges of each user file agree with those of the
-// assembled timeline, also when the first copy starts before frame 0 and its
-// first frames are cut.
-TEST_F(DynamicTemplateTest, FileTimeRangesAgreeWithTheAssembledTimeline) {
-    const Block a30{"A", 2, 30}, s{"S", 1}, e{"E", 2}, x{"X", 1}, none{};
-    const struct {
-        const char* label;
-        std::vector<Block> segments;
-        Block entrance, exit;
-        std::string offsets;
-        int files;
-    } cases[] = {
-        {"offset -10", {a30}, none, none, R"({"A": -10})", 4},
-        {"entrance and exit", {s}, e, x, R"({"S": 5})", 5},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.label);
-        std::unique_ptr<Config> config =
-            loadWithFiles(dynamicTemplate(tc.segments, tc.entrance, tc.exit, tc.offsets), tc.files);
-        ASSERT_TRUE(config && config->mValid);
-        Context context(config.get(), nullptr, true, 0, -1);
-        ASSERT_TRUE(context.isLoaded());
-        TimeData root;
-        root.end = root.length = double(context.duration()) / 25.0;
-        std::map<std::string, std::vector<TimeData>> shown;
-        context.sourceTimeRange(shown, root);
-
-        const std::vector<std::vector<TimeData>> project = config->getRepalceableFileTimeRange();
-        ASSERT_EQ(project.size(), static_cast<size_t>(tc.files));
-        for (int f = 0; f < tc.files; ++f) {
-            SCOPED_TRACE(f);
-            DynamicSourceComp* slot = context.sourceCompThatUsesFile(mFolder->file("user/f" + std::to_string(f) + ".png"));
-            ASSERT_NE(slot, nullptr);
-            RenderAVLayer* layer = slot->getReplaceableLayer();
-            ASSERT_TRUE(layer && layer->layerSource());
-            const std::vector<TimeData>& timeline = shown[layer->layerSource()->key()];
-            ASSERT_EQ(timeline.size(), 1u);
-            ASSERT_EQ(project[f].size(), 1u);
-            EXPECT_NEAR(project[f][0].start, timeline[0].start, 1e-4);
-            EXPECT_NEAR(project[f][0].end, timeline[0].end, 1e-4);
-            EXPECT_NEAR(project[f][0].sourceStart, timeline[0].sourceStart, 1e-4);
         }
     }
 }
