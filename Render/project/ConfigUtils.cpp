@@ -303,15 +303,13 @@ float ConfigUtils::getDuration() const {
 }
 
 void ConfigUtils::placeComp(CompData* comp, int64_t& frame, int fileIndex, double videoStart) {
+    // A start before frame 0 is kept as it is: the block's first frames are cut.
     const int64_t start = frame + comp->timeOffset;
-    // Start frames are unsigned: a start before frame 0 is kept as 0. The
-    // timeline still ends where the block really ends (its first frames cut).
-    const uint64_t recorded = start < 0 ? 0 : static_cast<uint64_t>(start);
-    auto entry = mPlacementStarts.emplace(comp->name, std::make_pair(comp, std::vector<uint64_t>()));
-    entry.first->second.second.push_back(recorded);
+    auto entry = mPlacementStarts.emplace(comp->name, std::make_pair(comp, std::vector<int64_t>()));
+    entry.first->second.second.push_back(start);
     OrderedComp placement;
     placement.comp = comp;
-    placement.start = static_cast<double>(recorded);
+    placement.start = static_cast<double>(start);
     placement.fileIndex = fileIndex;
     placement.videoStart = videoStart;
     mPlacements.push_back(placement);
@@ -420,7 +418,7 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
     int64_t f = 0;
 
     if (mEntrance) {
-        auto entry = mPlacementStarts.emplace(mEntrance->name, std::make_pair(mEntrance, std::vector<uint64_t>()));
+        auto entry = mPlacementStarts.emplace(mEntrance->name, std::make_pair(mEntrance, std::vector<int64_t>()));
         entry.first->second.second.push_back(0);
         OrderedComp placement;
         placement.comp = mEntrance;
@@ -542,6 +540,25 @@ TimeData ConfigUtils::clippedRange(double start, double end) const {
     return t;
 }
 
+TimeData ConfigUtils::shownRange(double start, double end) const {
+    const double cut = start < 0.0 ? -start : 0.0;
+    TimeData t = clippedRange(start + cut, end);
+    t.sourceStart = cut;
+    return t;
+}
+
+std::vector<ConfigUtils::RangeData> ConfigUtils::sourceRanges(const std::string& key, bool enabledOnly) {
+    std::vector<RangeData> ranges;
+    auto users = mLayersBySource.find(key);
+    if (users == mLayersBySource.end()) return ranges;
+    WalkBudget budget{kMaxRangeVisits};
+    for (LayerData* layer : users->second) {
+        const double q = layer->comp->fps;
+        walkLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly, 0, budget);
+    }
+    return ranges;
+}
+
 std::vector<TimeData> ConfigUtils::getSourceDisplayRange(const std::string& key, bool enabledOnly) {
     std::vector<TimeData> result;
     if (!mLoaded) return result;
@@ -557,8 +574,8 @@ std::vector<TimeData> ConfigUtils::getSourceDisplayRange(const std::string& key,
             auto starts = mPlacementStarts.find(asset->second->name);
             if (starts != mPlacementStarts.end()) {
                 placed = true;
-                const uint64_t length = starts->second.first->duration;
-                for (uint64_t c : starts->second.second) {
+                const int64_t length = static_cast<int64_t>(starts->second.first->duration);
+                for (int64_t c : starts->second.second) {
                     RangeData r;
                     r.start = static_cast<float>(c) / mFps;
                     r.end = static_cast<float>(c + length) / mFps;
@@ -568,23 +585,17 @@ std::vector<TimeData> ConfigUtils::getSourceDisplayRange(const std::string& key,
             }
         }
     }
-    if (!placed) {
-        WalkBudget budget{kMaxRangeVisits};
-        for (LayerData* layer : users->second) {
-            const double q = layer->comp->fps;
-            walkLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly, 0, budget);
-        }
-    }
+    if (!placed) ranges = sourceRanges(key, enabledOnly);
 
     for (const RangeData& r : ranges) {
         auto starts = dynamic ? mPlacementStarts.find(r.comp->name) : mPlacementStarts.end();
         if (starts == mPlacementStarts.end()) {
-            result.push_back(clippedRange(r.start, r.end));
+            result.push_back(dynamic ? shownRange(r.start, r.end) : clippedRange(r.start, r.end));
             continue;
         }
-        for (uint64_t c : starts->second.second) {
+        for (int64_t c : starts->second.second) {
             const double o = static_cast<float>(c) / mFps;
-            result.push_back(clippedRange(o + r.start, o + r.end));
+            result.push_back(shownRange(o + r.start, o + r.end));
         }
     }
     return result;
@@ -594,15 +605,7 @@ std::vector<TimeData> ConfigUtils::dynamicTimeRangeWithoutConstruct(CompData* co
                                                                     bool enabledOnly) {
     (void)comp;
     std::vector<TimeData> result;
-    auto users = mLayersBySource.find(key);
-    if (users == mLayersBySource.end()) return result;
-    std::vector<RangeData> ranges;
-    WalkBudget budget{kMaxRangeVisits};
-    for (LayerData* layer : users->second) {
-        const double q = layer->comp->fps;
-        walkLayerRange(layer, layer->inPoint / q, layer->outPoint / q, ranges, enabledOnly, 0, budget);
-    }
-    for (const RangeData& r : ranges) result.push_back(clippedRange(r.start, r.end));
+    for (const RangeData& r : sourceRanges(key, enabledOnly)) result.push_back(clippedRange(r.start, r.end));
     return result;
 }
 
@@ -616,16 +619,29 @@ std::vector<std::vector<TimeData>> ConfigUtils::getRepalceableFileTimeRange(bool
     }
     for (size_t i = 0; i < mPlacements.size(); ++i) {
         const OrderedComp& q = mPlacements[i];
+        const double offset = q.start / mFps;
         for (const std::string& key : q.comp->replaceableKeys) {
-            std::vector<TimeData> list = dynamicTimeRangeWithoutConstruct(q.comp, key, enabledOnly);
-            const double offset = q.start / mFps;
+            std::vector<TimeData> list;
+            if (offset < 0.0) {
+                // A block placed before frame 0 is seen from frame 0 on, its first frames cut.
+                for (const RangeData& r : sourceRanges(key, enabledOnly)) {
+                    const TimeData t = shownRange(offset + r.start, offset + r.end);
+                    if (t.end - t.start > 0.01) list.push_back(t);
+                }
+            } else {
+                list = dynamicTimeRangeWithoutConstruct(q.comp, key, enabledOnly);
+                for (TimeData& t : list) {
+                    t.start += offset;
+                    t.end += offset;
+                }
+            }
             for (TimeData& t : list) {
-                t.start += offset;
-                t.end += offset;
                 if (q.fileIndex >= 0) {
                     // Placements of a spread video show the part of the file they start at.
-                    t.sourceStart = q.videoStart / mFps;
-                    t.length = q.videoLength / mFps;
+                    const double cut = t.sourceStart;
+                    const double left = q.videoLength / mFps;
+                    t.sourceStart = q.videoStart / mFps + cut;
+                    t.length = left > 0.0 ? std::max(0.0, left - cut) : 0.0;
                 }
             }
             const bool sameVideo = !result.empty() && i > 0 && mPlacements[i - 1].fileIndex >= 0 &&

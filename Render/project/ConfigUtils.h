@@ -57,7 +57,7 @@ public:
 
     struct OrderedComp {
         CompData* comp = nullptr;
-        double start = 0.0;        // frames
+        double start = 0.0;        // frames; before 0 when the block's first frames are cut
         int fileIndex = -1;        // user video shown by a spread placement
         double videoStart = 0.0;   // frames into that video
         double videoLength = 0.0;  // frames of the video left (last spread placement only)
@@ -124,7 +124,7 @@ public:
     const std::vector<Asset*>& assetList() const { return mAssetList; }
     const std::vector<OrderedComp>& placements() const { return mPlacements; }
     const std::map<std::string, std::vector<LayerData*>>& layersBySource() const { return mLayersBySource; }
-    const std::map<std::string, std::pair<CompData*, std::vector<uint64_t>>>& placementStarts() const {
+    const std::map<std::string, std::pair<CompData*, std::vector<int64_t>>>& placementStarts() const {
         return mPlacementStarts;
     }
 
@@ -144,8 +144,13 @@ private:
     const std::vector<std::string>& collectReplaceKeys(CompData* comp,
                                                        std::map<const CompData*, std::vector<std::string>>& done,
                                                        std::set<const CompData*>& path);
+    // Every range of the layers showing the key, in their root compositions' time.
+    std::vector<RangeData> sourceRanges(const std::string& key, bool enabledOnly);
     double clipToDuration(double x) const;
     TimeData clippedRange(double start, double end) const;
+    // A range on the timeline: a part before frame 0 is cut, the source then
+    // starting that much later.
+    TimeData shownRange(double start, double end) const;
 
     std::string mVersion = "1.0.0";
     std::string mUIVersion = "1.0";
@@ -169,7 +174,7 @@ private:
     std::vector<Asset*> mAssetList;  // owned
     std::vector<OrderedComp> mPlacements;
     std::map<std::string, std::vector<LayerData*>> mLayersBySource;
-    std::map<std::string, std::pair<CompData*, std::vector<uint64_t>>> mPlacementStarts;
+    std::map<std::string, std::pair<CompData*, std::vector<int64_t>>> mPlacementStarts;
     // Every composition parsed, also those whose name was already taken.
     std::vector<std::unique_ptr<CompData>> mOwnedComps;
 };

@@ -2,6 +2,7 @@
 // files, where they sit on the timeline, what each slot shows, and the video
 // spread over single-slot segments.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,6 +163,28 @@ TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
 
         const std::vector<const DynamicConstructResult*> recs = constructRecords(context);
         ASSERT_EQ(recs.size(), tc.records);
+
+        // The project's time range of each placed file is where the timeline
+        // shows it, also when a copy starts before frame 0 and is cut there.
+        TimeData root;
+        root.end = root.length = double(context.duration()) / 25.0;
+        std::map<std::string, std::vector<TimeData>> shown;
+        context.sourceTimeRange(shown, root);
+        const std::vector<std::vector<TimeData>> project = config->getRepalceableFileTimeRange();
+        ASSERT_EQ(project.size(), recs.size());
+        for (size_t k = 0; k < recs.size(); ++k) {
+            SCOPED_TRACE(recs[k]->assetInfo.path);
+            DynamicSourceComp* slot = context.sourceCompThatUsesFile(recs[k]->assetInfo.path);
+            RenderAVLayer* layer = slot ? slot->getReplaceableLayer() : nullptr;
+            ASSERT_TRUE(layer && layer->layerSource());
+            const std::vector<TimeData>& timeline = shown[layer->layerSource()->key()];
+            ASSERT_EQ(timeline.size(), 1u);
+            ASSERT_EQ(project[k].size(), 1u);
+            EXPECT_NEAR(project[k][0].start, timeline[0].start, 1e-4);
+            EXPECT_NEAR(project[k][0].end, timeline[0].end, 1e-4);
+            EXPECT_NEAR(project[k][0].sourceStart, timeline[0].sourceStart, 1e-4);
+        }
+
         size_t next = 0;
         for (const PlacedBlock& block : tc.blocks) {
             SCOPED_TRACE(block.probeFrame);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -46,6 +47,12 @@ void writePainter(const std::string& folder, const std::string& tail) {
     const std::string program = folder + "VuzoVorudiv";
     std::ofstream(program) << "#!/bin/sh\ncat \"$2\" > \"$(dirname \"$0\")/list\"\n" << tail << "\n";
     chmod(program.c_str(), 0755);
+}
+
+// The stand-in painter copied into the folder `p` as `name`, with its font list beside it.
+void copyStandInPainter(const std::string& p, const std::string& name = "VuzoVorudiv") {
+    std::filesystem::copy_file(QV_BINARY_DIR "/VuzoVorudiv", p + name);
+    std::ofstream(p + "font_list.json") << R"({"default": ")" << dejaVuSans() << R"("})";
 }
 
 std::string readText(const std::string& path) {
@@ -116,6 +123,50 @@ TEST(TextPainterTask, LuaDataPlaceholders) {
     }
 }
 
+// The drawn image whose path replaced "<%t%>" in the data is put on a layer
+// by the script and shows in the snapshot in place of the blue picture.
+TEST(TextPainterTask, LuaScriptPutsTheDrawnImageOnALayer) {
+    TemplateFolder folder("painter_lua_layer");
+    ASSERT_TRUE(folder.writeConfig(kTitleTemplate));
+    ASSERT_TRUE(folder.writeFile("assets/title.png", Pictures::solidPng(60, 20, {0, 0, 255, 255})));
+    ASSERT_TRUE(folder.writeFile("main.lua", R"lua(
+function main(ctx, data)
+  local path = string.match(data, '"p":"([^"]*)"')
+  local key = ctx:createAVFileSource(path)
+  ctx:layer("t"):setSourceID(key)
+  print("PUT " .. tostring(path) .. " " .. tostring(key))
+end
+)lua"));
+    TempFolder painter("painter"), assets("assets");
+    const std::string p = painter.path() + "/";
+    copyStandInPainter(p);
+    RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setAssetDir(assets.path() + "/");
+    task.setVuzoVorudivDir(p);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData(R"({"ve_sub_texts":[{"replace_key":"t","d_key_prefix":"title","d_texts":["Hi"]}],"p":"<%t%>"})");
+    task.setSnapShotDir(assets.file("snap_"));
+    task.setSnapFrames({0});
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(PUT /\S+-title\.png \S+)"))) << log;
+
+    const std::vector<uint8_t> png = decodeVideoFrame(assets.file("snap_0.png"), 0);
+    ASSERT_EQ(png.size(), 64u * 48u * 4u);
+    int red = 0, blue = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 60; ++x) {
+            const uint8_t* c = &png[(size_t(y) * 64 + x) * 4];
+            red += c[0] > 160 && c[1] < 90 && c[2] < 90;
+            blue += c[2] > 160 && c[0] < 90;
+        }
+    EXPECT_GT(red, 10) << "the red text drawn by the painter";
+    EXPECT_EQ(blue, 0) << "the template picture is no longer shown";
+}
+
 // Caller text in a file name: a layer key "../../x" names an image directly
 // in the asset folder.
 TEST(TextPainterTask, KeyPrefixCannotLeaveTheAssetFolder) {
@@ -182,47 +233,58 @@ int textPixels(const std::vector<uint8_t>& png, int x0, Rgba want) {
     return n;
 }
 
-TEST(TextPainterTask, DynamicSubTextsLandInTheirSlotsLayers) {
-    TemplateFolder folder("painter_dyn");
-    ASSERT_TRUE(folder.writeConfig(segmentTemplate()));
+// The segment template's folder: the template, its black placeholder, the grey
+// text picture and a green user file.
+void writeSegmentFolder(TemplateFolder& folder, const std::string& secondTextKey) {
+    ASSERT_TRUE(folder.writeConfig(segmentTemplate(secondTextKey)));
     ASSERT_TRUE(folder.writeFile("assets/ph.png", Pictures::solidPng(8, 8, {0, 0, 0, 255})));
     ASSERT_TRUE(folder.writeFile("assets/grey.png", Pictures::solidPng(40, 30, {128, 128, 128, 255})));
     ASSERT_TRUE(folder.writeFile("user/green.png", Pictures::solidPng(16, 16, {0, 255, 0, 255})));
+}
+
+// A render of the folder drawing texts with the painter in `p`, its images in
+// `assets`, where frame 0 is also written as "snap_0.png".
+std::unique_ptr<RenderTask> snapshotTask(const TemplateFolder& folder, const std::string& p, const TempFolder& assets) {
+    auto task = std::make_unique<RenderTask>(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
+    task->setUseHardwareEncoder(false);
+    task->setAssetDir(assets.path() + "/");
+    task->setVuzoVorudivDir(p);
+    task->setSnapShotDir(assets.file("snap_"));
+    task->setSnapFrames({0});
+    return task;
+}
+
+TEST(TextPainterTask, DynamicSubTextsLandInTheirSlotsLayers) {
+    TemplateFolder folder("painter_dyn");
+    writeSegmentFolder(folder, "dtext1.2");
     ASSERT_TRUE(folder.writeFile("user/blue.png", Pictures::solidPng(16, 16, {0, 0, 255, 255})));
     ASSERT_TRUE(folder.writeFile("user/cyan.png", Pictures::solidPng(40, 30, {0, 255, 255, 255})));
     const std::string green = folder.file("user/green.png"), blue = folder.file("user/blue.png");
-    // The stand-in painter, with its font list beside it.
     TempFolder painter("painter"), assets("assets");
     const std::string p = painter.path() + "/";
-    std::filesystem::copy_file(QV_BINARY_DIR "/VuzoVorudiv", p + "VuzoVorudiv");
-    std::ofstream(p + "font_list.json") << R"({"default": ")" << dejaVuSans() << R"("})";
+    copyStandInPainter(p);
 
-    RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
-    task.setUseHardwareEncoder(false);
-    task.setAssetDir(assets.path() + "/");
-    task.setVuzoVorudivDir(p);
+    std::unique_ptr<RenderTask> task = snapshotTask(folder, p, assets);
     std::vector<std::string> files{green, blue};
-    task.setReplaceablePaths(files, false);
+    task->setReplaceablePaths(files, false);
     // A second entry for green finds no free slot, and neither does a
     // sub-image for green: its cyan picture would cover dtext1.1.
-    task.setDynamicSubTextJson(R"([{"img_path":")" + green + R"(","d_key_prefix":"dtext","d_texts":["A","B","C"]},)"
-                               R"({"img_path":")" + blue + R"(","d_key_prefix":"dtext","d_texts":["D"]},)"
-                               R"({"img_path":")" + green + R"(","d_key_prefix":"dtext","d_texts":["E"]}])");
-    task.setDynamicSubImgJson(R"([{"img_path":")" + green + R"(","d_key_prefix":"dtext","d_img_paths":[")" +
-                              folder.file("user/cyan.png") + R"("]}])");
-    task.setSnapShotDir(assets.file("snap_"));
-    task.setSnapFrames({0});
-    ASSERT_TRUE(task.start());
-    EXPECT_EQ(task.error(), 0);
+    task->setDynamicSubTextJson(R"([{"img_path":")" + green + R"(","d_key_prefix":"dtext","d_texts":["A","B","C"]},)"
+                                R"({"img_path":")" + blue + R"(","d_key_prefix":"dtext","d_texts":["D"]},)"
+                                R"({"img_path":")" + green + R"(","d_key_prefix":"dtext","d_texts":["E"]}])");
+    task->setDynamicSubImgJson(R"([{"img_path":")" + green + R"(","d_key_prefix":"dtext","d_img_paths":[")" +
+                               folder.file("user/cyan.png") + R"("]}])");
+    ASSERT_TRUE(task->start());
+    EXPECT_EQ(task->error(), 0);
 
-    const std::string list = task.textList();
+    const std::string list = task->textList();
     for (const char* drawn : {R"("default":"A")", R"("default":"B")", R"("default":"D")"})
         EXPECT_NE(list.find(drawn), std::string::npos) << drawn << "\n" << list;
     for (const char* skipped : {R"("default":"C")", R"("default":"E")"})
         EXPECT_EQ(list.find(skipped), std::string::npos) << skipped << "\n" << list;
     EXPECT_TRUE(std::regex_search(list, std::regex(R"(/[0-9A-Za-z]{15}-[0-9]+-[0-9]+-dimg1_dtext1\.1\.png")")))
         << list;
-    ASSERT_EQ(task.subAssets().size(), 3u) << "two drawn records and the sub-image";
+    ASSERT_EQ(task->subAssets().size(), 3u) << "two drawn records and the sub-image";
 
     const std::vector<uint8_t> png = decodeVideoFrame(assets.file("snap_0.png"), 0);
     ASSERT_EQ(png.size(), 120u * 60u * 4u);
@@ -237,33 +299,63 @@ TEST(TextPainterTask, DynamicSubTextsLandInTheirSlotsLayers) {
         << "every text picture was replaced";
 }
 
+// An entry without "img_path" names a layer of the main composition, nested
+// compositions included: only the first layer keyed exactly so gets text 1.
+TEST(TextPainterTask, DynamicSubTextWithoutFileFillsTheFirstKeyedLayer) {
+    TemplateFolder folder("painter_dyn_main");
+    // Two layers keyed dtext1.1: red style first, yellow second.
+    writeSegmentFolder(folder, "dtext1.1");
+    TempFolder painter("painter"), assets("assets");
+    const std::string p = painter.path() + "/";
+    copyStandInPainter(p);
+
+    std::unique_ptr<RenderTask> task = snapshotTask(folder, p, assets);
+    std::vector<std::string> files{folder.file("user/green.png"), folder.file("user/green.png")};
+    task->setReplaceablePaths(files, false);
+    // The second entry's prefix keys no layer exactly.
+    task->setDynamicSubTextJson(R"([{"d_key_prefix":"dtext1.1","d_texts":["M","N"]},)"
+                                R"({"d_key_prefix":"dtext","d_texts":["Q"]}])");
+    ASSERT_TRUE(task->start());
+
+    const std::string list = task->textList();
+    EXPECT_NE(list.find(R"("default":"M","size":26,"fill":"#FF0000"})"), std::string::npos) << list;
+    for (const char* skipped : {R"("fill":"#FFFF00")", R"("default":"N")", R"("default":"Q")"})
+        EXPECT_EQ(list.find(skipped), std::string::npos) << skipped << "\n" << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex(R"(/[0-9A-Za-z]{15}-[0-9]+-[0-9]+-dtext1\.1\.png")"))) << list;
+    ASSERT_EQ(task->subAssets().size(), 1u);
+    EXPECT_TRUE(task->subAssets()[0].mImgPath.empty());
+
+    const std::vector<uint8_t> png = decodeVideoFrame(assets.file("snap_0.png"), 0);
+    ASSERT_EQ(png.size(), 120u * 60u * 4u);
+    auto count = [&png](int x0, Rgba want) { return textPixels(png, x0, want); };
+    EXPECT_GT(count(0, {255, 0, 0, 255}), 10) << "M in red in the first dtext1.1";
+    EXPECT_EQ(count(0, {128, 128, 128, 255}), 0);
+    EXPECT_EQ(count(40, {128, 128, 128, 255}), 40 * 30) << "the second dtext1.1 keeps its picture";
+    EXPECT_EQ(count(80, {128, 128, 128, 255}), 40 * 30);
+}
+
 // Draw-text mode 0: a text slot of the replaceable JSON whose two layers have
-// different styles is painted once per layer; a failed painter changes none.
+// different styles is painted once per layer; a failed painter changes none,
+// while the media slot beside it is put in all the same.
 TEST(TextPainterTask, ReplaceableTextSlotsInDrawTextModeZero) {
     for (const char* tail : {"exit 0", "exit 1"}) {
         SCOPED_TRACE(tail);
         TemplateFolder folder("painter_mode0");
-        ASSERT_TRUE(folder.writeConfig(segmentTemplate("dtext1.1")));
-        ASSERT_TRUE(folder.writeFile("assets/ph.png", Pictures::solidPng(8, 8, {0, 0, 0, 255})));
-        ASSERT_TRUE(folder.writeFile("assets/grey.png", Pictures::solidPng(40, 30, {128, 128, 128, 255})));
-        ASSERT_TRUE(folder.writeFile("user/green.png", Pictures::solidPng(16, 16, {0, 255, 0, 255})));
+        writeSegmentFolder(folder, "dtext1.1");
+        ASSERT_TRUE(folder.writeFile("user/cyan.png", Pictures::solidPng(40, 30, {0, 255, 255, 255})));
         TempFolder painter("painter"), assets("assets");
         const std::string p = painter.path() + "/";
-        std::filesystem::copy_file(QV_BINARY_DIR "/VuzoVorudiv", p + "real");
-        std::ofstream(p + "font_list.json") << R"({"default": ")" << dejaVuSans() << R"("})";
+        copyStandInPainter(p, "real");
         writePainter(p, std::string("\"$(dirname \"$0\")/real\" \"$1\" \"$2\"\n") + tail);
 
-        RenderTask task(folder.path().c_str(), assets.file("o.mp4").c_str(), nullptr);
-        task.setUseHardwareEncoder(false);
-        task.setAssetDir(assets.path() + "/");
-        task.setVuzoVorudivDir(p);
+        std::unique_ptr<RenderTask> task = snapshotTask(folder, p, assets);
         std::vector<std::string> files{folder.file("user/green.png"), folder.file("user/green.png")};
-        task.setReplaceablePaths(files, false);
-        ASSERT_TRUE(task.setReplaceableConfigJson(R"([{"replaces": [{"d_key": "dtext1.1", "type": 2, "text": "Z"}]}])",
-                                                  false));
-        task.setSnapShotDir(assets.file("snap_"));
-        task.setSnapFrames({0});
-        ASSERT_TRUE(task.start());
+        task->setReplaceablePaths(files, false);
+        ASSERT_TRUE(task->setReplaceableConfigJson(R"([{"replaces": [{"d_key": "dtext1.1", "type": 2, "text": "Z"},)"
+                                                   R"({"d_key": "dtext2.1", "type": 1, "file": ")" +
+                                                       folder.file("user/cyan.png") + R"("}]}])",
+                                                   false));
+        ASSERT_TRUE(task->start());
 
         const std::string list = readText(p + "list");
         EXPECT_NE(list.find(R"("default":"Z","size":26,"fill":"#FF0000"})"), std::string::npos) << list;
@@ -278,6 +370,7 @@ TEST(TextPainterTask, ReplaceableTextSlotsInDrawTextModeZero) {
         EXPECT_EQ(count(40, {255, 255, 0, 255}) > 10, drawn) << "yellow Z";
         EXPECT_EQ(count(0, {128, 128, 128, 255}) == 0, drawn);
         EXPECT_EQ(count(40, {128, 128, 128, 255}) == 0, drawn);
+        EXPECT_EQ(count(80, {0, 255, 255, 255}), 40 * 30) << "the media slot shows its file";
     }
 }
 

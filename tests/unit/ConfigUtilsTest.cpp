@@ -116,7 +116,7 @@ TEST(DynamicLayout, EntranceSegmentsAndExitForImageFiles) {
     EXPECT_EQ(u.segments()[0]->style, 0);
     EXPECT_TRUE(u.segments()[0]->root);
     EXPECT_FALSE(u.sourceComps().at("src")->root);
-    EXPECT_EQ(u.placementStarts().at("S1").second, (std::vector<uint64_t>{50, 150}));
+    EXPECT_EQ(u.placementStarts().at("S1").second, (std::vector<int64_t>{50, 150}));
 
     // Laying out again starts afresh.
     u.setReplaceFile(files(1), false);
@@ -149,8 +149,8 @@ TEST(DynamicLayout, FillRules) {
         {"files left over", {2}, {20}, {0}, 3, {{"G0", 0}}, 20},
         // Segments without keys are placed as they come.
         {"keyless segment", {0, 1}, {5, 10}, {0, 0}, 2, {{"G0", 0}, {"G1", 5}, {"G0", 15}, {"G1", 20}}, 30},
-        // Offsets move the start; a start before 0 is kept at 0, the block's first frames cut.
-        {"offsets", {1, 1}, {10, 10}, {-4, 6}, 3, {{"G0", 0}, {"G1", 12}, {"G0", 18}}, 28},
+        // Offsets move the start; a start before 0 cuts the block's first frames.
+        {"offsets", {1, 1}, {10, 10}, {-4, 6}, 3, {{"G0", -4}, {"G1", 12}, {"G0", 18}}, 28},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

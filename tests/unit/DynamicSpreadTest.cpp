@@ -121,16 +121,64 @@ TEST_F(DynamicSpread, ProjectDurationFollowsTheFlag) {
     EXPECT_EQ(config.getRepalceableFileTimeRange()[0].size(), 3u);
 }
 
-TEST_F(DynamicSpread, BlockBeforeFrameZeroIsSeenFromFrameZero) {
+// A block placed before frame 0 is seen from frame 0 on: its first second is
+// cut from the timeline, and what shows at frame 0 lies a second into the file.
+TEST_F(DynamicSpread, BlockBeforeFrameZeroIsCut) {
     const std::string text = withJsonValue(qvtest::readFixture(kSpread), "/offsets", "{\"T1\": -25}");
-    ConfigUtils u(text, files({"/tmp/still.png"}), false);
-    expectPlacements(u, {{"T1", 0, -1, 0, 0}});
-    EXPECT_EQ(u.duration(), 50u) << "the block's first second is cut";
-    std::vector<std::vector<TimeData>> r = u.getRepalceableFileTimeRange(true);
-    ASSERT_EQ(r.size(), 1u);
-    ASSERT_EQ(r[0].size(), 1u);
-    EXPECT_NEAR(r[0][0].start, 0.0, 1e-6);
-    EXPECT_NEAR(r[0][0].end, 2.0, 1e-6);
+    struct Range {
+        double start, end, sourceStart, length;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool spread;
+        std::vector<Placed> placed;
+        uint64_t duration;
+        std::vector<std::vector<Range>> ranges;
+    } cases[] = {
+        {"one still", {"/tmp/still.png"}, false, {{"T1", -25, -1, 0, 0}}, 50, {{{0, 2, 1, 2}}}},
+        {"two stills: the second block starts where the first really ends",
+         {"/tmp/a.png", "/tmp/b.png"},
+         false,
+         {{"T1", -25, -1, 0, 0}, {"T2", 50, -1, 0, 0}},
+         100,
+         {{{0, 2, 1, 2}}, {{2, 4, 0, 2}}}},
+        // T1 shows 3 s from -1 s: the video is used up to 2 s, T2 takes 2 s to 4 s,
+        // and T1 again (at 3 s, its offset applied) ends it.
+        {"spread video",
+         {mVideo},
+         true,
+         {{"T1", -25, 0, 0, 0}, {"T2", 50, 0, 50, 0}, {"T1", 75, 0, 100, 75}},
+         150,
+         {{{0, 2, 1, 0}, {2, 4, 2, 0}, {3, 6, 4, 3}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigUtils u(text, files(c.files), c.spread);
+        expectPlacements(u, c.placed);
+        EXPECT_EQ(u.duration(), c.duration);
+        const std::vector<std::vector<TimeData>> r = u.getRepalceableFileTimeRange(true);
+        ASSERT_EQ(r.size(), c.ranges.size());
+        for (size_t f = 0; f < r.size(); ++f) {
+            ASSERT_EQ(r[f].size(), c.ranges[f].size()) << "file " << f;
+            for (size_t i = 0; i < r[f].size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "file " << f << " range " << i);
+                EXPECT_NEAR(r[f][i].start, c.ranges[f][i].start, 1e-6);
+                EXPECT_NEAR(r[f][i].end, c.ranges[f][i].end, 1e-6);
+                EXPECT_NEAR(r[f][i].sourceStart, c.ranges[f][i].sourceStart, 1e-6);
+                EXPECT_NEAR(r[f][i].length, c.ranges[f][i].length, 1e-6);
+            }
+        }
+    }
+
+    // The display range of the first block's slot is cut the same way.
+    ConfigUtils u(text, files({"/tmp/a.png", "/tmp/b.png"}), false);
+    const std::vector<TimeData> shown = u.getSourceDisplayRange("slotT1", true);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NEAR(shown[0].start, 0.0, 1e-6);
+    EXPECT_NEAR(shown[0].end, 2.0, 1e-6);
+    EXPECT_NEAR(shown[0].sourceStart, 1.0, 1e-6);
+    EXPECT_EQ(u.placementStarts().at("T1").second, (std::vector<int64_t>{-25}));
 }
 
 TEST_F(DynamicSpread, HostileLayoutsTerminate) {
@@ -157,7 +205,7 @@ TEST_F(DynamicSpread, HostileLayoutsTerminate) {
         // A segment that moves back as far as its source goes forward.
         {"no progress with offsets",
          withJsonValue(withJsonValue(base, "/offsets", "{\"T1\": -75, \"T2\": -50}"), "/segments/1/duration", "50"),
-         mVideo, {{"T1", 0, 0, 0, 0}, {"T2", 0, 0, 0, 175}}, 0},
+         mVideo, {{"T1", -75, 0, 0, 0}, {"T2", -50, 0, 0, 175}}, 0},
         // An unreadable file has length 0: the first suitable segment ends it.
         {"missing video", base, "/nowhere/gone.mov", {{"T1", 0, 0, 0, 0}}, 75},
         // No segment can show the video: the normal rules place one.
