@@ -25,7 +25,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|JavaClient'
-TSAN_TESTS='^(VideoEncodeThread|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
+TSAN_TESTS='^(VideoEncodeThread|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
