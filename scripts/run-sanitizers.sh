@@ -7,7 +7,8 @@
 #       the whole suite except the tests listed in PLAIN_ONLY below.
 # tsan: thread sanitizer (-DQV_SANITIZE_THREAD=ON) into build-tsan/, the
 #       threaded parts: audio read-ahead and threads, render thread, logger,
-#       message receiver and forked render, render-id registry, encoder thread.
+#       message receiver and forked render, render-id registry, encoder thread,
+#       colour conversion on threads, video decoding ahead.
 #
 # PLAIN_ONLY tests run in the normal build (build/) instead:
 # - the concurrent forked renders: a child forked while another thread of the
@@ -24,7 +25,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|JavaClient'
-TSAN_TESTS='^(VideoEncodeThread|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
+TSAN_TESTS='^(VideoEncodeThread|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

@@ -83,7 +83,8 @@ bool FFMediaWriter::start() {
 
 void FFMediaWriter::initSwsScaleContexts() {
     if (!mHasVideo || mConverter.ready() || mEncodeWidth <= 0 || mEncodeHeight <= 0) return;
-    if (!mConverter.init(mEncodeWidth, mEncodeHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, mWidth * 4))
+    if (!mConverter.init(mEncodeWidth, mEncodeHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, mWidth * 4,
+                         FFEncodeUtil::encoderThreadCount()))
         VELogInfo("FFMediaWriter: could not create the pixel conversion");
 }
 

@@ -1,38 +1,67 @@
 #include "media/FFRgbaConverter.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
+
+#include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
 
+namespace {
+
+// Target rows start on this many bytes, as the scaler's vector code wants.
+constexpr int kRowAlignment = 64;
+
+// The caller owns the source pixels; the wrapping reference frees nothing.
+void keepCallerPixels(void*, uint8_t*) {}
+
+SwsContext* makeScaler(int width, int height, AVPixelFormat target, int flags, int threads) {
+    SwsContext* context = sws_alloc_context();
+    if (!context) return nullptr;
+    const bool set = av_opt_set_int(context, "srcw", width, 0) >= 0 &&
+                     av_opt_set_int(context, "srch", height, 0) >= 0 &&
+                     av_opt_set_int(context, "src_format", AV_PIX_FMT_RGBA, 0) >= 0 &&
+                     av_opt_set_int(context, "dstw", width, 0) >= 0 &&
+                     av_opt_set_int(context, "dsth", height, 0) >= 0 &&
+                     av_opt_set_int(context, "dst_format", target, 0) >= 0 &&
+                     av_opt_set_int(context, "sws_flags", flags, 0) >= 0 &&
+                     av_opt_set_int(context, "threads", threads > 1 ? threads : 1, 0) >= 0;
+    if (!set || sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
+}  // namespace
+
 FFRgbaConverter::~FFRgbaConverter() { release(); }
 
 bool FFRgbaConverter::init(int width, int height, int targetFormat, int scaleFlags,
-                          int sourceStride) {
+                          int sourceStride, int threads) {
+    release();
     const AVPixelFormat format = static_cast<AVPixelFormat>(targetFormat);
     mWidth = width;
     mHeight = height;
+    mTargetFormat = targetFormat;
     mSourceStride = sourceStride > 0 ? sourceStride : width * 4;
-    mSwsContext = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, format,
-                                 scaleFlags, nullptr, nullptr, nullptr);
+    mTargetBytes = av_image_get_buffer_size(format, width, height, kRowAlignment);
+    if (width <= 0 || height <= 0 || mTargetBytes <= 0) return false;
+    mSwsContext = makeScaler(width, height, format, scaleFlags, threads);
     mRgbaFrame = av_frame_alloc();
     mTargetFrame = av_frame_alloc();
-    int size = av_image_get_buffer_size(format, width, height, 1);
-    if (size > 0) mTargetBuffer = static_cast<uint8_t*>(av_malloc(size));
-    if (!mSwsContext || !mRgbaFrame || !mTargetFrame || !mTargetBuffer) {
+    mPool = av_buffer_pool_init(static_cast<size_t>(mTargetBytes), nullptr);
+    if (!mSwsContext || !mRgbaFrame || !mTargetFrame || !mPool) {
         release();
         return false;
     }
-    av_image_fill_arrays(mTargetFrame->data, mTargetFrame->linesize, mTargetBuffer, format, width,
-                         height, 1);
-    mTargetFrame->format = format;
-    mTargetFrame->width = width;
-    mTargetFrame->height = height;
     return true;
 }
 
@@ -41,18 +70,43 @@ void FFRgbaConverter::release() {
     mSwsContext = nullptr;
     av_frame_free(&mRgbaFrame);
     av_frame_free(&mTargetFrame);
-    av_freep(&mTargetBuffer);
+    // Buffers still held by an encoder stay valid; the pool goes with the last.
+    av_buffer_pool_uninit(&mPool);
 }
 
 AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
     if (!rgba || !mSwsContext) return nullptr;
-    av_image_fill_arrays(mRgbaFrame->data, mRgbaFrame->linesize, rgba, AV_PIX_FMT_RGBA, mWidth,
-                         mHeight, 1);
+    const AVPixelFormat format = static_cast<AVPixelFormat>(mTargetFormat);
+
+    av_frame_unref(mRgbaFrame);
+    mRgbaFrame->buf[0] = av_buffer_create(const_cast<uint8_t*>(rgba),
+                                          static_cast<size_t>(mSourceStride) * mHeight,
+                                          keepCallerPixels, nullptr, AV_BUFFER_FLAG_READONLY);
+    // The target frame gives up the buffer of the last frame: an encoder
+    // may still hold it, so this one converts into a free one.
+    av_frame_unref(mTargetFrame);
+    mTargetFrame->buf[0] = av_buffer_pool_get(mPool);
+    if (!mRgbaFrame->buf[0] || !mTargetFrame->buf[0]) {
+        VELogError("FFRgbaConverter: no memory for a frame");
+        return nullptr;
+    }
+    mRgbaFrame->data[0] = const_cast<uint8_t*>(rgba);
     mRgbaFrame->linesize[0] = mSourceStride;
-    sws_scale(mSwsContext, mRgbaFrame->data, mRgbaFrame->linesize, 0, mHeight,
-              mTargetFrame->data, mTargetFrame->linesize);
+    mRgbaFrame->format = AV_PIX_FMT_RGBA;
+    mRgbaFrame->width = mWidth;
+    mRgbaFrame->height = mHeight;
+    av_image_fill_arrays(mTargetFrame->data, mTargetFrame->linesize, mTargetFrame->buf[0]->data,
+                         format, mWidth, mHeight, kRowAlignment);
+    mTargetFrame->format = format;
     mTargetFrame->width = mWidth;
     mTargetFrame->height = mHeight;
+
+    const int result = sws_scale_frame(mSwsContext, mTargetFrame, mRgbaFrame);
+    av_frame_unref(mRgbaFrame);
+    if (result < 0) {
+        VELogError("FFRgbaConverter: conversion failed: %d", result);
+        return nullptr;
+    }
     mTargetFrame->pict_type = AV_PICTURE_TYPE_NONE;
     mTargetFrame->pts = pts;
     return mTargetFrame;

@@ -1,10 +1,11 @@
-// RGBA pixels into an encoder's pixel format, through one reusable frame and buffer.
+// RGBA pixels into an encoder's pixel format, through reused buffers.
 #pragma once
 
 #include <cstdint>
 
 struct SwsContext;
 struct AVFrame;
+struct AVBufferPool;
 
 namespace Quorvane {
 namespace Core {
@@ -19,20 +20,26 @@ public:
     // Sets up the conversion to `targetFormat` (an AVPixelFormat) with the given
     // swscale flags; false, with everything released, when any part fails.
     // `sourceStride` is the byte length of a source row (0: width x 4); a
-    // longer row converts only its first `width` pixels.
-    bool init(int width, int height, int targetFormat, int scaleFlags, int sourceStride = 0);
+    // longer row converts only its first `width` pixels. `threads` above 1
+    // converts horizontal bands at once; the result is the same.
+    bool init(int width, int height, int targetFormat, int scaleFlags, int sourceStride = 0,
+              int threads = 1);
     void release();
     bool ready() const { return mSwsContext != nullptr; }
 
     // Converts `rgba` (rows of the source stride) into the target frame stamped with `pts`;
-    // null when not set up.
+    // null when not set up or when the conversion fails. The frame's pixels are
+    // reference counted: an encoder that keeps a reference keeps them intact,
+    // and the next call converts into another buffer of the pool.
     AVFrame* convert(const unsigned char* rgba, int64_t pts);
 
 private:
     SwsContext* mSwsContext = nullptr;
     AVFrame* mRgbaFrame = nullptr;    // wraps the caller's pixels
     AVFrame* mTargetFrame = nullptr;
-    uint8_t* mTargetBuffer = nullptr;  // owned here, not by the frame
+    AVBufferPool* mPool = nullptr;    // target buffers, reused once no one holds them
+    int mTargetFormat = -1;
+    int mTargetBytes = 0;
     int mWidth = 0;
     int mHeight = 0;
     int mSourceStride = 0;

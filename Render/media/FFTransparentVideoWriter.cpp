@@ -105,7 +105,8 @@ bool FFTransparentVideoWriter::start() {
 void FFTransparentVideoWriter::initSwsScaleContexts() {
     if (!mHasVideo || mConverter.ready() || mWidth <= 0 || mHeight <= 0) return;
     const int flags = mContainer == kTransparentMov ? SWS_BICUBIC : SWS_FAST_BILINEAR;
-    if (!mConverter.init(mWidth, mHeight, targetFormat(mContainer), flags))
+    if (!mConverter.init(mWidth, mHeight, targetFormat(mContainer), flags, 0,
+                         FFEncodeUtil::encoderThreadCount()))
         VELogInfo("FFTransparentVideoWriter: could not create the pixel conversion");
 }
 

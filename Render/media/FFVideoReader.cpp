@@ -333,7 +333,8 @@ bool FFVideoReader::seekToMicroseconds(long us) {
     }
 }
 
-bool FFVideoReader::setupColorConversion() {
+bool FFVideoReader::setupScaler() {
+    if (mScaler) return true;
     const int w = mMetadata.mWidth;
     const int h = mMetadata.mHeight;
     if (w <= 0 || h <= 0 || mSourcePixelFormat < 0 || mTargetPixelFormat < 0) return false;
@@ -341,7 +342,13 @@ bool FFVideoReader::setupColorConversion() {
     if (w % 8 != 0 || h % 8 != 0) flags |= SWS_ACCURATE_RND;
     mScaler = sws_getContext(w, h, (AVPixelFormat)mSourcePixelFormat, w, h,
                              (AVPixelFormat)mTargetPixelFormat, flags, nullptr, nullptr, nullptr);
-    if (!mScaler) return false;
+    return mScaler != nullptr;
+}
+
+bool FFVideoReader::setupColorConversion() {
+    const int w = mMetadata.mWidth;
+    const int h = mMetadata.mHeight;
+    if (!setupScaler()) return false;
     int size = av_image_get_buffer_size((AVPixelFormat)mTargetPixelFormat, w, h, 1);
     if (size <= 0) {
         destroyColorConversion();
@@ -368,22 +375,40 @@ void FFVideoReader::destroyColorConversion() {
     av_freep(&mConvertedBuffer);
 }
 
+bool FFVideoReader::matchesStream(const AVFrame* frame) const {
+    // The scaler is built for the probed size and format; a picture that
+    // differs would be read out of bounds.
+    if (frame->width == mMetadata.mWidth && frame->height == mMetadata.mHeight &&
+        frame->format == mSourcePixelFormat)
+        return true;
+    VELogError("frame %dx%d format %d of %s differs from the stream's %dx%d format %d",
+               frame->width, frame->height, frame->format, mPath.c_str(), mMetadata.mWidth,
+               mMetadata.mHeight, mSourcePixelFormat);
+    return false;
+}
+
+bool FFVideoReader::convertHeldFrameInto(AVFrame* target) {
+    AVFrame* frame = getFrame();
+    if (!target || !frame || !mMetadata.mHasVideo || !mDecodeContext || !mDecodeContext->hasFrame)
+        return false;
+    if (target->width != mMetadata.mWidth || target->height != mMetadata.mHeight ||
+        target->format != mTargetPixelFormat || !matchesStream(frame))
+        return false;
+    if (mSourcePixelFormat == mTargetPixelFormat) return av_frame_copy(target, frame) >= 0;
+    if (!setupScaler()) return false;
+    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight,
+              target->data, target->linesize);
+    return true;
+}
+
 AVFrame* FFVideoReader::getColorConvertedFrame() {
     AVFrame* frame = getFrame();
     if (!mMetadata.mHasVideo || mSourcePixelFormat == mTargetPixelFormat || !mDecodeContext ||
         !mDecodeContext->hasFrame)
         return frame;
     if (!mDecodeContext->needsConversion) return mConvertedFrame;
-    // The scaler is built for the probed size and format; a picture that
-    // differs would be read out of bounds.
-    if (frame->width != mMetadata.mWidth || frame->height != mMetadata.mHeight ||
-        frame->format != mSourcePixelFormat) {
-        VELogError("frame %dx%d format %d of %s differs from the stream's %dx%d format %d",
-                   frame->width, frame->height, frame->format, mPath.c_str(), mMetadata.mWidth,
-                   mMetadata.mHeight, mSourcePixelFormat);
-        return nullptr;
-    }
-    if (!mScaler && !setupColorConversion()) return nullptr;
+    if (!matchesStream(frame)) return nullptr;
+    if (!mConvertedFrame && !setupColorConversion()) return nullptr;
     sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight, mConvertedFrame->data,
               mConvertedFrame->linesize);
     mDecodeContext->needsConversion = false;

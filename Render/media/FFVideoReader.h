@@ -62,6 +62,10 @@ public:
 
     // The held frame in the target pixel format.
     AVFrame* getColorConvertedFrame();
+    // Converts the held frame into `target`, a frame of the stream's size in
+    // the target pixel format with its own pixels; false when nothing is held
+    // or the conversion cannot be made.
+    bool convertHeldFrameInto(AVFrame* target);
 
     static double getFPSFromAVStream(const AVStream* stream, const AVCodecContext* context);
     // Display rotation in degrees, normalised into [-0.9, 359.1).
@@ -78,6 +82,9 @@ public:
     void destroyColorConversion();
 
 private:
+    bool setupScaler();
+    bool matchesStream(const AVFrame* frame) const;
+
     bool mInputDrained = false;
     bool mEndOfStream = false;
     int mSourcePixelFormat = -1;

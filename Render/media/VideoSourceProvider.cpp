@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "gl/Driver.h"
 #include "gl/GLTexture.h"
@@ -16,7 +21,10 @@ VideoSourceProvider::VideoSourceProvider(const std::string& path, GLContext* con
 }
 
 VideoSourceProvider::~VideoSourceProvider() {
+    mWorker.wait();
     delete mPosition.reader;
+    av_frame_free(&mCurrent.frame);
+    av_frame_free(&mAhead.frame);
 }
 
 bool VideoSourceProvider::isValid() {
@@ -27,9 +35,43 @@ const std::string& VideoSourceProvider::getFilePath() {
     return mPosition.reader->getFilePath();
 }
 
-bool VideoSourceProvider::holdsFrame() {
+void VideoSourceProvider::takePicture(Picture& picture) {
     DecodeFrameContext* context = mPosition.reader->getDecodeFrameContext();
-    return context && context->hasFrame;
+    picture.held = context && context->hasFrame;
+    picture.ready = false;
+    if (!picture.held) return;
+    if (!picture.frame) {
+        picture.frame = av_frame_alloc();
+        if (!picture.frame) return;
+        picture.frame->format = AV_PIX_FMT_RGBA;
+        picture.frame->width = mMetadata.mWidth;
+        picture.frame->height = mMetadata.mHeight;
+        // Alignment 1: rows packed, as the texture upload reads them.
+        if (av_frame_get_buffer(picture.frame, 1) < 0) {
+            VELogError("no memory for a %dx%d frame of %s", mMetadata.mWidth, mMetadata.mHeight,
+                       getFilePath().c_str());
+            av_frame_free(&picture.frame);
+            return;
+        }
+    }
+    picture.ready = mPosition.reader->convertHeldFrameInto(picture.frame);
+}
+
+void VideoSourceProvider::startAhead() {
+    // After a failed read the reader has nothing more to give until a seek.
+    if (!mCurrent.held) return;
+    mAheadStarted = true;
+    mWorker.start([this]() {
+        mAheadRead = mPosition.reader->readNextFrame();
+        takePicture(mAhead);
+    });
+}
+
+bool VideoSourceProvider::finishAhead() {
+    if (!mAheadStarted) return false;
+    mWorker.wait();
+    mAheadStarted = false;
+    return true;
 }
 
 bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex) {
@@ -37,24 +79,28 @@ bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex)
     int64_t& current = mPosition.frameIndex;
     const int64_t f = frameIndex;
     if (f == current) return true;
-    if (f == current + 1) {
-        current = f;
-        return mPosition.reader->readNextFrame();
-    }
     if (f > current + 3 || f < current) return seekToFrame(manager, frameIndex);
-    while (current < f - 1) {
-        mPosition.reader->readNextFrame();
-        current += 1;
+    // Where the reader is: one past the current frame once it has read ahead.
+    int64_t at = finishAhead() ? current + 1 : current;
+    bool read = mAheadRead;
+    if (f == at) {
+        std::swap(mCurrent, mAhead);
+    } else {
+        while (at < f - 1) {
+            mPosition.reader->readNextFrame();
+            at += 1;
+        }
+        read = mPosition.reader->readNextFrame();
+        takePicture(mCurrent);
     }
     current = f;
-    return mPosition.reader->readNextFrame();
+    startAhead();
+    return read;
 }
 
 bool VideoSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manager,
                                                             GLTexture* texture) {
-    if (!texture || !isValid() || !holdsFrame()) return false;
-    AVFrame* frame = mPosition.reader->getColorConvertedFrame();
-    if (!frame || !frame->data[0]) return false;
+    if (!texture || !isValid() || !mCurrent.held || !mCurrent.ready) return false;
     const int width = mMetadata.mWidth;
     const int height = mMetadata.mHeight;
     OpenGLSuite* gl = Driver::GL();
@@ -62,14 +108,13 @@ bool VideoSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manag
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     texture->flipped = true;  // top row first
     gl->glActiveTexture(GL_TEXTURE0);
-    uploadTexture2D(texture->id, width, height, frame->data[0]);
+    uploadTexture2D(texture->id, width, height, mCurrent.frame->data[0]);
     return true;
 }
 
 unsigned char* VideoSourceProvider::getCurrentFrameData() {
-    if (!isValid() || !holdsFrame()) return nullptr;
-    AVFrame* frame = mPosition.reader->getColorConvertedFrame();
-    if (!frame || !frame->data[0]) return nullptr;
+    if (!isValid() || !mCurrent.held || !mCurrent.ready) return nullptr;
+    const AVFrame* frame = mCurrent.frame;
     size_t size = (size_t)frame->linesize[0] * (size_t)frame->height;
     unsigned char* copy = (unsigned char*)std::malloc(size);
     if (!copy) return nullptr;
@@ -79,16 +124,24 @@ unsigned char* VideoSourceProvider::getCurrentFrameData() {
 
 bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
+    finishAhead();
     mPosition.frameIndex = frameIndex;
-    return mPosition.reader->seekToFrame(frameIndex);
+    const bool found = mPosition.reader->seekToFrame(frameIndex);
+    takePicture(mCurrent);
+    startAhead();
+    return found;
 }
 
 bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long microseconds) {
     if (!isValid()) return false;
+    finishAhead();
     if (mMetadata.mFps == 0.0 && mMetadata.mDuration != 0)
         mMetadata.mFps = (double)mMetadata.mFrameCount / ((double)mMetadata.mDuration / 1000.0);
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);
-    return mPosition.reader->seekToMicroseconds(microseconds);
+    const bool found = mPosition.reader->seekToMicroseconds(microseconds);
+    takePicture(mCurrent);
+    startAhead();
+    return found;
 }
 
 ColorFormat VideoSourceProvider::outputColorFormat() {

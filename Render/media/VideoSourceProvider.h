@@ -1,10 +1,15 @@
 // Frame provider of a video file, decoding through an FFVideoReader into
 // RGBA frames. Also serves as a probe of a file's metadata.
+//
+// After each frame it decodes and converts the next one on a worker, so that
+// a caller stepping through the file finds it ready; any other step waits for
+// the worker and goes on from where the reader then is, with the same frames.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "media/BackgroundJob.h"
 #include "media/BaseVideoSourceProvider.h"
 #include "media/FFVideoReader.h"
 
@@ -37,9 +42,25 @@ private:
         FFVideoReader* reader = nullptr;
         int64_t frameIndex = -1;  // -1 before the first read
     };
-    bool holdsFrame();
+    // A decoded frame in RGBA with pixels of its own.
+    struct Picture {
+        AVFrame* frame = nullptr;  // packed rows
+        bool held = false;         // the reader held a frame for it
+        bool ready = false;        // converted into `frame`
+    };
+    // Converts what the reader holds into `picture`.
+    void takePicture(Picture& picture);
+    // Decodes the frame after the current one into mAhead on the worker.
+    void startAhead();
+    // Waits for the worker; true when it has read the frame after the current one.
+    bool finishAhead();
 
     Position mPosition;
+    Picture mCurrent;
+    Picture mAhead;
+    bool mAheadStarted = false;
+    bool mAheadRead = false;  // what the reader said about the frame read ahead
+    BackgroundJob mWorker;
 };
 
 }  // namespace Core

@@ -562,9 +562,15 @@ bool RenderTask::start() {
         const long long frame = mContext->currentLocalTime();
         const bool snap = snapshots && shouldSnapThisFrame(int(frame), true);
         unsigned char* rows = nullptr;
+        unsigned char* const videoRows =
+            mEnableVideoBuffer && mVideoBuffer ? mVideoBuffer + offset : nullptr;
+        bool pooled = false;
         if (snap || (mEnableOutputFile && !nvWriter) || mEnableVideoBuffer) {
             if (encoder) rows = encoder->acquire();
-            if (!rows) rows = mFrameData;
+            pooled = rows != nullptr;
+            // Without the encoder's buffers the frame goes straight into the
+            // caller's video buffer when there is one.
+            if (!rows) rows = videoRows ? videoRows : mFrameData;
             mContext->beginReadContent();
             gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
             gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows);
@@ -575,18 +581,18 @@ bool RenderTask::start() {
             if (!stbi_write_png(name.c_str(), width, height, 4, rows, width * 4))
                 VELogInfo("Write snapshot fail, %s", name.c_str());
         }
-        if (mEnableVideoBuffer && mVideoBuffer) {
-            memcpy(mVideoBuffer + offset, rows, frameBytes);
+        if (videoRows) {
+            if (rows != videoRows) memcpy(videoRows, rows, frameBytes);
             result = true;
         }
         if (mEnableOutputFile) {
             if (nvWriter) {
                 mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), fps);
-            } else if (rows != mFrameData) {
+            } else if (pooled) {
                 encoder->submit(rows, int(frame), fps);
             } else {
                 int error = 0;
-                mWriter->writeVideoFrameData(mFrameData, int(frame), fps, &error);
+                mWriter->writeVideoFrameData(rows, int(frame), fps, &error);
             }
         }
         encodeMs += nowMs() - t1;

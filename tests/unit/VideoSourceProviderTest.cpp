@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -78,6 +80,52 @@ TEST(VideoSourceProvider, FramesInAnyOrderStepSeekAndDecodeThrough) {
     EXPECT_EQ(provider.getCurrentFrameData(), nullptr);
     ASSERT_TRUE(provider.readNextFrame(nullptr, 10));
     EXPECT_TRUE(showsFrame(provider, 10));
+}
+
+// The provider decodes the next frame ahead on a worker; whatever order the
+// frames are asked in, each must be exactly the frame a plain reader decodes
+// stepping from the start.
+TEST(VideoSourceProvider, DecodingAheadKeepsEveryFrameExact) {
+    TempFolder dir;
+    std::string path = makePixelCodedVideo(dir);
+    std::vector<std::vector<unsigned char>> reference;
+    {
+        FFVideoReader reader(path, kColorFormatRGBA);
+        ASSERT_TRUE(reader.validForDecode());
+        while (reader.readNextFrame()) {
+            AVFrame* frame = reader.getColorConvertedFrame();
+            ASSERT_TRUE(frame);
+            reference.emplace_back(frame->data[0], frame->data[0] + frame->linesize[0] * 48);
+        }
+    }
+    ASSERT_EQ(reference.size(), 50u);
+
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    auto matches = [&](long f) -> ::testing::AssertionResult {
+        std::unique_ptr<unsigned char, decltype(&std::free)> data(provider.getCurrentFrameData(),
+                                                                  &std::free);
+        if (!data) return ::testing::AssertionFailure() << "no picture for frame " << f;
+        if (std::memcmp(data.get(), reference[f].data(), reference[f].size()) != 0)
+            return ::testing::AssertionFailure() << "frame " << f << " differs";
+        return ::testing::AssertionSuccess();
+    };
+    // Steps of one, repeats, skips of two and three, jumps forward and back.
+    for (long f : {0L, 1L, 2L, 2L, 3L, 5L, 8L, 9L, 20L, 21L, 22L, 12L, 13L, 16L, 17L, 48L, 49L}) {
+        ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+        EXPECT_TRUE(matches(f));
+    }
+    EXPECT_FALSE(provider.readNextFrame(nullptr, 50));
+    EXPECT_EQ(provider.getCurrentFrameData(), nullptr);
+    ASSERT_TRUE(provider.seekToMicroseconds(nullptr, 1200000));
+    EXPECT_TRUE(matches(30));
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 31));
+    EXPECT_TRUE(matches(31));
+    ASSERT_TRUE(provider.seekToFrame(nullptr, 7));
+    EXPECT_TRUE(matches(7));
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 8));
+    EXPECT_TRUE(matches(8));
+    // Dropped while the next frame is being decoded.
 }
 
 TEST(VideoSourceProvider, SeekByTimeLandsOnTheFirstFrameAtOrAfterIt) {
