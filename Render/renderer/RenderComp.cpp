@@ -541,6 +541,8 @@ GLTexture RenderComp::writeTexture() { return GLTexture(mTextures[1 - mReadIndex
 
 void RenderComp::setDistTextures(unsigned int read, unsigned int write) {
     mTexturesInStep = false;
+    const GLRenderDestination::Box whole{0, 0, width(true), height(true)};
+    mWritten = {whole, whole};
     mTextures[mReadIndex] = read;
     mTextures[1 - mReadIndex] = write;
 }
@@ -591,22 +593,27 @@ void RenderComp::prepareForFrame(long long time) {
     }
     const int w = width(true);
     const int h = height(true);
-    for (unsigned int& texture : mTextures)
-        if (texture == 0) texture = createTexture2D(w, h, nullptr);
+    for (size_t i = 0; i < mTextures.size(); ++i) {
+        if (mTextures[i] != 0) continue;
+        mTextures[i] = createTexture2D(w, h, nullptr);
+        mWritten[i] = GLRenderDestination::Box{0, 0, w, h};
+    }
     if (!mCompDestination)
         mCompDestination =
             new GLRenderDestination(w, h, static_cast<int>(readTexture().id), false, -1);
-    if (mDepthRenderbuffer < 0) {
-        OpenGLSuite* gl = Driver::GL();
-        GLuint rb = 0;
-        gl->glGenRenderbuffers(1, &rb);
-        GLint saved = 0;
-        gl->glGetIntegerv(GL_RENDERBUFFER_BINDING, &saved);
-        gl->glBindRenderbuffer(GL_RENDERBUFFER, rb);
-        gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-        gl->glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(saved));
-        mDepthRenderbuffer = static_cast<int>(rb);
-    }
+}
+
+void RenderComp::makeDepthBuffer() {
+    if (mDepthRenderbuffer >= 0) return;
+    OpenGLSuite* gl = Driver::GL();
+    GLuint rb = 0;
+    gl->glGenRenderbuffers(1, &rb);
+    GLint saved = 0;
+    gl->glGetIntegerv(GL_RENDERBUFFER_BINDING, &saved);
+    gl->glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width(true), height(true));
+    gl->glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(saved));
+    mDepthRenderbuffer = static_cast<int>(rb);
 }
 
 void RenderComp::drawSelf(GLTexture, long long time) {
@@ -634,6 +641,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
         mFlipPass->draw(readTexture(), currentLocalTime());
         flipReadAndWrite();
     }
+    settleDamage();
     mCompDestination->setTexture(readTexture().id, false, true);
     frameBuffers->popDestination(false);
 }
@@ -641,13 +649,13 @@ void RenderComp::drawSelf(GLTexture, long long time) {
 void RenderComp::swapReadAndWrite(bool clearBoth) {
     mReadIndex = 1 - mReadIndex;
     if (!mCompDestination) return;
-    OpenGLSuite* gl = Driver::GL();
+    settleDamage();
     if (clearBoth) {
-        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        // Only what earlier frames drew is cleared: the rest is still transparent.
         mCompDestination->setTexture(readTexture().id, false, true);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
+        clearWritten(mReadIndex);
         mCompDestination->setTexture(writeTexture().id, false, true);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
+        clearWritten(1 - mReadIndex);
     } else {
         // The write texture differs from the read one only where the last
         // draws went: it catches up there and then holds the picture so far,
@@ -656,6 +664,7 @@ void RenderComp::swapReadAndWrite(bool clearBoth) {
         if (!mTexturesInStep) changed = GLRenderDestination::Box{0, 0, width(true), height(true)};
         mCompDestination->setTexture(writeTexture().id, false, true);
         copyReadInto(changed);
+        unite(mWritten[1 - mReadIndex], changed);
     }
     mCompDestination->resetDamage();
     mCompDestination->setHoldsCopyOf(readTexture().id);
@@ -665,7 +674,54 @@ void RenderComp::swapReadAndWrite(bool clearBoth) {
 void RenderComp::flipReadAndWrite() {
     mReadIndex = 1 - mReadIndex;
     mTexturesInStep = false;
-    if (mCompDestination) mCompDestination->setTexture(writeTexture().id, false, true);
+    if (!mCompDestination) return;
+    settleDamage();
+    mCompDestination->resetDamage();
+    mCompDestination->setTexture(writeTexture().id, false, true);
+}
+
+void RenderComp::unite(GLRenderDestination::Box& into, const GLRenderDestination::Box& box) {
+    if (box.empty()) return;
+    if (into.empty()) {
+        into = box;
+        return;
+    }
+    into.x0 = std::min(into.x0, box.x0);
+    into.y0 = std::min(into.y0, box.y0);
+    into.x1 = std::max(into.x1, box.x1);
+    into.y1 = std::max(into.y1, box.y1);
+}
+
+void RenderComp::settleDamage() {
+    if (!mCompDestination) return;
+    const unsigned int attached = mCompDestination->grabTextureForRead(false);
+    for (size_t i = 0; i < mTextures.size(); ++i)
+        if (mTextures[i] != 0 && mTextures[i] == attached)
+            unite(mWritten[i], mCompDestination->damage());
+}
+
+void RenderComp::clearWritten(int index) {
+    GLRenderDestination::Box& box = mWritten[index];
+    if (box.empty()) return;
+    OpenGLSuite* gl = Driver::GL();
+    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    const bool whole = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= width(true) && box.y1 >= height(true);
+    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+    GLint saved[4] = {0, 0, 0, 0};
+    if (!whole) {
+        gl->glGetIntegerv(GL_SCISSOR_BOX, saved);
+        gl->glEnable(GL_SCISSOR_TEST);
+        gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    } else if (scissor) {
+        gl->glDisable(GL_SCISSOR_TEST);
+    }
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    if (!whole) gl->glScissor(saved[0], saved[1], saved[2], saved[3]);
+    if (scissor)
+        gl->glEnable(GL_SCISSOR_TEST);
+    else
+        gl->glDisable(GL_SCISSOR_TEST);
+    box = GLRenderDestination::Box();
 }
 
 void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
@@ -740,6 +796,8 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
 void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
     OpenGLSuite* gl = Driver::GL();
     if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(1.0f, 200000.0f, true);
+    // Made at the first 3-D batch: compositions of 2-D layers never hold one.
+    makeDepthBuffer();
     mCompDestination->setAttachment(GL_DEPTH_ATTACHMENT, mDepthRenderbuffer, false);
     bool started = false;
     for (const auto& entry : batch) {

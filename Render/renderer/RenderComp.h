@@ -8,6 +8,7 @@
 // are drawn together against a depth buffer or by depth peeling.
 #pragma once
 
+#include <array>
 #include <list>
 #include <map>
 #include <string>
@@ -158,6 +159,13 @@ private:
     void flipReadAndWrite();
     // Copies the box of the read texture into the bound write texture.
     void copyReadInto(const GLRenderDestination::Box& box);
+    // The depth renderbuffer, made on first use.
+    void makeDepthBuffer();
+    // Adds what was drawn into the attached texture to that texture's written box.
+    void settleDamage();
+    // Clears the written box of the texture at `index`, which must be attached.
+    void clearWritten(int index);
+    static void unite(GLRenderDestination::Box& into, const GLRenderDestination::Box& box);
     RenderAVLayer* asAVLayer(RenderLayer* layer);
     static bool skipAdjustment(RenderLayer* layer);
 
@@ -178,6 +186,8 @@ private:
     int mReadIndex = 0;
     // The two textures are equal outside what was drawn since the last swap.
     bool mTexturesInStep = false;
+    // Per texture of the pair, the box outside which it is transparent black.
+    std::array<GLRenderDestination::Box, 2> mWritten;
     unsigned int mCopyFramebuffer = 0;  // reads the read texture for copies
     int mDepthRenderbuffer = -1;
     bool mOITBlend = false;

@@ -1,6 +1,7 @@
 // Whole frames of template folders: solids, a PNG and a moving square, the
 // output scale, blend modes, track mattes, a precomposition, and 3-D layers of
-// a collapsed precomposition drawn with the depth buffer or by depth peeling.
+// a collapsed precomposition drawn with the depth buffer or by depth peeling,
+// and frames that follow each other.
 #include <string>
 
 #include "SceneFixture.h"
@@ -272,6 +273,62 @@ TEST_F(SceneDrawTest, CollapsedThreeDLayersJoinTheParentBatch) {
     }
     if (GLBase::getOpenGLVersion() > 2) {
         EXPECT_NE(frames[0], frames[1]);
+    }
+}
+
+// 320x180, 5 frames over opaque black. A precomposition holds a yellow 20x20
+// square at (20 + 60i, 20) in frame i. From frame 2 on, two 3-D solids: red
+// at z = 0 drawn first, blue at z = 100 behind it drawn second.
+const char kLaterFrames[] = R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [320, 180], "duration": 5, "fps": 25, "bg": "#000000",
+     "layers": [
+       {"uuid": "pre", "type": 1, "source": "innerSrc", "range": [0, 0, 5],
+        "transform": {"a": [0, 0], "p": [0, 0]}},
+       {"uuid": "near", "type": 65537, "source": "red", "range": [2, 2, 3],
+        "transform": {"a": [0, 0, 0], "p": [100, 50, 0]}},
+       {"uuid": "far", "type": 65537, "source": "blue", "range": [2, 2, 3],
+        "transform": {"a": [0, 0, 0], "p": [100, 50, 100]}}
+     ]},
+    {"name": "inner", "size": [320, 180], "duration": 5, "fps": 25,
+     "layers": [
+       {"uuid": "square", "type": 1, "source": "yellow", "range": [0, 0, 5],
+        "transform": "move.json"}
+     ]}
+  ],
+  "assets": [
+    {"key": "red", "type": 4, "name": "#FF0000", "size": [100, 80]},
+    {"key": "blue", "type": 4, "name": "#0000FF", "size": [100, 80]},
+    {"key": "yellow", "type": 4, "name": "#FFFF00", "size": [20, 20]},
+    {"key": "innerSrc", "type": 3, "name": "inner", "size": [320, 180]}
+  ]
+})";
+
+// Frame after frame: what earlier frames drew is gone, and 3-D layers that
+// first appear in a later frame are still depth tested.
+TEST_F(SceneDrawTest, LaterFramesKeepNothingOfEarlierOnes) {
+    TemplateFolder folder("scene_later");
+    std::string rows = "[";
+    for (int i = 0; i < 5; ++i)
+        rows += std::string(i ? "," : "") + "{\"a\":[0,0],\"p\":[" + std::to_string(20 + 60 * i) + ",20]}";
+    ASSERT_TRUE(folder.writeFile("datas/move.json", rows + "]"));
+    std::unique_ptr<Config> config = load(folder, kLaterFrames);
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    for (int t = 0; t < 5; ++t) {
+        SCOPED_TRACE(t);
+        drawFrame(context);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE(probe(context, 30 + 60 * i, 30, i == t ? kYellow : kBlack)) << "square " << i;
+        if (t < 2) {
+            EXPECT_TRUE(probe(context, 150, 90, kBlack));
+        } else {
+            // The red layer in front hides the blue one drawn after it.
+            EXPECT_TRUE(probe(context, 150, 90, kRed));
+            EXPECT_TRUE(probe(context, 105, 55, kRed));
+        }
+        context.stepForward();
     }
 }
 
