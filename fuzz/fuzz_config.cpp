@@ -29,7 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.duration();
     config.getRepalceableFileTimeRange();
     if (ConfigUtils* utils = config.getConfigUtils()) {
-        for (const auto& asset : utils->assets()) utils->getSourceDisplayRange(asset.first, false);
+        // A few keys: each range query may walk up to the model's visit bound.
+        int queries = 0;
+        for (const auto& asset : utils->assets()) {
+            if (++queries > 4) break;
+            utils->getSourceDisplayRange(asset.first, false);
+        }
         utils->getDuration();
     }
     Config copy(config);
