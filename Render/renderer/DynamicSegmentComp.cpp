@@ -1,6 +1,7 @@
 #include "renderer/DynamicSegmentComp.h"
 
 #include <algorithm>
+#include <set>
 
 #include "renderer/AVSource.h"
 #include "renderer/DynamicSourceComp.h"
@@ -38,16 +39,18 @@ void DynamicSegmentComp::loadFromJson(const rapidjson::Value& value, Config* con
 namespace {
 
 // Depth first through the shown compositions: each source slot once (by name)
-// with the first layer that shows it; a slot's own content is not entered.
+// with the first layer that shows it; a slot's own content is not entered. A
+// composition shown by several layers is entered once: a second visit would
+// only find slots already listed.
 void digSourceSlots(RenderComp* comp, std::vector<DynamicSourceComp*>& slots,
-                    std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& path) {
-    path.push_back(comp);
+                    std::vector<RenderAVLayer*>& layers, std::set<RenderComp*>& seen) {
+    seen.insert(comp);
     for (RenderLayer* layer : comp->layers()) {
         RenderComp* inner = RenderComp::shownComp(layer);
-        if (!inner || std::find(path.begin(), path.end(), inner) != path.end()) continue;
+        if (!inner) continue;
         DynamicSourceComp* slot = inner->dynamicSourceSlot();
         if (!slot) {
-            digSourceSlots(inner, slots, layers, path);
+            if (!seen.count(inner)) digSourceSlots(inner, slots, layers, seen);
             continue;
         }
         const std::string name = slot->name();
@@ -57,7 +60,6 @@ void digSourceSlots(RenderComp* comp, std::vector<DynamicSourceComp*>& slots,
         slots.push_back(slot);
         layers.push_back(static_cast<RenderAVLayer*>(layer));
     }
-    path.pop_back();
 }
 
 }  // namespace
@@ -65,8 +67,8 @@ void digSourceSlots(RenderComp* comp, std::vector<DynamicSourceComp*>& slots,
 void DynamicSegmentComp::loadSourceComps() {
     mSources.clear();
     mUsingLayers.clear();
-    std::vector<RenderComp*> path;
-    digSourceSlots(this, mSources, mUsingLayers, path);
+    std::set<RenderComp*> seen;
+    digSourceSlots(this, mSources, mUsingLayers, seen);
 }
 
 DynamicSourceComp* DynamicSegmentComp::getSourceForFile(const std::string& path) {

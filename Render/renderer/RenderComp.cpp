@@ -37,20 +37,31 @@ bool onPath(const std::vector<RenderComp*>& path, RenderComp* comp) {
     return std::find(path.begin(), path.end(), comp) != path.end();
 }
 
+// Each composition's layers are looked at once, however many layers show it.
 void digByKey(RenderComp* comp, const std::string& key, bool prefix, std::vector<RenderLayer*>& out,
-              std::vector<RenderComp*>& path) {
-    path.push_back(comp);
+              std::set<RenderComp*>& seen) {
+    if (!seen.insert(comp).second) return;
     for (RenderLayer* layer : comp->layers()) {
         const std::string ui = layer->uiKey();
         if (prefix ? ui.compare(0, key.size(), key) == 0 : ui == key) out.push_back(layer);
-        RenderComp* inner = shownComp(layer);
-        if (inner && !onPath(path, inner)) digByKey(inner, key, prefix, out, path);
+        if (RenderComp* inner = shownComp(layer)) digByKey(inner, key, prefix, out, seen);
     }
-    path.pop_back();
 }
 
+// Layers a range walk may visit in all. A composition shown through two layers
+// at every level doubles the walk at each level, so the walk is bounded and
+// the rest dropped with one warning.
+constexpr size_t kMaxRangeVisits = 100000;
+
+struct RangeWalk {
+    std::vector<RenderComp*> path;
+    size_t visitsLeft = kMaxRangeVisits;
+    bool warned = false;
+};
+
 void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ranges,
-              const TimeData& parent, std::vector<RenderComp*>& path) {
+              const TimeData& parent, RangeWalk& walk) {
+    std::vector<RenderComp*>& path = walk.path;
     path.push_back(comp);
     RenderManager* manager = comp->manager();
     const float managerRate = manager ? manager->frameRate() : 0.0f;
@@ -62,6 +73,14 @@ void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ra
         if (!(layer->layerType() & kAVLayer)) continue;
         RenderAVLayer* av = dynamic_cast<RenderAVLayer*>(layer);
         if (!av) continue;
+        if (walk.visitsLeft == 0) {
+            if (!walk.warned)
+                VELogWarn("Composition %s: source time ranges need more than %zu layer visits, the rest dropped",
+                          path.front()->name().c_str(), kMaxRangeVisits);
+            walk.warned = true;
+            break;
+        }
+        --walk.visitsLeft;
         const float s = seconds(layer->layerStartTime());
         const float i = seconds(layer->layerInPoint());
         const float d = seconds(layer->layerDuration());
@@ -78,7 +97,7 @@ void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ra
         entry.loop = source->loop() ? 1 : 0;
         ranges[source->key()].push_back(entry);
         RenderComp* inner = source->sourceType() == kRenderComp ? source->sourceComp() : nullptr;
-        if (inner && !onPath(path, inner)) rangesOf(inner, ranges, entry, path);
+        if (inner && !onPath(path, inner)) rangesOf(inner, ranges, entry, walk);
     }
     path.pop_back();
 }
@@ -410,19 +429,30 @@ void RenderComp::setBackgroundColor(const Color& color) {
 
 void RenderComp::markContentDirty(bool dirty) {
     mContentDirty = dirty;
-    // A composition shown inside itself through sources would come back here.
-    if (!dirty || mMarkingDirty) return;
+    if (!dirty) return;
     RenderManager* m = manager();
     if (!m) return;
-    mMarkingDirty = true;
+    // Every composition that shows this one, directly or through others, is
+    // marked once however many layers show it (and a composition shown inside
+    // itself ends the walk).
     const std::map<std::string, AVSource*> sources = m->allSources();
-    for (const auto& entry : sources) {
-        AVSource* source = entry.second;
-        // Compared by address: a source may outlive the composition it showed.
-        if (source && source->sourceType() == kRenderComp && source->sourceComp() == this)
-            source->markContentDirty();
+    std::vector<RenderComp*> pending{this};
+    std::set<RenderComp*> marked{this};
+    while (!pending.empty()) {
+        RenderComp* shown = pending.back();
+        pending.pop_back();
+        for (const auto& entry : sources) {
+            AVSource* source = entry.second;
+            // Compared by address: a source may outlive the composition it showed.
+            if (!source || source->sourceType() != kRenderComp || source->sourceComp() != shown) continue;
+            for (RenderAVLayer* user : source->passesUseThisSource()) {
+                RenderComp* showing = user ? user->parentComp() : nullptr;
+                if (!showing || !marked.insert(showing).second) continue;
+                showing->mContentDirty = true;
+                pending.push_back(showing);
+            }
+        }
     }
-    mMarkingDirty = false;
 }
 
 // ---- notifications ----
@@ -462,15 +492,15 @@ void RenderComp::getLayersWithUIKeyStartWith(const std::string& prefix,
 
 void RenderComp::digLayersByUIKey(const std::string& key, std::vector<RenderLayer*>& out) {
     if (key.empty()) return;
-    std::vector<RenderComp*> path;
-    digByKey(this, key, false, out, path);
+    std::set<RenderComp*> seen;
+    digByKey(this, key, false, out, seen);
 }
 
 void RenderComp::digLayersWithUIKeyStartWith(const std::string& prefix,
                                              std::vector<RenderLayer*>& out) {
     if (prefix.empty()) return;
-    std::vector<RenderComp*> path;
-    digByKey(this, prefix, true, out, path);
+    std::set<RenderComp*> seen;
+    digByKey(this, prefix, true, out, seen);
 }
 
 RenderLayer* RenderComp::nextDrawingLayer(RenderLayer* reference, unsigned int) {
@@ -529,8 +559,8 @@ RenderComp* RenderComp::duplicateWithReusedSources(std::map<std::string, std::st
 
 void RenderComp::sourceTimeRange(std::map<std::string, std::vector<TimeData>>& ranges,
                                  TimeData parent) {
-    std::vector<RenderComp*> path;
-    rangesOf(this, ranges, parent, path);
+    RangeWalk walk;
+    rangesOf(this, ranges, parent, walk);
 }
 
 // ---- drawing ----

@@ -170,7 +170,6 @@ private:
     static bool skipAdjustment(RenderLayer* layer);
 
     bool mContentDirty = true;
-    bool mMarkingDirty = false;
     CompType mCompType = kPlainComp;
     int* mGLVersion = nullptr;
     float mFrameRate = 0.0f;
