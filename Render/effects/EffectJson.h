@@ -29,8 +29,9 @@ public:
     static bool readInt32(const rapidjson::Value* value, int32_t& out);
     // Reads the template's data file `name` (plain or packed) and parses it as
     // standard JSON (no comments, no trailing commas, no byte-order mark).
-    // False, silently, when there is no template, the name leaves the "datas/"
-    // folder, the file cannot be read or the text does not parse.
+    // False when there is no template, the name leaves the "datas/" folder, the
+    // file cannot be read or the text does not parse; all but the first are
+    // logged with the file and the reason.
     static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out);
 };
 

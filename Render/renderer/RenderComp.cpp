@@ -29,6 +29,8 @@ namespace Core {
 namespace {
 
 constexpr int kMaxPeelPasses = 20;
+// Every LayerTypes bit, kAVLayer up to kCollapseLayer.
+constexpr long kKnownLayerTypeBits = 0x3FFFF;
 constexpr int kMaxQueryPolls = 100;
 
 RenderComp* shownComp(RenderLayer* layer) { return RenderComp::shownComp(layer); }
@@ -49,8 +51,17 @@ void digByKey(RenderComp* comp, const std::string& key, bool prefix, std::vector
     path.pop_back();
 }
 
+// Most ranges one walk collects: nested compositions shown through several
+// layers each multiply the ranges, so deep nesting would grow them without end.
+constexpr size_t kMaxSourceRanges = 100000;
+
+struct RangeBudget {
+    size_t left = kMaxSourceRanges;
+    bool cut = false;
+};
+
 void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ranges,
-              const TimeData& parent, std::vector<RenderComp*>& path) {
+              const TimeData& parent, std::vector<RenderComp*>& path, RangeBudget& budget) {
     path.push_back(comp);
     RenderManager* manager = comp->manager();
     const float managerRate = manager ? manager->frameRate() : 0.0f;
@@ -70,6 +81,11 @@ void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ra
         const double visibleEnd = std::min(parent.end, offset + i + d);
         AVSource* source = av->layerSource();
         if (!source || visibleEnd - visibleStart <= 0.01) continue;
+        if (budget.left == 0) {
+            budget.cut = true;
+            break;
+        }
+        --budget.left;
         TimeData entry;
         entry.start = visibleStart;
         entry.end = visibleEnd;
@@ -78,7 +94,7 @@ void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ra
         entry.loop = source->loop() ? 1 : 0;
         ranges[source->key()].push_back(entry);
         RenderComp* inner = source->sourceType() == kRenderComp ? source->sourceComp() : nullptr;
-        if (inner && !onPath(path, inner)) rangesOf(inner, ranges, entry, path);
+        if (inner && !onPath(path, inner)) rangesOf(inner, ranges, entry, path, budget);
     }
     path.pop_back();
 }
@@ -318,13 +334,22 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         oldCameras = VersionManager::compareVersion(m->config()->version(), "1.4.0", false) == -1;
 
     for (const rapidjson::Value& element : layersIt->value.GetArray()) {
-        if (!element.IsObject()) continue;
+        if (!element.IsObject()) {
+            VELogWarn("Comp %s: a \"layers\" entry that is not an object is skipped", mName.c_str());
+            continue;
+        }
+        const rapidjson::Value* uuid = Json::member(element, "uuid");
+        const char* id = uuid && uuid->IsString() ? uuid->GetString() : "";
         auto typeIt = element.FindMember("type");
         if (typeIt == element.MemberEnd() || !typeIt->value.IsInt64()) {
-            VELogWarn("Comp %s: a layer without an integer \"type\" is skipped", mName.c_str());
+            VELogWarn("Comp %s: layer %s without an integer \"type\" is skipped", mName.c_str(), id);
             continue;
         }
         const long type = static_cast<long>(typeIt->value.GetInt64());
+        if ((type & ~kKnownLayerTypeBits) != 0 || (type & kLightLayer) != 0)
+            VELogWarn("Comp %s, layer %s: \"type\" %ld has bits that are not drawn (lights or "
+                      "unknown kinds); they are ignored",
+                      mName.c_str(), id, type);
         RenderLayer* layer = nullptr;
         if (type & kNullLayer) {
             layer = new RenderNullLayer(this);
@@ -337,8 +362,8 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         } else if (type & kAVLayer) {
             layer = new RenderAVLayer(this);
         } else {
-            VELogWarn("Comp %s: a layer of type %ld is not supported and skipped", mName.c_str(),
-                      type);
+            VELogWarn("Comp %s: layer %s of type %ld is not supported and skipped", mName.c_str(),
+                      id, type);
             continue;
         }
         if (type & kThreeDLayer) layer->setLayerType(kThreeDLayer, true);
@@ -414,13 +439,26 @@ void RenderComp::markContentDirty(bool dirty) {
     if (!dirty || mMarkingDirty) return;
     RenderManager* m = manager();
     if (!m) return;
+    // Every composition that shows this one, directly or through others, is
+    // marked once however many layers show it: following each layer would
+    // take time exponential in the nesting.
     mMarkingDirty = true;
-    const std::map<std::string, AVSource*> sources = m->allSources();
-    for (const auto& entry : sources) {
-        AVSource* source = entry.second;
-        // Compared by address: a source may outlive the composition it showed.
-        if (source && source->sourceType() == kRenderComp && source->sourceComp() == this)
-            source->markContentDirty();
+    std::vector<RenderComp*> pending{this};
+    std::set<RenderComp*> seen{this};
+    while (!pending.empty()) {
+        RenderComp* comp = pending.back();
+        pending.pop_back();
+        comp->mContentDirty = true;
+        for (const auto& entry : m->allSources()) {
+            AVSource* source = entry.second;
+            // Compared by address: a source may outlive the composition it showed.
+            if (!source || source->sourceType() != kRenderComp || source->sourceComp() != comp)
+                continue;
+            for (RenderAVLayer* layer : source->passesUseThisSource()) {
+                RenderComp* shower = layer ? layer->parentComp() : nullptr;
+                if (shower && seen.insert(shower).second) pending.push_back(shower);
+            }
+        }
     }
     mMarkingDirty = false;
 }
@@ -530,7 +568,11 @@ RenderComp* RenderComp::duplicateWithReusedSources(std::map<std::string, std::st
 void RenderComp::sourceTimeRange(std::map<std::string, std::vector<TimeData>>& ranges,
                                  TimeData parent) {
     std::vector<RenderComp*> path;
-    rangesOf(this, ranges, parent, path);
+    RangeBudget budget;
+    rangesOf(this, ranges, parent, path, budget);
+    if (budget.cut)
+        VELogWarn("Comp %s: source ranges stop at %zu; compositions nest too often", mName.c_str(),
+                  kMaxSourceRanges);
 }
 
 // ---- drawing ----
