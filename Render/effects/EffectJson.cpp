@@ -1,8 +1,8 @@
 #include "effects/EffectJson.h"
 
 #include "foundation/JsonFields.h"
-#include "log/corelog.h"
 #include "project/Config.h"
+#include "project/FileCodec.h"
 #include "project/TemplateText.h"
 
 namespace Quorvane {
@@ -39,14 +39,16 @@ bool EffectJson::readInt32(const rapidjson::Value* value, int32_t& out) {
 }
 
 bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out) {
-    if (!config) return false;
-    // The template's own check warns about a refused name.
+    // Checked here so that a refused name stays silent.
+    if (!config || !isSafeTemplateName(name)) return false;
     const std::string path = config->dataFile(name);
     if (path.empty()) return false;
-    std::string why;
-    if (readTemplateJsonFile(path, out, why, false)) return true;
-    VELogWarn("Effect data file %s %s; the effect keeps its defaults", path.c_str(), why.c_str());
-    return false;
+    FileCodec codec(FileCodec::getFileCodecVersion(path));
+    if (!codec.decodePack(path)) return false;
+    const size_t size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
+    // Parse(text, length) would skip a byte-order mark, which standard JSON does not allow.
+    if (size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
+    return parseTemplateJson(out, codec.mData.data(), size);
 }
 
 }  // namespace Core

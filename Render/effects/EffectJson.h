@@ -29,9 +29,8 @@ public:
     static bool readInt32(const rapidjson::Value* value, int32_t& out);
     // Reads the template's data file `name` (plain or packed) and parses it as
     // standard JSON (no comments, no trailing commas, no byte-order mark).
-    // False when there is no template, the name leaves the "datas/" folder, the
-    // file cannot be read or the text does not parse; all but the first are
-    // logged with the file and the reason.
+    // False, silently, when there is no template, the name leaves the "datas/"
+    // folder, the file cannot be read or the text does not parse.
     static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out);
 };
 

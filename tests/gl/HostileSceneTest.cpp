@@ -88,8 +88,6 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
          "Comp %main, layer s: effect nope is not known; skipped"},
         {"/comps/0/layers/0/effects", "[7]", nullptr, nullptr,
          "Comp %main, layer s: an \"effects\" entry without a \"name\" is skipped"},
-        {"/comps/0/layers/0/effects", R"([{"name": "ADBE Tile", "data": "e.json"}])", "datas/e.json",
-         "{\"a\": ", "Effect data file @/datas/e.json is not JSON: "},
         {"/comps/0/layers/0/layerStyles", "[{\"name\": \"nope\"}]", nullptr, nullptr,
          "Can not find layer style named nope (Comp %main, layer s)"},
         {"/assets/0/type", "99", nullptr, nullptr, "Asset %s: \"type\" 99 is not a kind of source"},
