@@ -1,12 +1,16 @@
 #include "project/TemplateText.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include <rapidjson/encodedstream.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 
+#include "foundation/FileManager.h"
 #include "log/corelog.h"
+#include "project/FileCodec.h"
 
 namespace Quorvane {
 namespace Core {
@@ -50,6 +54,47 @@ bool parseTemplateJson(rapidjson::Document& document, const char* text, size_t l
     if (nestingDepth(document, kMaxTemplateJsonDepth) > kMaxTemplateJsonDepth) {
         VELogError("JSON text nested deeper than %d levels refused", kMaxTemplateJsonDepth);
         document.SetNull();
+        return false;
+    }
+    return true;
+}
+
+bool readTemplateJsonFile(const std::string& path, rapidjson::Document& document, std::string& why,
+                          bool allowByteOrderMark) {
+    document.SetNull();
+    if (path.empty()) {
+        why = "has no usable name";
+        return false;
+    }
+    if (!FileManager::exist(path)) {
+        why = "is missing";
+        return false;
+    }
+    // A directory or a pipe is never opened: a pipe would block the render.
+    if (!FileManager::isFile(path)) {
+        why = "is not a regular file";
+        return false;
+    }
+    FileCodec codec(FileCodec::getFileCodecVersion(path));
+    if (!codec.decodePack(path)) {
+        why = "cannot be read";
+        return false;
+    }
+    const size_t size = std::min<size_t>(codec.mSize, codec.mData.size());
+    if (size == 0) {
+        why = "is empty";
+        return false;
+    }
+    if (!allowByteOrderMark && size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        why = "starts with a byte-order mark";
+        return false;
+    }
+    if (!parseTemplateJson(document, codec.mData.data(), size)) {
+        if (document.HasParseError())
+            why = std::string("is not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) +
+                  " at byte " + std::to_string(document.GetErrorOffset());
+        else
+            why = "is nested too deeply";
         return false;
     }
     return true;

@@ -22,6 +22,13 @@ constexpr int kMaxTemplateJsonDepth = 512;
 // emptied).
 bool parseTemplateJson(rapidjson::Document& document, const char* text, size_t length);
 
+// Reads the template file at `path` (plain or packed) and parses it with
+// parseTemplateJson. On failure `why` says in a few words what is wrong with
+// the file ("is missing", "is empty", "is not JSON: ..."), to follow its name in
+// a warning. A byte-order mark is refused when `allowByteOrderMark` is false.
+bool readTemplateJsonFile(const std::string& path, rapidjson::Document& document, std::string& why,
+                          bool allowByteOrderMark = true);
+
 // A name from a template that is joined to a template folder: not absolute and
 // without a ".." component.
 inline bool isSafeTemplateName(const std::string& name) {

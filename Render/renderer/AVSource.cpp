@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "foundation/FileManager.h"
 #include "foundation/Unique.h"
@@ -224,8 +225,20 @@ AVSource::AVSource(const AVSource& other)
     const bool loop = mLoop;
     init(Unique::GenerateID(), other.mManager);
     mLoop = loop;
-    // A composition source shows no composition until one is given (setSourceComp).
-    if (mSourceType == kRenderComp) return;
+    // A composition source shows its own copy of the composition, whose sources
+    // are duplicated once each.
+    if (mSourceType == kRenderComp) {
+        if (other.mSourceComp && mManager) {
+            std::map<std::string, std::string> keyMap;
+            const std::string name =
+                mManager->duplicateCompWithReusedSource(other.mSourceComp, keyMap);
+            if (RenderComp* comp = mManager->comp(name)) {
+                mSourceComp = comp;
+                loadSourceInfo();
+            }
+        }
+        return;
+    }
     if (!other.mOwnsProvider) mProvider = other.mProvider;
     loadSourceInfo();
 }

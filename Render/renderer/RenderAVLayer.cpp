@@ -9,6 +9,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "log/corelog.h"
+#include "project/Config.h"
 #include "renderer/AEBlendPass.h"
 #include "renderer/AEBlendPass2.h"
 #include "renderer/AVSource.h"
@@ -255,7 +256,12 @@ void RenderAVLayer::setParentComp(RenderComp* comp) { RenderLayer::setParentComp
 
 void RenderAVLayer::contentLoaded() {
     RenderManager* m = manager();
-    setAVSource(m ? m->source(mSourceID) : nullptr);
+    AVSource* source = m ? m->source(mSourceID) : nullptr;
+    if (!source && !mSourceID.empty() && m && m->isLoaded() &&
+        m->firstNotice("source " + logPlace() + " " + mSourceID))
+        VELogWarn("%s: \"source\" %s is not a source of the template; the layer shows nothing",
+                  logPlace().c_str(), mSourceID.c_str());
+    setAVSource(source);
     mCompositeRenderPass->contentLoaded();
     if (mMaskRender) mMaskRender->contentLoaded();
     RenderLayer::contentLoaded();
@@ -279,26 +285,51 @@ void RenderAVLayer::unprepare() {
 
 void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
     if (!json.IsObject()) return;
+    readLayerId(json);
     auto it = json.FindMember("source");
-    if (it != json.MemberEnd() && it->value.IsString()) setSourceID(it->value.GetString(), false);
+    if (it != json.MemberEnd()) {
+        if (it->value.IsString())
+            setSourceID(it->value.GetString(), false);
+        else
+            VELogWarn("%s: \"source\" is not a key; the layer has no source", logPlace().c_str());
+    }
     it = json.FindMember("blend");
     if (it != json.MemberEnd()) {
         int mode = 0;
         if (Json::readInt(it->value, mode) && BlendModes::isValid(static_cast<BlendMode>(mode))) {
             setBlendMode(static_cast<BlendMode>(mode));
         } else {
-            VELogWarn("Layer %s: \"blend\" is not a blend mode; normal blending used", layerID().c_str());
+            VELogWarn("%s: \"blend\" is not a blend mode; normal blending used", logPlace().c_str());
             setBlendMode(kBlendNormal);
         }
     }
     it = json.FindMember("matte");
-    if (it != json.MemberEnd() && it->value.IsInt())
-        setMatteType(static_cast<TrackMatteType>(it->value.GetInt()));
+    if (it != json.MemberEnd()) {
+        int matte = 0;
+        if (Json::readInt(it->value, matte) && matte >= kNoTrackMatte && matte <= kInverseLumaMatte) {
+            setMatteType(static_cast<TrackMatteType>(matte));
+        } else {
+            VELogWarn("%s: \"matte\" is not a track matte type; no matte used", logPlace().c_str());
+            setMatteType(kNoTrackMatte);
+        }
+    }
     it = json.FindMember("mask");
-    if (it != json.MemberEnd() &&
-        ((it->value.IsArray() && !it->value.Empty()) || it->value.IsString())) {
-        if (!mMaskRender) mMaskRender = new MaskRender(maskOwner(), false);
-        mMaskRender->loadFromJson(it->value, config);
+    if (it != json.MemberEnd()) {
+        const rapidjson::Value& mask = it->value;
+        if (!mask.IsArray() && !mask.IsString()) {
+            VELogWarn("%s: \"mask\" is neither shapes nor a file name; ignored", logPlace().c_str());
+        } else if (!mask.IsArray() || !mask.Empty()) {
+            if (!mMaskRender) mMaskRender = new MaskRender(maskOwner(), false);
+            if (mask.IsString() && config) {
+                const std::string path = config->dataFile(mask.GetString());
+                std::string why;
+                if (!mMaskRender->loadFromFile(path, why))
+                    VELogWarn("%s: \"mask\" file %s %s; the mask has no shapes", logPlace().c_str(),
+                              path.empty() ? mask.GetString() : path.c_str(), why.c_str());
+            } else {
+                mMaskRender->loadFromJson(mask, config);
+            }
+        }
     }
     it = json.FindMember("layerStyles");
     if (it != json.MemberEnd() && it->value.IsArray()) {
@@ -310,7 +341,8 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
             if (n != element.MemberEnd() && n->value.IsString()) name = n->value.GetString();
             RenderLayerStyle* style = RenderLayerStyleManager::createLayerStyle(name, this);
             if (!style) {
-                VELogWarn("Can not find layer style named %s", name.c_str());
+                if (firstNotice("layer style " + name))
+                    VELogWarn("Can not find layer style named %s (%s)", name.c_str(), logPlace().c_str());
                 continue;
             }
             style->loadFromJson(element, config);

@@ -29,6 +29,8 @@ namespace Core {
 namespace {
 
 constexpr int kMaxPeelPasses = 20;
+// Every LayerTypes bit, kAVLayer up to kCollapseLayer.
+constexpr long kKnownLayerTypeBits = 0x3FFFF;
 constexpr int kMaxQueryPolls = 100;
 
 RenderComp* shownComp(RenderLayer* layer) { return RenderComp::shownComp(layer); }
@@ -75,7 +77,7 @@ void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ra
         if (!av) continue;
         if (walk.visitsLeft == 0) {
             if (!walk.warned)
-                VELogWarn("Composition %s: source time ranges need more than %zu layer visits, the rest dropped",
+                VELogWarn("Composition %s: source ranges stop at %zu layer visits, the rest dropped",
                           path.front()->name().c_str(), kMaxRangeVisits);
             walk.warned = true;
             break;
@@ -337,13 +339,22 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         oldCameras = VersionManager::compareVersion(m->config()->version(), "1.4.0", false) == -1;
 
     for (const rapidjson::Value& element : layersIt->value.GetArray()) {
-        if (!element.IsObject()) continue;
+        if (!element.IsObject()) {
+            VELogWarn("Comp %s: a \"layers\" entry that is not an object is skipped", mName.c_str());
+            continue;
+        }
+        const rapidjson::Value* uuid = Json::member(element, "uuid");
+        const char* id = uuid && uuid->IsString() ? uuid->GetString() : "";
         auto typeIt = element.FindMember("type");
         if (typeIt == element.MemberEnd() || !typeIt->value.IsInt64()) {
-            VELogWarn("Comp %s: a layer without an integer \"type\" is skipped", mName.c_str());
+            VELogWarn("Comp %s: layer %s without an integer \"type\" is skipped", mName.c_str(), id);
             continue;
         }
         const long type = static_cast<long>(typeIt->value.GetInt64());
+        if ((type & ~kKnownLayerTypeBits) != 0 || (type & kLightLayer) != 0)
+            VELogWarn("Comp %s, layer %s: \"type\" %ld has bits that are not drawn (lights or "
+                      "unknown kinds); they are ignored",
+                      mName.c_str(), id, type);
         RenderLayer* layer = nullptr;
         if (type & kNullLayer) {
             layer = new RenderNullLayer(this);
@@ -356,8 +367,8 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         } else if (type & kAVLayer) {
             layer = new RenderAVLayer(this);
         } else {
-            VELogWarn("Comp %s: a layer of type %ld is not supported and skipped", mName.c_str(),
-                      type);
+            VELogWarn("Comp %s: layer %s of type %ld is not supported and skipped", mName.c_str(),
+                      id, type);
             continue;
         }
         if (type & kThreeDLayer) layer->setLayerType(kThreeDLayer, true);

@@ -583,6 +583,21 @@ void RenderLayer::prepareForFrame(long long t) {
 
 // ---- JSON ----
 
+void RenderLayer::readLayerId(const rapidjson::Value& json) {
+    if (!json.IsObject()) return;
+    auto it = json.FindMember("uuid");
+    if (it != json.MemberEnd() && it->value.IsString()) mLayerID = it->value.GetString();
+}
+
+std::string RenderLayer::logPlace() {
+    return "Comp " + (mParentComp ? mParentComp->name() : std::string()) + ", layer " + mLayerID;
+}
+
+bool RenderLayer::firstNotice(const std::string& notice) {
+    RenderManager* rm = manager();
+    return !rm || rm->firstNotice(notice);
+}
+
 void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
     Vec3 anchorOffset;
     if (json.IsObject()) {
@@ -590,11 +605,21 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
             auto it = json.FindMember(key);
             return it == json.MemberEnd() ? nullptr : &it->value;
         };
+        readLayerId(json);
         if (const rapidjson::Value* v = member("transform")) {
-            if (v->IsObject())
+            if (v->IsObject()) {
                 mTransformManager.load(*v);
-            else if (v->IsString() && config)
-                mTransformManager.load(config->dataFile(v->GetString()));
+            } else if (v->IsString() && config) {
+                const std::string path = config->dataFile(v->GetString());
+                std::string why;
+                if (!mTransformManager.load(path, &why))
+                    VELogWarn("%s: \"transform\" file %s %s; the layer is not animated",
+                              logPlace().c_str(), path.empty() ? v->GetString() : path.c_str(),
+                              why.c_str());
+            } else if (!v->IsString()) {
+                VELogWarn("%s: \"transform\" is neither a row nor a file name; ignored",
+                          logPlace().c_str());
+            }
         }
         if (const rapidjson::Value* v = member("anchor_offset")) {
             if (v->IsArray()) {
@@ -605,8 +630,6 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
                 mTransformManager.setAnchorOffset(anchorOffset);
             }
         }
-        if (const rapidjson::Value* v = member("uuid"))
-            if (v->IsString()) mLayerID = v->GetString();
         if (const rapidjson::Value* v = member("ui_key"))
             if (v->IsString()) mUIKey = v->GetString();
         if (const rapidjson::Value* v = member("ui_extra"))
@@ -645,12 +668,20 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
         if (const rapidjson::Value* v = member("effects")) {
             if (v->IsArray()) {
                 for (const rapidjson::Value& entry : v->GetArray()) {
-                    if (!entry.IsObject()) continue;
-                    auto name = entry.FindMember("name");
-                    if (name == entry.MemberEnd() || !name->value.IsString()) continue;
-                    RenderEffect* effect =
-                        RenderEffectManager::createEffect(name->value.GetString(), this);
-                    if (!effect) continue;
+                    const rapidjson::Value* name = Json::member(entry, "name");
+                    if (!name || !name->IsString()) {
+                        VELogWarn("%s: an \"effects\" entry without a \"name\" is skipped",
+                                  logPlace().c_str());
+                        continue;
+                    }
+                    RenderEffect* effect = RenderEffectManager::createEffect(name->GetString(), this);
+                    if (!effect) {
+                        const std::string unknown = name->GetString();
+                        if (firstNotice("effect " + unknown))
+                            VELogWarn("%s: effect %s is not known; skipped", logPlace().c_str(),
+                                      unknown.c_str());
+                        continue;
+                    }
                     effect->loadFromJson(entry, config);
                     addEffect(effect);
                 }

@@ -210,6 +210,14 @@ protected:
     void markParentDirty();
     // Rebuilds the GL local matrix from the AE one at a size of 0 x 0.
     void rebuildLocalTransformFromAE();
+    // Takes the id from "uuid" ahead of the other keys, so that warnings about
+    // them name the layer.
+    void readLayerId(const rapidjson::Value& json);
+    // "Comp <name>, layer <id>": where a warning about a template value points.
+    std::string logPlace();
+    // True the first time `notice` is given in this render (always without a
+    // render manager).
+    bool firstNotice(const std::string& notice);
 
     std::string mLayerID;
     std::string mUIKey;

@@ -25,6 +25,9 @@ namespace Core {
 
 namespace {
 
+// Most files an image-sequence asset may name: two hours at 60 frames a second.
+constexpr int kMaxSequenceFiles = 2 * 60 * 60 * 60;
+
 std::string mainName(Config* config) { return config ? config->mainCompName() : std::string(); }
 
 RenderSettings settingsOf(Config* config) {
@@ -369,6 +372,11 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                                        asset->key.c_str(), asset->name.c_str());
                             continue;
                         }
+                        if (asset->num > kMaxSequenceFiles) {
+                            VELogWarn("Image sequence %s: \"num\" %d is more than %d files; refused",
+                                      asset->key.c_str(), asset->num, kMaxSequenceFiles);
+                            continue;
+                        }
                         const std::string stem = asset->name.substr(0, dot);
                         const std::string ext = asset->name.substr(dot);
                         for (int i = 0; i < asset->num; ++i)
@@ -383,6 +391,10 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                 break;
             }
             case 3:
+                if (!manager->comp(asset->name))
+                    VELogWarn("Asset %s: composition %s is not in the template; the source shows "
+                              "nothing",
+                              asset->key.c_str(), asset->name.c_str());
                 key = manager->createCompSource(manager->comp(asset->name), asset->key, asset->json);
                 break;
             case 4:
@@ -395,6 +407,8 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                                                 asset->key, asset->json);
                 break;
             default:
+                VELogWarn("Asset %s: \"type\" %d is not a kind of source; no source made",
+                          asset->key.c_str(), asset->type);
                 continue;
         }
         if (key.empty()) continue;
@@ -567,6 +581,10 @@ void RenderManager::handleConfigReplaceJson(TextPainter vuzoVorudiv) {
     for (const auto& entry : mSources) keys.push_back(entry.first);
     ReplaceSourceManager2::replace(this, keys, mConfig ? mConfig->replaceJson() : std::string(),
                                    mConfig, vuzoVorudiv);
+}
+
+bool RenderManager::firstNotice(const std::string& notice) {
+    return mNotices.insert(notice).second;
 }
 
 // ---- composition cycles ----

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +152,10 @@ public:
     // Cuts the layers through which a composition would show itself.
     void cutCompositionCycles();
 
+    // True the first time `notice` is given in this render, so that a warning
+    // about the same template value is logged once.
+    bool firstNotice(const std::string& notice);
+
 protected:
 
     RenderSettings mSettings;
@@ -166,6 +171,8 @@ protected:
     bool mEnableAdvanceResample = true;
 
 private:
+    std::set<std::string> mNotices;
+
     void init(Config* config);
     std::string registered(AVSource* source, const std::string& configJson, bool storeJson);
 };

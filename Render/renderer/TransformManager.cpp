@@ -6,7 +6,6 @@
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
 #include "log/corelog.h"
-#include "project/FileCodec.h"
 #include "project/TemplateText.h"
 
 namespace Quorvane {
@@ -283,14 +282,19 @@ void TransformManager::load(const rapidjson::Value& json) {
     }
 }
 
-void TransformManager::load(const std::string& path) {
-    FileCodec codec(FileCodec::getFileCodecVersion(path));
-    if (!codec.decodePack(path)) return;
+bool TransformManager::load(const std::string& path, std::string* why) {
     rapidjson::Document doc;
-    if (!parseTemplateJson(doc, codec.mData.data(), std::min<size_t>(codec.mSize, codec.mData.size())) ||
-        !doc.IsArray())
-        return;
+    std::string reason;
+    if (!readTemplateJsonFile(path, doc, reason)) {
+        if (why) *why = reason;
+        return false;
+    }
+    if (!doc.IsArray()) {
+        if (why) *why = "does not hold an array of rows";
+        return false;
+    }
     load(static_cast<const rapidjson::Value&>(doc));
+    return true;
 }
 
 void TransformManager::loadNewData(const rapidjson::Value& json, long long t) {

@@ -114,8 +114,9 @@ public:
     // Replaces the rows: an array gives one row per element, an object one row.
     void load(const rapidjson::Value& json);
     // Reads a data file (plain or packed) holding an array of rows; anything
-    // unreadable leaves the rows as they were.
-    void load(const std::string& path);
+    // unreadable leaves the rows as they were and returns false, with the
+    // reason in `why` when given.
+    bool load(const std::string& path, std::string* why = nullptr);
     // Replacement rows from frame t on (t <= 0 replaces everything).
     void loadNewData(const rapidjson::Value& json, long long t);
 

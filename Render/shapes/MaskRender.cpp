@@ -8,7 +8,6 @@
 #include "gl/StencilBuffer.h"
 #include "log/corelog.h"
 #include "project/Config.h"
-#include "project/FileCodec.h"
 #include "project/TemplateText.h"
 #include "shapes/Brush.h"
 #include "shapes/DrawableShape.h"
@@ -108,16 +107,26 @@ void MaskRender::loadFromJson(const rapidjson::Value& mask, Config* config) {
         VELogError("mask data file %s given without a template ", mask.GetString());
         return;
     }
-    const std::string path = config->dataFile(mask.GetString());
-    FileCodec codec(FileCodec::getFileCodecVersion(path));
-    codec.decodePack(path);
+    std::string why;
+    loadFromFile(config->dataFile(mask.GetString()), why);
+}
+
+bool MaskRender::loadFromFile(const std::string& path, std::string& why) {
     rapidjson::Document document;
-    if (!parseTemplateJson(document, codec.mData.data(), codec.mSize) || !document.IsObject())
-        return;
+    if (!readTemplateJsonFile(path, document, why)) return false;
+    if (!document.IsObject()) {
+        why = "is not an object";
+        return false;
+    }
     auto index = document.FindMember("index");
     if (index != document.MemberEnd() && index->value.IsInt()) mFirstFrame = index->value.GetInt();
     auto data = document.FindMember("data");
-    if (data != document.MemberEnd() && data->value.IsArray()) appendFrames(data->value);
+    if (data == document.MemberEnd() || !data->value.IsArray()) {
+        why = "has no \"data\" array of frames";
+        return false;
+    }
+    appendFrames(data->value);
+    return true;
 }
 
 void MaskRender::prepareForFrame(long long time) {

@@ -34,6 +34,9 @@ public:
     // "index" (the first frame) and "data" (the per-frame outline arrays).
     // Shapes are appended to those already held.
     void loadFromJson(const rapidjson::Value& mask, Config* config) override;
+    // The data-file form of loadFromJson with the file's full path; false, with
+    // the reason in `why`, when the file gives no frames.
+    bool loadFromFile(const std::string& path, std::string& why);
 
     // Replaces the shapes by duplicates of the given ones, first frame 0.
     void setShapeData(const std::vector<Shape*>& shapes);

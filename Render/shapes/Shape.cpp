@@ -474,7 +474,9 @@ void Shape::cache() {
         mPathLengths[i] = mPaths[i]->getLength();
         mTotalLength += mPathLengths[i];
     }
-    for (size_t i = 0; i < mPaths.size(); ++i) mPathFractions[i] = mPathLengths[i] / mTotalLength;
+    // A shape of no length has no fractions: every path is taken as its start point.
+    for (size_t i = 0; i < mPaths.size(); ++i)
+        mPathFractions[i] = mTotalLength > 0.0f ? mPathLengths[i] / mTotalLength : 0.0f;
 }
 
 Shape* Shape::duplicate() {
@@ -522,7 +524,7 @@ std::pair<Shape*, Shape*> Shape::split(float t) {
     if (k == n) {
         for (Path* p : mPaths) a->mPaths.push_back(p->duplicate());
     } else {
-        float local = (t - sum) / mPathFractions[k];
+        float local = mPathFractions[k] > 0.0f ? (t - sum) / mPathFractions[k] : 0.0f;
         for (size_t i = 0; i < k; ++i) a->mPaths.push_back(mPaths[i]->duplicate());
         if ((local > 0.0f && local < 1.0f) || k + 1 == n) {
             std::pair<Path*, Path*> pieces = mPaths[k]->split(local);

@@ -314,6 +314,33 @@ TEST(Shape, DuplicateCopyAndSplit) {
     delete d;
 }
 
+// Paths of no length take no share of the shape: a split passes over them and
+// a shape made only of them stays whole in its first part.
+TEST(Shape, SplitOverPathsOfNoLength) {
+    Shape* s = fromJson("[{\"open\": true, \"lines\": [[[0,0],[10,0]]]},"
+                        " {\"open\": true, \"lines\": [[[3,3],[3,3]]]},"
+                        " {\"open\": true, \"lines\": [[[0,5],[10,5]]]}]");
+    auto parts = s->split(0.75f);
+    EXPECT_EQ(parts.first->getPaths().size(), 3u);
+    EXPECT_FLOAT_EQ(parts.first->getLength(), 15.0f);
+    EXPECT_FLOAT_EQ(parts.second->getLength(), 5.0f);
+    delete parts.first;
+    delete parts.second;
+    delete s;
+
+    Shape* point = fromJson("[{\"open\": true, \"lines\": [[[3,3],[3,3]]]}]");
+    parts = point->split(0.5f);
+    EXPECT_EQ(parts.first->getPaths().size(), 1u);
+    EXPECT_EQ(parts.first->getLength(), 0.0f);
+    EXPECT_TRUE(parts.second->getPaths().empty());
+    delete parts.first;
+    delete parts.second;
+    Shape* middle = point->split(0.25f, 0.75f);
+    EXPECT_EQ(middle->getLength(), 0.0f);
+    delete middle;
+    delete point;
+}
+
 TEST(Shape, DistanceToSegment) {
     EXPECT_FLOAT_EQ(DeDistPtSegS(5, 3, 0, 0, 10, 0), 9.0f);
     EXPECT_FLOAT_EQ(DeDistPtSegS(-3, 4, 0, 0, 10, 0), 25.0f);

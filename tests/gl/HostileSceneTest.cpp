@@ -1,0 +1,252 @@
+// Whole templates with careless or hostile values, loaded into a render
+// context: every value the loader ignores or replaces is named in one warning,
+// copies of composition sources show their composition, and walks over deeply
+// nested compositions stay bounded.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SceneFixture.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
+
+using namespace Quorvane::Core;
+
+namespace qvtest {
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class HostileSceneTest : public SceneTest {
+protected:
+    // The log of loading `json` from `folder` into a render context, with
+    // every "%" in it standing for the prefix that the project gives names.
+    std::string loadLog(TemplateFolder& folder, const std::string& json) {
+        std::string prefix;
+        ::testing::internal::CaptureStdout();
+        {
+            std::unique_ptr<Config> config = load(folder, json);
+            EXPECT_TRUE(config && config->mValid);
+            if (config && config->mValid) {
+                prefix = config->prefix();
+                Context context(config.get(), nullptr, true, 0, -1);
+            }
+        }
+        std::string log = ::testing::internal::GetCapturedStdout();
+        for (size_t at = log.find(prefix); !prefix.empty() && at != std::string::npos;
+             at = log.find(prefix, at + 1))
+            log.replace(at, prefix.size(), "%");
+        return log;
+    }
+};
+
+// One bad value per case, in the layer "s" of the main composition or in its
+// asset; the warning names the composition, the layer (or the asset), the key
+// and, for data files, the file and what is wrong with it.
+TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
+    struct Case {
+        const char* pointer;
+        const char* value;
+        const char* file;     // written under the template when not null
+        const char* content;  // its bytes; null: a folder of that name
+        const char* warning;  // "@" stands for the template folder
+    };
+    const Case cases[] = {
+        {"/comps/0/layers/0/transform", "\"t.json\"", nullptr, nullptr,
+         "Comp %main, layer s: \"transform\" file @/datas/t.json is missing"},
+        {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json", "",
+         "Comp %main, layer s: \"transform\" file @/datas/t.json is empty"},
+        {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json", "[{\"p\": [1,",
+         "Comp %main, layer s: \"transform\" file @/datas/t.json is not JSON: "},
+        {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json/inner", nullptr,
+         "Comp %main, layer s: \"transform\" file @/datas/t.json is not a regular file"},
+        {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json", "{\"p\": [1, 2]}",
+         "Comp %main, layer s: \"transform\" file @/datas/t.json does not hold an array of rows"},
+        {"/comps/0/layers/0/transform", "5", nullptr, nullptr,
+         "Comp %main, layer s: \"transform\" is neither a row nor a file name"},
+        {"/comps/0/layers/0/mask", "\"x\"", nullptr, nullptr,
+         "Comp %main, layer s: \"mask\" file @/datas/x is missing"},
+        {"/comps/0/layers/0/mask", "\"m.json\"", "datas/m.json", "[1]",
+         "Comp %main, layer s: \"mask\" file @/datas/m.json is not an object"},
+        {"/comps/0/layers/0/mask", "{}", nullptr, nullptr,
+         "Comp %main, layer s: \"mask\" is neither shapes nor a file name"},
+        {"/comps/0/layers/0/matte", "5", nullptr, nullptr,
+         "Comp %main, layer s: \"matte\" is not a track matte type; no matte used"},
+        {"/comps/0/layers/0/source", "\"ghost\"", nullptr, nullptr,
+         "Comp %main, layer s: \"source\" %ghost is not a source of the template"},
+        {"/comps/0/layers/0/source", "7", nullptr, nullptr,
+         "Comp %main, layer s: \"source\" is not a key"},
+        {"/comps/0/layers/0/type", "99", nullptr, nullptr,
+         "Comp %main, layer s: \"type\" 99 has bits that are not drawn"},
+        {"/comps/0/layers/0/effects", "[{\"name\": \"nope\"}]", nullptr, nullptr,
+         "Comp %main, layer s: effect nope is not known; skipped"},
+        {"/comps/0/layers/0/effects", "[7]", nullptr, nullptr,
+         "Comp %main, layer s: an \"effects\" entry without a \"name\" is skipped"},
+        {"/comps/0/layers/0/layerStyles", "[{\"name\": \"nope\"}]", nullptr, nullptr,
+         "Can not find layer style named nope (Comp %main, layer s)"},
+        {"/assets/0/type", "99", nullptr, nullptr, "Asset %s: \"type\" 99 is not a kind of source"},
+        {"/assets/0", R"({"key": "s", "type": 3, "name": "gone"})", nullptr, nullptr,
+         "Asset %s: composition %gone is not in the template"},
+        {"/assets/0", R"({"key": "s", "type": 1, "name": "f.png", "num": 2000000000})", nullptr,
+         nullptr, "Image sequence %s: \"num\" 2000000000 is more than 432000 files; refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
+        TemplateFolder folder("hostile");
+        if (c.file) ASSERT_TRUE(folder.writeFile(c.file, c.content ? c.content : ""));
+        const std::string json =
+            withJsonValue(solidTemplate(64, 48, 5, {{"s", "#00FF00", 16, 16}}), c.pointer, c.value);
+        const std::string log = loadLog(folder, json);
+        std::string warning = c.warning;
+        const size_t at = warning.find('@');
+        if (at != std::string::npos) warning.replace(at, 1, folder.path());
+        EXPECT_EQ(occurrences(log, warning), 1u) << log;
+    }
+    TemplateFolder fine("hostile");
+    const std::string quiet = loadLog(fine, solidTemplate(64, 48, 5, {{"s", "#00FF00", 16, 16}}));
+    EXPECT_EQ(quiet.find("layer s"), std::string::npos) << quiet;
+}
+
+// A matte type or blend mode outside its range is replaced when the layer is
+// loaded: the layer draws as a plain normal layer.
+TEST_F(HostileSceneTest, OutOfRangeMatteAndBlendAreReplacedAtLoad) {
+    for (const char* pointer : {"/comps/0/layers/1/matte", "/comps/0/layers/1/blend"}) {
+        SCOPED_TRACE(pointer);
+        TemplateFolder folder("hostile_modes");
+        const std::string json = withJsonValue(
+            solidTemplate(64, 48, 5, {{"under", "#0000FF", 64, 48}, {"top", "#00FF00", 16, 16}}),
+            pointer, "99");
+        std::unique_ptr<Config> config = load(folder, json);
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        auto* top = dynamic_cast<RenderAVLayer*>(context.layer("top"));
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(top->blendMode(), kBlendNormal);
+        EXPECT_EQ(top->matteType(), kNoTrackMatte);
+        drawFrame(context);
+        EXPECT_TRUE(probe(context, 8, 8, {0, 255, 0, 255}));
+        EXPECT_TRUE(probe(context, 40, 30, {0, 0, 255, 255}));
+    }
+}
+
+// Unknown effect and style names are logged once per render, naming the first
+// layer that uses them; the next render logs them again.
+TEST_F(HostileSceneTest, UnknownEffectsAndStylesAreLoggedOncePerRender) {
+    std::string json = solidTemplate(64, 48, 5, {{"a", "#00FF00", 16, 16}, {"b", "#0000FF", 16, 16}});
+    for (const char* layer : {"0", "1"}) {
+        json = withJsonValue(json, std::string("/comps/0/layers/") + layer + "/effects",
+                             "[{\"name\": \"nope\"}, {\"name\": \"nope\"}]");
+        json = withJsonValue(json, std::string("/comps/0/layers/") + layer + "/layerStyles",
+                             "[{\"name\": \"gone\"}]");
+    }
+    for (int render = 0; render < 2; ++render) {
+        TemplateFolder folder("hostile_once");
+        const std::string log = loadLog(folder, json);
+        EXPECT_EQ(occurrences(log, "effect nope is not known"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "Comp %main, layer a: effect nope"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "Can not find layer style named gone"), 1u) << log;
+    }
+}
+
+// A template whose main composition shows `depth` nested compositions, each
+// through two layers of the next one.
+std::string twoWayNesting(int depth) {
+    std::string comps;
+    std::string assets;
+    for (int i = 0; i <= depth; ++i) {
+        const std::string name = i == 0 ? "main" : "c" + std::to_string(i);
+        const std::string shown = i < depth ? "a" + std::to_string(i + 1) : "solid";
+        std::string layers;
+        for (int l = 0; l < (i < depth ? 2 : 1); ++l) {
+            if (!layers.empty()) layers += ",";
+            layers += R"({"uuid": "l)" + std::to_string(l) + R"(", "type": 1, "source": ")" + shown +
+                      R"(", "range": [0, 0, 10], "transform": {"p": [0, 0]}})";
+        }
+        if (!comps.empty()) comps += ",";
+        comps += R"({"name": ")" + name +
+                 R"(", "size": [32, 32], "duration": 10, "fps": 25, "layers": [)" + layers + "]}";
+        if (i > 0)
+            assets += R"({"key": "a)" + std::to_string(i) + R"(", "type": 3, "name": ")" + name +
+                      R"(", "size": [32, 32]},)";
+    }
+    assets += R"({"key": "solid", "type": 4, "name": "#00FF00", "size": [8, 8]})";
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [)" + comps +
+           R"(], "assets": [)" + assets + "]}";
+}
+
+// Compositions shown through two layers at every one of 40 levels: loading
+// marks each composition once (not once per path to it, 2^40 times), and the
+// source ranges, which would be 2^40 entries, stop at their bound with a warning.
+TEST_F(HostileSceneTest, DeepTwoWayNestingLoadsAndItsSourceRangesAreBounded) {
+    TemplateFolder folder("hostile_nesting");
+    std::unique_ptr<Config> config = load(folder, twoWayNesting(40));
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    std::map<std::string, std::vector<TimeData>> ranges;
+    TimeData whole;
+    whole.end = 0.4;
+    whole.length = 0.4;
+    ::testing::internal::CaptureStdout();
+    context.sourceTimeRange(ranges, whole);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    size_t total = 0;
+    for (const auto& entry : ranges) total += entry.second.size();
+    EXPECT_EQ(total, 100000u);
+    EXPECT_EQ(occurrences(log, "source ranges stop at 100000"), 1u) << log;
+
+    // Shallow nesting keeps every range: 2, 4 and 8 for the nested sources and
+    // 8 for the solid, which the deepest composition shows through one layer.
+    TemplateFolder shallow("hostile_nesting");
+    config = load(shallow, twoWayNesting(3));
+    ASSERT_TRUE(config && config->mValid);
+    Context small(config.get(), nullptr, true, 0, -1);
+    ranges.clear();
+    small.sourceTimeRange(ranges, whole);
+    ASSERT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(ranges[config->prefix() + "solid"].size(), 8u);
+}
+
+// A copy of a composition source shows its own copy of the composition.
+TEST_F(HostileSceneTest, ACopiedCompositionSourceShowsTheComposition) {
+    TemplateFolder folder("hostile_copy");
+    const std::string json = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [128, 64], "duration": 5, "fps": 25, "bg": "#000000", "layers": [
+      {"uuid": "shown", "type": 1, "source": "innerSrc", "range": [0, 0, 5], "transform": {"p": [0, 0]}},
+      {"uuid": "other", "type": 1, "source": "blue", "range": [0, 0, 5], "transform": {"p": [64, 0]}}]},
+    {"name": "inner", "size": [48, 48], "duration": 5, "fps": 25, "layers": [
+      {"uuid": "g", "type": 1, "source": "green", "range": [0, 0, 5], "transform": {"p": [8, 8]}}]}
+  ],
+  "assets": [
+    {"key": "innerSrc", "type": 3, "name": "inner", "size": [48, 48]},
+    {"key": "green", "type": 4, "name": "#00FF00", "size": [16, 16]},
+    {"key": "blue", "type": 4, "name": "#0000FF", "size": [48, 48]}
+  ]})";
+    std::unique_ptr<Config> config = load(folder, json);
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    const std::string p = config->prefix();
+    const std::string key = context.duplicateSource(p + "innerSrc");
+    AVSource* copy = context.source(key);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->sourceComp(), nullptr);
+    EXPECT_NE(copy->sourceComp(), context.comp(p + "inner")) << "the copy has a composition of its own";
+    EXPECT_EQ(copy->width(false), 48);
+    EXPECT_EQ(copy->sourceDuration().frameCount(), 5);
+    auto* other = dynamic_cast<RenderAVLayer*>(context.layer("other"));
+    ASSERT_NE(other, nullptr);
+    other->setSourceID(key, true);
+    drawFrame(context);
+    EXPECT_TRUE(probe(context, 64 + 16, 16, {0, 255, 0, 255})) << "the copy's green solid";
+    EXPECT_TRUE(probe(context, 64 + 40, 40, {0, 0, 0, 255})) << "the copy's clear corner";
+    EXPECT_TRUE(probe(context, 16, 16, {0, 255, 0, 255})) << "the original still shows";
+}
+
+}  // namespace
+}  // namespace qvtest
