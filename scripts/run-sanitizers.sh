@@ -26,17 +26,27 @@ supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|JavaClient'
 TSAN_TESTS='^(VideoEncodeThread|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
+TSAN_PROGRAMS='unit_tests LogTest RenderProcessForkTest'
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
+# build DIR [cmake options...] [-- targets...]
 build() {
   local dir="$1"
   shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@"
-  cmake --build "$dir" -j "$jobs"
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  targets=("$@")
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "${options[@]}"
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
 }
 
 run_asan() {
@@ -51,9 +61,10 @@ run_asan() {
 }
 
 run_tsan() {
-  build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF
+  # Only the programs holding the threaded tests are built.
+  build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF -- $TSAN_PROGRAMS
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-  (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS")
+  (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" -E '_NOT_BUILT$')
 }
 
 case "$what" in

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -68,16 +69,28 @@ TEST(GLDriver, HeadlessContextDrawsAndReadsBackOnANewThread) {
 }
 
 TEST(GLDriver, EachThreadHasItsOwnTables) {
+    // A thread's driver is freed when the thread ends, so both threads stay
+    // alive until both have looked at theirs (an ended thread's address could
+    // otherwise come back for the other one).
     Driver* a = nullptr;
     Driver* b = nullptr;
-    std::thread ta([&] { a = Driver::CurrentDriver(); });
-    std::thread tb([&] { b = Driver::CurrentDriver(); });
+    OpenGLSuite* glA = nullptr;
+    OpenGLSuite* glB = nullptr;
+    std::atomic<int> looked{0};
+    auto look = [&looked](Driver*& driver, OpenGLSuite*& gl) {
+        driver = Driver::CurrentDriver();
+        gl = driver ? driver->mGL : nullptr;
+        ++looked;
+        while (looked.load() < 2) std::this_thread::yield();
+    };
+    std::thread ta(look, std::ref(a), std::ref(glA));
+    std::thread tb(look, std::ref(b), std::ref(glB));
     ta.join();
     tb.join();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_NE(a->mGL, b->mGL);
+    EXPECT_NE(glA, glB);
     // The same thread always gets the same driver.
     EXPECT_EQ(Driver::CurrentDriver(), Driver::CurrentDriver());
 }
