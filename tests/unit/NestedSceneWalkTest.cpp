@@ -51,8 +51,8 @@ TEST(NestedSceneWalk, NormalTemplateLoadsAndItsWalksStayBounded) {
     EXPECT_FALSE(solid.empty());
     EXPECT_LE(solid.size(), 100000u);
     size_t warnings = 0;
-    for (size_t at = log.find("source time ranges need more than"); at != std::string::npos;
-         at = log.find("source time ranges need more than", at + 1))
+    for (size_t at = log.find("source ranges stop at"); at != std::string::npos;
+         at = log.find("source ranges stop at", at + 1))
         ++warnings;
     EXPECT_EQ(warnings, 1u) << log.substr(0, 2000);
 }
