@@ -141,7 +141,7 @@ local compKey = ctx:createCompSource(pre, "shows-pre")
 check("composition source", function() return compKey, ctx:source(compKey):sourceType(), ctx:source(compKey):sourceComp():name() == pre:name() end,
   "shows-pre", 3, true)
 check("duplicates", function() return #ctx:duplicateSource(key) > 0, ctx:duplicateSource("none"), #ctx:duplicateComp(pre) > 0,
-  ctx:duplicateComp("none"), ctx:duplicateComp(1) end, true, "", true, "", nil)
+  ctx:duplicateComp("none"), ctx:duplicateComp(1), ctx:duplicateComp(ctx) end, true, "", true, "", nil, "")
 check("file source refused paths", function() return ctx:createAVFileSource("/dev/zero"), ctx:createAVFileSource("concat:" .. FILE),
   ctx:createImageSequenceSource({FILE, "/dev/null"}), ctx:addWatermark("http://127.0.0.1:9/w.png") end, "", "", "", "")
 s:setMainMediaFile("/dev/zero")
