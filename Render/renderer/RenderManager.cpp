@@ -205,9 +205,23 @@ void RenderManager::clearUnusedSource(bool withComps) {
 
 // ---- copies ----
 
+namespace {
+
+// A copy registers itself with the manager its parent leads to; a copy that
+// no manager holds (of a composition without a parent) is dropped.
+std::string keptCopy(RenderComp* copy) {
+    RenderManager* owner = copy->manager();
+    if (owner && owner->comp(copy->name()) == copy) return copy->name();
+    VELogWarn("Composition copy %s has no manager to hold it; dropped", copy->name().c_str());
+    delete copy;
+    return "";
+}
+
+}  // namespace
+
 std::string RenderManager::duplicateComp(const RenderComp& comp) {
     if (!mLoaded) return "";
-    return comp.duplicate()->name();
+    return keptCopy(comp.duplicate());
 }
 
 std::string RenderManager::duplicateComp(const std::string& name) {
@@ -219,7 +233,7 @@ std::string RenderManager::duplicateComp(const std::string& name) {
 std::string RenderManager::duplicateCompWithReusedSource(RenderComp* comp,
                                                          std::map<std::string, std::string>& keyMap) {
     if (!mLoaded || !comp) return "";
-    return comp->duplicateWithReusedSources(keyMap)->name();
+    return keptCopy(comp->duplicateWithReusedSources(keyMap));
 }
 
 std::string RenderManager::duplicateCompWithReusedSource(const std::string& name,

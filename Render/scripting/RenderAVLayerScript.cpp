@@ -102,6 +102,7 @@ int create(lua_State* L) {
     auto* comp = ScriptScene::sceneAt<RenderComp>(L, 1, RenderCompScript::className, 1);
     if (!comp) return pushNil(L);
     auto* layer = new RenderAVLayer(comp);
+    ScriptManager::fromState(L)->madeLayer(layer);
     return ScriptManager::pushObject(L, RenderAVLayerScript::className, static_cast<RenderPass*>(layer));
 }
 

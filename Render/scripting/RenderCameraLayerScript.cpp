@@ -72,6 +72,7 @@ int create(lua_State* L) {
         return 1;
     }
     auto* camera = new RenderCameraLayer(comp);
+    ScriptManager::fromState(L)->madeLayer(camera);
     return ScriptManager::pushObject(L, RenderCameraLayerScript::className, static_cast<RenderPass*>(camera));
 }
 

@@ -59,6 +59,11 @@ bool inList(RenderComp* comp, RenderLayer* layer) {
     return false;
 }
 
+// A list that took the layer owns it from now on.
+void noteAdopted(lua_State* L, RenderComp* comp, RenderLayer* layer) {
+    if (inList(comp, layer)) ScriptManager::fromState(L)->layerAdopted(layer);
+}
+
 int isMainComp(lua_State* L) {
     RenderComp* comp = compWith(L, 1);
     return comp ? ScriptValue::pushBoolean(L, comp->isMainComp()) : pushNil(L);
@@ -114,13 +119,16 @@ int addLayer(lua_State* L) {
     if (!comp || !layer) return 0;
     const bool atStart = lua_type(L, 3) == LUA_TBOOLEAN && lua_toboolean(L, 3);
     comp->addLayer(layer, atStart, kLayerGroupContent);
+    noteAdopted(L, comp, layer);
     return 0;
 }
 
 int removeLayer(lua_State* L) {
     RenderComp* comp = compWith(L, 2);
     RenderLayer* layer = ScriptScene::listLayerAt(L, 2);
-    return ScriptValue::pushBoolean(L, comp && layer && comp->removeLayer(layer));
+    const bool removed = comp && layer && comp->removeLayer(layer);
+    if (removed) ScriptManager::fromState(L)->layerLeftList(layer);
+    return ScriptValue::pushBoolean(L, removed);
 }
 
 // The index is truncated toward zero to an unsigned 64-bit position; a
@@ -134,6 +142,7 @@ int insertLayerAt(lua_State* L) {
     if (index >= 0.0 && index < 18446744073709551616.0) position = static_cast<unsigned long>(index);
     takeOut(layer);
     comp->insertLayerAt(layer, position, kLayerGroupContent);
+    noteAdopted(L, comp, layer);
     return 0;
 }
 
@@ -145,6 +154,7 @@ int inset(lua_State* L) {
     if (!comp || !layer || !reference || layer == reference || !inList(comp, reference)) return 0;
     takeOut(layer);
     (comp->*Inset)(layer, reference);
+    noteAdopted(L, comp, layer);
     return 0;
 }
 

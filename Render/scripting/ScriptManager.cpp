@@ -1,5 +1,6 @@
 #include "scripting/ScriptManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/FileCodec.h"
+#include "renderer/RenderLayer.h"
 #include "scripting/AVSourceScript.h"
 #include "scripting/AffineScript.h"
 #include "scripting/AudioManagerScript.h"
@@ -206,6 +208,11 @@ ScriptManager::ScriptManager() : mBounds(new Bounds) {
 
 ScriptManager::~ScriptManager() {
     if (mState) lua_close(mState);
+    // Layers before the removed objects: a layer unbinds from its source.
+    std::vector<RenderLayer*> owned;
+    owned.swap(mOwnedLayers);
+    for (RenderLayer* layer : owned)
+        if (!mRemoved.holds(static_cast<RenderPass*>(layer))) delete layer;
     mRemoved.freeAll();
     for (Config* config : mConfigs) delete config;
     delete mBounds;
@@ -213,6 +220,28 @@ ScriptManager::~ScriptManager() {
 
 ScriptManager* ScriptManager::fromState(lua_State* L) {
     return *static_cast<ScriptManager**>(lua_getextraspace(L));
+}
+
+namespace {
+
+bool listed(const std::vector<RenderLayer*>& list, const RenderLayer* layer) {
+    return std::find(list.begin(), list.end(), layer) != list.end();
+}
+
+}  // namespace
+
+void ScriptManager::madeLayer(RenderLayer* layer) {
+    if (!layer) return;
+    if (!listed(mMadeLayers, layer)) mMadeLayers.push_back(layer);
+    if (!listed(mOwnedLayers, layer)) mOwnedLayers.push_back(layer);
+}
+
+void ScriptManager::layerAdopted(RenderLayer* layer) {
+    mOwnedLayers.erase(std::remove(mOwnedLayers.begin(), mOwnedLayers.end(), layer), mOwnedLayers.end());
+}
+
+void ScriptManager::layerLeftList(RenderLayer* layer) {
+    if (layer && listed(mMadeLayers, layer) && !listed(mOwnedLayers, layer)) mOwnedLayers.push_back(layer);
 }
 
 void ScriptManager::keepConfig(Config* config) { mConfigs.push_back(config); }

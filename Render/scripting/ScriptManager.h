@@ -66,6 +66,15 @@ public:
     // Scene objects a script call took out of the scene: freed after the
     // state closes; their boxes fail every class test until then.
     RemovedObjects& removedObjects() { return mRemoved; }
+    // Layers a script made are its own while no composition's list holds
+    // them: made and never added, or taken out of a list again. Those the
+    // script still owns are freed after the state closes.
+    void madeLayer(RenderLayer* layer);
+    // A composition's list took the layer: the composition owns it now.
+    void layerAdopted(RenderLayer* layer);
+    // The layer left the list that held it: the script owns it again if it
+    // made it.
+    void layerLeftList(RenderLayer* layer);
 
     // Restarts the wall clock of the time limit.
     void startTimeLimit();
@@ -135,6 +144,8 @@ private:
     Bounds* mBounds = nullptr;
     std::vector<Config*> mConfigs;
     RemovedObjects mRemoved;
+    std::vector<RenderLayer*> mMadeLayers;
+    std::vector<RenderLayer*> mOwnedLayers;
     int mLastStatus = LUA_OK;
 };
 

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ManagerFixture.h"
 #include "ScriptFixture.h"
 #include "TemplateFixture.h"
+#include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
 
 using qvtest::runLuaChecksInMain;
@@ -139,7 +141,7 @@ local compKey = ctx:createCompSource(pre, "shows-pre")
 check("composition source", function() return compKey, ctx:source(compKey):sourceType(), ctx:source(compKey):sourceComp():name() == pre:name() end,
   "shows-pre", 3, true)
 check("duplicates", function() return #ctx:duplicateSource(key) > 0, ctx:duplicateSource("none"), #ctx:duplicateComp(pre) > 0,
-  ctx:duplicateComp("none"), ctx:duplicateComp(1) end, true, "", true, "", nil)
+  ctx:duplicateComp("none"), ctx:duplicateComp(1), ctx:duplicateComp(ctx) end, true, "", true, "", nil, "")
 check("file source refused paths", function() return ctx:createAVFileSource("/dev/zero"), ctx:createAVFileSource("concat:" .. FILE),
   ctx:createImageSequenceSource({FILE, "/dev/null"}), ctx:addWatermark("http://127.0.0.1:9/w.png") end, "", "", "", "")
 s:setMainMediaFile("/dev/zero")
@@ -152,6 +154,58 @@ check("frame rate", function() return ctx:frameRate() end, 25)
     EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
     for (const char* refused : {"/dev/zero", "/dev/null", "http://127.0.0.1:9/w.png"})
         EXPECT_NE(log.find(std::string("Script media path refused: ") + refused), std::string::npos) << refused;
+}
+
+// Layers a script makes belong to the list that takes them; those in no list
+// when the state closes are freed (and leave the source they were bound to).
+TEST(ScriptComposition, MadeLayersInNoListAreFreedWithTheState) {
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
+    std::string log;
+    EXPECT_EQ(runLuaChecksInMain(R"lua(
+local s = ctx:source(ctx:createSolidSource(Color.create(1, 0, 0, 1), 8, 8, "red"))
+local pre = ctx:comp(ctx:createPreComp(16, 16, 5, 25, "pre"))
+local function made(comp, id)
+  local l = RenderAVLayer.create(comp)
+  l:setUIKey(id)
+  l:setAVSource(s)
+  return l
+end
+made(ctx, "never-added")
+made(pre, "never-added-to-pre")
+local kept = made(ctx, "kept")
+ctx:addLayer(kept)
+local moved = made(ctx, "moved")
+ctx:addLayer(moved)
+pre:insertLayerAt(moved, 0)
+local back = made(ctx, "back")
+ctx:addLayer(back)
+ctx:removeLayer(back)
+ctx:insetLayerAbove(back, kept)
+local dropped = made(pre, "dropped")
+pre:addLayer(dropped)
+pre:removeLayer(dropped)
+local refused = made(ctx, "refused")
+ctx:insetLayerAbove(refused, dropped)
+RenderCameraLayer.create(pre)
+local camera = RenderCameraLayer.create(ctx)
+camera:setUIKey("camera")
+ctx:addLayer(camera)
+check("bound while the script runs", function() return kept:sourceID(), dropped:sourceID() end, "red", "red")
+)lua",
+                                 &manager, &log),
+              "")
+        << log;
+    EXPECT_EQ(idsOf(manager.layers()), "kept back camera ");
+    Quorvane::Core::RenderComp* pre = manager.comp("pre");
+    ASSERT_NE(pre, nullptr);
+    EXPECT_EQ(idsOf(pre->layers()), "moved ");
+    Quorvane::Core::AVSource* red = manager.source("red");
+    ASSERT_NE(red, nullptr);
+    std::vector<RenderLayer*> users;
+    for (RenderAVLayer* layer : red->passesUseThisSource()) users.push_back(layer);
+    std::sort(users.begin(), users.end(),
+              [](RenderLayer* a, RenderLayer* b) { return a->uiKey() < b->uiKey(); });
+    EXPECT_EQ(idsOf(users), "back kept moved ");
 }
 
 // What a script has removed stays alive, unusable, until the state closes;
