@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "log/corelog.h"
 #include "project/Config.h"
-#include "project/FileCodec.h"
 #include "renderer/RenderComp.h"
 #include "project/TemplateText.h"
 
@@ -112,13 +112,24 @@ void RenderCameraLayer::loadFromJson(const rapidjson::Value& json, Config* confi
         mFocalTable.push_back(static_cast<float>(focal->value.GetDouble()));
         return;
     }
-    if (!focal->value.IsString() || !config) return;
-    std::unique_ptr<FileCodec> codec(config->loadDataFile(focal->value.GetString()));
-    if (!codec) return;
-    rapidjson::Document doc;
-    if (!parseTemplateJson(doc, codec->mData.data(), std::min<size_t>(codec->mSize, codec->mData.size())) ||
-        !doc.IsArray())
+    if (!focal->value.IsString()) {
+        VELogWarn("%s: \"focal\" is neither a number nor a file name; ignored", logPlace().c_str());
         return;
+    }
+    if (!config) return;
+    const std::string path = config->dataFile(focal->value.GetString());
+    rapidjson::Document doc;
+    std::string why;
+    if (!readTemplateJsonFile(path, doc, why)) {
+        VELogWarn("%s: \"focal\" file %s %s; the focal length is not animated", logPlace().c_str(),
+                  path.empty() ? focal->value.GetString() : path.c_str(), why.c_str());
+        return;
+    }
+    if (!doc.IsArray()) {
+        VELogWarn("%s: \"focal\" file %s does not hold an array; the focal length is not animated",
+                  logPlace().c_str(), path.c_str());
+        return;
+    }
     for (const auto& v : doc.GetArray()) {
         if (v.IsNumber()) mFocalTable.push_back(static_cast<float>(v.GetDouble()));
     }

@@ -45,9 +45,16 @@ TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* m
       mBuilder(new TextBuilder(TextBuilder::kLoadEachTime)) {
     char* data = nullptr;
     unsigned long size = 0;
+    // A path ending in '/' is an asset that names no data file: nothing to say.
+    const bool named = !path.empty() && path.back() != '/';
     if (FileManager::readFile(path, &data, &size) && data) {
         rapidjson::Document document;
-        if (parseTemplateJson(document, data, size) && document.IsObject()) loadFromJson(document);
+        if (parseTemplateJson(document, data, size) && document.IsObject())
+            loadFromJson(document);
+        else if (named)
+            VELogWarn("Text data file %s is not a JSON object; the text shows nothing", path.c_str());
+    } else if (named) {
+        VELogWarn("Text data file %s cannot be read; the text shows nothing", path.c_str());
     }
     free(data);
     noteStrokePresence();

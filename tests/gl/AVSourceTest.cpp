@@ -483,7 +483,15 @@ TEST_F(AVSourceTest, TextSourceWithoutFileIsInvalidAndUnreadableFileDrawsNothing
     EXPECT_TRUE(text->hasAnimatedSource());
     RenderAVLayer* layer = bind(text);
     EXPECT_EQ(layer->layerType(), kAVLayer | kTextLayer);
+    ::testing::internal::CaptureStdout();
     text->update(layer, 0, true);
+    text->update(layer, 1, true);
+    const std::string unreadable = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(unreadable.find("Text data file /t/title.json cannot be read"),
+              unreadable.rfind("Text data file /t/title.json cannot be read"))
+        << "said once";
+    EXPECT_NE(unreadable.find("Text data file /t/title.json cannot be read"), std::string::npos)
+        << unreadable;
     ASSERT_NE(text->glTexture().id, 0u);
     EXPECT_EQ(centre(text->glTexture(), 10, 10), (Rgba{255, 255, 255, 0}));
     EXPECT_EQ(text->getTextAnchorOffset(false), Vec2(0.0f, 0.0f));
