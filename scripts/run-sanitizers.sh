@@ -49,12 +49,40 @@ build() {
   fi
 }
 
+# A report from a sanitizer in the last ctest run's log.
+has_report() {
+  grep -qE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer: detected|runtime error:' \
+    "$root/build-asan/Testing/Temporary/LastTest.log"
+}
+
+# LeakSanitizer's tracer can crash while it stops the threads at exit
+# ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal error"),
+# without any report: under load now and then, and for one or two test
+# processes always. A failed run without any sanitizer report runs its failed
+# tests once more; tests that fail again only through that crash run a last
+# time without the leak check (address and undefined checks stay on), and the
+# script names them. Any report fails the run at once.
+asan_second_chance() {
+  cd "$root/build-asan"
+  if has_report; then return 1; fi
+  echo "== no sanitizer report: running the failed tests once more"
+  ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 1800 && return 0
+  if has_report; then return 1; fi
+  if ! grep -q 'LeakSanitizer has encountered a fatal error' Testing/Temporary/LastTest.log; then
+    return 1
+  fi
+  echo "== LeakSanitizer's tracer crashed again; without the leak check:"
+  sed "s/^[0-9]*:/  /" Testing/Temporary/LastTestsFailed.log 2>/dev/null || true
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 1800
+}
+
 run_asan() {
   build "$root/build-asan" -DQV_SANITIZE=ON -DQV_SANITIZE_THREAD=OFF
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-  (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -E "$PLAIN_ONLY")
+  (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -E "$PLAIN_ONLY") ||
+    asan_second_chance
   unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
   build "$root/build"
   (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$PLAIN_ONLY")

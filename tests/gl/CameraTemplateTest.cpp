@@ -2,6 +2,7 @@
 // between frames (also from another thread), the template time by its loop
 // record, chroma keying of the camera layers and the beauty layer.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -368,22 +369,28 @@ TEST_F(CameraTemplateTest, TemplateStartsAtTheFrameItIsAddedAt) {
 }
 
 TEST_F(CameraTemplateTest, KeyParametersAreClampedAndSurviveTemplateChanges) {
-    using Setter = void (CameraTemplateManager::*)(float);
-    using Getter = float (CameraTemplateManager::*)() const;
+    // Plain functions rather than member pointers: GCC 12 miscompiles a call
+    // through a member function pointer under the vptr sanitizer.
     struct Param {
-        Setter set;
-        Getter get;
-        float (ChromaKeyEffect::*effectValue)() const;
+        std::function<void(CameraTemplateManager*, float)> set;
+        std::function<float(const CameraTemplateManager*)> get;
+        std::function<float(const ChromaKeyEffect*)> effectValue;
     };
     const std::vector<Param> params = {
-        {&CameraTemplateManager::setSimilarity, &CameraTemplateManager::getSimilarity, &ChromaKeyEffect::similarity},
-        {&CameraTemplateManager::setSmoothness, &CameraTemplateManager::getSmoothness, &ChromaKeyEffect::smoothness},
-        {&CameraTemplateManager::setSpillReduce, &CameraTemplateManager::getSpillReduce, &ChromaKeyEffect::spill},
+        {[](CameraTemplateManager* c, float v) { c->setSimilarity(v); },
+         [](const CameraTemplateManager* c) { return c->getSimilarity(); },
+         [](const ChromaKeyEffect* e) { return e->similarity(); }},
+        {[](CameraTemplateManager* c, float v) { c->setSmoothness(v); },
+         [](const CameraTemplateManager* c) { return c->getSmoothness(); },
+         [](const ChromaKeyEffect* e) { return e->smoothness(); }},
+        {[](CameraTemplateManager* c, float v) { c->setSpillReduce(v); },
+         [](const CameraTemplateManager* c) { return c->getSpillReduce(); },
+         [](const ChromaKeyEffect* e) { return e->spill(); }},
     };
     for (const Param& p : params)
         for (const auto& value : std::vector<std::pair<float, float>>{{0, 1}, {5000, 1000}, {250, 250}}) {
-            (cameras->*p.set)(value.first);
-            EXPECT_EQ((cameras->*p.get)(), value.second);
+            p.set(cameras, value.first);
+            EXPECT_EQ(p.get(cameras), value.second);
         }
 
     SolidFrameProvider provider(64, 48, kGreen);
@@ -398,7 +405,7 @@ TEST_F(CameraTemplateTest, KeyParametersAreClampedAndSurviveTemplateChanges) {
     ASSERT_NE(first, nullptr) << "keyed by the template change";
     RenderAVLayer* camera = cameras->cameraLayers().at(one->mainCompName()).front();
     EXPECT_EQ(camera->getEffectByIndex(0), first);
-    for (const Param& p : params) EXPECT_EQ((first->*p.effectValue)(), 250.0f);
+    for (const Param& p : params) EXPECT_EQ(p.effectValue(first), 250.0f);
     cameras->setSimilarity(400);
     EXPECT_EQ(first->similarity(), 400.0f);
 
