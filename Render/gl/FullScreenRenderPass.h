@@ -24,6 +24,9 @@ public:
     // While set, the custom output is ignored and the pass draws into the bound target.
     void setSkipCustomOutput(bool skip) { mSkipCustomOutput = skip; }
     void setCustomOutput(unsigned int texture);
+    // The input has the target's size: each pixel takes its own texel, which
+    // nearest sampling gives exactly and at less cost than linear.
+    void setSameSizeInput(bool same) { mSameSizeInput = same; }
 
     void drawSelf(GLTexture texture, long long time) override;
     GLRenderDestination* getDestination() override;
@@ -43,6 +46,7 @@ private:
     bool mFlip = false;
     bool mSkipCustomOutput = false;
     bool mJustCopy = false;
+    bool mSameSizeInput = false;
     bool mShaderDirty = true;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "gl/Driver.h"
+#include "gl/GLShader.h"
 
 namespace Quorvane {
 namespace Core {
@@ -27,6 +28,7 @@ constexpr int kMaxDevices = 8;
 // Releases whatever part of the bring-up succeeded.
 void releaseContext(GLContext* ctx) {
     EGLSuite* egl = Driver::EGL();
+    if (ctx->context != EGL_NO_CONTEXT) GLShader::ForgetContext(ctx->context);
     if (ctx->display != EGL_NO_DISPLAY && egl->eglMakeCurrent) {
         egl->eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (ctx->context != EGL_NO_CONTEXT) egl->eglDestroyContext(ctx->display, ctx->context);
@@ -108,6 +110,7 @@ GLContext* GLContextGet(int width, int height, void* data) {
         releaseContext(ctx);
         return nullptr;
     }
+    GLShader::RegisterContext(ctx->context);
     return ctx;
 }
 

@@ -1,5 +1,8 @@
 #include "gl/GLShader.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "log/corelog.h"
@@ -43,21 +46,124 @@ GLuint compile(GLenum type, const std::string& text, const char* name) {
     return shader;
 }
 
+enum UniformKind {
+    kFloat1 = 1,
+    kFloat2,
+    kFloat3,
+    kFloat4,
+    kInt1,
+    kInt2,
+    kInt3,
+    kInt4,
+    kMatrix3,
+    kMatrix4,
+};
+
+int componentsOf(int kind) {
+    switch (kind) {
+        case kFloat1: case kInt1: return 1;
+        case kFloat2: case kInt2: return 2;
+        case kFloat3: case kInt3: return 3;
+        case kFloat4: case kInt4: return 4;
+        case kMatrix3: return 9;
+        case kMatrix4: return 16;
+        default: return 0;
+    }
+}
+
+void apply(int location, int kind, int count, const float* f, const int* i) {
+    OpenGLSuite* gl = Driver::GL();
+    switch (kind) {
+        case kFloat1: gl->glUniform1fv(location, count, f); break;
+        case kFloat2: gl->glUniform2fv(location, count, f); break;
+        case kFloat3: gl->glUniform3fv(location, count, f); break;
+        case kFloat4: gl->glUniform4fv(location, count, f); break;
+        case kInt1: gl->glUniform1iv(location, count, i); break;
+        case kInt2: gl->glUniform2iv(location, count, i); break;
+        case kInt3: gl->glUniform3iv(location, count, i); break;
+        case kInt4: gl->glUniform4iv(location, count, i); break;
+        case kMatrix3: gl->glUniformMatrix3fv(location, count, GL_FALSE, f); break;
+        case kMatrix4: gl->glUniformMatrix4fv(location, count, GL_FALSE, f); break;
+        default: break;
+    }
+}
+
+bool isIntKind(int kind) { return kind >= kInt1 && kind <= kInt4; }
+
+std::mutex gProgramsMutex;
+std::set<EGLContext> gContexts;
+std::map<std::pair<EGLContext, std::string>, std::shared_ptr<GLShader::SharedProgram>> gPrograms;
+
+EGLContext currentContext() {
+    EGLSuite* egl = Driver::EGL();
+    return egl->eglGetCurrentContext ? egl->eglGetCurrentContext() : EGL_NO_CONTEXT;
+}
+
 }  // namespace
+
+// A linked program and the shaders using it, in one context.
+struct GLShader::SharedProgram {
+    EGLContext context = EGL_NO_CONTEXT;
+    std::string key;
+    unsigned int program = 0;
+    int users = 0;
+    const GLShader* lastUser = nullptr;
+    bool contextGone = false;
+    // Every uniform some user set, with its kind and largest count: zeroed for
+    // a user that did not set it.
+    std::map<int, std::pair<int, int>> touched;
+};
+
+void GLShader::RegisterContext(EGLContext context) {
+    if (context == EGL_NO_CONTEXT) return;
+    std::lock_guard<std::mutex> lock(gProgramsMutex);
+    gContexts.insert(context);
+}
+
+void GLShader::ForgetContext(EGLContext context) {
+    std::lock_guard<std::mutex> lock(gProgramsMutex);
+    gContexts.erase(context);
+    for (auto it = gPrograms.begin(); it != gPrograms.end();) {
+        if (it->first.first == context) {
+            it->second->contextGone = true;
+            it = gPrograms.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 GLShader::GLShader(const std::string& vertexSource, const std::string& fragmentSource)
     : mVertexSource(vertexSource), mFragmentSource(fragmentSource) {}
 
 GLShader::~GLShader() {
-    if (mProgram != 0) {
+    releaseProgram();
+    mUniforms.clear();
+    mAttributes.clear();
+}
+
+void GLShader::releaseProgram() {
+    if (mProgram == 0) return;
+    bool deleteProgram = true;
+    if (mShared) {
+        std::lock_guard<std::mutex> lock(gProgramsMutex);
+        if (mShared->lastUser == this) mShared->lastUser = nullptr;
+        if (--mShared->users > 0 || mShared->contextGone) {
+            deleteProgram = false;
+        } else {
+            auto it = gPrograms.find({mShared->context, mShared->key});
+            if (it != gPrograms.end() && it->second == mShared) gPrograms.erase(it);
+        }
+        mShared.reset();
+    }
+    if (deleteProgram) {
         GLint current = 0;
         Driver::GL()->glGetIntegerv(GL_CURRENT_PROGRAM, &current);
         if (static_cast<unsigned int>(current) == mProgram) Driver::GL()->glUseProgram(0);
         Driver::GL()->glDeleteProgram(mProgram);
-        mProgram = 0;
     }
-    mUniforms.clear();
-    mAttributes.clear();
+    mProgram = 0;
+    mValues.clear();
 }
 
 void GLShader::setSource(const std::string& vertexSource, const std::string& fragmentSource) {
@@ -71,6 +177,25 @@ void GLShader::addAttributeBinding(const std::string& name, int location) {
 
 bool GLShader::build() {
     OpenGLSuite* gl = Driver::GL();
+    const EGLContext context = currentContext();
+    std::string key;
+    {
+        std::lock_guard<std::mutex> lock(gProgramsMutex);
+        if (gContexts.count(context)) {
+            key = mVertexSource;
+            key += '\0';
+            key += mFragmentSource;
+            for (const auto& binding : mAttributes)
+                key += '\0' + binding.first + '=' + std::to_string(binding.second);
+            auto it = gPrograms.find({context, key});
+            if (it != gPrograms.end()) {
+                mShared = it->second;
+                ++mShared->users;
+                mProgram = mShared->program;
+                return true;
+            }
+        }
+    }
     GLuint vertex = compile(GL_VERTEX_SHADER, mVertexSource, "vert");
     if (vertex == 0) return false;
     GLuint fragment = compile(GL_FRAGMENT_SHADER, mFragmentSource, "frag");
@@ -100,12 +225,86 @@ bool GLShader::build() {
         return false;
     }
     mProgram = program;
+    if (!key.empty()) {
+        auto shared = std::make_shared<SharedProgram>();
+        shared->context = context;
+        shared->key = key;
+        shared->program = program;
+        shared->users = 1;
+        shared->lastUser = this;
+        std::lock_guard<std::mutex> lock(gProgramsMutex);
+        // The context may have gone while this thread linked; then keep it private.
+        if (gContexts.count(context)) {
+            gPrograms[{context, key}] = shared;
+            mShared = shared;
+        }
+    }
     return true;
 }
 
 void GLShader::useProgram() {
     if (mProgram == 0) build();
     Driver::GL()->glUseProgram(mProgram);
+    if (mShared && mShared->lastUser != this) takeOverSharedProgram();
+}
+
+void GLShader::takeOverSharedProgram() {
+    // Only the context's own thread touches its programs' uniform records.
+    static const std::vector<float> zeroFloats(16 * 64, 0.0f);
+    for (const auto& entry : mShared->touched) {
+        if (mValues.count(entry.first)) continue;
+        const int kind = entry.second.first;
+        const size_t size = static_cast<size_t>(componentsOf(kind)) * entry.second.second;
+        if (isIntKind(kind)) {
+            std::vector<int> zeros(size, 0);
+            apply(entry.first, kind, entry.second.second, nullptr, zeros.data());
+        } else if (size <= zeroFloats.size()) {
+            apply(entry.first, kind, entry.second.second, zeroFloats.data(), nullptr);
+        } else {
+            std::vector<float> zeros(size, 0.0f);
+            apply(entry.first, kind, entry.second.second, zeros.data(), nullptr);
+        }
+    }
+    for (const auto& entry : mValues) {
+        const UniformValue& v = entry.second;
+        apply(entry.first, v.kind, v.count, v.floats.data(), v.ints.data());
+    }
+    mShared->lastUser = this;
+}
+
+void GLShader::remember(int location, const UniformValue& value) {
+    auto& touched = mShared->touched[location];
+    touched.first = value.kind;
+    touched.second = std::max(touched.second, value.count);
+    mShared->lastUser = this;
+}
+
+void GLShader::uploadFloats(const std::string& name, int kind, int count, const float* values) {
+    if (mProgram == 0 || !values || count <= 0) return;
+    int location = getUniformLocation(name);
+    if (location == -1) return;
+    apply(location, kind, count, values, nullptr);
+    if (!mShared) return;
+    UniformValue& v = mValues[location];
+    v.kind = kind;
+    v.count = count;
+    v.floats.assign(values, values + static_cast<size_t>(componentsOf(kind)) * count);
+    v.ints.clear();
+    remember(location, v);
+}
+
+void GLShader::uploadInts(const std::string& name, int kind, int count, const int* values) {
+    if (mProgram == 0 || !values || count <= 0) return;
+    int location = getUniformLocation(name);
+    if (location == -1) return;
+    apply(location, kind, count, nullptr, values);
+    if (!mShared) return;
+    UniformValue& v = mValues[location];
+    v.kind = kind;
+    v.count = count;
+    v.ints.assign(values, values + static_cast<size_t>(componentsOf(kind)) * count);
+    v.floats.clear();
+    remember(location, v);
 }
 
 void GLShader::unuseProgram() { Driver::GL()->glUseProgram(0); }
@@ -129,89 +328,70 @@ int GLShader::getAttributeLocation(const std::string& name) {
 }
 
 // Every uniform setter: nothing without a program or for a name it lacks.
-#define QV_UNIFORM_LOCATION(name)                \
-    if (mProgram == 0) return;                   \
-    int location = getUniformLocation(name);     \
-    if (location == -1) return;
-
-void GLShader::setUniform1f(const std::string& name, float x) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform1f(location, x);
-}
+void GLShader::setUniform1f(const std::string& name, float x) { uploadFloats(name, kFloat1, 1, &x); }
 
 void GLShader::setUniform2f(const std::string& name, float x, float y) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform2f(location, x, y);
+    const float v[] = {x, y};
+    uploadFloats(name, kFloat2, 1, v);
 }
 
 void GLShader::setUniform3f(const std::string& name, float x, float y, float z) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform3f(location, x, y, z);
+    const float v[] = {x, y, z};
+    uploadFloats(name, kFloat3, 1, v);
 }
 
 void GLShader::setUniform4f(const std::string& name, float x, float y, float z, float w) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform4f(location, x, y, z, w);
+    const float v[] = {x, y, z, w};
+    uploadFloats(name, kFloat4, 1, v);
 }
 
-void GLShader::setUniform1i(const std::string& name, int x) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform1i(location, x);
-}
+void GLShader::setUniform1i(const std::string& name, int x) { uploadInts(name, kInt1, 1, &x); }
 
 void GLShader::setUniform2i(const std::string& name, int x, int y) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform2i(location, x, y);
+    const int v[] = {x, y};
+    uploadInts(name, kInt2, 1, v);
 }
 
 void GLShader::setUniform3i(const std::string& name, int x, int y, int z) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform3i(location, x, y, z);
+    const int v[] = {x, y, z};
+    uploadInts(name, kInt3, 1, v);
 }
 
 void GLShader::setUniform4i(const std::string& name, int x, int y, int z, int w) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform4i(location, x, y, z, w);
+    const int v[] = {x, y, z, w};
+    uploadInts(name, kInt4, 1, v);
 }
 
 void GLShader::setUniform1fv(const std::string& name, const float* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform1fv(location, count, values);
+    uploadFloats(name, kFloat1, count, values);
 }
 
 void GLShader::setUniform2fv(const std::string& name, const float* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform2fv(location, count, values);
+    uploadFloats(name, kFloat2, count, values);
 }
 
 void GLShader::setUniform3fv(const std::string& name, const float* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform3fv(location, count, values);
+    uploadFloats(name, kFloat3, count, values);
 }
 
 void GLShader::setUniform4fv(const std::string& name, const float* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform4fv(location, count, values);
+    uploadFloats(name, kFloat4, count, values);
 }
 
 void GLShader::setUniform1iv(const std::string& name, const int* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform1iv(location, count, values);
+    uploadInts(name, kInt1, count, values);
 }
 
 void GLShader::setUniform2iv(const std::string& name, const int* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform2iv(location, count, values);
+    uploadInts(name, kInt2, count, values);
 }
 
 void GLShader::setUniform3iv(const std::string& name, const int* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform3iv(location, count, values);
+    uploadInts(name, kInt3, count, values);
 }
 
 void GLShader::setUniform4iv(const std::string& name, const int* values, int count) {
-    QV_UNIFORM_LOCATION(name)
-    Driver::GL()->glUniform4iv(location, count, values);
+    uploadInts(name, kInt4, count, values);
 }
 
 void GLShader::setUniform2f(const std::string& name, const Vec2& v) { setUniform2f(name, v.x, v.y); }
@@ -229,9 +409,8 @@ void GLShader::setUniform4f(const std::string& name, const Color& c) {
 }
 
 void GLShader::setUniformMatrix4f(const std::string& name, const Mat4* matrices, int count) {
-    QV_UNIFORM_LOCATION(name)
     if (!matrices) return;
-    Driver::GL()->glUniformMatrix4fv(location, count, GL_FALSE, matrices[0].m);
+    uploadFloats(name, kMatrix4, count, matrices[0].m);
 }
 
 void GLShader::setUniformMatrix4f(const std::string& name, const Mat4& matrix, int count) {
@@ -239,8 +418,7 @@ void GLShader::setUniformMatrix4f(const std::string& name, const Mat4& matrix, i
 }
 
 void GLShader::setUniformMatrix3f(const std::string& name, const Affine* affines, int count) {
-    QV_UNIFORM_LOCATION(name)
-    if (!affines || count <= 0) return;
+    if (mProgram == 0 || !affines || count <= 0 || getUniformLocation(name) == -1) return;
     std::vector<float> converted(static_cast<size_t>(count) * 9);
     for (int i = 0; i < count; ++i) {
         const Affine& a = affines[i];
@@ -255,10 +433,8 @@ void GLShader::setUniformMatrix3f(const std::string& name, const Affine* affines
         out[7] = a.m5;
         out[8] = 1.0f;
     }
-    Driver::GL()->glUniformMatrix3fv(location, count, GL_FALSE, converted.data());
+    uploadFloats(name, kMatrix3, count, converted.data());
 }
-
-#undef QV_UNIFORM_LOCATION
 
 void GLShader::setUniformTexture(const std::string& name, GLenum target, unsigned int texture,
                                  int unit) {

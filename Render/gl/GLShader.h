@@ -1,10 +1,17 @@
 // A GLSL program built on first use from two source texts, with uniform and
 // attribute locations cached by name. None of the setters makes the program
 // current: call useProgram() first.
+//
+// Within an engine-made context, shaders with the same texts and attribute
+// bindings share one linked program. Each shader still sees only the uniform
+// values it set itself: when another shader used the program last, useProgram()
+// zeroes what that one set and puts back this shader's values.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/Affine.h"
 #include "foundation/Color.h"
@@ -81,15 +88,37 @@ public:
 
     void print() const;
 
+    // Programs are shared only within contexts registered here (the engine's
+    // own); a forgotten context's programs are dropped without GL calls, as
+    // they died with it. Call forget before the context is destroyed.
+    static void RegisterContext(EGLContext context);
+    static void ForgetContext(EGLContext context);
+
+    struct SharedProgram;
+    // One uniform value as last set: floats, ints or matrices, `count` elements.
+    struct UniformValue {
+        int kind = 0;
+        int count = 0;
+        std::vector<float> floats;
+        std::vector<int> ints;
+    };
+
 private:
     bool build();
     void setAttribute(int index, int size, GLenum type, const void* pointer, int stride);
+    void uploadFloats(const std::string& name, int kind, int count, const float* values);
+    void uploadInts(const std::string& name, int kind, int count, const int* values);
+    void remember(int location, const UniformValue& value);
+    void takeOverSharedProgram();
+    void releaseProgram();
 
     std::string mVertexSource;
     std::string mFragmentSource;
     unsigned int mProgram = 0;
     std::map<std::string, int> mUniforms;
     std::map<std::string, int> mAttributes;
+    std::shared_ptr<SharedProgram> mShared;
+    std::map<int, UniformValue> mValues;  // by location, only while the program is shared
 };
 
 }  // namespace Core

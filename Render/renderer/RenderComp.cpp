@@ -133,6 +133,7 @@ RenderComp::RenderComp(RenderComp* parent, std::string name, bool flip,
                        unsigned int customOutputTexture, int customOutputFramebuffer)
     : RenderAVLayer(parent), LayerManager(), mCompType(kMainComp), mName(std::move(name)) {
     mFlipPass = new FullScreenRenderPass(this, flip, customOutputTexture, customOutputFramebuffer);
+    mFlipPass->setSameSizeInput(true);
     init();
 }
 
@@ -141,6 +142,7 @@ RenderComp::RenderComp(RenderComp* parent, bool flip, int width, int height, uns
                        int customOutputFramebuffer)
     : RenderAVLayer(parent), LayerManager(), mCompType(kMainComp), mName(std::move(name)) {
     mFlipPass = new FullScreenRenderPass(this, flip, customOutputTexture, customOutputFramebuffer);
+    mFlipPass->setSameSizeInput(true);
     setCompSize(width, height);
     mDuration = duration;
     init();
@@ -987,6 +989,7 @@ void RenderComp::swapOITReadAndWrite(bool clear) {
     if (!mCopyPass) {
         mCopyPass = new FullScreenRenderPass(this, false, 0, -1);
         mCopyPass->setJustCopy(true);
+        mCopyPass->setSameSizeInput(true);
     }
     if (mOcclusionQuery == 0) gl->glGenQueries(1, &mOcclusionQuery);
     mOITReadIndex = 1 - mOITReadIndex;

@@ -356,6 +356,26 @@ TEST_F(FullScreenTest, DrawsIntoACustomFramebufferWithoutAttachingToIt) {
     EXPECT_EQ(at(readTexture(texture, 4, 4), 4, 3, 3), kGreen);
 }
 
+TEST_F(FullScreenTest, SameSizeInputGivesEachPixelItsTexelAndKeepsTheTextureFilter) {
+    std::vector<Rgba> colours;
+    for (int i = 0; i < 15; ++i)
+        colours.push_back(Rgba{uint8_t(i * 17), uint8_t(255 - i * 13), uint8_t(i * 29 % 256), 255});
+    unsigned texture = createTexture(pixels(colours), 5, 3, GL_LINEAR);
+    FullScreenRenderPass pass(&mLayer, false);
+    pass.setJustCopy(true);
+    pass.setSameSizeInput(true);
+    EXPECT_EQ(drawInto(pass, GLTexture(texture, false), 5, 3), pixels(colours));
+
+    // Later users sample the texture as it was set up (a precomposition scaled
+    // in its parent must stay smooth).
+    gl()->glBindTexture(GL_TEXTURE_2D, texture);
+    GLint minFilter = 0, magFilter = 0;
+    gl()->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    gl()->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    EXPECT_EQ(minFilter, GL_LINEAR);
+    EXPECT_EQ(magFilter, GL_LINEAR);
+}
+
 TEST_F(FullScreenTest, NoTextureDrawsNothing) {
     GLRenderDestination target(2, 2);
     target.bindDestination();

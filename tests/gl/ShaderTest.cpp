@@ -1,13 +1,16 @@
 // GLSL program building, the uniform and attribute caches and the setters.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "GLTestFixture.h"
+#include "gl/GLQuad.h"
 #include "gl/GLShader.h"
 
 using namespace Quorvane::Core;
 using qvtest::GLTestFixture;
+using qvtest::Rgba;
 
 namespace {
 
@@ -247,6 +250,107 @@ TEST_F(ShaderTest, DestructorUnbindsTheCurrentProgram) {
     }
     EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
     EXPECT_FALSE(gl()->glIsProgram(program));
+}
+
+// A fragment stage whose colour comes from two uniforms, for the sharing tests.
+const char kTintFragment[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "varying vec2 textureCoords;\n"
+    "uniform vec4 tint;\n"
+    "uniform float weights[2];\n"
+    "void main(){ gl_FragColor = tint * (weights[0] + weights[1]); }";
+
+GLShader* tintShader() {
+    GLShader* shader = new GLShader(kFlipQuadVertexShader, kTintFragment);
+    shader->addAttributeBinding("position", 0);
+    shader->addAttributeBinding("inCoords", 1);
+    return shader;
+}
+
+TEST_F(ShaderTest, SameTextsAndBindingsShareOneProgram) {
+    std::unique_ptr<GLShader> a(tintShader()), b(tintShader());
+    GLShader otherBindings(kFlipQuadVertexShader, kTintFragment);
+    otherBindings.addAttributeBinding("position", 2);
+    otherBindings.addAttributeBinding("inCoords", 3);
+    GLShader otherText(kFlipQuadVertexShader, std::string(kTintFragment) + "\n");
+    for (GLShader* s : {a.get(), b.get(), &otherBindings, &otherText}) s->useProgram();
+    ASSERT_NE(a->program(), 0u);
+    EXPECT_EQ(a->program(), b->program());
+    EXPECT_NE(a->program(), otherBindings.program());
+    EXPECT_NE(a->program(), otherText.program());
+    EXPECT_EQ(gl()->glGetAttribLocation(otherBindings.program(), "position"), 2);
+}
+
+TEST_F(ShaderTest, SharingShadersEachDrawWithOnlyTheirOwnUniforms) {
+    std::unique_ptr<GLShader> red(tintShader()), green(tintShader()), untouched(tintShader());
+    GLQuad quad;
+    quad.upload(kFullTargetQuad);
+    const float one[2] = {0.5f, 0.5f};
+    const float half[2] = {0.25f, 0.25f};
+    auto drawWith = [&](GLShader& shader) {
+        shader.useProgram();
+        shader.setUniform1f("flip", 1.0f);
+        quad.draw(shader, GL_TRIANGLE_FAN);
+        return pixelAt(5, 5);
+    };
+
+    red->useProgram();
+    red->setUniform4f("tint", 1.0f, 0.0f, 0.0f, 1.0f);
+    red->setUniform1fv("weights", one, 2);
+    green->useProgram();
+    EXPECT_EQ(uniformf(*green, "tint", 4), (std::vector<float>{0, 0, 0, 0}));
+    green->setUniform4f("tint", 0.0f, 1.0f, 0.0f, 1.0f);
+    green->setUniform1fv("weights", half, 2);
+
+    EXPECT_TRUE(near(drawWith(*red), Rgba{255, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(drawWith(*green), Rgba{0, 128, 0, 128}, 1));
+    // Never set: the defaults of an unshared program, whatever the others set.
+    EXPECT_TRUE(near(drawWith(*untouched), Rgba{0, 0, 0, 0}, 0));
+    EXPECT_TRUE(near(drawWith(*red), Rgba{255, 0, 0, 255}, 0));
+    EXPECT_EQ(red->program(), untouched->program());
+}
+
+TEST_F(ShaderTest, ASharedProgramLivesUntilItsLastShaderIsGone) {
+    std::unique_ptr<GLShader> a(tintShader()), b(tintShader());
+    a->useProgram();
+    b->useProgram();
+    const unsigned program = a->program();
+    a.reset();
+    EXPECT_TRUE(gl()->glIsProgram(program));
+    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), static_cast<GLint>(program));
+    b.reset();
+    EXPECT_FALSE(gl()->glIsProgram(program));
+    EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
+
+    // A new shader links afresh.
+    std::unique_ptr<GLShader> c(tintShader());
+    c->useProgram();
+    EXPECT_NE(c->program(), 0u);
+    EXPECT_TRUE(gl()->glIsProgram(c->program()));
+}
+
+TEST_F(ShaderTest, AShaderOutlivingItsContextDoesNotLendItsProgramToTheNextContext) {
+    std::unique_ptr<GLShader> old(tintShader());
+    old->useProgram();
+    ASSERT_NE(old->program(), 0u);
+    GLContextDoneUse(mContext);
+    mContext = qvtest::makeCurrentContext(kWidth, kHeight);
+    ASSERT_NE(mContext, nullptr);
+
+    std::unique_ptr<GLShader> fresh(tintShader());
+    fresh->useProgram();
+    ASSERT_NE(fresh->program(), 0u);
+    GLQuad quad;
+    quad.upload(kFullTargetQuad);
+    fresh->setUniform1f("flip", 1.0f);
+    fresh->setUniform4f("tint", 0.0f, 0.0f, 1.0f, 1.0f);
+    const float weights[2] = {1.0f, 0.0f};
+    fresh->setUniform1fv("weights", weights, 2);
+    quad.draw(*fresh, GL_TRIANGLE_FAN);
+    EXPECT_TRUE(near(pixelAt(3, 3), Rgba{0, 0, 255, 255}, 0));
+    old.reset();  // its program went with its context: nothing to delete here
+    EXPECT_TRUE(gl()->glIsProgram(fresh->program()));
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 }  // namespace
