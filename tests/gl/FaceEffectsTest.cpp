@@ -123,7 +123,9 @@ TEST_F(FaceEffectsTest, EyeEnlargePullsTexelsTowardTheEyeCentre) {
             const double w = std::min(1.0, std::max(0.0, 1.0 - 0.12 * (1.0 - (dist / radius) * (dist / radius))));
             const Rgba want = position(int(std::floor(cx + (px - cx) * w)), int(std::floor(cy + (py - cy) * w)));
             ASSERT_TRUE(near(out.at(x, y), want, 1)) << x << ", " << y;
-            if (dist > radius) EXPECT_EQ(out.at(x, y), position(x, y)) << x << ", " << y;
+            if (dist > radius) {
+                EXPECT_EQ(out.at(x, y), position(x, y)) << x << ", " << y;
+            }
             if (dist > 3 && dist < radius && out.at(x, y) != position(x, y)) ++pulled;
         }
     }

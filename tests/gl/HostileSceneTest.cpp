@@ -105,7 +105,9 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
         TemplateFolder folder("hostile");
-        if (c.file) ASSERT_TRUE(folder.writeFile(c.file, c.content ? c.content : ""));
+        if (c.file) {
+            ASSERT_TRUE(folder.writeFile(c.file, c.content ? c.content : ""));
+        }
         const std::string json =
             withJsonValue(solidTemplate(64, 48, 5, {{"s", "#00FF00", 16, 16}}), c.pointer, c.value);
         const std::string log = loadLog(folder, json);

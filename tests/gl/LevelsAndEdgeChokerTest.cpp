@@ -25,12 +25,6 @@ protected:
     }
 };
 
-bool near(Rgba a, Rgba b, int tolerance) {
-    for (int k = 0; k < 4; ++k)
-        if (std::abs(a[k] - b[k]) > tolerance) return false;
-    return true;
-}
-
 // Opaque texels of row y.
 int opaqueRun(const Picture& p, int y) {
     int n = 0;

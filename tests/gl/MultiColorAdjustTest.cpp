@@ -49,12 +49,6 @@ protected:
     }
 };
 
-bool near(Rgba a, Rgba b, int tolerance) {
-    for (int k = 0; k < 4; ++k)
-        if (std::abs(a[k] - b[k]) > tolerance) return false;
-    return true;
-}
-
 TEST_F(MultiColorAdjustTest, ActiveStagesAndTheirValues) {
     using Uniforms = std::vector<std::pair<std::string, float>>;
     const struct {

@@ -115,7 +115,9 @@ TEST_F(SimpleCylinderMeshTest, OnlyShapeChangesRemakeTheMesh) {
         c->prepareForFrame(1);
         c->prepareMesh(mLayer);
         EXPECT_EQ(c->meshGenerations(), k.remakes ? 2 : 1) << k.index;
-        if (k.index >= 15 && k.index <= 25) EXPECT_NE(before, c->modelViewProjection()) << k.index;
+        if (k.index >= 15 && k.index <= 25) {
+            EXPECT_NE(before, c->modelViewProjection()) << k.index;
+        }
         c->prepareForFrame(1);
         c->prepareMesh(mLayer);
         EXPECT_EQ(c->meshGenerations(), k.remakes ? 2 : 1) << "no change, no new mesh: " << k.index;
