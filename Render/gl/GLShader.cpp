@@ -88,8 +88,6 @@ void apply(int location, int kind, int count, const float* f, const int* i) {
     }
 }
 
-bool isIntKind(int kind) { return kind >= kInt1 && kind <= kInt4; }
-
 std::mutex gProgramsMutex;
 std::set<EGLContext> gContexts;
 std::map<std::pair<EGLContext, std::string>, std::shared_ptr<GLShader::SharedProgram>> gPrograms;
@@ -250,20 +248,15 @@ void GLShader::useProgram() {
 
 void GLShader::takeOverSharedProgram() {
     // Only the context's own thread touches its programs' uniform records.
-    static const std::vector<float> zeroFloats(16 * 64, 0.0f);
+    static thread_local std::vector<float> zeroFloats;
+    static thread_local std::vector<int> zeroInts;
     for (const auto& entry : mShared->touched) {
         if (mValues.count(entry.first)) continue;
         const int kind = entry.second.first;
         const size_t size = static_cast<size_t>(componentsOf(kind)) * entry.second.second;
-        if (isIntKind(kind)) {
-            std::vector<int> zeros(size, 0);
-            apply(entry.first, kind, entry.second.second, nullptr, zeros.data());
-        } else if (size <= zeroFloats.size()) {
-            apply(entry.first, kind, entry.second.second, zeroFloats.data(), nullptr);
-        } else {
-            std::vector<float> zeros(size, 0.0f);
-            apply(entry.first, kind, entry.second.second, zeros.data(), nullptr);
-        }
+        if (zeroFloats.size() < size) zeroFloats.resize(size, 0.0f);
+        if (zeroInts.size() < size) zeroInts.resize(size, 0);
+        apply(entry.first, kind, entry.second.second, zeroFloats.data(), zeroInts.data());
     }
     for (const auto& entry : mValues) {
         const UniformValue& v = entry.second;
@@ -279,31 +272,20 @@ void GLShader::remember(int location, const UniformValue& value) {
     mShared->lastUser = this;
 }
 
-void GLShader::uploadFloats(const std::string& name, int kind, int count, const float* values) {
-    if (mProgram == 0 || !values || count <= 0) return;
+// Exactly one of `floats` and `ints` holds the values, as `kind` says.
+void GLShader::upload(const std::string& name, int kind, int count, const float* floats,
+                      const int* ints) {
+    if (mProgram == 0 || (!floats && !ints) || count <= 0) return;
     int location = getUniformLocation(name);
     if (location == -1) return;
-    apply(location, kind, count, values, nullptr);
+    apply(location, kind, count, floats, ints);
     if (!mShared) return;
+    const size_t size = static_cast<size_t>(componentsOf(kind)) * count;
     UniformValue& v = mValues[location];
     v.kind = kind;
     v.count = count;
-    v.floats.assign(values, values + static_cast<size_t>(componentsOf(kind)) * count);
-    v.ints.clear();
-    remember(location, v);
-}
-
-void GLShader::uploadInts(const std::string& name, int kind, int count, const int* values) {
-    if (mProgram == 0 || !values || count <= 0) return;
-    int location = getUniformLocation(name);
-    if (location == -1) return;
-    apply(location, kind, count, nullptr, values);
-    if (!mShared) return;
-    UniformValue& v = mValues[location];
-    v.kind = kind;
-    v.count = count;
-    v.ints.assign(values, values + static_cast<size_t>(componentsOf(kind)) * count);
-    v.floats.clear();
+    if (floats) v.floats.assign(floats, floats + size); else v.floats.clear();
+    if (ints) v.ints.assign(ints, ints + size); else v.ints.clear();
     remember(location, v);
 }
 
@@ -328,70 +310,70 @@ int GLShader::getAttributeLocation(const std::string& name) {
 }
 
 // Every uniform setter: nothing without a program or for a name it lacks.
-void GLShader::setUniform1f(const std::string& name, float x) { uploadFloats(name, kFloat1, 1, &x); }
+void GLShader::setUniform1f(const std::string& name, float x) { upload(name, kFloat1, 1, &x, nullptr); }
 
 void GLShader::setUniform2f(const std::string& name, float x, float y) {
     const float v[] = {x, y};
-    uploadFloats(name, kFloat2, 1, v);
+    upload(name, kFloat2, 1, v, nullptr);
 }
 
 void GLShader::setUniform3f(const std::string& name, float x, float y, float z) {
     const float v[] = {x, y, z};
-    uploadFloats(name, kFloat3, 1, v);
+    upload(name, kFloat3, 1, v, nullptr);
 }
 
 void GLShader::setUniform4f(const std::string& name, float x, float y, float z, float w) {
     const float v[] = {x, y, z, w};
-    uploadFloats(name, kFloat4, 1, v);
+    upload(name, kFloat4, 1, v, nullptr);
 }
 
-void GLShader::setUniform1i(const std::string& name, int x) { uploadInts(name, kInt1, 1, &x); }
+void GLShader::setUniform1i(const std::string& name, int x) { upload(name, kInt1, 1, nullptr, &x); }
 
 void GLShader::setUniform2i(const std::string& name, int x, int y) {
     const int v[] = {x, y};
-    uploadInts(name, kInt2, 1, v);
+    upload(name, kInt2, 1, nullptr, v);
 }
 
 void GLShader::setUniform3i(const std::string& name, int x, int y, int z) {
     const int v[] = {x, y, z};
-    uploadInts(name, kInt3, 1, v);
+    upload(name, kInt3, 1, nullptr, v);
 }
 
 void GLShader::setUniform4i(const std::string& name, int x, int y, int z, int w) {
     const int v[] = {x, y, z, w};
-    uploadInts(name, kInt4, 1, v);
+    upload(name, kInt4, 1, nullptr, v);
 }
 
 void GLShader::setUniform1fv(const std::string& name, const float* values, int count) {
-    uploadFloats(name, kFloat1, count, values);
+    upload(name, kFloat1, count, values, nullptr);
 }
 
 void GLShader::setUniform2fv(const std::string& name, const float* values, int count) {
-    uploadFloats(name, kFloat2, count, values);
+    upload(name, kFloat2, count, values, nullptr);
 }
 
 void GLShader::setUniform3fv(const std::string& name, const float* values, int count) {
-    uploadFloats(name, kFloat3, count, values);
+    upload(name, kFloat3, count, values, nullptr);
 }
 
 void GLShader::setUniform4fv(const std::string& name, const float* values, int count) {
-    uploadFloats(name, kFloat4, count, values);
+    upload(name, kFloat4, count, values, nullptr);
 }
 
 void GLShader::setUniform1iv(const std::string& name, const int* values, int count) {
-    uploadInts(name, kInt1, count, values);
+    upload(name, kInt1, count, nullptr, values);
 }
 
 void GLShader::setUniform2iv(const std::string& name, const int* values, int count) {
-    uploadInts(name, kInt2, count, values);
+    upload(name, kInt2, count, nullptr, values);
 }
 
 void GLShader::setUniform3iv(const std::string& name, const int* values, int count) {
-    uploadInts(name, kInt3, count, values);
+    upload(name, kInt3, count, nullptr, values);
 }
 
 void GLShader::setUniform4iv(const std::string& name, const int* values, int count) {
-    uploadInts(name, kInt4, count, values);
+    upload(name, kInt4, count, nullptr, values);
 }
 
 void GLShader::setUniform2f(const std::string& name, const Vec2& v) { setUniform2f(name, v.x, v.y); }
@@ -410,7 +392,7 @@ void GLShader::setUniform4f(const std::string& name, const Color& c) {
 
 void GLShader::setUniformMatrix4f(const std::string& name, const Mat4* matrices, int count) {
     if (!matrices) return;
-    uploadFloats(name, kMatrix4, count, matrices[0].m);
+    upload(name, kMatrix4, count, matrices[0].m, nullptr);
 }
 
 void GLShader::setUniformMatrix4f(const std::string& name, const Mat4& matrix, int count) {
@@ -433,7 +415,7 @@ void GLShader::setUniformMatrix3f(const std::string& name, const Affine* affines
         out[7] = a.m5;
         out[8] = 1.0f;
     }
-    uploadFloats(name, kMatrix3, count, converted.data());
+    upload(name, kMatrix3, count, converted.data(), nullptr);
 }
 
 void GLShader::setUniformTexture(const std::string& name, GLenum target, unsigned int texture,

@@ -106,8 +106,7 @@ public:
 private:
     bool build();
     void setAttribute(int index, int size, GLenum type, const void* pointer, int stride);
-    void uploadFloats(const std::string& name, int kind, int count, const float* values);
-    void uploadInts(const std::string& name, int kind, int count, const int* values);
+    void upload(const std::string& name, int kind, int count, const float* floats, const int* ints);
     void remember(int location, const UniformValue& value);
     void takeOverSharedProgram();
     void releaseProgram();
