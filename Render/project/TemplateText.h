@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 
 #include "foundation/JsonFields.h"
+#include "foundation/SafeFile.h"
 
 namespace Quorvane {
 namespace Core {
@@ -31,17 +32,7 @@ bool readTemplateJsonFile(const std::string& path, rapidjson::Document& document
 
 // A name from a template that is joined to a template folder: not absolute and
 // without a ".." component.
-inline bool isSafeTemplateName(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        if (slash == std::string::npos) slash = name.size();
-        if (name.compare(start, slash - start, "..") == 0) return false;
-        start = slash + 1;
-    }
-    return true;
-}
+inline bool isSafeTemplateName(const std::string& name) { return SafeFile::isRelativeName(name); }
 
 }  // namespace Core
 }  // namespace Quorvane

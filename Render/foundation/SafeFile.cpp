@@ -1,0 +1,161 @@
+#include "foundation/SafeFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
+}
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+namespace SafeFile {
+
+namespace {
+
+// The resolved path, or "" when some component does not exist or cannot be read.
+std::string realPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
+bool below(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.size() <= folder.size()) return false;
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return folder.back() == '/' || path[folder.size()] == '/';
+}
+
+}  // namespace
+
+bool isRelativeName(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string::npos) slash = name.size();
+        if (name.compare(start, slash - start, "..") == 0) return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+int openRegular(const std::string& path, const char* what) {
+    if (path.empty()) return -1;
+    // Devices are not even opened: opening some of them has effects.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        if (what) VELogWarn("%s %s refused: not a regular file", what, path.c_str());
+        return -1;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (what && errno != ENOENT && errno != ENOTDIR)
+            VELogWarn("%s %s refused: %s", what, path.c_str(), strerror(errno));
+        return -1;
+    }
+    // Checked again on what was opened: the name may have changed meanwhile.
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        if (what) VELogWarn("%s %s refused: not a regular file", what, path.c_str());
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+FILE* fopenRegular(const std::string& path, const char* what) {
+    const int fd = openRegular(path, what);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+}
+
+bool isRegular(const std::string& path, const char* what) {
+    const int fd = openRegular(path, what);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::string resolveInside(const std::string& folder, const std::string& name, const char* what) {
+    const char* label = what ? what : "File name";
+    if (name.empty() || !isRelativeName(name)) {
+        VELogWarn("%s %s refused", label, name.c_str());
+        return std::string();
+    }
+    std::string joined = folder;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += name;
+    const std::string root = realPath(folder.empty() ? std::string(".") : folder);
+    const std::string target = realPath(joined);
+    if (target.empty()) {
+        // Nothing there to follow, unless a link that leads nowhere yet.
+        struct stat info;
+        if (lstat(joined.c_str(), &info) != 0) return joined;
+    } else if (!root.empty() && below(target, root)) {
+        return joined;
+    }
+    VELogWarn("%s %s refused: it leads out of %s", label, name.c_str(), folder.c_str());
+    return std::string();
+}
+
+bool isInside(const std::string& path, const std::vector<std::string>& folders) {
+    const std::string target = realPath(path);
+    if (target.empty()) return false;
+    for (const std::string& folder : folders) {
+        if (folder.empty()) continue;
+        const std::string root = realPath(folder);
+        if (!root.empty() && below(target, root)) return true;
+    }
+    return false;
+}
+
+std::string localName(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    if (path[0] == '-' || path.find(':') != std::string::npos) return "./" + path;
+    return path;
+}
+
+int openMediaInput(AVFormatContext** format, const std::string& path, const char* what) {
+    if (!isRegular(path, nullptr)) {
+        if (what) VELogWarn("%s %s refused: not a local regular file", what, path.c_str());
+        return AVERROR(ENOENT);
+    }
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
+    const int ret = avformat_open_input(format, localName(path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return ret;
+}
+
+int openMediaOutput(AVIOContext** io, const std::string& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
+    const int ret = avio_open2(io, localName(path).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    return ret;
+}
+
+void limitToLocalFiles(AVFormatContext* format) {
+    if (!format) return;
+    av_freep(&format->protocol_whitelist);
+    format->protocol_whitelist = av_strdup(kProtocols);
+}
+
+}  // namespace SafeFile
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,63 @@
+// Opening files that templates and callers name: only regular files, opened
+// without blocking (a FIFO or a device never stalls the open), names from a
+// template kept inside their folder after symbolic links are resolved, and
+// FFmpeg limited to local files.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVIOContext;
+
+namespace Quorvane {
+namespace Core {
+
+namespace SafeFile {
+
+// The only protocol FFmpeg may use, for the library and for the `ffmpeg`
+// program ("-protocol_whitelist").
+constexpr const char* kProtocols = "file";
+
+// Opens `path` read-only without blocking and keeps it only when it is a
+// regular file; returns the descriptor (close-on-exec, blocking again) or -1.
+// A path that exists but is not a regular file is logged as a warning that
+// starts with `what` and names the path (nothing is logged when `what` is
+// null); a missing path is left to the caller to report.
+int openRegular(const std::string& path, const char* what);
+// openRegular as a stdio stream for binary reading, or null.
+FILE* fopenRegular(const std::string& path, const char* what);
+// The path opens as a regular file (it is closed again at once).
+bool isRegular(const std::string& path, const char* what);
+
+// Not absolute and without a ".." component.
+bool isRelativeName(const std::string& name);
+
+// `name` joined to `folder` when, with every symbolic link resolved, it lies
+// inside the folder's own resolved path; otherwise "" with a warning that
+// starts with `what` and names `name`. A name that leads to nothing yet is
+// returned joined (there is no link to follow). Absolute names and ".."
+// components are refused before the file system is asked.
+std::string resolveInside(const std::string& folder, const std::string& name, const char* what);
+// With every symbolic link resolved, `path` exists and lies inside one of the
+// folders (also resolved).
+bool isInside(const std::string& path, const std::vector<std::string>& folders);
+
+// A name FFmpeg takes as a plain local file: "./" before a relative name that
+// holds ":" or starts with "-", so it is never read as a protocol or option.
+std::string localName(const std::string& path);
+
+// avformat_open_input of a regular local file with only the file protocol
+// allowed; FFmpeg's result (a negative error when refused: the warning names
+// the path after `what`).
+int openMediaInput(AVFormatContext** format, const std::string& path, const char* what);
+// avio_open for writing with only the file protocol allowed.
+int openMediaOutput(AVIOContext** io, const std::string& path);
+// Limits an output context, and what its muxer opens again, to local files.
+void limitToLocalFiles(AVFormatContext* format);
+
+}  // namespace SafeFile
+
+}  // namespace Core
+}  // namespace Quorvane
