@@ -12,6 +12,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/SafeFile.h"
+
 namespace Quorvane {
 namespace Audio {
 
@@ -21,7 +23,7 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) {
     AVStream* stream = nullptr;
 
     if (path == nullptr) path = "";
-    if ((error = avformat_open_input(&formatContext, path, nullptr, nullptr)) < 0) {
+    if ((error = Core::SafeFile::openMediaInput(&formatContext, path, "Audio file")) < 0) {
         printf("Could not open audio input file '%s' (error '%d')\n", path, error);
         formatContext = nullptr;
         goto fail;

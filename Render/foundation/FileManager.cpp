@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -56,8 +57,7 @@ bool FileManager::readFile(const std::string& path, char** data, unsigned long* 
         VELogError("FileManager::readFile: no output for %s ", path.c_str());
         return false;
     }
-    if (!isFile(path)) return false;
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = SafeFile::fopenRegular(path, "File");
     if (!file) return false;
     long length = -1;
     if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);

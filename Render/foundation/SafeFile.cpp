@@ -61,7 +61,7 @@ int openRegular(const std::string& path, const char* what) {
     }
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (what && errno != ENOENT && errno != ENOTDIR)
+        if (what)
             VELogWarn("%s %s refused: %s", what, path.c_str(), strerror(errno));
         return -1;
     }
@@ -131,10 +131,7 @@ std::string localName(const std::string& path) {
 }
 
 int openMediaInput(AVFormatContext** format, const std::string& path, const char* what) {
-    if (!isRegular(path, nullptr)) {
-        if (what) VELogWarn("%s %s refused: not a local regular file", what, path.c_str());
-        return AVERROR(ENOENT);
-    }
+    if (!isRegular(path, what)) return AVERROR(ENOENT);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
     const int ret = avformat_open_input(format, localName(path).c_str(), nullptr, &options);

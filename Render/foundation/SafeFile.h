@@ -22,9 +22,8 @@ constexpr const char* kProtocols = "file";
 
 // Opens `path` read-only without blocking and keeps it only when it is a
 // regular file; returns the descriptor (close-on-exec, blocking again) or -1.
-// A path that exists but is not a regular file is logged as a warning that
-// starts with `what` and names the path (nothing is logged when `what` is
-// null); a missing path is left to the caller to report.
+// A refusal is logged as a warning that starts with `what` and names the path
+// and the reason (nothing is logged when `what` is null).
 int openRegular(const std::string& path, const char* what);
 // openRegular as a stdio stream for binary reading, or null.
 FILE* fopenRegular(const std::string& path, const char* what);
@@ -49,8 +48,7 @@ bool isInside(const std::string& path, const std::vector<std::string>& folders);
 std::string localName(const std::string& path);
 
 // avformat_open_input of a regular local file with only the file protocol
-// allowed; FFmpeg's result (a negative error when refused: the warning names
-// the path after `what`).
+// allowed; FFmpeg's result, or a negative error after openRegular's warning.
 int openMediaInput(AVFormatContext** format, const std::string& path, const char* what);
 // avio_open for writing with only the file protocol allowed.
 int openMediaOutput(AVIOContext** io, const std::string& path);

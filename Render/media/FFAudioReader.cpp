@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
 
 FFAudioReader::FFAudioReader(const char* path) : mPath(path ? path : "") {
-    if (avformat_open_input(&mFormatContext, mPath.c_str(), nullptr, nullptr) < 0) {
+    if (SafeFile::openMediaInput(&mFormatContext, mPath, "Audio file") < 0) {
         VELogError("fail to open source file: %s", mPath.c_str());
         mFormatContext = nullptr;
         return;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -27,16 +28,10 @@ int FFEncodeUtil::encoderThreadCount() {
     return std::min(std::max(cpus, 1), 16);
 }
 
-std::string FFEncodeUtil::localFilePath(const std::string& path) {
-    if (path.empty() || path[0] == '/') return path;
-    if (path[0] == '-' || path.find(':') != std::string::npos) return "./" + path;
-    return path;
-}
-
 AVFormatContext* FFEncodeUtil::createOutputContext(const char* path, int logLevel) {
     AVFormatContext* format = nullptr;
     // The context keeps the name: muxers reopen the file by it (faststart).
-    const std::string local = localFilePath(path ? path : "");
+    const std::string local = SafeFile::localName(path ? path : "");
     int ret = avformat_alloc_output_context2(&format, nullptr, nullptr, local.c_str());
     if (ret < 0 || !format) {
         if (logLevel >= 5)
@@ -45,6 +40,7 @@ AVFormatContext* FFEncodeUtil::createOutputContext(const char* path, int logLeve
             VELogWarn("Could not create output context:%d", ret);
         return nullptr;
     }
+    SafeFile::limitToLocalFiles(format);
     return format;
 }
 
@@ -55,7 +51,7 @@ bool FFEncodeUtil::openAndWriteHeader(AVFormatContext* format, const std::string
         return false;
     }
     if (!(format->oformat->flags & AVFMT_NOFILE) && !format->pb) {
-        if (avio_open(&format->pb, localFilePath(path).c_str(), AVIO_FLAG_WRITE) < 0) {
+        if (SafeFile::openMediaOutput(&format->pb, path) < 0) {
             VELogInfo("Could not open output file");
             return false;
         }

@@ -27,11 +27,6 @@ public:
         const char* const* options = nullptr;  // name/value pairs, null ended
     };
 
-    // The path as FFmpeg must get it to read it as a local file: a relative
-    // path that starts with "-" (an option to the `ffmpeg` program) or holds
-    // ":" (a protocol such as "pipe:") gets "./" in front.
-    static std::string localFilePath(const std::string& path);
-
     // FFmpeg's text for an error code, at most 64 bytes.
     static std::string errorText(int error);
     // Encoder threads for this process: the CPUs it may run on, 1 to 16.

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -28,7 +29,7 @@ constexpr int kMaxDrainedRetries = 16;
 
 FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     : mRequestedFormat(format), mPath(path) {
-    int ret = avformat_open_input(&mFormatContext, mPath.c_str(), nullptr, nullptr);
+    int ret = SafeFile::openMediaInput(&mFormatContext, mPath, "Video file");
     if (ret < 0) {
         VELogError("Could not open source file %s error: %d", mPath.c_str(), ret);
         mFormatContext = nullptr;

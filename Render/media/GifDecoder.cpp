@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
 namespace {
@@ -17,7 +18,9 @@ uint32_t packColor(const GifColorType& c) {
 
 GifDecoder::GifDecoder(const char* path, bool slurp) {
     int error = 0;
-    mGif = DGifOpenFileName(path, &error);
+    const int fd = Quorvane::Core::SafeFile::openRegular(path ? path : "", "GIF file");
+    // giflib closes the descriptor, also when it fails.
+    mGif = fd < 0 ? nullptr : DGifOpenFileHandle(fd, &error);
     if (!mGif) {
         VELogError("Gif load failed");
         return;

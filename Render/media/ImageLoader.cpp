@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/FileManager.h"
+#include "foundation/SafeFile.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
 
@@ -41,6 +43,9 @@ int engineType(FREE_IMAGE_FORMAT fif) {
 }
 
 FREE_IMAGE_FORMAT formatOfFile(const std::string& path) {
+    // A missing file is still recognised by its name; one that exists must be
+    // a regular file.
+    if (FileManager::exist(path) && !SafeFile::isRegular(path, "Image file")) return FIF_UNKNOWN;
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
     if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
     return fif;

@@ -18,10 +18,10 @@ extern "C" {
 }
 
 #include "foundation/FileManager.h"
+#include "foundation/SafeFile.h"
 #include "foundation/StringUtil.h"
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
-#include "media/FFEncodeUtil.h"
 
 extern char** environ;
 
@@ -48,9 +48,9 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
                                                        std::string* commandText) {
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-y"};
     std::string text = "ffmpeg -nostdin -y ";
-    const std::string videoFile = FFEncodeUtil::localFilePath(videoPath);
-    const std::string outputFile = FFEncodeUtil::localFilePath(outputPath);
-    const std::string musicFile = FFEncodeUtil::localFilePath(inputs.musicFile);
+    const std::string videoFile = SafeFile::localName(videoPath);
+    const std::string outputFile = SafeFile::localName(outputPath);
+    const std::string musicFile = SafeFile::localName(inputs.musicFile);
     const bool hasMusic = !inputs.musicFile.empty();
     bool shortest = hasMusic && inputs.musicLoop;
 
@@ -67,8 +67,8 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
             args.insert(args.end(), {"-stream_loop", "-1"});
             text += " -stream_loop -1 ";
         }
-        args.insert(args.end(), {"-i", musicFile});
-        text += " -i " + quoted(musicFile);
+        args.insert(args.end(), {"-protocol_whitelist", SafeFile::kProtocols, "-i", musicFile});
+        text += std::string(" -protocol_whitelist ") + SafeFile::kProtocols + " -i " + quoted(musicFile);
         std::string filter;
         if (fadeout > 0.2) {
             const float fadeStart = videoSeconds - static_cast<float>(fadeout) + 1.0f;
@@ -83,8 +83,10 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
             text += " -filter_complex " + quoted(filter);
         }
     }
-    args.insert(args.end(), {"-i", videoFile, "-vcodec", "copy"});
-    text += " -i " + quoted(videoFile) + " -vcodec copy ";
+    args.insert(args.end(),
+                {"-protocol_whitelist", SafeFile::kProtocols, "-i", videoFile, "-vcodec", "copy"});
+    text += std::string(" -protocol_whitelist ") + SafeFile::kProtocols + " -i " + quoted(videoFile) +
+            " -vcodec copy ";
     if (hasMusic) {
         // The WebM muxer takes Opus, not AAC.
         const bool webm = StringUtil::strToLower(FileManager::suffix(outputPath)) == "webm";
@@ -96,10 +98,11 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
         args.push_back("-shortest");
         text += " -shortest ";
     }
-    args.insert(args.end(),
-                {"-metadata", "artist=RA zidavu", "-movflags", "faststart", outputFile});
-    text += " -metadata artist=" + quoted("RA zidavu") + " -movflags faststart " +
-            quoted(outputFile);
+    // Every input and the output (faststart reads it again) are local files only.
+    args.insert(args.end(), {"-metadata", "artist=RA zidavu", "-movflags", "faststart",
+                             "-protocol_whitelist", SafeFile::kProtocols, outputFile});
+    text += " -metadata artist=" + quoted("RA zidavu") + " -movflags faststart -protocol_whitelist " +
+            SafeFile::kProtocols + " " + quoted(outputFile);
     if (commandText) *commandText = text;
     return args;
 }
@@ -218,7 +221,7 @@ long MediaUtils::getFixedDuration(long startTime, long duration) {
 
 bool MediaUtils::isFileHasAudio(const char* path, double& durationMs) {
     AVFormatContext* format = nullptr;
-    if (!path || avformat_open_input(&format, path, nullptr, nullptr) < 0) return false;
+    if (!path || SafeFile::openMediaInput(&format, path, "Media file") < 0) return false;
     bool hasAudio = false;
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) hasAudio = true;

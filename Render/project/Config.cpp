@@ -9,6 +9,7 @@
 #include "Common/QVCommon.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/SafeFile.h"
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "project/ConfigUtils.h"
@@ -72,11 +73,7 @@ Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
     codec.decodePack(configPath);
     const unsigned long size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
     loadFromJson(codec.mData.data(), size);
-    if (FileManager::exist(mFolderPath + "music.aac")) {
-        mMusicFile = mFolderPath + "music.aac";
-    } else if (FileManager::exist(mFolderPath + "music.mp3")) {
-        mMusicFile = mFolderPath + "music.mp3";
-    }
+    findTemplateMusic();
     mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
 }
 
@@ -91,11 +88,7 @@ Config::Config(const std::string& configText, const std::string& folder) : mStic
     }
     VELogInfo("Template valid");
     loadFromJson(configText.data(), configText.size());
-    if (FileManager::exist(mFolderPath + "music.aac")) {
-        mMusicFile = mFolderPath + "music.aac";
-    } else if (FileManager::exist(mFolderPath + "music.mp3")) {
-        mMusicFile = mFolderPath + "music.mp3";
-    }
+    findTemplateMusic();
     mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
 }
 
@@ -355,7 +348,7 @@ std::string Config::assetFile(const std::string& name) const {
         VELogWarn("Asset file name %s refused", name.c_str());
         return std::string();
     }
-    return mFolderPath + "assets/" + name;
+    return SafeFile::resolveInside(mFolderPath, "assets/" + name, "Asset file name");
 }
 
 std::string Config::dataFile(const std::string& name) const {
@@ -363,7 +356,19 @@ std::string Config::dataFile(const std::string& name) const {
         VELogWarn("Data file name %s refused", name.c_str());
         return std::string();
     }
-    return mFolderPath + "datas/" + name;
+    return SafeFile::resolveInside(mFolderPath, "datas/" + name, "Data file name");
+}
+
+void Config::findTemplateMusic() {
+    for (const char* name : {"music.aac", "music.mp3"}) {
+        if (!FileManager::exist(mFolderPath + name)) continue;
+        mMusicFile = templateFile(name);
+        return;
+    }
+}
+
+std::string Config::templateFile(const std::string& name) const {
+    return SafeFile::resolveInside(mFolderPath, name, "Template file name");
 }
 
 FileCodec* Config::loadDataFile(const std::string& name) const {

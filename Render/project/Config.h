@@ -78,9 +78,12 @@ public:
     bool adaptVideo() const { return mSpreadVideos; }
 
     std::string assetFolder() const;
+    // The file under "assets/", "datas/" or the template folder itself; empty
+    // (with a warning) for names that are absolute, climb out with "..", or
+    // lead out of the template folder through a symbolic link.
     std::string assetFile(const std::string& name) const;
-    // Empty for names that are absolute or climb out with "..".
     std::string dataFile(const std::string& name) const;
+    std::string templateFile(const std::string& name) const;
     // A decoded data file owned by the caller, or null.
     FileCodec* loadDataFile(const std::string& name) const;
 
@@ -133,6 +136,9 @@ public:
     CameraTemplateData* mCameraData = nullptr;
 
 private:
+    // "music.aac", else "music.mp3" of the template folder, when present.
+    void findTemplateMusic();
+
     void resolveCompConflict(rapidjson::Value& comp, rapidjson::Document::AllocatorType& allocator);
     void dropTimelineCache();
 

@@ -32,7 +32,7 @@ Decoder::Decoder() {
 }
 
 bool Decoder::validatePack(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = PackFileIO::openForReading(path, true);
     if (!f) return false;
     FileCloser closer{f};
     uint8_t header[Encoder::kHeaderSize];
@@ -42,7 +42,7 @@ bool Decoder::validatePack(const std::string& path) {
 bool Decoder::decodePack(const std::string& path, std::string& out, unsigned long& size) {
     out.clear();
     size = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = PackFileIO::openForReading(path);
     if (!f) return false;
     FileCloser closer{f};
     if (!readHeader(f, mHeader)) return false;

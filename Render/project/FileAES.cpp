@@ -116,7 +116,7 @@ bool FileAES::createPack(const std::string& folder, const std::string& name, con
 bool FileAES::decodePack(const std::string& path, std::string& out, unsigned long& size) {
     out.clear();
     size = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = PackFileIO::openForReading(path);
     if (!f) return false;
     FileCloser closer{f};
     const long length = fileLength(f);

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "foundation/SafeFile.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -124,6 +126,7 @@ long FontFaceNames::faceCount(const std::string& path) {
     FT_Library lib = library();
     if (!lib) return -1;
     std::lock_guard<std::mutex> lock(gFaceLock);
+    if (!SafeFile::isRegular(path, nullptr)) return -1;
     FT_Face face = nullptr;
     if (FT_New_Face(lib, path.c_str(), -1, &face) != 0 || !face) return -1;
     const long count = face->num_faces;
@@ -135,6 +138,7 @@ bool FontFaceNames::read(const std::string& path, long index, FontFaceNames& out
     FT_Library lib = library();
     if (!lib || index < 0) return false;
     std::lock_guard<std::mutex> lock(gFaceLock);
+    if (!SafeFile::isRegular(path, nullptr)) return false;
     FT_Face face = nullptr;
     if (FT_New_Face(lib, path.c_str(), index, &face) != 0 || !face) return false;
     out = fromFace(face);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/SafeFile.h"
+
 namespace PackFileIO {
 
 // The six magic bytes that open every pack.
@@ -45,10 +47,16 @@ inline bool readRest(FILE* f, std::string& out) {
     }
 }
 
+// Opens a template file for reading when it is a regular file; a refusal is
+// logged unless `quiet`.
+inline FILE* openForReading(const std::string& path, bool quiet = false) {
+    return Quorvane::Core::SafeFile::fopenRegular(path, quiet ? nullptr : "Template file");
+}
+
 // Reads the whole file into out (replacing its content).
 inline bool readWholeFile(const std::string& path, std::string& out) {
     out.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = openForReading(path);
     if (!f) return false;
     bool ok = readRest(f, out);
     std::fclose(f);

@@ -2,6 +2,7 @@
 
 #include "renderer/RemovedObjects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -369,13 +370,15 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                     if (asset->preset.empty()) {
                         const std::string path =
                             asset->replaced ? asset->name : config->assetFile(asset->name);
+                        if (path.empty()) continue;
                         key = manager->createAVFileSource(path, asset->key, asset->fps, asset->json);
                         if (!asset->key.empty())
                             if (AVSource* s = manager->source(asset->key))
                                 s->setSourceInfo(asset->replaceInfo);
                     } else {
-                        key = manager->createAVFileSource(asset->preset[0], asset->key, asset->fps,
-                                                          asset->json);
+                        const std::string path = config->templateFile(asset->preset[0]);
+                        if (path.empty()) continue;
+                        key = manager->createAVFileSource(path, asset->key, asset->fps, asset->json);
                     }
                 } else {
                     std::vector<std::string> files;
@@ -394,11 +397,14 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                         const std::string stem = asset->name.substr(0, dot);
                         const std::string ext = asset->name.substr(dot);
                         for (int i = 0; i < asset->num; ++i)
-                            files.push_back(config->assetFolder() + stem + "_" + std::to_string(i) +
-                                            ext);
+                            files.push_back(config->assetFile(stem + "_" + std::to_string(i) + ext));
                     } else {
-                        files = asset->preset;
+                        for (const std::string& name : asset->preset)
+                            files.push_back(config->templateFile(name));
                     }
+                    // A file that leads out of the template refuses the whole sequence.
+                    if (std::find(files.begin(), files.end(), std::string()) != files.end())
+                        continue;
                     key = manager->createImageSequenceSource(files, asset->key, asset->fps,
                                                              asset->json);
                 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "foundation/SafeFile.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -102,6 +104,10 @@ bool FontFace::countFaces(const std::string& path, long& count, unsigned& error)
         error = FT_Err_Cannot_Open_Resource;
         return false;
     }
+    if (!SafeFile::isRegular(path, "Font file")) {
+        error = FT_Err_Cannot_Open_Resource;
+        return false;
+    }
     FT_Face face = nullptr;
     const FT_Error err = FT_New_Face(library, path.c_str(), -1, &face);
     if (err != 0 || !face) {
@@ -117,6 +123,10 @@ bool FontFace::countFaces(const std::string& path, long& count, unsigned& error)
 FontFace* FontFace::open(const std::string& path, long index, unsigned& error) {
     FT_Library library = threadLibrary();
     if (!library) {
+        error = FT_Err_Cannot_Open_Resource;
+        return nullptr;
+    }
+    if (!SafeFile::isRegular(path, nullptr)) {
         error = FT_Err_Cannot_Open_Resource;
         return nullptr;
     }

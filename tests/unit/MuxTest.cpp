@@ -21,7 +21,7 @@ using Args = std::vector<std::string>;
 namespace {
 
 Args tail(const std::string& output) {
-    return {"-metadata", "artist=RA zidavu", "-movflags", "faststart", output};
+    return {"-metadata", "artist=RA zidavu", "-movflags", "faststart", "-protocol_whitelist", "file", output};
 }
 
 Args join(std::initializer_list<Args> parts) {
@@ -42,21 +42,22 @@ TEST(Mux, WorkedExampleAsArguments) {
     MusicProbe music{true, 3000};
     std::string text;
     Args args = MediaUtils::buildMuxArguments("out.mp4.mp4", "out.mp4", in, music, &text);
-    Args expected{"ffmpeg", "-nostdin", "-y", "-stream_loop", "-1", "-i", "m.aac", "-filter_complex",
+    Args expected{"ffmpeg", "-nostdin", "-y", "-stream_loop", "-1", "-protocol_whitelist", "file", "-i", "m.aac", "-filter_complex",
                   "[0:a]volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2",
-                  "-i", "out.mp4.mp4", "-vcodec", "copy", "-acodec", "aac", "-shortest",
-                  "-metadata", "artist=RA zidavu", "-movflags", "faststart", "out.mp4"};
+                  "-protocol_whitelist", "file", "-i", "out.mp4.mp4", "-vcodec", "copy", "-acodec", "aac",
+                  "-shortest", "-metadata", "artist=RA zidavu", "-movflags", "faststart",
+                  "-protocol_whitelist", "file", "out.mp4"};
     EXPECT_EQ(args, expected);
     EXPECT_EQ(text,
-              "ffmpeg -nostdin -y  -stream_loop -1  -i \"m.aac\" -filter_complex "
-              "\"[0:a]volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2\" -i \"out.mp4.mp4\" "
-              "-vcodec copy  -acodec aac -shortest  -metadata artist=\"RA zidavu\" -movflags "
-              "faststart \"out.mp4\"");
+              "ffmpeg -nostdin -y  -stream_loop -1  -protocol_whitelist file -i \"m.aac\" -filter_complex "
+              "\"[0:a]volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2\" -protocol_whitelist file "
+              "-i \"out.mp4.mp4\" -vcodec copy  -acodec aac -shortest  -metadata artist=\"RA zidavu\" "
+              "-movflags faststart -protocol_whitelist file \"out.mp4\"");
 }
 
 TEST(Mux, ArgumentCases) {
     const std::string v = "v.mp4.mp4", o = "v.mp4";
-    const Args videoIn{"-i", v, "-vcodec", "copy"};
+    const Args videoIn{"-protocol_whitelist", "file", "-i", v, "-vcodec", "copy"};
     const Args aac{"-acodec", "aac"};
     struct Case {
         const char* name;
@@ -71,26 +72,26 @@ TEST(Mux, ArgumentCases) {
     } cases[] = {
         {"no music", "", false, 0.5f, 2, 0, false, o, join({{"ffmpeg", "-nostdin", "-y"}, videoIn, tail(o)})},
         {"shorter, not looping", "m.aac", false, 1.0f, 0, 4000, true, o,
-         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
+         join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac"}, videoIn, aac, tail(o)})},
         {"longer, not looping", "m.aac", false, 1.0f, 0, 10001, true, o,
-         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, aac, {"-shortest"}, tail(o)})},
+         join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac"}, videoIn, aac, {"-shortest"}, tail(o)})},
         {"equal length", "m.aac", false, 1.0f, 0, 10000, true, o,
-         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, aac, tail(o)})},
+         join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac"}, videoIn, aac, tail(o)})},
         {"volume without fade", "m.aac", false, 0.8f, 0, 4000, true, o,
-         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac", "-filter_complex", "[0:a]volume=0.800000"}, videoIn,
+         join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac", "-filter_complex", "[0:a]volume=0.800000"}, videoIn,
                aac, tail(o)})},
         {"fade 1 ends with the video", "m.aac", false, 1.0f, 1, 4000, true, o,
-         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac", "-filter_complex",
+         join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac", "-filter_complex",
                 "[0:a]volume=1.000000[a1];[a1]afade=t=out:st=10.000000:d=1"},
                videoIn, aac, tail(o)})},
         {"fade 3", "m.aac", false, 1.5f, 3, 4000, true, o,
-         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac", "-filter_complex",
+         join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac", "-filter_complex",
                 "[0:a]volume=1.500000[a1];[a1]afade=t=out:st=8.000000:d=3"},
                videoIn, aac, tail(o)})},
         {"looped music without audio", "m.aac", true, 0.8f, 2, 0, false, o,
          join({{"ffmpeg", "-nostdin", "-y"}, videoIn, aac, {"-shortest"}, tail(o)})},
         {"webm takes opus", "m.aac", false, 1.0f, 0, 4000, true, "v.WebM",
-         join({{"ffmpeg", "-nostdin", "-y", "-i", "m.aac"}, videoIn, {"-acodec", "libopus"}, tail("v.WebM")})},
+         join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac"}, videoIn, {"-acodec", "libopus"}, tail("v.WebM")})},
     };
     for (const Case& c : cases) {
         MuxInputs in;
@@ -168,7 +169,8 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     int ret = MediaUtils::muxVideoFile(video, output, project.muxInputs());
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ret, 0) << log;
-    EXPECT_NE(log.find(": ffmpeg command ffmpeg -nostdin -y  -stream_loop -1  -i \"" + musicFile + "\""),
+    EXPECT_NE(log.find(": ffmpeg command ffmpeg -nostdin -y  -stream_loop -1  -protocol_whitelist file -i \"" +
+                       musicFile + "\""),
               std::string::npos)
         << log;
     EXPECT_NE(log.find(": ret : 0"), std::string::npos) << log;

@@ -41,7 +41,7 @@ TEST(SafeFile, OnlyRegularFilesOpenAndNothingBlocks) {
         {dir.file("pipe.png"), false, true},  // a FIFO without writer would block a plain open
         {dir.path(), false, true},
         {"/dev/zero", false, true},
-        {dir.file("missing.png"), false, false},  // the caller reports missing files
+        {dir.file("missing.png"), false, true},
         {"", false, false},
     };
     for (const Case& c : cases) {
