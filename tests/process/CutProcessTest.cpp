@@ -1,10 +1,7 @@
 // Cuts through the native API: each runs in a forked child that re-encodes
 // the source into a new MP4 with the source's audio; the exit status is the
 // answer and the child's log tells why a cut was refused.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LoopbackListener.h"
 #include "MediaFixtures.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderProcessSeams.h"
@@ -151,16 +149,8 @@ TEST_F(CutProcessTest, RefusedCuts) {
 // protocol names never reach FFmpeg's protocols (the loopback listener sees no
 // connection) and a FIFO never blocks the child.
 TEST_F(CutProcessTest, SourceMustBeALocalRegularFile) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const qvtest::LoopbackListener listener;
+    ASSERT_TRUE(listener.ok());
     const std::string fifo = mFolder.file("pipe.mp4");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -168,8 +158,8 @@ TEST_F(CutProcessTest, SourceMustBeALocalRegularFile) {
         RenderCutTaskType type;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:" + port + "/x.mp4", kRenderCutVideo},
-        {"http://127.0.0.1:" + port + "/x.gif", kRenderCutGif},
+        {listener.url("/x.mp4"), kRenderCutVideo},
+        {listener.url("/x.gif"), kRenderCutGif},
         {"concat:" + mClip + "|" + mClip, kRenderCutVideo},
         {"file:" + mClip, kRenderCutVideo},
         {"subfile,,start,0,end,100000,,:" + mClip, kRenderCutVideo},
@@ -186,8 +176,7 @@ TEST_F(CutProcessTest, SourceMustBeALocalRegularFile) {
         EXPECT_NE(result.output.find(c.source + " refused"), std::string::npos) << result.output;
         EXPECT_FALSE(exists(out)) << c.source;
     }
-    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
-    close(listener);
+    EXPECT_FALSE(listener.connected());
     // The same file named plainly is cut.
     ve_render_cut_process_release(&mHandle);
     ASSERT_EQ(ve_create_render_cut_process(&mHandle, mClip, mFolder.file("plain.mp4"), kRenderCutVideo), 0);

@@ -3,15 +3,13 @@
 // harming the render.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "LoopbackListener.h"
 #include "ManagerFixture.h"
 #include "ScriptFixture.h"
 #include "TemplateFixture.h"
@@ -239,16 +237,9 @@ check("render's config kept", function() return ctx:config():isValid() end, true
 
 // A URL from a script never makes the server connect anywhere.
 TEST(ScriptComposition, UrlSourceOpensNoConnection) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof(address);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.mp4";
+    const qvtest::LoopbackListener listener;
+    ASSERT_TRUE(listener.ok());
+    const std::string url = listener.url("/x.mp4");
     qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
     std::string log;
     EXPECT_EQ(runLuaChecksInMain("URL = '" + url + "'\n" + R"lua(
@@ -257,6 +248,5 @@ check("refused", function() return ctx:createAVFileSource(URL), ctx:addWatermark
                                  &manager, &log),
               "")
         << log;
-    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
-    close(listener);
+    EXPECT_FALSE(listener.connected());
 }
