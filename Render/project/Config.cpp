@@ -9,7 +9,9 @@
 #include "Common/QVCommon.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/TimeUnit.h"
 #include "foundation/Unique.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "project/ConfigUtils.h"
 #include "project/FileCodec.h"
@@ -52,7 +54,7 @@ bool sizeAndRateAreUsable(float fps, int width, int height) {
         VELogError("Template invalid: main composition \"size\" %d x %d is not positive", width, height);
         return false;
     }
-    return true;
+    return checkPictureSize("Template invalid: main composition \"size\"", width, height);
 }
 
 }  // namespace
@@ -211,7 +213,12 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                     if (Json::readString(*c, "bg", background)) mBackgroundColor = Color(background);
                     if (const rapidjson::Value* d = Json::member(*c, "duration")) {
                         int duration = 0;
-                        if (Json::readInt(*d, duration) && duration > 0) {
+                        if (Json::readInt(*d, duration) && duration > kMaxRenderFrames) {
+                            VELogError("Template invalid: main composition %s \"duration\" %d is longer than "
+                                       "the longest render, %lld frames",
+                                       name.c_str(), duration, kMaxRenderFrames);
+                            mValid = false;
+                        } else if (duration > 0) {
                             mDuration = static_cast<uint64_t>(duration);
                         } else {
                             VELogError("Template invalid: main composition %s \"duration\" is not a positive "

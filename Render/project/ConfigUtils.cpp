@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/JsonFields.h"
+#include "foundation/TimeUnit.h"
 #include "log/corelog.h"
 #include "media/VideoSourceProvider.h"
 #include "project/TemplateText.h"
@@ -472,6 +473,16 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
 
     if (mExit) placeComp(mExit, f, -1, 0.0);
     mDuration = f < 0 ? 0 : static_cast<uint64_t>(f);
+    if (f > kMaxRenderFrames) {
+        const OrderedComp* longest = nullptr;
+        for (const OrderedComp& p : mPlacements)
+            if (!longest || p.comp->duration > longest->comp->duration) longest = &p;
+        VELogError("Dynamic template of %zu files lasts %lld frames, longer than the longest render, %lld "
+                   "frames (longest composition %s, \"duration\" %llu)",
+                   files.size(), static_cast<long long>(f), kMaxRenderFrames,
+                   longest ? longest->comp->name.c_str() : "",
+                   longest ? static_cast<unsigned long long>(longest->comp->duration) : 0ULL);
+    }
 }
 
 // ---- display ranges ----

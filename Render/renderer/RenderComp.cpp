@@ -326,9 +326,10 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (const rapidjson::Value* size = Json::arrayMember(value, "size")) {
         int w = 0;
         int h = 0;
-        if (Json::readSize(*size, w, h))
-            setCompSize(w, h);
-        else
+        if (Json::readSize(*size, w, h)) {
+            const std::string what = "Comp " + mName + " \"size\"";
+            if (checkPictureSize(what.c_str(), w, h)) setCompSize(w, h);
+        } else
             VELogWarn("Comp %s: \"size\" is not two integers; ignored", mName.c_str());
     }
     mCameras.clear();

@@ -304,6 +304,20 @@ bool RenderTask::prepare() {
     if (!mAdvanceReplaceableJson.empty() && mContext->replaceSourceManager())
         mContext->replaceSourceManager()->replace_s(mAdvanceReplaceableJson);
 
+    // Segments, counts and repeats of the caller may add up to a length no
+    // template may have.
+    if (static_cast<long long>(mContext->duration()) > kMaxRenderFrames) {
+        VELogError("Render refused: %llu frames is longer than the longest render, %lld frames",
+                   static_cast<unsigned long long>(mContext->duration()), kMaxRenderFrames);
+        delete mContext;
+        mContext = nullptr;
+        GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+        mRendering = false;
+        mError = kTaskInvalidTemplate;
+        return false;
+    }
+
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();
     mTaskInfo->duration = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
