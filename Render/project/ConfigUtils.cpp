@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/JsonFields.h"
+#include "foundation/Numbers.h"
 #include "foundation/TimeUnit.h"
 #include "log/corelog.h"
 #include "media/VideoSourceProvider.h"
@@ -25,14 +26,6 @@ constexpr int kMaxNestingDepth = 64;
 // layers at every level would otherwise take exponential time.
 constexpr size_t kMaxRangeVisits = 100000;
 
-// Rounded half away from zero and clamped into the int range.
-int roundToInt(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
-}
 
 bool readSize(const rapidjson::Value& v, int64_t& width, int64_t& height) {
     int w = 0;

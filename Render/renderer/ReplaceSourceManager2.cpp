@@ -15,6 +15,7 @@
 #include "foundation/JsonFields.h"
 #include "foundation/JsonReader.h"
 #include "foundation/Mat4.h"
+#include "foundation/Numbers.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
@@ -57,15 +58,6 @@ float numberElement(const rapidjson::Value& array, rapidjson::SizeType i) {
     return static_cast<float>(v);
 }
 
-// A number truncated toward zero, clamped into the int range.
-int truncatedInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 }  // namespace
 
@@ -184,7 +176,7 @@ ReplaceSourceManager2::TextAttr::TextAttr(const rapidjson::Value& object) : Text
         } else if (jsonKeyIs(m->name, "stroke")) {
             readColor(v, stroke);
         } else if (jsonKeyIs(m->name, "size")) {
-            if (Json::readNumber(v, d)) size = truncatedInt(d);
+            if (Json::readNumber(v, d)) size = clampToInt(d);
         } else if (jsonKeyIs(m->name, "stroke_width")) {
             if (Json::readNumber(v, d)) {
                 strokeWidth = static_cast<float>(d);

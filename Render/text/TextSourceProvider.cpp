@@ -7,6 +7,7 @@
 #include "foundation/Affine.h"
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
+#include "foundation/Numbers.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -531,10 +532,10 @@ bool TextSourceProvider::pushTarget(DrawTarget& target) {
     if (!Driver::GL() || !mFrameBufferManager) return false;
     // An empty rect never becomes a size: the previous (or a 10 x 10) target is cleared instead.
     const bool emptyRect = mTextRect.isEmpty();
-    target.x0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getLeft()));
-    target.y0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getTop()));
-    int w = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().x));
-    int h = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().y));
+    target.x0 = emptyRect ? 0 : floorToInt(mTextRect.getLeft());
+    target.y0 = emptyRect ? 0 : floorToInt(mTextRect.getTop());
+    int w = emptyRect ? 0 : ceilToInt(mTextRect.getSize().x);
+    int h = emptyRect ? 0 : ceilToInt(mTextRect.getSize().y);
     if (w <= 0) w = mDestination ? mDestination->width() : 10;
     if (h <= 0) h = mDestination ? mDestination->height() : 10;
     target.width = w;
