@@ -9,11 +9,6 @@ extern "C" {
 namespace Quorvane {
 namespace Core {
 
-// Longest render in frames: two hours at 60 frames a second. Template
-// durations and the length a dynamic template's segments add up to are held
-// to it.
-constexpr long long kMaxRenderFrames = 2LL * 3600LL * 60LL;
-
 class TimeUnit {
 public:
     // A frame count equal to this means an unbounded length.

@@ -11,13 +11,6 @@ bool pictureSizeAllowed(long long width, long long height) {
            width * height <= kMaxPicturePixels;
 }
 
-bool checkPictureSize(const char* what, long long width, long long height) {
-    if (pictureSizeAllowed(width, height)) return true;
-    VELogError("%s of %lld x %lld refused: not positive, or larger than %d x %d or %lld pixels", what, width,
-               height, kMaxPictureSide, kMaxPictureSide, kMaxPicturePixels);
-    return false;
-}
-
 unsigned int createTexture2D(int width, int height, const void* pixels, GLenum format,
                              GLenum internalFormat) {
     OpenGLSuite* gl = Driver::GL();

@@ -23,8 +23,6 @@ constexpr int kMaxPictureSide = 16384;
 constexpr long long kMaxPicturePixels = 8192LL * 8192LL;
 // Both sides positive and the picture within the limits above.
 bool pictureSizeAllowed(long long width, long long height);
-// pictureSizeAllowed; a refusal is logged as an ERROR naming `what` and the size.
-bool checkPictureSize(const char* what, long long width, long long height);
 
 // Makes a linear-filtered, edge-clamped width x height texture on the active
 // unit and fills it from `pixels` (null: contents undefined). The pixels are

@@ -4,7 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include "foundation/JsonFields.h"
-#include "gl/GLTexture.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/TemplateText.h"
 

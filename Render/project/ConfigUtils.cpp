@@ -6,7 +6,7 @@
 
 #include "foundation/JsonFields.h"
 #include "foundation/Numbers.h"
-#include "foundation/TimeUnit.h"
+#include "foundation/RenderLimits.h"
 #include "log/corelog.h"
 #include "media/VideoSourceProvider.h"
 #include "project/TemplateText.h"

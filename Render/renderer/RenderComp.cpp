@@ -14,6 +14,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/VersionManager.h"

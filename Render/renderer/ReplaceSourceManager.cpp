@@ -14,6 +14,7 @@
 #include "foundation/JsonReader.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec2.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/AssetConfig.h"
 #include "project/Config.h"
@@ -262,6 +263,9 @@ void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
         return;
     }
 
+    if (e.hasSize && e.width > 0 && e.height > 0 &&
+        !checkPictureSize(("Advance replaceable JSON: \"size\" of " + e.key).c_str(), e.width, e.height))
+        return;
     const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
     if (layers.empty()) return;
     AVSource* file = newFileSource(mManager, e.file);

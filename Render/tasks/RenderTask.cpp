@@ -22,6 +22,7 @@ extern "C" {
 #include "audio/AudioTrackManager.h"
 #include "foundation/FileManager.h"
 #include "foundation/RenderThread.h"
+#include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
 #include "foundation/Unique.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
-#include "gl/GLTexture.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "project/TemplateText.h"

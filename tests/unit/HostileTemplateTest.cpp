@@ -13,6 +13,7 @@
 #include "project/AssetConfig.h"
 #include "project/Config.h"
 #include "foundation/JsonReader.h"
+#include "foundation/RenderLimits.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "ManagerFixture.h"
