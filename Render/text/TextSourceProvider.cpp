@@ -50,10 +50,12 @@ TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* m
     const bool named = !path.empty() && path.back() != '/';
     if (FileManager::readFile(path, &data, &size) && data) {
         rapidjson::Document document;
-        if (Json::parse(document, data, size, path) && document.IsObject())
+        JsonParseError error;
+        if (Json::parse(document, data, size, path, &error) && document.IsObject())
             loadFromJson(document);
         else if (named)
-            VELogWarn("Text data file %s is not a JSON object; the text shows nothing", path.c_str());
+            VELogWarn("Text data file %s is not a JSON object; the text shows nothing%s%s", path.c_str(),
+                      error.input.empty() ? "" : ": ", error.input.empty() ? "" : error.describe().c_str());
     } else if (named) {
         VELogWarn("Text data file %s cannot be read; the text shows nothing", path.c_str());
     }
