@@ -449,8 +449,8 @@ void RenderComp::markContentDirty(bool dirty) {
     if (!m) return;
     // Every composition that shows this one, directly or through others, is
     // marked once however many layers show it (and a composition shown inside
-    // itself ends the walk).
-    const std::map<std::string, AVSource*> sources = m->allSources();
+    // itself ends the walk). Marking changes no source: the map is read in place.
+    const std::map<std::string, AVSource*>& sources = m->allSources();
     std::vector<RenderComp*> pending{this};
     std::set<RenderComp*> marked{this};
     while (!pending.empty()) {

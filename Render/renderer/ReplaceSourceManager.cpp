@@ -135,8 +135,7 @@ std::vector<AVSource*> sourcesWithAssetKey(RenderManager* manager, const std::st
                                            bool textOnly) {
     std::vector<AVSource*> out;
     if (key.empty()) return out;
-    const std::map<std::string, AVSource*> sources = manager->allSources();
-    for (const auto& entry : sources) {
+    for (const auto& entry : manager->allSources()) {
         AVSource* s = entry.second;
         if (!s || (textOnly && s->sourceType() != kTextSource)) continue;
         const std::string& json = s->getConfigJson();
