@@ -4,11 +4,13 @@
 #
 #   scripts/run-fuzz.sh [target...]      (default: every target)
 #
-# Targets: pack config replaceable data_file mask scene.
+# Targets: pack config replaceable data_file mask scene text advance overlay effect.
 # Settings (environment):
 #   QV_FUZZ_RUNS     executions per target (default 200000)
 #   QV_FUZZ_SECONDS  seconds per target at most (default 120)
 #   QV_JOBS          build jobs (default 4)
+#   QV_FUZZ_MAX_LEN  longest input in bytes (default 262144: long enough for
+#                    JSON nested far beyond the reader's depth limit)
 #
 # Each target starts from its stored inputs (fuzz/corpus/<target>/) and the
 # template fixtures; inputs that reach new code are kept in
@@ -22,7 +24,8 @@ build="$root/build-fuzz"
 runs="${QV_FUZZ_RUNS:-200000}"
 seconds="${QV_FUZZ_SECONDS:-120}"
 jobs="${QV_JOBS:-4}"
-all=(pack config replaceable data_file mask scene)
+max_len="${QV_FUZZ_MAX_LEN:-262144}"
+all=(pack config replaceable data_file mask scene text advance overlay effect)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -58,7 +61,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$artifacts" "$seeds/$t"
   echo "== fuzz_$t: $runs runs, at most $seconds s"
   if ! "$build/fuzz/fuzz_$t" -runs="$runs" -max_total_time="$seconds" -timeout=20 \
-      -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1 \
+      -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len="$max_len" -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$work" "$root/fuzz/corpus/$t" "$seeds/$t" \
       >"$build/fuzz_$t.log" 2>&1; then
     failed+=("$t")

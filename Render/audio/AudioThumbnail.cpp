@@ -9,6 +9,7 @@
 #include "audio/BufferedInputStream.h"
 #include "audio/InputStream.h"
 #include "audio/OutputStream.h"
+#include "foundation/Numbers.h"
 #include "foundation/TimeDuration.h"
 
 namespace Quorvane {
@@ -24,12 +25,6 @@ int8_t toLevel(float v) {
 
 int64_t nowMs() { return Core::TimeDuration::getMillNow(); }
 
-// Truncates towards zero like an int cast, saturating instead of overflowing.
-int toIntSaturated(double v) {
-    if (!(v > double(INT_MIN))) return v != v ? 0 : INT_MIN;
-    if (v >= double(INT_MAX)) return INT_MAX;
-    return int(v);
-}
 
 }  // namespace
 
@@ -325,8 +320,8 @@ void AudioThumbnail::getApproximateMinMax(double startTime, double endTime, int 
     minValue = maxValue = 0.0f;
     if (channelIndex < 0 || channelIndex >= int(channels.size()) || !(sampleRate > 0)) return;
     const double spts = samplesPerThumbSample;
-    const int first = std::max(0, toIntSaturated(sampleRate * startTime / spts));
-    const int last = toIntSaturated((sampleRate * endTime + spts - 1) / spts);
+    const int first = std::max(0, Core::clampToInt(sampleRate * startTime / spts));
+    const int last = Core::clampToInt((sampleRate * endTime + spts - 1) / spts);
     MinMaxValue result;
     channels[size_t(channelIndex)]->getMinMax(first, last, result);
     minValue = float(result.getMinValue()) / 128.0f;
@@ -342,7 +337,7 @@ void AudioThumbnail::saveTo(OutputStream& output) const {
     output.writeInt64(numSamplesFinished);
     output.writeInt(n);
     output.writeInt(numChannels);
-    output.writeInt(toIntSaturated(sampleRate));
+    output.writeInt(Core::clampToInt(sampleRate));
     output.writeRepeatedByte(0, 16);
 
     const MinMaxValue none;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "effects/EffectRows.h"
+#include "foundation/Numbers.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
@@ -107,8 +108,8 @@ bool DirectionalBlurEffect::willExtendLayerSize(LayerSizeExtendData& data, long 
     if (length < 1.0f) return false;
     data.offset += Vec2(length, length);
     data.lastOffset = Vec2(length, length);
-    data.size = Vec2i(std::abs(static_cast<int>(data.lastSize.x + 2.0f * length)),
-                      std::abs(static_cast<int>(data.lastSize.y + 2.0f * length)));
+    data.size = Vec2i(clampToInt(std::abs(double(data.lastSize.x) + 2.0 * length)),
+                      clampToInt(std::abs(double(data.lastSize.y) + 2.0 * length)));
     const Vec2i scaled = mManager ? mManager->settings().convertByResolutionRatio(data.size) : data.size;
     if (scaled.x > 4096 || scaled.y > 4096)
         VELogWarn("(%s extended size:[%d, %d], Origin Size:[%d, %d]).It is not recommended that the "

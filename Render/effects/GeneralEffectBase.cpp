@@ -5,6 +5,7 @@
 
 #include "effects/EffectJson.h"
 #include "effects/EffectRows.h"
+#include "foundation/Numbers.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 
@@ -78,12 +79,7 @@ RenderLayer* GeneralEffectBase::getLayerFromParam(const std::string& id) const {
     return comp->layer(id);
 }
 
-int GeneralEffectBase::truncatedInt(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483648.0f) return std::numeric_limits<int>::max();
-    if (value <= -2147483648.0f) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
-}
+int GeneralEffectBase::truncatedInt(float value) { return clampToInt(value); }
 
 }  // namespace Core
 }  // namespace Quorvane

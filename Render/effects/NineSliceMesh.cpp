@@ -1,4 +1,5 @@
 #include "effects/NineSliceMesh.h"
+#include "foundation/Numbers.h"
 
 #include <cmath>
 
@@ -28,7 +29,7 @@ float tileCount(float inner, float middle) {
 }
 
 // Points i = 0, 1, ... while i < n (n is above 1 here).
-int pointCount(float n) { return static_cast<int>(std::ceil(n)); }
+int pointCount(float n) { return ceilToInt(n); }
 
 // Appends vertices in strip order.
 class StripWriter {

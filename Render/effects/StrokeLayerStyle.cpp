@@ -1,5 +1,6 @@
 #include "effects/StrokeLayerStyle.h"
 
+#include "foundation/Numbers.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
@@ -84,7 +85,7 @@ StrokeLayerStyle::~StrokeLayerStyle() = default;
 void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
     RenderManager* manager = parent() ? parent()->manager() : nullptr;
     mSize = manager ? manager->settings().convertByResolutionRatio(row.values[0]) : row.values[0];
-    mPosition = static_cast<int>(row.values[1]);
+    mPosition = clampToInt(row.values[1]);
 }
 
 void StrokeLayerStyle::drawSelf(GLTexture input, long long) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/FileManager.h"
+#include "foundation/Numbers.h"
 #include "gl/RotateRenderPass.h"
 #include "log/corelog.h"
 #include "media/GifSourceProvider.h"
@@ -17,22 +18,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-// Truncation towards zero that saturates instead of overflowing.
-int toInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= double(INT_MAX)) return INT_MAX;
-    if (v <= double(INT_MIN)) return INT_MIN;
-    return int(v);
-}
-
-// Nearest integer, halves away from zero, saturating.
-long long roundToLong(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2e18) return LLONG_MAX;
-    if (v <= -9.2e18) return LLONG_MIN;
-    return std::llround(v);
-}
 
 // ((i mod n) + n) mod n; 0 for an empty range.
 int fold(long long i, long long n) {
@@ -281,12 +266,12 @@ int SourceManager::computeWeight(const std::vector<TimeData>& ranges, float fram
         if (!inUse && S <= float(current) && float(current) <= E) inUse = true;
         if (float(f) > E) continue;
         if (S > float(hi)) break;
-        if (S > float(f)) f = toInt(S);
+        if (S > float(f)) f = clampToInt(S);
         if (E < float(f)) {
             if (f == hi) break;
             continue;
         }
-        const long long end = std::min<long long>(toInt(std::ceil(double(E))), hi);
+        const long long end = std::min<long long>(clampToInt(std::ceil(double(E))), hi);
         long long step = 0;
         while (f < end) {
             const long long distance = std::llabs(f - i);
@@ -359,12 +344,12 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
     for (const auto& entry : record.uses) {
         const SourceReadMode& use = *entry.second;
         for (const TimeData& r : use.ranges) {
-            const long long S = roundToLong(double(frameRate) * r.start);
-            const long long E = roundToLong(double(frameRate) * r.end) - 1;
-            const long long O = roundToLong(double(frameRate) * r.sourceStart);
+            const long long S = roundToInt<long long>(double(frameRate) * r.start);
+            const long long E = roundToInt<long long>(double(frameRate) * r.end) - 1;
+            const long long O = roundToInt<long long>(double(frameRate) * r.sourceStart);
             if (p != c && S <= c && c <= E) {
                 const float t = float(c + O - S) / frameRate * use.speed;
-                const int index = gif ? gifImageAt(record, t) : fold(toInt(double(t) * record.fps + 0.001), n);
+                const int index = gif ? gifImageAt(record, t) : fold(clampToInt(double(t) * record.fps + 0.001), n);
                 need[index] += 1;
             }
             long long lo = 0;
@@ -376,7 +361,7 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
             const long long last = std::min(E, hi) - S + O;
             for (long long f = first; f <= last; ++f) {
                 const float t = float(f) / frameRate * use.speed;
-                int index = gif ? gifImageAt(record, t) : toInt(double(t) * record.fps + 0.001);
+                int index = gif ? gifImageAt(record, t) : clampToInt(double(t) * record.fps + 0.001);
                 if (!gif) {
                     switch (static_cast<int>(use.readMode)) {
                     case 1:
@@ -387,7 +372,7 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
                     case 8:
                     case 10:
                     case 12:
-                        index = toInt((r.end - r.start) * record.fps) - index - 1 - int(O);
+                        index = clampToInt((r.end - r.start) * record.fps) - index - 1 - int(O);
                         if (index < 0) index += int(n);
                         break;
                     default:

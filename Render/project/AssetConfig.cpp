@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include "foundation/JsonFields.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/TemplateText.h"
 
@@ -57,6 +58,10 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
         }
         VELogWarn("Asset %s: file name %s refused", key.c_str(), file->c_str());
         file = preset.erase(file);
+    }
+    if ((width != 0 || height != 0) && !checkPictureSize(("Asset " + key + " \"size\"").c_str(), width, height)) {
+        width = 0;
+        height = 0;
     }
     if (!isSafeTemplateName(textAnim)) {
         VELogWarn("Asset %s: data file name %s refused", key.c_str(), textAnim.c_str());

@@ -10,7 +10,9 @@
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
 #include "foundation/SafeFile.h"
+#include "foundation/RenderLimits.h"
 #include "foundation/Unique.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/ConfigUtils.h"
 #include "project/FileCodec.h"
@@ -53,7 +55,7 @@ bool sizeAndRateAreUsable(float fps, int width, int height) {
         VELogError("Template invalid: main composition \"size\" %d x %d is not positive", width, height);
         return false;
     }
-    return true;
+    return checkPictureSize("Template invalid: main composition \"size\"", width, height);
 }
 
 }  // namespace
@@ -146,7 +148,7 @@ Config::~Config() {
 
 void Config::loadFromJson(const char* text, unsigned long length) {
     rapidjson::Document document;
-    if (!parseTemplateJson(document, text, length) || !document.IsObject()) {
+    if (!Json::parse(document, text, length, "config.json") || !document.IsObject()) {
         VELogError("Template config.json parse error");
         mValid = false;
         return;
@@ -204,7 +206,12 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                     if (Json::readString(*c, "bg", background)) mBackgroundColor = Color(background);
                     if (const rapidjson::Value* d = Json::member(*c, "duration")) {
                         int duration = 0;
-                        if (Json::readInt(*d, duration) && duration > 0) {
+                        if (Json::readInt(*d, duration) && duration > kMaxRenderFrames) {
+                            VELogError("Template invalid: main composition %s \"duration\" %d is longer than "
+                                       "the longest render, %lld frames",
+                                       name.c_str(), duration, kMaxRenderFrames);
+                            mValid = false;
+                        } else if (duration > 0) {
                             mDuration = static_cast<uint64_t>(duration);
                         } else {
                             VELogError("Template invalid: main composition %s \"duration\" is not a positive "
@@ -484,7 +491,7 @@ void Config::setReplaceableFilePaths(const std::vector<std::string>& paths, bool
 
 bool Config::setReplaceableConfig(const std::string& json, bool spreadVideos) {
     rapidjson::Document document;
-    if (!parseTemplateJson(document, json.data(), json.size()) || !document.IsArray()) return false;
+    if (!Json::parse(document, json, "replaceable JSON") || !document.IsArray()) return false;
     mReplaceJson = json;
     const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
     for (auto e = document.Begin(); e != document.End(); ++e) {

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "foundation/JsonFields.h"
+#include "foundation/Numbers.h"
+#include "foundation/RenderLimits.h"
 #include "log/corelog.h"
 #include "media/VideoSourceProvider.h"
 #include "project/TemplateText.h"
@@ -24,14 +26,6 @@ constexpr int kMaxNestingDepth = 64;
 // layers at every level would otherwise take exponential time.
 constexpr size_t kMaxRangeVisits = 100000;
 
-// Rounded half away from zero and clamped into the int range.
-int roundToInt(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(r);
-}
 
 bool readSize(const rapidjson::Value& v, int64_t& width, int64_t& height) {
     int w = 0;
@@ -89,7 +83,7 @@ struct OffsetEntry {
 
 bool ConfigUtils::load(const std::string& configText) {
     rapidjson::Document doc;
-    if (!parseTemplateJson(doc, configText.data(), configText.size()) || !doc.IsObject()) return false;
+    if (!Json::parse(doc, configText, "config.json") || !doc.IsObject()) return false;
 
     auto parseComp = [this](const rapidjson::Value& obj) -> CompData* {
         CompData* comp = newComp();
@@ -472,6 +466,16 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
 
     if (mExit) placeComp(mExit, f, -1, 0.0);
     mDuration = f < 0 ? 0 : static_cast<uint64_t>(f);
+    if (f > kMaxRenderFrames) {
+        const OrderedComp* longest = nullptr;
+        for (const OrderedComp& p : mPlacements)
+            if (!longest || p.comp->duration > longest->comp->duration) longest = &p;
+        VELogError("Dynamic template of %zu files lasts %lld frames, longer than the longest render, %lld "
+                   "frames (longest composition %s, \"duration\" %llu)",
+                   files.size(), static_cast<long long>(f), kMaxRenderFrames,
+                   longest ? longest->comp->name.c_str() : "",
+                   longest ? static_cast<unsigned long long>(longest->comp->duration) : 0ULL);
+    }
 }
 
 // ---- display ranges ----

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "foundation/FileManager.h"
+#include "foundation/Numbers.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
@@ -488,7 +489,7 @@ void AVSource::update(RenderAVLayer* layer, long long frame, bool draw) {
     if (mUsers.empty() || !mValid) return;
     mUnloadRequests.erase(layer);
     const float R = parentFrameRate(layer);
-    const long long f = frame + std::lround(static_cast<double>(R) * mSourceStartTime);
+    const long long f = frame + roundToInt(static_cast<double>(R) * mSourceStartTime);
     switch (mSourceType) {
     case kAVFile:
         if (f != mLastFrame) updateAVFile(layer, f);
@@ -753,7 +754,7 @@ void AVSource::updateGif(RenderAVLayer* layer, long long f) {
             return;
         }
     }
-    mProvider->seekToMicroseconds(mManager, static_cast<long>(std::trunc(t * 1000000.0)));
+    mProvider->seekToMicroseconds(mManager, clampToInt<long>(t * 1000000.0));
     mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
     mLastFrame = f;
     mLastSourceFrame = f;
@@ -790,7 +791,7 @@ void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
         return;
     }
     const long long s =
-        static_cast<long long>(std::trunc(rate * static_cast<double>(f) / R + 0.001));
+        clampToInt<long long>(rate * static_cast<double>(f) / R + 0.001);
     if (s == mLastSourceFrame) {
         mLastFrame = f;
         return;
@@ -817,7 +818,7 @@ void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
     double rate = mFrameRate != 0.0 ? mFrameRate : comp->frameRate();
     const float R = parentFrameRate(layer);
     long long c = 0;
-    if (R > 0.0f) c = static_cast<long long>(std::trunc(rate / R * static_cast<double>(f) + 0.001));
+    if (R > 0.0f) c = clampToInt<long long>(rate / R * static_cast<double>(f) + 0.001);
     const long long before = comp->currentLocalTime();
     comp->setCurrentCompTime(c);
     comp->setCurrentOwner(layer);
@@ -1154,8 +1155,8 @@ void AVSource::updateText(RenderAVLayer* layer, long long f) {
     text->readNextFrame(mManager, static_cast<long>(f));
     text->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
     const Rect rect = text->getTextRect();
-    mWidth = static_cast<int>(rect.getSize().x);
-    mHeight = static_cast<int>(rect.getSize().y);
+    mWidth = clampToInt(rect.getSize().x);
+    mHeight = clampToInt(rect.getSize().y);
     mLastFrame = f;
     mLastSourceFrame = f;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/Euler.h"
+#include "foundation/Numbers.h"
 #include "foundation/Quaternion.h"
 #include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
@@ -464,8 +465,8 @@ void CompositeRenderPass::noteDrawnInto(GLRenderDestination* target) {
     }
     if (!any) return;
     // Whole pixels, one more on each side for rounding in the rasteriser.
-    target->addDamage(static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
-                      static_cast<int>(std::ceil(x1)) + 1, static_cast<int>(std::ceil(y1)) + 1);
+    target->addDamage(floorToInt(double(x0) - 1.0), floorToInt(double(y0) - 1.0), ceilToInt(double(x1) + 1.0),
+                      ceilToInt(double(y1) + 1.0));
 }
 
 void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {

@@ -14,6 +14,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/VersionManager.h"
@@ -326,9 +327,10 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (const rapidjson::Value* size = Json::arrayMember(value, "size")) {
         int w = 0;
         int h = 0;
-        if (Json::readSize(*size, w, h))
-            setCompSize(w, h);
-        else
+        if (Json::readSize(*size, w, h)) {
+            const std::string what = "Comp " + mName + " \"size\"";
+            if (checkPictureSize(what.c_str(), w, h)) setCompSize(w, h);
+        } else
             VELogWarn("Comp %s: \"size\" is not two integers; ignored", mName.c_str());
     }
     mCameras.clear();
@@ -447,8 +449,8 @@ void RenderComp::markContentDirty(bool dirty) {
     if (!m) return;
     // Every composition that shows this one, directly or through others, is
     // marked once however many layers show it (and a composition shown inside
-    // itself ends the walk).
-    const std::map<std::string, AVSource*> sources = m->allSources();
+    // itself ends the walk). Marking changes no source: the map is read in place.
+    const std::map<std::string, AVSource*>& sources = m->allSources();
     std::vector<RenderComp*> pending{this};
     std::set<RenderComp*> marked{this};
     while (!pending.empty()) {

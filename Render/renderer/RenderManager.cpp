@@ -1,5 +1,6 @@
 #include "renderer/RenderManager.h"
 
+#include "foundation/Numbers.h"
 #include "renderer/RemovedObjects.h"
 
 #include <algorithm>
@@ -456,8 +457,8 @@ std::string RenderManager::addWatermark(const std::vector<std::string>& files, V
     long long frames = static_cast<long long>(duration());
     if (timeRange.y > 0.001f) {
         const float start = timeRange.x < 0.0f ? 0.0f : timeRange.x;
-        inPoint = static_cast<long long>(std::ceil(start * rate));
-        frames = static_cast<long long>(std::ceil(rate * timeRange.y));
+        inPoint = ceilToInt<long long>(start * rate);
+        frames = ceilToInt<long long>(rate * timeRange.y);
     }
     layer->setLayerInPoint(TimeUnit(inPoint, rate));
     layer->setLayerDuration(TimeUnit(frames, rate));

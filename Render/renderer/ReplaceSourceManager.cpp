@@ -11,8 +11,10 @@
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec2.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/AssetConfig.h"
 #include "project/Config.h"
@@ -133,14 +135,12 @@ std::vector<AVSource*> sourcesWithAssetKey(RenderManager* manager, const std::st
                                            bool textOnly) {
     std::vector<AVSource*> out;
     if (key.empty()) return out;
-    const std::map<std::string, AVSource*> sources = manager->allSources();
-    for (const auto& entry : sources) {
+    for (const auto& entry : manager->allSources()) {
         AVSource* s = entry.second;
         if (!s || (textOnly && s->sourceType() != kTextSource)) continue;
         const std::string& json = s->getConfigJson();
         rapidjson::Document document;
-        if (json.empty() || document.Parse(json.c_str(), json.size()).HasParseError() ||
-            !document.IsObject())
+        if (json.empty() || !Json::parse(document, json, "layer config JSON") || !document.IsObject())
             continue;
         if (AssetConfig(document).uiKey == key) out.push_back(s);
     }
@@ -203,7 +203,7 @@ ReplaceSourceManager::~ReplaceSourceManager() = default;
 
 void ReplaceSourceManager::replace_s(const std::string& json) {
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) return;
+    if (!Json::parse(document, json, "advance replaceable JSON") || !document.IsArray()) return;
     replace_s(static_cast<const rapidjson::Value&>(document));
 }
 
@@ -262,6 +262,9 @@ void ReplaceSourceManager::processMediaFile_s(const rapidjson::Value& entry) {
         return;
     }
 
+    if (e.hasSize && e.width > 0 && e.height > 0 &&
+        !checkPictureSize(("Advance replaceable JSON: \"size\" of " + e.key).c_str(), e.width, e.height))
+        return;
     const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
     if (layers.empty()) return;
     AVSource* file = newFileSource(mManager, e.file);
@@ -351,7 +354,7 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
     for (const ReplaceableData& slot : slots) {
         if (!slot.found || slot.layers.empty()) continue;
         rapidjson::Document replacement;
-        if (replacement.Parse(slot.json.c_str(), slot.json.size()).HasParseError() || !replacement.IsObject())
+        if (!Json::parse(replacement, slot.json, "replaceable slot JSON") || !replacement.IsObject())
             continue;
         int type = 0;
         if (!Json::readInt(replacement, "type", type)) continue;
@@ -373,7 +376,7 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
             if (!current) continue;
             const std::string& configJson = current->getConfigJson();
             rapidjson::Document assetConfig;
-            if (assetConfig.Parse(configJson.c_str(), configJson.size()).HasParseError() ||
+            if (!Json::parse(assetConfig, configJson, "layer config JSON") ||
                 !Json::objectMember(assetConfig, "ui"))
                 continue;
             Config* config = mManager->config();
@@ -404,8 +407,9 @@ std::vector<ReplaceSourceManager::ReplaceableData> ReplaceSourceManager::getRepl
         return out;
     }
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) {
-        VELogWarn("Replace config parse error!");
+    JsonParseError error;
+    if (!Json::parse(document, json, "replaceable JSON", &error) || !document.IsArray()) {
+        VELogWarn("Replace config parse error! %s", error.input.empty() ? "not an array" : error.describe().c_str());
         return out;
     }
     if (config->templateType() & kDynamicTemplate)

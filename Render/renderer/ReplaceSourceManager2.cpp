@@ -13,7 +13,9 @@
 #include "foundation/Euler.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Mat4.h"
+#include "foundation/Numbers.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
@@ -56,15 +58,6 @@ float numberElement(const rapidjson::Value& array, rapidjson::SizeType i) {
     return static_cast<float>(v);
 }
 
-// A number truncated toward zero, clamped into the int range.
-int truncatedInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
-}
 
 }  // namespace
 
@@ -93,7 +86,7 @@ bool readPoint(const rapidjson::Value& v, Vec2& out) {
 
 bool parseObject(const std::string& json, rapidjson::Document& document) {
     if (json.empty()) return false;
-    return !document.Parse(json.c_str(), json.size()).HasParseError() && document.IsObject();
+    return Json::parse(document, json, "layer config JSON") && document.IsObject();
 }
 
 void setUiValue(rapidjson::Value& ui, const char* pointer, rapidjson::Value value,
@@ -183,7 +176,7 @@ ReplaceSourceManager2::TextAttr::TextAttr(const rapidjson::Value& object) : Text
         } else if (jsonKeyIs(m->name, "stroke")) {
             readColor(v, stroke);
         } else if (jsonKeyIs(m->name, "size")) {
-            if (Json::readNumber(v, d)) size = truncatedInt(d);
+            if (Json::readNumber(v, d)) size = clampToInt(d);
         } else if (jsonKeyIs(m->name, "stroke_width")) {
             if (Json::readNumber(v, d)) {
                 strokeWidth = static_cast<float>(d);
@@ -256,8 +249,9 @@ void ReplaceSourceManager2::replace(const std::string& json) {
         return;
     }
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray())
-        VELogError("replace json parse error!");
+    JsonParseError error;
+    if (!Json::parse(document, json, "replaceable JSON", &error) || !document.IsArray())
+        VELogError("replace json parse error! %s", error.input.empty() ? "not an array" : error.describe().c_str());
     else
         replaceJsonElements(document);
     unloadUnusedSources();
@@ -865,8 +859,9 @@ std::vector<ReplaceSourceManager2::ReplaceableData> ReplaceSourceManager2::getRe
     std::vector<ReplaceableData> out;
     if (!mContext || !mConfig || mConfig->replaceJson().empty()) return out;
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) {
-        VELogWarn("Replace config parse error!");
+    JsonParseError error;
+    if (!Json::parse(document, json, "replaceable JSON", &error) || !document.IsArray()) {
+        VELogWarn("Replace config parse error! %s", error.input.empty() ? "not an array" : error.describe().c_str());
         return out;
     }
     if (mConfig->templateType() & kDynamicTemplate)

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "foundation/Numbers.h"
 #include "foundation/Range.h"
 #include "scripting/ScriptValue.h"
 
@@ -16,21 +17,9 @@ namespace {
 Range* self(lua_State* L) { return check<Range>(L, 1, RangeScript::className); }
 int pushRange(lua_State* L, const Range& r) { return push(L, RangeScript::className, r); }
 
-int clampToInt(long long v) {
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return int(v);
-}
-
 // lua_tonumberx (a non-number is 0) truncated toward zero, clamped to the
 // 32-bit range; NaN is 0.
-int intAt(lua_State* L, int index) {
-    const double v = std::trunc(lua_tonumberx(L, index, nullptr));
-    if (std::isnan(v)) return 0;
-    if (v >= double(INT_MAX)) return INT_MAX;
-    if (v <= double(INT_MIN)) return INT_MIN;
-    return int(v);
-}
+int intAt(lua_State* L, int index) { return clampToInt(lua_tonumberx(L, index, nullptr)); }
 
 long long endOf(const Range& r) { return (long long)r.start + r.size; }
 
@@ -59,13 +48,13 @@ int setSize(lua_State* L) {
 
 int setEnd(lua_State* L) {
     Range* r = self(L);
-    r->size = clampToInt((long long)intAt(L, 2) - r->start);
+    r->size = narrowToInt((long long)intAt(L, 2) - r->start);
     return 0;
 }
 
 int offset(lua_State* L) {
     Range* r = self(L);
-    r->start = clampToInt((long long)r->start + intAt(L, 2));
+    r->start = narrowToInt((long long)r->start + intAt(L, 2));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/Numbers.h"
 #include "log/corelog.h"
 #include "shapes/DrawableShape.h"
 #include "shapes/Shape.h"
@@ -175,7 +176,7 @@ int ShapeStrokeCache::roundJoinS(int dst, PathFlattenPoint* p0, PathFlattenPoint
     auto segments = [ncap](float sweep) {
         float k = ceilf(sweep / kPi * static_cast<float>(ncap));
         if (!(k >= 2.0f)) return 2;
-        return std::min(static_cast<int>(std::min(k, static_cast<float>(ncap))), ncap);
+        return std::min(clampToInt(k), ncap);
     };
     if (p1->flags & kPointLeft) {
         float lx0, ly0, lx1, ly1;

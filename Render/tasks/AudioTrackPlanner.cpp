@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/Numbers.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -42,7 +43,7 @@ std::vector<Audio::AudioTrackInfo> AudioTrackPlanner::plan(
         }
 
         int copies = 1;
-        if (t.repeatToFill) copies = int(std::ceil(V / d));
+        if (t.repeatToFill) copies = ceilToInt(V / d);
         for (int k = 0; k < copies; ++k) {
             const float at = in + float(k) * d;
             Audio::AudioTrackInfo track;

@@ -22,6 +22,7 @@ extern "C" {
 #include "audio/AudioTrackManager.h"
 #include "foundation/FileManager.h"
 #include "foundation/RenderThread.h"
+#include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
 #include "foundation/Unique.h"
@@ -303,6 +304,20 @@ bool RenderTask::prepare() {
     // The advance replaceable JSON.
     if (!mAdvanceReplaceableJson.empty() && mContext->replaceSourceManager())
         mContext->replaceSourceManager()->replace_s(mAdvanceReplaceableJson);
+
+    // Segments, counts and repeats of the caller may add up to a length no
+    // template may have.
+    if (static_cast<long long>(mContext->duration()) > kMaxRenderFrames) {
+        VELogError("Render refused: %llu frames is longer than the longest render, %lld frames",
+                   static_cast<unsigned long long>(mContext->duration()), kMaxRenderFrames);
+        delete mContext;
+        mContext = nullptr;
+        GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+        mRendering = false;
+        mError = kTaskInvalidTemplate;
+        return false;
+    }
 
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();

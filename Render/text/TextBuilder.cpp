@@ -9,6 +9,7 @@
 
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "project/TemplateText.h"
@@ -555,6 +556,13 @@ constexpr double kQuarterTurn = 1.5707963267948966;
 
 bool isInt(const rapidjson::Value& v) { return v.IsInt(); }
 
+// A text box that can be drawn into: an empty side means no box; a negative
+// side or one beyond the picture limits is refused (logged).
+bool textBoxAllowed(int width, int height) {
+    if (width >= 0 && height >= 0 && (width == 0 || height == 0)) return true;
+    return checkPictureSize("Text box", width, height);
+}
+
 // At least `count` elements, the first `count` of them 32-bit integers.
 bool intArray(const rapidjson::Value& v, rapidjson::SizeType count) {
     if (!v.IsArray() || v.Size() < count) return false;
@@ -618,12 +626,16 @@ void TextBuilder::loadFromJson(const rapidjson::Value& json) {
             mTextDirection = (TextDirectionType)v.GetInt();
         } else if ((key == "editSize" || key == "bound") && type == 3 && intArray(v, 4)) {
             mImageFromOrigin = false;
-            setTextBox(v[0].GetInt(), v[1].GetInt(), (uint32_t)v[2].GetInt(), (uint32_t)v[3].GetInt());
+            if (textBoxAllowed(v[2].GetInt(), v[3].GetInt()))
+                setTextBox(v[0].GetInt(), v[1].GetInt(), (uint32_t)v[2].GetInt(), (uint32_t)v[3].GetInt());
         } else if (key == "editSize" && type == 2 && intArray(v, 2)) {
             mImageFromOrigin = false;
-            mBoxWidth = (uint32_t)v[0].GetInt();
-            mBoxHeight = (uint32_t)v[1].GetInt();
-        } else if (key == "area" && type == 2 && !hasEditSize && intArray(v, 4)) {
+            if (textBoxAllowed(v[0].GetInt(), v[1].GetInt())) {
+                mBoxWidth = (uint32_t)v[0].GetInt();
+                mBoxHeight = (uint32_t)v[1].GetInt();
+            }
+        } else if (key == "area" && type == 2 && !hasEditSize && intArray(v, 4) &&
+                   textBoxAllowed(v[2].GetInt(), v[3].GetInt())) {
             mImageFromOrigin = true;
             if (mBoxWidth == 0 || mBoxHeight == 0)
                 setTextBox(v[0].GetInt(), v[1].GetInt(), (uint32_t)v[2].GetInt(), (uint32_t)v[3].GetInt());
@@ -864,7 +876,7 @@ TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, co
 TextBuilder::ImageDataS* TextBuilder::drawImage(const std::string& jsonText, const std::string& fontFile,
                                                 Vec2* position, bool premultiplied) {
     rapidjson::Document document;
-    if (!parseTemplateJson(document, jsonText.data(), jsonText.size())) return nullptr;
+    if (!Json::parse(document, jsonText, "text description")) return nullptr;
     return drawImage(document, fontFile, position, premultiplied);
 }
 

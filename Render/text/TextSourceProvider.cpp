@@ -7,6 +7,7 @@
 #include "foundation/Affine.h"
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
+#include "foundation/Numbers.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -49,10 +50,12 @@ TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* m
     const bool named = !path.empty() && path.back() != '/';
     if (FileManager::readFile(path, &data, &size) && data) {
         rapidjson::Document document;
-        if (parseTemplateJson(document, data, size) && document.IsObject())
+        JsonParseError error;
+        if (Json::parse(document, data, size, path, &error) && document.IsObject())
             loadFromJson(document);
         else if (named)
-            VELogWarn("Text data file %s is not a JSON object; the text shows nothing", path.c_str());
+            VELogWarn("Text data file %s is not a JSON object; the text shows nothing%s%s", path.c_str(),
+                      error.input.empty() ? "" : ": ", error.input.empty() ? "" : error.describe().c_str());
     } else if (named) {
         VELogWarn("Text data file %s cannot be read; the text shows nothing", path.c_str());
     }
@@ -531,10 +534,10 @@ bool TextSourceProvider::pushTarget(DrawTarget& target) {
     if (!Driver::GL() || !mFrameBufferManager) return false;
     // An empty rect never becomes a size: the previous (or a 10 x 10) target is cleared instead.
     const bool emptyRect = mTextRect.isEmpty();
-    target.x0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getLeft()));
-    target.y0 = emptyRect ? 0 : static_cast<int>(std::floor(mTextRect.getTop()));
-    int w = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().x));
-    int h = emptyRect ? 0 : static_cast<int>(std::ceil(mTextRect.getSize().y));
+    target.x0 = emptyRect ? 0 : floorToInt(mTextRect.getLeft());
+    target.y0 = emptyRect ? 0 : floorToInt(mTextRect.getTop());
+    int w = emptyRect ? 0 : ceilToInt(mTextRect.getSize().x);
+    int h = emptyRect ? 0 : ceilToInt(mTextRect.getSize().y);
     if (w <= 0) w = mDestination ? mDestination->width() : 10;
     if (h <= 0) h = mDestination ? mDestination->height() : 10;
     target.width = w;

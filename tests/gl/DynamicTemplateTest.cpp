@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "ScriptFixture.h"
 #include "SceneFixture.h"
+#include "RenderTaskSupport.h"
 #include "TextFixtures.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicSegmentComp.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderNullLayer.h"
+#include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
 
@@ -461,6 +464,40 @@ TEST_F(DynamicTemplateTest, HostileSpreadsEndWithWarnings) {
         const std::vector<const DynamicConstructResult*> recs = constructRecords(*context);
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_EQ(recs[0]->segments.size(), c.pieces);
+    }
+}
+
+// A length beyond the longest render, from one endless segment or from many
+// files, fails the render before its first frame with the value named.
+TEST_F(DynamicTemplateTest, LengthsBeyondTheLongestRenderFailTheRender) {
+    struct Case {
+        const char* label;
+        Block segment;
+        int files;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"endless segment", {"S", 1, 2147483647}, 1, {"\"duration\" 2147483647", "2147483647 frames"}},
+        {"many files", {"S", 1, 100000}, 5, {"of 5 files lasts 500000 frames", "500000 frames"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<Config> loaded = loadWithFiles(dynamicTemplate({c.segment}, {}, {}, "{}"), c.files);
+        ASSERT_TRUE(loaded);
+        std::vector<std::string> files;
+        for (int i = 0; i < c.files; ++i) files.push_back(mFolder->file("user/f" + std::to_string(i) + ".png"));
+        TempFolder out("too_long");
+        RecordingDelegate delegate;
+        RenderTask task(mFolder->path().c_str(), out.file("x.mp4").c_str(), &delegate);
+        task.setReplaceablePaths(files, false);
+        bool started = true;
+        const std::string log = captureLog([&] { started = task.start(); });
+        EXPECT_FALSE(started);
+        EXPECT_EQ(task.error(), 20001);
+        EXPECT_FALSE(task.isRendering());
+        for (const std::string& text : c.named) EXPECT_NE(log.find(text), std::string::npos) << log;
+        EXPECT_NE(log.find("longer than the longest render, 432000 frames"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(out.file("x.mp4")));
     }
 }
 

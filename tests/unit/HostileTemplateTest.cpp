@@ -10,8 +10,10 @@
 #include <rapidjson/document.h>
 
 #include "TemplateFixture.h"
+#include "project/AssetConfig.h"
 #include "project/Config.h"
-#include "project/TemplateText.h"
+#include "foundation/JsonReader.h"
+#include "foundation/RenderLimits.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "ManagerFixture.h"
@@ -66,17 +68,17 @@ TEST(HostileTemplate, DeepNestingIsRefusedWithoutOverflowingTheStack) {
         const std::string log = captured([&] {
             onSmallStack([&] {
                 rapidjson::Document document;
-                parsed = parseTemplateJson(document, c.text.data(), c.text.size());
+                parsed = Json::parse(document, c.text, c.what);
             });
         });
         EXPECT_FALSE(parsed) << c.what;
     }
-    const std::string deepButValid = nested(kMaxTemplateJsonDepth, true);
+    const std::string deepButValid = nested(kMaxJsonDepth, true);
     rapidjson::Document document;
-    EXPECT_TRUE(parseTemplateJson(document, deepButValid.data(), deepButValid.size()));
-    const std::string tooDeep = nested(kMaxTemplateJsonDepth + 1, true);
+    EXPECT_TRUE(Json::parse(document, deepButValid, "deep"));
+    const std::string tooDeep = nested(kMaxJsonDepth + 1, true);
     const std::string log = captured([&] {
-        EXPECT_FALSE(parseTemplateJson(document, tooDeep.data(), tooDeep.size()));
+        EXPECT_FALSE(Json::parse(document, tooDeep, "too deep"));
     });
     EXPECT_NE(log.find("nested deeper than 512 levels"), std::string::npos) << log;
 }
@@ -116,6 +118,17 @@ TEST(HostileTemplate, AMainCompositionWithoutAPositiveDurationMakesTheTemplateIn
     TemplateFolder fine;
     ASSERT_TRUE(fine.writeConfig(qvtest::solidTemplate(16, 16, 10, {})));
     EXPECT_TRUE(Config(fine.path()).mValid);
+    // The longest render is the bound; one frame more is refused by name.
+    TemplateFolder longest;
+    ASSERT_TRUE(longest.writeConfig(qvtest::solidTemplate(16, 16, int(kMaxRenderFrames), {})));
+    EXPECT_TRUE(Config(longest.path()).mValid);
+    TemplateFolder tooLong;
+    ASSERT_TRUE(tooLong.writeConfig(qvtest::solidTemplate(16, 16, int(kMaxRenderFrames) + 1, {})));
+    bool valid = true;
+    const std::string log = captured([&] { valid = Config(tooLong.path()).mValid; });
+    EXPECT_FALSE(valid);
+    EXPECT_NE(log.find("\"duration\" 432001 is longer than the longest render, 432000 frames"), std::string::npos)
+        << log;
 }
 
 TEST(HostileTemplate, ACompositionKeepsItsDurationWhenTheTemplateGivesNoPositiveOne) {
@@ -131,6 +144,45 @@ TEST(HostileTemplate, ACompositionKeepsItsDurationWhenTheTemplateGivesNoPositive
         EXPECT_NE(log.find("\"duration\" is not a positive frame count; ignored"), std::string::npos)
             << log;
     }
+}
+
+// Sizes beyond the GL limit or the picture budget are refused at load, named
+// in an ERROR, before anything of that size is allocated.
+TEST(HostileTemplate, SizesBeyondTheLimitsAreRefusedAtLoad) {
+    const char* sizes[] = {"[16384, 16384]", "[100000, 2]", "[2, 100000]", "[8193, 8192]"};
+    for (const char* size : sizes) {
+        SCOPED_TRACE(size);
+        std::string text = size;
+        const std::string named = text.substr(1, text.find(',') - 1) + " x " +
+                                  text.substr(text.find(',') + 2, text.size() - text.find(',') - 3) + " refused";
+        TemplateFolder folder;
+        ASSERT_TRUE(folder.writeConfig(
+            qvtest::withJsonValue(qvtest::solidTemplate(16, 16, 10, {}), "/comps/0/size", size)));
+        bool valid = true;
+        std::string log = captured([&] { valid = Config(folder.path()).mValid; });
+        EXPECT_FALSE(valid);
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find("main composition \"size\" of " + named), std::string::npos) << log;
+
+        qvtest::TestManager manager(100, 64, 48, 25.0f, 50);
+        RenderComp& comp = *new RenderComp(&manager, std::string("pre"));
+        comp.setCompSize(32, 24);
+        log = captured([&] { comp.loadFromJson(qvtest::parseJson(std::string("{\"size\": ") + size + "}"), nullptr); });
+        EXPECT_EQ(comp.width(true), 32);
+        EXPECT_EQ(comp.height(true), 24);
+        EXPECT_NE(log.find("Comp pre \"size\" of " + named), std::string::npos) << log;
+
+        log = captured([&] {
+            const AssetConfig asset(qvtest::parseJson(std::string("{\"key\": \"s\", \"size\": ") + size + "}"));
+            EXPECT_EQ(asset.width, 0);
+            EXPECT_EQ(asset.height, 0);
+        });
+        EXPECT_NE(log.find("Asset s \"size\" of " + named), std::string::npos) << log;
+    }
+    TemplateFolder largest;
+    ASSERT_TRUE(largest.writeConfig(
+        qvtest::withJsonValue(qvtest::solidTemplate(16, 16, 10, {}), "/comps/0/size", "[8192, 8192]")));
+    EXPECT_TRUE(Config(largest.path()).mValid);
 }
 
 // Parent links that form a cycle are cut once when the composition is loaded,

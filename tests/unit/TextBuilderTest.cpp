@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FontFixtures.h"
+#include "JsonText.h"
 #include "TextFixtures.h"
 #include "log/corelog.h"
 #include "text/TextBuilder.h"
@@ -388,6 +389,36 @@ TEST(TextBuilderLayout, VerticalPointTextLimitsEachDirectionOnItsOwn) {
             // One-byte characters lie on their side, centred on the column.
             const double baseline = 24.0 * layout[i].line;
             EXPECT_NEAR(layout[i].layoutRect.getTop(), baseline - units(1901 + 483) / 2.0, 1e-3);
+        }
+    }
+}
+
+// A text box beyond the picture limits, or with a negative side, is refused
+// when the description is read: named in an ERROR, the box left unset.
+TEST(TextBuilderLayout, TextBoxesBeyondThePictureLimitsAreRefused) {
+    struct Case {
+        const char* json;
+        uint32_t width, height;
+        const char* named;
+    };
+    const Case cases[] = {
+        {R"({"type": 2, "editSize": [2147483647, 10]})", 0, 0, "Text box of 2147483647 x 10 refused"},
+        {R"({"type": 3, "editSize": [0, 0, 16385, 16]})", 0, 0, "Text box of 16385 x 16 refused"},
+        {R"({"type": 2, "area": [0, 0, -5, 20]})", 0, 0, "Text box of -5 x 20 refused"},
+        {R"({"type": 2, "editSize": [300, 40]})", 300, 40, nullptr},
+        {R"({"type": 2, "editSize": [0, 40]})", 0, 40, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        TextBuilder builder(TextBuilder::kLoadEachTime);
+        const std::string log = captureLog([&] { builder.loadFromJson(qvtest::parseJson(c.json)); });
+        EXPECT_EQ(builder.boxWidth(), c.width);
+        EXPECT_EQ(builder.boxHeight(), c.height);
+        if (c.named) {
+            EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+            EXPECT_NE(log.find(c.named), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("refused"), std::string::npos) << log;
         }
     }
 }

@@ -1,0 +1,17 @@
+#include "gl/PictureSize.h"
+
+#include "gl/GLTexture.h"
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+bool checkPictureSize(const char* what, long long width, long long height) {
+    if (pictureSizeAllowed(width, height)) return true;
+    VELogError("%s of %lld x %lld refused: not positive, or larger than %d x %d or %lld pixels", what, width,
+               height, kMaxPictureSide, kMaxPictureSide, kMaxPicturePixels);
+    return false;
+}
+
+}  // namespace Core
+}  // namespace Quorvane
