@@ -67,7 +67,6 @@ Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
         mValid = false;
         return;
     }
-    VELogInfo("Template valid");
     FileCodec codec(FileCodec::getFileCodecVersion(configPath));
     codec.decodePack(configPath);
     const unsigned long size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
@@ -78,6 +77,8 @@ Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
         mMusicFile = mFolderPath + "music.mp3";
     }
     mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
+    // Said only once config.json has been read.
+    if (mValid) VELogInfo("Template valid");
 }
 
 Config::Config(const std::string& configText, const std::string& folder) : mStickerData(new StickerData()) {
@@ -89,7 +90,6 @@ Config::Config(const std::string& configText, const std::string& folder) : mStic
         mValid = false;
         return;
     }
-    VELogInfo("Template valid");
     loadFromJson(configText.data(), configText.size());
     if (FileManager::exist(mFolderPath + "music.aac")) {
         mMusicFile = mFolderPath + "music.aac";
@@ -97,6 +97,7 @@ Config::Config(const std::string& configText, const std::string& folder) : mStic
         mMusicFile = mFolderPath + "music.mp3";
     }
     mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
+    if (mValid) VELogInfo("Template valid");
 }
 
 Config::Config(int width, int height, float fps, unsigned long durationFrames, const std::string& mainCompName,

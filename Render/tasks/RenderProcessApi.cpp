@@ -8,11 +8,25 @@
 #include "project/RenderSettings.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessData.h"
+#include "tasks/TaskResult.h"
+#include "media/MediaWriter.h"
 
 using Quorvane::Core::RenderSettings;
 using Quorvane::Core::Unique;
 
 namespace {
+
+// The public table and the engine's codes are one list.
+static_assert(VE_ERROR_FAILED == Quorvane::Core::kTaskFailed, "error codes");
+static_assert(VE_ERROR_PROCESS == Quorvane::Core::kTaskProcessFailed, "error codes");
+static_assert(VE_ERROR_TEMPLATE == Quorvane::Core::kTaskInvalidTemplate, "error codes");
+static_assert(VE_ERROR_MUX == Quorvane::Core::kTaskMuxFailed, "error codes");
+static_assert(VE_ERROR_OUTPUT == Quorvane::Core::kTaskOutputInvalid, "error codes");
+static_assert(VE_ERROR_JSON == Quorvane::Core::kTaskCallerJsonInvalid, "error codes");
+static_assert(VE_ERROR_FONT == Quorvane::Core::kTaskFontMissing, "error codes");
+static_assert(VE_ERROR_WRITER_INPUT == Quorvane::Core::kMediaWriterErrorAddVideo, "error codes");
+static_assert(VE_ERROR_WRITER_ENCODE == Quorvane::Core::kMediaWriterErrorEncode, "error codes");
+static_assert(VE_ERROR_FORK == Quorvane::Core::kTaskForkFailed, "error codes");
 
 // The live record of the slot; null, logged when the slot holds a value that
 // is no live record, otherwise silently (an empty slot is a normal state).

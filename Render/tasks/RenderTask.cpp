@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 
+#include <ftw.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -35,8 +39,10 @@ extern "C" {
 #include "media/NVMediaWriter.h"
 #include "media/VideoEncodeThread.h"
 #include "project/Config.h"
+#include "project/FontConfig.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
 #include "renderer/ReplaceSourceManager.h"
 #include "replace/RenderContext.h"
 #include "scripting/ScriptContext.h"
@@ -61,6 +67,16 @@ bool probeAudio(const std::string& path, float& seconds) {
     if (!metadata.hasAudio()) return false;
     seconds = metadata.durationInSeconds();
     return true;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+// Removes a folder with everything in it; links are removed, not followed.
+void removeFolder(const std::string& folder) {
+    nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
@@ -105,6 +121,7 @@ RenderTask::~RenderTask() {
     mFrameData = nullptr;
     for (Config* sticker : mStickerConfigs) delete sticker;
     mStickerConfigs.clear();
+    if (!mTempDir.empty()) removeFolder(mTempDir);
     VELogInfo("RenderTask release");
 }
 
@@ -214,10 +231,24 @@ bool RenderTask::prepare() {
     }
     RenderSettings* settings = mConfig->getSettings();
 
+    // The output, before anything is drawn.
+    if (mEnableOutputFile && !checkOutputPath(mOutputPath)) {
+        mError = kTaskOutputInvalid;
+        return false;
+    }
+
     // Fonts: the registry so far, then the caller's font folder.
     VELogInfo("Loaded font length: %d", RenderSettings::getFontLength());
     VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
     if (!mFontDir.empty()) RenderSettings::loadFontFromFolder(mFontDir);
+    // Without a font folder and without fonts the system's fonts serve, its
+    // default face first.
+    if (mFontDir.empty() && RenderSettings::getFontLength() == 0) {
+        const std::string face = FontConfig::match("", "");
+        VELogInfo("No font folder: the system's fonts are used, default %s", face.c_str());
+        if (!face.empty()) RenderSettings::setDefaultFont(face);
+        RenderSettings::loadSystemFont();
+    }
 
     // The read-back buffer of one output frame.
     const int width = mConfig->outputWidth();
@@ -251,6 +282,25 @@ bool RenderTask::prepare() {
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     mContext->setGLContext(mGLContext);
+
+    // Files the engine makes for itself (text images, painter lists) go to a
+    // folder of this render when the caller gave no asset folder.
+    if (mAssetDir.empty()) {
+        char folder[] = "/tmp/qv-render-XXXXXX";
+        if (mkdtemp(folder)) {
+            mTempDir = folder;
+            mAssetDir = mTempDir + "/";
+            VELogInfo("Files of this render in %s", mTempDir.c_str());
+        } else {
+            VELogWarn("RenderTask could not make a temporary folder: %s", strerror(errno));
+        }
+    }
+
+    // A text with no face at all would render empty: that fails the start.
+    if (!textsHaveAFace()) {
+        mError = kTaskFontMissing;
+        return false;
+    }
 
     // Texts of the script data and of dynamic templates.
     drawSubTexts();
@@ -303,6 +353,10 @@ bool RenderTask::prepare() {
     // The advance replaceable JSON.
     if (!mAdvanceReplaceableJson.empty() && mContext->replaceSourceManager())
         mContext->replaceSourceManager()->replace_s(mAdvanceReplaceableJson);
+
+    mTaskInfo->failedReplacements = mContext->failedReplacements();
+    if (mTaskInfo->failedReplacements > 0)
+        VELogError("%d replacement file(s) could not be used", mTaskInfo->failedReplacements);
 
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();
@@ -389,6 +443,51 @@ void RenderTask::addAudiosOfVideo() {
             }
         }
     }
+}
+
+bool RenderTask::textsHaveAFace() {
+    if (RenderSettings::getFontLength() > 0 || !FontConfig::match("", "").empty()) return true;
+    for (const auto& entry : mContext->allSources()) {
+        AVSource* source = entry.second;
+        if (!source || source->sourceType() != kTextSource) continue;
+        const std::vector<RenderAVLayer*> users = source->passesUseThisSource();
+        const std::string layer = users.empty() || !users.front() ? std::string() : users.front()->layerID();
+        VELogError("Text layer '%s' (source %s) has no font face: no font is registered and "
+                   "fontconfig finds none",
+                   layer.c_str(), entry.first.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RenderTask::checkOutputPath(const std::string& outputPath) {
+    const std::string suffix = StringUtil::strToLower(FileManager::suffix(outputPath));
+    const size_t slash = outputPath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : outputPath.substr(0, slash);
+    const char* cause = nullptr;
+    if (outputPath.empty() || slash == outputPath.size() - 1) {
+        cause = "no file name";
+    } else if (suffix != "mp4" && suffix != "mov" && suffix != "webm") {
+        cause = "suffix is not .mp4, .mov or .webm";
+    } else if (!FileManager::isDirectory(folder)) {
+        cause = "folder does not exist";
+    } else if (FileManager::isDirectory(outputPath)) {
+        cause = "is a folder";
+    } else {
+        // Writable as the writers will use it: a file can be made in the folder.
+        std::string probe = folder + "/.qv-output-XXXXXX";
+        const int fd = mkstemp(&probe[0]);
+        if (fd < 0) {
+            cause = "folder is not writable";
+        } else {
+            close(fd);
+            unlink(probe.c_str());
+        }
+    }
+    if (!cause) return true;
+    VELogError("Output '%s' unusable: %s", outputPath.c_str(), cause);
+    return false;
 }
 
 void RenderTask::removeIntermediateFiles(const std::string& outputPath) {

@@ -92,6 +92,11 @@ public:
     void addAudioNewFrame(AVFrame* frame, long index, bool last);
     void prepareAudioEncoder() {}
 
+    // The output can be written: its folder exists and takes a new file, and
+    // its suffix (any letter case) is "mp4", "mov" or "webm". Otherwise logs an
+    // error naming the path and the cause, and answers false.
+    static bool checkOutputPath(const std::string& outputPath);
+
     // Removes the intermediate files that a render of `outputPath` writes
     // beside it (audio mix, raw or intermediate video); the output stays.
     static void removeIntermediateFiles(const std::string& outputPath);
@@ -130,6 +135,9 @@ public:
 
 protected:
     bool prepare();
+    // False, with an error naming the layer, when a text source of the scene
+    // would find no font face at all.
+    bool textsHaveAFace();
     // Draws the texts of the Lua data and of the dynamic sub-text JSON.
     void drawSubTexts();
     bool selectWriter();
@@ -152,6 +160,8 @@ protected:
     std::string mDynamicSubTextJson;
     std::vector<SubAssetInfo> mSubAssets;
     std::string mAssetDir;
+    // A folder of this render for the engine's own files, removed with the task.
+    std::string mTempDir;
     std::string mVuzoVorudivDir;
     std::string mOutputPath;
     std::string mVideoFilePath;

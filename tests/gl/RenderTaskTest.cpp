@@ -664,6 +664,38 @@ TEST(RenderTaskPreparation, LuaScriptAddsAnAudioTrack) {
     EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name")["codec_name"], "aac");
 }
 
+// PCM WAV has no fixed codec frame size: it is read frame by frame, as
+// music and as a script's track.
+TEST(RenderTaskPreparation, WavMusicAndWavScriptTrackAreHeard) {
+    TempFolder dir;
+    const std::string music = dir.file("music.wav");
+    const std::string track = dir.file("track.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=2:sample_rate=44100",
+                                   "-c:a", "pcm_s16le", music}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=2:sample_rate=22050",
+                                   "-ac", "1", "-c:a", "pcm_s16le", track}));
+    qvtest::TemplateFolder folder("task_wav");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("main.lua", "function main(ctx, data)\n"
+                                             "  AudioManager.addTrack(ctx, data)\n"
+                                             "end\n"));
+    const std::string out = dir.file("wav.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.renderConfig()->setMusicPath(music);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData(track);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), 0);
+    EXPECT_EQ(log.find("invalid audio stream"), std::string::npos) << log;
+    const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
+    EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 300, 0.1, 0.7), 0.1);
+    EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 1000, 0.1, 0.7), 0.1);
+}
+
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {
     TempFolder dir;
     RenderTask task(dir.file("blank.mp4").c_str(), 32, 32, 25, 10, nullptr);

@@ -188,7 +188,8 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
         EXPECT_EQ(got.at(n + ".progress"), "1.0") << n;
         EXPECT_EQ(got.at(n + ".error"), "0") << n;
         const std::regex info("^\\{\"duration\":\"" + std::string(c.duration) +
-                              "\",\"encodeTime\":\"" + number + "\",\"renderTime\":\"" +
+                              "\",\"encodeTime\":\"" + number +
+                              "\",\"failedReplacements\":\"0\",\"renderTime\":\"" +
                               number + "\",\"totalTime\":\"" + number + "\"\\}$");
         EXPECT_TRUE(std::regex_match(got.at(n + ".info"), info)) << got.at(n + ".info");
         EXPECT_TRUE(orderedStatuses(got.at(n + ".polledStatuses"))) << got.at(n + ".polledStatuses");
