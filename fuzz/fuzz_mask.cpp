@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     useShapes(fromFile);
 
     rapidjson::Document inlineForm;
-    if (parseTemplateJson(inlineForm, reinterpret_cast<const char*>(data), size) && inlineForm.IsArray()) {
+    if (Json::parse(inlineForm, reinterpret_cast<const char*>(data), size, "mask") && inlineForm.IsArray()) {
         MaskRender fromJson(nullptr, false);
         fromJson.loadFromJson(inlineForm, &config);
         useShapes(fromJson);

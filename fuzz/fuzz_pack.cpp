@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileCodec codec(FileCodec::getFileCodecVersion(path));
     if (codec.decodePack(path)) {
         rapidjson::Document document;
-        parseTemplateJson(document, codec.mData.data(), codec.mSize);
+        Json::parse(document, codec.mData.data(), codec.mSize, path);
     }
     for (FileCodecVersion version : {kFileCodecPackV1, kFileCodecPackV2}) {
         FileCodec forced(version);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks that every quoted include under Render/ points to the same or a lower
-# folder. Prints each include that runs upward and exits 1 when there is one.
+# folder, and that no code under Render/ or apps/ calls RapidJSON's parser
+# except the one bounded reader (foundation/JsonReader.cpp). Prints each
+# offence and exits 1 when there is one.
 # Usage: check-layering.sh [RENDER_DIR]
 set -euo pipefail
 render="${1:-$(cd "$(dirname "$0")/.." && pwd)/Render}"
@@ -54,8 +56,21 @@ while IFS= read -r line; do
 done < <(grep -rE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
            '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' "$render" | sort)
 
-if (( failures > 0 )); then
-  echo "layering: $failures upward include(s)"
+# JSON goes through the one bounded reader: no other call of the parser.
+apps="$(dirname "$render")/apps"
+parser_calls=0
+while IFS= read -r line; do
+  [[ "$line" == "$render/foundation/JsonReader.cpp:"* ]] && continue
+  where="${line#"$(dirname "$render")"/}"
+  where="${where%%:*}:$(cut -d: -f2 <<<"$line")"
+  echo "layering: $where calls the JSON parser: read JSON with Json::parse (foundation/JsonReader.h)"
+  parser_calls=$((parser_calls + 1))
+done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' \
+           '(\.|->)Parse(Insitu|Stream)?[[:space:]]*(<[^>]*>)?[[:space:]]*\(|GenericReader|rapidjson::Reader\b' \
+           "$render" $( [[ -d "$apps" ]] && echo "$apps") | sort)
+
+if (( failures + parser_calls > 0 )); then
+  echo "layering: $failures upward include(s), $parser_calls direct JSON parser call(s)"
   exit 1
 fi
-echo "layering: every include points to the same or a lower folder"
+echo "layering: every include points to the same or a lower folder; JSON is read by the one reader"

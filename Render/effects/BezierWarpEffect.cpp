@@ -95,7 +95,8 @@ void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config
     std::unique_ptr<FileCodec> file(config->loadDataFile(corner->GetString()));
     if (!file) return;
     rapidjson::Document document;
-    if (!parseTemplateJson(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size())) ||
+    if (!Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()),
+                     corner->GetString()) ||
         !document.IsArray())
         return;
     for (const rapidjson::Value& element : document.GetArray()) {

@@ -48,7 +48,7 @@ bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapid
     const size_t size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
     // Parse(text, length) would skip a byte-order mark, which standard JSON does not allow.
     if (size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
-    return parseTemplateJson(out, codec.mData.data(), size);
+    return Json::parse(out, codec.mData.data(), size, path);
 }
 
 }  // namespace Core

@@ -154,7 +154,7 @@ Config::~Config() {
 
 void Config::loadFromJson(const char* text, unsigned long length) {
     rapidjson::Document document;
-    if (!parseTemplateJson(document, text, length) || !document.IsObject()) {
+    if (!Json::parse(document, text, length, "config.json") || !document.IsObject()) {
         VELogError("Template config.json parse error");
         mValid = false;
         return;
@@ -480,7 +480,7 @@ void Config::setReplaceableFilePaths(const std::vector<std::string>& paths, bool
 
 bool Config::setReplaceableConfig(const std::string& json, bool spreadVideos) {
     rapidjson::Document document;
-    if (!parseTemplateJson(document, json.data(), json.size()) || !document.IsArray()) return false;
+    if (!Json::parse(document, json, "replaceable JSON") || !document.IsArray()) return false;
     mReplaceJson = json;
     const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
     for (auto e = document.Begin(); e != document.End(); ++e) {

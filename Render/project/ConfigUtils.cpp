@@ -89,7 +89,7 @@ struct OffsetEntry {
 
 bool ConfigUtils::load(const std::string& configText) {
     rapidjson::Document doc;
-    if (!parseTemplateJson(doc, configText.data(), configText.size()) || !doc.IsObject()) return false;
+    if (!Json::parse(doc, configText, "config.json") || !doc.IsObject()) return false;
 
     auto parseComp = [this](const rapidjson::Value& obj) -> CompData* {
         CompData* comp = newComp();

@@ -11,6 +11,7 @@
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec2.h"
 #include "log/corelog.h"
@@ -139,8 +140,7 @@ std::vector<AVSource*> sourcesWithAssetKey(RenderManager* manager, const std::st
         if (!s || (textOnly && s->sourceType() != kTextSource)) continue;
         const std::string& json = s->getConfigJson();
         rapidjson::Document document;
-        if (json.empty() || document.Parse(json.c_str(), json.size()).HasParseError() ||
-            !document.IsObject())
+        if (json.empty() || !Json::parse(document, json, "layer config JSON") || !document.IsObject())
             continue;
         if (AssetConfig(document).uiKey == key) out.push_back(s);
     }
@@ -203,7 +203,7 @@ ReplaceSourceManager::~ReplaceSourceManager() = default;
 
 void ReplaceSourceManager::replace_s(const std::string& json) {
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) return;
+    if (!Json::parse(document, json, "advance replaceable JSON") || !document.IsArray()) return;
     replace_s(static_cast<const rapidjson::Value&>(document));
 }
 
@@ -351,7 +351,7 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
     for (const ReplaceableData& slot : slots) {
         if (!slot.found || slot.layers.empty()) continue;
         rapidjson::Document replacement;
-        if (replacement.Parse(slot.json.c_str(), slot.json.size()).HasParseError() || !replacement.IsObject())
+        if (!Json::parse(replacement, slot.json, "replaceable slot JSON") || !replacement.IsObject())
             continue;
         int type = 0;
         if (!Json::readInt(replacement, "type", type)) continue;
@@ -373,7 +373,7 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
             if (!current) continue;
             const std::string& configJson = current->getConfigJson();
             rapidjson::Document assetConfig;
-            if (assetConfig.Parse(configJson.c_str(), configJson.size()).HasParseError() ||
+            if (!Json::parse(assetConfig, configJson, "layer config JSON") ||
                 !Json::objectMember(assetConfig, "ui"))
                 continue;
             Config* config = mManager->config();
@@ -404,8 +404,9 @@ std::vector<ReplaceSourceManager::ReplaceableData> ReplaceSourceManager::getRepl
         return out;
     }
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) {
-        VELogWarn("Replace config parse error!");
+    JsonParseError error;
+    if (!Json::parse(document, json, "replaceable JSON", &error) || !document.IsArray()) {
+        VELogWarn("Replace config parse error! %s", error.input.empty() ? "not an array" : error.describe().c_str());
         return out;
     }
     if (config->templateType() & kDynamicTemplate)

@@ -13,6 +13,7 @@
 #include "foundation/Euler.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Mat4.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Unique.h"
@@ -93,7 +94,7 @@ bool readPoint(const rapidjson::Value& v, Vec2& out) {
 
 bool parseObject(const std::string& json, rapidjson::Document& document) {
     if (json.empty()) return false;
-    return !document.Parse(json.c_str(), json.size()).HasParseError() && document.IsObject();
+    return Json::parse(document, json, "layer config JSON") && document.IsObject();
 }
 
 void setUiValue(rapidjson::Value& ui, const char* pointer, rapidjson::Value value,
@@ -256,8 +257,9 @@ void ReplaceSourceManager2::replace(const std::string& json) {
         return;
     }
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray())
-        VELogError("replace json parse error!");
+    JsonParseError error;
+    if (!Json::parse(document, json, "replaceable JSON", &error) || !document.IsArray())
+        VELogError("replace json parse error! %s", error.input.empty() ? "not an array" : error.describe().c_str());
     else
         replaceJsonElements(document);
     unloadUnusedSources();
@@ -872,8 +874,9 @@ std::vector<ReplaceSourceManager2::ReplaceableData> ReplaceSourceManager2::getRe
     std::vector<ReplaceableData> out;
     if (!mContext || !mConfig || mConfig->replaceJson().empty()) return out;
     rapidjson::Document document;
-    if (document.Parse(json.c_str(), json.size()).HasParseError() || !document.IsArray()) {
-        VELogWarn("Replace config parse error!");
+    JsonParseError error;
+    if (!Json::parse(document, json, "replaceable JSON", &error) || !document.IsArray()) {
+        VELogWarn("Replace config parse error! %s", error.input.empty() ? "not an array" : error.describe().c_str());
         return out;
     }
     if (mConfig->templateType() & kDynamicTemplate)

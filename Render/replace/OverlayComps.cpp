@@ -17,7 +17,7 @@ bool loadOverlayComps(RenderManager* manager, Config* config, CompType subType, 
     const std::string& id = config->mainCompName();
     const std::string& text = config->configContent();
     rapidjson::Document document;
-    if (!parseTemplateJson(document, text.data(), text.size()) || !document.IsObject()) return false;
+    if (!Json::parse(document, text, "config.json") || !document.IsObject()) return false;
     auto list = document.FindMember("comps");
     if (list == document.MemberEnd() || !list->value.IsArray()) return false;
     for (const rapidjson::Value& element : list->value.GetArray()) {

@@ -105,7 +105,7 @@ void RenderContext::loadTemplate() {
 bool RenderContext::parseConfigContent(rapidjson::Document& document) const {
     if (!mConfig) return false;
     const std::string& text = mConfig->configContent();
-    return parseTemplateJson(document, text.data(), text.size()) && document.IsObject();
+    return Json::parse(document, text, "config.json") && document.IsObject();
 }
 
 void RenderContext::loadNormalTemplate() {

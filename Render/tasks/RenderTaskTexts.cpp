@@ -11,6 +11,7 @@
 #include <rapidjson/writer.h>
 
 #include "foundation/JsonFields.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
@@ -162,7 +163,7 @@ std::string RenderTask::textListFileName() {
 bool RenderTask::buildTextJson(std::string& list, const std::string& configJson,
                                const std::string& path, const std::string& text) {
     rapidjson::Document doc;
-    if (doc.Parse(configJson.c_str(), configJson.size()).HasParseError()) return false;
+    if (!Json::parse(doc, configJson, "text config JSON")) return false;
     if (!doc.IsObject() || !Json::objectMember(doc, "ui")) {
         VELogWarn("Invalid text config json, skip %s", configJson.c_str());
         return false;
@@ -205,11 +206,11 @@ bool RenderTask::drawTexts() {
 
 void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap) {
     rapidjson::Document doc;
-    doc.Parse(mLuaData.c_str(), mLuaData.size());
-    if (doc.HasParseError()) {
+    JsonParseError error;
+    if (!Json::parse(doc, mLuaData, "script data", &error)) {
         VELogWarn("ScriptData : Empty or invalid sub text json of script data,  parsed with ret %d, "
-                  "will skip draw and set sub text files ",
-                  int(doc.GetParseError()));
+                  "will skip draw and set sub text files (%s)",
+                  error.code, error.describe().c_str());
         return;
     }
     if (!folderExists(mAssetDir) || !folderExists(mVuzoVorudivDir)) {
@@ -241,16 +242,17 @@ void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* key
 
 void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
     rapidjson::Document doc;
-    doc.Parse(mDynamicSubTextJson.c_str(), mDynamicSubTextJson.size());
+    JsonParseError error;
+    const bool parsed = Json::parse(doc, mDynamicSubTextJson, "advance replaceable text JSON", &error);
     if (!folderExists(mAssetDir) || !folderExists(mVuzoVorudivDir)) {
         VELogWarn("Invalid asset dir : %s, or invalid vuzovorudiv dir : %s, check path exist!",
                   mAssetDir.c_str(), mVuzoVorudivDir.c_str());
         return;
     }
-    if (doc.HasParseError() || !doc.IsArray()) {
+    if (!parsed || !doc.IsArray()) {
         VELogWarn("Advance replaceable text json empty or invalid, parsed with ret %d, will skip draw "
-                  "and set sub text files ",
-                  int(doc.GetParseError()));
+                  "and set sub text files %s",
+                  error.code, parsed ? "" : error.describe().c_str());
         return;
     }
     if (!out || !mContext) return;
@@ -313,10 +315,11 @@ void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
 
 bool RenderTask::parseSubImgJson() {
     rapidjson::Document doc;
-    doc.Parse(mDynamicSubImgJson.c_str(), mDynamicSubImgJson.size());
-    if (doc.HasParseError() || !doc.IsArray()) {
-        VELogWarn("Advance replaceable img json parse error with %d, will skip parse sub img files ",
-                  int(doc.GetParseError()));
+    JsonParseError error;
+    const bool parsed = Json::parse(doc, mDynamicSubImgJson, "advance replaceable image JSON", &error);
+    if (!parsed || !doc.IsArray()) {
+        VELogWarn("Advance replaceable img json parse error with %d, will skip parse sub img files %s",
+                  error.code, parsed ? "" : error.describe().c_str());
         return false;
     }
     for (const rapidjson::Value& element : doc.GetArray()) {

@@ -29,7 +29,7 @@ TextAnimatorGroup::TextAnimatorGroup(const std::string& path) {
     unsigned long size = 0;
     if (!FileManager::readFile(path, &data, &size)) return;
     rapidjson::Document document;
-    const bool parsed = parseTemplateJson(document, data, size);
+    const bool parsed = Json::parse(document, data, size, path);
     free(data);
     if (parsed) mValid = loadFromJson(document);
 }

@@ -880,7 +880,7 @@ TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, co
 TextBuilder::ImageDataS* TextBuilder::drawImage(const std::string& jsonText, const std::string& fontFile,
                                                 Vec2* position, bool premultiplied) {
     rapidjson::Document document;
-    if (!parseTemplateJson(document, jsonText.data(), jsonText.size())) return nullptr;
+    if (!Json::parse(document, jsonText, "text description")) return nullptr;
     return drawImage(document, fontFile, position, premultiplied);
 }
 

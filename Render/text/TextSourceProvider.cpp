@@ -49,7 +49,7 @@ TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* m
     const bool named = !path.empty() && path.back() != '/';
     if (FileManager::readFile(path, &data, &size) && data) {
         rapidjson::Document document;
-        if (parseTemplateJson(document, data, size) && document.IsObject())
+        if (Json::parse(document, data, size, path) && document.IsObject())
             loadFromJson(document);
         else if (named)
             VELogWarn("Text data file %s is not a JSON object; the text shows nothing", path.c_str());

@@ -13,6 +13,7 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/JsonReader.h"
 #include "text/TextBuilder.h"
 
 using Quorvane::Core::TextBuilder;
@@ -88,11 +89,11 @@ int main(int argc, char** argv) {
     }
     std::string fontText, listText;
     rapidjson::Document fonts, list;
-    if (!readFile(argv[1], fontText) || fonts.Parse(fontText.c_str()).HasParseError() || !fonts.IsObject()) {
+    if (!readFile(argv[1], fontText) || !Quorvane::Core::Json::parse(fonts, fontText, argv[1]) || !fonts.IsObject()) {
         fprintf(stderr, "cannot read the font list %s\n", argv[1]);
         return 1;
     }
-    if (!readFile(argv[2], listText) || list.Parse(listText.c_str()).HasParseError() || !list.IsArray()) {
+    if (!readFile(argv[2], listText) || !Quorvane::Core::Json::parse(list, listText, argv[2]) || !list.IsArray()) {
         fprintf(stderr, "cannot read the text list %s\n", argv[2]);
         return 1;
     }

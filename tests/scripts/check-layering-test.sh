@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the layering check on small temporary trees: a clean tree passes, an
 # upward include fails naming the file and the include, the parent-layer
-# exception passes, and a folder without a place fails.
+# exception passes, a folder without a place fails, and a JSON parse outside
+# the one reader fails.
 set -uo pipefail
 check="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layering.sh"
 work="$(mktemp -d)"
@@ -67,6 +68,20 @@ put scripting/LuaState.cpp '#include "replace/RenderContext.h"'
 expect "text, effects and scripting have their places" 0 ""
 put text/TextLayout.cpp '#include "effects/Blur.h"'
 expect "text stands below effects" 1 'text/TextLayout.cpp includes "effects/Blur.h"'
+
+put text/TextLayout.cpp '#include "shapes/Shape.h"'
+put foundation/JsonReader.cpp '    result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);'
+expect "the one reader may call the parser" 0 ""
+for call in 'd.Parse(text.c_str());' 'doc->Parse(json.c_str(), json.size()).HasParseError()' \
+            'd.ParseStream<0>(s);' 'd.Parse<rapidjson::kParseIterativeFlag>(t);' 'rapidjson::Reader reader;'; do
+  put renderer/Replace.cpp '#include "gl/Driver.h"' "    $call"
+  expect "a direct parser call fails: $call" 1 'Render/renderer/Replace.cpp:2 calls the JSON parser'
+done
+rm "$work/Render/renderer/Replace.cpp"
+mkdir -p "$work/apps"
+printf '%s\n' 'list.Parse(text.c_str());' >"$work/apps/tool.cpp"
+expect "programs in apps/ are checked too" 1 'apps/tool.cpp:1 calls the JSON parser'
+rm -r "$work/apps"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

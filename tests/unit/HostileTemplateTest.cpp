@@ -11,7 +11,7 @@
 
 #include "TemplateFixture.h"
 #include "project/Config.h"
-#include "project/TemplateText.h"
+#include "foundation/JsonReader.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "ManagerFixture.h"
@@ -66,17 +66,17 @@ TEST(HostileTemplate, DeepNestingIsRefusedWithoutOverflowingTheStack) {
         const std::string log = captured([&] {
             onSmallStack([&] {
                 rapidjson::Document document;
-                parsed = parseTemplateJson(document, c.text.data(), c.text.size());
+                parsed = Json::parse(document, c.text, c.what);
             });
         });
         EXPECT_FALSE(parsed) << c.what;
     }
-    const std::string deepButValid = nested(kMaxTemplateJsonDepth, true);
+    const std::string deepButValid = nested(kMaxJsonDepth, true);
     rapidjson::Document document;
-    EXPECT_TRUE(parseTemplateJson(document, deepButValid.data(), deepButValid.size()));
-    const std::string tooDeep = nested(kMaxTemplateJsonDepth + 1, true);
+    EXPECT_TRUE(Json::parse(document, deepButValid, "deep"));
+    const std::string tooDeep = nested(kMaxJsonDepth + 1, true);
     const std::string log = captured([&] {
-        EXPECT_FALSE(parseTemplateJson(document, tooDeep.data(), tooDeep.size()));
+        EXPECT_FALSE(Json::parse(document, tooDeep, "too deep"));
     });
     EXPECT_NE(log.find("nested deeper than 512 levels"), std::string::npos) << log;
 }
