@@ -154,7 +154,11 @@ Config::~Config() {
 
 void Config::loadFromJson(const char* text, unsigned long length) {
     rapidjson::Document document;
-    if (!Json::parse(document, text, length, "config.json") || !document.IsObject()) {
+    JsonParseError error;
+    const bool parsed = Json::parse(document, text, length, mFolderPath + "config.json", &error);
+    if (!parsed || !document.IsObject()) {
+        VELogError("%s", parsed ? (mFolderPath + "config.json: not a JSON object").c_str()
+                                : error.describe().c_str());
         VELogError("Template config.json parse error");
         mValid = false;
         return;

@@ -25,6 +25,7 @@ extern "C" {
 #include "audio/AudioSource.h"
 #include "audio/AudioTrackManager.h"
 #include "foundation/FileManager.h"
+#include "foundation/JsonReader.h"
 #include "foundation/RenderThread.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
@@ -157,7 +158,24 @@ void RenderTask::setReplaceablePaths(std::vector<std::string>& paths, bool adapt
 }
 
 bool RenderTask::setReplaceableConfigJson(const std::string& json, bool adaptVideo) {
+    if (!checkCallerJson(json, "replaceable JSON")) {
+        mReplaceableJsonInvalid = true;
+        return false;
+    }
     return mConfig ? mConfig->setReplaceableConfig(json, adaptVideo) : false;
+}
+
+bool RenderTask::checkCallerJson(const std::string& text, const char* input, bool luaData) {
+    if (text.empty()) return true;
+    if (luaData) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) return true;
+    }
+    rapidjson::Document document;
+    JsonParseError error;
+    if (Json::parse(document, text, input, &error)) return true;
+    VELogError("Caller's %s", error.describe().c_str());
+    return false;
 }
 
 bool RenderTask::addAudioTrack(std::string path, float inPoint, float duration, float startTime,
@@ -237,18 +255,28 @@ bool RenderTask::prepare() {
         return false;
     }
 
-    // Fonts: the registry so far, then the caller's font folder.
-    VELogInfo("Loaded font length: %d", RenderSettings::getFontLength());
-    VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
-    if (!mFontDir.empty()) RenderSettings::loadFontFromFolder(mFontDir);
-    // Without a font folder and without fonts the system's fonts serve, its
-    // default face first.
+    // The caller's JSON texts, before anything is drawn.
+    if (mReplaceableJsonInvalid || !checkCallerJson(mAdvanceReplaceableJson, "advance replaceable JSON") ||
+        !checkCallerJson(mDynamicSubImgJson, "dynamic sub-file JSON") ||
+        !checkCallerJson(mDynamicSubTextJson, "dynamic sub-text JSON") ||
+        !checkCallerJson(mLuaData, "Lua data", true)) {
+        mError = kTaskCallerJsonInvalid;
+        return false;
+    }
+
+    // Fonts: without a font folder and without fonts the system's fonts
+    // serve, fontconfig's default face first.
     if (mFontDir.empty() && RenderSettings::getFontLength() == 0) {
         const std::string face = FontConfig::match("", "");
         VELogInfo("No font folder: the system's fonts are used, default %s", face.c_str());
         if (!face.empty()) RenderSettings::setDefaultFont(face);
         RenderSettings::loadSystemFont();
     }
+    // The registry so far, then the caller's font folder.
+    VELogInfo("Loaded font length: %d", RenderSettings::getFontLength());
+    if (RenderSettings::getFontLength() > 0)
+        VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
+    if (!mFontDir.empty()) RenderSettings::loadFontFromFolder(mFontDir);
 
     // The read-back buffer of one output frame.
     const int width = mConfig->outputWidth();
@@ -298,6 +326,13 @@ bool RenderTask::prepare() {
 
     // A text with no face at all would render empty: that fails the start.
     if (!textsHaveAFace()) {
+        delete mContext;
+        mContext = nullptr;
+        GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+        free(mFrameData);
+        mFrameData = nullptr;
+        mRendering = false;
         mError = kTaskFontMissing;
         return false;
     }

@@ -92,6 +92,13 @@ public:
     void addAudioNewFrame(AVFrame* frame, long index, bool last);
     void prepareAudioEncoder() {}
 
+    // A JSON text of the caller (named by `input` in the log) can be read:
+    // empty, or it parses. Lua data is read as JSON only when it starts, after
+    // white space, with '{' or '['; other Lua data is left to the script.
+    // Otherwise logs an error with the byte offset, line, column and the
+    // parser's message, and answers false.
+    static bool checkCallerJson(const std::string& text, const char* input, bool luaData = false);
+
     // The output can be written: its folder exists and takes a new file, and
     // its suffix (any letter case) is "mp4", "mov" or "webm". Otherwise logs an
     // error naming the path and the cause, and answers false.
@@ -185,6 +192,8 @@ protected:
     TaskRenderMode mTaskRenderMode = kTaskRenderModeDefault;
     unsigned char* mFrameData = nullptr;
     RenderTaskInfo* mTaskInfo = nullptr;
+    // The caller's replaceable JSON did not parse.
+    bool mReplaceableJsonInvalid = false;
     bool mEnableOutputFile = true;
     bool mEnableVideoBuffer = false;
     unsigned char* mVideoBuffer = nullptr;

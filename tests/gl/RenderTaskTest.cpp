@@ -540,7 +540,10 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         "Loaded default font: ",
         "Child RenderTask start() before commit()",
         "Child RenderTask start() after commit()",
-        "ScriptData : Invalid asset dir , or invalid vuzovorudiv dir , check path exist!",
+        // Without an asset folder the render's own folder stands in.
+        "Files of this render in /tmp/qv-render-",
+        "ScriptData : Invalid asset dir /tmp/qv-render-",
+        "/, or invalid vuzovorudiv dir , check path exist!",
         "Use core painter to draw text, default font is set: ",
         "Run lua scripts : " + folder.file("main.lua") + ", , {\"ve_sub_texts\": []}",
         "Audio track size 0",

@@ -107,6 +107,7 @@ TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
         {"errorBeforeStart", "-1"},
         {"infoBeforeStart", "{}"},
         {"settersSum", "0"},
+        {"badJson", "20004,20004,20004"},
         {"trackIdsDiffer", "true"},
         {"nullCreate", "[]"},
         {"nullClipCreate", "[]"},

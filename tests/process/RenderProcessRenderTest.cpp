@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -279,6 +280,46 @@ TEST_F(ForkedRender, TextWithoutAnyFontFaceFailsTheStart) {
     EXPECT_NE(lineWith(log, "Text layer 'title'").find("has no font face"), std::string::npos) << log;
     EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
     ve_render_process_release(&handle);
+}
+
+// The caller's JSON that does not parse fails the start with its code and a
+// line giving the byte offset and the parser's message.
+TEST_F(ForkedRender, CallerJsonThatDoesNotParseFailsTheStart) {
+    const struct {
+        const char* name;
+        std::function<int(unsigned long*)> set;
+        const char* line;
+    } cases[] = {
+        {"replaceable", [](unsigned long* h) { return ve_render_process_set_replaceable_json(h, "[{\"main_file\": }]", false); },
+         "Caller's replaceable JSON: Invalid value. at byte 15 (line 1, column 16)"},
+        {"advance", [](unsigned long* h) { return ve_render_process_set_advance_replaceable_json(h, "[\n  {\"a\" 1}]"); },
+         "Caller's advance replaceable JSON: Missing a colon after a name of object member. at byte 10 (line 2, column 8)"},
+        {"lua data",
+         [](unsigned long* h) {
+             ve_render_process_set_lua_main_file(h, "/no/such/main.lua");
+             return ve_render_process_set_lua_data(h, "{\"ve_sub_texts\": [");
+         },
+         "Caller's Lua data: "},
+        {"sub texts", [](unsigned long* h) { return ve_render_process_set_dynamic_sub_texts(h, "[1,,2]"); },
+         "Caller's dynamic sub-text JSON: Invalid value. at byte 3 (line 1, column 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long handle = 0;
+        const std::string out = output(std::string("json-") + c.name + ".mp4");
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        EXPECT_EQ(c.set(&handle), VE_ERROR_JSON);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail");
+        EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_JSON);
+        EXPECT_NE(lineWith(log, c.line).find("[ERROR]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(out));
+        ve_render_process_release(&handle);
+    }
 }
 
 TEST_F(ForkedRender, RenderKilledAfterStartIsACrash) {
