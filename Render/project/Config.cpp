@@ -529,7 +529,12 @@ void Config::setMusicPath(const std::string& path) {
         return;
     }
     const std::string ext = lowerExtension(path);
-    if ((ext == "mp3" || ext == "aac") && FileManager::exist(path)) mMusicFile = path;
+    if ((ext == "mp3" || ext == "aac") && FileManager::exist(path))
+        mMusicFile = path;
+    else
+        VELogWarn("Music %s not used: the music must be an existing .mp3 or .aac file; other audio "
+                  "goes in as an audio track",
+                  path.c_str());
 }
 
 // ---- overlay records ----

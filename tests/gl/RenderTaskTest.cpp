@@ -667,9 +667,10 @@ TEST(RenderTaskPreparation, LuaScriptAddsAnAudioTrack) {
     EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name")["codec_name"], "aac");
 }
 
-// PCM WAV has no fixed codec frame size: it is read frame by frame, as
-// music and as a script's track.
-TEST(RenderTaskPreparation, WavMusicAndWavScriptTrackAreHeard) {
+// PCM WAV has no fixed codec frame size: it is read frame by frame, as the
+// caller's track and as a script's track. As the music file it is refused
+// with a warning (the music is .mp3 or .aac).
+TEST(RenderTaskPreparation, WavCallerTrackAndWavScriptTrackAreHeard) {
     TempFolder dir;
     const std::string music = dir.file("music.wav");
     const std::string track = dir.file("track.wav");
@@ -685,14 +686,16 @@ TEST(RenderTaskPreparation, WavMusicAndWavScriptTrackAreHeard) {
     const std::string out = dir.file("wav.mp4");
     RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
     task.setUseHardwareEncoder(false);
-    task.renderConfig()->setMusicPath(music);
     task.setLuaMainFile(folder.file("main.lua"));
     task.setLuaData(track);
     testing::internal::CaptureStdout();
+    task.renderConfig()->setMusicPath(music);
+    ASSERT_TRUE(task.addAudioTrack(music, 0, 0, 0, 0, false, 1.0f, false));
     EXPECT_TRUE(task.start());
     std::cout.flush();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(task.error(), 0);
+    EXPECT_NE(log.find("Music " + music + " not used"), std::string::npos) << log;
     EXPECT_EQ(log.find("invalid audio stream"), std::string::npos) << log;
     const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
     EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 300, 0.1, 0.7), 0.1);

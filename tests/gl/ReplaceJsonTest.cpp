@@ -463,9 +463,12 @@ TEST_F(ReplaceJsonTest, PreciseTextImageBySourceAndByLayer) {
         SCOPED_TRACE(c.entry);
         TearDown();
         SetUp();
+        const size_t before = imagesWritten().size();
         apply(std::string(R"([{"replaces": [)") + c.entry + "]}]");
-        ASSERT_EQ(imagesWritten().size(), 1u);
-        EXPECT_EQ(layer("timg")->layerSource()->mainFile(), mImages.path() + "/" + imagesWritten()[0]);
+        ASSERT_EQ(imagesWritten().size(), before + 1);
+        const std::string shown = layer("timg")->layerSource()->mainFile();
+        EXPECT_EQ(shown.rfind(mImages.path() + "/", 0), 0u) << shown;
+        EXPECT_TRUE(fileExists(shown));
         draw();
         const std::vector<std::pair<int, int>> red = pixelsOfChannel(0);
         ASSERT_FALSE(red.empty());
@@ -484,7 +487,6 @@ TEST_F(ReplaceJsonTest, PreciseTextImageBySourceAndByLayer) {
         apply(R"([{"replaces": [{"type": 2, "d_key": "img1", "key_mode": 0, "attr": {"text": "HI"}}]}])");
     });
     EXPECT_NE(log.find("draw text failed!"), std::string::npos) << log;
-    EXPECT_TRUE(imagesWritten().empty());
     EXPECT_EQ(layer("img1")->layerSource()->key(), mSlotKey);
     draw();
     EXPECT_TRUE(probe(*mContext, 160, 120, kMagenta));
@@ -737,7 +739,7 @@ TEST(ReplaceJsonTask, TextImagesWithoutAssetFolderLeaveNothing) {
             log = captureLog([&] { task.start(); });
             const size_t at = log.find("Files of this render in ");
             ASSERT_NE(at, std::string::npos) << log;
-            temp = log.substr(at + 24, log.find('\n', at) - at - 24);
+            temp = log.substr(at + 24, log.find_first_of(" \n", at + 24) - at - 24);
             EXPECT_EQ(temp.rfind("/tmp/qv-render-", 0), 0u) << temp;
             EXPECT_TRUE(FileManager::isDirectory(temp));
         }

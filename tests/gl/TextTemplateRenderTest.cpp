@@ -273,7 +273,8 @@ TEST_F(TextTemplateRenderTest, UnregisteredFontsComeFromFontconfigAndTheSystem) 
         return R"({"text_property": {"default": "Wiiw", "size": 20, "fill": "#FFFFFFFF", )" + fontKeys + "}}";
     };
     const std::vector<TextLayer> layers{
-        {"mono", source(R"("font_file": "Missing.ttf", "font_family": "DejaVu Sans Mono")"), 4, 24},
+        {"mono", source(R"("font_file": "Missing.ttf", "font_family": "DejaVu Sans Mono", "font_style": "Book")"), 4,
+         24},
         {"plain", source(R"("size": 20)"), 4, 54},
     };
     qvtest::TemplateFolder folder("text_fontconfig");
@@ -302,7 +303,7 @@ TEST_F(TextTemplateRenderTest, UnregisteredFontsComeFromFontconfigAndTheSystem) 
             EXPECT_EQ(log.find("is not registered"), std::string::npos) << log;
             continue;
         }
-        const std::string warning = "Font 'Missing.ttf' (family 'DejaVu Sans Mono', style '') of text " +
+        const std::string warning = "Font 'Missing.ttf' (family 'DejaVu Sans Mono', style 'Book') of text " +
                                     folder.path() + "/datas/mono.json is not registered; drawn with " +
                                     qvtest::dejaVuFolder() + "/DejaVuSansMono.ttf";
         const size_t first = log.find(warning);
