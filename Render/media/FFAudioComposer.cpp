@@ -105,7 +105,7 @@ bool FFAudioComposer::AudioTrack::isTrimmed() const { return mStartTime != 0.0f 
 AVFrame* FFAudioComposer::AudioTrack::silentFrame(double index) const {
     AVFrame* frame = av_frame_alloc();
     if (!frame) return nullptr;
-    const int64_t size = mReader->getFrameSize();
+    const int64_t size = mReader->samplesPerFrame();
     const AVRational tb = mReader->getTimeBase();
     const float k = static_cast<float>(tb.den) / static_cast<float>(mReader->getSampleRate());
     frame->sample_rate = mReader->getSampleRate();
@@ -336,7 +336,7 @@ bool FFAudioComposer::fillAudioFifoBuffer(float t) {
     for (AudioTrack* track : mTracks) {
         FFAudioReader* reader = track->mReader;
         const double g =
-            static_cast<double>(b) * (static_cast<double>(reader->getFrameSize()) / reader->getSampleRate());
+            static_cast<double>(b) * (static_cast<double>(reader->samplesPerFrame()) / reader->getSampleRate());
         const float k = static_cast<float>(reader->getTimeBase().den) / static_cast<float>(reader->getSampleRate());
         if (!track->mFinished && track->mInPoint <= g && g <= track->mInPoint + track->mDuration) {
             produced = true;
@@ -345,7 +345,8 @@ bool FFAudioComposer::fillAudioFifoBuffer(float t) {
                 continue;
             }
             AVFrame* frame = reader->getDecodeResult()->frame;
-            frame->nb_samples = static_cast<int>(reader->getFrameSize());
+            // A decoder without a fixed frame size gives each frame its own count.
+            if (reader->getFrameSize() > 0) frame->nb_samples = static_cast<int>(reader->getFrameSize());
             frame->format = reader->getSampleFormat();
             frame->sample_rate = reader->getSampleRate();
             if (frame->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || frame->ch_layout.u.mask != readerLayout(reader)) {

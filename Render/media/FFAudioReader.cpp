@@ -31,7 +31,10 @@ FFAudioReader::FFAudioReader(const char* path) : mPath(path ? path : "") {
     mStream = mFormatContext->streams[mStreamIndex];
     mCodecParameters = mStream->codecpar;
 
-    if (mCodecParameters->frame_size < 1) {
+    // PCM and other decoders without a fixed frame size are read frame by
+    // frame; a stream without sample rate or channels is unusable.
+    if (mCodecParameters->frame_size < 1 &&
+        (mCodecParameters->sample_rate < 1 || mCodecParameters->ch_layout.nb_channels < 1)) {
         mStream = nullptr;
         VELogWarn("FFMPEG ERR %s %s", "invalid audio stream from :", mPath.c_str());
         return;
@@ -187,6 +190,7 @@ bool FFAudioReader::readNextAudioFrame() {
         int ret = avcodec_receive_frame(mCodecContext, frame);
         if (ret == 0) {
             frame->pts = frame->best_effort_timestamp;
+            if (frame->nb_samples > 0) mLastFrameSamples = frame->nb_samples;
             mDecodeResult->hasFrame = true;
             mDecodeResult->frameTime =
                 (double)mTimeBase.num / mTimeBase.den * frame->best_effort_timestamp;

@@ -39,7 +39,11 @@ public:
     int getSampleSize() const { return mSampleSize; }
     int getChannelCount() const { return mChannelCount; }
     uint64_t getChannelLayout() const { return mChannelLayout; }
+    // The codec's fixed frame size; 0 for decoders without one (PCM).
     int64_t getFrameSize() const { return mFrameSize; }
+    // Samples of one frame: the fixed size, else those of the last decoded
+    // frame (1024 before the first).
+    int64_t samplesPerFrame() const { return mFrameSize > 0 ? mFrameSize : mLastFrameSamples; }
     AVRational getTimeBase() const { return mTimeBase; }
     int getSampleFormat() const { return mSampleFormat; }
     std::string getFilePath() const { return mPath; }
@@ -71,6 +75,7 @@ private:
     int32_t mSampleRate = 0;
     int32_t mSampleSize = 0;
     int64_t mFrameSize = 0;
+    int64_t mLastFrameSamples = 1024;
     uint64_t mChannelLayout = 0;
     int32_t mChannelCount = 0;
     int32_t mBitRate = 0;

@@ -70,13 +70,14 @@ Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
         mValid = false;
         return;
     }
-    VELogInfo("Template valid");
     FileCodec codec(FileCodec::getFileCodecVersion(configPath));
     codec.decodePack(configPath);
     const unsigned long size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
     loadFromJson(codec.mData.data(), size);
     findTemplateMusic();
     mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
+    // Said only once config.json has been read.
+    if (mValid) VELogInfo("Template valid");
 }
 
 Config::Config(const std::string& configText, const std::string& folder) : mStickerData(new StickerData()) {
@@ -88,10 +89,10 @@ Config::Config(const std::string& configText, const std::string& folder) : mStic
         mValid = false;
         return;
     }
-    VELogInfo("Template valid");
     loadFromJson(configText.data(), configText.size());
     findTemplateMusic();
     mValid = mValid && sizeAndRateAreUsable(mFrameRate, mWidth, mHeight);
+    if (mValid) VELogInfo("Template valid");
 }
 
 Config::Config(int width, int height, float fps, unsigned long durationFrames, const std::string& mainCompName,
@@ -148,7 +149,11 @@ Config::~Config() {
 
 void Config::loadFromJson(const char* text, unsigned long length) {
     rapidjson::Document document;
-    if (!Json::parse(document, text, length, "config.json") || !document.IsObject()) {
+    JsonParseError error;
+    const bool parsed = Json::parse(document, text, length, mFolderPath + "config.json", &error);
+    if (!parsed || !document.IsObject()) {
+        VELogError("%s", parsed ? (mFolderPath + "config.json: not a JSON object").c_str()
+                                : error.describe().c_str());
         VELogError("Template config.json parse error");
         mValid = false;
         return;
@@ -536,7 +541,12 @@ void Config::setMusicPath(const std::string& path) {
         return;
     }
     const std::string ext = lowerExtension(path);
-    if ((ext == "mp3" || ext == "aac") && FileManager::exist(path)) mMusicFile = path;
+    if ((ext == "mp3" || ext == "aac") && FileManager::exist(path))
+        mMusicFile = path;
+    else
+        VELogWarn("Music %s not used: the music must be an existing .mp3 or .aac file; other audio "
+                  "goes in as an audio track",
+                  path.c_str());
 }
 
 // ---- overlay records ----

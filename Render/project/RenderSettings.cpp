@@ -1,20 +1,13 @@
 #include "project/RenderSettings.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
+#include "project/FontConfig.h"
 #include "project/FontFaceNames.h"
-
-extern char** environ;
 
 namespace Quorvane {
 namespace Core {
@@ -25,40 +18,6 @@ std::map<std::string, std::map<std::string, int>> RenderSettings::mFontFileFamil
 std::string RenderSettings::mDefaultFont;
 
 namespace {
-
-// Runs "fc-list" without a shell and returns its output lines, line feeds kept.
-bool listSystemFontLines(std::vector<std::string>& lines) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    char arg0[] = "fc-list";
-    char* argv[] = {arg0, nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "fc-list", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    FILE* out = ::fdopen(fds[0], "r");
-    if (!out) {
-        ::close(fds[0]);
-    } else {
-        char* line = nullptr;
-        size_t capacity = 0;
-        ssize_t n;
-        while ((n = ::getline(&line, &capacity, out)) > 0) lines.emplace_back(line, (size_t)n);
-        std::free(line);
-        std::fclose(out);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return out != nullptr;
-}
 
 // Points name at index idx of a registry map, or hands the path over to the
 // index the name already has. Returns true when the name was new.
@@ -173,7 +132,7 @@ void RenderSettings::loadFontFromFolder(const std::string& folder) {
 
 void RenderSettings::loadSystemFont() {
     std::vector<std::string> lines;
-    if (!listSystemFontLines(lines)) VELogError("Load system fonts failed!");
+    if (!FontConfig::listLines(lines)) VELogError("Load system fonts failed!");
     std::vector<std::string> paths;
     for (const std::string& line : lines) {
         const std::string path = line.substr(0, line.find(':'));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "foundation/FileManager.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
@@ -352,6 +353,22 @@ std::string RenderManager::createDynamicSourceComp(int width, int height, const 
                                    std::move(name));
 }
 
+bool RenderManager::replacementFileUsable(const std::string& slot, const std::string& path,
+                                          const AVSource* source) {
+    const char* cause = nullptr;
+    if (path.empty() || !FileManager::exist(path))
+        cause = "missing";
+    else if (!FileManager::isFile(path))
+        cause = "not a regular file";
+    else if (source && !source->isValid())
+        cause = "not decodable";
+    if (!cause) return true;
+    VELogError("Replacement file of slot '%s' cannot be used (%s): %s", slot.c_str(), cause,
+               path.c_str());
+    ++mFailedReplacements;
+    return false;
+}
+
 // ---- template assets ----
 
 std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager, Config* config) {
@@ -376,6 +393,10 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                         if (!asset->key.empty())
                             if (AVSource* s = manager->source(asset->key))
                                 s->setSourceInfo(asset->replaceInfo);
+                        if (asset->replaced)
+                            manager->replacementFileUsable(
+                                asset->uiKey.empty() ? asset->key : asset->uiKey, path,
+                                key.empty() ? nullptr : manager->source(key));
                     } else {
                         const std::string path = config->templateFile(asset->preset[0]);
                         if (path.empty()) continue;

@@ -152,6 +152,13 @@ public:
     // Cuts the layers through which a composition would show itself.
     void cutCompositionCycles();
 
+    // A caller's replacement file for `slot` that cannot be used (missing, not
+    // a regular file, or `source`, when given, not valid) is logged as an
+    // error naming the slot and the file, and counted; false then.
+    bool replacementFileUsable(const std::string& slot, const std::string& path,
+                               const AVSource* source);
+    int failedReplacements() const { return mFailedReplacements; }
+
     // True the first time `notice` is given in this render, so that a warning
     // about the same template value is logged once.
     bool firstNotice(const std::string& notice);
@@ -172,6 +179,7 @@ protected:
 
 private:
     std::set<std::string> mNotices;
+    int mFailedReplacements = 0;
 
     void init(Config* config);
     std::string registered(AVSource* source, const std::string& configJson, bool storeJson);

@@ -314,6 +314,9 @@ void ReplaceSourceManager2::replaceMediaElement(const rapidjson::Value& element,
     }
 
     AVSource* file = createFileSource(path, std::string());
+    const std::vector<AssetConfig*> assets = mConfig->getReplaceableAssets();
+    mManager->replacementFileUsable(assets[index]->uiKey.empty() ? assets[index]->key : assets[index]->uiKey,
+                                    path, file);
     if (!file) return;
     AVSource* shown = replaceMediaFile(file, slot, attr, nullptr);
     if (!shown) return;
@@ -461,6 +464,7 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
     PreciseEntry<MediaAttr> e(entry);
     if (!FileManager::exist(e.file)) {
         VELogWarn("file:%s is not exist!", e.file.c_str());
+        mManager->replacementFileUsable(e.key, e.file, nullptr);
         return;
     }
     if (e.keyMode != 1) {
@@ -470,6 +474,7 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
             return;
         }
         AVSource* file = createFileSource(e.file, std::string());
+        mManager->replacementFileUsable(e.key, e.file, file);
         if (file) mediaIntoLayers(file, layers, e.attr);
         return;
     }
@@ -481,8 +486,10 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
         VELogWarn("Can't find source with key '%s'!", e.key.c_str());
         return;
     }
+    bool counted = false;
     for (AVSource* slot : candidates) {
         AVSource* file = createFileSource(e.file, std::string());
+        if (!counted && !mManager->replacementFileUsable(e.key, e.file, file)) counted = true;
         if (!file) continue;
         if (!file->isValid()) {
             mManager->removeSource(file->key(), true);
@@ -1012,6 +1019,8 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
         }
     } else if (entry.type == 1) {
         AVSource* file = createFileSource(entry.file, std::string());
+        const RenderAVLayer* first = entry.layers.empty() ? nullptr : entry.layers.front();
+        mManager->replacementFileUsable(first ? first->uiKey() : std::string(), entry.file, file);
         if (!file) return;
         if (!file->isValid()) {
             mManager->removeSource(file->key(), true);

@@ -8,11 +8,26 @@
 #include "project/RenderSettings.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessData.h"
+#include "tasks/RenderTask.h"
+#include "tasks/TaskResult.h"
+#include "media/MediaWriter.h"
 
 using Quorvane::Core::RenderSettings;
 using Quorvane::Core::Unique;
 
 namespace {
+
+// The public table and the engine's codes are one list.
+static_assert(int(VE_ERROR_FAILED) == int(Quorvane::Core::kTaskFailed), "error codes");
+static_assert(int(VE_ERROR_PROCESS) == int(Quorvane::Core::kTaskProcessFailed), "error codes");
+static_assert(int(VE_ERROR_TEMPLATE) == int(Quorvane::Core::kTaskInvalidTemplate), "error codes");
+static_assert(int(VE_ERROR_MUX) == int(Quorvane::Core::kTaskMuxFailed), "error codes");
+static_assert(int(VE_ERROR_OUTPUT) == int(Quorvane::Core::kTaskOutputInvalid), "error codes");
+static_assert(int(VE_ERROR_JSON) == int(Quorvane::Core::kTaskCallerJsonInvalid), "error codes");
+static_assert(int(VE_ERROR_FONT) == int(Quorvane::Core::kTaskFontMissing), "error codes");
+static_assert(int(VE_ERROR_WRITER_INPUT) == int(Quorvane::Core::kMediaWriterErrorAddVideo), "error codes");
+static_assert(int(VE_ERROR_WRITER_ENCODE) == int(Quorvane::Core::kMediaWriterErrorEncode), "error codes");
+static_assert(int(VE_ERROR_FORK) == int(Quorvane::Core::kTaskForkFailed), "error codes");
 
 // The live record of the slot; null, logged when the slot holds a value that
 // is no live record, otherwise silently (an empty slot is a normal state).
@@ -32,6 +47,13 @@ int withRecord(unsigned long* handle, Store store, int emptyResult = -1,
     if (!data) return emptyResult;
     store(*data);
     return 0;
+}
+
+// A stored JSON text that does not parse turns the setter's 0 into 20004;
+// it stays stored, so that the start fails too.
+int jsonSetting(int stored, const std::string& text, const char* input, bool luaData = false) {
+    if (stored != 0) return stored;
+    return Quorvane::Core::RenderTask::checkCallerJson(text, input, luaData) ? 0 : VE_ERROR_JSON;
 }
 
 }  // namespace
@@ -84,15 +106,18 @@ void ve_render_process_release(unsigned long* handle) {
 
 int ve_render_process_set_replaceable_json(unsigned long* handle, const std::string& json,
                                            bool adaptVideo) {
-    return withRecord(handle, [&](RenderProcessData& d) {
-        d.mReplaceableJson = json;
-        d.mDynamicAdaptVideo = adaptVideo;
-    });
+    return jsonSetting(withRecord(handle, [&](RenderProcessData& d) {
+                           d.mReplaceableJson = json;
+                           d.mDynamicAdaptVideo = adaptVideo;
+                       }),
+                       json, "replaceable JSON");
 }
 
 int ve_render_process_set_advance_replaceable_json(unsigned long* handle,
                                                    const std::string& json) {
-    return withRecord(handle, [&](RenderProcessData& d) { d.mAdvanceReplaceableJson = json; });
+    return jsonSetting(
+        withRecord(handle, [&](RenderProcessData& d) { d.mAdvanceReplaceableJson = json; }), json,
+        "advance replaceable JSON");
 }
 
 int ve_render_process_set_replaceable_files(unsigned long* handle,
@@ -109,11 +134,13 @@ int ve_render_process_set_dynamic_adapt_video(unsigned long* handle, bool adaptV
 }
 
 int ve_render_process_set_dynamic_sub_files(unsigned long* handle, const std::string& json) {
-    return withRecord(handle, [&](RenderProcessData& d) { d.mDynamicSubFiles = json; }, 1);
+    return jsonSetting(withRecord(handle, [&](RenderProcessData& d) { d.mDynamicSubFiles = json; }, 1),
+                       json, "dynamic sub-file JSON");
 }
 
 int ve_render_process_set_dynamic_sub_texts(unsigned long* handle, const std::string& json) {
-    return withRecord(handle, [&](RenderProcessData& d) { d.mDynamicSubTexts = json; }, 1);
+    return jsonSetting(withRecord(handle, [&](RenderProcessData& d) { d.mDynamicSubTexts = json; }, 1),
+                       json, "dynamic sub-text JSON");
 }
 
 int ve_render_process_set_asset_path(unsigned long* handle, const std::string& dir) {
@@ -160,7 +187,8 @@ int ve_render_process_set_lua_dir(unsigned long* handle, std::string dir) {
 }
 
 int ve_render_process_set_lua_data(unsigned long* handle, std::string data) {
-    return withRecord(handle, [&](RenderProcessData& d) { d.mLuaData = std::move(data); });
+    return jsonSetting(withRecord(handle, [&](RenderProcessData& d) { d.mLuaData = data; }), data,
+                       "Lua data", true);
 }
 
 int ve_render_process_set_snapshot_dir(unsigned long* handle, const std::string& dir) {

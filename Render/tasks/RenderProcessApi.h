@@ -5,7 +5,26 @@
 // poll status, progress, error and rendered information from any thread, and
 // release the record once the start has returned.
 //
-// Setters return 0, or -1 on an empty slot (the two dynamic-sub setters 1).
+// Setters return 0, or -1 on an empty slot (the two dynamic-sub setters 1);
+// the setters of JSON texts return 20004 for a text that does not parse.
+//
+// Error codes (ve_render_process_error, the JNI's nRenderProcessGetError):
+//
+// | code  | name                     | meaning                                          |
+// |-------|--------------------------|--------------------------------------------------|
+// | 0     | VE_OK                    | the render ended with its output                 |
+// | -1    | VE_ERROR_FAILED          | failure without a code of its own (GL device,    |
+// |       |                          | memory, audio writer, crash of the child)        |
+// | 1     | VE_ERROR_PROCESS         | image or cut process failed (their exit status)  |
+// | 20001 | VE_ERROR_TEMPLATE        | template missing, unreadable or invalid          |
+// | 20002 | VE_ERROR_MUX             | the final mux of video and audio failed          |
+// | 20003 | VE_ERROR_OUTPUT          | output folder missing or not writable, or the    |
+// |       |                          | suffix is not .mp4, .mov or .webm                |
+// | 20004 | VE_ERROR_JSON            | a JSON text of the caller does not parse         |
+// | 20005 | VE_ERROR_FONT            | a text layer has no font face at all             |
+// | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
+// | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
+// | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
 #pragma once
 
 #include <map>
@@ -24,6 +43,20 @@
 #endif
 
 extern "C" {
+
+enum VeErrorCode {
+    VE_OK = 0,
+    VE_ERROR_FAILED = -1,
+    VE_ERROR_PROCESS = 1,
+    VE_ERROR_TEMPLATE = 20001,
+    VE_ERROR_MUX = 20002,
+    VE_ERROR_OUTPUT = 20003,
+    VE_ERROR_JSON = 20004,
+    VE_ERROR_FONT = 20005,
+    VE_ERROR_WRITER_INPUT = 20020,
+    VE_ERROR_WRITER_ENCODE = 20021,
+    VE_ERROR_FORK = 20040,
+};
 
 // A new template-render record in the slot (the slot's old value is
 // overwritten, not released); the key is not used. -1 for a null argument.

@@ -16,6 +16,7 @@
 #include "tasks/JniStrings.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessWrapper.h"
+#include "tasks/RenderTask.h"
 #include "tasks/RenderTaskHolder.h"
 #include "tasks/RenderedInfoJson.h"
 #include "tasks/com_brightloom_vidir_VideoEngine.h"
@@ -71,6 +72,12 @@ jint storeSetting(JNIEnv* env, jstring renderId, Store store) {
     return storeSetting(env, renderId, {}, store);
 }
 
+// A stored JSON text that does not parse makes the setter answer 20004.
+jint jsonSetting(jint stored, const std::string& text, const char* input, bool luaData = false) {
+    if (stored != 0) return stored;
+    return Quorvane::Core::RenderTask::checkCallerJson(text, input, luaData) ? 0 : VE_ERROR_JSON;
+}
+
 // The render id of a query, start or release; empty (logged) when unreadable.
 std::string readRenderId(JNIEnv* env, jstring renderId) {
     std::string id;
@@ -122,8 +129,9 @@ JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderClipProcessS
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetReplaceableJson(
     JNIEnv* env, jclass, jstring renderId, jstring json) {
     std::string text;
-    return storeSetting(env, renderId, {{json, &text}},
-                        [&](RenderProcessWrapper& w) { w.mReplaceableJson = text; });
+    return jsonSetting(storeSetting(env, renderId, {{json, &text}},
+                                    [&](RenderProcessWrapper& w) { w.mReplaceableJson = text; }),
+                       text, "replaceable JSON");
 }
 
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetReplaceableFiles(
@@ -148,15 +156,17 @@ JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetDy
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetDynamicSubFiles(
     JNIEnv* env, jclass, jstring renderId, jstring json) {
     std::string text;
-    return storeSetting(env, renderId, {{json, &text}},
-                        [&](RenderProcessWrapper& w) { w.mDynamicSubFiles = text; });
+    return jsonSetting(storeSetting(env, renderId, {{json, &text}},
+                                    [&](RenderProcessWrapper& w) { w.mDynamicSubFiles = text; }),
+                       text, "dynamic sub-file JSON");
 }
 
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetDynamicSubTexts(
     JNIEnv* env, jclass, jstring renderId, jstring json) {
     std::string text;
-    return storeSetting(env, renderId, {{json, &text}},
-                        [&](RenderProcessWrapper& w) { w.mDynamicSubTexts = text; });
+    return jsonSetting(storeSetting(env, renderId, {{json, &text}},
+                                    [&](RenderProcessWrapper& w) { w.mDynamicSubTexts = text; }),
+                       text, "dynamic sub-text JSON");
 }
 
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetAssetPath(
@@ -253,12 +263,13 @@ JNIEXPORT jstring JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessAd
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessSetScript(
     JNIEnv* env, jclass, jstring renderId, jstring mainFile, jstring luaDir, jstring luaData) {
     std::string main, dir, data;
-    return storeSetting(env, renderId, {{mainFile, &main}, {luaDir, &dir}, {luaData, &data}},
-                        [&](RenderProcessWrapper& w) {
-                            w.mLuaMainFile = main;
-                            w.mLuaDir = dir;
-                            w.mLuaData = data;
-                        });
+    return jsonSetting(storeSetting(env, renderId, {{mainFile, &main}, {luaDir, &dir}, {luaData, &data}},
+                                    [&](RenderProcessWrapper& w) {
+                                        w.mLuaMainFile = main;
+                                        w.mLuaDir = dir;
+                                        w.mLuaData = data;
+                                    }),
+                       data, "Lua data", true);
 }
 
 JNIEXPORT jint JNICALL Java_com_brightloom_vidir_VideoEngine_nRenderProcessAddWatermark(

@@ -113,6 +113,8 @@ void RenderProcessTask::renderInfo() {
         snprintf(text, sizeof(text), "%s:%f", keys[i], values[i]);
         sendMessage(mData, text, true);
     }
+    snprintf(text, sizeof(text), "failedReplacements:%d", info->failedReplacements);
+    sendMessage(mData, text, true);
 }
 
 void RenderProcessTask::renderError(int code) {

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 
+#include <ftw.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -21,6 +25,7 @@ extern "C" {
 #include "audio/AudioSource.h"
 #include "audio/AudioTrackManager.h"
 #include "foundation/FileManager.h"
+#include "foundation/JsonReader.h"
 #include "foundation/RenderThread.h"
 #include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
@@ -36,8 +41,10 @@ extern "C" {
 #include "media/NVMediaWriter.h"
 #include "media/VideoEncodeThread.h"
 #include "project/Config.h"
+#include "project/FontConfig.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
 #include "renderer/ReplaceSourceManager.h"
 #include "replace/RenderContext.h"
 #include "scripting/ScriptContext.h"
@@ -62,6 +69,16 @@ bool probeAudio(const std::string& path, float& seconds) {
     if (!metadata.hasAudio()) return false;
     seconds = metadata.durationInSeconds();
     return true;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+// Removes a folder with everything in it; links are removed, not followed.
+void removeFolder(const std::string& folder) {
+    nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
@@ -106,6 +123,7 @@ RenderTask::~RenderTask() {
     mFrameData = nullptr;
     for (Config* sticker : mStickerConfigs) delete sticker;
     mStickerConfigs.clear();
+    if (!mTempDir.empty()) removeFolder(mTempDir);
     VELogInfo("RenderTask release");
 }
 
@@ -141,7 +159,24 @@ void RenderTask::setReplaceablePaths(std::vector<std::string>& paths, bool adapt
 }
 
 bool RenderTask::setReplaceableConfigJson(const std::string& json, bool adaptVideo) {
+    if (!checkCallerJson(json, "replaceable JSON")) {
+        mReplaceableJsonInvalid = true;
+        return false;
+    }
     return mConfig ? mConfig->setReplaceableConfig(json, adaptVideo) : false;
+}
+
+bool RenderTask::checkCallerJson(const std::string& text, const char* input, bool luaData) {
+    if (text.empty()) return true;
+    if (luaData) {
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) return true;
+    }
+    rapidjson::Document document;
+    JsonParseError error;
+    if (Json::parse(document, text, input, &error)) return true;
+    VELogError("Caller's %s", error.describe().c_str());
+    return false;
 }
 
 bool RenderTask::addAudioTrack(std::string path, float inPoint, float duration, float startTime,
@@ -215,9 +250,33 @@ bool RenderTask::prepare() {
     }
     RenderSettings* settings = mConfig->getSettings();
 
-    // Fonts: the registry so far, then the caller's font folder.
+    // The output, before anything is drawn.
+    if (mEnableOutputFile && !checkOutputPath(mOutputPath)) {
+        mError = kTaskOutputInvalid;
+        return false;
+    }
+
+    // The caller's JSON texts, before anything is drawn.
+    if (mReplaceableJsonInvalid || !checkCallerJson(mAdvanceReplaceableJson, "advance replaceable JSON") ||
+        !checkCallerJson(mDynamicSubImgJson, "dynamic sub-file JSON") ||
+        !checkCallerJson(mDynamicSubTextJson, "dynamic sub-text JSON") ||
+        !checkCallerJson(mLuaData, "Lua data", true)) {
+        mError = kTaskCallerJsonInvalid;
+        return false;
+    }
+
+    // Fonts: without a font folder and without fonts the system's fonts
+    // serve, fontconfig's default face first.
+    if (mFontDir.empty() && RenderSettings::getFontLength() == 0) {
+        const std::string face = FontConfig::match("", "");
+        VELogInfo("No font folder: the system's fonts are used, default %s", face.c_str());
+        if (!face.empty()) RenderSettings::setDefaultFont(face);
+        RenderSettings::loadSystemFont();
+    }
+    // The registry so far, then the caller's font folder.
     VELogInfo("Loaded font length: %d", RenderSettings::getFontLength());
-    VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
+    if (RenderSettings::getFontLength() > 0)
+        VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
     if (!mFontDir.empty()) RenderSettings::loadFontFromFolder(mFontDir);
 
     // The read-back buffer of one output frame.
@@ -252,6 +311,32 @@ bool RenderTask::prepare() {
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     mContext->setGLContext(mGLContext);
+
+    // Files the engine makes for itself (text images, painter lists) go to a
+    // folder of this render when the caller gave no asset folder.
+    if (mAssetDir.empty()) {
+        char folder[] = "/tmp/qv-render-XXXXXX";
+        if (mkdtemp(folder)) {
+            mTempDir = folder;
+            mAssetDir = mTempDir + "/";
+            VELogInfo("Files of this render in %s", mTempDir.c_str());
+        } else {
+            VELogWarn("RenderTask could not make a temporary folder: %s", strerror(errno));
+        }
+    }
+
+    // A text with no face at all would render empty: that fails the start.
+    if (!textsHaveAFace()) {
+        delete mContext;
+        mContext = nullptr;
+        GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+        free(mFrameData);
+        mFrameData = nullptr;
+        mRendering = false;
+        mError = kTaskFontMissing;
+        return false;
+    }
 
     // Texts of the script data and of dynamic templates.
     drawSubTexts();
@@ -318,6 +403,9 @@ bool RenderTask::prepare() {
         mError = kTaskInvalidTemplate;
         return false;
     }
+    mTaskInfo->failedReplacements = mContext->failedReplacements();
+    if (mTaskInfo->failedReplacements > 0)
+        VELogError("%d replacement file(s) could not be used", mTaskInfo->failedReplacements);
 
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();
@@ -404,6 +492,51 @@ void RenderTask::addAudiosOfVideo() {
             }
         }
     }
+}
+
+bool RenderTask::textsHaveAFace() {
+    if (RenderSettings::getFontLength() > 0 || !FontConfig::match("", "").empty()) return true;
+    for (const auto& entry : mContext->allSources()) {
+        AVSource* source = entry.second;
+        if (!source || source->sourceType() != kTextSource) continue;
+        const std::vector<RenderAVLayer*> users = source->passesUseThisSource();
+        const std::string layer = users.empty() || !users.front() ? std::string() : users.front()->layerID();
+        VELogError("Text layer '%s' (source %s) has no font face: no font is registered and "
+                   "fontconfig finds none",
+                   layer.c_str(), entry.first.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RenderTask::checkOutputPath(const std::string& outputPath) {
+    const std::string suffix = StringUtil::strToLower(FileManager::suffix(outputPath));
+    const size_t slash = outputPath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : outputPath.substr(0, slash);
+    const char* cause = nullptr;
+    if (outputPath.empty() || slash == outputPath.size() - 1) {
+        cause = "no file name";
+    } else if (suffix != "mp4" && suffix != "mov" && suffix != "webm") {
+        cause = "suffix is not .mp4, .mov or .webm";
+    } else if (!FileManager::isDirectory(folder)) {
+        cause = "folder does not exist";
+    } else if (FileManager::isDirectory(outputPath)) {
+        cause = "is a folder";
+    } else {
+        // Writable as the writers will use it: a file can be made in the folder.
+        std::string probe = folder + "/.qv-output-XXXXXX";
+        const int fd = mkstemp(&probe[0]);
+        if (fd < 0) {
+            cause = "folder is not writable";
+        } else {
+            close(fd);
+            unlink(probe.c_str());
+        }
+    }
+    if (!cause) return true;
+    VELogError("Output '%s' unusable: %s", outputPath.c_str(), cause);
+    return false;
 }
 
 void RenderTask::removeIntermediateFiles(const std::string& outputPath) {

@@ -92,6 +92,18 @@ public:
     void addAudioNewFrame(AVFrame* frame, long index, bool last);
     void prepareAudioEncoder() {}
 
+    // A JSON text of the caller (named by `input` in the log) can be read:
+    // empty, or it parses. Lua data is read as JSON only when it starts, after
+    // white space, with '{' or '['; other Lua data is left to the script.
+    // Otherwise logs an error with the byte offset, line, column and the
+    // parser's message, and answers false.
+    static bool checkCallerJson(const std::string& text, const char* input, bool luaData = false);
+
+    // The output can be written: its folder exists and takes a new file, and
+    // its suffix (any letter case) is "mp4", "mov" or "webm". Otherwise logs an
+    // error naming the path and the cause, and answers false.
+    static bool checkOutputPath(const std::string& outputPath);
+
     // Removes the intermediate files that a render of `outputPath` writes
     // beside it (audio mix, raw or intermediate video); the output stays.
     static void removeIntermediateFiles(const std::string& outputPath);
@@ -130,6 +142,9 @@ public:
 
 protected:
     bool prepare();
+    // False, with an error naming the layer, when a text source of the scene
+    // would find no font face at all.
+    bool textsHaveAFace();
     // Draws the texts of the Lua data and of the dynamic sub-text JSON.
     void drawSubTexts();
     bool selectWriter();
@@ -152,6 +167,8 @@ protected:
     std::string mDynamicSubTextJson;
     std::vector<SubAssetInfo> mSubAssets;
     std::string mAssetDir;
+    // A folder of this render for the engine's own files, removed with the task.
+    std::string mTempDir;
     std::string mVuzoVorudivDir;
     std::string mOutputPath;
     std::string mVideoFilePath;
@@ -175,6 +192,8 @@ protected:
     TaskRenderMode mTaskRenderMode = kTaskRenderModeDefault;
     unsigned char* mFrameData = nullptr;
     RenderTaskInfo* mTaskInfo = nullptr;
+    // The caller's replaceable JSON did not parse.
+    bool mReplaceableJsonInvalid = false;
     bool mEnableOutputFile = true;
     bool mEnableVideoBuffer = false;
     unsigned char* mVideoBuffer = nullptr;

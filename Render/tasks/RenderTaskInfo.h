@@ -11,6 +11,7 @@ struct RenderTaskInfo {
     double encodeTime = 0.0;
     double totalTime = 0.0;   // seconds from the end of preparation to the end of the frame loop
     float duration = 0.0f;    // length of the composition in seconds
+    int failedReplacements = 0;  // the caller's replacement files that could not be used
 };
 
 }  // namespace Core

@@ -12,6 +12,12 @@ enum TaskResult : int {
     kTaskProcessFailed = 1,
     kTaskInvalidTemplate = 20001,
     kTaskMuxFailed = 20002,
+    // The output's folder is missing or not writable, or its suffix names no writer.
+    kTaskOutputInvalid = 20003,
+    // A JSON text of the caller does not parse.
+    kTaskCallerJsonInvalid = 20004,
+    // A text layer has no font face at all.
+    kTaskFontMissing = 20005,
     kTaskForkFailed = 20040,
 };
 

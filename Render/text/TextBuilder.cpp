@@ -11,6 +11,7 @@
 #include "foundation/FileManager.h"
 #include "gl/PictureSize.h"
 #include "log/corelog.h"
+#include "project/FontConfig.h"
 #include "project/RenderSettings.h"
 #include "project/TemplateText.h"
 
@@ -127,10 +128,21 @@ bool TextBuilder::setFontFromFile(const std::string& file, const std::string& fa
     return true;
 }
 
-std::string TextBuilder::registeredFont() const {
+std::string TextBuilder::registeredFont(const std::string& user) const {
     std::string font = RenderSettings::findFontByFileName(mFontFile);
     if (font.empty()) font = RenderSettings::findFontByFontName(mFontFamily, mFontStyle, mFontName);
+    if (!font.empty()) return font;
+    // Not registered: fontconfig finds the family and style, else the default
+    // face of the registry or of the system.
+    if (!mFontFamily.empty()) font = FontConfig::match(mFontFamily, mFontStyle);
     if (font.empty()) font = RenderSettings::getDefaultFont();
+    if (font.empty()) font = FontConfig::match("", "");
+    if (!mFontFile.empty() || !mFontFamily.empty() || !mFontName.empty()) {
+        VELogWarn("Font '%s' (family '%s', style '%s') of text %s is not registered; drawn with %s",
+                  mFontFile.empty() ? mFontName.c_str() : mFontFile.c_str(), mFontFamily.c_str(),
+                  mFontStyle.c_str(), user.empty() ? "-" : user.c_str(),
+                  font.empty() ? "no face" : font.c_str());
+    }
     return font;
 }
 
@@ -169,9 +181,13 @@ FontFace* TextBuilder::loadFontFaceFromFile(const std::string& file, const std::
 FontFace* TextBuilder::faceForBuild(bool& owned) {
     owned = false;
     if (mFontFace) return mFontFace;
+    // A file that failed once is not tried (and logged) again for every frame.
+    if (mFontFailed && mFailedFontFile == mFontFile) return nullptr;
     FontFace* face = loadFontFaceFromFile(mFontFile, mFontName, mFontFamily, mFontStyle);
     if (!face) {
         VELogError("TextBuilder(gpu): Failed to load a font");
+        mFontFailed = true;
+        mFailedFontFile = mFontFile;
         return nullptr;
     }
     if (mFontCacheMode == kKeepLoaded)

@@ -129,8 +129,10 @@ public:
     static FontFace* loadFontFaceFromFile(const std::string& file, const std::string& name,
                                           const std::string& family, const std::string& style);
     // The registered font for the loaded settings: by font file name, else
-    // by family, style and PostScript name, else the default font.
-    std::string registeredFont() const;
+    // by family, style and PostScript name; else, with a warning naming the
+    // font, `user` and the face used, fontconfig's face for the family and
+    // style, the default font or the system's default face ("" when none).
+    std::string registeredFont(const std::string& user = std::string()) const;
 
     // Builds the atlas and the layout, shrinking box text to fit when
     // adaptive; null when nothing can be built.
@@ -236,6 +238,9 @@ private:
     std::string mFontFamily;
     std::string mFontStyle;
     std::string mFontFile;
+    // The font file that failed to load, so that it is not tried every frame.
+    std::string mFailedFontFile;
+    bool mFontFailed = false;
     FontMetrics mFontMetrics;
     FontCacheMode mFontCacheMode;
     bool mAdaptive = false;

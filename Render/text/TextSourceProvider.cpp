@@ -116,7 +116,7 @@ void TextSourceProvider::loadFromJson(const rapidjson::Value& json) {
         const std::string name(member->name.GetString(), member->name.GetStringLength());
         if (name == "text_property" && member->value.IsObject()) {
             mBuilder->loadFromJson(member->value);
-            mBuilder->setFontFromFile(mBuilder->registeredFont(), "", "");
+            mBuilder->setFontFromFile(mBuilder->registeredFont(mFilePath), "", "");
         } else if (mEmbeddedAnimation && name == "document" && member->value.IsObject()) {
             delete mDocument;
             mDocument = new AnimateDocument(member->value);

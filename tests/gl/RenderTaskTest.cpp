@@ -540,7 +540,10 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         "Loaded default font: ",
         "Child RenderTask start() before commit()",
         "Child RenderTask start() after commit()",
-        "ScriptData : Invalid asset dir , or invalid vuzovorudiv dir , check path exist!",
+        // Without an asset folder the render's own folder stands in.
+        "Files of this render in /tmp/qv-render-",
+        "ScriptData : Invalid asset dir /tmp/qv-render-",
+        "/, or invalid vuzovorudiv dir , check path exist!",
         "Use core painter to draw text, default font is set: ",
         "Run lua scripts : " + folder.file("main.lua") + ", , {\"ve_sub_texts\": []}",
         "Audio track size 0",
@@ -662,6 +665,41 @@ TEST(RenderTaskPreparation, LuaScriptAddsAnAudioTrack) {
     ASSERT_NE(tracks, std::string::npos) << log;
     EXPECT_NE(log.find("Audio track size 1", tracks), std::string::npos) << log;
     EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name")["codec_name"], "aac");
+}
+
+// PCM WAV has no fixed codec frame size: it is read frame by frame, as the
+// caller's track and as a script's track. As the music file it is refused
+// with a warning (the music is .mp3 or .aac).
+TEST(RenderTaskPreparation, WavCallerTrackAndWavScriptTrackAreHeard) {
+    TempFolder dir;
+    const std::string music = dir.file("music.wav");
+    const std::string track = dir.file("track.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=2:sample_rate=44100",
+                                   "-c:a", "pcm_s16le", music}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=2:sample_rate=22050",
+                                   "-ac", "1", "-c:a", "pcm_s16le", track}));
+    qvtest::TemplateFolder folder("task_wav");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("main.lua", "function main(ctx, data)\n"
+                                             "  AudioManager.addTrack(ctx, data)\n"
+                                             "end\n"));
+    const std::string out = dir.file("wav.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData(track);
+    testing::internal::CaptureStdout();
+    task.renderConfig()->setMusicPath(music);
+    ASSERT_TRUE(task.addAudioTrack(music, 0, 0, 0, 0, false, 1.0f, false));
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), 0);
+    EXPECT_NE(log.find("Music " + music + " not used"), std::string::npos) << log;
+    EXPECT_EQ(log.find("invalid audio stream"), std::string::npos) << log;
+    const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
+    EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 300, 0.1, 0.7), 0.1);
+    EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 1000, 0.1, 0.7), 0.1);
 }
 
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {

@@ -15,6 +15,7 @@
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
 #include "TextFixtures.h"
+#include "foundation/FileManager.h"
 #include "foundation/Unique.h"
 #include "project/AssetConfig.h"
 #include "project/RenderSettings.h"
@@ -319,6 +320,43 @@ TEST_F(ReplaceJsonTest, PreciseMisses) {
 }
 
 // Precise entries run after every element, also without a project.
+// A caller's file that cannot be used is named with its slot and counted,
+// through the element and the precise entry alike.
+TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
+    ASSERT_TRUE(mFolder.writeFile("user/bad.png", "not a picture"));
+    const std::string missing = user("missing.png");
+    const std::string folder = mFolder.file("user");
+    const std::string bad = user("bad.png");
+    const struct {
+        std::string json;
+        std::string log;
+    } cases[] = {
+        {R"([{"main_file": ")" + missing + R"("}])", "slot 'img1' cannot be used (missing): " + missing},
+        {R"([{"main_file": ")" + folder + R"("}])",
+         "slot 'img1' cannot be used (not a regular file): " + folder},
+        {R"([{"main_file": ")" + bad + R"("}])", "slot 'img1' cannot be used (not decodable): " + bad},
+        {R"([{"replaces": [{"type": 1, "d_key": "img1", "file": ")" + missing + R"("}]}])",
+         "slot 'img1' cannot be used (missing): " + missing},
+        {R"([{"replaces": [{"type": 1, "d_key": "img2", "key_mode": 0, "file": ")" + bad + R"("}]}])",
+         "slot 'img2' cannot be used (not decodable): " + bad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        TearDown();
+        SetUp();
+        EXPECT_EQ(mContext->failedReplacements(), 0);
+        const std::string log = captureLog([&] { apply(c.json); });
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(mContext->failedReplacements(), 1);
+    }
+    // A usable file counts nothing.
+    TearDown();
+    SetUp();
+    apply(R"([{"main_file": ")" + user("u.png") + R"("}])");
+    EXPECT_EQ(mContext->failedReplacements(), 0);
+}
+
 TEST_F(ReplaceJsonTest, PreciseEntriesRunLastAndWithoutConfig) {
     const std::string red = user("red50.png");
     const std::string json = R"([{"replaces": [{"type": 1, "d_key": "img1", "file": ")" + red +
@@ -407,6 +445,51 @@ TEST_F(ReplaceJsonTest, TextElementDrawsItsImage) {
         EXPECT_LT(p.second, 230);
     }
     EXPECT_TRUE(pixelsWhere([](const uint8_t* p) { return near({p[0], p[1], p[2], p[3]}, kYellow, 10); }).empty());
+}
+
+// Precise text images: source selection replaces the slot's picture by the
+// drawn text; layer selection also places the layer; a layer whose asset is
+// no text image keeps its picture.
+TEST_F(ReplaceJsonTest, PreciseTextImageBySourceAndByLayer) {
+    const struct {
+        const char* entry;
+        int x0, y0;  // top-left corner of the text box on screen
+    } cases[] = {
+        {R"({"type": 2, "d_key": "timg", "attr": {"text": "HI", "fill": "#FF0000"}})", 200, 190},
+        {R"({"type": 2, "d_key": "timg", "key_mode": 0,
+             "attr": {"text": "HI", "fill": "#FF0000", "position": [20, 30]}})", 20, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        TearDown();
+        SetUp();
+        const size_t before = imagesWritten().size();
+        apply(std::string(R"([{"replaces": [)") + c.entry + "]}]");
+        ASSERT_EQ(imagesWritten().size(), before + 1);
+        const std::string shown = layer("timg")->layerSource()->mainFile();
+        EXPECT_EQ(shown.rfind(mImages.path() + "/", 0), 0u) << shown;
+        EXPECT_TRUE(fileExists(shown));
+        draw();
+        const std::vector<std::pair<int, int>> red = pixelsOfChannel(0);
+        ASSERT_FALSE(red.empty());
+        for (const auto& p : red) {
+            EXPECT_GE(p.first, c.x0);
+            EXPECT_LT(p.first, c.x0 + 100);
+            EXPECT_GE(p.second, c.y0);
+            EXPECT_LT(p.second, c.y0 + 40);
+        }
+        EXPECT_TRUE(pixelsWhere([](const uint8_t* p) { return near({p[0], p[1], p[2], p[3]}, kYellow, 10); }).empty());
+    }
+
+    TearDown();
+    SetUp();
+    const std::string log = captureLog([&] {
+        apply(R"([{"replaces": [{"type": 2, "d_key": "img1", "key_mode": 0, "attr": {"text": "HI"}}]}])");
+    });
+    EXPECT_NE(log.find("draw text failed!"), std::string::npos) << log;
+    EXPECT_EQ(layer("img1")->layerSource()->key(), mSlotKey);
+    draw();
+    EXPECT_TRUE(probe(*mContext, 160, 120, kMagenta));
 }
 
 TEST_F(ReplaceJsonTest, TextImageBoxLimitsAndMissingFont) {
@@ -628,6 +711,51 @@ TEST(ReplaceJsonTask, CorePainterAndAdvanceJson) {
         }
     EXPECT_GT(red, 20);
     EXPECT_EQ(yellow, 0);
+}
+
+
+// Without an asset folder the drawn text goes to a folder of the render,
+// which is gone once the task is, whether the render ended or was cancelled.
+TEST(ReplaceJsonTask, TextImagesWithoutAssetFolderLeaveNothing) {
+    RenderSettings::clearFonts();
+    RenderSettings::loadFontFile(dejaVuSans());
+    TemplateFolder folder("replace_task_tmp");
+    ASSERT_TRUE(ReplaceJsonTest::writeFixture(folder));
+    TempFolder dir("replace_task_tmp_out");
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "ended");
+        const std::string out = dir.file(cancel ? "c.mp4" : "o.mp4");
+        RecordingDelegate delegate;
+        std::string log;
+        std::string temp;
+        {
+            RenderTask task(folder.path().c_str(), out.c_str(), &delegate);
+            if (cancel) delegate.onUpdate = [&task](int count) {
+                if (count == 2) task.cancel();
+            };
+            ASSERT_TRUE(task.setReplaceableConfigJson(R"([{}, {"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])", false));
+            task.setSnapShotDir(dir.file(cancel ? "c_" : "o_"));
+            task.setSnapFrames({0});
+            log = captureLog([&] { task.start(); });
+            const size_t at = log.find("Files of this render in ");
+            ASSERT_NE(at, std::string::npos) << log;
+            temp = log.substr(at + 24, log.find_first_of(" \n", at + 24) - at - 24);
+            EXPECT_EQ(temp.rfind("/tmp/qv-render-", 0), 0u) << temp;
+            EXPECT_TRUE(FileManager::isDirectory(temp));
+        }
+        EXPECT_FALSE(FileManager::exist(temp)) << temp;
+        // The text was drawn from there: red in the text image's box.
+        const std::vector<uint8_t> png = decodeVideoFrame(dir.file(cancel ? "c_0.png" : "o_0.png"), 0);
+        ASSERT_EQ(png.size(), 320u * 240u * 4u);
+        int red = 0;
+        for (int y = 190; y < 230; ++y)
+            for (int x = 200; x < 300; ++x) {
+                const uint8_t* p = &png[(static_cast<size_t>(y) * 320 + x) * 4];
+                if (p[0] > p[1] + 60 && p[0] > p[2] + 60) ++red;
+            }
+        EXPECT_GT(red, 20);
+    }
+    RenderSettings::clearFonts();
 }
 
 }  // namespace

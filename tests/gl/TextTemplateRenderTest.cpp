@@ -265,6 +265,53 @@ TEST_F(TextTemplateRenderTest, RegisteredFontFileWinsOverTheFamilyAndTheDefaultI
     EXPECT_TRUE(showsText(shot, 96, 60, 96, sans, 4, 84));
 }
 
+// A family that no registered font has is found through fontconfig, and the
+// layer says once which face it uses; without any font and without a font
+// folder the system's fonts serve. Nothing says "Font not set".
+TEST_F(TextTemplateRenderTest, UnregisteredFontsComeFromFontconfigAndTheSystem) {
+    auto source = [](const std::string& fontKeys) {
+        return R"({"text_property": {"default": "Wiiw", "size": 20, "fill": "#FFFFFFFF", )" + fontKeys + "}}";
+    };
+    const std::vector<TextLayer> layers{
+        {"mono", source(R"("font_file": "Missing.ttf", "font_family": "DejaVu Sans Mono", "font_style": "Book")"), 4,
+         24},
+        {"plain", source(R"("size": 20)"), 4, 54},
+    };
+    qvtest::TemplateFolder folder("text_fontconfig");
+    ASSERT_TRUE(writeTextTemplate(folder, textTemplate("2.0.0", 96, 66, 3, layers), layers));
+    RenderSettings::loadFontFile(qvtest::dejaVuFolder() + "/DejaVuSansMono.ttf");
+    const TextPicture mono = drawText(source(R"("font_file": "DejaVuSansMono.ttf")"), false, 0);
+    const TextPicture sans = drawText(source(R"("font_file": "DejaVuSans.ttf")"), false, 0);
+    ASSERT_NE(mono.rgba, sans.rgba);
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "DejaVu Sans registered" : "no font at all");
+        RenderSettings::clearFonts();
+        if (registered) RenderSettings::loadFontFile(qvtest::dejaVuSans());
+        std::vector<std::vector<uint8_t>> shots;
+        const std::string log = qvtest::captureLog([&] { shots = renderSnapshots(folder, {0, 2}); });
+        ASSERT_EQ(shots.size(), 2u);
+        ASSERT_EQ(shots[0].size(), 96u * 66u * 4u);
+        EXPECT_TRUE(showsText(shots[0], 96, 0, 30, mono, 4, 24));
+        EXPECT_TRUE(showsText(shots[0], 96, 30, 66, sans, 4, 54));
+        EXPECT_EQ(log.find("Font not set"), std::string::npos) << log;
+        EXPECT_EQ(log.find("plain.json is not registered"), std::string::npos) << log;
+        if (!registered) {
+            // The system's fonts, DejaVu Sans Mono among them, are registered.
+            EXPECT_NE(log.find("No font folder: the system's fonts are used, default " + qvtest::dejaVuSans()),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("is not registered"), std::string::npos) << log;
+            continue;
+        }
+        const std::string warning = "Font 'Missing.ttf' (family 'DejaVu Sans Mono', style 'Book') of text " +
+                                    folder.path() + "/datas/mono.json is not registered; drawn with " +
+                                    qvtest::dejaVuFolder() + "/DejaVuSansMono.ttf";
+        const size_t first = log.find(warning);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "logged twice";
+    }
+}
+
 namespace {
 
 class TextSceneTest : public qvtest::SceneTest {

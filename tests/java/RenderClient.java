@@ -52,6 +52,10 @@ public final class RenderClient {
         sum += VideoEngine.nRenderProcessSetSnapShotFrames(id, new int[] {1, 5});
         sum += VideoEngine.nRenderProcessAddWatermark(id, new String[] {"/tmp/w.png"}, 1f, 2f, 0f, 1f, 1f, 1f);
         result("settersSum", sum);
+        // JSON texts that do not parse are refused with 20004.
+        result("badJson", VideoEngine.nRenderProcessSetReplaceableJson(id, "[{\"main_file\": }]") + ","
+                + VideoEngine.nRenderProcessSetDynamicSubTexts(id, "[1,,2]") + ","
+                + VideoEngine.nRenderProcessSetScript(id, "main.lua", "/tmp/lua/", "{\"a\":"));
         String track1 = VideoEngine.nRenderProcessAddAudioTrack(id, "/tmp/a.wav", false, 0f, 1f, 0f, 0f, 1f);
         String track2 = VideoEngine.nRenderProcessAddAudioTrack(id, "/tmp/a.wav", false, 0f, 1f, 0f, 0f, 1f);
         result("trackIdsDiffer", !track1.equals(track2) && track1.matches("[0-9]+-[0-9A-Za-z]{23}"));

@@ -125,6 +125,39 @@ TEST_F(ImageProcessTest, BatchThroughFilterAndWatermark) {
     EXPECT_TRUE(b.near(24, 24, {255, 255, 255}, 12)) << "watermark";
 }
 
+// A filter that tints only its left half is stretched anew over each image:
+// each picture is tinted left of its own middle and untouched right of it.
+TEST_F(ImageProcessTest, HalfFrameFilterIsRefittedToEachImage) {
+    qvtest::TemplateFolder half("half_filter");
+    ASSERT_TRUE(half.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+        "layers": [{"uuid": "tint", "type": 1, "source": "tint", "range": [0, 0, 30],
+                    "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "tint", "type": 4, "name": "#80FF0000", "size": [50, 100]}]})"));
+    ASSERT_TRUE(writeSolid(in("wide.png"), 100, 50, {0, 0, 255}));
+    ASSERT_TRUE(writeSolid(in("tall.png"), 40, 80, {0, 0, 255}));
+    ASSERT_EQ(ve_create_render_image_process(&mHandle, {in("wide.png"), in("tall.png")}, mOut), 0);
+    ASSERT_EQ(ve_render_image_process_add_filter(&mHandle, half.path()), 0);
+    ASSERT_EQ(ve_render_image_process_start(&mHandle), 0);
+
+    const struct {
+        const char* name;
+        int w, h;
+    } images[] = {{"wide.png", 100, 50}, {"tall.png", 40, 80}};
+    for (const auto& image : images) {
+        SCOPED_TRACE(image.name);
+        const Picture p = readPicture(mOut + "/" + image.name);
+        ASSERT_EQ(p.w, image.w);
+        ASSERT_EQ(p.h, image.h);
+        for (int y : {2, image.h / 2, image.h - 3}) {
+            EXPECT_TRUE(p.near(2, y, kTintedBlue, 4));
+            EXPECT_TRUE(p.near(image.w / 2 - 3, y, kTintedBlue, 4));
+            EXPECT_TRUE(p.near(image.w / 2 + 2, y, {0, 0, 255}, 4));
+            EXPECT_TRUE(p.near(image.w - 3, y, {0, 0, 255}, 4));
+        }
+    }
+}
+
 TEST_F(ImageProcessTest, OutputFormatsFollowTheInputs) {
     ASSERT_EQ(mkdir(in("x").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(in("y").c_str(), 0755), 0);

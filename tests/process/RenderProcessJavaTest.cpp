@@ -107,6 +107,7 @@ TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
         {"errorBeforeStart", "-1"},
         {"infoBeforeStart", "{}"},
         {"settersSum", "0"},
+        {"badJson", "20004,20004,20004"},
         {"trackIdsDiffer", "true"},
         {"nullCreate", "[]"},
         {"nullClipCreate", "[]"},
@@ -188,7 +189,8 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
         EXPECT_EQ(got.at(n + ".progress"), "1.0") << n;
         EXPECT_EQ(got.at(n + ".error"), "0") << n;
         const std::regex info("^\\{\"duration\":\"" + std::string(c.duration) +
-                              "\",\"encodeTime\":\"" + number + "\",\"renderTime\":\"" +
+                              "\",\"encodeTime\":\"" + number +
+                              "\",\"failedReplacements\":\"0\",\"renderTime\":\"" +
                               number + "\",\"totalTime\":\"" + number + "\"\\}$");
         EXPECT_TRUE(std::regex_match(got.at(n + ".info"), info)) << got.at(n + ".info");
         EXPECT_TRUE(orderedStatuses(got.at(n + ".polledStatuses"))) << got.at(n + ".polledStatuses");

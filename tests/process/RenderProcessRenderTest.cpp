@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -59,6 +61,16 @@ std::string stopCapture() {
     return ::testing::internal::GetCapturedStdout();
 }
 
+// The log line holding `text`, or "".
+std::string lineWith(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return "";
+    const size_t begin = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    return log.substr(begin == std::string::npos ? 0 : begin + 1,
+                      end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
+}
+
 std::mutex gSignalLock;
 std::vector<std::pair<pid_t, int>> gSignals;
 
@@ -92,16 +104,21 @@ protected:
         return mOutputs.back();
     }
 
-    // The four timing keys, each a decimal number with six decimals.
-    void expectTimings(unsigned long* handle) {
+    // The four timing keys, each a decimal number with six decimals, and the
+    // count of failed replacements.
+    void expectTimings(unsigned long* handle, const std::string& failed = "0") {
         const std::map<std::string, std::string> info = ve_render_process_rendered_info(handle);
         const std::regex number("^[0-9]+\\.[0-9]{6}$");
         std::vector<std::string> keys;
         for (const auto& entry : info) {
             keys.push_back(entry.first);
-            EXPECT_TRUE(std::regex_match(entry.second, number)) << entry.first << "=" << entry.second;
+            if (entry.first == "failedReplacements")
+                EXPECT_EQ(entry.second, failed);
+            else
+                EXPECT_TRUE(std::regex_match(entry.second, number)) << entry.first << "=" << entry.second;
         }
-        EXPECT_EQ(keys, (std::vector<std::string>{"duration", "encodeTime", "renderTime", "totalTime"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"duration", "encodeTime", "failedReplacements",
+                                                  "renderTime", "totalTime"}));
     }
 
     qvtest::TemplateFolder mTemplate{"render"};
@@ -169,6 +186,140 @@ TEST_F(ForkedRender, InvalidTemplateFailsWithItsCode) {
     EXPECT_FLOAT_EQ(ve_render_process_progress(&handle), 1.0f);
     expectTimings(&handle);
     ve_render_process_release(&handle);
+}
+
+// An output that cannot be written fails the start before any frame, with
+// its code and one line naming the path.
+TEST_F(ForkedRender, UnusableOutputFailsBeforeTheFirstFrame) {
+    const std::string file = output("plain-file");
+    { std::ofstream(file) << "x"; }
+    const struct {
+        std::string path;
+        const char* cause;
+    } cases[] = {
+        {mOutputDir + "/missing/out.mp4", "folder does not exist"},
+        {file + "/out.mp4", "folder does not exist"},
+        {"/proc/out.mp4", "folder is not writable"},
+        {mOutputDir + "/out.avi", "suffix is not .mp4, .mov or .webm"},
+        {mOutputDir + "/out.gif", "suffix is not .mp4, .mov or .webm"},
+        {mOutputDir + "/out", "suffix is not .mp4, .mov or .webm"},
+        {mOutputDir + "/", "no file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        unsigned long handle = 0;
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), c.path.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail");
+        EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_OUTPUT);
+        const std::string line = lineWith(log, "Output '" + c.path + "' unusable: " + c.cause);
+        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
+        // Nothing was drawn.
+        EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(c.path + ".mp4"));
+        ve_render_process_release(&handle);
+    }
+}
+
+// A caller's file that cannot be used is named with its slot and counted in
+// the rendered information; the render still ends.
+TEST_F(ForkedRender, UnusableReplacementFileIsCountedInTheRenderedInformation) {
+    qvtest::TemplateFolder slot("render_slot");
+    ASSERT_TRUE(slot.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 5],
+                    "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48], "ui": {"type": 1},
+                  "ui_key": "pic"}]})"));
+    const std::string missing = mOutputDir + "/no-such.png";
+    unsigned long handle = 0;
+    const std::string out = output("slot.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, slot.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ASSERT_EQ(ve_render_process_set_replaceable_json(&handle, R"([{"main_file": ")" + missing + R"("}])", false), 0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    const std::string log = stopCapture();
+    EXPECT_STREQ(ve_render_process_status(&handle), "end");
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    expectTimings(&handle, "1");
+    EXPECT_NE(lineWith(log, "Replacement file of slot 'pic' cannot be used (missing): " + missing).find("[ERROR]"),
+              std::string::npos)
+        << log;
+    ve_render_process_release(&handle);
+}
+
+// Without any font face (no font folder, no fontconfig) a text layer fails the
+// start, naming the layer.
+TEST_F(ForkedRender, TextWithoutAnyFontFaceFailsTheStart) {
+    qvtest::TemplateFolder text("render_text");
+    ASSERT_TRUE(text.writeFile("datas/title.json",
+                               R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFFFFFF"}})"));
+    ASSERT_TRUE(text.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "title", "type": 1, "source": "title", "range": [0, 0, 5],
+                    "transform": {"a": [0, 0], "p": [0, 20]}}]}],
+      "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})"));
+    // No fontconfig program can be found.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", mOutputDir.c_str(), 1);
+    unsigned long handle = 0;
+    const std::string out = output("text.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, text.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ::testing::internal::CaptureStdout();
+    const int result = ve_render_process_start(&handle, nullptr);
+    const std::string log = stopCapture();
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(result, 0);
+    EXPECT_STREQ(ve_render_process_status(&handle), "fail");
+    EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_FONT);
+    EXPECT_NE(lineWith(log, "Text layer 'title'").find("has no font face"), std::string::npos) << log;
+    EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+    ve_render_process_release(&handle);
+}
+
+// The caller's JSON that does not parse fails the start with its code and a
+// line giving the byte offset and the parser's message.
+TEST_F(ForkedRender, CallerJsonThatDoesNotParseFailsTheStart) {
+    const struct {
+        const char* name;
+        std::function<int(unsigned long*)> set;
+        const char* line;
+    } cases[] = {
+        {"replaceable", [](unsigned long* h) { return ve_render_process_set_replaceable_json(h, "[{\"main_file\": }]", false); },
+         "Caller's replaceable JSON: Invalid value. at byte 15 (line 1, column 16)"},
+        {"advance", [](unsigned long* h) { return ve_render_process_set_advance_replaceable_json(h, "[\n  {\"a\" 1}]"); },
+         "Caller's advance replaceable JSON: Missing a colon after a name of object member. at byte 10 (line 2, column 8)"},
+        {"lua data",
+         [](unsigned long* h) {
+             ve_render_process_set_lua_main_file(h, "/no/such/main.lua");
+             return ve_render_process_set_lua_data(h, "{\"ve_sub_texts\": [");
+         },
+         "Caller's Lua data: "},
+        {"sub texts", [](unsigned long* h) { return ve_render_process_set_dynamic_sub_texts(h, "[1,,2]"); },
+         "Caller's dynamic sub-text JSON: Invalid value. at byte 3 (line 1, column 4)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long handle = 0;
+        const std::string out = output(std::string("json-") + c.name + ".mp4");
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        EXPECT_EQ(c.set(&handle), VE_ERROR_JSON);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail");
+        EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_JSON);
+        EXPECT_NE(lineWith(log, c.line).find("[ERROR]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(out));
+        ve_render_process_release(&handle);
+    }
 }
 
 TEST_F(ForkedRender, RenderKilledAfterStartIsACrash) {

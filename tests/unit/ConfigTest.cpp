@@ -9,6 +9,7 @@
 #include <rapidjson/pointer.h>
 
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
 #include "foundation/Color.h"
 #include "foundation/Unique.h"
 #include "project/Config.h"
@@ -362,3 +363,27 @@ TEST(Config, FilePathsStayInsideTheTemplate) {
 }
 
 }  // namespace
+
+// A config.json that does not parse is named with the place of the fault;
+// nothing calls the template valid, before or after.
+TEST(Config, BrokenConfigNamesFileAndPlaceAndIsNotCalledValid) {
+    TemplateFolder folder("config_broken");
+    ASSERT_TRUE(folder.writeConfig("{\"type\": 1,\n  \"fps\": 25,\n  \"main\" \"x\"}"));
+    std::unique_ptr<Config> config;
+    const std::string log = qvtest::captureLog([&] { config.reset(new Config(folder.path())); });
+    EXPECT_FALSE(config->mValid);
+    const std::string where = folder.path() +
+                              "/config.json: Missing a colon after a name of object member. at byte 34 (line 3, column 10)";
+    const size_t at = log.find(where);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.rfind("[ERROR]", at), std::string::npos) << log;
+    EXPECT_NE(log.find("Template config.json parse error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Template valid"), std::string::npos) << log;
+
+    // A good one is called valid once it has been read.
+    ASSERT_TRUE(folder.writeConfig(qvtest::solidTemplate(8, 8, 2, {})));
+    const std::string good = qvtest::captureLog([&] { config.reset(new Config(folder.path())); });
+    EXPECT_TRUE(config->mValid);
+    EXPECT_NE(good.find("Template valid"), std::string::npos) << good;
+}
+

@@ -30,8 +30,8 @@ std::vector<SetterCase> setterCases() {
         {"advance_json", [](unsigned long* h) { return ve_render_process_set_advance_replaceable_json(h, "{}"); }, -1},
         {"replaceable_files", [files](unsigned long* h) { return ve_render_process_set_replaceable_files(h, files, true); }, -1},
         {"adapt_video", [](unsigned long* h) { return ve_render_process_set_dynamic_adapt_video(h, true); }, -1},
-        {"dynamic_sub_files", [](unsigned long* h) { return ve_render_process_set_dynamic_sub_files(h, "x"); }, 1},
-        {"dynamic_sub_texts", [](unsigned long* h) { return ve_render_process_set_dynamic_sub_texts(h, "x"); }, 1},
+        {"dynamic_sub_files", [](unsigned long* h) { return ve_render_process_set_dynamic_sub_files(h, "[]"); }, 1},
+        {"dynamic_sub_texts", [](unsigned long* h) { return ve_render_process_set_dynamic_sub_texts(h, "[]"); }, 1},
         {"asset_path", [](unsigned long* h) { return ve_render_process_set_asset_path(h, "d/"); }, -1},
         {"vuzovorudiv", [](unsigned long* h) { return ve_render_process_set_vuzovorudiv_path(h, "d/"); }, -1},
         {"draw_text_mode", [](unsigned long* h) { return ve_render_process_set_draw_text_mode(h, 0); }, -1},
@@ -307,3 +307,38 @@ TEST(RenderProcessApi, ForeignSlotValuesAreNeverUsed) {
 }
 
 }  // namespace
+
+// A JSON text of the caller that does not parse is stored (the start fails on
+// it) and makes its setter answer 20004; Lua data is JSON only when it looks
+// like it.
+TEST(RenderProcessApi, JsonSettersAnswer20004ForTextsThatDoNotParse) {
+    unsigned long handle = 0;
+    ASSERT_EQ(ve_create_render_process(&handle, "/tmp/t", "/tmp/o.mp4", 0), 0);
+    const struct {
+        const char* name;
+        std::function<int(const std::string&)> set;
+        std::function<std::string()> stored;
+    } setters[] = {
+        {"replaceable", [&](const std::string& t) { return ve_render_process_set_replaceable_json(&handle, t, false); },
+         [&] { return record(handle)->mReplaceableJson; }},
+        {"advance", [&](const std::string& t) { return ve_render_process_set_advance_replaceable_json(&handle, t); },
+         [&] { return record(handle)->mAdvanceReplaceableJson; }},
+        {"sub files", [&](const std::string& t) { return ve_render_process_set_dynamic_sub_files(&handle, t); },
+         [&] { return record(handle)->mDynamicSubFiles; }},
+        {"sub texts", [&](const std::string& t) { return ve_render_process_set_dynamic_sub_texts(&handle, t); },
+         [&] { return record(handle)->mDynamicSubTexts; }},
+        {"lua data", [&](const std::string& t) { return ve_render_process_set_lua_data(&handle, t); },
+         [&] { return record(handle)->mLuaData; }},
+    };
+    for (const auto& setter : setters) {
+        SCOPED_TRACE(setter.name);
+        EXPECT_EQ(setter.set("[{\"a\": 1}]"), 0);
+        EXPECT_EQ(setter.set(""), 0);
+        EXPECT_EQ(setter.set("[{\"a\": }]"), VE_ERROR_JSON);
+        EXPECT_EQ(setter.stored(), "[{\"a\": }]");
+        EXPECT_EQ(setter.set(" {\"a\": 1"), VE_ERROR_JSON);
+    }
+    // Lua data that is no JSON at all is the script's business.
+    EXPECT_EQ(ve_render_process_set_lua_data(&handle, "/some/file.m4a"), 0);
+    ve_render_process_release(&handle);
+}
