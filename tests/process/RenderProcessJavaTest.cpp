@@ -1,6 +1,8 @@
-// The Java road: VideoEngine.java and a client program are compiled with
-// javac, the JNI header is generated with `javac -h`, and the client drives
-// the natives of the shared library in a Java VM.
+// The Java road: the client programs are compiled with javac against the
+// build's jar (VideoEngine and the exception classes) and drive the natives of
+// the shared library in a Java VM; the library is named by the system
+// property the jar documents. The JNI header is generated from the same
+// source with `javac -h`.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ namespace {
 
 const std::string kSource = QV_SOURCE_DIR;
 const std::string kLibrary = std::string(QV_BINARY_DIR) + "/libquorvane.so";
+const std::string kJar = std::string(QV_BINARY_DIR) + "/quorvane.jar";
 
 // Runs a program (no shell) with its standard error joined to its output.
 qvtest::ChildResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds = 300) {
@@ -71,28 +74,56 @@ protected:
     void SetUp() override {
         mDir = mFolder.path();
         ASSERT_FALSE(mDir.empty());
-        const qvtest::ChildResult r = runProgram(
-            {"javac", "-h", mDir + "/h", "-d", mDir + "/classes",
-             kSource + "/src/java/com/brightloom/vidir/VideoEngine.java",
-             kSource + "/tests/java/RenderClient.java", kSource + "/tests/java/ProcessClient.java",
-             kSource + "/tests/java/com/brightloom/vidir/exceptions/NotSupportedTemplateException.java"});
+        ASSERT_TRUE(fileExists(kJar)) << "the build makes " << kJar << " when a JDK is present";
+        const qvtest::ChildResult r =
+            runProgram({"javac", "-cp", kJar, "-d", mDir + "/classes", kSource + "/tests/java/RenderClient.java",
+                        kSource + "/tests/java/ProcessClient.java"});
         ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
+        mClassPath = kJar + ":" + mDir + "/classes";
     }
     qvtest::ChildResult runClient(const std::vector<std::string>& args,
                                   const std::string& client = "RenderClient") {
-        std::vector<std::string> argv = {"java", "-cp", mDir + "/classes", client, kLibrary};
+        std::vector<std::string> argv = {"java", "-Dquorvane.library=" + kLibrary, "-cp", mClassPath, client};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv);
     }
 
     qvtest::TempFolder mFolder{"java"};
     std::string mDir;
+    std::string mClassPath;
 };
 
 TEST_F(JavaClient, GeneratedHeaderIsTheOneTheNativesAreCompiledAgainst) {
+    const qvtest::ChildResult r = runProgram({"javac", "-h", mDir + "/h", "-d", mDir + "/generated",
+                                              kSource + "/src/java/com/brightloom/vidir/VideoEngine.java"});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
     const std::string generated = readFile(mDir + "/h/com_brightloom_vidir_VideoEngine.h");
     ASSERT_FALSE(generated.empty());
     EXPECT_EQ(generated, readFile(kSource + "/Render/tasks/com_brightloom_vidir_VideoEngine.h"));
+}
+
+// The three places VideoEngine finds the library: the system property, the
+// environment variable, java.library.path; none of them fails the class.
+TEST_F(JavaClient, LibraryIsFoundByPropertyEnvironmentOrLibraryPath) {
+    const std::string version = "result version " + Quorvane::Core::QVVersion();
+    const std::string folder = QV_BINARY_DIR;
+    const std::vector<std::vector<std::string>> roads = {
+        {"java", "-Dquorvane.library=" + kLibrary, "-cp", mClassPath, "RenderClient", "version"},
+        {"env", "QUORVANE_LIBRARY=" + kLibrary, "java", "-cp", mClassPath, "RenderClient", "version"},
+        {"java", "-Djava.library.path=" + folder, "-cp", mClassPath, "RenderClient", "version"},
+    };
+    for (const std::vector<std::string>& argv : roads) {
+        SCOPED_TRACE(argv[1]);
+        const qvtest::ChildResult r = runProgram(argv);
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(version), std::string::npos) << r.output;
+    }
+    const qvtest::ChildResult missing = runProgram(
+        {"java", "-Dquorvane.library=/no/libquorvane.so", "-cp", mClassPath, "RenderClient", "version"});
+    ASSERT_TRUE(missing.exited);
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.output.find("/no/libquorvane.so"), std::string::npos) << missing.output;
 }
 
 TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
@@ -267,8 +298,15 @@ TEST_F(JavaClient, ImageCutAndProcessWideNatives) {
     };
     const char* thrown = "com.brightloom.vidir.exceptions.NotSupportedTemplateException:template not supported";
     for (const Run& run : {Run{true, thrown}, Run{false, "java.lang.Exception:template not supported"}}) {
-        if (!run.withExceptionClass)
-            fs::remove(mDir + "/classes/com/brightloom/vidir/exceptions/NotSupportedTemplateException.class");
+        if (!run.withExceptionClass) {
+            // The jar's classes without the exception class.
+            const std::string unpacked = mDir + "/unpacked";
+            fs::create_directories(unpacked);
+            const std::string jar = fs::absolute(kJar).string();
+            ASSERT_EQ(runProgram({"sh", "-c", "cd '" + unpacked + "' && jar xf '" + jar + "'"}).exitCode, 0);
+            fs::remove(unpacked + "/com/brightloom/vidir/exceptions/NotSupportedTemplateException.class");
+            mClassPath = unpacked + ":" + mDir + "/classes";
+        }
         const qvtest::ChildResult r = runClient({filter.path(), image, out, clip}, "ProcessClient");
         ASSERT_TRUE(r.exited) << r.output;
         ASSERT_EQ(r.exitCode, 0) << r.output;
