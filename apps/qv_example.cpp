@@ -6,8 +6,8 @@
 // Without a template it renders the bundled examples/showcase. --replace
 // hands a replaceable JSON file to the render; relative paths inside it are
 // taken from the JSON file's folder. --fonts names a folder of font files for
-// the template's texts. The engine's log goes to <output>.log unless --log
-// sends it to the terminal.
+// the template's texts. The engine's log, and what the encoder and the ffmpeg
+// program print, go to <output>.log unless --log sends them to the terminal.
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
     }
     fontFolder = fontFolder.empty() ? "" : absolute(fontFolder) + "/";
 
-    // The engine writes its log to standard output, also from the forked
-    // render: point descriptor 1 at the log file and keep our own copy of the
+    // The engine writes its log to standard output, and the encoder and the
+    // ffmpeg program theirs to standard error, also from the forked render:
+    // point descriptors 1 and 2 at the log file and keep our own copy of the
     // terminal for the progress line.
     FILE* terminal = stdout;
     const std::string logFile = output + ".log";
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
         fflush(stdout);
         terminal = fdopen(dup(STDOUT_FILENO), "w");
         dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
         close(fd);
     }
 
@@ -138,14 +140,14 @@ int main(int argc, char** argv) {
     if (!replaceFile.empty()) {
         const std::string jsonFolder = absolute(replaceFile).substr(0, absolute(replaceFile).rfind('/'));
         if (chdir(jsonFolder.c_str()) != 0) {
-            fprintf(stderr, "Cannot enter %s\n", jsonFolder.c_str());
+            fprintf(terminal, "Cannot enter %s\n", jsonFolder.c_str());
             return 1;
         }
     }
 
     unsigned long handle = 0;
     if (ve_create_render_process(&handle, templateFolder.c_str(), output.c_str(), 0) != 0) {
-        fprintf(stderr, "Could not create the render\n");
+        fprintf(terminal, "Could not create the render\n");
         return 1;
     }
     if (!replaceJson.empty()) ve_render_process_set_replaceable_json(&handle, replaceJson, false);

@@ -27,8 +27,8 @@ const std::string kFixtures = std::string(QV_FIXTURES_DIR) + "/templates/api/";
 constexpr int kSize = 64;
 constexpr size_t kFrameBytes = size_t(kSize) * kSize * 4;
 
-// The main fixture (64x64, two frames, a #404040 solid) rendered into a frame
-// buffer; `edit` runs between commit and start.
+// The main fixture (64x64 over black, two frames, a #404040 solid over the
+// top half) rendered into a frame buffer; `edit` runs between commit and start.
 std::vector<uint8_t> renderMain(const std::function<void(RenderTask&)>& edit) {
     Scratch scratch;
     std::vector<uint8_t> buffer(2 * kFrameBytes, 7);
@@ -133,13 +133,13 @@ TEST(InProcessApi, TaskStickerIsDrawnOnceEnabledAndGoneWhenRemoved) {
         EXPECT_NE(stickers->layer(shown), nullptr);
         stickers->setEnable(shown, true);
         stickers->setEnable(removed, true);
-        stickers->setTranslate(removed, 40.0f, 40.0f);
+        stickers->setTranslate(removed, 40.0f, 8.0f);
         EXPECT_EQ(stickers->position(removed).x, 40.0f);
         task.removeSticker(removed);
     });
     EXPECT_TRUE(looksLike(pixel(frames, 4, 4), {255, 0, 0}, 2)) << "the enabled sticker";
-    EXPECT_TRUE(looksLike(pixel(frames, 48, 48), {64, 64, 64}, 2)) << "the removed sticker";
-    EXPECT_TRUE(looksLike(pixel(frames, 30, 30), {64, 64, 64}, 2));
+    EXPECT_TRUE(looksLike(pixel(frames, 44, 12), {64, 64, 64}, 2)) << "the removed sticker";
+    EXPECT_TRUE(looksLike(pixel(frames, 30, 20), {64, 64, 64}, 2));
 }
 
 TEST(InProcessApi, CameraTemplateShowsTheCallersCamera) {
@@ -151,8 +151,12 @@ TEST(InProcessApi, CameraTemplateShowsTheCallersCamera) {
         cameras->setProvider(&provider, false);
         EXPECT_TRUE(cameras->setTemplate(camera.get(), nullptr));
     });
-    EXPECT_TRUE(looksLike(pixel(frames, 10, 10), {0, 255, 0}, 2)) << "the camera template's solid";
-    EXPECT_TRUE(looksLike(pixel(frames, 56, 56), {0, 0, 255}, 2)) << "the camera in its layer";
+    // The camera template lies under the main template's content; without a
+    // live layer of its own, only the template's camera layer can show the
+    // camera, fitted over the template's green solid.
+    EXPECT_TRUE(looksLike(pixel(frames, 10, 10), {64, 64, 64}, 2)) << "the main template's solid";
+    for (int y : {40, 56})
+        for (int x : {8, 56}) EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 255}, 2)) << x << "," << y;
 }
 
 TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
@@ -165,11 +169,13 @@ TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
         slot.json = R"({"type": 1, "file": ")" + kFixtures + R"(blue.png"})";
         task.context()->replaceSourceManager()->replace({slot});
     });
-    EXPECT_TRUE(looksLike(pixel(frames, 32, 32), {0, 0, 255}, 2)) << "the 64x64 slot shows the picture";
+    EXPECT_TRUE(looksLike(pixel(frames, 8, 8), {0, 0, 255}, 2)) << "the slot shows the 16x16 picture";
+    EXPECT_TRUE(looksLike(pixel(frames, 32, 24), {0, 0, 0}, 2)) << "in place of the grey solid";
 }
 
-// Each effect built through its setters and added to the grey layer; the
-// check reads the centre pixel of the first frame.
+// Each effect built through its setters (the gradient fill through its JSON)
+// and added to the grey layer; the check reads the grey's centre in the first
+// frame.
 TEST(InProcessApi, EffectSettersReachTheFrame) {
     struct Case {
         const char* name;
@@ -191,18 +197,22 @@ TEST(InProcessApi, EffectSettersReachTheFrame) {
              return e;
          },
          [](Rgb c) { return c.r > 80 && c.r == c.g && c.g == c.b; }},
-        {"gradient fill of one colour",
+        {"gradient fill: solid red, normal blend",
          [](RenderLayer* l) {
              auto* e = new VEFill(l);
-             e->insertColorRecord(0.0f, Color(1.0f, 0.0f, 0.0f, 1.0f));
-             e->insertColorRecord(1.0f, Color(1.0f, 0.0f, 0.0f, 1.0f));
+             rapidjson::Document json;
+             json.Parse(R"({"name": "fill", "data": [
+                 {"param_index": 1, "type": 5, "frames": 1, "value": 1},
+                 {"param_index": 2, "type": 6, "frames": 1, "value": [1, 0, 0, 1]},
+                 {"param_index": 10, "type": 5, "frames": 1, "value": 1}]})");
+             e->loadFromJson(json, nullptr);
              return e;
          },
          [](Rgb c) { return looksLike(c, {255, 0, 0}, 2); }},
         {"landmark display: a point at the centre",
          [](RenderLayer* l) {
              auto* e = new FaceLandmarkDisplay(l);
-             const float points[] = {32.0f, 32.0f};
+             const float points[] = {32.0f, 16.0f};
              e->updateLandmark(points, 2);
              e->setPointSize(12.0f);
              return e;
@@ -230,7 +240,7 @@ TEST(InProcessApi, EffectSettersReachTheFrame) {
             ASSERT_NE(layer, nullptr);
             layer->addEffect(c.make(layer));
         });
-        const Rgb centre = pixel(frames, 32, 32);
+        const Rgb centre = pixel(frames, 32, 16);
         EXPECT_TRUE(c.check(centre)) << centre.r << ", " << centre.g << ", " << centre.b;
     }
 }

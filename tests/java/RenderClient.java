@@ -8,7 +8,7 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * Drives the engine's natives the way the Java service does and prints one
  * "result <name> <value>" line per observation for the test to check.
  *
- * Usage: RenderClient version
+ * Usage: RenderClient version [library]
  *        RenderClient api
  *        RenderClient render <templateFolder> <outputFolder>
  *        RenderClient race <templateFolder> <outputFolder>
@@ -158,6 +158,8 @@ public final class RenderClient {
 
     public static void main(String[] args) throws Exception {
         if (args[0].equals("version")) {
+            // A caller may load the library itself before the first call.
+            if (args.length > 1) System.load(args[1]);
             result("version", VideoEngine.nCoreVersion());
         } else if (args[0].equals("api")) {
             api();

@@ -102,8 +102,8 @@ TEST_F(JavaClient, GeneratedHeaderIsTheOneTheNativesAreCompiledAgainst) {
     EXPECT_EQ(generated, readFile(kSource + "/Render/tasks/com_brightloom_vidir_VideoEngine.h"));
 }
 
-// The three places VideoEngine finds the library: the system property, the
-// environment variable, java.library.path; none of them fails the class.
+// The places VideoEngine finds the library: the system property, the
+// environment variable, java.library.path, or already loaded by the caller.
 TEST_F(JavaClient, LibraryIsFoundByPropertyEnvironmentOrLibraryPath) {
     const std::string version = "result version " + Quorvane::Core::QVVersion();
     const std::string folder = QV_BINARY_DIR;
@@ -111,6 +111,7 @@ TEST_F(JavaClient, LibraryIsFoundByPropertyEnvironmentOrLibraryPath) {
         {"java", "-Dquorvane.library=" + kLibrary, "-cp", mClassPath, "RenderClient", "version"},
         {"env", "QUORVANE_LIBRARY=" + kLibrary, "java", "-cp", mClassPath, "RenderClient", "version"},
         {"java", "-Djava.library.path=" + folder, "-cp", mClassPath, "RenderClient", "version"},
+        {"java", "-Djava.library.path=/nowhere", "-cp", mClassPath, "RenderClient", "version", kLibrary},
     };
     for (const std::vector<std::string>& argv : roads) {
         SCOPED_TRACE(argv[1]);
@@ -231,6 +232,37 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
     EXPECT_TRUE(fileExists(mDir + "/clip.mp4"));
     EXPECT_TRUE(fileExists(mDir + "/template.mp4"));
     EXPECT_NE(r.output.find("Invalid RenderId"), std::string::npos);
+}
+
+// The Java example of the README, compiled against the jar and run on a
+// small template: it polls, then prints the final status and error.
+TEST_F(JavaClient, ReadmeExampleRendersATemplate) {
+    const std::string readme = readFile(kSource + "/README.md");
+    const size_t begin = readme.find("```java\n");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = readme.find("```", begin + 8);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = mDir + "/example";
+    fs::create_directories(example);
+    std::ofstream(example + "/Render.java") << readme.substr(begin + 8, end - begin - 8);
+    qvtest::ChildResult r =
+        runProgram({"javac", "-cp", kJar, "-d", example, example + "/Render.java"});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
+    qvtest::TemplateFolder tpl("javareadme");
+    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
+    const std::string out = mDir + "/readme.mp4";
+    r = runProgram({"java", "-Dquorvane.library=" + kLibrary, "-cp", kJar + ":" + example, "Render",
+                    tpl.path(), out});
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("end error 0 {\"duration\":\"0.400000\""), std::string::npos) << r.output;
+    // Level 4 keeps info lines out, but for the logger's own first line.
+    size_t infoLines = 0;
+    for (size_t at = r.output.find("[INFO]"); at != std::string::npos; at = r.output.find("[INFO]", at + 1))
+        ++infoLines;
+    EXPECT_EQ(infoLines, 1u) << r.output;
+    EXPECT_NE(r.output.find("Logger init"), std::string::npos);
+    EXPECT_TRUE(fileExists(out));
 }
 
 TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {

@@ -7,7 +7,8 @@ package com.brightloom.vidir;
  * named by the system property "quorvane.library" (for example
  * -Dquorvane.library=/usr/local/lib/libquorvane.so), else the file named by
  * the environment variable QUORVANE_LIBRARY, else "quorvane" from
- * java.library.path (System.loadLibrary).
+ * java.library.path (System.loadLibrary). A library the caller has already
+ * loaded itself (System.load) is used as it is.
  *
  * A render is addressed by the render id that a create call returns: set its
  * options, start it (the call blocks until the forked render has ended),
@@ -24,10 +25,19 @@ public final class VideoEngine {
     static {
         String path = System.getProperty(LIBRARY_PROPERTY);
         if (path == null || path.isEmpty()) path = System.getenv(LIBRARY_ENVIRONMENT);
-        if (path != null && !path.isEmpty()) {
-            System.load(path);
-        } else {
-            System.loadLibrary("quorvane");
+        try {
+            if (path != null && !path.isEmpty()) {
+                System.load(path);
+            } else {
+                System.loadLibrary("quorvane");
+            }
+        } catch (UnsatisfiedLinkError notFound) {
+            // A caller that loaded the library itself keeps working.
+            try {
+                nCoreVersion();
+            } catch (UnsatisfiedLinkError notLoaded) {
+                throw notFound;
+            }
         }
     }
 
