@@ -1,17 +1,30 @@
-// Renders the bundled example template (examples/showcase) to an MP4 through
-// the library's exported render-process functions and prints where the file is.
+// Renders a template to an MP4 through the library's render-process functions,
+// shows one progress line and prints where the file is.
 //
-//   qv_example [template-folder [output.mp4]]
+//   qv_example [--replace FILE] [--fonts DIR] [--log] [template-folder [output.mp4]]
+//
+// Without a template it renders the bundled examples/showcase. --replace
+// hands a replaceable JSON file to the render; relative paths inside it are
+// taken from the JSON file's folder. --fonts names a folder of font files for
+// the template's texts. The engine's log, and what the encoder and the ffmpeg
+// program print, go to <output>.log unless --log sends them to the terminal.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
-#include "tasks/RenderProcessApi.h"
+#include <quorvane/quorvane.h>
 
 namespace {
 
@@ -27,7 +40,10 @@ std::string programFolder() {
 
 std::string absolute(const std::string& path) {
     char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    if (realpath(path.c_str(), resolved)) return resolved;
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof(cwd)) ? std::string(cwd) + "/" + path : path;
 }
 
 bool isFile(const std::string& path) {
@@ -35,41 +51,139 @@ bool isFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 double number(const std::map<std::string, std::string>& info, const char* key) {
     auto it = info.find(key);
     return it == info.end() ? 0.0 : strtod(it->second.c_str(), nullptr);
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: qv_example [--replace FILE] [--fonts DIR] [--log] [template-folder [output.mp4]]\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string here = programFolder();
-    const std::string templateFolder = argc > 1 ? argv[1] : here + "../examples/showcase";
-    const std::string output = argc > 2 ? argv[2] : here + "showcase.mp4";
+    std::string replaceFile, fontFolder, templateFolder, output;
+    bool logToTerminal = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--replace" || arg == "--fonts") && i + 1 < argc)
+            (arg == "--replace" ? replaceFile : fontFolder) = argv[++i];
+        else if (arg == "--log")
+            logToTerminal = true;
+        else if (arg.rfind("--", 0) == 0)
+            return usage();
+        else if (templateFolder.empty())
+            templateFolder = arg;
+        else if (output.empty())
+            output = arg;
+        else
+            return usage();
+    }
+    if (templateFolder.empty()) templateFolder = here + "../examples/showcase";
+    templateFolder = absolute(templateFolder);
+    if (output.empty()) {
+        std::string name = templateFolder;
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        output = here + name.substr(name.rfind('/') + 1) + ".mp4";
+    }
+    output = absolute(output);
     if (!isFile(templateFolder + "/config.json")) {
         fprintf(stderr, "No template at %s\n", templateFolder.c_str());
         return 1;
     }
+    std::string replaceJson;
+    if (!replaceFile.empty()) {
+        std::ifstream in(replaceFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        replaceJson = text.str();
+        if (!in || replaceJson.empty()) {
+            fprintf(stderr, "Cannot read the replaceable JSON %s\n", replaceFile.c_str());
+            return 1;
+        }
+    }
+    if (!fontFolder.empty() && !isFolder(fontFolder)) {
+        fprintf(stderr, "No font folder at %s\n", fontFolder.c_str());
+        return 1;
+    }
+    fontFolder = fontFolder.empty() ? "" : absolute(fontFolder) + "/";
+
+    // The engine writes its log to standard output, and the encoder and the
+    // ffmpeg program theirs to standard error, also from the forked render:
+    // point descriptors 1 and 2 at the log file and keep our own copy of the
+    // terminal for the progress line.
+    FILE* terminal = stdout;
+    const std::string logFile = output + ".log";
+    if (!logToTerminal) {
+        const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            fprintf(stderr, "Cannot write the log file %s\n", logFile.c_str());
+            return 1;
+        }
+        fflush(stdout);
+        terminal = fdopen(dup(STDOUT_FILENO), "w");
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+
+    // Relative paths of the replaceable JSON are taken from its folder.
+    if (!replaceFile.empty()) {
+        const std::string jsonFolder = absolute(replaceFile).substr(0, absolute(replaceFile).rfind('/'));
+        if (chdir(jsonFolder.c_str()) != 0) {
+            fprintf(terminal, "Cannot enter %s\n", jsonFolder.c_str());
+            return 1;
+        }
+    }
 
     unsigned long handle = 0;
     if (ve_create_render_process(&handle, templateFolder.c_str(), output.c_str(), 0) != 0) {
-        fprintf(stderr, "Could not create the render\n");
+        fprintf(terminal, "Could not create the render\n");
         return 1;
     }
-    const int started = ve_render_process_start(&handle, nullptr);
+    if (!replaceJson.empty()) ve_render_process_set_replaceable_json(&handle, replaceJson, false);
+    if (!fontFolder.empty()) ve_render_process_set_font_dir(&handle, fontFolder);
+    // Text images drawn for the template go beside the output.
+    const std::string assetFolder = output + ".assets/";
+    mkdir(assetFolder.c_str(), 0755);
+    ve_render_process_set_asset_path(&handle, assetFolder);
+
+    std::atomic<bool> done{false};
+    int started = -1;
+    std::thread render([&] {
+        started = ve_render_process_start(&handle, nullptr);
+        done = true;
+    });
+    const std::string name = templateFolder.substr(templateFolder.rfind('/') + 1);
+    while (!done) {
+        fprintf(terminal, "\rRendering %s: %3d%%", name.c_str(), int(ve_render_process_progress(&handle) * 100.0f));
+        fflush(terminal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    render.join();
+
     const char* statusText = ve_render_process_status(&handle);
     const std::string status = statusText ? statusText : "";
     const int error = ve_render_process_error(&handle);
     const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
     ve_render_process_release(&handle);
     if (started != 0 || status != "end") {
-        fprintf(stderr, "Render failed: status \"%s\", error %d\n", status.c_str(), error);
+        fprintf(terminal, "\rRendering %s: failed (status \"%s\", error %d)%s\n", name.c_str(), status.c_str(),
+                error, logToTerminal ? "" : (", log: " + logFile).c_str());
         return 1;
     }
-    printf("Rendered %.2f s of video in %.2f s (drawing %.2f s, encoding %.2f s)\n",
-           number(info, "duration"), number(info, "totalTime"), number(info, "renderTime"),
-           number(info, "encodeTime"));
-    printf("Output: %s\n", absolute(output).c_str());
-    fflush(stdout);
+    fprintf(terminal, "\rRendering %s: 100%%, %.2f s of video in %.2f s\n", name.c_str(), number(info, "duration"),
+            number(info, "totalTime"));
+    fprintf(terminal, "Output: %s\n", output.c_str());
+    fflush(terminal);
     return 0;
 }

@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the engine's main job.
+# Installs what is missing, builds only the library and the example program,
+# and renders the two bundled examples (or, given arguments, passes them to
+# qv_example). Package and build output go to build/run-example.log.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
-"$root/build/qv_example" "$@"
+build="$root/build"
+mkdir -p "$build"
+log="$build/run-example.log"
+: > "$log"
+step() {
+  echo "$1"
+  shift
+  if ! "$@" >> "$log" 2>&1; then
+    tail -n 30 "$log"
+    echo "Failed; the whole output is in $log"
+    exit 1
+  fi
+}
+step "Checking packages (log: $log)" "$root/scripts/install-deps.sh"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+step "Configuring" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+step "Building the library and the example program" \
+  cmake --build "$build" -j "$(nproc)" --target quorvane qv_example
+if [ $# -gt 0 ]; then
+  exec "$build/qv_example" "$@"
+fi
+"$build/qv_example"
+"$build/qv_example" --fonts /usr/share/fonts/truetype/dejavu \
+  --replace "$root/examples/placeholders-input/replaceable.json" "$root/examples/placeholders"

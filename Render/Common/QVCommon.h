@@ -16,7 +16,7 @@ constexpr int kVersionPatch = 1;
 
 std::string GetTimeLabel();
 void QVAbort();
-std::string QVVersion();
+VE_EXPORT std::string QVVersion();
 
 }  // namespace Core
 }  // namespace Quorvane

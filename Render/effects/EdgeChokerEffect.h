@@ -4,12 +4,13 @@
 // the setters only.
 #pragma once
 
+#include "Common/QVCommon.h"
 #include "effects/ColorEffectBase.h"
 
 namespace Quorvane {
 namespace Core {
 
-class EdgeChokerEffect : public ColorEffectBase {
+class VE_EXPORT EdgeChokerEffect : public ColorEffectBase {
 public:
     explicit EdgeChokerEffect(RenderLayer* layer);
     EdgeChokerEffect(const EdgeChokerEffect& other) = default;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2i.h"
 #include "renderer/RenderEffect.h"
@@ -18,7 +19,7 @@ namespace Core {
 class FullScreenRenderPass;
 class GLShader;
 
-class FaceLandmarkDisplay : public RenderEffect {
+class VE_EXPORT FaceLandmarkDisplay : public RenderEffect {
 public:
     static constexpr size_t kMaxPoints = 68;
 

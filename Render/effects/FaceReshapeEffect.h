@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
@@ -18,7 +19,7 @@ namespace Core {
 
 class GLShader;
 
-class FaceReshapeEffect : public RenderEffect {
+class VE_EXPORT FaceReshapeEffect : public RenderEffect {
 public:
     static constexpr size_t kLandmarkFloats = 136;
     static constexpr int kMaxFaces = 3;

@@ -3,13 +3,14 @@
 // only; a template leaves the defaults, which pass colours through.
 #pragma once
 
+#include "Common/QVCommon.h"
 #include "effects/ColorEffectBase.h"
 #include "foundation/Vec3.h"
 
 namespace Quorvane {
 namespace Core {
 
-class LevelAdjustment : public ColorEffectBase {
+class VE_EXPORT LevelAdjustment : public ColorEffectBase {
 public:
     explicit LevelAdjustment(RenderLayer* layer);
     LevelAdjustment(const LevelAdjustment& other) = default;

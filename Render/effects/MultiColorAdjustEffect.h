@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "Common/QVCommon.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
@@ -17,7 +18,7 @@ namespace Core {
 
 class GLShader;
 
-class MultiColorAdjustEffect : public RenderEffect {
+class VE_EXPORT MultiColorAdjustEffect : public RenderEffect {
 public:
     enum Settings {
         kBrightness = 1,

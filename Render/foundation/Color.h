@@ -2,12 +2,14 @@
 // Any negative component marks the nil colour (no colour given).
 #pragma once
 
+#include "Common/QVCommon.h"
+
 #include <string>
 
 namespace Quorvane {
 namespace Core {
 
-class Color {
+class VE_EXPORT Color {
 public:
     // Opaque white.
     Color();

@@ -3,6 +3,7 @@
 // B first. Angles are in radians.
 #pragma once
 
+#include "Common/QVCommon.h"
 #include "foundation/Affine.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Vec3.h"
@@ -11,7 +12,7 @@
 namespace Quorvane {
 namespace Core {
 
-class Mat4 {
+class VE_EXPORT Mat4 {
 public:
     // The identity.
     Mat4();

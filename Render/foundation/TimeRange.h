@@ -1,12 +1,13 @@
 // A start and a duration, each at its own frame rate.
 #pragma once
 
+#include "Common/QVCommon.h"
 #include "foundation/TimeUnit.h"
 
 namespace Quorvane {
 namespace Core {
 
-class TimeRange {
+class VE_EXPORT TimeRange {
 public:
     TimeRange();
     TimeRange(const TimeUnit& start, const TimeUnit& duration);

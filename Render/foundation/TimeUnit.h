@@ -2,6 +2,8 @@
 // held as plain seconds.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -9,7 +11,7 @@ extern "C" {
 namespace Quorvane {
 namespace Core {
 
-class TimeUnit {
+class VE_EXPORT TimeUnit {
 public:
     // A frame count equal to this means an unbounded length.
     static constexpr long long kMaxFrameCount = 9223372036854775807LL;

@@ -2,10 +2,12 @@
 // Angles taken or returned by its operations are in degrees.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 namespace Quorvane {
 namespace Core {
 
-class Vec2 {
+class VE_EXPORT Vec2 {
 public:
     Vec2();
     Vec2(float x, float y);

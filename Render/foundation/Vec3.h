@@ -1,6 +1,7 @@
 // Three-component float vector. Angles handled here are in radians.
 #pragma once
 
+#include "Common/QVCommon.h"
 #include "foundation/Vec2.h"
 
 namespace Quorvane {
@@ -12,7 +13,7 @@ class Quaternion;
 // a - b wrapped into [-period / 2, period / 2].
 float cyclicDifference(float a, float b, float period);
 
-class Vec3 {
+class VE_EXPORT Vec3 {
 public:
     Vec3();
     explicit Vec3(float s);

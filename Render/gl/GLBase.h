@@ -1,10 +1,12 @@
 // Common base of every class that owns GL objects.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 namespace Quorvane {
 namespace Core {
 
-class GLBase {
+class VE_EXPORT GLBase {
 public:
     GLBase() = default;
     virtual ~GLBase();

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "Common/QVCommon.h"
+
 #define VE_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 
 void VELogTrace(const char* format, ...) VE_PRINTF_FORMAT(1, 2);
@@ -19,10 +21,10 @@ void VELogFatal(const char* format, ...) VE_PRINTF_FORMAT(1, 2);
 void VEPrintLog(int level, const char* format, va_list args);
 
 // Threshold, clamped to 1..6.
-void setLoggerLevel(int level);
-int getLoggerLevel();
+VE_EXPORT void setLoggerLevel(int level);
+VE_EXPORT int getLoggerLevel();
 // Configures the back end once per process.
-void initLogger();
+VE_EXPORT void initLogger();
 bool isLoggerInitialised();
 
 struct EngineTime {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Common/QVCommon.h"
 #include "gl/GLBase.h"
 #include "gl/GLTexture.h"
 #include "media/VideoSourceMetadata.h"
@@ -14,7 +15,7 @@ namespace Core {
 
 class RenderManager;
 
-class BaseVideoSourceProvider : public GLBase {
+class VE_EXPORT BaseVideoSourceProvider : public GLBase {
 public:
     BaseVideoSourceProvider() = default;
     ~BaseVideoSourceProvider() override {}

@@ -11,6 +11,7 @@
 
 #include <rapidjson/document.h>
 
+#include "Common/QVCommon.h"
 #include "foundation/Color.h"
 #include "media/MediaUtils.h"
 #include "media/TimeData.h"
@@ -39,7 +40,7 @@ enum TemplateType : uint32_t {
     kLegacyTextAssets = 0x200,  // set by loading: older than 2.0.0 with a text asset
 };
 
-class Config {
+class VE_EXPORT Config {
 public:
     explicit Config(const std::string& folder);
     // Uses configText as the content of config.json and the folder for the rest.

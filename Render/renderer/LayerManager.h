@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -53,7 +55,7 @@ public:
     RenderLayer* nextLayer(const std::string& id) const;
     RenderLayer* lastLayer(const std::string& id) const;
     LayerGroupType layerGroup(const std::string& id) const;
-    std::vector<RenderLayer*> layers() const;
+    VE_EXPORT std::vector<RenderLayer*> layers() const;
     size_t numLayers() const { return mLayers.size(); }
 
     // {start, end} of a group (end exclusive).

@@ -191,7 +191,7 @@ public:
     Vec3 compPointToLocalPoint(const Vec3& p, CoordinateSystemMode mode, long long t);
 
     // Effects (owned).
-    void addEffect(RenderEffect* effect);
+    VE_EXPORT void addEffect(RenderEffect* effect);
     void insertEffectAt(RenderEffect* effect, unsigned long index);
     void removeEffect(RenderEffect* effect, bool destroy);
     unsigned long numEffects() const { return mEffects.size(); }

@@ -87,7 +87,7 @@ public:
     // Registries; the first object of a name or key stays.
     void addComp(RenderComp* comp);
     void addSource(AVSource* source);
-    RenderComp* comp(const std::string& name) const;
+    VE_EXPORT RenderComp* comp(const std::string& name) const;
     AVSource* source(const std::string& key) const;
     void removeComp(const std::string& name, bool free);
     void removeSource(const std::string& key, bool free);

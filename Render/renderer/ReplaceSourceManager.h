@@ -5,6 +5,8 @@
 // differ) and text settings given to text placeholders.
 #pragma once
 
+#include "Common/QVCommon.h"
+
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ class RenderManager;
 class TextBuilder;
 class UserTextData;
 
-class ReplaceSourceManager {
+class VE_EXPORT ReplaceSourceManager {
 public:
     // How a new picture fills a slot of another size.
     enum MediaAdaptType : int {

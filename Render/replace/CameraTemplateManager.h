@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/Color.h"
 #include "foundation/Semaphore.h"
 
@@ -36,7 +37,7 @@ struct LayerColorKeySetting {
     RenderLayer* layer = nullptr;
 };
 
-class CameraTemplateManager {
+class VE_EXPORT CameraTemplateManager {
 public:
     explicit CameraTemplateManager(RenderContext* context);
     virtual ~CameraTemplateManager();

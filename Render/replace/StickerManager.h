@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"
@@ -34,7 +35,7 @@ struct StickerRenderData {
     std::map<int, std::string> replacedPaths;
 };
 
-class StickerManager {
+class VE_EXPORT StickerManager {
 public:
     explicit StickerManager(RenderContext* context);
     ~StickerManager();

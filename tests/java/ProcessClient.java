@@ -4,7 +4,7 @@ import com.brightloom.vidir.VideoEngine;
  * Drives the image-process, cut-process and process-wide natives and prints
  * one "result <name> <value>" line per observation for the test to check.
  *
- * Usage: ProcessClient <library> <filterFolder> <image> <outputFolder> <clip>
+ * Usage: ProcessClient <filterFolder> <image> <outputFolder> <clip>
  */
 public final class ProcessClient {
     private static void result(String name, Object value) {
@@ -13,11 +13,10 @@ public final class ProcessClient {
     }
 
     public static void main(String[] args) {
-        System.load(args[0]);
-        String filter = args[1];
-        String image = args[2];
-        String out = args[3];
-        String clip = args[4];
+        String filter = args[0];
+        String image = args[1];
+        String out = args[2];
+        String clip = args[3];
         result("pid", ProcessHandle.current().pid());
         result("version", VideoEngine.nCoreVersion());
 

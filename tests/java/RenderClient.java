@@ -8,9 +8,10 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * Drives the engine's natives the way the Java service does and prints one
  * "result <name> <value>" line per observation for the test to check.
  *
- * Usage: RenderClient <library> api
- *        RenderClient <library> render <templateFolder> <outputFolder>
- *        RenderClient <library> race <templateFolder> <outputFolder>
+ * Usage: RenderClient version [library]
+ *        RenderClient api
+ *        RenderClient render <templateFolder> <outputFolder>
+ *        RenderClient race <templateFolder> <outputFolder>
  */
 public final class RenderClient {
     private static void result(String name, Object value) {
@@ -160,13 +161,16 @@ public final class RenderClient {
     }
 
     public static void main(String[] args) throws Exception {
-        System.load(args[0]);
-        if (args[1].equals("api")) {
+        if (args[0].equals("version")) {
+            // A caller may load the library itself before the first call.
+            if (args.length > 1) System.load(args[1]);
+            result("version", VideoEngine.nCoreVersion());
+        } else if (args[0].equals("api")) {
             api();
-        } else if (args[1].equals("race")) {
-            race(args[2], args[3]);
+        } else if (args[0].equals("race")) {
+            race(args[1], args[2]);
         } else {
-            render(args[2], args[3]);
+            render(args[1], args[2]);
         }
     }
 }

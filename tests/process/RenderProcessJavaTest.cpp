@@ -1,6 +1,8 @@
-// The Java road: VideoEngine.java and a client program are compiled with
-// javac, the JNI header is generated with `javac -h`, and the client drives
-// the natives of the shared library in a Java VM.
+// The Java road: the client programs are compiled with javac against the
+// build's jar (VideoEngine and the exception classes) and drive the natives of
+// the shared library in a Java VM; the library is named by the system
+// property the jar documents. The JNI header is generated from the same
+// source with `javac -h`.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ namespace {
 
 const std::string kSource = QV_SOURCE_DIR;
 const std::string kLibrary = std::string(QV_BINARY_DIR) + "/libquorvane.so";
+const std::string kJar = std::string(QV_BINARY_DIR) + "/quorvane.jar";
 
 // Runs a program (no shell) with its standard error joined to its output.
 qvtest::ChildResult runProgram(const std::vector<std::string>& argv, int timeoutSeconds = 300) {
@@ -71,28 +74,57 @@ protected:
     void SetUp() override {
         mDir = mFolder.path();
         ASSERT_FALSE(mDir.empty());
-        const qvtest::ChildResult r = runProgram(
-            {"javac", "-h", mDir + "/h", "-d", mDir + "/classes",
-             kSource + "/src/java/com/brightloom/vidir/VideoEngine.java",
-             kSource + "/tests/java/RenderClient.java", kSource + "/tests/java/ProcessClient.java",
-             kSource + "/tests/java/com/brightloom/vidir/exceptions/NotSupportedTemplateException.java"});
+        ASSERT_TRUE(fileExists(kJar)) << "the build makes " << kJar << " when a JDK is present";
+        const qvtest::ChildResult r =
+            runProgram({"javac", "-cp", kJar, "-d", mDir + "/classes", kSource + "/tests/java/RenderClient.java",
+                        kSource + "/tests/java/ProcessClient.java"});
         ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
+        mClassPath = kJar + ":" + mDir + "/classes";
     }
     qvtest::ChildResult runClient(const std::vector<std::string>& args,
                                   const std::string& client = "RenderClient") {
-        std::vector<std::string> argv = {"java", "-cp", mDir + "/classes", client, kLibrary};
+        std::vector<std::string> argv = {"java", "-Dquorvane.library=" + kLibrary, "-cp", mClassPath, client};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv);
     }
 
     qvtest::TempFolder mFolder{"java"};
     std::string mDir;
+    std::string mClassPath;
 };
 
 TEST_F(JavaClient, GeneratedHeaderIsTheOneTheNativesAreCompiledAgainst) {
+    const qvtest::ChildResult r = runProgram({"javac", "-h", mDir + "/h", "-d", mDir + "/generated",
+                                              kSource + "/src/java/com/brightloom/vidir/VideoEngine.java"});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
     const std::string generated = readFile(mDir + "/h/com_brightloom_vidir_VideoEngine.h");
     ASSERT_FALSE(generated.empty());
     EXPECT_EQ(generated, readFile(kSource + "/Render/tasks/com_brightloom_vidir_VideoEngine.h"));
+}
+
+// The places VideoEngine finds the library: the system property, the
+// environment variable, java.library.path, or already loaded by the caller.
+TEST_F(JavaClient, LibraryIsFoundByPropertyEnvironmentOrLibraryPath) {
+    const std::string version = "result version " + Quorvane::Core::QVVersion();
+    const std::string folder = QV_BINARY_DIR;
+    const std::vector<std::vector<std::string>> roads = {
+        {"java", "-Dquorvane.library=" + kLibrary, "-cp", mClassPath, "RenderClient", "version"},
+        {"env", "QUORVANE_LIBRARY=" + kLibrary, "java", "-cp", mClassPath, "RenderClient", "version"},
+        {"java", "-Djava.library.path=" + folder, "-cp", mClassPath, "RenderClient", "version"},
+        {"java", "-Djava.library.path=/nowhere", "-cp", mClassPath, "RenderClient", "version", kLibrary},
+    };
+    for (const std::vector<std::string>& argv : roads) {
+        SCOPED_TRACE(argv[1]);
+        const qvtest::ChildResult r = runProgram(argv);
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(version), std::string::npos) << r.output;
+    }
+    const qvtest::ChildResult missing = runProgram(
+        {"java", "-Dquorvane.library=/no/libquorvane.so", "-cp", mClassPath, "RenderClient", "version"});
+    ASSERT_TRUE(missing.exited);
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_NE(missing.output.find("/no/libquorvane.so"), std::string::npos) << missing.output;
 }
 
 TEST_F(JavaClient, NativesAnswerBeforeTheStartAndAfterTheRelease) {
@@ -204,6 +236,37 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
     EXPECT_NE(r.output.find("Invalid RenderId"), std::string::npos);
 }
 
+// The Java example of the README, compiled against the jar and run on a
+// small template: it polls, then prints the final status and error.
+TEST_F(JavaClient, ReadmeExampleRendersATemplate) {
+    const std::string readme = readFile(kSource + "/README.md");
+    const size_t begin = readme.find("```java\n");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = readme.find("```", begin + 8);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = mDir + "/example";
+    fs::create_directories(example);
+    std::ofstream(example + "/Render.java") << readme.substr(begin + 8, end - begin - 8);
+    qvtest::ChildResult r =
+        runProgram({"javac", "-cp", kJar, "-d", example, example + "/Render.java"});
+    ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
+    qvtest::TemplateFolder tpl("javareadme");
+    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
+    const std::string out = mDir + "/readme.mp4";
+    r = runProgram({"java", "-Dquorvane.library=" + kLibrary, "-cp", kJar + ":" + example, "Render",
+                    tpl.path(), out});
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("end error 0 {\"duration\":\"0.400000\""), std::string::npos) << r.output;
+    // Level 4 keeps info lines out, but for the logger's own first line.
+    size_t infoLines = 0;
+    for (size_t at = r.output.find("[INFO]"); at != std::string::npos; at = r.output.find("[INFO]", at + 1))
+        ++infoLines;
+    EXPECT_EQ(infoLines, 1u) << r.output;
+    EXPECT_NE(r.output.find("Logger init"), std::string::npos);
+    EXPECT_TRUE(fileExists(out));
+}
+
 TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {
     qvtest::TemplateFolder tpl("javarace");
     // Long enough to be running while the other threads act.
@@ -269,8 +332,15 @@ TEST_F(JavaClient, ImageCutAndProcessWideNatives) {
     };
     const char* thrown = "com.brightloom.vidir.exceptions.NotSupportedTemplateException:template not supported";
     for (const Run& run : {Run{true, thrown}, Run{false, "java.lang.Exception:template not supported"}}) {
-        if (!run.withExceptionClass)
-            fs::remove(mDir + "/classes/com/brightloom/vidir/exceptions/NotSupportedTemplateException.class");
+        if (!run.withExceptionClass) {
+            // The jar's classes without the exception class.
+            const std::string unpacked = mDir + "/unpacked";
+            fs::create_directories(unpacked);
+            const std::string jar = fs::absolute(kJar).string();
+            ASSERT_EQ(runProgram({"sh", "-c", "cd '" + unpacked + "' && jar xf '" + jar + "'"}).exitCode, 0);
+            fs::remove(unpacked + "/com/brightloom/vidir/exceptions/NotSupportedTemplateException.class");
+            mClassPath = unpacked + ":" + mDir + "/classes";
+        }
         const qvtest::ChildResult r = runClient({filter.path(), image, out, clip}, "ProcessClient");
         ASSERT_TRUE(r.exited) << r.output;
         ASSERT_EQ(r.exitCode, 0) << r.output;

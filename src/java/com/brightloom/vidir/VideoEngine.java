@@ -1,8 +1,14 @@
 package com.brightloom.vidir;
 
 /**
- * Native entry points of the Quorvane engine. The caller loads the engine's
- * shared library (System.load or System.loadLibrary) before the first call.
+ * Native entry points of the Quorvane engine.
+ *
+ * The class loads the engine's shared library when it is first used: the file
+ * named by the system property "quorvane.library" (for example
+ * -Dquorvane.library=/usr/local/lib/libquorvane.so), else the file named by
+ * the environment variable QUORVANE_LIBRARY, else "quorvane" from
+ * java.library.path (System.loadLibrary). A library the caller has already
+ * loaded itself (System.load) is used as it is.
  *
  * A render is addressed by the render id that a create call returns: set its
  * options, start it (the call blocks until the forked render has ended),
@@ -11,6 +17,30 @@ package com.brightloom.vidir;
  * string or 0.0.
  */
 public final class VideoEngine {
+    /** System property naming the library file. */
+    public static final String LIBRARY_PROPERTY = "quorvane.library";
+    /** Environment variable naming the library file. */
+    public static final String LIBRARY_ENVIRONMENT = "QUORVANE_LIBRARY";
+
+    static {
+        String path = System.getProperty(LIBRARY_PROPERTY);
+        if (path == null || path.isEmpty()) path = System.getenv(LIBRARY_ENVIRONMENT);
+        try {
+            if (path != null && !path.isEmpty()) {
+                System.load(path);
+            } else {
+                System.loadLibrary("quorvane");
+            }
+        } catch (UnsatisfiedLinkError notFound) {
+            // A caller that loaded the library itself keeps working.
+            try {
+                nCoreVersion();
+            } catch (UnsatisfiedLinkError notLoaded) {
+                throw notFound;
+            }
+        }
+    }
+
     private VideoEngine() {}
 
     // Template renders.

@@ -1,0 +1,17 @@
+// Quorvane video template engine: the render-process API for native callers.
+//
+// Create a record in a handle slot, store options with the setters, start the
+// render (it runs in a forked child; the call returns when the child has
+// ended), poll status, progress, error code and rendered information, and
+// release the record. The result codes are listed in tasks/TaskResult.h and
+// in docs/error-codes.md.
+//
+// Logging: every engine line goes to standard output once the logger is set
+// up; setLoggerLevel(6) keeps only fatal lines. Forked renders inherit the
+// level set before their start.
+#pragma once
+
+#include "Common/QVCommon.h"
+#include "log/corelog.h"
+#include "tasks/RenderProcessApi.h"
+#include "tasks/TaskResult.h"

@@ -1,0 +1,102 @@
+// The example program on the bundled placeholder example: what it prints,
+// where the engine's log goes, and that the replaceable JSON fills both
+// placeholders (read back from the video).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ApiSupport.h"
+
+namespace {
+
+using qvapi::Frame;
+using qvapi::Rgb;
+
+const std::string kSource = QV_SOURCE_DIR;
+const std::string kProgram = std::string(QV_BINARY_DIR) + "/qv_example";
+const std::string kFonts = " --fonts /usr/share/fonts/truetype/dejavu";
+const std::string kTemplate = " " + kSource + "/examples/placeholders";
+const std::string kReplace = " --replace " + kSource + "/examples/placeholders-input/replaceable.json";
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+// The title placeholder's box and the replacement's text colour.
+const Rgb kTitleColour{255, 209, 102};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int titlePixels(const Frame& frame) { return frame.count(kTitleColour, 40, 310, 120, 610, 240); }
+
+}  // namespace
+
+TEST(ExampleProgram, PrintsOneProgressLineAndThePathAndLogsToAFile) {
+    qvapi::Scratch scratch;
+    const std::string out = scratch.file("placeholders.mp4");
+    int code = 0;
+    const std::string printed = qvapi::run(kProgram + kFonts + kReplace + kTemplate + " " + out, &code);
+    ASSERT_EQ(code, 0) << printed;
+    // The progress line is rewritten in place ("\r"); then the output path.
+    const size_t firstEnd = printed.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos) << printed;
+    const std::string progress = printed.substr(0, firstEnd);
+    const std::string last = progress.substr(progress.rfind('\r') + 1);
+    EXPECT_EQ(last.rfind("Rendering placeholders: 100%", 0), 0u) << printed;
+    EXPECT_EQ(printed.substr(firstEnd + 1), "Output: " + out + "\n") << printed;
+    EXPECT_EQ(printed.find("[INFO]"), std::string::npos) << "the engine's lines go to the log file";
+    EXPECT_NE(readFile(out + ".log").find("[INFO]"), std::string::npos);
+
+    const Frame frame(out, 0, kWidth, kHeight);
+    ASSERT_TRUE(frame.valid());
+    EXPECT_GT(titlePixels(frame), 50) << "the replaced title is drawn in its colour";
+}
+
+TEST(ExampleProgram, WithoutReplacementTheTemplateKeepsItsOwnPlaceholders) {
+    qvapi::Scratch scratch;
+    const std::string replaced = scratch.file("replaced.mp4");
+    const std::string own = scratch.file("own.mp4");
+    int code = 0;
+    std::string printed = qvapi::run(kProgram + kFonts + kReplace + kTemplate + " " + replaced, &code);
+    ASSERT_EQ(code, 0) << printed;
+    printed = qvapi::run(kProgram + kFonts + kTemplate + " " + own, &code);
+    ASSERT_EQ(code, 0) << printed;
+    const Frame withJson(replaced, 0, kWidth, kHeight);
+    const Frame without(own, 0, kWidth, kHeight);
+    ASSERT_TRUE(withJson.valid() && without.valid());
+    EXPECT_EQ(titlePixels(without), 0);
+    // The picture slot's centre: the template's grey picture, or the caller's.
+    const Rgb templatePicture = without.at(120, 100);
+    EXPECT_TRUE(qvapi::near(templatePicture, {138, 143, 152}, 12))
+        << templatePicture.r << ", " << templatePicture.g << ", " << templatePicture.b;
+    EXPECT_FALSE(qvapi::near(withJson.at(120, 100), templatePicture, 12));
+}
+
+TEST(ExampleProgram, LogOptionSendsTheEngineLinesToTheTerminal) {
+    qvapi::Scratch scratch;
+    const std::string out = scratch.file("showcase.mp4");
+    int code = 0;
+    const std::string printed = qvapi::run(kProgram + " --log " + kSource + "/examples/placeholders " + out, &code);
+    ASSERT_EQ(code, 0) << printed;
+    EXPECT_NE(printed.find("[INFO]"), std::string::npos);
+    EXPECT_NE(printed.find("Output: " + out), std::string::npos);
+    std::ifstream log(out + ".log");
+    EXPECT_FALSE(log.good()) << "no log file with --log";
+}
+
+TEST(ExampleProgram, RefusesWhatItCannotUse) {
+    int code = 0;
+    std::string printed = qvapi::run(kProgram + " /no/template", &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(printed.find("No template at /no/template"), std::string::npos) << printed;
+    printed = qvapi::run(kProgram + " --replace /no/file.json" + kTemplate, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(printed.find("Cannot read the replaceable JSON /no/file.json"), std::string::npos) << printed;
+    printed = qvapi::run(kProgram + " --frames 3", &code);
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(printed.find("usage: qv_example"), std::string::npos) << printed;
+}

@@ -1,0 +1,285 @@
+// The in-process C++ surface as a caller outside the engine sees it: this
+// program links only libquorvane.so and includes only the public headers.
+// Each case renders through a RenderTask into a frame buffer (or, for the
+// render-process functions, into a file) and reads the pixels back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiSupport.h"
+#include "quorvane/engine.h"
+
+using namespace Quorvane::Core;
+using qvapi::Rgb;
+using qvapi::Scratch;
+
+namespace {
+
+const std::string kFixtures = std::string(QV_FIXTURES_DIR) + "/templates/api/";
+constexpr int kSize = 64;
+constexpr size_t kFrameBytes = size_t(kSize) * kSize * 4;
+
+// The main fixture (64x64 over black, two frames, a #404040 solid over the
+// top half) rendered into a frame buffer; `edit` runs between commit and start.
+std::vector<uint8_t> renderMain(const std::function<void(RenderTask&)>& edit) {
+    Scratch scratch;
+    std::vector<uint8_t> buffer(2 * kFrameBytes, 7);
+    RenderTask task((kFixtures + "main").c_str(), scratch.file("never.mp4").c_str(), nullptr);
+    task.setEnableOutputFile(false);
+    task.setEnableVideoBuffer(true);
+    task.setVideoBuffer(buffer.data());
+    task.commit();
+    EXPECT_NE(task.context(), nullptr);
+    if (task.context()) edit(task);
+    EXPECT_TRUE(task.start());
+    return buffer;
+}
+
+Rgb pixel(const std::vector<uint8_t>& frame, int x, int y) {
+    const uint8_t* p = frame.data() + (size_t(y) * kSize + x) * 4;
+    return {p[0], p[1], p[2]};
+}
+
+::testing::AssertionResult looksLike(Rgb got, Rgb want, int tolerance) {
+    if (qvapi::near(got, want, tolerance)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b
+                                         << "), want (" << want.r << ", " << want.g << ", "
+                                         << want.b << ")";
+}
+
+// The only layer of the main composition (the render context itself).
+RenderLayer* greyLayer(RenderTask& task) {
+    const std::vector<RenderLayer*> layers = task.context()->layers();
+    return layers.size() == 1 ? layers.front() : nullptr;
+}
+
+// A live camera whose every frame is a blue 16x16 picture, uploaded on the
+// render thread's GL context.
+class BlueCamera : public BaseVideoSourceProvider {
+public:
+    BlueCamera() {
+        mMetadata.mHasVideo = true;
+        mMetadata.mWidth = 16;
+        mMetadata.mHeight = 16;
+        mMetadata.mFps = 25;
+    }
+    bool isValid() override { return true; }
+    const std::string& getFilePath() override { return mPath; }
+    bool readNextFrame(RenderManager*, long) override { return true; }
+    bool updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) override {
+        const std::vector<uint8_t> blue = [] {
+            std::vector<uint8_t> px;
+            for (int i = 0; i < 16 * 16; ++i) px.insert(px.end(), {0, 0, 255, 255});
+            return px;
+        }();
+        if (texture->id == 0) {
+            glGenTextures(1, &texture->id);
+            glBindTexture(GL_TEXTURE_2D, texture->id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, blue.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        return texture->id != 0;
+    }
+    unsigned char* getCurrentFrameData() override { return nullptr; }
+    bool seekToFrame(RenderManager*, long) override { return true; }
+    bool seekToMicroseconds(RenderManager*, long) override { return true; }
+    ColorFormat outputColorFormat() override { return kColorFormatRGBA; }
+
+private:
+    std::string mPath;
+};
+
+// Runs `body` with standard output sent to a file and returns what it wrote.
+std::string capturedStdout(const std::function<void()>& body) {
+    Scratch scratch;
+    const std::string path = scratch.file("out.log");
+    fflush(stdout);
+    const int saved = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    body();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(InProcessApi, TaskStickerIsDrawnOnceEnabledAndGoneWhenRemoved) {
+    const std::vector<uint8_t> frames = renderMain([](RenderTask& task) {
+        StickerManager* stickers = task.context()->stickerManager();
+        ASSERT_NE(stickers, nullptr);
+        EXPECT_EQ(task.addSticker(kFixtures + "main"), "") << "a normal template is no sticker";
+        const std::string shown = task.addSticker(kFixtures + "sticker");
+        const std::string removed = task.addSticker(kFixtures + "sticker");
+        ASSERT_FALSE(shown.empty() || removed.empty());
+        EXPECT_NE(stickers->layer(shown), nullptr);
+        stickers->setEnable(shown, true);
+        stickers->setEnable(removed, true);
+        stickers->setTranslate(removed, 40.0f, 8.0f);
+        EXPECT_EQ(stickers->position(removed).x, 40.0f);
+        task.removeSticker(removed);
+    });
+    EXPECT_TRUE(looksLike(pixel(frames, 4, 4), {255, 0, 0}, 2)) << "the enabled sticker";
+    EXPECT_TRUE(looksLike(pixel(frames, 44, 12), {64, 64, 64}, 2)) << "the removed sticker";
+    EXPECT_TRUE(looksLike(pixel(frames, 30, 20), {64, 64, 64}, 2));
+}
+
+TEST(InProcessApi, CameraTemplateShowsTheCallersCamera) {
+    std::unique_ptr<Config> camera(new Config(kFixtures + "camera"));
+    BlueCamera provider;
+    const std::vector<uint8_t> frames = renderMain([&](RenderTask& task) {
+        CameraTemplateManager* cameras = task.context()->cameraTemplateManager();
+        ASSERT_NE(cameras, nullptr);
+        cameras->setProvider(&provider, false);
+        EXPECT_TRUE(cameras->setTemplate(camera.get(), nullptr));
+    });
+    // The camera template lies under the main template's content; without a
+    // live layer of its own, only the template's camera layer can show the
+    // camera, fitted over the template's green solid.
+    EXPECT_TRUE(looksLike(pixel(frames, 10, 10), {64, 64, 64}, 2)) << "the main template's solid";
+    for (int y : {40, 56})
+        for (int x : {8, 56}) EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 255}, 2)) << x << "," << y;
+}
+
+TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
+    const std::vector<uint8_t> frames = renderMain([](RenderTask& task) {
+        RenderLayer* layer = greyLayer(task);
+        ASSERT_NE(layer, nullptr);
+        ReplaceSourceManager::ReplaceableData slot;
+        slot.found = true;
+        slot.layers.push_back(static_cast<RenderAVLayer*>(layer));
+        slot.json = R"({"type": 1, "file": ")" + kFixtures + R"(blue.png"})";
+        task.context()->replaceSourceManager()->replace({slot});
+    });
+    EXPECT_TRUE(looksLike(pixel(frames, 8, 8), {0, 0, 255}, 2)) << "the slot shows the 16x16 picture";
+    EXPECT_TRUE(looksLike(pixel(frames, 32, 24), {0, 0, 0}, 2)) << "in place of the grey solid";
+}
+
+// Each effect built through its setters (the gradient fill through its JSON)
+// and added to the grey layer; the check reads the grey's centre in the first
+// frame.
+TEST(InProcessApi, EffectSettersReachTheFrame) {
+    struct Case {
+        const char* name;
+        std::function<RenderEffect*(RenderLayer*)> make;
+        std::function<bool(Rgb)> check;
+    };
+    const Case cases[] = {
+        {"levels: white point 0.5 doubles the grey",
+         [](RenderLayer* l) {
+             auto* e = new LevelAdjustment(l);
+             e->set(0.0f, 1.0f, 0.5f);
+             return e;
+         },
+         [](Rgb c) { return looksLike(c, {128, 128, 128}, 3); }},
+        {"multi colour adjust: brightness up",
+         [](RenderLayer* l) {
+             auto* e = new MultiColorAdjustEffect(l);
+             e->setValueForSetting(MultiColorAdjustEffect::kBrightness, 0.5f);
+             return e;
+         },
+         [](Rgb c) { return c.r > 80 && c.r == c.g && c.g == c.b; }},
+        {"gradient fill: solid red, normal blend",
+         [](RenderLayer* l) {
+             auto* e = new VEFill(l);
+             rapidjson::Document json;
+             json.Parse(R"({"name": "fill", "data": [
+                 {"param_index": 1, "type": 5, "frames": 1, "value": 1},
+                 {"param_index": 2, "type": 6, "frames": 1, "value": [1, 0, 0, 1]},
+                 {"param_index": 10, "type": 5, "frames": 1, "value": 1}]})");
+             e->loadFromJson(json, nullptr);
+             return e;
+         },
+         [](Rgb c) { return looksLike(c, {255, 0, 0}, 2); }},
+        {"landmark display: a point at the centre",
+         [](RenderLayer* l) {
+             auto* e = new FaceLandmarkDisplay(l);
+             const float points[] = {32.0f, 16.0f};
+             e->updateLandmark(points, 2);
+             e->setPointSize(12.0f);
+             return e;
+         },
+         [](Rgb c) { return !looksLike(c, {64, 64, 64}, 4); }},
+        {"face reshape without faces passes the picture",
+         [](RenderLayer* l) {
+             auto* e = new FaceReshapeEffect(l);
+             e->updateEyeEnlargeStrength(0.5f);
+             return e;
+         },
+         [](Rgb c) { return looksLike(c, {64, 64, 64}, 2); }},
+        {"edge choker on an edgeless picture",
+         [](RenderLayer* l) {
+             auto* e = new EdgeChokerEffect(l);
+             e->setEdgeWidth(4.0f);
+             return e;
+         },
+         [](Rgb c) { return looksLike(c, {64, 64, 64}, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> frames = renderMain([&](RenderTask& task) {
+            RenderLayer* layer = greyLayer(task);
+            ASSERT_NE(layer, nullptr);
+            layer->addEffect(c.make(layer));
+        });
+        const Rgb centre = pixel(frames, 32, 16);
+        EXPECT_TRUE(c.check(centre)) << centre.r << ", " << centre.g << ", " << centre.b;
+    }
+}
+
+TEST(InProcessApi, LoggerLevelQuietsTheEngine) {
+    initLogger();
+    setLoggerLevel(6);
+    EXPECT_EQ(getLoggerLevel(), 6);
+    const std::string quiet = capturedStdout([] { renderMain([](RenderTask&) {}); });
+    EXPECT_EQ(quiet.find("[INFO]"), std::string::npos) << quiet;
+    setLoggerLevel(3);
+    const std::string loud = capturedStdout([] { renderMain([](RenderTask&) {}); });
+    EXPECT_NE(loud.find("[INFO]"), std::string::npos);
+    EXPECT_FALSE(QVVersion().empty());
+}
+
+// A watermark built by the caller, through the render-process functions: a
+// blank 64x64 clip with the blue picture at (40, 40).
+TEST(InProcessApi, WatermarkOfTheCallerIsRenderedIntoTheClip) {
+    Scratch scratch;
+    const std::string out = scratch.file("clip.mp4");
+    unsigned long handle = 0;
+    ASSERT_EQ(ve_create_render_clip_process(&handle, out.c_str(), 7), 0);
+    ASSERT_EQ(ve_render_clip_process_set_params(&handle, kSize, kSize, 25.0f), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    Watermark mark;
+    mark.mFiles = {kFixtures + "blue.png"};
+    mark.mPosition = Vec2(40.0f, 40.0f);
+    mark.mTime = Vec2(0.0f, 0.0f);
+    mark.mScale = Vec2(1.0f, 1.0f);
+    ASSERT_EQ(ve_render_process_set_watermarks(&handle, {mark}), 0);
+    EXPECT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&handle), "end");
+    EXPECT_EQ(ve_render_process_error(&handle), kTaskSuccess);
+    ve_render_process_release(&handle);
+    EXPECT_EQ(handle, 0u);
+
+    const qvapi::Frame frame(out, 0, kSize, kSize);
+    ASSERT_TRUE(frame.valid());
+    EXPECT_TRUE(looksLike(frame.at(42, 42), {0, 0, 255}, 40)) << "the watermark";
+    EXPECT_TRUE(looksLike(frame.at(10, 10), {255, 255, 255}, 20)) << "the blank clip's white";
+}

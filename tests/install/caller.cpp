@@ -1,0 +1,33 @@
+// A caller outside the tree, built against the installed package: renders a
+// blank clip through the render-process functions and links a few members of
+// the C++ surface.
+//   caller <output.mp4>
+#include <cstdio>
+#include <cstring>
+
+#include <quorvane/engine.h>
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    using namespace Quorvane::Core;
+    setLoggerLevel(5);
+    // Members of the C++ surface, linked but not called.
+    void (StickerManager::*enable)(const std::string&, bool) = &StickerManager::setEnable;
+    void (RenderLayer::*addEffect)(RenderEffect*) = &RenderLayer::addEffect;
+    void (LevelAdjustment::*levels)(float, float, float) = &LevelAdjustment::set;
+    if (!enable || !addEffect || !levels) return 3;
+
+    Watermark mark;
+    mark.mScale = Vec2(0.5f, 0.5f);
+    unsigned long handle = 0;
+    if (ve_create_render_clip_process(&handle, argv[1], 1) != 0) return 4;
+    ve_render_clip_process_set_params(&handle, 32, 32, 25.0f);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    const int started = ve_render_process_start(&handle, nullptr);
+    const char* status = ve_render_process_status(&handle);
+    const bool ended = started == 0 && status && std::strcmp(status, "end") == 0 &&
+                       ve_render_process_error(&handle) == kTaskSuccess;
+    ve_render_process_release(&handle);
+    std::printf("%s %s (engine %s)\n", ended ? "rendered" : "failed", argv[1], QVVersion().c_str());
+    return ended ? 0 : 1;
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds a caller against it,
+# once through pkg-config and once through find_package; each renders a blank
+# clip. Also checks the SONAME and that each public header compiles alone.
+#   install-package-test.sh BUILD-DIR SOURCE-DIR
+set -euo pipefail
+build="$1"
+source="$2"
+work="$(mktemp -d /tmp/qv_install_XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+
+lib="$(find "$prefix" -name 'libquorvane.so' | head -1)"
+[ -n "$lib" ] || { echo "no libquorvane.so installed"; exit 1; }
+libdir="$(dirname "$lib")"
+soname="$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
+case "$soname" in
+  libquorvane.so.[0-9]*) ;;
+  *) echo "unexpected SONAME '$soname'"; exit 1 ;;
+esac
+[ -e "$libdir/$soname" ] || { echo "$soname not installed"; exit 1; }
+echo "SONAME $soname"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cflags="$(pkg-config --cflags quorvane)"
+libs="$(pkg-config --libs quorvane)"
+for header in "$prefix"/include/quorvane/*.h; do
+  echo "#include <quorvane/$(basename "$header")>" |
+    g++ -std=c++17 -fsyntax-only $cflags -x c++ - || { echo "$header does not compile alone"; exit 1; }
+done
+
+g++ -std=c++17 "$source/tests/install/caller.cpp" $cflags $libs -o "$work/caller_pc"
+cmake -S "$source/tests/install" -B "$work/caller_cmake" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"
+cmake --build "$work/caller_cmake" > "$work/cmake-build.log"
+
+export LD_LIBRARY_PATH="$libdir"
+for caller in "$work/caller_pc" "$work/caller_cmake/caller"; do
+  out="$work/$(basename "$caller").mp4"
+  "$caller" "$out" | tail -1
+  [ -s "$out" ] || { echo "$caller wrote no clip"; exit 1; }
+  ldd "$caller" | grep -q "$libdir/$soname" || { echo "$caller does not use the installed library"; exit 1; }
+done
+echo "installed package works through pkg-config and find_package"
