@@ -544,8 +544,11 @@ bool TextSourceProvider::pushTarget(DrawTarget& target) {
         mDestination = new GLRenderDestination(w, h);
     }
     mFrameBufferManager->pushDestination(mDestination);
+    // Transparent texels carry the colour of the text's outer edge, so that
+    // filtering the texture never mixes in another colour.
     OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    const Color edge(hasStroke() ? mBuilder->strokeColor() : mBuilder->fontColor());
+    gl->glClearColor(edge.r(), edge.g(), edge.b(), 0.0f);
     gl->glClear(GL_COLOR_BUFFER_BIT);
     return true;
 }
@@ -572,8 +575,14 @@ void TextSourceProvider::prepareAtlasAndBlend() {
                          GL_UNSIGNED_BYTE, mTextImage->pixels);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
     }
+    // Straight alpha out: text of one colour keeps that colour in every
+    // texel (edges only lower the alpha); text of several colours blends
+    // each character's colour over what lies below it.
     gl->glEnable(GL_BLEND);
-    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    if (hasStroke() || fillSwitch())
+        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    else
+        gl->glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {
