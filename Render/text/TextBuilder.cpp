@@ -633,10 +633,22 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
     const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, false);
     if (placed != 1) return placed;
 
-    const double w = strokeWidth;
+    // Glyphs, cells and stroke in atlas pixels.
+    const double k = mRasterScale;
+    if (k != 1.0) {
+        GlyphMatrix scale;
+        scale.a = scale.d = k;
+        for (CharacterData& ch : placement.characters) {
+            ch.path.transform(scale);
+            ch.bounds = ch.path.boundingBox();
+            ch.advance *= k;
+            ch.height *= k;
+        }
+    }
+    const double w = strokeWidth * k;
     const double n = (double)placement.characters.size();
     // Rows as high as the font's cell, or a fallback glyph's when higher.
-    double tallest = (double)placement.metrics.ascent + (double)placement.metrics.yMax;
+    double tallest = ((double)placement.metrics.ascent + (double)placement.metrics.yMax) * k;
     for (const CharacterData& ch : placement.characters) tallest = std::max(tallest, ch.height);
     const double cellHeight = tallest + 2.0 * w;
     const double side = std::trunc(std::ceil(std::ceil(std::sqrt(n)) * (cellHeight + 1.0)));
@@ -648,6 +660,10 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
         return -1;
     }
     paintCells(fill, layout, placement, w, cellHeight, false);
+    if (k != 1.0)
+        for (LayoutData& r : layout)
+            r.glyphBounds = Rect(r.glyphBounds.getLeft() / (float)k, r.glyphBounds.getTop() / (float)k,
+                                 r.glyphBounds.getSize().x / (float)k, r.glyphBounds.getSize().y / (float)k);
     if (w >= 0.1) {
         GlyphCanvas stroke(fill.width(), fill.height());
         if (stroke.valid()) {

@@ -125,6 +125,13 @@ public:
     void setStrokeColor(uint32_t argb) { mStrokeColor = argb; }
     void setStrokeStyle(TextStrokeStyle style) { mStrokeStyle = style; }
     void setLayoutAsOldVersion(bool old) { mLayoutAsOldVersion = old; }
+    // The atlas holds the glyphs this many times larger than laid out (1, 2,
+    // 4 or 8), so that characters shown larger stay sharp; atlasRect is in
+    // atlas pixels, everything else in layout pixels.
+    void setRasterScale(float scale) { mRasterScale = scale; }
+    float rasterScale() const { return mRasterScale; }
+    // The largest atlas side a raster scale may lead to.
+    static constexpr int kMaxAtlasSide = 4096;
     // Standard line spacing follows `adaptive`; turning it off needs a line
     // space, so without one the spacing stays as it is.
     void setAdaptive(bool adaptive, bool startFromBox);
@@ -280,6 +287,7 @@ private:
     bool mLayoutAsOldVersion = false;
     bool mImageFromOrigin = false;
     std::vector<std::unique_ptr<FontFace>> mFallbackFaces;
+    float mRasterScale = 1.0f;
 };
 
 }  // namespace Core

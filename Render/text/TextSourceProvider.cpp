@@ -272,6 +272,15 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
         changes = applyTextAnimators(mAnimatorGroups, records, mBuilder->fontSize(), Color(mBuilder->fontColor()),
                                      Color(mBuilder->strokeColor()));
         if (changes.layoutChanged) mRebuildFlags |= kRebuildTextLayout;
+        // Characters shown larger than laid out get an atlas rasterised larger.
+        const float step = rasterStepFor(records);
+        if (step != mBuilder->rasterScale()) {
+            mBuilder->setRasterScale(step);
+            releaseImage();
+            mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
+            if (!mTextImage || mLayoutData.empty()) return false;
+            mRebuildFlags |= kRebuildTextMap | kRebuildTextLayout;
+        }
     }
 
     if (!mTextImage) return false;
@@ -288,7 +297,18 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
 
 float TextSourceProvider::strokeMargin() const {
     if (mLayoutData.empty()) return 0.0f;
-    return static_cast<float>((mLayoutData[0].atlasRect.getSize().x - mLayoutData[0].advance) * 0.5);
+    const double cell = mLayoutData[0].atlasRect.getSize().x / mBuilder->rasterScale();
+    return static_cast<float>((cell - mLayoutData[0].advance) * 0.5);
+}
+
+float TextSourceProvider::rasterStepFor(const std::vector<AnimationData>& records) const {
+    float largest = 1.0f;
+    for (const AnimationData& a : records) largest = std::max({largest, std::fabs(a.scale.x), std::fabs(a.scale.y)});
+    float step = 1.0f;
+    while (step < largest && step < 8.0f) step *= 2.0f;
+    const float side = mTextImage ? static_cast<float>(mTextImage->width) / mBuilder->rasterScale() : 0.0f;
+    while (step > 1.0f && side * step > static_cast<float>(TextBuilder::kMaxAtlasSide)) step /= 2.0f;
+    return step;
 }
 
 Affine TextSourceProvider::characterTransform(const TextBuilder::LayoutData& L, const AnimationData& a, float e,

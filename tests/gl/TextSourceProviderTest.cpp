@@ -594,3 +594,31 @@ TEST_F(TextSourceProviderTest, PerCharacterTransformPlacesTheGlyphWhereItsCorner
         EXPECT_LT(alphaAt(x0 + 0.5 * gw, y0 - 4.0), 40) << "above the stem";
     }
 }
+
+// A character that an animator shows at 400 % is drawn from an atlas
+// rasterised four times larger: its edges rise as steeply as at 100 %.
+TEST_F(TextSourceProviderTest, CharactersScaledByAnAnimatorKeepSharpEdges) {
+    auto p = provider(R"({"text_property": {"default": "I", "size": 20, "fill": "#FFFFFFFF"},
+                          "fps": 25, "duration": 10, "animator": [{"scale": {"index": 0, "value": [[400, 400]]}}]})",
+                      true);
+    const std::vector<uint8_t> px = drawFirstFrame(*p);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(p->getTextBuilder()->rasterScale(), 4.0f);
+    const Rect rect = p->getTextRect();
+    const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+    // The stem's left edge on the middle row, 10 % to 90 % coverage.
+    const auto alpha = [&](int x) { return px[(static_cast<size_t>(h / 2) * w + x) * 4 + 3] / 255.0; };
+    const auto crossing = [&](double level) {
+        for (int x = 1; x < w; ++x)
+            if (alpha(x) >= level) return x - 1 + (level - alpha(x - 1)) / (alpha(x) - alpha(x - 1));
+        return -1.0;
+    };
+    const double x10 = crossing(0.1), x90 = crossing(0.9);
+    ASSERT_GE(x10, 0.0);
+    ASSERT_GT(x90, x10);
+    EXPECT_LE(x90 - x10, 3.0);
+    // The stem itself is four times as wide as laid out.
+    double inked = 0.0;
+    for (int x = 0; x < w; ++x) inked += alpha(x);
+    EXPECT_NEAR(inked, 4.0 * p->getLayoutData().at(0).glyphBounds.getSize().x, 1.0);
+}
