@@ -333,7 +333,10 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
         }
         for (size_t r0 = 0; r0 < text.size();) {
             size_t r1 = r0 + 1;
-            while (r1 < text.size() && levels[r1] == levels[r0] && scripts[r1] == scripts[r0] && faces[r1] == faces[r0])
+            // Upright characters of vertical text do not kern with the ones lying on their side.
+            const auto upright = [&](size_t i) { return vertical && chars[p0 + i].bytes > 1; };
+            while (r1 < text.size() && levels[r1] == levels[r0] && scripts[r1] == scripts[r0] &&
+                   faces[r1] == faces[r0] && upright(r1) == upright(r0))
                 ++r1;
             FontFace* runFace = faces[r0];
             const double scale = (double)size / (double)runFace->unitsPerEm();

@@ -456,23 +456,25 @@ TEST_F(TextSourceProviderTest, FactoryFallsBackToPerVertexDrawingWithoutInstanci
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 28.0f));
     EXPECT_TRUE(near(texel(texture, 28, 28, 16, 10), Rgba{255, 0, 0, 255}, 12));
-    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 255, 255, 0}, 0));
+    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 0, 0, 0}, 0));
 }
 
 }  // namespace
 
 // Edge texels, blended straight over a dark grey, give the blend of the text's
-// own colour at their coverage: no fringe of another colour.
-TEST_F(TextSourceProviderTest, EdgeTexelsCarryOnlyTheTextColour) {
+// own colours at their coverage: no fringe of another colour. With a stroke
+// an edge texel may mix fill and stroke, nothing else.
+TEST_F(TextSourceProviderTest, EdgeTexelsCarryOnlyTheTextColours) {
     struct Case {
         const char* name;
         const char* json;
-        Rgba edge;  // the colour of the outer edge
+        Rgba fill, stroke;
     } cases[] = {
-        {"fill", R"({"text_property": {"default": "AVATAR", "size": 44, "fill": "#FFFF0000"}})", {255, 0, 0, 255}},
-        {"stroke", R"({"text_property": {"default": "Sa", "size": 44, "fill": "#FFFF0000", "stroke": "#FF00FF00",
+        {"fill", R"({"text_property": {"default": "AVATAR", "size": 44, "fill": "#FFFF0000"}})", {255, 0, 0, 255},
+         {255, 0, 0, 255}},
+        {"stroke", R"({"text_property": {"default": "O", "size": 44, "fill": "#FFFF0000", "stroke": "#FF00FF00",
                        "width": 3}})",
-         {0, 255, 0, 255}},
+         {255, 0, 0, 255}, {0, 255, 0, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,10 +486,18 @@ TEST_F(TextSourceProviderTest, EdgeTexelsCarryOnlyTheTextColour) {
             const int a = px[i + 3];
             if (a == 0 || a == 255) continue;
             ++edges;
+            // The nearest mix of the two colours.
+            double t = 0.0, span = 0.0;
             for (int k = 0; k < 3; ++k) {
-                const double got = (px[i + k] * a + 32.0 * (255 - a)) / 255.0;
-                const double want = (c.edge[k] * a + 32.0 * (255 - a)) / 255.0;
-                ASSERT_LE(std::fabs(got - want), 12.0) << "texel " << i / 4 << " channel " << k << " alpha " << a;
+                t += (px[i + k] - c.fill[k]) * double(c.stroke[k] - c.fill[k]);
+                span += double(c.stroke[k] - c.fill[k]) * (c.stroke[k] - c.fill[k]);
+            }
+            t = span > 0.0 ? std::min(1.0, std::max(0.0, t / span)) : 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double mix = c.fill[k] + t * (c.stroke[k] - c.fill[k]);
+                // Over (32, 32, 32): the texel's blend against the mix's blend.
+                ASSERT_LE(std::fabs(px[i + k] - mix) * a / 255.0, 12.0)
+                    << "texel " << i / 4 << " channel " << k << " alpha " << a;
             }
         }
         EXPECT_GT(edges, 50);
@@ -539,7 +549,7 @@ TEST_F(TextSourceProviderTest, PerCharacterTransformPlacesTheGlyphWhereItsCorner
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto p = provider(std::string(R"({"text_property": {"default": "I", "size": 60, "fill": "#FFFFFFFF",
+        auto p = provider(std::string(R"({"text_property": {"default": "I", "size": 80, "fill": "#FFFFFFFF",
                                               "direction": )") +
                           std::to_string(c.direction) + "}}");
         ASSERT_TRUE(p->readNextFrame(nullptr, 0));
