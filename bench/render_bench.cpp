@@ -19,7 +19,12 @@
 // pixels shows; --save writes those frames, --compare prints the largest
 // channel difference against a saved file.
 //
+// Text mode times text layers instead: three lines (Latin, Arabic, Chinese
+// from a fallback face) at 1080p, (d) static and (e) animated per character
+// (each character turning every frame), the engine drawing only.
+//
 //   render_bench [--frames N] [--rounds R]
+//   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -41,6 +46,7 @@
 #include "log/corelog.h"
 #include "media/FFMediaWriter.h"
 #include "media/MediaUtils.h"
+#include "project/RenderSettings.h"
 #include "tasks/RenderDelegate.h"
 #include "tasks/RenderTask.h"
 #include "tasks/RenderTaskInfo.h"
@@ -183,6 +189,48 @@ bool writeTemplate(const std::string& dir, int frames) {
   ]
 })";
     return writeText(dir + "/config.json", config);
+}
+
+// The text benchmark template: three text layers over black, their characters
+// turning by one degree a frame when animated.
+bool writeTextTemplate(const std::string& dir, int frames, bool animated) {
+    mkdir((dir + "/datas").c_str(), 0755);
+    std::string turn;
+    for (int i = 0; i < frames; ++i) turn += (i ? "," : "") + std::to_string(i % 360);
+    const std::string animation =
+        animated ? R"(, "fps": 25, "duration": )" + std::to_string(frames) +
+                       R"(, "animator": [{"rotate": {"index": 0, "value": [)" + turn + "]}}]"
+                 : std::string();
+    const struct {
+        const char* key;
+        const char* text;
+        int size, y;
+    } lines[] = {
+        {"latin", "AVATAR To WAVE: Personalised videos for everyone", 72, 200},
+        {"arabic", "\u0645\u062d\u0645\u062f \u0623\u062d\u0645\u062f \u0633\u0644\u0627\u0645", 72, 500},
+        {"chinese", "\u738b\u82b3 Li Wang \u674e\u660e", 72, 800},
+    };
+    std::string layers, assets;
+    const std::string n = std::to_string(frames);
+    for (const auto& line : lines) {
+        const std::string source = R"({"text_property": {"default": ")" + std::string(line.text) +
+                                   R"(", "size": )" + std::to_string(line.size) +
+                                   R"(, "fill": "#FFFFD166", "font_file": "DejaVuSans.ttf"})" + animation + "}";
+        if (!writeText(dir + "/datas/" + line.key + ".json", source)) return false;
+        if (!layers.empty()) {
+            layers += ",";
+            assets += ",";
+        }
+        layers += R"({"uuid": ")" + std::string(line.key) + R"(", "type": 1, "source": ")" + line.key +
+                  R"(", "range": [0, 0, )" + n + R"(], "transform": {"a": [0, 0], "p": [160, )" +
+                  std::to_string(line.y) + "]}}";
+        assets += R"({"key": ")" + std::string(line.key) + R"(", "type": 6, "text_anim": ")" + line.key + R"(.json"})";
+    }
+    // Templates before 2.0.0 read the text animation of their text files.
+    return writeText(dir + "/config.json", R"({"type": 1, "version": "1.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
+                                               R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers +
+                                               R"(]}], "assets": [)" + assets + "]}");
 }
 
 class FirstFrameClock : public RenderDelegate {
@@ -415,12 +463,75 @@ int checksumMode(const std::string& root, int frames, const char* expect, const 
     return result;
 }
 
+Figures medianOf(const std::vector<Figures>& list) {
+    auto pick = [&list](double Figures::*field) {
+        std::vector<double> v;
+        for (const Figures& f : list) v.push_back(f.*field);
+        return median(v);
+    };
+    Figures m;
+    m.fps = pick(&Figures::fps);
+    m.cpuMsPerFrame = pick(&Figures::cpuMsPerFrame);
+    m.marginalWallMs = pick(&Figures::marginalWallMs);
+    m.marginalCpuMs = pick(&Figures::marginalCpuMs);
+    m.firstFrame = pick(&Figures::firstFrame);
+    m.rssMiB = pick(&Figures::rssMiB);
+    return m;
+}
+
+// Rows (d) and (e): static and animated text, drawing only.
+int textMode(const std::string& root, int frames, int rounds) {
+    const std::string loadAtStart = loadText();
+    const int halfFrames = std::max(1, frames / 2);
+    struct Kind {
+        const char* label;
+        bool animated;
+        std::string full, half;
+        std::vector<Figures> figures;
+    } kinds[] = {{"(d) static text", false, "", "", {}}, {"(e) animated text", true, "", "", {}}};
+    for (Kind& k : kinds) {
+        k.full = root + (k.animated ? "/text-animated-full" : "/text-static-full");
+        k.half = root + (k.animated ? "/text-animated-half" : "/text-static-half");
+        for (const std::string* dir : {&k.full, &k.half}) {
+            mkdir(dir->c_str(), 0755);
+            if (!writeTextTemplate(*dir, dir == &k.full ? frames : halfFrames, k.animated)) return 1;
+        }
+    }
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const auto run = [&](const std::string& dir, int n) {
+        return inChild([&]() {
+            RenderSettings::loadFontFile(font);
+            return engineRun(dir, n, true);
+        });
+    };
+    printf("text: frames %d and %d (%dx%d at %.0f fps), %d rounds; load at start %s\n", frames, halfFrames,
+           kWidth, kHeight, kFps, rounds, loadAtStart.c_str());
+    for (int round = 0; round < rounds; ++round) {
+        printf("round %d\n", round + 1);
+        for (Kind& k : kinds) {
+            const Sample full = run(k.full, frames), half = run(k.half, halfFrames);
+            if (!full.ok || !half.ok) {
+                fprintf(stderr, "%s failed\n", k.label);
+                return 1;
+            }
+            k.figures.push_back(figuresOf(full, half));
+            printFigures(k.label, k.figures.back(), true);
+        }
+        fflush(stdout);
+    }
+    printf("medians\n");
+    for (const Kind& k : kinds) printFigures(k.label, medianOf(k.figures), true);
+    printf("load at end %s\n", loadText().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int frames = 250;
     int rounds = 3;
     bool checksum = false;
+    bool text = false;
     const char* expect = nullptr;
     const char* save = nullptr;
     const char* compare = nullptr;
@@ -431,6 +542,8 @@ int main(int argc, char** argv) {
             frames = std::max(2, atoi(argv[++i]));
         else if (arg == "--rounds" && hasValue)
             rounds = std::max(1, atoi(argv[++i]));
+        else if (arg == "--text")
+            text = true;
         else if (arg == "--checksum")
             checksum = true;
         else if (arg == "--expect" && hasValue)
@@ -441,7 +554,7 @@ int main(int argc, char** argv) {
             compare = argv[++i];
         else {
             fprintf(stderr,
-                    "usage: %s [--frames N] [--rounds R]\n"
+                    "usage: %s [--text] [--frames N] [--rounds R]\n"
                     "       %s --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]\n",
                     argv[0], argv[0]);
             return 2;
@@ -458,6 +571,11 @@ int main(int argc, char** argv) {
 
     if (checksum) {
         const int result = checksumMode(root, frames == 250 ? 25 : frames, expect, save, compare);
+        cleanUp();
+        return result;
+    }
+    if (text) {
+        const int result = textMode(root, frames, rounds);
         cleanUp();
         return result;
     }
@@ -516,21 +634,6 @@ int main(int argc, char** argv) {
     cleanUp();
     if (failed) return 1;
 
-    auto medianOf = [](const std::vector<Figures>& list) {
-        auto pick = [&list](double Figures::*field) {
-            std::vector<double> v;
-            for (const Figures& f : list) v.push_back(f.*field);
-            return median(v);
-        };
-        Figures m;
-        m.fps = pick(&Figures::fps);
-        m.cpuMsPerFrame = pick(&Figures::cpuMsPerFrame);
-        m.marginalWallMs = pick(&Figures::marginalWallMs);
-        m.marginalCpuMs = pick(&Figures::marginalCpuMs);
-        m.firstFrame = pick(&Figures::firstFrame);
-        m.rssMiB = pick(&Figures::rssMiB);
-        return m;
-    };
     std::vector<double> ratios;
     for (size_t i = 0; i < engine.size(); ++i) ratios.push_back(engine[i].fps / encoder[i].fps);
     printf("medians\n");

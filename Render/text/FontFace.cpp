@@ -219,20 +219,24 @@ bool FontFace::prepareShaping() {
     return true;
 }
 
-bool FontFace::shape(const char* text, int length, GlyphRun& run) {
+bool FontFace::hasGlyph(uint32_t codepoint) const { return FT_Get_Char_Index(mFace, codepoint) != 0; }
+
+bool FontFace::shapeRun(const uint32_t* text, int length, int start, int count, bool rightToLeft, uint32_t script,
+                        GlyphRun& run) {
     run.glyphs.clear();
     if (!prepareShaping()) return false;
     hb_buffer_clear_contents(mHbBuffer);
-    hb_buffer_add_utf8(mHbBuffer, text, length, 0, length);
+    hb_buffer_add_utf32(mHbBuffer, text, length, (unsigned)start, count);
+    hb_buffer_set_direction(mHbBuffer, rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    if (script != 0) hb_buffer_set_script(mHbBuffer, hb_script_from_iso15924_tag(script));
     hb_buffer_guess_segment_properties(mHbBuffer);
-    hb_buffer_set_direction(mHbBuffer, HB_DIRECTION_LTR);
     hb_shape(mHbFont, mHbBuffer, nullptr, 0);
-    unsigned count = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(mHbBuffer, &count);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(mHbBuffer, &count);
-    run.glyphs.reserve(count);
-    for (unsigned i = 0; i < count; ++i)
-        run.glyphs.push_back({info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(mHbBuffer, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(mHbBuffer, &n);
+    run.glyphs.reserve(n);
+    for (unsigned i = 0; i < n; ++i)
+        run.glyphs.push_back({info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset, info[i].cluster});
     return true;
 }
 

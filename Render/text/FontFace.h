@@ -1,6 +1,6 @@
 // One face of a font file, read with FreeType and shaped with HarfBuzz:
 // its names (as the font registry names them), its metrics at a size in
-// layout pixels (y down), one-character shaping and glyph outlines.
+// layout pixels (y down), run shaping and glyph outlines.
 #pragma once
 
 #include <ft2build.h>
@@ -41,13 +41,16 @@ struct FontMetrics {
     float strikethroughThickness = 0.0f;
 };
 
-// Shaped glyphs in font units; offsets are y up as HarfBuzz gives them.
+// Shaped glyphs in font units, in visual order; offsets are y up as
+// HarfBuzz gives them; `cluster` is the index of the first character of the
+// glyph's cluster in the shaped text.
 struct GlyphRun {
     struct Glyph {
         uint32_t id;
         int32_t xAdvance;
         int32_t xOffset;
         int32_t yOffset;
+        uint32_t cluster;
     };
     std::vector<Glyph> glyphs;
 };
@@ -75,8 +78,17 @@ public:
     unsigned unitsPerEm() const { return mUnitsPerEm; }
     FontMetrics metrics(float size) const;
 
-    // Shapes the UTF-8 bytes left to right at unhinted design advances.
-    bool shape(const char* text, int length, GlyphRun& run);
+    const std::string& path() const { return mPath; }
+    bool hasGlyph(uint32_t codepoint) const;
+    bool bold() const { return mFace->style_flags & FT_STYLE_FLAG_BOLD; }
+    bool italic() const { return mFace->style_flags & FT_STYLE_FLAG_ITALIC; }
+
+    // Shapes characters [start, start + count) of `text` (the rest is
+    // context for joining) in one direction and script (an ISO 15924 tag,
+    // 0 to guess it) with the font's kerning and default features, at
+    // unhinted design advances.
+    bool shapeRun(const uint32_t* text, int length, int start, int count, bool rightToLeft, uint32_t script,
+                  GlyphRun& run);
     // Appends the outlines of a run, pen advancing by the glyph advances,
     // scaled by `scale` pixels per unit with y flipped to point down.
     void appendOutline(const GlyphRun& run, double scale, GlyphPath& out) const;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <FreeImage.h>
+#include <fribidi.h>
+#include <hb.h>
 
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
@@ -14,6 +16,7 @@
 #include "project/FontConfig.h"
 #include "project/RenderSettings.h"
 #include "project/TemplateText.h"
+#include "text/FontFallback.h"
 
 namespace Quorvane {
 namespace Core {
@@ -40,6 +43,13 @@ bool isUpright(bool vertical, const TextBuilder::CharacterData& ch) { return ver
 double verticalAdvance(const FontMetrics& m) {
     const double v = (double)m.vAscent - (double)m.vDescent;
     return v < 1.0 ? (double)m.ascent + (double)m.descent : v;
+}
+
+// How far the pen moves after a character; the later characters of a
+// cluster do not move it.
+double penStep(bool vertical, const TextBuilder::CharacterData& ch) {
+    if (!ch.clusterStart) return 0.0;
+    return (isUpright(vertical, ch) ? verticalAdvance(ch.metrics) : ch.penAdvance) + ch.tracking;
 }
 
 uint32_t colorByte(float v) {
@@ -197,55 +207,211 @@ FontFace* TextBuilder::faceForBuild(bool& owned) {
     return face;
 }
 
+namespace {
+
+// One character of the content: where its bytes are and what it is.
+struct SourceChar {
+    size_t offset;
+    size_t bytes;
+    uint32_t codepoint;
+};
+
+uint32_t decode(const unsigned char* p, size_t bytes) {
+    if (bytes == 1) return p[0] < 0x80 ? p[0] : 0xFFFD;
+    if (bytes > 4) return 0xFFFD;
+    uint32_t cp = p[0] & (0x7Fu >> bytes);
+    for (size_t k = 1; k < bytes; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    return cp > 0x10FFFF ? 0xFFFD : cp;
+}
+
+hb_unicode_general_category_t categoryOf(uint32_t cp) {
+    return hb_unicode_general_category(hb_unicode_funcs_get_default(), cp);
+}
+
+bool isMark(uint32_t cp) {
+    const hb_unicode_general_category_t c = categoryOf(cp);
+    return c == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || c == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+           c == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+}
+
+// Invisible characters: they never ask for a fallback face.
+bool isControl(uint32_t cp) {
+    const hb_unicode_general_category_t c = categoryOf(cp);
+    return c == HB_UNICODE_GENERAL_CATEGORY_CONTROL || c == HB_UNICODE_GENERAL_CATEGORY_FORMAT;
+}
+
+// Scripts of a paragraph; common and inherited characters take the script
+// of the characters before them (leading ones that of the first real one).
+std::vector<hb_script_t> resolveScripts(const std::vector<uint32_t>& text) {
+    std::vector<hb_script_t> scripts(text.size(), HB_SCRIPT_COMMON);
+    hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+    hb_script_t last = HB_SCRIPT_INVALID;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const hb_script_t s = hb_unicode_script(funcs, text[i]);
+        const bool weak = s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+        if (!weak) {
+            if (last == HB_SCRIPT_INVALID)
+                for (size_t k = 0; k < i; ++k) scripts[k] = s;
+            last = s;
+        }
+        scripts[i] = last == HB_SCRIPT_INVALID ? HB_SCRIPT_COMMON : last;
+    }
+    return scripts;
+}
+
+// Bidi embedding levels of one paragraph, its base direction taken from its
+// first strong character; all 0 when FriBidi fails.
+std::vector<uint8_t> bidiLevels(const std::vector<uint32_t>& text) {
+    const FriBidiStrIndex n = (FriBidiStrIndex)text.size();
+    std::vector<uint8_t> levels(text.size(), 0);
+    if (n == 0) return levels;
+    std::vector<FriBidiCharType> types(text.size());
+    std::vector<FriBidiBracketType> brackets(text.size());
+    std::vector<FriBidiLevel> out(text.size());
+    const FriBidiChar* chars = reinterpret_cast<const FriBidiChar*>(text.data());
+    fribidi_get_bidi_types(chars, n, types.data());
+    fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
+    FriBidiParType base = FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base, out.data()) == 0) return levels;
+    for (size_t i = 0; i < text.size(); ++i) levels[i] = (uint8_t)out[i];
+    return levels;
+}
+
+}  // namespace
+
+FontFace* TextBuilder::faceFor(FontFace* face, uint32_t codepoint) {
+    if (face->hasGlyph(codepoint)) return face;
+    for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
+        if (f->hasGlyph(codepoint)) return f.get();
+    const FallbackFont font = FontFallback::fontFor(codepoint, face->bold(), face->italic());
+    if (font.file.empty()) return face;
+    for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
+        if (f->path() == font.file && f->index() == font.index) return face;  // has no glyph for it either
+    unsigned error = 0;
+    std::unique_ptr<FontFace> fallback(FontFace::open(font.file, font.index, error));
+    if (!fallback || !fallback->hasGlyph(codepoint)) return face;
+    VELogWarn("TextBuilder: the font \"%s\" lacks characters of the text (U+%04X); they are drawn from \"%s\" (%s)",
+              face->names().mFamily.c_str(), codepoint, fallback->names().mFamily.c_str(), font.file.c_str());
+    mFallbackFaces.push_back(std::move(fallback));
+    return mFallbackFaces.back().get();
+}
+
 bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement) {
     const FontMetrics& m = placement.metrics;
     const bool vertical = mTextDirection == kVerticalText;
-    const double scale = (double)size / (double)face->unitsPerEm();
     const double ascent = m.ascent;
     const char* base = mContent.c_str();
     const size_t length = std::strlen(base);
+
+    // The characters kept: newlines do not count against the max count.
+    std::vector<SourceChar> chars;
     unsigned long long counted = 0;
-    GlyphRun run;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char lead = (unsigned char)base[i];
         if ((lead & 0xC0) == 0x80) continue;
         const size_t bytes = std::min(leadByteCount(lead), length - i);
         const bool newline = bytes == 1 && (lead == '\n' || lead == '\r');
         if (!newline && ++counted > mMaxCount) break;
+        chars.push_back({i, bytes, decode(reinterpret_cast<const unsigned char*>(base + i), bytes)});
+    }
 
+    const auto newCharacter = [&](const SourceChar& c) {
         CharacterData ch;
-        ch.text = base + i;
-        ch.byteCount = (uint8_t)bytes;
+        ch.text = base + c.offset;
+        ch.byteCount = (uint8_t)c.bytes;
         ch.metrics = m;
         ch.tracking = (double)characterSpace / 1000.0 * (double)size;
-        face->shape(base + i, (int)bytes, run);
-        face->appendOutline(run, scale, ch.path);
-        const GlyphBox ink = ch.path.boundingBox();
-        const double adv = run.glyphs.empty() ? 0.0 : run.glyphs[0].xAdvance * scale;
-        if (isUpright(vertical, ch)) {
-            // Turned a quarter left into a cell that the whole text's quarter
-            // turn to the right stands upright again: x' = y + ascent,
-            // y' = height - x.
-            ch.advance = ascent + (double)m.yMax;
-            ch.height = std::max({adv, ink.x1 - ink.x0, ink.x1});
-            GlyphMatrix turn;
-            turn.a = 0.0;
-            turn.b = -1.0;
-            turn.c = 1.0;
-            turn.d = 0.0;
-            turn.e = ascent;
-            turn.f = ch.height;
-            ch.path.transform(turn);
-            ch.bounds = ch.path.boundingBox();
-        } else {
-            // Baseline ascent below the cell top (lower when the glyph rises
-            // above the ascent); ink left of the origin moves into the cell.
-            ch.path.transform(GlyphMatrix::translation(std::max(-ink.x0, 0.0), std::max(-ink.y0, ascent)));
-            ch.bounds = ch.path.boundingBox();
-            ch.height = ascent + (double)m.yMax;
-            ch.advance = std::max(adv, ch.bounds.x1);
+        ch.height = ascent + (double)m.yMax;
+        return ch;
+    };
+
+    GlyphRun run, cluster;
+    for (size_t p0 = 0; p0 < chars.size();) {
+        size_t p1 = p0;
+        while (p1 < chars.size() && !(chars[p1].bytes == 1 && chars[p1].codepoint == '\n')) ++p1;
+        // One paragraph [p0, p1): levels, scripts and faces, then runs.
+        std::vector<uint32_t> text;
+        for (size_t i = p0; i < p1; ++i) text.push_back(chars[i].codepoint);
+        const std::vector<uint8_t> levels = bidiLevels(text);
+        const std::vector<hb_script_t> scripts = resolveScripts(text);
+        std::vector<FontFace*> faces(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            // Marks and controls stay with the face of the character they follow.
+            const bool follow = i > 0 && (isControl(text[i]) || (isMark(text[i]) && faces[i - 1]->hasGlyph(text[i])));
+            faces[i] = follow ? faces[i - 1] : isControl(text[i]) ? face : faceFor(face, text[i]);
         }
-        placement.characters.push_back(std::move(ch));
+        const size_t first = placement.characters.size();
+        for (size_t i = 0; i < text.size(); ++i) {
+            placement.characters.push_back(newCharacter(chars[p0 + i]));
+            placement.characters.back().level = levels[i];
+        }
+        for (size_t r0 = 0; r0 < text.size();) {
+            size_t r1 = r0 + 1;
+            // Upright characters of vertical text do not kern with the ones lying on their side.
+            const auto upright = [&](size_t i) { return vertical && chars[p0 + i].bytes > 1; };
+            while (r1 < text.size() && levels[r1] == levels[r0] && scripts[r1] == scripts[r0] &&
+                   faces[r1] == faces[r0] && upright(r1) == upright(r0))
+                ++r1;
+            FontFace* runFace = faces[r0];
+            const double scale = (double)size / (double)runFace->unitsPerEm();
+            runFace->shapeRun(text.data(), (int)text.size(), (int)r0, (int)(r1 - r0), levels[r0] & 1,
+                              hb_script_to_iso15924_tag(scripts[r0]), run);
+            // Each character starts a cluster or belongs to the one before it.
+            std::vector<bool> starts(text.size(), false);
+            for (const GlyphRun::Glyph& g : run.glyphs)
+                if (g.cluster >= r0 && g.cluster < r1) starts[g.cluster] = true;
+            starts[r0] = true;
+            for (size_t i = r0; i < r1; ++i) {
+                CharacterData& ch = placement.characters[first + i];
+                if (!starts[i]) {
+                    ch.clusterStart = false;
+                    continue;
+                }
+                cluster.glyphs.clear();
+                double adv = 0.0;
+                for (const GlyphRun::Glyph& g : run.glyphs) {
+                    if (g.cluster != i) continue;
+                    cluster.glyphs.push_back(g);
+                    adv += g.xAdvance * scale;
+                }
+                runFace->appendOutline(cluster, scale, ch.path);
+                const GlyphBox ink = ch.path.boundingBox();
+                const bool emptyInk = ch.path.empty();
+                if (isUpright(vertical, ch)) {
+                    // Turned a quarter left into a cell that the whole text's quarter
+                    // turn to the right stands upright again: x' = y + ascent,
+                    // y' = height - x.
+                    ch.advance = ascent + (double)m.yMax;
+                    ch.height = std::max({adv, ink.x1 - ink.x0, ink.x1});
+                    GlyphMatrix turn;
+                    turn.a = 0.0;
+                    turn.b = -1.0;
+                    turn.c = 1.0;
+                    turn.d = 0.0;
+                    turn.e = ascent;
+                    turn.f = ch.height;
+                    ch.path.transform(turn);
+                    ch.bounds = ch.path.boundingBox();
+                    ch.penAdvance = ch.advance;
+                } else {
+                    // Baseline ascent below the cell top (lower when the glyph rises
+                    // above the ascent); the cell reaches left of the pen as far as
+                    // the ink does.
+                    ch.inkLeft = emptyInk ? 0.0 : std::max(-ink.x0, 0.0);
+                    ch.path.transform(GlyphMatrix::translation(ch.inkLeft, std::max(emptyInk ? 0.0 : -ink.y0, ascent)));
+                    ch.bounds = ch.path.boundingBox();
+                    ch.height = std::max(ascent + (double)m.yMax, emptyInk ? 0.0 : ch.bounds.y1);
+                    ch.advance = std::max(adv + ch.inkLeft, emptyInk ? 0.0 : ch.bounds.x1);
+                    ch.penAdvance = adv;
+                }
+            }
+            r0 = r1;
+        }
+        if (p1 < chars.size()) placement.characters.push_back(newCharacter(chars[p1]));  // the line feed
+        p0 = p1 + 1;
     }
     return !placement.characters.empty();
 }
@@ -262,8 +428,56 @@ int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace,
         VELogDebug("TextBuilder(gpu): No available character");
         return -1;
     }
-    if (mTextType == kBoxText) return placeBoxText(size, layout, placement, recordGlyphBounds);
-    return placePointText(layout, placement);
+    const int placed = mTextType == kBoxText ? placeBoxText(size, layout, placement, recordGlyphBounds)
+                                             : placePointText(layout, placement);
+    if (placed == 1) reorderLines(layout, placement);
+    return placed;
+}
+
+void TextBuilder::reorderLines(std::vector<LayoutData>& layout, const Placement& placement) const {
+    const bool vertical = mTextDirection == kVerticalText;
+    const auto charOf = [&](size_t k) -> const CharacterData& {
+        return placement.characters[placement.characterOfRecord[k]];
+    };
+    for (size_t start = 0; start < layout.size();) {
+        size_t end = start + 1;
+        while (end < layout.size() && layout[end].line == layout[start].line) ++end;
+        // Clusters of the line in logical order, each with its level.
+        std::vector<std::pair<size_t, size_t>> units;
+        uint8_t highest = 0, lowestOdd = 255;
+        for (size_t k = start; k < end; ++k) {
+            if (charOf(k).clusterStart || units.empty()) units.emplace_back(k, k + 1);
+            else units.back().second = k + 1;
+            const uint8_t level = charOf(k).level;
+            highest = std::max(highest, level);
+            if (level & 1) lowestOdd = std::min(lowestOdd, level);
+        }
+        if (lowestOdd != 255) {
+            // Reverse every stretch at or above each level, highest first.
+            for (int level = highest; level >= lowestOdd; --level) {
+                for (size_t u = 0; u < units.size();) {
+                    if (charOf(units[u].first).level < level) {
+                        ++u;
+                        continue;
+                    }
+                    size_t v = u;
+                    while (v < units.size() && charOf(units[v].first).level >= level) ++v;
+                    std::reverse(units.begin() + (long)u, units.begin() + (long)v);
+                    u = v;
+                }
+            }
+            double pen = layout[start].layoutRect.getLeft() + charOf(start).inkLeft;
+            for (const auto& unit : units) {
+                for (size_t k = unit.first; k < unit.second; ++k)
+                    layout[k].layoutRect.setLeft((float)(pen - charOf(k).inkLeft));
+                pen += penStep(vertical, charOf(unit.first));
+            }
+        }
+        uint32_t order = 0;
+        for (const auto& unit : units)
+            for (size_t k = unit.first; k < unit.second; ++k) layout[k].visualOrder = order++;
+        start = end;
+    }
 }
 
 namespace {
@@ -281,6 +495,7 @@ TextBuilder::LayoutData makeRecord(const TextBuilder::CharacterData& ch, double 
     r.text = ch.text;
     r.tracking = ch.tracking;
     r.byteCount = ch.byteCount;
+    r.clusterStart = ch.clusterStart;
     return r;
 }
 
@@ -336,11 +551,11 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
             }
             break;
         }
-        LayoutData record = makeRecord(ch, pen, baseline + offset, line);
+        LayoutData record = makeRecord(ch, pen - ch.inkLeft, baseline + offset, line);
         if (recordGlyphBounds) record.glyphBounds = inkRect(ch.bounds);
         layout.push_back(record);
         placement.characterOfRecord.push_back(i);
-        pen += (upright ? verticalAdvance(ch.metrics) : ch.advance) + ch.tracking;
+        pen += penStep(vertical, ch);
         lineStart = false;
     }
     return 1;
@@ -379,9 +594,9 @@ int TextBuilder::placePointText(std::vector<LayoutData>& layout, Placement& plac
             pen = 0.0;
             if (feed) continue;
         }
-        layout.push_back(makeRecord(ch, pen, baseline + cellY, line));
+        layout.push_back(makeRecord(ch, pen - ch.inkLeft, baseline + cellY, line));
         placement.characterOfRecord.push_back(i);
-        pen += (upright ? verticalAdvance(m) : ch.advance) + ch.tracking;
+        pen += penStep(vertical, ch);
     }
     return 1;
 }
@@ -438,9 +653,24 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
     const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, false);
     if (placed != 1) return placed;
 
-    const double w = strokeWidth;
+    // Glyphs, cells and stroke in atlas pixels.
+    const double k = mRasterScale;
+    if (k != 1.0) {
+        GlyphMatrix scale;
+        scale.a = scale.d = k;
+        for (CharacterData& ch : placement.characters) {
+            ch.path.transform(scale);
+            ch.bounds = ch.path.boundingBox();
+            ch.advance *= k;
+            ch.height *= k;
+        }
+    }
+    const double w = strokeWidth * k;
     const double n = (double)placement.characters.size();
-    const double cellHeight = (double)placement.metrics.ascent + (double)placement.metrics.yMax + 2.0 * w;
+    // Rows as high as the font's cell, or a fallback glyph's when higher.
+    double tallest = ((double)placement.metrics.ascent + (double)placement.metrics.yMax) * k;
+    for (const CharacterData& ch : placement.characters) tallest = std::max(tallest, ch.height);
+    const double cellHeight = tallest + 2.0 * w;
     const double side = std::trunc(std::ceil(std::ceil(std::sqrt(n)) * (cellHeight + 1.0)));
     GlyphCanvas fill(side >= 1.0 && side <= GlyphCanvas::kMaxSide ? (int)side : 0,
                      side >= 1.0 && side <= GlyphCanvas::kMaxSide ? (int)side : 0);
@@ -450,6 +680,10 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
         return -1;
     }
     paintCells(fill, layout, placement, w, cellHeight, false);
+    if (k != 1.0)
+        for (LayoutData& r : layout)
+            r.glyphBounds = Rect(r.glyphBounds.getLeft() / (float)k, r.glyphBounds.getTop() / (float)k,
+                                 r.glyphBounds.getSize().x / (float)k, r.glyphBounds.getSize().y / (float)k);
     if (w >= 0.1) {
         GlyphCanvas stroke(fill.width(), fill.height());
         if (stroke.valid()) {
@@ -534,19 +768,28 @@ bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vec
         // Each record moves by its leading amount and pushes the ones after
         // it by leading plus trailing amount; a line's first record keeps
         // its place.
-        double x = ox;
+        // In visual order; the later characters of a cluster move with its first.
+        std::vector<size_t> order(end - start);
+        for (size_t k = start; k < end; ++k) order[k - start] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return layout[a].visualOrder < layout[b].visualOrder; });
+        double x = ox, clusterShift = ox;
         double left = 0.0, right = 0.0;
-        for (size_t k = start; k < end; ++k) {
-            LayoutData& r = layout[k];
-            const Vec2& t = animOf(k).tracking;
-            const double dx = k == start ? 0.0 : (double)t.x - (double)r.baseTracking.x;
-            const double dy = (double)t.y - (double)r.baseTracking.y;
+        for (size_t n = 0; n < order.size(); ++n) {
+            LayoutData& r = layout[order[n]];
+            double shift = clusterShift;
+            if (r.clusterStart || n == 0) {
+                const Vec2& t = animOf(order[n]).tracking;
+                const double dx = n == 0 ? 0.0 : (double)t.x - (double)r.baseTracking.x;
+                const double dy = (double)t.y - (double)r.baseTracking.y;
+                shift = clusterShift = x + dx;
+                x += dx + dy;
+            }
             r.frameRect = r.layoutRect;
-            r.frameRect.setPoint(Vec2((float)(r.layoutRect.getLeft() + x + dx), (float)(r.layoutRect.getTop() + oy)));
-            x += dx + dy;
+            r.frameRect.setPoint(Vec2((float)(r.layoutRect.getLeft() + shift), (float)(r.layoutRect.getTop() + oy)));
             const double l = r.frameRect.getLeft(), rr = r.frameRect.getRight();
-            left = k == start ? l : std::min(left, l);
-            right = k == start ? rr : std::max(right, rr);
+            left = n == 0 ? l : std::min(left, l);
+            right = n == 0 ? rr : std::max(right, rr);
         }
         const LayoutData& last = layout[end - 1];
         if (vertical && last.byteCount > 1)

@@ -1,8 +1,11 @@
 // Text builder: turns one text description (content, font, size, colours,
 // stroke, point or box text, direction, alignment, spacing) into laid-out
-// characters. Each character is shaped alone with the face's metrics and
-// placed on lines (vertical text: on lines that are turned into columns when
-// drawn). The atlas path rasterises every character once into one square
+// characters. Each line is split into runs of one bidi level, script and
+// face (a fallback face from fontconfig for characters the font lacks) and
+// each run is shaped with HarfBuzz; every character keeps one record, and a
+// cluster of several characters (a ligature, a conjunct) is drawn by its
+// first character's record. Records are placed on lines in visual order
+// (vertical text: on lines that are turned into columns when drawn). The atlas path rasterises every character once into one square
 // image, fill coverage in the top byte and stroke coverage in bits 16-23,
 // and places the records again every frame from the animated tracking and
 // line spacing. The image path paints the same layout in colour into one
@@ -41,12 +44,18 @@ public:
     enum TextAlignmentType : int32_t { kAlignLeft = 0, kAlignRight = 1, kAlignCenter = 2 };
     enum TextStrokeStyle : int32_t { kStrokeOverFill = 0, kFillOverStroke = 1 };
 
-    // One shaped character of a build; the outline sits in its cell with
-    // the cell's top-left corner at (0, 0).
+    // One shaped character of a build; the outline (its whole cluster's, on
+    // the cluster's first character) sits in its cell with the cell's
+    // top-left corner at (0, 0). The cell starts `inkLeft` left of the pen
+    // and the pen moves on by `penAdvance` (kerning included).
     struct CharacterData {
         GlyphBox bounds;
         double advance = 0.0;
         double height = 0.0;
+        double penAdvance = 0.0;
+        double inkLeft = 0.0;
+        uint8_t level = 0;  // bidi embedding level; odd is right to left
+        bool clusterStart = true;
         GlyphPath path;
         FontMetrics metrics;
         const char* text = nullptr;
@@ -72,6 +81,8 @@ public:
         uint8_t byteCount = 0;
         Vec2 baseTracking{0.0f, 0.0f};
         Vec2 baseLineSpacing{0.0f, 0.0f};
+        bool clusterStart = true;   // false: drawn by an earlier record's cluster
+        uint32_t visualOrder = 0;   // place on its line from the left
     };
 
     // An image handed out with new; the receiver frees `pixels` with free()
@@ -114,6 +125,13 @@ public:
     void setStrokeColor(uint32_t argb) { mStrokeColor = argb; }
     void setStrokeStyle(TextStrokeStyle style) { mStrokeStyle = style; }
     void setLayoutAsOldVersion(bool old) { mLayoutAsOldVersion = old; }
+    // The atlas holds the glyphs this many times larger than laid out (1, 2,
+    // 4 or 8), so that characters shown larger stay sharp; atlasRect is in
+    // atlas pixels, everything else in layout pixels.
+    void setRasterScale(float scale) { mRasterScale = scale; }
+    float rasterScale() const { return mRasterScale; }
+    // The largest atlas side a raster scale may lead to.
+    static constexpr int kMaxAtlasSide = 4096;
     // Standard line spacing follows `adaptive`; turning it off needs a line
     // space, so without one the spacing stays as it is.
     void setAdaptive(bool adaptive, bool startFromBox);
@@ -228,6 +246,11 @@ private:
     int shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
                       std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
     bool shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement);
+    // The face that draws `codepoint`: the text's own, else a fallback
+    // (warned about once per builder and font), else the text's own.
+    FontFace* faceFor(FontFace* face, uint32_t codepoint);
+    // Puts every line's records into visual order by their bidi levels.
+    void reorderLines(std::vector<LayoutData>& layout, const Placement& placement) const;
     int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
     int placePointText(std::vector<LayoutData>& layout, Placement& placement);
     // One pass over the atlas: fills (and records each cell) or strokes.
@@ -268,6 +291,8 @@ private:
     TextStrokeStyle mStrokeStyle = kFillOverStroke;
     bool mLayoutAsOldVersion = false;
     bool mImageFromOrigin = false;
+    std::vector<std::unique_ptr<FontFace>> mFallbackFaces;
+    float mRasterScale = 1.0f;
 };
 
 }  // namespace Core

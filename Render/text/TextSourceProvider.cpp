@@ -275,6 +275,15 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
         changes = applyTextAnimators(mAnimatorGroups, records, mBuilder->fontSize(), Color(mBuilder->fontColor()),
                                      Color(mBuilder->strokeColor()));
         if (changes.layoutChanged) mRebuildFlags |= kRebuildTextLayout;
+        // Characters shown larger than laid out get an atlas rasterised larger.
+        const float step = rasterStepFor(records);
+        if (step != mBuilder->rasterScale()) {
+            mBuilder->setRasterScale(step);
+            releaseImage();
+            mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
+            if (!mTextImage || mLayoutData.empty()) return false;
+            mRebuildFlags |= kRebuildTextMap | kRebuildTextLayout;
+        }
     }
 
     if (!mTextImage) return false;
@@ -291,7 +300,18 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
 
 float TextSourceProvider::strokeMargin() const {
     if (mLayoutData.empty()) return 0.0f;
-    return static_cast<float>((mLayoutData[0].atlasRect.getSize().x - mLayoutData[0].advance) * 0.5);
+    const double cell = mLayoutData[0].atlasRect.getSize().x / mBuilder->rasterScale();
+    return static_cast<float>((cell - mLayoutData[0].advance) * 0.5);
+}
+
+float TextSourceProvider::rasterStepFor(const std::vector<AnimationData>& records) const {
+    float largest = 1.0f;
+    for (const AnimationData& a : records) largest = std::max({largest, std::fabs(a.scale.x), std::fabs(a.scale.y)});
+    float step = 1.0f;
+    while (step < largest && step < 8.0f) step *= 2.0f;
+    const float side = mTextImage ? static_cast<float>(mTextImage->width) / mBuilder->rasterScale() : 0.0f;
+    while (step > 1.0f && side * step > static_cast<float>(TextBuilder::kMaxAtlasSide)) step /= 2.0f;
+    return step;
 }
 
 Affine TextSourceProvider::characterTransform(const TextBuilder::LayoutData& L, const AnimationData& a, float e,
@@ -547,8 +567,11 @@ bool TextSourceProvider::pushTarget(DrawTarget& target) {
         mDestination = new GLRenderDestination(w, h);
     }
     mFrameBufferManager->pushDestination(mDestination);
+    // Transparent texels carry the colour of the text's outer edge, so that
+    // filtering the texture never mixes in another colour.
     OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+    const Color edge(hasStroke() ? mBuilder->strokeColor() : mBuilder->fontColor());
+    gl->glClearColor(edge.r(), edge.g(), edge.b(), 0.0f);
     gl->glClear(GL_COLOR_BUFFER_BIT);
     return true;
 }
@@ -575,8 +598,14 @@ void TextSourceProvider::prepareAtlasAndBlend() {
                          GL_UNSIGNED_BYTE, mTextImage->pixels);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
     }
+    // Straight alpha out: text of one colour keeps that colour in every
+    // texel (edges only lower the alpha); text of several colours blends
+    // each character's colour over what lies below it.
     gl->glEnable(GL_BLEND);
-    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    if (hasStroke() || fillSwitch())
+        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    else
+        gl->glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {

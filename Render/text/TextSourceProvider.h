@@ -102,6 +102,10 @@ protected:
     bool hasStroke() const { return mBuilder && mBuilder->strokeWidth() > 0.0f; }
     // Half of what a character's atlas cell adds to its advance: the stroke margin of every cell.
     float strokeMargin() const;
+    // The atlas raster scale for these animation values: the power of two at
+    // or above the largest character scale (at most 8), lowered while the
+    // atlas would pass the builder's largest side.
+    float rasterStepFor(const std::vector<AnimationData>& records) const;
     // Character transform of layout record L with its animation values: the
     // skew (turned a quarter first for vertical text), then anchor, position,
     // scale and rotation about the character's origin. `cell` receives the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,7 +134,8 @@ TEST_F(TextSourceProviderTest, DrawsTheGlyphsInTheirColourAndSkipsUnchangedFrame
     const int h = static_cast<int>(rect.getSize().y);
     // The stem of "B", sampled linearly from the atlas.
     EXPECT_TRUE(near(texel(texture, w, h, 16, 10), Rgba{255, 0, 0, 255}, 12));
-    EXPECT_TRUE(near(texel(texture, w, h, 27, 27), Rgba{255, 255, 255, 0}, 0));
+    // Transparent texels carry the text's colour, never another.
+    EXPECT_TRUE(near(texel(texture, w, h, 27, 27), Rgba{255, 0, 0, 0}, 0));
     EXPECT_EQ(gInstancedDraws, 1);
     // Records without animators: atlas cell and affine only.
     EXPECT_EQ(p->vertexData().size(), 2u * 10u);
@@ -454,7 +456,179 @@ TEST_F(TextSourceProviderTest, FactoryFallsBackToPerVertexDrawingWithoutInstanci
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 28.0f));
     EXPECT_TRUE(near(texel(texture, 28, 28, 16, 10), Rgba{255, 0, 0, 255}, 12));
-    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 255, 255, 0}, 0));
+    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 0, 0, 0}, 0));
 }
 
 }  // namespace
+
+// Edge texels, blended straight over a dark grey, give the blend of the text's
+// own colours at their coverage: no fringe of another colour. With a stroke
+// an edge texel may mix fill and stroke, nothing else.
+TEST_F(TextSourceProviderTest, EdgeTexelsCarryOnlyTheTextColours) {
+    struct Case {
+        const char* name;
+        const char* json;
+        Rgba fill, stroke;
+    } cases[] = {
+        {"fill", R"({"text_property": {"default": "AVATAR", "size": 44, "fill": "#FFFF0000"}})", {255, 0, 0, 255},
+         {255, 0, 0, 255}},
+        {"stroke", R"({"text_property": {"default": "O", "size": 44, "fill": "#FFFF0000", "stroke": "#FF00FF00",
+                       "width": 3}})",
+         {255, 0, 0, 255}, {0, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = provider(c.json);
+        const std::vector<uint8_t> px = drawFirstFrame(*p);
+        ASSERT_FALSE(px.empty());
+        int edges = 0;
+        for (size_t i = 0; i < px.size(); i += 4) {
+            const int a = px[i + 3];
+            if (a == 0 || a == 255) continue;
+            ++edges;
+            // The nearest mix of the two colours.
+            double t = 0.0, span = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                t += (px[i + k] - c.fill[k]) * double(c.stroke[k] - c.fill[k]);
+                span += double(c.stroke[k] - c.fill[k]) * (c.stroke[k] - c.fill[k]);
+            }
+            t = span > 0.0 ? std::min(1.0, std::max(0.0, t / span)) : 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double mix = c.fill[k] + t * (c.stroke[k] - c.fill[k]);
+                // Over (32, 32, 32): the texel's blend against the mix's blend.
+                ASSERT_LE(std::fabs(px[i + k] - mix) * a / 255.0, 12.0)
+                    << "texel " << i / 4 << " channel " << k << " alpha " << a;
+            }
+        }
+        EXPECT_GT(edges, 50);
+    }
+}
+
+namespace {
+
+// A 2-D affine map x' = a x + b y + c, y' = d x + e y + f, written out here
+// so that the test does not lean on the engine's own transform code.
+struct Map {
+    double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+    Vec2 operator()(Vec2 p) const {
+        return Vec2(static_cast<float>(a * p.x + b * p.y + c), static_cast<float>(d * p.x + e * p.y + f));
+    }
+    // This map after `first`.
+    Map after(const Map& first) const {
+        return {a * first.a + b * first.d, a * first.b + b * first.e, a * first.c + b * first.f + c,
+                d * first.a + e * first.d, d * first.b + e * first.e, d * first.c + e * first.f + f};
+    }
+    static Map move(double x, double y) { return {1, 0, x, 0, 1, y}; }
+    static Map turn(double degrees) {
+        const double r = degrees * M_PI / 180.0;
+        return {std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r), 0};
+    }
+    static Map stretch(double x, double y) { return {x, 0, 0, 0, y, 0}; }
+    static Map shearX(double t) { return {1, t, 0, 0, 1, 0}; }
+};
+
+}  // namespace
+
+// Each character's quad goes through skew (about the anchor point, along the
+// skew axis), then scale and rotation about its anchor point and the position
+// offset, turned a quarter first in vertical text; the drawn stem of an "I"
+// is where those maps put the glyph's corners.
+TEST_F(TextSourceProviderTest, PerCharacterTransformPlacesTheGlyphWhereItsCornersGo) {
+    struct Case {
+        const char* name;
+        int direction;
+        Vec2 anchor, position, scale, skew;
+        float rotation;
+    } cases[] = {
+        {"still", 0, {0, 0}, {0, 0}, {1, 1}, {0, 0}, 0.0f},
+        {"rotation", 0, {0, 0}, {0, 0}, {1, 1}, {0, 0}, 30.0f},
+        {"anchor and position", 0, {10, 5}, {7, -3}, {1, 1}, {0, 0}, -50.0f},
+        {"skew", 0, {0, 0}, {0, 0}, {1, 1}, {30, 0}, 0.0f},
+        {"skew axis and scale", 0, {0, 0}, {0, 0}, {1.5f, 0.8f}, {20, 45}, 0.0f},
+        {"vertical", 1, {4, 0}, {0, 0}, {1, 1}, {15, 0}, 20.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = provider(std::string(R"({"text_property": {"default": "I", "size": 80, "fill": "#FFFFFFFF",
+                                              "direction": )") +
+                          std::to_string(c.direction) + "}}");
+        ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+        std::vector<AnimationData> records(1);
+        records[0].anchor = c.anchor;
+        records[0].position = c.position;
+        records[0].scale = c.scale;
+        records[0].skew = c.skew;
+        records[0].rotation = c.rotation;
+        p->buildVertexBuffer(records);
+        GLTexture texture;
+        ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        const Rect rect = p->getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        const std::vector<uint8_t> px = readTexture(texture.id, w, h);
+
+        // The reference maps.
+        const TextBuilder::LayoutData& L = p->getLayoutData().at(0);
+        const Rect& R = L.frameRect;
+        const Map quarter = c.direction ? Map::turn(90) : Map();
+        const Vec2 o = c.direction ? quarter(R.getCenter())
+                                   : Vec2(R.getLeft() + 0.5f * R.getSize().x, R.getTop() + L.ascent);
+        const Vec2 pivot(o.x + c.anchor.x, o.y + c.anchor.y);
+        const Map main = Map::move(o.x + c.position.x, o.y + c.position.y)
+                             .after(Map::turn(c.rotation))
+                             .after(Map::stretch(c.scale.x, c.scale.y))
+                             .after(Map::move(-pivot.x, -pivot.y));
+        const Map skew = Map::move(pivot.x, pivot.y)
+                             .after(Map::turn(-c.skew.y))
+                             .after(Map::shearX(std::tan(-c.skew.x * M_PI / 180.0)))
+                             .after(Map::turn(c.skew.y))
+                             .after(Map::move(-pivot.x, -pivot.y));
+        const Map character = main.after(skew).after(quarter);
+
+        const Rect& g = L.glyphBounds;
+        const double x0 = R.getLeft() + g.getLeft(), y0 = R.getTop() + g.getTop();
+        const double gw = g.getSize().x, gh = g.getSize().y;
+        ASSERT_GT(gw, 6.0);
+        ASSERT_GT(gh, 30.0);
+        const auto alphaAt = [&](double lx, double ly) {
+            const Vec2 q = character(Vec2(static_cast<float>(lx), static_cast<float>(ly)));
+            const int x = static_cast<int>(std::floor(q.x - rect.getLeft()));
+            const int y = static_cast<int>(std::floor(q.y - rect.getTop()));
+            if (x < 0 || y < 0 || x >= w || y >= h) return -1;
+            return static_cast<int>(px[(static_cast<size_t>(h - 1 - y) * w + x) * 4 + 3]);
+        };
+        for (double t : {0.1, 0.5, 0.9}) {
+            EXPECT_GT(alphaAt(x0 + 0.5 * gw, y0 + t * gh), 200) << "stem at " << t;
+            EXPECT_LT(alphaAt(x0 - 4.0, y0 + t * gh), 40) << "left of the stem at " << t;
+            EXPECT_LT(alphaAt(x0 + gw + 4.0, y0 + t * gh), 40) << "right of the stem at " << t;
+        }
+        EXPECT_LT(alphaAt(x0 + 0.5 * gw, y0 - 4.0), 40) << "above the stem";
+    }
+}
+
+// A character that an animator shows at 400 % is drawn from an atlas
+// rasterised four times larger: its edges rise as steeply as at 100 %.
+TEST_F(TextSourceProviderTest, CharactersScaledByAnAnimatorKeepSharpEdges) {
+    auto p = provider(R"({"text_property": {"default": "I", "size": 20, "fill": "#FFFFFFFF"},
+                          "fps": 25, "duration": 10, "animator": [{"scale": {"index": 0, "value": [[400, 400]]}}]})",
+                      true);
+    const std::vector<uint8_t> px = drawFirstFrame(*p);
+    ASSERT_FALSE(px.empty());
+    EXPECT_EQ(p->getTextBuilder()->rasterScale(), 4.0f);
+    const Rect rect = p->getTextRect();
+    const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+    // The stem's left edge on the middle row, 10 % to 90 % coverage.
+    const auto alpha = [&](int x) { return px[(static_cast<size_t>(h / 2) * w + x) * 4 + 3] / 255.0; };
+    const auto crossing = [&](double level) {
+        for (int x = 1; x < w; ++x)
+            if (alpha(x) >= level) return x - 1 + (level - alpha(x - 1)) / (alpha(x) - alpha(x - 1));
+        return -1.0;
+    };
+    const double x10 = crossing(0.1), x90 = crossing(0.9);
+    ASSERT_GE(x10, 0.0);
+    ASSERT_GT(x90, x10);
+    EXPECT_LE(x90 - x10, 3.0);
+    // The stem itself is four times as wide as laid out.
+    double inked = 0.0;
+    for (int x = 0; x < w; ++x) inked += alpha(x);
+    EXPECT_NEAR(inked, 4.0 * p->getLayoutData().at(0).glyphBounds.getSize().x, 1.0);
+}

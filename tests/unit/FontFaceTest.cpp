@@ -127,7 +127,8 @@ TEST(FontFaceShaping, OneCharacterShapesToDesignAdvancesAndItsOutline) {
     std::unique_ptr<FontFace> face(FontFace::open(qvtest::fixtureFont("QvTypoMetrics.ttf"), 0, error));
     ASSERT_TRUE(face);
     GlyphRun run;
-    ASSERT_TRUE(face->shape("B", 1, run));
+    const uint32_t b = 'B', space = ' ';
+    ASSERT_TRUE(face->shapeRun(&b, 1, 0, 1, false, 0, run));
     ASSERT_EQ(run.glyphs.size(), 1u);
     EXPECT_EQ(run.glyphs[0].xAdvance, 600);
     GlyphPath path;
@@ -138,7 +139,7 @@ TEST(FontFaceShaping, OneCharacterShapesToDesignAdvancesAndItsOutline) {
     EXPECT_NEAR(box.x1, 55.0, 1e-9);
     EXPECT_NEAR(box.y0, -70.0, 1e-9);
     EXPECT_NEAR(box.y1, 25.0, 1e-9);
-    ASSERT_TRUE(face->shape(" ", 1, run));
+    ASSERT_TRUE(face->shapeRun(&space, 1, 0, 1, false, 0, run));
     path.clear();
     face->appendOutline(run, 0.1, path);
     EXPECT_TRUE(path.empty());
