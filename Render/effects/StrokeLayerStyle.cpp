@@ -170,8 +170,9 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     OpenGLSuite* gl = Driver::GL();
     gl->glDisable(GL_BLEND);
 
-    // Row distances over the box grown by twice the reach: the second pass
-    // reads rows up to the reach above and below its own box.
+    // Row distances over the layer's box grown by twice the reach (the second
+    // pass reads rows up to the reach above and below the stroke); elsewhere
+    // the cleared value says what holds there: no layer pixel within reach.
     if (mRows && (mRows->width() != w || mRows->height() != h)) {
         delete mRows;
         mRows = nullptr;
@@ -184,6 +185,12 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     }
     frameBuffers->pushDestination(mRows);
     {
+        ScopedScissor whole{BlurBox()};
+        gl->glClearColor(1.0f, 0.0f, 0.0f, 0.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    {
         ScopedScissor scissor(grownBox(mLayerBox, 2 * reachPx));
         mRowsShader->useProgram();
         mRowsShader->setUniformTexture("layerResultTexture", GL_TEXTURE_2D, mLayerTexture.id, 0);
@@ -193,7 +200,8 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     }
     frameBuffers->popDestination(false);
 
-    ScopedScissor scissor(grownBox(mLayerBox, reachPx));
+    // The stroke pass covers the whole chain box: outside the stroke it
+    // passes its input on.
     mShader->useProgram();
     mShader->setUniformTexture("layerResultTexture", GL_TEXTURE_2D, mLayerTexture.id, 0);
     mShader->setUniform1f("hasPrevious", static_cast<float>(mPreviousTexture.id));

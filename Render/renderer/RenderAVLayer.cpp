@@ -644,13 +644,17 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
         last = target;
     }
 
+    // The final blend keeps to the box only where the target already holds
+    // the picture below; elsewhere it writes that picture over the whole target.
     GLRenderDestination* compTarget = frameBuffers->currentDestination();
+    const bool holdsPrevious = compTarget && previous.id != 0 && compTarget->holdsCopyOf() == previous.id;
+    if (boxed && !holdsPrevious) gl->glDisable(GL_SCISSOR_TEST);
     const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
     mBlendPass->setAlpha(getCurrentAlpha());
     mBlendPass->setBlendMode(kBlendNormal);
     mBlendPass->setPreviousTexture(previous);
     mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
-    if (boxed) {
+    if (boxed && holdsPrevious) {
         gl->glDisable(GL_SCISSOR_TEST);
         if (compTarget) {
             compTarget->resetDamage();

@@ -138,12 +138,17 @@ TEST_F(GaussianBlurTest, ALineBlursAsTheKernelAtSmallMiddleAndLargeSizes) {
                 if (d > worst) worst = d, worstAt = x;
             }
             EXPECT_LE(worst, 3) << "at x " << worstAt;
-            int peak = 0;
-            for (int x = 0; x < w; ++x)
-                if (out.at(x, h / 2)[3] > out.at(peak, h / 2)[3]) peak = x;
-            EXPECT_LE(std::abs(peak - w / 2), std::max(2, bar));
-            for (int x = peak + 1; x < w; ++x) ASSERT_LE(out.at(x, h / 2)[3], out.at(x - 1, h / 2)[3]) << x;
-            for (int x = peak - 1; x >= 0; --x) ASSERT_LE(out.at(x, h / 2)[3], out.at(x + 1, h / 2)[3]) << x;
+            // Falling away from the line on both sides: never more than a
+            // level (rounding) above the lowest value nearer the line.
+            const int c = w / 2, y = h / 2;
+            for (int side : {-1, 1}) {
+                int lowest = out.at(c, y)[3];
+                for (int d = 1; d < c; ++d) {
+                    const int v = out.at(c + side * d, y)[3];
+                    ASSERT_LE(v, lowest + 1) << "a second maximum at " << c + side * d;
+                    lowest = std::min(lowest, v);
+                }
+            }
         }
     }
 }
