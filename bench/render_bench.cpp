@@ -14,6 +14,13 @@
 // frame, the ratio (b)/(a), the time to the first frame and the peak RSS, with
 // the load average at start and end.
 //
+// Effects mode (--effects) times each blur at three sizes and each layer style
+// on a 200x200 layer: a 1080p template whose full-frame picture carries the
+// blur (or with the styled layer over it), drawn only, against the same
+// template without the effect (or with the layer alone); it prints the
+// marginal wall and CPU ms per frame the effect adds, its first frame, and the
+// encoder alone on the same frames.
+//
 // Checksum mode renders the first frames of the template into memory and
 // prints a hash per frame and one for all, so a speed change that alters
 // pixels shows; --save writes those frames, --compare prints the largest
@@ -26,6 +33,7 @@
 //   render_bench [--frames N] [--rounds R]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
+//   render_bench --effects [--frames N] [--only TEXT]
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,6 +97,29 @@ std::string rows(int frames, Row row) {
         text += buffer;
     }
     return text + "]";
+}
+
+// A 1080p template of `frames` frames: the full-frame picture with `effects`
+// (a JSON array), and, when `styles` is not empty, a 200x200 solid in the
+// middle with those layer styles ("[]": the layer alone).
+bool writeEffectTemplate(const std::string& dir, int frames, const std::string& effects, const std::string& styles) {
+    const std::string assets = std::string(QV_SOURCE_DIR) + "/examples/showcase/assets/";
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/assets").c_str(), 0755);
+    if (!copyFile(assets + "background.png", dir + "/assets/background.png")) return false;
+    const std::string n = std::to_string(frames);
+    const std::string range = "\"range\": [0, 0, " + n + "]";
+    std::string layers = R"({"uuid": "background", "type": 1, "source": "background", )" + range +
+                         R"(, "transform": {"a": [0, 0], "p": [0, 0], "s": [1.5, 1.5]}, "effects": )" + effects + "}";
+    if (!styles.empty())
+        layers += R"(, {"uuid": "box", "type": 1, "source": "box", )" + range +
+                  R"(, "transform": {"a": [100, 100], "p": [960, 540]}, "layerStyles": )" + styles + "}";
+    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
+                               R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
+  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
+             {"key": "box", "type": 4, "name": "#FF5A5F", "size": [200, 200]}]})";
+    return writeText(dir + "/config.json", config);
 }
 
 // Writes the benchmark template into `dir`; false on failure.
@@ -525,6 +556,109 @@ int textMode(const std::string& root, int frames, int rounds) {
     return 0;
 }
 
+std::string indexed(int index, const std::string& value, int type = 5) {
+    return R"({"param_index":)" + std::to_string(index) + R"(,"type":)" + std::to_string(type) +
+           R"(,"frames":1,"value":)" + value + "}";
+}
+
+int effectsMode(const std::string& root, int frames, const char* only) {
+    struct Row {
+        std::string label, effects, styles;
+    };
+    std::vector<Row> rows;
+    for (int size : {5, 50, 200})
+        rows.push_back({"gaussian " + std::to_string(size),
+                        R"([{"name":"ADBE Gaussian Blur 2","data":)" + std::to_string(size) + "}]", ""});
+    for (int length : {5, 50, 200})
+        rows.push_back({"motion " + std::to_string(length),
+                        R"([{"name":"ADBE Motion Blur","data":[45, )" + std::to_string(length) + "]}]", ""});
+    for (int variant : {1, 5})
+        for (int amount : {5, 50, 200})
+            rows.push_back({std::string(variant == 1 ? "radial zoom " : "radial spin ") + std::to_string(amount),
+                            R"([{"name":"CC Radial Blur","data":[)" + indexed(1, std::to_string(variant)) + "," +
+                                indexed(2, std::to_string(amount)) + "," + indexed(3, "100") + "," +
+                                indexed(4, "[640, 360]", 3) + "]}]",
+                            ""});
+    for (int size : {3, 25, 50})
+        rows.push_back({"bilateral " + std::to_string(size),
+                        R"([{"name":"VE_Bilateral_Blur","data":)" + std::to_string(size) + "}]", ""});
+    for (int size : {5, 15, 30})
+        rows.push_back({"face touch " + std::to_string(size),
+                        R"([{"name":"VE_Face_Touch","data":[)" + indexed(1, std::to_string(size)) + "]}]", ""});
+    const std::string stroke = R"({"name":"frameFX/enabled","data":[0, 0,1,0,1, 8, 1]})";
+    const std::string shadow = R"({"name":"dropShadow/enabled","data":[0, 0,0,0,1, 135, 12, 10]})";
+    const std::string overlay = R"({"name":"solidFill/enabled","data":[0, 0.2,0.4,1,1]})";
+    rows.push_back({"style stroke", "[]", "[" + stroke + "]"});
+    rows.push_back({"style drop shadow", "[]", "[" + shadow + "]"});
+    rows.push_back({"style colour overlay", "[]", "[" + overlay + "]"});
+    rows.push_back({"style all three", "[]", "[" + stroke + "," + shadow + "," + overlay + "]"});
+
+    const int half = std::max(1, frames / 2);
+    auto run = [&](const std::string& name, const std::string& effects, const std::string& styles, Figures& f,
+                   bool& ok) {
+        const std::string full = root + "/" + name + "-full", part = root + "/" + name + "-half";
+        if (!writeEffectTemplate(full, frames, effects, styles) || !writeEffectTemplate(part, half, effects, styles)) {
+            ok = false;
+            return;
+        }
+        const Sample a = inChild([&]() { return engineRun(full, frames, true); });
+        const Sample b = inChild([&]() { return engineRun(part, half, true); });
+        ok = a.ok && b.ok;
+        f = figuresOf(a, b);
+    };
+
+    printf("effects on a %dx%d picture, %d and %d frames; load at start %s\n", kWidth, kHeight, frames, half,
+           loadText().c_str());
+    // The encoder alone on frames of the plain template.
+    const std::string plain = root + "/plain";
+    constexpr int kReferenceFrames = 4;
+    if (!writeEffectTemplate(plain, kReferenceFrames, "[]", "")) return 1;
+    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    void* shared = mmap(nullptr, bytes * kReferenceFrames, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return 1;
+    auto* refs = static_cast<uint8_t*>(shared);
+    const Sample made = inChild([&]() {
+        Sample s;
+        s.ok = renderToBuffer(plain, refs) ? 1 : 0;
+        return s;
+    });
+    if (made.ok) {
+        const Sample a = inChild([&]() { return encodeRun(root, frames, refs, kReferenceFrames); });
+        const Sample b = inChild([&]() { return encodeRun(root, half, refs, kReferenceFrames); });
+        if (a.ok && b.ok) printFigures("encoder alone", figuresOf(a, b), false);
+    }
+    munmap(shared, bytes * kReferenceFrames);
+
+    Figures bare, layerAlone;
+    bool ok = true;
+    run("bare", "[]", "", bare, ok);
+    if (ok) run("layer", "[]", "[]", layerAlone, ok);
+    if (!ok) {
+        fprintf(stderr, "the plain templates did not render\n");
+        return 1;
+    }
+    printFigures("picture alone", bare, true);
+    printFigures("picture + 200x200 layer", layerAlone, true);
+    printf("  %-22s %14s %16s %14s\n", "", "added wall ms", "added CPU-ms", "first frame s");
+    int result = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (only && row.label.find(only) == std::string::npos) continue;
+        Figures f;
+        run("row" + std::to_string(i), row.effects, row.styles, f, ok);
+        if (!ok) {
+            printf("  %-22s failed\n", row.label.c_str());
+            result = 1;
+            continue;
+        }
+        const Figures& base = row.styles.empty() ? bare : layerAlone;
+        printf("  %-22s %14.1f %16.1f %14.3f\n", row.label.c_str(), f.marginalWallMs - base.marginalWallMs,
+               f.marginalCpuMs - base.marginalCpuMs, f.firstFrame);
+        fflush(stdout);
+    }
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -532,6 +666,8 @@ int main(int argc, char** argv) {
     int rounds = 3;
     bool checksum = false;
     bool text = false;
+    bool effects = false;
+    const char* only = nullptr;
     const char* expect = nullptr;
     const char* save = nullptr;
     const char* compare = nullptr;
@@ -546,6 +682,10 @@ int main(int argc, char** argv) {
             text = true;
         else if (arg == "--checksum")
             checksum = true;
+        else if (arg == "--effects")
+            effects = true;
+        else if (arg == "--only" && hasValue)
+            only = argv[++i];
         else if (arg == "--expect" && hasValue)
             expect = argv[++i];
         else if (arg == "--save" && hasValue)
@@ -555,8 +695,9 @@ int main(int argc, char** argv) {
         else {
             fprintf(stderr,
                     "usage: %s [--text] [--frames N] [--rounds R]\n"
-                    "       %s --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]\n",
-                    argv[0], argv[0]);
+                    "       %s --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]\n"
+                    "       %s --effects [--frames N] [--only TEXT]\n",
+                    argv[0], argv[0], argv[0]);
             return 2;
         }
     }
@@ -568,6 +709,12 @@ int main(int argc, char** argv) {
         std::vector<std::string> clean{"rm", "-rf", root};
         MediaUtils::runProgram(clean);
     };
+
+    if (effects) {
+        const int result = effectsMode(root, frames == 250 ? 10 : frames, only);
+        cleanUp();
+        return result;
+    }
 
     if (checksum) {
         const int result = checksumMode(root, frames == 250 ? 25 : frames, expect, save, compare);

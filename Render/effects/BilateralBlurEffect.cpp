@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ios>
-#include <locale>
-#include <sstream>
 
 #include "effects/EffectRows.h"
-#include "gl/Driver.h"
-#include "gl/GLShader.h"
+#include "log/corelog.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -31,63 +27,13 @@ BilateralBlurEffect::BilateralBlurEffect(RenderLayer* layer) : RenderEffect(laye
 BilateralBlurEffect::BilateralBlurEffect(const BilateralBlurEffect& other)
     : RenderEffect(other), mRows(other.mRows) {}
 
-BilateralBlurEffect::~BilateralBlurEffect() {
-    delete mShader;
-    mShader = nullptr;
-    mQuad.release();
-}
+BilateralBlurEffect::~BilateralBlurEffect() = default;
 
-std::string BilateralBlurEffect::fragmentShader(int size, int sigma) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-           "varying vec2 textureCoords;\n"
-           "uniform sampler2D texture;\n"
-           "uniform vec2 viewSize;\n"
-           "#define SIGMA "
-        << sigma << "\n#define BSIGMA " << 1.0f / static_cast<float>(sigma) << "\n";
-    if (size <= 0) {
-        out << "void main() {\n    gl_FragColor = texture2D(texture, textureCoords);\n}\n";
-        return out.str();
-    }
-    const int k = (size - 1) / 2;
-    out << std::showpoint;
-    out << "#define kSize " << k << "\n"
-        << "float kernel[" << 2 * k + 1 << "];\n"
-        << "const float bZ = " << 1.0f / normpdf(0.0f, 1.0f / static_cast<float>(sigma)) << ";\n"
-        << "float normpdf(in float x, in float sigma) {\n"
-           "    return 0.39894 * exp(-0.5 * x * x / (sigma * sigma)) / sigma;\n"
-           "}\n"
-           "float normpdf3(in vec3 v, in float sigma) {\n"
-           "    return 0.39894 * exp(-0.5 * dot(v, v) / (sigma * sigma)) / sigma;\n"
-           "}\n"
-           "void main() {\n";
-    for (int i = 0; i <= 2 * k; ++i)
-        out << "    kernel[" << std::noshowpoint << i << std::showpoint
-            << "] = " << normpdf(static_cast<float>(i - k), static_cast<float>(sigma)) << ";\n";
-    out << "    vec4 centre = texture2D(texture, textureCoords);\n"
-           "    vec3 sum = vec3(0.0);\n"
-           "    float Z = 0.0;\n"
-           "    for (int i = -kSize; i <= kSize; ++i) {\n"
-           "        for (int j = -kSize; j <= kSize; ++j) {\n"
-           "            vec4 s = texture2D(texture, (textureCoords * viewSize + vec2(float(i), float(j))) / viewSize);\n"
-           "            float factor = normpdf3(s.rgb - centre.rgb, BSIGMA) * bZ * kernel[kSize + j] *\n"
-           "                           kernel[kSize + i] * s.a;\n"
-           "            Z += factor;\n"
-           "            sum += factor * s.rgb;\n"
-           "        }\n"
-           "    }\n"
-           "    gl_FragColor = Z > 0.0 ? vec4(sum / Z, centre.a) : centre;\n"
-           "}\n";
-    return out.str();
-}
-
-void BilateralBlurEffect::rebuildShader(int size, int sigma) {
-    delete mShader;
-    mShader = new GLShader(kFlipQuadVertexShader, fragmentShader(size, sigma));
-    mShader->addAttributeBinding("position", 0);
-    mShader->addAttributeBinding("inCoords", 1);
-    mRebuild = false;
+std::vector<float> BilateralBlurEffect::spatialWeights(int size, int sigma) {
+    const int k = size > 0 ? (size - 1) / 2 : 0;
+    std::vector<float> w(static_cast<size_t>(k) + 1);
+    for (int i = 0; i <= k; ++i) w[i] = normpdf(static_cast<float>(i), static_cast<float>(sigma));
+    return w;
 }
 
 void BilateralBlurEffect::setBlurScale(float blur) {
@@ -108,20 +54,28 @@ void BilateralBlurEffect::prepareForFrame(long long frame) {
 
 void BilateralBlurEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
-    if (mRebuild || !mShader) {
-        // The window is measured in output pixels.
-        const float blur = mManager ? mManager->settings().convertByResolutionRatio(mBlur) : mBlur;
-        rebuildShader(static_cast<int>(blur), kSpatialSigma);
+    mRebuild = false;
+    // The window is measured in output pixels.
+    const float blur = mManager ? mManager->settings().convertByResolutionRatio(mBlur) : mBlur;
+    const int size = static_cast<int>(blur);
+    Vec2i extent = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
+    if (mManager) extent = mManager->settings().convertByResolutionRatio(extent);
+    if (size <= 0) {
+        mCopy.draw(input, extent.x, extent.y, 1.0f, {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied,
+                   TapProgram::kWritePremultiplied);
+        return;
     }
-    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
-    mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
-    mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
-    mShader->setUniform2f("viewSize", static_cast<float>(size.x), static_cast<float>(size.y));
-    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    const int k = std::min((size - 1) / 2, SeparableBilateral::kMaxSize);
+    if ((size - 1) / 2 > k)
+        VELogWarn("Bilateral blur window %d is wider than %d pixels; drawn at that width", size, 2 * k + 1);
+    GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
+    mPasses.draw(frameBuffers, input, extent.x, extent.y, k, spatialWeights(size, kSpatialSigma), true);
+}
+
+void BilateralBlurEffect::unprepare() {
+    mPasses.release();
+    mCopy.release();
+    RenderEffect::unprepare();
 }
 
 void BilateralBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {

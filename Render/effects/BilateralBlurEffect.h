@@ -2,19 +2,19 @@
 // window of neighbours weighted by a spatial Gaussian (sigma 10 pixels), by
 // the similarity of their colour to the centre and by their alpha; alpha
 // stays the centre's. "data" holds the window size in composition pixels per
-// frame (a number, or a data file of numbers); the shader is generated for it.
+// frame (a number, or a data file of numbers). The window is drawn as a row
+// pass and a column pass (SeparableBilateral), so its cost grows with its
+// width, not its area.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "gl/GLQuad.h"
+#include "effects/BlurToolkit.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
 namespace Core {
-
-class GLShader;
 
 // 0.39894 * exp(-0.5 * x * x / (sigma * sigma)) / sigma
 float normpdf(float x, float sigma);
@@ -30,11 +30,13 @@ public:
 
     // A negative value counts as 0 (no smoothing).
     void setBlurScale(float blur);
-    // The fragment text for a window of `size` output pixels.
-    static std::string fragmentShader(int size, int sigma);
+    // Spatial weights normpdf(i, sigma) of a window of `size` pixels, for
+    // i = 0..(size - 1) / 2 (one weight for no window).
+    static std::vector<float> spatialWeights(int size, int sigma);
 
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
+    void unprepare() override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.size() > 1; }
 
@@ -42,10 +44,8 @@ public:
     bool rebuildPending() const { return mRebuild; }
 
 private:
-    void rebuildShader(int size, int sigma);
-
-    GLShader* mShader = nullptr;
-    GLQuad mQuad;
+    SeparableBilateral mPasses;
+    TapProgram mCopy;
     std::vector<float> mRows;
     float mBlur = 0.0f;
     bool mRebuild = true;

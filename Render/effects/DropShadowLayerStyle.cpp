@@ -88,7 +88,13 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     GLRenderDestination* shadow = comp->generateDestination();
 
     mBlur->setColor(mColor);
-    mBlur->draw(mLayerTexture, frame);
+    // The blur's passes draw only the layer's box grown by the blur; its own
+    // target is cleared whole, since the offset shadow may read anywhere.
+    mBlur->setDrawBox(mLayerBox);
+    {
+        ScopedScissor whole{BlurBox()};
+        mBlur->draw(mLayerTexture, frame);
+    }
 
     frameBuffers->pushDestination(shadow);
     Driver::GL()->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -107,6 +113,14 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     mFinalPass->setPreviousTexture(GLTexture(shadow->grabTextureForRead(false)));
     mFinalPass->draw(input, frame);
     comp->restoreDestination(shadow);
+}
+
+int DropShadowLayerStyle::reach() const {
+    RenderManager* manager = parent() ? parent()->manager() : nullptr;
+    const float d = manager ? manager->settings().convertByResolutionRatio(mDistance) : mDistance;
+    const float size = manager ? manager->settings().convertByResolutionRatio(mSize) : mSize;
+    const float blur = mRows.empty() ? mBlur->kernel().reach : GaussianKernel::forSize(std::round(size)).reach;
+    return static_cast<int>(std::ceil(std::fabs(d) + blur)) + 3;
 }
 
 void DropShadowLayerStyle::unprepare() {

@@ -31,6 +31,7 @@ public:
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
     void unprepare() override;
+    int reach() const override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.size() > 1; }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -167,28 +168,15 @@ std::string FaceTouch::fragmentSource() const {
     if (mRedden >= 1.0f) text << kReddening;
     if (mPinking >= 1.0f) text << kPinking;
     text << kSkinTest;
-    const int n = static_cast<int>(mBlurAmount);
-    if (n == 0) {
+    if (static_cast<int>(mBlurAmount) == 0) {
         text << "vec3 blur(vec3 c) {\n    return c;\n}\n";
     } else {
-        const int k = (n - 1) / 2;
-        std::vector<float> kernel(2 * k + 1);
-        for (int i = 0; i <= k; ++i) kernel[k - i] = kernel[k + i] = normpdf(static_cast<float>(i), 10.0f);
-        text << "float normpdf3(vec3 v) {\n    return 0.39894 * exp(-0.5 * dot(v, v) / " << 0.01f << ") / "
-             << 0.1f << ";\n}\n";
-        text << "vec3 blur(vec3 c) {\n    vec3 sum = vec3(0.0);\n    float Z = 0.0;\n    vec3 cc;\n"
-                "    float factor;\n";
-        for (int i = -k; i <= k; ++i) {
-            for (int j = -k; j <= k; ++j) {
-                const float weight = 0.25066426f * kernel[k + j] * kernel[k + i];
-                text << "    cc = texture2D(videoTexture, vec2(textureCoords.x + " << i
-                     << ".0 / viewSize.x, (textureCoords.y + " << j
-                     << ".0 / viewSize.y) * sign(flip) + step(flip, 0.0))).rgb;"
-                     << " factor = normpdf3(cc - colourOut.rgb) * " << weight
-                     << "; Z += factor; sum += factor * cc;\n";
-            }
-        }
-        text << "    return sum / Z;\n}\n";
+        // The window's columns, each already filtered along its row.
+        text << "uniform sampler2D rowsTexture;\n" << SeparableBilateral::kLineFunction
+             << "vec3 blur(vec3 c) {\n"
+                "    vec4 sum = bilateralLine(rowsTexture, viewSize, 1.0, gl_FragCoord.xy, vec2(0.0, 1.0), c, false);\n"
+                "    return sum.a > 0.0 ? sum.rgb / sum.a : c;\n"
+                "}\n";
     }
     text << kMain;
     return text.str();
@@ -225,6 +213,19 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
     buildShader();
     Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
     if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    const int n = static_cast<int>(mBlurAmount);
+    const int k = n > 0 ? (n - 1) / 2 : 0;
+    unsigned int rows = 0;
+    if (n > 0) {
+        std::vector<float> weights(static_cast<size_t>(k) + 1);
+        for (int i = 0; i <= k; ++i) weights[i] = normpdf(static_cast<float>(i), 10.0f);
+        GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
+        rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, k, weights, false);
+        if (rows == 0) return;
+        mShader->useProgram();
+        SeparableBilateral::setLineUniforms(*mShader, k, weights);
+        mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows, 1);
+    }
     mShader->useProgram();
     if (mShader->program() == 0) return;
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
@@ -235,6 +236,7 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
     mShader->setUniform1f("whitening", mWhiten / 100.0f);
     mShader->setUniform1f("skinColorRange", mSkinColorRange / 100.0f);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    Driver::GL()->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

@@ -1,14 +1,16 @@
 // "VE_Face_Touch": the beauty filter. Skin-coloured pixels (hue near 0.05) get
 // an edge-preserving blur, then the whole picture is whitened, reddened and
 // pinked. The fragment program is generated from the settings: each colour
-// stage is written in only while its amount is 1 or more, and the blur is
-// unrolled into one line per tap. Template parameters by index: 1 blur amount,
+// stage is written in only while its amount is 1 or more. The blur is a row
+// pass (SeparableBilateral) and a column pass in the program, with the window
+// and its weights as uniforms. Template parameters by index: 1 blur amount,
 // 2 skin colour range, 3 whiten, 4 redden, 5 pinking. The camera templates
 // drive it through the setters instead.
 #pragma once
 
 #include <string>
 
+#include "effects/BlurToolkit.h"
 #include "effects/GeneralEffectBase.h"
 #include "gl/GLQuad.h"
 
@@ -58,6 +60,8 @@ private:
     void loadParams();
 
     GLShader* mShader = nullptr;
+    // The row pass of the skin blur.
+    SeparableBilateral mPasses;
     GLQuad mQuad;
     float mBlurAmount = 9.0f;
     float mSkinColorRange = 10.0f;

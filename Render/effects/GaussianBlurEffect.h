@@ -1,7 +1,7 @@
 // Separable Gaussian blur: a vertical pass into an intermediate target, then a
-// horizontal pass into the effect's own target. The shaders are generated for
-// the current size; neighbouring kernel taps are merged into one bilinear
-// fetch, and up to seven such pairs are placed by the vertex shader.
+// horizontal pass into the effect's own target, with neighbouring kernel taps
+// merged into one bilinear fetch. Large sizes are blurred on a downsampled
+// pyramid (PyramidBlur); sizes past the widest kernel scale its bell.
 // Colour is blurred weighted by alpha, so transparent texels lend no colour.
 // "data" holds the blur size in composition pixels per frame (a number, or a
 // data file of numbers). Besides layers, the template replacement (blurred
@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "effects/BlurToolkit.h"
 #include "foundation/Color.h"
-#include "foundation/Vec2.h"
-#include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
 namespace Core {
-
-class GLRenderDestination;
-class GLShader;
 
 class GaussianBlurEffect : public RenderEffect {
 public:
@@ -42,8 +38,14 @@ public:
     void setColor(const Color& color);
     void addAnimation(float size) { mRows.push_back(size); }
 
+    // The texts of the blur's program (fixed: sizes and weights are uniforms).
     std::string getVertexFunction() const;
     std::string getFragmentFunction() const;
+    // The kernel of the current size.
+    GaussianKernel kernel() const;
+    // Limits the drawing to this box of the source's content, grown by the
+    // blur's reach (pixels of the pass, rows bottom first; empty: all).
+    void setDrawBox(const BlurBox& box) { mBox = box; }
 
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
@@ -58,18 +60,15 @@ public:
     bool rebuildPending() const { return mRebuild; }
 
 private:
-    void drawQuad(GLTexture input, const Vec2& texelOffset);
-
-    GLShader* mShader = nullptr;
-    GLQuad mQuad;
+    PyramidBlur mPyramid;
     std::vector<float> mRows;
-    GLRenderDestination* mIntermediate = nullptr;
     Color mColor;
     long long mSampleRadius = 4;
     float mSigma = 2.0f;
     float mBlurPixels = 2.0f;
-    // Sizes above the widest kernel spread that kernel's taps further apart.
-    float mTexelStep = 1.0f;
+    // Where the kernel ends, in pixels.
+    float mReach = 4.5f;
+    BlurBox mBox;
     bool mRebuild = true;
 };
 

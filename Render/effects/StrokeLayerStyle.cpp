@@ -1,7 +1,12 @@
 #include "effects/StrokeLayerStyle.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "foundation/Numbers.h"
 #include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
@@ -26,17 +31,47 @@ const char StrokeLayerStyle::kVertexShader[] =
     "    textureCoords = inCoords;\n"
     "}\n";
 
-// The edge is found from the layer's alpha at 32 points on a circle of the
-// stroke's width (half of it for a centred stroke).
+// Per pixel, along its row within `radius`: the distance to the nearest pixel
+// with alpha (one minus its alpha added, so faint pixels count as farther) and
+// to the nearest pixel short of full alpha (its alpha added). Each distance is
+// stored as whole pixels / 255 and a fraction (255: none found).
+const char StrokeLayerStyle::kRowsFragmentShader[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D layerResultTexture;\n"
+    "uniform vec2 iResolution;\n"
+    "uniform float radius;\n"
+    "float alphaAt(vec2 p) {\n"
+    "    if (p.x < 0.0 || p.x >= iResolution.x) return 0.0;\n"
+    "    return texture2D(layerResultTexture, p / iResolution).a;\n"
+    "}\n"
+    "void main() {\n"
+    "    float toInside = 255.0;\n"
+    "    float toOutside = 255.0;\n"
+    "    for (int i = 0; i < 256; ++i) {\n"
+    "        float d = float(i);\n"
+    "        if (d > radius) break;\n"
+    "        float l = alphaAt(gl_FragCoord.xy - vec2(d, 0.0));\n"
+    "        float r = alphaAt(gl_FragCoord.xy + vec2(d, 0.0));\n"
+    "        if (l > 0.0) toInside = min(toInside, d + 1.0 - l);\n"
+    "        if (r > 0.0) toInside = min(toInside, d + 1.0 - r);\n"
+    "        if (l < 1.0) toOutside = min(toOutside, d + l);\n"
+    "        if (r < 1.0) toOutside = min(toOutside, d + r);\n"
+    "    }\n"
+    "    gl_FragColor = vec4(floor(toInside) / 255.0, fract(toInside), floor(toOutside) / 255.0,\n"
+    "                        fract(toOutside));\n"
+    "}\n";
+
 std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
     return "#ifdef GL_ES\nprecision highp float;\n#endif\n"
            "varying vec2 textureCoords;\n"
            "uniform sampler2D layerResultTexture;\n"
            "uniform sampler2D layerPreviousTexture;\n"
            "uniform sampler2D previousTexture;\n"
+           "uniform sampler2D rowsTexture;\n"
            "uniform vec4 color;\n"
            "uniform float hasPrevious;\n"
            "uniform float WIDTH;\n"
+           "uniform float radius;\n"
            "uniform vec2 iResolution;\n"
            "uniform int strokePosition;\n"
            "uniform lowp float flip;\n" +
@@ -44,30 +79,45 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "void main() {\n"
            "    vec4 colorOut = texture2D(layerResultTexture, textureCoords);\n"
            "    vec4 previousColor = texture2D(previousTexture, textureCoords);\n"
+           "    float toInside2 = 65025.0;\n"
+           "    float toOutside2 = 65025.0;\n"
+           "    for (int j = 0; j < 256; ++j) {\n"
+           "        float d = float(j);\n"
+           "        if (d > radius) break;\n"
+           "        for (int side = 0; side < 2; ++side) {\n"
+           "            float y = gl_FragCoord.y + (side == 0 ? d : -d);\n"
+           "            vec4 rows = vec4(255.0 / 255.0, 0.0, 0.0, 0.0);\n"
+           "            if (y >= 0.0 && y < iResolution.y)\n"
+           "                rows = texture2D(rowsTexture, vec2(gl_FragCoord.x, y) / iResolution);\n"
+           "            float inside = floor(rows.x * 255.0 + 0.5) + rows.y;\n"
+           "            float outside = floor(rows.z * 255.0 + 0.5) + rows.w;\n"
+           "            toInside2 = min(toInside2, inside * inside + d * d);\n"
+           "            toOutside2 = min(toOutside2, outside * outside + d * d);\n"
+           "        }\n"
+           "    }\n"
+           "    float toInside = sqrt(toInside2);\n"
+           "    float toOutside = sqrt(toOutside2);\n"
            "    float width = strokePosition == 3 ? WIDTH * 0.5 : WIDTH;\n"
-           "    float minAlpha = colorOut.a;\n"
-           "    float maxAlpha = colorOut.a;\n"
-           "    for (int i = 0; i < 32; ++i) {\n"
-           "        float a = float(i) * 6.2831852 / 32.0;\n"
-           "        vec2 p = clamp((textureCoords * iResolution + width * vec2(cos(a), sin(a))) / iResolution,\n"
-           "                       0.0, 1.0);\n"
-           "        float sampleAlpha = texture2D(layerResultTexture, p).a;\n"
-           "        minAlpha = min(minAlpha, sampleAlpha);\n"
-           "        maxAlpha = max(maxAlpha, sampleAlpha);\n"
-           "    }\n"
-           "    vec4 source = vec4(0.0);\n"
-           "    if (strokePosition == 3 && maxAlpha > 0.0 && minAlpha < 0.99) {\n"
-           "        source = color;\n"
-           "    } else if (strokePosition == 1 && maxAlpha > 0.0) {\n"
-           "        float F1 = colorOut.a + (1.0 - colorOut.a) * color.a;\n"
-           "        if (F1 > 0.0)\n"
-           "            source = vec4((1.0 - colorOut.a / F1) * color.rgb + (colorOut.a / F1) * colorOut.rgb, F1);\n"
-           "    } else if (strokePosition == 2 && colorOut.a > 0.0 && minAlpha < 0.99) {\n"
-           "        source = vec4(color.rgb, colorOut.a * color.a);\n"
-           "    }\n"
-           "    if (source.a == 0.0) {\n"
+           // Coverage: a pixel whose centre lies t past the edge (half a pixel
+           // beyond the nearest covered centre) is covered by width - t + 0.5.
+           "    float outer = strokePosition == 2 ? 0.0 : clamp(width + 1.0 - toInside, 0.0, 1.0);\n"
+           "    float inner = strokePosition == 1 || colorOut.a <= 0.0 ? 0.0\n"
+           "                                                          : clamp(width + 1.0 - toOutside, 0.0, 1.0);\n"
+           "    if (outer <= 0.0 && inner <= 0.0) {\n"
            "        gl_FragColor = previousColor;\n"
-           "    } else if (hasPrevious > 0.0) {\n"
+           "        return;\n"
+           "    }\n"
+           // The styled layer (its colour from the chain, its alpha the
+           // layer's), the inner stroke over it, and all over the outer stroke.
+           "    vec3 styled = mix(previousColor.rgb, color.rgb, inner * color.a);\n"
+           "    float strokeAlpha = outer * color.a;\n"
+           "    float F1 = colorOut.a + (1.0 - colorOut.a) * strokeAlpha;\n"
+           "    if (F1 <= 0.0) {\n"
+           "        gl_FragColor = previousColor;\n"
+           "        return;\n"
+           "    }\n"
+           "    vec4 source = vec4(mix(color.rgb, styled, colorOut.a / F1), F1);\n"
+           "    if (hasPrevious > 0.0) {\n"
            "        vec4 P = texture2D(layerPreviousTexture,\n"
            "                           vec2(textureCoords.x, textureCoords.y * sign(flip) + step(flip, 0.0)));\n"
            "        gl_FragColor = vec4(styleBlend(source, P, source.a), source.a);\n"
@@ -80,7 +130,28 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
 StrokeLayerStyle::StrokeLayerStyle(RenderAVLayer* layer)
     : ShaderLayerStyle(layer, 9, 7, Color(0.0f, 0.0f, 0.0f, 1.0f)) {}
 
-StrokeLayerStyle::~StrokeLayerStyle() = default;
+StrokeLayerStyle::StrokeLayerStyle(const StrokeLayerStyle& other)
+    : ShaderLayerStyle(other), mSize(other.mSize), mPosition(other.mPosition) {}
+
+StrokeLayerStyle::~StrokeLayerStyle() {
+    delete mRowsShader;
+    delete mRows;
+}
+
+void StrokeLayerStyle::unprepare() {
+    delete mRowsShader;
+    mRowsShader = nullptr;
+    delete mRows;
+    mRows = nullptr;
+    ShaderLayerStyle::unprepare();
+}
+
+float StrokeLayerStyle::searchRadius() const {
+    const float width = mPosition == 3 ? mSize * 0.5f : mSize;
+    return std::min(std::max(std::ceil(width) + 1.0f, 1.0f), 254.0f);
+}
+
+int StrokeLayerStyle::reach() const { return static_cast<int>(searchRadius()) + 2; }
 
 void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
     RenderManager* manager = parent() ? parent()->manager() : nullptr;
@@ -91,19 +162,58 @@ void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
 void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     if (mLayerTexture.id == 0 || !mShader) return;
     RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
-    const float w = static_cast<float>(comp ? comp->width(true) : width(true));
-    const float h = static_cast<float>(comp ? comp->height(true) : height(true));
+    GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
+    if (!frameBuffers) return;
+    const int w = comp ? comp->width(true) : width(true);
+    const int h = comp ? comp->height(true) : height(true);
+    const float radius = searchRadius();
+    const int reachPx = reach();
     OpenGLSuite* gl = Driver::GL();
     gl->glDisable(GL_BLEND);
+
+    // Row distances over the layer's box grown by twice the reach (the second
+    // pass reads rows up to the reach above and below the stroke); elsewhere
+    // the cleared value says what holds there: no layer pixel within reach.
+    if (mRows && (mRows->width() != w || mRows->height() != h)) {
+        delete mRows;
+        mRows = nullptr;
+    }
+    if (!mRows) mRows = new GLRenderDestination(w, h, -1, true, -1);
+    if (!mRowsShader) {
+        mRowsShader = new GLShader(TapProgram::kVertexShader, kRowsFragmentShader);
+        mRowsShader->addAttributeBinding("position", 0);
+        mRowsShader->addAttributeBinding("inCoords", 1);
+    }
+    frameBuffers->pushDestination(mRows);
+    {
+        ScopedScissor whole{BlurBox()};
+        gl->glClearColor(1.0f, 0.0f, 0.0f, 0.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    {
+        ScopedScissor scissor(grownBox(mLayerBox, 2 * reachPx));
+        mRowsShader->useProgram();
+        mRowsShader->setUniformTexture("layerResultTexture", GL_TEXTURE_2D, mLayerTexture.id, 0);
+        mRowsShader->setUniform2f("iResolution", static_cast<float>(w), static_cast<float>(h));
+        mRowsShader->setUniform1f("radius", radius);
+        mQuad.draw(*mRowsShader, GL_TRIANGLE_FAN);
+    }
+    frameBuffers->popDestination(false);
+
+    // The stroke pass covers the whole chain box: outside the stroke it
+    // passes its input on.
     mShader->useProgram();
     mShader->setUniformTexture("layerResultTexture", GL_TEXTURE_2D, mLayerTexture.id, 0);
     mShader->setUniform1f("hasPrevious", static_cast<float>(mPreviousTexture.id));
     mShader->setUniform1f("flip", mPreviousTexture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("layerPreviousTexture", GL_TEXTURE_2D, mPreviousTexture.id, 1);
     mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, input.id, 2);
-    mShader->setUniform2f("iResolution", w, h);
+    mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, mRows->grabTextureForRead(false), 3);
+    mShader->setUniform2f("iResolution", static_cast<float>(w), static_cast<float>(h));
     mShader->setUniform4f("color", mColor);
     mShader->setUniform1f("WIDTH", mSize);
+    mShader->setUniform1f("radius", radius);
     mShader->setUniform1i("strokePosition", mPosition);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
     gl->glActiveTexture(GL_TEXTURE0);

@@ -1,21 +1,34 @@
 // "frameFX/enabled": a stroke outside, inside or centred on the edge of the
 // layer's alpha, blended onto what lies under the layer. Rows of "data":
 // [blend mode, r, g, b, a, size, position (1 outside, 2 inside, 3 centre)].
+// The stroke is drawn from distances to the layer's edge: a first pass finds,
+// for every pixel, the nearest inside and outside pixels along its row; the
+// second combines the rows into the Euclidean distance, covers pixels up to
+// the width with an anti-aliased outer edge and composes the stroke with the
+// styled layer (the chain's input), so an earlier colour overlay stays.
 #pragma once
 
+#include "effects/BlurToolkit.h"
 #include "effects/ShaderLayerStyle.h"
 
 namespace Quorvane {
 namespace Core {
 
+class GLRenderDestination;
+
 class StrokeLayerStyle : public ShaderLayerStyle {
 public:
     explicit StrokeLayerStyle(RenderAVLayer* layer);
-    StrokeLayerStyle(const StrokeLayerStyle& other) = default;
+    // The copy makes its own row-distance pass.
+    StrokeLayerStyle(const StrokeLayerStyle& other);
     ~StrokeLayerStyle() override;
 
     std::string matchName() const override { return "frameFX/enabled"; }
     void drawSelf(GLTexture input, long long frame) override;
+    void unprepare() override;
+    int reach() const override;
+
+    static const char kRowsFragmentShader[];
 
 protected:
     void takeRow(const LayerStyleRow& row) override;
@@ -24,6 +37,11 @@ protected:
 
 private:
     static const char kVertexShader[];
+    // Pixels searched on each side: the width plus the anti-aliased edge.
+    float searchRadius() const;
+
+    GLShader* mRowsShader = nullptr;
+    GLRenderDestination* mRows = nullptr;
     // Size in output pixels (a row's size is converted; the initial 5 is not).
     float mSize = 5.0f;
     int mPosition = 1;

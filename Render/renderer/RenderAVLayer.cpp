@@ -586,6 +586,8 @@ GLRenderDestination* RenderAVLayer::startToDrawStyle(long long) {
     GLRenderDestination* target = comp->generateDestination();
     frameBuffers->pushDestination(target);
     clearBound();
+    // Its damage then tells the style chain where the layer drew.
+    target->resetDamage();
     return target;
 }
 
@@ -599,7 +601,27 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     if (!mBlendPass2) mBlendPass2 = new AEBlendPass2(this);
     GLRenderDestination* a = comp->generateDestination();
     GLRenderDestination* b = comp->generateDestination();
-    Driver::GL()->glDisable(GL_DEPTH_TEST);
+    OpenGLSuite* gl = Driver::GL();
+    gl->glDisable(GL_DEPTH_TEST);
+
+    // Every pass of the chain draws only the layer's box grown by the styles'
+    // reach; outside it the chain leaves what lies under the layer as it is.
+    const GLRenderDestination::Box layerBox = layerTarget->damage();
+    int reach = 0;
+    for (RenderLayerStyle* style : mLayerStyles) {
+        style->prepareForFrame(t);
+        reach = std::max(reach, style->reach());
+    }
+    GLRenderDestination::Box box;
+    if (!layerBox.empty())
+        box = GLRenderDestination::Box{std::max(layerBox.x0 - reach, 0), std::max(layerBox.y0 - reach, 0),
+                                       std::min(layerBox.x1 + reach, comp->width(true)),
+                                       std::min(layerBox.y1 + reach, comp->height(true))};
+    const bool boxed = !box.empty();
+    if (boxed) {
+        gl->glEnable(GL_SCISSOR_TEST);
+        gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    }
 
     const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
     frameBuffers->pushDestination(a);
@@ -616,15 +638,30 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
         frameBuffers->pushDestination(target);
         clearBound();
         mLayerStyles[i]->setLayerTexture(layerTexture, previous);
+        mLayerStyles[i]->setLayerBox(boxed ? layerBox : GLRenderDestination::Box());
         mLayerStyles[i]->draw(GLTexture(input->grabTextureForRead(false), false), t);
         frameBuffers->popDestination(false);
         last = target;
     }
 
+    // The final blend keeps to the box only where the target already holds
+    // the picture below; elsewhere it writes that picture over the whole target.
+    GLRenderDestination* compTarget = frameBuffers->currentDestination();
+    const bool holdsPrevious = compTarget && previous.id != 0 && compTarget->holdsCopyOf() == previous.id;
+    if (boxed && !holdsPrevious) gl->glDisable(GL_SCISSOR_TEST);
+    const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
     mBlendPass->setAlpha(getCurrentAlpha());
     mBlendPass->setBlendMode(kBlendNormal);
     mBlendPass->setPreviousTexture(previous);
     mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
+    if (boxed && holdsPrevious) {
+        gl->glDisable(GL_SCISSOR_TEST);
+        if (compTarget) {
+            compTarget->resetDamage();
+            if (!before.empty()) compTarget->addDamage(before.x0, before.y0, before.x1, before.y1);
+            compTarget->addDamage(box.x0, box.y0, box.x1, box.y1);
+        }
+    }
 
     comp->restoreDestination(a);
     comp->restoreDestination(b);

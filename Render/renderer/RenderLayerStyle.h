@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RenderPass.h"
 
@@ -28,11 +29,17 @@ public:
     void setLayerTexture(GLTexture layer, GLTexture previous);
     GLTexture layerTexture() const { return mLayerTexture; }
     GLTexture previousTexture() const { return mPreviousTexture; }
+    // The box the layer drew in the composition's targets (rows bottom first;
+    // empty: unknown, the whole target).
+    void setLayerBox(const GLRenderDestination::Box& box) { mLayerBox = box; }
+    // How far past the layer's box the style draws, in output pixels.
+    virtual int reach() const { return 0; }
 
 protected:
     uint32_t mStyleId = 0;
     GLTexture mLayerTexture;
     GLTexture mPreviousTexture;
+    GLRenderDestination::Box mLayerBox;
 };
 
 }  // namespace Core

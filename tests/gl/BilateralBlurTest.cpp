@@ -1,11 +1,13 @@
-// The bilateral blur on real frames: the generated kernel, one-tap windows as
-// copies, noise smoothed while edges stay, transparent texels lending no
+// The bilateral blur on real frames: against the direct window on the CPU,
+// one-tap windows as copies, noise smoothed while edges stay, transparent texels lending no
 // colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "BilateralReference.h"
 #include "EffectTestHarness.h"
 #include "TemplateFixture.h"
 #include "effects/BilateralBlurEffect.h"
@@ -47,13 +49,27 @@ protected:
     }
 };
 
-TEST_F(BilateralBlurTest, GeneratedKernel) {
-    const std::string text = BilateralBlurEffect::fragmentShader(5, 10);
-    for (const char* part : {"#define SIGMA 10\n", "#define BSIGMA 0.1\n", "#define kSize 2\n", "float kernel[5];",
-                             "0.250664", "kernel[2] = 0.0398940;", "kernel[1] = 0.0396950;", "kernel[0] = 0.0391040;"})
-        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-    EXPECT_NE(BilateralBlurEffect::fragmentShader(7, 10).find("0.0381386"), std::string::npos);
-    EXPECT_EQ(BilateralBlurEffect::fragmentShader(0, 10).find("kSize"), std::string::npos);
+TEST_F(BilateralBlurTest, MatchesTheDirectWindowAtSmallMiddleAndLargeSizes) {
+    // Two tones with a soft gradient and +-4 levels of noise: the row and
+    // column passes stay within a few levels of the full square window.
+    const int w = 96, h = 48;
+    Picture in = Picture::solid(w, h, {0, 0, 0, 255});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int noise = ((x * 7 + y * 13) % 3 - 1) * 4;
+            const int base = (x < w / 2 ? 70 : 190) + x / 8;
+            in.set(x, y, {uint8_t(base + noise), uint8_t(base / 2 + noise), uint8_t(40 + y), 255});
+        }
+    for (int size : {3, 25, 50}) {
+        SCOPED_TRACE(size);
+        makeLayer(w, h);
+        addEffect(R"({"name":"VE_Bilateral_Blur","data":)" + std::to_string(size) + "}");
+        const Picture out = drawLayer(upload(in), 0);
+        const Picture reference = qvtest::bilateralReference(in, size, true);
+        const int worst = qvtest::largestDifference(out, reference, 4);
+        EXPECT_LE(worst, 3);
+        EXPECT_TRUE(glStateIsClean());
+    }
     EXPECT_NEAR(normpdf(0, 10), 0.039894f, 1e-7);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "BilateralReference.h"
 #include "EffectTestHarness.h"
 #include "effects/FaceTouchEffect.h"
 #include "gl/GLShader.h"
@@ -24,7 +25,7 @@ namespace {
 const std::string kWhiteningLine = "whitening * dot(";
 const std::string kReddeningLine = "redden * t5";
 const std::string kPinkingLine = "pinking * dot(";
-const std::string kTapLine = "factor = normpdf3(";
+const std::string kTapLine = "bilateralLine(rowsTexture";
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -105,7 +106,7 @@ TEST_F(FaceTouchEffectTest, ProgramTextFollowsTheSettingsAndEveryVariantLinks) {
         c.change(effect);
         EXPECT_EQ(effect->needsRebuild(), c.rebuild);
         const std::string text = effect->fragmentSource();
-        EXPECT_EQ(count(text, kTapLine), c.taps);
+        EXPECT_EQ(count(text, kTapLine), c.taps > 0 ? 1 : 0) << "one column pass whatever the window";
         EXPECT_EQ(count(text, kWhiteningLine), c.whitening ? 1 : 0);
         EXPECT_EQ(count(text, kReddeningLine), c.reddening ? 1 : 0);
         EXPECT_EQ(count(text, kPinkingLine), c.pinking ? 1 : 0);
@@ -144,8 +145,34 @@ TEST_F(FaceTouchEffectTest, SingleTapWeightAndDefaultUniforms) {
     EXPECT_NEAR(uniform(effect, "skinColorRange"), 0.1f, 1e-6);
     effect->setBlurAmount(1);
     const std::string text = effect->fragmentSource();
-    EXPECT_NE(text.find("* 0.00039894;"), std::string::npos) << text;
-    EXPECT_NE(text.find("0.0 / viewSize.x"), std::string::npos) << "offsets are written as integers with .0";
+    EXPECT_EQ(count(text, kTapLine), 1);
+    EXPECT_EQ(text.find("0.00039894"), std::string::npos) << "weights are uniforms, not text";
+}
+
+TEST_F(FaceTouchEffectTest, SkinBlurMatchesTheDirectWindowAtSmallMiddleAndLargeSizes) {
+    // Skin tones (hue near 0.05) in two brightnesses with +-4 levels of noise,
+    // whitening off: the blur alone, against the full square window.
+    const int w = 64, h = 40;
+    Picture in = Picture::solid(w, h, kAreas[0]);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int noise = ((x * 7 + y * 13) % 3 - 1) * 4;
+            const float scale = x < w / 2 ? 1.0f : 0.6f;
+            in.set(x, y, {uint8_t(200 * scale + noise), uint8_t(144 * scale + noise), uint8_t(120 * scale + noise), 255});
+        }
+    for (int size : {5, 15, 30}) {
+        SCOPED_TRACE(size);
+        FaceTouch* effect = templateEffect(w, h);
+        ASSERT_NE(effect, nullptr);
+        effect->setWhiten(0);
+        effect->setBlurAmount(static_cast<float>(size));
+        effect->setSkinColorRange(100);
+        const Picture out = drawLayer(upload(in), 0);
+        const Picture reference = qvtest::bilateralReference(in, size, false);
+        const int worst = qvtest::largestDifference(out, reference, 3);
+        EXPECT_LE(worst, 3);
+        EXPECT_TRUE(glStateIsClean());
+    }
 }
 
 TEST_F(FaceTouchEffectTest, TemplateParametersDriveTheStages) {
@@ -204,7 +231,7 @@ TEST_F(FaceTouchEffectTest, AnUnloadedEffectTakesSettersAndClones) {
     effect->setSkinColorRange(10);
     const Picture after = drawLayer(upload(input()), 1);
     EXPECT_TRUE(effect->reddeningOn());
-    EXPECT_EQ(count(effect->fragmentSource(), kTapLine), 25);
+    EXPECT_EQ(count(effect->fragmentSource(), kTapLine), 1);
     EXPECT_NE(after.rgba, before.rgba) << "the new stages draw on the next frame";
     RenderLayer copy(*layer());
     ASSERT_EQ(copy.numEffects(), 1u) << "the copy cloned the effect";

@@ -1,11 +1,13 @@
-// The Gaussian blur on real frames: the spread of a single texel, edge widths
-// over sizes, straight colour, flagged inputs, the intermediate target, rows,
+// The Gaussian blur on real frames: the spread of a single texel, a line
+// against the CPU reference at every size, the draw box, edge widths over sizes, straight colour, flagged inputs, the intermediate target, rows,
 // the fill colour of a standalone blur and the GL state it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EffectTestHarness.h"
 #include "TemplateFixture.h"
@@ -85,6 +87,96 @@ TEST_F(GaussianBlurTest, EdgesWidenWithEverySize) {
         EXPECT_GT(width, previous);
         EXPECT_LT(out.at(w / 2 - width, 1)[3], 255) << "the inside softens as far";
         previous = width;
+    }
+}
+
+// The alpha across a vertical bar of `bar` opaque columns centred in a row
+// of `w`, blurred on the CPU with the effect's kernel for `size` (past the
+// widest kernel: the same bell, taps one pixel apart).
+std::vector<double> referenceRow(int w, int bar, float size) {
+    const GaussianKernel k = GaussianKernel::forSize(size);
+    std::vector<double> taps;
+    if (size <= 69) {
+        for (float v : k.weights()) taps.push_back(v);
+    } else {
+        const int n = static_cast<int>(std::floor(k.reach - 0.5f));
+        double total = 0;
+        for (int i = 0; i <= n; ++i) {
+            taps.push_back(std::exp(-double(i) * i / (2.0 * k.sigma * k.sigma)));
+            total += i == 0 ? taps[i] : 2 * taps[i];
+        }
+        for (double& t : taps) t /= total;
+    }
+    std::vector<double> row(w, 0.0);
+    const int first = w / 2 - bar / 2;
+    for (int x = 0; x < w; ++x)
+        for (int i = -static_cast<int>(taps.size()) + 1; i < static_cast<int>(taps.size()); ++i) {
+            const int from = std::min(std::max(x + i, 0), w - 1);
+            if (from >= first && from < first + bar) row[x] += taps[std::abs(i)];
+        }
+    return row;
+}
+
+TEST_F(GaussianBlurTest, ALineBlursAsTheKernelAtSmallMiddleAndLargeSizes) {
+    // Direct (3, 5), on two to six levels (20, 40, 69, 150, 300): within 3
+    // levels of the CPU reference and a single peak, never a comb.
+    const int w = 1024, h = 8;
+    for (int bar : {1, 3}) {
+        Picture line = Picture::solid(w, h, kClear);
+        for (int y = 0; y < h; ++y)
+            for (int x = w / 2 - bar / 2; x < w / 2 - bar / 2 + bar; ++x) line.set(x, y, {255, 255, 255, 255});
+        for (int size : {3, 5, 20, 40, 69, 150, 300}) {
+            SCOPED_TRACE("bar " + std::to_string(bar) + " size " + std::to_string(size));
+            makeLayer(w, h);
+            addBlur(std::to_string(size));
+            const Picture out = drawLayer(upload(line, false, GL_LINEAR), 0);
+            ASSERT_EQ(out.width, w);
+            const std::vector<double> reference = referenceRow(w, bar, static_cast<float>(size));
+            int worst = 0, worstAt = 0;
+            for (int x = 0; x < w; ++x) {
+                const int d = std::abs(int(out.at(x, h / 2)[3]) - int(std::lround(reference[x] * 255)));
+                if (d > worst) worst = d, worstAt = x;
+            }
+            EXPECT_LE(worst, 3) << "at x " << worstAt;
+            // Falling away from the line on both sides: never more than a
+            // level (rounding) above the lowest value nearer the line.
+            const int c = w / 2, y = h / 2;
+            for (int side : {-1, 1}) {
+                int lowest = out.at(c, y)[3];
+                for (int d = 1; d < c; ++d) {
+                    const int v = out.at(c + side * d, y)[3];
+                    ASSERT_LE(v, lowest + 1) << "a second maximum at " << c + side * d;
+                    lowest = std::min(lowest, v);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GaussianBlurTest, ABoxedBlurDrawsOnlyTheBoxGrownByItsReach) {
+    const int w = 256, h = 256;
+    Picture square = Picture::solid(w, h, kClear);
+    for (int y = 100; y < 120; ++y)
+        for (int x = 100; x < 120; ++x) square.set(x, y, {255, 255, 255, 255});
+    for (int size : {4, 30}) {
+        SCOPED_TRACE(size);
+        makeLayer(w, h);
+        const GLTexture input = upload(square);
+        GaussianBlurEffect whole(manager(), true), boxed(manager(), true);
+        for (GaussianBlurEffect* b : {&whole, &boxed}) {
+            b->setWidth(w);
+            b->setHeight(h);
+            b->addAnimation(static_cast<float>(size));
+        }
+        // Rows bottom first: picture rows 100..119 are target rows 136..155.
+        boxed.setDrawBox(BlurBox{100, 136, 120, 156});
+        whole.draw(input, 0);
+        boxed.draw(input, 0);
+        const Picture a = output(&whole), b = output(&boxed);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_TRUE(near(a.at(x, y), b.at(x, y), 1)) << x << "," << y;
+        EXPECT_GT(b.at(110 + size, 110)[3], 0);
+        EXPECT_TRUE(glStateIsClean());
     }
 }
 

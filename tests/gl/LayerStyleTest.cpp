@@ -36,16 +36,16 @@ protected:
 
     // The square layer (colour `colour`) with the given "layerStyles" array.
     RenderAVLayer* makeSquare(const std::string& styles, int scale = 100, const std::string& colour = "#FFFFFF",
-                              Config* config = nullptr) {
+                              Config* config = nullptr, int w = 20, int h = 20) {
         mManager.reset(new qvtest::TestManager(scale, kComp, kComp, 25.0f, 10));
         mManager->setFrameRate(25);
         mManager->setCompSize(kComp, kComp);
         mManager->setCompDuration(10);
         mSize = kComp * scale / 100;
-        new AVSource("square", mManager.get(), Color(colour), 20, 20);
+        new AVSource("square", mManager.get(), Color(colour), w, h);
         RenderAVLayer* layer = new RenderAVLayer(mManager.get());
         mManager->addLayer(layer, false, kLayerGroupContent);
-        layer->setTransformAtTime(Vec3(10, 10, 0), Vec3(32, 32, 0), Vec3(0, 0, 0), Vec3(1, 1, 1), 0);
+        layer->setTransformAtTime(Vec3(w / 2.0f, h / 2.0f, 0), Vec3(32, 32, 0), Vec3(0, 0, 0), Vec3(1, 1, 1), 0);
         layer->setSourceID("square", true);
         rapidjson::Document json;
         json.Parse(("{\"layerStyles\": " + styles + "}").c_str());
@@ -103,6 +103,50 @@ TEST_F(LayerStyleTest, StrokeOutsideAndInside) {
     EXPECT_TRUE(near(at(px, 23, 32), kRed, 1)) << "and inside";
     EXPECT_TRUE(near(at(px, 17, 32), kBlue, 1));
     EXPECT_TRUE(near(at(px, 27, 32), kWhite, 1));
+}
+
+TEST_F(LayerStyleTest, StrokeAroundAThinLineHasNoGaps) {
+    // A 2 x 20 line (pixels 31, 32; rows 22..41) with a 6 px stroke outside:
+    // every pixel up to 6 px away is stroke, also past the line's ends.
+    RenderAVLayer* line =
+        makeSquare(R"([{"name":"frameFX/enabled","data":[0, 0,1,0,1, 6, 1]}])", 100, "#FFFFFF", nullptr, 2, 20);
+    const std::vector<uint8_t> px = draw(line);
+    for (int y = 22; y < 42; ++y)
+        for (int x : {25, 26, 27, 28, 29, 30, 33, 34, 35, 36, 37, 38})
+            ASSERT_TRUE(near(at(px, x, y), kGreen, 1)) << x << "," << y;
+    for (int y : {16, 17, 20, 43, 46, 47}) EXPECT_TRUE(near(at(px, 31, y), kGreen, 1)) << y;
+    EXPECT_TRUE(near(at(px, 23, 32), kBlue, 1)) << "8 px away";
+    EXPECT_TRUE(near(at(px, 31, 14), kBlue, 1));
+    EXPECT_TRUE(near(at(px, 32, 32), kWhite, 1));
+}
+
+TEST_F(LayerStyleTest, StrokeOuterEdgeIsAntiAliased) {
+    // 2.5 px outside the square (pixels 22..41): columns 20, 21 full, 19 half.
+    RenderAVLayer* layer = makeSquare(R"([{"name":"frameFX/enabled","data":[0, 0,1,0,1, 2.5, 1]}])");
+    const std::vector<uint8_t> px = draw(layer);
+    EXPECT_TRUE(near(at(px, 20, 32), kGreen, 1));
+    EXPECT_TRUE(near(at(px, 21, 32), kGreen, 1));
+    EXPECT_TRUE(near(at(px, 19, 32), Rgba{0, 128, 128, 255}, 3)) << "half covered";
+    EXPECT_TRUE(near(at(px, 18, 32), kBlue, 1));
+    // At a corner the ring is round: the diagonal neighbour 2 px out each way
+    // (2.83 px away) is partly covered, 3 px each way (4.2 px) not at all.
+    const Rgba corner = at(px, 20, 20);
+    EXPECT_GT(corner[1], 0);
+    EXPECT_LT(corner[1], 255);
+    EXPECT_TRUE(near(at(px, 19, 19), kBlue, 1));
+}
+
+TEST_F(LayerStyleTest, StrokeKeepsTheColourOverlayVisible) {
+    for (int position : {1, 2, 3}) {
+        SCOPED_TRACE(position);
+        RenderAVLayer* layer = makeSquare(R"([{"name":"frameFX/enabled","data":[0, 0,1,0,1, 4, )" +
+                                          std::to_string(position) +
+                                          R"(]}, {"name":"solidFill/enabled","data":[0, 1,0,0,1]}])");
+        const std::vector<uint8_t> px = draw(layer);
+        EXPECT_TRUE(near(at(px, 32, 32), kRed, 1)) << "the overlay inside the shape";
+        EXPECT_TRUE(near(at(px, position == 1 ? 20 : 22, 32), kGreen, 1)) << "the stroke";
+        EXPECT_TRUE(near(at(px, 10, 10), kBlue, 1));
+    }
 }
 
 TEST_F(LayerStyleTest, StrokeWidthFollowsTheOutputScale) {

@@ -1,10 +1,10 @@
-// The generated Gaussian blur: radius and sigma for a size, kernel numbers in
-// the shader texts, the split of tap pairs between the two stages, and sizes
-// far past the widest kernel.
+// The Gaussian blur's kernel: radius and sigma for a size, the merged taps,
+// sizes far past the widest kernel and the levels of large sizes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "ManagerFixture.h"
 #include "effects/GaussianBlurEffect.h"
@@ -15,35 +15,31 @@ using namespace Quorvane::Core;
 
 namespace {
 
-int occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(GaussianBlurKernel, FreshEffectUsesRadiusFourSigmaTwo) {
     GaussianBlurEffect blur(static_cast<RenderLayer*>(nullptr));
     EXPECT_EQ(blur.sampleRadius(), 4);
     EXPECT_FLOAT_EQ(blur.sigma(), 2.0f);
     EXPECT_FLOAT_EQ(blur.blurPixels(), 2.0f);
     EXPECT_EQ(blur.matchName(), "VE_Gaussian_Blur");
-    const std::string fragment = blur.getFragmentFunction();
-    const std::string vertex = blur.getVertexFunction();
-    EXPECT_NE(fragment.find("0.204164"), std::string::npos) << fragment;
-    EXPECT_NE(fragment.find("0.304005"), std::string::npos);
-    EXPECT_NE(fragment.find("0.0939128"), std::string::npos);
-    EXPECT_NE(vertex.find("1.40733"), std::string::npos) << vertex;
-    EXPECT_NE(vertex.find("3.29421"), std::string::npos);
-    EXPECT_EQ(vertex.find("#version"), std::string::npos);
+    // The centre and the two merged pairs of the radius-4 kernel.
+    const std::vector<BlurTap> taps = blur.kernel().taps();
+    ASSERT_EQ(taps.size(), 5u);
+    EXPECT_NEAR(taps[0].weight, 0.204164f, 1e-6f);
+    EXPECT_NEAR(taps[1].x, 1.40733f, 1e-5f);
+    EXPECT_NEAR(taps[1].weight, 0.304005f, 1e-6f);
+    EXPECT_NEAR(taps[2].x, -1.40733f, 1e-5f);
+    EXPECT_NEAR(taps[3].x, 3.29421f, 1e-5f);
+    EXPECT_NEAR(taps[3].weight, 0.0939128f, 1e-6f);
 }
 
 TEST(GaussianBlurKernel, RadiusForSize) {
+    // Past size 69 (the widest kernel) the same bell grows with the size.
     const struct {
         float size;
         long long radius;
         float sigma;
-    } cases[] = {{0.4f, 0, 0}, {0.5f, 4, 1}, {1, 4, 1}, {2, 6, 2}, {3, 8, 3}, {20, 36, 20},
-                 {55, 62, 55}, {69, 62, 69}, {70, 62, 69}, {100, 62, 69}, {103, 62, 69}, {400, 62, 69}};
+    } cases[] = {{0.4f, 0, 0}, {0.5f, 4, 1}, {1, 4, 1},   {2, 6, 2},      {3, 8, 3},      {20, 36, 20},
+                 {55, 62, 55}, {69, 62, 69}, {70, 63, 70}, {100, 90, 100}, {138, 125, 138}, {400, 362, 400}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         GaussianBlurEffect blur(static_cast<RenderLayer*>(nullptr));
@@ -54,52 +50,53 @@ TEST(GaussianBlurKernel, RadiusForSize) {
     }
 }
 
-TEST(GaussianBlurKernel, NoSizeGivesNotANumber) {
+TEST(GaussianBlurKernel, TapsStayFiniteAndSumToOneAtEverySize) {
     GaussianBlurEffect blur(static_cast<RenderLayer*>(nullptr));
     for (int s = 1; s <= 5000; ++s) {
         blur.calculateSampleRadiusAndSigmaFromPixel(static_cast<float>(s));
-        ASSERT_GE(blur.sampleRadius(), 4) << s;
-        ASSERT_TRUE(std::isfinite(blur.sigma())) << s;
-        if (s % 97 == 0 || s == 5000) {
-            const std::string texts = blur.getVertexFunction() + blur.getFragmentFunction();
-            ASSERT_EQ(texts.find("nan"), std::string::npos) << s;
-            ASSERT_EQ(texts.find("inf"), std::string::npos) << s;
+        const GaussianKernel k = blur.kernel();
+        ASSERT_GE(k.radius, 4) << s;
+        ASSERT_TRUE(std::isfinite(k.sigma)) << s;
+        const int levels = PyramidBlur::levelsFor(k);
+        const std::vector<BlurTap> taps = levels == 0 ? k.taps() : k.levelTaps(levels, 0.0f);
+        ASSERT_LE(taps.size(), static_cast<size_t>(TapProgram::kMaxTaps)) << s;
+        double sum = 0;
+        for (const BlurTap& t : taps) {
+            ASSERT_TRUE(std::isfinite(t.x) && std::isfinite(t.weight)) << s;
+            sum += t.weight;
+        }
+        ASSERT_NEAR(sum, 1.0, 1e-4) << s;
+    }
+}
+
+TEST(GaussianBlurKernel, LargeSizesRunOnFewerTexels) {
+    // Up to size 19 the kernel is drawn directly; above, the coarsest level
+    // keeps a sigma of 10 to 20 of its texels, so the taps per pass stay few.
+    for (float s : {5.0f, 19.0f, 20.0f, 50.0f, 200.0f, 400.0f, 5000.0f}) {
+        SCOPED_TRACE(s);
+        const GaussianKernel k = GaussianKernel::forSize(s);
+        const int levels = PyramidBlur::levelsFor(k);
+        EXPECT_EQ(levels == 0, s < 20.0f);
+        if (levels > 0) {
+            EXPECT_GE(s / (1 << levels), 10.0f);
+            EXPECT_LT(s / (1 << levels), 20.0f);
+            EXPECT_LE(k.levelTaps(levels, 0.0f).size(), 49u);
+        } else {
+            EXPECT_LE(k.taps().size(), 37u);
         }
     }
 }
 
-TEST(GaussianBlurKernel, SevenPairsInTheVertexStageTheRestInTheFragmentStage) {
-    const struct {
-        float size;
-        int vertexPairs, fragmentPairs;
-        const char* array;
-    } cases[] = {{1, 2, 0, "blurCoordinates[5]"}, {20, 7, 11, "blurCoordinates[15]"},
-                 {69, 7, 24, "blurCoordinates[15]"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.size);
-        GaussianBlurEffect blur(static_cast<RenderLayer*>(nullptr));
-        blur.calculateSampleRadiusAndSigmaFromPixel(c.size);
-        const std::string vertex = blur.getVertexFunction();
-        const std::string fragment = blur.getFragmentFunction();
-        EXPECT_EQ(occurrences(vertex, "coords + singleStepOffset *"), c.vertexPairs);
-        EXPECT_EQ(occurrences(vertex, "coords - singleStepOffset *"), c.vertexPairs);
-        EXPECT_EQ(occurrences(fragment, "blurCoordinates[0] + singleStepOffset *"), c.fragmentPairs);
-        EXPECT_NE(vertex.find(c.array), std::string::npos);
-        EXPECT_NE(fragment.find(c.array), std::string::npos);
-        // Centre plus both sides of every pair.
-        EXPECT_EQ(occurrences(fragment, "sum += weighted("), 1 + 2 * (c.vertexPairs + c.fragmentPairs));
-    }
-}
-
-TEST(GaussianBlurKernel, FillColourAndSinglePassTexts) {
+TEST(GaussianBlurKernel, OneFixedProgramForEverySize) {
     GaussianBlurEffect blur(static_cast<RenderLayer*>(nullptr));
+    const std::string vertex = blur.getVertexFunction(), fragment = blur.getFragmentFunction();
     EXPECT_TRUE(blur.rebuildPending());
-    EXPECT_NE(blur.getFragmentFunction().find("sum.rgb / sum.a"), std::string::npos);
-    blur.setColor(Color(0, 1, 0, 1));
-    EXPECT_NE(blur.getFragmentFunction().find("vec4(color.rgb, sum.a)"), std::string::npos);
-    blur.calculateSampleRadiusAndSigmaFromPixel(0);
-    EXPECT_EQ(blur.getVertexFunction().find("blurCoordinates"), std::string::npos);
-    EXPECT_NE(blur.getFragmentFunction().find("color.rgb"), std::string::npos);
+    for (float s : {0.0f, 1.0f, 20.0f, 400.0f}) {
+        blur.calculateSampleRadiusAndSigmaFromPixel(s);
+        EXPECT_EQ(blur.getVertexFunction(), vertex);
+        EXPECT_EQ(blur.getFragmentFunction(), fragment);
+    }
+    EXPECT_NE(fragment.find("uniform vec3 taps[64]"), std::string::npos);
 }
 
 TEST(GaussianBlurKernel, SizesFollowTheOutputScale) {

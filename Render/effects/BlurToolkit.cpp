@@ -1,0 +1,469 @@
+#include "effects/BlurToolkit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
+#include "gl/GLShader.h"
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// The radius formula peaks at this size and falls beyond it.
+constexpr float kWidestKernelSize = 69.0f;
+// A level keeps a sigma of at least this many of its texels, so the blur
+// there dominates what downsampling and upsampling add.
+constexpr float kLevelSigma = 10.0f;
+constexpr int kMaxLevels = 12;
+
+BlurBox levelBox(const BlurBox& box, int grow, int level) {
+    if (box.empty()) return box;
+    const float s = static_cast<float>(1 << level);
+    BlurBox out;
+    out.x0 = static_cast<int>(std::floor((box.x0 - grow) / s));
+    out.y0 = static_cast<int>(std::floor((box.y0 - grow) / s));
+    out.x1 = static_cast<int>(std::ceil((box.x1 + grow) / s));
+    out.y1 = static_cast<int>(std::ceil((box.y1 + grow) / s));
+    return out;
+}
+
+void clearBox(const BlurBox& box) {
+    ScopedScissor scissor(box);
+    OpenGLSuite* gl = Driver::GL();
+    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+}
+
+std::vector<BlurTap> transposed(std::vector<BlurTap> taps) {
+    for (BlurTap& t : taps) std::swap(t.x, t.y);
+    return taps;
+}
+
+// Centre weight w[0] and merged neighbour pairs of a symmetric kernel.
+std::vector<BlurTap> mergedTaps(const std::vector<float>& w) {
+    std::vector<BlurTap> taps{{0.0f, 0.0f, w[0]}};
+    const size_t radius = w.size() - 1;
+    for (size_t i = 1; i <= radius; i += 2) {
+        const float first = w[i];
+        const float second = i + 1 <= radius ? w[i + 1] : 0.0f;
+        const float weight = first + second;
+        if (weight <= 0.0f) continue;
+        const float offset = (i * first + (i + 1) * second) / weight;
+        taps.push_back({offset, 0.0f, weight});
+        taps.push_back({-offset, 0.0f, weight});
+    }
+    return taps;
+}
+
+}  // namespace
+
+BlurBox grownBox(const BlurBox& box, int by) {
+    if (box.empty()) return box;
+    BlurBox out{box.x0 - by, box.y0 - by, box.x1 + by, box.y1 + by};
+    return out;
+}
+
+ScopedScissor::ScopedScissor(const BlurBox& box) {
+    OpenGLSuite* gl = Driver::GL();
+    mWasOn = gl->glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+    if (box.empty()) {
+        if (mWasOn) gl->glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+    gl->glGetIntegerv(GL_SCISSOR_BOX, mSaved);
+    const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0), x1 = box.x1, y1 = box.y1;
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
+    mOn = true;
+}
+
+ScopedScissor::~ScopedScissor() {
+    OpenGLSuite* gl = Driver::GL();
+    if (mOn) {
+        gl->glScissor(mSaved[0], mSaved[1], mSaved[2], mSaved[3]);
+        if (!mWasOn) gl->glDisable(GL_SCISSOR_TEST);
+    } else if (mWasOn) {
+        gl->glEnable(GL_SCISSOR_TEST);
+    }
+}
+
+// ---------------------------------------------------------------- tap program
+
+const char TapProgram::kVertexShader[] =
+    "attribute vec2 position;\n"
+    "attribute vec2 inCoords;\n"
+    "void main() {\n"
+    "    gl_Position = vec4(position, 0.0, 1.0);\n"
+    "}\n";
+
+const char TapProgram::kFragmentShader[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D source;\n"
+    "uniform vec2 sourceSize;\n"
+    "uniform float scale;\n"
+    "uniform float flip;\n"
+    "uniform vec3 taps[64];\n"
+    "uniform int tapCount;\n"
+    "uniform int readMode;\n"
+    "uniform int writeMode;\n"
+    "uniform vec4 color;\n"
+    "vec4 fetch(vec2 p) {\n"
+    "    vec2 uv = p / sourceSize;\n"
+    "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 s = texture2D(source, uv);\n"
+    "    if (readMode == 0) s.rgb *= s.a;\n"
+    "    return s;\n"
+    "}\n"
+    "void main() {\n"
+    "    vec2 p = gl_FragCoord.xy * scale;\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int i = 0; i < 64; ++i) {\n"
+    "        if (i >= tapCount) break;\n"
+    "        sum += fetch(p + taps[i].xy) * taps[i].z;\n"
+    "    }\n"
+    "    if (writeMode == 0)\n"
+    "        gl_FragColor = sum;\n"
+    "    else if (writeMode == 1)\n"
+    "        gl_FragColor = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);\n"
+    "    else\n"
+    "        gl_FragColor = vec4(color.rgb, sum.a);\n"
+    "}\n";
+
+TapProgram::~TapProgram() { release(); }
+
+void TapProgram::release() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+}
+
+void TapProgram::draw(GLTexture source, int width, int height, float scale, const std::vector<BlurTap>& taps,
+                      Read read, Write write, const Color& fill) {
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+    if (!mShader) {
+        mShader = new GLShader(kVertexShader, kFragmentShader);
+        mShader->addAttributeBinding("position", 0);
+        mShader->addAttributeBinding("inCoords", 1);
+    }
+    const int count = std::min(static_cast<int>(taps.size()), kMaxTaps);
+    std::vector<float> packed;
+    packed.reserve(static_cast<size_t>(count) * 3);
+    for (int i = 0; i < count; ++i) {
+        packed.push_back(taps[i].x);
+        packed.push_back(taps[i].y);
+        packed.push_back(taps[i].weight);
+    }
+    OpenGLSuite* gl = Driver::GL();
+    gl->glDisable(GL_BLEND);
+    mShader->useProgram();
+    mShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
+    mShader->setUniform2f("sourceSize", static_cast<float>(width), static_cast<float>(height));
+    mShader->setUniform1f("scale", scale);
+    mShader->setUniform1f("flip", source.flipped ? -1.0f : 1.0f);
+    if (count > 0) mShader->setUniform3fv("taps", packed.data(), count);
+    mShader->setUniform1i("tapCount", count);
+    mShader->setUniform1i("readMode", read == kReadStraight ? 0 : 1);
+    mShader->setUniform1i("writeMode", write == kWritePremultiplied ? 0 : write == kWriteStraight ? 1 : 2);
+    mShader->setUniform4f("color", fill);
+    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+}
+
+// ---------------------------------------------------------------- Gaussian kernel
+
+GaussianKernel GaussianKernel::forSize(float size) {
+    GaussianKernel k;
+    const float s = size;
+    k.sigma = s;
+    if (!(s >= 1.0f)) return k;
+    const float widest = std::min(s, kWidestKernelSize);
+    const int r = static_cast<int>(std::floor(
+        std::sqrt(-2.0f * widest * widest * std::log(std::sqrt(widest * widest * 6.2831855f) * (1.0f / 256.0f)))));
+    const long long radius = r + r % 2;
+    // Each tap stands for one pixel, so the kernel ends half a pixel past the last.
+    const float stretch = s / widest;
+    k.reach = (static_cast<float>(radius) + 0.5f) * stretch;
+    k.radius = s > kWidestKernelSize ? static_cast<long long>(std::lround(k.reach - 0.5f)) : radius;
+    return k;
+}
+
+std::vector<float> GaussianKernel::weights() const {
+    std::vector<float> w(static_cast<size_t>(std::max(radius, 0LL)) + 1, 1.0f);
+    if (radius < 1) return w;
+    const float norm = 1.0f / std::sqrt(sigma * sigma * 6.2831855f);
+    float total = 0.0f;
+    for (long long i = 0; i <= radius; ++i) {
+        w[i] = std::exp(-static_cast<float>(i * i) / (2.0f * sigma * sigma)) * norm;
+        total += i == 0 ? w[i] : 2.0f * w[i];
+    }
+    for (float& v : w) v /= total;
+    return w;
+}
+
+std::vector<BlurTap> GaussianKernel::taps() const { return mergedTaps(weights()); }
+
+std::vector<BlurTap> GaussianKernel::levelTaps(int level, float addedVariance) const {
+    const float scale = static_cast<float>(1 << level);
+    // Each level tap averages the bell over its texel, which adds 1/12 texel squared.
+    float variance = sigma * sigma - addedVariance - scale * scale / 12.0f;
+    variance = std::max(variance, 0.25f * scale * scale);
+    const float sigmaL = std::sqrt(variance) / scale;
+    const float reachL = std::max(reach / scale, 0.5f);
+    const int n = std::min(static_cast<int>(std::ceil(reachL - 0.5f)), TapProgram::kMaxTaps - 2);
+    auto cdf = [&](float x) { return 0.5f * std::erf(x / (sigmaL * 1.41421356f)); };
+    std::vector<float> w(static_cast<size_t>(n) + 1);
+    float total = 0.0f;
+    for (int j = 0; j <= n; ++j) {
+        const float lo = std::max(j - 0.5f, -reachL);
+        const float hi = std::min(j + 0.5f, reachL);
+        w[j] = hi > lo ? cdf(hi) - cdf(lo) : 0.0f;
+        total += j == 0 ? w[j] : 2.0f * w[j];
+    }
+    for (float& v : w) v /= total;
+    return mergedTaps(w);
+}
+
+// ---------------------------------------------------------------- pyramid
+
+PyramidBlur::~PyramidBlur() { release(); }
+
+void PyramidBlur::release() {
+    for (GLRenderDestination* t : mTargets) delete t;
+    mTargets.clear();
+    mProgram.release();
+}
+
+GLRenderDestination* PyramidBlur::target(size_t index, int width, int height) {
+    if (mTargets.size() <= index) mTargets.resize(index + 1, nullptr);
+    GLRenderDestination*& t = mTargets[index];
+    if (t && (t->width() != width || t->height() != height)) {
+        delete t;
+        t = nullptr;
+    }
+    if (!t) t = new GLRenderDestination(width, height, -1, true, -1);
+    return t;
+}
+
+int PyramidBlur::levelsFor(const GaussianKernel& kernel) {
+    if (kernel.radius < 1) return 0;
+    int levels = 0;
+    while (levels < kMaxLevels && kernel.sigma / static_cast<float>(2 << levels) >= kLevelSigma) ++levels;
+    return levels;
+}
+
+bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
+                       const GaussianKernel& kernel, TapProgram::Write write, const Color& fill,
+                       const BlurBox& box) {
+    const int reach = static_cast<int>(std::ceil(kernel.reach)) + 2;
+    if (kernel.radius < 1) {
+        // No blur: the picture as it is, or the fill colour with its alpha.
+        ScopedScissor scissor(box);
+        mProgram.draw(source, width, height, 1.0f, {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied,
+                      write == TapProgram::kWriteFill ? write : TapProgram::kWritePremultiplied, fill);
+        return true;
+    }
+    if (!frameBuffers || width <= 0 || height <= 0) {
+        VELogError("Blur: no framebuffer manager or an empty size %dx%d", width, height);
+        return false;
+    }
+    const int levels = levelsFor(kernel);
+    if (levels == 0) {
+        const std::vector<BlurTap> taps = kernel.taps();
+        GLRenderDestination* across = target(0, width, height);
+        frameBuffers->pushDestination(across);
+        clearBox(levelBox(box, 3 * reach, 0));
+        {
+            ScopedScissor scissor(levelBox(box, 2 * reach, 0));
+            mProgram.draw(source, width, height, 1.0f, transposed(taps), TapProgram::kReadStraight,
+                          TapProgram::kWritePremultiplied);
+        }
+        frameBuffers->popDestination(false);
+        ScopedScissor scissor(grownBox(box, reach));
+        mProgram.draw(GLTexture(across->grabTextureForRead(false), false), width, height, 1.0f, taps,
+                      TapProgram::kReadPremultiplied, write, fill);
+        return true;
+    }
+
+    // Each downsampling averages 4 x 4 texels with weights 1 3 3 1 (bilinear
+    // taps at +-0.75 texels): variance 0.75 texels squared of its source.
+    static const std::vector<BlurTap> kHalve = {
+        {0.75f, 0.75f, 0.25f}, {-0.75f, 0.75f, 0.25f}, {0.75f, -0.75f, 0.25f}, {-0.75f, -0.75f, 0.25f}};
+    GLTexture previous = source;
+    int w = width, h = height;
+    float added = 0.0f;
+    TapProgram::Read read = TapProgram::kReadStraight;
+    for (int level = 1; level <= levels; ++level) {
+        const int lw = (w + 1) / 2, lh = (h + 1) / 2;
+        GLRenderDestination* half = target(static_cast<size_t>(level - 1), lw, lh);
+        frameBuffers->pushDestination(half);
+        clearBox(levelBox(box, 3 * reach + (8 << level), level));
+        {
+            ScopedScissor scissor(levelBox(box, 2 * reach + (4 << level), level));
+            mProgram.draw(previous, w, h, 2.0f, kHalve, read, TapProgram::kWritePremultiplied);
+        }
+        frameBuffers->popDestination(false);
+        added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
+        previous = GLTexture(half->grabTextureForRead(false), false);
+        read = TapProgram::kReadPremultiplied;
+        w = lw;
+        h = lh;
+    }
+    const float scale = static_cast<float>(1 << levels);
+    // Bilinear upsampling is a tent one level texel wide.
+    added += scale * scale / 6.0f;
+    const std::vector<BlurTap> taps = kernel.levelTaps(levels, added);
+    const BlurBox drawn = levelBox(box, 2 * reach + (4 << levels), levels);
+    const BlurBox cleared = levelBox(box, 3 * reach + (8 << levels), levels);
+
+    GLRenderDestination* across = target(static_cast<size_t>(levels), w, h);
+    frameBuffers->pushDestination(across);
+    clearBox(cleared);
+    {
+        ScopedScissor scissor(drawn);
+        mProgram.draw(previous, w, h, 1.0f, transposed(taps), read, TapProgram::kWritePremultiplied);
+    }
+    frameBuffers->popDestination(false);
+    GLRenderDestination* blurred = mTargets[static_cast<size_t>(levels - 1)];
+    frameBuffers->pushDestination(blurred);
+    clearBox(cleared);
+    {
+        ScopedScissor scissor(drawn);
+        mProgram.draw(GLTexture(across->grabTextureForRead(false), false), w, h, 1.0f, taps,
+                      TapProgram::kReadPremultiplied, TapProgram::kWritePremultiplied);
+    }
+    frameBuffers->popDestination(false);
+
+    ScopedScissor scissor(grownBox(box, reach));
+    mProgram.draw(GLTexture(blurred->grabTextureForRead(false), false), w, h, 1.0f / scale,
+                  {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied, write, fill);
+    return true;
+}
+
+// ---------------------------------------------------------------- bilateral
+
+const char SeparableBilateral::kLineFunction[] =
+    "uniform float bilateralKernel[32];\n"
+    "uniform int bilateralSize;\n"
+    "vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference,\n"
+    "                   bool alphaWeighted) {\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int i = -31; i <= 31; ++i) {\n"
+    "        if (i < -bilateralSize) continue;\n"
+    "        if (i > bilateralSize) break;\n"
+    "        vec2 uv = (p + float(i) * dir) / size;\n"
+    "        if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "        vec4 s = texture2D(tex, uv);\n"
+    "        vec3 d = s.rgb - reference;\n"
+    "        float w = exp(-50.0 * dot(d, d)) * bilateralKernel[i < 0 ? -i : i];\n"
+    "        if (alphaWeighted) w *= s.a;\n"
+    "        sum += vec4(w * s.rgb, w);\n"
+    "    }\n"
+    "    return sum;\n"
+    "}\n";
+
+namespace {
+
+// source: the texture filtered; reference: the original picture, whose centre
+// colour the taps are compared with and whose alpha is kept.
+const char kBilateralFragment[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D source;\n"
+    "uniform sampler2D reference;\n"
+    "uniform vec2 size;\n"
+    "uniform float sourceFlip;\n"
+    "uniform float referenceFlip;\n"
+    "uniform vec2 direction;\n"
+    "uniform int alphaWeighted;\n";
+
+const char kBilateralMain[] =
+    "void main() {\n"
+    "    vec2 uv = gl_FragCoord.xy / size;\n"
+    "    if (referenceFlip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 centre = texture2D(reference, uv);\n"
+    "    vec4 sum = bilateralLine(source, size, sourceFlip, gl_FragCoord.xy, direction, centre.rgb,\n"
+    "                             alphaWeighted == 1);\n"
+    "    gl_FragColor = sum.a > 0.0 ? vec4(sum.rgb / sum.a, centre.a) : centre;\n"
+    "}\n";
+
+}  // namespace
+
+SeparableBilateral::~SeparableBilateral() { release(); }
+
+void SeparableBilateral::release() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+    delete mRows;
+    mRows = nullptr;
+}
+
+void SeparableBilateral::setLineUniforms(GLShader& shader, int k, const std::vector<float>& weights) {
+    float kernel[32] = {0.0f};
+    k = std::max(0, std::min(k, kMaxSize));
+    for (int i = 0; i <= k && i < static_cast<int>(weights.size()); ++i) kernel[i] = weights[i];
+    shader.setUniform1fv("bilateralKernel", kernel, 32);
+    shader.setUniform1i("bilateralSize", k);
+}
+
+unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
+                                          int height, int k, const std::vector<float>& weights,
+                                          bool alphaWeighted) {
+    if (!frameBuffers || width <= 0 || height <= 0) {
+        VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d", width, height);
+        return 0;
+    }
+    if (mRows && (mRows->width() != width || mRows->height() != height)) {
+        delete mRows;
+        mRows = nullptr;
+    }
+    if (!mRows) mRows = new GLRenderDestination(width, height, -1, true, -1);
+    frameBuffers->pushDestination(mRows);
+    {
+        ScopedScissor whole{BlurBox()};
+        if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+        if (!mShader) {
+            mShader = new GLShader(TapProgram::kVertexShader,
+                                   std::string(kBilateralFragment) + kLineFunction + kBilateralMain);
+            mShader->addAttributeBinding("position", 0);
+            mShader->addAttributeBinding("inCoords", 1);
+        }
+        Driver::GL()->glDisable(GL_BLEND);
+        mShader->useProgram();
+        setLineUniforms(*mShader, k, weights);
+        mShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
+        mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
+        mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
+        mShader->setUniform1f("sourceFlip", source.flipped ? -1.0f : 1.0f);
+        mShader->setUniform1f("referenceFlip", source.flipped ? -1.0f : 1.0f);
+        mShader->setUniform2f("direction", 1.0f, 0.0f);
+        mShader->setUniform1i("alphaWeighted", alphaWeighted ? 1 : 0);
+        mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+        Driver::GL()->glActiveTexture(GL_TEXTURE0);
+    }
+    frameBuffers->popDestination(false);
+    return mRows->grabTextureForRead(false);
+}
+
+bool SeparableBilateral::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int k,
+                              const std::vector<float>& weights, bool alphaWeighted) {
+    const unsigned int rows = drawRows(frameBuffers, source, width, height, k, weights, alphaWeighted);
+    if (rows == 0) return false;
+    mShader->useProgram();
+    setLineUniforms(*mShader, k, weights);
+    mShader->setUniformTexture("source", GL_TEXTURE_2D, rows, 0);
+    mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
+    mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
+    mShader->setUniform1f("sourceFlip", 1.0f);
+    mShader->setUniform1f("referenceFlip", source.flipped ? -1.0f : 1.0f);
+    mShader->setUniform2f("direction", 0.0f, 1.0f);
+    mShader->setUniform1i("alphaWeighted", alphaWeighted ? 1 : 0);
+    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    Driver::GL()->glActiveTexture(GL_TEXTURE0);
+    return true;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

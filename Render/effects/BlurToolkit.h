@@ -1,0 +1,160 @@
+// Passes shared by the blurs. One fixed program sums weighted bilinear taps
+// whose offsets and weights are uniforms, so no shader text depends on a size.
+// A pass reads its source at the target pixel's position times a scale, so a
+// pass can shrink (scale 2), keep (1) or enlarge (1 / 2^L) the picture.
+// GaussianKernel holds the effect's kernel for a size; PyramidBlur draws it,
+// directly for small sizes and on a downsampled pyramid for large ones.
+#pragma once
+
+#include <vector>
+
+#include "foundation/Color.h"
+#include "gl/GLQuad.h"
+#include "gl/GLRenderDestination.h"
+#include "gl/GLTexture.h"
+
+namespace Quorvane {
+namespace Core {
+
+class GLFrameBufferManager;
+class GLShader;
+
+// A tap: offset in source texels and weight.
+struct BlurTap {
+    float x = 0.0f;
+    float y = 0.0f;
+    float weight = 0.0f;
+};
+
+// Pixel box of a target, rows bottom first; an empty box stands for the whole target.
+using BlurBox = GLRenderDestination::Box;
+
+// Grows a box by `by` pixels on every side (an empty box stays empty).
+BlurBox grownBox(const BlurBox& box, int by);
+
+// Limits drawing and clearing to the box (an empty box: the whole target),
+// replacing an enclosing scissor, and puts that back at scope end.
+class ScopedScissor {
+public:
+    explicit ScopedScissor(const BlurBox& box);
+    ~ScopedScissor();
+    ScopedScissor(const ScopedScissor&) = delete;
+    ScopedScissor& operator=(const ScopedScissor&) = delete;
+
+private:
+    bool mOn = false;
+    bool mWasOn = false;
+    int mSaved[4] = {0, 0, 0, 0};
+};
+
+class TapProgram {
+public:
+    // Most taps one pass may sum.
+    static constexpr int kMaxTaps = 64;
+    enum Read { kReadStraight, kReadPremultiplied };
+    enum Write { kWritePremultiplied, kWriteStraight, kWriteFill };
+
+    TapProgram() = default;
+    TapProgram(const TapProgram&) = delete;
+    TapProgram& operator=(const TapProgram&) = delete;
+    ~TapProgram();
+
+    static const char kVertexShader[];
+    static const char kFragmentShader[];
+
+    // Draws into the bound target. source: texture and its size in texels;
+    // scale: source texels per target pixel. A straight source is weighted by
+    // its alpha; kWriteStraight divides the sum by its alpha, kWriteFill writes
+    // `fill` with the summed alpha.
+    void draw(GLTexture source, int width, int height, float scale, const std::vector<BlurTap>& taps,
+              Read read, Write write, const Color& fill = Color());
+    // Deletes the program and the quad (GL thread).
+    void release();
+
+private:
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+};
+
+// The Gaussian of a blur size: the effect's radius and sigma up to the widest
+// kernel, beyond it the same bell scaled with the size.
+struct GaussianKernel {
+    long long radius = 0;  // taps on each side at full resolution
+    float sigma = 0.0f;
+    float reach = 0.0f;  // where the kernel ends, in pixels
+
+    // For a rounded size in pixels (below 1: no blur).
+    static GaussianKernel forSize(float size);
+    // Normalised weights of taps 0..radius (both sides sum to 1).
+    std::vector<float> weights() const;
+    // The centre tap and the neighbouring taps merged in pairs, along x.
+    std::vector<BlurTap> taps() const;
+    // Taps along x of the same bell on a level 2^level times coarser, whose
+    // downsampling and upsampling add `addedVariance` (pixels squared).
+    std::vector<BlurTap> levelTaps(int level, float addedVariance) const;
+};
+
+// A separable Gaussian of a texture into the bound target of the same size.
+class PyramidBlur {
+public:
+    PyramidBlur() = default;
+    PyramidBlur(const PyramidBlur&) = delete;
+    PyramidBlur& operator=(const PyramidBlur&) = delete;
+    ~PyramidBlur();
+
+    // Levels the kernel is computed on: 0 draws it directly.
+    static int levelsFor(const GaussianKernel& kernel);
+    // Draws the blur of `source` (width x height) into the bound target. Only
+    // `box` (the source's content; empty: all) grown by the kernel's reach is
+    // drawn. Intermediate targets are pushed on `frameBuffers`.
+    bool draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
+              const GaussianKernel& kernel, TapProgram::Write write, const Color& fill, const BlurBox& box);
+    // Deletes the intermediate targets and the program (GL thread).
+    void release();
+
+private:
+    GLRenderDestination* target(size_t index, int width, int height);
+
+    TapProgram mProgram;
+    std::vector<GLRenderDestination*> mTargets;
+};
+
+// An edge-preserving blur made of two one-dimensional passes (rows, then
+// columns), each weighting its taps by a spatial kernel and by the closeness
+// of their colour to the centre pixel's colour in the original picture:
+// 2k + 1 taps per pass instead of (2k + 1)^2 per pixel.
+class SeparableBilateral {
+public:
+    // GLSL: uniforms "bilateralKernel" (float[32], index |offset|) and
+    // "bilateralSize" (int k), and
+    //   vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference, bool alphaWeighted)
+    // which returns (weighted colour sum, weight sum) over the taps p + i * dir
+    // (pixels of `tex`, i from -k to k).
+    static const char kLineFunction[];
+    // Most taps on each side of a pass.
+    static constexpr int kMaxSize = 31;
+
+    SeparableBilateral() = default;
+    SeparableBilateral(const SeparableBilateral&) = delete;
+    SeparableBilateral& operator=(const SeparableBilateral&) = delete;
+    ~SeparableBilateral();
+
+    // Sets the line uniforms of `shader` for k taps each side with spatial weights w(|i|).
+    static void setLineUniforms(GLShader& shader, int k, const std::vector<float>& weights);
+    // The row pass: each pixel of `source` (width x height) filtered along its
+    // row into an own target; returns its texture (0 on failure).
+    unsigned int drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int k,
+                          const std::vector<float>& weights, bool alphaWeighted);
+    // Both passes into the bound target: colour filtered, alpha the source's.
+    bool draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int k,
+              const std::vector<float>& weights, bool alphaWeighted);
+    void release();
+
+private:
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    GLRenderDestination* mRows = nullptr;
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,15 @@
+// The edge-preserving blur of the bilateral and beauty effects computed
+// directly on the CPU, for comparing their passes with.
+#pragma once
+
+#include "EffectTestHarness.h"
+
+namespace qvtest {
+
+// A window of `size` pixels, spatial sigma 10, colour sigma 0.1, taps
+// weighted by their alpha when asked; the alpha is kept.
+Picture bilateralReference(const Picture& in, int size, bool alphaWeighted);
+// The largest difference over the first `channels` channels of two pictures of one size.
+int largestDifference(const Picture& a, const Picture& b, int channels);
+
+}  // namespace qvtest
