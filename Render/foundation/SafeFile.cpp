@@ -51,7 +51,7 @@ bool isRelativeName(const std::string& name) {
     return true;
 }
 
-int openRegular(const std::string& path, const char* what) {
+int openRegular(const std::string& path, const char* what, bool reportMissing) {
     if (path.empty()) return -1;
     // Devices are not even opened: opening some of them has effects.
     struct stat info;
@@ -61,7 +61,8 @@ int openRegular(const std::string& path, const char* what) {
     }
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        if (what)
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        if (what && (reportMissing || !missing))
             VELogWarn("%s %s refused: %s", what, path.c_str(), strerror(errno));
         return -1;
     }
@@ -131,7 +132,10 @@ std::string localName(const std::string& path) {
 }
 
 int openMediaInput(AVFormatContext** format, const std::string& path, const char* what) {
-    if (!isRegular(path, what)) return AVERROR(ENOENT);
+    // Names FFmpeg would take for a protocol are missing as local files.
+    const int fd = openRegular(path, what, true);
+    if (fd < 0) return AVERROR(ENOENT);
+    close(fd);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
     const int ret = avformat_open_input(format, localName(path).c_str(), nullptr, &options);

@@ -23,8 +23,9 @@ constexpr const char* kProtocols = "file";
 // Opens `path` read-only without blocking and keeps it only when it is a
 // regular file; returns the descriptor (close-on-exec, blocking again) or -1.
 // A refusal is logged as a warning that starts with `what` and names the path
-// and the reason (nothing is logged when `what` is null).
-int openRegular(const std::string& path, const char* what);
+// and the reason (nothing is logged when `what` is null); a missing path only
+// with `reportMissing`, else the caller reports it in its own words.
+int openRegular(const std::string& path, const char* what, bool reportMissing = false);
 // openRegular as a stdio stream for binary reading, or null.
 FILE* fopenRegular(const std::string& path, const char* what);
 // The path opens as a regular file (it is closed again at once).
@@ -48,7 +49,8 @@ bool isInside(const std::string& path, const std::vector<std::string>& folders);
 std::string localName(const std::string& path);
 
 // avformat_open_input of a regular local file with only the file protocol
-// allowed; FFmpeg's result, or a negative error after openRegular's warning.
+// allowed; FFmpeg's result, or a negative error after openRegular's warning
+// (also for a missing path).
 int openMediaInput(AVFormatContext** format, const std::string& path, const char* what);
 // avio_open for writing with only the file protocol allowed.
 int openMediaOutput(AVIOContext** io, const std::string& path);

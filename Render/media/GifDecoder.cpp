@@ -18,7 +18,7 @@ uint32_t packColor(const GifColorType& c) {
 
 GifDecoder::GifDecoder(const char* path, bool slurp) {
     int error = 0;
-    const int fd = Quorvane::Core::SafeFile::openRegular(path ? path : "", "GIF file");
+    const int fd = Quorvane::Core::SafeFile::openRegular(path ? path : "", "GIF file", true);
     // giflib closes the descriptor, also when it fails.
     mGif = fd < 0 ? nullptr : DGifOpenFileHandle(fd, &error);
     if (!mGif) {

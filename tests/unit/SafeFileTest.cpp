@@ -41,7 +41,7 @@ TEST(SafeFile, OnlyRegularFilesOpenAndNothingBlocks) {
         {dir.file("pipe.png"), false, true},  // a FIFO without writer would block a plain open
         {dir.path(), false, true},
         {"/dev/zero", false, true},
-        {dir.file("missing.png"), false, true},
+        {dir.file("missing.png"), false, false},  // the caller reports missing files
         {"", false, false},
     };
     for (const Case& c : cases) {
@@ -57,6 +57,9 @@ TEST(SafeFile, OnlyRegularFilesOpenAndNothingBlocks) {
             << c.path << ": " << log;
         EXPECT_EQ(SafeFile::isRegular(c.path, nullptr), c.opens) << c.path;
     }
+    EXPECT_NE(captured([&] { SafeFile::openRegular(dir.file("missing.png"), "Picture", true); })
+                  .find("Picture " + dir.file("missing.png") + " refused"),
+              std::string::npos);
     FILE* file = SafeFile::fopenRegular(dir.file("plain.txt"), nullptr);
     ASSERT_NE(file, nullptr);
     char text[8] = {0};
