@@ -48,7 +48,9 @@ bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapid
     const size_t size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
     // Parse(text, length) would skip a byte-order mark, which standard JSON does not allow.
     if (size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
-    return Json::parse(out, codec.mData.data(), size, path);
+    // Silent: the effect goes on without the file.
+    JsonParseError quiet;
+    return Json::parse(out, codec.mData.data(), size, path, &quiet);
 }
 
 }  // namespace Core
