@@ -296,13 +296,7 @@ bool RenderTask::prepare() {
     mGLContext = GLContextGet(width, height, nullptr);
     if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
         VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
-        if (mGLContext) GLContextDoneUse(mGLContext);
-        mGLContext = nullptr;
-        free(mFrameData);
-        mFrameData = nullptr;
-        mRendering = false;
-        mError = kTaskFailed;
-        return false;
+        return abandonPrepare(kTaskFailed);
     }
 
     // The scene: build it and hand it the context.
@@ -326,17 +320,7 @@ bool RenderTask::prepare() {
     }
 
     // A text with no face at all would render empty: that fails the start.
-    if (!textsHaveAFace()) {
-        delete mContext;
-        mContext = nullptr;
-        GLContextDoneUse(mGLContext);
-        mGLContext = nullptr;
-        free(mFrameData);
-        mFrameData = nullptr;
-        mRendering = false;
-        mError = kTaskFontMissing;
-        return false;
-    }
+    if (!textsHaveAFace()) return abandonPrepare(kTaskFontMissing);
 
     // Texts of the script data and of dynamic templates.
     drawSubTexts();
@@ -492,6 +476,18 @@ void RenderTask::addAudiosOfVideo() {
             }
         }
     }
+}
+
+bool RenderTask::abandonPrepare(int error) {
+    delete mContext;
+    mContext = nullptr;
+    if (mGLContext) GLContextDoneUse(mGLContext);
+    mGLContext = nullptr;
+    free(mFrameData);
+    mFrameData = nullptr;
+    mRendering = false;
+    mError = error;
+    return false;
 }
 
 bool RenderTask::textsHaveAFace() {

@@ -145,6 +145,9 @@ protected:
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.
     bool textsHaveAFace();
+    // Releases what preparation took (scene, GL context, frame buffer), sets
+    // the error and answers false.
+    bool abandonPrepare(int error);
     // Draws the texts of the Lua data and of the dynamic sub-text JSON.
     void drawSubTexts();
     bool selectWriter();

@@ -293,7 +293,7 @@ TEST_F(ForkedRender, CallerJsonThatDoesNotParseFailsTheStart) {
         {"replaceable", [](unsigned long* h) { return ve_render_process_set_replaceable_json(h, "[{\"main_file\": }]", false); },
          "Caller's replaceable JSON: Invalid value. at byte 15 (line 1, column 16)"},
         {"advance", [](unsigned long* h) { return ve_render_process_set_advance_replaceable_json(h, "[\n  {\"a\" 1}]"); },
-         "Caller's advance replaceable JSON: Missing a colon after a name of object member. at byte 10 (line 2, column 8)"},
+         "Caller's advance replaceable JSON: Missing a colon after a name of object member. at byte 9 (line 2, column 8)"},
         {"lua data",
          [](unsigned long* h) {
              ve_render_process_set_lua_main_file(h, "/no/such/main.lua");
