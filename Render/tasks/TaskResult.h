@@ -13,6 +13,8 @@ enum TaskResult : int {
     kTaskInvalidTemplate = 20001,
     kTaskMuxFailed = 20002,
     kTaskForkFailed = 20040,
+    // The template script outlived its time limit and the render was ended.
+    kTaskScriptTimeLimit = 20050,
 };
 
 }  // namespace Core
