@@ -29,11 +29,15 @@
 // Text mode times text layers instead: three lines (Latin, Arabic, Chinese
 // from a fallback face) at 1080p, (d) static and (e) animated per character
 // (each character turning every frame), the engine drawing only.
+// Confinement mode times what the render child's Landlock confinement adds to
+// the start of a render: the rules built from a render record and applied, in
+// a fresh child per round, against an empty child.
 //
 //   render_bench [--frames N] [--rounds R]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
 //   render_bench --effects [--frames N] [--only TEXT]
+//   render_bench --confinement [--rounds R]
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,6 +59,8 @@
 #include "media/FFMediaWriter.h"
 #include "media/MediaUtils.h"
 #include "project/RenderSettings.h"
+#include "tasks/ChildConfinement.h"
+#include "tasks/RenderProcessData.h"
 #include "tasks/RenderDelegate.h"
 #include "tasks/RenderTask.h"
 #include "tasks/RenderTaskInfo.h"
@@ -659,6 +665,51 @@ int effectsMode(const std::string& root, int frames, const char* only) {
     return result;
 }
 
+// Wall and CPU milliseconds of confining a render child, medians over rounds
+// of fresh children; "empty" is the same child without confinement.
+int confinementMode(const std::string& root, int rounds) {
+    const std::string tmpl = makeTemplate(root, "confine", 2);
+    if (tmpl.empty()) return 1;
+    const std::string music = root + "/music.txt";
+    writeText(music, "x");
+    RenderProcessData record;
+    record.mTemplatePath = tmpl;
+    record.mOutputPath = root + "/out.mp4";
+    record.mAssetPath = root + "/";
+    record.mLuaDir = tmpl;
+    record.mLuaData = "{\"music\":\"" + music + "\",\"texts\":[\"a\",\"b\"]}";
+    record.mMusicPath = music;
+    auto run = [&](bool confine) {
+        return inChild([&]() {
+            Sample s;
+            const double wall = now();
+            const double cpu = cpuSeconds();
+            if (confine) ChildConfinement::confineRenderChild(record);
+            s.wall = now() - wall;
+            s.cpu = cpuSeconds() - cpu;
+            s.ok = 1;
+            return s;
+        });
+    };
+    std::vector<double> wall, cpu, emptyWall;
+    for (int round = 0; round < rounds; ++round) {
+        const Sample confined = run(true);
+        const Sample empty = run(false);
+        if (!confined.ok || !empty.ok) return 1;
+        wall.push_back(confined.wall * 1000.0);
+        cpu.push_back(confined.cpu * 1000.0);
+        emptyWall.push_back(empty.wall * 1000.0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    printf("confinement of a render child, median of %d rounds (load %s):\n", rounds, loadText().c_str());
+    printf("  confined: %.2f ms wall, %.2f CPU-ms; empty child: %.3f ms wall\n", median(wall), median(cpu),
+           median(emptyWall));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -668,6 +719,7 @@ int main(int argc, char** argv) {
     bool text = false;
     bool effects = false;
     const char* only = nullptr;
+    bool confinement = false;
     const char* expect = nullptr;
     const char* save = nullptr;
     const char* compare = nullptr;
@@ -686,6 +738,8 @@ int main(int argc, char** argv) {
             effects = true;
         else if (arg == "--only" && hasValue)
             only = argv[++i];
+        else if (arg == "--confinement")
+            confinement = true;
         else if (arg == "--expect" && hasValue)
             expect = argv[++i];
         else if (arg == "--save" && hasValue)
@@ -696,8 +750,9 @@ int main(int argc, char** argv) {
             fprintf(stderr,
                     "usage: %s [--text] [--frames N] [--rounds R]\n"
                     "       %s --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]\n"
-                    "       %s --effects [--frames N] [--only TEXT]\n",
-                    argv[0], argv[0], argv[0]);
+                    "       %s --effects [--frames N] [--only TEXT]\n"
+                    "       %s --confinement [--rounds R]\n",
+                    argv[0], argv[0], argv[0], argv[0]);
             return 2;
         }
     }
@@ -712,6 +767,11 @@ int main(int argc, char** argv) {
 
     if (effects) {
         const int result = effectsMode(root, frames == 250 ? 10 : frames, only);
+        cleanUp();
+        return result;
+    }
+    if (confinement) {
+        const int result = confinementMode(root, rounds == 3 ? 21 : rounds);
         cleanUp();
         return result;
     }

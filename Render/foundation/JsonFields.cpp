@@ -1,5 +1,7 @@
 #include "foundation/JsonFields.h"
 
+#include "foundation/FileManager.h"
+
 namespace Quorvane {
 namespace Core {
 namespace Json {
@@ -114,6 +116,30 @@ bool readFps(const rapidjson::Value& object, const char* key, float& out) {
 bool readSize(const rapidjson::Value& object, const char* key, int& width, int& height) {
     const rapidjson::Value* v = member(object, key);
     return v && readSize(*v, width, height);
+}
+
+std::vector<std::string> namedFiles(const std::string& text) {
+    std::vector<std::string> files;
+    rapidjson::Document doc;
+    if (doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size()).HasParseError()) {
+        if (text.find('\0') == std::string::npos && FileManager::isFile(text)) files.push_back(text);
+        return files;
+    }
+    // Walked with an explicit stack: nesting depth costs no call frames.
+    std::vector<const rapidjson::Value*> pending{&doc};
+    while (!pending.empty()) {
+        const rapidjson::Value* v = pending.back();
+        pending.pop_back();
+        if (v->IsString()) {
+            const std::string path(v->GetString(), v->GetStringLength());
+            if (path.find('\0') == std::string::npos && FileManager::isFile(path)) files.push_back(path);
+        } else if (v->IsArray()) {
+            for (const rapidjson::Value& e : v->GetArray()) pending.push_back(&e);
+        } else if (v->IsObject()) {
+            for (auto m = v->MemberBegin(); m != v->MemberEnd(); ++m) pending.push_back(&m->value);
+        }
+    }
+    return files;
 }
 
 }  // namespace Json

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -52,6 +53,11 @@ bool readBool(const rapidjson::Value& object, const char* key, bool& out);
 bool readString(const rapidjson::Value& object, const char* key, std::string& out);
 bool readFps(const rapidjson::Value& object, const char* key, float& out);
 bool readSize(const rapidjson::Value& object, const char* key, int& width, int& height);
+
+// Every string of a JSON text (member values and array elements at any
+// depth) that names an existing regular file; for a text that is no JSON,
+// the text itself when it names one.
+std::vector<std::string> namedFiles(const std::string& text);
 
 }  // namespace Json
 }  // namespace Core

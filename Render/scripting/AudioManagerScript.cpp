@@ -47,7 +47,10 @@ std::string appendTrack(RenderManager* manager, const char* path) {
 int addTrack(lua_State* L) {
     RenderManager* manager = context(L);
     const char* path = luaL_checklstring(L, 2, nullptr);
-    if (!ScriptScene::acceptMediaPath(path)) return 0;
+    if (!ScriptScene::acceptMediaPath(L, path)) {
+        lua_pushnil(L);
+        return 1;
+    }
     bool pushed = true;
     bool added = false;
     {

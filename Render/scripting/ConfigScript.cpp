@@ -41,6 +41,7 @@ Config* loadConfig(const char* text, const char* folder) {
 }
 
 int create(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     const int count = lua_gettop(L);
     const char* text = nullptr;
     const char* folder = nullptr;
@@ -53,6 +54,7 @@ int create(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
+    if (ScriptManager::fromState(L)->allowedPath(folder, "template folder", true).empty()) return pushNil(L);
     Config* config = loadConfig(text, folder);
     if (!config) return pushNil(L);
     // Owned by the host from here, so a failing push cannot leak it.
@@ -186,6 +188,7 @@ int setMusicPath(lua_State* L) {
     Config* config = configWith(L, 2);
     if (!config || !isString(L, 2)) return 0;
     const char* path = lua_tostring(L, 2);
+    if (*path && !ScriptScene::acceptMediaPath(L, path)) return pushNil(L);
     try {
         config->setMusicPath(path);
     } catch (...) {
@@ -227,6 +230,8 @@ int setReplaceableFilePaths(lua_State* L) {
     auto* paths = static_cast<std::vector<std::string>*>(lua_newuserdata(L, sizeof(std::vector<std::string>)));
     new (paths) std::vector<std::string>();
     bool ok = readTexts(L, 2, *paths);
+    for (const std::string& path : *paths)
+        ok = ok && (path.empty() || ScriptScene::acceptMediaPath(L, path.c_str()));
     if (ok) {
         try {
             config->setReplaceableFilePaths(*paths, spread);
@@ -242,6 +247,7 @@ int setFileForAsset(lua_State* L) {
     if (!config || !isString(L, 2) || !isString(L, 3)) return pushNil(L);
     const char* key = lua_tostring(L, 2);
     const char* path = lua_tostring(L, 3);
+    if (!ScriptScene::acceptMediaPath(L, path)) return pushNil(L);
     bool set = false;
     try {
         set = config->setFileForAsset(key, path);

@@ -39,7 +39,10 @@ int setNewSourceFile(lua_State* L) {
         start = *given;
     }
     const char* path = lua_tostring(L, 2);
-    if (!ScriptScene::acceptMediaPath(path)) return 0;
+    if (!ScriptScene::acceptMediaPath(L, path)) {
+        lua_pushnil(L);
+        return 1;
+    }
     slot->setNewSourceFile(path, start);
     return 0;
 }

@@ -99,6 +99,7 @@ int layerHasContent(lua_State* L) {
 
 // A new layer for the composition, in no list until a composition adopts it.
 int create(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     auto* comp = ScriptScene::sceneAt<RenderComp>(L, 1, RenderCompScript::className, 1);
     if (!comp) return pushNil(L);
     auto* layer = new RenderAVLayer(comp);

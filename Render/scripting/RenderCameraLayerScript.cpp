@@ -66,6 +66,7 @@ int setNearFar(lua_State* L) {
 
 // A new camera for the composition, in no list until a composition adopts it.
 int create(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     auto* comp = ScriptScene::sceneAt<RenderComp>(L, 1, RenderCompScript::className, 1);
     if (!comp) {
         lua_pushnil(L);

@@ -90,6 +90,7 @@ int getCompForUIKey(lua_State* L) {
 }
 
 int duplicateSource(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerWith(L, 2);
     const char* key = stringAt(L, 2);
     if (!manager || !key) return pushNil(L);
@@ -97,6 +98,7 @@ int duplicateSource(lua_State* L) {
 }
 
 int duplicateComp(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerWith(L, 2);
     if (!manager) return pushNil(L);
     if (const char* name = stringAt(L, 2))
@@ -107,14 +109,16 @@ int duplicateComp(lua_State* L) {
 }
 
 int createAVFileSource(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 2);
     const char* path = stringAt(L, 2);
     if (!manager || !path) return pushNil(L);
-    if (!ScriptScene::acceptMediaPath(path)) return pushKey(L, "");
+    if (!ScriptScene::acceptMediaPath(L, path)) return pushNil(L);
     return ScriptScene::pushText(L, [&] { return manager->createAVFileSource(path, optionalKey(L, 2), 0.0f, ""); });
 }
 
 int createSolidSource(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 4);
     const Color* color = ScriptValue::get<Color>(L, 2, ColorScript::className);
     int width = 0;
@@ -125,16 +129,18 @@ int createSolidSource(lua_State* L) {
 }
 
 int createImageSequenceSource(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 2);
     if (!manager || lua_type(L, 2) != LUA_TTABLE) return pushNil(L);
     const std::vector<std::string> files = ScriptScene::stringArrayAt(L, 2);
     for (const std::string& file : files)
-        if (!ScriptScene::acceptMediaPath(file.c_str())) return pushKey(L, "");
+        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return pushNil(L);
     return ScriptScene::pushText(
         L, [&] { return manager->createImageSequenceSource(files, optionalKey(L, 2), 0.0f, ""); });
 }
 
 int createCompSource(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 2);
     auto* shown = ScriptScene::sceneAt<RenderComp>(L, 2, RenderCompScript::className);
     if (!manager || !shown) return pushNil(L);
@@ -146,6 +152,7 @@ int createCompSource(lua_State* L) {
 }
 
 int createPreComp(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 5);
     int width = 0;
     int height = 0;
@@ -161,6 +168,7 @@ int createPreComp(lua_State* L) {
 }
 
 int createDynamicSourceComp(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 5);
     int width = 0;
     int height = 0;
@@ -191,6 +199,7 @@ Vec2 pairAt(lua_State* L, int first, Vec2 fallback) {
 }
 
 int addWatermark(lua_State* L) {
+    ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 2);
     if (!manager) return pushNil(L);
     std::vector<std::string> files;
@@ -199,7 +208,7 @@ int addWatermark(lua_State* L) {
     else
         files = ScriptScene::stringArrayAt(L, 2);
     for (const std::string& file : files)
-        if (!ScriptScene::acceptMediaPath(file.c_str())) return pushKey(L, "");
+        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return pushNil(L);
     const Vec2 position = pairAt(L, 3, Vec2(0.0f, 0.0f));
     const Vec2 window = pairAt(L, 5, Vec2(0.0f, 0.0f));
     const Vec2 scale = pairAt(L, 7, Vec2(1.0f, 1.0f));

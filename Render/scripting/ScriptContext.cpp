@@ -1,5 +1,14 @@
 #include "scripting/ScriptContext.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
 #include "renderer/RenderManager.h"
@@ -45,17 +54,68 @@ int runProtected(lua_State* L) {
     return 0;
 }
 
+std::atomic<void (*)()> gDeadlineHandler{nullptr};
+
 }  // namespace
+
+// Ends the process when the script step outlives its deadline: the count
+// hook cannot stop a finalizer run at close, a long C call (a pattern match)
+// or a blocking open.
+class ScriptContext::Watchdog {
+public:
+    explicit Watchdog(double seconds)
+        : mThread([this, seconds] {
+              std::unique_lock<std::mutex> lock(mLock);
+              const auto deadline = std::chrono::steady_clock::now() +
+                                    std::chrono::duration<double>(seconds);
+              if (mWake.wait_until(lock, deadline, [this] { return mDone; })) return;
+              VELogError("VEScriptError: script time limit of %.0f s passed (hard deadline %.0f s): "
+                         "the script step is ended with the render",
+                         ScriptManager::timeLimit(), seconds);
+              std::fflush(stdout);
+              std::fflush(stderr);
+              if (void (*handler)() = gDeadlineHandler.load()) handler();
+              _exit(kDeadlineExitCode);
+          }) {}
+
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mDone = true;
+        }
+        mWake.notify_all();
+        mThread.join();
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mDone = false;
+    std::thread mThread;  // last: starts once the members above exist
+};
 
 ScriptContext::ScriptContext(RenderManager* context) : mManager(new ScriptManager), mContext(context) {}
 
-ScriptContext::~ScriptContext() { delete mManager; }
+ScriptContext::~ScriptContext() {
+    // Closing the state runs the finalizers: still under the deadline.
+    delete mManager;
+    delete mWatchdog;
+}
+
+void ScriptContext::setDeadlineHandler(void (*handler)()) { gDeadlineHandler.store(handler); }
+
+void ScriptContext::allowFolder(const std::string& folder) { mManager->allowFolder(folder); }
+
+void ScriptContext::allowFile(const std::string& file) { mManager->allowFile(file); }
 
 void ScriptContext::runFile(const std::string& mainFile, const std::string& folder,
                             const std::string& data) {
     if (!FileManager::exist(mainFile) || !FileManager::isFile(mainFile)) return;
     lua_State* L = mManager->getLuaState();
     if (!L) return;
+    mManager->allowFolder(folder);
+    mManager->allowFile(mainFile);
+    if (!mWatchdog) mWatchdog = new Watchdog(ScriptManager::timeLimit() + kDeadlineGraceSeconds);
     mManager->startTimeLimit();
     RunArguments run{mManager, mContext, &mainFile, folder.c_str(), data.data(), data.size()};
     lua_settop(L, 0);

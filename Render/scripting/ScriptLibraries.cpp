@@ -1,6 +1,13 @@
 #include "scripting/ScriptLibraries.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "scripting/ScriptManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -16,9 +23,94 @@ int callOriginal(lua_State* L) {
     return lua_gettop(L);
 }
 
-// dofile and loadfile read standard input without a name.
-int namedFileOnly(lua_State* L) {
-    luaL_checkstring(L, 1);
+// Lua has no bytecode verifier: chunks a script hands over are text only.
+int loadText(lua_State* L) {
+    lua_settop(L, 4);
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    return callOriginal(L);
+}
+
+// A refused file: one nil.
+int refused(lua_State* L) {
+    lua_pushnil(L);
+    return 1;
+}
+
+int closeStream(lua_State* L) {
+    auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+    return luaL_fileresult(L, std::fclose(stream->f) == 0, nullptr);
+}
+
+// A read-only Lua file handle on an allowed regular file, or one nil.
+int pushFileHandle(lua_State* L, const char* name, const char* what) {
+    // The box first: running out of memory then leaks no descriptor.
+    auto* stream = static_cast<luaL_Stream*>(lua_newuserdata(L, sizeof(luaL_Stream)));
+    stream->closef = nullptr;
+    luaL_setmetatable(L, LUA_FILEHANDLE);
+    const int fd = ScriptManager::fromState(L)->openAllowedFile(name, what);
+    if (fd < 0) return refused(L);
+    stream->f = fdopen(fd, "rb");
+    if (!stream->f) {
+        close(fd);
+        return luaL_fileresult(L, 0, name);
+    }
+    stream->closef = closeStream;
+    return 1;
+}
+
+// Reads an allowed file and compiles it as text; false with one nil pushed
+// when refused, else Lua's load status with the chunk or message pushed.
+int loadAllowedText(lua_State* L, const char* name, const char* what) {
+    const int fd = ScriptManager::fromState(L)->openAllowedFile(name, what);
+    if (fd < 0) return -1;
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, size_t(n));
+    close(fd);
+    const std::string chunkName = std::string("@") + name;
+    // The loaded chunk or message is on the stack: the C++ strings go first.
+    const int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
+    return status;
+}
+
+// loadfile(name [, mode [, env]]): text only, allowed files only.
+int loadFileText(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const bool hasEnv = !lua_isnone(L, 3);
+    const int status = loadAllowedText(L, name, "loadfile path");
+    if (status < 0) return refused(L);
+    if (status != LUA_OK) {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    if (hasEnv) {
+        lua_pushvalue(L, 3);
+        if (!lua_setupvalue(L, -2, 1)) lua_pop(L, 1);
+    }
+    return 1;
+}
+
+// dofile(name): text only, allowed files only; errors propagate.
+int doFileText(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    lua_settop(L, 1);
+    const int status = loadAllowedText(L, name, "dofile path");
+    if (status < 0) return refused(L);
+    if (status != LUA_OK) return lua_error(L);
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+// io.lines: a named, allowed regular file (without a name it would read
+// standard input).
+int linesOfAllowedFile(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const int fd = ScriptManager::fromState(L)->openAllowedFile(name, "io.lines path");
+    if (fd < 0) return refused(L);
+    close(fd);
     return callOriginal(L);
 }
 
@@ -30,10 +122,7 @@ int openForReading(lua_State* L) {
         lua_pushfstring(L, "%s: mode '%s' is not allowed, files open for reading only", name, mode);
         return 2;
     }
-    lua_settop(L, 2);
-    lua_pushstring(L, mode);
-    lua_replace(L, 2);
-    return callOriginal(L);
+    return pushFileHandle(L, name, "io.open path");
 }
 
 // io.close without a handle would close the standard output.
@@ -85,15 +174,18 @@ void openScriptLibraries(lua_State* L) {
     }
 
     lua_pushglobaltable(L);
-    wrapField(L, "dofile", namedFileOnly);
-    wrapField(L, "loadfile", namedFileOnly);
+    wrapField(L, "load", loadText);
+    lua_pushcfunction(L, doFileText);
+    lua_setfield(L, -2, "dofile");
+    lua_pushcfunction(L, loadFileText);
+    lua_setfield(L, -2, "loadfile");
     lua_pop(L, 1);
 
     lua_getglobal(L, LUA_IOLIBNAME);
     static const char* const kIo[] = {"open", "lines", "close", "type", nullptr};
     keepOnly(L, kIo);
     wrapField(L, "open", openForReading);
-    wrapField(L, "lines", namedFileOnly);
+    wrapField(L, "lines", linesOfAllowedFile);
     wrapField(L, "close", closeHandle);
     lua_pop(L, 1);
 
@@ -102,13 +194,17 @@ void openScriptLibraries(lua_State* L) {
     keepOnly(L, kOs);
     lua_pop(L, 1);
 
-    // package: no loadlib, and only the preload and Lua file searchers.
+    // package: no loadlib and no searchpath (it probes any file), and only
+    // the preload searcher: the host adds its template searcher, which looks
+    // in the script folder only.
     lua_getglobal(L, LUA_LOADLIBNAME);
     lua_pushnil(L);
     lua_setfield(L, -2, "loadlib");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "searchpath");
     lua_getfield(L, -1, "searchers");
     if (lua_istable(L, -1)) {
-        for (lua_Integer i = lua_Integer(lua_rawlen(L, -1)); i > 2; --i) {
+        for (lua_Integer i = lua_Integer(lua_rawlen(L, -1)); i > 1; --i) {
             lua_pushnil(L);
             lua_rawseti(L, -2, i);
         }

@@ -1,5 +1,9 @@
 #include "scripting/ScriptManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -270,7 +274,86 @@ void ScriptManager::startTimeLimit() {
 bool ScriptManager::timedOut() const { return mBounds->timedOut; }
 
 void ScriptManager::addSearchPath(const char* folder) {
-    if (mState) luaAddSearchPath(mState, folder);
+    if (!mState) return;
+    luaAddSearchPath(mState, folder);
+    mModuleFolders.emplace_back(folder ? folder : "");
+}
+
+namespace {
+
+// The path with every symbolic link resolved; "" when it does not exist.
+std::string resolved(const char* path) {
+    if (!path || !*path) return "";
+    char* real = realpath(path, nullptr);
+    if (!real) return "";
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+
+bool beneath(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+}  // namespace
+
+void ScriptManager::allowFolder(const std::string& folder) {
+    const std::string real = resolved(folder.c_str());
+    if (!real.empty()) mAllowedFolders.push_back(real);
+}
+
+void ScriptManager::allowFile(const std::string& file) {
+    const std::string real = resolved(file.c_str());
+    if (!real.empty()) mAllowedFiles.push_back(real);
+}
+
+std::string ScriptManager::allowedPath(const char* path, const char* what, bool folder) const {
+    const std::string real = resolved(path);
+    bool allowed = !real.empty() &&
+                   std::find(mAllowedFiles.begin(), mAllowedFiles.end(), real) != mAllowedFiles.end();
+    for (const std::string& f : mAllowedFolders) allowed = allowed || real == f || beneath(real, f);
+    if (!allowed) {
+        VELogWarn("Script %s refused: %s", what, path ? path : "");
+        return "";
+    }
+    struct stat info;
+    if (stat(real.c_str(), &info) != 0 || !(folder ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode))) {
+        VELogWarn("Script %s refused (no %s): %s", what, folder ? "folder" : "regular file", path);
+        return "";
+    }
+    return real;
+}
+
+int ScriptManager::openAllowedFile(const char* path, const char* what) const {
+    const std::string real = allowedPath(path, what);
+    if (real.empty()) return -1;
+    // Without O_NONBLOCK a FIFO swapped in meanwhile would block the open.
+    const int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    if (fd >= 0) close(fd);
+    VELogWarn("Script %s refused (no regular file): %s", what, path ? path : "");
+    return -1;
+}
+
+bool ScriptManager::chargeHeap(lua_State* L, size_t bytes) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    auto* bounds = static_cast<Bounds*>(ud);
+    if (bytes > bounds->limit - bounds->used) return false;
+    bounds->used += bytes;
+    return true;
+}
+
+void ScriptManager::releaseHeap(lua_State* L, size_t bytes) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    static_cast<Bounds*>(ud)->used -= bytes;
 }
 
 void ScriptManager::luaAddSearchPath(lua_State* L, const char* folder) {
@@ -335,11 +418,14 @@ std::string findModuleFile(const std::string& stem, const std::string& path) {
 }
 
 // Loads the first candidate file (pushing its chunk or compile message, or
-// nothing when it cannot be read); false without candidate.
-bool loadModule(lua_State* L, const char* name, const char* path) {
+// nothing when it cannot be read); false without candidate. A candidate that
+// leads out of the allowed folders (a symbolic link) is not read.
+bool loadModule(lua_State* L, const char* name, const std::string& path) {
     const std::string stem = moduleFileStem(name);
-    const std::string file = findModuleFile(stem, path ? path : "");
+    const std::string file = findModuleFile(stem, path);
     if (file.empty()) return false;
+    const ScriptManager* manager = ScriptManager::fromState(L);
+    if (manager->allowedPath(file.c_str(), "module path").empty()) return true;
     ScriptManager::luaLoadFile(L, file, stem.c_str());
     return true;
 }
@@ -348,9 +434,9 @@ bool loadModule(lua_State* L, const char* name, const char* path) {
 
 int ScriptManager::luaLoader(lua_State* L) {
     const char* name = luaL_checklstring(L, 1, nullptr);
-    lua_getglobal(L, LUA_LOADLIBNAME);
-    lua_getfield(L, -1, "path");
-    const char* path = lua_tostring(L, -1);
+    // The host's own list: what a script writes into package.path is not used.
+    std::string path;
+    for (const std::string& folder : fromState(L)->mModuleFolders) path += folder + "/?.lua;";
     const int top = lua_gettop(L);
     if (!loadModule(L, name, path)) return 0;
     if (lua_gettop(L) == top) lua_pushnil(L);

@@ -83,6 +83,25 @@ public:
     // Status of the last executeFile (LUA_OK, LUA_ERRSYNTAX, LUA_ERRMEM, ...).
     int lastStatus() const { return mLastStatus; }
 
+    // Where a script may read: folders (everything beneath them, symbolic
+    // links resolved) and single files the caller named.
+    void allowFolder(const std::string& folder);
+    void allowFile(const std::string& file);
+    // The path resolved after symbolic links when it names an existing file
+    // (a folder when folder is true) inside the allowed folders or an allowed
+    // file; otherwise "" and the warning "Script <what> refused: <path>".
+    std::string allowedPath(const char* path, const char* what, bool folder = false) const;
+    // Opens an allowed regular file for reading without blocking on it (a
+    // FIFO or device is refused); -1 with a warning otherwise.
+    int openAllowedFile(const char* path, const char* what) const;
+
+    // Bytes held outside the state by bound objects count against the heap
+    // cap: false (nothing counted) when they would pass it.
+    static bool chargeHeap(lua_State* L, size_t bytes);
+    static void releaseHeap(lua_State* L, size_t bytes);
+
+    // Also the only folder the template searcher looks in, whatever the
+    // script writes into package.path.
     void addSearchPath(const char* folder);
     static void luaAddSearchPath(lua_State* L, const char* folder);
     static void registerLoader(lua_State* L, lua_CFunction loader);
@@ -146,6 +165,9 @@ private:
     RemovedObjects mRemoved;
     std::vector<RenderLayer*> mMadeLayers;
     std::vector<RenderLayer*> mOwnedLayers;
+    std::vector<std::string> mAllowedFolders;  // resolved
+    std::vector<std::string> mAllowedFiles;    // resolved
+    std::vector<std::string> mModuleFolders;
     int mLastStatus = LUA_OK;
 };
 

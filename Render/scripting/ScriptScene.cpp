@@ -75,10 +75,12 @@ const char* textAt(lua_State* L, int index) {
     return lua_tostring(L, index);
 }
 
-bool acceptMediaPath(const char* path) {
-    if (path && FileManager::isFile(path)) return true;
-    VELogWarn("Script media path refused: %s", path ? path : "");
-    return false;
+void chargeSceneObject(lua_State* L) {
+    if (!ScriptManager::chargeHeap(L, kSceneObjectBytes)) luaL_error(L, "not enough memory");
+}
+
+bool acceptMediaPath(lua_State* L, const char* path) {
+    return !ScriptManager::fromState(L)->allowedPath(path, "media path").empty();
 }
 
 }  // namespace ScriptScene

@@ -91,8 +91,15 @@ bool showableComp(const RenderComp* comp);
 const char* textAt(lua_State* L, int index);
 
 // A media path from a script must name an existing regular file (no URL,
-// device or pipe); others are refused with a warning.
-bool acceptMediaPath(const char* path);
+// device or pipe) inside the folders the script may read or named by the
+// caller; others are refused with a warning.
+bool acceptMediaPath(lua_State* L, const char* path);
+
+// Counts one scene object a script makes (layer, source, composition,
+// watermark, config) against the heap cap, so that their number is bounded;
+// raises "not enough memory" past the cap. Call before any C++ object lives.
+constexpr size_t kSceneObjectBytes = size_t(64) << 10;
+void chargeSceneObject(lua_State* L);
 
 }  // namespace ScriptScene
 }  // namespace Core

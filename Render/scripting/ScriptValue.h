@@ -29,14 +29,23 @@ T* check(lua_State* L, int index, const char* className, const char* message = k
     return object;
 }
 
+// What a boxed copy costs on the heap, the allocator's header included.
+template <class T>
+constexpr size_t kCopyBytes = sizeof(T) + 2 * sizeof(void*);
+
 // Pushes a new box holding a copy of value.
 template <class T>
 int push(lua_State* L, const char* className, const T& value) {
     void** block = static_cast<void**>(lua_newuserdata(L, sizeof(void*)));
     *block = nullptr;
     luaL_setmetatable(L, className);
+    // The copy lives outside the state: it counts against the heap cap.
+    if (!ScriptManager::chargeHeap(L, kCopyBytes<T>)) return luaL_error(L, "not enough memory");
     *block = new (std::nothrow) T(value);
-    if (!*block) return luaL_error(L, "not enough memory");
+    if (!*block) {
+        ScriptManager::releaseHeap(L, kCopyBytes<T>);
+        return luaL_error(L, "not enough memory");
+    }
     return 1;
 }
 
@@ -46,6 +55,7 @@ template <class T>
 bool release(lua_State* L, const char* className) {
     void** block = ScriptManager::checkudata(L, 1, className);
     if (!block) return false;
+    if (*block) ScriptManager::releaseHeap(L, kCopyBytes<T>);
     delete static_cast<T*>(*block);
     *block = nullptr;
     return true;

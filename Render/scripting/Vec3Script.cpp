@@ -341,9 +341,8 @@ int Vec3Script::staticEqual(lua_State* L) {
 }
 
 int Vec3Script::auto_gc(lua_State* L) {
-    void** block = static_cast<void**>(luaL_checkudata(L, 1, className));
-    delete static_cast<Vec3*>(*block);
-    *block = nullptr;
+    luaL_checkudata(L, 1, className);
+    ScriptValue::release<Vec3>(L, className);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "log/corelog.h"
+#include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -128,6 +129,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
     if (pid == 0) {
         VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
         installChildSignalHandlers();
+        Quorvane::Core::ChildConfinement::confineCutChild(*task);
         RenderCutProcess::render_process_main(task);
     }
     VELogInfo("RenderCut Child process created with pid : %d, %s", static_cast<int>(pid), output.c_str());

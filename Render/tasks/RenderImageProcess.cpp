@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log/corelog.h"
+#include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessSeams.h"
@@ -55,6 +56,7 @@ RenderImageProcessData* record(unsigned long* handle) {
     }
     data->mFilterPaths = parent->mFilterPaths;
     data->mWatermarks = parent->mWatermarks;
+    Quorvane::Core::ChildConfinement::confineImageChild(*data);
     RenderImageProcess::render_process_main(data);
 }
 

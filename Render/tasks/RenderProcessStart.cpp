@@ -20,6 +20,7 @@
 #include "foundation/RenderThread.h"
 #include "foundation/Semaphore.h"
 #include "log/corelog.h"
+#include "tasks/ChildConfinement.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
@@ -158,6 +159,7 @@ void installChildSignalHandlers() {
         data->copySettingsFrom(*parent);
         data->mPid = static_cast<int>(getpid());
         installChildSignalHandlers();
+        Quorvane::Core::ChildConfinement::confineRenderChild(*data);
         VELogInfo("Child process start before render_process_main()");
         RenderProcess::render_process_main(data);
     } catch (const std::exception& e) {

@@ -1,13 +1,17 @@
 #include "tasks/RenderProcessTask.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "log/corelog.h"
 #include "project/Config.h"
+#include "scripting/ScriptContext.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderTask.h"
 #include "tasks/RenderTaskInfo.h"
+#include "tasks/TaskResult.h"
 
 using Quorvane::Core::Config;
 using Quorvane::Core::RenderTask;
@@ -15,9 +19,26 @@ using RenderProcess::sendMessage;
 
 namespace {
 constexpr int kDynamicTemplateBit = 2;
+
+// The task of this child, for the script deadline's report.
+RenderProcessTask* gChildTask = nullptr;
+
+// The script step passed its hard deadline (the main thread may hang in it):
+// report the failure with its own code and end the child.
+void scriptDeadlinePassed() {
+    if (RenderProcessTask* task = gChildTask) {
+        task->renderUpdate(1.0f);
+        task->renderError(Quorvane::Core::kTaskScriptTimeLimit);
+        task->renderEnd(false);
+    }
+    fflush(stdout);
+    _exit(0);
+}
 }  // namespace
 
 RenderProcessTask::RenderProcessTask(RenderProcessData* data) : mData(data) {
+    gChildTask = this;
+    Quorvane::Core::ScriptContext::setDeadlineHandler(scriptDeadlinePassed);
     if (mData->mClipProcess) {
         mTask = new RenderTask(mData->mOutputPath.c_str(), mData->mClipWidth, mData->mClipHeight,
                                mData->mClipFps, 1, this);
@@ -32,6 +53,8 @@ RenderProcessTask::RenderProcessTask(RenderProcessData* data) : mData(data) {
         renderError(mTask->error());
         renderEnd(false);
     }
+    Quorvane::Core::ScriptContext::setDeadlineHandler(nullptr);
+    gChildTask = nullptr;
     VELogInfo("Child Process RenderProcessTask after startRender(), %s ", ok ? "true" : "false");
 }
 

@@ -26,6 +26,7 @@ extern "C" {
 #include "audio/AudioTrackManager.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonReader.h"
+#include "foundation/JsonFields.h"
 #include "foundation/RenderThread.h"
 #include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
@@ -155,6 +156,7 @@ void RenderTask::setVuzoVorudivDir(std::string dir) {
 }
 
 void RenderTask::setReplaceablePaths(std::vector<std::string>& paths, bool adaptVideo) {
+    mReplaceablePaths = paths;
     if (mConfig) mConfig->setReplaceableFilePaths(paths, adaptVideo);
 }
 
@@ -355,6 +357,21 @@ bool RenderTask::prepare() {
         VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
                   mLuaData.c_str());
         ScriptContext script(mContext);
+        // What the script may read besides its own folder: the template and
+        // asset folders and the files the caller named.
+        script.allowFolder(mConfig->mFolderPath);
+        script.allowFolder(mAssetDir);
+        std::vector<std::string> named = mReplaceablePaths;
+        for (const std::string* text :
+             std::initializer_list<const std::string*>{&mLuaData, &mAdvanceReplaceableJson, &mConfig->replaceJson()}) {
+            const std::vector<std::string> files = Json::namedFiles(*text);
+            named.insert(named.end(), files.begin(), files.end());
+        }
+        named.push_back(mConfig->musicFile());
+        for (const Public::AudioTrackInfo& track : *mConfig->audioTracks()) named.push_back(track.filePath);
+        for (const auto& entry : mWatermarks)
+            named.insert(named.end(), entry.first.mFiles.begin(), entry.first.mFiles.end());
+        for (const std::string& file : named) script.allowFile(file);
         script.runFile(mLuaMainFile, mLuaDir, mLuaData);
     }
 

@@ -166,6 +166,7 @@ protected:
     bool mLoopAsset = true;
     float mBitrateControl = 0.25f;
     std::string mAdvanceReplaceableJson;
+    std::vector<std::string> mReplaceablePaths;
     std::string mDynamicSubImgJson;
     std::string mDynamicSubTextJson;
     std::vector<SubAssetInfo> mSubAssets;

@@ -19,6 +19,8 @@ enum TaskResult : int {
     // A text layer has no font face at all.
     kTaskFontMissing = 20005,
     kTaskForkFailed = 20040,
+    // The template script outlived its time limit and the render was ended.
+    kTaskScriptTimeLimit = 20050,
 };
 
 }  // namespace Core

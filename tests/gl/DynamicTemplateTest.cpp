@@ -550,7 +550,7 @@ slot1:setNewSourceFile(42)
 check("slot of the new file", function() return name(ctx:sourceCompThatUsesFile(nf)) end, s0)
 )";
     std::string log;
-    EXPECT_EQ(runLuaChecksInMain(code, &context, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &context, &log, {mFolder->path()}), "") << log;
     EXPECT_EQ(countOf(log, "Script media path refused"), 2) << "a missing file and a name that is no file";
 
     EXPECT_EQ(slot0->sourceFile(), mFolder->file("user/new.png"));
@@ -569,7 +569,7 @@ check("slot of the new file", function() return name(ctx:sourceCompThatUsesFile(
         SCOPED_TRACE(tc.start);
         const std::string set = "ctx:sourceCompThatUsesFile(" + quoted(f1) + "):setNewSourceFile(" + quoted(f1) +
                                 ", " + tc.start + ")\n";
-        EXPECT_EQ(runLuaChecksInMain(set, &context, &log), "") << log;
+        EXPECT_EQ(runLuaChecksInMain(set, &context, &log, {mFolder->path()}), "") << log;
         ASSERT_NE(slot1->getReplaceableLayer(), nullptr);
         EXPECT_EQ(slot1->getReplaceableLayer()->layerStartTime().frame(25), tc.frame);
     }

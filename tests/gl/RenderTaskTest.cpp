@@ -797,11 +797,17 @@ struct ScriptRender {
 };
 
 // Renders the template with the script as its main file and decodes frame 0.
+// Files are written into the template folder; "{folder}" in the data is
+// replaced by the template folder's path.
 ScriptRender renderWithScript(const std::string& name, const std::string& config, const std::string& script,
-                              const std::string& data = "") {
+                              std::string data = "",
+                              const std::vector<std::pair<std::string, std::string>>& files = {}) {
     ScriptRender result;
     qvtest::TemplateFolder folder(name);
     if (!folder.writeConfig(config) || !folder.writeFile("main.lua", script)) return result;
+    for (const auto& file : files)
+        if (!folder.writeFile(file.first, file.second)) return result;
+    if (data.rfind("{folder}", 0) == 0) data = folder.path() + data.substr(8);
     TempFolder dir;
     const std::string out = dir.file("out.mp4");
     RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
@@ -907,11 +913,10 @@ TEST(RenderTaskScriptScene, MisusedLifetimesLeaveTheRenderWhole) {
 // A template folder loaded by the script becomes a filter over the frame;
 // its config then belongs to the filter.
 TEST(RenderTaskScriptScene, ScriptAddsAFilter) {
-    qvtest::TemplateFolder filter("lua_filter");
-    ASSERT_TRUE(filter.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "tint", "fps": 25,
+    const std::string filterConfig = (R"({"type": 4, "version": "2.0.0", "main": "tint", "fps": 25,
       "comps": [{"name": "tint", "size": [64, 48], "duration": 10, "fps": 25, "bg": "#00000000",
         "layers": [{"uuid": "t", "type": 1, "source": "t", "range": [0, 0, 10], "transform": {"a": [0, 0], "p": [0, 0]}}]}],
-      "assets": [{"key": "t", "type": 4, "name": "#0000FF", "size": [64, 48]}]})"));
+      "assets": [{"key": "t", "type": 4, "name": "#0000FF", "size": [64, 48]}]})");
     const ScriptRender r = renderWithScript("lua_filter_main", kRedGreen, R"lua(
 function main(ctx, data)
   local cfg = Config.create(data)
@@ -919,14 +924,14 @@ function main(ctx, data)
   local id = filters:addFilter(cfg, 32, 0)
   print("filter id " .. tostring(id:sub(-4) == "tint") .. " " .. tostring(filters:hasVisibleFilter()))
   Config.deleteConfig(cfg)
-  print("other config " .. "[" .. filters:addFilter(Config.create("/nonexistent")) .. "] " ..
-    tostring(Config.create("/nonexistent"):isValid()) .. " [" .. cfg:loadDataFile("missing.json") .. "]")
+  print("other config " .. "[" .. filters:addFilter(Config.create(data .. "/assets")) .. "] " ..
+    tostring(Config.create("/nonexistent")) .. " [" .. cfg:loadDataFile("missing.json") .. "]")
 end
 )lua",
-                                            filter.path());
+                                            "{folder}/filter", {{"filter/config.json", filterConfig}, {"filter/assets/x", ""}});
     EXPECT_EQ(r.error, 0) << r.log;
     EXPECT_NE(r.log.find("filter id true true"), std::string::npos) << r.log;
-    EXPECT_NE(r.log.find("other config [] false []"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("other config [] nil []"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("Config.deleteConfig refused"), std::string::npos) << r.log;
     ASSERT_EQ(r.frame.size(), 64u * 48 * 4) << r.log;
     // The blue filter covers the right half only: moved by 32 pixels.

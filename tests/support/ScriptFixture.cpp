@@ -88,18 +88,21 @@ int writeChunk(lua_State*, const void* p, size_t size, void* out) {
 }  // namespace
 
 std::string runMainScript(const std::string& mainFile, const std::string& scriptFolder,
-                          const std::string& data, Quorvane::Core::RenderManager* context) {
+                          const std::string& data, Quorvane::Core::RenderManager* context,
+                          const std::vector<std::string>& readable) {
     testing::internal::CaptureStdout();
     {
         ScriptContext script(context);
+        for (const std::string& folder : readable) script.allowFolder(folder);
         script.runFile(mainFile, scriptFolder, data);
     }
     std::cout.flush();
     return testing::internal::GetCapturedStdout();
 }
 
-std::string runLuaChecks(const std::string& code) {
+std::string runLuaChecks(const std::string& code, const std::string& readableFolder) {
     ScriptManager manager;
+    manager.allowFolder(readableFolder);
     lua_State* L = manager.getLuaState();
     if (!L) return "no Lua state";
     const std::string chunk = std::string(kPrelude) + "\n" + code + "\nreturn checkFailures()";
@@ -116,12 +119,12 @@ std::string runLuaChecks(const std::string& code) {
 }
 
 std::string runLuaChecksInMain(const std::string& code, Quorvane::Core::RenderManager* context,
-                             std::string* log) {
+                             std::string* log, const std::vector<std::string>& readable) {
     TemplateFolder folder("lua_checks");
     const std::string main = std::string(kPrelude) + "\nfunction main(ctx, data)\n" + code +
                              "\nprint('check result[' .. checkFailures() .. ']')\nend\n";
     if (!folder.writeFile("main.lua", main)) return "cannot write main.lua";
-    const std::string captured = runMainScript(folder.file("main.lua"), folder.path(), "", context);
+    const std::string captured = runMainScript(folder.file("main.lua"), folder.path(), "", context, readable);
     if (log) *log = captured;
     const std::string marker = "check result[";
     const size_t begin = captured.find(marker);

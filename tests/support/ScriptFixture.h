@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Quorvane {
 namespace Core {
@@ -14,10 +15,12 @@ class RenderManager;
 namespace qvtest {
 
 // Runs the main file through ScriptContext on the context (null by
-// default); returns everything logged meanwhile.
+// default); returns everything logged meanwhile. The script may read its
+// folder and the readable folders.
 std::string runMainScript(const std::string& mainFile, const std::string& scriptFolder,
                           const std::string& data = "",
-                          Quorvane::Core::RenderManager* context = nullptr);
+                          Quorvane::Core::RenderManager* context = nullptr,
+                          const std::vector<std::string>& readable = {});
 
 // Runs Lua code in a fresh host state after a prelude defining
 //   check(label, fn, want...)  fn() must return exactly want... (numbers
@@ -28,13 +31,13 @@ std::string runMainScript(const std::string& mainFile, const std::string& script
 //   abuse(name, fn, boxes)     calls fn with many unsuitable argument lists
 //                              (boxes: extra sample values).
 // Returns "" when every expectation held, else one line per failure (or the
-// chunk's own error).
-std::string runLuaChecks(const std::string& code);
+// chunk's own error). The script may read inside readableFolder.
+std::string runLuaChecks(const std::string& code, const std::string& readableFolder = "");
 
 // The same inside main(ctx, data) of a main script run through ScriptContext
 // on the context; the whole log goes to *log when given.
 std::string runLuaChecksInMain(const std::string& code, Quorvane::Core::RenderManager* context,
-                             std::string* log = nullptr);
+                             std::string* log = nullptr, const std::vector<std::string>& readable = {});
 
 // The precompiled chunk of a Lua text, as luac writes it.
 std::string compileLua(const std::string& text, const std::string& chunkName);

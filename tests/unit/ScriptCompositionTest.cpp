@@ -141,7 +141,7 @@ check("composition source", function() return compKey, ctx:source(compKey):sourc
 check("duplicates", function() return #ctx:duplicateSource(key) > 0, ctx:duplicateSource("none"), #ctx:duplicateComp(pre) > 0,
   ctx:duplicateComp("none"), ctx:duplicateComp(1), ctx:duplicateComp(ctx) end, true, "", true, "", nil, "")
 check("file source refused paths", function() return ctx:createAVFileSource("/dev/zero"), ctx:createAVFileSource("concat:" .. FILE),
-  ctx:createImageSequenceSource({FILE, "/dev/null"}), ctx:addWatermark("http://127.0.0.1:9/w.png") end, "", "", "", "")
+  ctx:createImageSequenceSource({FILE, "/dev/null"}), ctx:addWatermark("http://127.0.0.1:9/w.png") end, nil, nil, nil, nil)
 s:setMainMediaFile("/dev/zero")
 s:setImageSequenceFiles({"/dev/zero"})
 check("source paths refused", function() return s:sourceFile(), #s:sourceImageSequenceFile() end, "", 0)
@@ -149,7 +149,7 @@ local seq = ctx:createImageSequenceSource({FILE, FILE}, "seq")
 check("image sequence", function() return seq, #ctx:source(seq):sourceImageSequenceFile() end, "seq", 2)
 check("frame rate", function() return ctx:frameRate() end, 25)
 )lua";
-    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log, {files.path()}), "") << log;
     for (const char* refused : {"/dev/zero", "/dev/null", "http://127.0.0.1:9/w.png"})
         EXPECT_NE(log.find(std::string("Script media path refused: ") + refused), std::string::npos) << refused;
 }
@@ -230,7 +230,7 @@ check("not adopted again", function() return #ctx:layers(), other:sourceID() end
 Config.deleteConfig(ctx:config())
 check("render's config kept", function() return ctx:config():isValid() end, true)
 )lua";
-    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log, {files.path()}), "") << log;
     EXPECT_EQ(manager.layers().size(), 1u);
     EXPECT_NE(log.find("Config.deleteConfig refused"), std::string::npos) << log;
 }
@@ -243,7 +243,7 @@ TEST(ScriptComposition, UrlSourceOpensNoConnection) {
     qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
     std::string log;
     EXPECT_EQ(runLuaChecksInMain("URL = '" + url + "'\n" + R"lua(
-check("refused", function() return ctx:createAVFileSource(URL), ctx:addWatermark({URL}), AudioManager.addTrack(ctx, URL) end, "", "")
+check("refused", function() return ctx:createAVFileSource(URL), ctx:addWatermark({URL}), AudioManager.addTrack(ctx, URL) end, nil, nil, nil)
 )lua",
                                  &manager, &log),
               "")

@@ -8,7 +8,11 @@
 
 #include "ScriptFixture.h"
 #include "TemplateFixture.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/FileManager.h"
+#include "foundation/Mat4.h"
 #include "scripting/ScriptManager.h"
 
 using namespace Quorvane::Core;
@@ -126,7 +130,7 @@ end)"));
     const std::string log = runMainScript(folder.file("main.lua"), folder.path());
     for (const char* line : {"a.b=a.b plain\n", "packed=packed\n", "bom=bom\n", "tiny=true\n",
                              "m=compiled\n", "m.lua=compiled m.luac=compiled\n",
-                             "Vec2 module=true\n", "searchers=3\n", "bad=false "})
+                             "Vec2 module=true\n", "searchers=2\n", "bad=false "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // The compile message names the module by its converted name.
     EXPECT_NE(log.find("module 'bad' not found:"), std::string::npos) << log;
@@ -169,8 +173,8 @@ check("_G", function() return keys(_G) end,
 check("io", function() return keys(io) end, "close lines open type")
 check("os", function() return keys(os) end, "clock date difftime time")
 check("package", function() return keys(package) end,
-  "config cpath loaded path preload searchers searchpath")
-check("searchers", function() return #package.searchers end, 3)
+  "config cpath loaded path preload searchers")
+check("searchers", function() return #package.searchers end, 2)
 check("no debug module", function() return package.loaded.debug end, nil)
 check("open for writing", function()
   local f, message = io.open(WRITTEN, "w")
@@ -201,8 +205,58 @@ fails("close without a handle", function() io.close() end, "bad argument #1 to '
 check("os.time", function() return math.type(os.time()) end, "integer")
 )";
     const std::string code2 = "WRITTEN = '" + written + "'\nDATA = '" + folder.file("data.txt") + "'\n" + code;
-    EXPECT_EQ(runLuaChecks(code2), "");
+    EXPECT_EQ(runLuaChecks(code2, folder.path()), "");
     EXPECT_FALSE(FileManager::exist(written));
+}
+
+// Reads go only to the allowed folders and named files, as text for code:
+// every refusal is one nil and a warning naming the path.
+TEST(ScriptHostSandbox, ReadsStayInsideTheAllowedFoldersAndCodeIsText) {
+    TemplateFolder folder("lua_reads");
+    TemplateFolder outside("lua_outside");
+    ASSERT_TRUE(folder.writeFile("inside.txt", "inside"));
+    ASSERT_TRUE(folder.writeFile("code.lua", "return 'text chunk'"));
+    ASSERT_TRUE(folder.writeFile("code.luac", qvtest::compileLua("return 'binary chunk'", "code")));
+    ASSERT_TRUE(outside.writeFile("secret.txt", "return 'outside-marker'"));
+    ASSERT_TRUE(outside.writeFile("mod.lua", "return 'outside module'"));
+    ASSERT_EQ(symlink(outside.file("secret.txt").c_str(), folder.file("link.txt").c_str()), 0);
+    ASSERT_EQ(mkfifo(folder.file("pipe.txt").c_str(), 0600), 0);
+    const std::string code = "IN, OUT = '" + folder.path() + "', '" + outside.path() + "'\n" + R"(
+local function count(...) return select('#', ...), (...) end
+check("inside", function() local f = io.open(IN .. '/inside.txt') local t = f:read('a') f:close() return t end, "inside")
+check("outside file", function() return count(io.open(OUT .. '/secret.txt')) end, 1, nil)
+check("climbing out", function() return count(io.open(IN .. '/../' .. OUT:match('[^/]+$') .. '/secret.txt')) end, 1, nil)
+check("symbolic link out", function() return count(io.open(IN .. '/link.txt')) end, 1, nil)
+check("fifo", function() return count(io.open(IN .. '/pipe.txt')) end, 1, nil)
+check("device", function() return count(io.open('/dev/zero')) end, 1, nil)
+check("lines outside", function() return count(io.lines(OUT .. '/secret.txt')) end, 1, nil)
+check("loadfile outside", function() return count(loadfile(OUT .. '/secret.txt')) end, 1, nil)
+check("dofile outside", function() return count(dofile(OUT .. '/secret.txt')) end, 1, nil)
+check("dofile text", function() return dofile(IN .. '/code.lua') end, "text chunk")
+check("loadfile with env", function() return loadfile(IN .. '/code.lua', 't', {})() end, "text chunk")
+check("loadfile binary", function() local f, m = loadfile(IN .. '/code.luac') return f, m:find('binary chunk') ~= nil end, nil, true)
+check("load binary", function() return (load(string.dump(function() return 1 end), 'x', 'b')) end, nil)
+check("load binary, no mode", function() return (load(string.dump(function() return 1 end))) end, nil)
+check("load text", function() return load('return 7')() end, 7)
+check("no searchpath", function() return package.searchpath end, nil)
+check("path edits do not move require", function()
+  package.path = OUT .. '/?.lua'
+  package.cpath = OUT .. '/?.so'
+  return (pcall(require, 'mod'))
+end, false)
+)";
+    testing::internal::CaptureStdout();
+    const std::string failures = runLuaChecks(code, folder.path());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures, "");
+    const std::vector<std::string> lines = {
+        "Script io.open path refused: " + outside.path() + "/secret.txt",
+        "Script io.open path refused: " + folder.path() + "/link.txt",
+        "Script io.open path refused (no regular file): " + folder.path() + "/pipe.txt",
+        "Script loadfile path refused: ", "Script dofile path refused: ", "Script io.lines path refused: "};
+    for (const std::string& line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("outside-marker"), std::string::npos) << log;
 }
 
 TEST(ScriptHostSandbox, SuperEditsChangeNoClassTest) {
@@ -253,6 +307,34 @@ TEST(ScriptHostBounds, EndlessLoopsStopAtTheTimeLimit) {
         EXPECT_NE(firstScriptError(log).find("script time limit exceeded"), std::string::npos) << log;
     }
     ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
+}
+
+// Boxed copies live outside the Lua heap but count against its cap, and
+// give their bytes back when collected.
+TEST(ScriptHostBounds, BoxedCopiesCountAgainstTheHeapCap) {
+    const size_t limit = size_t(4) << 20;
+    ScriptManager::setHeapLimit(limit);
+    ScriptManager manager;
+    lua_State* L = manager.getLuaState();
+    ASSERT_NE(L, nullptr);
+    const char* fill = R"(
+local kept, n = {}, 0
+local ok = pcall(function() while true do n = n + 1 kept[n] = Mat4.create() end end)
+kept = nil
+collectgarbage()
+collectgarbage()
+return n
+)";
+    ASSERT_EQ(luaL_dostring(L, fill), LUA_OK) << lua_tostring(L, -1);
+    const lua_Integer boxes = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    // Each box costs its userdata, its table slot and its copy: far fewer fit.
+    EXPECT_GT(boxes, 1000);
+    EXPECT_LE(size_t(boxes) * (sizeof(Mat4) + 40), limit) << boxes;
+    // Collected boxes give their bytes back: the same number fits again.
+    ASSERT_EQ(luaL_dostring(L, fill), LUA_OK) << lua_tostring(L, -1);
+    EXPECT_NEAR(double(lua_tointeger(L, -1)), double(boxes), double(boxes) * 0.05);
+    ScriptManager::setHeapLimit(ScriptManager::kDefaultHeapLimitBytes);
 }
 
 TEST(ScriptHostBounds, HeapCapRefusesToGrow) {

@@ -45,8 +45,8 @@ check("volume", function() return AudioManager.volume(ctx, id) end, 0.5)
 check("setter on a missing id", function() return AudioManager.setVolume(ctx, "none", 0.5) end)
 check("getter on a missing id", function() return AudioManager.volume(ctx, "none") end)
 check("file without audio", function() return AudioManager.addTrack(ctx, SILENT) end)
-check("device", function() return AudioManager.addTrack(ctx, "/dev/zero") end)
-check("URL", function() return AudioManager.addTrack(ctx, "http://127.0.0.1:9/x.mp4") end)
+check("device", function() return AudioManager.addTrack(ctx, "/dev/zero") end, nil)
+check("URL", function() return AudioManager.addTrack(ctx, "http://127.0.0.1:9/x.mp4") end, nil)
 check("still one track", function() return AudioManager.numTracks(ctx) end, 1.0)
 fails("not the context", function() return AudioManager.addTrack(Vec2.create(), "x") end,
   "bad argument #1 to 'addTrack' (param is invalid)")
@@ -57,7 +57,7 @@ AudioManager.removeTrack(ctx, {})
 check("removed", function() return AudioManager.numTracks(ctx) end, 0.0)
 print("removed id " .. id)
 )lua";
-    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log, {dir.path(), files.path()}), "") << log;
     const size_t at = log.find("removed id ");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string id = log.substr(at + 11, log.find('\n', at) - at - 11);
@@ -81,8 +81,9 @@ check("frame rate of the config", function() return math.floor(config:frameRate(
 check("template type", function() return config:templateType(), TemplateType.kNormalTemplate, TemplateType.kFilterTemplate, TemplateType.kImage end, 1, 1, 4, 16)
 check("extra argument gives nil", function() return config:isValid(1), ctx:frameRate(1), config:version(2) end, nil, nil, nil)
 check("another class gives nil", function() return config.isValid(Vec2.create()) end, nil)
-local missing = Config.create("/nonexistent")
-check("missing folder", function() return missing:isValid() end, false)
+check("folder outside the readable ones", function() return select('#', Config.create("/nonexistent")), Config.create("/nonexistent") end, 1, nil)
+local missing = Config.create(FOLDER .. "/datas")
+check("folder without a template", function() return missing:isValid() end, false)
 check("create with a number", function() return Config.create(1), Config.create("a", 2), Config.create() end, nil, nil, nil)
 local loaded = Config.create('{"version": "2.0.0"}', FOLDER)
 check("data file", function() return loaded:loadDataFile("rows.json"), loaded:loadDataFile("missing.json") end, "[1, 2]", "")
@@ -94,7 +95,7 @@ check("refused delete leaves the render's config", function() return config:isVa
 Config.deleteConfig(missing)
 check("deleted config box stays harmless", function() return missing:isValid() end, false)
 )lua";
-    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log), "") << log;
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log, {folder.path()}), "") << log;
     EXPECT_NE(log.find("Config.deleteConfig refused"), std::string::npos) << log;
     EXPECT_EQ(qvtest::countOf(log, "Config.deleteConfig refused"), 1) << log;
 }

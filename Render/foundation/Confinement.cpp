@@ -1,0 +1,217 @@
+#include "foundation/Confinement.h"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+namespace Confinement {
+
+const char kSwitchVariable[] = "QV_CONFINE";
+
+namespace {
+
+// The installed header may predate the later ABIs: their rights and the
+// network part of the ruleset are spelled out here.
+constexpr uint64_t kFsTruncate = 1ULL << 14;   // ABI 3
+constexpr uint64_t kFsIoctlDev = 1ULL << 15;   // ABI 5
+constexpr uint64_t kNetBindTcp = 1ULL << 0;    // ABI 4
+constexpr uint64_t kNetConnectTcp = 1ULL << 1;
+
+struct RulesetAttr {
+    uint64_t handledAccessFs;
+    uint64_t handledAccessNet;
+};
+
+constexpr uint64_t kRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t kWrite = LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate |
+                            LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                            LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                            LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER;
+// Rights a rule on a file (not a folder) may carry.
+constexpr uint64_t kFileRights = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
+                                 LANDLOCK_ACCESS_FS_READ_FILE | kFsTruncate | kFsIoctlDev;
+
+uint64_t rightsOf(Access access) {
+    switch (access) {
+        case Access::kRead: return kRead;
+        case Access::kReadWrite: return kRead | kWrite;
+        case Access::kExecute: return kRead | LANDLOCK_ACCESS_FS_EXECUTE;
+        case Access::kDevice:
+            return kRead | LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate | kFsIoctlDev;
+    }
+    return 0;
+}
+
+uint64_t handledFs(int abi) {
+    uint64_t fs = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // ABI 1
+    if (abi >= 2) fs |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3) fs |= kFsTruncate;
+    if (abi >= 5) fs |= kFsIoctlDev;
+    return fs;
+}
+
+std::atomic<bool> gUnconfinedLogged{false};
+
+void logUnconfinedOnce(const char* reason) {
+    if (gUnconfinedLogged.exchange(true)) return;
+    VELogWarn("Child runs unconfined (%s); only the in-process file rules apply", reason);
+}
+
+void addIfPresent(std::vector<Rule>& rules, const std::string& path, Access access) {
+    struct stat info;
+    if (!path.empty() && stat(path.c_str(), &info) == 0) rules.push_back({path, access});
+}
+
+// mkdir -p; true when the folder exists afterwards.
+bool makeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder Mesa keeps its shader cache in, as Mesa chooses it.
+std::string shaderCacheFolder() {
+    if (const char* dir = getenv("MESA_SHADER_CACHE_DIR"); dir && *dir) return dir;
+    if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/mesa_shader_cache";
+    if (const char* home = getenv("HOME"); home && *home)
+        return std::string(home) + "/.cache/mesa_shader_cache";
+    return "";
+}
+
+// The first executable file of that name along PATH.
+std::string findProgram(const char* name) {
+    const char* path = getenv("PATH");
+    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(':', begin);
+        if (end == std::string::npos) end = list.size();
+        const std::string folder = end > begin ? list.substr(begin, end - begin) : ".";
+        const std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
+    }
+    return "";
+}
+
+}  // namespace
+
+bool switchedOff() {
+    const char* value = getenv(kSwitchVariable);
+    if (!value) return false;
+    for (const char* off : {"0", "off", "no", "false"})
+        if (strcasecmp(value, off) == 0) return true;
+    return false;
+}
+
+int abiVersion() {
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+std::vector<Rule> systemRules() {
+    std::vector<Rule> rules;
+    for (const char* tree : {"/usr", "/lib", "/lib64", "/lib32", "/opt", "/etc/fonts",
+                             "/etc/ld.so.cache", "/etc/localtime", "/etc/drirc", "/sys",
+                             "/proc/self", "/proc/cpuinfo", "/proc/meminfo", "/proc/stat"})
+        addIfPresent(rules, tree, Access::kRead);
+    // Libraries the loader finds along LD_LIBRARY_PATH, and the CPU mode's
+    // "./drivers/" folder.
+    if (const char* paths = getenv("LD_LIBRARY_PATH")) {
+        const std::string list = paths;
+        size_t begin = 0;
+        while (begin < list.size()) {
+            size_t end = list.find(':', begin);
+            if (end == std::string::npos) end = list.size();
+            addIfPresent(rules, list.substr(begin, end - begin), Access::kRead);
+            begin = end + 1;
+        }
+    }
+    addIfPresent(rules, "drivers", Access::kRead);
+    for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom",
+                             "/dev/dri"})
+        addIfPresent(rules, node, Access::kDevice);
+    addIfPresent(rules, "/dev/shm", Access::kReadWrite);
+    const std::string cache = shaderCacheFolder();
+    if (!cache.empty() && makeFolders(cache)) rules.push_back({cache, Access::kReadWrite});
+    addIfPresent(rules, findProgram("ffmpeg"), Access::kExecute);
+    addIfPresent(rules, "/lib64/ld-linux-x86-64.so.2", Access::kExecute);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizer reports name their frames through the symbolizer.
+    addIfPresent(rules, findProgram("llvm-symbolizer"), Access::kExecute);
+#endif
+    return rules;
+}
+
+Result confine(const std::vector<Rule>& rules) {
+    if (switchedOff()) {
+        VELogInfo("Child confinement switched off by %s", kSwitchVariable);
+        return Result::kSwitchedOff;
+    }
+    const int abi = abiVersion();
+    if (abi == 0) {
+        logUnconfinedOnce("the kernel offers no Landlock");
+        return Result::kUnsupported;
+    }
+    RulesetAttr attr{handledFs(abi), abi >= 4 ? kNetBindTcp | kNetConnectTcp : 0};
+    const size_t attrSize = abi >= 4 ? sizeof(attr) : sizeof(attr.handledAccessFs);
+    const int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, attrSize, 0));
+    if (ruleset < 0) {
+        const int err = errno;
+        VELogError("Landlock ruleset not created, errno %d %s", err, strerror(err));
+        logUnconfinedOnce("the Landlock ruleset was refused");
+        return Result::kFailed;
+    }
+    size_t added = 0;
+    for (const Rule& rule : rules) {
+        const int fd = open(rule.path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info;
+        uint64_t rights = rightsOf(rule.access) & attr.handledAccessFs;
+        if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= kFileRights;
+        struct landlock_path_beneath_attr beneath{};
+        beneath.allowed_access = rights;
+        beneath.parent_fd = fd;
+        if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0)
+            ++added;
+        else
+            VELogWarn("Landlock rule for %s not added, errno %d", rule.path.c_str(), errno);
+        close(fd);
+    }
+    const bool noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+    const bool restricted =
+        noNewPrivileges && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    const int err = errno;
+    close(ruleset);
+    if (!restricted) {
+        VELogError("Landlock confinement not applied, errno %d %s", err, strerror(err));
+        logUnconfinedOnce("Landlock could not be applied");
+        return Result::kFailed;
+    }
+    VELogInfo("Child confined by Landlock ABI %d: %zu paths, %s", abi, added,
+              abi >= 4 ? "no TCP connect or bind" : "network not restricted (kernel too old)");
+    return Result::kConfined;
+}
+
+}  // namespace Confinement
+}  // namespace Core
+}  // namespace Quorvane

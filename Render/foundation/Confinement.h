@@ -1,0 +1,54 @@
+// Confines the calling process with Linux Landlock: from then on it (and every
+// program it runs) may open only what the rules grant, and may neither
+// connect nor bind TCP sockets where the kernel has network rules. Used by the
+// forked render, image and cut children right after the fork.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quorvane {
+namespace Core {
+namespace Confinement {
+
+// The environment variable that switches confinement off ("0", "off", "no"
+// or "false"); on by default.
+extern const char kSwitchVariable[];  // "QV_CONFINE"
+
+enum class Access {
+    kRead,       // read files, list folders
+    kReadWrite,  // also write, create, rename and remove beneath
+    kExecute,    // read and run (programs, the dynamic loader)
+    kDevice,     // read, write and ioctl (device nodes)
+};
+
+struct Rule {
+    std::string path;  // a file or a folder (a folder covers everything beneath)
+    Access access;
+};
+
+enum class Result {
+    kConfined,
+    kSwitchedOff,  // by the environment variable
+    kUnsupported,  // the kernel has no Landlock: in-process rules only
+    kFailed,       // Landlock refused the rules: the process runs unconfined
+};
+
+bool switchedOff();
+// The kernel's Landlock ABI version, 0 without Landlock.
+int abiVersion();
+
+// Grants what every child needs whatever it renders: the system library and
+// font trees, a few files of /etc, the own /proc entries, the device nodes
+// Mesa and EGL open, the Mesa shader cache (created when missing), and the
+// `ffmpeg` program found along PATH with the dynamic loader.
+std::vector<Rule> systemRules();
+
+// Applies the rules to the calling process (and its future threads and
+// children). Missing paths are skipped. Logs one line with the outcome;
+// "unconfined" is logged once per process.
+Result confine(const std::vector<Rule>& rules);
+
+}  // namespace Confinement
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,98 @@
+#include "tasks/ChildConfinement.h"
+
+#include "foundation/Confinement.h"
+#include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
+#include "project/RenderSettings.h"
+#include "tasks/RenderCutTask.h"
+#include "tasks/RenderImageProcess.h"
+#include "tasks/RenderProcessData.h"
+
+namespace Quorvane {
+namespace Core {
+namespace ChildConfinement {
+
+namespace {
+
+using Confinement::Access;
+using Confinement::Rule;
+
+// The folder an output file goes into ("." for a bare name); a folder
+// given as the output is itself.
+std::string outputFolder(const std::string& output) {
+    if (output.empty()) return "";
+    if (FileManager::isDirectory(output)) return output;
+    const size_t slash = output.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : output.substr(0, slash);
+}
+
+void add(std::vector<Rule>& rules, const std::string& path, Access access) {
+    if (!path.empty()) rules.push_back({path, access});
+}
+
+void addAll(std::vector<Rule>& rules, const std::vector<std::string>& paths, Access access) {
+    for (const std::string& path : paths) add(rules, path, access);
+}
+
+void addWatermarks(std::vector<Rule>& rules, const std::vector<Watermark>& watermarks) {
+    for (const Watermark& w : watermarks) addAll(rules, w.mFiles, Access::kRead);
+}
+
+// Font files registered in this process (the system fonts a caller loaded).
+void addRegisteredFonts(std::vector<Rule>& rules) {
+    addAll(rules, RenderSettings::mFontFilePaths, Access::kRead);
+}
+
+}  // namespace
+
+std::vector<std::string> callerFiles(const RenderProcessData& data) {
+    std::vector<std::string> files = data.mReplaceableFiles;
+    if (!data.mMusicPath.empty()) files.push_back(data.mMusicPath);
+    for (const auto& track : data.mAudioTracks) files.push_back(track.filePath);
+    for (const Watermark& w : data.mWatermarks) files.insert(files.end(), w.mFiles.begin(), w.mFiles.end());
+    for (const std::string* text : {&data.mReplaceableJson, &data.mAdvanceReplaceableJson,
+                                    &data.mDynamicSubFiles, &data.mLuaData}) {
+        const std::vector<std::string> named = Json::namedFiles(*text);
+        files.insert(files.end(), named.begin(), named.end());
+    }
+    return files;
+}
+
+void confineRenderChild(const RenderProcessData& data) {
+    std::vector<Rule> rules = Confinement::systemRules();
+    add(rules, data.mTemplatePath, Access::kRead);
+    add(rules, data.mLuaDir, Access::kRead);
+    add(rules, data.mLuaMainFile, Access::kRead);
+    add(rules, data.mFontDir, Access::kRead);
+    add(rules, data.mVuzoVorudivPath, Access::kRead);
+    if (!data.mVuzoVorudivPath.empty()) add(rules, data.mVuzoVorudivPath + "VuzoVorudiv", Access::kExecute);
+    addAll(rules, callerFiles(data), Access::kRead);
+    addRegisteredFonts(rules);
+    // The asset folder receives the drawn texts and the painter's lists.
+    add(rules, outputFolder(data.mAssetPath), Access::kReadWrite);
+    add(rules, outputFolder(data.mSnapshotDir), Access::kReadWrite);
+    add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
+    Confinement::confine(rules);
+}
+
+void confineImageChild(const RenderImageProcessData& data) {
+    std::vector<Rule> rules = Confinement::systemRules();
+    addAll(rules, data.mImagePaths, Access::kRead);
+    addAll(rules, data.mFilterPaths, Access::kRead);
+    addWatermarks(rules, data.mWatermarks);
+    addRegisteredFonts(rules);
+    add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
+    Confinement::confine(rules);
+}
+
+void confineCutChild(const RenderCutTask& task) {
+    std::vector<Rule> rules = Confinement::systemRules();
+    add(rules, task.sourceFile(), Access::kRead);
+    add(rules, outputFolder(task.outputFile()), Access::kReadWrite);
+    Confinement::confine(rules);
+}
+
+}  // namespace ChildConfinement
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,32 @@
+// What each forked child may read, write and run, handed to Landlock right
+// after the fork, before the child reads anything of the template: the
+// template, script, asset and font folders, every file the caller named, the
+// output's folder, and what the libraries need (Confinement::systemRules).
+#pragma once
+
+#include <string>
+#include <vector>
+
+class RenderProcessData;
+struct RenderImageProcessData;
+
+namespace Quorvane {
+namespace Core {
+
+class RenderCutTask;
+
+namespace ChildConfinement {
+
+// Files the caller named in a render's settings and JSON texts: replacement
+// files, music, extra audio tracks, watermarks, and the existing regular
+// files named in the replaceable, advance, dynamic sub-file and Lua data texts.
+std::vector<std::string> callerFiles(const RenderProcessData& data);
+
+// Render and blank-clip child.
+void confineRenderChild(const RenderProcessData& data);
+void confineImageChild(const RenderImageProcessData& data);
+void confineCutChild(const RenderCutTask& task);
+
+}  // namespace ChildConfinement
+}  // namespace Core
+}  // namespace Quorvane
