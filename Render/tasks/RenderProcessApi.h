@@ -25,6 +25,7 @@
 // | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
 // | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
+// | 20050 | VE_ERROR_SCRIPT_TIME     | the template's script passed its time limit      |
 #pragma once
 
 #include <map>
@@ -56,6 +57,7 @@ enum VeErrorCode {
     VE_ERROR_WRITER_INPUT = 20020,
     VE_ERROR_WRITER_ENCODE = 20021,
     VE_ERROR_FORK = 20040,
+    VE_ERROR_SCRIPT_TIME = 20050,
 };
 
 // A new template-render record in the slot (the slot's old value is
