@@ -1,18 +1,25 @@
 // Render speed of the engine against the encoder alone, in one process run, on
-// a 1920x1080, 25 fps template (full-frame background, moving pictures and
-// solids, a mask, an alpha matte, a precomposition).
+// a 1920x1080, 25 fps template. Scenes (--scene):
+//   reference  full-frame background, moving pictures and solids, a mask, an
+//              alpha matte, a precomposition (the default);
+//   text       six text layers over a full-frame picture, one of them moving;
+//   effects    a still full-frame picture with a blur, a hue/saturation and a
+//              radial blur.
 //
 // Reference frames are rendered once into shared memory. Then, for each round,
 // in a fresh child process each (so every round starts cold and reports its
 // own peak RSS):
 //   (a) the libx264 writer alone on the reference frames,
 //   (b) the engine end to end through the render task with the same writer,
+//   (d) the engine end to end through the default (hardware) writer, here
+//       NvPipe's software stand-in,
 //   (c) the engine drawing only (no read-back, no encoding),
 // each at the full length and at half of it, which gives the marginal cost of
 // one more frame without start-up. Printed per round and as medians: fps,
 // CPU-ms per frame (user+sys of all threads), marginal wall and CPU ms per
-// frame, the ratio (b)/(a), the time to the first frame and the peak RSS, with
-// the load average at start and end.
+// frame, the ratios (b)/(a) and (d)/(a), the time to the first frame and the
+// peak RSS, with the number of drawing pipelines, the CPUs the process may use
+// and the load average at start and end.
 //
 // Effects mode (--effects) times each blur at three sizes and each layer style
 // on a 200x200 layer: a 1080p template whose full-frame picture carries the
@@ -21,23 +28,25 @@
 // marginal wall and CPU ms per frame the effect adds, its first frame, and the
 // encoder alone on the same frames.
 //
-// Checksum mode renders the first frames of the template into memory and
-// prints a hash per frame and one for all, so a speed change that alters
-// pixels shows; --save writes those frames, --compare prints the largest
-// channel difference against a saved file.
+// Checksum mode renders the first frames of the scene into memory and prints
+// a hash per frame and one for all, so a speed change that alters pixels
+// shows; --save writes those frames, --compare prints the largest channel
+// difference against a saved file.
 //
 // Text mode times text layers instead: three lines (Latin, Arabic, Chinese
-// from a fallback face) at 1080p, (d) static and (e) animated per character
-// (each character turning every frame), the engine drawing only.
+// from a fallback face) at 1080p, static and animated per character (each
+// character turning every frame), the engine drawing only.
+//
 // Confinement mode times what the render child's Landlock confinement adds to
 // the start of a render: the rules built from a render record and applied, in
 // a fresh child per round, against an empty child.
 //
-//   render_bench [--frames N] [--rounds R]
+//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R]
 //   render_bench --text [--frames N] [--rounds R]
-//   render_bench --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
+//   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
 //   render_bench --effects [--frames N] [--only TEXT]
 //   render_bench --confinement [--rounds R]
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,6 +134,75 @@ bool writeEffectTemplate(const std::string& dir, int frames, const std::string& 
                                R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
   "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
              {"key": "box", "type": 4, "name": "#FF5A5F", "size": [200, 200]}]})";
+    return writeText(dir + "/config.json", config);
+}
+
+enum class Scene { kReference, kText, kEffects };
+
+const char kFontFolder[] = "/usr/share/fonts/truetype/dejavu/";
+
+// Six text layers over the full-frame background; the last one moves.
+bool writeTextSceneTemplate(const std::string& dir, int frames) {
+    const std::string assets = std::string(QV_SOURCE_DIR) + "/examples/showcase/assets/";
+    mkdir((dir + "/assets").c_str(), 0755);
+    mkdir((dir + "/datas").c_str(), 0755);
+    if (!copyFile(assets + "background.png", dir + "/assets/background.png")) return false;
+    const char* texts[6] = {"Quorvane renders templates", "Six lines of text", "Over a still picture",
+                            "In 1080p at 25 fps", "Through the default writer", "One line moves"};
+    const int sizes[6] = {96, 72, 64, 56, 48, 80};
+    const std::string n = std::to_string(frames);
+    const std::string range = "\"range\": [0, 0, " + n + "]";
+    std::string layers = R"({"uuid": "background", "type": 1, "source": "background", )" + range +
+                         R"(, "transform": {"a": [0, 0], "p": [0, 0], "s": [1.5, 1.5]}})";
+    std::string sources;
+    for (int i = 0; i < 6; ++i) {
+        const std::string key = "text" + std::to_string(i);
+        const std::string data = R"({"text_property": {"default": ")" + std::string(texts[i]) +
+                                 R"(", "size": )" + std::to_string(sizes[i]) +
+                                 R"(, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})";
+        if (!writeText(dir + "/datas/" + key + ".json", data)) return false;
+        std::string transform = "{\"a\": [0, 0], \"p\": [160, " + std::to_string(120 + 150 * i) + "]}";
+        if (i == 5) {
+            if (!writeText(dir + "/datas/move.json", rows(frames, [](double t, char* b, size_t size) {
+                               snprintf(b, size, "{\"a\":[0,0],\"p\":[%.2f,870]}", 160 + 900 * t);
+                           })))
+                return false;
+            transform = "\"move.json\"";
+        }
+        layers += R"(, {"uuid": ")" + key + R"(", "type": 1, "source": ")" + key + "\", " + range +
+                  ", \"transform\": " + transform + "}";
+        sources += R"(, {"key": ")" + key + R"(", "type": 6, "text_anim": ")" + key + R"(.json"})";
+    }
+    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
+                               R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
+  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]})" +
+                               sources + "]}";
+    return writeText(dir + "/config.json", config);
+}
+
+// A still full-frame picture through a blur, a hue/saturation and a radial blur.
+bool writeEffectsTemplate(const std::string& dir, int frames) {
+    const std::string assets = std::string(QV_SOURCE_DIR) + "/examples/showcase/assets/";
+    mkdir((dir + "/assets").c_str(), 0755);
+    if (!copyFile(assets + "background.png", dir + "/assets/background.png")) return false;
+    auto param = [](int index, int type, const std::string& value) {
+        return R"({"param_index": )" + std::to_string(index) + R"(, "type": )" + std::to_string(type) +
+               R"(, "frames": 1, "value": )" + value + "}";
+    };
+    const std::string radial = R"({"name": "CC Radial Blur", "data": [)" + param(1, 5, "1") + ", " +
+                               param(2, 5, "20") + ", " + param(3, 5, "50") + ", " +
+                               param(4, 3, "[640, 360]") + "]}";
+    const std::string n = std::to_string(frames);
+    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
+                               R"(, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "picture", "type": 1, "source": "background", "range": [0, 0, )" + n +
+                               R"(], "transform": {"a": [0, 0], "p": [0, 0], "s": [1.5, 1.5]},
+     "effects": [{"name": "ADBE Gaussian Blur 2", "data": 12},
+                 {"name": "VE_Hue_And_Saturation", "data": [30, 1.2]}, )" +
+                               radial + R"(]}]}],
+  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]}]})";
     return writeText(dir + "/config.json", config);
 }
 
@@ -324,13 +402,17 @@ Sample inChild(const std::function<Sample()>& job) {
     return s;
 }
 
-// The whole render through the task: with the libx264 writer, or drawing only.
-Sample engineRun(const std::string& dir, int frames, bool drawOnly) {
+enum class Output { kLibx264, kDefaultWriter, kNone };
+
+// The whole render through the task: with the libx264 writer, with the default
+// (hardware) writer, or drawing only.
+Sample engineRun(const std::string& dir, int frames, Output kind) {
     Sample s;
     FirstFrameClock clock;
+    const bool drawOnly = kind == Output::kNone;
     const std::string output = dir + (drawOnly ? "/draw-only.mp4" : "/render.mp4");
     RenderTask task(dir.c_str(), output.c_str(), &clock);
-    task.setUseHardwareEncoder(false);
+    task.setUseHardwareEncoder(kind == Output::kDefaultWriter);
     if (drawOnly) task.setEnableOutputFile(false);
     const double cpu0 = cpuSeconds();
     const double start = now();
@@ -393,10 +475,13 @@ uint64_t fnv1a(const uint8_t* data, size_t size, uint64_t hash = 146959810393466
     return hash;
 }
 
-std::string makeTemplate(const std::string& root, const char* name, int frames) {
+std::string makeTemplate(const std::string& root, const char* name, int frames, Scene scene) {
     const std::string dir = root + "/" + name;
     mkdir(dir.c_str(), 0755);
-    if (!writeTemplate(dir, frames)) {
+    const bool written = scene == Scene::kText      ? writeTextSceneTemplate(dir, frames)
+                         : scene == Scene::kEffects ? writeEffectsTemplate(dir, frames)
+                                                    : writeTemplate(dir, frames);
+    if (!written) {
         fprintf(stderr, "could not write the template under %s\n", dir.c_str());
         return std::string();
     }
@@ -431,25 +516,33 @@ Figures figuresOf(const Sample& full, const Sample& half) {
 }
 
 void printFigures(const char* label, const Figures& f, bool engine) {
-    printf("  %-22s %6.1f fps  %7.1f CPU-ms/frame  marginal %6.1f ms, %7.1f CPU-ms/frame", label,
+    printf("  %-24s %6.1f fps  %7.1f CPU-ms/frame  marginal %6.1f ms, %7.1f CPU-ms/frame", label,
            f.fps, f.cpuMsPerFrame, f.marginalWallMs, f.marginalCpuMs);
     if (engine) printf("  first frame %.3f s", f.firstFrame);
     printf("  peak RSS %.0f MiB\n", f.rssMiB);
+}
+
+// The CPUs this process may run on (taskset), at least 1.
+int usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 std::string loadText() {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    char text[128];
+    char text[160];
     snprintf(text, sizeof(text), "%.2f %.2f %.2f on %ld cores%s", load[0], load[1], load[2], cores,
              load[0] > double(cores) ? "  (LOADED: more runnable work than cores)" : "");
     return text;
 }
 
-int checksumMode(const std::string& root, int frames, const char* expect, const char* save,
-                 const char* compare) {
-    const std::string dir = makeTemplate(root, "checksum", frames);
+int checksumMode(const std::string& root, int frames, Scene scene, const char* expect,
+                 const char* save, const char* compare) {
+    const std::string dir = makeTemplate(root, "checksum", frames, scene);
     if (dir.empty()) return 1;
     const size_t bytes = size_t(kWidth) * kHeight * 4;
     std::vector<uint8_t> buffer(bytes * size_t(frames));
@@ -723,6 +816,8 @@ int main(int argc, char** argv) {
     const char* expect = nullptr;
     const char* save = nullptr;
     const char* compare = nullptr;
+    Scene scene = Scene::kReference;
+    const char* sceneName = "reference";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -746,17 +841,30 @@ int main(int argc, char** argv) {
             save = argv[++i];
         else if (arg == "--compare" && hasValue)
             compare = argv[++i];
-        else {
+        else if (arg == "--scene" && hasValue && (!strcmp(argv[i + 1], "reference") ||
+                                                  !strcmp(argv[i + 1], "text") ||
+                                                  !strcmp(argv[i + 1], "effects"))) {
+            sceneName = argv[++i];
+            scene = !strcmp(sceneName, "text")      ? Scene::kText
+                    : !strcmp(sceneName, "effects") ? Scene::kEffects
+                                                    : Scene::kReference;
+        } else {
             fprintf(stderr,
-                    "usage: %s [--text] [--frames N] [--rounds R]\n"
-                    "       %s --checksum [--frames N] [--expect HASH] [--save FILE] [--compare FILE]\n"
+                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R]\n"
+                    "       %s --text [--frames N] [--rounds R]\n"
+                    "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"
+                    " [--compare FILE]\n"
                     "       %s --effects [--frames N] [--only TEXT]\n"
                     "       %s --confinement [--rounds R]\n",
-                    argv[0], argv[0], argv[0], argv[0]);
+                    argv[0], argv[0], argv[0], argv[0], argv[0]);
             return 2;
         }
     }
     setLoggerLevel(4);
+    if (scene == Scene::kText && !RenderSettings::loadFontFile(std::string(kFontFolder) + "DejaVuSans.ttf")) {
+        fprintf(stderr, "the text scene needs %sDejaVuSans.ttf\n", kFontFolder);
+        return 1;
+    }
     char tmpl[] = "/tmp/qv-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string root = tmpl;
@@ -777,7 +885,8 @@ int main(int argc, char** argv) {
     }
 
     if (checksum) {
-        const int result = checksumMode(root, frames == 250 ? 25 : frames, expect, save, compare);
+        const int result =
+            checksumMode(root, frames == 250 ? 25 : frames, scene, expect, save, compare);
         cleanUp();
         return result;
     }
@@ -789,10 +898,10 @@ int main(int argc, char** argv) {
 
     const std::string loadAtStart = loadText();
     const int halfFrames = std::max(1, frames / 2);
-    const std::string full = makeTemplate(root, "full", frames);
-    const std::string half = makeTemplate(root, "half", halfFrames);
+    const std::string full = makeTemplate(root, "full", frames, scene);
+    const std::string half = makeTemplate(root, "half", halfFrames, scene);
     constexpr int kReferenceFrames = 12;
-    const std::string reference = makeTemplate(root, "reference", kReferenceFrames);
+    const std::string reference = makeTemplate(root, "reference", kReferenceFrames, scene);
     if (full.empty() || half.empty() || reference.empty()) return 1;
 
     // Reference frames in shared memory, rendered by a child, read by the encoder runs.
@@ -811,43 +920,55 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    printf("frames %d and %d (%dx%d at %.0f fps), %d rounds; load at start %s\n", frames,
-           halfFrames, kWidth, kHeight, kFps, rounds, loadAtStart.c_str());
-    std::vector<Figures> encoder, engine, drawing;
+    printf("scene %s, frames %d and %d (%dx%d at %.0f fps), %d rounds; drawing pipelines N = 1, "
+           "%d usable CPUs; load at start %s\n",
+           sceneName, frames, halfFrames, kWidth, kHeight, kFps, rounds, usableCpus(),
+           loadAtStart.c_str());
+    std::vector<Figures> encoder, engine, defaultWriter, drawing;
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
         const Sample a = inChild([&]() { return encodeRun(root, frames, refs, kReferenceFrames); });
         const Sample a2 = inChild([&]() { return encodeRun(root, halfFrames, refs, kReferenceFrames); });
-        const Sample b = inChild([&]() { return engineRun(full, frames, false); });
-        const Sample b2 = inChild([&]() { return engineRun(half, halfFrames, false); });
-        const Sample c = inChild([&]() { return engineRun(full, frames, true); });
-        const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, true); });
-        if (!a.ok || !a2.ok || !b.ok || !b2.ok || !c.ok || !c2.ok) {
+        const Sample b = inChild([&]() { return engineRun(full, frames, Output::kLibx264); });
+        const Sample b2 = inChild([&]() { return engineRun(half, halfFrames, Output::kLibx264); });
+        const Sample d = inChild([&]() { return engineRun(full, frames, Output::kDefaultWriter); });
+        const Sample d2 =
+            inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter); });
+        const Sample c = inChild([&]() { return engineRun(full, frames, Output::kNone); });
+        const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, Output::kNone); });
+        if (!a.ok || !a2.ok || !b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok) {
             fprintf(stderr, "round %d failed\n", round + 1);
             failed = true;
             break;
         }
         encoder.push_back(figuresOf(a, a2));
         engine.push_back(figuresOf(b, b2));
+        defaultWriter.push_back(figuresOf(d, d2));
         drawing.push_back(figuresOf(c, c2));
         printf("round %d\n", round + 1);
         printFigures("(a) encoder alone", encoder.back(), false);
-        printFigures("(b) engine end to end", engine.back(), true);
+        printFigures("(b) end to end, libx264", engine.back(), true);
+        printFigures("(d) end to end, default", defaultWriter.back(), true);
         printFigures("(c) engine drawing", drawing.back(), true);
-        printf("  ratio (b)/(a) %.2f\n", engine.back().fps / encoder.back().fps);
+        printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", engine.back().fps / encoder.back().fps,
+               defaultWriter.back().fps / encoder.back().fps);
         fflush(stdout);
     }
     munmap(shared, refBytes);
     cleanUp();
     if (failed) return 1;
 
-    std::vector<double> ratios;
-    for (size_t i = 0; i < engine.size(); ++i) ratios.push_back(engine[i].fps / encoder[i].fps);
+    std::vector<double> ratios, defaultRatios;
+    for (size_t i = 0; i < engine.size(); ++i) {
+        ratios.push_back(engine[i].fps / encoder[i].fps);
+        defaultRatios.push_back(defaultWriter[i].fps / encoder[i].fps);
+    }
     printf("medians\n");
     printFigures("(a) encoder alone", medianOf(encoder), false);
-    printFigures("(b) engine end to end", medianOf(engine), true);
+    printFigures("(b) end to end, libx264", medianOf(engine), true);
+    printFigures("(d) end to end, default", medianOf(defaultWriter), true);
     printFigures("(c) engine drawing", medianOf(drawing), true);
-    printf("  ratio (b)/(a) %.2f\n", median(ratios));
+    printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", median(ratios), median(defaultRatios));
     printf("load at end %s\n", loadText().c_str());
     return 0;
 }

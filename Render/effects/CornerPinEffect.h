@@ -64,6 +64,8 @@ public:
     void prepareForFrame(long long t) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override;
+    // Its edge follows the layer's world scale.
+    bool changesOverTime() override { return true; }
     std::string matchName() const override;
     bool willExtendLayerSize(LayerSizeExtendData& data, long long t) override;
 

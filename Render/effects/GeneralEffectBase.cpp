@@ -51,6 +51,12 @@ void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* confi
 
 bool GeneralEffectBase::hasAnimation() { return mParams.size() >= 2; }
 
+bool GeneralEffectBase::changesOverTime() {
+    for (const GeneralEffectParam1* p : mParams)
+        if (p->values.size() > 1 || p->type == kStreamTypeText) return true;
+    return false;
+}
+
 std::string GeneralEffectBase::matchName() const { return mEffectName; }
 
 GeneralEffectParam1* GeneralEffectBase::paramForIndex(int index) const {

@@ -29,6 +29,8 @@ public:
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     // Two or more parameters (not frames).
     bool hasAnimation() override final;
+    // A parameter with more than one value, or a text one (it may name a layer).
+    bool changesOverTime() override;
     // The JSON "name".
     std::string matchName() const override final;
     float defineVersion() const { return mDefineVersion; }

@@ -32,6 +32,8 @@ public:
     // A known type and a look-up layer: without them the layer skips the effect.
     bool isValid() override;
     bool hasAnimation() override;
+    // It reads another layer's picture.
+    bool changesOverTime() override { return true; }
 
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;

@@ -48,6 +48,8 @@ public:
     void loadParams();
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
+    // It looks through the composition's camera.
+    bool changesOverTime() override { return true; }
 
     // The mesh and the matrices for drawing `textureLayer`'s picture: the
     // mesh is made again when that layer's output size changed or a shape

@@ -30,6 +30,8 @@ public:
     void prepareForFrame(long long t) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mHasAnimation; }
+    // The glitch moves with time whatever its values.
+    bool changesOverTime() override { return true; }
     std::string matchName() const override { return "VE_Super_Glitch"; }
 
     int type() const { return mType; }

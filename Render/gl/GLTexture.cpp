@@ -50,5 +50,36 @@ void uploadTexture2D(unsigned int& texture, int width, int height, const void* p
     gl->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+bool readTexture2D(unsigned int texture, int width, int height, void* rgba, std::string* why) {
+    OpenGLSuite* gl = Driver::GL();
+    if (!gl || !gl->glGenFramebuffers || !gl->glReadPixels) {
+        if (why) *why = "no GL context";
+        return false;
+    }
+    while (gl->glGetError() != GL_NO_ERROR) {
+    }
+    GLint previousFramebuffer = 0;
+    GLint previousAlignment = 4;
+    gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    gl->glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+    GLuint fbo = 0;
+    gl->glGenFramebuffers(1, &fbo);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    bool ok = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+        ok = gl->glGetError() == GL_NO_ERROR;
+        if (!ok && why) *why = "reading the texture failed";
+    } else if (why) {
+        *why = "texture " + std::to_string(texture) + " cannot be read";
+    }
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    gl->glDeleteFramebuffers(1, &fbo);
+    return ok;
+}
+
 }  // namespace Core
 }  // namespace Quorvane

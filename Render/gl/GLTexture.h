@@ -1,8 +1,10 @@
 // A GL texture name and its row order, passed by value between passes, and the
-// one helper that creates and fills 2-D textures.
+// one helper that creates, fills and reads back 2-D textures.
 #pragma once
 
 #include <GLES3/gl3.h>
+
+#include <string>
 
 namespace Quorvane {
 namespace Core {
@@ -37,6 +39,12 @@ unsigned int createTexture2D(int width, int height, const void* pixels, GLenum f
 // Leaves GL_TEXTURE_2D unbound.
 void uploadTexture2D(unsigned int& texture, int width, int height, const void* pixels,
                      GLenum format = GL_RGBA, GLenum internalFormat = 0);
+
+// Reads width x height RGBA pixels of `texture` (from its row 0 up, rows
+// packed) into `rgba` through a temporary framebuffer of the current context;
+// the framebuffer binding and pack alignment are left as they were. False,
+// with the reason in `why`, when the texture cannot be read.
+bool readTexture2D(unsigned int texture, int width, int height, void* rgba, std::string* why);
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -7,8 +7,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "media/FFEncodeUtil.h"
+#include "media/VideoEncodeThread.h"
 #include "media/nvpipe/NvPipe.h"
 
 namespace Quorvane {
@@ -16,6 +18,11 @@ namespace Core {
 
 namespace {
 constexpr uint32_t kTexture2D = 0x0DE1;  // GL_TEXTURE_2D
+#ifdef QV_NVPIPE_STANDIN
+constexpr bool kEncodeBesideDrawing = true;
+#else
+constexpr bool kEncodeBesideDrawing = false;  // the GPU takes the texture itself
+#endif
 }
 
 NVMediaWriter::NVMediaWriter(const char* path) : MediaWriter(kMediaWriterNV), mPath(path ? path : "") {
@@ -24,6 +31,7 @@ NVMediaWriter::NVMediaWriter(const char* path) : MediaWriter(kMediaWriterNV), mP
 }
 
 NVMediaWriter::~NVMediaWriter() {
+    mEncodeThread.reset();
     NvPipe_Destroy(mEncoder);
     mEncoder = nullptr;
     FFEncodeUtil::closeAndFree(&mFormat);
@@ -122,6 +130,26 @@ int NVMediaWriter::writeVideoFrameData(unsigned char* rgba, int frameIndex, int 
 }
 
 int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int fps) {
+    if (kEncodeBesideDrawing && mRawOutput && mEncoder) {
+        const size_t frameBytes =
+            static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4;
+        if (!mEncodeThread) {
+            mEncodeThread = std::make_unique<VideoEncodeThread>(
+                [this](unsigned char* rows, int, int) { encodeRows(rows); }, frameBytes, 2);
+        }
+        unsigned char* rows = mEncodeThread->acquire();
+        if (rows) {
+            std::string why;
+            if (!readTexture2D(texture, mEncodeWidth, mEncodeHeight, rows, &why)) {
+                mEncodeThread->release(rows);
+                VELogInfo("NVEncoder encode error: %s", why.c_str());
+                return kMediaWriterErrorEncode;
+            }
+            mEncodeThread->submit(rows, frameIndex, fps);
+            return 0;
+        }
+        // Without the thread's buffers the frame is encoded here.
+    }
     uint64_t size = NvPipe_EncodeTexture(mEncoder, texture, kTexture2D, mEncodeBuffer.data(),
                                          mEncodeBuffer.size(), static_cast<uint32_t>(mEncodeWidth),
                                          static_cast<uint32_t>(mEncodeHeight), false);
@@ -130,10 +158,26 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
         return kMediaWriterErrorEncode;
     }
     if (!mRawOutput) return -1;
+    return appendAccessUnit(size) ? 0 : kMediaWriterErrorEncode;
+}
+
+void NVMediaWriter::encodeRows(unsigned char* rows) {
+    uint64_t size = NvPipe_Encode(mEncoder, rows, static_cast<uint64_t>(mEncodeWidth) * 4,
+                                  mEncodeBuffer.data(), mEncodeBuffer.size(),
+                                  static_cast<uint32_t>(mEncodeWidth),
+                                  static_cast<uint32_t>(mEncodeHeight), false);
+    if (size == 0) {
+        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
+        return;
+    }
+    appendAccessUnit(size);
+}
+
+bool NVMediaWriter::appendAccessUnit(uint64_t size) {
     if (!mRawFile.is_open()) {
         VELogInfo("NVMediaWriter: raw file %s is not open", mPath.c_str());
         mWriteFailed = true;
-        return kMediaWriterErrorEncode;
+        return false;
     }
     mRawFile.write(reinterpret_cast<const char*>(mEncodeBuffer.data()),
                    static_cast<std::streamsize>(size));
@@ -141,14 +185,16 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
         VELogInfo("NVMediaWriter: writing %s failed", mPath.c_str());
         mWriteFailed = true;
         mRawFile.clear();
-        return kMediaWriterErrorEncode;
+        return false;
     }
     ++mNumPacket;
-    return 0;
+    return true;
 }
 
 int NVMediaWriter::close() {
     VELogInfo("NVMediaWriter close()");
+    // Every queued frame is encoded and written first.
+    if (mEncodeThread) mEncodeThread->finish();
     if (!mRawOutput) {
         // Nothing was muxed: no header, so no trailer either.
         VELogWarn("NVMediaWriter Flushing encoder failed");

@@ -3,10 +3,15 @@
 // Annex-B elementary stream file that the final mux copies into MP4.
 // The container path (raw output off) is not supported: frames then report -1
 // and close() fails without touching the muxer.
+// With the software stand-in of NvPipe, which reads every texture back, the
+// writer reads the texture itself and converts and encodes it on a thread of
+// its own while the next frame is drawn; the stream is the same.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,8 @@ struct AVFormatContext;
 
 namespace Quorvane {
 namespace Core {
+
+class VideoEncodeThread;
 
 class NVMediaWriter : public MediaWriter {
 public:
@@ -33,13 +40,19 @@ public:
     int close() override;
     // Pixels are not accepted: -1.
     int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override;
-    // 0 appended, 20021 encoding or writing failed, -1 raw output off.
+    // 0 appended (or, encoding beside the drawing, read and queued), 20021
+    // encoding or writing failed, -1 raw output off.
     int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) override;
 
     // (uint64)((float)(width x height) x fps x control).
     static uint64_t videoBitRate(int width, int height, float fps, float control);
 
 private:
+    // Appends one access unit to the raw file; false (logged) when that failed.
+    bool appendAccessUnit(uint64_t size);
+    // On the encode thread: encodes read-back rows and appends them.
+    void encodeRows(unsigned char* rows);
+
     void* mEncoder = nullptr;  // NvPipe handle
     int32_t mWidth = 0;
     int32_t mHeight = 0;
@@ -56,7 +69,8 @@ private:
     int32_t mNumPacket = 0;
     std::ofstream mRawFile;
     bool mRawOutput = false;
-    bool mWriteFailed = false;
+    std::atomic<bool> mWriteFailed{false};
+    std::unique_ptr<VideoEncodeThread> mEncodeThread;  // encoding beside the drawing
     float mBitrateControl = 0.25f;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <utility>
 
 #include "log/corelog.h"
 #include "media/MediaWriter.h"
@@ -10,7 +11,15 @@ namespace Quorvane {
 namespace Core {
 
 VideoEncodeThread::VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth)
-    : mWriter(writer) {
+    : VideoEncodeThread(
+          [writer](unsigned char* rows, int frameIndex, int fps) {
+              int gotPacket = 0;
+              writer->writeVideoFrameData(rows, frameIndex, fps, &gotPacket);
+          },
+          frameBytes, depth) {}
+
+VideoEncodeThread::VideoEncodeThread(Encode encode, size_t frameBytes, int depth)
+    : mEncode(std::move(encode)) {
     try {
         for (int i = 0; i < depth; ++i) mBuffers.emplace_back(frameBytes);
     } catch (const std::bad_alloc&) {
@@ -82,8 +91,7 @@ void VideoEncodeThread::run() {
             mQueue.pop_front();
         }
         const Clock::time_point start = Clock::now();
-        int gotPacket = 0;
-        mWriter->writeVideoFrameData(job.buffer, job.frameIndex, job.fps, &gotPacket);
+        mEncode(job.buffer, job.frameIndex, job.fps);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         {
             std::lock_guard<std::mutex> lock(mMutex);

@@ -1,12 +1,14 @@
 // Encodes frames on a thread of its own, beside the drawing: the caller takes
 // a buffer from a small pool of reused frame buffers, fills it with RGBA rows
-// and hands it over; the thread passes it to the writer and returns it to the
-// pool. Frames are written in the order they are handed over.
+// and hands it over; the thread passes it to the writer (or to an encode
+// function) and returns it to the pool. Frames are written in the order they
+// are handed over.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,8 +20,12 @@ class MediaWriter;
 
 class VideoEncodeThread {
 public:
+    // Takes the rows, the frame index and the fps of one frame.
+    using Encode = std::function<void(unsigned char* rows, int frameIndex, int fps)>;
+
     // `depth` buffers of `frameBytes` each; the writer must have started.
     VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth = 2);
+    VideoEncodeThread(Encode encode, size_t frameBytes, int depth = 2);
     // Finishes first.
     ~VideoEncodeThread();
     VideoEncodeThread(const VideoEncodeThread&) = delete;
@@ -45,7 +51,7 @@ private:
     };
     void run();
 
-    MediaWriter* mWriter;
+    Encode mEncode;
     std::vector<std::vector<unsigned char>> mBuffers;
     std::vector<unsigned char*> mFree;
     std::deque<Job> mQueue;

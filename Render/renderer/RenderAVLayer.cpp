@@ -244,6 +244,21 @@ bool RenderAVLayer::hasAnimation() {
     return source && source->hasAnimatedSource();
 }
 
+bool RenderAVLayer::effectInputIsStill() {
+    if (hasMask()) return false;
+    AVSource* source = layerSource();
+    if (!source) return false;
+    switch (source->sourceType()) {
+    case kSolidColor:
+        return true;
+    case kAVFile:
+        return source->fileType() == kImageFile ||
+               (source->fileType() == kImageSequence && !source->hasAnimatedSource());
+    default:
+        return false;
+    }
+}
+
 bool RenderAVLayer::layerHasContent() const {
     if (!RenderLayer::layerHasContent()) return false;
     if (mAVSource && mAVSource->isValid()) return true;

@@ -99,6 +99,9 @@ public:
     void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
 
 protected:
+    // A still picture or solid without a mask.
+    bool effectInputIsStill() override;
+
     // Camera, transform and projection of a layer drawn into the composition.
     void placeLayer(CompositeRenderPass* pass, bool withLayerTransform);
     void applyTrackMatte(RenderLayer* matte);

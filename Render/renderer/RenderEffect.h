@@ -33,6 +33,10 @@ public:
     virtual bool isValid();
     // Id of the layer whose content this effect frames; empty when it frames none.
     virtual std::string framedLayerId() const { return std::string(); }
+    // True when the effect may draw differently on two frames with the same
+    // input: values that change per frame, time or other layers read. A chain
+    // on a still picture whose effects all say no keeps its output.
+    virtual bool changesOverTime() { return hasAnimation() || !framedLayerId().empty(); }
 
     RenderManager* manager() const { return mManager; }
     bool standalone() const { return mStandalone; }

@@ -431,6 +431,7 @@ Vec3 RenderLayer::compPointToLocalPoint(const Vec3& p, CoordinateSystemMode mode
 void RenderLayer::addEffect(RenderEffect* effect) {
     if (!effect || std::find(mEffects.begin(), mEffects.end(), effect) != mEffects.end()) return;
     mEffects.push_back(effect);
+    mKeptChain.valid = false;
     markParentDirty();
 }
 
@@ -440,6 +441,7 @@ void RenderLayer::insertEffectAt(RenderEffect* effect, unsigned long index) {
         mEffects.push_back(effect);
     else
         mEffects.insert(mEffects.begin() + static_cast<long>(index), effect);
+    mKeptChain.valid = false;
     markParentDirty();
 }
 
@@ -447,6 +449,7 @@ void RenderLayer::removeEffect(RenderEffect* effect, bool destroy) {
     auto it = std::remove(mEffects.begin(), mEffects.end(), effect);
     if (it == mEffects.end()) return;
     mEffects.erase(it, mEffects.end());
+    mKeptChain.valid = false;
     markParentDirty();
     if (destroy) delete effect;
 }
@@ -519,6 +522,8 @@ void RenderLayer::runChainAtCompSize(GLTexture source, long long t) {
 
 void RenderLayer::runChain(long long t) {
     LayerSizeExtendData& d = mLayerSizeExtendData;
+    const unsigned source = getSourceTexture().id;
+    if (reuseKeptChain(source)) return;
     // Undo the previous run's shift.
     mLayerLocalAETransform = mLayerLocalAETransform * translation(d.offset.x, d.offset.y, 0.0f);
     rebuildLocalTransformFromAE();
@@ -527,6 +532,7 @@ void RenderLayer::runChain(long long t) {
     d.lastOffset.setZero();
     setWidth(d.baseSize.x);
     setHeight(d.baseSize.y);
+    std::vector<Vec2> shifts;
     RenderEffect* previous = nullptr;
     for (RenderEffect* effect : mEffects) {
         if (!effect->isValid()) continue;
@@ -537,11 +543,70 @@ void RenderLayer::runChain(long long t) {
             mLayerLocalAETransform =
                 mLayerLocalAETransform * translation(-d.lastOffset.x, -d.lastOffset.y, 0.0f);
             rebuildLocalTransformFromAE();
+            shifts.push_back(d.lastOffset);
             d.lastSize = d.size;
         }
     }
     setWidth(d.size.x);
     setHeight(d.size.y);
+    keepChain(source, shifts);
+}
+
+bool RenderLayer::reuseKeptChain(unsigned source) {
+    KeptChain& k = mKeptChain;
+    if (!k.valid || k.source != source || source == 0 || !effectInputIsStill() ||
+        k.data.baseSize != mLayerSizeExtendData.baseSize || k.scale != parentOutput().scale) {
+        k.valid = false;
+        return false;
+    }
+    size_t n = 0;
+    RenderEffect* last = nullptr;
+    for (RenderEffect* effect : mEffects) {
+        if (!effect->isValid()) continue;
+        if (n >= k.effects.size() || k.effects[n] != effect || effect->changesOverTime()) {
+            k.valid = false;
+            return false;
+        }
+        ++n;
+        last = effect;
+    }
+    if (n != k.effects.size() || !last || last->getOutputTexture() != k.output) {
+        k.valid = false;
+        return false;
+    }
+    // The same moves as a new run makes: undo the last shift, then shift again.
+    LayerSizeExtendData& d = mLayerSizeExtendData;
+    mLayerLocalAETransform = mLayerLocalAETransform * translation(d.offset.x, d.offset.y, 0.0f);
+    rebuildLocalTransformFromAE();
+    for (const Vec2& shift : k.shifts) {
+        mLayerLocalAETransform = mLayerLocalAETransform * translation(-shift.x, -shift.y, 0.0f);
+        rebuildLocalTransformFromAE();
+    }
+    d = k.data;
+    setWidth(d.size.x);
+    setHeight(d.size.y);
+    return true;
+}
+
+void RenderLayer::keepChain(unsigned source, const std::vector<Vec2>& shifts) {
+    KeptChain& k = mKeptChain;
+    k.valid = false;
+    if (source == 0 || !effectInputIsStill()) return;
+    k.effects.clear();
+    RenderEffect* last = nullptr;
+    for (RenderEffect* effect : mEffects) {
+        if (!effect->isValid()) continue;
+        if (effect->changesOverTime()) return;
+        k.effects.push_back(effect);
+        last = effect;
+    }
+    if (!last || last->getOutputTexture() == 0) return;
+    k.output = last->getOutputTexture();
+    k.source = source;
+    k.scale = parentOutput().scale;
+    k.data = mLayerSizeExtendData;
+    k.shifts = shifts;
+    k.valid = true;
 }
 
 unsigned int RenderLayer::getOutputTexture() {
@@ -563,6 +628,7 @@ void RenderLayer::contentLoaded() {
 void RenderLayer::unprepare() {
     mTransformManager.unprepare();
     for (RenderEffect* e : mEffects) e->unprepare();
+    mKeptChain.valid = false;
     RenderPass::unprepare();
 }
 

@@ -203,6 +203,11 @@ public:
     LayerSizeExtendData calculateFinalSize(long long t, Mat4& out);
 
 protected:
+    // True when the chain's input picture cannot change between frames (a still
+    // source, no mask): then a chain whose effects do not change hands out its
+    // kept output. The base layer has no such source.
+    virtual bool effectInputIsStill() { return false; }
+
     // Parent-composition frame rate (0 without a parent composition).
     float parentFrameRate();
     float parentWidth();
@@ -251,6 +256,23 @@ private:
     static Mat4 aeWorldToGL(const Mat4& v, float w, float h);
     void runChainAtCompSize(GLTexture source, long long t);
     void runChain(long long t);
+    // True, with the layer left as after the kept run, when the last run's
+    // output still holds: same input, size, scale and valid effects, none of
+    // which changes with time or reads other layers.
+    bool reuseKeptChain(unsigned source);
+    void keepChain(unsigned source, const std::vector<Vec2>& shifts);
+
+    // What the last run of a chain that can be kept started from and left.
+    struct KeptChain {
+        bool valid = false;
+        unsigned source = 0;
+        float scale = 0.0f;
+        std::vector<RenderEffect*> effects;  // the valid ones, in order
+        unsigned output = 0;
+        LayerSizeExtendData data;
+        std::vector<Vec2> shifts;  // the local transform's moves, in order
+    };
+    KeptChain mKeptChain;
     // "range": [start, duration] or [start, in-point, duration, fps].
     void readRange(const rapidjson::Value& range);
 };

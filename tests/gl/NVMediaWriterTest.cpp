@@ -10,6 +10,7 @@
 #include "GLTestFixture.h"
 #include "MediaCheck.h"
 #include "gl/GLContext.h"
+#include "gl/GLTexture.h"
 #include "media/FFMediaWriter.h"
 #include "media/MediaUtils.h"
 #include "media/NVMediaWriter.h"
@@ -147,6 +148,48 @@ TEST_F(NVMediaWriterGL, RawStreamMuxesLikeTheRgbaPath) {
                     << "frame " << frame << " at " << x << "," << y << " channel " << c;
             }
     }
+}
+
+TEST_F(NVMediaWriterGL, StreamIsTheOneOfEncodingEachTextureAtOnce) {
+    // The writer reads the texture when called and encodes it later; the
+    // texture is drawn over right after each call, as the next frame would.
+    TempFolder dir;
+    const std::string raw = dir.file("ahead.h264");
+    constexpr int kFrames = 40;
+    unsigned texture = createTexture(quadrants(0), kSize, kSize);
+    {
+        NVMediaWriter writer(raw.c_str());
+        writer.setEnableMux(true);
+        int error = -1;
+        ASSERT_TRUE(writer.addVideoInput(kSize, kSize, 25.0f, &error));
+        ASSERT_TRUE(writer.start());
+        for (int i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(writer.writeVideoFrameData(texture, i, 25), 0) << i;
+            std::vector<uint8_t> next = quadrants(i + 1);
+            uploadTexture2D(texture, kSize, kSize, next.data());
+        }
+        ASSERT_EQ(writer.close(), 0);
+    }
+    // The same pictures, each encoded at once by an encoder of the same settings.
+    NvPipe* enc = NvPipe_CreateEncoder(NVPIPE_RGBA32, NVPIPE_H264, NVPIPE_LOSSY,
+                                       NVMediaWriter::videoBitRate(kSize, kSize, 25.0f, 0.25f),
+                                       25000, kSize, kSize);
+    ASSERT_NE(enc, nullptr);
+    std::string expected;
+    std::vector<uint8_t> unit(kSize * kSize * 4);
+    for (int i = 0; i < kFrames; ++i) {
+        std::vector<uint8_t> px = quadrants(i);
+        uploadTexture2D(texture, kSize, kSize, px.data());
+        uint64_t n = NvPipe_EncodeTexture(enc, texture, GL_TEXTURE_2D, unit.data(), unit.size(),
+                                          kSize, kSize, false);
+        ASSERT_GT(n, 0u) << i;
+        expected.append(reinterpret_cast<const char*>(unit.data()), size_t(n));
+    }
+    NvPipe_Destroy(enc);
+    gl()->glDeleteTextures(1, &texture);
+    const std::string bytes = qvtest::readWholeFile(raw);
+    EXPECT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
 }
 
 TEST_F(NVMediaWriterGL, SecondVideoInputChangesNothing) {

@@ -9,17 +9,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "gl/Driver.h"
+#include "gl/GLTexture.h"
+#include "media/FFEncodeUtil.h"
+#include "media/FFRgbaConverter.h"
 
-using Quorvane::Core::Driver;
+using Quorvane::Core::FFEncodeUtil;
+using Quorvane::Core::FFRgbaConverter;
 
 namespace {
 
 struct StandInEncoder {
     AVCodecContext* codec = nullptr;
-    SwsContext* sws = nullptr;
-    AVFrame* frame = nullptr;      // YUV 4:2:0, buffer owned here
-    uint8_t* yuv = nullptr;
+    FFRgbaConverter converter;     // RGBA rows into YUV 4:2:0
     std::vector<uint8_t> rgba;     // read-back pixels
     std::vector<uint8_t> sequenceParams;
     uint32_t width = 0;
@@ -97,44 +98,7 @@ std::vector<uint8_t> parameterSets(const uint8_t* data, size_t size) {
 void destroy(StandInEncoder* enc) {
     if (!enc) return;
     avcodec_free_context(&enc->codec);
-    sws_freeContext(enc->sws);
-    av_frame_free(&enc->frame);
-    av_freep(&enc->yuv);
     delete enc;
-}
-
-// Reads the texture's pixels through a temporary framebuffer; rows as GL gives
-// them, the first row being the texture's row 0.
-bool readTexture(StandInEncoder* enc, uint32_t texture) {
-    auto* gl = Driver::GL();
-    if (!gl || !gl->glGenFramebuffers || !gl->glReadPixels) {
-        enc->error = "no GL context";
-        return false;
-    }
-    while (gl->glGetError() != GL_NO_ERROR) {
-    }
-    GLint previousFramebuffer = 0;
-    GLint previousAlignment = 4;
-    gl->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-    gl->glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
-    GLuint fbo = 0;
-    gl->glGenFramebuffers(1, &fbo);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    bool ok = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (ok) {
-        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl->glReadPixels(0, 0, static_cast<GLsizei>(enc->width), static_cast<GLsizei>(enc->height),
-                         GL_RGBA, GL_UNSIGNED_BYTE, enc->rgba.data());
-        gl->glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
-        ok = gl->glGetError() == GL_NO_ERROR;
-        if (!ok) enc->error = "reading the texture failed";
-    } else {
-        enc->error = "texture " + std::to_string(texture) + " cannot be read";
-    }
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
-    gl->glDeleteFramebuffers(1, &fbo);
-    return ok;
 }
 
 }  // namespace
@@ -166,26 +130,17 @@ NvPipe* NvPipe_CreateEncoder(NvPipe_Format format, NvPipe_Codec codec,
         avcodec_free_context(&twin);
         enc->codec = openX264(bitrate, targetFrameRate, width, height, false, error);
     }
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
-    if (enc->codec) {
-        enc->sws = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                  nullptr, nullptr, nullptr);
-        enc->frame = av_frame_alloc();
-        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
-        if (size > 0) enc->yuv = static_cast<uint8_t*>(av_malloc(size));
-        if (!enc->sws || !enc->frame || !enc->yuv) error = "out of memory";
-    }
-    if (!enc->codec || !enc->sws || !enc->frame || !enc->yuv || enc->sequenceParams.empty()) {
+    // Bands converted on threads give the same picture as one conversion.
+    if (enc->codec &&
+        !enc->converter.init(static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_YUV420P,
+                             SWS_BICUBIC, static_cast<int>(width) * 4,
+                             FFEncodeUtil::encoderThreadCount()))
+        error = "out of memory";
+    if (!enc->codec || !enc->converter.ready() || enc->sequenceParams.empty()) {
         tCreateError = error.empty() ? "no parameter sets" : error;
         destroy(enc);
         return nullptr;
     }
-    av_image_fill_arrays(enc->frame->data, enc->frame->linesize, enc->yuv, AV_PIX_FMT_YUV420P, w, h,
-                         1);
-    enc->frame->format = AV_PIX_FMT_YUV420P;
-    enc->frame->width = w;
-    enc->frame->height = h;
-    enc->rgba.resize(static_cast<size_t>(width) * height * 4);
     return enc;
 }
 
@@ -196,31 +151,19 @@ bool NvPipe_GetSequenceParams(NvPipe* nvp, std::vector<uint8_t>& params) {
     return true;
 }
 
-uint64_t NvPipe_EncodeTexture(NvPipe* nvp, uint32_t texture, uint32_t target, void* dst,
-                              uint64_t dstSize, uint32_t width, uint32_t height, bool forceIFrame) {
-    auto* enc = static_cast<StandInEncoder*>(nvp);
-    if (!enc) return 0;
-    if (target != GL_TEXTURE_2D) {
-        enc->error = "only GL_TEXTURE_2D textures are supported";
-        return 0;
-    }
-    if (width != enc->width || height != enc->height) {
-        enc->error = "texture size differs from the encoder's";
-        return 0;
-    }
-    if (!dst) {
-        enc->error = "no destination buffer";
-        return 0;
-    }
-    if (!readTexture(enc, texture)) return 0;
+namespace {
 
-    const uint8_t* src[4] = {enc->rgba.data(), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {static_cast<int>(width) * 4, 0, 0, 0};
-    sws_scale(enc->sws, src, srcStride, 0, static_cast<int>(height), enc->frame->data,
-              enc->frame->linesize);
-    enc->frame->pts = enc->nextPts++;
-    enc->frame->pict_type = forceIFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    int ret = avcodec_send_frame(enc->codec, enc->frame);
+// Converts and encodes one picture of RGBA rows (width x 4 bytes apart) into
+// `dst`; the byte count of the access unit, 0 on failure.
+uint64_t encodeRows(StandInEncoder* enc, const uint8_t* rows, void* dst, uint64_t dstSize,
+                    bool forceIFrame) {
+    AVFrame* frame = enc->converter.convert(rows, enc->nextPts++);
+    if (!frame) {
+        enc->error = "converting the picture failed";
+        return 0;
+    }
+    frame->pict_type = forceIFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    int ret = avcodec_send_frame(enc->codec, frame);
     if (ret < 0) {
         enc->error = "encoding failed: " + avError(ret);
         return 0;
@@ -242,6 +185,48 @@ uint64_t NvPipe_EncodeTexture(NvPipe* nvp, uint32_t texture, uint32_t target, vo
     }
     av_packet_free(&packet);
     return written;
+}
+
+bool checkSizes(StandInEncoder* enc, const void* dst, uint32_t width, uint32_t height) {
+    if (width != enc->width || height != enc->height) {
+        enc->error = "picture size differs from the encoder's";
+        return false;
+    }
+    if (!dst) {
+        enc->error = "no destination buffer";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint64_t NvPipe_EncodeTexture(NvPipe* nvp, uint32_t texture, uint32_t target, void* dst,
+                              uint64_t dstSize, uint32_t width, uint32_t height, bool forceIFrame) {
+    auto* enc = static_cast<StandInEncoder*>(nvp);
+    if (!enc) return 0;
+    if (target != GL_TEXTURE_2D) {
+        enc->error = "only GL_TEXTURE_2D textures are supported";
+        return 0;
+    }
+    if (!checkSizes(enc, dst, width, height)) return 0;
+    enc->rgba.resize(static_cast<size_t>(width) * height * 4);
+    if (!Quorvane::Core::readTexture2D(texture, static_cast<int>(width), static_cast<int>(height),
+                                       enc->rgba.data(), &enc->error))
+        return 0;
+    return encodeRows(enc, enc->rgba.data(), dst, dstSize, forceIFrame);
+}
+
+uint64_t NvPipe_Encode(NvPipe* nvp, const void* src, uint64_t srcPitch, void* dst, uint64_t dstSize,
+                       uint32_t width, uint32_t height, bool forceIFrame) {
+    auto* enc = static_cast<StandInEncoder*>(nvp);
+    if (!enc) return 0;
+    if (!checkSizes(enc, dst, width, height)) return 0;
+    if (!src || srcPitch != static_cast<uint64_t>(width) * 4) {
+        enc->error = "source rows must be width x 4 bytes apart";
+        return 0;
+    }
+    return encodeRows(enc, static_cast<const uint8_t*>(src), dst, dstSize, forceIFrame);
 }
 
 const char* NvPipe_GetError(NvPipe* nvp) {

@@ -2,7 +2,8 @@
 // NVIDIA this is a software stand-in: textures are read back through the
 // current GL context and encoded with libx264 through libavcodec (zero latency,
 // one Annex-B access unit per texture, SPS/PPS in band with VUI timing).
-// Building with the real libnvpipe leaves NvPipe.cpp out.
+// Building with the real libnvpipe leaves NvPipe.cpp out; the stand-in's build
+// defines QV_NVPIPE_STANDIN.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,12 @@ bool NvPipe_GetSequenceParams(NvPipe* nvp, std::vector<uint8_t>& params);
 // thread) into `dst`; returns the byte count of the access unit, 0 on failure.
 uint64_t NvPipe_EncodeTexture(NvPipe* nvp, uint32_t texture, uint32_t target, void* dst,
                               uint64_t dstSize, uint32_t width, uint32_t height, bool forceIFrame);
+
+// Encodes RGBA rows in host memory, `srcPitch` bytes apart, the first row
+// being the picture's row 0 (as a texture read back gives them): the same
+// stream EncodeTexture gives for a texture of these pixels. Needs no GL.
+uint64_t NvPipe_Encode(NvPipe* nvp, const void* src, uint64_t srcPitch, void* dst, uint64_t dstSize,
+                       uint32_t width, uint32_t height, bool forceIFrame);
 
 // The last error of the encoder, or of the last failed creation for null.
 const char* NvPipe_GetError(NvPipe* nvp);
