@@ -631,7 +631,7 @@ int textMode(const std::string& root, int frames, int rounds) {
     const auto run = [&](const std::string& dir, int n) {
         return inChild([&]() {
             RenderSettings::loadFontFile(font);
-            return engineRun(dir, n, true);
+            return engineRun(dir, n, Output::kNone);
         });
     };
     printf("text: frames %d and %d (%dx%d at %.0f fps), %d rounds; load at start %s\n", frames, halfFrames,
@@ -700,8 +700,8 @@ int effectsMode(const std::string& root, int frames, const char* only) {
             ok = false;
             return;
         }
-        const Sample a = inChild([&]() { return engineRun(full, frames, true); });
-        const Sample b = inChild([&]() { return engineRun(part, half, true); });
+        const Sample a = inChild([&]() { return engineRun(full, frames, Output::kNone); });
+        const Sample b = inChild([&]() { return engineRun(part, half, Output::kNone); });
         ok = a.ok && b.ok;
         f = figuresOf(a, b);
     };
@@ -761,7 +761,7 @@ int effectsMode(const std::string& root, int frames, const char* only) {
 // Wall and CPU milliseconds of confining a render child, medians over rounds
 // of fresh children; "empty" is the same child without confinement.
 int confinementMode(const std::string& root, int rounds) {
-    const std::string tmpl = makeTemplate(root, "confine", 2);
+    const std::string tmpl = makeTemplate(root, "confine", 2, Scene::kReference);
     if (tmpl.empty()) return 1;
     const std::string music = root + "/music.txt";
     writeText(music, "x");
