@@ -1,6 +1,7 @@
 #include "foundation/JsonFields.h"
 
 #include "foundation/FileManager.h"
+#include "foundation/JsonReader.h"
 
 namespace Quorvane {
 namespace Core {
@@ -121,7 +122,9 @@ bool readSize(const rapidjson::Value& object, const char* key, int& width, int& 
 std::vector<std::string> namedFiles(const std::string& text) {
     std::vector<std::string> files;
     rapidjson::Document doc;
-    if (doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size()).HasParseError()) {
+    // Not JSON: the text itself may name a file.
+    JsonParseError error;
+    if (!parse(doc, text, "named files", &error)) {
         if (text.find('\0') == std::string::npos && FileManager::isFile(text)) files.push_back(text);
         return files;
     }
