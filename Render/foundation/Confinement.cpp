@@ -76,6 +76,18 @@ void addIfPresent(std::vector<Rule>& rules, const std::string& path, Access acce
     if (!path.empty() && stat(path.c_str(), &info) == 0) rules.push_back({path, access});
 }
 
+// Each path of a ":"-separated list, to read.
+void addEach(std::vector<Rule>& rules, const char* paths) {
+    const std::string list = paths ? paths : "";
+    size_t begin = 0;
+    while (begin < list.size()) {
+        size_t end = list.find(':', begin);
+        if (end == std::string::npos) end = list.size();
+        addIfPresent(rules, list.substr(begin, end - begin), Access::kRead);
+        begin = end + 1;
+    }
+}
+
 // mkdir -p; true when the folder exists afterwards.
 bool makeFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
@@ -87,14 +99,17 @@ bool makeFolders(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The user's folder under $XDG_<kind>_HOME, else under ~/<fallback>; "" without either.
+std::string userFolder(const char* variable, const char* fallback, const std::string& name) {
+    if (const char* xdg = getenv(variable); xdg && *xdg) return std::string(xdg) + "/" + name;
+    if (const char* home = getenv("HOME"); home && *home) return std::string(home) + "/" + fallback + "/" + name;
+    return "";
+}
+
 // The folder Mesa keeps its shader cache in, as Mesa chooses it.
 std::string shaderCacheFolder() {
     if (const char* dir = getenv("MESA_SHADER_CACHE_DIR"); dir && *dir) return dir;
-    if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/mesa_shader_cache";
-    if (const char* home = getenv("HOME"); home && *home)
-        return std::string(home) + "/.cache/mesa_shader_cache";
-    return "";
+    return userFolder("XDG_CACHE_HOME", ".cache", "mesa_shader_cache");
 }
 
 // The first executable file of that name along PATH.
@@ -136,17 +151,18 @@ std::vector<Rule> systemRules() {
         addIfPresent(rules, tree, Access::kRead);
     // Libraries the loader finds along LD_LIBRARY_PATH, and the CPU mode's
     // "./drivers/" folder.
-    if (const char* paths = getenv("LD_LIBRARY_PATH")) {
-        const std::string list = paths;
-        size_t begin = 0;
-        while (begin < list.size()) {
-            size_t end = list.find(':', begin);
-            if (end == std::string::npos) end = list.size();
-            addIfPresent(rules, list.substr(begin, end - begin), Access::kRead);
-            begin = end + 1;
-        }
-    }
+    addEach(rules, getenv("LD_LIBRARY_PATH"));
     addIfPresent(rules, "drivers", Access::kRead);
+    // fontconfig's settings named by the caller, its caches and the user's
+    // own fonts and settings.
+    addEach(rules, getenv("FONTCONFIG_FILE"));
+    addEach(rules, getenv("FONTCONFIG_PATH"));
+    addIfPresent(rules, "/var/cache/fontconfig", Access::kRead);
+    addIfPresent(rules, userFolder("XDG_CACHE_HOME", ".cache", "fontconfig"), Access::kRead);
+    addIfPresent(rules, userFolder("XDG_CONFIG_HOME", ".config", "fontconfig"), Access::kRead);
+    addIfPresent(rules, userFolder("XDG_DATA_HOME", ".local/share", "fonts"), Access::kRead);
+    if (const char* home = getenv("HOME"); home && *home)
+        addIfPresent(rules, std::string(home) + "/.fonts", Access::kRead);
     for (const char* node : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom",
                              "/dev/dri"})
         addIfPresent(rules, node, Access::kDevice);

@@ -1,123 +1,130 @@
 #include "project/FontConfig.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
-
-extern char** environ;
+#include <set>
+#include <tuple>
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
 
-// Runs a fontconfig program with the arguments and returns its output lines;
-// false when it could not run (its exit status in *status).
-bool runLines(std::vector<std::string> args, std::vector<std::string>& lines, int* exitStatus = nullptr) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    FILE* out = ::fdopen(fds[0], "r");
-    if (!out) {
-        ::close(fds[0]);
-    } else {
-        char* line = nullptr;
-        size_t capacity = 0;
-        ssize_t n;
-        while ((n = ::getline(&line, &capacity, out)) > 0) lines.emplace_back(line, (size_t)n);
-        std::free(line);
-        std::fclose(out);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (exitStatus) *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out != nullptr;
-}
-
-// A name as a value of a fontconfig pattern.
-std::string escaped(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\\' || c == '-' || c == ':' || c == ',' || c == '=') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
+// One lock for every fontconfig call and the answers remembered.
+std::mutex gLock;
 
 // Family names compare without regard to ASCII letter case.
-bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
+bool sameName(const char* a, const std::string& b) {
+    size_t i = 0;
+    for (; a[i] && i < b.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
-    return true;
+    return !a[i] && i == b.size();
+}
+
+std::string stringOf(FcPattern* pattern, const char* object) {
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value) return "";
+    return reinterpret_cast<const char*>(value);
+}
+
+// Whether any of the face's family names (it may have several) is the family.
+bool hasFamily(FcPattern* face, const std::string& family) {
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(face, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (sameName(reinterpret_cast<const char*>(name), family)) return true;
+    return false;
+}
+
+std::string lookUpFace(const std::string& family, const std::string& style) {
+    if (!FcInit()) return "";
+    FcPattern* pattern = FcPatternCreate();
+    if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    if (!style.empty()) FcPatternAddString(pattern, FC_STYLE, reinterpret_cast<const FcChar8*>(style.c_str()));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* face = FcFontMatch(nullptr, pattern, &result);
+    std::string file;
+    // fontconfig answers every family with some face: only a face of the
+    // family asked for counts.
+    if (face && (family.empty() || hasFamily(face, family))) file = stringOf(face, FC_FILE);
+    if (face) FcPatternDestroy(face);
+    FcPatternDestroy(pattern);
+    return file;
+}
+
+FallbackFont lookUpFallback(uint32_t codepoint, bool bold, bool italic) {
+    FallbackFont found;
+    if (!FcInit()) return found;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, codepoint);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    // The best-ranked font that really holds the character.
+    for (int i = 0; fonts && i < fonts->nfont && found.file.empty(); ++i) {
+        FcCharSet* charset = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) != FcResultMatch ||
+            !FcCharSetHasChar(charset, codepoint))
+            continue;
+        found.file = stringOf(fonts->fonts[i], FC_FILE);
+        FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+        found.index = index;
+    }
+    if (fonts) FcFontSetDestroy(fonts);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    return found;
 }
 
 }  // namespace
 
 namespace FontConfig {
 
-bool listLines(std::vector<std::string>& lines) { return runLines({"fc-list"}, lines); }
+bool systemFontFiles(std::vector<std::string>& files) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!FcInit()) return false;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    std::set<std::string> seen;
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        const std::string file = stringOf(fonts->fonts[i], FC_FILE);
+        if (!file.empty() && seen.insert(file).second) files.push_back(file);
+    }
+    if (fonts) FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return fonts != nullptr;
+}
 
 std::string match(const std::string& family, const std::string& style) {
-    static std::mutex lock;
-    static std::map<std::string, std::string> answers;
-    std::string pattern = escaped(family);
-    if (!style.empty()) pattern += ":style=" + escaped(style);
-    std::lock_guard<std::mutex> guard(lock);
-    auto known = answers.find(pattern);
-    if (known != answers.end()) return known->second;
-    std::vector<std::string> lines;
-    std::string file;
-    int status = -1;
-    if (runLines({"fc-match", "--format=%{file}\n%{family}\n", pattern.empty() ? ":" : pattern}, lines,
-                 &status) &&
-        status == 0 && lines.size() >= 2) {
-        file = trimmed(lines[0]);
-        // fontconfig answers every family with some face: only a face of the
-        // family asked for counts (its names are listed with commas).
-        if (!family.empty()) {
-            bool same = false;
-            const std::string names = trimmed(lines[1]);
-            size_t start = 0;
-            while (start <= names.size() && !same) {
-                size_t comma = names.find(',', start);
-                if (comma == std::string::npos) comma = names.size();
-                same = sameName(names.substr(start, comma - start), family);
-                start = comma + 1;
-            }
-            if (!same) file.clear();
-        }
-    }
-    answers.emplace(pattern, file);
-    return file;
+    static std::map<std::pair<std::string, std::string>, std::string> answers;
+    std::lock_guard<std::mutex> guard(gLock);
+    const auto key = std::make_pair(family, style);
+    auto known = answers.find(key);
+    if (known == answers.end()) known = answers.emplace(key, lookUpFace(family, style)).first;
+    return known->second;
+}
+
+FallbackFont fallbackFor(uint32_t codepoint, bool bold, bool italic) {
+    static std::map<std::tuple<uint32_t, bool, bool>, FallbackFont> answers;
+    std::lock_guard<std::mutex> guard(gLock);
+    const auto key = std::make_tuple(codepoint, bold, italic);
+    auto known = answers.find(key);
+    if (known == answers.end()) known = answers.emplace(key, lookUpFallback(codepoint, bold, italic)).first;
+    return known->second;
 }
 
 }  // namespace FontConfig

@@ -131,11 +131,10 @@ void RenderSettings::loadFontFromFolder(const std::string& folder) {
 }
 
 void RenderSettings::loadSystemFont() {
-    std::vector<std::string> lines;
-    if (!FontConfig::listLines(lines)) VELogError("Load system fonts failed!");
+    std::vector<std::string> files;
+    if (!FontConfig::systemFontFiles(files) || files.empty()) VELogError("Load system fonts failed!");
     std::vector<std::string> paths;
-    for (const std::string& line : lines) {
-        const std::string path = line.substr(0, line.find(':'));
+    for (const std::string& path : files) {
         const std::string suffix = FileManager::suffix(path);
         if (suffix == "dfont" || suffix == "pfb") continue;
         paths.push_back(path);

@@ -16,7 +16,6 @@
 #include "project/FontConfig.h"
 #include "project/RenderSettings.h"
 #include "project/TemplateText.h"
-#include "text/FontFallback.h"
 
 namespace Quorvane {
 namespace Core {
@@ -286,7 +285,7 @@ FontFace* TextBuilder::faceFor(FontFace* face, uint32_t codepoint) {
     if (face->hasGlyph(codepoint)) return face;
     for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
         if (f->hasGlyph(codepoint)) return f.get();
-    const FallbackFont font = FontFallback::fontFor(codepoint, face->bold(), face->italic());
+    const FallbackFont font = FontConfig::fallbackFor(codepoint, face->bold(), face->italic());
     if (font.file.empty()) return face;
     for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
         if (f->path() == font.file && f->index() == font.index) return face;  // has no glyph for it either

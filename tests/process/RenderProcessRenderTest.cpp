@@ -21,7 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include <fontconfig/fontconfig.h>
+
+#include "MediaCheck.h"
 #include "TemplateFixture.h"
+#include "foundation/Confinement.h"
+#include "project/RenderSettings.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessSeams.h"
@@ -252,10 +257,8 @@ TEST_F(ForkedRender, UnusableReplacementFileIsCountedInTheRenderedInformation) {
     ve_render_process_release(&handle);
 }
 
-// Without any font face (no font folder, no fontconfig) a text layer fails the
-// start, naming the layer.
-TEST_F(ForkedRender, TextWithoutAnyFontFaceFailsTheStart) {
-    qvtest::TemplateFolder text("render_text");
+// A 64x48 black template with one white text layer "AB" named 'title'.
+void writeTextTemplate(qvtest::TemplateFolder& text) {
     ASSERT_TRUE(text.writeFile("datas/title.json",
                                R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFFFFFF"}})"));
     ASSERT_TRUE(text.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
@@ -263,9 +266,20 @@ TEST_F(ForkedRender, TextWithoutAnyFontFaceFailsTheStart) {
         "layers": [{"uuid": "title", "type": 1, "source": "title", "range": [0, 0, 5],
                     "transform": {"a": [0, 0], "p": [0, 20]}}]}],
       "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})"));
-    // No fontconfig program can be found.
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", mOutputDir.c_str(), 1);
+}
+
+// Without any font face (no font folder, no font known to fontconfig) a text
+// layer fails the start, naming the layer.
+TEST_F(ForkedRender, TextWithoutAnyFontFaceFailsTheStart) {
+    qvtest::TemplateFolder text("render_text");
+    writeTextTemplate(text);
+    // fontconfig with no font folder; the child inherits it.
+    const std::string config = mOutputDir + "/fonts.conf";
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << mOutputDir
+                          << "/fccache</cachedir></fontconfig>\n";
+    output("fonts.conf");
+    setenv("FONTCONFIG_FILE", config.c_str(), 1);
+    ASSERT_TRUE(FcInitReinitialize());
     unsigned long handle = 0;
     const std::string out = output("text.mp4");
     ASSERT_EQ(ve_create_render_process(&handle, text.path().c_str(), out.c_str(), 0), 0);
@@ -273,13 +287,46 @@ TEST_F(ForkedRender, TextWithoutAnyFontFaceFailsTheStart) {
     ::testing::internal::CaptureStdout();
     const int result = ve_render_process_start(&handle, nullptr);
     const std::string log = stopCapture();
-    setenv("PATH", path.c_str(), 1);
+    unsetenv("FONTCONFIG_FILE");
+    FcInitReinitialize();
+    std::system(("rm -rf '" + mOutputDir + "/fccache'").c_str());
     ASSERT_EQ(result, 0);
     EXPECT_STREQ(ve_render_process_status(&handle), "fail");
     EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_FONT);
     EXPECT_NE(lineWith(log, "Text layer 'title'").find("has no font face"), std::string::npos) << log;
     EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
     ve_render_process_release(&handle);
+}
+
+// With no font folder and no font registered, the confined child finds the
+// system's faces through fontconfig and draws the text.
+TEST_F(ForkedRender, ConfinedTextWithoutFontFolderDrawsItsText) {
+    ASSERT_GT(Quorvane::Core::Confinement::abiVersion(), 0) << "this kernel offers Landlock";
+    unsetenv(Quorvane::Core::Confinement::kSwitchVariable);
+    ASSERT_EQ(Quorvane::Core::RenderSettings::getFontLength(), 0);
+    qvtest::TemplateFolder text("render_text");
+    writeTextTemplate(text);
+    unsigned long handle = 0;
+    const std::string out = output("text.mp4");
+    const std::string prefix = mOutputDir + "/snap_";
+    output("snap_2.png");
+    ASSERT_EQ(ve_create_render_process(&handle, text.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ve_render_process_set_snapshot_dir(&handle, prefix);
+    ve_render_process_set_snapshot_frames(&handle, {2});
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    const std::string log = stopCapture();
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_NE(log.find("Child confined by Landlock"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Load system fonts failed!"), std::string::npos) << log;
+    ve_render_process_release(&handle);
+    // White letters on the black background.
+    const std::vector<uint8_t> rgba = qvtest::decodeVideoFrame(prefix + "2.png", 0, "rgba");
+    ASSERT_EQ(rgba.size(), 64u * 48u * 4u);
+    int lit = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4) lit += rgba[i] > 128 && rgba[i + 1] > 128 && rgba[i + 2] > 128;
+    EXPECT_GT(lit, 30) << log;
 }
 
 // The caller's JSON that does not parse fails the start with its code and a

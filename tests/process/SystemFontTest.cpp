@@ -1,23 +1,23 @@
-// loadSystemFont runs "fc-list" as a child process, so these cases live in a
-// program of their own.
+// loadSystemFont asks fontconfig for every installed font; the cases that
+// give fontconfig settings of their own live in a program of their own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "TempFolder.h"
 #include "FontFixtures.h"
-#include "ScriptFixture.h"
 #include "project/RenderSettings.h"
 
 using namespace Quorvane::Core;
 namespace fs = std::filesystem;
-
-using qvtest::countOf;
 
 namespace {
 
@@ -35,48 +35,46 @@ TEST(SystemFont, RegistersTheInstalledFonts) {
     EXPECT_NE(RenderSettings::findFontByFontName("DejaVu Sans", "Book", ""), "");
 }
 
-class FakeFcList : public ::testing::Test {
+// fontconfig reading a settings file of the test's that lists one folder.
+class OwnFontConfig : public ::testing::Test {
 protected:
     void SetUp() override {
         mDir = mFolder.path();
         ASSERT_FALSE(mDir.empty());
-        mOldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ASSERT_EQ(mkdir((mDir + "/fonts").c_str(), 0700), 0);
+        RenderSettings::clearFonts();
     }
     void TearDown() override {
-        setenv("PATH", mOldPath.c_str(), 1);
+        unsetenv("FONTCONFIG_FILE");
+        FcInitReinitialize();
+    }
+    void use(bool withFolder) {
+        const std::string config = mDir + "/fonts.conf";
+        std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig>"
+                              << (withFolder ? "<dir>" + mDir + "/fonts</dir>" : "") << "<cachedir>" << mDir
+                              << "/cache</cachedir></fontconfig>\n";
+        setenv("FONTCONFIG_FILE", config.c_str(), 1);
+        ASSERT_TRUE(FcInitReinitialize());
     }
     qvtest::TempFolder mFolder{"fclist"};
     std::string mDir;
-    std::string mOldPath;
 };
 
-TEST_F(FakeFcList, ParsesPathsAndSkipsPfbAndDfont) {
-    const std::string font = mDir + "/DejaVuSans.ttf";
-    fs::copy_file(qvtest::dejaVuFolder() + "/DejaVuSans.ttf", font);
-    // A stand-in for fc-list printing lines in its format.
-    const std::string script = "#!/bin/sh\n"
-                               "echo '" + mDir + "/a.pfb: Foo:style=Regular'\n"
-                               "echo '" + mDir + "/b.dfont: Foo:style=Regular'\n"
-                               "echo '" + mDir + "/C.PFB: Foo:style=Regular'\n"
-                               "echo '" + font + ": DejaVu Sans:style=Book'\n"
-                               "echo '" + mDir + "/nocolon.ttf'\n";
-    qvtest::writeBinaryFile(mDir + "/fc-list", script);
-    ASSERT_EQ(chmod((mDir + "/fc-list").c_str(), 0755), 0);
-    setenv("PATH", mDir.c_str(), 1);
+TEST_F(OwnFontConfig, RegistersTheListedFilesAndSkipsPfbAndDfont) {
+    const std::string font = mDir + "/fonts/DejaVuSans.ttf";
+    // The same face under suffixes that are not loaded.
+    for (const std::string& name : {font, mDir + "/fonts/a.pfb", mDir + "/fonts/b.dfont"})
+        fs::copy_file(qvtest::dejaVuFolder() + "/DejaVuSans.ttf", name);
+    use(true);
 
     const std::string log = loadSystemFontsLogged();
     EXPECT_EQ(log.find("Load system fonts failed!"), std::string::npos) << log;
-    EXPECT_EQ(countOf(log, "a.pfb"), 0) << log;
-    EXPECT_EQ(countOf(log, "b.dfont"), 0) << log;
-    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/C.PFB "), 1) << log;
-    // A line without ":" is taken whole, its line feed included.
-    EXPECT_EQ(countOf(log, "RenderSettings: Failed to load font:" + mDir + "/nocolon.ttf\n"), 1) << log;
     EXPECT_EQ(RenderSettings::getFontLength(), 1);
     EXPECT_EQ(RenderSettings::findFontByFontName("DejaVu Sans", "Book", ""), font);
 }
 
-TEST_F(FakeFcList, MissingProgramLogsAnError) {
-    setenv("PATH", mDir.c_str(), 1);  // no fc-list here
+TEST_F(OwnFontConfig, NoFontAtAllLogsAnError) {
+    use(false);
     const std::string log = loadSystemFontsLogged();
     EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_NE(log.find("Load system fonts failed! "), std::string::npos) << log;
