@@ -1135,7 +1135,9 @@ void AVSource::setImageSequenceFiles(const std::vector<std::string>& files) {
 
 void AVSource::setSourceComp(RenderComp* comp) {
     if (mSourceType != kRenderComp || !comp) return;
+    RenderComp* former = mSourceComp;
     mSourceComp = comp;
+    if (mManager) mManager->sourceCompChanged(this, former);
     loadSourceInfo();
 }
 
