@@ -203,6 +203,8 @@ AVSource::AVSource(std::string key, RenderManager* manager, RenderComp* comp) {
     mSourceType = kRenderComp;
     if (comp) {
         mSourceComp = comp;
+        // Registered by init() before it showed a composition.
+        if (mManager) mManager->sourceCompChanged(this, nullptr);
         loadSourceInfo();
     }
 }
@@ -235,6 +237,7 @@ AVSource::AVSource(const AVSource& other)
                 mManager->duplicateCompWithReusedSource(other.mSourceComp, keyMap);
             if (RenderComp* comp = mManager->comp(name)) {
                 mSourceComp = comp;
+                mManager->sourceCompChanged(this, nullptr);
                 loadSourceInfo();
             }
         }

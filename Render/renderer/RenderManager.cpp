@@ -145,7 +145,9 @@ void RenderManager::addSource(AVSource* source) {
 }
 
 void RenderManager::indexSource(AVSource* source) {
-    if (source->sourceType() == kRenderComp) mSourcesByComp[source->sourceComp()].push_back(source);
+    if (source->sourceType() != kRenderComp) return;
+    std::vector<AVSource*>& list = mSourcesByComp[source->sourceComp()];
+    if (std::find(list.begin(), list.end(), source) == list.end()) list.push_back(source);
 }
 
 void RenderManager::unindexSource(AVSource* source, const RenderComp* shown) {
