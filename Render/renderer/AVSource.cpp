@@ -203,6 +203,8 @@ AVSource::AVSource(std::string key, RenderManager* manager, RenderComp* comp) {
     mSourceType = kRenderComp;
     if (comp) {
         mSourceComp = comp;
+        // Registered by init() before it showed a composition.
+        if (mManager) mManager->sourceCompChanged(this, nullptr);
         loadSourceInfo();
     }
 }
@@ -235,6 +237,7 @@ AVSource::AVSource(const AVSource& other)
                 mManager->duplicateCompWithReusedSource(other.mSourceComp, keyMap);
             if (RenderComp* comp = mManager->comp(name)) {
                 mSourceComp = comp;
+                mManager->sourceCompChanged(this, nullptr);
                 loadSourceInfo();
             }
         }
@@ -1135,7 +1138,9 @@ void AVSource::setImageSequenceFiles(const std::vector<std::string>& files) {
 
 void AVSource::setSourceComp(RenderComp* comp) {
     if (mSourceType != kRenderComp || !comp) return;
+    RenderComp* former = mSourceComp;
     mSourceComp = comp;
+    if (mManager) mManager->sourceCompChanged(this, former);
     loadSourceInfo();
 }
 

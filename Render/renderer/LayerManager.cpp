@@ -29,6 +29,7 @@ LayerManager::LayerManager() { resetGroup(); }
 LayerManager::~LayerManager() {
     std::list<RenderLayer*> layers;
     layers.swap(mLayers);
+    mMembers.clear();
     for (RenderLayer* l : layers) delete l;
 }
 
@@ -37,7 +38,9 @@ void LayerManager::layerAdded(RenderLayer*) {}
 void LayerManager::layerRemoved(RenderLayer*) {}
 
 std::list<RenderLayer*>::iterator LayerManager::iteratorAt(size_t index) {
-    if (index >= mLayers.size()) return mLayers.end();
+    const size_t size = mLayers.size();
+    if (index >= size) return mLayers.end();
+    if (index > size / 2) return std::prev(mLayers.end(), static_cast<long>(size - index));
     return std::next(mLayers.begin(), static_cast<long>(index));
 }
 
@@ -48,6 +51,7 @@ void LayerManager::addLayer(RenderLayer* layer, bool atStart, LayerGroupType gro
     const std::vector<int> range = groupRange(group);
     const int position = atStart ? range[0] : range[1];
     mLayers.insert(iteratorAt(static_cast<size_t>(position)), layer);
+    mMembers.insert(layer);
     layerAdded(layer);
     updateGroupIndex(group, 1);
 }
@@ -60,6 +64,7 @@ void LayerManager::insertLayerAt(RenderLayer* layer, unsigned long index, LayerG
     const size_t position = index < size ? static_cast<size_t>(range[0]) + index
                                          : static_cast<size_t>(range[1]);
     mLayers.insert(iteratorAt(position), layer);
+    mMembers.insert(layer);
     layerAdded(layer);
     updateGroupIndex(group, 1);
 }
@@ -83,11 +88,13 @@ void LayerManager::insetLayerAbove(RenderLayer* layer, RenderLayer* reference) {
 }
 
 bool LayerManager::removeLayer(RenderLayer* layer) {
+    if (mMembers.find(layer) == mMembers.end()) return false;
     auto it = std::find(mLayers.begin(), mLayers.end(), layer);
     if (it == mLayers.end()) return false;
     const LayerGroupType g = groupOfIndex(static_cast<size_t>(std::distance(mLayers.begin(), it)));
     if (g == kLayerGroupNone) return false;
     mLayers.erase(it);
+    mMembers.erase(mMembers.find(layer));
     layerRemoved(layer);
     updateGroupIndex(g, -1);
     return true;
@@ -161,12 +168,14 @@ void LayerManager::clearGroup(LayerGroupType group) {
     if (count <= 0) return;
     auto first = iteratorAt(static_cast<size_t>(range[0]));
     auto last = iteratorAt(static_cast<size_t>(range[1]));
+    for (auto it = first; it != last; ++it) mMembers.erase(mMembers.find(*it));
     mLayers.erase(first, last);
     updateGroupIndex(group, -count);
 }
 
 void LayerManager::clearLayer() {
     mLayers.clear();
+    mMembers.clear();
     resetGroup();
 }
 

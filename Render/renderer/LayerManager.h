@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Common/QVCommon.h"
@@ -74,7 +75,10 @@ protected:
     std::map<LayerGroupType, int> mGroupIndex;
 
 private:
+    // Walks from the nearer end of the list.
     std::list<RenderLayer*>::iterator iteratorAt(size_t index);
+    // The entries of mLayers, for a membership test without a walk.
+    std::unordered_multiset<RenderLayer*> mMembers;
     // Group of a list position; kLayerGroupNone when outside every range.
     LayerGroupType groupOfIndex(size_t index) const;
 };

@@ -449,17 +449,14 @@ void RenderComp::markContentDirty(bool dirty) {
     if (!m) return;
     // Every composition that shows this one, directly or through others, is
     // marked once however many layers show it (and a composition shown inside
-    // itself ends the walk). Marking changes no source: the map is read in place.
-    const std::map<std::string, AVSource*>& sources = m->allSources();
+    // itself ends the walk).
     std::vector<RenderComp*> pending{this};
     std::set<RenderComp*> marked{this};
     while (!pending.empty()) {
         RenderComp* shown = pending.back();
         pending.pop_back();
-        for (const auto& entry : sources) {
-            AVSource* source = entry.second;
-            // Compared by address: a source may outlive the composition it showed.
-            if (!source || source->sourceType() != kRenderComp || source->sourceComp() != shown) continue;
+        // Compared by address: a source may outlive the composition it showed.
+        for (AVSource* source : m->sourcesShowing(shown)) {
             for (RenderAVLayer* user : source->passesUseThisSource()) {
                 RenderComp* showing = user ? user->parentComp() : nullptr;
                 if (!showing || !marked.insert(showing).second) continue;

@@ -87,6 +87,7 @@ RenderManager::~RenderManager() {
     for (auto& entry : comps) delete entry.second;
     std::map<std::string, AVSource*> sources;
     sources.swap(mSources);
+    mSourcesByComp.clear();
     for (auto& entry : sources) delete entry.second;
     delete mFrameBufferManager;
     mFrameBufferManager = nullptr;
@@ -141,7 +142,44 @@ void RenderManager::addComp(RenderComp* comp) {
 
 void RenderManager::addSource(AVSource* source) {
     if (!mLoaded || !source) return;
-    mSources.emplace(source->key(), source);
+    if (mSources.emplace(source->key(), source).second) indexSource(source);
+}
+
+void RenderManager::indexSource(AVSource* source) {
+    if (source->sourceType() != kRenderComp) return;
+    std::vector<AVSource*>& list = mSourcesByComp[source->sourceComp()];
+    if (std::find(list.begin(), list.end(), source) == list.end()) list.push_back(source);
+}
+
+void RenderManager::unindexSource(AVSource* source, const RenderComp* shown) {
+    auto it = mSourcesByComp.find(shown);
+    if (it == mSourcesByComp.end()) return;
+    std::vector<AVSource*>& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), source), list.end());
+    if (list.empty()) mSourcesByComp.erase(it);
+}
+
+AVSource* RenderManager::eraseSourceEntry(const std::string& key) {
+    auto it = mSources.find(key);
+    if (it == mSources.end()) return nullptr;
+    AVSource* s = it->second;
+    mSources.erase(it);
+    if (s && s->sourceType() == kRenderComp) unindexSource(s, s->sourceComp());
+    return s;
+}
+
+const std::vector<AVSource*>& RenderManager::sourcesShowing(const RenderComp* comp) const {
+    static const std::vector<AVSource*> none;
+    auto it = mSourcesByComp.find(comp);
+    return it == mSourcesByComp.end() ? none : it->second;
+}
+
+void RenderManager::sourceCompChanged(AVSource* source, const RenderComp* former) {
+    if (!source || source->sourceType() != kRenderComp || source->sourceComp() == former) return;
+    auto it = mSources.find(source->key());
+    if (it == mSources.end() || it->second != source) return;
+    unindexSource(source, former);
+    indexSource(source);
 }
 
 RenderComp* RenderManager::comp(const std::string& name) const {
@@ -165,10 +203,7 @@ void RenderManager::removeComp(const std::string& name, bool free) {
 
 void RenderManager::removeSource(const std::string& key, bool free) {
     if (!mLoaded || key.empty()) return;
-    auto it = mSources.find(key);
-    if (it == mSources.end()) return;
-    AVSource* s = it->second;
-    mSources.erase(it);
+    AVSource* s = eraseSourceEntry(key);
     if (free) delete s;
 }
 
@@ -557,8 +592,8 @@ void RenderManager::replaceAVSource(AVSource* oldSource, AVSource* newSource,
     }
 
     if (mLoaded) {
-        if (!oldKey.empty()) mSources.erase(oldKey);
-        if (!newFormerKey.empty()) mSources.erase(newFormerKey);
+        if (!oldKey.empty()) eraseSourceEntry(oldKey);
+        if (!newFormerKey.empty()) eraseSourceEntry(newFormerKey);
     }
     newSource->setKey(oldKey);
     addSource(newSource);

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,10 @@ public:
     void removeSource(const std::string& key, bool free);
     void getCompForUIKey(const std::string& uiKey, std::vector<RenderComp*>& out);
     const std::map<std::string, AVSource*>& allSources() const { return mSources; }
+    // The registered composition sources that show `comp` (compared by address).
+    const std::vector<AVSource*>& sourcesShowing(const RenderComp* comp) const;
+    // A registered source now shows `source->sourceComp()` instead of `former`.
+    void sourceCompChanged(AVSource* source, const RenderComp* former);
     void unloadSource(AVSource* source);
     // Removes the sources that no layer uses; withComps: with the compositions they show.
     void clearUnusedSource(bool withComps);
@@ -178,8 +183,15 @@ protected:
     bool mEnableAdvanceResample = true;
 
 private:
+    void indexSource(AVSource* source);
+    void unindexSource(AVSource* source, const RenderComp* shown);
+    // Erases the entry of `key` from the source registry; returns its source.
+    AVSource* eraseSourceEntry(const std::string& key);
+
     std::set<std::string> mNotices;
     int mFailedReplacements = 0;
+    // The composition sources of mSources by the composition they show.
+    std::unordered_map<const RenderComp*, std::vector<AVSource*>> mSourcesByComp;
 
     void init(Config* config);
     std::string registered(AVSource* source, const std::string& configJson, bool storeJson);
