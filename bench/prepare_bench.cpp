@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "replace/RenderContext.h"
@@ -41,11 +42,6 @@ double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-long peakRssKiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 // A segment of `slots` picture slots side by side, each a source composition.
 std::string segment(const std::string& name, int slots, std::string& sources, std::string& assets) {
@@ -103,27 +99,7 @@ struct Sample {
     int ok = 0;
 };
 
-Sample inChild(const std::function<Sample()>& job) {
-    int fds[2];
-    if (pipe(fds) != 0) return Sample();
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return Sample();
-    if (pid == 0) {
-        close(fds[0]);
-        Sample s = job();
-        s.rssKiB = peakRssKiB();
-        const ssize_t written = write(fds[1], &s, sizeof(s));
-        _exit(written == ssize_t(sizeof(s)) ? 0 : 1);
-    }
-    close(fds[1]);
-    Sample s;
-    if (read(fds[0], &s, sizeof(s)) != ssize_t(sizeof(s))) s = Sample();
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return s;
-}
+Sample inChild(const std::function<Sample()>& job) { return ::inChild<Sample>(job); }
 
 // Cancels the render at its first frame and notes when that came.
 class FirstFrame : public RenderDelegate {

@@ -64,6 +64,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchChild.h"
 #include "log/corelog.h"
 #include "media/FFMediaWriter.h"
 #include "media/MediaUtils.h"
@@ -363,11 +364,6 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-long peakRssKiB() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // What one timed run reports; ok is 0 on failure.
 struct Sample {
@@ -379,28 +375,7 @@ struct Sample {
     long rssKiB = 0;
 };
 
-// Runs `job` in a child process and returns what it reported.
-Sample inChild(const std::function<Sample()>& job) {
-    int fds[2];
-    if (pipe(fds) != 0) return Sample();
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return Sample();
-    if (pid == 0) {
-        close(fds[0]);
-        Sample s = job();
-        s.rssKiB = peakRssKiB();
-        const ssize_t written = write(fds[1], &s, sizeof(s));
-        _exit(written == ssize_t(sizeof(s)) ? 0 : 1);
-    }
-    close(fds[1]);
-    Sample s;
-    if (read(fds[0], &s, sizeof(s)) != ssize_t(sizeof(s))) s = Sample();
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return s;
-}
+Sample inChild(const std::function<Sample()>& job) { return ::inChild<Sample>(job); }
 
 enum class Output { kLibx264, kDefaultWriter, kNone };
 

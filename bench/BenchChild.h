@@ -1,0 +1,40 @@
+// Runs a timed job in a forked child, so each run starts from a fresh process
+// and its peak RSS is its own; the child's figures come back through a pipe.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+inline long peakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// `S` is a plain record with a `long rssKiB`; a default one on failure.
+template <class S>
+S inChild(const std::function<S()>& job) {
+    int fds[2];
+    if (pipe(fds) != 0) return S();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return S();
+    if (pid == 0) {
+        close(fds[0]);
+        S s = job();
+        s.rssKiB = peakRssKiB();
+        const ssize_t written = write(fds[1], &s, sizeof(s));
+        _exit(written == ssize_t(sizeof(s)) ? 0 : 1);
+    }
+    close(fds[1]);
+    S s;
+    if (read(fds[0], &s, sizeof(s)) != ssize_t(sizeof(s))) s = S();
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return s;
+}
