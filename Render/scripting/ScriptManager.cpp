@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/FileManager.h"
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/FileCodec.h"
@@ -329,14 +330,9 @@ std::string ScriptManager::allowedPath(const char* path, const char* what, bool 
 int ScriptManager::openAllowedFile(const char* path, const char* what) const {
     const std::string real = allowedPath(path, what);
     if (real.empty()) return -1;
-    // Without O_NONBLOCK a FIFO swapped in meanwhile would block the open.
-    const int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return fd;
-    }
-    if (fd >= 0) close(fd);
+    // A FIFO swapped in meanwhile is refused without blocking the open.
+    const int fd = SafeFile::openRegular(real, nullptr);
+    if (fd >= 0) return fd;
     VELogWarn("Script %s refused (no regular file): %s", what, path ? path : "");
     return -1;
 }
