@@ -238,6 +238,14 @@ bool MediaUtils::isFileHasAudio(const char* path, double& durationMs) {
     return hasAudio;
 }
 
+const char* MediaUtils::audioFileProblem(const std::string& path) {
+    if (path.empty() || !FileManager::exist(path)) return "missing";
+    if (!FileManager::isFile(path)) return "not a regular file";
+    FFAudioReader reader(path.c_str());
+    if (!reader.hasAudio() || !reader.readNextAudioFrame()) return "no audio that can be decoded";
+    return nullptr;
+}
+
 long getCurrentTime() {
     struct timeval now;
     gettimeofday(&now, nullptr);

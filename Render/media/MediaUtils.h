@@ -63,6 +63,10 @@ public:
     // True when the file opens and has an audio stream; `durationMs` gets the
     // playable length.
     static bool isFileHasAudio(const char* path, double& durationMs);
+    // Why the file cannot serve as audio: "missing", "not a regular file" or
+    // "no audio that can be decoded" (FFAudioReader decodes no first frame);
+    // null when it can.
+    static const char* audioFileProblem(const std::string& path);
 
     // Both arguments in microseconds; the playable length in milliseconds.
     static long getFixedDuration(long startTime, long duration);

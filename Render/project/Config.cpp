@@ -123,6 +123,8 @@ Config::Config(const Config& other)
       mMusicLoop(other.mMusicLoop),
       mMusicVolume(other.mMusicVolume),
       mMusicFadeoutDuration(other.mMusicFadeoutDuration),
+      mRefusedMusic(other.mRefusedMusic),
+      mRefusedMusicCause(other.mRefusedMusicCause),
       mAttrSettings(other.mAttrSettings),
       mPrefix(other.mPrefix),
       mMainCompName(other.mMainCompName),
@@ -527,26 +529,33 @@ bool Config::setReplaceableConfig(const std::string& json, bool spreadVideos) {
 // ---- music ----
 
 void Config::setMusicFile(const std::string& path) {
-    if (path.empty()) {
-        mMusicFile.clear();
-        return;
-    }
     const std::string ext = lowerExtension(path);
-    if (ext == "mp3" || ext == "aac") mMusicFile = path;
+    if (path.empty() || ext == "mp3" || ext == "aac")
+        takeMusic(path, nullptr);
+    else
+        takeMusic(path, MediaUtils::audioFileProblem(path));
 }
 
 void Config::setMusicPath(const std::string& path) {
-    if (path.empty()) {
-        mMusicFile.clear();
+    const std::string ext = lowerExtension(path);
+    if (path.empty())
+        takeMusic(path, nullptr);
+    else if (ext == "mp3" || ext == "aac")
+        takeMusic(path, FileManager::exist(path) ? nullptr : "missing");
+    else
+        takeMusic(path, MediaUtils::audioFileProblem(path));
+}
+
+void Config::takeMusic(const std::string& path, const char* problem) {
+    if (problem) {
+        mRefusedMusic = path;
+        mRefusedMusicCause = problem;
+        VELogInfo("Music %s not taken: %s", path.c_str(), problem);
         return;
     }
-    const std::string ext = lowerExtension(path);
-    if ((ext == "mp3" || ext == "aac") && FileManager::exist(path))
-        mMusicFile = path;
-    else
-        VELogWarn("Music %s not used: the music must be an existing .mp3 or .aac file; other audio "
-                  "goes in as an audio track",
-                  path.c_str());
+    mMusicFile = path;
+    mRefusedMusic.clear();
+    mRefusedMusicCause.clear();
 }
 
 // ---- overlay records ----

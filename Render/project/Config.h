@@ -106,10 +106,14 @@ public:
     bool setReplaceableConfig(const std::string& json, bool spreadVideos);
     const std::string& replaceJson() const { return mReplaceJson; }
 
-    // Music.
+    // Music. Besides .mp3 and .aac, a file of another name is taken when its
+    // audio decodes; a path that is not taken is kept as refused, with the
+    // reason, until the music is set or cleared again.
     void setMusicFile(const std::string& path);
     void setMusicPath(const std::string& path);
     const std::string& musicFile() const { return mMusicFile; }
+    const std::string& refusedMusic() const { return mRefusedMusic; }
+    const std::string& refusedMusicCause() const { return mRefusedMusicCause; }
     void setMusicLoop(bool loop) { mMusicLoop = loop; }
     bool musicLoop() const { return mMusicLoop; }
     void setMusicVolume(float volume) { mMusicVolume = volume; }
@@ -139,6 +143,8 @@ public:
 private:
     // "music.aac", else "music.mp3" of the template folder, when present.
     void findTemplateMusic();
+    // The path becomes the music when there is no problem; else it is kept as refused.
+    void takeMusic(const std::string& path, const char* problem);
 
     void resolveCompConflict(rapidjson::Value& comp, rapidjson::Document::AllocatorType& allocator);
     void dropTimelineCache();
@@ -154,6 +160,8 @@ private:
     bool mMusicLoop = false;
     float mMusicVolume = 1.0f;
     int mMusicFadeoutDuration = 0;
+    std::string mRefusedMusic;
+    std::string mRefusedMusicCause;
     int mAttrSettings = 0;
     std::string mPrefix;
     std::string mMainCompName;

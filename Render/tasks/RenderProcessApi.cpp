@@ -25,6 +25,7 @@ static_assert(int(VE_ERROR_MUX) == int(Quorvane::Core::kTaskMuxFailed), "error c
 static_assert(int(VE_ERROR_OUTPUT) == int(Quorvane::Core::kTaskOutputInvalid), "error codes");
 static_assert(int(VE_ERROR_JSON) == int(Quorvane::Core::kTaskCallerJsonInvalid), "error codes");
 static_assert(int(VE_ERROR_FONT) == int(Quorvane::Core::kTaskFontMissing), "error codes");
+static_assert(int(VE_ERROR_MUSIC) == int(Quorvane::Core::kTaskMusicInvalid), "error codes");
 static_assert(int(VE_ERROR_WRITER_INPUT) == int(Quorvane::Core::kMediaWriterErrorAddVideo), "error codes");
 static_assert(int(VE_ERROR_WRITER_ENCODE) == int(Quorvane::Core::kMediaWriterErrorEncode), "error codes");
 static_assert(int(VE_ERROR_FORK) == int(Quorvane::Core::kTaskForkFailed), "error codes");

@@ -22,6 +22,8 @@
 // |       |                          | suffix is not .mp4, .mov or .webm                |
 // | 20004 | VE_ERROR_JSON            | a JSON text of the caller does not parse         |
 // | 20005 | VE_ERROR_FONT            | a text layer has no font face at all             |
+// | 20006 | VE_ERROR_MUSIC           | the music is missing or has no audio that can be |
+// |       |                          | decoded                                          |
 // | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
 // | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
@@ -54,6 +56,7 @@ enum VeErrorCode {
     VE_ERROR_OUTPUT = 20003,
     VE_ERROR_JSON = 20004,
     VE_ERROR_FONT = 20005,
+    VE_ERROR_MUSIC = 20006,
     VE_ERROR_WRITER_INPUT = 20020,
     VE_ERROR_WRITER_ENCODE = 20021,
     VE_ERROR_FORK = 20040,

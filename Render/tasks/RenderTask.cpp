@@ -267,6 +267,13 @@ bool RenderTask::prepare() {
         return false;
     }
 
+    // The caller's music, before anything is drawn (the script's is checked
+    // where the music becomes a track).
+    if (!musicUsable()) {
+        mError = kTaskMusicInvalid;
+        return false;
+    }
+
     // Fonts: without a font folder and without fonts the system's fonts
     // serve, fontconfig's default face first.
     if (mFontDir.empty() && RenderSettings::getFontLength() == 0) {
@@ -418,6 +425,7 @@ bool RenderTask::prepare() {
 
     // The music, as the last track. Its volume and fade-out go into the
     // mix, and the mux then leaves the mixed file as it is.
+    if (!musicUsable()) return abandonPrepare(kTaskMusicInvalid);
     if (!mConfig->musicFile().empty()) {
         Public::AudioTrackInfo music;
         music.filePath = mConfig->musicFile();
@@ -520,6 +528,21 @@ bool RenderTask::textsHaveAFace() {
         return false;
     }
     return true;
+}
+
+bool RenderTask::musicUsable() {
+    // Only an output file carries sound.
+    if (!mEnableOutputFile) return true;
+    std::string path = mConfig->refusedMusic();
+    std::string cause = mConfig->refusedMusicCause();
+    if (path.empty()) {
+        path = mConfig->musicFile();
+        const char* problem = path.empty() ? nullptr : MediaUtils::audioFileProblem(path);
+        if (!problem) return true;
+        cause = problem;
+    }
+    VELogError("Music '%s' cannot be used (%s)", path.c_str(), cause.c_str());
+    return false;
 }
 
 bool RenderTask::checkOutputPath(const std::string& outputPath) {

@@ -145,6 +145,9 @@ protected:
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.
     bool textsHaveAFace();
+    // False, with an error naming the file and the cause, when the music asked
+    // for was refused or the project's music has no audio that decodes.
+    bool musicUsable();
     // Releases what preparation took (scene, GL context, frame buffer), sets
     // the error and answers false.
     bool abandonPrepare(int error);

@@ -18,6 +18,8 @@ enum TaskResult : int {
     kTaskCallerJsonInvalid = 20004,
     // A text layer has no font face at all.
     kTaskFontMissing = 20005,
+    // The music is missing or has no audio that can be decoded.
+    kTaskMusicInvalid = 20006,
     kTaskForkFailed = 20040,
     // The template script outlived its time limit and the render was ended.
     kTaskScriptTimeLimit = 20050,

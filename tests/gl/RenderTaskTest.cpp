@@ -425,6 +425,19 @@ protected:
     TempFolder mDir;
 };
 
+// A PCM WAV given as the music is mixed in at its level, like an .aac music.
+TEST_F(RenderTaskAudio, WavMusicIsHeardAtItsLevel) {
+    const std::string music = mDir.file("music.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=5:sample_rate=44100",
+                                   "-c:a", "pcm_s16le", music}));
+    const double level = qvtest::toneAmplitude(qvtest::decodeAudio(music, kRate), kRate, 300, 0.2, 0.8);
+    ASSERT_GT(level, 0.1);
+    const std::vector<float> audio =
+        render([&](RenderTask& task) { task.renderConfig()->setMusicPath(music); });
+    EXPECT_NEAR(qvtest::toneAmplitude(audio, kRate, 300, 0.2, 0.8), level, 0.1 * level);
+    EXPECT_NEAR(qvtest::toneAmplitude(audio, kRate, 300, 3.4, 3.9), level, 0.1 * level);
+}
+
 TEST_F(RenderTaskAudio, TrackPlaysOnlyInItsWindow) {
     std::vector<float> audio = render([this](RenderTask& task) {
         ASSERT_TRUE(task.addAudioTrack(mDir.file("tone440.m4a"), 1, 2, 0, 0, false, 1.0f, false));
@@ -668,8 +681,7 @@ TEST(RenderTaskPreparation, LuaScriptAddsAnAudioTrack) {
 }
 
 // PCM WAV has no fixed codec frame size: it is read frame by frame, as the
-// caller's track and as a script's track. As the music file it is refused
-// with a warning (the music is .mp3 or .aac).
+// caller's track and as a script's track.
 TEST(RenderTaskPreparation, WavCallerTrackAndWavScriptTrackAreHeard) {
     TempFolder dir;
     const std::string music = dir.file("music.wav");
@@ -689,17 +701,42 @@ TEST(RenderTaskPreparation, WavCallerTrackAndWavScriptTrackAreHeard) {
     task.setLuaMainFile(folder.file("main.lua"));
     task.setLuaData(track);
     testing::internal::CaptureStdout();
-    task.renderConfig()->setMusicPath(music);
     ASSERT_TRUE(task.addAudioTrack(music, 0, 0, 0, 0, false, 1.0f, false));
     EXPECT_TRUE(task.start());
     std::cout.flush();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(task.error(), 0);
-    EXPECT_NE(log.find("Music " + music + " not used"), std::string::npos) << log;
     EXPECT_EQ(log.find("invalid audio stream"), std::string::npos) << log;
     const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
     EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 300, 0.1, 0.7), 0.1);
     EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 1000, 0.1, 0.7), 0.1);
+}
+
+// A music that the template's script names is checked where it becomes a
+// track: one it cannot use fails the start before the first frame.
+TEST(RenderTaskPreparation, ScriptMusicWithoutAudioFailsTheStart) {
+    TempFolder dir;
+    qvtest::TemplateFolder folder("task_script_music");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("bad.wav", "no audio here"));
+    ASSERT_TRUE(folder.writeFile("main.lua", "function main(ctx, data)\n"
+                                             "  ctx:config():setMusicPath(data)\n"
+                                             "end\n"));
+    const std::string out = dir.file("script-music.mp4");
+    RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile(folder.file("main.lua"));
+    task.setLuaData(folder.file("bad.wav"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), kTaskMusicInvalid);
+    EXPECT_NE(log.find("Music '" + folder.file("bad.wav") + "' cannot be used (no audio that can be decoded)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+    EXPECT_FALSE(qvtest::fileExists(out));
 }
 
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {

@@ -24,6 +24,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include "MediaCheck.h"
+#include "MediaFixtures.h"
+#include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
 #include "foundation/Confinement.h"
 #include "project/RenderSettings.h"
@@ -255,6 +257,82 @@ TEST_F(ForkedRender, UnusableReplacementFileIsCountedInTheRenderedInformation) {
               std::string::npos)
         << log;
     ve_render_process_release(&handle);
+}
+
+// A PCM WAV given as the music is heard in the output at its level.
+TEST_F(ForkedRender, WavMusicIsHeard) {
+    const std::string music = output("music.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1:sample_rate=44100",
+                                   "-c:a", "pcm_s16le", music}));
+    unsigned long handle = 0;
+    const std::string out = output("wav-music.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ASSERT_EQ(ve_render_process_set_music_path(&handle, music, false), 0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    const std::string log = stopCapture();
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    ve_render_process_release(&handle);
+    const double level = qvtest::toneAmplitude(qvtest::decodeAudio(music, 44100), 44100, 300, 0.1, 0.3);
+    ASSERT_GT(level, 0.1);
+    const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
+    EXPECT_NEAR(qvtest::toneAmplitude(audio, 44100, 300, 0.1, 0.3), level, 0.1 * level) << log;
+}
+
+// A music that cannot be used (the caller's or the template's own) fails the
+// start before the first frame with its code and one line naming the file;
+// switched off, it is not looked at.
+TEST_F(ForkedRender, UnusableMusicFailsTheStart) {
+    const std::string text = output("text.wav");
+    const std::string fakeMp3 = output("text.mp3");
+    std::ofstream(text) << "no audio here";
+    std::ofstream(fakeMp3) << "no audio here";
+    qvtest::TemplateFolder own("render_music");
+    ASSERT_TRUE(own.writeConfig(kSmallTemplate));
+    ASSERT_TRUE(own.writeFile("music.aac", "no audio here"));
+    const std::string missing = mOutputDir + "/missing.mp3";
+    const struct {
+        std::string templatePath;
+        std::string music;  // the caller's; "" for none
+        bool enabled;
+        std::string named;  // the file of the failure line; "" when the render ends
+        const char* cause;
+    } cases[] = {
+        {mTemplate.path(), missing, true, missing, "missing"},
+        {mTemplate.path(), text, true, text, "no audio that can be decoded"},
+        {mTemplate.path(), fakeMp3, true, fakeMp3, "no audio that can be decoded"},
+        {own.path(), "", true, own.file("music.aac"), "no audio that can be decoded"},
+        {mTemplate.path(), missing, false, "", ""},
+        {own.path(), "", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.templatePath + " " + c.music + (c.enabled ? "" : " (off)"));
+        unsigned long handle = 0;
+        const std::string out = output("music.mp4");
+        ASSERT_EQ(ve_create_render_process(&handle, c.templatePath.c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        if (!c.music.empty()) ve_render_process_set_music_path(&handle, c.music, false);
+        ve_render_process_set_music_enable(&handle, c.enabled);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        if (c.named.empty()) {
+            EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+            EXPECT_EQ(ve_render_process_error(&handle), 0);
+            EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
+        } else {
+            EXPECT_STREQ(ve_render_process_status(&handle), "fail") << log;
+            EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_MUSIC);
+            const std::string line = lineWith(log, "Music '" + c.named + "' cannot be used (" + c.cause + ")");
+            EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
+            EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+            EXPECT_FALSE(fileExists(out));
+        }
+        ve_render_process_release(&handle);
+        unlink(out.c_str());
+    }
 }
 
 // A 64x48 black template with one white text layer "AB" named 'title'.

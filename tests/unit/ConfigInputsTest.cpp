@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "MediaFixtures.h"
 #include "TemplateFixture.h"
 #include "project/Config.h"
 
@@ -161,6 +162,47 @@ TEST_F(ConfigInputs, MusicSuffixRules) {
     EXPECT_TRUE(c.musicLoop());
     EXPECT_FLOAT_EQ(c.musicVolume(), -2.0f);
     EXPECT_EQ(c.musicFadeoutDuration(), 3);
+}
+
+// Besides .mp3 and .aac, a music of any name is taken when its audio
+// decodes; a path that is not taken is kept as refused, with the reason,
+// until the music is set or cleared again.
+TEST_F(ConfigInputs, MusicOfAnyNameIsTakenWhenItsAudioDecodes) {
+    const std::string wav = mFolder.file("tone.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "pcm_s16le", wav}));
+    ASSERT_TRUE(mFolder.writeFile("text.wav", "no audio here"));
+    ASSERT_TRUE(mFolder.writeFile("text.mp3", "no audio here"));
+    ASSERT_TRUE(mFolder.writeFile("folder.ogg/inside", ""));
+    const std::string noAudio = "no audio that can be decoded";
+    for (const bool checkExistence : {true, false}) {
+        SCOPED_TRACE(checkExistence ? "setMusicPath" : "setMusicFile");
+        Config c(inputsConfig(1), mFolder.path());
+        const struct {
+            std::string path;
+            std::string music;  // the music afterwards
+            std::string cause;  // "" when the path was taken
+        } steps[] = {
+            {wav, wav, ""},
+            {mFolder.file("text.wav"), wav, noAudio},
+            {mFolder.file("missing.wav"), wav, "missing"},
+            {mFolder.file("folder.ogg"), wav, "not a regular file"},
+            // The name takes it; the render checks its audio.
+            {mFolder.file("text.mp3"), mFolder.file("text.mp3"), ""},
+            {mFolder.file("missing.mp3"), checkExistence ? mFolder.file("text.mp3") : mFolder.file("missing.mp3"),
+             checkExistence ? "missing" : ""},
+            {"", "", ""},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.path);
+            if (checkExistence)
+                c.setMusicPath(step.path);
+            else
+                c.setMusicFile(step.path);
+            EXPECT_EQ(c.musicFile(), step.music);
+            EXPECT_EQ(c.refusedMusic(), step.cause.empty() ? "" : step.path);
+            EXPECT_EQ(c.refusedMusicCause(), step.cause);
+        }
+    }
 }
 
 TEST_F(ConfigInputs, StickerAndCameraRecords) {
