@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <map>
 
 #include "foundation/JsonFields.h"
@@ -409,6 +410,7 @@ void RenderAVLayer::prepareForFrame(long long t) {
         if (source->sourceType() == kRenderComp && isCollapse() && !break3DDepthTest()) {
             source->update(this, parentTimeToLocalTime(t), false);
         } else if (source->sourceType() == kTextSource) {
+            source->setTextDisplayScale(this, textDisplayScale());
             source->update(this, t, true);
             const Vec2 offset = source->getTextAnchorOffset(false);
             mTransformManager.setAnchorOffset(Vec3(-offset.x, -offset.y, 0.0f));
@@ -454,6 +456,37 @@ void RenderAVLayer::placeLayer(CompositeRenderPass* pass, bool withLayerTransfor
         pass->setTransform(transform);
         pass->setProjection(comp ? comp->compOrthoProjectionMatrix() : identity);
     }
+}
+
+float RenderAVLayer::textDisplayScale() {
+    RenderComp* comp = parentComp();
+    RenderManager* renderManager = manager();
+    if (!comp || !renderManager || hasMask() || numValidEffects() > 0 || isAdjustmentLayer() ||
+        resampleMode() != kDefaultResampleMode)
+        return 1.0f;
+    Mat4 identity;
+    Mat4 clip = comp->compOrthoProjectionMatrix();
+    if (is3D()) {
+        RenderCameraLayer* camera = comp->cameraLayer();
+        clip = camera ? *camera->getProjectionMatrix() * inverseOf(camera->getCurrentWorldTransform(true)) : identity;
+    }
+    clip = clip * getCurrentWorldTransform(true);
+    // The quad as the composite pass draws it, in composition pixels.
+    const float w = static_cast<float>(std::max(width(false), 1));
+    const float h = static_cast<float>(std::max(height(false), 1));
+    const float ws = renderManager->settings().convertByResolutionRatio(w);
+    const float hs = renderManager->settings().convertByResolutionRatio(h);
+    const float W = static_cast<float>(comp->width(true));
+    const float H = static_cast<float>(comp->height(true));
+    auto corner = [&](float x, float y) {
+        const Vec3 ndc = clip.multAndProject(Vec3(x - W / 2.0f, H / 2.0f - y, 0.0f));
+        return Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
+    };
+    const Vec2 p00 = corner(0.0f, 0.0f), p10 = corner(ws, 0.0f), p11 = corner(ws, hs), p01 = corner(0.0f, hs);
+    const float across = std::max(p00.distance(p10), p01.distance(p11)) / w;
+    const float down = std::max(p00.distance(p01), p10.distance(p11)) / h;
+    const float scale = std::max(across, down);
+    return std::isfinite(scale) ? scale : 1.0f;
 }
 
 void RenderAVLayer::applyTrackMatte(RenderLayer* matte) {
