@@ -36,6 +36,16 @@ Mat4 inverseOf(const Mat4& m) {
     return out;
 }
 
+// The corners (0, 0), (w, 0), (w, h), (0, h) of a layer's quad through `clip`,
+// in pixels of a W x H composition, y down.
+void projectCorners(const Mat4& clip, float w, float h, float W, float H, Vec2 corners[4]) {
+    const float xs[4] = {0.0f, w, w, 0.0f}, ys[4] = {0.0f, 0.0f, h, h};
+    for (int i = 0; i < 4; ++i) {
+        const Vec3 ndc = clip.multAndProject(Vec3(xs[i] - W / 2.0f, H / 2.0f - ys[i], 0.0f));
+        corners[i] = Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
+    }
+}
+
 void clearBound() {
     OpenGLSuite* gl = Driver::GL();
     gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -476,15 +486,10 @@ float RenderAVLayer::textDisplayScale() {
     const float h = static_cast<float>(std::max(height(false), 1));
     const float ws = renderManager->settings().convertByResolutionRatio(w);
     const float hs = renderManager->settings().convertByResolutionRatio(h);
-    const float W = static_cast<float>(comp->width(true));
-    const float H = static_cast<float>(comp->height(true));
-    auto corner = [&](float x, float y) {
-        const Vec3 ndc = clip.multAndProject(Vec3(x - W / 2.0f, H / 2.0f - y, 0.0f));
-        return Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
-    };
-    const Vec2 p00 = corner(0.0f, 0.0f), p10 = corner(ws, 0.0f), p11 = corner(ws, hs), p01 = corner(0.0f, hs);
-    const float across = std::max(p00.distance(p10), p01.distance(p11)) / w;
-    const float down = std::max(p00.distance(p01), p10.distance(p11)) / h;
+    Vec2 c[4];
+    projectCorners(clip, ws, hs, static_cast<float>(comp->width(true)), static_cast<float>(comp->height(true)), c);
+    const float across = std::max(c[0].distance(c[1]), c[3].distance(c[2])) / w;
+    const float down = std::max(c[0].distance(c[3]), c[1].distance(c[2])) / h;
     const float scale = std::max(across, down);
     return std::isfinite(scale) ? scale : 1.0f;
 }
@@ -780,16 +785,12 @@ void RenderAVLayer::getLayerTightBoundingBox(long long t, Vec2& topLeft, Vec2& t
     } else {
         m = world;
     }
-    const float w = static_cast<float>(width(scaled));
-    const float h = static_cast<float>(height(scaled));
-    auto corner = [&](float x, float y) {
-        const Vec3 ndc = m.multAndProject(Vec3(x - W / 2.0f, H / 2.0f - y, 0.0f));
-        return Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
-    };
-    topLeft = corner(0.0f, 0.0f);
-    topRight = corner(w, 0.0f);
-    bottomRight = corner(w, h);
-    bottomLeft = corner(0.0f, h);
+    Vec2 c[4];
+    projectCorners(m, static_cast<float>(width(scaled)), static_cast<float>(height(scaled)), W, H, c);
+    topLeft = c[0];
+    topRight = c[1];
+    bottomRight = c[2];
+    bottomLeft = c[3];
 }
 
 void RenderAVLayer::getLayerTightBoundingBox(Vec2& topLeft, Vec2& topRight, Vec2& bottomRight,
