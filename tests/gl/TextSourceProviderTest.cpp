@@ -639,57 +639,62 @@ TEST_F(TextSourceProviderTest, CharactersScaledByAnAnimatorKeepSharpEdges) {
 // (rect, cells), edges as steep as at 100 %, and averaged over 4 x 4 texels
 // the picture drawn at 100 %. Back at 100 % the picture is the first one.
 TEST_F(TextSourceProviderTest, DisplayScaleDrawsTheSameLayoutIntoALargerTexture) {
-    auto p = provider(R"({"text_property": {"default": "HI", "size": 20, "fill": "#FFFFFFFF"}})");
-    const std::vector<uint8_t> base = drawFirstFrame(*p);
-    ASSERT_FALSE(base.empty());
-    const Rect rect = p->getTextRect();
-    const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
-    EXPECT_EQ(p->drawnStep(), 1);
+    const char json[] = R"({"text_property": {"default": "HI", "size": 20, "fill": "#FFFFFFFF"}})";
+    for (const bool perVertex : {false, true}) {
+        SCOPED_TRACE(perVertex ? "per-vertex provider" : "instanced provider");
+        std::unique_ptr<TextSourceProvider> p =
+            perVertex ? std::unique_ptr<TextSourceProvider>(perVertexProvider(json)) : provider(json);
+        const std::vector<uint8_t> base = drawFirstFrame(*p);
+        ASSERT_FALSE(base.empty());
+        const Rect rect = p->getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        EXPECT_EQ(p->drawnStep(), 1);
 
-    p->setDisplayScale(3.5f);
-    EXPECT_TRUE(p->changed());
-    GLTexture texture;
-    ASSERT_TRUE(p->readNextFrame(nullptr, 1));
-    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
-    EXPECT_EQ(p->drawnStep(), 4);
-    EXPECT_EQ(p->getTextBuilder()->atlasScale(), 4.0f);
-    const Rect same = p->getTextRect();
-    EXPECT_TRUE(same.getPoint() == rect.getPoint() && same.getSize() == rect.getSize());
-    const std::vector<uint8_t> big = readTexture(texture.id, 4 * w, 4 * h);
-    const double rise = qvtest::edgeRise(alphaRow(big, 4 * w, 2 * h));
-    ASSERT_GT(rise, 0.0);
-    EXPECT_LE(rise, 3.0);
-    // Averaged down, the same ink in the same place.
-    double difference = 0.0, inkBase = 0.0, inkBig = 0.0, xBase = 0.0, xBig = 0.0, yBase = 0.0, yBig = 0.0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            double mean = 0.0;
-            for (int j = 0; j < 4; ++j)
-                for (int i = 0; i < 4; ++i)
-                    mean += big[((static_cast<size_t>(4 * y + j)) * 4 * w + 4 * x + i) * 4 + 3] / 16.0;
-            const double a = base[(static_cast<size_t>(y) * w + x) * 4 + 3];
-            difference += std::fabs(mean - a);
-            inkBase += a;
-            inkBig += mean;
-            xBase += x * a;
-            xBig += x * mean;
-            yBase += y * a;
-            yBig += y * mean;
+        p->setDisplayScale(3.5f);
+        EXPECT_TRUE(p->changed());
+        GLTexture texture;
+        ASSERT_TRUE(p->readNextFrame(nullptr, 1));
+        ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        EXPECT_EQ(p->drawnStep(), 4);
+        EXPECT_EQ(p->getTextBuilder()->atlasScale(), 4.0f);
+        const Rect same = p->getTextRect();
+        EXPECT_TRUE(same.getPoint() == rect.getPoint() && same.getSize() == rect.getSize());
+        const std::vector<uint8_t> big = readTexture(texture.id, 4 * w, 4 * h);
+        const double rise = qvtest::edgeRise(alphaRow(big, 4 * w, 2 * h));
+        ASSERT_GT(rise, 0.0);
+        EXPECT_LE(rise, 3.0);
+        // Averaged down, the same ink in the same place.
+        double difference = 0.0, inkBase = 0.0, inkBig = 0.0, xBase = 0.0, xBig = 0.0, yBase = 0.0, yBig = 0.0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double mean = 0.0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i)
+                        mean += big[((static_cast<size_t>(4 * y + j)) * 4 * w + 4 * x + i) * 4 + 3] / 16.0;
+                const double a = base[(static_cast<size_t>(y) * w + x) * 4 + 3];
+                difference += std::fabs(mean - a);
+                inkBase += a;
+                inkBig += mean;
+                xBase += x * a;
+                xBig += x * mean;
+                yBase += y * a;
+                yBig += y * mean;
+            }
         }
-    }
-    EXPECT_NEAR(inkBig, inkBase, 0.02 * inkBase);
-    EXPECT_NEAR(xBig / inkBig, xBase / inkBase, 0.05);
-    EXPECT_NEAR(yBig / inkBig, yBase / inkBase, 0.05);
-    EXPECT_LE(difference / (w * h), 4.0);
+        EXPECT_NEAR(inkBig, inkBase, 0.02 * inkBase);
+        EXPECT_NEAR(xBig / inkBig, xBase / inkBase, 0.05);
+        EXPECT_NEAR(yBig / inkBig, yBase / inkBase, 0.05);
+        EXPECT_LE(difference / (w * h), 4.0);
 
-    // Unchanged scale: nothing to redraw.
-    p->setDisplayScale(4.0f);
-    EXPECT_FALSE(p->changed());
-    p->setDisplayScale(1.0f);
-    ASSERT_TRUE(p->readNextFrame(nullptr, 2));
-    ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
-    EXPECT_EQ(p->drawnStep(), 1);
-    EXPECT_EQ(readTexture(texture.id, w, h), base);
+        // Unchanged scale: nothing to redraw.
+        p->setDisplayScale(4.0f);
+        EXPECT_FALSE(p->changed());
+        p->setDisplayScale(1.0f);
+        ASSERT_TRUE(p->readNextFrame(nullptr, 2));
+        ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        EXPECT_EQ(p->drawnStep(), 1);
+        EXPECT_EQ(readTexture(texture.id, w, h), base);
+    }
 }
 
 // Steps are powers of two at or above the scale, from 1 to 8; a destination
