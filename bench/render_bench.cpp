@@ -34,8 +34,9 @@
 // difference against a saved file.
 //
 // Text mode times text layers instead: three lines (Latin, Arabic, Chinese
-// from a fallback face) at 1080p, static and animated per character (each
-// character turning every frame), the engine drawing only.
+// from a fallback face) at 1080p, static, animated per character (each
+// character turning every frame) and static but laid out at a quarter of the
+// size and shown at 400 % by their layers, the engine drawing only.
 //
 // Confinement mode times what the render child's Landlock confinement adds to
 // the start of a render: the rules built from a render record and applied, in
@@ -308,8 +309,9 @@ bool writeTemplate(const std::string& dir, int frames) {
 }
 
 // The text benchmark template: three text layers over black, their characters
-// turning by one degree a frame when animated.
-bool writeTextTemplate(const std::string& dir, int frames, bool animated) {
+// turning by one degree a frame when animated; magnified, the same lines laid
+// out at a quarter of the size and shown at 400 % by their layers.
+bool writeTextTemplate(const std::string& dir, int frames, bool animated, bool magnified) {
     mkdir((dir + "/datas").c_str(), 0755);
     std::string turn;
     for (int i = 0; i < frames; ++i) turn += (i ? "," : "") + std::to_string(i % 360);
@@ -330,7 +332,7 @@ bool writeTextTemplate(const std::string& dir, int frames, bool animated) {
     const std::string n = std::to_string(frames);
     for (const auto& line : lines) {
         const std::string source = R"({"text_property": {"default": ")" + std::string(line.text) +
-                                   R"(", "size": )" + std::to_string(line.size) +
+                                   R"(", "size": )" + std::to_string(magnified ? line.size / 4 : line.size) +
                                    R"(, "fill": "#FFFFD166", "font_file": "DejaVuSans.ttf"})" + animation + "}";
         if (!writeText(dir + "/datas/" + line.key + ".json", source)) return false;
         if (!layers.empty()) {
@@ -339,7 +341,7 @@ bool writeTextTemplate(const std::string& dir, int frames, bool animated) {
         }
         layers += R"({"uuid": ")" + std::string(line.key) + R"(", "type": 1, "source": ")" + line.key +
                   R"(", "range": [0, 0, )" + n + R"(], "transform": {"a": [0, 0], "p": [160, )" +
-                  std::to_string(line.y) + "]}}";
+                  std::to_string(line.y) + (magnified ? "], \"s\": [4, 4]}}" : "]}}");
         assets += R"({"key": ")" + std::string(line.key) + R"(", "type": 6, "text_anim": ")" + line.key + R"(.json"})";
     }
     // Templates before 2.0.0 read the text animation of their text files.
@@ -590,16 +592,19 @@ int textMode(const std::string& root, int frames, int rounds) {
     const int halfFrames = std::max(1, frames / 2);
     struct Kind {
         const char* label;
-        bool animated;
+        const char* name;
+        bool animated, magnified;
         std::string full, half;
         std::vector<Figures> figures;
-    } kinds[] = {{"(d) static text", false, "", "", {}}, {"(e) animated text", true, "", "", {}}};
+    } kinds[] = {{"(d) static text", "static", false, false, "", "", {}},
+                 {"(e) animated text", "animated", true, false, "", "", {}},
+                 {"(f) static text at 400 %", "magnified", false, true, "", "", {}}};
     for (Kind& k : kinds) {
-        k.full = root + (k.animated ? "/text-animated-full" : "/text-static-full");
-        k.half = root + (k.animated ? "/text-animated-half" : "/text-static-half");
+        k.full = root + "/text-" + k.name + "-full";
+        k.half = root + "/text-" + k.name + "-half";
         for (const std::string* dir : {&k.full, &k.half}) {
             mkdir(dir->c_str(), 0755);
-            if (!writeTextTemplate(*dir, dir == &k.full ? frames : halfFrames, k.animated)) return 1;
+            if (!writeTextTemplate(*dir, dir == &k.full ? frames : halfFrames, k.animated, k.magnified)) return 1;
         }
     }
     const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

@@ -308,6 +308,7 @@ void AVSource::unuseThisSource(RenderAVLayer* layer) {
     mUsers.erase(std::remove(mUsers.begin(), mUsers.end(), layer), mUsers.end());
     // A request of a layer that left must not count for the remaining users.
     mUnloadRequests.erase(layer);
+    if (mTextDisplayScales.erase(layer) != 0) applyTextDisplayScale();
 }
 
 void AVSource::markContentDirty() {
@@ -975,6 +976,8 @@ void AVSource::unload(RenderAVLayer* layer) {
         mUnloadRequests.count(layer) != 0)
         return;
     mUnloadRequests.insert(layer);
+    // A layer that is not shown asks for no scale.
+    if (mTextDisplayScales.erase(layer) != 0) applyTextDisplayScale();
     if (mUnloadRequests.size() >= mUsers.size()) forceUnload(true);
 }
 
@@ -1149,6 +1152,7 @@ void AVSource::updateText(RenderAVLayer* layer, long long f) {
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, mOwnAnimatorGroup);
         mOwnsProvider = true;
     }
+    applyTextDisplayScale();
     auto* text = static_cast<TextSourceProvider*>(mProvider);
     GLFrameBufferManager* frameBuffers = layer ? layer->frameBufferManager() : nullptr;
     if (!frameBuffers && mManager) frameBuffers = mManager->frameBufferManager();
@@ -1179,6 +1183,19 @@ UserTextData* AVSource::getUserTextData() {
     if (mSourceType != kTextSource) return nullptr;
     if (!mUserTextData) mUserTextData = new UserTextData();
     return mUserTextData;
+}
+
+void AVSource::setTextDisplayScale(RenderAVLayer* layer, float scale) {
+    if (mSourceType != kTextSource || !layer) return;
+    mTextDisplayScales[layer] = scale;
+    applyTextDisplayScale();
+}
+
+void AVSource::applyTextDisplayScale() {
+    if (mSourceType != kTextSource || !mProvider) return;
+    float smallest = mTextDisplayScales.empty() ? 1.0f : mTextDisplayScales.begin()->second;
+    for (const auto& request : mTextDisplayScales) smallest = std::min(smallest, request.second);
+    static_cast<TextSourceProvider*>(mProvider)->setDisplayScale(smallest);
 }
 
 Vec2 AVSource::getTextAnchorOffset(bool scaled) {

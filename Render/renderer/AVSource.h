@@ -148,6 +148,10 @@ public:
     void setSourceComp(RenderComp* comp);
     // Origin of the laid-out text; (0, 0) while no text provider exists.
     Vec2 getTextAnchorOffset(bool scaled);
+    // Text sources: how many times larger than laid out `layer` shows the
+    // text. The text is drawn for the smallest scale its layers ask for, so
+    // no layer minifies it.
+    void setTextDisplayScale(RenderAVLayer* layer, float scale);
 
     // What the source cache reads of this source.
     CacheSourceInfo cacheInfo() const;
@@ -179,6 +183,8 @@ private:
     void updateComp(RenderAVLayer* layer, long long frame, bool draw);
     void updateSolidColor(long long frame);
     void updateText(RenderAVLayer* layer, long long frame);
+    // Hands the text provider the smallest display scale of the layers (1 without any).
+    void applyTextDisplayScale();
     void rotate(RenderAVLayer* layer);
 
     // Decode and upload; the previous texture stays when decoding fails.
@@ -196,6 +202,7 @@ private:
     void uploadCachedFrame(QVPixelData* picture);
 
     std::set<RenderAVLayer*> mUnloadRequests;
+    std::map<RenderAVLayer*, float> mTextDisplayScales;
     std::vector<RenderAVLayer*> mUsers;
     bool mCacheCompTextureForOIT = false;
     std::map<int64_t, GLTexture> mCompTextureCache;

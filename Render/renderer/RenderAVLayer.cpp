@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <map>
 
 #include "foundation/JsonFields.h"
@@ -33,6 +34,16 @@ Mat4 inverseOf(const Mat4& m) {
     Mat4 out;
     m.getInverse(out);
     return out;
+}
+
+// The corners (0, 0), (w, 0), (w, h), (0, h) of a layer's quad through `clip`,
+// in pixels of a W x H composition, y down.
+void projectCorners(const Mat4& clip, float w, float h, float W, float H, Vec2 corners[4]) {
+    const float xs[4] = {0.0f, w, w, 0.0f}, ys[4] = {0.0f, 0.0f, h, h};
+    for (int i = 0; i < 4; ++i) {
+        const Vec3 ndc = clip.multAndProject(Vec3(xs[i] - W / 2.0f, H / 2.0f - ys[i], 0.0f));
+        corners[i] = Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
+    }
 }
 
 void clearBound() {
@@ -409,6 +420,7 @@ void RenderAVLayer::prepareForFrame(long long t) {
         if (source->sourceType() == kRenderComp && isCollapse() && !break3DDepthTest()) {
             source->update(this, parentTimeToLocalTime(t), false);
         } else if (source->sourceType() == kTextSource) {
+            source->setTextDisplayScale(this, textDisplayScale());
             source->update(this, t, true);
             const Vec2 offset = source->getTextAnchorOffset(false);
             mTransformManager.setAnchorOffset(Vec3(-offset.x, -offset.y, 0.0f));
@@ -454,6 +466,32 @@ void RenderAVLayer::placeLayer(CompositeRenderPass* pass, bool withLayerTransfor
         pass->setTransform(transform);
         pass->setProjection(comp ? comp->compOrthoProjectionMatrix() : identity);
     }
+}
+
+float RenderAVLayer::textDisplayScale() {
+    RenderComp* comp = parentComp();
+    RenderManager* renderManager = manager();
+    if (!comp || !renderManager || hasMask() || numValidEffects() > 0 || isAdjustmentLayer() ||
+        resampleMode() != kDefaultResampleMode)
+        return 1.0f;
+    Mat4 identity;
+    Mat4 clip = comp->compOrthoProjectionMatrix();
+    if (is3D()) {
+        RenderCameraLayer* camera = comp->cameraLayer();
+        clip = camera ? *camera->getProjectionMatrix() * inverseOf(camera->getCurrentWorldTransform(true)) : identity;
+    }
+    clip = clip * getCurrentWorldTransform(true);
+    // The quad as the composite pass draws it, in composition pixels.
+    const float w = static_cast<float>(std::max(width(false), 1));
+    const float h = static_cast<float>(std::max(height(false), 1));
+    const float ws = renderManager->settings().convertByResolutionRatio(w);
+    const float hs = renderManager->settings().convertByResolutionRatio(h);
+    Vec2 c[4];
+    projectCorners(clip, ws, hs, static_cast<float>(comp->width(true)), static_cast<float>(comp->height(true)), c);
+    const float across = std::max(c[0].distance(c[1]), c[3].distance(c[2])) / w;
+    const float down = std::max(c[0].distance(c[3]), c[1].distance(c[2])) / h;
+    const float scale = std::max(across, down);
+    return std::isfinite(scale) ? scale : 1.0f;
 }
 
 void RenderAVLayer::applyTrackMatte(RenderLayer* matte) {
@@ -747,16 +785,12 @@ void RenderAVLayer::getLayerTightBoundingBox(long long t, Vec2& topLeft, Vec2& t
     } else {
         m = world;
     }
-    const float w = static_cast<float>(width(scaled));
-    const float h = static_cast<float>(height(scaled));
-    auto corner = [&](float x, float y) {
-        const Vec3 ndc = m.multAndProject(Vec3(x - W / 2.0f, H / 2.0f - y, 0.0f));
-        return Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
-    };
-    topLeft = corner(0.0f, 0.0f);
-    topRight = corner(w, 0.0f);
-    bottomRight = corner(w, h);
-    bottomLeft = corner(0.0f, h);
+    Vec2 c[4];
+    projectCorners(m, static_cast<float>(width(scaled)), static_cast<float>(height(scaled)), W, H, c);
+    topLeft = c[0];
+    topRight = c[1];
+    bottomRight = c[2];
+    bottomLeft = c[3];
 }
 
 void RenderAVLayer::getLayerTightBoundingBox(Vec2& topLeft, Vec2& topRight, Vec2& bottomRight,

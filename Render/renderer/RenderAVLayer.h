@@ -104,6 +104,11 @@ protected:
 
     // Camera, transform and projection of a layer drawn into the composition.
     void placeLayer(CompositeRenderPass* pass, bool withLayerTransform);
+    // How many times larger than its source pixels the layer shows a text at
+    // the current time: its quad's longest projected side over that side's
+    // length. 1 when the source passes through a mask, effects or a filter
+    // of the composite pass, which sample it at the layer's own size.
+    float textDisplayScale();
     void applyTrackMatte(RenderLayer* matte);
     GLTexture lastEffectOutput();
     void startOrFinal(long long t, GLRenderDestination*& styleTarget);

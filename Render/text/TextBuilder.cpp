@@ -652,8 +652,15 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
     const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, false);
     if (placed != 1) return placed;
 
-    // Glyphs, cells and stroke in atlas pixels.
-    const double k = mRasterScale;
+    // Glyphs, cells and stroke in atlas pixels, the raster scale halved while
+    // the atlas would pass its largest side.
+    const double n = (double)placement.characters.size();
+    double k = std::max(1.0, (double)mRasterScale);
+    double baseHeight = (double)placement.metrics.ascent + (double)placement.metrics.yMax;
+    for (const CharacterData& ch : placement.characters) baseHeight = std::max(baseHeight, ch.height);
+    while (k > 1.0 && std::ceil(std::sqrt(n)) * (baseHeight * k + 2.0 * strokeWidth * k + 1.0) > kMaxAtlasSide)
+        k /= 2.0;
+    mAtlasScale = (float)k;
     if (k != 1.0) {
         GlyphMatrix scale;
         scale.a = scale.d = k;
@@ -665,7 +672,6 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
         }
     }
     const double w = strokeWidth * k;
-    const double n = (double)placement.characters.size();
     // Rows as high as the font's cell, or a fallback glyph's when higher.
     double tallest = ((double)placement.metrics.ascent + (double)placement.metrics.yMax) * k;
     for (const CharacterData& ch : placement.characters) tallest = std::max(tallest, ch.height);

@@ -130,7 +130,11 @@ public:
     // atlas pixels, everything else in layout pixels.
     void setRasterScale(float scale) { mRasterScale = scale; }
     float rasterScale() const { return mRasterScale; }
-    // The largest atlas side a raster scale may lead to.
+    // The scale the last atlas was rasterised at: the raster scale, halved
+    // while the atlas would pass kMaxAtlasSide.
+    float atlasScale() const { return mAtlasScale; }
+    // The largest side a raster scale may lead to, of the atlas and of the
+    // texture a text is drawn into.
     static constexpr int kMaxAtlasSide = 4096;
     // Standard line spacing follows `adaptive`; turning it off needs a line
     // space, so without one the spacing stays as it is.
@@ -293,6 +297,7 @@ private:
     bool mImageFromOrigin = false;
     std::vector<std::unique_ptr<FontFace>> mFallbackFaces;
     float mRasterScale = 1.0f;
+    float mAtlasScale = 1.0f;
 };
 
 }  // namespace Core

@@ -39,6 +39,14 @@ Affine skewTransform(const Vec2& anchorPoint, const Vec2& skew) {
     return b;
 }
 
+// The power of two at or above a scale, from 1 to 8; a scale within 1 % of a
+// step takes that step.
+float powerOfTwoStep(float scale) {
+    float step = 1.0f;
+    while (step < 8.0f && scale > step * 1.01f) step *= 2.0f;
+    return step;
+}
+
 }  // namespace
 
 TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* manager, bool embeddedAnimation)
@@ -264,6 +272,8 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
 
     if (!mTextImage || (mRebuildFlags & kRebuildTextMap)) {
         releaseImage();
+        // A new atlas is rasterised at the step known so far.
+        if (mRebuildFlags & kTextAnimChanged) mBuilder->setRasterScale(rasterStep());
         mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
         if (!mTextImage || mLayoutData.empty()) return false;
         mRebuildFlags |= kRebuildTextLayout;
@@ -271,12 +281,18 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
 
     std::vector<AnimationData> records(mLayoutData.size());
     TextAnimationChanges changes;
-    if ((mRebuildFlags & kTextAnimChanged) && !mAnimatorGroups.empty()) {
-        changes = applyTextAnimators(mAnimatorGroups, records, mBuilder->fontSize(), Color(mBuilder->fontColor()),
-                                     Color(mBuilder->strokeColor()));
-        if (changes.layoutChanged) mRebuildFlags |= kRebuildTextLayout;
+    if (mRebuildFlags & kTextAnimChanged) {
+        mLargestCharacterScale = 1.0f;
+        if (!mAnimatorGroups.empty()) {
+            changes = applyTextAnimators(mAnimatorGroups, records, mBuilder->fontSize(),
+                                         Color(mBuilder->fontColor()), Color(mBuilder->strokeColor()));
+            if (changes.layoutChanged) mRebuildFlags |= kRebuildTextLayout;
+            for (const AnimationData& a : records)
+                mLargestCharacterScale =
+                    std::max({mLargestCharacterScale, std::fabs(a.scale.x), std::fabs(a.scale.y)});
+        }
         // Characters shown larger than laid out get an atlas rasterised larger.
-        const float step = rasterStepFor(records);
+        const float step = rasterStep();
         if (step != mBuilder->rasterScale()) {
             mBuilder->setRasterScale(step);
             releaseImage();
@@ -300,18 +316,18 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
 
 float TextSourceProvider::strokeMargin() const {
     if (mLayoutData.empty()) return 0.0f;
-    const double cell = mLayoutData[0].atlasRect.getSize().x / mBuilder->rasterScale();
+    const double cell = mLayoutData[0].atlasRect.getSize().x / mBuilder->atlasScale();
     return static_cast<float>((cell - mLayoutData[0].advance) * 0.5);
 }
 
-float TextSourceProvider::rasterStepFor(const std::vector<AnimationData>& records) const {
-    float largest = 1.0f;
-    for (const AnimationData& a : records) largest = std::max({largest, std::fabs(a.scale.x), std::fabs(a.scale.y)});
-    float step = 1.0f;
-    while (step < largest && step < 8.0f) step *= 2.0f;
-    const float side = mTextImage ? static_cast<float>(mTextImage->width) / mBuilder->rasterScale() : 0.0f;
-    while (step > 1.0f && side * step > static_cast<float>(TextBuilder::kMaxAtlasSide)) step /= 2.0f;
-    return step;
+float TextSourceProvider::rasterStep() const { return powerOfTwoStep(mDisplayStep * mLargestCharacterScale); }
+
+void TextSourceProvider::setDisplayScale(float scale) {
+    const float step = powerOfTwoStep(scale);
+    if (step == mDisplayStep) return;
+    mDisplayStep = step;
+    // The atlas step follows at the next frame, the destination at the next update.
+    mRebuildFlags |= kTextAnimChanged;
 }
 
 Affine TextSourceProvider::characterTransform(const TextBuilder::LayoutData& L, const AnimationData& a, float e,
@@ -558,13 +574,19 @@ bool TextSourceProvider::pushTarget(DrawTarget& target) {
     target.y0 = emptyRect ? 0 : floorToInt(mTextRect.getTop());
     int w = emptyRect ? 0 : ceilToInt(mTextRect.getSize().x);
     int h = emptyRect ? 0 : ceilToInt(mTextRect.getSize().y);
-    if (w <= 0) w = mDestination ? mDestination->width() : 10;
-    if (h <= 0) h = mDestination ? mDestination->height() : 10;
-    target.width = w;
-    target.height = h;
-    if (!mDestination || mDestination->width() != w || mDestination->height() != h) {
+    if (w <= 0) w = mTargetWidth > 0 ? mTargetWidth : 10;
+    if (h <= 0) h = mTargetHeight > 0 ? mTargetHeight : 10;
+    target.width = mTargetWidth = w;
+    target.height = mTargetHeight = h;
+    // The same text in destination pixels: the projection maps the layout onto
+    // whatever size the destination has. Nothing to draw: nothing to enlarge.
+    int step = emptyRect ? 1 : static_cast<int>(mDisplayStep);
+    while (step > 1 && std::max(w, h) > TextBuilder::kMaxAtlasSide / step) step /= 2;
+    mDrawnStep = step;
+    const int dw = w * step, dh = h * step;
+    if (!mDestination || mDestination->width() != dw || mDestination->height() != dh) {
         delete mDestination;
-        mDestination = new GLRenderDestination(w, h);
+        mDestination = new GLRenderDestination(dw, dh);
     }
     mFrameBufferManager->pushDestination(mDestination);
     // Transparent texels carry the colour of the text's outer edge, so that

@@ -77,6 +77,15 @@ public:
     void setAnimators(std::vector<TextAnimatorGroup*>& groups);
     void generateAnimationTypes();
     void setCurrentTime(double seconds) { mCurrentTime = seconds; }
+    // How many times larger than laid out the layer shows the text. The text
+    // is drawn into a texture larger by the power of two at or above it (at
+    // most 8, lowered while a side would pass TextBuilder::kMaxAtlasSide), and
+    // its atlas rasterised to match; the text rect stays in layout pixels.
+    void setDisplayScale(float scale);
+    float displayStep() const { return mDisplayStep; }
+    // Destination pixels per layout pixel of the last drawn text: the display
+    // step, lowered while the destination would pass the largest side.
+    int drawnStep() const { return mDrawnStep; }
     uint32_t animationTypes() const { return mAnimationTypes; }
     uint32_t rebuildFlags() const { return mRebuildFlags; }
     const std::vector<float>& vertexData() const { return mVertexData; }
@@ -102,10 +111,10 @@ protected:
     bool hasStroke() const { return mBuilder && mBuilder->strokeWidth() > 0.0f; }
     // Half of what a character's atlas cell adds to its advance: the stroke margin of every cell.
     float strokeMargin() const;
-    // The atlas raster scale for these animation values: the power of two at
-    // or above the largest character scale (at most 8), lowered while the
-    // atlas would pass the builder's largest side.
-    float rasterStepFor(const std::vector<AnimationData>& records) const;
+    // The atlas raster scale: the power of two at or above the display step
+    // times the largest character scale (at most 8; the builder lowers it
+    // while the atlas would pass its largest side).
+    float rasterStep() const;
     // Character transform of layout record L with its animation values: the
     // skew (turned a quarter first for vertical text), then anchor, position,
     // scale and rotation about the character's origin. `cell` receives the
@@ -183,6 +192,13 @@ private:
 
     bool mHadStroke = false;
     bool mMissingEntryLogged = false;
+    float mDisplayStep = 1.0f;
+    // The largest character scale of the animators' last values.
+    float mLargestCharacterScale = 1.0f;
+    // Layout size of the last drawn target: an empty rect keeps it.
+    int mTargetWidth = 0;
+    int mTargetHeight = 0;
+    int mDrawnStep = 1;
 };
 
 }  // namespace Core

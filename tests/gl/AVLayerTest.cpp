@@ -442,3 +442,29 @@ TEST_F(AVLayerTest, NullLayerNeverDraws) {
 }
 
 }  // namespace
+
+// The layer's corners in composition pixels are where it draws: just inside
+// each corner the layer is opaque, just outside it is not; the hit test agrees.
+TEST_F(AVLayerTest, TightBoundingBoxCornersAreWhereTheLayerDraws) {
+    RenderAVLayer* layer = solidLayer("#FF0000", 8, 4, 16, 16);
+    layer->setTransformAtTime(Vec3(4, 2, 0), Vec3(15, 17, 0), Vec3(0, 0, 30), Vec3(2, 2, 1), 0);
+    const std::vector<uint8_t> px = drawLayer(layer);
+    Vec2 c[4];
+    layer->getLayerTightBoundingBox(0, c[0], c[1], c[2], c[3], false);
+    const Vec2 centre = (c[0] + c[1] + c[2] + c[3]) * 0.25f;
+    EXPECT_NEAR(centre.x, 15.0f, 1e-3);
+    EXPECT_NEAR(centre.y, 17.0f, 1e-3);
+    EXPECT_NEAR(c[0].distance(c[1]), 16.0f, 1e-3);
+    EXPECT_NEAR(c[1].distance(c[2]), 8.0f, 1e-3);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        // Two pixels from both sides that meet at the corner.
+        const Vec2 next = c[(i + 1) % 4], previous = c[(i + 3) % 4];
+        const Vec2 in = (next - c[i]) / next.distance(c[i]) + (previous - c[i]) / previous.distance(c[i]);
+        const Vec2 inside = c[i] + in * 2.0f, outside = c[i] - in * 2.0f;
+        EXPECT_EQ(at(px, static_cast<int>(inside.x), static_cast<int>(inside.y))[3], 255);
+        EXPECT_EQ(at(px, static_cast<int>(outside.x), static_cast<int>(outside.y))[3], 0);
+        EXPECT_TRUE(layer->isPointInLayerTightBoundingBox(0, inside, false));
+        EXPECT_FALSE(layer->isPointInLayerTightBoundingBox(0, outside, false));
+    }
+}

@@ -73,6 +73,13 @@ protected:
         return readTexture(texture.id, static_cast<int>(rect.getSize().x), static_cast<int>(rect.getSize().y));
     }
 
+    // Alpha of row y (counted from the bottom, as read back) over 255.
+    static std::vector<double> alphaRow(const std::vector<uint8_t>& px, int w, int y) {
+        std::vector<double> row(static_cast<size_t>(w));
+        for (int x = 0; x < w; ++x) row[x] = px[(static_cast<size_t>(y) * w + x) * 4 + 3] / 255.0;
+        return row;
+    }
+
     // Texel (x, y) of the drawn text with y growing downwards as in the layout.
     static Rgba texel(GLTexture texture, int w, int h, int x, int y) {
         std::vector<uint8_t> px = readTexture(texture.id, w, h);
@@ -617,18 +624,99 @@ TEST_F(TextSourceProviderTest, CharactersScaledByAnAnimatorKeepSharpEdges) {
     const Rect rect = p->getTextRect();
     const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
     // The stem's left edge on the middle row, 10 % to 90 % coverage.
-    const auto alpha = [&](int x) { return px[(static_cast<size_t>(h / 2) * w + x) * 4 + 3] / 255.0; };
-    const auto crossing = [&](double level) {
-        for (int x = 1; x < w; ++x)
-            if (alpha(x) >= level) return x - 1 + (level - alpha(x - 1)) / (alpha(x) - alpha(x - 1));
-        return -1.0;
-    };
-    const double x10 = crossing(0.1), x90 = crossing(0.9);
-    ASSERT_GE(x10, 0.0);
-    ASSERT_GT(x90, x10);
-    EXPECT_LE(x90 - x10, 3.0);
+    const std::vector<double> row = alphaRow(px, w, h / 2);
+    const double rise = qvtest::edgeRise(row);
+    ASSERT_GT(rise, 0.0);
+    EXPECT_LE(rise, 3.0);
     // The stem itself is four times as wide as laid out.
     double inked = 0.0;
-    for (int x = 0; x < w; ++x) inked += alpha(x);
+    for (double a : row) inked += a;
     EXPECT_NEAR(inked, 4.0 * p->getLayoutData().at(0).glyphBounds.getSize().x, 1.0);
+}
+
+// A layer that shows the text at 400 % gets it drawn into a texture four
+// times larger, from an atlas rasterised four times larger: the same layout
+// (rect, cells), edges as steep as at 100 %, and averaged over 4 x 4 texels
+// the picture drawn at 100 %. Back at 100 % the picture is the first one.
+TEST_F(TextSourceProviderTest, DisplayScaleDrawsTheSameLayoutIntoALargerTexture) {
+    const char json[] = R"({"text_property": {"default": "HI", "size": 20, "fill": "#FFFFFFFF"}})";
+    for (const bool perVertex : {false, true}) {
+        SCOPED_TRACE(perVertex ? "per-vertex provider" : "instanced provider");
+        std::unique_ptr<TextSourceProvider> p =
+            perVertex ? std::unique_ptr<TextSourceProvider>(perVertexProvider(json)) : provider(json);
+        const std::vector<uint8_t> base = drawFirstFrame(*p);
+        ASSERT_FALSE(base.empty());
+        const Rect rect = p->getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        EXPECT_EQ(p->drawnStep(), 1);
+
+        p->setDisplayScale(3.5f);
+        EXPECT_TRUE(p->changed());
+        GLTexture texture;
+        ASSERT_TRUE(p->readNextFrame(nullptr, 1));
+        ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        EXPECT_EQ(p->drawnStep(), 4);
+        EXPECT_EQ(p->getTextBuilder()->atlasScale(), 4.0f);
+        const Rect same = p->getTextRect();
+        EXPECT_TRUE(same.getPoint() == rect.getPoint() && same.getSize() == rect.getSize());
+        const std::vector<uint8_t> big = readTexture(texture.id, 4 * w, 4 * h);
+        const double rise = qvtest::edgeRise(alphaRow(big, 4 * w, 2 * h));
+        ASSERT_GT(rise, 0.0);
+        EXPECT_LE(rise, 3.0);
+        // Averaged down, the same ink in the same place.
+        double difference = 0.0, inkBase = 0.0, inkBig = 0.0, xBase = 0.0, xBig = 0.0, yBase = 0.0, yBig = 0.0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                double mean = 0.0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i)
+                        mean += big[((static_cast<size_t>(4 * y + j)) * 4 * w + 4 * x + i) * 4 + 3] / 16.0;
+                const double a = base[(static_cast<size_t>(y) * w + x) * 4 + 3];
+                difference += std::fabs(mean - a);
+                inkBase += a;
+                inkBig += mean;
+                xBase += x * a;
+                xBig += x * mean;
+                yBase += y * a;
+                yBig += y * mean;
+            }
+        }
+        EXPECT_NEAR(inkBig, inkBase, 0.02 * inkBase);
+        EXPECT_NEAR(xBig / inkBig, xBase / inkBase, 0.05);
+        EXPECT_NEAR(yBig / inkBig, yBase / inkBase, 0.05);
+        EXPECT_LE(difference / (w * h), 4.0);
+
+        // Unchanged scale: nothing to redraw.
+        p->setDisplayScale(4.0f);
+        EXPECT_FALSE(p->changed());
+        p->setDisplayScale(1.0f);
+        ASSERT_TRUE(p->readNextFrame(nullptr, 2));
+        ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        EXPECT_EQ(p->drawnStep(), 1);
+        EXPECT_EQ(readTexture(texture.id, w, h), base);
+    }
+}
+
+// Steps are powers of two at or above the scale, from 1 to 8; a destination
+// that would pass the largest side takes a lower step.
+TEST_F(TextSourceProviderTest, DisplayStepsArePowersOfTwoBoundedByTheLargestSide) {
+    const struct {
+        float scale;
+        float step;
+    } cases[] = {{0.25f, 1.0f}, {1.0f, 1.0f}, {1.005f, 1.0f}, {1.2f, 2.0f}, {2.0f, 2.0f},
+                 {3.0f, 4.0f},  {5.0f, 8.0f}, {40.0f, 8.0f}};
+    for (const auto& c : cases) {
+        auto p = provider(R"({"text_property": {"default": "I", "size": 20}})");
+        p->setDisplayScale(c.scale);
+        EXPECT_EQ(p->displayStep(), c.step) << c.scale;
+    }
+    // About 600 pixels wide: 8 times that passes the side, 4 times does not.
+    auto p = provider(R"({"text_property": {"default": "A line of text that is about six hundred pixels wide",
+                                            "size": 24}})");
+    p->setDisplayScale(8.0f);
+    ASSERT_FALSE(drawFirstFrame(*p).empty());
+    const float w = p->getTextRect().getSize().x;
+    ASSERT_GT(w * 8.0f, static_cast<float>(TextBuilder::kMaxAtlasSide));
+    ASSERT_LE(w * 4.0f, static_cast<float>(TextBuilder::kMaxAtlasSide));
+    EXPECT_EQ(p->drawnStep(), 4);
 }

@@ -22,6 +22,8 @@
 #include "gl/GLContext.h"
 #include "gl/GLFrameBufferManager.h"
 #include "project/RenderSettings.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
 #include "tasks/RenderTask.h"
 #include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
@@ -161,13 +163,13 @@ std::vector<std::vector<uint8_t>> renderSnapshots(const qvtest::TemplateFolder& 
     return ::testing::AssertionSuccess();
 }
 
-// The box holding every pixel brighter than 60 in some channel: left, top, right, bottom (exclusive).
-std::array<int, 4> inkBox(const std::vector<uint8_t>& frame, int w, int h) {
+// The box holding every pixel brighter than `level` in some channel: left, top, right, bottom (exclusive).
+std::array<int, 4> inkBox(const std::vector<uint8_t>& frame, int w, int h, int level = 60) {
     std::array<int, 4> box{w, h, 0, 0};
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const uint8_t* c = &frame[(static_cast<size_t>(y) * w + x) * 4];
-            if (std::max({c[0], c[1], c[2]}) <= 60) continue;
+            if (std::max({c[0], c[1], c[2]}) <= level) continue;
             box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x + 1), std::max(box[3], y + 1)};
         }
     }
@@ -353,5 +355,129 @@ TEST_F(TextSceneTest, SolidAfterATextLayerCompositesExactly) {
             }
         }
         context.stepForward();
+    }
+}
+
+namespace {
+
+// White "HI" at 20 px, its layout origin at (20, 100) of a 200 x 140 black
+// composition, shown at 400 %; `extra` adds keys to the layer.
+std::string scaledTextTemplate(const std::string& extra) {
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [{"name": "main",
+        "size": [200, 140], "duration": 2, "fps": 25, "bg": "#000000", "layers": [
+        {"uuid": "title", "type": 1, "source": "title", "range": [0, 0, 2],
+         "transform": {"a": [0, 0], "p": [20, 100], "s": [4, 4]})" +
+           extra + R"(}]}], "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})";
+}
+
+// The text provider of a text layer of the main composition.
+TextSourceProvider* textProviderOf(RenderContext& context, const std::string& layer) {
+    auto* av = dynamic_cast<RenderAVLayer*>(context.layer(layer));
+    AVSource* source = av ? av->layerSource() : nullptr;
+    return source ? source->getTextProvider() : nullptr;
+}
+
+const char kScaledText[] =
+    R"({"text_property": {"default": "HI", "size": 20, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})";
+
+}  // namespace
+
+// A text layer at 400 % is drawn four times larger: the stems' edges rise
+// within 3 pixels. The same layer through a mask (which takes the text at
+// its laid-out size, as every text was drawn before) has soft edges, and both
+// put the same ink in the same place.
+TEST_F(TextSceneTest, TextScaledByItsLayerHasSharpEdgesWhereItLandedBefore) {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> steps;
+    for (const std::string extra :
+         {std::string(), std::string(R"(, "mask": [[{"lines": [[[-100, -100], [200, -100]], [[200, -100], [200, 100]],
+                                         [[200, 100], [-100, 100]], [[-100, 100], [-100, -100]]]}]])")}) {
+        qvtest::TemplateFolder folder("text_scaled");
+        ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+        std::unique_ptr<Config> config = load(folder, scaledTextTemplate(extra));
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        frames.push_back(frame(context));
+        ASSERT_NE(textProviderOf(context, "title"), nullptr);
+        steps.push_back(textProviderOf(context, "title")->drawnStep());
+    }
+    EXPECT_EQ(steps, (std::vector<int>{4, 1}));
+    // Rows as read back: bottom first; y = 72 crosses both stems of the H.
+    const auto row = [](const std::vector<uint8_t>& f, int y) {
+        std::vector<double> r(200);
+        for (int x = 0; x < 200; ++x) r[x] = f[((static_cast<size_t>(139 - y)) * 200 + x) * 4] / 255.0;
+        return r;
+    };
+    const double sharp = qvtest::edgeRise(row(frames[0], 72));
+    const double soft = qvtest::edgeRise(row(frames[1], 72));
+    ASSERT_GT(sharp, 0.0);
+    EXPECT_LE(sharp, 3.0);
+    EXPECT_GT(soft, 3.0);
+    // Half-coverage outlines and the ink's centre agree; the soft one only spreads further.
+    const std::array<int, 4> sharpBox = inkBox(frames[0], 200, 140, 127);
+    const std::array<int, 4> softBox = inkBox(frames[1], 200, 140, 127);
+    ASSERT_LT(sharpBox[0], sharpBox[2]);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(sharpBox[k], softBox[k], 1) << "side " << k;
+    double sharpInk = 0.0, softInk = 0.0, sharpX = 0.0, softX = 0.0, sharpY = 0.0, softY = 0.0;
+    for (size_t i = 0; i < frames[0].size(); i += 4) {
+        const double x = static_cast<double>((i / 4) % 200), y = static_cast<double>((i / 4) / 200);
+        sharpInk += frames[0][i];
+        softInk += frames[1][i];
+        sharpX += x * frames[0][i];
+        softX += x * frames[1][i];
+        sharpY += y * frames[0][i];
+        softY += y * frames[1][i];
+    }
+    EXPECT_NEAR(sharpInk, softInk, 0.02 * softInk);
+    EXPECT_NEAR(sharpX / sharpInk, softX / softInk, 0.25);
+    EXPECT_NEAR(sharpY / sharpInk, softY / softInk, 0.25);
+}
+
+// The step follows the scale the text is shown at: its layer's, its parent
+// layer's and the output scale, along the longer side; masked text stays at
+// its laid-out size.
+TEST_F(TextSceneTest, TextIsDrawnAtTheStepOfItsShownScale) {
+    const struct {
+        const char* key;
+        const char* layer;
+        int step;   // at output scale 100
+        int half;   // at output scale 50
+    } cases[] = {
+        {"plain", R"("transform": {"a": [0, 0], "p": [10, 30]})", 1, 1},
+        {"big", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [4, 4]})", 4, 2},
+        {"odd", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [3, 3], "r": 30})", 4, 2},
+        {"tall", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [1, 4]})", 4, 2},
+        {"child", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [4, 4]}, "parent": "half")", 2, 1},
+        {"masked", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [4, 4]},
+                      "mask": [[{"lines": [[[0, -30], [40, -30]], [[40, -30], [40, 10]], [[40, 10], [0, -30]]]}]])",
+         1, 1},
+    };
+    std::string layers = R"({"uuid": "half", "type": 1024, "range": [0, 0, 2],
+                             "transform": {"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]}})";
+    std::string assets;
+    qvtest::TemplateFolder folder("text_steps");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(folder.writeFile(std::string("datas/") + c.key + ".json", kScaledText));
+        layers += R"(, {"uuid": ")" + std::string(c.key) + R"(", "type": 1, "source": ")" + c.key +
+                  R"(", "range": [0, 0, 2], )" + c.layer + "}";
+        assets += std::string(assets.empty() ? "" : ", ") + R"({"key": ")" + c.key +
+                  R"(", "type": 6, "text_anim": ")" + c.key + R"(.json"})";
+    }
+    const std::string json = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [{"name": "main",
+        "size": [400, 300], "duration": 2, "fps": 25, "bg": "#000000", "layers": [)" +
+                             layers + R"(]}], "assets": [)" + assets + "]}";
+    for (const int ratio : {100, 50}) {
+        SCOPED_TRACE(ratio);
+        std::unique_ptr<Config> config = load(folder, json);
+        ASSERT_TRUE(config && config->mValid);
+        config->getSettings()->setResolutionRatio(ratio);
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        for (const auto& c : cases) {
+            TextSourceProvider* provider = textProviderOf(context, c.key);
+            ASSERT_NE(provider, nullptr);
+            EXPECT_EQ(provider->drawnStep(), ratio == 100 ? c.step : c.half) << c.key;
+        }
     }
 }

@@ -19,6 +19,19 @@ uint32_t imageWord(const Quorvane::Core::TextBuilder::ImageDataS& image, int x, 
     return static_cast<const uint32_t*>(image.pixels)[(size_t)y * (size_t)image.width + (size_t)x];
 }
 
+double edgeRise(const std::vector<double>& c) {
+    size_t i = 1;
+    while (i < c.size() && !(c[i] >= 0.9 && c[i - 1] < 0.9)) ++i;
+    if (i >= c.size()) return -1.0;
+    const double x90 = static_cast<double>(i - 1) + (0.9 - c[i - 1]) / (c[i] - c[i - 1]);
+    // Back to the last sample below 10 %.
+    size_t j = i;
+    while (j > 0 && c[j - 1] >= 0.1) --j;
+    if (j == 0) return -1.0;
+    const double x10 = static_cast<double>(j - 1) + (0.1 - c[j - 1]) / (c[j] - c[j - 1]);
+    return x90 - x10;
+}
+
 std::string dejaVuSans() { return dejaVuFolder() + "/DejaVuSans.ttf"; }
 
 std::string captureLog(const std::function<void()>& run) {

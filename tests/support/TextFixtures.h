@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "text/TextBuilder.h"
 
@@ -22,6 +23,10 @@ uint32_t imageWord(const Quorvane::Core::TextBuilder::ImageDataS& image, int x, 
 
 // DejaVu Sans from fonts-dejavu-core.
 std::string dejaVuSans();
+
+// Pixels from 10 % to 90 % of the first edge along a row of coverages
+// (0 to 1) that rises to 90 %, between samples linearly; -1 without one.
+double edgeRise(const std::vector<double>& coverage);
 
 // Everything logged (at every level) while run() runs.
 std::string captureLog(const std::function<void()>& run);

@@ -139,3 +139,24 @@ TEST(TextAtlas, CellsThatDoNotFitAreLeftOut) {
                 ASSERT_EQ(imageWord(*atlas, x, y), 0u);
             }
 }
+
+// A raster scale whose atlas would pass the largest side is halved until it
+// fits; the cells stay as many times larger as the atlas scale says.
+TEST(TextAtlas, RasterScaleIsHalvedWhileTheAtlasWouldPassItsLargestSide) {
+    TextBuilder builder(std::string(900, 'H'), TextBuilder::kLoadEachTime);  // 30 x 30 cells
+    builder.setFontFromFile(dejaVuSans(), "", "");
+    builder.setRasterScale(8.0f);
+    Layout layout;
+    Image atlas(builder.cacheTextureAndLayout(layout));
+    ASSERT_TRUE(atlas);
+    EXPECT_EQ(builder.rasterScale(), 8.0f);
+    EXPECT_EQ(builder.atlasScale(), 4.0f);
+    EXPECT_LE(atlas->width, TextBuilder::kMaxAtlasSide);
+    EXPECT_GT(atlas->width, TextBuilder::kMaxAtlasSide / 2);
+    ASSERT_EQ(layout.size(), 900u);
+    EXPECT_NEAR(layout[0].atlasRect.getSize().x, 4.0 * layout[0].advance, 1e-3);
+    builder.setRasterScale(2.0f);
+    atlas.reset(builder.cacheTextureAndLayout(layout));
+    ASSERT_TRUE(atlas);
+    EXPECT_EQ(builder.atlasScale(), 2.0f);
+}
