@@ -71,6 +71,7 @@ void confineRenderChild(const RenderProcessData& data) {
     addRegisteredFonts(rules);
     // The asset folder receives the drawn texts and the painter's lists.
     add(rules, outputFolder(data.mAssetPath), Access::kReadWrite);
+    add(rules, data.mWorkPath, Access::kReadWrite);
     add(rules, outputFolder(data.mSnapshotDir), Access::kReadWrite);
     add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
     Confinement::confine(rules);

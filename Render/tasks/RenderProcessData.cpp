@@ -73,6 +73,7 @@ RenderProcessData::~RenderProcessData() { delete mReceiver; }
 void RenderProcessData::copySettingsFrom(const RenderProcessData& other) {
     mProjectId = other.mProjectId;
     mTemplatePath = other.mTemplatePath;
+    mWorkPath = other.mWorkPath;
     mOutputPath = other.mOutputPath;
     mMsgKey = other.mMsgKey;
     mMsgId = other.mMsgId;

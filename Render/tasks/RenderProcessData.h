@@ -102,6 +102,9 @@ public:
     std::string mVuzoVorudivPath;
     int mDrawTextMode = 1;
     std::string mAssetPath;
+    // Made by the start for the render's own files when no asset folder is
+    // set (the confined child cannot make one); removed when the child ends.
+    std::string mWorkPath;
     std::vector<Quorvane::Core::Watermark> mWatermarks;
     std::vector<Quorvane::Public::AudioTrackInfo> mAudioTracks;
     Quorvane::Core::RenderThread* mReceiver = nullptr;

@@ -403,6 +403,17 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     data->mMsgId = msgId;
     data->mRunning.store(true);
 
+    // The confined child may not make folders outside its own: its folder for
+    // the engine's own files is made here and removed when it ends.
+    if (data->mAssetPath.empty()) data->mWorkPath = RenderTask::makeWorkFolder();
+    struct WorkFolderRemover {
+        RenderProcessData* data;
+        ~WorkFolderRemover() {
+            RenderTask::removeFolder(data->mWorkPath);
+            data->mWorkPath.clear();
+        }
+    } workFolderRemover{data};
+
     flushOutput();
     const pid_t pid = fork();
     if (pid < 0) {

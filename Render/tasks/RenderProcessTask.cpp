@@ -101,7 +101,12 @@ bool RenderProcessTask::startRender() {
     mTask->setDrawTextMode(static_cast<Quorvane::Core::TaskDrawTextMode>(d.mDrawTextMode));
     if (!d.mVuzoVorudivPath.empty()) mTask->setVuzoVorudivDir(d.mVuzoVorudivPath);
     mTask->setDynamicSubTextJson(d.mDynamicSubTexts);
-    mTask->setAssetDir(d.mAssetPath);
+    if (!d.mAssetPath.empty()) {
+        mTask->setAssetDir(d.mAssetPath);
+    } else if (!d.mWorkPath.empty()) {
+        mTask->setAssetDir(d.mWorkPath + "/");
+        VELogInfo("Files of this render in %s", d.mWorkPath.c_str());
+    }
     mTask->setFontDir(d.mFontDir);
     mTask->setSnapShotDir(d.mSnapshotDir);
     mTask->setSnapFrames(d.mSnapshotFrames);

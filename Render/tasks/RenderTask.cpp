@@ -77,12 +77,18 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return 0;
 }
 
-// Removes a folder with everything in it; links are removed, not followed.
-void removeFolder(const std::string& folder) {
-    nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}  // namespace
+
+void RenderTask::removeFolder(const std::string& folder) {
+    if (!folder.empty()) nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-}  // namespace
+std::string RenderTask::makeWorkFolder() {
+    char folder[] = "/tmp/qv-render-XXXXXX";
+    if (mkdtemp(folder)) return folder;
+    VELogWarn("RenderTask could not make a temporary folder: %s", strerror(errno));
+    return "";
+}
 
 RenderTask::RenderTask(const char* templateFolder, const char* outputPath, RenderDelegate* delegate)
     : mOutputPath(outputPath ? outputPath : "") {
@@ -318,13 +324,10 @@ bool RenderTask::prepare() {
     // Files the engine makes for itself (text images, painter lists) go to a
     // folder of this render when the caller gave no asset folder.
     if (mAssetDir.empty()) {
-        char folder[] = "/tmp/qv-render-XXXXXX";
-        if (mkdtemp(folder)) {
-            mTempDir = folder;
+        mTempDir = makeWorkFolder();
+        if (!mTempDir.empty()) {
             mAssetDir = mTempDir + "/";
             VELogInfo("Files of this render in %s", mTempDir.c_str());
-        } else {
-            VELogWarn("RenderTask could not make a temporary folder: %s", strerror(errno));
         }
     }
 

@@ -107,6 +107,11 @@ public:
     // Removes the intermediate files that a render of `outputPath` writes
     // beside it (audio mix, raw or intermediate video); the output stays.
     static void removeIntermediateFiles(const std::string& outputPath);
+    // A fresh folder under /tmp for the files the engine makes for itself
+    // (text images, painter lists); empty, with a warning, when none can be made.
+    static std::string makeWorkFolder();
+    // Removes a folder with everything in it; links are removed, not followed.
+    static void removeFolder(const std::string& folder);
 
     // Texts drawn by the external painter. buildTextJson appends one text
     // object (the layer's text configuration with "ui"."default" = text and

@@ -407,6 +407,53 @@ TEST_F(ForkedRender, ConfinedTextWithoutFontFolderDrawsItsText) {
     EXPECT_GT(lit, 30) << log;
 }
 
+// Without an asset folder the confined child draws a caller's text into a
+// folder the start made for it, and nothing of it stays behind.
+TEST_F(ForkedRender, ConfinedReplacedTextWithoutAssetFolderIsDrawnAndLeavesNothing) {
+    ASSERT_GT(Quorvane::Core::Confinement::abiVersion(), 0) << "this kernel offers Landlock";
+    unsetenv(Quorvane::Core::Confinement::kSwitchVariable);
+    qvtest::TemplateFolder slot("render_text_slot");
+    ASSERT_TRUE(slot.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [160, 80], "duration": 5, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "timg", "ui_key": "timg", "type": 1, "source": "timg",
+                    "range": [0, 0, 5], "transform": {"a": [0, 0], "p": [30, 20]}}]}],
+      "assets": [{"key": "timg", "type": 1, "name": "textslot.png", "size": [100, 40], "ui_key": "timg",
+                  "ui": {"type": 2, "editSize": [100, 40], "default": "XX", "size": 30, "fill": "#0000FF"}}]})"));
+    unsigned long handle = 0;
+    const std::string out = output("slot.mp4");
+    const std::string prefix = mOutputDir + "/slot_";
+    output("slot_2.png");
+    ASSERT_EQ(ve_create_render_process(&handle, slot.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ve_render_process_set_snapshot_dir(&handle, prefix);
+    ve_render_process_set_snapshot_frames(&handle, {2});
+    ASSERT_EQ(ve_render_process_set_replaceable_json(
+                  &handle, R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])", false),
+              0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    const std::string log = stopCapture();
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    ve_render_process_release(&handle);
+    EXPECT_NE(log.find("Child confined by Landlock"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not make a temporary folder"), std::string::npos) << log;
+    const std::string line = lineWith(log, "Files of this render in /tmp/qv-render-");
+    ASSERT_FALSE(line.empty()) << log;
+    const size_t at = line.find("/tmp/qv-render-");
+    const std::string folder = line.substr(at, line.find_first_of(" \n", at) - at);
+    EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
+    // Red letters in the slot's box.
+    const std::vector<uint8_t> rgba = qvtest::decodeVideoFrame(prefix + "2.png", 0, "rgba");
+    ASSERT_EQ(rgba.size(), 160u * 80u * 4u);
+    int red = 0;
+    for (int y = 20; y < 60; ++y)
+        for (int x = 30; x < 130; ++x) {
+            const uint8_t* p = &rgba[(static_cast<size_t>(y) * 160 + x) * 4];
+            red += p[0] > p[1] + 60 && p[0] > p[2] + 60;
+        }
+    EXPECT_GT(red, 20) << log;
+}
+
 // The caller's JSON that does not parse fails the start with its code and a
 // line giving the byte offset and the parser's message.
 TEST_F(ForkedRender, CallerJsonThatDoesNotParseFailsTheStart) {
