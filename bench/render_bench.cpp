@@ -19,7 +19,8 @@
 // CPU-ms per frame (user+sys of all threads), marginal wall and CPU ms per
 // frame, the ratios (b)/(a) and (d)/(a), the time to the first frame and the
 // peak RSS, with the number of drawing pipelines, the CPUs the process may use
-// and the load average at start and end.
+// and the load average at start and end. --in-place off draws every layer by
+// reading the picture below back; both runs the engine rows each way.
 //
 // Effects mode (--effects) times each blur at three sizes and each layer style
 // on a 200x200 layer: a 1080p template whose full-frame picture carries the
@@ -31,7 +32,8 @@
 // Checksum mode renders the first frames of the scene into memory and prints
 // a hash per frame and one for all, so a speed change that alters pixels
 // shows; --save writes those frames, --compare prints the largest channel
-// difference against a saved file.
+// difference against a saved file (--in-place off: drawn without blending in
+// place).
 //
 // Text mode times text layers instead: three lines (Latin, Arabic, Chinese
 // from a fallback face) at 1080p, static, animated per character (each
@@ -42,9 +44,10 @@
 // the start of a render: the rules built from a render record and applied, in
 // a fresh child per round, against an empty child.
 //
-//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R]
+//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R] [--in-place on|off|both]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
+//                [--in-place on|off]
 //   render_bench --effects [--frames N] [--only TEXT]
 //   render_bench --confinement [--rounds R]
 #include <sched.h>
@@ -69,6 +72,7 @@
 #include "log/corelog.h"
 #include "media/FFMediaWriter.h"
 #include "media/MediaUtils.h"
+#include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/RenderProcessData.h"
@@ -383,12 +387,14 @@ enum class Output { kLibx264, kDefaultWriter, kNone };
 
 // The whole render through the task: with the libx264 writer, with the default
 // (hardware) writer, or drawing only.
-Sample engineRun(const std::string& dir, int frames, Output kind) {
+Sample engineRun(const std::string& dir, int frames, Output kind, bool inPlace = true) {
     Sample s;
     FirstFrameClock clock;
     const bool drawOnly = kind == Output::kNone;
     const std::string output = dir + (drawOnly ? "/draw-only.mp4" : "/render.mp4");
     RenderTask task(dir.c_str(), output.c_str(), &clock);
+    if (task.renderConfig() && task.renderConfig()->getSettings())
+        task.renderConfig()->getSettings()->setInPlaceBlending(inPlace);
     task.setUseHardwareEncoder(kind == Output::kDefaultWriter);
     if (drawOnly) task.setEnableOutputFile(false);
     const double cpu0 = cpuSeconds();
@@ -435,8 +441,10 @@ Sample encodeRun(const std::string& dir, int frames, const uint8_t* refs, int co
 }
 
 // Renders every frame of the template in `dir` into `buffer` (frames x 1080p RGBA).
-bool renderToBuffer(const std::string& dir, uint8_t* buffer) {
+bool renderToBuffer(const std::string& dir, uint8_t* buffer, bool inPlace = true) {
     RenderTask task(dir.c_str(), (dir + "/unused.mp4").c_str(), nullptr);
+    if (task.renderConfig() && task.renderConfig()->getSettings())
+        task.renderConfig()->getSettings()->setInPlaceBlending(inPlace);
     task.setUseHardwareEncoder(false);
     task.setEnableOutputFile(false);
     task.setEnableVideoBuffer(true);
@@ -518,12 +526,12 @@ std::string loadText() {
 }
 
 int checksumMode(const std::string& root, int frames, Scene scene, const char* expect,
-                 const char* save, const char* compare) {
+                 const char* save, const char* compare, bool inPlace) {
     const std::string dir = makeTemplate(root, "checksum", frames, scene);
     if (dir.empty()) return 1;
     const size_t bytes = size_t(kWidth) * kHeight * 4;
     std::vector<uint8_t> buffer(bytes * size_t(frames));
-    if (!renderToBuffer(dir, buffer.data())) {
+    if (!renderToBuffer(dir, buffer.data(), inPlace)) {
         fprintf(stderr, "render failed\n");
         return 1;
     }
@@ -796,6 +804,7 @@ int main(int argc, char** argv) {
     const char* expect = nullptr;
     const char* save = nullptr;
     const char* compare = nullptr;
+    std::vector<bool> inPlaceModes{true};
     Scene scene = Scene::kReference;
     const char* sceneName = "reference";
     for (int i = 1; i < argc; ++i) {
@@ -821,6 +830,11 @@ int main(int argc, char** argv) {
             save = argv[++i];
         else if (arg == "--compare" && hasValue)
             compare = argv[++i];
+        else if (arg == "--in-place" && hasValue && (!strcmp(argv[i + 1], "on") || !strcmp(argv[i + 1], "off") ||
+                                                     !strcmp(argv[i + 1], "both")))
+            inPlaceModes = !strcmp(argv[++i], "on") ? std::vector<bool>{true}
+                           : !strcmp(argv[i], "off") ? std::vector<bool>{false}
+                                                     : std::vector<bool>{true, false};
         else if (arg == "--scene" && hasValue && (!strcmp(argv[i + 1], "reference") ||
                                                   !strcmp(argv[i + 1], "text") ||
                                                   !strcmp(argv[i + 1], "effects"))) {
@@ -830,10 +844,11 @@ int main(int argc, char** argv) {
                                                     : Scene::kReference;
         } else {
             fprintf(stderr,
-                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R]\n"
+                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R]"
+                    " [--in-place on|off|both]\n"
                     "       %s --text [--frames N] [--rounds R]\n"
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"
-                    " [--compare FILE]\n"
+                    " [--compare FILE] [--in-place on|off]\n"
                     "       %s --effects [--frames N] [--only TEXT]\n"
                     "       %s --confinement [--rounds R]\n",
                     argv[0], argv[0], argv[0], argv[0], argv[0]);
@@ -865,8 +880,13 @@ int main(int argc, char** argv) {
     }
 
     if (checksum) {
-        const int result =
-            checksumMode(root, frames == 250 ? 25 : frames, scene, expect, save, compare);
+        if (inPlaceModes.size() != 1) {
+            fprintf(stderr, "--checksum takes --in-place on or off\n");
+            cleanUp();
+            return 2;
+        }
+        const int result = checksumMode(root, frames == 250 ? 25 : frames, scene, expect, save, compare,
+                                        inPlaceModes.front());
         cleanUp();
         return result;
     }
@@ -904,51 +924,71 @@ int main(int argc, char** argv) {
            "%d usable CPUs; load at start %s\n",
            sceneName, frames, halfFrames, kWidth, kHeight, kFps, rounds, usableCpus(),
            loadAtStart.c_str());
-    std::vector<Figures> encoder, engine, defaultWriter, drawing;
+    // The engine's rows, per in-place blending setting.
+    struct EngineRows {
+        bool inPlace;
+        std::vector<Figures> engine, defaultWriter, drawing;
+    };
+    std::vector<EngineRows> sets;
+    for (bool inPlace : inPlaceModes) sets.push_back({inPlace, {}, {}, {}});
+    auto printSet = [](bool inPlace, const Figures& e, const Figures& d, const Figures& c, double ratio,
+                       double defaultRatio) {
+        printf("  in-place blending %s\n", inPlace ? "on" : "off");
+        printFigures("(b) end to end, libx264", e, true);
+        printFigures("(d) end to end, default", d, true);
+        printFigures("(c) engine drawing", c, true);
+        printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", ratio, defaultRatio);
+    };
+    std::vector<Figures> encoder;
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
         const Sample a = inChild([&]() { return encodeRun(root, frames, refs, kReferenceFrames); });
         const Sample a2 = inChild([&]() { return encodeRun(root, halfFrames, refs, kReferenceFrames); });
-        const Sample b = inChild([&]() { return engineRun(full, frames, Output::kLibx264); });
-        const Sample b2 = inChild([&]() { return engineRun(half, halfFrames, Output::kLibx264); });
-        const Sample d = inChild([&]() { return engineRun(full, frames, Output::kDefaultWriter); });
-        const Sample d2 =
-            inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter); });
-        const Sample c = inChild([&]() { return engineRun(full, frames, Output::kNone); });
-        const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, Output::kNone); });
-        if (!a.ok || !a2.ok || !b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok) {
+        if (!a.ok || !a2.ok) failed = true;
+        for (EngineRows& set : sets) {
+            if (failed) break;
+            const bool on = set.inPlace;
+            const Sample b = inChild([&]() { return engineRun(full, frames, Output::kLibx264, on); });
+            const Sample b2 = inChild([&]() { return engineRun(half, halfFrames, Output::kLibx264, on); });
+            const Sample d = inChild([&]() { return engineRun(full, frames, Output::kDefaultWriter, on); });
+            const Sample d2 = inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter, on); });
+            const Sample c = inChild([&]() { return engineRun(full, frames, Output::kNone, on); });
+            const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, Output::kNone, on); });
+            if (!b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok) {
+                failed = true;
+                break;
+            }
+            set.engine.push_back(figuresOf(b, b2));
+            set.defaultWriter.push_back(figuresOf(d, d2));
+            set.drawing.push_back(figuresOf(c, c2));
+        }
+        if (failed) {
             fprintf(stderr, "round %d failed\n", round + 1);
-            failed = true;
             break;
         }
         encoder.push_back(figuresOf(a, a2));
-        engine.push_back(figuresOf(b, b2));
-        defaultWriter.push_back(figuresOf(d, d2));
-        drawing.push_back(figuresOf(c, c2));
         printf("round %d\n", round + 1);
         printFigures("(a) encoder alone", encoder.back(), false);
-        printFigures("(b) end to end, libx264", engine.back(), true);
-        printFigures("(d) end to end, default", defaultWriter.back(), true);
-        printFigures("(c) engine drawing", drawing.back(), true);
-        printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", engine.back().fps / encoder.back().fps,
-               defaultWriter.back().fps / encoder.back().fps);
+        for (const EngineRows& set : sets)
+            printSet(set.inPlace, set.engine.back(), set.defaultWriter.back(), set.drawing.back(),
+                     set.engine.back().fps / encoder.back().fps, set.defaultWriter.back().fps / encoder.back().fps);
         fflush(stdout);
     }
     munmap(shared, refBytes);
     cleanUp();
     if (failed) return 1;
 
-    std::vector<double> ratios, defaultRatios;
-    for (size_t i = 0; i < engine.size(); ++i) {
-        ratios.push_back(engine[i].fps / encoder[i].fps);
-        defaultRatios.push_back(defaultWriter[i].fps / encoder[i].fps);
-    }
     printf("medians\n");
     printFigures("(a) encoder alone", medianOf(encoder), false);
-    printFigures("(b) end to end, libx264", medianOf(engine), true);
-    printFigures("(d) end to end, default", medianOf(defaultWriter), true);
-    printFigures("(c) engine drawing", medianOf(drawing), true);
-    printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", median(ratios), median(defaultRatios));
+    for (const EngineRows& set : sets) {
+        std::vector<double> ratios, defaultRatios;
+        for (size_t i = 0; i < set.engine.size(); ++i) {
+            ratios.push_back(set.engine[i].fps / encoder[i].fps);
+            defaultRatios.push_back(set.defaultWriter[i].fps / encoder[i].fps);
+        }
+        printSet(set.inPlace, medianOf(set.engine), medianOf(set.defaultWriter), medianOf(set.drawing),
+                 median(ratios), median(defaultRatios));
+    }
     printf("load at end %s\n", loadText().c_str());
     return 0;
 }

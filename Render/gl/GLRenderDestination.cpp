@@ -97,6 +97,40 @@ void GLRenderDestination::addDamage(int x0, int y0, int x1, int y1) {
     mDamage.y1 = std::max(mDamage.y1, y1);
 }
 
+void GLRenderDestination::addOpaque(const Box& box) {
+    Box b{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, mWidth), std::min(box.y1, mHeight)};
+    if (b.empty()) return;
+    Box& o = mOpaque;
+    auto area = [](const Box& x) { return static_cast<long long>(x.x1 - x.x0) * (x.y1 - x.y0); };
+    const bool sameColumns = b.x0 == o.x0 && b.x1 == o.x1 && b.y0 <= o.y1 && o.y0 <= b.y1;
+    const bool sameRows = b.y0 == o.y0 && b.y1 == o.y1 && b.x0 <= o.x1 && o.x0 <= b.x1;
+    const bool within = b.x0 >= o.x0 && b.y0 >= o.y0 && b.x1 <= o.x1 && b.y1 <= o.y1;
+    if (o.empty()) {
+        o = b;
+    } else if (sameColumns || sameRows) {
+        o = Box{std::min(o.x0, b.x0), std::min(o.y0, b.y0), std::max(o.x1, b.x1), std::max(o.y1, b.y1)};
+    } else if (!within && area(b) > area(o)) {
+        o = b;
+    }
+}
+
+void GLRenderDestination::forgetPicture() {
+    mOpaque = Box();
+    mBlendedInPlace.clear();
+}
+
+bool GLRenderDestination::overlapsBlendedInPlace(const Box& box) const {
+    for (const Box& b : mBlendedInPlace)
+        if (b.x0 < box.x1 && box.x0 < b.x1 && b.y0 < box.y1 && box.y0 < b.y1) return true;
+    return false;
+}
+
+GLTexture GLRenderDestination::takePictureBelow() {
+    std::function<GLTexture()> moveAside;
+    moveAside.swap(mMoveAside);
+    return moveAside ? moveAside() : GLTexture();
+}
+
 void GLRenderDestination::attach(Attachment point, int object, bool isTexture) {
     if (isTexture)
         Driver::GL()->glFramebufferTexture2D(GL_FRAMEBUFFER, static_cast<GLenum>(point),

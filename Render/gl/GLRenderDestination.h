@@ -1,10 +1,13 @@
 // A render target: a framebuffer object with its colour texture.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "gl/GLBase.h"
+#include "gl/GLTexture.h"
 
 namespace Quorvane {
 namespace Core {
@@ -58,6 +61,29 @@ public:
     void setHoldsCopyOf(unsigned int texture) { mHoldsCopyOf = texture; }
     unsigned int holdsCopyOf() const { return mHoldsCopyOf; }
 
+    // What is known of the picture the target holds, for drawing in place, in
+    // the pixels of the damage box: the box where it is opaque (alpha 1), and
+    // the boxes that blends in place went into (each leaves pixels within a
+    // level of reading the picture back; a second one could stray further).
+    // Its owner keeps it and forgets it; changing the colour texture leaves
+    // it as it is.
+    const Box& opaqueBox() const { return mOpaque; }
+    void forgetPicture();
+    // A draw filled `box` with opaque pixels: the opaque box becomes the
+    // larger of the two, or their union when that is a box.
+    void addOpaque(const Box& box);
+    void addBlendedInPlace(const Box& box) { mBlendedInPlace.push_back(box); }
+    bool overlapsBlendedInPlace(const Box& box) const;
+
+    // Drawing in place: while set, the colour texture holds the picture the
+    // next draw goes over, and a draw may blend onto it directly. A draw that
+    // has to read that picture calls takePictureBelow() first: `moveAside`
+    // then moves the target to another texture holding the same picture and
+    // returns the texture to read. Taking it clears it.
+    void setPictureBelow(std::function<GLTexture()> moveAside) { mMoveAside = std::move(moveAside); }
+    bool holdsPictureBelow() const { return bool(mMoveAside); }
+    GLTexture takePictureBelow();
+
 private:
     static void attach(Attachment point, int object, bool isTexture);
 
@@ -71,6 +97,9 @@ private:
     std::map<Attachment, std::pair<int, bool>> mAttachments;
     Box mDamage;
     unsigned int mHoldsCopyOf = 0;
+    Box mOpaque;
+    std::vector<Box> mBlendedInPlace;
+    std::function<GLTexture()> mMoveAside;
 };
 
 }  // namespace Core

@@ -1,4 +1,5 @@
-// Per-project render options (source cache, asset looping, output scale),
+// Per-project render options (source cache, asset looping, output scale,
+// blending in place),
 // the cache of video metadata by file, and the process-wide font registry.
 #pragma once
 
@@ -24,6 +25,11 @@ public:
     void setSourceCacheSize(long long bytes) { mSourceCacheSize = bytes; }
     void setLoopAsset(bool loop) { mLoopAsset = loop; }
     void setResolutionRatio(Public::ResolutionRatio percent) { mResolutionRatio = percent; }
+    // A layer blended normally over an opaque picture is drawn onto it with
+    // GL blending, without reading it back (within 1 level per channel of the
+    // read-back path); off: every layer reads the picture below.
+    void setInPlaceBlending(bool enable) { mInPlaceBlending = enable; }
+    bool inPlaceBlending() const { return mInPlaceBlending; }
 
     // Template resolution to output resolution, r = the ratio in percent.
     int convertByResolutionRatio(int v) const;
@@ -60,6 +66,7 @@ public:
     long long mSourceCacheSize = 314572800;  // 300 MiB
     bool mLoopAsset = true;
     Public::ResolutionRatio mResolutionRatio = 100;
+    bool mInPlaceBlending = true;
     std::map<std::string, VideoSourceMetadata> mVideoMetadata;
 
     static std::vector<std::string> mFontFilePaths;

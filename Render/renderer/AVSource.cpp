@@ -888,6 +888,11 @@ void AVSource::updateSolidColor(long long f) {
 
 void AVSource::uploadStill(unsigned char* pixels, int width, int height, ColorFormat format,
                            bool bottomUp) {
+    mOpaqueStill = true;
+    if (format != kColorFormatRGB) {
+        const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+        for (size_t i = 0; i < count && mOpaqueStill; ++i) mOpaqueStill = pixels[i * 4 + 3] == 255;
+    }
     GLenum pixelFormat = GL_RGBA;
     if (format == kColorFormatRGB) {
         pixelFormat = GL_RGB;
@@ -956,6 +961,12 @@ unsigned int AVSource::createEmptyTexture(int width, int height, bool alpha) {
     return createTexture2D(width, height, nullptr, format);
 }
 
+bool AVSource::isOpaque() const {
+    if (mSourceType == kSolidColor) return mMainTexture.id != 0 && mSourceColor.a() >= 1.0f;
+    return mSourceType == kAVFile && (mFileType == kImageFile || mFileType == kImageSequence) &&
+           mMainTexture.id != 0 && mOpaqueStill;
+}
+
 GLTexture AVSource::glTexture() {
     if (mSourceType == kRenderComp && mSourceComp) {
         if (mCacheCompTextureForOIT && !mCompTextureCache.empty()) return mMainTexture;
@@ -1008,6 +1019,7 @@ void AVSource::forceUnload(bool unprepareComp) {
         if (mSourceType == kRenderComp && mSourceComp && unprepareComp) mSourceComp->unprepare();
     }
     deleteRotatePass();
+    mOpaqueStill = false;
     mLastFrame = -1;
     mLastSourceFrame = -1;
 }

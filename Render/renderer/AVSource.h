@@ -133,6 +133,9 @@ public:
     void update(RenderAVLayer* layer, long long frame, bool draw);
     // The texture to draw for the current frame.
     GLTexture glTexture();
+    // The picture of glTexture() is opaque (alpha 1) in every texel: an opaque
+    // solid, or a still whose decoded pixels all have alpha 255.
+    bool isOpaque() const;
     // The layer no longer needs the picture; the data goes once every user asked.
     void unload(RenderAVLayer* layer);
     void forceUnload(bool unprepareComp);
@@ -220,6 +223,7 @@ private:
     std::string mConfigJson;
     std::vector<std::string> mImageSequenceFiles;
     GLTexture mMainTexture;
+    bool mOpaqueStill = false;  // the uploaded still has no transparent texel
     long long mLastFrame = -1;
     long long mLastSourceFrame = -1;
     double mSourceStartTime = 0.0;

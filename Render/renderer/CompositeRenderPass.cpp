@@ -1,5 +1,6 @@
 #include "renderer/CompositeRenderPass.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/Euler.h"
@@ -329,6 +330,14 @@ std::string CompositeRenderPass::fragmentShader() const {
     }
     fs += "sourceColor.a = sourceColor.a * alpha_s;\n";
     if (mDrawAsFinal) fs += "sourceColor.a = sourceColor.a * alpha;\n";
+    if (mBlendsInPlace)
+        // Premultiplied for GL blending with the alpha the blender will see (a
+        // whole level); half of its rounding goes into the colour, which keeps
+        // the result within a level of mixing with the picture in the shader.
+        return fs +
+               "float alpha_q = floor(sourceColor.a * 255.0 + 0.5) / 255.0;\n"
+               "gl_FragColor = vec4(sourceColor.rgb * sourceColor.a + 0.5 * (alpha_q - sourceColor.a), "
+               "alpha_q);\n}\n";
     if (!previous) return fs + "gl_FragColor = sourceColor;\n}\n";
     if (adjustment)
         fs += mDrawAsFinal
@@ -430,14 +439,14 @@ bool CompositeRenderPass::checkFullScreenDraw() {
     return true;
 }
 
-void CompositeRenderPass::noteDrawnInto(GLRenderDestination* target) {
+bool CompositeRenderPass::drawnBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const {
     float W = 0, H = 0;
     compositionSize(W, H);
     RenderLayer* layer = parent();
     const Mat4 m = (layer && layer->is3D()) ? multiply3(mProjection, mCamera, mTransform)
                                              : mProjection * mTransform;
-    const float tw = static_cast<float>(target->width());
-    const float th = static_cast<float>(target->height());
+    const float tw = static_cast<float>(target.width());
+    const float th = static_cast<float>(target.height());
     float x0 = tw, y0 = th, x1 = 0.0f, y1 = 0.0f;
     bool any = false;
     auto add = [&](const std::vector<float>& data) {
@@ -459,14 +468,77 @@ void CompositeRenderPass::noteDrawnInto(GLRenderDestination* target) {
         }
         return true;
     };
-    if (!add(mVertexData) || !add(mEdgeBuilder.result())) {
+    if (!add(mVertexData) || !add(mEdgeBuilder.result())) return false;
+    box = GLRenderDestination::Box();
+    if (!any) return true;
+    // Whole pixels, one more on each side for rounding in the rasteriser, within the target.
+    box = GLRenderDestination::Box{std::max(floorToInt(double(x0) - 1.0), 0),
+                                   std::max(floorToInt(double(y0) - 1.0), 0),
+                                   std::min(ceilToInt(double(x1) + 1.0), target.width()),
+                                   std::min(ceilToInt(double(y1) + 1.0), target.height())};
+    return true;
+}
+
+bool CompositeRenderPass::coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const {
+    RenderLayer* layer = parent();
+    if (!mSourceOpaque || !mDrawAsFinal || mAlpha < 1.0f || mMatteType != kNoTrackMatte || mEnableStencil ||
+        mLastDepthTexture != 0 || mDrewEdge || !layer || layer->is3D() || layer->isAdjustmentLayer() ||
+        mVertexData.size() != 24)
+        return false;
+    float W = 0, H = 0;
+    compositionSize(W, H);
+    const Mat4 m = mProjection * mTransform;
+    const float tw = static_cast<float>(target.width());
+    const float th = static_cast<float>(target.height());
+    float xs[4], ys[4];
+    for (int i = 0; i < 4; ++i) {
+        const Vec3 ndc = m.multAndProject(Vec3(mVertexData[i * 6] - W / 2, H / 2 - mVertexData[i * 6 + 1], 0));
+        xs[i] = (ndc.x + 1.0f) * 0.5f * tw;
+        ys[i] = (ndc.y + 1.0f) * 0.5f * th;
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+    }
+    const float x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);
+    const float y0 = *std::min_element(ys, ys + 4), y1 = *std::max_element(ys, ys + 4);
+    // Unrotated: each vertex sits on its own corner of the bounds.
+    const float eps = 1e-3f;
+    int corners = 0;
+    for (int i = 0; i < 4; ++i) {
+        const bool left = std::fabs(xs[i] - x0) < eps, right = std::fabs(xs[i] - x1) < eps;
+        const bool bottom = std::fabs(ys[i] - y0) < eps, top = std::fabs(ys[i] - y1) < eps;
+        if (left == right || bottom == top) return false;
+        corners |= 1 << ((right ? 1 : 0) + (top ? 2 : 0));
+    }
+    if (corners != 0xF) return false;
+    // The pixels whose centres lie inside, with a margin for rounding.
+    box = GLRenderDestination::Box{ceilToInt(double(x0) - 0.5 + 1e-3), ceilToInt(double(y0) - 0.5 + 1e-3),
+                                   ceilToInt(double(x1) - 0.5 - 1e-3), ceilToInt(double(y1) - 0.5 - 1e-3)};
+    return !box.empty();
+}
+
+bool CompositeRenderPass::canBlendInPlace(const GLRenderDestination& target) const {
+    RenderLayer* layer = parent();
+    if (mLastDepthTexture != 0 || !mDrawAsFinal || mEnableStencil || mBlendMode != kBlendNormal ||
+        mMatteType != kNoTrackMatte || !layer || layer->is3D() || layer->isAdjustmentLayer())
+        return false;
+    GLRenderDestination::Box box;
+    if (!drawnBox(target, box)) return false;
+    const GLRenderDestination::Box& opaque = target.opaqueBox();
+    return box.empty() || (!opaque.empty() && box.x0 >= opaque.x0 && box.y0 >= opaque.y0 &&
+                           box.x1 <= opaque.x1 && box.y1 <= opaque.y1 && !target.overlapsBlendedInPlace(box));
+}
+
+void CompositeRenderPass::noteDrawnInto(GLRenderDestination* target) {
+    GLRenderDestination::Box box;
+    if (!drawnBox(*target, box)) {
         target->damageAll();
         return;
     }
-    if (!any) return;
-    // Whole pixels, one more on each side for rounding in the rasteriser.
-    target->addDamage(floorToInt(double(x0) - 1.0), floorToInt(double(y0) - 1.0), ceilToInt(double(x1) + 1.0),
-                      ceilToInt(double(y1) + 1.0));
+    if (!box.empty()) target->addDamage(box.x0, box.y0, box.x1, box.y1);
+    GLRenderDestination::Box covered;
+    const bool opaque = coveredBox(*target, covered);
+    if (opaque) target->addOpaque(covered);
+    // Opaque pixels come out as exactly as by reading the picture back.
+    if (mBlendsInPlace && !opaque && !box.empty()) target->addBlendedInPlace(box);
 }
 
 void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
@@ -475,16 +547,33 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     const bool is3D = layer && layer->is3D();
     const bool edge = mDrawEdge && checkRotation();
     updateBuffer(edge);
+    mDrewEdge = edge && !mEdgeBuilder.result().empty();
 
-    if (mLastDepthTexture != 0) {
+    GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
+    GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    bool inPlace = false;
+    if (target && previous.id != 0 && target->holdsPictureBelow() &&
+        previous.id == target->grabTextureForRead(false)) {
+        inPlace = canBlendInPlace(*target);
+        if (!inPlace) previous = target->takePictureBelow();
+    }
+
+    if (inPlace) {
+        // Straight colour over an opaque picture: the result stays opaque.
+        gl->glDepthMask(GL_FALSE);
+        gl->glDisable(GL_DEPTH_TEST);
+        gl->glEnable(GL_BLEND);
+        gl->glBlendEquation(GL_FUNC_ADD);
+        gl->glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        previous = GLTexture();
+        ++mInPlaceDraws;
+    } else if (mLastDepthTexture != 0) {
         gl->glDisable(GL_BLEND);
         gl->glEnable(GL_DEPTH_TEST);
         gl->glDepthMask(GL_TRUE);
         gl->glDepthFunc(GL_GEQUAL);
     } else {
         // The copy is left out when the target already holds the previous picture.
-        GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
-        GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
         const bool holdsPrevious = target && target->holdsCopyOf() == previous.id;
         if (mDrawAsFinal && previous.id != 0 && !holdsPrevious &&
             (is3D || mEnableStencil || !checkFullScreenDraw())) {
@@ -508,7 +597,8 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     }
 
-    if ((previous.id == 0) != (mPreviousTexture.id == 0)) mShaderDirty = true;
+    if ((previous.id == 0) != (mPreviousTexture.id == 0) || inPlace != mBlendsInPlace) mShaderDirty = true;
+    mBlendsInPlace = inPlace;
     mPreviousTexture = previous;
     if (!mShader || mShaderDirty) cacheShader();
     mShader->useProgram();
@@ -561,6 +651,7 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         mShader->disableVertexAttributeArray(1);
     }
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (inPlace) gl->glDisable(GL_BLEND);
     if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
     mShader->unuseProgram();
     gl->glActiveTexture(GL_TEXTURE0);

@@ -10,6 +10,7 @@
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"
+#include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/PolygonEdgeBuilder.h"
 #include "gl/RenderPass.h"
@@ -40,7 +41,11 @@ public:
     CompositeRenderPass& operator=(const CompositeRenderPass&) = delete;
     ~CompositeRenderPass() override;
 
-    // Draws the source over `previous` (id 0: nothing below) into the bound target.
+    // Draws the source over `previous` (id 0: nothing below) into the bound
+    // target. When `previous` is the target's own picture below (drawing in
+    // place), a normal final 2-D draw without a matte whose box lies in the
+    // target's opaque box blends onto it with GL blending; any other draw
+    // first has the target moved aside and reads that picture.
     void drawSelf(GLTexture previous, long long t) override;
     void unprepare() override;
     void prepareForFrame(long long t) override;
@@ -60,6 +65,9 @@ public:
     void setAlpha(float alpha) { mAlpha = alpha; }
     void setMatteAlpha(float alpha) { mMatteAlpha = alpha; }
     void setSourceTexture(GLTexture texture) { mLayerTexture = texture; }
+    // The source texture is opaque in every texel: a final 2-D draw of it at
+    // full opacity, unrotated, adds its box to the target's opaque box.
+    void setSourceOpaque(bool opaque) { mSourceOpaque = opaque; }
     void setSourceSize(int width, int height);
     void setMatteSize(const Vec2& size) { mMatteSize = size; }
     void setCamera(const Mat4& camera) { mCamera = camera; }
@@ -76,6 +84,8 @@ public:
     bool matteTransformDegenerate() const { return mMatteTransformDegenerate; }
     // Number of programs built so far.
     unsigned int shaderBuildCount() const { return mShaderBuilds; }
+    // Number of draws blended in place so far.
+    unsigned int inPlaceDrawCount() const { return mInPlaceDraws; }
 
     // True when the layer (any camera rotation included) is rotated.
     bool checkRotation() const;
@@ -89,6 +99,12 @@ private:
     void updateBuffer(bool edge);
     void sourceSize(int& w, int& h) const;
     void compositionSize(float& w, float& h) const;
+    // The box of target pixels the last built vertex data covers, one pixel
+    // wider on each side; false when it cannot be told (a vertex behind the eye).
+    bool drawnBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const;
+    // The box of target pixels an unrotated 2-D quad covers whole.
+    bool coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const;
+    bool canBlendInPlace(const GLRenderDestination& target) const;
 
     bool mDrawEdge = true;
     bool mShaderDirty = true;
@@ -120,6 +136,10 @@ private:
     std::vector<Vec3> mTexCoords;
     std::vector<float> mVertexData;
     unsigned int mShaderBuilds = 0;
+    bool mSourceOpaque = false;
+    bool mDrewEdge = false;
+    bool mBlendsInPlace = false;  // the program's output is for GL blending in place
+    unsigned int mInPlaceDraws = 0;
 };
 
 }  // namespace Core

@@ -532,6 +532,7 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
     const bool adjustment = isAdjustmentLayer();
     CompositeRenderPass* pass = mCompositeRenderPass;
     GLRenderDestination* styleTarget = nullptr;
+    pass->setSourceOpaque(false);
 
     if (hasMask() && !adjustment) mMaskRender->draw(getPureSourceTexture(), t);
     if (!shouldCollapse() && !adjustment) RenderLayer::drawSelf(getPureSourceTexture(), t);
@@ -616,7 +617,9 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         startOrFinal(t, styleTarget);
         pass->setAlpha(getCurrentAlpha());
         placeLayer(pass, true);
-        pass->setSourceTexture(numValidEffects() > 0 ? lastEffectOutput() : getSourceTexture());
+        const bool effects = numValidEffects() > 0;
+        pass->setSourceTexture(effects ? lastEffectOutput() : getSourceTexture());
+        pass->setSourceOpaque(!effects && !hasMask() && mAVSource && mAVSource->isOpaque());
         applyTrackMatte(matte);
         pass->setResampleMode(resampleMode());
         pass->draw(previous, t);

@@ -693,6 +693,7 @@ void RenderComp::swapReadAndWrite(bool clearBoth) {
     if (!mCompDestination) return;
     settleDamage();
     if (clearBoth) {
+        mCompDestination->forgetPicture();
         // Only what earlier frames drew is cleared: the rest is still transparent.
         mCompDestination->setTexture(readTexture().id, false, true);
         clearWritten(mReadIndex);
@@ -719,6 +720,7 @@ void RenderComp::flipReadAndWrite() {
     if (!mCompDestination) return;
     settleDamage();
     mCompDestination->resetDamage();
+    mCompDestination->forgetPicture();
     mCompDestination->setTexture(writeTexture().id, false, true);
 }
 
@@ -825,14 +827,47 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         drawPeeledBatch(batch, first);
     else if (!batch.empty())
         drawDepthBatch(batch, first);
+    // What is opaque after 3-D layers is not followed.
+    if (!batch.empty() && mCompDestination) mCompDestination->forgetPicture();
 
     if (layer && !skipAdjustment(layer)) {
         gl->glDisable(GL_DEPTH_TEST);
-        swapReadAndWrite(false);
-        if (RenderAVLayer* av = asAVLayer(layer)) av->useOITLastDepthTexture(0);
-        layer->draw(first ? GLTexture() : readTexture(), time);
+        RenderAVLayer* av = asAVLayer(layer);
+        if (!first && mayBlendInPlace(av)) {
+            // The bound texture holds the picture so far: the layer's composite
+            // pass blends onto it, or moves it aside first when it must read it.
+            if (av) av->useOITLastDepthTexture(0);
+            mCompDestination->setHoldsCopyOf(0);
+            mCompDestination->setPictureBelow([this]() {
+                swapReadAndWrite(false);
+                return readTexture();
+            });
+            layer->draw(writeTexture(), time);
+            mCompDestination->setPictureBelow(nullptr);
+        } else {
+            swapReadAndWrite(false);
+            if (av) av->useOITLastDepthTexture(0);
+            layer->draw(first ? GLTexture() : readTexture(), time);
+        }
+        // An adjustment layer's effects may leave pixels below it translucent.
+        if (layer->isAdjustmentLayer()) mCompDestination->forgetPicture();
         first = false;
     }
+}
+
+bool RenderComp::mayBlendInPlace(RenderAVLayer* layer) {
+    // Only the composite pass reads the picture below for such a layer: no
+    // layer styles, adjustment, collapsing or matte.
+    RenderManager* m = manager();
+    if (!layer || !m || !m->settings().inPlaceBlending() || !mCompDestination ||
+        mCompDestination->opaqueBox().empty())
+        return false;
+    if (dynamic_cast<RenderComp*>(layer) || layer->isAdjustmentLayer() || layer->is3D() ||
+        layer->numberLayerStyle() > 0 || layer->shouldCollapse() || layer->matteType() != kNoTrackMatte ||
+        layer->blendMode() != kBlendNormal)
+        return false;
+    CompositeRenderPass* pass = layer->compositeRenderPass();
+    return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte;
 }
 
 void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {

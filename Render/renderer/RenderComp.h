@@ -168,6 +168,10 @@ private:
     static void unite(GLRenderDestination::Box& into, const GLRenderDestination::Box& box);
     RenderAVLayer* asAVLayer(RenderLayer* layer);
     static bool skipAdjustment(RenderLayer* layer);
+    // The layer may be drawn onto the bound texture without a swap: in-place
+    // blending is on, part of the picture so far is opaque, and nothing but
+    // the layer's composite pass reads the picture below.
+    bool mayBlendInPlace(RenderAVLayer* layer);
 
     bool mContentDirty = true;
     CompType mCompType = kPlainComp;

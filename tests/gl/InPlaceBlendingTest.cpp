@@ -1,0 +1,213 @@
+// Blending in place: a layer blended normally over an opaque picture is drawn
+// onto the composition's texture with GL blending instead of reading that
+// picture back. Each scene is drawn with in-place blending off and on: where
+// layers blend in place the frames stay within 1 level per channel of the
+// read-back path; where the read-back path must stay (another blend mode, a
+// translucent picture below, a track matte, a layer reaching past the opaque
+// part, a keying adjustment layer below) no layer blends in place and the
+// frames are byte-identical. Where two translucent layers overlap, only the
+// first blends in place.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "SceneFixture.h"
+#include "renderer/RenderAVLayer.h"
+#include "renderer/CompositeRenderPass.h"
+
+using namespace Quorvane::Core;
+
+namespace qvtest {
+namespace {
+
+constexpr int kFrames = 10;
+
+// A repeatable value in 0..255 per (x, y, salt).
+uint8_t noise(int x, int y, int salt) {
+    unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
+                 static_cast<unsigned>(salt) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<uint8_t>(h & 0xFF);
+}
+
+// The layers of a 320x180 main composition of kFrames frames, the assets and
+// other compositions; the template files are the noise pictures below.
+std::string sceneJson(const std::string& layers, const std::string& assets, const std::string& comps = "") {
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [320, 180], "duration": 10, "fps": 25, "bg": "#000000",
+             "layers": [)" +
+           layers + "]}" + comps + R"(],
+  "assets": [)" + assets + R"(,
+    {"key": "noise", "type": 1, "name": "noise.png", "size": [320, 180]},
+    {"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48]}]})";
+}
+
+std::string layer(const std::string& id, const std::string& source, const std::string& transform,
+                  const std::string& extra = "") {
+    return R"({"uuid": ")" + id + R"(", "type": 1, "source": ")" + source +
+           R"(", "range": [0, 0, 10], "transform": )" + transform + extra + "}";
+}
+
+const std::string kNoiseBelow = layer("below", "noise", R"({"a": [0, 0], "p": [0, 0]})");
+// The translucent picture, scaled, turned and faded, moving by frame.
+const std::string kPicture = layer("pic", "pic", R"("move.json")");
+const std::string kSolids = R"({"key": "opaque", "type": 4, "name": "#3C78B4", "size": [320, 180]},
+    {"key": "half", "type": 4, "name": "#80FFFF00", "size": [50, 30]},
+    {"key": "glass", "type": 4, "name": "#80FFFFFF", "size": [320, 180]},
+    {"key": "left", "type": 4, "name": "#00FF00", "size": [160, 180]},
+    {"key": "right", "type": 4, "name": "#FF2020", "size": [160, 180]},
+    {"key": "matte", "type": 4, "name": "#FFFFFF", "size": [40, 90]},
+    {"key": "bar", "type": 4, "name": "#F0A020", "size": [120, 16]})";
+const std::string kPre = R"(, {"name": "pre", "size": [320, 180], "duration": 10, "fps": 25, "layers": [)" +
+                         layer("bar", "bar", R"({"a": [60, 8], "p": [160, 90], "r": 33})") + "]}";
+const std::string kMask = R"(, "mask": [[{"lines": [
+    [[4, 24], [4, 37], [17, 46], [32, 46]], [[32, 46], [47, 46], [60, 37], [60, 24]],
+    [[60, 24], [60, 11], [47, 2], [32, 2]], [[32, 2], [17, 2], [4, 11], [4, 24]]]}]])";
+
+struct Scene {
+    const char* name;
+    std::string json;
+    bool blendsInPlace;  // some layer is drawn in place
+};
+
+std::vector<Scene> scenes() {
+    return {
+        {"translucent picture over an opaque solid",
+         sceneJson(layer("below", "opaque", R"({"p": [0, 0]})") + "," + kPicture, kSolids), true},
+        {"partial alpha and opacity over an opaque picture",
+         sceneJson(kNoiseBelow + "," + layer("half", "half", R"({"a": [25, 15], "p": [100.5, 60.25], "t": 0.8})") +
+                       "," + kPicture,
+                   kSolids),
+         true},
+        {"masked picture over an opaque picture", sceneJson(kNoiseBelow + "," + layer("pic", "pic", R"("move.json")", kMask), kSolids),
+         true},
+        {"precomposition over an opaque picture",
+         sceneJson(kNoiseBelow + "," + layer("pre", "preSrc", R"({"p": [0, 0]})"),
+                   kSolids + R"(, {"key": "preSrc", "type": 3, "name": "pre", "size": [320, 180]})", kPre),
+         true},
+        {"opaque halves side by side",
+         sceneJson(layer("left", "left", R"({"p": [0, 0]})") + "," + layer("right", "right", R"({"p": [160, 0]})") +
+                       "," + kPicture,
+                   kSolids),
+         true},
+        {"multiply over an opaque picture",
+         sceneJson(kNoiseBelow + "," + layer("pic", "pic", R"("move.json")", R"(, "blend": 3)"), kSolids), false},
+        {"over a translucent solid",
+         sceneJson(layer("below", "glass", R"({"p": [0, 0]})") + "," + kPicture, kSolids), false},
+        {"over a picture with one translucent texel",
+         sceneJson(layer("below", "holed", R"({"a": [0, 0], "p": [0, 0]})") + "," + kPicture,
+                   kSolids + R"(, {"key": "holed", "type": 1, "name": "holed.png", "size": [320, 180]})"),
+         false},
+        {"alpha matte over an opaque picture",
+         sceneJson(kNoiseBelow + "," + layer("pic", "pic", R"("move.json")", R"(, "matte": 1)") + "," +
+                       layer("matte", "matte", R"({"p": [140, 50]})", R"(, "enabled": false)"),
+                   kSolids),
+         false},
+        {"reaching past the opaque part",
+         sceneJson(layer("left", "left", R"({"p": [0, 0]})") + "," + kPicture, kSolids), false},
+        {"keyed by an adjustment layer below",
+         sceneJson(layer("left", "left", R"({"p": [0, 0]})") + "," + layer("right", "right", R"({"p": [160, 0]})") +
+                       "," +
+                       R"({"uuid": "key", "type": 513, "source": "opaque", "range": [0, 0, 10],
+                           "transform": {"p": [0, 0]}, "effects": [{"name": "VE_Chroma_Key"}]},)" +
+                       kPicture,
+                   kSolids),
+         false},
+    };
+}
+
+// The picture at frame i: centred near (150 + 3i, 90), 1.3 times, turned 17 + 5i degrees, 70 % opaque.
+std::string moveRows() {
+    std::string rows = "[";
+    for (int i = 0; i < kFrames; ++i) {
+        char row[160];
+        snprintf(row, sizeof(row), "%s{\"a\":[32,24],\"p\":[%.2f,90.7],\"s\":[1.3,1.3],\"r\":%d,\"t\":0.7}",
+                 i ? "," : "", 150.3 + 3 * i, 17 + 5 * i);
+        rows += row;
+    }
+    return rows + "]";
+}
+
+class InPlaceBlendingTest : public SceneTest {
+protected:
+    struct Drawn {
+        std::vector<std::vector<uint8_t>> frames;
+        unsigned int inPlaceDraws = 0;
+    };
+
+    static bool writeFiles(TemplateFolder& folder) {
+        return folder.writeFile("assets/noise.png",
+                                pngBytes(320, 180,
+                                         [](int x, int y) {
+                                             return Rgba{noise(x, y, 1), noise(x, y, 2), noise(x, y, 3), 255};
+                                         })) &&
+               folder.writeFile("assets/pic.png",
+                                pngBytes(64, 48,
+                                         [](int x, int y) {
+                                             // Alpha from 0 to 255 across, with noise in colour and alpha.
+                                             const int a = std::min(255, x * 4 + noise(x, y, 4) % 24);
+                                             return Rgba{noise(x, y, 5), noise(x, y, 6), noise(x, y, 7),
+                                                         static_cast<uint8_t>(a)};
+                                         })) &&
+               folder.writeFile("assets/holed.png",
+                                pngBytes(320, 180,
+                                         [](int x, int y) {
+                                             return Rgba{noise(x, y, 1), noise(x, y, 2), noise(x, y, 3),
+                                                         uint8_t(x == 300 && y == 10 ? 254 : 255)};
+                                         })) &&
+               folder.writeFile("datas/move.json", moveRows());
+    }
+
+    // Every frame of the scene with in-place blending on or off.
+    static Drawn draw(TemplateFolder& folder, const std::string& json, bool inPlace) {
+        Drawn drawn;
+        std::unique_ptr<Config> config = load(folder, json);
+        if (!config || !config->mValid) return drawn;
+        config->getSettings()->setInPlaceBlending(inPlace);
+        Context context(config.get(), nullptr, true, 0, -1);
+        if (!context.isLoaded()) return drawn;
+        for (int i = 0; i < kFrames; ++i) {
+            if (i > 0 && !context.stepForward()) break;
+            drawFrame(context);
+            drawn.frames.push_back(frame(context));
+        }
+        for (RenderLayer* l : context.layers())
+            if (auto* av = dynamic_cast<RenderAVLayer*>(l))
+                if (av->compositeRenderPass()) drawn.inPlaceDraws += av->compositeRenderPass()->inPlaceDrawCount();
+        return drawn;
+    }
+
+    static int largestDifference(const Drawn& a, const Drawn& b) {
+        int largest = 0;
+        for (size_t f = 0; f < a.frames.size(); ++f)
+            for (size_t i = 0; i < a.frames[f].size(); ++i)
+                largest = std::max(largest, std::abs(int(a.frames[f][i]) - int(b.frames[f][i])));
+        return largest;
+    }
+};
+
+TEST_F(InPlaceBlendingTest, WithinOneLevelWhereItBlendsInPlaceAndIdenticalElsewhere) {
+    for (const Scene& scene : scenes()) {
+        SCOPED_TRACE(scene.name);
+        TemplateFolder folder("in_place");
+        ASSERT_TRUE(writeFiles(folder));
+        const Drawn off = draw(folder, scene.json, false);
+        const Drawn on = draw(folder, scene.json, true);
+        ASSERT_EQ(off.frames.size(), size_t(kFrames));
+        ASSERT_EQ(on.frames.size(), size_t(kFrames));
+        EXPECT_EQ(off.inPlaceDraws, 0u);
+        if (scene.blendsInPlace) {
+            EXPECT_GT(on.inPlaceDraws, 0u);
+            EXPECT_LE(largestDifference(off, on), 1);
+        } else {
+            EXPECT_EQ(on.inPlaceDraws, 0u);
+            EXPECT_TRUE(on.frames == off.frames);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qvtest
