@@ -5,6 +5,7 @@
 
 #include "effects/EffectRows.h"
 #include "foundation/Numbers.h"
+#include "gl/GLTexture.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
@@ -106,10 +107,19 @@ bool DirectionalBlurEffect::willExtendLayerSize(LayerSizeExtendData& data, long 
     if (!layer || layer->isCollapse() || layer->isAdjustmentLayer()) return false;
     const float length = std::round(mLength);
     if (length < 1.0f) return false;
+    const Vec2i size(clampToInt(std::abs(double(data.lastSize.x) + 2.0 * length)),
+                     clampToInt(std::abs(double(data.lastSize.y) + 2.0 * length)));
+    // A layer that would outgrow any picture keeps its size.
+    if (!pictureSizeAllowed(size.x, size.y)) {
+        if (!mSizeRefusedLogged)
+            VELogWarn("%s: length %g would make the layer %d x %d, %s; the layer is not extended",
+                      matchName().c_str(), double(length), size.x, size.y, pictureLimitsText().c_str());
+        mSizeRefusedLogged = true;
+        return false;
+    }
     data.offset += Vec2(length, length);
     data.lastOffset = Vec2(length, length);
-    data.size = Vec2i(clampToInt(std::abs(double(data.lastSize.x) + 2.0 * length)),
-                      clampToInt(std::abs(double(data.lastSize.y) + 2.0 * length)));
+    data.size = size;
     const Vec2i scaled = mManager ? mManager->settings().convertByResolutionRatio(data.size) : data.size;
     if (scaled.x > 4096 || scaled.y > 4096)
         VELogWarn("(%s extended size:[%d, %d], Origin Size:[%d, %d]).It is not recommended that the "

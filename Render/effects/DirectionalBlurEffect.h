@@ -47,6 +47,7 @@ private:
     float mDirection = 0.0f;
     float mLength = 0.0f;
     std::vector<Row> mRows;
+    bool mSizeRefusedLogged = false;
 };
 
 }  // namespace Core

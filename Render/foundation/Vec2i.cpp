@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "foundation/Numbers.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -41,7 +43,7 @@ Vec2i Vec2i::operator-(int s) const { return Vec2i(x - s, y - s); }
 Vec2i Vec2i::operator/(int s) const { return Vec2i(x / s, y / s); }
 
 Vec2i Vec2i::operator*(float s) const {
-    return Vec2i(static_cast<int>(x * s), static_cast<int>(y * s));
+    return Vec2i(clampToInt(x * s), clampToInt(y * s));
 }
 
 Vec2i& Vec2i::operator+=(const Vec2i& v) { return add(v); }

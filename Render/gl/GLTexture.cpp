@@ -1,14 +1,32 @@
 #include "gl/GLTexture.h"
 
+#include <atomic>
+
 #include "gl/Driver.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
 
+namespace {
+std::atomic<long long> gPictureMemoryBudget{kDefaultPictureMemoryBudget};
+}  // namespace
+
+void setPictureMemoryBudget(long long bytes) {
+    gPictureMemoryBudget = bytes > 0 ? bytes : kDefaultPictureMemoryBudget;
+}
+
+long long pictureMemoryBudget() { return gPictureMemoryBudget; }
+
 bool pictureSizeAllowed(long long width, long long height) {
+    // Sides are checked first, so the product cannot overflow.
     return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
-           width * height <= kMaxPicturePixels;
+           width * height * 4 <= pictureMemoryBudget();
+}
+
+std::string pictureLimitsText() {
+    return "larger than " + std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide) +
+           " or the picture memory budget of " + std::to_string(pictureMemoryBudget()) + " bytes";
 }
 
 unsigned int createTexture2D(int width, int height, const void* pixels, GLenum format,
@@ -19,10 +37,9 @@ unsigned int createTexture2D(int width, int height, const void* pixels, GLenum f
     const int side = maxSide > 0 && maxSide < kMaxPictureSide ? maxSide : kMaxPictureSide;
     // An empty texture is allowed: GL makes one without storage.
     const bool empty = width == 0 || height == 0;
-    if (width < 0 || height < 0 || (!empty && (width > side || height > side ||
-                                               static_cast<long long>(width) * height > kMaxPicturePixels))) {
-        VELogError("Texture of %d x %d refused: larger than %d x %d or %lld pixels", width, height, side, side,
-                   kMaxPicturePixels);
+    if (width < 0 || height < 0 || (!empty && (width > side || height > side || !pictureSizeAllowed(width, height)))) {
+        VELogError("Texture of %d x %d refused: larger than %d x %d or the picture memory budget of %lld bytes",
+                   width, height, side, side, pictureMemoryBudget());
         return 0;
     }
     unsigned int texture = 0;

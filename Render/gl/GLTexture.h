@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "Common/QVCommon.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -20,11 +22,19 @@ struct GLTexture {
 };
 
 // Largest picture the engine decodes or allocates: no side above
-// kMaxPictureSide, no more than kMaxPicturePixels pixels.
+// kMaxPictureSide, and as RGBA (width x height x 4 bytes) no more than the
+// picture memory budget.
 constexpr int kMaxPictureSide = 16384;
-constexpr long long kMaxPicturePixels = 8192LL * 8192LL;
+constexpr long long kDefaultPictureMemoryBudget = 8192LL * 8192LL * 4LL;
+// Process-wide, read at every check; forked renders inherit the value set
+// before their start. Zero or less restores the default.
+VE_EXPORT void setPictureMemoryBudget(long long bytes);
+VE_EXPORT long long pictureMemoryBudget();
 // Both sides positive and the picture within the limits above.
 bool pictureSizeAllowed(long long width, long long height);
+// What a refused size broke, for the log: "larger than 16384 x 16384 or the
+// picture memory budget of N bytes".
+std::string pictureLimitsText();
 
 // Makes a linear-filtered, edge-clamped width x height texture on the active
 // unit and fills it from `pixels` (null: contents undefined). The pixels are

@@ -8,8 +8,7 @@ namespace Core {
 
 bool checkPictureSize(const char* what, long long width, long long height) {
     if (pictureSizeAllowed(width, height)) return true;
-    VELogError("%s of %lld x %lld refused: not positive, or larger than %d x %d or %lld pixels", what, width,
-               height, kMaxPictureSide, kMaxPictureSide, kMaxPicturePixels);
+    VELogError("%s of %lld x %lld refused: not positive, or %s", what, width, height, pictureLimitsText().c_str());
     return false;
 }
 

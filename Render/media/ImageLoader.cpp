@@ -91,11 +91,9 @@ unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
 
 // Whether a picture of this size may be decoded; a refusal is logged naming `what`.
 bool sizeAllowed(int width, int height, const char* what) {
-    if (static_cast<long long>(width) <= kMaxPictureSide && static_cast<long long>(height) <= kMaxPictureSide &&
-        static_cast<long long>(width) * height <= kMaxPicturePixels)
-        return true;
-    VELogError("image(%s) of %d x %d refused: larger than %d x %d or %lld pixels", what, width, height,
-               kMaxPictureSide, kMaxPictureSide, kMaxPicturePixels);
+    // An empty size is not this check's to refuse.
+    if (width <= 0 || height <= 0 || pictureSizeAllowed(width, height)) return true;
+    VELogError("image(%s) of %d x %d refused: %s", what, width, height, pictureLimitsText().c_str());
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/FileManager.h"
+#include "foundation/Numbers.h"
 #include "log/corelog.h"
 #include "project/FontConfig.h"
 #include "project/FontFaceNames.h"
@@ -37,10 +38,10 @@ bool registerName(std::map<std::string, int>& names, const std::string& name, in
 
 int RenderSettings::convertByResolutionRatio(int v) const {
     if (mResolutionRatio == 100) return v;
-    const float c = (float)(v * mResolutionRatio) / 100;
+    const float c = (float)((long long)v * mResolutionRatio) / 100;
     const float nearest = roundf(c);
-    if (std::fabs((double)c - (double)nearest) < 0.001) return (int)nearest;
-    return (int)floorf(c);
+    if (std::fabs((double)c - (double)nearest) < 0.001) return clampToInt(nearest);
+    return floorToInt(c);
 }
 
 float RenderSettings::convertByResolutionRatio(float v) const { return (float)mResolutionRatio * v / 100; }

@@ -180,8 +180,8 @@ AVSource::AVSource(std::string key, RenderManager* manager, const Color& color, 
     mWidth = width;
     mHeight = height;
     if (width > 0 && height > 0 && !pictureSizeAllowed(width, height)) {
-        VELogWarn("Source %s: solid of %d x %d refused: larger than %d x %d or %lld pixels",
-                  mKey.c_str(), width, height, kMaxPictureSide, kMaxPictureSide, kMaxPicturePixels);
+        VELogWarn("Source %s: solid of %d x %d refused: %s", mKey.c_str(), width, height,
+                  pictureLimitsText().c_str());
         mValid = false;
         mWidth = 0;
         mHeight = 0;

@@ -12,6 +12,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "text/AnimateDocument.h"
 #include "text/TextAnimationApply.h"
@@ -566,7 +567,7 @@ bool TextSourceProvider::handBackUnchanged(GLTexture* texture) const {
     return true;
 }
 
-bool TextSourceProvider::pushTarget(DrawTarget& target) {
+bool TextSourceProvider::pushTarget(DrawTarget& target, GLTexture* texture) {
     if (!Driver::GL() || !mFrameBufferManager) return false;
     // An empty rect never becomes a size: the previous (or a 10 x 10) target is cleared instead.
     const bool emptyRect = mTextRect.isEmpty();
@@ -576,6 +577,14 @@ bool TextSourceProvider::pushTarget(DrawTarget& target) {
     int h = emptyRect ? 0 : ceilToInt(mTextRect.getSize().y);
     if (w <= 0) w = mTargetWidth > 0 ? mTargetWidth : 10;
     if (h <= 0) h = mTargetHeight > 0 ? mTargetHeight : 10;
+    if (!pictureSizeAllowed(w, h)) {
+        if (!mSizeRefusedLogged)
+            VELogWarn("Text %s: picture of %d x %d not drawn: %s", mFilePath.c_str(), w, h,
+                      pictureLimitsText().c_str());
+        mSizeRefusedLogged = true;
+        if (texture) *texture = GLTexture();
+        return false;
+    }
     target.width = mTargetWidth = w;
     target.height = mTargetHeight = h;
     // The same text in destination pixels: the projection maps the layout onto
@@ -659,7 +668,7 @@ bool TextSourceProvider::finishUpdate(GLTexture* texture, bool result) {
 bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) {
     if (mRebuildFlags == 0) return handBackUnchanged(texture);
     DrawTarget target;
-    if (!pushTarget(target)) return false;
+    if (!pushTarget(target, texture)) return false;
     OpenGLSuite* gl = Driver::GL();
     const bool haveEntries = gl->glGenVertexArrays && gl->glBindVertexArray && gl->glDrawArraysInstanced &&
                              gl->glVertexAttribDivisor && gl->glDeleteVertexArrays;

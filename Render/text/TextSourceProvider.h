@@ -148,8 +148,10 @@ protected:
     // Steps of a drawing update shared by the providers. An update with no
     // rebuild bit hands back the previous texture.
     bool handBackUnchanged(GLTexture* texture) const;
-    // Sizes, pushes and clears the destination; false when nothing can be drawn into.
-    bool pushTarget(DrawTarget& target);
+    // Sizes, pushes and clears the destination; false when nothing can be
+    // drawn into. A picture larger than a picture may be is not drawn (logged
+    // once) and empties `texture`.
+    bool pushTarget(DrawTarget& target, GLTexture* texture);
     bool hasCharactersToDraw() const;
     // The atlas texture (uploaded again after a new atlas) and the text blending.
     void prepareAtlasAndBlend();
@@ -199,6 +201,7 @@ private:
     int mTargetWidth = 0;
     int mTargetHeight = 0;
     int mDrawnStep = 1;
+    bool mSizeRefusedLogged = false;
 };
 
 }  // namespace Core

@@ -134,7 +134,7 @@ bool TextSourceProvider2::canDrawUnsignedIntIndices() {
 bool TextSourceProvider2::updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) {
     if (mRebuildFlags == 0) return handBackUnchanged(texture);
     DrawTarget target;
-    if (!pushTarget(target)) return false;
+    if (!pushTarget(target, texture)) return false;
     OpenGLSuite* gl = Driver::GL();
     bool result = false;
     if (hasCharactersToDraw() && canDrawUnsignedIntIndices()) {

@@ -143,6 +143,43 @@ TEST_F(HostileSceneTest, OutOfRangeMatteAndBlendAreReplacedAtLoad) {
     }
 }
 
+// Transforms and blur lengths far beyond any picture or integer: the frame is
+// drawn without a GL error, the marker on top shows, and a layer moved out of
+// the frame leaves the background untouched. Under the undefined-behaviour
+// sanitizer every float-to-int conversion on the way must stay in range.
+TEST_F(HostileSceneTest, ExtremeTransformsAndBlurLengthsDrawAFrame) {
+    struct Case {
+        const char* pointer;
+        const char* value;
+        bool offFrame;  // the hostile layer leaves (40, 30) to the background
+    };
+    const Case cases[] = {
+        {"/comps/0/layers/0/transform", R"({"a": [0, 0], "p": [4294967296, 2147483647]})", true},
+        {"/comps/0/layers/0/transform", R"({"a": [0, 0], "p": [-4294967296, 0], "s": [4294967296, 100]})", true},
+        {"/comps/0/layers/0/transform", R"({"a": [0, 0], "p": [0, 0], "s": [1e38, 1e38]})", false},
+        {"/comps/0/layers/0/transform", R"({"a": [1e38, -1e38], "p": [0, 0], "r": 1e38})", false},
+        {"/comps/0/layers/0/effects", R"([{"name": "ADBE Motion Blur", "data": [90, 1e38]}])", false},
+        {"/comps/0/layers/0/effects", R"([{"name": "ADBE Motion Blur", "data": [1e38, 4294967296]}])", false},
+        {"/comps/0/layers/0/effects", R"([{"name": "ADBE Motion Blur", "data": [90, 2147483647]}])", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
+        TemplateFolder folder("hostile_numbers");
+        const std::string json = withJsonValue(
+            solidTemplate(64, 48, 2, {{"h", "#00FF00", 16, 16}, {"m", "#0000FF", 8, 8}}), c.pointer, c.value);
+        std::unique_ptr<Config> config = load(folder, json);
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        for (int frame = 0; frame < 2; ++frame) {
+            drawFrame(context);
+            EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            EXPECT_TRUE(probe(context, 2, 2, {0, 0, 255, 255}));
+            if (c.offFrame) EXPECT_TRUE(probe(context, 40, 30, {0, 0, 0, 255}));
+            context.stepForward();
+        }
+    }
+}
+
 // Unknown effect and style names are logged once per render, naming the first
 // layer that uses them; the next render logs them again.
 TEST_F(HostileSceneTest, UnknownEffectsAndStylesAreLoggedOncePerRender) {

@@ -479,5 +479,43 @@ TEST_F(TextSceneTest, TextIsDrawnAtTheStepOfItsShownScale) {
             ASSERT_NE(provider, nullptr);
             EXPECT_EQ(provider->drawnStep(), ratio == 100 ? c.step : c.half) << c.key;
         }
+
+// Animator values and text boxes far beyond any picture or integer: the box
+// is refused when the text is read, the layout that runs away is refused or
+// clamped when its picture is made, and the frame is drawn with the solid
+// beside the texts intact. Under the undefined-behaviour sanitizer every
+// float-to-int conversion on the way must stay in range.
+TEST_F(TextSceneTest, ExtremeAnimatorValuesAndTextBoxesDrawAFrame) {
+    const std::string font = R"("size": 20, "fill": "#FFFF0000", "font_file": "DejaVuSans.ttf")";
+    auto animated = [&](const std::string& animator) {
+        return R"({"text_property": {"default": "AB", )" + font + R"(}, "animator": [)" + animator + "]}";
+    };
+    const std::vector<TextLayer> layers{
+        {"far", animated(R"({"position": {"value": [[4294967296, 2147483647]]}})"), 4, 30},
+        {"scaled", animated(R"({"scale": {"value": [[4294967296, 1e38]]}, "tracking": {"value": [1e38]}})"), 4, 30},
+        {"turned", animated(R"({"rotate": {"value": [1e38]}, "position": {"value": [[1e38, -1e38]]}})"), 4, 30},
+        {"selected", animated(R"({"selector": [{"type": 1, "start": {"value": [-1e38]}, "end": {"value": [4294967296]},
+             "offset": {"value": [1e38]}}], "opacity": {"value": [4294967296]}, "position": {"value": [[1e38, 0]]}})"),
+         4, 30},
+        {"boxed", R"({"text_property": {"default": "AB", "type": 2, "editSize": [2147483647, 2147483647], )" + font +
+                      "}}",
+         4, 10},
+    };
+    // Before 2.0.0 a text's data file brings its animators.
+    qvtest::TemplateFolder folder("text_extreme");
+    ASSERT_TRUE(writeTextTemplate(folder, textTemplate("1.0.0", 96, 48, 2, layers, "#0000FF", 40, 56), layers));
+    std::unique_ptr<Config> config(new Config(folder.path()));
+    ASSERT_TRUE(config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        testing::internal::CaptureStdout();
+        drawFrame(context);
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (frame == 0) EXPECT_NE(log.find("Text box of 2147483647 x 2147483647 refused"), std::string::npos) << log;
+        EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_TRUE(probe(context, 60, 20, {0, 0, 255, 255}));
+        EXPECT_TRUE(probe(context, 95, 47, {0, 0, 255, 255}));
+        context.stepForward();
     }
 }

@@ -20,6 +20,7 @@
 #include "JsonText.h"
 #include "renderer/TransformManager.h"
 #include "foundation/TimeRemapper.h"
+#include "gl/GLTexture.h"
 
 using namespace Quorvane::Core;
 using qvtest::TemplateFolder;
@@ -183,6 +184,36 @@ TEST(HostileTemplate, SizesBeyondTheLimitsAreRefusedAtLoad) {
     ASSERT_TRUE(largest.writeConfig(
         qvtest::withJsonValue(qvtest::solidTemplate(16, 16, 10, {}), "/comps/0/size", "[8192, 8192]")));
     EXPECT_TRUE(Config(largest.path()).mValid);
+}
+
+// The picture memory budget is a setting: lowered, it refuses at load a size
+// the default takes, and the ERROR names the size and the budget.
+TEST(HostileTemplate, ALoweredPictureBudgetRefusesSizesTheDefaultTakes) {
+    TemplateFolder folder;
+    ASSERT_TRUE(folder.writeConfig(
+        qvtest::withJsonValue(qvtest::solidTemplate(16, 16, 10, {}), "/comps/0/size", "[1024, 512]")));
+    EXPECT_TRUE(Config(folder.path()).mValid);
+
+    setPictureMemoryBudget(1024 * 511 * 4);
+    bool valid = true;
+    const std::string log = captured([&] { valid = Config(folder.path()).mValid; });
+    std::string asset;
+    {
+        const std::string assetLog = captured([&] {
+            const AssetConfig a(qvtest::parseJson(R"({"key": "s", "size": [1024, 512]})"));
+            asset = std::to_string(a.width) + " x " + std::to_string(a.height);
+        });
+        EXPECT_NE(assetLog.find("Asset s \"size\" of 1024 x 512 refused"), std::string::npos) << assetLog;
+    }
+    setPictureMemoryBudget(0);
+    EXPECT_FALSE(valid);
+    EXPECT_EQ(asset, "0 x 0");
+    EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_NE(log.find("main composition \"size\" of 1024 x 512 refused: not positive, or larger than 16384 x "
+                       "16384 or the picture memory budget of 2093056 bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(Config(folder.path()).mValid);
 }
 
 // Parent links that form a cycle are cut once when the composition is loaded,

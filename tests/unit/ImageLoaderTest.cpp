@@ -6,6 +6,7 @@
 
 #include "FontFixtures.h"
 #include "MediaFixtures.h"
+#include "gl/GLTexture.h"
 #include "media/ImageLoader.h"
 
 using namespace Quorvane::Core;
@@ -310,6 +311,21 @@ TEST(ImageLoader, HugePicturesAreRefusedBeforeDecoding) {
     EXPECT_TRUE(loader->getImageInfo(path, w, h));
     EXPECT_EQ(w, 4000);
     EXPECT_EQ(h, 3000);
+
+    // A lowered picture memory budget refuses it from the header alone.
+    setPictureMemoryBudget(4000LL * 3000 * 4 - 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(loader->getImageInfo(path, w, h));
+    EXPECT_EQ(loader->load(path, w, h, format, bottomUp), nullptr);
+    const std::string lowered = ::testing::internal::GetCapturedStdout();
+    setPictureMemoryBudget(0);
+    EXPECT_NE(lowered.find("[ERROR]"), std::string::npos) << lowered;
+    EXPECT_NE(lowered.find("image(" + path + ") of 4000 x 3000 refused: larger than 16384 x 16384 or the picture "
+                           "memory budget of 47999999 bytes"),
+              std::string::npos)
+        << lowered;
+    EXPECT_EQ(pictureMemoryBudget(), kDefaultPictureMemoryBudget);
+    EXPECT_TRUE(loader->getImageInfo(path, w, h));
 }
 
 TEST(ImageLoader, ScaledLoadCoversAndCropsTheCentre) {
