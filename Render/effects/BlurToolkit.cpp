@@ -411,6 +411,122 @@ std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy
     return passes;
 }
 
+const char FlowChain::kFragmentShader[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D source;\n"
+    "uniform vec2 size;\n"
+    "uniform float margin;\n"
+    "uniform vec2 center;\n"
+    "uniform float flip;\n"
+    "uniform int spin;\n"
+    "uniform int straight;\n"
+    "uniform vec3 taps[32];\n"
+    "uniform int tapCount;\n"
+    "vec4 readPixel(vec2 q) {\n"
+    "    vec2 area = straight == 1 ? size : size + 2.0 * margin;\n"
+    "    if (straight == 0) q += margin;\n"
+    "    vec2 uv = vec2(q.x / area.x, 1.0 - q.y / area.y);\n"
+    "    if (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0) return vec4(0.0);\n"
+    "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 s = texture2D(source, uv);\n"
+    "    if (straight == 1) s.rgb *= s.a;\n"
+    "    return s;\n"
+    "}\n"
+    "void main() {\n"
+    "    vec2 d = vec2(gl_FragCoord.x, size.y + 2.0 * margin - gl_FragCoord.y) - margin - center;\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int i = 0; i < 32; ++i) {\n"
+    "        if (i >= tapCount) break;\n"
+    "        vec3 t = taps[i];\n"
+    "        vec2 q = spin == 1 ? vec2(d.x * t.x - d.y * t.y, d.x * t.y + d.y * t.x) : d * t.x;\n"
+    "        sum += readPixel(center + q) * t.z;\n"
+    "    }\n"
+    "    gl_FragColor = sum;\n"
+    "}\n";
+
+std::vector<std::vector<FlowChain::Tap>> FlowChain::blockPasses(Mode mode, double span, int samples,
+                                                                 int maxTaps) {
+    const std::vector<int> bases = chainBases(samples, std::min(maxTaps, kMaxTaps));
+    double count = 1.0;
+    for (int b : bases) count *= b;
+    const double cell = span / count;
+    std::vector<std::vector<Tap>> passes;
+    double spacing = cell;
+    bool first = true;
+    for (int b : bases) {
+        std::vector<Tap> taps;
+        double total = 0.0;
+        for (int j = 0; j < b; ++j) {
+            // The first pass samples the middles of its cells.
+            const double at = (j + (first ? 0.5 : 0.0)) * spacing;
+            const double weight = mode == kZoom ? std::exp(at) : 1.0;
+            taps.push_back({static_cast<float>(mode == kZoom ? std::exp(at) : at), static_cast<float>(weight)});
+            total += weight;
+        }
+        for (Tap& t : taps) t.weight = static_cast<float>(t.weight / total);
+        passes.push_back(taps);
+        spacing *= b;
+        first = false;
+    }
+    return passes;
+}
+
+void FlowChain::release() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+    mTargets.release();
+}
+
+unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
+                             int margin, Mode mode, float centerX, float centerY,
+                             const std::vector<std::vector<Tap>>& passes) {
+    if (!frameBuffers || width <= 0 || height <= 0 || passes.empty()) {
+        VELogError("Blur chain: no framebuffer manager, no passes or an empty size %dx%d", width, height);
+        return 0;
+    }
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+    if (!mShader) {
+        mShader = new GLShader(TapProgram::kVertexShader, kFragmentShader);
+        mShader->addAttributeBinding("position", 0);
+        mShader->addAttributeBinding("inCoords", 1);
+    }
+    OpenGLSuite* gl = Driver::GL();
+    ScopedScissor whole{BlurBox()};
+    GLTexture previous = source;
+    bool straight = true;
+    unsigned int last = 0;
+    for (size_t k = 0; k < passes.size(); ++k) {
+        std::vector<float> packed;
+        const int count = std::min(static_cast<int>(passes[k].size()), kMaxTaps);
+        for (int i = 0; i < count; ++i) {
+            const Tap& t = passes[k][i];
+            packed.push_back(mode == kSpin ? std::cos(t.step) : t.step);
+            packed.push_back(mode == kSpin ? std::sin(t.step) : 0.0f);
+            packed.push_back(t.weight);
+        }
+        GLRenderDestination* target = mTargets.at(k % 2, width + 2 * margin, height + 2 * margin);
+        frameBuffers->pushDestination(target);
+        gl->glDisable(GL_BLEND);
+        mShader->useProgram();
+        mShader->setUniformTexture("source", GL_TEXTURE_2D, previous.id, 0);
+        mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
+        mShader->setUniform1f("margin", static_cast<float>(margin));
+        mShader->setUniform2f("center", centerX, centerY);
+        mShader->setUniform1f("flip", previous.flipped ? -1.0f : 1.0f);
+        mShader->setUniform1i("spin", mode == kSpin ? 1 : 0);
+        mShader->setUniform1i("straight", straight ? 1 : 0);
+        if (count > 0) mShader->setUniform3fv("taps", packed.data(), count);
+        mShader->setUniform1i("tapCount", count);
+        mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+        frameBuffers->popDestination(false);
+        last = target->grabTextureForRead(false);
+        previous = GLTexture(last, false);
+        straight = false;
+    }
+    return last;
+}
+
 // ---------------------------------------------------------------- bilateral
 
 const char SeparableBilateral::kLineFunction[] =

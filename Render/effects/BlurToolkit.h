@@ -4,8 +4,9 @@
 // pass can shrink (scale 2), keep (1) or enlarge (1 / 2^L) the picture.
 // GaussianKernel holds the effect's kernel for a size; PyramidBlur draws it,
 // directly for small sizes and on a downsampled pyramid for large ones.
-// Long blurs along a line are chains of passes whose tap spacing multiplies
-// from pass to pass (lineBoxPasses).
+// Long blurs along a line or about a centre are chains of passes whose tap
+// spacing multiplies from pass to pass, so their cost grows with the log of
+// the length (lineBoxPasses, FlowChain).
 #pragma once
 
 #include <vector>
@@ -138,6 +139,49 @@ void clearTarget();
 // `maxTaps` taps, the spacing of each pass the span of the ones before. Taps
 // are in target pixels and weigh 1 / taps of their pass.
 std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps);
+
+// A chain of passes about a centre: each pass sums taps that scale the
+// pixel's offset from the centre (zoom) or turn it about the centre (spin),
+// so a chain of factors f1 and f2 samples at their product (sum of angles).
+// Positions are in pixels with rows top first.
+class FlowChain {
+public:
+    enum Mode { kZoom, kSpin };
+    // A tap: scale factor (zoom) or angle in radians (spin), and weight.
+    struct Tap {
+        float step = 0.0f;
+        float weight = 0.0f;
+    };
+    static constexpr int kMaxTaps = 32;
+
+    FlowChain() = default;
+    FlowChain(const FlowChain&) = delete;
+    FlowChain& operator=(const FlowChain&) = delete;
+    ~FlowChain() { release(); }
+
+    // Passes of a block of `samples` (rounded up to whole passes of at most
+    // maxTaps taps) spanning `span` (a log scale factor or an angle; negative:
+    // inward or clockwise) from the pixel; weights follow the scale factor for
+    // zoom (even density along the ray), are equal for spin.
+    static std::vector<std::vector<Tap>> blockPasses(Mode mode, double span, int samples, int maxTaps);
+
+    // Draws the passes one after another (the first reads `source`, straight,
+    // flipped by its flag; the others the pass before) and returns the last
+    // texture, premultiplied, rows bottom first (0 on failure). Reads outside
+    // the picture are transparent. The passes cover the picture grown by
+    // `margin` pixels on every side, where a block may start outside the
+    // picture and still reach into it.
+    unsigned int draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int margin,
+                      Mode mode, float centerX, float centerY, const std::vector<std::vector<Tap>>& passes);
+    void release();
+
+    static const char kFragmentShader[];
+
+private:
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    BlurTargets mTargets;
+};
 
 // A separable Gaussian of a texture into the bound target of the same size.
 class PyramidBlur {

@@ -122,7 +122,10 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     // convolved with two points at +-length / 4 and a box of length / 2
     // (each a third of the weight). The box is a chain of passes.
     GLFrameBufferManager* frameBuffers = parent()->frameBufferManager();
-    if (!frameBuffers) return;
+    if (!frameBuffers) {
+        VELogError("%s: no framebuffer manager for a blur of %g pixels", matchName().c_str(), length);
+        return;
+    }
     float spread = 0.0f;
     for (long long i = 1; i <= samples; ++i) spread += 2.0f * (1.0f - std::fabs(static_cast<float>(i) / length - 0.5f));
     const float half = 0.5f * length;

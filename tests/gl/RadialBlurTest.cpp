@@ -1,13 +1,16 @@
 // The radial blur on llvmpipe: pixels of every variant against the sampling
 // rule computed here, straight colour kept through the blur, the defaults,
-// the sign of the amount, the program rebuilt when the variant changes, and
-// quality values that would never finish or divide by zero.
+// the sign of the amount, the program rebuilt when the variant changes,
+// quality values that would never finish or divide by zero, and a dot and a
+// line against the rule with linear filtering at short and chained lengths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
+#include "BlurReference.h"
 #include "EffectTestHarness.h"
 #include "effects/CCRadialBlur.h"
 #include "renderer/RenderLayer.h"
@@ -83,6 +86,46 @@ Rgba expected(const Picture& p, int variant, float amount, float cx, float cy, i
     if (c[3] <= 0) return out;
     for (int k = 0; k < 3; ++k) out[k] = uint8_t(std::lround(std::min(1.0, c[k] / c[3]) * 255));
     out[3] = uint8_t(std::lround(c[3] / sum * 255));
+    return out;
+}
+
+// The whole picture as the rule gives it at quality 100 (one sample per pixel
+// of blur), samples filtered linearly.
+Picture radialReference(const Picture& p, int variant, float amount, float cx, float cy) {
+    Picture out = Picture::solid(p.width, p.height, Rgba{0, 0, 0, 0});
+    const double blur = -amount;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const double px = x + 0.5, py = y + 0.5, dx = px - cx, dy = py - cy;
+            std::array<double, 4> c = qvtest::sampleBounded(p, px, py);
+            double sum = 1.0;
+            auto add = [&](double qx, double qy, double weight) {
+                const std::array<double, 4> s = qvtest::sampleBounded(p, qx, qy);
+                for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
+                sum += weight;
+            };
+            if (variant >= 1 && variant <= 3) {
+                const double strength = std::fabs(blur) / (variant == 3 ? 400.0 : 200.0);
+                const double len = std::hypot(dx, dy) * strength;
+                for (double i = 1.0; i <= len; i += 1.0) {
+                    const double percent = i / len, ox = percent * dx * strength, oy = percent * dy * strength;
+                    add(px - ox, py - oy, variant == 2 ? 1.0 - percent : 1.0);
+                    if (variant == 3) add(px + ox, py + oy, 1.0);
+                }
+            } else {
+                const double radial = blur * 0.017453292519943, arc = std::fabs(std::hypot(dx, dy) * radial);
+                for (double i = 1.0; variant == 6 ? i <= arc : i < arc; i += 1.0) {
+                    const double percent = i / arc;
+                    for (double sign : {1.0, -1.0}) {
+                        const double a = sign * radial * percent;
+                        add(cx + dx * std::cos(a) - dy * std::sin(a), cy + dx * std::sin(a) + dy * std::cos(a),
+                            variant == 7 ? 1.0 - percent : 1.0);
+                        if (variant != 6) break;
+                    }
+                }
+            }
+            out.set(x, y, qvtest::straightPixel(c, sum));
+        }
     return out;
 }
 
@@ -178,7 +221,7 @@ TEST_F(RadialBlurTest, VariantChangeRebuildsTheProgramOnce) {
                    gradient())
                   .rgba)
         << "1.9 is variant 1";
-    EXPECT_EQ(CCRadialBlur::fragmentSource(4).find("for ("), std::string::npos) << "no loop without a variant";
+    EXPECT_EQ(CCRadialBlur::fragmentSource(4).find("++k"), std::string::npos) << "no sample loop without a variant";
     EXPECT_EQ(CCRadialBlur::fragmentSource(1).find("radial"), std::string::npos) << "only the active body";
 }
 
@@ -215,6 +258,45 @@ TEST_F(RadialBlurTest, QualityIsBounded) {
     // A very long zoom still ends: at most a bounded number of samples.
     const Picture far = blur(blurEffect(1, 100000, 100, -5000, -5000), input);
     EXPECT_EQ(far.width, 64);
+}
+
+TEST_F(RadialBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
+    // Short blurs read every sample; long ones (past 96 reads a pixel) take
+    // chained blocks of the path: within 3 levels of the rule either way, and
+    // a zoomed dot keeps a single peak along its ray. Transparent texels
+    // carry the colour, so filtering changes the alpha only. The vertical
+    // line runs along the rays of the zoom near the centre's row; the
+    // diagonal one through the centre crosses every circle of the spin.
+    const int size = 192;
+    const float cx = 60, cy = 56;
+    Picture input = Picture::solid(size, size, Rgba{255, 255, 255, 0});
+    const int dotX = 150, dotY = 140;
+    input.set(dotX, dotY, Rgba{255, 255, 255, 255});
+    for (int y = 30; y < 170; ++y) input.set(170, y, Rgba{255, 255, 255, 255});
+    Picture spun = Picture::solid(size, size, Rgba{255, 255, 255, 0});
+    spun.set(dotX, dotY, Rgba{255, 255, 255, 255});
+    for (int i = 70; i < 180; ++i) spun.set(i, i - 4, Rgba{255, 255, 255, 255});
+    const struct {
+        int variant;
+        float amount;
+    } cases[] = {{1, 20}, {1, 150}, {1, 200}, {1, 260}, {2, 200}, {3, 60}, {3, 300},
+                 {5, 12}, {5, -60}, {5, 180}, {6, 50}, {7, 90}, {7, -200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "variant " << c.variant << " amount " << c.amount);
+        const Picture& picture = c.variant <= 3 ? input : spun;
+        makeLayer(size, size);
+        addEffect(blurEffect(c.variant, c.amount, 100, cx, cy));
+        const Picture linear = drawLayer(upload(picture, false, GL_LINEAR), 0);
+        const Picture want = radialReference(picture, c.variant, c.amount, cx, cy);
+        int x = 0, y = 0;
+        EXPECT_LE(qvtest::largestPremultipliedDifference(linear, want, &x, &y), 3) << "at " << x << ", " << y;
+        if (c.variant <= 3) {
+            const double dx = dotX + 0.5 - cx, dy = dotY + 0.5 - cy, d = std::hypot(dx, dy);
+            if (qvtest::fallsAway(want, dotX, dotY, dx / d, dy / d, 3))
+                EXPECT_TRUE(qvtest::fallsAway(linear, dotX, dotY, dx / d, dy / d, 3));
+        }
+        EXPECT_TRUE(glStateIsClean());
+    }
 }
 
 }  // namespace
