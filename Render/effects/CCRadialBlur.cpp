@@ -254,7 +254,6 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
         double start, span, sign;
     };
     std::vector<Part> parts;
-    std::vector<double> spans;
     double fine = 0.0;  // parameter step of about one pixel at the farthest pixel
     // Density of the samples along the path: s is the signed scale factor or the angle.
     auto density = [&](double s) {
@@ -276,7 +275,8 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
             parts.push_back({std::log(lo), std::log(hi / lo), 1.0});
         } else {
             const double total = std::log(hi / least) + (-lo > least ? std::log(-lo / least) : 0.0);
-            const double span = total / kBlocks;
+            // Room for each part's last block to round up.
+            const double span = total / (kBlocks - 2);
             blockCount = 0;
             auto flexible = [&](double top, double sign) {
                 const int n = static_cast<int>(std::ceil(std::log(top / least) / span - 1e-9));
