@@ -41,26 +41,19 @@ Picture gradient() {
     return p;
 }
 
-// The blurred pixel (x, y) as the rule gives it, with nearest sampling at
-// quality 100 (one sample per pixel of blur).
-Rgba expected(const Picture& p, int variant, float amount, float cx, float cy, int x, int y) {
-    double c[4] = {0, 0, 0, 0}, sum = 0;
+// The blurred pixel (x, y) as the rule gives it at quality 100 (one sample
+// per pixel of blur); `sample(x, y)` reads a point in pixels, top row first,
+// as premultiplied RGBA (transparent outside the picture).
+template <typename Sample>
+Rgba radialPixel(int variant, float amount, float cx, float cy, int x, int y, Sample sample) {
+    const double px = x + 0.5, py = y + 0.5, dx = px - cx, dy = py - cy;
+    std::array<double, 4> c = sample(px, py);
+    double sum = 1.0;
     auto add = [&](double qx, double qy, double weight) {
-        const double u = qx / p.width, v = 1.0 - qy / p.height;
-        if (u < 0 || u >= 1 || v < 0 || v >= 1) {
-            sum += weight;
-            return;
-        }
-        const int col = std::min(p.width - 1, int(u * p.width));
-        const int row = p.height - 1 - std::min(p.height - 1, int(v * p.height));
-        const Rgba s = p.at(col, row);
-        const double a = s[3] / 255.0;
-        for (int k = 0; k < 3; ++k) c[k] += weight * s[k] / 255.0 * a;
-        c[3] += weight * a;
+        const std::array<double, 4> s = sample(qx, qy);
+        for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
         sum += weight;
     };
-    const double px = x + 0.5, py = y + 0.5, dx = px - cx, dy = py - cy;
-    add(px, py, 1.0);
     const double blur = -amount;
     if (variant >= 1 && variant <= 3) {
         const double strength = std::fabs(blur) / (variant == 3 ? 400.0 : 200.0);
@@ -82,50 +75,32 @@ Rgba expected(const Picture& p, int variant, float amount, float cx, float cy, i
             }
         }
     }
-    Rgba out{0, 0, 0, 0};
-    if (c[3] <= 0) return out;
-    for (int k = 0; k < 3; ++k) out[k] = uint8_t(std::lround(std::min(1.0, c[k] / c[3]) * 255));
-    out[3] = uint8_t(std::lround(c[3] / sum * 255));
-    return out;
+    return qvtest::straightPixel(c, sum);
 }
 
-// The whole picture as the rule gives it at quality 100 (one sample per pixel
-// of blur), samples filtered linearly.
+// With nearest sampling, as a texture filtered by GL_NEAREST reads.
+Rgba expected(const Picture& p, int variant, float amount, float cx, float cy, int x, int y) {
+    return radialPixel(variant, amount, cx, cy, x, y, [&](double qx, double qy) {
+        std::array<double, 4> out{0, 0, 0, 0};
+        const double u = qx / p.width, v = 1.0 - qy / p.height;
+        if (u < 0 || u >= 1 || v < 0 || v >= 1) return out;
+        const int col = std::min(p.width - 1, int(u * p.width));
+        const int row = p.height - 1 - std::min(p.height - 1, int(v * p.height));
+        const Rgba s = p.at(col, row);
+        const double a = s[3] / 255.0;
+        for (int k = 0; k < 3; ++k) out[k] = s[k] / 255.0 * a;
+        out[3] = a;
+        return out;
+    });
+}
+
+// The whole picture with linear filtering.
 Picture radialReference(const Picture& p, int variant, float amount, float cx, float cy) {
     Picture out = Picture::solid(p.width, p.height, Rgba{0, 0, 0, 0});
-    const double blur = -amount;
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) {
-            const double px = x + 0.5, py = y + 0.5, dx = px - cx, dy = py - cy;
-            std::array<double, 4> c = qvtest::sampleBounded(p, px, py);
-            double sum = 1.0;
-            auto add = [&](double qx, double qy, double weight) {
-                const std::array<double, 4> s = qvtest::sampleBounded(p, qx, qy);
-                for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
-                sum += weight;
-            };
-            if (variant >= 1 && variant <= 3) {
-                const double strength = std::fabs(blur) / (variant == 3 ? 400.0 : 200.0);
-                const double len = std::hypot(dx, dy) * strength;
-                for (double i = 1.0; i <= len; i += 1.0) {
-                    const double percent = i / len, ox = percent * dx * strength, oy = percent * dy * strength;
-                    add(px - ox, py - oy, variant == 2 ? 1.0 - percent : 1.0);
-                    if (variant == 3) add(px + ox, py + oy, 1.0);
-                }
-            } else {
-                const double radial = blur * 0.017453292519943, arc = std::fabs(std::hypot(dx, dy) * radial);
-                for (double i = 1.0; variant == 6 ? i <= arc : i < arc; i += 1.0) {
-                    const double percent = i / arc;
-                    for (double sign : {1.0, -1.0}) {
-                        const double a = sign * radial * percent;
-                        add(cx + dx * std::cos(a) - dy * std::sin(a), cy + dx * std::sin(a) + dy * std::cos(a),
-                            variant == 7 ? 1.0 - percent : 1.0);
-                        if (variant != 6) break;
-                    }
-                }
-            }
-            out.set(x, y, qvtest::straightPixel(c, sum));
-        }
+        for (int x = 0; x < p.width; ++x)
+            out.set(x, y, radialPixel(variant, amount, cx, cy, x, y,
+                                      [&](double qx, double qy) { return qvtest::sampleBounded(p, qx, qy); }));
     return out;
 }
 
