@@ -122,12 +122,18 @@ std::string rows(int frames, Row row) {
 
 // A 1080p template of `frames` frames: the full-frame picture with `effects`
 // (a JSON array), and, when `styles` is not empty, a 200x200 solid in the
-// middle with those layer styles ("[]": the layer alone).
-bool writeEffectTemplate(const std::string& dir, int frames, const std::string& effects, const std::string& styles) {
+// middle with those layer styles ("[]": the layer alone). `rows`, when not
+// empty, is written to datas/rows.json.
+bool writeEffectTemplate(const std::string& dir, int frames, const std::string& effects, const std::string& styles,
+                         const std::string& rows = "") {
     const std::string assets = std::string(QV_SOURCE_DIR) + "/examples/showcase/assets/";
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/assets").c_str(), 0755);
     if (!copyFile(assets + "background.png", dir + "/assets/background.png")) return false;
+    if (!rows.empty()) {
+        mkdir((dir + "/datas").c_str(), 0755);
+        if (!writeText(dir + "/datas/rows.json", rows)) return false;
+    }
     const std::string n = std::to_string(frames);
     const std::string range = "\"range\": [0, 0, " + n + "]";
     std::string layers = R"({"uuid": "background", "type": 1, "source": "background", )" + range +
@@ -643,35 +649,39 @@ int textMode(const std::string& root, int frames, int rounds) {
     return 0;
 }
 
-std::string indexed(int index, const std::string& value, int type = 5) {
+std::string indexed(int index, const std::string& value, int type = 5, int frames = 1) {
     return R"({"param_index":)" + std::to_string(index) + R"(,"type":)" + std::to_string(type) +
-           R"(,"frames":1,"value":)" + value + "}";
+           R"(,"frames":)" + std::to_string(frames) + R"(,"value":)" + value + "}";
 }
 
 int effectsMode(const std::string& root, int frames, const char* only) {
     struct Row {
-        std::string label, effects, styles;
+        std::string label, effects, styles, rows;
     };
+    // Every blur has two equal rows of values, so that its chain counts as
+    // animated and draws every frame instead of handing out a kept output.
+    auto twice = [](const std::string& row) { return "[" + row + "," + row + "]"; };
     std::vector<Row> rows;
     for (int size : {5, 50, 200})
-        rows.push_back({"gaussian " + std::to_string(size),
-                        R"([{"name":"ADBE Gaussian Blur 2","data":)" + std::to_string(size) + "}]", ""});
+        rows.push_back({"gaussian " + std::to_string(size), R"([{"name":"ADBE Gaussian Blur 2","data":"rows.json"}])",
+                        "", twice(std::to_string(size))});
     for (int length : {5, 50, 200})
-        rows.push_back({"motion " + std::to_string(length),
-                        R"([{"name":"ADBE Motion Blur","data":[45, )" + std::to_string(length) + "]}]", ""});
+        rows.push_back({"motion " + std::to_string(length), R"([{"name":"ADBE Motion Blur","data":"rows.json"}])", "",
+                        twice("[45, " + std::to_string(length) + "]")});
     for (int variant : {1, 5})
         for (int amount : {5, 50, 200})
             rows.push_back({std::string(variant == 1 ? "radial zoom " : "radial spin ") + std::to_string(amount),
                             R"([{"name":"CC Radial Blur","data":[)" + indexed(1, std::to_string(variant)) + "," +
-                                indexed(2, std::to_string(amount)) + "," + indexed(3, "100") + "," +
+                                indexed(2, twice(std::to_string(amount)), 5, 2) + "," + indexed(3, "100") + "," +
                                 indexed(4, "[640, 360]", 3) + "]}]",
                             ""});
     for (int size : {3, 25, 50})
-        rows.push_back({"bilateral " + std::to_string(size),
-                        R"([{"name":"VE_Bilateral_Blur","data":)" + std::to_string(size) + "}]", ""});
+        rows.push_back({"bilateral " + std::to_string(size), R"([{"name":"VE_Bilateral_Blur","data":"rows.json"}])",
+                        "", twice(std::to_string(size))});
     for (int size : {5, 15, 30})
         rows.push_back({"face touch " + std::to_string(size),
-                        R"([{"name":"VE_Face_Touch","data":[)" + indexed(1, std::to_string(size)) + "]}]", ""});
+                        R"([{"name":"VE_Face_Touch","data":[)" + indexed(1, twice(std::to_string(size)), 5, 2) + "]}]",
+                        ""});
     const std::string stroke = R"({"name":"frameFX/enabled","data":[0, 0,1,0,1, 8, 1]})";
     const std::string shadow = R"({"name":"dropShadow/enabled","data":[0, 0,0,0,1, 135, 12, 10]})";
     const std::string overlay = R"({"name":"solidFill/enabled","data":[0, 0.2,0.4,1,1]})";
@@ -682,9 +692,10 @@ int effectsMode(const std::string& root, int frames, const char* only) {
 
     const int half = std::max(1, frames / 2);
     auto run = [&](const std::string& name, const std::string& effects, const std::string& styles, Figures& f,
-                   bool& ok) {
+                   bool& ok, const std::string& data = "") {
         const std::string full = root + "/" + name + "-full", part = root + "/" + name + "-half";
-        if (!writeEffectTemplate(full, frames, effects, styles) || !writeEffectTemplate(part, half, effects, styles)) {
+        if (!writeEffectTemplate(full, frames, effects, styles, data) ||
+            !writeEffectTemplate(part, half, effects, styles, data)) {
             ok = false;
             return;
         }
@@ -732,7 +743,7 @@ int effectsMode(const std::string& root, int frames, const char* only) {
         const Row& row = rows[i];
         if (only && row.label.find(only) == std::string::npos) continue;
         Figures f;
-        run("row" + std::to_string(i), row.effects, row.styles, f, ok);
+        run("row" + std::to_string(i), row.effects, row.styles, f, ok, row.rows);
         if (!ok) {
             printf("  %-22s failed\n", row.label.c_str());
             result = 1;

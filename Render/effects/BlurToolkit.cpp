@@ -106,25 +106,35 @@ const char TapProgram::kFragmentShader[] =
     "uniform vec2 sourceSize;\n"
     "uniform float scale;\n"
     "uniform float flip;\n"
-    "uniform vec3 taps[64];\n"
+    "uniform vec3 taps[128];\n"
     "uniform int tapCount;\n"
     "uniform int readMode;\n"
     "uniform int writeMode;\n"
     "uniform vec4 color;\n"
-    "vec4 fetch(vec2 p) {\n"
-    "    vec2 uv = p / sourceSize;\n"
-    "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
-    "    vec4 s = texture2D(source, uv);\n"
-    "    if (readMode == 0) s.rgb *= s.a;\n"
+    "uniform vec2 origin;\n"
+    "uniform int bounded;\n"
+    "uniform sampler2D extra;\n"
+    "uniform vec2 extraSize;\n"
+    "uniform vec2 extraOrigin;\n"
+    "uniform float extraFlip;\n"
+    "uniform float extraWeight;\n"
+    "vec4 fetch(sampler2D tex, vec2 p, vec2 size, float fl, bool straight, bool inside) {\n"
+    "    vec2 uv = p / size;\n"
+    "    if (inside && (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0)) return vec4(0.0);\n"
+    "    if (fl < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 s = texture2D(tex, uv);\n"
+    "    if (straight) s.rgb *= s.a;\n"
     "    return s;\n"
     "}\n"
     "void main() {\n"
-    "    vec2 p = gl_FragCoord.xy * scale;\n"
+    "    vec2 p = gl_FragCoord.xy * scale - origin;\n"
     "    vec4 sum = vec4(0.0);\n"
-    "    for (int i = 0; i < 64; ++i) {\n"
+    "    for (int i = 0; i < 128; ++i) {\n"
     "        if (i >= tapCount) break;\n"
-    "        sum += fetch(p + taps[i].xy) * taps[i].z;\n"
+    "        sum += fetch(source, p + taps[i].xy, sourceSize, flip, readMode == 0, bounded == 1) * taps[i].z;\n"
     "    }\n"
+    "    if (extraWeight > 0.0)\n"
+    "        sum += fetch(extra, gl_FragCoord.xy - extraOrigin, extraSize, extraFlip, true, true) * extraWeight;\n"
     "    if (writeMode == 0)\n"
     "        gl_FragColor = sum;\n"
     "    else if (writeMode == 1)\n"
@@ -142,7 +152,7 @@ void TapProgram::release() {
 }
 
 void TapProgram::draw(GLTexture source, int width, int height, float scale, const std::vector<BlurTap>& taps,
-                      Read read, Write write, const Color& fill) {
+                      Read read, Write write, const Color& fill, const Options& options) {
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     if (!mShader) {
         mShader = new GLShader(kVertexShader, kFragmentShader);
@@ -169,7 +179,18 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
     mShader->setUniform1i("readMode", read == kReadStraight ? 0 : 1);
     mShader->setUniform1i("writeMode", write == kWritePremultiplied ? 0 : write == kWriteStraight ? 1 : 2);
     mShader->setUniform4f("color", fill);
+    mShader->setUniform2f("origin", options.originX, options.originY);
+    mShader->setUniform1i("bounded", options.bounded ? 1 : 0);
+    const bool extra = options.extra.id != 0 && options.extraWeight > 0.0f;
+    mShader->setUniform1f("extraWeight", extra ? options.extraWeight : 0.0f);
+    // Without an extra picture unit 1 holds the source; the shader skips it.
+    mShader->setUniformTexture("extra", GL_TEXTURE_2D, extra ? options.extra.id : source.id, 1);
+    mShader->setUniform2f("extraSize", static_cast<float>(std::max(options.extraWidth, 1)),
+                          static_cast<float>(std::max(options.extraHeight, 1)));
+    mShader->setUniform2f("extraOrigin", options.extraOriginX, options.extraOriginY);
+    mShader->setUniform1f("extraFlip", options.extra.flipped ? -1.0f : 1.0f);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    gl->glActiveTexture(GL_TEXTURE0);
 }
 
 // ---------------------------------------------------------------- Gaussian kernel
@@ -228,15 +249,7 @@ std::vector<BlurTap> GaussianKernel::levelTaps(int level, float addedVariance) c
 
 // ---------------------------------------------------------------- pyramid
 
-PyramidBlur::~PyramidBlur() { release(); }
-
-void PyramidBlur::release() {
-    for (GLRenderDestination* t : mTargets) delete t;
-    mTargets.clear();
-    mProgram.release();
-}
-
-GLRenderDestination* PyramidBlur::target(size_t index, int width, int height) {
+GLRenderDestination* BlurTargets::at(size_t index, int width, int height) {
     if (mTargets.size() <= index) mTargets.resize(index + 1, nullptr);
     GLRenderDestination*& t = mTargets[index];
     if (t && (t->width() != width || t->height() != height)) {
@@ -245,6 +258,20 @@ GLRenderDestination* PyramidBlur::target(size_t index, int width, int height) {
     }
     if (!t) t = new GLRenderDestination(width, height, -1, true, -1);
     return t;
+}
+
+void BlurTargets::release() {
+    for (GLRenderDestination* t : mTargets) delete t;
+    mTargets.clear();
+}
+
+void clearTarget() { clearBox(BlurBox()); }
+
+PyramidBlur::~PyramidBlur() { release(); }
+
+void PyramidBlur::release() {
+    mTargets.release();
+    mProgram.release();
 }
 
 int PyramidBlur::levelsFor(const GaussianKernel& kernel) {
@@ -272,7 +299,7 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     const int levels = levelsFor(kernel);
     if (levels == 0) {
         const std::vector<BlurTap> taps = kernel.taps();
-        GLRenderDestination* across = target(0, width, height);
+        GLRenderDestination* across = mTargets.at(0, width, height);
         frameBuffers->pushDestination(across);
         clearBox(levelBox(box, 3 * reach, 0));
         {
@@ -297,7 +324,7 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     TapProgram::Read read = TapProgram::kReadStraight;
     for (int level = 1; level <= levels; ++level) {
         const int lw = (w + 1) / 2, lh = (h + 1) / 2;
-        GLRenderDestination* half = target(static_cast<size_t>(level - 1), lw, lh);
+        GLRenderDestination* half = mTargets.at(static_cast<size_t>(level - 1), lw, lh);
         frameBuffers->pushDestination(half);
         clearBox(levelBox(box, 3 * reach + (8 << level), level));
         {
@@ -318,7 +345,7 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     const BlurBox drawn = levelBox(box, 2 * reach + (4 << levels), levels);
     const BlurBox cleared = levelBox(box, 3 * reach + (8 << levels), levels);
 
-    GLRenderDestination* across = target(static_cast<size_t>(levels), w, h);
+    GLRenderDestination* across = mTargets.at(static_cast<size_t>(levels), w, h);
     frameBuffers->pushDestination(across);
     clearBox(cleared);
     {
@@ -326,7 +353,7 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
         mProgram.draw(previous, w, h, 1.0f, transposed(taps), read, TapProgram::kWritePremultiplied);
     }
     frameBuffers->popDestination(false);
-    GLRenderDestination* blurred = mTargets[static_cast<size_t>(levels - 1)];
+    GLRenderDestination* blurred = mTargets.at(static_cast<size_t>(levels - 1), w, h);
     frameBuffers->pushDestination(blurred);
     clearBox(cleared);
     {
@@ -340,6 +367,164 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     mProgram.draw(GLTexture(blurred->grabTextureForRead(false), false), w, h, 1.0f / scale,
                   {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied, write, fill);
     return true;
+}
+
+// ---------------------------------------------------------------- chains
+
+namespace {
+
+// Tap counts of passes whose product covers `samples`, each at most maxTaps.
+std::vector<int> chainBases(double samples, int maxTaps) {
+    samples = std::max(samples, 1.0);
+    int passes = 1;
+    while (passes < 16 && std::pow(static_cast<double>(maxTaps), passes) < samples) ++passes;
+    std::vector<int> bases;
+    double remaining = samples;
+    for (int k = 0; k < passes; ++k) {
+        const int b = std::max(1, std::min(maxTaps, static_cast<int>(std::ceil(
+                                                        std::pow(remaining, 1.0 / (passes - k)) - 1e-9))));
+        bases.push_back(b);
+        remaining /= b;
+    }
+    return bases;
+}
+
+}  // namespace
+
+std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps) {
+    const std::vector<int> bases = chainBases(std::ceil(length), std::min(maxTaps, TapProgram::kMaxTaps));
+    double samples = 1.0;
+    for (int b : bases) samples *= b;
+    // Sample i of the chain sits at the middle of cell i of the box.
+    const double cell = length / samples;
+    std::vector<std::vector<BlurTap>> passes;
+    double spacing = cell;
+    for (int b : bases) {
+        std::vector<BlurTap> taps;
+        for (int j = 0; j < b; ++j) {
+            const double at = (j - (b - 1) * 0.5) * spacing;
+            taps.push_back({static_cast<float>(at * dx), static_cast<float>(at * dy), 1.0f / b});
+        }
+        passes.push_back(taps);
+        spacing *= b;
+    }
+    return passes;
+}
+
+const char FlowChain::kFragmentShader[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D source;\n"
+    "uniform vec2 size;\n"
+    "uniform float margin;\n"
+    "uniform vec2 center;\n"
+    "uniform float flip;\n"
+    "uniform int spin;\n"
+    "uniform int straight;\n"
+    "uniform vec3 taps[32];\n"
+    "uniform int tapCount;\n"
+    "vec4 readPixel(vec2 q) {\n"
+    "    vec2 area = straight == 1 ? size : size + 2.0 * margin;\n"
+    "    if (straight == 0) q += margin;\n"
+    "    vec2 uv = vec2(q.x / area.x, 1.0 - q.y / area.y);\n"
+    "    if (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0) return vec4(0.0);\n"
+    "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 s = texture2D(source, uv);\n"
+    "    if (straight == 1) s.rgb *= s.a;\n"
+    "    return s;\n"
+    "}\n"
+    "void main() {\n"
+    "    vec2 d = vec2(gl_FragCoord.x, size.y + 2.0 * margin - gl_FragCoord.y) - margin - center;\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int i = 0; i < 32; ++i) {\n"
+    "        if (i >= tapCount) break;\n"
+    "        vec3 t = taps[i];\n"
+    "        vec2 q = spin == 1 ? vec2(d.x * t.x - d.y * t.y, d.x * t.y + d.y * t.x) : d * t.x;\n"
+    "        sum += readPixel(center + q) * t.z;\n"
+    "    }\n"
+    "    gl_FragColor = sum;\n"
+    "}\n";
+
+std::vector<std::vector<FlowChain::Tap>> FlowChain::blockPasses(Mode mode, double span, int samples,
+                                                                 int maxTaps) {
+    const std::vector<int> bases = chainBases(samples, std::min(maxTaps, kMaxTaps));
+    double count = 1.0;
+    for (int b : bases) count *= b;
+    const double cell = span / count;
+    std::vector<std::vector<Tap>> passes;
+    double spacing = cell;
+    bool first = true;
+    for (int b : bases) {
+        std::vector<Tap> taps;
+        double total = 0.0;
+        for (int j = 0; j < b; ++j) {
+            // The first pass samples the middles of its cells.
+            const double at = (j + (first ? 0.5 : 0.0)) * spacing;
+            const double weight = mode == kZoom ? std::exp(at) : 1.0;
+            taps.push_back({static_cast<float>(mode == kZoom ? std::exp(at) : at), static_cast<float>(weight)});
+            total += weight;
+        }
+        for (Tap& t : taps) t.weight = static_cast<float>(t.weight / total);
+        passes.push_back(taps);
+        spacing *= b;
+        first = false;
+    }
+    return passes;
+}
+
+void FlowChain::release() {
+    delete mShader;
+    mShader = nullptr;
+    mQuad.release();
+    mTargets.release();
+}
+
+unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
+                             int margin, Mode mode, float centerX, float centerY,
+                             const std::vector<std::vector<Tap>>& passes) {
+    if (!frameBuffers || width <= 0 || height <= 0 || passes.empty()) {
+        VELogError("Blur chain: no framebuffer manager, no passes or an empty size %dx%d", width, height);
+        return 0;
+    }
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+    if (!mShader) {
+        mShader = new GLShader(TapProgram::kVertexShader, kFragmentShader);
+        mShader->addAttributeBinding("position", 0);
+        mShader->addAttributeBinding("inCoords", 1);
+    }
+    OpenGLSuite* gl = Driver::GL();
+    ScopedScissor whole{BlurBox()};
+    GLTexture previous = source;
+    bool straight = true;
+    unsigned int last = 0;
+    for (size_t k = 0; k < passes.size(); ++k) {
+        std::vector<float> packed;
+        const int count = std::min(static_cast<int>(passes[k].size()), kMaxTaps);
+        for (int i = 0; i < count; ++i) {
+            const Tap& t = passes[k][i];
+            packed.push_back(mode == kSpin ? std::cos(t.step) : t.step);
+            packed.push_back(mode == kSpin ? std::sin(t.step) : 0.0f);
+            packed.push_back(t.weight);
+        }
+        GLRenderDestination* target = mTargets.at(k % 2, width + 2 * margin, height + 2 * margin);
+        frameBuffers->pushDestination(target);
+        gl->glDisable(GL_BLEND);
+        mShader->useProgram();
+        mShader->setUniformTexture("source", GL_TEXTURE_2D, previous.id, 0);
+        mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
+        mShader->setUniform1f("margin", static_cast<float>(margin));
+        mShader->setUniform2f("center", centerX, centerY);
+        mShader->setUniform1f("flip", previous.flipped ? -1.0f : 1.0f);
+        mShader->setUniform1i("spin", mode == kSpin ? 1 : 0);
+        mShader->setUniform1i("straight", straight ? 1 : 0);
+        if (count > 0) mShader->setUniform3fv("taps", packed.data(), count);
+        mShader->setUniform1i("tapCount", count);
+        mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+        frameBuffers->popDestination(false);
+        last = target->grabTextureForRead(false);
+        previous = GLTexture(last, false);
+        straight = false;
+    }
+    return last;
 }
 
 // ---------------------------------------------------------------- bilateral

@@ -4,6 +4,9 @@
 // pass can shrink (scale 2), keep (1) or enlarge (1 / 2^L) the picture.
 // GaussianKernel holds the effect's kernel for a size; PyramidBlur draws it,
 // directly for small sizes and on a downsampled pyramid for large ones.
+// Long blurs along a line or about a centre are chains of passes whose tap
+// spacing multiplies from pass to pass, so their cost grows with the log of
+// the length (lineBoxPasses, FlowChain).
 #pragma once
 
 #include <vector>
@@ -47,10 +50,27 @@ private:
     int mSaved[4] = {0, 0, 0, 0};
 };
 
+// Where a pass reads beside its taps.
+struct TapOptions {
+    // Source texel of target pixel 0 is minus this (a source drawn `origin` into the target).
+    float originX = 0.0f;
+    float originY = 0.0f;
+    // Reads outside the source are transparent instead of its edge texel.
+    bool bounded = false;
+    // A second, straight picture added at the pixel itself with `extraWeight`,
+    // read bounded with its own size and origin.
+    GLTexture extra;
+    int extraWidth = 0;
+    int extraHeight = 0;
+    float extraOriginX = 0.0f;
+    float extraOriginY = 0.0f;
+    float extraWeight = 0.0f;
+};
+
 class TapProgram {
 public:
     // Most taps one pass may sum.
-    static constexpr int kMaxTaps = 64;
+    static constexpr int kMaxTaps = 128;
     enum Read { kReadStraight, kReadPremultiplied };
     enum Write { kWritePremultiplied, kWriteStraight, kWriteFill };
 
@@ -62,12 +82,14 @@ public:
     static const char kVertexShader[];
     static const char kFragmentShader[];
 
+    using Options = TapOptions;
+
     // Draws into the bound target. source: texture and its size in texels;
     // scale: source texels per target pixel. A straight source is weighted by
     // its alpha; kWriteStraight divides the sum by its alpha, kWriteFill writes
     // `fill` with the summed alpha.
     void draw(GLTexture source, int width, int height, float scale, const std::vector<BlurTap>& taps,
-              Read read, Write write, const Color& fill = Color());
+              Read read, Write write, const Color& fill = Color(), const Options& options = Options());
     // Deletes the program and the quad (GL thread).
     void release();
 
@@ -94,6 +116,73 @@ struct GaussianKernel {
     std::vector<BlurTap> levelTaps(int level, float addedVariance) const;
 };
 
+// Intermediate targets of a blur, made on first use and remade when their size changes.
+class BlurTargets {
+public:
+    BlurTargets() = default;
+    BlurTargets(const BlurTargets&) = delete;
+    BlurTargets& operator=(const BlurTargets&) = delete;
+    ~BlurTargets() { release(); }
+
+    GLRenderDestination* at(size_t index, int width, int height);
+    void release();
+
+private:
+    std::vector<GLRenderDestination*> mTargets;
+};
+
+// Clears the bound target (its whole area: an empty box) outside any scissor.
+void clearTarget();
+
+// Passes whose chain sums `length` pixels along (dx, dy) (a unit vector), a box
+// centred on the pixel: at least one tap per pixel of length, each pass at most
+// `maxTaps` taps, the spacing of each pass the span of the ones before. Taps
+// are in target pixels and weigh 1 / taps of their pass.
+std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps);
+
+// A chain of passes about a centre: each pass sums taps that scale the
+// pixel's offset from the centre (zoom) or turn it about the centre (spin),
+// so a chain of factors f1 and f2 samples at their product (sum of angles).
+// Positions are in pixels with rows top first.
+class FlowChain {
+public:
+    enum Mode { kZoom, kSpin };
+    // A tap: scale factor (zoom) or angle in radians (spin), and weight.
+    struct Tap {
+        float step = 0.0f;
+        float weight = 0.0f;
+    };
+    static constexpr int kMaxTaps = 32;
+
+    FlowChain() = default;
+    FlowChain(const FlowChain&) = delete;
+    FlowChain& operator=(const FlowChain&) = delete;
+    ~FlowChain() { release(); }
+
+    // Passes of a block of `samples` (rounded up to whole passes of at most
+    // maxTaps taps) spanning `span` (a log scale factor or an angle; negative:
+    // inward or clockwise) from the pixel; weights follow the scale factor for
+    // zoom (even density along the ray), are equal for spin.
+    static std::vector<std::vector<Tap>> blockPasses(Mode mode, double span, int samples, int maxTaps);
+
+    // Draws the passes one after another (the first reads `source`, straight,
+    // flipped by its flag; the others the pass before) and returns the last
+    // texture, premultiplied, rows bottom first (0 on failure). Reads outside
+    // the picture are transparent. The passes cover the picture grown by
+    // `margin` pixels on every side, where a block may start outside the
+    // picture and still reach into it.
+    unsigned int draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int margin,
+                      Mode mode, float centerX, float centerY, const std::vector<std::vector<Tap>>& passes);
+    void release();
+
+    static const char kFragmentShader[];
+
+private:
+    GLShader* mShader = nullptr;
+    GLQuad mQuad;
+    BlurTargets mTargets;
+};
+
 // A separable Gaussian of a texture into the bound target of the same size.
 class PyramidBlur {
 public:
@@ -113,10 +202,8 @@ public:
     void release();
 
 private:
-    GLRenderDestination* target(size_t index, int width, int height);
-
     TapProgram mProgram;
-    std::vector<GLRenderDestination*> mTargets;
+    BlurTargets mTargets;
 };
 
 // An edge-preserving blur made of two one-dimensional passes (rows, then

@@ -4,12 +4,18 @@
 // spin, 7 fading spin, any other none), 2 amount, 3 quality (1 to 100, 100 is
 // one sample per pixel of blur), 4 centre in layer pixels. The program holds
 // only the active variant's loop and is rebuilt when the variant changes.
+// A pixel of up to 96 reads takes them all; longer blurs sum blocks of the
+// path (a range of scale factors or angles) by a chain of passes, and the
+// last pass adds up to 32 blocks with the variant's weights.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "effects/BlurToolkit.h"
 #include "effects/GeneralEffectBase.h"
 #include "foundation/Vec2.h"
+#include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
 
 namespace Quorvane {
@@ -35,10 +41,18 @@ public:
 
     // The fragment stage of a variant: the shared head, the variant's loop, the tail.
     static std::string fragmentSource(int variant);
+    void unprepare() override;
+
+    // Most reads a pixel takes itself.
+    static constexpr int kDirectReads = 96;
 
 private:
     void loadParams();
     void buildShader();
+    // The chain's blocks and their last pass for a picture of `size` about
+    // `center`; false when every pixel reads its samples itself.
+    bool planChain(const Vec2i& size, const Vec2& center, float quality, FlowChain::Mode& mode, int& margin,
+                   std::vector<std::vector<FlowChain::Tap>>& passes, std::vector<FlowChain::Tap>& blocks) const;
 
     GLShader* mShader = nullptr;
     GLQuad mQuad;
@@ -48,6 +62,7 @@ private:
     Vec2 mCenter;
     GeneralEffectParam1* mParams[4] = {nullptr, nullptr, nullptr, nullptr};
     int mProgramBuilds = 0;
+    FlowChain mChain;
 };
 
 }  // namespace Core

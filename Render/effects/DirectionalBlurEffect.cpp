@@ -5,9 +5,10 @@
 
 #include "effects/EffectRows.h"
 #include "foundation/Numbers.h"
-#include "gl/GLTexture.h"
 #include "gl/Driver.h"
+#include "gl/GLFrameBufferManager.h"
 #include "gl/GLShader.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -20,70 +21,23 @@ namespace {
 
 const RenderEffectRegistrar<DirectionalBlurEffect> gRegistrar("ADBE Motion Blur");
 
-// Vertices in the source's pixel space (y down), centred in the output.
-const char kVertexShader[] =
-    "attribute vec2 position;\n"
-    "attribute vec2 inCoords;\n"
-    "uniform mat4 projection;\n"
-    "uniform vec2 texSize;\n"
-    "uniform vec2 offset;\n"
-    "uniform lowp float flip;\n"
-    "varying vec2 textureCoords;\n"
-    "void main() {\n"
-    "    vec2 p = vec2(position.x - texSize.x * 0.5 + offset.x, texSize.y * 0.5 - position.y + offset.y);\n"
-    "    gl_Position = projection * vec4(p, 0.0, 1.0);\n"
-    "    textureCoords = vec2(inCoords.x, inCoords.y * sign(flip) + step(flip, 0.0));\n"
-    "}\n";
-
-// Samples outside the source count as transparent; colour is weighted by alpha.
-const char kFragmentShader[] =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "varying vec2 textureCoords;\n"
-    "uniform vec2 texSize;\n"
-    "uniform sampler2D texture;\n"
-    "uniform vec2 direction;\n"
-    "uniform float blur;\n"
-    "float pixelStrength(vec2 p) {\n"
-    "    return (p.x >= 0.0 && p.x < 1.0 && p.y >= 0.0 && p.y < 1.0) ? 1.0 : 0.0;\n"
-    "}\n"
-    "vec4 weighted(vec2 p) {\n"
-    "    vec4 s = texture2D(texture, p) * pixelStrength(p);\n"
-    "    return vec4(s.rgb * s.a, s.a);\n"
-    "}\n"
-    "void main() {\n"
-    "    vec4 colour = weighted(textureCoords);\n"
-    "    float amount = 1.0;\n"
-    "    for (float i = 1.0; i <= 16384.0; i += 1.0) {\n"
-    "        if (i > blur) break;\n"
-    "        float percent = i / blur - 0.5;\n"
-    "        float weight = 1.0 - abs(percent);\n"
-    "        colour += weighted(textureCoords + direction * percent) * weight;\n"
-    "        colour += weighted(textureCoords - direction * percent) * weight;\n"
-    "        amount += 2.0 * weight;\n"
-    "    }\n"
-    "    vec4 c = colour / amount;\n"
-    "    gl_FragColor = c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0);\n"
-    "}\n";
-
-GLShader* makeShader() {
-    GLShader* shader = new GLShader(kVertexShader, kFragmentShader);
-    shader->addAttributeBinding("position", 0);
-    shader->addAttributeBinding("inCoords", 1);
-    return shader;
-}
+// Taps of the chained part's last pass: a box of the remaining kernel.
+constexpr int kBoxTaps = 24;
+// Most taps of one chain pass.
+constexpr int kChainTaps = 64;
 
 }  // namespace
 
-DirectionalBlurEffect::DirectionalBlurEffect(RenderLayer* layer)
-    : RenderEffect(layer), mShader(makeShader()) {}
+DirectionalBlurEffect::DirectionalBlurEffect(RenderLayer* layer) : RenderEffect(layer) {}
 
 DirectionalBlurEffect::DirectionalBlurEffect(const DirectionalBlurEffect& other)
-    : RenderEffect(other), mShader(makeShader()), mRows(other.mRows) {}
+    : RenderEffect(other), mRows(other.mRows) {}
 
-DirectionalBlurEffect::~DirectionalBlurEffect() {
-    delete mShader;
-    mShader = nullptr;
-    mQuad.release();
+DirectionalBlurEffect::~DirectionalBlurEffect() = default;
+
+void DirectionalBlurEffect::unprepare() {
+    mTargets.release();
+    RenderPass::unprepare();
 }
 
 void DirectionalBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -141,29 +95,88 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
         o = settings.convertByResolutionRatio(o);
         length = settings.convertByResolutionRatio(length);
     }
-    if (a.x <= 0 || a.y <= 0) return;
-    if (b != mLastViewSize) {
-        // Source rows run downward: its top row lands at the top of the target.
-        mProjection.setOrtho(-b.x / 2.0f, b.x / 2.0f, b.y / 2.0f, -b.y / 2.0f, -1.0f, 100.0f);
-        mLastViewSize = b;
-    }
-    const float m = std::round(length * 0.5f);
-    const float w = static_cast<float>(a.x), h = static_cast<float>(a.y);
-    const float quad[16] = {w + m, -m,    1 + m / w, 1 + m / h, w + m, h + m, 1 + m / w, -m / h,
-                            -m,    -m,    -m / w,    1 + m / h, -m,    h + m, -m / w,    -m / h};
-    mQuad.upload(quad);
-
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
+    if (a.x <= 0 || a.y <= 0 || b.x <= 0 || b.y <= 0) return;
+    // Offsets along the direction, in target pixels with rows bottom first.
     const float angle = (mDirection - 270.0f) * 0.017453292f;
-    mShader->setUniform2f("offset", o.x, -o.y);
-    mShader->setUniformMatrix4f("projection", mProjection);
-    mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
-    mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
-    mShader->setUniform2f("texSize", static_cast<float>(b.x), static_cast<float>(b.y));
-    mShader->setUniform2f("direction", length * std::cos(angle) / w, length * std::sin(angle) / h);
-    mShader->setUniform1f("blur", length);
-    mQuad.draw(*mShader, GL_TRIANGLE_STRIP);
+    const float dx = std::cos(angle), dy = std::sin(angle);
+    // The source sits `o` into the target; outside it reads are transparent.
+    TapProgram::Options source;
+    source.originX = o.x;
+    source.originY = o.y;
+    source.bounded = true;
+    const int x0 = static_cast<int>(std::floor(o.x)), y0 = static_cast<int>(std::floor(o.y));
+    const BlurBox content{x0, y0, x0 + a.x + 1, y0 + a.y + 1};
+    const int reach = static_cast<int>(std::ceil(std::max(length, 0.0f) * 0.5f)) + 2;
+
+    // The samples: the pixel itself (weight 1) and, for i = 1 .. length, the
+    // pixels at +-(i - length / 2) weighing 1 - |i / length - 1 / 2|.
+    const long long samples = std::isfinite(length) && length >= 1.0f ? static_cast<long long>(length) : 0;
+    if (samples <= kDirectLength) {
+        std::vector<BlurTap> taps{{0.0f, 0.0f, 1.0f}};
+        float total = 1.0f;
+        for (long long i = 1; i <= samples; ++i) {
+            const float percent = static_cast<float>(i) / length - 0.5f;
+            const float weight = 1.0f - std::fabs(percent);
+            const float at = length * percent;
+            taps.push_back({at * dx, at * dy, weight});
+            taps.push_back({-at * dx, -at * dy, weight});
+            total += 2.0f * weight;
+        }
+        for (BlurTap& t : taps) t.weight /= total;
+        ScopedScissor scissor(grownBox(content, reach));
+        mProgram.draw(input, a.x, a.y, 1.0f, taps, TapProgram::kReadStraight, TapProgram::kWriteStraight, Color(),
+                      source);
+        return;
+    }
+
+    // Longer: the samples besides the pixel itself follow the roof
+    // 1 - |t| / length over |t| <= length / 2, which is a box of length / 2
+    // convolved with two points at +-length / 4 and a box of length / 2
+    // (each a third of the weight). The box is a chain of passes.
+    GLFrameBufferManager* frameBuffers = parent()->frameBufferManager();
+    if (!frameBuffers) {
+        VELogError("%s: no framebuffer manager for a blur of %g pixels", matchName().c_str(), length);
+        return;
+    }
+    float spread = 0.0f;
+    for (long long i = 1; i <= samples; ++i) spread += 2.0f * (1.0f - std::fabs(static_cast<float>(i) / length - 0.5f));
+    const float half = 0.5f * length;
+    const std::vector<std::vector<BlurTap>> chain = lineBoxPasses(half, dx, dy, kChainTaps);
+    const BlurBox chained = grownBox(content, static_cast<int>(std::ceil(0.25f * length)) + 2);
+    GLTexture previous = input;
+    for (size_t k = 0; k < chain.size(); ++k) {
+        GLRenderDestination* target = mTargets.at(k % 2, b.x, b.y);
+        frameBuffers->pushDestination(target);
+        clearTarget();
+        {
+            ScopedScissor scissor(chained);
+            if (k == 0)
+                mProgram.draw(previous, a.x, a.y, 1.0f, chain[k], TapProgram::kReadStraight,
+                              TapProgram::kWritePremultiplied, Color(), source);
+            else
+                mProgram.draw(previous, b.x, b.y, 1.0f, chain[k], TapProgram::kReadPremultiplied,
+                              TapProgram::kWritePremultiplied);
+        }
+        frameBuffers->popDestination(false);
+        previous = GLTexture(target->grabTextureForRead(false), false);
+    }
+    const float share = spread / (3.0f * (1.0f + spread));
+    const int boxTaps = std::min(kBoxTaps, static_cast<int>(std::ceil(half)));
+    std::vector<BlurTap> taps;
+    auto add = [&](float at, float weight) { taps.push_back({at * dx, at * dy, weight}); };
+    add(-0.25f * length, share);
+    add(0.25f * length, share);
+    for (int j = 0; j < boxTaps; ++j) add((-0.25f + (j + 0.5f) / boxTaps * 0.5f) * length, share / boxTaps);
+    TapProgram::Options finish;
+    finish.extra = input;
+    finish.extraWidth = a.x;
+    finish.extraHeight = a.y;
+    finish.extraOriginX = o.x;
+    finish.extraOriginY = o.y;
+    finish.extraWeight = 1.0f / (1.0f + spread);
+    ScopedScissor scissor(grownBox(content, reach));
+    mProgram.draw(previous, b.x, b.y, 1.0f, taps, TapProgram::kReadPremultiplied, TapProgram::kWriteStraight,
+                  Color(), finish);
 }
 
 }  // namespace Core

@@ -2,21 +2,19 @@
 // side of each pixel. Rows of "data": [direction in degrees, length in
 // composition pixels]. The blur grows the layer by its length on every side,
 // so it fades out past the layer's own edges instead of being cut there.
-// Colour is averaged weighted by alpha.
+// Colour is averaged weighted by alpha. Up to 63 pixels of length every
+// sample is a tap of one pass; longer blurs sum a box of half the length by
+// a chain of passes and finish with one pass of the remaining kernel.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "foundation/Mat4.h"
-#include "foundation/Vec2i.h"
-#include "gl/GLQuad.h"
+#include "effects/BlurToolkit.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
 namespace Core {
-
-class GLShader;
 
 class DirectionalBlurEffect : public RenderEffect {
 public:
@@ -33,6 +31,10 @@ public:
     void drawSelf(GLTexture input, long long frame) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.size() > 1; }
+    void unprepare() override;
+
+    // Longest blur, in pixels, whose samples are all taps of one pass.
+    static constexpr int kDirectLength = 63;
 
 private:
     struct Row {
@@ -40,10 +42,8 @@ private:
         float length;
     };
 
-    GLShader* mShader = nullptr;
-    GLQuad mQuad;
-    Vec2i mLastViewSize;
-    Mat4 mProjection;
+    TapProgram mProgram;
+    BlurTargets mTargets;
     float mDirection = 0.0f;
     float mLength = 0.0f;
     std::vector<Row> mRows;

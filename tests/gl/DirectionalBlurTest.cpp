@@ -1,10 +1,14 @@
 // The directional (motion) blur on real frames: growth of the layer, the
 // size warning, layers that never grow, length 0 as a copy, the profile at
-// two output scales, upright output for flagged input.
+// two output scales, upright output for flagged input, a dot and a line
+// against the sampling rule computed here at short and chained lengths.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 
+#include "BlurReference.h"
 #include "EffectTestHarness.h"
 #include "effects/DirectionalBlurEffect.h"
 #include "renderer/RenderLayer.h"
@@ -14,6 +18,33 @@ using qvtest::Picture;
 using qvtest::Rgba;
 
 namespace {
+
+// The blur as the rule gives it: the grown picture, the source `length`
+// pixels in from every side, each pixel the alpha-weighted mean of itself
+// and, for i = 1 .. length, the points at +-(i - length / 2) along the
+// direction, weighing 1 - |i / length - 1/2|.
+Picture motionReference(const Picture& in, float direction, float length) {
+    const int margin = static_cast<int>(std::round(length));
+    Picture out = Picture::solid(in.width + 2 * margin, in.height + 2 * margin, {0, 0, 0, 0});
+    const double angle = (direction - 270.0) * 0.017453292, dx = std::cos(angle), dy = -std::sin(angle);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const double px = x + 0.5 - margin, py = y + 0.5 - margin;
+            std::array<double, 4> sum = qvtest::sampleBounded(in, px, py);
+            double total = 1.0;
+            for (int i = 1; i <= static_cast<int>(length); ++i) {
+                const double percent = i / double(length) - 0.5, weight = 1.0 - std::fabs(percent);
+                const double t = length * percent;
+                for (double side : {1.0, -1.0}) {
+                    const std::array<double, 4> s = qvtest::sampleBounded(in, px + side * t * dx, py + side * t * dy);
+                    for (int k = 0; k < 4; ++k) sum[k] += weight * s[k];
+                }
+                total += 2 * weight;
+            }
+            out.set(x, y, qvtest::straightPixel(sum, total));
+        }
+    return out;
+}
 
 class DirectionalBlurTest : public qvtest::EffectTestHarness {
 protected:
@@ -123,6 +154,43 @@ TEST_F(DirectionalBlurTest, FlaggedInputComesOutUpright) {
         EXPECT_TRUE(near(out.at(12, 5), red, 1));
         EXPECT_TRUE(near(out.at(12, 18), blue, 1));
         EXPECT_TRUE(glStateIsClean());
+    }
+}
+
+TEST_F(DirectionalBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
+    // Lengths up to 63 are one pass of every sample, longer ones a chain:
+    // both within 3 levels of the rule, with a single peak along the blur
+    // wherever the rule's own samples give one.
+    // Transparent texels carry the colour (as text pictures do), so filtering
+    // between texels changes the alpha only.
+    Picture dot = Picture::solid(40, 40, {255, 255, 255, 0});
+    dot.set(20, 20, {255, 255, 255, 255});
+    Picture line = Picture::solid(40, 40, {255, 255, 255, 0});
+    for (int y = 6; y < 34; ++y) line.set(19, y, {255, 255, 255, 255});
+    // A line along the 45 degree blur.
+    Picture diagonal = Picture::solid(40, 40, {255, 255, 255, 0});
+    for (int i = 6; i < 34; ++i) diagonal.set(i, 39 - i, {255, 255, 255, 255});
+    for (float length : {5.0f, 12.5f, 63.0f, 64.0f, 101.0f, 150.0f}) {
+        for (float direction : {90.0f, 45.0f, 160.0f}) {
+            for (const Picture* input : {&dot, &line, &diagonal}) {
+                SCOPED_TRACE(::testing::Message() << "length " << length << " direction " << direction
+                                                  << (input == &dot ? " dot" : input == &line ? " line" : " diagonal"));
+                makeLayer(40, 40);
+                addBlur("[" + std::to_string(direction) + ", " + std::to_string(length) + "]");
+                const Picture out = drawLayer(upload(*input, false, GL_LINEAR), 0);
+                const Picture want = motionReference(*input, direction, length);
+                ASSERT_EQ(out.width, want.width);
+                int x = 0, y = 0;
+                EXPECT_LE(qvtest::largestPremultipliedDifference(out, want, &x, &y), 3) << "at " << x << ", " << y;
+                if (input == &dot) {
+                    const int c = 20 + static_cast<int>(std::round(length));
+                    const double angle = (direction - 270.0) * 0.017453292;
+                    const double dx = std::cos(angle), dy = -std::sin(angle);
+                    if (qvtest::fallsAway(want, c, c, dx, dy, 3)) EXPECT_TRUE(qvtest::fallsAway(out, c, c, dx, dy, 3));
+                }
+                EXPECT_TRUE(glStateIsClean());
+            }
+        }
     }
 }
 

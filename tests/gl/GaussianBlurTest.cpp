@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BlurReference.h"
 #include "EffectTestHarness.h"
 #include "TemplateFixture.h"
 #include "effects/GaussianBlurEffect.h"
@@ -18,6 +19,7 @@
 #include "renderer/RenderManager.h"
 
 using namespace Quorvane::Core;
+using qvtest::fallsAway;
 using qvtest::Picture;
 using qvtest::Rgba;
 
@@ -138,17 +140,7 @@ TEST_F(GaussianBlurTest, ALineBlursAsTheKernelAtSmallMiddleAndLargeSizes) {
                 if (d > worst) worst = d, worstAt = x;
             }
             EXPECT_LE(worst, 3) << "at x " << worstAt;
-            // Falling away from the line on both sides: never more than a
-            // level (rounding) above the lowest value nearer the line.
-            const int c = w / 2, y = h / 2;
-            for (int side : {-1, 1}) {
-                int lowest = out.at(c, y)[3];
-                for (int d = 1; d < c; ++d) {
-                    const int v = out.at(c + side * d, y)[3];
-                    ASSERT_LE(v, lowest + 1) << "a second maximum at " << c + side * d;
-                    lowest = std::min(lowest, v);
-                }
-            }
+            EXPECT_TRUE(fallsAway(out, w / 2, h / 2, 1, 0, 3));
         }
     }
 }

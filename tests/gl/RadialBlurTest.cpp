@@ -1,13 +1,16 @@
 // The radial blur on llvmpipe: pixels of every variant against the sampling
 // rule computed here, straight colour kept through the blur, the defaults,
-// the sign of the amount, the program rebuilt when the variant changes, and
-// quality values that would never finish or divide by zero.
+// the sign of the amount, the program rebuilt when the variant changes,
+// quality values that would never finish or divide by zero, and a dot and a
+// line against the rule with linear filtering at short and chained lengths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
+#include "BlurReference.h"
 #include "EffectTestHarness.h"
 #include "effects/CCRadialBlur.h"
 #include "renderer/RenderLayer.h"
@@ -38,26 +41,19 @@ Picture gradient() {
     return p;
 }
 
-// The blurred pixel (x, y) as the rule gives it, with nearest sampling at
-// quality 100 (one sample per pixel of blur).
-Rgba expected(const Picture& p, int variant, float amount, float cx, float cy, int x, int y) {
-    double c[4] = {0, 0, 0, 0}, sum = 0;
+// The blurred pixel (x, y) as the rule gives it at quality 100 (one sample
+// per pixel of blur); `sample(x, y)` reads a point in pixels, top row first,
+// as premultiplied RGBA (transparent outside the picture).
+template <typename Sample>
+Rgba radialPixel(int variant, float amount, float cx, float cy, int x, int y, Sample sample) {
+    const double px = x + 0.5, py = y + 0.5, dx = px - cx, dy = py - cy;
+    std::array<double, 4> c = sample(px, py);
+    double sum = 1.0;
     auto add = [&](double qx, double qy, double weight) {
-        const double u = qx / p.width, v = 1.0 - qy / p.height;
-        if (u < 0 || u >= 1 || v < 0 || v >= 1) {
-            sum += weight;
-            return;
-        }
-        const int col = std::min(p.width - 1, int(u * p.width));
-        const int row = p.height - 1 - std::min(p.height - 1, int(v * p.height));
-        const Rgba s = p.at(col, row);
-        const double a = s[3] / 255.0;
-        for (int k = 0; k < 3; ++k) c[k] += weight * s[k] / 255.0 * a;
-        c[3] += weight * a;
+        const std::array<double, 4> s = sample(qx, qy);
+        for (int k = 0; k < 4; ++k) c[k] += weight * s[k];
         sum += weight;
     };
-    const double px = x + 0.5, py = y + 0.5, dx = px - cx, dy = py - cy;
-    add(px, py, 1.0);
     const double blur = -amount;
     if (variant >= 1 && variant <= 3) {
         const double strength = std::fabs(blur) / (variant == 3 ? 400.0 : 200.0);
@@ -79,10 +75,32 @@ Rgba expected(const Picture& p, int variant, float amount, float cx, float cy, i
             }
         }
     }
-    Rgba out{0, 0, 0, 0};
-    if (c[3] <= 0) return out;
-    for (int k = 0; k < 3; ++k) out[k] = uint8_t(std::lround(std::min(1.0, c[k] / c[3]) * 255));
-    out[3] = uint8_t(std::lround(c[3] / sum * 255));
+    return qvtest::straightPixel(c, sum);
+}
+
+// With nearest sampling, as a texture filtered by GL_NEAREST reads.
+Rgba expected(const Picture& p, int variant, float amount, float cx, float cy, int x, int y) {
+    return radialPixel(variant, amount, cx, cy, x, y, [&](double qx, double qy) {
+        std::array<double, 4> out{0, 0, 0, 0};
+        const double u = qx / p.width, v = 1.0 - qy / p.height;
+        if (u < 0 || u >= 1 || v < 0 || v >= 1) return out;
+        const int col = std::min(p.width - 1, int(u * p.width));
+        const int row = p.height - 1 - std::min(p.height - 1, int(v * p.height));
+        const Rgba s = p.at(col, row);
+        const double a = s[3] / 255.0;
+        for (int k = 0; k < 3; ++k) out[k] = s[k] / 255.0 * a;
+        out[3] = a;
+        return out;
+    });
+}
+
+// The whole picture with linear filtering.
+Picture radialReference(const Picture& p, int variant, float amount, float cx, float cy) {
+    Picture out = Picture::solid(p.width, p.height, Rgba{0, 0, 0, 0});
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            out.set(x, y, radialPixel(variant, amount, cx, cy, x, y,
+                                      [&](double qx, double qy) { return qvtest::sampleBounded(p, qx, qy); }));
     return out;
 }
 
@@ -178,7 +196,7 @@ TEST_F(RadialBlurTest, VariantChangeRebuildsTheProgramOnce) {
                    gradient())
                   .rgba)
         << "1.9 is variant 1";
-    EXPECT_EQ(CCRadialBlur::fragmentSource(4).find("for ("), std::string::npos) << "no loop without a variant";
+    EXPECT_EQ(CCRadialBlur::fragmentSource(4).find("++k"), std::string::npos) << "no sample loop without a variant";
     EXPECT_EQ(CCRadialBlur::fragmentSource(1).find("radial"), std::string::npos) << "only the active body";
 }
 
@@ -215,6 +233,45 @@ TEST_F(RadialBlurTest, QualityIsBounded) {
     // A very long zoom still ends: at most a bounded number of samples.
     const Picture far = blur(blurEffect(1, 100000, 100, -5000, -5000), input);
     EXPECT_EQ(far.width, 64);
+}
+
+TEST_F(RadialBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
+    // Short blurs read every sample; long ones (past 96 reads a pixel) take
+    // chained blocks of the path: within 3 levels of the rule either way, and
+    // a zoomed dot keeps a single peak along its ray. Transparent texels
+    // carry the colour, so filtering changes the alpha only. The vertical
+    // line runs along the rays of the zoom near the centre's row; the
+    // diagonal one through the centre crosses every circle of the spin.
+    const int size = 192;
+    const float cx = 60, cy = 56;
+    Picture input = Picture::solid(size, size, Rgba{255, 255, 255, 0});
+    const int dotX = 150, dotY = 140;
+    input.set(dotX, dotY, Rgba{255, 255, 255, 255});
+    for (int y = 30; y < 170; ++y) input.set(170, y, Rgba{255, 255, 255, 255});
+    Picture spun = Picture::solid(size, size, Rgba{255, 255, 255, 0});
+    spun.set(dotX, dotY, Rgba{255, 255, 255, 255});
+    for (int i = 70; i < 180; ++i) spun.set(i, i - 4, Rgba{255, 255, 255, 255});
+    const struct {
+        int variant;
+        float amount;
+    } cases[] = {{1, 20}, {1, 150}, {1, 200}, {1, 260}, {2, 200}, {3, 60}, {3, 300},
+                 {5, 12}, {5, -60}, {5, 180}, {6, 50}, {7, 90}, {7, -200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "variant " << c.variant << " amount " << c.amount);
+        const Picture& picture = c.variant <= 3 ? input : spun;
+        makeLayer(size, size);
+        addEffect(blurEffect(c.variant, c.amount, 100, cx, cy));
+        const Picture linear = drawLayer(upload(picture, false, GL_LINEAR), 0);
+        const Picture want = radialReference(picture, c.variant, c.amount, cx, cy);
+        int x = 0, y = 0;
+        EXPECT_LE(qvtest::largestPremultipliedDifference(linear, want, &x, &y), 3) << "at " << x << ", " << y;
+        if (c.variant <= 3) {
+            const double dx = dotX + 0.5 - cx, dy = dotY + 0.5 - cy, d = std::hypot(dx, dy);
+            if (qvtest::fallsAway(want, dotX, dotY, dx / d, dy / d, 3))
+                EXPECT_TRUE(qvtest::fallsAway(linear, dotX, dotY, dx / d, dy / d, 3));
+        }
+        EXPECT_TRUE(glStateIsClean());
+    }
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(GaussianBlurKernel, OneFixedProgramForEverySize) {
         EXPECT_EQ(blur.getVertexFunction(), vertex);
         EXPECT_EQ(blur.getFragmentFunction(), fragment);
     }
-    EXPECT_NE(fragment.find("uniform vec3 taps[64]"), std::string::npos);
+    EXPECT_NE(fragment.find("uniform vec3 taps[" + std::to_string(TapProgram::kMaxTaps) + "]"), std::string::npos);
 }
 
 TEST(GaussianBlurKernel, SizesFollowTheOutputScale) {
