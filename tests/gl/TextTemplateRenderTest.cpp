@@ -479,6 +479,8 @@ TEST_F(TextSceneTest, TextIsDrawnAtTheStepOfItsShownScale) {
             ASSERT_NE(provider, nullptr);
             EXPECT_EQ(provider->drawnStep(), ratio == 100 ? c.step : c.half) << c.key;
         }
+    }
+}
 
 // Animator values and text boxes far beyond any picture or integer: the box
 // is refused when the text is read, the layout that runs away is refused or
