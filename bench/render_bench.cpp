@@ -14,12 +14,14 @@
 //   (d) the engine end to end through the default (hardware) writer, here
 //       NvPipe's software stand-in,
 //   (c) the engine drawing only (no read-back, no encoding),
+//   (e) as (d) with one drawing pipeline (left out with --pipelines 1),
 // each at the full length and at half of it, which gives the marginal cost of
 // one more frame without start-up. Printed per round and as medians: fps,
 // CPU-ms per frame (user+sys of all threads), marginal wall and CPU ms per
-// frame, the ratios (b)/(a) and (d)/(a), the time to the first frame and the
-// peak RSS, with the number of drawing pipelines, the CPUs the process may use
-// and the load average at start and end.
+// frame, the ratios (b)/(a), (d)/(a) and (e)/(a), the time to the first frame,
+// the peak RSS and the drawing pipelines N that drew frames, with the CPUs the
+// process may use and the load average at start and end. --pipelines N sets
+// the pipelines of (b), (c) and (d) (default: the engine's choice).
 //
 // Effects mode (--effects) times each blur at three sizes and each layer style
 // on a 200x200 layer: a 1080p template whose full-frame picture carries the
@@ -41,7 +43,7 @@
 // the start of a render: the rules built from a render record and applied, in
 // a fresh child per round, against an empty child.
 //
-//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R]
+//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R] [--pipelines N]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
 //   render_bench --effects [--frames N] [--only TEXT]
@@ -65,6 +67,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "foundation/ProcessResources.h"
 #include "log/corelog.h"
 #include "media/FFMediaWriter.h"
 #include "media/MediaUtils.h"
@@ -373,15 +376,19 @@ struct Sample {
     double cpu = 0.0;         // user+sys seconds of all threads
     double firstFrame = 0.0;  // seconds from start() to the first frame, engine runs only
     long rssKiB = 0;
+    int pipelines = 0;        // drawing pipelines that drew frames, engine runs only
 };
 
 Sample inChild(const std::function<Sample()>& job) { return ::inChild<Sample>(job); }
 
 enum class Output { kLibx264, kDefaultWriter, kNone };
 
+// Drawing pipelines of the engine runs (--pipelines; 0: the engine's choice).
+int gPipelines = 0;
+
 // The whole render through the task: with the libx264 writer, with the default
 // (hardware) writer, or drawing only.
-Sample engineRun(const std::string& dir, int frames, Output kind) {
+Sample engineRun(const std::string& dir, int frames, Output kind, int pipelines = gPipelines) {
     Sample s;
     FirstFrameClock clock;
     const bool drawOnly = kind == Output::kNone;
@@ -389,6 +396,7 @@ Sample engineRun(const std::string& dir, int frames, Output kind) {
     RenderTask task(dir.c_str(), output.c_str(), &clock);
     task.setUseHardwareEncoder(kind == Output::kDefaultWriter);
     if (drawOnly) task.setEnableOutputFile(false);
+    task.setDrawingPipelines(pipelines);
     const double cpu0 = cpuSeconds();
     const double start = now();
     const bool ok = task.start();
@@ -397,6 +405,7 @@ Sample engineRun(const std::string& dir, int frames, Output kind) {
     s.firstFrame = clock.firstFrame > 0.0 ? clock.firstFrame - start : 0.0;
     s.frames = frames;
     s.ok = ok || drawOnly ? 1 : 0;
+    s.pipelines = task.drawingPipelinesUsed();
     if (!ok && !drawOnly) fprintf(stderr, "render failed: error %d\n", task.error());
     unlink(output.c_str());
     return s;
@@ -473,7 +482,7 @@ double median(std::vector<double> values) {
 // The figures of one kind of run in one round, from its full and half lengths.
 struct Figures {
     double fps = 0.0, cpuMsPerFrame = 0.0, marginalWallMs = 0.0, marginalCpuMs = 0.0,
-           firstFrame = 0.0, rssMiB = 0.0;
+           firstFrame = 0.0, rssMiB = 0.0, pipelines = 0.0;
 };
 
 Figures figuresOf(const Sample& full, const Sample& half) {
@@ -487,22 +496,15 @@ Figures figuresOf(const Sample& full, const Sample& half) {
     }
     f.firstFrame = full.firstFrame;
     f.rssMiB = std::max(full.rssKiB, half.rssKiB) / 1024.0;
+    f.pipelines = full.pipelines;
     return f;
 }
 
 void printFigures(const char* label, const Figures& f, bool engine) {
     printf("  %-24s %6.1f fps  %7.1f CPU-ms/frame  marginal %6.1f ms, %7.1f CPU-ms/frame", label,
            f.fps, f.cpuMsPerFrame, f.marginalWallMs, f.marginalCpuMs);
-    if (engine) printf("  first frame %.3f s", f.firstFrame);
+    if (engine) printf("  N %.0f  first frame %.3f s", f.pipelines, f.firstFrame);
     printf("  peak RSS %.0f MiB\n", f.rssMiB);
-}
-
-// The CPUs this process may run on (taskset), at least 1.
-int usableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
 }
 
 std::string loadText() {
@@ -581,6 +583,7 @@ Figures medianOf(const std::vector<Figures>& list) {
     m.marginalCpuMs = pick(&Figures::marginalCpuMs);
     m.firstFrame = pick(&Figures::firstFrame);
     m.rssMiB = pick(&Figures::rssMiB);
+    m.pipelines = pick(&Figures::pipelines);
     return m;
 }
 
@@ -806,6 +809,8 @@ int main(int argc, char** argv) {
             checksum = true;
         else if (arg == "--effects")
             effects = true;
+        else if (arg == "--pipelines" && hasValue)
+            gPipelines = std::max(0, atoi(argv[++i]));
         else if (arg == "--only" && hasValue)
             only = argv[++i];
         else if (arg == "--confinement")
@@ -825,7 +830,7 @@ int main(int argc, char** argv) {
                                                     : Scene::kReference;
         } else {
             fprintf(stderr,
-                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R]\n"
+                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R] [--pipelines N]\n"
                     "       %s --text [--frames N] [--rounds R]\n"
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"
                     " [--compare FILE]\n"
@@ -895,11 +900,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    printf("scene %s, frames %d and %d (%dx%d at %.0f fps), %d rounds; drawing pipelines N = 1, "
+    const std::string wanted = gPipelines > 0 ? std::to_string(gPipelines) : std::string("the engine's choice");
+    printf("scene %s, frames %d and %d (%dx%d at %.0f fps), %d rounds; drawing pipelines %s, "
            "%d usable CPUs; load at start %s\n",
-           sceneName, frames, halfFrames, kWidth, kHeight, kFps, rounds, usableCpus(),
+           sceneName, frames, halfFrames, kWidth, kHeight, kFps, rounds, wanted.c_str(), ProcessResources::usableCpus(),
            loadAtStart.c_str());
-    std::vector<Figures> encoder, engine, defaultWriter, drawing;
+    // (e): the default writer with one pipeline, as a render drew before pipelines.
+    const bool single = gPipelines != 1;
+    std::vector<Figures> encoder, engine, defaultWriter, drawing, onePipeline;
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
         const Sample a = inChild([&]() { return encodeRun(root, frames, refs, kReferenceFrames); });
@@ -911,7 +919,13 @@ int main(int argc, char** argv) {
             inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter); });
         const Sample c = inChild([&]() { return engineRun(full, frames, Output::kNone); });
         const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, Output::kNone); });
-        if (!a.ok || !a2.ok || !b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok) {
+        Sample e, e2;
+        e.ok = e2.ok = 1;
+        if (single) {
+            e = inChild([&]() { return engineRun(full, frames, Output::kDefaultWriter, 1); });
+            e2 = inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter, 1); });
+        }
+        if (!a.ok || !a2.ok || !b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok || !e.ok || !e2.ok) {
             fprintf(stderr, "round %d failed\n", round + 1);
             failed = true;
             break;
@@ -920,30 +934,38 @@ int main(int argc, char** argv) {
         engine.push_back(figuresOf(b, b2));
         defaultWriter.push_back(figuresOf(d, d2));
         drawing.push_back(figuresOf(c, c2));
+        if (single) onePipeline.push_back(figuresOf(e, e2));
         printf("round %d\n", round + 1);
         printFigures("(a) encoder alone", encoder.back(), false);
         printFigures("(b) end to end, libx264", engine.back(), true);
         printFigures("(d) end to end, default", defaultWriter.back(), true);
         printFigures("(c) engine drawing", drawing.back(), true);
-        printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", engine.back().fps / encoder.back().fps,
+        if (single) printFigures("(e) default, 1 pipeline", onePipeline.back(), true);
+        printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f", engine.back().fps / encoder.back().fps,
                defaultWriter.back().fps / encoder.back().fps);
+        if (single) printf("  (e)/(a) %.2f", onePipeline.back().fps / encoder.back().fps);
+        printf("\n");
         fflush(stdout);
     }
     munmap(shared, refBytes);
     cleanUp();
     if (failed) return 1;
 
-    std::vector<double> ratios, defaultRatios;
+    std::vector<double> ratios, defaultRatios, oneRatios;
     for (size_t i = 0; i < engine.size(); ++i) {
         ratios.push_back(engine[i].fps / encoder[i].fps);
         defaultRatios.push_back(defaultWriter[i].fps / encoder[i].fps);
+        if (single) oneRatios.push_back(onePipeline[i].fps / encoder[i].fps);
     }
     printf("medians\n");
     printFigures("(a) encoder alone", medianOf(encoder), false);
     printFigures("(b) end to end, libx264", medianOf(engine), true);
     printFigures("(d) end to end, default", medianOf(defaultWriter), true);
     printFigures("(c) engine drawing", medianOf(drawing), true);
-    printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", median(ratios), median(defaultRatios));
+    if (single) printFigures("(e) default, 1 pipeline", medianOf(onePipeline), true);
+    printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f", median(ratios), median(defaultRatios));
+    if (single) printf("  (e)/(a) %.2f", median(oneRatios));
+    printf("\n");
     printf("load at end %s\n", loadText().c_str());
     return 0;
 }
