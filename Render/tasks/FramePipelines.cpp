@@ -1,5 +1,6 @@
 #include "tasks/FramePipelines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,13 +36,33 @@ double FramePipelines::readMs() const {
     return mReadMs;
 }
 
-long long FramePipelines::claim(const std::atomic<bool>& cancelled) {
+long long FramePipelines::candidate(int pipeline) {
+    while (mLowestFree < mFrames && mClaimed[size_t(mLowestFree)]) ++mLowestFree;
+    if (mShared) return mLowestFree;
+    long long& next = mNextOwned[size_t(pipeline)];
+    while (next < mFrames && mClaimed[size_t(next)]) next += mInterleave;
+    return std::min(next, mFrames);
+}
+
+long long FramePipelines::claim(int pipeline, const std::atomic<bool>& cancelled) {
     std::unique_lock<std::mutex> lock(mMutex);
+    long long frame = mFrames;
     mChanged.wait(lock, [&]() {
-        return mStopped || cancelled.load() || mNextClaim >= mFrames || mNextClaim < mNextOut + mWindow;
+        if (mStopped || cancelled.load()) return true;
+        frame = candidate(pipeline);
+        return frame >= mFrames || frame < mNextOut + mWindow;
     });
-    if (mStopped || cancelled.load() || mNextClaim >= mFrames) return -1;
-    return mNextClaim++;
+    if (mStopped || cancelled.load() || frame >= mFrames) return -1;
+    mClaimed[size_t(frame)] = 1;
+    return frame;
+}
+
+void FramePipelines::resign() {
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mShared = true;
+    }
+    mChanged.notify_all();
 }
 
 void FramePipelines::stop() {
@@ -79,10 +100,11 @@ void FramePipelines::handOver(long long frame, unsigned char* rows) {
     }
 }
 
-void FramePipelines::drawFrames(RenderContext* scene, const std::atomic<bool>& cancelled, long long limit) {
+void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled,
+                                long long limit) {
     auto* gl = Driver::GL();
     for (long long drawn = 0; limit < 0 || drawn < limit; ++drawn) {
-        const long long frame = claim(cancelled);
+        const long long frame = claim(pipeline, cancelled);
         if (frame < 0) break;
         const double t0 = nowMs();
         scene->setCurrentCompTime(frame);
@@ -111,40 +133,52 @@ void FramePipelines::drawFrames(RenderContext* scene, const std::atomic<bool>& c
     }
 }
 
-void FramePipelines::pipelineThread(const std::atomic<bool>& cancelled) {
+void FramePipelines::pipelineThread(int pipeline, const std::atomic<bool>& cancelled) {
     Driver::SetDriverDevice(mDevice);
     GLContext* context = GLContextGet(mWidth, mHeight, nullptr);
     if (!context || !GLContextMakeCurrent(context)) {
         VELogWarn("A drawing pipeline could not bring up its GL context; the others draw its frames");
         if (context) GLContextDoneUse(context);
+        resign();
         return;
     }
     RenderContext* scene = mBuild(context);
     if (scene) {
-        drawFrames(scene, cancelled, -1);
+        drawFrames(pipeline, scene, cancelled, -1);
         mRelease(scene);
     } else {
         VELogWarn("A drawing pipeline could not build its scene; the others draw its frames");
+        resign();
     }
     Driver::GL()->glFinish();
     GLContextDoneUse(context);
 }
 
-bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelled, MoreAfterFirst more,
-                         BuildScene build, ReleaseScene release, Acquire acquire, Deliver deliver) {
+bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelled, bool interleaved,
+                         MoreAfterFirst more, BuildScene build, ReleaseScene release, Acquire acquire,
+                         Deliver deliver) {
     mBuild = std::move(build);
     mRelease = std::move(release);
     mAcquire = std::move(acquire);
     mDeliver = std::move(deliver);
     mFirstScene = scene;
     mPipelinesUsed = 1;
+    mClaimed.assign(size_t(std::max(0LL, mFrames)), 0);
 
     // The first frame as soon as one pipeline can draw it; the others start after.
-    drawFrames(scene, cancelled, 1);
-    const int extra = more ? more() : 0;
+    drawFrames(0, scene, cancelled, 1);
+    const int extra = more ? std::max(0, more()) : 0;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mInterleave = extra + 1;
+        mShared = !interleaved || extra == 0;
+        mNextOwned.resize(size_t(mInterleave));
+        for (int k = 0; k < mInterleave; ++k) mNextOwned[size_t(k)] = k == 0 ? mInterleave : k;
+    }
     std::vector<std::thread> threads;
-    for (int i = 0; i < extra; ++i) threads.emplace_back([this, &cancelled]() { pipelineThread(cancelled); });
-    drawFrames(scene, cancelled, -1);
+    for (int i = 1; i <= extra; ++i)
+        threads.emplace_back([this, i, &cancelled]() { pipelineThread(i, cancelled); });
+    drawFrames(0, scene, cancelled, -1);
     for (std::thread& thread : threads) thread.join();
 
     std::lock_guard<std::mutex> guard(mMutex);

@@ -1,11 +1,13 @@
 // Draws the frames of one render on several drawing pipelines at once. A
 // pipeline is a GL context with a complete scene of its own on a thread of
-// its own; the calling thread's scene is the first pipeline. Pipelines take
-// the next frame to draw from one counter, seek their scene to it, draw it,
-// read it back into a buffer and hand it over; frames leave in frame order,
-// whatever pipeline drew them. A pipeline takes a frame only while it lies
-// within `window` frames of the next one to leave, so at most `window`
-// read-back buffers are in flight.
+// its own; the calling thread's scene is the first pipeline. Each pipeline
+// takes a frame to draw, seeks its scene to it, draws it, reads it back into a
+// buffer and hands it over; frames leave in frame order, whatever pipeline
+// drew them. Shared: every pipeline takes the lowest frame nobody took yet.
+// Interleaved: after frame 0, pipeline k of P draws the frames f with
+// f mod P = k (a pipeline that cannot come up turns the render shared). A
+// pipeline takes a frame only while it lies within `window` frames of the
+// next one to leave, so at most `window` read-back buffers are in flight.
 #pragma once
 
 #include <atomic>
@@ -47,7 +49,7 @@ public:
     // Draws every frame (until `cancelled` or a null buffer) with `scene` on
     // the calling thread and the pipelines that MoreAfterFirst asks for.
     // Returns when every pipeline has stopped; true when every frame left.
-    bool run(RenderContext* scene, const std::atomic<bool>& cancelled, MoreAfterFirst more,
+    bool run(RenderContext* scene, const std::atomic<bool>& cancelled, bool interleaved, MoreAfterFirst more,
              BuildScene build, ReleaseScene release, Acquire acquire, Deliver deliver);
 
     // Pipelines that drew at least one frame, the calling thread's included.
@@ -58,14 +60,19 @@ public:
     double readMs() const;
 
 private:
-    // Next frame for a pipeline, or -1 when none is left or the render stops.
-    long long claim(const std::atomic<bool>& cancelled);
+    // Next frame for pipeline `pipeline`, or -1 when none is left or the
+    // render stops.
+    long long claim(int pipeline, const std::atomic<bool>& cancelled);
+    // Under mMutex: the frame the pipeline would take next (mFrames: none).
+    long long candidate(int pipeline);
+    // A pipeline that could not come up: the others share its frames.
+    void resign();
     void handOver(long long frame, unsigned char* rows);
     void stop();
     // Draws claimed frames with `scene` until none is left, or `limit` of
     // them when it is not negative.
-    void drawFrames(RenderContext* scene, const std::atomic<bool>& cancelled, long long limit);
-    void pipelineThread(const std::atomic<bool>& cancelled);
+    void drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled, long long limit);
+    void pipelineThread(int pipeline, const std::atomic<bool>& cancelled);
 
     const int mWidth;
     const int mHeight;
@@ -79,7 +86,11 @@ private:
 
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
-    long long mNextClaim = 0;
+    std::vector<char> mClaimed;    // per frame
+    long long mLowestFree = 0;     // no frame below it is free
+    bool mShared = true;
+    int mInterleave = 1;           // pipelines of the interleaved order
+    std::vector<long long> mNextOwned;  // interleaved: per pipeline, its next frame
     long long mNextOut = 0;
     bool mStopped = false;
     std::map<long long, unsigned char*> mWaiting;  // drawn, not yet handed over

@@ -168,7 +168,8 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     };
 
     FramePipelines pipelines(width, height, frames, window, Driver::Device());
-    pipelines.run(mContext, mCancelled, more, build, release, acquire, deliver);
+    // A count the caller chose draws interleaved frames, so every pipeline draws.
+    pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
     mPipelinesUsed = pipelines.pipelinesUsed();
     drawMs += pipelines.drawMs();
     encodeMs += pipelines.readMs() + handOverMs;

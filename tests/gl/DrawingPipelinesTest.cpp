@@ -72,14 +72,19 @@ TEST(DrawingPipelines, ShowcaseFramesAreThoseOfOnePipeline) {
     const Rendered one = renderFrames(folder, 1, frameBytes, 100, 25);
     const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
     EXPECT_EQ(one.pipelines, 1);
-    // How many of them drew depends on how fast they came up.
-    EXPECT_GE(three.pipelines, 2) << three.log;
+    // A count the caller chose interleaves the frames: every pipeline draws.
+    EXPECT_EQ(three.pipelines, 3) << three.log;
     EXPECT_NE(three.log.find("Drawing with 3 pipelines"), std::string::npos) << three.log;
     EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
     expectProgressInOrder(three.updates, 100);
+    // The engine's own count: pipelines take whatever frame is next.
+    const Rendered automatic = renderFrames(folder, 0, frameBytes, 100, 25);
+    EXPECT_GE(automatic.pipelines, 1);
+    EXPECT_EQ(firstDifference(one.frames, automatic.frames, frameBytes), -1);
+    expectProgressInOrder(automatic.updates, 100);
 }
 
-// Video footage decodes on every pipeline, each seeing every third frame.
+// Video footage decodes on every pipeline, each drawing every third frame.
 TEST(DrawingPipelines, VideoFramesAreThoseOfOnePipeline) {
     qvtest::TemplateFolder folder("pipelines_video");
     ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
@@ -93,7 +98,7 @@ TEST(DrawingPipelines, VideoFramesAreThoseOfOnePipeline) {
     const int frameBytes = 320 * 180 * 4;
     const Rendered one = renderFrames(folder.path(), 1, frameBytes, 150);
     const Rendered three = renderFrames(folder.path(), 3, frameBytes, 150);
-    EXPECT_GE(three.pipelines, 2) << three.log;
+    EXPECT_EQ(three.pipelines, 3) << three.log;
     EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
 }
 
