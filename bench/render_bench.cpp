@@ -14,13 +14,16 @@
 //   (d) the engine end to end through the default (hardware) writer, here
 //       NvPipe's software stand-in,
 //   (c) the engine drawing only (no read-back, no encoding),
+//   (e) as (d) with one drawing pipeline (left out with --pipelines 1),
 // each at the full length and at half of it, which gives the marginal cost of
 // one more frame without start-up. Printed per round and as medians: fps,
 // CPU-ms per frame (user+sys of all threads), marginal wall and CPU ms per
-// frame, the ratios (b)/(a) and (d)/(a), the time to the first frame and the
-// peak RSS, with the number of drawing pipelines, the CPUs the process may use
-// and the load average at start and end. --in-place off draws every layer by
-// reading the picture below back; both runs the engine rows each way.
+// frame, the ratios (b)/(a), (d)/(a) and (e)/(a), the time to the first frame,
+// the peak RSS and the drawing pipelines N that drew frames, with the CPUs the
+// process may use and the load average at start and end. --pipelines N sets
+// the pipelines of (b), (c) and (d) (default: the engine's choice). --in-place
+// off draws every layer by reading the picture below back; both runs the
+// engine rows each way.
 //
 // Effects mode (--effects) times each blur at three sizes and each layer style
 // on a 200x200 layer: a 1080p template whose full-frame picture carries the
@@ -44,7 +47,8 @@
 // the start of a render: the rules built from a render record and applied, in
 // a fresh child per round, against an empty child.
 //
-//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R] [--in-place on|off|both]
+//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R] [--pipelines N]
+//                [--in-place on|off|both]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
 //                [--in-place on|off]
@@ -69,6 +73,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "foundation/ProcessResources.h"
 #include "log/corelog.h"
 #include "media/FFMediaWriter.h"
 #include "media/MediaUtils.h"
@@ -385,15 +390,20 @@ struct Sample {
     double cpu = 0.0;         // user+sys seconds of all threads
     double firstFrame = 0.0;  // seconds from start() to the first frame, engine runs only
     long rssKiB = 0;
+    int pipelines = 0;        // drawing pipelines that drew frames, engine runs only
 };
 
 Sample inChild(const std::function<Sample()>& job) { return ::inChild<Sample>(job); }
 
 enum class Output { kLibx264, kDefaultWriter, kNone };
 
+// Drawing pipelines of the engine runs (--pipelines; 0: the engine's choice).
+int gPipelines = 0;
+
 // The whole render through the task: with the libx264 writer, with the default
 // (hardware) writer, or drawing only.
-Sample engineRun(const std::string& dir, int frames, Output kind, bool inPlace = true) {
+Sample engineRun(const std::string& dir, int frames, Output kind, bool inPlace = true,
+                 int pipelines = gPipelines) {
     Sample s;
     FirstFrameClock clock;
     const bool drawOnly = kind == Output::kNone;
@@ -403,6 +413,7 @@ Sample engineRun(const std::string& dir, int frames, Output kind, bool inPlace =
         task.renderConfig()->getSettings()->setInPlaceBlending(inPlace);
     task.setUseHardwareEncoder(kind == Output::kDefaultWriter);
     if (drawOnly) task.setEnableOutputFile(false);
+    task.setDrawingPipelines(pipelines);
     const double cpu0 = cpuSeconds();
     const double start = now();
     const bool ok = task.start();
@@ -411,6 +422,7 @@ Sample engineRun(const std::string& dir, int frames, Output kind, bool inPlace =
     s.firstFrame = clock.firstFrame > 0.0 ? clock.firstFrame - start : 0.0;
     s.frames = frames;
     s.ok = ok || drawOnly ? 1 : 0;
+    s.pipelines = task.drawingPipelinesUsed();
     if (!ok && !drawOnly) fprintf(stderr, "render failed: error %d\n", task.error());
     unlink(output.c_str());
     return s;
@@ -489,7 +501,7 @@ double median(std::vector<double> values) {
 // The figures of one kind of run in one round, from its full and half lengths.
 struct Figures {
     double fps = 0.0, cpuMsPerFrame = 0.0, marginalWallMs = 0.0, marginalCpuMs = 0.0,
-           firstFrame = 0.0, rssMiB = 0.0;
+           firstFrame = 0.0, rssMiB = 0.0, pipelines = 0.0;
 };
 
 Figures figuresOf(const Sample& full, const Sample& half) {
@@ -503,22 +515,15 @@ Figures figuresOf(const Sample& full, const Sample& half) {
     }
     f.firstFrame = full.firstFrame;
     f.rssMiB = std::max(full.rssKiB, half.rssKiB) / 1024.0;
+    f.pipelines = full.pipelines;
     return f;
 }
 
 void printFigures(const char* label, const Figures& f, bool engine) {
     printf("  %-24s %6.1f fps  %7.1f CPU-ms/frame  marginal %6.1f ms, %7.1f CPU-ms/frame", label,
            f.fps, f.cpuMsPerFrame, f.marginalWallMs, f.marginalCpuMs);
-    if (engine) printf("  first frame %.3f s", f.firstFrame);
+    if (engine) printf("  N %.0f  first frame %.3f s", f.pipelines, f.firstFrame);
     printf("  peak RSS %.0f MiB\n", f.rssMiB);
-}
-
-// The CPUs this process may run on (taskset), at least 1.
-int usableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
 }
 
 std::string loadText() {
@@ -597,6 +602,7 @@ Figures medianOf(const std::vector<Figures>& list) {
     m.marginalCpuMs = pick(&Figures::marginalCpuMs);
     m.firstFrame = pick(&Figures::firstFrame);
     m.rssMiB = pick(&Figures::rssMiB);
+    m.pipelines = pick(&Figures::pipelines);
     return m;
 }
 
@@ -831,6 +837,8 @@ int main(int argc, char** argv) {
             checksum = true;
         else if (arg == "--effects")
             effects = true;
+        else if (arg == "--pipelines" && hasValue)
+            gPipelines = std::max(0, atoi(argv[++i]));
         else if (arg == "--only" && hasValue)
             only = argv[++i];
         else if (arg == "--confinement")
@@ -855,7 +863,7 @@ int main(int argc, char** argv) {
                                                     : Scene::kReference;
         } else {
             fprintf(stderr,
-                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R]"
+                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R] [--pipelines N]"
                     " [--in-place on|off|both]\n"
                     "       %s --text [--frames N] [--rounds R]\n"
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"
@@ -931,24 +939,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    printf("scene %s, frames %d and %d (%dx%d at %.0f fps), %d rounds; drawing pipelines N = 1, "
+    const std::string wanted = gPipelines > 0 ? std::to_string(gPipelines) : std::string("the engine's choice");
+    printf("scene %s, frames %d and %d (%dx%d at %.0f fps), %d rounds; drawing pipelines %s, "
            "%d usable CPUs; load at start %s\n",
-           sceneName, frames, halfFrames, kWidth, kHeight, kFps, rounds, usableCpus(),
+           sceneName, frames, halfFrames, kWidth, kHeight, kFps, rounds, wanted.c_str(), ProcessResources::usableCpus(),
            loadAtStart.c_str());
-    // The engine's rows, per in-place blending setting.
+    // The engine's rows, per in-place blending setting; (e): the default writer
+    // with one pipeline, as a render drew before pipelines.
+    const bool single = gPipelines != 1;
     struct EngineRows {
         bool inPlace;
-        std::vector<Figures> engine, defaultWriter, drawing;
+        std::vector<Figures> engine, defaultWriter, drawing, onePipeline;
     };
     std::vector<EngineRows> sets;
-    for (bool inPlace : inPlaceModes) sets.push_back({inPlace, {}, {}, {}});
-    auto printSet = [](bool inPlace, const Figures& e, const Figures& d, const Figures& c, double ratio,
-                       double defaultRatio) {
+    for (bool inPlace : inPlaceModes) sets.push_back({inPlace, {}, {}, {}, {}});
+    auto printSet = [single](bool inPlace, const Figures& e, const Figures& d, const Figures& c,
+                             const Figures* one, double ratio, double defaultRatio, double oneRatio) {
         printf("  in-place blending %s\n", inPlace ? "on" : "off");
         printFigures("(b) end to end, libx264", e, true);
         printFigures("(d) end to end, default", d, true);
         printFigures("(c) engine drawing", c, true);
-        printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f\n", ratio, defaultRatio);
+        if (single && one) printFigures("(e) default, 1 pipeline", *one, true);
+        printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f", ratio, defaultRatio);
+        if (single && one) printf("  (e)/(a) %.2f", oneRatio);
+        printf("\n");
     };
     std::vector<Figures> encoder;
     bool failed = false;
@@ -965,13 +979,20 @@ int main(int argc, char** argv) {
             const Sample d2 = inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter, on); });
             const Sample c = inChild([&]() { return engineRun(full, frames, Output::kNone, on); });
             const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, Output::kNone, on); });
-            if (!b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok) {
+            Sample e, e2;
+            e.ok = e2.ok = 1;
+            if (single) {
+                e = inChild([&]() { return engineRun(full, frames, Output::kDefaultWriter, on, 1); });
+                e2 = inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter, on, 1); });
+            }
+            if (!b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok || !e.ok || !e2.ok) {
                 failed = true;
                 break;
             }
             set.engine.push_back(figuresOf(b, b2));
             set.defaultWriter.push_back(figuresOf(d, d2));
             set.drawing.push_back(figuresOf(c, c2));
+            if (single) set.onePipeline.push_back(figuresOf(e, e2));
         }
         if (failed) {
             fprintf(stderr, "round %d failed\n", round + 1);
@@ -982,7 +1003,9 @@ int main(int argc, char** argv) {
         printFigures("(a) encoder alone", encoder.back(), false);
         for (const EngineRows& set : sets)
             printSet(set.inPlace, set.engine.back(), set.defaultWriter.back(), set.drawing.back(),
-                     set.engine.back().fps / encoder.back().fps, set.defaultWriter.back().fps / encoder.back().fps);
+                     single ? &set.onePipeline.back() : nullptr, set.engine.back().fps / encoder.back().fps,
+                     set.defaultWriter.back().fps / encoder.back().fps,
+                     single ? set.onePipeline.back().fps / encoder.back().fps : 0.0);
         fflush(stdout);
     }
     munmap(shared, refBytes);
@@ -992,13 +1015,15 @@ int main(int argc, char** argv) {
     printf("medians\n");
     printFigures("(a) encoder alone", medianOf(encoder), false);
     for (const EngineRows& set : sets) {
-        std::vector<double> ratios, defaultRatios;
+        std::vector<double> ratios, defaultRatios, oneRatios;
         for (size_t i = 0; i < set.engine.size(); ++i) {
             ratios.push_back(set.engine[i].fps / encoder[i].fps);
             defaultRatios.push_back(set.defaultWriter[i].fps / encoder[i].fps);
+            if (single) oneRatios.push_back(set.onePipeline[i].fps / encoder[i].fps);
         }
+        const Figures one = single ? medianOf(set.onePipeline) : Figures();
         printSet(set.inPlace, medianOf(set.engine), medianOf(set.defaultWriter), medianOf(set.drawing),
-                 median(ratios), median(defaultRatios));
+                 single ? &one : nullptr, median(ratios), median(defaultRatios), single ? median(oneRatios) : 0.0);
     }
     printf("load at end %s\n", loadText().c_str());
     return 0;

@@ -25,7 +25,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|JavaClient'
-TSAN_TESTS='^(VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
+TSAN_TESTS='^(DrawingPipelines|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest'
 
 launcher=()

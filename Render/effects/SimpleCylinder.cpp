@@ -1,6 +1,7 @@
 #include "effects/SimpleCylinder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -78,8 +79,8 @@ bool store(T& member, T value, bool nan) {
 
 // 32-bit element indices: OpenGL ES 3 or GL_OES_element_index_uint, looked up once.
 bool uintIndicesSupported() {
-    static int supported = -1;
-    if (supported < 0) {
+    static std::atomic<int> supported{-1};
+    if (supported.load() < 0) {
         const int version = GLBase::getOpenGLVersion();
         const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
         const bool extension =

@@ -1,6 +1,8 @@
 #include "gl/GLContext.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
@@ -25,6 +27,26 @@ const EGLint configAttribs[] = {
 
 constexpr int kMaxDevices = 8;
 
+// Contexts per initialised display: EGL hands every caller the same display,
+// so it is terminated only when its last context goes.
+std::mutex gDisplayMutex;
+std::map<EGLDisplay, int> gDisplayUsers;
+
+void useDisplay(EGLDisplay display) {
+    std::lock_guard<std::mutex> guard(gDisplayMutex);
+    ++gDisplayUsers[display];
+}
+
+// True when the caller released the display's last context.
+bool leaveDisplay(EGLDisplay display) {
+    std::lock_guard<std::mutex> guard(gDisplayMutex);
+    auto found = gDisplayUsers.find(display);
+    if (found == gDisplayUsers.end()) return true;
+    if (--found->second > 0) return false;
+    gDisplayUsers.erase(found);
+    return true;
+}
+
 // Releases whatever part of the bring-up succeeded.
 void releaseContext(GLContext* ctx) {
     EGLSuite* egl = Driver::EGL();
@@ -34,7 +56,7 @@ void releaseContext(GLContext* ctx) {
         if (ctx->context != EGL_NO_CONTEXT) egl->eglDestroyContext(ctx->display, ctx->context);
         if (ctx->surface != EGL_NO_SURFACE) egl->eglDestroySurface(ctx->display, ctx->surface);
         egl->eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        egl->eglTerminate(ctx->display);
+        if (leaveDisplay(ctx->display)) egl->eglTerminate(ctx->display);
         egl->eglReleaseThread();
     }
     delete ctx;
@@ -78,6 +100,7 @@ GLContext* GLContextGet(int width, int height, void* data) {
     EGLint major = 0, minor = 0;
     if (egl->eglInitialize(ctx->display, &major, &minor) == EGL_TRUE) {
         printf("EGL init success:major:%d, minor:%d\n", major, minor);
+        useDisplay(ctx->display);
         Driver::KeepLoadedLibrariesForSanitizers();
     } else {
         printf("EGL init fail\n");

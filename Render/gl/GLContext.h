@@ -21,7 +21,9 @@ struct GLContext {
 GLContext* GLContextGet(int width, int height, void* data);
 // Binds the context on the calling thread; false when eglMakeCurrent failed.
 bool GLContextMakeCurrent(GLContext* ctx);
-// Unbinds and releases everything the record holds, then frees it.
+// Unbinds and releases everything the record holds, then frees it; the
+// display is terminated with its last context (contexts of several threads
+// share it).
 void GLContextDoneUse(GLContext* ctx);
 
 }  // namespace Core

@@ -110,8 +110,16 @@ void initLogger() {
     initLoggerLocked();
 }
 
+namespace {
+thread_local int tThreadFloor = 0;
+}
+
+ThreadLogFloor::ThreadLogFloor(int level) : mPrevious(tThreadFloor) { tThreadFloor = level; }
+
+ThreadLogFloor::~ThreadLogFloor() { tThreadFloor = mPrevious; }
+
 void VEPrintLog(int level, const char* format, va_list args) {
-    if (Log::LOGGER_LOG_LEVEL.load(std::memory_order_relaxed) > level) return;
+    if (Log::LOGGER_LOG_LEVEL.load(std::memory_order_relaxed) > level || tThreadFloor > level) return;
     std::lock_guard<std::mutex> lock(Log::logMutex());
     initLoggerLocked();
     formatAndWrite(backEndLevel(level), format, args);

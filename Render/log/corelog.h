@@ -26,6 +26,18 @@ VE_EXPORT int getLoggerLevel();
 // Configures the back end once per process.
 VE_EXPORT void initLogger();
 bool isLoggerInitialised();
+// Lines below `level` written by the calling thread are dropped while the
+// scope lives (the process-wide threshold still applies).
+class ThreadLogFloor {
+public:
+    explicit ThreadLogFloor(int level);
+    ~ThreadLogFloor();
+    ThreadLogFloor(const ThreadLogFloor&) = delete;
+    ThreadLogFloor& operator=(const ThreadLogFloor&) = delete;
+
+private:
+    int mPrevious;
+};
 
 struct EngineTime {
     long long zoneSecondsWest = 0;

@@ -1,7 +1,5 @@
 #include "media/FFEncodeUtil.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "foundation/ProcessResources.h"
 #include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
@@ -22,10 +21,7 @@ std::string FFEncodeUtil::errorText(int error) {
 }
 
 int FFEncodeUtil::encoderThreadCount() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::min(std::max(cpus, 1), 16);
+    return std::min(ProcessResources::usableCpus(), 16);
 }
 
 AVFormatContext* FFEncodeUtil::createOutputContext(const char* path, int logLevel) {

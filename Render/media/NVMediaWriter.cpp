@@ -135,7 +135,9 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
             static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4;
         if (!mEncodeThread) {
             mEncodeThread = std::make_unique<VideoEncodeThread>(
-                [this](unsigned char* rows, int, int) { encodeRows(rows); }, frameBytes, 2);
+                [this](unsigned char* rows, int, int) {
+                    encodeRows(rows, static_cast<uint64_t>(mEncodeWidth) * 4);
+                }, frameBytes, 2);
         }
         unsigned char* rows = mEncodeThread->acquire();
         if (rows) {
@@ -161,16 +163,22 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
     return appendAccessUnit(size) ? 0 : kMediaWriterErrorEncode;
 }
 
-void NVMediaWriter::encodeRows(unsigned char* rows) {
-    uint64_t size = NvPipe_Encode(mEncoder, rows, static_cast<uint64_t>(mEncodeWidth) * 4,
-                                  mEncodeBuffer.data(), mEncodeBuffer.size(),
+bool NVMediaWriter::encodeRows(const unsigned char* rows, uint64_t pitch) {
+    uint64_t size = NvPipe_Encode(mEncoder, rows, pitch, mEncodeBuffer.data(), mEncodeBuffer.size(),
                                   static_cast<uint32_t>(mEncodeWidth),
                                   static_cast<uint32_t>(mEncodeHeight), false);
     if (size == 0) {
         VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
-        return;
+        return false;
     }
-    appendAccessUnit(size);
+    return appendAccessUnit(size);
+}
+
+int NVMediaWriter::writeVideoFrameRows(const unsigned char* rgba) {
+    if (!mEncoder || !rgba) return kMediaWriterErrorEncode;
+    if (!mRawOutput) return -1;
+    // The encoded size leaves out an odd last column or row.
+    return encodeRows(rgba, static_cast<uint64_t>(mWidth) * 4) ? 0 : kMediaWriterErrorEncode;
 }
 
 bool NVMediaWriter::appendAccessUnit(uint64_t size) {

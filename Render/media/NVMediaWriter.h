@@ -44,14 +44,20 @@ public:
     // encoding or writing failed, -1 raw output off.
     int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) override;
 
+    // Encodes one frame of RGBA rows read back by the caller (the input size,
+    // width x 4 bytes a row, rows as glReadPixels gives them) and appends it:
+    // the same access unit as the texture of those pixels gives. 0, 20021
+    // encoding or writing failed, -1 raw output off.
+    int writeVideoFrameRows(const unsigned char* rgba);
+
     // (uint64)((float)(width x height) x fps x control).
     static uint64_t videoBitRate(int width, int height, float fps, float control);
 
 private:
     // Appends one access unit to the raw file; false (logged) when that failed.
     bool appendAccessUnit(uint64_t size);
-    // On the encode thread: encodes read-back rows and appends them.
-    void encodeRows(unsigned char* rows);
+    // Encodes rows `pitch` bytes apart and appends them; false (logged) on failure.
+    bool encodeRows(const unsigned char* rows, uint64_t pitch);
 
     void* mEncoder = nullptr;  // NvPipe handle
     int32_t mWidth = 0;

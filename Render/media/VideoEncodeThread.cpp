@@ -19,25 +19,33 @@ VideoEncodeThread::VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int
           frameBytes, depth) {}
 
 VideoEncodeThread::VideoEncodeThread(Encode encode, size_t frameBytes, int depth)
-    : mEncode(std::move(encode)) {
-    try {
-        for (int i = 0; i < depth; ++i) mBuffers.emplace_back(frameBytes);
-    } catch (const std::bad_alloc&) {
-        VELogError("VideoEncodeThread: no memory for %d frame buffers", depth);
-        mBuffers.clear();
-    }
-    for (auto& buffer : mBuffers) mFree.push_back(buffer.data());
-    if (mBuffers.empty()) {
+    : mEncode(std::move(encode)), mFrameBytes(frameBytes), mDepth(depth > 0 ? size_t(depth) : 1) {
+    mBuffers.reserve(mDepth);
+    // The first buffer now; the others when they are first needed.
+    if (!addBuffer()) {
+        VELogError("VideoEncodeThread: no memory for a frame buffer of %zu bytes", frameBytes);
         mFinished = true;
         return;
     }
     mThread = std::thread([this]() { run(); });
 }
 
+bool VideoEncodeThread::addBuffer() {
+    try {
+        mBuffers.emplace_back(mFrameBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    mFree.push_back(mBuffers.back().data());
+    return true;
+}
+
 VideoEncodeThread::~VideoEncodeThread() { finish(); }
 
 unsigned char* VideoEncodeThread::acquire() {
     std::unique_lock<std::mutex> lock(mMutex);
+    if (mFree.empty() && !mFinished && mBuffers.size() < mDepth && !addBuffer())
+        mDepth = mBuffers.size();  // no memory for more: the ones made serve
     mChanged.wait(lock, [this]() { return !mFree.empty() || mFinished; });
     if (mFinished) return nullptr;
     unsigned char* buffer = mFree.back();

@@ -1,6 +1,6 @@
 // Encodes frames on a thread of its own, beside the drawing: the caller takes
-// a buffer from a small pool of reused frame buffers, fills it with RGBA rows
-// and hands it over; the thread passes it to the writer (or to an encode
+// a buffer from a small pool of reused frame buffers (made as they are first
+// needed, up to the pool's depth), fills it with RGBA rows and hands it over; the thread passes it to the writer (or to an encode
 // function) and returns it to the pool. Frames are written in the order they
 // are handed over.
 #pragma once
@@ -23,7 +23,7 @@ public:
     // Takes the rows, the frame index and the fps of one frame.
     using Encode = std::function<void(unsigned char* rows, int frameIndex, int fps)>;
 
-    // `depth` buffers of `frameBytes` each; the writer must have started.
+    // At most `depth` buffers of `frameBytes` each; the writer must have started.
     VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth = 2);
     VideoEncodeThread(Encode encode, size_t frameBytes, int depth = 2);
     // Finishes first.
@@ -50,8 +50,12 @@ private:
         int fps;
     };
     void run();
+    // One more buffer in the pool (under the mutex); false without memory.
+    bool addBuffer();
 
     Encode mEncode;
+    const size_t mFrameBytes;
+    size_t mDepth;
     std::vector<std::vector<unsigned char>> mBuffers;
     std::vector<unsigned char*> mFree;
     std::deque<Job> mQueue;

@@ -1,6 +1,7 @@
 #include "renderer/AVSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -40,8 +41,8 @@ namespace {
 
 // GL_EXT_texture_format_BGRA8888 on the current context, looked up once.
 bool bgraUploadSupported() {
-    static int supported = -1;
-    if (supported < 0) {
+    static std::atomic<int> supported{-1};
+    if (supported.load() < 0) {
         const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
         supported = (ext && std::strstr(reinterpret_cast<const char*>(ext),
                                         "GL_EXT_texture_format_BGRA8888"))

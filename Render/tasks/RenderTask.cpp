@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include <ftw.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ extern "C" {
 #include "foundation/FileManager.h"
 #include "foundation/JsonReader.h"
 #include "foundation/JsonFields.h"
+#include "foundation/ProcessResources.h"
 #include "foundation/RenderThread.h"
 #include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
@@ -50,6 +53,7 @@ extern "C" {
 #include "replace/RenderContext.h"
 #include "scripting/ScriptContext.h"
 #include "tasks/AudioTrackPlanner.h"
+#include "tasks/FramePipelines.h"
 
 namespace Quorvane {
 namespace Core {
@@ -109,6 +113,21 @@ RenderTask::RenderTask(const char* outputPath, int width, int height, float fps,
     setRenderDelegate(delegate);
 }
 
+RenderTask::RenderTask(const RenderTask& main, Config* config) : mOutputPath(main.mOutputPath) {
+    mConfig = config;
+    mClipMode = main.mClipMode;
+    mLoopAsset = main.mLoopAsset;
+    mDrawTextMode = main.mDrawTextMode;
+    mAssetDir = main.mAssetDir;
+    mAdvanceReplaceableJson = main.mAdvanceReplaceableJson;
+    mReplaceablePaths = main.mReplaceablePaths;
+    mWatermarks = main.mWatermarks;
+    mEnableOutputFile = false;
+    mPipelineSetting = 1;
+    mPipelineCopy = true;
+    mTaskInfo = new RenderTaskInfo();
+}
+
 RenderTask::~RenderTask() {
     if (mDelegate) mDelegate->renderUpdate(1.0f);
     delete mWriter;
@@ -126,6 +145,8 @@ RenderTask::~RenderTask() {
     mContext = nullptr;
     delete mConfig;
     mConfig = nullptr;
+    delete mPipelineConfig;
+    mPipelineConfig = nullptr;
     free(mFrameData);
     mFrameData = nullptr;
     for (Config* sticker : mStickerConfigs) delete sticker;
@@ -308,98 +329,18 @@ bool RenderTask::prepare() {
     }
 
     // The GL context, current on this thread.
+    mRssBeforeScene = ProcessResources::residentBytes();
     mGLContext = GLContextGet(width, height, nullptr);
     if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
         VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
         return abandonPrepare(kTaskFailed);
     }
 
-    // The scene: build it and hand it the context.
+    // The project as it stands, for the copies of the scene other drawing
+    // pipelines build.
     settings->setLoopAsset(mLoopAsset);
-    VELogInfo("Child RenderTask start() before commit()");
-    commit();
-    VELogInfo("Child RenderTask start() after commit()");
-    mContext->setGLContext(mGLContext);
-
-    // Files the engine makes for itself (text images, painter lists) go to a
-    // folder of this render when the caller gave no asset folder.
-    if (mAssetDir.empty()) {
-        mTempDir = makeWorkFolder();
-        if (!mTempDir.empty()) {
-            mAssetDir = mTempDir + "/";
-            VELogInfo("Files of this render in %s", mTempDir.c_str());
-        }
-    }
-
-    // A text with no face at all would render empty: that fails the start.
-    if (!textsHaveAFace()) return abandonPrepare(kTaskFontMissing);
-
-    // Texts of the script data and of dynamic templates.
-    drawSubTexts();
-
-    // The caller's replaceable JSON kept in the project.
-    if (mClipMode != 1) {
-        if (mDrawTextMode != kTaskDrawTextExternal) {
-            const std::string defaultFont = RenderSettings::getDefaultFont();
-            VELogInfo("Use core painter to draw text, default font is set: %s, path : %s",
-                      !defaultFont.empty()
-                          ? "YES,"
-                          : "NO, text may draw failed if replacejson's font_file not set",
-                      defaultFont.c_str());
-            // The text engine draws each text into a fresh image under the
-            // asset folder; without any font nothing is drawn.
-            const std::string assetDir = mAssetDir;
-            mContext->handleConfigReplaceJson(
-                [assetDir, defaultFont](const rapidjson::Value&) -> std::pair<std::string, bool> {
-                    return {assetDir + Unique::GenerateID() + "-temp.png", defaultFont.empty()};
-                });
-        } else {
-            VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
-            processAssetsReplace();
-            // The external painter has drawn the texts: the replacement draws none.
-            mContext->handleConfigReplaceJson(
-                [](const rapidjson::Value&) { return std::pair<std::string, bool>(std::string(), true); });
-        }
-    }
-
-    // The script's main file.
-    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile)) {
-        VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
-                  mLuaData.c_str());
-        ScriptContext script(mContext);
-        // What the script may read besides its own folder: the template and
-        // asset folders and the files the caller named.
-        script.allowFolder(mConfig->mFolderPath);
-        script.allowFolder(mAssetDir);
-        std::vector<std::string> named = mReplaceablePaths;
-        for (const std::string* text :
-             std::initializer_list<const std::string*>{&mLuaData, &mAdvanceReplaceableJson, &mConfig->replaceJson()}) {
-            const std::vector<std::string> files = Json::namedFiles(*text);
-            named.insert(named.end(), files.begin(), files.end());
-        }
-        named.push_back(mConfig->musicFile());
-        for (const Public::AudioTrackInfo& track : *mConfig->audioTracks()) named.push_back(track.filePath);
-        for (const auto& entry : mWatermarks)
-            named.insert(named.end(), entry.first.mFiles.begin(), entry.first.mFiles.end());
-        for (const std::string& file : named) script.allowFile(file);
-        script.runFile(mLuaMainFile, mLuaDir, mLuaData);
-    }
-
-    // The caller's extra audio tracks.
-    VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));
-
-    // Sub-images of dynamic templates.
-    if (mConfig->templateType() & kDynamicTemplate) replaceDynamicSubImgs();
-
-    // Watermarks, in insertion order.
-    for (const auto& entry : mWatermarks) {
-        const Watermark& w = entry.first;
-        mContext->addWatermark(w.mFiles, w.mPosition, w.mTime, w.mScale);
-    }
-
-    // The advance replaceable JSON.
-    if (!mAdvanceReplaceableJson.empty() && mContext->replaceSourceManager())
-        mContext->replaceSourceManager()->replace_s(mAdvanceReplaceableJson);
+    if (mPipelineSetting != 1) mPipelineConfig = new Config(*mConfig);
+    if (!buildScene()) return false;
 
     // Segments, counts and repeats of the caller may add up to a length no
     // template may have.
@@ -438,6 +379,98 @@ bool RenderTask::prepare() {
         music.repeatToFill = mConfig->musicLoop();
         addAudioTrack(music);
     }
+    return true;
+}
+
+bool RenderTask::buildScene() {
+    // The scene: build it and hand it the context.
+    mConfig->getSettings()->setLoopAsset(mLoopAsset);
+    VELogInfo("Child RenderTask start() before commit()");
+    commit();
+    VELogInfo("Child RenderTask start() after commit()");
+    mContext->setGLContext(mGLContext);
+
+    // Files the engine makes for itself (text images, painter lists) go to a
+    // folder of this render when the caller gave no asset folder.
+    if (mAssetDir.empty() && !mPipelineCopy) {
+        mTempDir = makeWorkFolder();
+        if (!mTempDir.empty()) {
+            mAssetDir = mTempDir + "/";
+            VELogInfo("Files of this render in %s", mTempDir.c_str());
+        }
+    }
+
+    if (!mPipelineCopy) {
+        // A text with no face at all would render empty: that fails the start.
+        if (!textsHaveAFace()) return abandonPrepare(kTaskFontMissing);
+        // Texts of the script data and of dynamic templates.
+        drawSubTexts();
+    }
+
+    // The caller's replaceable JSON kept in the project.
+    if (mClipMode != 1) {
+        if (mDrawTextMode != kTaskDrawTextExternal) {
+            const std::string defaultFont = RenderSettings::getDefaultFont();
+            VELogInfo("Use core painter to draw text, default font is set: %s, path : %s",
+                      !defaultFont.empty()
+                          ? "YES,"
+                          : "NO, text may draw failed if replacejson's font_file not set",
+                      defaultFont.c_str());
+            // The text engine draws each text into a fresh image under the
+            // asset folder; without any font nothing is drawn.
+            const std::string assetDir = mAssetDir;
+            mContext->handleConfigReplaceJson(
+                [assetDir, defaultFont](const rapidjson::Value&) -> std::pair<std::string, bool> {
+                    return {assetDir + Unique::GenerateID() + "-temp.png", defaultFont.empty()};
+                });
+        } else {
+            VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
+            processAssetsReplace();
+            // The external painter has drawn the texts: the replacement draws none.
+            mContext->handleConfigReplaceJson(
+                [](const rapidjson::Value&) { return std::pair<std::string, bool>(std::string(), true); });
+        }
+    }
+
+    // The script's main file (pipeline copies are never made for a script).
+    if (!mPipelineCopy && !mLuaMainFile.empty() && file_exists(mLuaMainFile)) {
+        VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
+                  mLuaData.c_str());
+        ScriptContext script(mContext);
+        // What the script may read besides its own folder: the template and
+        // asset folders and the files the caller named.
+        script.allowFolder(mConfig->mFolderPath);
+        script.allowFolder(mAssetDir);
+        std::vector<std::string> named = mReplaceablePaths;
+        for (const std::string* text :
+             std::initializer_list<const std::string*>{&mLuaData, &mAdvanceReplaceableJson, &mConfig->replaceJson()}) {
+            const std::vector<std::string> files = Json::namedFiles(*text);
+            named.insert(named.end(), files.begin(), files.end());
+        }
+        named.push_back(mConfig->musicFile());
+        for (const Public::AudioTrackInfo& track : *mConfig->audioTracks()) named.push_back(track.filePath);
+        for (const auto& entry : mWatermarks)
+            named.insert(named.end(), entry.first.mFiles.begin(), entry.first.mFiles.end());
+        for (const std::string& file : named) script.allowFile(file);
+        script.runFile(mLuaMainFile, mLuaDir, mLuaData);
+    }
+
+    // The caller's extra audio tracks.
+    if (!mPipelineCopy) VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));
+
+    // Sub-images of dynamic templates.
+    if (mConfig->templateType() & kDynamicTemplate) replaceDynamicSubImgs();
+
+    // Watermarks, in insertion order.
+    for (const auto& entry : mWatermarks) {
+        const Watermark& w = entry.first;
+        mContext->addWatermark(w.mFiles, w.mPosition, w.mTime, w.mScale);
+    }
+
+    // The advance replaceable JSON.
+    if (!mAdvanceReplaceableJson.empty() && mContext->replaceSourceManager())
+        mContext->replaceSourceManager()->replace_s(mAdvanceReplaceableJson);
+
     return true;
 }
 
@@ -732,6 +765,12 @@ bool RenderTask::start() {
     }
 
     const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
+    mPipelinesUsed = 1;
+    const int planned = drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
+    if (planned > 1) {
+        drawWithPipelines(planned, nvWriter, snapshots, result, drawMs, encodeMs);
+        drawFrames = false;
+    }
     // Frames read back go to the writer on a thread of its own, so the next
     // frame is drawn while this one is converted and encoded.
     VideoEncodeThread* encoder = drawFrames && mEnableOutputFile && !nvWriter

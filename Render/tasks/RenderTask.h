@@ -75,6 +75,20 @@ public:
     void setSnapShotDir(std::string dir) { mSnapshotDir = std::move(dir); }
     void setSnapFrames(std::vector<int> frames) { mSnapFrames = std::move(frames); }
 
+    // Drawing pipelines: each a GL context with its own copy of the scene,
+    // drawing frames beside the others; frames still reach the writer in
+    // order and are the same as one pipeline's. 0 (the default) follows the
+    // CPUs the process may use and the memory budget; 1 draws every frame in
+    // order on the calling thread. Templates whose scene cannot be shown to
+    // be the same in every copy are drawn by one pipeline (an INFO line says
+    // why).
+    void setDrawingPipelines(int count) { mPipelineSetting = count < 0 ? 0 : count; }
+    // Bytes of resident memory the render may reach before it adds pipelines.
+    void setPipelineMemoryBudget(long long bytes) { mPipelineMemoryBudget = bytes; }
+    static constexpr long long kDefaultPipelineMemoryBudget = 900LL << 20;
+    // Pipelines that drew frames in the last start(): 1 without parallel drawing.
+    int drawingPipelinesUsed() const { return mPipelinesUsed; }
+
     // False for an empty path or a file that does not exist.
     bool addAudioTrack(std::string path, float inPoint, float duration, float startTime,
                        float endTime, bool loop, float volume, bool repeatToFill);
@@ -147,6 +161,21 @@ public:
 
 protected:
     bool prepare();
+    // A copy of `main` that builds its own scene from `config` (taken) on the
+    // calling thread's current GL context: one more drawing pipeline.
+    RenderTask(const RenderTask& main, Config* config);
+    // The scene-building steps of preparation, from the render context on;
+    // a pipeline copy leaves out what the first pipeline did for the render
+    // as a whole. False when the scene cannot be drawn.
+    bool buildScene();
+    // Why this render is drawn by one pipeline, or empty.
+    std::string pipelineObstacle();
+    // Pipelines to draw with: the setting, the usable CPUs and the frames.
+    int plannedPipelines(long long frames);
+    // The frame loop on several pipelines, with the one-pipeline loop's
+    // hand-off of every frame (snapshot, video buffer, writer, progress).
+    void drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
+                           double& encodeMs);
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.
     bool textsHaveAFace();
@@ -212,6 +241,16 @@ protected:
     // The music file is the engine's own mix, which already holds the music's
     // volume and fade-out: the mux must not apply them again.
     bool mAudioMixed = false;
+
+    int mPipelineSetting = 0;
+    long long mPipelineMemoryBudget = kDefaultPipelineMemoryBudget;
+    int mPipelinesUsed = 1;
+    // The project as it stood before the scene was built, for pipeline copies.
+    Config* mPipelineConfig = nullptr;
+    // This task is a pipeline copy of another render's task.
+    bool mPipelineCopy = false;
+    // Resident bytes before the first pipeline's GL context and scene.
+    long long mRssBeforeScene = 0;
 };
 
 }  // namespace Core

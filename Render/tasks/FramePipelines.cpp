@@ -1,0 +1,189 @@
+#include "tasks/FramePipelines.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "gl/GLContext.h"
+#include "gl/GLTexture.h"
+#include "log/corelog.h"
+#include "replace/RenderContext.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+FramePipelines::FramePipelines(int width, int height, long long frames, int window, GLDevice device)
+    : mWidth(width), mHeight(height), mFrames(frames), mWindow(window > 0 ? window : 1), mDevice(device) {}
+
+FramePipelines::~FramePipelines() = default;
+
+double FramePipelines::drawMs() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mDrawMs;
+}
+
+double FramePipelines::readMs() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mReadMs;
+}
+
+long long FramePipelines::candidate(int pipeline) {
+    while (mLowestFree < mFrames && mClaimed[size_t(mLowestFree)]) ++mLowestFree;
+    if (mShared) return mLowestFree;
+    long long& next = mNextOwned[size_t(pipeline)];
+    while (next < mFrames && mClaimed[size_t(next)]) next += mInterleave;
+    return std::min(next, mFrames);
+}
+
+long long FramePipelines::claim(int pipeline, const std::atomic<bool>& cancelled) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    long long frame = mFrames;
+    mChanged.wait(lock, [&]() {
+        if (mStopped || cancelled.load()) return true;
+        frame = candidate(pipeline);
+        return frame >= mFrames || frame < mNextOut + mWindow;
+    });
+    if (mStopped || cancelled.load() || frame >= mFrames) return -1;
+    mClaimed[size_t(frame)] = 1;
+    return frame;
+}
+
+void FramePipelines::resign() {
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mShared = true;
+    }
+    mChanged.notify_all();
+}
+
+void FramePipelines::stop() {
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mStopped = true;
+    }
+    mChanged.notify_all();
+}
+
+void FramePipelines::handOver(long long frame, unsigned char* rows) {
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mWaiting[frame] = rows;
+    }
+    // One thread hands frames over at a time, so they leave in order.
+    std::lock_guard<std::mutex> delivering(mDeliverMutex);
+    for (;;) {
+        long long next = 0;
+        unsigned char* ready = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            auto found = mWaiting.find(mNextOut);
+            if (found == mWaiting.end()) break;
+            next = found->first;
+            ready = found->second;
+            mWaiting.erase(found);
+        }
+        mDeliver(next, ready);
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            ++mNextOut;
+        }
+        mChanged.notify_all();
+    }
+}
+
+void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled,
+                                long long limit) {
+    auto* gl = Driver::GL();
+    for (long long drawn = 0; limit < 0 || drawn < limit; ++drawn) {
+        const long long frame = claim(pipeline, cancelled);
+        if (frame < 0) break;
+        const double t0 = nowMs();
+        scene->setCurrentCompTime(frame);
+        scene->draw(GLTexture(0, false));
+        gl->glFinish();
+        const double t1 = nowMs();
+        unsigned char* rows = mAcquire(frame);
+        if (!rows) {
+            VELogError("Frame %lld has no buffer to be read into: the render stops", frame);
+            stop();
+            break;
+        }
+        const double t2 = nowMs();
+        scene->beginReadContent();
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->glReadPixels(0, 0, mWidth, mHeight, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+        scene->endReadContent();
+        const double t3 = nowMs();
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mDrawMs += t1 - t0;
+            mReadMs += t3 - t2;
+        }
+        if (drawn == 0 && scene != mFirstScene) ++mPipelinesUsed;
+        handOver(frame, rows);
+    }
+}
+
+void FramePipelines::pipelineThread(int pipeline, const std::atomic<bool>& cancelled) {
+    Driver::SetDriverDevice(mDevice);
+    GLContext* context = GLContextGet(mWidth, mHeight, nullptr);
+    if (!context || !GLContextMakeCurrent(context)) {
+        VELogWarn("A drawing pipeline could not bring up its GL context; the others draw its frames");
+        if (context) GLContextDoneUse(context);
+        resign();
+        return;
+    }
+    RenderContext* scene = mBuild(context);
+    if (scene) {
+        drawFrames(pipeline, scene, cancelled, -1);
+        mRelease(scene);
+    } else {
+        VELogWarn("A drawing pipeline could not build its scene; the others draw its frames");
+        resign();
+    }
+    Driver::GL()->glFinish();
+    GLContextDoneUse(context);
+}
+
+bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelled, bool interleaved,
+                         MoreAfterFirst more, BuildScene build, ReleaseScene release, Acquire acquire,
+                         Deliver deliver) {
+    mBuild = std::move(build);
+    mRelease = std::move(release);
+    mAcquire = std::move(acquire);
+    mDeliver = std::move(deliver);
+    mFirstScene = scene;
+    mPipelinesUsed = 1;
+    mClaimed.assign(size_t(std::max(0LL, mFrames)), 0);
+
+    // The first frame as soon as one pipeline can draw it; the others start after.
+    drawFrames(0, scene, cancelled, 1);
+    const int extra = more ? std::max(0, more()) : 0;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mInterleave = extra + 1;
+        mShared = !interleaved || extra == 0;
+        mNextOwned.resize(size_t(mInterleave));
+        for (int k = 0; k < mInterleave; ++k) mNextOwned[size_t(k)] = k == 0 ? mInterleave : k;
+    }
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= extra; ++i)
+        threads.emplace_back([this, i, &cancelled]() { pipelineThread(i, cancelled); });
+    drawFrames(0, scene, cancelled, -1);
+    for (std::thread& thread : threads) thread.join();
+
+    std::lock_guard<std::mutex> guard(mMutex);
+    return !mStopped && mNextOut >= mFrames;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

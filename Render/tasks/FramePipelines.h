@@ -1,0 +1,105 @@
+// Draws the frames of one render on several drawing pipelines at once. A
+// pipeline is a GL context with a complete scene of its own on a thread of
+// its own; the calling thread's scene is the first pipeline. Each pipeline
+// takes a frame to draw, seeks its scene to it, draws it, reads it back into a
+// buffer and hands it over; frames leave in frame order, whatever pipeline
+// drew them. Shared: every pipeline takes the lowest frame nobody took yet.
+// Interleaved: after frame 0, pipeline k of P draws the frames f with
+// f mod P = k (a pipeline that cannot come up turns the render shared). A
+// pipeline takes a frame only while it lies within `window` frames of the
+// next one to leave, so at most `window` read-back buffers are in flight.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "gl/Driver.h"
+
+namespace Quorvane {
+namespace Core {
+
+struct GLContext;
+class RenderContext;
+
+class FramePipelines {
+public:
+    // On a pipeline's thread, with its GL context current: its own scene at
+    // frame 0, or null when it cannot be built (the pipeline then stays out).
+    using BuildScene = std::function<RenderContext*(GLContext* context)>;
+    // Releases a scene made by BuildScene, on the same thread.
+    using ReleaseScene = std::function<void(RenderContext* scene)>;
+    // The buffer frame `frame` is read into (width x height x 4 bytes); may
+    // wait for one. Null stops the render.
+    using Acquire = std::function<unsigned char*(long long frame)>;
+    // One frame, in frame order, one call at a time (from any pipeline's thread).
+    using Deliver = std::function<void(long long frame, unsigned char* rows)>;
+    // Called once on the calling thread after the first frame has left: the
+    // number of pipelines to add now.
+    using MoreAfterFirst = std::function<int()>;
+
+    FramePipelines(int width, int height, long long frames, int window, GLDevice device);
+    ~FramePipelines();
+    FramePipelines(const FramePipelines&) = delete;
+    FramePipelines& operator=(const FramePipelines&) = delete;
+
+    // Draws every frame (until `cancelled` or a null buffer) with `scene` on
+    // the calling thread and the pipelines that MoreAfterFirst asks for.
+    // Returns when every pipeline has stopped; true when every frame left.
+    bool run(RenderContext* scene, const std::atomic<bool>& cancelled, bool interleaved, MoreAfterFirst more,
+             BuildScene build, ReleaseScene release, Acquire acquire, Deliver deliver);
+
+    // Pipelines that drew at least one frame, the calling thread's included.
+    int pipelinesUsed() const { return mPipelinesUsed.load(); }
+    // Milliseconds spent drawing (draw calls and glFinish), over all pipelines.
+    double drawMs() const;
+    // Milliseconds spent reading back, over all pipelines.
+    double readMs() const;
+
+private:
+    // Next frame for pipeline `pipeline`, or -1 when none is left or the
+    // render stops.
+    long long claim(int pipeline, const std::atomic<bool>& cancelled);
+    // Under mMutex: the frame the pipeline would take next (mFrames: none).
+    long long candidate(int pipeline);
+    // A pipeline that could not come up: the others share its frames.
+    void resign();
+    void handOver(long long frame, unsigned char* rows);
+    void stop();
+    // Draws claimed frames with `scene` until none is left, or `limit` of
+    // them when it is not negative.
+    void drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled, long long limit);
+    void pipelineThread(int pipeline, const std::atomic<bool>& cancelled);
+
+    const int mWidth;
+    const int mHeight;
+    const long long mFrames;
+    const long long mWindow;
+    const GLDevice mDevice;
+    BuildScene mBuild;
+    ReleaseScene mRelease;
+    Acquire mAcquire;
+    Deliver mDeliver;
+
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<char> mClaimed;    // per frame
+    long long mLowestFree = 0;     // no frame below it is free
+    bool mShared = true;
+    int mInterleave = 1;           // pipelines of the interleaved order
+    std::vector<long long> mNextOwned;  // interleaved: per pipeline, its next frame
+    long long mNextOut = 0;
+    bool mStopped = false;
+    std::map<long long, unsigned char*> mWaiting;  // drawn, not yet handed over
+    std::mutex mDeliverMutex;
+    RenderContext* mFirstScene = nullptr;
+    std::atomic<int> mPipelinesUsed{0};
+    double mDrawMs = 0.0;  // under mMutex
+    double mReadMs = 0.0;  // under mMutex
+};
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,185 @@
+// The frame loop of a render on several drawing pipelines: the first is the
+// task's own scene on the calling thread; each other one is a copy of the task
+// that builds the scene again from the project as it stood before the first
+// scene was built, on a GL context of its own. Frames reach the hand-off
+// (snapshots, the caller's buffer, the writer, progress) in frame order.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "foundation/FileManager.h"
+#include "foundation/ProcessResources.h"
+#include "gl/Driver.h"
+#include "log/corelog.h"
+#include "media/MediaWriter.h"
+#include "media/NVMediaWriter.h"
+#include "media/VideoEncodeThread.h"
+#include "project/Config.h"
+#include "project/RenderSettings.h"
+#include "renderer/AVSource.h"
+#include "replace/FilterManager.h"
+#include "replace/RenderContext.h"
+#include "tasks/FramePipelines.h"
+#include "tasks/RenderTask.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// Fewer frames than this per pipeline do not repay bringing one up.
+constexpr long long kMinFramesPerPipeline = 8;
+// Frames in flight per pipeline: the one it draws and one waiting for the writer.
+constexpr int kFramesInFlightPerPipeline = 2;
+// Log level below which a pipeline copy's preparation stays silent: the first
+// pipeline has said all of it already.
+constexpr int kCopyLogFloor = 6;
+
+}  // namespace
+
+std::string RenderTask::pipelineObstacle() {
+    if (!mPipelineConfig) return "no copy of the project was kept";
+    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile))
+        return "its script cannot be shown to make the same scene in every copy";
+    if (mDrawTextMode == kTaskDrawTextExternal) return "the external text painter draws its texts";
+    if (!mSubAssets.empty() || !mDynamicSubImgJson.empty() || !mDynamicSubTextJson.empty())
+        return "dynamic sub-files are put into the scene once";
+    if (!mStickerConfigs.empty() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate)))
+        return "stickers or camera templates change the scene while it renders";
+    if (mContext->filterManager() && !mContext->filterManager()->filters().empty())
+        return "filters change the scene while it renders";
+    if (mContext->sourceManager()) return "the source cache loads frames in one order";
+    for (const auto& entry : mContext->allSources()) {
+        const AVSource* source = entry.second;
+        if (source && (source->sourceType() == kCustomVideoProvider || source->sourceType() == kGLTexture))
+            return "a frame provider or texture of the caller cannot be copied";
+    }
+    return std::string();
+}
+
+int RenderTask::plannedPipelines(long long frames) {
+    if (mPipelineSetting == 1) return 1;
+    int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
+    count = int(std::min<long long>(count, frames / kMinFramesPerPipeline));
+    if (count <= 1) return 1;
+    const std::string obstacle = pipelineObstacle();
+    if (!obstacle.empty()) {
+        VELogInfo("Drawing with one pipeline: %s", obstacle.c_str());
+        return 1;
+    }
+    return count;
+}
+
+void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result,
+                                   double& drawMs, double& encodeMs) {
+    const int width = mConfig->outputWidth();
+    const int height = mConfig->outputHeight();
+    const size_t frameBytes = size_t(width) * size_t(height) * 4;
+    const int fps = int(mConfig->frameRate());
+    const long long frames = static_cast<long long>(mContext->duration());
+    const float total = float(frames);
+    const int window = planned * kFramesInFlightPerPipeline;
+
+    // Frames go to the writer's thread in frame order; without a writer the
+    // caller's buffer takes them straight, else a pool of buffers does.
+    std::unique_ptr<VideoEncodeThread> encoder;
+    if (mEnableOutputFile) {
+        if (nvWriter) {
+            auto* nv = static_cast<NVMediaWriter*>(mWriter);
+            encoder.reset(new VideoEncodeThread(
+                [nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); }, frameBytes,
+                window));
+        } else {
+            encoder.reset(new VideoEncodeThread(mWriter, frameBytes, window));
+        }
+    } else if (!mEnableVideoBuffer || !mVideoBuffer) {
+        encoder.reset(new VideoEncodeThread([](unsigned char*, int, int) {}, frameBytes, window));
+    }
+
+    const auto sceneFrames = mContext->duration();
+    std::mutex copiesMutex;
+    std::vector<std::unique_ptr<RenderTask>> copies;
+    auto build = [&](GLContext* context) -> RenderContext* {
+        ThreadLogFloor quiet(kCopyLogFloor);
+        std::unique_ptr<RenderTask> copy(new RenderTask(*this, new Config(*mPipelineConfig)));
+        copy->mGLContext = context;
+        const bool built = copy->buildScene() && copy->mContext &&
+                           copy->mContext->duration() == sceneFrames;
+        copy->mGLContext = nullptr;
+        if (!built) return nullptr;
+        RenderContext* scene = copy->mContext;
+        std::lock_guard<std::mutex> guard(copiesMutex);
+        copies.push_back(std::move(copy));
+        return scene;
+    };
+    auto release = [&](RenderContext* scene) {
+        ThreadLogFloor quiet(kCopyLogFloor);
+        std::unique_ptr<RenderTask> copy;
+        {
+            std::lock_guard<std::mutex> guard(copiesMutex);
+            for (auto& entry : copies) {
+                if (entry && entry->mContext == scene) copy = std::move(entry);
+            }
+        }
+        // The copy and its scene go here, while the GL context is current.
+        copy.reset();
+    };
+    auto more = [&]() -> int {
+        const long long resident = ProcessResources::residentBytes();
+        // What the first pipeline's context, scene and first frame took.
+        const long long perPipeline =
+            std::max<long long>(resident - mRssBeforeScene, 4 * static_cast<long long>(frameBytes));
+        const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
+        const long long room = mPipelineMemoryBudget - resident - buffers;
+        const int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
+        if (fit < planned - 1)
+            VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
+                      "%lld MiB a pipeline)",
+                      fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20);
+        VELogInfo("Drawing with %d pipelines", fit + 1);
+        return fit;
+    };
+    auto acquire = [&](long long frame) -> unsigned char* {
+        if (encoder) return encoder->acquire();
+        return mVideoBuffer + size_t(frame) * frameBytes;
+    };
+    unsigned char* const videoBuffer = mEnableVideoBuffer ? mVideoBuffer : nullptr;
+    double handOverMs = 0.0;
+    auto deliver = [&](long long frame, unsigned char* rows) {
+        const auto start = std::chrono::steady_clock::now();
+        if (snapshots && shouldSnapThisFrame(int(frame), true)) {
+            const std::string name = mSnapshotDir + std::to_string(frame) + ".png";
+            if (!stbi_write_png(name.c_str(), width, height, 4, rows, width * 4))
+                VELogInfo("Write snapshot fail, %s", name.c_str());
+        }
+        if (videoBuffer) {
+            unsigned char* const slot = videoBuffer + size_t(frame) * frameBytes;
+            if (rows != slot) memcpy(slot, rows, frameBytes);
+            result = true;
+        }
+        if (encoder) encoder->submit(rows, int(frame), fps);
+        handOverMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
+    };
+
+    FramePipelines pipelines(width, height, frames, window, Driver::Device());
+    // A count the caller chose draws interleaved frames, so every pipeline draws.
+    pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
+    mPipelinesUsed = pipelines.pipelinesUsed();
+    drawMs += pipelines.drawMs();
+    encodeMs += pipelines.readMs() + handOverMs;
+    if (encoder) {
+        encoder->finish();
+        if (mEnableOutputFile) encodeMs += encoder->encodeSeconds() * 1000.0;
+    }
+    // The main scene ends where the one-pipeline loop leaves it.
+    mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

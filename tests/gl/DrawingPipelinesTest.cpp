@@ -1,0 +1,164 @@
+// Frames drawn on several drawing pipelines are the frames of one pipeline,
+// byte for byte, and reach the writer, the caller's buffer and the progress
+// in frame order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "MediaCheck.h"
+#include "MediaFixtures.h"
+#include "RenderTaskSupport.h"
+#include "TemplateFixture.h"
+#include "project/Config.h"
+#include "tasks/RenderTask.h"
+
+using Quorvane::Core::RenderTask;
+using qvtest::TempFolder;
+
+namespace {
+
+struct Rendered {
+    std::vector<uint8_t> frames;
+    int pipelines = 0;
+    std::string log;
+    std::vector<float> updates;
+};
+
+// Renders every frame of the template into memory with `pipelines` drawing
+// pipelines; `ratio` scales the output (percent), `script` is a Lua main file.
+Rendered renderFrames(const std::string& folder, int pipelines, int frameBytes, int frames, int ratio = 100,
+                      const std::string& script = "") {
+    Rendered r;
+    r.frames.assign(size_t(frameBytes) * frames, 0);
+    TempFolder dir;
+    qvtest::RecordingDelegate delegate;
+    RenderTask task(folder.c_str(), dir.file("unused.mp4").c_str(), &delegate);
+    task.setEnableOutputFile(false);
+    task.setEnableVideoBuffer(true);
+    task.setVideoBuffer(r.frames.data());
+    task.setOutputRatio(ratio);
+    task.setDrawingPipelines(pipelines);
+    if (!script.empty()) task.setLuaMainFile(script);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    r.log = testing::internal::GetCapturedStdout();
+    r.pipelines = task.drawingPipelinesUsed();
+    r.updates = delegate.updates();
+    return r;
+}
+
+// The first frame that differs, or -1.
+int firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int frameBytes) {
+    if (a.size() != b.size()) return 0;
+    for (size_t k = 0; k * frameBytes < a.size(); ++k)
+        if (memcmp(a.data() + k * frameBytes, b.data() + k * frameBytes, frameBytes) != 0) return int(k);
+    return -1;
+}
+
+void expectProgressInOrder(const std::vector<float>& updates, int frames) {
+    ASSERT_GE(updates.size(), size_t(frames));
+    for (int k = 0; k < frames; ++k) EXPECT_FLOAT_EQ(updates[k], float(k) / frames) << k;
+}
+
+// The showcase: moving pictures, a mask, an alpha matte, a precomposition;
+// 100 frames of 1280x720 drawn at a quarter of the size.
+TEST(DrawingPipelines, ShowcaseFramesAreThoseOfOnePipeline) {
+    const std::string folder = std::string(QV_SOURCE_DIR) + "/examples/showcase";
+    const int frameBytes = 320 * 180 * 4;
+    const Rendered one = renderFrames(folder, 1, frameBytes, 100, 25);
+    const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
+    EXPECT_EQ(one.pipelines, 1);
+    // A count the caller chose interleaves the frames: every pipeline draws.
+    EXPECT_EQ(three.pipelines, 3) << three.log;
+    EXPECT_NE(three.log.find("Drawing with 3 pipelines"), std::string::npos) << three.log;
+    EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+    expectProgressInOrder(three.updates, 100);
+    // The engine's own count: pipelines take whatever frame is next.
+    const Rendered automatic = renderFrames(folder, 0, frameBytes, 100, 25);
+    EXPECT_GE(automatic.pipelines, 1);
+    EXPECT_EQ(firstDifference(one.frames, automatic.frames, frameBytes), -1);
+    expectProgressInOrder(automatic.updates, 100);
+}
+
+// Video footage decodes on every pipeline, each drawing every third frame.
+TEST(DrawingPipelines, VideoFramesAreThoseOfOnePipeline) {
+    qvtest::TemplateFolder folder("pipelines_video");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=6", "-c:v", "libx264", "-g", "12",
+                                   folder.file("assets/clip.mp4")}));
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [320, 180], "duration": 150, "fps": 25, "bg": "#000000",
+                 "layers": [{"uuid": "v", "type": 1, "source": "clip", "range": [0, 5, 145],
+                             "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [320, 180]}]})"));
+    const int frameBytes = 320 * 180 * 4;
+    const Rendered one = renderFrames(folder.path(), 1, frameBytes, 150);
+    const Rendered three = renderFrames(folder.path(), 3, frameBytes, 150);
+    EXPECT_EQ(three.pipelines, 3) << three.log;
+    EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+}
+
+// A template with a script is drawn by one pipeline, and says so.
+TEST(DrawingPipelines, ScriptedTemplateFallsBackToOnePipeline) {
+    qvtest::TemplateFolder folder("pipelines_script");
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [64, 48], "duration": 40, "fps": 25, "bg": "#000000",
+                 "layers": [{"uuid": "red", "type": 1, "source": "red", "range": [0, 0, 40],
+                             "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "red", "type": 4, "name": "#FF0000", "size": [32, 24]}]})"));
+    ASSERT_TRUE(folder.writeFile("main.lua", R"lua(
+function main(ctx, data)
+  ctx:layer("red"):setPositionAtTime(Vec3.create(math.random(0, 30), 10, 0), 0)
+end
+)lua"));
+    const int frameBytes = 64 * 48 * 4;
+    const Rendered r = renderFrames(folder.path(), 3, frameBytes, 40, 100, folder.file("main.lua"));
+    EXPECT_EQ(r.pipelines, 1);
+    EXPECT_NE(r.log.find("Drawing with one pipeline: its script"), std::string::npos) << r.log;
+    expectProgressInOrder(r.updates, 40);
+}
+
+// Through the default writer and through libx264 the files hold the frames
+// of one pipeline.
+class DrawingPipelinesWriters : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DrawingPipelinesWriters, FileIsTheOneOfOnePipeline) {
+    const std::string folder = std::string(QV_SOURCE_DIR) + "/examples/showcase";
+    TempFolder dir;
+    std::vector<std::string> outputs;
+    for (int pipelines : {1, 3}) {
+        const std::string out = dir.file("showcase-" + std::to_string(pipelines) + ".mp4");
+        RenderTask task(folder.c_str(), out.c_str(), nullptr);
+        task.setUseHardwareEncoder(GetParam());
+        task.setOutputRatio(25);
+        task.setDrawingPipelines(pipelines);
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.drawingPipelinesUsed(), pipelines);
+        outputs.push_back(out);
+    }
+    // A hash of every decoded frame, one line per frame.
+    std::vector<std::string> hashes;
+    for (const std::string& out : outputs) {
+        std::string lines;
+        EXPECT_TRUE(qvtest::runProgram({"ffmpeg", "-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"}, &lines));
+        hashes.push_back(lines);
+    }
+    int frames = 0;
+    for (size_t at = 0; at < hashes[1].size(); at = hashes[1].find('\n', at) + 1) {
+        if (hashes[1][at] != '#') ++frames;
+        if (hashes[1].find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(frames, 100);
+    EXPECT_EQ(hashes[0], hashes[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DrawingPipelinesWriters, ::testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "DefaultWriter" : "Libx264";
+                         });
+
+}  // namespace
