@@ -77,9 +77,9 @@ public:
 
     // Drawing pipelines: each a GL context with its own copy of the scene,
     // drawing frames beside the others; frames still reach the writer in
-    // order and are the same as one pipeline's. 0 (the default) follows the
-    // CPUs the process may use and the memory budget; 1 draws every frame in
-    // order on the calling thread. Templates whose scene cannot be shown to
+    // order and are the same as one pipeline's. 0 follows the CPUs the
+    // process may use and the memory budget; 1 (the default) draws every
+    // frame in order on the calling thread. Templates whose scene cannot be shown to
     // be the same in every copy are drawn by one pipeline (an INFO line says
     // why).
     void setDrawingPipelines(int count) { mPipelineSetting = count < 0 ? 0 : count; }
@@ -242,7 +242,7 @@ protected:
     // volume and fade-out: the mux must not apply them again.
     bool mAudioMixed = false;
 
-    int mPipelineSetting = 0;
+    int mPipelineSetting = 1;
     long long mPipelineMemoryBudget = kDefaultPipelineMemoryBudget;
     int mPipelinesUsed = 1;
     // The project as it stood before the scene was built, for pipeline copies.
