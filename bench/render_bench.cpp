@@ -19,7 +19,7 @@
 // one more frame without start-up. Printed per round and as medians: fps,
 // CPU-ms per frame (user+sys of all threads), marginal wall and CPU ms per
 // frame, the ratios (b)/(a), (d)/(a) and (e)/(a), the time to the first frame,
-// the peak RSS and the drawing pipelines N that drew frames, with the CPUs the
+// the peak RSS (drawing processes added) and the drawing pipelines N that drew frames, with the CPUs the
 // process may use and the load average at start and end. --pipelines N sets
 // the pipelines of (b), (c) and (d) (default: the engine's choice). --in-place
 // off draws every layer by reading the picture below back; both runs the
@@ -374,11 +374,16 @@ public:
     double firstFrame = 0.0;
 };
 
+// CPU of this process and of its ended children (drawing processes, the mux).
 double cpuSeconds() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    double total = 0.0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage;
+        getrusage(who, &usage);
+        total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    }
+    return total;
 }
 
 
@@ -390,6 +395,7 @@ struct Sample {
     double cpu = 0.0;         // user+sys seconds of all threads
     double firstFrame = 0.0;  // seconds from start() to the first frame, engine runs only
     long rssKiB = 0;
+    long processesKiB = 0;    // peak RSS of the drawing processes beside it, added up
     int pipelines = 0;        // drawing pipelines that drew frames, engine runs only
 };
 
@@ -423,6 +429,7 @@ Sample engineRun(const std::string& dir, int frames, Output kind, bool inPlace =
     s.frames = frames;
     s.ok = ok || drawOnly ? 1 : 0;
     s.pipelines = task.drawingPipelinesUsed();
+    s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
     if (!ok && !drawOnly) fprintf(stderr, "render failed: error %d\n", task.error());
     unlink(output.c_str());
     return s;
@@ -514,7 +521,7 @@ Figures figuresOf(const Sample& full, const Sample& half) {
         f.marginalCpuMs = 1000.0 * (full.cpu - half.cpu) / extra;
     }
     f.firstFrame = full.firstFrame;
-    f.rssMiB = std::max(full.rssKiB, half.rssKiB) / 1024.0;
+    f.rssMiB = std::max(full.rssKiB + full.processesKiB, half.rssKiB + half.processesKiB) / 1024.0;
     f.pipelines = full.pipelines;
     return f;
 }

@@ -47,6 +47,15 @@ bool leaveDisplay(EGLDisplay display) {
     return true;
 }
 
+}  // namespace
+
+bool GLContextAnyInUse() {
+    std::lock_guard<std::mutex> guard(gDisplayMutex);
+    return !gDisplayUsers.empty();
+}
+
+namespace {
+
 // Releases whatever part of the bring-up succeeded.
 void releaseContext(GLContext* ctx) {
     EGLSuite* egl = Driver::EGL();

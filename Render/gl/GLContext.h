@@ -25,6 +25,8 @@ bool GLContextMakeCurrent(GLContext* ctx);
 // display is terminated with its last context (contexts of several threads
 // share it).
 void GLContextDoneUse(GLContext* ctx);
+// True while any context of this process is alive (its display initialised).
+bool GLContextAnyInUse();
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "gl/GLContext.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "replace/RenderContext.h"
+#include "tasks/PipelineWorkers.h"
 
 namespace Quorvane {
 namespace Core {
@@ -65,6 +67,12 @@ void FramePipelines::resign() {
     mChanged.notify_all();
 }
 
+void FramePipelines::unclaim(long long frame) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mClaimed[size_t(frame)] = 0;
+    mLowestFree = std::min(mLowestFree, frame);
+}
+
 void FramePipelines::stop() {
     {
         std::lock_guard<std::mutex> guard(mMutex);
@@ -100,6 +108,20 @@ void FramePipelines::handOver(long long frame, unsigned char* rows) {
     }
 }
 
+void FramePipelines::readFrame(RenderContext* scene, int width, int height, unsigned char* rows) {
+    auto* gl = Driver::GL();
+    scene->beginReadContent();
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+    scene->endReadContent();
+}
+
+void FramePipelines::drawFrame(RenderContext* scene, long long frame, int width, int height, unsigned char* rows) {
+    scene->setCurrentCompTime(frame);
+    scene->draw(GLTexture(0, false));
+    readFrame(scene, width, height, rows);
+}
+
 void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled,
                                 long long limit) {
     auto* gl = Driver::GL();
@@ -118,10 +140,7 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
             break;
         }
         const double t2 = nowMs();
-        scene->beginReadContent();
-        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        gl->glReadPixels(0, 0, mWidth, mHeight, GL_RGBA, GL_UNSIGNED_BYTE, rows);
-        scene->endReadContent();
+        readFrame(scene, mWidth, mHeight, rows);
         const double t3 = nowMs();
         {
             std::lock_guard<std::mutex> guard(mMutex);
@@ -133,7 +152,53 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
     }
 }
 
+void FramePipelines::workerThread(int pipeline, const std::atomic<bool>& cancelled) {
+    const int worker = pipeline - 1;
+    if (!mWorkers->built(worker, mFrames, cancelled)) {
+        if (!cancelled.load())
+            VELogWarn("A drawing pipeline's process could not build its scene; the others draw its frames");
+        mWorkers->end(worker);
+        resign();
+        return;
+    }
+    const size_t bytes = size_t(mWidth) * size_t(mHeight) * 4;
+    for (long long drawn = 0;; ++drawn) {
+        const long long frame = claim(pipeline, cancelled);
+        if (frame < 0) break;
+        const double t0 = nowMs();
+        const unsigned char* pixels = mWorkers->draw(worker, frame, cancelled);
+        if (!pixels) {
+            if (!cancelled.load())
+                VELogWarn("A drawing pipeline's process ended at frame %lld; the others draw its frames", frame);
+            unclaim(frame);
+            resign();
+            break;
+        }
+        const double t1 = nowMs();
+        unsigned char* rows = mAcquire(frame);
+        if (!rows) {
+            VELogError("Frame %lld has no buffer to be read into: the render stops", frame);
+            stop();
+            break;
+        }
+        memcpy(rows, pixels, bytes);
+        const double t2 = nowMs();
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            mDrawMs += t1 - t0;
+            mReadMs += t2 - t1;
+        }
+        if (drawn == 0) ++mPipelinesUsed;
+        handOver(frame, rows);
+    }
+    mWorkers->end(worker);
+}
+
 void FramePipelines::pipelineThread(int pipeline, const std::atomic<bool>& cancelled) {
+    if (mWorkers) {
+        workerThread(pipeline, cancelled);
+        return;
+    }
     Driver::SetDriverDevice(mDevice);
     GLContext* context = GLContextGet(mWidth, mHeight, nullptr);
     if (!context || !GLContextMakeCurrent(context)) {
@@ -167,7 +232,8 @@ bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelle
 
     // The first frame as soon as one pipeline can draw it; the others start after.
     drawFrames(0, scene, cancelled, 1);
-    const int extra = more ? std::max(0, more()) : 0;
+    int extra = more ? std::max(0, more()) : 0;
+    if (mWorkers) extra = std::min(extra, mWorkers->count());
     {
         std::lock_guard<std::mutex> guard(mMutex);
         mInterleave = extra + 1;
@@ -178,6 +244,8 @@ bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelle
     std::vector<std::thread> threads;
     for (int i = 1; i <= extra; ++i)
         threads.emplace_back([this, i, &cancelled]() { pipelineThread(i, cancelled); });
+    // Workers no pipeline needs end now.
+    for (int k = extra; mWorkers && k < mWorkers->count(); ++k) mWorkers->end(k);
     drawFrames(0, scene, cancelled, -1);
     for (std::thread& thread : threads) thread.join();
 

@@ -8,6 +8,8 @@
 // f mod P = k (a pipeline that cannot come up turns the render shared). A
 // pipeline takes a frame only while it lies within `window` frames of the
 // next one to leave, so at most `window` read-back buffers are in flight.
+// With worker processes (PipelineWorkers), the pipelines added after the
+// first frame are workers, each waited for by a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@ namespace Quorvane {
 namespace Core {
 
 struct GLContext;
+class PipelineWorkers;
 class RenderContext;
 
 class FramePipelines {
@@ -52,6 +55,14 @@ public:
     bool run(RenderContext* scene, const std::atomic<bool>& cancelled, bool interleaved, MoreAfterFirst more,
              BuildScene build, ReleaseScene release, Acquire acquire, Deliver deliver);
 
+    // The added pipelines are these workers (kept by the caller); BuildScene
+    // and ReleaseScene are not called then.
+    void setWorkers(PipelineWorkers* workers) { mWorkers = workers; }
+
+    // Draws `frame` of `scene` on the current GL context and reads it into
+    // `rows` (width x height x 4 bytes).
+    static void drawFrame(RenderContext* scene, long long frame, int width, int height, unsigned char* rows);
+
     // Pipelines that drew at least one frame, the calling thread's included.
     int pipelinesUsed() const { return mPipelinesUsed.load(); }
     // Milliseconds spent drawing (draw calls and glFinish), over all pipelines.
@@ -68,11 +79,16 @@ private:
     // A pipeline that could not come up: the others share its frames.
     void resign();
     void handOver(long long frame, unsigned char* rows);
+    static void readFrame(RenderContext* scene, int width, int height, unsigned char* rows);
     void stop();
     // Draws claimed frames with `scene` until none is left, or `limit` of
     // them when it is not negative.
     void drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled, long long limit);
     void pipelineThread(int pipeline, const std::atomic<bool>& cancelled);
+    // Pipeline `pipeline` drawn by worker pipeline - 1.
+    void workerThread(int pipeline, const std::atomic<bool>& cancelled);
+    // A claimed frame a pipeline could not draw goes back to the others.
+    void unclaim(long long frame);
 
     const int mWidth;
     const int mHeight;
@@ -96,6 +112,7 @@ private:
     std::map<long long, unsigned char*> mWaiting;  // drawn, not yet handed over
     std::mutex mDeliverMutex;
     RenderContext* mFirstScene = nullptr;
+    PipelineWorkers* mWorkers = nullptr;
     std::atomic<int> mPipelinesUsed{0};
     double mDrawMs = 0.0;  // under mMutex
     double mReadMs = 0.0;  // under mMutex

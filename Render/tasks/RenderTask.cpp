@@ -328,6 +328,22 @@ bool RenderTask::prepare() {
         return false;
     }
 
+    // Files the engine makes for itself (text images, painter lists) go to a
+    // folder of this render when the caller gave no asset folder.
+    if (mAssetDir.empty()) {
+        mTempDir = makeWorkFolder();
+        if (!mTempDir.empty()) {
+            mAssetDir = mTempDir + "/";
+            VELogInfo("Files of this render in %s", mTempDir.c_str());
+        }
+    }
+
+    // The project as it stands, for the copies of the scene other drawing
+    // pipelines build, and the processes that draw them.
+    settings->setLoopAsset(mLoopAsset);
+    if (mPipelineSetting != 1) mPipelineConfig = new Config(*mConfig);
+    startPipelineWorkers();
+
     // The GL context, current on this thread.
     mRssBeforeScene = ProcessResources::residentBytes();
     mGLContext = GLContextGet(width, height, nullptr);
@@ -335,11 +351,6 @@ bool RenderTask::prepare() {
         VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
         return abandonPrepare(kTaskFailed);
     }
-
-    // The project as it stands, for the copies of the scene other drawing
-    // pipelines build.
-    settings->setLoopAsset(mLoopAsset);
-    if (mPipelineSetting != 1) mPipelineConfig = new Config(*mConfig);
     if (!buildScene()) return false;
 
     // Segments, counts and repeats of the caller may add up to a length no
@@ -389,16 +400,6 @@ bool RenderTask::buildScene() {
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     mContext->setGLContext(mGLContext);
-
-    // Files the engine makes for itself (text images, painter lists) go to a
-    // folder of this render when the caller gave no asset folder.
-    if (mAssetDir.empty() && !mPipelineCopy) {
-        mTempDir = makeWorkFolder();
-        if (!mTempDir.empty()) {
-            mAssetDir = mTempDir + "/";
-            VELogInfo("Files of this render in %s", mTempDir.c_str());
-        }
-    }
 
     if (!mPipelineCopy) {
         // A text with no face at all would render empty: that fails the start.
@@ -540,6 +541,7 @@ void RenderTask::addAudiosOfVideo() {
 }
 
 bool RenderTask::abandonPrepare(int error) {
+    mWorkers.reset();
     delete mContext;
     mContext = nullptr;
     if (mGLContext) GLContextDoneUse(mGLContext);
@@ -766,7 +768,10 @@ bool RenderTask::start() {
 
     const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
     mPipelinesUsed = 1;
+    mWorkersPeakBytes = 0;
     const int planned = drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
+    // Worker processes no pipeline needs end before the drawing.
+    if (planned <= 1) mWorkers.reset();
     if (planned > 1) {
         drawWithPipelines(planned, nvWriter, snapshots, result, drawMs, encodeMs);
         drawFrames = false;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "project/AudioTrackInfo.h"
 #include "project/ResolutionRatio.h"
 #include "tasks/RenderBaseTask.h"
+#include "tasks/PipelineWorkers.h"
 #include "tasks/RenderTaskInfo.h"
 #include "tasks/SubAssetInfo.h"
 #include "tasks/TaskRenderMode.h"
@@ -88,6 +90,9 @@ public:
     static constexpr long long kDefaultPipelineMemoryBudget = 900LL << 20;
     // Pipelines that drew frames in the last start(): 1 without parallel drawing.
     int drawingPipelinesUsed() const { return mPipelinesUsed; }
+    // The largest resident size of each drawing process beside this one in
+    // the last start(), added up: 0 when every pipeline drew in this process.
+    long long drawingProcessesPeakBytes() const { return mWorkersPeakBytes; }
 
     // False for an empty path or a file that does not exist.
     bool addAudioTrack(std::string path, float inPoint, float duration, float startTime,
@@ -168,8 +173,15 @@ protected:
     // a pipeline copy leaves out what the first pipeline did for the render
     // as a whole. False when the scene cannot be drawn.
     bool buildScene();
-    // Why this render is drawn by one pipeline, or empty.
+    // Why this render is drawn by one pipeline, or empty. Before the scene
+    // is built, only what the project says is looked at.
     std::string pipelineObstacle();
+    // Forks the processes of the pipelines after the first when this render
+    // may draw on several and this process has no GL context yet.
+    void startPipelineWorkers();
+    // A worker process's life: builds its copy of the scene when asked, then
+    // draws the frames it is given.
+    void serveAsPipelineWorker(PipelineWorkers::Worker& worker);
     // Pipelines to draw with: the setting, the usable CPUs and the frames.
     int plannedPipelines(long long frames);
     // The frame loop on several pipelines, with the one-pipeline loop's
@@ -249,6 +261,10 @@ protected:
     Config* mPipelineConfig = nullptr;
     // This task is a pipeline copy of another render's task.
     bool mPipelineCopy = false;
+    // Processes drawing the pipelines after the first, while the render has them.
+    std::unique_ptr<PipelineWorkers> mWorkers;
+    // What the worker processes of the last start() took at most, added up.
+    long long mWorkersPeakBytes = 0;
     // Resident bytes before the first pipeline's GL context and scene.
     long long mRssBeforeScene = 0;
 };

@@ -4,6 +4,7 @@
 // scene was built, on a GL context of its own. Frames reach the hand-off
 // (snapshots, the caller's buffer, the writer, progress) in frame order.
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/ProcessResources.h"
 #include "gl/Driver.h"
+#include "gl/GLContext.h"
 #include "log/corelog.h"
 #include "media/MediaWriter.h"
 #include "media/NVMediaWriter.h"
@@ -51,6 +53,7 @@ std::string RenderTask::pipelineObstacle() {
         return "dynamic sub-files are put into the scene once";
     if (!mStickerConfigs.empty() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate)))
         return "stickers or camera templates change the scene while it renders";
+    if (!mContext) return std::string();
     if (mContext->filterManager() && !mContext->filterManager()->filters().empty())
         return "filters change the scene while it renders";
     if (mContext->sourceManager()) return "the source cache loads frames in one order";
@@ -62,9 +65,56 @@ std::string RenderTask::pipelineObstacle() {
     return std::string();
 }
 
+void RenderTask::startPipelineWorkers() {
+    if (mPipelineSetting == 1 || mPipelineCopy || GLContextAnyInUse()) return;
+    const int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
+    const long long frames = static_cast<long long>(mConfig->duration());
+    if (count <= 1 || (frames > 0 && frames < 2 * kMinFramesPerPipeline) || !pipelineObstacle().empty()) return;
+    const size_t frameBytes = size_t(mConfig->outputWidth()) * size_t(mConfig->outputHeight()) * 4;
+    mWorkers.reset(new PipelineWorkers(count - 1, frameBytes,
+                                       [this](PipelineWorkers::Worker& worker) { serveAsPipelineWorker(worker); }));
+    // They build their scenes while this process builds its own.
+    if (mWorkers->count() == 0)
+        mWorkers.reset();
+    else
+        mWorkers->buildAll();
+}
+
+void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
+    if (worker.next() != PipelineWorkers::kBuild) return;
+    ThreadLogFloor quiet(kCopyLogFloor);
+    // The processes share the CPUs: llvmpipe's threads are split among them.
+    const int pipelines = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
+    if (!getenv("LP_NUM_THREADS")) {
+        const int threads = std::max(1, ProcessResources::usableCpus() / std::max(1, pipelines));
+        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    }
+    const int width = mConfig->outputWidth();
+    const int height = mConfig->outputHeight();
+    GLContext* context = GLContextGet(width, height, nullptr);
+    if (!context || !GLContextMakeCurrent(context)) {
+        worker.reply(PipelineWorkers::kFailed);
+        return;
+    }
+    std::unique_ptr<RenderTask> copy(new RenderTask(*this, new Config(*mPipelineConfig)));
+    copy->mGLContext = context;
+    if (!copy->buildScene() || !copy->mContext) {
+        worker.reply(PipelineWorkers::kFailed);
+        return;
+    }
+    worker.reply(static_cast<long long>(copy->mContext->duration()));
+    // The process ends when the parent is done: nothing needs releasing.
+    for (long long frame = worker.next(); frame >= 0; frame = worker.next()) {
+        FramePipelines::drawFrame(copy->mContext, frame, width, height, worker.slot());
+        worker.reply(frame);
+    }
+    copy.release();
+}
+
 int RenderTask::plannedPipelines(long long frames) {
     if (mPipelineSetting == 1) return 1;
     int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
+    if (mWorkers) count = std::min(count, mWorkers->count() + 1);
     count = int(std::min<long long>(count, frames / kMinFramesPerPipeline));
     if (count <= 1) return 1;
     const std::string obstacle = pipelineObstacle();
@@ -131,9 +181,10 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     };
     auto more = [&]() -> int {
         const long long resident = ProcessResources::residentBytes();
-        // What the first pipeline's context, scene and first frame took.
-        const long long perPipeline =
-            std::max<long long>(resident - mRssBeforeScene, 4 * static_cast<long long>(frameBytes));
+        // What the first pipeline's context, scene and first frame took; a
+        // process of its own holds as much as this whole process.
+        const long long perPipeline = std::max<long long>(mWorkers ? resident : resident - mRssBeforeScene,
+                                                          4 * static_cast<long long>(frameBytes));
         const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
         const long long room = mPipelineMemoryBudget - resident - buffers;
         const int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
@@ -141,7 +192,10 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
             VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
                       "%lld MiB a pipeline)",
                       fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20);
-        VELogInfo("Drawing with %d pipelines", fit + 1);
+        if (mWorkers)
+            VELogInfo("Drawing with %d pipelines, %d in processes of their own", fit + 1, fit);
+        else
+            VELogInfo("Drawing with %d pipelines", fit + 1);
         return fit;
     };
     auto acquire = [&](long long frame) -> unsigned char* {
@@ -168,9 +222,15 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     };
 
     FramePipelines pipelines(width, height, frames, window, Driver::Device());
+    pipelines.setWorkers(mWorkers.get());
     // A count the caller chose draws interleaved frames, so every pipeline draws.
     pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
     mPipelinesUsed = pipelines.pipelinesUsed();
+    if (mWorkers) {
+        mWorkers->endAll();
+        mWorkersPeakBytes = mWorkers->peakResidentBytes();
+        mWorkers.reset();
+    }
     drawMs += pipelines.drawMs();
     encodeMs += pipelines.readMs() + handOverMs;
     if (encoder) {

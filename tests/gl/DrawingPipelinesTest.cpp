@@ -12,7 +12,10 @@
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
+#include "gl/Driver.h"
+#include "gl/GLContext.h"
 #include "project/Config.h"
+#include "tasks/PipelineWorkers.h"
 #include "tasks/RenderTask.h"
 
 using Quorvane::Core::RenderTask;
@@ -74,7 +77,9 @@ TEST(DrawingPipelines, ShowcaseFramesAreThoseOfOnePipeline) {
     EXPECT_EQ(one.pipelines, 1);
     // A count the caller chose interleaves the frames: every pipeline draws.
     EXPECT_EQ(three.pipelines, 3) << three.log;
-    EXPECT_NE(three.log.find("Drawing with 3 pipelines"), std::string::npos) << three.log;
+    // This process has no GL context yet: the other two draw in processes.
+    EXPECT_NE(three.log.find("Drawing with 3 pipelines, 2 in processes of their own"), std::string::npos)
+        << three.log;
     EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
     expectProgressInOrder(three.updates, 100);
     // The engine's own count: pipelines take whatever frame is next.
@@ -82,6 +87,36 @@ TEST(DrawingPipelines, ShowcaseFramesAreThoseOfOnePipeline) {
     EXPECT_GE(automatic.pipelines, 1);
     EXPECT_EQ(firstDifference(one.frames, automatic.frames, frameBytes), -1);
     expectProgressInOrder(automatic.updates, 100);
+}
+
+// While this process holds a GL context, a child could not start its own:
+// the pipelines draw on threads of this process.
+TEST(DrawingPipelines, ThreadsDrawWhileThisProcessHoldsAContext) {
+    const std::string folder = std::string(QV_SOURCE_DIR) + "/examples/showcase";
+    const int frameBytes = 320 * 180 * 4;
+    const Rendered one = renderFrames(folder, 1, frameBytes, 100, 25);
+    Quorvane::Core::GLContext* held = Quorvane::Core::GLContextGet(16, 16, nullptr);
+    ASSERT_NE(held, nullptr);
+    const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
+    Quorvane::Core::GLContextDoneUse(held);
+    EXPECT_EQ(three.pipelines, 3) << three.log;
+    EXPECT_NE(three.log.find("Drawing with 3 pipelines"), std::string::npos) << three.log;
+    EXPECT_EQ(three.log.find("in processes"), std::string::npos) << three.log;
+    EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+}
+
+// A drawing process that dies leaves its frames to the others: every frame
+// still comes, in order, and is the one-pipeline frame.
+TEST(DrawingPipelines, AProcessThatDiesLeavesItsFramesToTheOthers) {
+    const std::string folder = std::string(QV_SOURCE_DIR) + "/examples/showcase";
+    const int frameBytes = 320 * 180 * 4;
+    const Rendered one = renderFrames(folder, 1, frameBytes, 100, 25);
+    Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = 7;
+    const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
+    Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = -1;
+    EXPECT_NE(three.log.find("ended at frame 7"), std::string::npos) << three.log;
+    EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+    expectProgressInOrder(three.updates, 100);
 }
 
 // Video footage decodes on every pipeline, each drawing every third frame.

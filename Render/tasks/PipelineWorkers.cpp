@@ -1,0 +1,211 @@
+#include "tasks/PipelineWorkers.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// How often a waiting parent looks at the cancel flag.
+constexpr int kPollMs = 100;
+// How long an ended worker may take to say goodbye before it is killed.
+constexpr int kGoodbyeMs = 5000;
+constexpr int kReapStepMs = 5;
+
+bool sendWord(int fd, long long word) {
+    const char* bytes = reinterpret_cast<const char*>(&word);
+    size_t sent = 0;
+    while (sent < sizeof(word)) {
+        const ssize_t n = send(fd, bytes + sent, sizeof(word) - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+// One word, waiting at most `timeoutMs` (negative: for ever) in steps, or
+// until `cancelled`. False on end of stream, error, time-out or cancel.
+bool receiveWord(int fd, long long& word, int timeoutMs, const std::atomic<bool>* cancelled) {
+    char* bytes = reinterpret_cast<char*>(&word);
+    size_t got = 0;
+    int waited = 0;
+    while (got < sizeof(word)) {
+        if (cancelled && cancelled->load()) return false;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, kPollMs);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) {
+            waited += kPollMs;
+            if (timeoutMs >= 0 && waited >= timeoutMs) return false;
+            continue;
+        }
+        const ssize_t n = recv(fd, bytes + got, sizeof(word) - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+long long peakResidentOfThisProcess() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace
+
+long long PipelineWorkers::sEndAtFrameForTests = -1;
+
+long long PipelineWorkers::Worker::next() {
+    long long word = -1;
+    if (!receiveWord(mIn, word, -1, nullptr)) return -1;
+    if (word >= 0 && word == sEndAtFrameForTests) _exit(70);
+    return word;
+}
+
+void PipelineWorkers::Worker::reply(long long word) { sendWord(mOut, word); }
+
+PipelineWorkers::PipelineWorkers(int count, size_t frameBytes, const Main& main) : mFrameBytes(frameBytes) {
+    if (count <= 0 || frameBytes == 0) return;
+    mSlotsBytes = frameBytes * size_t(count);
+    void* slots = mmap(nullptr, mSlotsBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (slots == MAP_FAILED) {
+        VELogWarn("Drawing pipelines: no shared memory for %d frames (%s)", count, strerror(errno));
+        mSlotsBytes = 0;
+        return;
+    }
+    mSlots = static_cast<unsigned char*>(slots);
+    fflush(nullptr);
+    const pid_t parent = getpid();
+    for (int k = 0; k < count; ++k) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) break;
+        const pid_t pid = fork();
+        if (pid < 0) {
+            VELogWarn("Drawing pipelines: fork failed (%s)", strerror(errno));
+            close(ends[0]);
+            close(ends[1]);
+            break;
+        }
+        if (pid == 0) {
+            // The worker: no handler or pipe of the parent's, and gone with it.
+            for (int s : {SIGHUP, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGPIPE})
+                signal(s, SIG_DFL);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            for (const Remote& other : mWorkers) close(other.to);
+            close(ends[0]);
+            Worker worker;
+            worker.mIn = ends[1];
+            worker.mOut = ends[1];
+            worker.mSlot = mSlots + size_t(k) * frameBytes;
+            main(worker);
+            sendWord(ends[1], peakResidentOfThisProcess());
+            fflush(nullptr);
+            _exit(0);
+        }
+        close(ends[1]);
+        Remote remote;
+        remote.pid = pid;
+        remote.to = ends[0];
+        remote.from = ends[0];
+        mWorkers.push_back(remote);
+    }
+}
+
+PipelineWorkers::~PipelineWorkers() {
+    endAll();
+    if (mSlots) munmap(mSlots, mSlotsBytes);
+}
+
+void PipelineWorkers::endAll() {
+    // Every worker hears it first, so they end side by side.
+    for (Remote& remote : mWorkers)
+        if (!remote.ended) shutdown(remote.to, SHUT_WR);
+    for (int k = 0; k < count(); ++k) end(k);
+}
+
+bool PipelineWorkers::await(Remote& remote, long long& word, const std::atomic<bool>* cancelled) {
+    if (remote.ended) return false;
+    return receiveWord(remote.from, word, -1, cancelled);
+}
+
+void PipelineWorkers::buildAll() {
+    for (Remote& remote : mWorkers)
+        if (!remote.ended && !sendWord(remote.to, kBuild)) remote.ended = true;
+}
+
+bool PipelineWorkers::built(int k, long long frames, const std::atomic<bool>& cancelled) {
+    if (k < 0 || k >= count()) return false;
+    Remote& remote = mWorkers[size_t(k)];
+    long long word = 0;
+    return await(remote, word, &cancelled) && word == frames;
+}
+
+const unsigned char* PipelineWorkers::draw(int k, long long frame, const std::atomic<bool>& cancelled) {
+    if (k < 0 || k >= count() || frame < 0) return nullptr;
+    Remote& remote = mWorkers[size_t(k)];
+    long long word = 0;
+    if (remote.ended || !sendWord(remote.to, frame) || !await(remote, word, &cancelled) || word != frame)
+        return nullptr;
+    return mSlots + size_t(k) * mFrameBytes;
+}
+
+void PipelineWorkers::end(int k) {
+    if (k < 0 || k >= count()) return;
+    Remote& remote = mWorkers[size_t(k)];
+    if (remote.ended) return;
+    remote.ended = true;
+    // Half-closing says "done": the worker answers its peak memory and ends.
+    // Words still on their way (a frame a cancel left behind) come first, so
+    // the goodbye is the last word before the end of the stream.
+    shutdown(remote.to, SHUT_WR);
+    std::vector<char> tail;
+    bool closed = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!closed && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kGoodbyeMs)) {
+        pollfd entry{remote.from, POLLIN, 0};
+        if (poll(&entry, 1, kPollMs) <= 0) continue;
+        char bytes[64];
+        const ssize_t n = recv(remote.from, bytes, sizeof(bytes), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            closed = true;
+            break;
+        }
+        tail.insert(tail.end(), bytes, bytes + n);
+    }
+    if (closed && tail.size() >= sizeof(long long) && tail.size() % sizeof(long long) == 0) {
+        long long peak = 0;
+        memcpy(&peak, tail.data() + tail.size() - sizeof(peak), sizeof(peak));
+        if (peak > 0) mPeakBytes += peak;
+    }
+    close(remote.to);
+    int status = 0;
+    for (int waited = 0; waited < kGoodbyeMs; waited += kReapStepMs) {
+        if (waitpid(remote.pid, &status, WNOHANG) != 0) return;
+        usleep(kReapStepMs * 1000);
+    }
+    kill(remote.pid, SIGKILL);
+    waitpid(remote.pid, &status, 0);
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,91 @@
+// Drawing pipelines in processes of their own. llvmpipe rasterises the
+// contexts of one process one scene at a time, so pipelines on threads of one
+// process wait for each other; a forked worker has a GL driver of its own.
+//
+// The workers are forked before this process brings up any GL context: a
+// child may only start its GL driver afresh. Each worker waits for the
+// parent's word: build its scene (or end), then draw frame after frame into
+// a shared slot of its own. Words travel as 8-byte numbers on two pipes per
+// worker; a worker that dies closes its pipe, and the parent sees it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace Quorvane {
+namespace Core {
+
+class PipelineWorkers {
+public:
+    // The worker's side, handed to its main function.
+    class Worker {
+    public:
+        // The next word: kBuild, then frame after frame to draw; -1 when
+        // the parent is done.
+        long long next();
+        // Where the worker reads its frames back to (the frame's bytes).
+        unsigned char* slot() const { return mSlot; }
+        // Answers a word: the frames of the scene built or kFailed, then
+        // each frame drawn.
+        void reply(long long word);
+
+    private:
+        friend class PipelineWorkers;
+        int mIn = -1;
+        int mOut = -1;
+        unsigned char* mSlot = nullptr;
+    };
+    using Main = std::function<void(Worker& worker)>;
+
+    static constexpr long long kBuild = -2;
+    // Tests: a worker asked for this frame ends at once, as if it crashed.
+    static long long sEndAtFrameForTests;
+    static constexpr long long kFailed = -4;
+
+    // Forks `count` workers sharing a slot of `frameBytes` each with this
+    // process; each runs `main` and ends. Fewer when a fork fails.
+    PipelineWorkers(int count, size_t frameBytes, const Main& main);
+    // Ends and reaps every worker still running.
+    ~PipelineWorkers();
+    PipelineWorkers(const PipelineWorkers&) = delete;
+    PipelineWorkers& operator=(const PipelineWorkers&) = delete;
+
+    int count() const { return int(mWorkers.size()); }
+    // Asks every worker to build its scene now.
+    void buildAll();
+    // Waits for worker `k`'s scene; true when it has `frames` frames like
+    // this process's and the worker is ready to draw.
+    bool built(int k, long long frames, const std::atomic<bool>& cancelled);
+    // Worker `k`'s frame `frame`, or null when the worker failed or the
+    // render was cancelled meanwhile.
+    const unsigned char* draw(int k, long long frame, const std::atomic<bool>& cancelled);
+    // Tells worker `k` to end and reaps it.
+    void end(int k);
+    // Ends every worker still running.
+    void endAll();
+    // The largest resident size each ended worker reached, added up.
+    long long peakResidentBytes() const { return mPeakBytes; }
+
+private:
+    struct Remote {
+        pid_t pid = -1;
+        int to = -1;    // words to the worker
+        int from = -1;  // words from the worker
+        bool ended = false;
+    };
+    // The worker's next word; false when it ended, failed or was cancelled.
+    bool await(Remote& remote, long long& word, const std::atomic<bool>* cancelled);
+
+    std::vector<Remote> mWorkers;
+    unsigned char* mSlots = nullptr;
+    size_t mSlotsBytes = 0;
+    size_t mFrameBytes = 0;
+    std::atomic<long long> mPeakBytes{0};
+};
+
+}  // namespace Core
+}  // namespace Quorvane
