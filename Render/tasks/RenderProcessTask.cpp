@@ -87,6 +87,9 @@ bool RenderProcessTask::startRender() {
         mTask->setAdvanceReplaceableJson(d.mAdvanceReplaceableJson);
     }
     mTask->setRetainAudioOfVideo(d.mRetainAudioOfVideo);
+    // The render child draws on as many pipelines as its CPUs and the memory
+    // budget allow.
+    mTask->setDrawingPipelines(0);
 
     if (!d.mDynamicSubFiles.empty() && (config->templateType() & kDynamicTemplateBit)) {
         mTask->setDynamicSubImgJson(d.mDynamicSubFiles);
