@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/ProcessResources.h"
 #include "gl/GLContext.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
@@ -241,6 +242,9 @@ bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelle
         mNextOwned.resize(size_t(mInterleave));
         for (int k = 0; k < mInterleave; ++k) mNextOwned[size_t(k)] = k == 0 ? mInterleave : k;
     }
+    // The workers build their scenes now, the CPUs shared among the pipelines.
+    const int driverThreads = std::max(1, ProcessResources::usableCpus() / (extra + 1));
+    for (int k = 0; mWorkers && k < extra; ++k) mWorkers->build(k, driverThreads);
     std::vector<std::thread> threads;
     for (int i = 1; i <= extra; ++i)
         threads.emplace_back([this, i, &cancelled]() { pipelineThread(i, cancelled); });

@@ -147,9 +147,10 @@ bool PipelineWorkers::await(Remote& remote, long long& word, const std::atomic<b
     return receiveWord(remote.from, word, -1, cancelled);
 }
 
-void PipelineWorkers::buildAll() {
-    for (Remote& remote : mWorkers)
-        if (!remote.ended && !sendWord(remote.to, kBuild)) remote.ended = true;
+void PipelineWorkers::build(int k, int threads) {
+    if (k < 0 || k >= count()) return;
+    Remote& remote = mWorkers[size_t(k)];
+    if (!remote.ended && !(sendWord(remote.to, kBuild) && sendWord(remote.to, threads))) remote.ended = true;
 }
 
 bool PipelineWorkers::built(int k, long long frames, const std::atomic<bool>& cancelled) {

@@ -24,8 +24,8 @@ public:
     // The worker's side, handed to its main function.
     class Worker {
     public:
-        // The next word: kBuild, then frame after frame to draw; -1 when
-        // the parent is done.
+        // The next word: kBuild and the GL driver's threads, then frame after
+        // frame to draw; -1 when the parent is done.
         long long next();
         // Where the worker reads its frames back to (the frame's bytes).
         unsigned char* slot() const { return mSlot; }
@@ -55,8 +55,9 @@ public:
     PipelineWorkers& operator=(const PipelineWorkers&) = delete;
 
     int count() const { return int(mWorkers.size()); }
-    // Asks every worker to build its scene now.
-    void buildAll();
+    // Asks worker `k` to build its scene, its GL driver drawing with
+    // `threads` threads.
+    void build(int k, int threads);
     // Waits for worker `k`'s scene; true when it has `frames` frames like
     // this process's and the worker is ready to draw.
     bool built(int k, long long frames, const std::atomic<bool>& cancelled);

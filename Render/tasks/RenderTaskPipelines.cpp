@@ -73,22 +73,15 @@ void RenderTask::startPipelineWorkers() {
     const size_t frameBytes = size_t(mConfig->outputWidth()) * size_t(mConfig->outputHeight()) * 4;
     mWorkers.reset(new PipelineWorkers(count - 1, frameBytes,
                                        [this](PipelineWorkers::Worker& worker) { serveAsPipelineWorker(worker); }));
-    // They build their scenes while this process builds its own.
-    if (mWorkers->count() == 0)
-        mWorkers.reset();
-    else
-        mWorkers->buildAll();
+    if (mWorkers->count() == 0) mWorkers.reset();
 }
 
 void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
     if (worker.next() != PipelineWorkers::kBuild) return;
+    const long long threads = worker.next();
     ThreadLogFloor quiet(kCopyLogFloor);
     // The processes share the CPUs: llvmpipe's threads are split among them.
-    const int pipelines = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
-    if (!getenv("LP_NUM_THREADS")) {
-        const int threads = std::max(1, ProcessResources::usableCpus() / std::max(1, pipelines));
-        setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    }
+    if (threads > 0 && !getenv("LP_NUM_THREADS")) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
     const int width = mConfig->outputWidth();
     const int height = mConfig->outputHeight();
     GLContext* context = GLContextGet(width, height, nullptr);
@@ -182,7 +175,7 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     auto more = [&]() -> int {
         const long long resident = ProcessResources::residentBytes();
         // What the first pipeline's context, scene and first frame took; a
-        // process of its own holds as much as this whole process.
+        // process of its own holds about as much as this whole process.
         const long long perPipeline = std::max<long long>(mWorkers ? resident : resident - mRssBeforeScene,
                                                           4 * static_cast<long long>(frameBytes));
         const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);

@@ -23,7 +23,7 @@ constexpr long long kFrames = 30;
 // number; frame `stall` is never answered.
 PipelineWorkers::Main filler(long long stall = -1) {
     return [stall](PipelineWorkers::Worker& worker) {
-        if (worker.next() != PipelineWorkers::kBuild) return;
+        if (worker.next() != PipelineWorkers::kBuild || worker.next() != 2) return;
         worker.reply(kFrames);
         for (long long frame = worker.next(); frame >= 0; frame = worker.next()) {
             if (frame == stall) pause();
@@ -45,7 +45,7 @@ TEST(PipelineWorkers, FramesComeBackThroughEachWorkersSlot) {
     std::atomic<bool> cancelled{false};
     PipelineWorkers workers(3, kFrameBytes, filler());
     ASSERT_EQ(workers.count(), 3);
-    workers.buildAll();
+    for (int k = 0; k < workers.count(); ++k) workers.build(k, 2);
     for (int k = 0; k < 3; ++k) ASSERT_TRUE(workers.built(k, kFrames, cancelled)) << k;
     for (long long frame = 0; frame < kFrames; ++frame) {
         const unsigned char* rows = workers.draw(int(frame % 3), frame, cancelled);
@@ -60,7 +60,7 @@ TEST(PipelineWorkers, FramesComeBackThroughEachWorkersSlot) {
 TEST(PipelineWorkers, ASceneOfAnotherLengthIsNotReady) {
     std::atomic<bool> cancelled{false};
     PipelineWorkers workers(1, kFrameBytes, filler());
-    workers.buildAll();
+    for (int k = 0; k < workers.count(); ++k) workers.build(k, 2);
     EXPECT_FALSE(workers.built(0, kFrames + 1, cancelled));
 }
 
@@ -69,7 +69,7 @@ TEST(PipelineWorkers, AWorkerThatDiesIsSeenAndReaped) {
     PipelineWorkers::sEndAtFrameForTests = 5;
     PipelineWorkers workers(2, kFrameBytes, filler());
     PipelineWorkers::sEndAtFrameForTests = -1;
-    workers.buildAll();
+    for (int k = 0; k < workers.count(); ++k) workers.build(k, 2);
     ASSERT_TRUE(workers.built(0, kFrames, cancelled));
     ASSERT_TRUE(workers.built(1, kFrames, cancelled));
     EXPECT_NE(workers.draw(0, 4, cancelled), nullptr);
@@ -85,7 +85,7 @@ TEST(PipelineWorkers, AWorkerThatDiesIsSeenAndReaped) {
 TEST(PipelineWorkers, ACancelStopsTheWaitAndAStalledWorkerIsKilled) {
     std::atomic<bool> cancelled{false};
     PipelineWorkers workers(1, kFrameBytes, filler(3));
-    workers.buildAll();
+    for (int k = 0; k < workers.count(); ++k) workers.build(k, 2);
     ASSERT_TRUE(workers.built(0, kFrames, cancelled));
     std::thread canceller([&]() {
         usleep(300 * 1000);
