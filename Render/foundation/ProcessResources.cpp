@@ -1,5 +1,6 @@
 #include "foundation/ProcessResources.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ long long residentBytes() {
     const int read = fscanf(statm, "%lld %lld", &size, &resident);
     fclose(statm);
     return read == 2 ? resident * sysconf(_SC_PAGESIZE) : 0;
+}
+
+int threadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
 }
 
 }  // namespace ProcessResources

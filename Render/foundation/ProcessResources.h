@@ -9,6 +9,8 @@ namespace ProcessResources {
 int usableCpus();
 // Resident set size in bytes; 0 when it cannot be read.
 long long residentBytes();
+// Threads of the process; 0 when they cannot be counted.
+int threadCount();
 
 }  // namespace ProcessResources
 }  // namespace Core

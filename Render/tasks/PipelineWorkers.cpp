@@ -23,6 +23,10 @@ namespace {
 
 // How often a waiting parent looks at the cancel flag.
 constexpr int kPollMs = 100;
+// How long a worker may take to build its scene, or to draw one frame,
+// before it counts as stuck: it is killed and the others draw its frames.
+constexpr int kBuildLimitMs = 300 * 1000;
+constexpr int kFrameLimitMs = 120 * 1000;
 // How long an ended worker may take to say goodbye before it is killed.
 constexpr int kGoodbyeMs = 5000;
 constexpr int kReapStepMs = 5;
@@ -142,9 +146,14 @@ void PipelineWorkers::endAll() {
     for (int k = 0; k < count(); ++k) end(k);
 }
 
-bool PipelineWorkers::await(Remote& remote, long long& word, const std::atomic<bool>* cancelled) {
+bool PipelineWorkers::await(Remote& remote, long long& word, int limitMs, const std::atomic<bool>* cancelled) {
     if (remote.ended) return false;
-    return receiveWord(remote.from, word, -1, cancelled);
+    if (receiveWord(remote.from, word, limitMs, cancelled)) return true;
+    if (!cancelled || !cancelled->load()) {
+        VELogWarn("Drawing process %d did not answer; it is stopped", int(remote.pid));
+        kill(remote.pid, SIGKILL);
+    }
+    return false;
 }
 
 void PipelineWorkers::build(int k, int threads) {
@@ -157,14 +166,14 @@ bool PipelineWorkers::built(int k, long long frames, const std::atomic<bool>& ca
     if (k < 0 || k >= count()) return false;
     Remote& remote = mWorkers[size_t(k)];
     long long word = 0;
-    return await(remote, word, &cancelled) && word == frames;
+    return await(remote, word, kBuildLimitMs, &cancelled) && word == frames;
 }
 
 const unsigned char* PipelineWorkers::draw(int k, long long frame, const std::atomic<bool>& cancelled) {
     if (k < 0 || k >= count() || frame < 0) return nullptr;
     Remote& remote = mWorkers[size_t(k)];
     long long word = 0;
-    if (remote.ended || !sendWord(remote.to, frame) || !await(remote, word, &cancelled) || word != frame)
+    if (remote.ended || !sendWord(remote.to, frame) || !await(remote, word, kFrameLimitMs, &cancelled) || word != frame)
         return nullptr;
     return mSlots + size_t(k) * mFrameBytes;
 }

@@ -78,8 +78,9 @@ private:
         int from = -1;  // words from the worker
         bool ended = false;
     };
-    // The worker's next word; false when it ended, failed or was cancelled.
-    bool await(Remote& remote, long long& word, const std::atomic<bool>* cancelled);
+    // The worker's next word within `limitMs`; false when it ended, failed,
+    // was cancelled or took longer (it is killed then).
+    bool await(Remote& remote, long long& word, int limitMs, const std::atomic<bool>* cancelled);
 
     std::vector<Remote> mWorkers;
     unsigned char* mSlots = nullptr;

@@ -66,7 +66,10 @@ std::string RenderTask::pipelineObstacle() {
 }
 
 void RenderTask::startPipelineWorkers() {
-    if (mPipelineSetting == 1 || mPipelineCopy || GLContextAnyInUse()) return;
+    // A child of a process with other threads or a GL driver at work could
+    // inherit a lock held for ever or a driver without its threads.
+    if (mPipelineSetting == 1 || mPipelineCopy || GLContextAnyInUse() || ProcessResources::threadCount() != 1)
+        return;
     const int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
     const long long frames = static_cast<long long>(mConfig->duration());
     if (count <= 1 || (frames > 0 && frames < 2 * kMinFramesPerPipeline) || !pipelineObstacle().empty()) return;

@@ -3,7 +3,10 @@
 // in frame order.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -89,20 +92,35 @@ TEST(DrawingPipelines, ShowcaseFramesAreThoseOfOnePipeline) {
     expectProgressInOrder(automatic.updates, 100);
 }
 
-// While this process holds a GL context, a child could not start its own:
+// While this process holds a GL context or runs another thread, a forked
+// child could inherit a driver without its threads or a lock held for ever:
 // the pipelines draw on threads of this process.
-TEST(DrawingPipelines, ThreadsDrawWhileThisProcessHoldsAContext) {
+TEST(DrawingPipelines, ThreadsDrawWhileThisProcessHoldsAContextOrAnotherThread) {
     const std::string folder = std::string(QV_SOURCE_DIR) + "/examples/showcase";
     const int frameBytes = 320 * 180 * 4;
     const Rendered one = renderFrames(folder, 1, frameBytes, 100, 25);
-    Quorvane::Core::GLContext* held = Quorvane::Core::GLContextGet(16, 16, nullptr);
-    ASSERT_NE(held, nullptr);
-    const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
-    Quorvane::Core::GLContextDoneUse(held);
-    EXPECT_EQ(three.pipelines, 3) << three.log;
-    EXPECT_NE(three.log.find("Drawing with 3 pipelines"), std::string::npos) << three.log;
-    EXPECT_EQ(three.log.find("in processes"), std::string::npos) << three.log;
-    EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+    for (const char* reason : {"context", "thread"}) {
+        SCOPED_TRACE(reason);
+        Quorvane::Core::GLContext* held = nullptr;
+        std::atomic<bool> done{false};
+        std::thread other;
+        if (std::string(reason) == "context") {
+            held = Quorvane::Core::GLContextGet(16, 16, nullptr);
+            ASSERT_NE(held, nullptr);
+        } else {
+            other = std::thread([&done]() {
+                while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        }
+        const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
+        if (held) Quorvane::Core::GLContextDoneUse(held);
+        done = true;
+        if (other.joinable()) other.join();
+        EXPECT_EQ(three.pipelines, 3) << three.log;
+        EXPECT_NE(three.log.find("Drawing with 3 pipelines"), std::string::npos) << three.log;
+        EXPECT_EQ(three.log.find("in processes"), std::string::npos) << three.log;
+        EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+    }
 }
 
 // A drawing process that dies leaves its frames to the others: every frame
