@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <string>
+#include <vector>
+
 namespace Quorvane {
 namespace Core {
 
@@ -117,13 +120,18 @@ void Driver::KeepLoadedLibrariesForSanitizers() {
     // Mesa loads its driver modules itself and unloads them with the display
     // or with the EGL library; a report about them made after that (leaks are
     // reported at exit) could not say which module it is about.
+    // The modules are named first and pinned after the walk: a dlopen inside
+    // the walk would take the sanitizer's module lock under the loader's,
+    // the reverse of a dlopen on another thread, and both would wait for ever.
+    std::vector<std::string> names;
     dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
+        [](dl_phdr_info* info, size_t, void* found) {
             if (info->dlpi_name && *info->dlpi_name)
-                dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                static_cast<std::vector<std::string>*>(found)->push_back(info->dlpi_name);
             return 0;
         },
-        nullptr);
+        &names);
+    for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 #endif
 }
 
