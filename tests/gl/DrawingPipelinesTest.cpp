@@ -15,6 +15,7 @@
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
+#include "foundation/ProcessResources.h"
 #include "gl/Driver.h"
 #include "gl/GLContext.h"
 #include "project/Config.h"
@@ -65,6 +66,9 @@ int firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
     return -1;
 }
 
+// Drawing processes are forked only from a process of one thread.
+bool forksDrawingProcesses() { return Quorvane::Core::ProcessResources::threadCount() == 1; }
+
 void expectProgressInOrder(const std::vector<float>& updates, int frames) {
     ASSERT_GE(updates.size(), size_t(frames));
     for (int k = 0; k < frames; ++k) EXPECT_FLOAT_EQ(updates[k], float(k) / frames) << k;
@@ -80,9 +84,13 @@ TEST(DrawingPipelines, ShowcaseFramesAreThoseOfOnePipeline) {
     EXPECT_EQ(one.pipelines, 1);
     // A count the caller chose interleaves the frames: every pipeline draws.
     EXPECT_EQ(three.pipelines, 3) << three.log;
-    // This process has no GL context yet: the other two draw in processes.
-    EXPECT_NE(three.log.find("Drawing with 3 pipelines, 2 in processes of their own"), std::string::npos)
-        << three.log;
+    // This process has no GL context yet: the other two draw in processes
+    // (a sanitizer's own thread keeps them on threads).
+    if (forksDrawingProcesses())
+        EXPECT_NE(three.log.find("Drawing with 3 pipelines, 2 in processes of their own"), std::string::npos)
+            << three.log;
+    else
+        EXPECT_NE(three.log.find("Drawing with 3 pipelines"), std::string::npos) << three.log;
     EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
     expectProgressInOrder(three.updates, 100);
     // The engine's own count: pipelines take whatever frame is next.
@@ -132,7 +140,7 @@ TEST(DrawingPipelines, AProcessThatDiesLeavesItsFramesToTheOthers) {
     Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = 7;
     const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
     Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = -1;
-    EXPECT_NE(three.log.find("ended at frame 7"), std::string::npos) << three.log;
+    if (forksDrawingProcesses()) EXPECT_NE(three.log.find("ended at frame 7"), std::string::npos) << three.log;
     EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
     expectProgressInOrder(three.updates, 100);
 }

@@ -607,7 +607,8 @@ TEST_F(ForkedRender, ChildDrawsOnSeveralPipelinesAndEveryFrameArrives) {
     const std::string log = stopCapture();
     EXPECT_STREQ(ve_render_process_status(&handle), "end");
     EXPECT_EQ(ve_render_process_error(&handle), 0);
-    if (Quorvane::Core::ProcessResources::usableCpus() > 1)
+    // (A sanitizer's own thread keeps the child's pipelines on threads.)
+    if (Quorvane::Core::ProcessResources::usableCpus() > 1 && Quorvane::Core::ProcessResources::threadCount() == 1)
         EXPECT_NE(lineWith(log, "in processes of their own"), "") << log;
     EXPECT_EQ(qvtest::probeStream(out, "v:0", "stream=nb_read_frames", true).at("nb_read_frames"), "100");
     ve_render_process_release(&handle);
