@@ -330,12 +330,10 @@ bool RenderTask::prepare() {
 
     // Files the engine makes for itself (text images, painter lists) go to a
     // folder of this render when the caller gave no asset folder.
+    // It is made before the drawing processes, which share it.
     if (mAssetDir.empty()) {
         mTempDir = makeWorkFolder();
-        if (!mTempDir.empty()) {
-            mAssetDir = mTempDir + "/";
-            VELogInfo("Files of this render in %s", mTempDir.c_str());
-        }
+        if (!mTempDir.empty()) mAssetDir = mTempDir + "/";
     }
 
     // The project as it stands, for the copies of the scene other drawing
@@ -400,6 +398,7 @@ bool RenderTask::buildScene() {
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     mContext->setGLContext(mGLContext);
+    if (!mTempDir.empty()) VELogInfo("Files of this render in %s", mTempDir.c_str());
 
     if (!mPipelineCopy) {
         // A text with no face at all would render empty: that fails the start.
