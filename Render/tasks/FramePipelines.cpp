@@ -109,6 +109,15 @@ void FramePipelines::handOver(long long frame, unsigned char* rows) {
     }
 }
 
+unsigned char* FramePipelines::acquire(long long frame) {
+    unsigned char* rows = mAcquire(frame);
+    if (!rows) {
+        VELogError("Frame %lld has no buffer to be read into: the render stops", frame);
+        stop();
+    }
+    return rows;
+}
+
 void FramePipelines::readFrame(RenderContext* scene, int width, int height, unsigned char* rows) {
     auto* gl = Driver::GL();
     scene->beginReadContent();
@@ -134,12 +143,8 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
         scene->draw(GLTexture(0, false));
         gl->glFinish();
         const double t1 = nowMs();
-        unsigned char* rows = mAcquire(frame);
-        if (!rows) {
-            VELogError("Frame %lld has no buffer to be read into: the render stops", frame);
-            stop();
-            break;
-        }
+        unsigned char* rows = acquire(frame);
+        if (!rows) break;
         const double t2 = nowMs();
         readFrame(scene, mWidth, mHeight, rows);
         const double t3 = nowMs();
@@ -176,12 +181,8 @@ void FramePipelines::workerThread(int pipeline, const std::atomic<bool>& cancell
             break;
         }
         const double t1 = nowMs();
-        unsigned char* rows = mAcquire(frame);
-        if (!rows) {
-            VELogError("Frame %lld has no buffer to be read into: the render stops", frame);
-            stop();
-            break;
-        }
+        unsigned char* rows = acquire(frame);
+        if (!rows) break;
         memcpy(rows, pixels, bytes);
         const double t2 = nowMs();
         {

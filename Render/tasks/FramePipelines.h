@@ -79,6 +79,8 @@ private:
     // A pipeline that could not come up: the others share its frames.
     void resign();
     void handOver(long long frame, unsigned char* rows);
+    // The buffer frame `frame` goes into; null stops the render.
+    unsigned char* acquire(long long frame);
     static void readFrame(RenderContext* scene, int width, int height, unsigned char* rows);
     void stop();
     // Draws claimed frames with `scene` until none is left, or `limit` of
