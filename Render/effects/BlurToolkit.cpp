@@ -464,6 +464,8 @@ std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy
     return passes;
 }
 
+// As the tap program's, FLOW_SPIN and FLOW_STRAIGHT are uniforms unless a
+// program for one kind of pass defines them.
 const char FlowChain::kFragmentShader[] =
     "#ifdef GL_ES\nprecision highp float;\n#endif\n"
     "uniform sampler2D source;\n"
@@ -475,23 +477,27 @@ const char FlowChain::kFragmentShader[] =
     "uniform int straight;\n"
     "uniform vec3 taps[32];\n"
     "uniform int tapCount;\n"
+    "#ifndef FLOW_SPIN\n"
+    "#define FLOW_SPIN (spin == 1)\n"
+    "#define FLOW_STRAIGHT (straight == 1)\n"
+    "#endif\n"
     "vec4 readPixel(vec2 q) {\n"
-    "    vec2 area = straight == 1 ? size : size + 2.0 * margin;\n"
-    "    if (straight == 0) q += margin;\n"
+    "    vec2 area = FLOW_STRAIGHT ? size : size + 2.0 * margin;\n"
+    "    if (!FLOW_STRAIGHT) q += margin;\n"
     "    vec2 uv = vec2(q.x / area.x, 1.0 - q.y / area.y);\n"
     "    if (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0) return vec4(0.0);\n"
     "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
     "    vec4 s = texture2D(source, uv);\n"
-    "    if (straight == 1) s.rgb *= s.a;\n"
+    "    if (FLOW_STRAIGHT) s.rgb *= s.a;\n"
     "    return s;\n"
     "}\n"
     "void main() {\n"
     "    vec2 d = vec2(gl_FragCoord.x, size.y + 2.0 * margin - gl_FragCoord.y) - margin - center;\n"
     "    vec4 sum = vec4(0.0);\n"
-    "    for (int i = 0; i < 32; ++i) {\n"
+    "    for (int i = 0; i < 128; ++i) {\n"
     "        if (i >= tapCount) break;\n"
     "        vec3 t = taps[i];\n"
-    "        vec2 q = spin == 1 ? vec2(d.x * t.x - d.y * t.y, d.x * t.y + d.y * t.x) : d * t.x;\n"
+    "        vec2 q = FLOW_SPIN ? vec2(d.x * t.x - d.y * t.y, d.x * t.y + d.y * t.x) : d * t.x;\n"
     "        sum += readPixel(center + q) * t.z;\n"
     "    }\n"
     "    gl_FragColor = sum;\n"
@@ -525,8 +531,10 @@ std::vector<std::vector<FlowChain::Tap>> FlowChain::blockPasses(Mode mode, doubl
 }
 
 void FlowChain::release() {
-    delete mShader;
-    mShader = nullptr;
+    for (GLShader*& shader : mShaders) {
+        delete shader;
+        shader = nullptr;
+    }
     mQuad.release();
     mTargets.release();
 }
@@ -539,11 +547,6 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
         return 0;
     }
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    if (!mShader) {
-        mShader = new GLShader(TapProgram::kVertexShader, kFragmentShader);
-        mShader->addAttributeBinding("position", 0);
-        mShader->addAttributeBinding("inCoords", 1);
-    }
     OpenGLSuite* gl = Driver::GL();
     ScopedScissor whole{BlurBox()};
     GLTexture previous = source;
@@ -561,17 +564,26 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
         GLRenderDestination* target = mTargets.at(k % 2, width + 2 * margin, height + 2 * margin);
         frameBuffers->pushDestination(target);
         gl->glDisable(GL_BLEND);
-        mShader->useProgram();
-        mShader->setUniformTexture("source", GL_TEXTURE_2D, previous.id, 0);
-        mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
-        mShader->setUniform1f("margin", static_cast<float>(margin));
-        mShader->setUniform2f("center", centerX, centerY);
-        mShader->setUniform1f("flip", previous.flipped ? -1.0f : 1.0f);
-        mShader->setUniform1i("spin", mode == kSpin ? 1 : 0);
-        mShader->setUniform1i("straight", straight ? 1 : 0);
-        if (count > 0) mShader->setUniform3fv("taps", packed.data(), count);
-        mShader->setUniform1i("tapCount", count);
-        mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+        GLShader*& shader = mShaders[(mode == kSpin ? 1 : 0) + (straight ? 2 : 0)];
+        if (!shader) {
+            shader = new GLShader(TapProgram::kVertexShader,
+                                  std::string("#define FLOW_SPIN ") + (mode == kSpin ? "true" : "false") +
+                                      "\n#define FLOW_STRAIGHT " + (straight ? "true" : "false") + "\n" +
+                                      kFragmentShader);
+            shader->addAttributeBinding("position", 0);
+            shader->addAttributeBinding("inCoords", 1);
+        }
+        shader->useProgram();
+        shader->setUniformTexture("source", GL_TEXTURE_2D, previous.id, 0);
+        shader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
+        shader->setUniform1f("margin", static_cast<float>(margin));
+        shader->setUniform2f("center", centerX, centerY);
+        shader->setUniform1f("flip", previous.flipped ? -1.0f : 1.0f);
+        shader->setUniform1i("spin", mode == kSpin ? 1 : 0);
+        shader->setUniform1i("straight", straight ? 1 : 0);
+        if (count > 0) shader->setUniform3fv("taps", packed.data(), count);
+        shader->setUniform1i("tapCount", count);
+        mQuad.draw(*shader, GL_TRIANGLE_FAN);
         frameBuffers->popDestination(false);
         last = target->grabTextureForRead(false);
         previous = GLTexture(last, false);

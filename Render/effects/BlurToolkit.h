@@ -181,7 +181,8 @@ public:
     static const char kFragmentShader[];
 
 private:
-    GLShader* mShader = nullptr;
+    // One program per kind of pass: zoom or spin, straight source or not.
+    GLShader* mShaders[4] = {};
     GLQuad mQuad;
     BlurTargets mTargets;
 };

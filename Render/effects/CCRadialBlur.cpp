@@ -223,9 +223,13 @@ void CCRadialBlur::buildShader() {
 
 namespace {
 
-// Taps of one chain pass, blocks of the last pass.
-constexpr int kChainTaps = 16;
-constexpr int kBlocks = 32;
+// Taps of one chain pass and blocks of the last pass. A zoom spends its
+// reads on a longer chain of short passes and few blocks; a spin keeps more
+// blocks, whose short arcs keep the margin its chain covers narrow.
+constexpr int kZoomChainTaps = 6;
+constexpr int kZoomBlocks = 8;
+constexpr int kSpinChainTaps = 16;
+constexpr int kSpinBlocks = 32;
 
 }  // namespace
 
@@ -260,7 +264,8 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
         if (!fading) return 1.0;
         return zoom ? std::max(0.0, (s - (1.0 - strength)) / strength) : std::max(0.0, 1.0 - s / radial);
     };
-    int blockCount = kBlocks;
+    const int blocksMost = zoom ? kZoomBlocks : kSpinBlocks;
+    int blockCount = blocksMost;
     const double lo = 1.0 - strength, hi = twoSided ? 1.0 + strength : 1.0;
     if (spin) {
         const double from = twoSided ? -std::fabs(radial) : std::min(0.0, radial);
@@ -276,7 +281,7 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
         } else {
             const double total = std::log(hi / least) + (-lo > least ? std::log(-lo / least) : 0.0);
             // Room for each part's last block to round up.
-            const double span = total / (kBlocks - 2);
+            const double span = total / (blocksMost - 2);
             blockCount = 0;
             auto flexible = [&](double top, double sign) {
                 const int n = static_cast<int>(std::ceil(std::log(top / least) / span - 1e-9));
@@ -300,7 +305,7 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
     margin = spin || !inside || hi > 1.0 || parts.size() > 1
                  ? std::min(static_cast<int>(std::ceil(reachOut)) + 2, std::max(size.x, size.y))
                  : 0;
-    passes = FlowChain::blockPasses(mode, spin ? span : -span, perBlock, kChainTaps);
+    passes = FlowChain::blockPasses(mode, spin ? span : -span, perBlock, zoom ? kZoomChainTaps : kSpinChainTaps);
     blocks.clear();
     double weights = 0.0;
     for (const Part& p : parts) {
