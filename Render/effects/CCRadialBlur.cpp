@@ -223,12 +223,10 @@ void CCRadialBlur::buildShader() {
 
 namespace {
 
-// Taps of one chain pass and blocks of the last pass. A zoom spends its
-// reads on a longer chain of short passes and few blocks; a spin keeps more
+// Taps of one chain pass and most blocks of the last pass. A spin keeps more
 // blocks, whose short arcs keep the margin its chain covers narrow.
-constexpr int kZoomChainTaps = 6;
-constexpr int kZoomBlocks = 8;
-constexpr int kSpinChainTaps = 16;
+constexpr int kChainTaps = 16;
+constexpr int kZoomBlocks = 16;
 constexpr int kSpinBlocks = 32;
 
 }  // namespace
@@ -275,7 +273,12 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
     } else {
         // Scale factors below a pixel's worth at the farthest pixel are left out.
         const double least = 0.5 / farthest;
-        fine = 1.0 / (farthest * std::max(hi, -lo));
+        // A sample per pixel, or fewer where each still weighs under a level:
+        // spaced farthest * strength / 256 pixels at the farthest pixel (and
+        // closer in proportion nearer the centre), a sample is at most 1/256
+        // of any pixel's samples.
+        const double spacing = std::max(1.0, farthest * strength / 256.0);
+        fine = spacing / (farthest * std::max(hi, -lo));
         if (lo > least) {
             parts.push_back({std::log(lo), std::log(hi / lo), 1.0});
         } else {
@@ -305,7 +308,7 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
     margin = spin || !inside || hi > 1.0 || parts.size() > 1
                  ? std::min(static_cast<int>(std::ceil(reachOut)) + 2, std::max(size.x, size.y))
                  : 0;
-    passes = FlowChain::blockPasses(mode, spin ? span : -span, perBlock, zoom ? kZoomChainTaps : kSpinChainTaps);
+    passes = FlowChain::blockPasses(mode, spin ? span : -span, perBlock, kChainTaps);
     blocks.clear();
     double weights = 0.0;
     for (const Part& p : parts) {
