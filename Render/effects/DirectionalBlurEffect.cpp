@@ -22,7 +22,7 @@ namespace {
 const RenderEffectRegistrar<DirectionalBlurEffect> gRegistrar("ADBE Motion Blur");
 
 // Taps of the last pass for the tent of the kernel.
-constexpr int kTentTaps = 8;
+constexpr int kTentTaps = 6;
 // Boxes up to this many samples are one pass: every pass's bilinear reads
 // soften the picture across the line a little more, which at these lengths
 // would show. Longer ones are the cheapest chain of passes of at most
