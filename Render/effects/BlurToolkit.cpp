@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
@@ -100,6 +102,8 @@ const char TapProgram::kVertexShader[] =
     "    gl_Position = vec4(position, 0.0, 1.0);\n"
     "}\n";
 
+// Without the TAP_* definitions every choice is a uniform; a program made for
+// one kind of pass defines them as constants, so its loop does only its work.
 const char TapProgram::kFragmentShader[] =
     "#ifdef GL_ES\nprecision highp float;\n#endif\n"
     "uniform sampler2D source;\n"
@@ -118,6 +122,12 @@ const char TapProgram::kFragmentShader[] =
     "uniform vec2 extraOrigin;\n"
     "uniform float extraFlip;\n"
     "uniform float extraWeight;\n"
+    "#ifndef TAP_STRAIGHT\n"
+    "#define TAP_STRAIGHT (readMode == 0)\n"
+    "#define TAP_BOUNDED (bounded == 1)\n"
+    "#define TAP_WRITE writeMode\n"
+    "#define TAP_EXTRA (extraWeight > 0.0)\n"
+    "#endif\n"
     "vec4 fetch(sampler2D tex, vec2 p, vec2 size, float fl, bool straight, bool inside) {\n"
     "    vec2 uv = p / size;\n"
     "    if (inside && (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0)) return vec4(0.0);\n"
@@ -131,13 +141,13 @@ const char TapProgram::kFragmentShader[] =
     "    vec4 sum = vec4(0.0);\n"
     "    for (int i = 0; i < 128; ++i) {\n"
     "        if (i >= tapCount) break;\n"
-    "        sum += fetch(source, p + taps[i].xy, sourceSize, flip, readMode == 0, bounded == 1) * taps[i].z;\n"
+    "        sum += fetch(source, p + taps[i].xy, sourceSize, flip, TAP_STRAIGHT, TAP_BOUNDED) * taps[i].z;\n"
     "    }\n"
-    "    if (extraWeight > 0.0)\n"
+    "    if (TAP_EXTRA)\n"
     "        sum += fetch(extra, gl_FragCoord.xy - extraOrigin, extraSize, extraFlip, true, true) * extraWeight;\n"
-    "    if (writeMode == 0)\n"
+    "    if (TAP_WRITE == 0)\n"
     "        gl_FragColor = sum;\n"
-    "    else if (writeMode == 1)\n"
+    "    else if (TAP_WRITE == 1)\n"
     "        gl_FragColor = sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : vec4(0.0);\n"
     "    else\n"
     "        gl_FragColor = vec4(color.rgb, sum.a);\n"
@@ -146,18 +156,28 @@ const char TapProgram::kFragmentShader[] =
 TapProgram::~TapProgram() { release(); }
 
 void TapProgram::release() {
-    delete mShader;
-    mShader = nullptr;
+    for (GLShader*& shader : mShaders) {
+        delete shader;
+        shader = nullptr;
+    }
     mQuad.release();
 }
 
 void TapProgram::draw(GLTexture source, int width, int height, float scale, const std::vector<BlurTap>& taps,
                       Read read, Write write, const Color& fill, const Options& options) {
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    if (!mShader) {
-        mShader = new GLShader(kVertexShader, kFragmentShader);
-        mShader->addAttributeBinding("position", 0);
-        mShader->addAttributeBinding("inCoords", 1);
+    const bool extra = options.extra.id != 0 && options.extraWeight > 0.0f;
+    const int writeMode = write == kWritePremultiplied ? 0 : write == kWriteStraight ? 1 : 2;
+    GLShader*& shader = mShaders[(read == kReadStraight ? 1 : 0) + (options.bounded ? 2 : 0) + (extra ? 4 : 0) +
+                                 8 * writeMode];
+    if (!shader) {
+        const std::string defines = std::string("#define TAP_STRAIGHT ") + (read == kReadStraight ? "true" : "false") +
+                                    "\n#define TAP_BOUNDED " + (options.bounded ? "true" : "false") +
+                                    "\n#define TAP_EXTRA " + (extra ? "true" : "false") +
+                                    "\n#define TAP_WRITE " + std::to_string(writeMode) + "\n";
+        shader = new GLShader(kVertexShader, defines + kFragmentShader);
+        shader->addAttributeBinding("position", 0);
+        shader->addAttributeBinding("inCoords", 1);
     }
     const int count = std::min(static_cast<int>(taps.size()), kMaxTaps);
     std::vector<float> packed;
@@ -169,27 +189,26 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
     }
     OpenGLSuite* gl = Driver::GL();
     gl->glDisable(GL_BLEND);
-    mShader->useProgram();
-    mShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
-    mShader->setUniform2f("sourceSize", static_cast<float>(width), static_cast<float>(height));
-    mShader->setUniform1f("scale", scale);
-    mShader->setUniform1f("flip", source.flipped ? -1.0f : 1.0f);
-    if (count > 0) mShader->setUniform3fv("taps", packed.data(), count);
-    mShader->setUniform1i("tapCount", count);
-    mShader->setUniform1i("readMode", read == kReadStraight ? 0 : 1);
-    mShader->setUniform1i("writeMode", write == kWritePremultiplied ? 0 : write == kWriteStraight ? 1 : 2);
-    mShader->setUniform4f("color", fill);
-    mShader->setUniform2f("origin", options.originX, options.originY);
-    mShader->setUniform1i("bounded", options.bounded ? 1 : 0);
-    const bool extra = options.extra.id != 0 && options.extraWeight > 0.0f;
-    mShader->setUniform1f("extraWeight", extra ? options.extraWeight : 0.0f);
+    shader->useProgram();
+    shader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
+    shader->setUniform2f("sourceSize", static_cast<float>(width), static_cast<float>(height));
+    shader->setUniform1f("scale", scale);
+    shader->setUniform1f("flip", source.flipped ? -1.0f : 1.0f);
+    if (count > 0) shader->setUniform3fv("taps", packed.data(), count);
+    shader->setUniform1i("tapCount", count);
+    shader->setUniform1i("readMode", read == kReadStraight ? 0 : 1);
+    shader->setUniform1i("writeMode", write == kWritePremultiplied ? 0 : write == kWriteStraight ? 1 : 2);
+    shader->setUniform4f("color", fill);
+    shader->setUniform2f("origin", options.originX, options.originY);
+    shader->setUniform1i("bounded", options.bounded ? 1 : 0);
+    shader->setUniform1f("extraWeight", extra ? options.extraWeight : 0.0f);
     // Without an extra picture unit 1 holds the source; the shader skips it.
-    mShader->setUniformTexture("extra", GL_TEXTURE_2D, extra ? options.extra.id : source.id, 1);
-    mShader->setUniform2f("extraSize", static_cast<float>(std::max(options.extraWidth, 1)),
+    shader->setUniformTexture("extra", GL_TEXTURE_2D, extra ? options.extra.id : source.id, 1);
+    shader->setUniform2f("extraSize", static_cast<float>(std::max(options.extraWidth, 1)),
                           static_cast<float>(std::max(options.extraHeight, 1)));
-    mShader->setUniform2f("extraOrigin", options.extraOriginX, options.extraOriginY);
-    mShader->setUniform1f("extraFlip", options.extra.flipped ? -1.0f : 1.0f);
-    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+    shader->setUniform2f("extraOrigin", options.extraOriginX, options.extraOriginY);
+    shader->setUniform1f("extraFlip", options.extra.flipped ? -1.0f : 1.0f);
+    mQuad.draw(*shader, GL_TRIANGLE_FAN);
     gl->glActiveTexture(GL_TEXTURE0);
 }
 
@@ -391,8 +410,42 @@ std::vector<int> chainBases(double samples, int maxTaps) {
 
 }  // namespace
 
-std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps) {
-    const std::vector<int> bases = chainBases(std::ceil(length), std::min(maxTaps, TapProgram::kMaxTaps));
+namespace {
+
+// The cheapest split of m into factors from 2 to maxTaps (a pass costs
+// passCost taps), none when m has a larger prime factor.
+std::vector<int> cheapestFactors(int m, int maxTaps, int passCost) {
+    std::vector<int> best, current;
+    int bestCost = 0;
+    std::function<void(int, int, int)> search = [&](int rest, int largest, int cost) {
+        if (rest == 1) {
+            if (best.empty() || cost < bestCost) {
+                best = current;
+                bestCost = cost;
+            }
+            return;
+        }
+        for (int b = std::min(rest, largest); b >= 2; --b) {
+            if (rest % b != 0) continue;
+            current.push_back(b);
+            search(rest / b, b, cost + b + passCost);
+            current.pop_back();
+        }
+    };
+    search(m, maxTaps, 0);
+    return best;
+}
+
+}  // namespace
+
+std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps, int passCost) {
+    maxTaps = std::max(2, std::min(maxTaps, TapProgram::kMaxTaps));
+    const int n = std::max(1, static_cast<int>(std::ceil(length)));
+    // One sample per pixel of length when the count splits into passes of at
+    // most maxTaps, else the next count above that does.
+    std::vector<int> bases = n == 1 ? std::vector<int>{1} : std::vector<int>();
+    for (int m = n; bases.empty(); ++m) bases = cheapestFactors(m, maxTaps, passCost);
+    std::reverse(bases.begin(), bases.end());
     double samples = 1.0;
     for (int b : bases) samples *= b;
     // Sample i of the chain sits at the middle of cell i of the box.
@@ -411,6 +464,8 @@ std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy
     return passes;
 }
 
+// As the tap program's, FLOW_SPIN and FLOW_STRAIGHT are uniforms unless a
+// program for one kind of pass defines them.
 const char FlowChain::kFragmentShader[] =
     "#ifdef GL_ES\nprecision highp float;\n#endif\n"
     "uniform sampler2D source;\n"
@@ -422,23 +477,27 @@ const char FlowChain::kFragmentShader[] =
     "uniform int straight;\n"
     "uniform vec3 taps[32];\n"
     "uniform int tapCount;\n"
+    "#ifndef FLOW_SPIN\n"
+    "#define FLOW_SPIN (spin == 1)\n"
+    "#define FLOW_STRAIGHT (straight == 1)\n"
+    "#endif\n"
     "vec4 readPixel(vec2 q) {\n"
-    "    vec2 area = straight == 1 ? size : size + 2.0 * margin;\n"
-    "    if (straight == 0) q += margin;\n"
+    "    vec2 area = FLOW_STRAIGHT ? size : size + 2.0 * margin;\n"
+    "    if (!FLOW_STRAIGHT) q += margin;\n"
     "    vec2 uv = vec2(q.x / area.x, 1.0 - q.y / area.y);\n"
     "    if (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0) return vec4(0.0);\n"
     "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
     "    vec4 s = texture2D(source, uv);\n"
-    "    if (straight == 1) s.rgb *= s.a;\n"
+    "    if (FLOW_STRAIGHT) s.rgb *= s.a;\n"
     "    return s;\n"
     "}\n"
     "void main() {\n"
     "    vec2 d = vec2(gl_FragCoord.x, size.y + 2.0 * margin - gl_FragCoord.y) - margin - center;\n"
     "    vec4 sum = vec4(0.0);\n"
-    "    for (int i = 0; i < 32; ++i) {\n"
+    "    for (int i = 0; i < 128; ++i) {\n"
     "        if (i >= tapCount) break;\n"
     "        vec3 t = taps[i];\n"
-    "        vec2 q = spin == 1 ? vec2(d.x * t.x - d.y * t.y, d.x * t.y + d.y * t.x) : d * t.x;\n"
+    "        vec2 q = FLOW_SPIN ? vec2(d.x * t.x - d.y * t.y, d.x * t.y + d.y * t.x) : d * t.x;\n"
     "        sum += readPixel(center + q) * t.z;\n"
     "    }\n"
     "    gl_FragColor = sum;\n"
@@ -472,8 +531,10 @@ std::vector<std::vector<FlowChain::Tap>> FlowChain::blockPasses(Mode mode, doubl
 }
 
 void FlowChain::release() {
-    delete mShader;
-    mShader = nullptr;
+    for (GLShader*& shader : mShaders) {
+        delete shader;
+        shader = nullptr;
+    }
     mQuad.release();
     mTargets.release();
 }
@@ -486,11 +547,6 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
         return 0;
     }
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    if (!mShader) {
-        mShader = new GLShader(TapProgram::kVertexShader, kFragmentShader);
-        mShader->addAttributeBinding("position", 0);
-        mShader->addAttributeBinding("inCoords", 1);
-    }
     OpenGLSuite* gl = Driver::GL();
     ScopedScissor whole{BlurBox()};
     GLTexture previous = source;
@@ -508,17 +564,26 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
         GLRenderDestination* target = mTargets.at(k % 2, width + 2 * margin, height + 2 * margin);
         frameBuffers->pushDestination(target);
         gl->glDisable(GL_BLEND);
-        mShader->useProgram();
-        mShader->setUniformTexture("source", GL_TEXTURE_2D, previous.id, 0);
-        mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
-        mShader->setUniform1f("margin", static_cast<float>(margin));
-        mShader->setUniform2f("center", centerX, centerY);
-        mShader->setUniform1f("flip", previous.flipped ? -1.0f : 1.0f);
-        mShader->setUniform1i("spin", mode == kSpin ? 1 : 0);
-        mShader->setUniform1i("straight", straight ? 1 : 0);
-        if (count > 0) mShader->setUniform3fv("taps", packed.data(), count);
-        mShader->setUniform1i("tapCount", count);
-        mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+        GLShader*& shader = mShaders[(mode == kSpin ? 1 : 0) + (straight ? 2 : 0)];
+        if (!shader) {
+            shader = new GLShader(TapProgram::kVertexShader,
+                                  std::string("#define FLOW_SPIN ") + (mode == kSpin ? "true" : "false") +
+                                      "\n#define FLOW_STRAIGHT " + (straight ? "true" : "false") + "\n" +
+                                      kFragmentShader);
+            shader->addAttributeBinding("position", 0);
+            shader->addAttributeBinding("inCoords", 1);
+        }
+        shader->useProgram();
+        shader->setUniformTexture("source", GL_TEXTURE_2D, previous.id, 0);
+        shader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
+        shader->setUniform1f("margin", static_cast<float>(margin));
+        shader->setUniform2f("center", centerX, centerY);
+        shader->setUniform1f("flip", previous.flipped ? -1.0f : 1.0f);
+        shader->setUniform1i("spin", mode == kSpin ? 1 : 0);
+        shader->setUniform1i("straight", straight ? 1 : 0);
+        if (count > 0) shader->setUniform3fv("taps", packed.data(), count);
+        shader->setUniform1i("tapCount", count);
+        mQuad.draw(*shader, GL_TRIANGLE_FAN);
         frameBuffers->popDestination(false);
         last = target->grabTextureForRead(false);
         previous = GLTexture(last, false);

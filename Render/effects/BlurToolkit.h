@@ -94,7 +94,8 @@ public:
     void release();
 
 private:
-    GLShader* mShader = nullptr;
+    // One program per kind of pass: read, bounds, extra picture and write.
+    GLShader* mShaders[24] = {};
     GLQuad mQuad;
 };
 
@@ -135,10 +136,12 @@ private:
 void clearTarget();
 
 // Passes whose chain sums `length` pixels along (dx, dy) (a unit vector), a box
-// centred on the pixel: at least one tap per pixel of length, each pass at most
-// `maxTaps` taps, the spacing of each pass the span of the ones before. Taps
-// are in target pixels and weigh 1 / taps of their pass.
-std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps);
+// centred on the pixel: one tap per pixel of length when that count splits
+// into passes of at most `maxTaps` taps (else the next count that does), split
+// so that taps plus `passCost` per pass are fewest; the spacing of each pass is
+// the span of the ones before. Taps are in target pixels and weigh 1 / taps of
+// their pass.
+std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps, int passCost);
 
 // A chain of passes about a centre: each pass sums taps that scale the
 // pixel's offset from the centre (zoom) or turn it about the centre (spin),
@@ -178,7 +181,8 @@ public:
     static const char kFragmentShader[];
 
 private:
-    GLShader* mShader = nullptr;
+    // One program per kind of pass: zoom or spin, straight source or not.
+    GLShader* mShaders[4] = {};
     GLQuad mQuad;
     BlurTargets mTargets;
 };

@@ -223,9 +223,11 @@ void CCRadialBlur::buildShader() {
 
 namespace {
 
-// Taps of one chain pass, blocks of the last pass.
+// Taps of one chain pass and most blocks of the last pass. A spin keeps more
+// blocks, whose short arcs keep the margin its chain covers narrow.
 constexpr int kChainTaps = 16;
-constexpr int kBlocks = 32;
+constexpr int kZoomBlocks = 16;
+constexpr int kSpinBlocks = 32;
 
 }  // namespace
 
@@ -260,7 +262,8 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
         if (!fading) return 1.0;
         return zoom ? std::max(0.0, (s - (1.0 - strength)) / strength) : std::max(0.0, 1.0 - s / radial);
     };
-    int blockCount = kBlocks;
+    const int blocksMost = zoom ? kZoomBlocks : kSpinBlocks;
+    int blockCount = blocksMost;
     const double lo = 1.0 - strength, hi = twoSided ? 1.0 + strength : 1.0;
     if (spin) {
         const double from = twoSided ? -std::fabs(radial) : std::min(0.0, radial);
@@ -270,13 +273,18 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
     } else {
         // Scale factors below a pixel's worth at the farthest pixel are left out.
         const double least = 0.5 / farthest;
-        fine = 1.0 / (farthest * std::max(hi, -lo));
+        // A sample per pixel, or fewer where each still weighs under a level:
+        // spaced farthest * strength / 256 pixels at the farthest pixel (and
+        // closer in proportion nearer the centre), a sample is at most 1/256
+        // of any pixel's samples.
+        const double spacing = std::max(1.0, farthest * strength / 256.0);
+        fine = spacing / (farthest * std::max(hi, -lo));
         if (lo > least) {
             parts.push_back({std::log(lo), std::log(hi / lo), 1.0});
         } else {
             const double total = std::log(hi / least) + (-lo > least ? std::log(-lo / least) : 0.0);
             // Room for each part's last block to round up.
-            const double span = total / (kBlocks - 2);
+            const double span = total / (blocksMost - 2);
             blockCount = 0;
             auto flexible = [&](double top, double sign) {
                 const int n = static_cast<int>(std::ceil(std::log(top / least) / span - 1e-9));

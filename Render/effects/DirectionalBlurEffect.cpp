@@ -21,10 +21,14 @@ namespace {
 
 const RenderEffectRegistrar<DirectionalBlurEffect> gRegistrar("ADBE Motion Blur");
 
-// Taps of the chained part's last pass: a box of the remaining kernel.
-constexpr int kBoxTaps = 24;
-// Most taps of one chain pass.
-constexpr int kChainTaps = 64;
+// Taps of the last pass for the tent of the kernel.
+constexpr int kTentTaps = 6;
+// Boxes up to this many samples are one pass: every pass's bilinear reads
+// soften the picture across the line a little more, which at these lengths
+// would show. Longer ones are the cheapest chain of passes of at most
+// kChainTaps taps.
+constexpr int kOnePassBox = 32;
+constexpr int kChainTaps = 16;
 
 }  // namespace
 
@@ -140,8 +144,15 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     }
     float spread = 0.0f;
     for (long long i = 1; i <= samples; ++i) spread += 2.0f * (1.0f - std::fabs(static_cast<float>(i) / length - 0.5f));
-    const float half = 0.5f * length;
-    const std::vector<std::vector<BlurTap>> chain = lineBoxPasses(half, dx, dy, kChainTaps);
+    // The samples at t = i - length / 2 and their mirror images weigh
+    // 1/2 + (1/2 - |t| / length): a box of 2n samples at half weight plus a
+    // tent. With n even the box is the chain's box of n / 2 samples read at
+    // four places; with n odd, at two.
+    const bool even = samples % 2 == 0;
+    const float half = even ? 0.5f * static_cast<float>(samples) : 0.5f * length;
+    const bool onePass = std::ceil(half) <= kOnePassBox;
+    const std::vector<std::vector<BlurTap>> chain =
+        lineBoxPasses(half, dx, dy, onePass ? kOnePassBox : kChainTaps, onePass ? kOnePassBox : 2);
     const BlurBox chained = grownBox(content, static_cast<int>(std::ceil(0.25f * length)) + 2);
     GLTexture previous = input;
     for (size_t k = 0; k < chain.size(); ++k) {
@@ -160,20 +171,28 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
         frameBuffers->popDestination(false);
         previous = GLTexture(target->grabTextureForRead(false), false);
     }
-    const float share = spread / (3.0f * (1.0f + spread));
-    const int boxTaps = std::min(kBoxTaps, static_cast<int>(std::ceil(half)));
+    const float total = 1.0f + spread;
+    const float boxWeight = static_cast<float>(samples) / total;
+    const float tentWeight = (spread - static_cast<float>(samples)) / total;
+    const int boxTaps = std::min(kTentTaps, static_cast<int>(std::ceil(half)));
     std::vector<BlurTap> taps;
     auto add = [&](float at, float weight) { taps.push_back({at * dx, at * dy, weight}); };
-    add(-0.25f * length, share);
-    add(0.25f * length, share);
-    for (int j = 0; j < boxTaps; ++j) add((-0.25f + (j + 0.5f) / boxTaps * 0.5f) * length, share / boxTaps);
+    if (even) {
+        const float shift = 0.5f * static_cast<float>(samples + 1) - 0.5f * length;
+        for (float side : {-1.0f, 1.0f})
+            for (float s : {-shift, shift}) add(side * 0.5f * half + s, 0.25f * boxWeight);
+    } else {
+        add(-0.25f * length, 0.5f * boxWeight);
+        add(0.25f * length, 0.5f * boxWeight);
+    }
+    for (int j = 0; j < boxTaps; ++j) add((-0.25f + (j + 0.5f) / boxTaps * 0.5f) * length, tentWeight / boxTaps);
     TapProgram::Options finish;
     finish.extra = input;
     finish.extraWidth = a.x;
     finish.extraHeight = a.y;
     finish.extraOriginX = o.x;
     finish.extraOriginY = o.y;
-    finish.extraWeight = 1.0f / (1.0f + spread);
+    finish.extraWeight = 1.0f / total;
     ScopedScissor scissor(grownBox(content, reach));
     mProgram.draw(previous, b.x, b.y, 1.0f, taps, TapProgram::kReadPremultiplied, TapProgram::kWriteStraight,
                   Color(), finish);

@@ -2,9 +2,10 @@
 // side of each pixel. Rows of "data": [direction in degrees, length in
 // composition pixels]. The blur grows the layer by its length on every side,
 // so it fades out past the layer's own edges instead of being cut there.
-// Colour is averaged weighted by alpha. Up to 63 pixels of length every
+// Colour is averaged weighted by alpha. Up to 48 pixels of length every
 // sample is a tap of one pass; longer blurs sum a box of half the length by
-// a chain of passes and finish with one pass of the remaining kernel.
+// one pass (up to 32 samples) or a chain of short passes, and finish with one
+// pass that reads that box at a few places.
 #pragma once
 
 #include <string>
@@ -34,7 +35,7 @@ public:
     void unprepare() override;
 
     // Longest blur, in pixels, whose samples are all taps of one pass.
-    static constexpr int kDirectLength = 63;
+    static constexpr int kDirectLength = 48;
 
 private:
     struct Row {

@@ -1,7 +1,7 @@
 // The directional (motion) blur on real frames: growth of the layer, the
 // size warning, layers that never grow, length 0 as a copy, the profile at
-// two output scales, upright output for flagged input, a dot and a line
-// against the sampling rule computed here at short and chained lengths.
+// two output scales, upright output for flagged input, a dot, lines and a
+// block against the sampling rule computed here at short and chained lengths.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -158,9 +158,10 @@ TEST_F(DirectionalBlurTest, FlaggedInputComesOutUpright) {
 }
 
 TEST_F(DirectionalBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
-    // Lengths up to 63 are one pass of every sample, longer ones a chain:
-    // both within 3 levels of the rule, with a single peak along the blur
-    // wherever the rule's own samples give one.
+    // Lengths up to 48 are one pass of every sample, longer ones a box read
+    // at a few places (one pass of it, or a chain): within 3 levels of the
+    // rule, with a single peak along the blur wherever the rule's own samples
+    // give one.
     // Transparent texels carry the colour (as text pictures do), so filtering
     // between texels changes the alpha only.
     Picture dot = Picture::solid(40, 40, {255, 255, 255, 0});
@@ -170,11 +171,16 @@ TEST_F(DirectionalBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
     // A line along the 45 degree blur.
     Picture diagonal = Picture::solid(40, 40, {255, 255, 255, 0});
     for (int i = 6; i < 34; ++i) diagonal.set(i, 39 - i, {255, 255, 255, 255});
-    for (float length : {5.0f, 12.5f, 63.0f, 64.0f, 101.0f, 150.0f}) {
+    // A block whose edges the blur crosses.
+    Picture block = Picture::solid(40, 40, {255, 255, 255, 0});
+    for (int y = 4; y < 36; ++y)
+        for (int x = 4; x < 36; ++x) block.set(x, y, {255, 255, 255, 255});
+    for (float length : {5.0f, 12.5f, 48.0f, 49.0f, 50.0f, 56.0f, 63.0f, 64.0f, 101.0f, 150.0f, 200.0f}) {
         for (float direction : {90.0f, 45.0f, 160.0f}) {
-            for (const Picture* input : {&dot, &line, &diagonal}) {
+            for (const Picture* input : {&dot, &line, &diagonal, &block}) {
                 SCOPED_TRACE(::testing::Message() << "length " << length << " direction " << direction
-                                                  << (input == &dot ? " dot" : input == &line ? " line" : " diagonal"));
+                                                  << (input == &dot ? " dot" : input == &line ? " line"
+                                                      : input == &diagonal ? " diagonal" : " block"));
                 makeLayer(40, 40);
                 addBlur("[" + std::to_string(direction) + ", " + std::to_string(length) + "]");
                 const Picture out = drawLayer(upload(*input, false, GL_LINEAR), 0);

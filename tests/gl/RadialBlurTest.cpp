@@ -274,4 +274,25 @@ TEST_F(RadialBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
     }
 }
 
+TEST_F(RadialBlurTest, LongZoomsOnALargePictureStayNearTheRule) {
+    // Far from the centre a strong zoom spaces its chained samples more than
+    // a pixel apart (each still weighing under a level): a dot and a line
+    // across the rays stay within 3 levels of the rule.
+    const int size = 384;
+    const float cx = 20, cy = 24;
+    Picture input = Picture::solid(size, size, Rgba{255, 255, 255, 0});
+    input.set(250, 200, Rgba{255, 255, 255, 255});
+    for (int y = 40; y < 340; ++y) input.set(300, y, Rgba{255, 255, 255, 255});
+    for (int variant : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "variant " << variant);
+        makeLayer(size, size);
+        addEffect(blurEffect(variant, 200, 100, cx, cy));
+        const Picture out = drawLayer(upload(input, false, GL_LINEAR), 0);
+        const Picture want = radialReference(input, variant, 200, cx, cy);
+        int x = 0, y = 0;
+        EXPECT_LE(qvtest::largestPremultipliedDifference(out, want, &x, &y), 3) << "at " << x << ", " << y;
+        EXPECT_TRUE(glStateIsClean());
+    }
+}
+
 }  // namespace
