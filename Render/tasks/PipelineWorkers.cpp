@@ -86,6 +86,55 @@ long long PipelineWorkers::Worker::next() {
 
 void PipelineWorkers::Worker::reply(long long word) { sendWord(mOut, word); }
 
+namespace {
+
+// A child forked from a process of ours: default signal handling, and it
+// ends with its parent.
+bool becomeChildOf(pid_t parent) {
+    for (int s : {SIGHUP, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGPIPE}) signal(s, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    return getppid() == parent;
+}
+
+// A word with a descriptor riding along.
+bool sendWordAndFd(int socket, long long word, int fd) {
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{&word, sizeof(word)};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(header), &fd, sizeof(int));
+    ssize_t sent;
+    do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == ssize_t(sizeof(word));
+}
+
+bool receiveWordAndFd(int socket, long long& word, int& fd) {
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{&word, sizeof(word)};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got;
+    do got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (got != ssize_t(sizeof(word)) || !header || header->cmsg_type != SCM_RIGHTS) return false;
+    memcpy(&fd, CMSG_DATA(header), sizeof(int));
+    return true;
+}
+
+}  // namespace
+
 PipelineWorkers::PipelineWorkers(int count, size_t frameBytes, const Main& main) : mFrameBytes(frameBytes) {
     if (count <= 0 || frameBytes == 0) return;
     mSlotsBytes = frameBytes * size_t(count);
@@ -96,42 +145,65 @@ PipelineWorkers::PipelineWorkers(int count, size_t frameBytes, const Main& main)
         return;
     }
     mSlots = static_cast<unsigned char*>(slots);
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    mWorkers.resize(size_t(count));
     fflush(nullptr);
     const pid_t parent = getpid();
-    for (int k = 0; k < count; ++k) {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) break;
-        const pid_t pid = fork();
-        if (pid < 0) {
-            VELogWarn("Drawing pipelines: fork failed (%s)", strerror(errno));
-            close(ends[0]);
-            close(ends[1]);
-            break;
-        }
-        if (pid == 0) {
-            // The worker: no handler or pipe of the parent's, and gone with it.
-            for (int s : {SIGHUP, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGINT, SIGPIPE})
-                signal(s, SIG_DFL);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
-            for (const Remote& other : mWorkers) close(other.to);
-            close(ends[0]);
-            Worker worker;
-            worker.mIn = ends[1];
-            worker.mOut = ends[1];
-            worker.mSlot = mSlots + size_t(k) * frameBytes;
-            main(worker);
-            sendWord(ends[1], peakResidentOfThisProcess());
-            fflush(nullptr);
-            _exit(0);
-        }
+    const pid_t spawner = fork();
+    if (spawner < 0) {
+        VELogWarn("Drawing pipelines: fork failed (%s)", strerror(errno));
+        close(ends[0]);
         close(ends[1]);
-        Remote remote;
-        remote.pid = pid;
-        remote.to = ends[0];
-        remote.from = ends[0];
-        mWorkers.push_back(remote);
+        mWorkers.clear();
+        return;
     }
+    if (spawner == 0) {
+        close(ends[0]);
+        if (!becomeChildOf(parent)) _exit(1);
+        spawnerLoop(ends[1], main);
+    }
+    close(ends[1]);
+    mSpawner = spawner;
+    mSpawnerSocket = ends[0];
+}
+
+void PipelineWorkers::spawnerLoop(int socket, const Main& main) {
+    // One worker per word, its socket handed back; the spawner ends when the
+    // parent closes its end, once its workers have ended.
+    const pid_t self = getpid();
+    long long k = 0;
+    while (receiveWord(socket, k, -1, nullptr)) {
+        int ends[2];
+        pid_t pid = -1;
+        if (k >= 0 && k < count() && socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
+            pid = fork();
+            if (pid == 0) {
+                close(socket);
+                close(ends[0]);
+                if (!becomeChildOf(self)) _exit(1);
+                Worker worker;
+                worker.mIn = ends[1];
+                worker.mOut = ends[1];
+                worker.mSlot = mSlots + size_t(k) * mFrameBytes;
+                main(worker);
+                sendWord(ends[1], peakResidentOfThisProcess());
+                fflush(nullptr);
+                _exit(0);
+            }
+            close(ends[1]);
+            if (pid < 0) close(ends[0]);
+        }
+        if (pid < 0) {
+            sendWord(socket, -1);
+            continue;
+        }
+        sendWordAndFd(socket, pid, ends[0]);
+        close(ends[0]);
+    }
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    _exit(0);
 }
 
 PipelineWorkers::~PipelineWorkers() {
@@ -139,11 +211,43 @@ PipelineWorkers::~PipelineWorkers() {
     if (mSlots) munmap(mSlots, mSlotsBytes);
 }
 
+bool PipelineWorkers::spawn(int k) {
+    Remote& remote = mWorkers[size_t(k)];
+    if (remote.pid > 0 || remote.ended) return remote.pid > 0 && !remote.ended;
+    long long pid = -1;
+    int fd = -1;
+    if (mSpawnerSocket < 0 || !sendWord(mSpawnerSocket, k) || !receiveWordAndFd(mSpawnerSocket, pid, fd) ||
+        pid <= 0) {
+        VELogWarn("Drawing pipelines: a drawing process could not be started");
+        remote.ended = true;
+        return false;
+    }
+    remote.pid = pid_t(pid);
+    remote.to = fd;
+    remote.from = fd;
+    return true;
+}
+
 void PipelineWorkers::endAll() {
     // Every worker hears it first, so they end side by side.
     for (Remote& remote : mWorkers)
-        if (!remote.ended) shutdown(remote.to, SHUT_WR);
+        if (!remote.ended && remote.to >= 0) shutdown(remote.to, SHUT_WR);
     for (int k = 0; k < count(); ++k) end(k);
+    if (mSpawner <= 0) return;
+    close(mSpawnerSocket);
+    mSpawnerSocket = -1;
+    reap(mSpawner);
+    mSpawner = -1;
+}
+
+void PipelineWorkers::reap(pid_t pid) {
+    int status = 0;
+    for (int waited = 0; waited < kGoodbyeMs; waited += kReapStepMs) {
+        if (waitpid(pid, &status, WNOHANG) != 0) return;
+        usleep(kReapStepMs * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
 }
 
 bool PipelineWorkers::await(Remote& remote, long long& word, int limitMs, const std::atomic<bool>* cancelled) {
@@ -157,9 +261,9 @@ bool PipelineWorkers::await(Remote& remote, long long& word, int limitMs, const 
 }
 
 void PipelineWorkers::build(int k, int threads) {
-    if (k < 0 || k >= count()) return;
+    if (k < 0 || k >= count() || !spawn(k)) return;
     Remote& remote = mWorkers[size_t(k)];
-    if (!remote.ended && !(sendWord(remote.to, kBuild) && sendWord(remote.to, threads))) remote.ended = true;
+    if (!(sendWord(remote.to, kBuild) && sendWord(remote.to, threads))) remote.ended = true;
 }
 
 bool PipelineWorkers::built(int k, long long frames, const std::atomic<bool>& cancelled) {
@@ -183,6 +287,7 @@ void PipelineWorkers::end(int k) {
     Remote& remote = mWorkers[size_t(k)];
     if (remote.ended) return;
     remote.ended = true;
+    if (remote.pid <= 0) return;
     // Half-closing says "done": the worker answers its peak memory and ends.
     // Words still on their way (a frame a cancel left behind) come first, so
     // the goodbye is the last word before the end of the stream.
@@ -208,13 +313,8 @@ void PipelineWorkers::end(int k) {
         if (peak > 0) mPeakBytes += peak;
     }
     close(remote.to);
-    int status = 0;
-    for (int waited = 0; waited < kGoodbyeMs; waited += kReapStepMs) {
-        if (waitpid(remote.pid, &status, WNOHANG) != 0) return;
-        usleep(kReapStepMs * 1000);
-    }
-    kill(remote.pid, SIGKILL);
-    waitpid(remote.pid, &status, 0);
+    // The spawner reaps it; one that never closed its end is stopped.
+    if (!closed) kill(remote.pid, SIGKILL);
 }
 
 }  // namespace Core

@@ -2,11 +2,13 @@
 // contexts of one process one scene at a time, so pipelines on threads of one
 // process wait for each other; a forked worker has a GL driver of its own.
 //
-// The workers are forked before this process brings up any GL context: a
-// child may only start its GL driver afresh. Each worker waits for the
-// parent's word: build its scene (or end), then draw frame after frame into
-// a shared slot of its own. Words travel as 8-byte numbers on two pipes per
-// worker; a worker that dies closes its pipe, and the parent sees it.
+// A spawner process is forked before this process brings up any GL context
+// (a child may only start its GL driver afresh); the workers are its
+// children, forked when the parent asks for them, so the parent pays one
+// fork before its first frame. Each worker waits for the parent's word:
+// build its scene (or end), then draw frame after frame into a shared slot
+// of its own. Words travel as 8-byte numbers on a socket per worker; a
+// worker that dies closes its socket, and the parent sees it.
 #pragma once
 
 #include <sys/types.h>
@@ -46,8 +48,9 @@ public:
     static long long sEndAtFrameForTests;
     static constexpr long long kFailed = -4;
 
-    // Forks `count` workers sharing a slot of `frameBytes` each with this
-    // process; each runs `main` and ends. Fewer when a fork fails.
+    // Room for `count` workers sharing a slot of `frameBytes` each with this
+    // process; each, once asked for, runs `main` and ends. None when the
+    // spawner cannot be forked.
     PipelineWorkers(int count, size_t frameBytes, const Main& main);
     // Ends and reaps every worker still running.
     ~PipelineWorkers();
@@ -55,8 +58,8 @@ public:
     PipelineWorkers& operator=(const PipelineWorkers&) = delete;
 
     int count() const { return int(mWorkers.size()); }
-    // Asks worker `k` to build its scene, its GL driver drawing with
-    // `threads` threads.
+    // Starts worker `k` and asks it to build its scene, its GL driver
+    // drawing with `threads` threads.
     void build(int k, int threads);
     // Waits for worker `k`'s scene; true when it has `frames` frames like
     // this process's and the worker is ready to draw.
@@ -78,11 +81,18 @@ private:
         int from = -1;  // words from the worker
         bool ended = false;
     };
+    // In the spawner: forks worker after worker; never returns.
+    [[noreturn]] void spawnerLoop(int socket, const Main& main);
+    // Worker `k`'s process, started when it has none; false when it failed.
+    bool spawn(int k);
+    void reap(pid_t pid);
     // The worker's next word within `limitMs`; false when it ended, failed,
     // was cancelled or took longer (it is killed then).
     bool await(Remote& remote, long long& word, int limitMs, const std::atomic<bool>* cancelled);
 
     std::vector<Remote> mWorkers;
+    pid_t mSpawner = -1;
+    int mSpawnerSocket = -1;
     unsigned char* mSlots = nullptr;
     size_t mSlotsBytes = 0;
     size_t mFrameBytes = 0;

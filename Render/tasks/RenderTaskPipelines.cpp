@@ -34,8 +34,11 @@ namespace Core {
 
 namespace {
 
-// Fewer frames than this per pipeline do not repay bringing one up.
+// Fewer frames than this per pipeline do not repay bringing one up. A
+// drawing process of the engine's choice builds its scene while the first
+// pipeline draws some twenty frames, so it takes more.
 constexpr long long kMinFramesPerPipeline = 8;
+constexpr long long kMinFramesPerProcess = 48;
 // Frames in flight per pipeline: the one it draws and one waiting for the writer.
 constexpr int kFramesInFlightPerPipeline = 2;
 // Log level below which a pipeline copy's preparation stays silent: the first
@@ -70,9 +73,12 @@ void RenderTask::startPipelineWorkers() {
     // inherit a lock held for ever or a driver without its threads.
     if (mPipelineSetting == 1 || mPipelineCopy || GLContextAnyInUse() || ProcessResources::threadCount() != 1)
         return;
-    const int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
+    int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
     const long long frames = static_cast<long long>(mConfig->duration());
-    if (count <= 1 || (frames > 0 && frames < 2 * kMinFramesPerPipeline) || !pipelineObstacle().empty()) return;
+    if (frames > 0)
+        count = int(std::min<long long>(count, frames / (mPipelineSetting > 0 ? kMinFramesPerPipeline
+                                                                               : kMinFramesPerProcess)));
+    if (count <= 1 || !pipelineObstacle().empty()) return;
     const size_t frameBytes = size_t(mConfig->outputWidth()) * size_t(mConfig->outputHeight()) * 4;
     mWorkers.reset(new PipelineWorkers(count - 1, frameBytes,
                                        [this](PipelineWorkers::Worker& worker) { serveAsPipelineWorker(worker); }));
@@ -108,10 +114,13 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
 }
 
 int RenderTask::plannedPipelines(long long frames) {
-    if (mPipelineSetting == 1) return 1;
+    // The engine's own choice draws on processes or on one pipeline: threads
+    // of one process wait for each other's rasterising.
+    if (mPipelineSetting == 1 || (mPipelineSetting == 0 && !mWorkers)) return 1;
     int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
     if (mWorkers) count = std::min(count, mWorkers->count() + 1);
-    count = int(std::min<long long>(count, frames / kMinFramesPerPipeline));
+    const bool processes = mWorkers && mPipelineSetting == 0;
+    count = int(std::min<long long>(count, frames / (processes ? kMinFramesPerProcess : kMinFramesPerPipeline)));
     if (count <= 1) return 1;
     const std::string obstacle = pipelineObstacle();
     if (!obstacle.empty()) {
