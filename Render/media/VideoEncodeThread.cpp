@@ -87,6 +87,11 @@ double VideoEncodeThread::encodeSeconds() {
     return mEncodeSeconds;
 }
 
+int VideoEncodeThread::encodedFrames() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mEncodedFrames;
+}
+
 void VideoEncodeThread::run() {
     using Clock = std::chrono::steady_clock;
     for (;;) {
@@ -104,6 +109,7 @@ void VideoEncodeThread::run() {
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mEncodeSeconds += seconds;
+            ++mEncodedFrames;
             mFree.push_back(job.buffer);
         }
         mChanged.notify_all();

@@ -40,8 +40,9 @@ public:
     void release(unsigned char* buffer);
     // Writes everything queued and stops the thread.
     void finish();
-    // Seconds the thread spent in the writer so far.
+    // Seconds the thread spent in the writer so far, and the frames written.
     double encodeSeconds();
+    int encodedFrames();
 
 private:
     struct Job {
@@ -64,6 +65,7 @@ private:
     bool mStopping = false;
     bool mFinished = false;
     double mEncodeSeconds = 0.0;
+    int mEncodedFrames = 0;
     std::thread mThread;
 };
 

@@ -34,6 +34,11 @@ double FramePipelines::drawMs() const {
     return mDrawMs;
 }
 
+double FramePipelines::aloneFrameMs() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mAloneFrames > 0 ? mAloneMs / mAloneFrames : 0.0;
+}
+
 double FramePipelines::readMs() const {
     std::lock_guard<std::mutex> guard(mMutex);
     return mReadMs;
@@ -152,6 +157,10 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
             std::lock_guard<std::mutex> guard(mMutex);
             mDrawMs += t1 - t0;
             mReadMs += t3 - t2;
+            if (mAlone && frame > 0) {
+                mAloneMs += (t1 - t0) + (t3 - t2);
+                ++mAloneFrames;
+            }
         }
         if (drawn == 0 && scene != mFirstScene) ++mPipelinesUsed;
         handOver(frame, rows);
@@ -232,12 +241,13 @@ bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelle
     mPipelinesUsed = 1;
     mClaimed.assign(size_t(std::max(0LL, mFrames)), 0);
 
-    // The first frame as soon as one pipeline can draw it; the others start after.
-    drawFrames(0, scene, cancelled, 1);
+    // The first frames as soon as one pipeline can draw them; the others start after.
+    drawFrames(0, scene, cancelled, std::min<long long>(mFramesAlone, mFrames));
     int extra = more ? std::max(0, more()) : 0;
     if (mWorkers) extra = std::min(extra, mWorkers->count());
     {
         std::lock_guard<std::mutex> guard(mMutex);
+        mAlone = false;
         mInterleave = extra + 1;
         mShared = !interleaved || extra == 0;
         mNextOwned.resize(size_t(mInterleave));

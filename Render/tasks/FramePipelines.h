@@ -40,8 +40,8 @@ public:
     using Acquire = std::function<unsigned char*(long long frame)>;
     // One frame, in frame order, one call at a time (from any pipeline's thread).
     using Deliver = std::function<void(long long frame, unsigned char* rows)>;
-    // Called once on the calling thread after the first frame has left: the
-    // number of pipelines to add now.
+    // Called once on the calling thread after the frames drawn alone have
+    // left: the number of pipelines to add now.
     using MoreAfterFirst = std::function<int()>;
 
     FramePipelines(int width, int height, long long frames, int window, GLDevice device);
@@ -54,6 +54,13 @@ public:
     // Returns when every pipeline has stopped; true when every frame left.
     bool run(RenderContext* scene, const std::atomic<bool>& cancelled, bool interleaved, MoreAfterFirst more,
              BuildScene build, ReleaseScene release, Acquire acquire, Deliver deliver);
+
+    // Frames the first pipeline draws alone before MoreAfterFirst is asked
+    // (at least 1).
+    void setFramesAlone(int frames) { mFramesAlone = frames > 1 ? frames : 1; }
+    // Milliseconds a frame took to draw and read back, over the frames the
+    // first pipeline drew alone after the first (0 before there are any).
+    double aloneFrameMs() const;
 
     // The added pipelines are these workers (kept by the caller); BuildScene
     // and ReleaseScene are not called then.
@@ -116,6 +123,10 @@ private:
     RenderContext* mFirstScene = nullptr;
     PipelineWorkers* mWorkers = nullptr;
     std::atomic<int> mPipelinesUsed{0};
+    int mFramesAlone = 1;
+    bool mAlone = true;           // under mMutex: no other pipeline started yet
+    double mAloneMs = 0.0;        // under mMutex
+    int mAloneFrames = 0;         // under mMutex
     double mDrawMs = 0.0;  // under mMutex
     double mReadMs = 0.0;  // under mMutex
 };

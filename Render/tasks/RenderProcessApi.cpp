@@ -221,6 +221,10 @@ int ve_render_process_set_output_ratio(unsigned long* handle, int percent) {
     return withRecord(handle, [&](RenderProcessData& d) { d.mOutputRatio = percent; });
 }
 
+int ve_render_process_set_drawing_pipelines(unsigned long* handle, int count) {
+    return withRecord(handle, [&](RenderProcessData& d) { d.mDrawingPipelines = count < 0 ? 0 : count; });
+}
+
 int ve_render_clip_process_set_params(unsigned long* handle, int width, int height, float fps) {
     return withRecord(handle, [&](RenderProcessData& d) {
         d.mClipWidth = width;

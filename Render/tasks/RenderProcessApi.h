@@ -101,6 +101,10 @@ VE_EXPORT int ve_render_process_set_bitrate_control(unsigned long* handle, float
 VE_EXPORT int ve_render_process_set_retain_audio_of_video(unsigned long* handle, bool retain);
 VE_EXPORT int ve_render_process_set_use_hardware_encoder(unsigned long* handle, bool use);
 VE_EXPORT int ve_render_process_set_output_ratio(unsigned long* handle, int percent);
+// Drawing pipelines of the render child: 0 (the default) lets the engine
+// choose from the CPUs, the memory budget and the frames; 1 draws every frame
+// in order in the child; a larger count asks for that many.
+VE_EXPORT int ve_render_process_set_drawing_pipelines(unsigned long* handle, int count);
 VE_EXPORT int ve_render_process_enable_source_manager(unsigned long* handle, long long bytes);
 VE_EXPORT int ve_render_process_set_loop_asset(unsigned long* handle, bool loop);
 VE_EXPORT int ve_render_process_set_audio_tracks(

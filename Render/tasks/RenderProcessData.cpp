@@ -106,6 +106,7 @@ void RenderProcessData::copySettingsFrom(const RenderProcessData& other) {
     mClipFps = other.mClipFps;
     mUseHardwareEncoder = other.mUseHardwareEncoder;
     mOutputRatio = other.mOutputRatio;
+    mDrawingPipelines = other.mDrawingPipelines;
     mReplaceableJson = other.mReplaceableJson;
     mAdvanceReplaceableJson = other.mAdvanceReplaceableJson;
     mEnableSourceManager = other.mEnableSourceManager;

@@ -113,6 +113,7 @@ public:
     float mClipFps = 0.0f;
     bool mUseHardwareEncoder = true;
     int mOutputRatio = 100;
+    int mDrawingPipelines = 0;
     std::string mReplaceableJson;
     std::string mAdvanceReplaceableJson;
     bool mEnableSourceManager = false;

@@ -87,9 +87,7 @@ bool RenderProcessTask::startRender() {
         mTask->setAdvanceReplaceableJson(d.mAdvanceReplaceableJson);
     }
     mTask->setRetainAudioOfVideo(d.mRetainAudioOfVideo);
-    // The render child draws on as many pipelines as its CPUs and the memory
-    // budget allow.
-    mTask->setDrawingPipelines(0);
+    mTask->setDrawingPipelines(d.mDrawingPipelines);
 
     if (!d.mDynamicSubFiles.empty() && (config->templateType() & kDynamicTemplateBit)) {
         mTask->setDynamicSubImgJson(d.mDynamicSubFiles);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ namespace {
 // pipeline draws some twenty frames, so it takes more.
 constexpr long long kMinFramesPerPipeline = 8;
 constexpr long long kMinFramesPerProcess = 48;
+// Frames the first pipeline draws alone before the engine chooses how many
+// more to add: the first one, slow with its shaders, and three that time it.
+constexpr int kFramesAloneBeforeMore = 4;
 // Frames in flight per pipeline: the one it draws and one waiting for the writer.
 constexpr int kFramesInFlightPerPipeline = 2;
 // Log level below which a pipeline copy's preparation stays silent: the first
@@ -184,6 +188,10 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         // The copy and its scene go here, while the GL context is current.
         copy.reset();
     };
+    FramePipelines pipelines(width, height, frames, window, Driver::Device());
+    pipelines.setWorkers(mWorkers.get());
+    // The engine's choice looks at a few frames of one pipeline first.
+    if (mPipelineSetting == 0) pipelines.setFramesAlone(kFramesAloneBeforeMore);
     auto more = [&]() -> int {
         const long long resident = ProcessResources::residentBytes();
         // What the first pipeline's context, scene and first frame took; a
@@ -192,11 +200,25 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
                                                           4 * static_cast<long long>(frameBytes));
         const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
         const long long room = mPipelineMemoryBudget - resident - buffers;
-        const int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
+        int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
         if (fit < planned - 1)
             VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
                       "%lld MiB a pipeline)",
                       fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20);
+        // The engine's choice: pipelines only while a frame takes longer to
+        // draw than to write; beyond that they take the writer's CPUs.
+        const double drawMs = pipelines.aloneFrameMs();
+        const int written = encoder ? encoder->encodedFrames() : 0;
+        if (mPipelineSetting == 0 && drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
+            const double writeMs = encoder->encodeSeconds() * 1000.0 / written;
+            const int keep = std::max(0, int(std::ceil(drawMs / writeMs)) - 1);
+            if (keep < fit) {
+                VELogInfo("Drawing pipelines: %d of %d keep up with the writer (%.1f ms to draw a frame, %.1f ms "
+                          "to write one)",
+                          keep + 1, fit + 1, drawMs, writeMs);
+                fit = keep;
+            }
+        }
         if (mWorkers)
             VELogInfo("Drawing with %d pipelines, %d in processes of their own", fit + 1, fit);
         else
@@ -226,8 +248,7 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
     };
 
-    FramePipelines pipelines(width, height, frames, window, Driver::Device());
-    pipelines.setWorkers(mWorkers.get());
+
     // A count the caller chose draws interleaved frames, so every pipeline draws.
     pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
     mPipelinesUsed = pipelines.pipelinesUsed();

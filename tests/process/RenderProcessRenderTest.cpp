@@ -593,8 +593,8 @@ TEST_F(ForkedRender, ConcurrentRendersEachEndWithTheirOwnResults) {
 
 }  // namespace
 
-// The render child draws on several pipelines, the others in processes of
-// their own, and every frame reaches the file.
+// The render child draws on the pipelines asked for, the others in
+// processes of their own, and every frame reaches the file.
 TEST_F(ForkedRender, ChildDrawsOnSeveralPipelinesAndEveryFrameArrives) {
     const std::string showcase = std::string(QV_SOURCE_DIR) + "/examples/showcase";
     unsigned long handle = 0;
@@ -602,14 +602,17 @@ TEST_F(ForkedRender, ChildDrawsOnSeveralPipelinesAndEveryFrameArrives) {
     ASSERT_EQ(ve_create_render_process(&handle, showcase.c_str(), out.c_str(), 0), 0);
     ve_render_process_set_use_hardware_encoder(&handle, false);
     ve_render_process_set_output_ratio(&handle, 25);
+    ASSERT_EQ(ve_render_process_set_drawing_pipelines(&handle, 3), 0);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
     const std::string log = stopCapture();
     EXPECT_STREQ(ve_render_process_status(&handle), "end");
     EXPECT_EQ(ve_render_process_error(&handle), 0);
     // (A sanitizer's own thread keeps the child's pipelines on threads.)
-    if (Quorvane::Core::ProcessResources::usableCpus() > 1 && Quorvane::Core::ProcessResources::threadCount() == 1)
-        EXPECT_NE(lineWith(log, "in processes of their own"), "") << log;
+    if (Quorvane::Core::ProcessResources::threadCount() == 1)
+        EXPECT_NE(lineWith(log, "Drawing with 3 pipelines, 2 in processes of their own"), "") << log;
+    else
+        EXPECT_NE(lineWith(log, "Drawing with 3 pipelines"), "") << log;
     EXPECT_EQ(qvtest::probeStream(out, "v:0", "stream=nb_read_frames", true).at("nb_read_frames"), "100");
     ve_render_process_release(&handle);
 }

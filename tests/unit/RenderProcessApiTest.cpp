@@ -50,6 +50,7 @@ std::vector<SetterCase> setterCases() {
         {"retain_audio", [](unsigned long* h) { return ve_render_process_set_retain_audio_of_video(h, true); }, -1},
         {"hardware", [](unsigned long* h) { return ve_render_process_set_use_hardware_encoder(h, false); }, -1},
         {"output_ratio", [](unsigned long* h) { return ve_render_process_set_output_ratio(h, 50); }, -1},
+        {"drawing_pipelines", [](unsigned long* h) { return ve_render_process_set_drawing_pipelines(h, 1); }, -1},
         {"clip_params", [](unsigned long* h) { return ve_render_clip_process_set_params(h, 64, 48, 25.0f); }, -1},
         {"source_manager", [](unsigned long* h) { return ve_render_process_enable_source_manager(h, 1024); }, -1},
         {"loop_asset", [](unsigned long* h) { return ve_render_process_set_loop_asset(h, false); }, -1},
