@@ -43,6 +43,8 @@ constexpr long long kMinFramesPerProcess = 48;
 // Frames the first pipeline draws alone before the engine chooses how many
 // more to add: the first one, slow with its shaders, and three that time it.
 constexpr int kFramesAloneBeforeMore = 4;
+constexpr double kDrawBound = 1.5;
+constexpr double kSharedDrawSlowdown = 2.0;
 // Frames in flight per pipeline: the one it draws and one waiting for the writer.
 constexpr int kFramesInFlightPerPipeline = 2;
 // Log level below which a pipeline copy's preparation stays silent: the first
@@ -211,7 +213,12 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         const int written = encoder ? encoder->encodedFrames() : 0;
         if (mPipelineSetting == 0 && drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
             const double writeMs = encoder->encodeSeconds() * 1000.0 / written;
-            const int keep = std::max(0, int(std::ceil(drawMs / writeMs)) - 1);
+            // Near the writer's pace more pipelines only take its CPUs; well
+            // past it, a pipeline beside others draws with a share of the
+            // CPUs, about half as fast as the first one alone.
+            const int keep = drawMs < kDrawBound * writeMs
+                                 ? 0
+                                 : std::max(0, int(std::ceil(kSharedDrawSlowdown * drawMs / writeMs)) - 1);
             if (keep < fit) {
                 VELogInfo("Drawing pipelines: %d of %d keep up with the writer (%.1f ms to draw a frame, %.1f ms "
                           "to write one)",
