@@ -98,38 +98,41 @@ bool becomeChildOf(pid_t parent) {
     return getppid() == parent;
 }
 
-// A word with a descriptor riding along.
-bool sendWordAndFd(int socket, long long word, int fd) {
+// A one-word message with room for a descriptor riding along.
+struct WordMessage {
+    explicit WordMessage(long long& word) : data{&word, sizeof(word)} {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+    }
+    WordMessage(const WordMessage&) = delete;
+    WordMessage& operator=(const WordMessage&) = delete;
+
     char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec data{&word, sizeof(word)};
+    iovec data;
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+};
+
+bool sendWordAndFd(int socket, long long word, int fd) {
+    WordMessage out(word);
+    cmsghdr* header = CMSG_FIRSTHDR(&out.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(header), &fd, sizeof(int));
     ssize_t sent;
-    do sent = sendmsg(socket, &message, MSG_NOSIGNAL);
+    do sent = sendmsg(socket, &out.message, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     return sent == ssize_t(sizeof(word));
 }
 
 bool receiveWordAndFd(int socket, long long& word, int& fd) {
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec data{&word, sizeof(word)};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
+    WordMessage in(word);
     ssize_t got;
-    do got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    do got = recvmsg(socket, &in.message, MSG_CMSG_CLOEXEC);
     while (got < 0 && errno == EINTR);
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    const cmsghdr* header = CMSG_FIRSTHDR(&in.message);
     if (got != ssize_t(sizeof(word)) || !header || header->cmsg_type != SCM_RIGHTS) return false;
     memcpy(&fd, CMSG_DATA(header), sizeof(int));
     return true;
