@@ -608,11 +608,14 @@ TEST_F(ForkedRender, ChildDrawsOnSeveralPipelinesAndEveryFrameArrives) {
     const std::string log = stopCapture();
     EXPECT_STREQ(ve_render_process_status(&handle), "end");
     EXPECT_EQ(ve_render_process_error(&handle), 0);
-    // (A sanitizer's own thread keeps the child's pipelines on threads.)
-    if (Quorvane::Core::ProcessResources::threadCount() == 1)
-        EXPECT_NE(lineWith(log, "Drawing with 3 pipelines, 2 in processes of their own"), "") << log;
-    else
-        EXPECT_NE(lineWith(log, "Drawing with 3 pipelines"), "") << log;
+    // (A sanitizer's own thread keeps the child's pipelines on threads, and
+    // a sanitizer's memory may leave no room for more than one.)
+    if (lineWith(log, "fit the memory budget").empty()) {
+        if (Quorvane::Core::ProcessResources::threadCount() == 1)
+            EXPECT_NE(lineWith(log, "Drawing with 3 pipelines, 2 in processes of their own"), "") << log;
+        else
+            EXPECT_NE(lineWith(log, "Drawing with 3 pipelines"), "") << log;
+    }
     EXPECT_EQ(qvtest::probeStream(out, "v:0", "stream=nb_read_frames", true).at("nb_read_frames"), "100");
     ve_render_process_release(&handle);
 }
