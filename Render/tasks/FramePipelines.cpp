@@ -58,7 +58,10 @@ long long FramePipelines::claim(int pipeline, const std::atomic<bool>& cancelled
     mChanged.wait(lock, [&]() {
         if (mStopped || cancelled.load()) return true;
         frame = candidate(pipeline);
-        return frame >= mFrames || frame < mNextOut + mWindow;
+        // The first pipeline stays until every frame has left: a drawing
+        // process that fails hands its frame back.
+        if (frame >= mFrames) return pipeline != 0 || mNextOut >= mFrames;
+        return frame < mNextOut + mWindow;
     });
     if (mStopped || cancelled.load() || frame >= mFrames) return -1;
     mClaimed[size_t(frame)] = 1;

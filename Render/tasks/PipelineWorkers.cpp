@@ -30,8 +30,6 @@ constexpr int kFrameLimitMs = 120 * 1000;
 // How long an ended worker may take to say goodbye before it is killed.
 constexpr int kGoodbyeMs = 5000;
 constexpr int kReapStepMs = 5;
-// How far a drawing process stands behind the render process for the CPU.
-constexpr int kWorkerNice = 5;
 
 bool sendWord(int fd, long long word) {
     const char* bytes = reinterpret_cast<const char*>(&word);
@@ -82,7 +80,11 @@ long long PipelineWorkers::sEndAtFrameForTests = -1;
 long long PipelineWorkers::Worker::next() {
     long long word = -1;
     if (!receiveWord(mIn, word, -1, nullptr)) return -1;
-    if (word >= 0 && word == sEndAtFrameForTests) _exit(70);
+    if (word >= 0 && word == sEndAtFrameForTests) {
+        // As if it crashed while drawing: the others have moved on meanwhile.
+        usleep(500 * 1000);
+        _exit(70);
+    }
     return word;
 }
 
@@ -187,9 +189,6 @@ void PipelineWorkers::spawnerLoop(int socket, const Main& main) {
                 close(socket);
                 close(ends[0]);
                 if (!becomeChildOf(self)) _exit(1);
-                // The render process's own drawing and its writer, whose
-                // pace every frame waits for, go first on a busy CPU.
-                if (nice(kWorkerNice) == -1 && errno != 0) VELogInfo("A drawing process keeps its priority");
                 Worker worker;
                 worker.mIn = ends[1];
                 worker.mOut = ends[1];

@@ -44,7 +44,8 @@ public:
     using Main = std::function<void(Worker& worker)>;
 
     static constexpr long long kBuild = -2;
-    // Tests: a worker asked for this frame ends at once, as if it crashed.
+    // Tests: a worker asked for this frame ends half a second later, as if
+    // it crashed while drawing it.
     static long long sEndAtFrameForTests;
     static constexpr long long kFailed = -4;
 

@@ -771,8 +771,9 @@ bool RenderTask::start() {
     const int planned = drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
     // Worker processes no pipeline needs end before the drawing.
     if (planned <= 1) mWorkers.reset();
+    bool framesMissing = false;
     if (planned > 1) {
-        drawWithPipelines(planned, nvWriter, snapshots, result, drawMs, encodeMs);
+        framesMissing = !drawWithPipelines(planned, nvWriter, snapshots, result, drawMs, encodeMs);
         drawFrames = false;
     }
     // Frames read back go to the writer on a thread of its own, so the next
@@ -859,13 +860,17 @@ bool RenderTask::start() {
     }
     mRendering = false;
 
+    if (framesMissing) {
+        result = false;
+        mError = kTaskFailed;
+    }
     if (mEnableOutputFile) {
         result = false;
-        if (mWriter->close() == 0 && !audioFailed) {
+        if (mWriter->close() == 0 && !audioFailed && !framesMissing) {
             mError = muxOutput();
             result = mError == 0;
         }
-        if (audioFailed) mError = kTaskFailed;
+        if (audioFailed || framesMissing) mError = kTaskFailed;
         // A render that does not end with its output leaves nothing beside it.
         if (!result || mCancelled) removeIntermediateFiles(mOutputPath);
     }

@@ -176,6 +176,9 @@ protected:
     // Why this render is drawn by one pipeline, or empty. Before the scene
     // is built, only what the project says is looked at.
     std::string pipelineObstacle();
+    // A copy of this task with its scene built on `context` (current on the
+    // calling thread), or null when it cannot be built.
+    std::unique_ptr<RenderTask> pipelineCopy(GLContext* context);
     // Forks the processes of the pipelines after the first when this render
     // may draw on several and this process has no GL context yet.
     void startPipelineWorkers();
@@ -185,8 +188,9 @@ protected:
     // Pipelines to draw with: the setting, the usable CPUs and the frames.
     int plannedPipelines(long long frames);
     // The frame loop on several pipelines, with the one-pipeline loop's
-    // hand-off of every frame (snapshot, video buffer, writer, progress).
-    void drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
+    // hand-off of every frame (snapshot, video buffer, writer, progress);
+    // false when frames are missing without a cancel.
+    bool drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
                            double& encodeMs);
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.

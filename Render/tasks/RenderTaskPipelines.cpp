@@ -91,6 +91,15 @@ void RenderTask::startPipelineWorkers() {
     if (mWorkers->count() == 0) mWorkers.reset();
 }
 
+std::unique_ptr<RenderTask> RenderTask::pipelineCopy(GLContext* context) {
+    std::unique_ptr<RenderTask> copy(new RenderTask(*this, new Config(*mPipelineConfig)));
+    copy->mGLContext = context;
+    if (copy->buildScene() && copy->mContext) return copy;
+    // The context stays with the caller.
+    copy->mGLContext = nullptr;
+    return nullptr;
+}
+
 void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
     if (worker.next() != PipelineWorkers::kBuild) return;
     const long long threads = worker.next();
@@ -104,9 +113,8 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
         worker.reply(PipelineWorkers::kFailed);
         return;
     }
-    std::unique_ptr<RenderTask> copy(new RenderTask(*this, new Config(*mPipelineConfig)));
-    copy->mGLContext = context;
-    if (!copy->buildScene() || !copy->mContext) {
+    std::unique_ptr<RenderTask> copy = pipelineCopy(context);
+    if (!copy) {
         worker.reply(PipelineWorkers::kFailed);
         return;
     }
@@ -136,7 +144,7 @@ int RenderTask::plannedPipelines(long long frames) {
     return count;
 }
 
-void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result,
+bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result,
                                    double& drawMs, double& encodeMs) {
     const int width = mConfig->outputWidth();
     const int height = mConfig->outputHeight();
@@ -167,12 +175,10 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     std::vector<std::unique_ptr<RenderTask>> copies;
     auto build = [&](GLContext* context) -> RenderContext* {
         ThreadLogFloor quiet(kCopyLogFloor);
-        std::unique_ptr<RenderTask> copy(new RenderTask(*this, new Config(*mPipelineConfig)));
-        copy->mGLContext = context;
-        const bool built = copy->buildScene() && copy->mContext &&
-                           copy->mContext->duration() == sceneFrames;
+        std::unique_ptr<RenderTask> copy = pipelineCopy(context);
+        if (!copy) return nullptr;
         copy->mGLContext = nullptr;
-        if (!built) return nullptr;
+        if (copy->mContext->duration() != sceneFrames) return nullptr;
         RenderContext* scene = copy->mContext;
         std::lock_guard<std::mutex> guard(copiesMutex);
         copies.push_back(std::move(copy));
@@ -257,7 +263,8 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
 
 
     // A count the caller chose draws interleaved frames, so every pipeline draws.
-    pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
+    const bool complete =
+        pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
     mPipelinesUsed = pipelines.pipelinesUsed();
     if (mWorkers) {
         mWorkers->endAll();
@@ -272,6 +279,8 @@ void RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     }
     // The main scene ends where the one-pipeline loop leaves it.
     mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
+    if (!complete && !mCancelled) VELogError("Drawing pipelines: not every frame was drawn; the render fails");
+    return complete || mCancelled;
 }
 
 }  // namespace Core

@@ -132,17 +132,23 @@ TEST(DrawingPipelines, ThreadsDrawWhileThisProcessHoldsAContextOrAnotherThread) 
 }
 
 // A drawing process that dies leaves its frames to the others: every frame
-// still comes, in order, and is the one-pipeline frame.
+// still comes, in order, and is the one-pipeline frame. Near the end, the
+// first pipeline may have run out of frames of its own and must wait for the
+// one handed back.
 TEST(DrawingPipelines, AProcessThatDiesLeavesItsFramesToTheOthers) {
     const std::string folder = std::string(QV_SOURCE_DIR) + "/examples/showcase";
     const int frameBytes = 320 * 180 * 4;
     const Rendered one = renderFrames(folder, 1, frameBytes, 100, 25);
-    Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = 7;
-    const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
-    Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = -1;
-    if (forksDrawingProcesses()) EXPECT_NE(three.log.find("ended at frame 7"), std::string::npos) << three.log;
-    EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
-    expectProgressInOrder(three.updates, 100);
+    for (long long at : {7LL, 98LL}) {
+        SCOPED_TRACE(at);
+        Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = at;
+        const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
+        Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = -1;
+        if (forksDrawingProcesses())
+            EXPECT_NE(three.log.find("ended at frame " + std::to_string(at)), std::string::npos) << three.log;
+        EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+        expectProgressInOrder(three.updates, 100);
+    }
 }
 
 // Video footage decodes on every pipeline, each drawing every third frame.
