@@ -18,8 +18,11 @@ namespace {
 // The radius formula peaks at this size and falls beyond it.
 constexpr float kWidestKernelSize = 69.0f;
 // A level keeps a sigma of at least this many of its texels, so the blur
-// there dominates what downsampling and upsampling add.
+// there dominates what downsampling and upsampling add. The first level
+// already keeps within a level or two of the direct kernel from a smaller
+// sigma, and costs a quarter of it.
 constexpr float kLevelSigma = 10.0f;
+constexpr float kFirstLevelSigma = 2.5f;
 constexpr int kMaxLevels = 12;
 
 BlurBox levelBox(const BlurBox& box, int grow, int level) {
@@ -296,7 +299,9 @@ void PyramidBlur::release() {
 int PyramidBlur::levelsFor(const GaussianKernel& kernel) {
     if (kernel.radius < 1) return 0;
     int levels = 0;
-    while (levels < kMaxLevels && kernel.sigma / static_cast<float>(2 << levels) >= kLevelSigma) ++levels;
+    while (levels < kMaxLevels &&
+           kernel.sigma / static_cast<float>(2 << levels) >= (levels == 0 ? kFirstLevelSigma : kLevelSigma))
+        ++levels;
     return levels;
 }
 

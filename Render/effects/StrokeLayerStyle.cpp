@@ -34,22 +34,29 @@ const char StrokeLayerStyle::kVertexShader[] =
 // Per pixel, along its row within `radius`: the distance to the nearest pixel
 // with alpha (one minus its alpha added, so faint pixels count as farther) and
 // to the nearest pixel short of full alpha (its alpha added). Each distance is
-// stored as whole pixels / 255 and a fraction (255: none found).
+// stored as whole pixels / 255 and a fraction (255: none found). A row outside
+// the layer's box, or a pixel farther along it than `radius`, finds no pixel
+// with alpha and is itself clear: it needs no search.
 const char StrokeLayerStyle::kRowsFragmentShader[] =
     "#ifdef GL_ES\nprecision highp float;\n#endif\n"
     "uniform sampler2D layerResultTexture;\n"
     "uniform vec2 iResolution;\n"
     "uniform float radius;\n"
+    "uniform vec4 layerBox;\n"
     "float alphaAt(vec2 p) {\n"
     "    if (p.x < 0.0 || p.x >= iResolution.x) return 0.0;\n"
     "    return texture2D(layerResultTexture, p / iResolution).a;\n"
     "}\n"
     "void main() {\n"
+    "    vec2 p = gl_FragCoord.xy;\n"
+    "    bool near = p.y >= layerBox.y && p.y < layerBox.w && p.x >= layerBox.x - radius &&\n"
+    "                p.x < layerBox.z + radius;\n"
+    "    float searched = near ? radius : -1.0;\n"
     "    float toInside = 255.0;\n"
-    "    float toOutside = 255.0;\n"
+    "    float toOutside = near ? 255.0 : 0.0;\n"
     "    for (int i = 0; i < 256; ++i) {\n"
     "        float d = float(i);\n"
-    "        if (d > radius) break;\n"
+    "        if (d > searched) break;\n"
     "        float l = alphaAt(gl_FragCoord.xy - vec2(d, 0.0));\n"
     "        float r = alphaAt(gl_FragCoord.xy + vec2(d, 0.0));\n"
     "        if (l > 0.0) toInside = min(toInside, d + 1.0 - l);\n"
@@ -72,6 +79,8 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "uniform float hasPrevious;\n"
            "uniform float WIDTH;\n"
            "uniform float radius;\n"
+           "uniform vec4 rowsBox;\n"
+           "uniform vec4 reachBox;\n"
            "uniform vec2 iResolution;\n"
            "uniform int strokePosition;\n"
            "uniform lowp float flip;\n" +
@@ -81,13 +90,23 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "    vec4 previousColor = texture2D(previousTexture, textureCoords);\n"
            "    float toInside2 = 65025.0;\n"
            "    float toOutside2 = 65025.0;\n"
+           // Beyond the search radius of the layer's box no distance is found:
+           // the search ends at once there.
+           "    vec2 p = gl_FragCoord.xy;\n"
+           "    bool near = p.x >= reachBox.x && p.x < reachBox.z && p.y >= reachBox.y && p.y < reachBox.w;\n"
+           "    float searched = near ? radius : -1.0;\n"
+           "    bool wantInside = strokePosition != 2;\n"
+           "    bool wantOutside = strokePosition != 1 && colorOut.a > 0.0;\n"
+           "    bool rowsColumn = p.x >= rowsBox.x && p.x < rowsBox.z;\n"
            "    for (int j = 0; j < 256; ++j) {\n"
            "        float d = float(j);\n"
-           "        if (d > radius) break;\n"
+           "        if (d > searched) break;\n"
+           // Rows farther away add at least d * d: nothing nearer is left.
+           "        if (d * d >= max(wantInside ? toInside2 : 0.0, wantOutside ? toOutside2 : 0.0)) break;\n"
            "        for (int side = 0; side < 2; ++side) {\n"
-           "            float y = gl_FragCoord.y + (side == 0 ? d : -d);\n"
+           "            float y = p.y + (side == 0 ? d : -d);\n"
            "            vec4 rows = vec4(255.0 / 255.0, 0.0, 0.0, 0.0);\n"
-           "            if (y >= 0.0 && y < iResolution.y)\n"
+           "            if (rowsColumn && y >= rowsBox.y && y < rowsBox.w)\n"
            "                rows = texture2D(rowsTexture, vec2(gl_FragCoord.x, y) / iResolution);\n"
            "            float inside = floor(rows.x * 255.0 + 0.5) + rows.y;\n"
            "            float outside = floor(rows.z * 255.0 + 0.5) + rows.w;\n"
@@ -172,8 +191,9 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     gl->glDisable(GL_BLEND);
 
     // Row distances over the layer's box grown by twice the reach (the second
-    // pass reads rows up to the reach above and below the stroke); elsewhere
-    // the cleared value says what holds there: no layer pixel within reach.
+    // pass reads rows up to the reach above and below the stroke); the second
+    // pass takes rows outside that box as "no layer pixel within reach", so
+    // the target needs no clearing.
     if (mRows && (mRows->width() != w || mRows->height() != h)) {
         delete mRows;
         mRows = nullptr;
@@ -184,19 +204,23 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
         mRowsShader->addAttributeBinding("position", 0);
         mRowsShader->addAttributeBinding("inCoords", 1);
     }
+    const BlurBox whole{0, 0, w, h};
+    auto within = [&whole](const BlurBox& b) {
+        return BlurBox{std::max(b.x0, whole.x0), std::max(b.y0, whole.y0), std::min(b.x1, whole.x1),
+                       std::min(b.y1, whole.y1)};
+    };
+    const BlurBox rowsBox = mLayerBox.empty() ? whole : within(grownBox(mLayerBox, 2 * reachPx));
+    const BlurBox reachBox = mLayerBox.empty() ? whole : within(grownBox(mLayerBox, reachPx));
     frameBuffers->pushDestination(mRows);
     {
-        ScopedScissor whole{BlurBox()};
-        gl->glClearColor(1.0f, 0.0f, 0.0f, 0.0f);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    }
-    {
-        ScopedScissor scissor(grownBox(mLayerBox, 2 * reachPx));
+        ScopedScissor scissor(rowsBox);
         mRowsShader->useProgram();
         mRowsShader->setUniformTexture("layerResultTexture", GL_TEXTURE_2D, mLayerTexture.id, 0);
         mRowsShader->setUniform2f("iResolution", static_cast<float>(w), static_cast<float>(h));
         mRowsShader->setUniform1f("radius", radius);
+        const BlurBox layer = mLayerBox.empty() ? whole : mLayerBox;
+        mRowsShader->setUniform4f("layerBox", static_cast<float>(layer.x0), static_cast<float>(layer.y0),
+                                  static_cast<float>(layer.x1), static_cast<float>(layer.y1));
         mQuad.draw(*mRowsShader, GL_TRIANGLE_FAN);
     }
     frameBuffers->popDestination(false);
@@ -214,6 +238,10 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     mShader->setUniform4f("color", mColor);
     mShader->setUniform1f("WIDTH", mSize);
     mShader->setUniform1f("radius", radius);
+    mShader->setUniform4f("rowsBox", static_cast<float>(rowsBox.x0), static_cast<float>(rowsBox.y0),
+                          static_cast<float>(rowsBox.x1), static_cast<float>(rowsBox.y1));
+    mShader->setUniform4f("reachBox", static_cast<float>(reachBox.x0), static_cast<float>(reachBox.y0),
+                          static_cast<float>(reachBox.x1), static_cast<float>(reachBox.y1));
     mShader->setUniform1i("strokePosition", mPosition);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
     gl->glActiveTexture(GL_TEXTURE0);

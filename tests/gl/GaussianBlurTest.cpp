@@ -120,14 +120,15 @@ std::vector<double> referenceRow(int w, int bar, float size) {
 }
 
 TEST_F(GaussianBlurTest, ALineBlursAsTheKernelAtSmallMiddleAndLargeSizes) {
-    // Direct (3, 5), on two to six levels (20, 40, 69, 150, 300): within 3
-    // levels of the CPU reference and a single peak, never a comb.
+    // Direct (3), on one level (5, 12, 20) and on two to four levels (40, 69,
+    // 150, 300): within 3 levels of the CPU reference and a single peak, never
+    // a comb.
     const int w = 1024, h = 8;
     for (int bar : {1, 3}) {
         Picture line = Picture::solid(w, h, kClear);
         for (int y = 0; y < h; ++y)
             for (int x = w / 2 - bar / 2; x < w / 2 - bar / 2 + bar; ++x) line.set(x, y, {255, 255, 255, 255});
-        for (int size : {3, 5, 20, 40, 69, 150, 300}) {
+        for (int size : {3, 5, 12, 20, 40, 69, 150, 300}) {
             SCOPED_TRACE("bar " + std::to_string(bar) + " size " + std::to_string(size));
             makeLayer(w, h);
             addBlur(std::to_string(size));

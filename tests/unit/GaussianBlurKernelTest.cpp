@@ -70,14 +70,19 @@ TEST(GaussianBlurKernel, TapsStayFiniteAndSumToOneAtEverySize) {
 }
 
 TEST(GaussianBlurKernel, LargeSizesRunOnFewerTexels) {
-    // Up to size 19 the kernel is drawn directly; above, the coarsest level
-    // keeps a sigma of 10 to 20 of its texels, so the taps per pass stay few.
-    for (float s : {5.0f, 19.0f, 20.0f, 50.0f, 200.0f, 400.0f, 5000.0f}) {
+    // Up to size 4 the kernel is drawn directly; from 5 to 39 on one level
+    // (a sigma of at least 2.5 of its texels); above, the coarsest level keeps
+    // a sigma of 10 to 20 of its texels, so the taps per pass stay few.
+    for (float s : {4.0f, 5.0f, 12.0f, 39.0f, 40.0f, 50.0f, 200.0f, 400.0f, 5000.0f}) {
         SCOPED_TRACE(s);
         const GaussianKernel k = GaussianKernel::forSize(s);
         const int levels = PyramidBlur::levelsFor(k);
-        EXPECT_EQ(levels == 0, s < 20.0f);
-        if (levels > 0) {
+        EXPECT_EQ(levels == 0, s < 5.0f);
+        EXPECT_EQ(levels == 1, s >= 5.0f && s < 40.0f);
+        if (levels == 1) {
+            EXPECT_GE(s / 2, 2.5f);
+            EXPECT_LE(k.levelTaps(levels, 0.0f).size(), 49u);
+        } else if (levels > 1) {
             EXPECT_GE(s / (1 << levels), 10.0f);
             EXPECT_LT(s / (1 << levels), 20.0f);
             EXPECT_LE(k.levelTaps(levels, 0.0f).size(), 49u);
