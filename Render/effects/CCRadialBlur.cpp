@@ -5,7 +5,7 @@
 
 #include "effects/EffectQuad.h"
 #include "foundation/Vec2i.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderEffectManager.h"
@@ -357,9 +357,8 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
         packed.push_back(b.weight);
     }
 
-    Driver::GL()->glDisable(GL_BLEND);
     buildShader();
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform2f("texSize", static_cast<float>(size.x), static_cast<float>(size.y));
@@ -375,7 +374,6 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     mShader->setUniform1f("chainMargin", static_cast<float>(margin));
     mShader->setUniform1f("directReads", static_cast<float>(kDirectReads));
     EffectQuad::draw(mQuad, *mShader);
-    Driver::GL()->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

@@ -4,7 +4,7 @@
 #include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -155,12 +155,9 @@ void ChannelShift::composeTransform(const Vec2i& size) {
 
 void ChannelShift::drawSelf(GLTexture texture, long long) {
     if (!parent()) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
     composeTransform(size);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader, GLBlend::premultipliedOver()});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform3f("channelOpacity", mLightness);

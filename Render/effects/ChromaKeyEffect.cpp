@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -127,8 +127,7 @@ void ChromaKeyEffect::drawSelf(GLTexture input, long long) {
     if (mManager) size = mManager->settings().convertByResolutionRatio(size);
     if (size.x <= 0 || size.y <= 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniform2f("chroma_key", mKeyChroma);

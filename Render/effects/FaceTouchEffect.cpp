@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
@@ -209,7 +209,6 @@ void FaceTouch::prepareForFrame(long long frame) {
 void FaceTouch::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    Driver::GL()->glDisable(GL_BLEND);
     buildShader();
     Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
     if (mManager) size = mManager->settings().convertByResolutionRatio(size);
@@ -226,7 +225,7 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
         SeparableBilateral::setLineUniforms(*mShader, k, weights);
         mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows, 1);
     }
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     if (mShader->program() == 0) return;
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
@@ -236,7 +235,6 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
     mShader->setUniform1f("whitening", mWhiten / 100.0f);
     mShader->setUniform1f("skinColorRange", mSkinColorRange / 100.0f);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-    Driver::GL()->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "effects/EffectQuad.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -58,8 +58,7 @@ void IndexedQuadEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
     if (mManager) size = mManager->settings().convertByResolutionRatio(size);
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));

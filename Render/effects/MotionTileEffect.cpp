@@ -7,7 +7,7 @@
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/Affine.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -163,7 +163,6 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || mTileRows.empty() || !parent()) return;
     // A tile of no size has no picture to repeat.
     if (!(mCurrent.mTileWidth > 0.0f) || !(mCurrent.mTileHeight > 0.0f)) return;
-    OpenGLSuite* gl = Driver::GL();
     const LayerSizeExtendData& record = parent()->layerSizeExtendData();
     const Vec2 origin = WarpMeshProgram::scaled(mManager, record.offset);
     const Vec2i source = WarpMeshProgram::scaled(mManager, record.lastSize);
@@ -171,8 +170,7 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
     const Vec2 centre = WarpMeshProgram::scaled(mManager, mCurrent.mCenter);
     const Vec2 sourceSize(static_cast<float>(source.x), static_cast<float>(source.y));
 
-    gl->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform2f("origin", origin);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/EffectQuad.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
@@ -240,9 +240,8 @@ void ShapeEcho::buildShader() {
 
 void ShapeEcho::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
-    Driver::GL()->glDisable(GL_BLEND);
     buildShader();
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     if (!shapeFunc(mShapeType).empty()) {

@@ -6,7 +6,7 @@
 #include "effects/EffectJson.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -231,8 +231,7 @@ void SuperMosaic::drawSelf(GLTexture texture, long long) {
     const float halfW = static_cast<float>(extended.x) * 0.5f, halfH = static_cast<float>(extended.y) * 0.5f;
 
     // Earlier passes may leave blending on; the mosaic replaces the cleared target.
-    Driver::GL()->glDisable(GL_BLEND);
-    program->useProgram();
+    GLPassScope pass(GLPassState{program});
     program->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     program->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     program->setUniform1f("fadePercent", std::fabs(mDissolve) > 1e-6f ? mDissolve : -0.1f);

@@ -1,6 +1,6 @@
 #include "effects/WarpMeshProgram.h"
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -89,7 +89,7 @@ void WarpMeshProgram::begin(GLTexture texture, const LayerSizeExtendData& record
 void WarpMeshProgram::draw(unsigned int mode, int count) {
     mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), kStride);
     mShader->setAttribute4fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), kStride);
-    Driver::GL()->glDrawArrays(mode, 0, count);
+    GLPassScope::drawArrays(mode, 0, count);
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
 }
