@@ -134,7 +134,7 @@ void BezierWarpEffect::updateBuffer() {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) mMeshFinite = false;
             lo.set(std::min(lo.x, p.x), std::min(lo.y, p.y));
             hi.set(std::max(hi.x, p.x), std::max(hi.y, p.y));
-            mGrid[i][j] = WarpMeshProgram::scaled(mManager, p);
+            mGrid[i][j] = context().scaled(p);
         }
     }
     mBoundingRect = Rect(lo.x, lo.y, hi.x - lo.x, hi.y - lo.y);
@@ -187,7 +187,7 @@ bool BezierWarpEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
 }
 
 void BezierWarpEffect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -207,7 +207,7 @@ void BezierWarpEffect::drawSelf(GLTexture texture, long long) {
     state.blend = GLBlend::off();
     state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
     GLPassScope pass(state);
-    mProgram.begin(texture, parent()->layerSizeExtendData(), mManager);
+    mProgram.begin(texture, context());
     mProgram.draw(GL_TRIANGLES, static_cast<int>(mVertices.size() / kFloatsPerVertex));
     const std::vector<float>& rim = mEdgeBuilder.result();
     if (!rim.empty()) {

@@ -332,13 +332,11 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
 
 void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
-    const LayerSizeExtendData& extend = parent()->layerSizeExtendData();
+    const LayerSizeExtendData& extend = *context().layer;
     Vec2i size = extend.size;
     Vec2 center = mCenter + extend.offset;
-    if (mManager) {
-        size = mManager->settings().convertByResolutionRatio(size);
-        center = mManager->settings().convertByResolutionRatio(center);
-    }
+    size = context().scaled(size);
+    center = context().scaled(center);
     // Below 1 the step is infinite (or NaN); above 100 it only adds samples.
     const float quality = (mQuality >= 1.0f ? std::min(mQuality, 100.0f) : 1.0f) / 100.0f;
 
@@ -348,7 +346,7 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     std::vector<FlowChain::Tap> blocks;
     unsigned int chain = 0;
     if (size.x > 0 && size.y > 0 && planChain(size, center, quality, mode, margin, passes, blocks))
-        chain = mChain.draw(parent()->frameBufferManager(), texture, size.x, size.y, margin, mode, center.x,
+        chain = mChain.draw(context().frameBuffers, texture, size.x, size.y, margin, mode, center.x,
                             center.y, passes);
     std::vector<float> packed;
     for (const FlowChain::Tap& b : blocks) {

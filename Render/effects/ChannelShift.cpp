@@ -142,7 +142,7 @@ void ChannelShift::prepareForFrame(long long t) {
 void ChannelShift::composeTransform(const Vec2i& size) {
     static const int kFactors[6][3] = {{-1, 0, 1}, {-1, 1, 0}, {0, -1, 1}, {1, -1, 0}, {0, 1, -1}, {1, 0, -1}};
     const int* k = mOrder >= 1 && mOrder <= 6 ? kFactors[mOrder - 1] : nullptr;
-    const float d = mManager ? mManager->settings().convertByResolutionRatio(mDistance) : mDistance;
+    const float d = context().scaled(mDistance);
     const Vec2 c(static_cast<float>(size.x) * 0.5f, static_cast<float>(size.y) * 0.5f);
     const float inverses[3] = {inverse(mScale.x), inverse(mScale.y), inverse(mScale.z)};
     Affine* transforms[3] = {&mRedTransform, &mGreenTransform, &mBlueTransform};
@@ -155,7 +155,7 @@ void ChannelShift::composeTransform(const Vec2i& size) {
 
 void ChannelShift::drawSelf(GLTexture texture, long long) {
     if (!parent()) return;
-    const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
+    const Vec2i size = context().targetSize();
     composeTransform(size);
     GLPassScope pass(GLPassState{mShader, GLBlend::premultipliedOver()});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);

@@ -123,8 +123,7 @@ void ChromaKeyEffect::prepareForFrame(long long frame) {
 
 void ChromaKeyEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
-    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    Vec2i size = context().targetSize();
     if (size.x <= 0 || size.y <= 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     GLPassScope pass(GLPassState{mShader});

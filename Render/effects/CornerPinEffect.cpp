@@ -166,7 +166,7 @@ bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t
 }
 
 void CornerPinEffect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -217,7 +217,7 @@ void CornerPinEffect::drawPass(GLTexture texture, std::vector<float>* vertices, 
     if (!data || !vertices || !parent()) return;
     std::vector<Vec2> corners;
     corners.reserve(4);
-    for (const Vec2& c : data->mCorners) corners.push_back(WarpMeshProgram::scaled(mManager, c));
+    for (const Vec2& c : data->mCorners) corners.push_back(context().scaled(c));
     const float scale = worldTransform.getAffine().averageScale();
     const float edgeWidth = scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f;
     // Also rebuild when the same row meets another incoming size or layer scale.
@@ -230,7 +230,7 @@ void CornerPinEffect::drawPass(GLTexture texture, std::vector<float>* vertices, 
     state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
     GLPassScope pass(state);
     mVertexBuffer.bind();
-    mProgram.begin(texture, parent()->layerSizeExtendData(), mManager);
+    mProgram.begin(texture, context());
     mProgram.draw(GL_TRIANGLE_STRIP, static_cast<int>(vertices->size() / kFloatsPerVertex));
     mVertexBuffer.unbind();
 }

@@ -88,10 +88,10 @@ void FaceLandmarkDisplay::drawSelf(GLTexture input, long long frame) {
     mShader->useProgram();
     mShader->setAttribute2fv(0, nullptr, 2 * sizeof(float));
     mShader->setUniform1f("pointSize", mPointSize);
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2 offset = WarpMeshProgram::scaled(mManager, record.offset);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2 offset = context().scaled(record.offset);
     mShader->setUniform2f("offset", offset.x, -offset.y);
-    const Vec2i size = WarpMeshProgram::scaled(mManager, record.size);
+    const Vec2i size = context().scaled(record.size);
     if (size != mLastSize) {
         const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
         mProjection.setOrtho(-w * 0.5f, w * 0.5f, h * 0.5f, -h * 0.5f, -1.0f, 100.0f);

@@ -249,7 +249,7 @@ void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
         mQuad.draw(*mCopyShader, GL_TRIANGLE_STRIP);
         return;
     }
-    const Vec2i size = parent()->layerSizeExtendData().size;
+    const Vec2i size = context().size();
     GLShader& shader = *mWarpShader;
     shader.useProgram();
     shader.setUniform1f("flip", flip);

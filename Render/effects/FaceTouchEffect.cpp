@@ -210,15 +210,14 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     buildShader();
-    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    Vec2i size = context().targetSize();
     const int n = static_cast<int>(mBlurAmount);
     const int k = n > 0 ? (n - 1) / 2 : 0;
     unsigned int rows = 0;
     if (n > 0) {
         std::vector<float> weights(static_cast<size_t>(k) + 1);
         for (int i = 0; i <= k; ++i) weights[i] = normpdf(static_cast<float>(i), 10.0f);
-        GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
+        GLFrameBufferManager* frameBuffers = context().frameBuffers;
         rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, k, weights, false);
         if (rows == 0) return;
         mShader->useProgram();

@@ -155,7 +155,7 @@ bool MotionTileEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
 }
 
 void MotionTileEffect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -163,11 +163,11 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || mTileRows.empty() || !parent()) return;
     // A tile of no size has no picture to repeat.
     if (!(mCurrent.mTileWidth > 0.0f) || !(mCurrent.mTileHeight > 0.0f)) return;
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2 origin = WarpMeshProgram::scaled(mManager, record.offset);
-    const Vec2i source = WarpMeshProgram::scaled(mManager, record.lastSize);
-    const Vec2i output = WarpMeshProgram::scaled(mManager, record.size);
-    const Vec2 centre = WarpMeshProgram::scaled(mManager, mCurrent.mCenter);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2 origin = context().scaled(record.offset);
+    const Vec2i source = context().scaled(record.lastSize);
+    const Vec2i output = context().scaled(record.size);
+    const Vec2 centre = context().scaled(mCurrent.mCenter);
     const Vec2 sourceSize(static_cast<float>(source.x), static_cast<float>(source.y));
 
     GLPassScope pass(GLPassState{mShader});

@@ -209,8 +209,7 @@ void MultiColorAdjustEffect::drawSelf(GLTexture input, long long) {
     buildShader();
     GLPassScope pass(GLPassState{mShader});
 
-    Vec2i size = mStandalone || !parent() ? Vec2i(width(false), height(false)) : parent()->layerSizeExtendData().size;
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    Vec2i size = context().targetSize();
     if (size.x == 0 && size.y == 0 && parent()) size = Vec2i(parent()->width(true), parent()->height(true));
 
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);

@@ -365,7 +365,7 @@ void Reflect::computeVertex(const LayerSizeExtendData& data) {
     const float shiftPerDistance = std::tan(v.skew * kDegToRad);
     for (const Vec2& c : corners) {
         const float u = (c.x + o.x) / ew, t = 1.0f - (c.y + o.y) / eh;
-        const Vec2 s = WarpMeshProgram::scaled(mManager, c);
+        const Vec2 s = context().scaled(c);
         mLayerQuad.insert(mLayerQuad.end(), {s.x, s.y, u, t});
 
         const Vec2 q = c - v.floorPosition;
@@ -376,7 +376,7 @@ void Reflect::computeVertex(const LayerSizeExtendData& data) {
         r = r + along * (shiftPerDistance * d * sign);
         lo.set(std::min(lo.x, r.x), std::min(lo.y, r.y));
         hi.set(std::max(hi.x, r.x), std::max(hi.y, r.y));
-        const Vec2 rs = WarpMeshProgram::scaled(mManager, r);
+        const Vec2 rs = context().scaled(r);
         mReflectionQuad.insert(mReflectionQuad.end(), {rs.x, rs.y, u, t});
     }
 
@@ -405,7 +405,7 @@ bool Reflect::willExtendLayerSize(LayerSizeExtendData& data, long long t) {
 }
 
 void Reflect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -434,8 +434,8 @@ void Reflect::drawQuad(GLShader* shader, const std::vector<float>& quad) {
 
 void Reflect::drawSelf(GLTexture texture, long long) {
     if (!parent() || texture.id == 0) return;
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2i S = WarpMeshProgram::scaled(mManager, record.size);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2i S = context().scaled(record.size);
     Rect area = mEnlargedRect;
     if (!LayerSizeExtender::layerMayGrow(parent()))
         area = Rect(0, 0, static_cast<float>(record.size.x), static_cast<float>(record.size.y));
@@ -447,11 +447,11 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     if (mLayerQuad.empty() || !mGeometryFinite) return;
     GLPassScope pass(GLPassState{nullptr, GLBlend::off()});
 
-    const Vec2 boxPoint = WarpMeshProgram::scaled(mManager, area.getPoint());
-    const Vec2 boxSize = WarpMeshProgram::scaled(mManager, area.getSize());
-    const Vec2 floorS = WarpMeshProgram::scaled(mManager, mValues.floorPosition);
-    const Vec2i source = WarpMeshProgram::scaled(mManager, mOwnSize);
-    const float maxS = mManager ? mManager->settings().convertByResolutionRatio(mMaxDistance) : mMaxDistance;
+    const Vec2 boxPoint = context().scaled(area.getPoint());
+    const Vec2 boxSize = context().scaled(area.getSize());
+    const Vec2 floorS = context().scaled(mValues.floorPosition);
+    const Vec2i source = context().scaled(mOwnSize);
+    const float maxS = context().scaled(mMaxDistance);
     const float flip = texture.flipped ? -1.0f : 1.0f;
     auto quadUniforms = [&](GLShader* shader) {
         shader->setUniform1f("flip", flip);

@@ -124,8 +124,7 @@ void SimpleCylinder::clearMesh() {
 void SimpleCylinder::prepareForFrame(long long frame) {
     GeneralEffectParam1::LoadParamValueForFrame(mLayerIdParam, frame, &mLayerId);
 
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    auto scaled = [settings](float v) { return settings ? settings->convertByResolutionRatio(v) : v; };
+    auto scaled = [this](float v) { return context().scaled(v); };
     bool changed = false;
     float v = 0.0f;
     if (readParam(mShapeParams[0], frame, v)) changed |= store(mTopRadius, scaled(v), std::isnan(v));

@@ -220,8 +220,8 @@ bool SuperFrame::layerPicture(const std::string& id, GLTexture incoming, const V
 
 void SuperFrame::drawSelf(GLTexture texture, long long frame) {
     if (!parent()) return;
-    const Vec2i layerSize = parent()->layerSizeExtendData().size;
-    const Vec2i renderSize = mManager ? mManager->settings().convertByResolutionRatio(layerSize) : layerSize;
+    const Vec2i layerSize = context().size();
+    const Vec2i renderSize = context().scaled(layerSize);
     if (renderSize.x <= 0 || renderSize.y <= 0) return;
 
     // A layer that is missing or has no picture skips its pass: its size would
@@ -291,14 +291,14 @@ void SuperFrame::drawContent(GLTexture texture, Mat4& projection, const Vec2i& l
 void SuperFrame::drawStrip(GLTexture texture, const Mat4& projection, const Vec2i& layerSize,
                            std::vector<float>& vertices) {
     if (vertices.empty()) return;
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    if (settings) {
+    const EffectContext& c = context();
+    if (c.settings) {
         for (size_t i = 0; i + 1 < vertices.size(); i += 6) {
-            vertices[i] = settings->convertByResolutionRatio(vertices[i]);
-            vertices[i + 1] = settings->convertByResolutionRatio(vertices[i + 1]);
+            vertices[i] = c.scaled(vertices[i]);
+            vertices[i + 1] = c.scaled(vertices[i + 1]);
         }
     }
-    const Vec2i viewPort = settings ? settings->convertByResolutionRatio(layerSize) : layerSize;
+    const Vec2i viewPort = c.scaled(layerSize);
     mVertexBuffer.upload(vertices.data(), vertices.size() * sizeof(float));
     mShader->useProgram();
     mShader->setAttribute3fv(0, nullptr, 24);

@@ -159,7 +159,7 @@ void SuperGlitch::drawSelf(GLTexture texture, long long t) {
         mShaderDirty = false;
         ++mProgramBuilds;
     }
-    const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
+    const Vec2i size = context().targetSize();
     RenderComp* comp = parent()->parentComp();
     const float fps = comp ? comp->frameRate() : 0.0f;
     // Earlier passes may leave blending on; the glitch replaces the cleared target.

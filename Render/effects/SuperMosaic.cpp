@@ -219,12 +219,11 @@ void SuperMosaic::prepareForFrame(long long t) {
 void SuperMosaic::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
     GLShader* program = mShaderManager.getShader(mRenderParam);
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2i source = WarpMeshProgram::scaled(mManager, record.lastSize);
-    const Vec2i extended = WarpMeshProgram::scaled(mManager, record.size);
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    const float s = static_cast<float>(settings ? settings->convertByResolutionRatio(mSize) : mSize);
-    const float p = static_cast<float>(settings ? settings->convertByResolutionRatio(mFeather) : mFeather);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2i source = context().scaled(record.lastSize);
+    const Vec2i extended = context().scaled(record.size);
+    const float s = static_cast<float>(context().scaled(mSize));
+    const float p = static_cast<float>(context().scaled(mFeather));
     // The level sets the per-fragment loop and powers of ten in the program.
     const int level = std::min(std::max(mSizeLevel, 0), kMaxSizeLevel);
     const float e = powf(2.0f, static_cast<float>(level));

@@ -183,7 +183,7 @@ void VEFill::prepareForFrame(long long frame) {
         mBlendMode = blendMode;
     }
 
-    const LayerSizeExtendData* extension = parent() ? &parent()->layerSizeExtendData() : nullptr;
+    const LayerSizeExtendData* extension = context().layer;
     const Vec2 offset = extension ? extension->offset : Vec2(0.0f, 0.0f);
     if (mFillType == 0) {
         Color solid;
@@ -276,8 +276,7 @@ void VEFill::drawSelf(GLTexture input, long long) {
         mShader->setUniform4fv("ucolors", colours.data(), count);
         mShader->setUniform1fv("ucolorStops", positions.data(), count);
     }
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    auto scaled = [settings](float v) { return settings ? settings->convertByResolutionRatio(v) : v; };
+    auto scaled = [this](float v) { return context().scaled(v); };
     const float frag[9] = {scaled(mEndPoint.x),   scaled(mEndPoint.y), 1.0f,
                            0.0f,                  scaled(mStartPoint.x), scaled(mStartPoint.y),
                            scaled(std::max(mRadius, 0.0f)), static_cast<float>(mColorRecords.size()), 1.0f};
