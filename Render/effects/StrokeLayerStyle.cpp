@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "foundation/Numbers.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
@@ -168,8 +168,7 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     const int h = comp ? comp->height(true) : height(true);
     const float radius = searchRadius();
     const int reachPx = reach();
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_BLEND);
+    GLPassScope pass(GLPassState{nullptr, GLBlend::off()});
 
     // Row distances over the layer's box grown by twice the reach (the second
     // pass reads rows up to the reach above and below the stroke); elsewhere
@@ -186,10 +185,9 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     }
     frameBuffers->pushDestination(mRows);
     {
-        ScopedScissor whole{BlurBox()};
-        gl->glClearColor(1.0f, 0.0f, 0.0f, 0.0f);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        GLPassState cleared = GLPassState::scissorTo(BlurBox());
+        cleared.clear = Color(1.0f, 0.0f, 0.0f, 0.0f);
+        GLPassScope clear(cleared);
     }
     {
         ScopedScissor scissor(grownBox(mLayerBox, 2 * reachPx));
@@ -216,7 +214,6 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     mShader->setUniform1f("radius", radius);
     mShader->setUniform1i("strokePosition", mPosition);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-    gl->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core
