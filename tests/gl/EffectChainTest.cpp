@@ -3,6 +3,7 @@
 // invalid effects, and adjustment layers running at composition size.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "CompositeSceneFixture.h"
@@ -62,7 +63,17 @@ public:
 
 const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255};
 
-class EffectChainTest : public qvtest::CompositeSceneFixture {};
+class EffectChainTest : public qvtest::CompositeSceneFixture {
+protected:
+    // A red effect that grows the layer, then a green recorder.
+    std::pair<Grow*, Recorder*> growThenRecord() {
+        Grow* grow = new Grow(mLayer, kRed);
+        Recorder* after = new Recorder(mLayer, kGreen);
+        mLayer->addEffect(grow);
+        mLayer->addEffect(after);
+        return {grow, after};
+    }
+};
 
 TEST_F(EffectChainTest, GrowingEffectShiftsTheLayerOnceEveryFrame) {
     makeScene(200, 200);
@@ -141,10 +152,7 @@ TEST_F(EffectChainTest, ContextGivesTheChainSizesAtTheOutputRatio) {
     makeScene(200, 200);
     mManager->settings().setResolutionRatio(50);
     mLayer->layerSizeExtendData().baseSize = Vec2i(100, 100);
-    Grow* grow = new Grow(mLayer, kRed);
-    Recorder* after = new Recorder(mLayer, kGreen);
-    mLayer->addEffect(grow);
-    mLayer->addEffect(after);
+    Recorder* after = growThenRecord().second;
     const unsigned source = createTexture(solid(50, 50, kRed), 50, 50);
     mLayer->draw(GLTexture(source), 0);
 
@@ -171,10 +179,7 @@ TEST_F(EffectChainTest, ContextGivesTheChainSizesAtTheOutputRatio) {
 
 TEST_F(EffectChainTest, AdjustmentLayerRunsItsChainAtCompositionSize) {
     makeScene(200, 160, kAVLayer | kAdjustmentLayer);
-    Grow* grow = new Grow(mLayer, kRed);
-    Recorder* after = new Recorder(mLayer, kGreen);
-    mLayer->addEffect(grow);
-    mLayer->addEffect(after);
+    auto [grow, after] = growThenRecord();
     const unsigned below = createTexture(solid(200, 160, kRed), 200, 160);
     mLayer->draw(GLTexture(below), 0);
     EXPECT_EQ(grow->seenSource, below) << "the first effect reads the given texture";
