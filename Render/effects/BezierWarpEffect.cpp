@@ -8,7 +8,7 @@
 #include "effects/CornerPinEffect.h"
 #include "effects/EffectJson.h"
 #include "foundation/Affine.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "project/Config.h"
 #include "project/FileCodec.h"
 #include "renderer/RenderEffectManager.h"
@@ -74,9 +74,7 @@ BezierWarpEffect::BezierWarpEffect(const BezierWarpEffect& other)
       mOutline(80),
       mOutlineTexCoords(80) {}
 
-BezierWarpEffect::~BezierWarpEffect() {
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-}
+BezierWarpEffect::~BezierWarpEffect() = default;
 
 std::string BezierWarpEffect::matchName() const { return "VE_Bezier_Warp"; }
 
@@ -136,7 +134,7 @@ void BezierWarpEffect::updateBuffer() {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) mMeshFinite = false;
             lo.set(std::min(lo.x, p.x), std::min(lo.y, p.y));
             hi.set(std::max(hi.x, p.x), std::max(hi.y, p.y));
-            mGrid[i][j] = WarpMeshProgram::scaled(mManager, p);
+            mGrid[i][j] = context().scaled(p);
         }
     }
     mBoundingRect = Rect(lo.x, lo.y, hi.x - lo.x, hi.y - lo.y);
@@ -189,7 +187,7 @@ bool BezierWarpEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
 }
 
 void BezierWarpEffect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -197,11 +195,7 @@ void BezierWarpEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || mWarpRows.empty() || !parent()) return;
     updateBuffer();
     if (!mCurrentData || !mMeshFinite) return;
-    OpenGLSuite* gl = Driver::GL();
-    if (mVertexBuffer == 0) gl->glGenBuffers(1, &mVertexBuffer);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertices.size() * sizeof(float)), mVertices.data(),
-                     GL_DYNAMIC_DRAW);
+    mVertexBuffer.upload(mVertices.data(), mVertices.size() * sizeof(float), GL_DYNAMIC_DRAW);
 
     const float scale = parent()->getCurrentWorldTransform(false).getAffine().averageScale();
     mEdgeBuilder.setEdgeWidth(scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f);
@@ -209,20 +203,18 @@ void BezierWarpEffect::drawSelf(GLTexture texture, long long) {
     mEdgeBuilder.setVertexBuffer(&mOutline);
     mEdgeBuilder.build();
 
-    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    gl->glDisable(GL_BLEND);
-    mProgram.begin(texture, parent()->layerSizeExtendData(), mManager);
+    GLPassState state;
+    state.blend = GLBlend::off();
+    state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+    GLPassScope pass(state);
+    mProgram.begin(texture, context());
     mProgram.draw(GL_TRIANGLES, static_cast<int>(mVertices.size() / kFloatsPerVertex));
     const std::vector<float>& rim = mEdgeBuilder.result();
     if (!rim.empty()) {
-        gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(rim.size() * sizeof(float)), rim.data(),
-                         GL_DYNAMIC_DRAW);
+        mVertexBuffer.upload(rim.data(), rim.size() * sizeof(float), GL_DYNAMIC_DRAW);
         mProgram.draw(GL_TRIANGLE_STRIP, static_cast<int>(rim.size() / kFloatsPerVertex));
     }
-    gl->glUseProgram(0);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    mVertexBuffer.unbind();
 }
 
 }  // namespace Core

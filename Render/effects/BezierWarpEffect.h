@@ -18,6 +18,7 @@
 #include "foundation/Rect.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"
+#include "gl/GLBuffer.h"
 #include "gl/PolygonEdgeBuilder.h"
 #include "renderer/RenderEffect.h"
 
@@ -78,7 +79,7 @@ private:
     bool mMeshFinite = false;
     Rect mBoundingRect;
     WarpMeshProgram mProgram{false};
-    unsigned int mVertexBuffer = 0;
+    GLBuffer mVertexBuffer;
     int mGridColumns = 20;
     int mGridRows = 20;
     const BezierWarpData* mCurrentData = nullptr;

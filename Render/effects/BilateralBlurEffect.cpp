@@ -56,10 +56,9 @@ void BilateralBlurEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     mRebuild = false;
     // The window is measured in output pixels.
-    const float blur = mManager ? mManager->settings().convertByResolutionRatio(mBlur) : mBlur;
+    const float blur = context().scaled(mBlur);
     const int size = static_cast<int>(blur);
-    Vec2i extent = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) extent = mManager->settings().convertByResolutionRatio(extent);
+    Vec2i extent = context().targetSize();
     if (size <= 0) {
         mCopy.draw(input, extent.x, extent.y, 1.0f, {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied,
                    TapProgram::kWritePremultiplied);
@@ -68,7 +67,7 @@ void BilateralBlurEffect::drawSelf(GLTexture input, long long) {
     const int k = std::min((size - 1) / 2, SeparableBilateral::kMaxSize);
     if ((size - 1) / 2 > k)
         VELogWarn("Bilateral blur window %d is wider than %d pixels; drawn at that width", size, 2 * k + 1);
-    GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
+    GLFrameBufferManager* frameBuffers = context().frameBuffers;
     mPasses.draw(frameBuffers, input, extent.x, extent.y, k, spatialWeights(size, kSpatialSigma), true);
 }
 

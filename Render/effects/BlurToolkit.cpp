@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 
@@ -37,10 +37,9 @@ BlurBox levelBox(const BlurBox& box, int grow, int level) {
 }
 
 void clearBox(const BlurBox& box) {
-    ScopedScissor scissor(box);
-    OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
+    GLPassState state = GLPassState::scissorTo(box);
+    state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+    GLPassScope pass(state);
 }
 
 std::vector<BlurTap> transposed(std::vector<BlurTap> taps) {
@@ -70,30 +69,6 @@ BlurBox grownBox(const BlurBox& box, int by) {
     if (box.empty()) return box;
     BlurBox out{box.x0 - by, box.y0 - by, box.x1 + by, box.y1 + by};
     return out;
-}
-
-ScopedScissor::ScopedScissor(const BlurBox& box) {
-    OpenGLSuite* gl = Driver::GL();
-    mWasOn = gl->glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
-    if (box.empty()) {
-        if (mWasOn) gl->glDisable(GL_SCISSOR_TEST);
-        return;
-    }
-    gl->glGetIntegerv(GL_SCISSOR_BOX, mSaved);
-    const int x0 = std::max(box.x0, 0), y0 = std::max(box.y0, 0), x1 = box.x1, y1 = box.y1;
-    gl->glEnable(GL_SCISSOR_TEST);
-    gl->glScissor(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
-    mOn = true;
-}
-
-ScopedScissor::~ScopedScissor() {
-    OpenGLSuite* gl = Driver::GL();
-    if (mOn) {
-        gl->glScissor(mSaved[0], mSaved[1], mSaved[2], mSaved[3]);
-        if (!mWasOn) gl->glDisable(GL_SCISSOR_TEST);
-    } else if (mWasOn) {
-        gl->glEnable(GL_SCISSOR_TEST);
-    }
 }
 
 // ---------------------------------------------------------------- tap program
@@ -190,9 +165,7 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
         packed.push_back(taps[i].y);
         packed.push_back(taps[i].weight);
     }
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_BLEND);
-    shader->useProgram();
+    GLPassScope pass(GLPassState{shader});
     shader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
     shader->setUniform2f("sourceSize", static_cast<float>(width), static_cast<float>(height));
     shader->setUniform1f("scale", scale);
@@ -212,7 +185,6 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
     shader->setUniform2f("extraOrigin", options.extraOriginX, options.extraOriginY);
     shader->setUniform1f("extraFlip", options.extra.flipped ? -1.0f : 1.0f);
     mQuad.draw(*shader, GL_TRIANGLE_FAN);
-    gl->glActiveTexture(GL_TEXTURE0);
 }
 
 // ---------------------------------------------------------------- Gaussian kernel
@@ -552,7 +524,6 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
         return 0;
     }
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    OpenGLSuite* gl = Driver::GL();
     ScopedScissor whole{BlurBox()};
     GLTexture previous = source;
     bool straight = true;
@@ -567,8 +538,6 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
             packed.push_back(t.weight);
         }
         GLRenderDestination* target = mTargets.at(k % 2, width + 2 * margin, height + 2 * margin);
-        frameBuffers->pushDestination(target);
-        gl->glDisable(GL_BLEND);
         GLShader*& shader = mShaders[(mode == kSpin ? 1 : 0) + (straight ? 2 : 0)];
         if (!shader) {
             shader = new GLShader(TapProgram::kVertexShader,
@@ -578,7 +547,10 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
             shader->addAttributeBinding("position", 0);
             shader->addAttributeBinding("inCoords", 1);
         }
-        shader->useProgram();
+        GLPassState state{shader};
+        state.frameBuffers = frameBuffers;
+        state.target = target;
+        GLPassScope pass(state);
         shader->setUniformTexture("source", GL_TEXTURE_2D, previous.id, 0);
         shader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
         shader->setUniform1f("margin", static_cast<float>(margin));
@@ -589,7 +561,6 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
         if (count > 0) shader->setUniform3fv("taps", packed.data(), count);
         shader->setUniform1i("tapCount", count);
         mQuad.draw(*shader, GL_TRIANGLE_FAN);
-        frameBuffers->popDestination(false);
         last = target->grabTextureForRead(false);
         previous = GLTexture(last, false);
         straight = false;
@@ -685,8 +656,7 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
             mShader->addAttributeBinding("position", 0);
             mShader->addAttributeBinding("inCoords", 1);
         }
-        Driver::GL()->glDisable(GL_BLEND);
-        mShader->useProgram();
+        GLPassScope pass(GLPassState{mShader});
         setLineUniforms(*mShader, k, weights);
         mShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
         mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
@@ -696,7 +666,6 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
         mShader->setUniform2f("direction", 1.0f, 0.0f);
         mShader->setUniform1i("alphaWeighted", alphaWeighted ? 1 : 0);
         mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-        Driver::GL()->glActiveTexture(GL_TEXTURE0);
     }
     frameBuffers->popDestination(false);
     return mRows->grabTextureForRead(false);
@@ -706,7 +675,7 @@ bool SeparableBilateral::draw(GLFrameBufferManager* frameBuffers, GLTexture sour
                               const std::vector<float>& weights, bool alphaWeighted) {
     const unsigned int rows = drawRows(frameBuffers, source, width, height, k, weights, alphaWeighted);
     if (rows == 0) return false;
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     setLineUniforms(*mShader, k, weights);
     mShader->setUniformTexture("source", GL_TEXTURE_2D, rows, 0);
     mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
@@ -716,7 +685,6 @@ bool SeparableBilateral::draw(GLFrameBufferManager* frameBuffers, GLTexture sour
     mShader->setUniform2f("direction", 0.0f, 1.0f);
     mShader->setUniform1i("alphaWeighted", alphaWeighted ? 1 : 0);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-    Driver::GL()->glActiveTexture(GL_TEXTURE0);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/Color.h"
+#include "gl/GLPassState.h"
 #include "gl/GLQuad.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
@@ -35,19 +36,10 @@ using BlurBox = GLRenderDestination::Box;
 // Grows a box by `by` pixels on every side (an empty box stays empty).
 BlurBox grownBox(const BlurBox& box, int by);
 
-// Limits drawing and clearing to the box (an empty box: the whole target),
-// replacing an enclosing scissor, and puts that back at scope end.
-class ScopedScissor {
+// Limits drawing and clearing to the box (an empty box: the whole target).
+class ScopedScissor : public GLPassScope {
 public:
-    explicit ScopedScissor(const BlurBox& box);
-    ~ScopedScissor();
-    ScopedScissor(const ScopedScissor&) = delete;
-    ScopedScissor& operator=(const ScopedScissor&) = delete;
-
-private:
-    bool mOn = false;
-    bool mWasOn = false;
-    int mSaved[4] = {0, 0, 0, 0};
+    explicit ScopedScissor(const BlurBox& box) : GLPassScope(GLPassState::scissorTo(box)) {}
 };
 
 // Where a pass reads beside its taps.

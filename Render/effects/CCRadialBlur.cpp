@@ -5,7 +5,7 @@
 
 #include "effects/EffectQuad.h"
 #include "foundation/Vec2i.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderEffectManager.h"
@@ -332,13 +332,11 @@ bool CCRadialBlur::planChain(const Vec2i& size, const Vec2& center, float qualit
 
 void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
-    const LayerSizeExtendData& extend = parent()->layerSizeExtendData();
+    const LayerSizeExtendData& extend = *context().layer;
     Vec2i size = extend.size;
     Vec2 center = mCenter + extend.offset;
-    if (mManager) {
-        size = mManager->settings().convertByResolutionRatio(size);
-        center = mManager->settings().convertByResolutionRatio(center);
-    }
+    size = context().scaled(size);
+    center = context().scaled(center);
     // Below 1 the step is infinite (or NaN); above 100 it only adds samples.
     const float quality = (mQuality >= 1.0f ? std::min(mQuality, 100.0f) : 1.0f) / 100.0f;
 
@@ -348,7 +346,7 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     std::vector<FlowChain::Tap> blocks;
     unsigned int chain = 0;
     if (size.x > 0 && size.y > 0 && planChain(size, center, quality, mode, margin, passes, blocks))
-        chain = mChain.draw(parent()->frameBufferManager(), texture, size.x, size.y, margin, mode, center.x,
+        chain = mChain.draw(context().frameBuffers, texture, size.x, size.y, margin, mode, center.x,
                             center.y, passes);
     std::vector<float> packed;
     for (const FlowChain::Tap& b : blocks) {
@@ -357,9 +355,8 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
         packed.push_back(b.weight);
     }
 
-    Driver::GL()->glDisable(GL_BLEND);
     buildShader();
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform2f("texSize", static_cast<float>(size.x), static_cast<float>(size.y));
@@ -375,7 +372,6 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     mShader->setUniform1f("chainMargin", static_cast<float>(margin));
     mShader->setUniform1f("directReads", static_cast<float>(kDirectReads));
     EffectQuad::draw(mQuad, *mShader);
-    Driver::GL()->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

@@ -4,7 +4,7 @@
 #include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -142,7 +142,7 @@ void ChannelShift::prepareForFrame(long long t) {
 void ChannelShift::composeTransform(const Vec2i& size) {
     static const int kFactors[6][3] = {{-1, 0, 1}, {-1, 1, 0}, {0, -1, 1}, {1, -1, 0}, {0, 1, -1}, {1, 0, -1}};
     const int* k = mOrder >= 1 && mOrder <= 6 ? kFactors[mOrder - 1] : nullptr;
-    const float d = mManager ? mManager->settings().convertByResolutionRatio(mDistance) : mDistance;
+    const float d = context().scaled(mDistance);
     const Vec2 c(static_cast<float>(size.x) * 0.5f, static_cast<float>(size.y) * 0.5f);
     const float inverses[3] = {inverse(mScale.x), inverse(mScale.y), inverse(mScale.z)};
     Affine* transforms[3] = {&mRedTransform, &mGreenTransform, &mBlueTransform};
@@ -155,12 +155,9 @@ void ChannelShift::composeTransform(const Vec2i& size) {
 
 void ChannelShift::drawSelf(GLTexture texture, long long) {
     if (!parent()) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
+    const Vec2i size = context().targetSize();
     composeTransform(size);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader, GLBlend::premultipliedOver()});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform3f("channelOpacity", mLightness);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -123,12 +123,10 @@ void ChromaKeyEffect::prepareForFrame(long long frame) {
 
 void ChromaKeyEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
-    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    Vec2i size = context().targetSize();
     if (size.x <= 0 || size.y <= 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniform2f("chroma_key", mKeyChroma);

@@ -1,7 +1,7 @@
 #include "effects/ColorEffectBase.h"
 
 #include "effects/EffectRows.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 
 namespace Quorvane {
@@ -66,8 +66,7 @@ void ColorEffectBase::prepareForFrame(long long frame) {
 void ColorEffectBase::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
     setEffectUniforms(*mShader, input);

@@ -1,6 +1,6 @@
 #include "effects/ColorOverlayLayerStyle.h"
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderLayerStyleManager.h"
 
@@ -39,10 +39,9 @@ ColorOverlayLayerStyle::~ColorOverlayLayerStyle() = default;
 
 void ColorOverlayLayerStyle::drawSelf(GLTexture input, long long) {
     if (!mShader || !mQuad.ready()) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_BLEND);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    mShader->useProgram();
+    GLPassState state{mShader};
+    state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+    GLPassScope pass(state);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform4f("color", mColor);

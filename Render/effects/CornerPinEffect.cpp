@@ -6,7 +6,7 @@
 #include "effects/EffectJson.h"
 #include "effects/EffectRows.h"
 #include "foundation/Affine.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/PolygonEdgeBuilder.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -88,7 +88,6 @@ CornerPinEffect::CornerPinEffect(const CornerPinEffect& other)
 
 CornerPinEffect::~CornerPinEffect() {
     delete mPinData;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 
 std::string CornerPinEffect::matchName() const { return "VE_Corner_Pin"; }
@@ -167,7 +166,7 @@ bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t
 }
 
 void CornerPinEffect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -176,17 +175,13 @@ void CornerPinEffect::unprepare() {
     delete mPinData;
     mPinData = nullptr;
     mCurrentCorners = nullptr;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
+    mVertexBuffer.release();
     mNeedUpdateBuffer = true;
 }
 
 void CornerPinEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || mCornerRows.empty() || !mPinData || !parent()) return;
-    if (mVertexBuffer == 0) {
-        Driver::GL()->glGenBuffers(1, &mVertexBuffer);
-        mNeedUpdateBuffer = true;
-    }
+    if (!mVertexBuffer.ready()) mNeedUpdateBuffer = true;
     drawPass(texture, &mVertices, mPinData, parent()->getCurrentWorldTransform(true));
 }
 
@@ -210,10 +205,7 @@ void CornerPinEffect::rebuildVertices(std::vector<float>* vertices, const std::v
     for (int i : {1, 2, 0, 3}) appendVertex(*vertices, inner[i], textureCorners[i], 1.0f);
     if (rim) vertices->insert(vertices->end(), band.begin(), band.end());
 
-    OpenGLSuite* gl = Driver::GL();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices->size() * sizeof(float)),
-                     vertices->data(), GL_DYNAMIC_DRAW);
+    mVertexBuffer.upload(vertices->data(), vertices->size() * sizeof(float), GL_DYNAMIC_DRAW);
     mBuiltCorners = corners;
     mBuiltTextureCorners = textureCorners;
     mBuiltEdgeWidth = edgeWidth;
@@ -225,7 +217,7 @@ void CornerPinEffect::drawPass(GLTexture texture, std::vector<float>* vertices, 
     if (!data || !vertices || !parent()) return;
     std::vector<Vec2> corners;
     corners.reserve(4);
-    for (const Vec2& c : data->mCorners) corners.push_back(WarpMeshProgram::scaled(mManager, c));
+    for (const Vec2& c : data->mCorners) corners.push_back(context().scaled(c));
     const float scale = worldTransform.getAffine().averageScale();
     const float edgeWidth = scale > 0.0f && std::isfinite(scale) ? 1.0f / scale : 0.0f;
     // Also rebuild when the same row meets another incoming size or layer scale.
@@ -233,13 +225,14 @@ void CornerPinEffect::drawPass(GLTexture texture, std::vector<float>* vertices, 
         !sameBits(data->mTextureCorners, mBuiltTextureCorners) || edgeWidth != mBuiltEdgeWidth)
         rebuildVertices(vertices, corners, data->mTextureCorners, edgeWidth);
 
-    OpenGLSuite* gl = Driver::GL();
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    gl->glDisable(GL_BLEND);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    mProgram.begin(texture, parent()->layerSizeExtendData(), mManager);
+    GLPassState state;
+    state.blend = GLBlend::off();
+    state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+    GLPassScope pass(state);
+    mVertexBuffer.bind();
+    mProgram.begin(texture, context());
     mProgram.draw(GL_TRIANGLE_STRIP, static_cast<int>(vertices->size() / kFloatsPerVertex));
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    mVertexBuffer.unbind();
 }
 
 }  // namespace Core

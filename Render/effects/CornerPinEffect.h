@@ -17,6 +17,7 @@
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
+#include "gl/GLBuffer.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -94,7 +95,7 @@ private:
     bool mNeedUpdateBuffer = true;
     std::vector<float> mVertices;
     WarpMeshProgram mProgram{true};
-    unsigned int mVertexBuffer = 0;
+    GLBuffer mVertexBuffer;
     const CornerRow* mCurrentCorners = nullptr;
     std::vector<CornerRow> mCornerRows;
     CornerPinData* mPinData = nullptr;

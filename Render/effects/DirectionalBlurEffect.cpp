@@ -56,7 +56,7 @@ void DirectionalBlurEffect::prepareForFrame(long long frame) {
         mDirection = row.direction;
         mLength = row.length;
     }
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), frame);
+    if (context().layer) willExtendLayerSize(*context().layer, frame);
     RenderEffect::prepareForFrame(frame);
 }
 
@@ -78,7 +78,7 @@ bool DirectionalBlurEffect::willExtendLayerSize(LayerSizeExtendData& data, long 
     data.offset += Vec2(length, length);
     data.lastOffset = Vec2(length, length);
     data.size = size;
-    const Vec2i scaled = mManager ? mManager->settings().convertByResolutionRatio(data.size) : data.size;
+    const Vec2i scaled = context().scaled(data.size);
     if (scaled.x > 4096 || scaled.y > 4096)
         VELogWarn("(%s extended size:[%d, %d], Origin Size:[%d, %d]).It is not recommended that the "
                   "material size exceed 4096.",
@@ -88,16 +88,15 @@ bool DirectionalBlurEffect::willExtendLayerSize(LayerSizeExtendData& data, long 
 
 void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0 || !parent()) return;
-    const LayerSizeExtendData& d = parent()->layerSizeExtendData();
+    const LayerSizeExtendData& d = *context().layer;
     Vec2i a = d.lastSize, b = d.size;
     Vec2 o = d.lastOffset;
     float length = mLength;
-    if (mManager) {
-        const RenderSettings& settings = mManager->settings();
-        a = settings.convertByResolutionRatio(a);
-        b = settings.convertByResolutionRatio(b);
-        o = settings.convertByResolutionRatio(o);
-        length = settings.convertByResolutionRatio(length);
+    if (const EffectContext& c = context(); c.settings) {
+        a = c.scaled(a);
+        b = c.scaled(b);
+        o = c.scaled(o);
+        length = c.scaled(length);
     }
     if (a.x <= 0 || a.y <= 0 || b.x <= 0 || b.y <= 0) return;
     // Offsets along the direction, in target pixels with rows bottom first.
@@ -137,7 +136,7 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     // 1 - |t| / length over |t| <= length / 2, which is a box of length / 2
     // convolved with two points at +-length / 4 and a box of length / 2
     // (each a third of the weight). The box is a chain of passes.
-    GLFrameBufferManager* frameBuffers = parent()->frameBufferManager();
+    GLFrameBufferManager* frameBuffers = context().frameBuffers;
     if (!frameBuffers) {
         VELogError("%s: no framebuffer manager for a blur of %g pixels", matchName().c_str(), length);
         return;

@@ -4,7 +4,7 @@
 
 #include "effects/EffectRows.h"
 #include "effects/GaussianBlurEffect.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "renderer/AEBlendPass.h"
@@ -97,8 +97,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     }
 
     frameBuffers->pushDestination(shadow);
-    Driver::GL()->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
+    { GLPassScope clear(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f))); }
     mShadowPass->setAlpha(mColor.a(), true);
     mShadowPass->setSourceTextureSize(
         Vec2(static_cast<float>(comp->width(true)), static_cast<float>(comp->height(true))));

@@ -52,9 +52,8 @@ void EdgeChokerEffect::setClip(float c0, float c1, float c2, float c3) {
 }
 
 void EdgeChokerEffect::setEffectUniforms(GLShader& shader, GLTexture) {
-    auto convert = [this](float v) { return mManager ? mManager->settings().convertByResolutionRatio(v) : v; };
-    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    auto convert = [this](float v) { return context().scaled(v); };
+    Vec2i size = context().targetSize();
     shader.setUniform2f("iResolution", static_cast<float>(size.x), static_cast<float>(size.y));
     shader.setUniform1f("WIDTH", convert(mEdgeWidth));
     shader.setUniform4f("rect", convert(mClip[0]), convert(mClip[1]), convert(mClip[2]), convert(mClip[3]));

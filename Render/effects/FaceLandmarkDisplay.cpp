@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
@@ -67,7 +67,6 @@ FaceLandmarkDisplay::FaceLandmarkDisplay(const FaceLandmarkDisplay& other)
 
 FaceLandmarkDisplay::~FaceLandmarkDisplay() {
     delete mShader;
-    if (mPointBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mPointBuffer);
     delete mCopyPass;
 }
 
@@ -77,25 +76,22 @@ void FaceLandmarkDisplay::updateLandmark(const float* points, size_t count) {
 }
 
 void FaceLandmarkDisplay::drawSelf(GLTexture input, long long frame) {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDepthMask(GL_FALSE);
-    gl->glDisable(GL_DEPTH_TEST);
-    gl->glDisable(GL_BLEND);
+    GLPassState state;
+    state.blend = GLBlend::off();
+    state.noDepth = true;
+    GLPassScope pass(state);
     mCopyPass->draw(input, frame);
     // Never more points than the list holds.
     const size_t count = std::min(kMaxPoints, mLandmarks.size() / 2);
     if (count == 0 || !parent()) return;
-    if (mPointBuffer == 0) gl->glGenBuffers(1, &mPointBuffer);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mPointBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mLandmarks.size() * sizeof(float)),
-                     mLandmarks.data(), GL_STATIC_DRAW);
+    mPointBuffer.upload(mLandmarks.data(), mLandmarks.size() * sizeof(float));
     mShader->useProgram();
     mShader->setAttribute2fv(0, nullptr, 2 * sizeof(float));
     mShader->setUniform1f("pointSize", mPointSize);
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2 offset = WarpMeshProgram::scaled(mManager, record.offset);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2 offset = context().scaled(record.offset);
     mShader->setUniform2f("offset", offset.x, -offset.y);
-    const Vec2i size = WarpMeshProgram::scaled(mManager, record.size);
+    const Vec2i size = context().scaled(record.size);
     if (size != mLastSize) {
         const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
         mProjection.setOrtho(-w * 0.5f, w * 0.5f, h * 0.5f, -h * 0.5f, -1.0f, 100.0f);
@@ -104,9 +100,9 @@ void FaceLandmarkDisplay::drawSelf(GLTexture input, long long frame) {
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniformMatrix4f("projection", mProjection);
     mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
-    gl->glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(count));
+    GLPassScope::drawArrays(GL_POINTS, 0, static_cast<int>(count));
     mShader->disableVertexAttributeArray(0);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    mPointBuffer.unbind();
 }
 
 }  // namespace Core

@@ -11,6 +11,7 @@
 #include "Common/QVCommon.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2i.h"
+#include "gl/GLBuffer.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -41,7 +42,7 @@ public:
 
 private:
     GLShader* mShader = nullptr;
-    unsigned int mPointBuffer = 0;
+    GLBuffer mPointBuffer;
     Vec2i mLastSize{0, 0};
     Mat4 mProjection;
     std::vector<float> mLandmarks;

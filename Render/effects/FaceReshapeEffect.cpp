@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -236,10 +236,10 @@ void FaceReshapeEffect::clearFaces() {
 
 void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDepthMask(GL_FALSE);
-    gl->glDisable(GL_DEPTH_TEST);
-    gl->glDisable(GL_BLEND);
+    GLPassState state;
+    state.blend = GLBlend::off();
+    state.noDepth = true;
+    GLPassScope pass(state);
     if (!mQuad.ready()) mQuad.upload(kStripQuad);
     const float flip = input.flipped ? -1.0f : 1.0f;
     if (mFaces.empty() || !parent()) {
@@ -249,7 +249,7 @@ void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
         mQuad.draw(*mCopyShader, GL_TRIANGLE_STRIP);
         return;
     }
-    const Vec2i size = parent()->layerSizeExtendData().size;
+    const Vec2i size = context().size();
     GLShader& shader = *mWarpShader;
     shader.useProgram();
     shader.setUniform1f("flip", flip);

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
@@ -209,24 +209,22 @@ void FaceTouch::prepareForFrame(long long frame) {
 void FaceTouch::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    Driver::GL()->glDisable(GL_BLEND);
     buildShader();
-    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    Vec2i size = context().targetSize();
     const int n = static_cast<int>(mBlurAmount);
     const int k = n > 0 ? (n - 1) / 2 : 0;
     unsigned int rows = 0;
     if (n > 0) {
         std::vector<float> weights(static_cast<size_t>(k) + 1);
         for (int i = 0; i <= k; ++i) weights[i] = normpdf(static_cast<float>(i), 10.0f);
-        GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
+        GLFrameBufferManager* frameBuffers = context().frameBuffers;
         rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, k, weights, false);
         if (rows == 0) return;
         mShader->useProgram();
         SeparableBilateral::setLineUniforms(*mShader, k, weights);
         mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows, 1);
     }
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     if (mShader->program() == 0) return;
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
@@ -236,7 +234,6 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
     mShader->setUniform1f("whitening", mWhiten / 100.0f);
     mShader->setUniform1f("skinColorRange", mSkinColorRange / 100.0f);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-    Driver::GL()->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

@@ -57,7 +57,7 @@ GaussianKernel GaussianBlurEffect::kernel() const {
 }
 
 void GaussianBlurEffect::setBlurScale(float size) {
-    const float converted = mManager ? mManager->settings().convertByResolutionRatio(size) : size;
+    const float converted = context().scaled(size);
     if (std::round(converted) == mBlurPixels) return;
     calculateSampleRadiusAndSigmaFromPixel(converted);
     mRebuild = true;
@@ -84,10 +84,8 @@ void GaussianBlurEffect::prepareForFrame(long long frame) {
 void GaussianBlurEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     mRebuild = false;
-    Vec2i size = mStandalone || !parent() ? Vec2i(width(false), height(false))
-                                          : parent()->layerSizeExtendData().size;
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
-    GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
+    const Vec2i size = context().targetSize();
+    GLFrameBufferManager* frameBuffers = context().frameBuffers;
     const TapProgram::Write write = mColor.isNil() ? TapProgram::kWriteStraight : TapProgram::kWriteFill;
     mPyramid.draw(frameBuffers, input, size.x, size.y, kernel(), write, mColor, mBox);
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "effects/EffectQuad.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -47,19 +47,17 @@ void IndexedQuadEffect::loadFromJson(const rapidjson::Value& json, Config* confi
 }
 
 float IndexedQuadEffect::scaled(float v) const {
-    return mManager ? mManager->settings().convertByResolutionRatio(v) : v;
+    return context().scaled(v);
 }
 
 int IndexedQuadEffect::scaled(int v) const {
-    return mManager ? mManager->settings().convertByResolutionRatio(v) : v;
+    return context().scaled(v);
 }
 
 void IndexedQuadEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
-    Vec2i size = parent() ? parent()->layerSizeExtendData().size : Vec2i(width(false), height(false));
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
+    Vec2i size = context().targetSize();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));

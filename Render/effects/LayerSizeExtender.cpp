@@ -1,10 +1,9 @@
 #include "effects/LayerSizeExtender.h"
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 
-#include "gl/Driver.h"
+#include "gl/GLLimits.h"
 #include "log/corelog.h"
 #include "renderer/RenderLayer.h"
 
@@ -15,23 +14,8 @@ bool LayerSizeExtender::layerMayGrow(const RenderLayer* layer) {
     return layer && !layer->isCollapse() && !layer->isAdjustmentLayer();
 }
 
-int LayerSizeExtender::maxTextureSize() {
-    static std::atomic<int> cached{0};
-    int size = cached.load();
-    if (size > 0) return size;
-    // Only a thread with a current context can ask.
-    Driver* driver = Driver::kVELocalDriver;
-    if (!driver || !driver->mEGL || !driver->mGL || !driver->mEGL->eglGetCurrentContext ||
-        driver->mEGL->eglGetCurrentContext() == EGL_NO_CONTEXT)
-        return 0;
-    GLint value = 0;
-    driver->mGL->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
-    if (value > 0) cached.store(value);
-    return value > 0 ? value : 0;
-}
-
 int LayerSizeExtender::clampedSide(float side, bool& clamped) const {
-    const int known = maxTextureSize();
+    const int known = GLLimits::maxTextureSize();
     const float limit = known > 0 ? static_cast<float>(known) : static_cast<float>(INT_MAX / 2);
     if (!(side >= 1.0f)) return 1;
     if (side > limit) {

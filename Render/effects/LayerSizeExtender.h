@@ -34,9 +34,6 @@ public:
     // texture side]; the first clamp at the top logs one warning for this extender.
     Vec2i clampedSize(float width, float height);
 
-    // GL_MAX_TEXTURE_SIZE, asked once while a context is current; 0 before.
-    static int maxTextureSize();
-
 private:
     int clampedSide(float side, bool& clamped) const;
 

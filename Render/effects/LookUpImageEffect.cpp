@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "effects/EffectRows.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffectManager.h"
@@ -133,18 +133,16 @@ void LookUpImageEffect::drawSelf(GLTexture input, long long frame) {
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
     }
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_BLEND);
-    gl->glDisable(GL_DEPTH_TEST);
     const GLTexture table = lookUp->getSourceTexture();
-    mShader->useProgram();
+    GLPassState state{mShader};
+    state.noDepth = true;
+    GLPassScope pass(state);
     mShader->setUniform1f("flip_previous", input.flipped ? -1.0f : 1.0f);
     mShader->setUniform1f("flip_source", table.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniformTexture("lookUpTexture", GL_TEXTURE_2D, table.id, 1);
     mShader->setUniform1f("intensity", mIntensity / 100.0f);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-    gl->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

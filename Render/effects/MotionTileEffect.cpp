@@ -7,7 +7,7 @@
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/Affine.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -155,7 +155,7 @@ bool MotionTileEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
 }
 
 void MotionTileEffect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -163,16 +163,14 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || mTileRows.empty() || !parent()) return;
     // A tile of no size has no picture to repeat.
     if (!(mCurrent.mTileWidth > 0.0f) || !(mCurrent.mTileHeight > 0.0f)) return;
-    OpenGLSuite* gl = Driver::GL();
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2 origin = WarpMeshProgram::scaled(mManager, record.offset);
-    const Vec2i source = WarpMeshProgram::scaled(mManager, record.lastSize);
-    const Vec2i output = WarpMeshProgram::scaled(mManager, record.size);
-    const Vec2 centre = WarpMeshProgram::scaled(mManager, mCurrent.mCenter);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2 origin = context().scaled(record.offset);
+    const Vec2i source = context().scaled(record.lastSize);
+    const Vec2i output = context().scaled(record.size);
+    const Vec2 centre = context().scaled(mCurrent.mCenter);
     const Vec2 sourceSize(static_cast<float>(source.x), static_cast<float>(source.y));
 
-    gl->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform2f("origin", origin);

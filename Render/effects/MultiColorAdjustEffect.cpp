@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/Vec2i.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderEffectManager.h"
@@ -207,11 +207,9 @@ void MultiColorAdjustEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     buildShader();
-    Driver::GL()->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
 
-    Vec2i size = mStandalone || !parent() ? Vec2i(width(false), height(false)) : parent()->layerSizeExtendData().size;
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    Vec2i size = context().targetSize();
     if (size.x == 0 && size.y == 0 && parent()) size = Vec2i(parent()->width(true), parent()->height(true));
 
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);

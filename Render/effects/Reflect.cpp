@@ -6,7 +6,7 @@
 #include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
@@ -231,7 +231,6 @@ Reflect::~Reflect() {
     delete mReflectionShader;
     delete mBlurShader;
     delete mLayerShader;
-    if (mDynamicBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mDynamicBuffer);
     delete mFirstBlur;
     delete mSecondBlur;
 }
@@ -366,7 +365,7 @@ void Reflect::computeVertex(const LayerSizeExtendData& data) {
     const float shiftPerDistance = std::tan(v.skew * kDegToRad);
     for (const Vec2& c : corners) {
         const float u = (c.x + o.x) / ew, t = 1.0f - (c.y + o.y) / eh;
-        const Vec2 s = WarpMeshProgram::scaled(mManager, c);
+        const Vec2 s = context().scaled(c);
         mLayerQuad.insert(mLayerQuad.end(), {s.x, s.y, u, t});
 
         const Vec2 q = c - v.floorPosition;
@@ -377,7 +376,7 @@ void Reflect::computeVertex(const LayerSizeExtendData& data) {
         r = r + along * (shiftPerDistance * d * sign);
         lo.set(std::min(lo.x, r.x), std::min(lo.y, r.y));
         hi.set(std::max(hi.x, r.x), std::max(hi.y, r.y));
-        const Vec2 rs = WarpMeshProgram::scaled(mManager, r);
+        const Vec2 rs = context().scaled(r);
         mReflectionQuad.insert(mReflectionQuad.end(), {rs.x, rs.y, u, t});
     }
 
@@ -406,7 +405,7 @@ bool Reflect::willExtendLayerSize(LayerSizeExtendData& data, long long t) {
 }
 
 void Reflect::prepareForFrame(long long t) {
-    if (parent()) willExtendLayerSize(parent()->layerSizeExtendData(), t);
+    if (context().layer) willExtendLayerSize(*context().layer, t);
     RenderEffect::prepareForFrame(t);
 }
 
@@ -420,29 +419,23 @@ GLRenderDestination* Reflect::pushBlurTarget(GLRenderDestination*& target) {
         target = new GLRenderDestination(own->width(), own->height(), -1, true, -1);
     }
     stack->pushDestination(target);
-    Driver::GL()->glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
-    Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
+    GLPassScope clear(GLPassState::clearTo(Color(1.0f, 1.0f, 1.0f, 0.0f)));
     return target;
 }
 
 void Reflect::drawQuad(GLShader* shader, const std::vector<float>& quad) {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mDynamicBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(quad.size() * sizeof(float)), quad.data(),
-                     GL_DYNAMIC_DRAW);
+    mDynamicBuffer.upload(quad.data(), quad.size() * sizeof(float), GL_DYNAMIC_DRAW);
     shader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 4 * sizeof(float));
     shader->setAttribute2fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), 4 * sizeof(float));
-    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, static_cast<GLsizei>(quad.size() / 4));
+    GLPassScope::drawArrays(GL_TRIANGLE_FAN, 0, static_cast<int>(quad.size() / 4));
     shader->disableVertexAttributeArray(0);
     shader->disableVertexAttributeArray(1);
 }
 
 void Reflect::drawSelf(GLTexture texture, long long) {
     if (!parent() || texture.id == 0) return;
-    OpenGLSuite* gl = Driver::GL();
-    if (mDynamicBuffer == 0) gl->glGenBuffers(1, &mDynamicBuffer);
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2i S = WarpMeshProgram::scaled(mManager, record.size);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2i S = context().scaled(record.size);
     Rect area = mEnlargedRect;
     if (!LayerSizeExtender::layerMayGrow(parent()))
         area = Rect(0, 0, static_cast<float>(record.size.x), static_cast<float>(record.size.y));
@@ -452,14 +445,13 @@ void Reflect::drawSelf(GLTexture texture, long long) {
         mProjectionSize = S;
     }
     if (mLayerQuad.empty() || !mGeometryFinite) return;
-    gl->glDisable(GL_BLEND);
-    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    GLPassScope pass(GLPassState{nullptr, GLBlend::off()});
 
-    const Vec2 boxPoint = WarpMeshProgram::scaled(mManager, area.getPoint());
-    const Vec2 boxSize = WarpMeshProgram::scaled(mManager, area.getSize());
-    const Vec2 floorS = WarpMeshProgram::scaled(mManager, mValues.floorPosition);
-    const Vec2i source = WarpMeshProgram::scaled(mManager, mOwnSize);
-    const float maxS = mManager ? mManager->settings().convertByResolutionRatio(mMaxDistance) : mMaxDistance;
+    const Vec2 boxPoint = context().scaled(area.getPoint());
+    const Vec2 boxSize = context().scaled(area.getSize());
+    const Vec2 floorS = context().scaled(mValues.floorPosition);
+    const Vec2i source = context().scaled(mOwnSize);
+    const float maxS = context().scaled(mMaxDistance);
     const float flip = texture.flipped ? -1.0f : 1.0f;
     auto quadUniforms = [&](GLShader* shader) {
         shader->setUniform1f("flip", flip);
@@ -487,8 +479,7 @@ void Reflect::drawSelf(GLTexture texture, long long) {
 
     if (blurring) {
         stack->popDestination(false);
-        gl->glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
-        gl->glClear(GL_COLOR_BUFFER_BIT);
+        pass.clear(Color(1.0f, 1.0f, 1.0f, 0.0f));
         const bool twoPasses = mValues.blurType == kBlurTwoPasses && pushBlurTarget(mSecondBlur);
         mBlurShader->useProgram();
         mBlurShader->setUniformTexture("texture", GL_TEXTURE_2D, mFirstBlur->grabTextureForRead(false), 0);
@@ -516,14 +507,11 @@ void Reflect::drawSelf(GLTexture texture, long long) {
         mLayerShader->useProgram();
         quadUniforms(mLayerShader);
         mLayerShader->setUniform1i("full", over ? 1 : 0);
-        if (over) {
-            gl->glEnable(GL_BLEND);
-            gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        }
+        if (over) pass.setBlend(GLBlend::straightOver());
         drawQuad(mLayerShader, mLayerQuad);
-        if (over) gl->glDisable(GL_BLEND);
+        if (over) pass.setBlend(GLBlend::off());
     }
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    mDynamicBuffer.unbind();
 }
 
 }  // namespace Core

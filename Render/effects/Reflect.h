@@ -21,6 +21,7 @@
 #include "foundation/Rect.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
+#include "gl/GLBuffer.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
@@ -110,7 +111,7 @@ private:
     GLShader* mReflectionShader = nullptr;
     GLShader* mBlurShader = nullptr;
     GLShader* mLayerShader = nullptr;
-    unsigned int mDynamicBuffer = 0;
+    GLBuffer mDynamicBuffer;
     GLQuad mFullQuad;
     GLRenderDestination* mFirstBlur = nullptr;
     GLRenderDestination* mSecondBlur = nullptr;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/EffectQuad.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
@@ -240,16 +240,14 @@ void ShapeEcho::buildShader() {
 
 void ShapeEcho::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
-    Driver::GL()->glDisable(GL_BLEND);
     buildShader();
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     if (!shapeFunc(mShapeType).empty()) {
-        const LayerSizeExtendData& extend = parent()->layerSizeExtendData();
-        const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-        auto scaled = [settings](float v) { return settings ? settings->convertByResolutionRatio(v) : v; };
-        const Vec2i size = settings ? settings->convertByResolutionRatio(extend.size) : extend.size;
+        const LayerSizeExtendData& extend = *context().layer;
+        auto scaled = [this](float v) { return context().scaled(v); };
+        const Vec2i size = context().scaled(extend.size);
         const Vec2 c(scaled(mCenter.x + extend.offset.x), scaled(mCenter.y + extend.offset.y));
         mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
         mShader->setUniform1f("shapeSize1", scaled(mSize1));

@@ -1,14 +1,13 @@
 #include "effects/SimpleCylinder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
 
 #include "effects/IndexedQuadEffect.h"
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
-#include "gl/Driver.h"
+#include "gl/GLLimits.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 #include "renderer/RenderCameraLayer.h"
@@ -77,19 +76,6 @@ bool store(T& member, T value, bool nan) {
     return true;
 }
 
-// 32-bit element indices: OpenGL ES 3 or GL_OES_element_index_uint, looked up once.
-bool uintIndicesSupported() {
-    static std::atomic<int> supported{-1};
-    if (supported.load() < 0) {
-        const int version = GLBase::getOpenGLVersion();
-        const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
-        const bool extension =
-            ext && std::strstr(reinterpret_cast<const char*>(ext), "GL_OES_element_index_uint") != nullptr;
-        supported = (version >= 3 || extension) ? 1 : 0;
-    }
-    return supported == 1;
-}
-
 }  // namespace
 
 SimpleCylinder::SimpleCylinder(RenderLayer* layer) : GeneralEffectBase(layer), mShader(makeShader()) {
@@ -112,9 +98,6 @@ SimpleCylinder::~SimpleCylinder() {
     mCamera = nullptr;
     delete mShader;
     mShader = nullptr;
-    if (mIndexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mIndexBuffer);
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mIndexBuffer = mVertexBuffer = 0;
 }
 
 void SimpleCylinder::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -141,8 +124,7 @@ void SimpleCylinder::clearMesh() {
 void SimpleCylinder::prepareForFrame(long long frame) {
     GeneralEffectParam1::LoadParamValueForFrame(mLayerIdParam, frame, &mLayerId);
 
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    auto scaled = [settings](float v) { return settings ? settings->convertByResolutionRatio(v) : v; };
+    auto scaled = [this](float v) { return context().scaled(v); };
     bool changed = false;
     float v = 0.0f;
     if (readParam(mShapeParams[0], frame, v)) changed |= store(mTopRadius, scaled(v), std::isnan(v));
@@ -244,12 +226,10 @@ void SimpleCylinder::prepareMesh(RenderLayer* textureLayer) {
 }
 
 bool SimpleCylinder::drawIndices() {
-    OpenGLSuite* gl = Driver::GL();
-    const GLsizei count = static_cast<GLsizei>(mIndices.size());
-    if (uintIndicesSupported()) {
-        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, mIndices.size() * sizeof(uint32_t), mIndices.data(),
-                         GL_STATIC_DRAW);
-        gl->glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    const int count = static_cast<int>(mIndices.size());
+    if (GLLimits::uintIndices()) {
+        mIndexBuffer.upload(mIndices.data(), mIndices.size() * sizeof(uint32_t));
+        GLPassScope::drawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT);
         return true;
     }
     if (mVertices.size() > 65536) {
@@ -261,31 +241,21 @@ bool SimpleCylinder::drawIndices() {
         return false;
     }
     const std::vector<uint16_t> shortIndices(mIndices.begin(), mIndices.end());
-    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, shortIndices.size() * sizeof(uint16_t), shortIndices.data(),
-                     GL_STATIC_DRAW);
-    gl->glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr);
+    mIndexBuffer.upload(shortIndices.data(), shortIndices.size() * sizeof(uint16_t));
+    GLPassScope::drawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT);
     return true;
 }
 
 void SimpleCylinder::drawSelf(GLTexture input, long long frame) {
     if (input.id == 0) return;
-    OpenGLSuite* gl = Driver::GL();
-    if (mIndexBuffer == 0) {
-        gl->glGenBuffers(1, &mIndexBuffer);
-        gl->glGenBuffers(1, &mVertexBuffer);
-    }
     RenderLayer* textureLayer = getLayerFromParam(mLayerId);
     if (!textureLayer) return;
     if (textureLayer != parent()) textureLayer->prepareForFrame(frame);
     prepareMesh(textureLayer);
     if (mIndices.empty()) return;
 
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, mVertices.size() * sizeof(PointData), mVertices.data(), GL_STATIC_DRAW);
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, mIndexBuffer);
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    mShader->useProgram();
+    mVertexBuffer.upload(mVertices.data(), mVertices.size() * sizeof(PointData));
+    GLPassScope pass(GLPassState{mShader, GLBlend::straightOver()});
     mShader->setAttribute3fv(0, reinterpret_cast<const float*>(0), sizeof(PointData));
     mShader->setAttribute2fv(1, reinterpret_cast<const float*>(12), sizeof(PointData));
     const GLTexture picture = textureLayer->getSourceTexture();
@@ -297,8 +267,8 @@ void SimpleCylinder::drawSelf(GLTexture input, long long frame) {
     drawIndices();
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    mVertexBuffer.unbind();
+    mIndexBuffer.unbind();
 }
 
 }  // namespace Core

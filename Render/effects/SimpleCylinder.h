@@ -19,6 +19,7 @@
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
+#include "gl/GLBuffer.h"
 
 namespace Quorvane {
 namespace Core {
@@ -81,8 +82,8 @@ private:
     bool drawIndices();
 
     GLShader* mShader = nullptr;
-    unsigned int mIndexBuffer = 0;
-    unsigned int mVertexBuffer = 0;
+    GLBuffer mIndexBuffer{GL_ELEMENT_ARRAY_BUFFER};
+    GLBuffer mVertexBuffer;
     std::string mLayerId;
     Vec2 mTextureOffset;
     Vec2 mTextureScale{1.0f, 1.0f};

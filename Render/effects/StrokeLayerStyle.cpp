@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "foundation/Numbers.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
@@ -187,8 +187,7 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     const int h = comp ? comp->height(true) : height(true);
     const float radius = searchRadius();
     const int reachPx = reach();
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_BLEND);
+    GLPassScope pass(GLPassState{nullptr, GLBlend::off()});
 
     // Row distances over the layer's box grown by twice the reach (the second
     // pass reads rows up to the reach above and below the stroke); the second
@@ -244,7 +243,6 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
                           static_cast<float>(reachBox.x1), static_cast<float>(reachBox.y1));
     mShader->setUniform1i("strokePosition", mPosition);
     mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-    gl->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

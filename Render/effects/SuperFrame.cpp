@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "effects/EffectJson.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffectManager.h"
@@ -106,7 +106,6 @@ SuperFrame::SuperFrame(const SuperFrame& other)
 
 SuperFrame::~SuperFrame() {
     delete mShader;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 
 void SuperFrame::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -221,10 +220,8 @@ bool SuperFrame::layerPicture(const std::string& id, GLTexture incoming, const V
 
 void SuperFrame::drawSelf(GLTexture texture, long long frame) {
     if (!parent()) return;
-    OpenGLSuite* gl = Driver::GL();
-    if (mVertexBuffer == 0) gl->glGenBuffers(1, &mVertexBuffer);
-    const Vec2i layerSize = parent()->layerSizeExtendData().size;
-    const Vec2i renderSize = mManager ? mManager->settings().convertByResolutionRatio(layerSize) : layerSize;
+    const Vec2i layerSize = context().size();
+    const Vec2i renderSize = context().scaled(layerSize);
     if (renderSize.x <= 0 || renderSize.y <= 0) return;
 
     // A layer that is missing or has no picture skips its pass: its size would
@@ -235,8 +232,7 @@ void SuperFrame::drawSelf(GLTexture texture, long long frame) {
     const bool hasContent = layerPicture(mContentLayerId, texture, layerSize, frame, contentTexture, contentSize);
     const Rect rect = frameRect(layerSize, hasContent ? contentSize : Vec2i(0, 0));
 
-    gl->glEnable(GL_BLEND);
-    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    GLPassScope pass(GLPassState{nullptr, GLBlend::premultipliedOver()});
     if (renderSize.x != mViewportSize.x || renderSize.y != mViewportSize.y) {
         const float W = static_cast<float>(renderSize.x), H = static_cast<float>(renderSize.y);
         mProjection.setOrtho(-W / 2.0f, W / 2.0f, H / 2.0f, -H / 2.0f, -1.0f, 100.0f);
@@ -295,18 +291,15 @@ void SuperFrame::drawContent(GLTexture texture, Mat4& projection, const Vec2i& l
 void SuperFrame::drawStrip(GLTexture texture, const Mat4& projection, const Vec2i& layerSize,
                            std::vector<float>& vertices) {
     if (vertices.empty()) return;
-    OpenGLSuite* gl = Driver::GL();
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    if (settings) {
+    const EffectContext& c = context();
+    if (c.settings) {
         for (size_t i = 0; i + 1 < vertices.size(); i += 6) {
-            vertices[i] = settings->convertByResolutionRatio(vertices[i]);
-            vertices[i + 1] = settings->convertByResolutionRatio(vertices[i + 1]);
+            vertices[i] = c.scaled(vertices[i]);
+            vertices[i + 1] = c.scaled(vertices[i + 1]);
         }
     }
-    const Vec2i viewPort = settings ? settings->convertByResolutionRatio(layerSize) : layerSize;
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-                     GL_STATIC_DRAW);
+    const Vec2i viewPort = c.scaled(layerSize);
+    mVertexBuffer.upload(vertices.data(), vertices.size() * sizeof(float));
     mShader->useProgram();
     mShader->setAttribute3fv(0, nullptr, 24);
     mShader->setAttribute3fv(1, reinterpret_cast<const float*>(12), 24);
@@ -314,10 +307,10 @@ void SuperFrame::drawStrip(GLTexture texture, const Mat4& projection, const Vec2
     mShader->setUniformTexture("tex", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform2f("viewPort", static_cast<float>(viewPort.x), static_cast<float>(viewPort.y));
     mShader->setUniformMatrix4f("uxform", projection);
-    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(vertices.size() / 6));
+    GLPassScope::drawArrays(GL_TRIANGLE_STRIP, 0, static_cast<int>(vertices.size() / 6));
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    mVertexBuffer.unbind();
 }
 
 }  // namespace Core

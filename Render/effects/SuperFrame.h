@@ -22,6 +22,7 @@
 #include "foundation/Rect.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec4.h"
+#include "gl/GLBuffer.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -84,7 +85,7 @@ private:
     EffectDataTable<Vec4> mMarginTable;
     EffectDataTable<Vec4> mContentInsetTable;
     GLShader* mShader = nullptr;
-    unsigned int mVertexBuffer = 0;
+    GLBuffer mVertexBuffer;
     std::vector<float> mVertices;
     FrameEdges mMargin;
     FrameEdges mContentInset;

@@ -4,7 +4,7 @@
 #include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffectManager.h"
@@ -153,19 +153,17 @@ void SuperGlitch::prepareForFrame(long long t) {
 
 void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     if (!parent()) return;
-    OpenGLSuite* gl = Driver::GL();
     if (mShaderDirty || !mShader) {
         delete mShader;
         mShader = EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment);
         mShaderDirty = false;
         ++mProgramBuilds;
     }
-    const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
+    const Vec2i size = context().targetSize();
     RenderComp* comp = parent()->parentComp();
     const float fps = comp ? comp->frameRate() : 0.0f;
     // Earlier passes may leave blending on; the glitch replaces the cleared target.
-    gl->glDisable(GL_BLEND);
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform1f("iTime", fps > 0.0f ? static_cast<float>(t) / fps * mSpeed : 0.0f);

@@ -6,7 +6,7 @@
 #include "effects/EffectJson.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -219,20 +219,18 @@ void SuperMosaic::prepareForFrame(long long t) {
 void SuperMosaic::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
     GLShader* program = mShaderManager.getShader(mRenderParam);
-    const LayerSizeExtendData& record = parent()->layerSizeExtendData();
-    const Vec2i source = WarpMeshProgram::scaled(mManager, record.lastSize);
-    const Vec2i extended = WarpMeshProgram::scaled(mManager, record.size);
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    const float s = static_cast<float>(settings ? settings->convertByResolutionRatio(mSize) : mSize);
-    const float p = static_cast<float>(settings ? settings->convertByResolutionRatio(mFeather) : mFeather);
+    const LayerSizeExtendData& record = *context().layer;
+    const Vec2i source = context().scaled(record.lastSize);
+    const Vec2i extended = context().scaled(record.size);
+    const float s = static_cast<float>(context().scaled(mSize));
+    const float p = static_cast<float>(context().scaled(mFeather));
     // The level sets the per-fragment loop and powers of ten in the program.
     const int level = std::min(std::max(mSizeLevel, 0), kMaxSizeLevel);
     const float e = powf(2.0f, static_cast<float>(level));
     const float halfW = static_cast<float>(extended.x) * 0.5f, halfH = static_cast<float>(extended.y) * 0.5f;
 
     // Earlier passes may leave blending on; the mosaic replaces the cleared target.
-    Driver::GL()->glDisable(GL_BLEND);
-    program->useProgram();
+    GLPassScope pass(GLPassState{program});
     program->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     program->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     program->setUniform1f("fadePercent", std::fabs(mDissolve) > 1e-6f ? mDissolve : -0.1f);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "effects/IndexedQuadEffect.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 #include "renderer/RenderLayer.h"
@@ -139,8 +139,6 @@ VEFill::VEFill(const VEFill& other) : GeneralEffectBase(other) { loadParams(); }
 VEFill::~VEFill() {
     delete mShader;
     mShader = nullptr;
-    if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
 }
 
 void VEFill::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -185,7 +183,7 @@ void VEFill::prepareForFrame(long long frame) {
         mBlendMode = blendMode;
     }
 
-    const LayerSizeExtendData* extension = parent() ? &parent()->layerSizeExtendData() : nullptr;
+    const LayerSizeExtendData* extension = context().layer;
     const Vec2 offset = extension ? extension->offset : Vec2(0.0f, 0.0f);
     if (mFillType == 0) {
         Color solid;
@@ -251,21 +249,17 @@ void VEFill::buildShader() {
 
 void VEFill::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
-    OpenGLSuite* gl = Driver::GL();
-    if (mVertexBuffer == 0) gl->glGenBuffers(1, &mVertexBuffer);
     if (!supported() && !mWarned) {
         VELogWarn("gradient fill: fill type %d or blend mode %d is not known; the picture is left unchanged",
                   mFillType + 1, mBlendMode + 1);
         mWarned = true;
     }
-    gl->glDisable(GL_BLEND);
     buildShader();
-    mShader->useProgram();
+    GLPassScope pass(GLPassState{mShader});
     const float a = input.flipped ? 1.0f : 0.0f, b = input.flipped ? 0.0f : 1.0f;
     const float vertices[30] = {1, -1, 0, 1, a, 1,  1,  0, 1, b, -1, 1, 0, 0, b,
                                 -1, 1, 0, 0, b, -1, -1, 0, 0, a, 1,  -1, 0, 1, a};
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    mVertexBuffer.upload(vertices, sizeof(vertices));
     mShader->setAttribute3fv(0, reinterpret_cast<const float*>(0), 20);
     mShader->setAttribute2fv(1, reinterpret_cast<const float*>(12), 20);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
@@ -282,16 +276,15 @@ void VEFill::drawSelf(GLTexture input, long long) {
         mShader->setUniform4fv("ucolors", colours.data(), count);
         mShader->setUniform1fv("ucolorStops", positions.data(), count);
     }
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    auto scaled = [settings](float v) { return settings ? settings->convertByResolutionRatio(v) : v; };
+    auto scaled = [this](float v) { return context().scaled(v); };
     const float frag[9] = {scaled(mEndPoint.x),   scaled(mEndPoint.y), 1.0f,
                            0.0f,                  scaled(mStartPoint.x), scaled(mStartPoint.y),
                            scaled(std::max(mRadius, 0.0f)), static_cast<float>(mColorRecords.size()), 1.0f};
     mShader->setUniform3fv("ufrag", frag, 3);
-    gl->glDrawArrays(GL_TRIANGLES, 0, 6);
+    GLPassScope::drawArrays(GL_TRIANGLES, 0, 6);
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    mVertexBuffer.unbind();
 }
 
 }  // namespace Core

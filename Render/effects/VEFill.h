@@ -18,6 +18,7 @@
 #include "effects/GeneralEffectBase.h"
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"
+#include "gl/GLBuffer.h"
 
 namespace Quorvane {
 namespace Core {
@@ -53,7 +54,7 @@ private:
     bool supported() const;
 
     GLShader* mShader = nullptr;
-    unsigned int mVertexBuffer = 0;
+    GLBuffer mVertexBuffer;
     int mFillType = 0;
     int mBlendMode = 0;
     Vec2 mEndPoint;

@@ -6,7 +6,7 @@
 #include "effects/EffectRows.h"
 #include "effects/EffectQuad.h"
 #include "effects/WarpMeshProgram.h"
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
@@ -178,18 +178,15 @@ void VenetianBlindsEffect::prepareForFrame(long long t) {
 
 void VenetianBlindsEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || !parent()) return;
-    OpenGLSuite* gl = Driver::GL();
-    const Vec2i size = WarpMeshProgram::scaled(mManager, parent()->layerSizeExtendData().size);
-    gl->glDisable(GL_BLEND);
-    mShader->useProgram();
+    const Vec2i size = context().targetSize();
+    GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
     CalculateCorner(mShader, mDirection, size, "startPoint", "corner");
     mShader->setUniform1f("completion", mCompletion);
     mShader->setUniform1f("angle", mDirection);
-    const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;
-    mShader->setUniform1f("width", settings ? settings->convertByResolutionRatio(mWidth) : mWidth);
-    mShader->setUniform1f("feather", settings ? settings->convertByResolutionRatio(mFeather) : mFeather);
+    mShader->setUniform1f("width", context().scaled(mWidth));
+    mShader->setUniform1f("feather", context().scaled(mFeather));
     EffectQuad::draw(mQuad, *mShader);
 }
 

@@ -43,7 +43,7 @@ void VignetteEffect::prepareForFrame(long long frame) {
     ColorEffectBase::prepareForFrame(frame);
     const std::vector<float>& v = values();
     if (v[kRelativeX] != 0.0f || v[kRelativeY] != 0.0f || !parent()) return;
-    const Vec2i own = parent()->layerSizeExtendData().baseSize;
+    const Vec2i own = context().layer->baseSize;
     if (own.x <= 0 || own.y <= 0) return;
     setValue(kRelativeX, v[kPixelX] / own.x);
     setValue(kRelativeY, v[kPixelY] / own.y);
@@ -56,7 +56,7 @@ void VignetteEffect::setEffectUniforms(GLShader& shader, GLTexture input) {
     // The centre in texture units of the grown target, y down.
     Vec2 c(v[kRelativeX], v[kRelativeY]);
     if (parent()) {
-        const LayerSizeExtendData& d = parent()->layerSizeExtendData();
+        const LayerSizeExtendData& d = *context().layer;
         if (d.size.x > 0 && d.size.y > 0)
             c = Vec2((c.x * d.baseSize.x + d.offset.x) / d.size.x, (c.y * d.baseSize.y + d.offset.y) / d.size.y);
     }

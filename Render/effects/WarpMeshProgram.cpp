@@ -1,9 +1,9 @@
 #include "effects/WarpMeshProgram.h"
 
-#include "gl/Driver.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "renderer/RenderEffect.h"
 #include "renderer/RenderLayer.h"
-#include "renderer/RenderManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -62,19 +62,11 @@ WarpMeshProgram::WarpMeshProgram(bool fadeColour)
 
 WarpMeshProgram::~WarpMeshProgram() { delete mShader; }
 
-Vec2 WarpMeshProgram::scaled(RenderManager* manager, const Vec2& v) {
-    return manager ? manager->settings().convertByResolutionRatio(v) : v;
-}
-
-Vec2i WarpMeshProgram::scaled(RenderManager* manager, const Vec2i& v) {
-    return manager ? manager->settings().convertByResolutionRatio(v) : v;
-}
-
-void WarpMeshProgram::begin(GLTexture texture, const LayerSizeExtendData& record, RenderManager* manager) {
+void WarpMeshProgram::begin(GLTexture texture, const EffectContext& context) {
     mShader->useProgram();
-    const Vec2 origin = scaled(manager, record.offset);
+    const Vec2 origin = context.scaled(context.layer->offset);
     mShader->setUniform2f("offset", origin.x, -origin.y);
-    const Vec2i size = scaled(manager, record.size);
+    const Vec2i size = context.scaled(context.layer->size);
     if (size != mViewportSize) {
         const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
         mProjection.setOrtho(-w * 0.5f, w * 0.5f, h * 0.5f, -h * 0.5f, -1.0f, 100.0f);
@@ -89,7 +81,7 @@ void WarpMeshProgram::begin(GLTexture texture, const LayerSizeExtendData& record
 void WarpMeshProgram::draw(unsigned int mode, int count) {
     mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), kStride);
     mShader->setAttribute4fv(1, reinterpret_cast<const float*>(2 * sizeof(float)), kStride);
-    Driver::GL()->glDrawArrays(mode, 0, count);
+    GLPassScope::drawArrays(mode, 0, count);
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
 }

@@ -13,8 +13,7 @@ namespace Quorvane {
 namespace Core {
 
 class GLShader;
-class RenderManager;
-struct LayerSizeExtendData;
+struct EffectContext;
 
 class WarpMeshProgram {
 public:
@@ -25,15 +24,12 @@ public:
     WarpMeshProgram& operator=(const WarpMeshProgram&) = delete;
 
     // Uses the program and sets "offset", "projection" (rebuilt when the
-    // output size changes), "flip", "viewPort" and "texture" on unit 0.
-    void begin(GLTexture texture, const LayerSizeExtendData& record, RenderManager* manager);
+    // output size changes), "flip", "viewPort" and "texture" on unit 0, from
+    // the chain's sizes and offset (the context has a layer).
+    void begin(GLTexture texture, const EffectContext& context);
     // Points "position" and "inCoords" at the bound array buffer (6 floats a
     // vertex) and draws `count` vertices.
     void draw(unsigned int mode, int count);
-
-    // Sizes and positions scaled by the render's output ratio (unchanged without a manager).
-    static Vec2 scaled(RenderManager* manager, const Vec2& v);
-    static Vec2i scaled(RenderManager* manager, const Vec2i& v);
 
 private:
     GLShader* mShader = nullptr;

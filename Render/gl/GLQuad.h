@@ -5,6 +5,8 @@
 
 #include <GLES2/gl2.h>
 
+#include "gl/GLBuffer.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -21,10 +23,8 @@ public:
     GLQuad() = default;
     GLQuad(const GLQuad&) = delete;
     GLQuad& operator=(const GLQuad&) = delete;
-    ~GLQuad();
 
-    bool ready() const { return mBuffer != 0; }
-    unsigned int buffer() const { return mBuffer; }
+    bool ready() const { return mBuffer.ready(); }
     // Creates the buffer on first use and fills it with 16 floats.
     void upload(const float vertices[16]);
     // Binds the buffer, points attributes 0 and 1 at it, draws the four vertices
@@ -34,7 +34,7 @@ public:
     void release();
 
 private:
-    unsigned int mBuffer = 0;
+    GLBuffer mBuffer;
 };
 
 }  // namespace Core

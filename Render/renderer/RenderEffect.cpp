@@ -16,6 +16,38 @@ RenderEffect::RenderEffect(RenderManager* manager, bool ownDestination)
 RenderEffect::RenderEffect(const RenderEffect& other)
     : RenderPass(other), mManager(other.mManager), mStandalone(other.mStandalone) {}
 
+float EffectContext::scaled(float v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+
+int EffectContext::scaled(int v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+
+Vec2 EffectContext::scaled(const Vec2& v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+
+Vec2i EffectContext::scaled(const Vec2i& v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+
+Vec2i EffectContext::size() const { return standalone || !layer ? ownSize : layer->size; }
+
+EffectContext RenderEffect::makeContext() const {
+    EffectContext c;
+    c.layer = parent() ? &parent()->layerSizeExtendData() : nullptr;
+    c.ownSize = Vec2i(width(false), height(false));
+    c.standalone = mStandalone;
+    c.settings = mManager ? &mManager->settings() : nullptr;
+    c.frameBuffers = parentOutput().frameBuffers;
+    return c;
+}
+
+const EffectContext& RenderEffect::context() const {
+    if (!mDrawing) mContext = makeContext();
+    return mContext;
+}
+
+void RenderEffect::draw(GLTexture texture, long long time) {
+    mContext = makeContext();
+    mDrawing = true;
+    RenderPass::draw(texture, time);
+    mDrawing = false;
+}
+
 RenderEffect::~RenderEffect() = default;
 
 bool RenderEffect::willExtendLayerSize(LayerSizeExtendData&, long long) { return false; }
@@ -24,12 +56,7 @@ bool RenderEffect::isValid() { return true; }
 
 void RenderEffect::prepareForFrame(long long t) {
     RenderPass::prepareForFrame(t);
-    Vec2i size;
-    if (mStandalone || !parent())
-        size = Vec2i(width(false), height(false));
-    else
-        size = parent()->layerSizeExtendData().size;
-    if (mManager) size = mManager->settings().convertByResolutionRatio(size);
+    const Vec2i size = context().targetSize();
     // Nothing to size from yet: the pass base makes a target of the pass size.
     if (size.x <= 0 || size.y <= 0) return;
     if (mDestination && mDestination->width() == size.x && mDestination->height() == size.y) return;

@@ -4,14 +4,42 @@
 
 #include <string>
 
+#include "foundation/Vec2.h"
+#include "foundation/Vec2i.h"
 #include "gl/RenderPass.h"
 
 namespace Quorvane {
 namespace Core {
 
+class GLFrameBufferManager;
 class RenderLayer;
 class RenderManager;
+class RenderSettings;
 struct LayerSizeExtendData;
+
+// What an effect draws for: made by the effect base once per draw, before
+// prepareForFrame (and on request outside a draw), so that effects need not
+// reach up to their layer and manager.
+struct EffectContext {
+    // The parent layer's size bookkeeping (sizes and offset of the chain so
+    // far); null without a parent. An effect that grows the layer grows it.
+    LayerSizeExtendData* layer = nullptr;
+    Vec2i ownSize;                             // the pass's own width and height
+    bool standalone = false;                   // run by the manager itself
+    const RenderSettings* settings = nullptr;  // null without a render manager
+    GLFrameBufferManager* frameBuffers = nullptr;
+
+    // Composition pixels to target pixels by the output ratio.
+    float scaled(float v) const;
+    int scaled(int v) const;
+    Vec2 scaled(const Vec2& v) const;
+    Vec2i scaled(const Vec2i& v) const;
+    // The size the effect draws at, in composition pixels: the layer's size so
+    // far, or the own size for an effect run alone or without a layer.
+    Vec2i size() const;
+    // That size in target pixels.
+    Vec2i targetSize() const { return scaled(size()); }
+};
 
 class RenderEffect : public RenderPass {
 public:
@@ -26,6 +54,8 @@ public:
     // Sizes the target: the layer's extended size (or the effect's own size when
     // standalone) scaled by the output ratio; a target of another size is replaced.
     void prepareForFrame(long long t) override;
+    // Makes the frame's context, then draws.
+    void draw(GLTexture texture, long long time) override;
 
     virtual std::string matchName() const = 0;
     // An effect that needs more room than the layer grows `data` and returns true.
@@ -40,10 +70,18 @@ public:
 
     RenderManager* manager() const { return mManager; }
     bool standalone() const { return mStandalone; }
+    // The context of the draw in progress; outside a draw, the current one.
+    const EffectContext& context() const;
 
 protected:
     RenderManager* mManager = nullptr;
     bool mStandalone = false;
+
+private:
+    EffectContext makeContext() const;
+
+    mutable EffectContext mContext;
+    bool mDrawing = false;
 };
 
 }  // namespace Core

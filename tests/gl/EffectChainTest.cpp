@@ -3,6 +3,7 @@
 // invalid effects, and adjustment layers running at composition size.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "CompositeSceneFixture.h"
@@ -24,6 +25,7 @@ public:
         ++draws;
         seenSource = source.id;
         seenLayerSize = parent()->layerSizeExtendData().size;
+        seenContext = context();
         targetSize = Vec2i(getDestination()->width(), getDestination()->height());
         auto* gl = Driver::GL();
         gl->glClearColor(mColour[0] / 255.0f, mColour[1] / 255.0f, mColour[2] / 255.0f, mColour[3] / 255.0f);
@@ -33,6 +35,7 @@ public:
     int draws = 0;
     unsigned seenSource = 0;
     Vec2i seenLayerSize, targetSize;
+    EffectContext seenContext;
 
 private:
     Rgba mColour;
@@ -60,7 +63,17 @@ public:
 
 const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255};
 
-class EffectChainTest : public qvtest::CompositeSceneFixture {};
+class EffectChainTest : public qvtest::CompositeSceneFixture {
+protected:
+    // A red effect that grows the layer, then a green recorder.
+    std::pair<Grow*, Recorder*> growThenRecord() {
+        Grow* grow = new Grow(mLayer, kRed);
+        Recorder* after = new Recorder(mLayer, kGreen);
+        mLayer->addEffect(grow);
+        mLayer->addEffect(after);
+        return {grow, after};
+    }
+};
 
 TEST_F(EffectChainTest, GrowingEffectShiftsTheLayerOnceEveryFrame) {
     makeScene(200, 200);
@@ -135,12 +148,38 @@ TEST_F(EffectChainTest, LaterEffectsReadTheEarlierOutputAndGrowFurther) {
     }
 }
 
+TEST_F(EffectChainTest, ContextGivesTheChainSizesAtTheOutputRatio) {
+    makeScene(200, 200);
+    mManager->settings().setResolutionRatio(50);
+    mLayer->layerSizeExtendData().baseSize = Vec2i(100, 100);
+    Recorder* after = growThenRecord().second;
+    const unsigned source = createTexture(solid(50, 50, kRed), 50, 50);
+    mLayer->draw(GLTexture(source), 0);
+
+    const EffectContext& c = after->seenContext;
+    EXPECT_EQ(c.layer, &mLayer->layerSizeExtendData());
+    EXPECT_EQ(c.size(), Vec2i(140, 120)) << "the layer as grown by the effect before";
+    EXPECT_EQ(c.targetSize(), Vec2i(70, 60));
+    EXPECT_EQ(after->targetSize, c.targetSize()) << "the target is sized from the context";
+    EXPECT_FLOAT_EQ(c.scaled(10.0f), 5.0f);
+    EXPECT_EQ(c.scaled(Vec2(20.0f, 10.0f)), Vec2(10.0f, 5.0f));
+    EXPECT_EQ(c.frameBuffers, mLayer->frameBufferManager());
+    const std::vector<uint8_t> out = readTexture(mLayer->getOutputTexture(), 70, 60);
+    EXPECT_EQ(at(out, 70, 69, 59), kGreen);
+
+    // Without a layer or a render: the own size, unscaled.
+    Recorder alone(nullptr, kRed);
+    alone.setWidth(30);
+    alone.setHeight(20);
+    EXPECT_EQ(alone.context().layer, nullptr);
+    EXPECT_EQ(alone.context().settings, nullptr);
+    EXPECT_EQ(alone.context().targetSize(), Vec2i(30, 20));
+    EXPECT_FLOAT_EQ(alone.context().scaled(10.0f), 10.0f);
+}
+
 TEST_F(EffectChainTest, AdjustmentLayerRunsItsChainAtCompositionSize) {
     makeScene(200, 160, kAVLayer | kAdjustmentLayer);
-    Grow* grow = new Grow(mLayer, kRed);
-    Recorder* after = new Recorder(mLayer, kGreen);
-    mLayer->addEffect(grow);
-    mLayer->addEffect(after);
+    auto [grow, after] = growThenRecord();
     const unsigned below = createTexture(solid(200, 160, kRed), 200, 160);
     mLayer->draw(GLTexture(below), 0);
     EXPECT_EQ(grow->seenSource, below) << "the first effect reads the given texture";

@@ -1,0 +1,17 @@
+// What the current context offers, asked of GL once per process.
+#pragma once
+
+namespace Quorvane {
+namespace Core {
+
+namespace GLLimits {
+
+// GL_MAX_TEXTURE_SIZE; 0 while no context is current on the calling thread.
+int maxTextureSize();
+// 32-bit element indices: OpenGL ES 3 or GL_OES_element_index_uint.
+bool uintIndices();
+
+}  // namespace GLLimits
+
+}  // namespace Core
+}  // namespace Quorvane
