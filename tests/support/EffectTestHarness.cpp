@@ -12,12 +12,41 @@ using namespace Quorvane::Core;
 
 namespace qvtest {
 
+Rgba quadrant(double u, double v) {
+    if (v < 0.5) return u < 0.5 ? kRed : kGreen;
+    return u < 0.5 ? kBlue : kWhite;
+}
+
+::testing::AssertionResult colourNear(const Rgba& got, const Rgba& want, int tolerance) {
+    if (GLTestFixture::near(got, want, tolerance)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
+                                         << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
+                                         << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
+}
+
 Picture Picture::solid(int w, int h, Rgba colour) {
     Picture p;
     p.width = w;
     p.height = h;
     for (int i = 0; i < w * h; ++i) p.rgba.insert(p.rgba.end(), colour.begin(), colour.end());
     return p;
+}
+
+Picture Picture::of(int w, int h, const std::function<Rgba(int, int)>& colour) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.rgba.reserve(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgba c = colour(x, y);
+            p.rgba.insert(p.rgba.end(), c.begin(), c.end());
+        }
+    return p;
+}
+
+Picture Picture::quadrants(int w, int h) {
+    return of(w, h, [w, h](int x, int y) { return quadrant((x + 0.5) / w, (y + 0.5) / h); });
 }
 
 Rgba Picture::at(int x, int y) const {
@@ -53,19 +82,24 @@ void EffectTestHarness::TearDown() {
     GLTestFixture::TearDown();
 }
 
-void EffectTestHarness::makeLayer(int w, int h, int outputScale) {
+void EffectTestHarness::makeLayer(int w, int h, int outputScale, long layerType) {
     mManager.reset(new TestManager(outputScale));
     mComp = new RenderComp(mManager.get(), "comp");
     mComp->setFrameRate(25);
     mComp->setCompSize(w, h);
     mManager->addLayer(mComp, false, kLayerGroupContent);
-    mLayer = new RenderLayer(mComp, kAVLayer, false);
-    mComp->addLayer(mLayer, false, kLayerGroupContent);
-    mLayer->layerSizeExtendData().baseSize = Vec2i(w, h);
-    mLayer->layerSizeExtendData().size = Vec2i(w, h);
-    mLayer->layerSizeExtendData().lastSize = Vec2i(w, h);
-    mLayer->setWidth(w);
-    mLayer->setHeight(h);
+    mLayer = addLayer(w, h, layerType);
+}
+
+RenderLayer* EffectTestHarness::addLayer(int w, int h, long layerType) {
+    RenderLayer* layer = new RenderLayer(mComp, layerType, false);
+    mComp->addLayer(layer, false, kLayerGroupContent);
+    layer->layerSizeExtendData().baseSize = Vec2i(w, h);
+    layer->layerSizeExtendData().size = Vec2i(w, h);
+    layer->layerSizeExtendData().lastSize = Vec2i(w, h);
+    layer->setWidth(w);
+    layer->setHeight(h);
+    return layer;
 }
 
 RenderEffect* EffectTestHarness::addEffect(const std::string& effectJson, Config* config) {
@@ -76,10 +110,17 @@ RenderEffect* EffectTestHarness::addEffect(const std::string& effectJson, Config
         return nullptr;
     }
     RenderEffect* effect = RenderEffectManager::createEffect(json["name"].GetString(), mLayer);
-    if (!effect) return nullptr;
-    effect->loadFromJson(json, config);
-    mLayer->addEffect(effect);
+    if (effect) load(effect, effectJson, config, mLayer);
     return effect;
+}
+
+void EffectTestHarness::load(RenderEffect* effect, const std::string& effectJson, Config* config,
+                             RenderLayer* layer) {
+    rapidjson::Document json;
+    json.Parse(effectJson.c_str());
+    EXPECT_FALSE(json.HasParseError()) << effectJson;
+    effect->loadFromJson(json, config);
+    layer->addEffect(effect);
 }
 
 GLTexture EffectTestHarness::upload(const Picture& picture, bool flagged, int filter) {
