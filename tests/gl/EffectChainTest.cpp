@@ -11,6 +11,8 @@
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
+using qvtest::kGreen;
+using qvtest::kRed;
 
 namespace {
 
@@ -57,8 +59,6 @@ public:
         RenderEffect::prepareForFrame(t);
     }
 };
-
-const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255};
 
 class EffectChainTest : public qvtest::CompositeSceneFixture {};
 
