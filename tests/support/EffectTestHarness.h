@@ -74,13 +74,14 @@ protected:
     // disabled, no GL error pending.
     static ::testing::AssertionResult glStateIsClean();
 
-    // Loads the effect from the JSON text and appends it to the layer's chain.
-    static void load(Quorvane::Core::RenderEffect* effect, const std::string& effectJson,
-                     Quorvane::Core::Config* config, Quorvane::Core::RenderLayer* layer);
-
     std::unique_ptr<TestManager> mManager;
     Quorvane::Core::RenderComp* mComp = nullptr;
     Quorvane::Core::RenderLayer* mLayer = nullptr;
+
+private:
+    // Loads the effect from the JSON text and appends it to the layer's chain.
+    static void load(Quorvane::Core::RenderEffect* effect, const std::string& effectJson,
+                     Quorvane::Core::Config* config, Quorvane::Core::RenderLayer* layer);
 };
 
 }  // namespace qvtest
