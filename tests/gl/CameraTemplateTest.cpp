@@ -22,11 +22,6 @@ using namespace Quorvane::Core;
 namespace qvtest {
 namespace {
 
-const Rgba kGreen = {0, 255, 0, 255};
-const Rgba kRed = {255, 0, 0, 255};
-const Rgba kBlue = {0, 0, 255, 255};
-const Rgba kBlack = {0, 0, 0, 255};
-
 // An endless live camera: every frame is one solid colour.
 class SolidFrameProvider : public BaseVideoSourceProvider {
 public:

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "EffectSceneFixture.h"
+#include "EffectTestHarness.h"
 #include "TemplateFixture.h"
 #include "effects/ChannelShift.h"
 #include "project/Config.h"
@@ -15,23 +15,23 @@ using namespace qvtest;
 
 namespace {
 
-class ChannelShiftTest : public EffectSceneFixture {
+class ChannelShiftTest : public EffectTestHarness {
 protected:
     // 100 x 100, black for x < 50 and white from 50, through a shift loaded from `data`.
     Picture shifted(const std::string& data, int ratio = 100, bool flagged = false) {
-        scene(100, 100, ratio);
+        makeLayer(100, 100, ratio);
         ChannelShift* shift = add<ChannelShift>("{\"data\": " + data + "}");
-        mLayer->draw(upload(100, 100, [](int x, int) { return x < 50 ? Rgba{0, 0, 0, 255} : kWhite; }, flagged), 0);
+        mLayer->draw(upload(Picture::of(100, 100, [](int x, int) { return x < 50 ? kBlack : kWhite; }), flagged), 0);
         return output(shift);
     }
     static Rgba rgb(int r, int g, int b) { return Rgba{uint8_t(r), uint8_t(g), uint8_t(b), 255}; }
 };
 
 TEST_F(ChannelShiftTest, DefaultsKeepThePicture) {
-    scene(100, 100);
+    makeLayer(100, 100);
     ChannelShift* shift = add<ChannelShift>("{}");
     for (bool flagged : {false, true}) {
-        mLayer->draw(quadrants(100, 100, flagged), 0);
+        mLayer->draw(upload(Picture::quadrants(100, 100), flagged), 0);
         const Picture out = output(shift);
         for (int y = 5; y < 100; y += 10)
             for (int x = 5; x < 100; x += 10)
@@ -55,7 +55,7 @@ TEST_F(ChannelShiftTest, ChannelsMoveApartAndWrap) {
 
     // At output scale 50 the 10-pixel distance is 5 target pixels of a 50-wide target.
     const Picture half = shifted("[1, 0, 10, 100, 100, 100, 0, 0, 0]", 50);
-    ASSERT_EQ(half.w, 50);
+    ASSERT_EQ(half.width, 50);
     EXPECT_TRUE(colourNear(half.at(22, 25), rgb(0, 0, 255)));
     EXPECT_TRUE(colourNear(half.at(27, 25), rgb(0, 255, 255)));
 }
@@ -81,7 +81,7 @@ TEST_F(ChannelShiftTest, DataFileTables) {
         "lightness": 4})"));
     ASSERT_TRUE(folder.writeFile("datas/empty.json", "{}"));
     Config config("{}", folder.path());
-    scene(10, 10);
+    makeLayer(10, 10);
     ChannelShift shift(mLayer);
     rapidjson::Document d;
     d.Parse(R"({"data": "shift.json"})");

@@ -16,7 +16,8 @@ using qvtest::Rgba;
 
 namespace {
 
-const Rgba kGreen{0, 255, 0, 255}, kGrey{128, 128, 128, 255};
+using qvtest::kGreen;
+using qvtest::kGrey;
 
 class ChromaKeyEffectTest : public qvtest::EffectTestHarness {
 protected:

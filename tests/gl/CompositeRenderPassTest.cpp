@@ -15,11 +15,13 @@
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
+using qvtest::kBlue;
+using qvtest::kClear;
+using qvtest::kGreen;
+using qvtest::kRed;
+using qvtest::kWhite;
 
 namespace {
-
-const Rgba kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGreen{0, 255, 0, 255},
-    kWhite{255, 255, 255, 255}, kClear{0, 0, 0, 0};
 
 // Straight-alpha source-over of opaque red at layer alpha `a` over opaque blue.
 Rgba redOverBlue(double a) {

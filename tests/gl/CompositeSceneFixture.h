@@ -11,6 +11,7 @@
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "ManagerFixture.h"
+#include "Picture.h"
 #include "renderer/RenderManager.h"
 
 namespace qvtest {
@@ -48,11 +49,7 @@ protected:
     }
     void popTarget() { mManager->frameBufferManager()->popDestination(true); }
 
-    static std::vector<uint8_t> solid(int w, int h, Rgba c) {
-        std::vector<uint8_t> out;
-        for (int i = 0; i < w * h; ++i) out.insert(out.end(), c.begin(), c.end());
-        return out;
-    }
+    static std::vector<uint8_t> solid(int w, int h, Rgba c) { return Picture::solid(w, h, c).rgba; }
     // Pixel (x, y) of w-wide bottom-up RGBA rows.
     static Rgba at(const std::vector<uint8_t>& rgba, int w, int x, int y) {
         size_t i = (static_cast<size_t>(y) * w + x) * 4;

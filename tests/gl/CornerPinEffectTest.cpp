@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "EffectSceneFixture.h"
+#include "EffectTestHarness.h"
 #include "effects/CornerPinEffect.h"
 #include "gl/GLRenderDestination.h"
 
@@ -54,22 +54,22 @@ std::string row(const Vec2 q[4]) {
     return text;
 }
 
-class CornerPinGLTest : public EffectSceneFixture {
+class CornerPinGLTest : public EffectTestHarness {
 protected:
     CornerPinEffect* addPin(const std::string& data, RenderLayer* layer = nullptr) {
-        return add<CornerPinEffect>("{\"data\": " + data + "}", layer);
+        return add<CornerPinEffect>("{\"data\": " + data + "}", nullptr, layer);
     }
 };
 
 TEST_F(CornerPinGLTest, IdentityPinKeepsThePicture) {
     for (bool flagged : {false, true}) {
         SCOPED_TRACE(flagged ? "flagged input" : "unflagged input");
-        scene(100, 100);
+        makeLayer(100, 100);
         CornerPinEffect* pin = addPin("[0, 0, 100, 0, 0, 100, 100, 100]");
-        mLayer->draw(quadrants(100, 100, flagged), 0);
+        mLayer->draw(upload(Picture::quadrants(100, 100), flagged), 0);
         const Picture out = output(pin);
-        ASSERT_EQ(out.w, 100);
-        ASSERT_EQ(out.h, 100);
+        ASSERT_EQ(out.width, 100);
+        ASSERT_EQ(out.height, 100);
         EXPECT_TRUE(colourNear(out.at(25, 25), kRed));
         EXPECT_TRUE(colourNear(out.at(75, 25), kGreen));
         EXPECT_TRUE(colourNear(out.at(25, 75), kBlue));
@@ -83,7 +83,7 @@ TEST_F(CornerPinGLTest, IdentityPinKeepsThePicture) {
 }
 
 TEST_F(CornerPinGLTest, EmptyInputLeavesTheTargetClear) {
-    scene(100, 100);
+    makeLayer(100, 100);
     CornerPinEffect* pin = addPin("[0, 0, 100, 0, 0, 100, 100, 100]");
     mLayer->draw(GLTexture(0), 0);
     const Picture out = output(pin);
@@ -101,12 +101,12 @@ TEST_F(CornerPinGLTest, PinnedCornerOutsideGrowsTheTargetAndFollowsTheHomography
     } probes[] = {{{-40, -15}, kRed}, {{60, 40}, kGreen}, {{40, 60}, kBlue}, {{90, 90}, kWhite}};
     for (bool flagged : {false, true}) {
         SCOPED_TRACE(flagged ? "flagged input" : "unflagged input");
-        scene(100, 100);
+        makeLayer(100, 100);
         CornerPinEffect* pin = addPin(row(quad));
-        mLayer->draw(quadrants(100, 100, flagged), 0);
+        mLayer->draw(upload(Picture::quadrants(100, 100), flagged), 0);
         const Picture out = output(pin);
-        ASSERT_EQ(out.w, 150);
-        ASSERT_EQ(out.h, 120);
+        ASSERT_EQ(out.width, 150);
+        ASSERT_EQ(out.height, 120);
         // The layer moves so that its unmoved corners stay where they were.
         EXPECT_FLOAT_EQ(mLayer->getLayerLocalAETransform().m[12], -50);
         EXPECT_FLOAT_EQ(mLayer->getLayerLocalAETransform().m[13], -20);
@@ -124,12 +124,12 @@ TEST_F(CornerPinGLTest, PinnedCornerOutsideGrowsTheTargetAndFollowsTheHomography
 }
 
 TEST_F(CornerPinGLTest, OutputScaleHalvesTheTargetAndThePicture) {
-    scene(100, 100, 50);
+    makeLayer(100, 100, 50);
     CornerPinEffect* pin = addPin("[-50, -20, 100, 0, 0, 100, 100, 100]");
-    mLayer->draw(quadrants(100, 100), 0);
+    mLayer->draw(upload(Picture::quadrants(100, 100)), 0);
     const Picture out = output(pin);
-    ASSERT_EQ(out.w, 75);
-    ASSERT_EQ(out.h, 60);
+    ASSERT_EQ(out.width, 75);
+    ASSERT_EQ(out.height, 60);
     EXPECT_TRUE(colourNear(out.at((60 + 50) / 2, (40 + 20) / 2), kGreen));
     EXPECT_TRUE(colourNear(out.at((90 + 50) / 2, (90 + 20) / 2), kWhite));
     EXPECT_TRUE(colourNear(out.at((40 + 50) / 2, (60 + 20) / 2), kBlue));
@@ -139,13 +139,13 @@ TEST_F(CornerPinGLTest, PerspectiveMappingAndAntiAliasedRim) {
     // 128 x 128 layer of 8-pixel cells (16 x 16), pinned to a trapezoid.
     const int size = 128, cell = 8;
     const Vec2 quad[4] = {{51.2f, 0}, {76.8f, 0}, {128, 128}, {0, 128}};
-    scene(size, size);
+    makeLayer(size, size);
     CornerPinEffect* pin = addPin(row(quad));
     auto checker = [](int x, int y) { return ((x / cell + y / cell) % 2) ? kWhite : kBlue; };
-    mLayer->draw(upload(size, size, checker, false), 0);
+    mLayer->draw(upload(Picture::of(size, size, checker)), 0);
     const Picture out = output(pin);
-    ASSERT_EQ(out.w, size);
-    ASSERT_EQ(out.h, size);
+    ASSERT_EQ(out.width, size);
+    ASSERT_EQ(out.height, size);
 
     const Homography hom = Homography::squareTo(quad);
     // The affine mapping the triangles would give without the projective weights:
@@ -250,23 +250,21 @@ TEST_F(CornerPinGLTest, SameRowAfterAnotherIncomingSizeOrScaleDrawsAsAFreshEffec
         layer->setScaleAtTime(Vec3(1, 1, 1), 2);
         return addPin(data, layer);
     };
-    scene(100, 100);
+    makeLayer(100, 100);
     CornerPinEffect* running = build(mLayer);
-    const GLTexture input = quadrants(100, 100);
+    const GLTexture input = upload(Picture::quadrants(100, 100));
     for (long long frame : {0LL, 1LL, 2LL, 1LL}) {
         SCOPED_TRACE(frame);
         mComp->setCurrentCompTime(frame);
         mLayer->draw(input, frame);
         const Picture got = output(running);
 
-        RenderLayer* freshLayer = new RenderLayer(mComp, kAVLayer, false);
-        mComp->addLayer(freshLayer, false, kLayerGroupContent);
-        freshLayer->layerSizeExtendData().baseSize = Vec2i(100, 100);
+        RenderLayer* freshLayer = addLayer(100, 100);
         CornerPinEffect* fresh = build(freshLayer);
         freshLayer->draw(input, frame);
         const Picture want = output(fresh);
-        ASSERT_EQ(got.w, want.w);
-        ASSERT_EQ(got.h, want.h);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
         EXPECT_TRUE(got.rgba == want.rgba);
         // The pinned picture never shows the blue margin of the grown input.
         EXPECT_TRUE(colourNear(got.at(30, 50), kRed));
@@ -275,10 +273,10 @@ TEST_F(CornerPinGLTest, SameRowAfterAnotherIncomingSizeOrScaleDrawsAsAFreshEffec
 }
 
 TEST_F(CornerPinGLTest, ZeroScaleDrawsTheQuadWithoutRim) {
-    scene(100, 100);
+    makeLayer(100, 100);
     CornerPinEffect* pin = addPin("[0, 0, 100, 0, 0, 100, 100, 100]");
     mLayer->setScaleAtTime(Vec3(0, 0, 1), 0);
-    mLayer->draw(quadrants(100, 100), 0);
+    mLayer->draw(upload(Picture::quadrants(100, 100)), 0);
     EXPECT_EQ(pin->vertices().size(), 24u) << "four quad vertices, no band";
     const Picture out = output(pin);
     EXPECT_EQ(out.at(0, 25), kRed);
@@ -286,12 +284,13 @@ TEST_F(CornerPinGLTest, ZeroScaleDrawsTheQuadWithoutRim) {
 }
 
 TEST_F(CornerPinGLTest, AdjustmentLayerPinsAtCompositionSize) {
-    scene(100, 100, 100, kAVLayer | kAdjustmentLayer);
+    makeLayer(100, 100, 100, kAVLayer | kAdjustmentLayer);
+    mComp->setCompSize(300, 300);
     CornerPinEffect* pin = addPin("[-50, -20, 100, 0, 0, 100, 100, 100]");
-    mLayer->draw(quadrants(300, 300), 0);
+    mLayer->draw(upload(Picture::quadrants(300, 300)), 0);
     const Picture out = output(pin);
-    EXPECT_EQ(out.w, 300);
-    EXPECT_EQ(out.h, 300);
+    EXPECT_EQ(out.width, 300);
+    EXPECT_EQ(out.height, 300);
     EXPECT_EQ(mLayer->layerSizeExtendData().offset, Vec2(0, 0));
     // The whole 300 x 300 picture is pinned into the top-left 150 x 120 of the target.
     EXPECT_TRUE(colourNear(out.at(5, 5), kRed));

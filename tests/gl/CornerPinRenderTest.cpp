@@ -45,11 +45,9 @@ std::string fiveRows() {
 }
 
 EffectRender render(TemplateFolder& folder, const std::string& data) {
-    EXPECT_TRUE(folder.writeFile("assets/pic.png", quadrantPng(32)));
+    EXPECT_TRUE(folder.writeFile("assets/pic.png", Picture::quadrants(32, 32).png()));
     return renderSnapshots(folder, templateWith(data), {0, 4, 9}, 64, 48);
 }
-
-std::vector<uint8_t> pixel(const std::vector<uint8_t>& rgba, int x, int y) { return rgbAt(rgba, 64, x, y); }
 
 TEST(CornerPinRender, DataFileRowsPerFramePlainOrPacked) {
     TemplateFolder folder("pin_render");
@@ -63,10 +61,10 @@ TEST(CornerPinRender, DataFileRowsPerFramePlainOrPacked) {
     EXPECT_NE(plain.snapshots[0], plain.snapshots[1]) << "rows 0 and 4 differ";
     EXPECT_EQ(plain.snapshots[1], plain.snapshots[2]) << "frames past the rows keep the last row";
     // Frame 0 is the unpinned picture: red top-left, white bottom-right.
-    EXPECT_EQ(pixel(plain.snapshots[0], 16 + 8, 8 + 8), (std::vector<uint8_t>{255, 0, 0}));
-    EXPECT_EQ(pixel(plain.snapshots[0], 16 + 24, 8 + 24), (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(rgbAt(plain.snapshots[0], 16 + 8, 8 + 8), (std::vector<uint8_t>{255, 0, 0}));
+    EXPECT_EQ(rgbAt(plain.snapshots[0], 16 + 24, 8 + 24), (std::vector<uint8_t>{255, 255, 255}));
     // On the last row the top-right corner sits 12 pixels lower: black there.
-    EXPECT_EQ(pixel(plain.snapshots[2], 16 + 19, 8 + 2), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(rgbAt(plain.snapshots[2], 16 + 19, 8 + 2), (std::vector<uint8_t>{0, 0, 0}));
 
     const EffectRender packed = render(folder, "\"pin.pack\"");
     EXPECT_EQ(packed.snapshots, plain.snapshots);
@@ -78,7 +76,7 @@ TEST(CornerPinRender, FirstRowOfSevenNumbersLeavesTheLayerEmpty) {
     const EffectRender r = render(folder, "\"pin.json\"");
     ASSERT_EQ(r.snapshots.size(), 3u);
     for (int y : {10, 20, 30})
-        for (int x : {20, 30, 40}) EXPECT_EQ(pixel(r.snapshots[0], x, y), (std::vector<uint8_t>{0, 0, 0}));
+        for (int x : {20, 30, 40}) EXPECT_EQ(rgbAt(r.snapshots[0], x, y), (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST(CornerPinRender, FarCornerClampsTheGrownLayerAndTheRenderEnds) {

@@ -23,11 +23,6 @@ using namespace Quorvane::Core;
 namespace qvtest {
 namespace {
 
-const Rgba kRed = {255, 0, 0, 255};
-const Rgba kGreen = {0, 255, 0, 255};
-const Rgba kBlue = {0, 0, 255, 255};
-const Rgba kYellow = {255, 255, 0, 255};
-
 // Frame of the first (0..19) and second (20..39) segment copy.
 constexpr long long kCopy0Frame = 10;
 constexpr long long kCopy1Frame = 30;

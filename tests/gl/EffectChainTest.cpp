@@ -12,6 +12,8 @@
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
+using qvtest::kGreen;
+using qvtest::kRed;
 
 namespace {
 
@@ -60,8 +62,6 @@ public:
         RenderEffect::prepareForFrame(t);
     }
 };
-
-const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255};
 
 class EffectChainTest : public qvtest::CompositeSceneFixture {
 protected:

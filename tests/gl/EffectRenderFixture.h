@@ -3,41 +3,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include <string>
 #include <vector>
 
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
+#include "Picture.h"
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
 #include "tasks/RenderTask.h"
 
 namespace qvtest {
 
-// PNG bytes of a size x size picture of red, green, blue and white quadrants
-// (top-left, top-right, bottom-left, bottom-right).
-inline std::string quadrantPng(int size) {
-    std::vector<uint8_t> rgba;
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const bool right = x >= size / 2, bottom = y >= size / 2;
-            const uint8_t r = right == bottom ? 255 : 0;
-            rgba.insert(rgba.end(), {r, uint8_t(right ? 255 : 0), uint8_t(bottom ? 255 : 0), 255});
-        }
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
-        },
-        &out, size, size, 4, rgba.data(), size * 4);
-    return out;
-}
-
 struct EffectRender {
     std::vector<std::string> events;
-    std::vector<std::vector<uint8_t>> snapshots;  // one per frame asked for, rows top first
+    std::vector<Picture> snapshots;  // one per frame asked for
 
     bool ended() const {
         for (const std::string& e : events)
@@ -64,16 +45,16 @@ inline EffectRender renderSnapshots(TemplateFolder& folder, const std::string& c
     }
     result.events = delegate.events();
     for (int frame : frames) {
-        result.snapshots.push_back(decodeVideoFrame(prefix + std::to_string(frame) + ".png", 0));
-        EXPECT_EQ(result.snapshots.back().size(), size_t(width) * height * 4) << frame;
+        result.snapshots.push_back({width, height, decodeVideoFrame(prefix + std::to_string(frame) + ".png", 0)});
+        EXPECT_EQ(result.snapshots.back().rgba.size(), size_t(width) * height * 4) << frame;
     }
     return result;
 }
 
-// RGB of pixel (x, y) of top-first rows `width` wide.
-inline std::vector<uint8_t> rgbAt(const std::vector<uint8_t>& rgba, int width, int x, int y) {
-    const size_t i = (size_t(y) * width + x) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2]};
+// RGB of pixel (x, y) of the picture.
+inline std::vector<uint8_t> rgbAt(const Picture& picture, int x, int y) {
+    const Rgba c = picture.at(x, y);
+    return {c[0], c[1], c[2]};
 }
 
 }  // namespace qvtest

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "EffectSceneFixture.h"
+#include "EffectTestHarness.h"
 #include "effects/BezierWarpEffect.h"
 #include "effects/MotionTileEffect.h"
 #include "effects/Reflect.h"
@@ -27,30 +27,30 @@ std::string bezierRow(float topY) {
     return text;
 }
 
-class EnlargingWarpsGLTest : public EffectSceneFixture {};
+class EnlargingWarpsGLTest : public EffectTestHarness {};
 
 TEST_F(EnlargingWarpsGLTest, BezierThirdsKeepThePictureAndRaisedHandlesGrowIt) {
-    scene(100, 100);
+    makeLayer(100, 100);
     BezierWarpEffect* warp = add<BezierWarpEffect>(bezierRow(0));
-    mLayer->draw(quadrants(100, 100), 0);
+    mLayer->draw(upload(Picture::quadrants(100, 100)), 0);
     Picture out = output(warp);
-    ASSERT_EQ(out.w, 100);
-    ASSERT_EQ(out.h, 100);
+    ASSERT_EQ(out.width, 100);
+    ASSERT_EQ(out.height, 100);
     for (int y = 3; y < 97; ++y)
         for (int x = 3; x < 97; ++x) {
             if (std::abs(x - 50) < 2 || std::abs(y - 50) < 2) continue;
             ASSERT_TRUE(colourNear(out.at(x, y), quadrant((x + 0.5) / 100, (y + 0.5) / 100))) << x << ", " << y;
         }
 
-    scene(100, 100);
+    makeLayer(100, 100);
     BezierWarpEffect* raised = add<BezierWarpEffect>(bezierRow(-30));
-    mLayer->draw(quadrants(100, 100), 0);
+    mLayer->draw(upload(Picture::quadrants(100, 100)), 0);
     out = output(raised);
     const LayerSizeExtendData& d = mLayer->layerSizeExtendData();
     EXPECT_EQ(d.size, Vec2i(100, 122));
     EXPECT_NEAR(d.offset.y, 22.5f, 1e-4);
     EXPECT_EQ(d.offset.x, 0.0f);
-    ASSERT_EQ(out.h, 122);
+    ASSERT_EQ(out.height, 122);
     // The top edge passes y = -18.9 at x = 30: below it the top-left colour, above it nothing.
     EXPECT_TRUE(colourNear(out.at(30, int(-10 + 22.5f)), kRed));
     EXPECT_EQ(out.at(30, int(-21 + 22.5f)), kClear);
@@ -66,21 +66,21 @@ TEST_F(EnlargingWarpsGLTest, MotionTilesRepeatAndMirror) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
-        scene(100, 100);
+        makeLayer(100, 100);
         MotionTileEffect* tile = add<MotionTileEffect>(std::string(R"({"data": )") + c.row + "}");
-        mLayer->draw(quadrants(100, 100), 0);
+        mLayer->draw(upload(Picture::quadrants(100, 100)), 0);
         const Picture out = output(tile);
-        ASSERT_EQ(out.w, 300);
-        ASSERT_EQ(out.h, 300);
+        ASSERT_EQ(out.width, 300);
+        ASSERT_EQ(out.height, 300);
         EXPECT_FLOAT_EQ(mLayer->getLayerLocalAETransform().m[12], -100);
         EXPECT_TRUE(colourNear(out.at(125, 125), kRed)) << "the layer's own area is unchanged";
         EXPECT_TRUE(colourNear(out.at(175, 175), kWhite));
         EXPECT_TRUE(colourNear(out.at(25, 125), c.left));
     }
     // Mirrored tiles with phase 0 meet edge to edge.
-    scene(100, 100);
+    makeLayer(100, 100);
     MotionTileEffect* mirrored = add<MotionTileEffect>(R"({"data": [50, 50, 100, 100, 300, 300, 1, 0, 0]})");
-    mLayer->draw(quadrants(100, 100), 0);
+    mLayer->draw(upload(Picture::quadrants(100, 100)), 0);
     const Picture out = output(mirrored);
     for (int y : {30, 120, 260}) EXPECT_EQ(out.at(99, y), out.at(100, y)) << y;
     for (int x : {30, 120, 260}) EXPECT_EQ(out.at(x, 199), out.at(x, 200)) << x;
@@ -94,13 +94,13 @@ std::string reflectRow(float floorY, float falloff, float blurAmount, int style)
 }
 
 TEST_F(EnlargingWarpsGLTest, ReflectionFadesUnderTheFloor) {
-    const GLTexture white = upload(100, 100, [](int, int) { return kWhite; }, false);
-    scene(100, 100);
+    const GLTexture white = upload(Picture::solid(100, 100, kWhite));
+    makeLayer(100, 100);
     Reflect* reflect = add<Reflect>(reflectRow(100, 0.5f, 0, 1));
     mLayer->draw(white, 0);
     Picture out = output(reflect);
-    ASSERT_EQ(out.w, 100);
-    ASSERT_EQ(out.h, 200);
+    ASSERT_EQ(out.width, 100);
+    ASSERT_EQ(out.height, 200);
     for (int y : {110, 150, 195}) {
         const Rgba px = out.at(50, y);
         EXPECT_EQ(px[0], 255) << y;
@@ -111,7 +111,7 @@ TEST_F(EnlargingWarpsGLTest, ReflectionFadesUnderTheFloor) {
     EXPECT_EQ(out.at(50, 50), kWhite);
 
     // Falloff 1 keeps the reflection at full strength (no NaN) up to its end.
-    scene(100, 100);
+    makeLayer(100, 100);
     reflect = add<Reflect>(reflectRow(100, 1.0f, 0, 1));
     mLayer->draw(white, 0);
     out = output(reflect);
@@ -119,7 +119,7 @@ TEST_F(EnlargingWarpsGLTest, ReflectionFadesUnderTheFloor) {
     EXPECT_EQ(out.at(50, 195), kRed);
 
     // Style 3 leaves only the reflection.
-    scene(100, 100);
+    makeLayer(100, 100);
     reflect = add<Reflect>(reflectRow(100, 0.5f, 0, 3));
     mLayer->draw(white, 0);
     out = output(reflect);
@@ -129,18 +129,18 @@ TEST_F(EnlargingWarpsGLTest, ReflectionFadesUnderTheFloor) {
 
 TEST_F(EnlargingWarpsGLTest, BlendStylesOverTheReflection) {
     // Floor at mid-height: the reflection of the upper half covers the lower half.
-    const GLTexture white = upload(100, 100, [](int, int) { return kWhite; }, false);
+    const GLTexture white = upload(Picture::solid(100, 100, kWhite));
     const struct {
         int style;
         Rgba lowerHalf;
     } cases[] = {{1, kRed}, {2, kWhite}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.style);
-        scene(100, 100);
+        makeLayer(100, 100);
         Reflect* reflect = add<Reflect>(reflectRow(50, 1.0f, 0, c.style));
         mLayer->draw(white, 0);
         const Picture out = output(reflect);
-        ASSERT_EQ(out.h, 100);
+        ASSERT_EQ(out.height, 100);
         EXPECT_TRUE(colourNear(out.at(50, 75), c.lowerHalf));
         EXPECT_EQ(out.at(50, 25), kWhite);
     }
@@ -148,16 +148,16 @@ TEST_F(EnlargingWarpsGLTest, BlendStylesOverTheReflection) {
 
 TEST_F(EnlargingWarpsGLTest, BlurredReflectionKeepsItsColour) {
     // Opaque black layer: the blurred reflection must stay black wherever it is partly transparent.
-    const GLTexture black = upload(100, 100, [](int, int) { return Rgba{0, 0, 0, 255}; }, false);
-    scene(100, 100);
+    const GLTexture black = upload(Picture::solid(100, 100, kBlack));
+    makeLayer(100, 100);
     Reflect* reflect = add<Reflect>(
         R"({"data": [0, 100, 0, 100, 0.5, 0, 1, 1, 1, 1, 100, 1, 20, 0, 0.5, 1]})");
     mLayer->draw(black, 0);
     const Picture out = output(reflect);
     const LayerSizeExtendData& d = mLayer->layerSizeExtendData();
     ASSERT_EQ(d.offset, Vec2(40, 40));
-    ASSERT_EQ(out.w, 180);
-    ASSERT_EQ(out.h, 280);
+    ASSERT_EQ(out.width, 180);
+    ASSERT_EQ(out.height, 280);
     EXPECT_EQ(out.at(5, 5), (Rgba{255, 255, 255, 0})) << "empty areas of a blurred reflection";
     int partial = 0;
     for (int y = 141; y < 275; y += 3)

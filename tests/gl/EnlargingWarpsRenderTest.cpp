@@ -36,7 +36,7 @@ std::string withEffects(const std::string& a, const std::string& b) {
 
 TEST(EnlargingWarpsRender, OwnAreasStayInPlace) {
     TemplateFolder folder("warps_render");
-    ASSERT_TRUE(folder.writeFile("assets/pic.png", quadrantPng(40)));
+    ASSERT_TRUE(folder.writeFile("assets/pic.png", Picture::quadrants(40, 40).png()));
     const EffectRender plain = renderSnapshots(folder, withEffects("[]", "[]"), {0, 2}, 200, 150);
     const EffectRender warped = renderSnapshots(
         folder,
@@ -49,12 +49,12 @@ TEST(EnlargingWarpsRender, OwnAreasStayInPlace) {
         SCOPED_TRACE(s);
         for (const auto& p : {std::make_pair(25, 25), std::make_pair(55, 25), std::make_pair(45, 55),
                               std::make_pair(125, 25), std::make_pair(155, 25), std::make_pair(140, 50)})
-            EXPECT_EQ(rgbAt(warped.snapshots[s], 200, p.first, p.second), rgbAt(plain.snapshots[s], 200, p.first, p.second))
+            EXPECT_EQ(rgbAt(warped.snapshots[s], p.first, p.second), rgbAt(plain.snapshots[s], p.first, p.second))
                 << p.first << ", " << p.second;
         // The effects drew outside the layers: a tile left of the first, the reflection under the second.
-        EXPECT_EQ(rgbAt(warped.snapshots[s], 200, 5, 25), (std::vector<uint8_t>{0, 255, 0}));
-        EXPECT_NE(rgbAt(warped.snapshots[s], 200, 130, 70), (std::vector<uint8_t>{0, 0, 0}));
-        EXPECT_EQ(rgbAt(plain.snapshots[s], 200, 130, 70), (std::vector<uint8_t>{0, 0, 0}));
+        EXPECT_EQ(rgbAt(warped.snapshots[s], 5, 25), (std::vector<uint8_t>{0, 255, 0}));
+        EXPECT_NE(rgbAt(warped.snapshots[s], 130, 70), (std::vector<uint8_t>{0, 0, 0}));
+        EXPECT_EQ(rgbAt(plain.snapshots[s], 130, 70), (std::vector<uint8_t>{0, 0, 0}));
     }
 }
 

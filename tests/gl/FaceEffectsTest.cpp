@@ -58,13 +58,6 @@ std::vector<float> syntheticFace(float cx, float cy) {
 
 using Painter = Rgba (*)(int, int);
 
-Picture paint(int w, int h, Painter painter) {
-    Picture p = Picture::solid(w, h, Rgba{0, 0, 0, 0});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) p.set(x, y, painter(x, y));
-    return p;
-}
-
 class FaceEffectsTest : public qvtest::EffectTestHarness {
 protected:
     template <class T>
@@ -79,7 +72,7 @@ protected:
 
     Picture draw(bool flagged = false, Painter painter = position) {
         const Vec2i size = mLayer->layerSizeExtendData().baseSize;
-        return drawLayer(upload(paint(size.x, size.y, painter), flagged), 0);
+        return drawLayer(upload(Picture::of(size.x, size.y, painter), flagged), 0);
     }
     // Every pixel equals the painted picture.
     static ::testing::AssertionResult unchanged(const Picture& out, Painter painter = position) {
@@ -270,7 +263,7 @@ TEST_F(FaceEffectsTest, LandmarksWithoutPointsCopyAndFollowTheContent) {
     LayerSizeExtendData& record = mLayer->layerSizeExtendData();
     record.size = Vec2i(120, 120);
     record.offset = Vec2(10, 10);
-    e->draw(upload(paint(120, 120, grey)), 0);
+    e->draw(upload(Picture::of(120, 120, grey)), 0);
     const Picture grown = output(e);
     ASSERT_EQ(grown.width, 120);
     int minX = 0, minY = 0;
@@ -283,7 +276,7 @@ TEST_F(FaceEffectsTest, LandmarksWithoutPointsCopyAndFollowTheContent) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->landmarks(), e->landmarks());
     EXPECT_EQ(copy->pointSize(), 2.0f);
-    copy->draw(upload(paint(120, 120, grey)), 0);
+    copy->draw(upload(Picture::of(120, 120, grey)), 0);
     EXPECT_EQ(output(copy).rgba, grown.rgba);
 }
 

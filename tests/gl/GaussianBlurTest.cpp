@@ -25,7 +25,7 @@ using qvtest::Rgba;
 
 namespace {
 
-const Rgba kClear{0, 0, 0, 0};
+using qvtest::kClear;
 
 class GaussianBlurTest : public qvtest::EffectTestHarness {
 protected:

@@ -20,7 +20,8 @@ using qvtest::Rgba;
 
 namespace {
 
-const Rgba kGrey{128, 128, 128, 255}, kRed{255, 0, 0, 255};
+using qvtest::kGrey;
+using qvtest::kRed;
 
 // Stop k of colour `rgba` at `position` percent, fully opaque.
 std::string stop(int k, const std::string& rgba, const std::string& position) {

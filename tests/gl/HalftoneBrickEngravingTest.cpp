@@ -19,7 +19,10 @@ using qvtest::Rgba;
 
 namespace {
 
-const Rgba kGrey{128, 128, 128, 255}, kBlack{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kWhite{255, 255, 255, 255};
+using qvtest::kBlack;
+using qvtest::kGrey;
+using qvtest::kRed;
+using qvtest::kWhite;
 
 std::string effect(const std::string& name, const std::string& params) {
     return R"({"name":")" + name + R"(","data":[)" + params + "]}";

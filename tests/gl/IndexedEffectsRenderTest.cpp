@@ -52,12 +52,12 @@ TEST(IndexedEffectsRender, BrickAndHalftoneLayers) {
     ASSERT_TRUE(r.ended());
     ASSERT_EQ(r.snapshots.size(), 1u);
     const auto& shot = r.snapshots[0];
-    EXPECT_TRUE(near(rgbAt(shot, 300, 2, 2), {128, 128, 128}, 1));
-    EXPECT_TRUE(near(rgbAt(shot, 300, 19, 2), {113, 113, 113}, 2)) << "right rim of the first brick";
-    EXPECT_EQ(rgbAt(shot, 300, 210, 110), (std::vector<uint8_t>{255, 0, 0})) << "dot centre";
-    EXPECT_EQ(rgbAt(shot, 300, 250, 150), (std::vector<uint8_t>{255, 0, 0})) << "dot centre";
-    EXPECT_EQ(rgbAt(shot, 300, 200, 100), (std::vector<uint8_t>{0, 0, 0})) << "between dots: the background";
-    EXPECT_EQ(rgbAt(shot, 300, 240, 140), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_TRUE(near(rgbAt(shot, 2, 2), {128, 128, 128}, 1));
+    EXPECT_TRUE(near(rgbAt(shot, 19, 2), {113, 113, 113}, 2)) << "right rim of the first brick";
+    EXPECT_EQ(rgbAt(shot, 210, 110), (std::vector<uint8_t>{255, 0, 0})) << "dot centre";
+    EXPECT_EQ(rgbAt(shot, 250, 150), (std::vector<uint8_t>{255, 0, 0})) << "dot centre";
+    EXPECT_EQ(rgbAt(shot, 200, 100), (std::vector<uint8_t>{0, 0, 0})) << "between dots: the background";
+    EXPECT_EQ(rgbAt(shot, 240, 140), (std::vector<uint8_t>{0, 0, 0}));
 }
 
 // 200x200 over black: a red solid, a green solid wrapped on a cylinder of
@@ -87,9 +87,9 @@ TEST(IndexedEffectsRender, LayersAfterACylinderCompositeAsUsual) {
     const EffectRender r = renderSnapshots(folder, config, {0, 1}, 200, 200);
     ASSERT_TRUE(r.ended());
     for (const auto& shot : r.snapshots) {
-        EXPECT_EQ(rgbAt(shot, 200, 100, 100), (std::vector<uint8_t>{0, 255, 0})) << "the cylinder's front";
-        EXPECT_EQ(rgbAt(shot, 200, 180, 100), (std::vector<uint8_t>{255, 0, 0})) << "beside the cylinder";
-        EXPECT_TRUE(near(rgbAt(shot, 200, 10, 10), {127, 0, 128}, 2)) << "half blue over red";
+        EXPECT_EQ(rgbAt(shot, 100, 100), (std::vector<uint8_t>{0, 255, 0})) << "the cylinder's front";
+        EXPECT_EQ(rgbAt(shot, 180, 100), (std::vector<uint8_t>{255, 0, 0})) << "beside the cylinder";
+        EXPECT_TRUE(near(rgbAt(shot, 10, 10), {127, 0, 128}, 2)) << "half blue over red";
     }
 }
 

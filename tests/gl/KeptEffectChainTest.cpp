@@ -18,8 +18,6 @@ using namespace qvtest;
 
 namespace {
 
-const Rgba kBlack = {0, 0, 0, 255};
-
 // Fills a target 16 pixels larger than the layer (centred) with the colour of
 // the current row, counting its draws; more than one row animates it.
 class Counter : public RenderEffect {

@@ -31,13 +31,6 @@ using namespace Quorvane::Core;
 namespace qvtest {
 namespace {
 
-const Rgba kGrey = {128, 128, 128, 255};
-const Rgba kRed = {255, 0, 0, 255};
-const Rgba kBlue = {0, 0, 255, 255};
-const Rgba kGreen = {0, 255, 0, 255};
-const Rgba kMagenta = {255, 0, 255, 255};
-const Rgba kYellow = {255, 255, 0, 255};
-
 // 320x240 over grey: a replaceable 160x120 image "img1" (anchor (80, 60) at
 // (160, 120)), a non-replaceable solid asset, a text-image asset "timg"
 // (100x40 at (200, 190)), a power text "ptext" (box at (5, 6) of 60x30, layer

@@ -13,12 +13,6 @@ using namespace Quorvane::Core;
 namespace qvtest {
 namespace {
 
-const Rgba kBlack = {0, 0, 0, 255};
-const Rgba kRed = {255, 0, 0, 255};
-const Rgba kGreen = {0, 255, 0, 255};
-const Rgba kBlue = {0, 0, 255, 255};
-const Rgba kYellow = {255, 255, 0, 255};
-
 // 320x180, 25 fps, 50 frames over opaque black: a red solid at (10, 10), a
 // 40x40 PNG (green top half, blue bottom half) at (200, 20) and a yellow 20x20
 // square whose row i puts it at (100 + 4i, 120).

@@ -3,14 +3,13 @@
 // finished frame (read back top row first, so (x, y) are composition pixels).
 #pragma once
 
-#include <stb_image_write.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "GLTestFixture.h"
+#include "Picture.h"
 #include "TemplateFixture.h"
 #include "project/Config.h"
 #include "project/RenderSettings.h"
@@ -25,25 +24,10 @@ protected:
 
     // PNG file bytes of a w x h picture; color(x, y) with y = 0 the top row.
     static std::string pngBytes(int w, int h, const std::function<Rgba(int, int)>& color) {
-        std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const Rgba c = color(x, y);
-                for (int i = 0; i < 4; ++i) rgba[(static_cast<size_t>(y) * w + x) * 4 + i] = c[i];
-            }
-        std::string out;
-        stbi_write_png_to_func(
-            [](void* context, void* data, int size) {
-                static_cast<std::string*>(context)->append(static_cast<const char*>(data),
-                                                           static_cast<size_t>(size));
-            },
-            &out, w, h, 4, rgba.data(), w * 4);
-        return out;
+        return Picture::of(w, h, color).png();
     }
 
-    static std::string solidPng(int w, int h, Rgba color) {
-        return pngBytes(w, h, [color](int, int) { return color; });
-    }
+    static std::string solidPng(int w, int h, Rgba color) { return Picture::solid(w, h, color).png(); }
 
     // Writes config.json and loads the folder.
     static std::unique_ptr<Config> load(TemplateFolder& folder, const std::string& json) {

@@ -20,9 +20,6 @@ using namespace Quorvane::Core;
 namespace qvtest {
 namespace {
 
-const Rgba kBlack = {0, 0, 0, 255};
-const Rgba kWhite = {255, 255, 255, 255};
-
 std::string solidTemplate(int frames, const std::string& extraComps = "",
                           const std::string& extraAssets = "") {
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,

@@ -25,9 +25,6 @@ using namespace Quorvane::Core;
 namespace qvtest {
 namespace {
 
-const Rgba kRed = {255, 0, 0, 255};
-const Rgba kBlack = {0, 0, 0, 255};
-
 // 320x240 over grey: the black square "img" (40x40, 12 fps) in layers a, b
 // and c along the top, the text-image asset "timg" in layer "title" at
 // (0, 100), the text sources "pt1" and "pt2" in layers t1 and t2 below.

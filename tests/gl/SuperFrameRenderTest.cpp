@@ -1,7 +1,6 @@
 // The super frame in a whole render: a layer framed by a disabled layer of
 // its composition, both named by their "uuid".
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include <string>
 #include <vector>
@@ -14,20 +13,11 @@ namespace {
 
 // PNG bytes of a 40 x 40 frame cut at 10: red corners, green bands, blue middle.
 std::string framePng() {
-    std::vector<uint8_t> rgba;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x) {
-            const bool edgeX = x < 10 || x >= 30, edgeY = y < 10 || y >= 30;
-            const uint8_t r = edgeX && edgeY ? 255 : 0, g = edgeX != edgeY ? 255 : 0, b = edgeX || edgeY ? 0 : 255;
-            rgba.insert(rgba.end(), {r, g, b, 255});
-        }
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
-        },
-        &out, 40, 40, 4, rgba.data(), 40 * 4);
-    return out;
+    return Picture::of(40, 40, [](int x, int y) {
+               const bool edgeX = x < 10 || x >= 30, edgeY = y < 10 || y >= 30;
+               return edgeX && edgeY ? kRed : edgeX || edgeY ? kGreen : kBlue;
+           })
+        .png();
 }
 
 const char kTemplate[] = R"({
@@ -48,11 +38,11 @@ const char kTemplate[] = R"({
 
 TEST(SuperFrameRender, LayerFramedByADisabledLayer) {
     TemplateFolder folder("super_frame_render");
-    ASSERT_TRUE(folder.writeFile("assets/pic.png", quadrantPng(80)));
+    ASSERT_TRUE(folder.writeFile("assets/pic.png", Picture::quadrants(80, 80).png()));
     ASSERT_TRUE(folder.writeFile("assets/frame.png", framePng()));
     const EffectRender render = renderSnapshots(folder, kTemplate, {1}, 200, 150);
     ASSERT_TRUE(render.ended());
-    const std::vector<uint8_t>& shot = render.snapshots[0];
+    const Picture& shot = render.snapshots[0];
     const struct {
         int x, y;
         std::vector<uint8_t> rgb;
@@ -61,7 +51,7 @@ TEST(SuperFrameRender, LayerFramedByADisabledLayer) {
         {135, 110, {255, 0, 0}}, {85, 60, {255, 0, 0}},   {115, 60, {0, 255, 0}},  {85, 90, {0, 0, 255}},
         {115, 90, {255, 255, 255}}, {150, 80, {0, 0, 0}},
     };
-    for (const auto& p : probes) EXPECT_EQ(rgbAt(shot, 200, p.x, p.y), p.rgb) << p.x << ", " << p.y;
+    for (const auto& p : probes) EXPECT_EQ(rgbAt(shot, p.x, p.y), p.rgb) << p.x << ", " << p.y;
 }
 
 }  // namespace

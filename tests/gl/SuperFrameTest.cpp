@@ -24,9 +24,14 @@ using qvtest::Rgba;
 
 namespace {
 
-const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kClear{0, 0, 0, 0};
-const Rgba kYellow{255, 255, 0, 255}, kCyan{0, 255, 255, 255}, kMagenta{255, 0, 255, 255},
-    kWhite{255, 255, 255, 255};
+using qvtest::kBlue;
+using qvtest::kClear;
+using qvtest::kCyan;
+using qvtest::kGreen;
+using qvtest::kMagenta;
+using qvtest::kRed;
+using qvtest::kWhite;
+using qvtest::kYellow;
 
 // A 40 x 40 frame picture cut at 10: red corners, green bands, blue middle.
 Picture framePicture() {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "EffectSceneFixture.h"
+#include "EffectTestHarness.h"
 #include "TemplateFixture.h"
 #include "effects/SuperGlitch.h"
 #include "project/Config.h"
@@ -16,21 +16,17 @@ using namespace qvtest;
 
 namespace {
 
-class SuperGlitchTest : public EffectSceneFixture {
+class SuperGlitchTest : public EffectTestHarness {
 protected:
     GLTexture picture(uint8_t alpha = 255) {
-        return upload(64, 64, [alpha](int x, int y) {
+        return upload(Picture::of(64, 64, [alpha](int x, int y) {
             return Rgba{uint8_t(x * 4), uint8_t(y * 4), uint8_t((x + y) * 2), alpha};
-        }, false);
+        }));
     }
     // The glitch of a fresh 64 x 64 scene at `frame`.
     std::vector<uint8_t> glitch(const std::string& json, long long frame, Config* config = nullptr) {
-        scene(64, 64);
-        SuperGlitch* e = new SuperGlitch(mLayer);
-        rapidjson::Document d;
-        d.Parse(json.c_str());
-        e->loadFromJson(d, config);
-        mLayer->addEffect(e);
+        makeLayer(64, 64);
+        SuperGlitch* e = add<SuperGlitch>(json, config);
         mLayer->draw(picture(), frame);
         return output(e).rgba;
     }
@@ -54,12 +50,8 @@ TEST_F(SuperGlitchTest, TypeKeysSwitchTheProgramOnce) {
                                         {"index": 30, "value": 1}, {"value": 1}]},
         "speed": {"index": 0, "value": [1]}})"));
     Config config("{}", folder.path());
-    scene(64, 64);
-    SuperGlitch* keyed = new SuperGlitch(mLayer);
-    rapidjson::Document d;
-    d.Parse(R"({"data": "keys.json"})");
-    keyed->loadFromJson(d, &config);
-    mLayer->addEffect(keyed);
+    makeLayer(64, 64);
+    SuperGlitch* keyed = add<SuperGlitch>(R"({"data": "keys.json"})", &config);
     EXPECT_TRUE(keyed->hasAnimation());
     EXPECT_EQ(keyed->typeKeys(), (std::map<int32_t, int32_t>{{0, 1}, {30, 2}}));
     const GLTexture input = picture();
@@ -74,7 +66,7 @@ TEST_F(SuperGlitchTest, TypeKeysSwitchTheProgramOnce) {
 }
 
 TEST_F(SuperGlitchTest, CompositionWithoutRateTimesByTheRoot) {
-    scene(64, 64);
+    makeLayer(64, 64);
     mManager->setFrameRate(25);
     mComp->setFrameRate(0);
     SuperGlitch* e = add<SuperGlitch>(R"({"data": [1, 1]})");
@@ -89,7 +81,7 @@ TEST_F(SuperGlitchTest, BlendStateLeftOnDoesNotChangeTheOutput) {
     const GLTexture half = picture(128);
     std::vector<uint8_t> results[2];
     for (int on = 0; on < 2; ++on) {
-        scene(64, 64);
+        makeLayer(64, 64);
         SuperGlitch* e = add<SuperGlitch>(R"({"data": [1, 1]})");
         if (on) {
             gl()->glEnable(GL_BLEND);

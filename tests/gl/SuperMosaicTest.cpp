@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "EffectSceneFixture.h"
+#include "EffectTestHarness.h"
 #include "TemplateFixture.h"
 #include "effects/MosaicShaderManager.h"
 #include "effects/SuperMosaic.h"
@@ -45,14 +45,14 @@ struct Values {
 
 Rgba ramp(int x, int) { return Rgba{uint8_t(255 * x / 99), 0, 0, 255}; }
 
-class SuperMosaicTest : public EffectSceneFixture {
+class SuperMosaicTest : public EffectTestHarness {
 protected:
     // The mosaic of a w x h picture on a fresh scene.
     Picture mosaic(const std::string& json, int w = 100, int h = 100, int ratio = 100, long long frame = 0,
                    Rgba (*picture)(int, int) = ramp) {
-        scene(w, h, ratio);
+        makeLayer(w, h, ratio);
         mEffect = add<SuperMosaic>(json);
-        mLayer->draw(upload(w, h, picture, false), frame);
+        mLayer->draw(upload(Picture::of(w, h, picture)), frame);
         return output(mEffect);
     }
     Picture mosaic(const Values& v) { return mosaic(v.json()); }
@@ -71,7 +71,7 @@ TEST_F(SuperMosaicTest, BlocksTakeTheColourAtTheirCentre) {
     Values v;
     v.size = 20;
     const Picture out = mosaic(v);
-    ASSERT_EQ(out.w, 100);
+    ASSERT_EQ(out.width, 100);
     // Pixels 20..39 share the block centred on x = 30.
     EXPECT_EQ(out.at(21, 50), out.at(38, 50));
     EXPECT_TRUE(colourNear(out.at(21, 50), {76, 0, 0, 255}, 2));
@@ -135,7 +135,7 @@ TEST_F(SuperMosaicTest, SizesFollowTheOutputScale) {
     Values v;
     v.feather = 9;
     const Picture out = mosaic(v.json(), 100, 100, 50);
-    ASSERT_EQ(out.w, 50);
+    ASSERT_EQ(out.width, 50);
     EXPECT_TRUE(mEffect->renderParam().mFeathered);
     EXPECT_EQ(uniform("dissolveFeather", 1)[0], 4.0f);
     EXPECT_EQ(uniform("normalBlockSize", 2), (std::vector<float>{5, 5}));
@@ -185,13 +185,13 @@ TEST_F(SuperMosaicTest, InlineArraysOfTheWrongShapeAreIgnored) {
                              R"({"data": [2, 20.5, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]})",
                              R"({"data": [2, 20, "1", 0, 1, 0, 0, 0, 1, 0, 0, 0, 1]})", R"({"data": {}})"}) {
         SCOPED_TRACE(json);
-        scene(10, 10);
+        makeLayer(10, 10);
         SuperMosaic* e = add<SuperMosaic>(json);
         EXPECT_EQ(e->shapeType(), 1);
         EXPECT_EQ(e->size(), 10);
         EXPECT_FALSE(e->hasAnimation());
     }
-    scene(10, 10);
+    makeLayer(10, 10);
     SuperMosaic* e = add<SuperMosaic>(R"({"data": [2, 20, 1.5, 30, 3, 0, 40, 0, 3, 50, 2, 45, 0]})");
     EXPECT_EQ(e->shapeType(), 2);
     EXPECT_EQ(e->size(), 20);
@@ -215,12 +215,8 @@ TEST_F(SuperMosaicTest, DataFileKeyframesAndTables) {
         "direction": 12})"));
     ASSERT_TRUE(folder.writeFile("datas/empty.json", "{}"));
     Config config("{}", folder.path());
-    scene(100, 100);
-    SuperMosaic* e = new SuperMosaic(mLayer);
-    rapidjson::Document d;
-    d.Parse(R"({"data": "mosaic.json"})");
-    e->loadFromJson(d, &config);
-    mLayer->addEffect(e);
+    makeLayer(100, 100);
+    SuperMosaic* e = add<SuperMosaic>(R"({"data": "mosaic.json"})", &config);
     EXPECT_TRUE(e->hasAnimation());
     EXPECT_EQ(e->useAlpha(), 0) << "a single keyframe holds for every frame";
     EXPECT_EQ(e->size(), 20) << "the first row is current once loaded";
@@ -241,7 +237,7 @@ TEST_F(SuperMosaicTest, DataFileKeyframesAndTables) {
     }
 
     // Frames 29 and 30 draw as the inline squares and triangles of the same values.
-    const GLTexture input = upload(100, 100, ramp, false);
+    const GLTexture input = upload(Picture::of(100, 100, ramp));
     std::vector<uint8_t> drawn[2];
     for (int i = 0; i < 2; ++i) {
         mLayer->draw(input, 29 + i);
@@ -257,8 +253,9 @@ TEST_F(SuperMosaicTest, DataFileKeyframesAndTables) {
     EXPECT_EQ(drawn[0], mosaic(squares).rgba);
     EXPECT_EQ(drawn[1], mosaic(triangles).rgba);
 
-    scene(10, 10);
+    makeLayer(10, 10);
     SuperMosaic empty(mLayer);
+    rapidjson::Document d;
     d.Parse(R"({"data": "empty.json"})");
     empty.loadFromJson(d, &config);
     EXPECT_TRUE(empty.hasAnimation());
@@ -276,7 +273,7 @@ TEST_F(SuperMosaicTest, CopyBuildsItsOwnPrograms) {
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->matchName(), "VE_Super_Mosaic");
     EXPECT_EQ(copy->programCount(), 0u);
-    copy->draw(upload(100, 100, ramp, false), 0);
+    copy->draw(upload(Picture::of(100, 100, ramp)), 0);
     EXPECT_EQ(output(copy).rgba, original.rgba);
     EXPECT_EQ(copy->programCount(), 1u);
     EXPECT_NE(copy->currentProgram(), mEffect->currentProgram());
@@ -285,7 +282,7 @@ TEST_F(SuperMosaicTest, CopyBuildsItsOwnPrograms) {
 TEST_F(SuperMosaicTest, BlendStateLeftOnDoesNotChangeTheOutput) {
     std::vector<uint8_t> results[2];
     for (int on = 0; on < 2; ++on) {
-        scene(64, 64);
+        makeLayer(64, 64);
         SuperMosaic* e = add<SuperMosaic>(Values().json());
         if (on) {
             gl()->glEnable(GL_BLEND);
@@ -293,9 +290,8 @@ TEST_F(SuperMosaicTest, BlendStateLeftOnDoesNotChangeTheOutput) {
         } else {
             gl()->glDisable(GL_BLEND);
         }
-        mLayer->draw(upload(64, 64, [](int x, int y) { return Rgba{uint8_t(x * 4), uint8_t(y * 4), 90, 128}; },
-                            false),
-                     0);
+        mLayer->draw(
+            upload(Picture::of(64, 64, [](int x, int y) { return Rgba{uint8_t(x * 4), uint8_t(y * 4), 90, 128}; })), 0);
         results[on] = output(e).rgba;
     }
     EXPECT_EQ(results[0], results[1]);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "EffectSceneFixture.h"
+#include "EffectTestHarness.h"
 #include "TemplateFixture.h"
 #include "effects/SuperMosaic.h"
 #include "effects/VenetianBlindsEffect.h"
@@ -18,20 +18,20 @@ using namespace qvtest;
 
 namespace {
 
-class VenetianBlindsTest : public EffectSceneFixture {
+class VenetianBlindsTest : public EffectTestHarness {
 protected:
     // A 200 x 100 opaque white layer through blinds loaded from `data`.
     Picture blinds(const std::string& data, int ratio = 100) {
-        scene(200, 100, ratio);
+        makeLayer(200, 100, ratio);
         VenetianBlindsEffect* e = add<VenetianBlindsEffect>("{\"data\": " + data + "}");
-        mLayer->draw(upload(200, 100, [](int, int) { return kWhite; }, false), 0);
+        mLayer->draw(upload(Picture::solid(200, 100, kWhite)), 0);
         return output(e);
     }
 };
 
 TEST_F(VenetianBlindsTest, StripesFromTheMiddleLine) {
     const Picture half = blinds("[50, 0, 20, 0]");
-    ASSERT_EQ(half.w, 200);
+    ASSERT_EQ(half.width, 200);
     for (int x : {85, 105, 125, 65}) EXPECT_EQ(half.at(x, 50)[3], 0) << x;
     for (int x : {95, 115, 75, 135}) EXPECT_EQ(half.at(x, 50), kWhite) << x;
 
@@ -55,7 +55,7 @@ TEST_F(VenetianBlindsTest, DirectionsModulo360FeatherAndWidthZero) {
 TEST_F(VenetianBlindsTest, WidthFollowsTheOutputScale) {
     // 15 layer pixels at ratio 50: stripes of 7.5 target pixels from x = 50.
     const Picture out = blinds("[50, 0, 15, 0]", 50);
-    ASSERT_EQ(out.w, 100);
+    ASSERT_EQ(out.width, 100);
     EXPECT_EQ(out.at(51, 25)[3], 0);
     EXPECT_EQ(out.at(55, 25)[3], 255);
     EXPECT_EQ(out.at(58, 25)[3], 0);
@@ -112,7 +112,7 @@ TEST_F(VenetianBlindsTest, DataFileTablesInSinglePrecision) {
         "direction": 7})"));
     ASSERT_TRUE(folder.writeFile("datas/empty.json", "{}"));
     Config config("{}", folder.path());
-    scene(10, 10);
+    makeLayer(10, 10);
     VenetianBlindsEffect e(mLayer);
     rapidjson::Document d;
     d.Parse(R"({"data": "blinds.json"})");

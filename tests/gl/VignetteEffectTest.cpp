@@ -13,7 +13,8 @@ using qvtest::Rgba;
 
 namespace {
 
-const Rgba kBlack{0, 0, 0, 255}, kTeal{40, 150, 200, 255};
+using qvtest::kBlack;
+const Rgba kTeal{40, 150, 200, 255};
 
 class VignetteEffectTest : public qvtest::EffectTestHarness {
 protected:

@@ -2,7 +2,7 @@
 // directly on the CPU, for comparing their passes with.
 #pragma once
 
-#include "EffectTestHarness.h"
+#include "Picture.h"
 
 namespace qvtest {
 

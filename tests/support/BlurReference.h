@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "EffectTestHarness.h"
+#include "Picture.h"
 
 namespace qvtest {
 

@@ -12,28 +12,6 @@ using namespace Quorvane::Core;
 
 namespace qvtest {
 
-Picture Picture::solid(int w, int h, Rgba colour) {
-    Picture p;
-    p.width = w;
-    p.height = h;
-    for (int i = 0; i < w * h; ++i) p.rgba.insert(p.rgba.end(), colour.begin(), colour.end());
-    return p;
-}
-
-Rgba Picture::at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-}
-
-void Picture::set(int x, int y, Rgba colour) {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 4;
-    for (int c = 0; c < 4; ++c) rgba[i + c] = colour[c];
-}
-
-void Picture::setRow(int y, Rgba colour) {
-    for (int x = 0; x < width; ++x) set(x, y, colour);
-}
-
 namespace {
 
 // The rows in the opposite order.
@@ -53,19 +31,24 @@ void EffectTestHarness::TearDown() {
     GLTestFixture::TearDown();
 }
 
-void EffectTestHarness::makeLayer(int w, int h, int outputScale) {
+void EffectTestHarness::makeLayer(int w, int h, int outputScale, long layerType) {
     mManager.reset(new TestManager(outputScale));
     mComp = new RenderComp(mManager.get(), "comp");
     mComp->setFrameRate(25);
     mComp->setCompSize(w, h);
     mManager->addLayer(mComp, false, kLayerGroupContent);
-    mLayer = new RenderLayer(mComp, kAVLayer, false);
-    mComp->addLayer(mLayer, false, kLayerGroupContent);
-    mLayer->layerSizeExtendData().baseSize = Vec2i(w, h);
-    mLayer->layerSizeExtendData().size = Vec2i(w, h);
-    mLayer->layerSizeExtendData().lastSize = Vec2i(w, h);
-    mLayer->setWidth(w);
-    mLayer->setHeight(h);
+    mLayer = addLayer(w, h, layerType);
+}
+
+RenderLayer* EffectTestHarness::addLayer(int w, int h, long layerType) {
+    RenderLayer* layer = new RenderLayer(mComp, layerType, false);
+    mComp->addLayer(layer, false, kLayerGroupContent);
+    layer->layerSizeExtendData().baseSize = Vec2i(w, h);
+    layer->layerSizeExtendData().size = Vec2i(w, h);
+    layer->layerSizeExtendData().lastSize = Vec2i(w, h);
+    layer->setWidth(w);
+    layer->setHeight(h);
+    return layer;
 }
 
 RenderEffect* EffectTestHarness::addEffect(const std::string& effectJson, Config* config) {
@@ -76,10 +59,17 @@ RenderEffect* EffectTestHarness::addEffect(const std::string& effectJson, Config
         return nullptr;
     }
     RenderEffect* effect = RenderEffectManager::createEffect(json["name"].GetString(), mLayer);
-    if (!effect) return nullptr;
-    effect->loadFromJson(json, config);
-    mLayer->addEffect(effect);
+    if (effect) load(effect, effectJson, config, mLayer);
     return effect;
+}
+
+void EffectTestHarness::load(RenderEffect* effect, const std::string& effectJson, Config* config,
+                             RenderLayer* layer) {
+    rapidjson::Document json;
+    json.Parse(effectJson.c_str());
+    EXPECT_FALSE(json.HasParseError()) << effectJson;
+    effect->loadFromJson(json, config);
+    layer->addEffect(effect);
 }
 
 GLTexture EffectTestHarness::upload(const Picture& picture, bool flagged, int filter) {

@@ -10,39 +10,30 @@
 
 #include "GLTestFixture.h"
 #include "ManagerFixture.h"
+#include "Picture.h"
 #include "gl/GLTexture.h"
+#include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 class Config;
 class RenderComp;
 class RenderEffect;
-class RenderLayer;
 }  // namespace Core
 }  // namespace Quorvane
 
 namespace qvtest {
-
-// RGBA pixels, top row first.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;
-
-    static Picture solid(int w, int h, Rgba colour);
-    Rgba at(int x, int y) const;
-    void set(int x, int y, Rgba colour);
-    // Sets every pixel of row y.
-    void setRow(int y, Rgba colour);
-};
 
 class EffectTestHarness : public GLTestFixture {
 protected:
     void TearDown() override;
 
     // A render manager at `outputScale` percent, a composition of w x h and a
-    // layer of w x h in it. The layer owns the effects added to it.
-    void makeLayer(int w, int h, int outputScale = 100);
+    // layer of w x h (of `layerType`) in it. The layer owns the effects added
+    // to it.
+    void makeLayer(int w, int h, int outputScale = 100, long layerType = Quorvane::Core::kAVLayer);
+    // Another layer of w x h in the composition, which owns it.
+    Quorvane::Core::RenderLayer* addLayer(int w, int h, long layerType = Quorvane::Core::kAVLayer);
     Quorvane::Core::RenderLayer* layer() const { return mLayer; }
     Quorvane::Core::RenderManager* manager() const { return mManager.get(); }
 
@@ -51,6 +42,16 @@ protected:
     // the layer's chain. Null when the name is not registered.
     Quorvane::Core::RenderEffect* addEffect(const std::string& effectJson,
                                             Quorvane::Core::Config* config = nullptr);
+    // A new T loaded from the effect object with `config` (may be null) and
+    // appended to `layer`'s chain (the fixture's layer by default).
+    template <class T>
+    T* add(const std::string& effectJson, Quorvane::Core::Config* config = nullptr,
+           Quorvane::Core::RenderLayer* layer = nullptr) {
+        layer = layer ? layer : mLayer;
+        T* effect = new T(layer);
+        load(effect, effectJson, config, layer);
+        return effect;
+    }
 
     // A texture holding the picture. flagged: stored top row first, as decoded
     // frames are (the texture's flag set); otherwise bottom row first, as
@@ -76,6 +77,11 @@ protected:
     std::unique_ptr<TestManager> mManager;
     Quorvane::Core::RenderComp* mComp = nullptr;
     Quorvane::Core::RenderLayer* mLayer = nullptr;
+
+private:
+    // Loads the effect from the JSON text and appends it to the layer's chain.
+    static void load(Quorvane::Core::RenderEffect* effect, const std::string& effectJson,
+                     Quorvane::Core::Config* config, Quorvane::Core::RenderLayer* layer);
 };
 
 }  // namespace qvtest
