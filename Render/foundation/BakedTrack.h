@@ -22,6 +22,32 @@ namespace Core {
 
 enum class TrackRule { kSigned, kUnsignedStart, kFloat, kFromZero, kKeyed };
 
+// The index of the value for `frame` among `count` (at least one) values
+// from `firstFrame` on, under any rule but kKeyed.
+inline size_t bakedIndex(TrackRule rule, int32_t firstFrame, size_t count, long long frame) {
+    const size_t last = count - 1;
+    switch (rule) {
+        case TrackRule::kFromZero: {
+            const unsigned long long index = static_cast<unsigned long long>(frame);
+            return index < count ? static_cast<size_t>(index) : last;
+        }
+        case TrackRule::kFloat: {
+            const float t = static_cast<float>(frame), start = static_cast<float>(firstFrame);
+            if (t <= start) return 0;
+            if (t < start + static_cast<float>(count)) return std::min(last, static_cast<size_t>(t - start));
+            return last;
+        }
+        default: {
+            const long long start = rule == TrackRule::kUnsignedStart
+                                        ? static_cast<long long>(static_cast<uint32_t>(firstFrame))
+                                        : static_cast<long long>(firstFrame);
+            if (frame <= start) return 0;
+            if (frame - start >= static_cast<long long>(count)) return last;
+            return static_cast<size_t>(frame - start);
+        }
+    }
+}
+
 template <class T>
 struct BakedTrack {
     using Rule = TrackRule;
@@ -74,31 +100,9 @@ struct BakedTrack {
 
 private:
     size_t indexOf(long long frame) const {
-        const size_t last = values.size() - 1;
-        switch (rule) {
-            case Rule::kKeyed: {
-                auto it = std::upper_bound(frames.begin(), frames.end(), static_cast<int32_t>(frame));
-                return it == frames.begin() ? 0 : static_cast<size_t>(it - frames.begin()) - 1;
-            }
-            case Rule::kFromZero: {
-                const unsigned long long index = static_cast<unsigned long long>(frame);
-                return index < values.size() ? static_cast<size_t>(index) : last;
-            }
-            case Rule::kFloat: {
-                const float t = static_cast<float>(frame), start = static_cast<float>(firstFrame);
-                if (t <= start) return 0;
-                if (t < start + static_cast<float>(values.size())) return std::min(last, static_cast<size_t>(t - start));
-                return last;
-            }
-            default: {
-                const long long start = rule == Rule::kUnsignedStart
-                                            ? static_cast<long long>(static_cast<uint32_t>(firstFrame))
-                                            : static_cast<long long>(firstFrame);
-                if (frame <= start) return 0;
-                if (frame - start >= static_cast<long long>(values.size())) return last;
-                return static_cast<size_t>(frame - start);
-            }
-        }
+        if (rule != Rule::kKeyed) return bakedIndex(rule, firstFrame, values.size(), frame);
+        auto it = std::upper_bound(frames.begin(), frames.end(), static_cast<int32_t>(frame));
+        return it == frames.begin() ? 0 : static_cast<size_t>(it - frames.begin()) - 1;
     }
 };
 
