@@ -78,7 +78,7 @@ BezierWarpEffect::~BezierWarpEffect() = default;
 
 std::string BezierWarpEffect::matchName() const { return "VE_Bezier_Warp"; }
 
-bool BezierWarpEffect::hasAnimation() { return mWarpRows.size() > 1; }
+bool BezierWarpEffect::hasAnimation() { return mWarpRows.values.size() > 1; }
 
 void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     const rapidjson::Value* data = EffectJson::member(json, "data");
@@ -86,7 +86,7 @@ void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config
     if (!corner) return;
     if (corner->IsArray()) {
         BezierWarpData row(*corner);
-        if (row.valid()) mWarpRows.push_back(row);
+        if (row.valid()) mWarpRows.values.push_back(row);
         return;
     }
     if (!corner->IsString() || !config) return;
@@ -100,16 +100,13 @@ void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config
     for (const rapidjson::Value& element : document.GetArray()) {
         if (!element.IsArray()) continue;
         BezierWarpData row(element);
-        if (row.valid()) mWarpRows.push_back(row);
+        if (row.valid()) mWarpRows.values.push_back(row);
     }
 }
 
 void BezierWarpEffect::selectRow(long long t) {
-    if (mWarpRows.empty()) return;
-    const size_t index = t >= 0 && static_cast<unsigned long long>(t) < mWarpRows.size()
-                             ? static_cast<size_t>(t)
-                             : mWarpRows.size() - 1;
-    const BezierWarpData* row = &mWarpRows[index];
+    const BezierWarpData* row = mWarpRows.at(t);
+    if (!row) return;
     if (row != mCurrentData) {
         mCurrentData = row;
         mNeedUpdateBuffer = true;

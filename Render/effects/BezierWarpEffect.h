@@ -15,6 +15,7 @@
 
 #include "effects/LayerSizeExtender.h"
 #include "effects/WarpMeshProgram.h"
+#include "foundation/BakedTrack.h"
 #include "foundation/Rect.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"
@@ -66,7 +67,7 @@ public:
     // Evaluates the mesh of the selected row while it is out of date.
     void updateBuffer();
 
-    const std::vector<BezierWarpData>& rows() const { return mWarpRows; }
+    const std::vector<BezierWarpData>& rows() const { return mWarpRows.values; }
     const Rect& boundingRect() const { return mBoundingRect; }
     // G[i][j], i across, j down, render-scaled.
     const std::vector<std::vector<Vec2>>& grid() const { return mGrid; }
@@ -83,7 +84,7 @@ private:
     int mGridColumns = 20;
     int mGridRows = 20;
     const BezierWarpData* mCurrentData = nullptr;
-    std::vector<BezierWarpData> mWarpRows;
+    BakedTrack<BezierWarpData> mWarpRows{TrackRule::kFromZero};
     PolygonEdgeBuilder mEdgeBuilder;
     std::vector<float> mVertices;
     std::vector<std::vector<Vec2>> mGrid;

@@ -46,7 +46,7 @@ void BilateralBlurEffect::setBlurScale(float blur) {
 void BilateralBlurEffect::prepareForFrame(long long frame) {
     if (!mRows.empty()) {
         float v = mBlur;
-        pickEffectRow(mRows, frame, v);
+        mRows.take(frame, v);
         setBlurScale(v);
     }
     RenderEffect::prepareForFrame(frame);
@@ -78,7 +78,7 @@ void BilateralBlurEffect::unprepare() {
 }
 
 void BilateralBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    for (double v : loadEffectScalarRows(json, config)) mRows.push_back(static_cast<float>(v));
+    for (double v : loadEffectScalarRows(json, config)) mRows.values.push_back(static_cast<float>(v));
 }
 
 }  // namespace Core

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effects/BlurToolkit.h"
+#include "foundation/BakedTrack.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -38,7 +39,7 @@ public:
     void drawSelf(GLTexture input, long long frame) override;
     void unprepare() override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    bool hasAnimation() override { return mRows.size() > 1; }
+    bool hasAnimation() override { return mRows.values.size() > 1; }
 
     float blur() const { return mBlur; }
     bool rebuildPending() const { return mRebuild; }
@@ -46,7 +47,7 @@ public:
 private:
     SeparableBilateral mPasses;
     TapProgram mCopy;
-    std::vector<float> mRows;
+    BakedTrack<float> mRows{BakedTrack<float>::Rule::kFromZero};
     float mBlur = 0.0f;
     bool mRebuild = true;
 };

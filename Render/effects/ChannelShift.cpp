@@ -50,27 +50,24 @@ void main() {
 
 GLShader* newProgram() { return EffectQuad::program("input_uv", "uv", kFragmentShader); }
 
-// A three-number row in percent: components past the row's end stay 0.
-bool readChannels(const rapidjson::Value& v, Vec3& out) {
-    if (!v.IsArray()) return false;
-    float c[3] = {0, 0, 0};
-    for (rapidjson::SizeType i = 0; i < v.Size() && i < 3; ++i)
-        c[i] = static_cast<float>(EffectJson::number(v[i]) / 100.0);
-    out.set(c[0], c[1], c[2]);
-    return true;
-}
-
-bool readFloat(const rapidjson::Value& v, float& out) {
-    if (!v.IsNumber()) return false;
-    out = static_cast<float>(v.GetDouble());
-    return true;
-}
-
 float inverse(float s) { return s == 0.0f ? 0.0f : static_cast<float>(1.0 / static_cast<double>(s)); }
 
 }  // namespace
 
-ChannelShift::ChannelShift(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) {}
+const EffectParams<ChannelShift>& ChannelShift::params() {
+    static const EffectParams<ChannelShift> params = [] {
+        EffectParams<ChannelShift> p(TrackRule::kUnsignedStart, 1, false);
+        p.constant("order", 0, &ChannelShift::mOrder, kInt32Param);
+        p.track("angle", 1, &ChannelShift::mAngle, &ChannelShift::mAngleTrack, kNumberParam);
+        p.track("distance", 2, &ChannelShift::mDistance, &ChannelShift::mDistanceTrack, kNumberParam);
+        p.track("scale", 3, &ChannelShift::mScale, &ChannelShift::mScaleTrack, kTripleParam, 100.0);
+        p.track("lightness", 6, &ChannelShift::mLightness, &ChannelShift::mLightnessTrack, kTripleParam, 100.0);
+        return p;
+    }();
+    return params;
+}
+
+ChannelShift::ChannelShift(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) { params().init(*this); }
 
 ChannelShift::ChannelShift(const ChannelShift& other)
     : RenderEffect(other),
@@ -80,10 +77,10 @@ ChannelShift::ChannelShift(const ChannelShift& other)
       mDistance(other.mDistance),
       mScale(other.mScale),
       mLightness(other.mLightness),
-      mAngleTable(other.mAngleTable),
-      mDistanceTable(other.mDistanceTable),
-      mScaleTable(other.mScaleTable),
-      mLightnessTable(other.mLightnessTable),
+      mAngleTrack(other.mAngleTrack),
+      mDistanceTrack(other.mDistanceTrack),
+      mScaleTrack(other.mScaleTrack),
+      mLightnessTrack(other.mLightnessTrack),
       mShader(newProgram()) {}
 
 ChannelShift::~ChannelShift() {
@@ -91,51 +88,11 @@ ChannelShift::~ChannelShift() {
 }
 
 void ChannelShift::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mHasAnimation = false;
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    if (data->IsArray()) {
-        // Nine numbers with an integer order; anything else is ignored whole.
-        if (data->Size() < 9) return;
-        for (rapidjson::SizeType i = 0; i < 9; ++i)
-            if (!(*data)[i].IsNumber()) return;
-        if (!(*data)[0].IsInt64() && !(*data)[0].IsUint64()) return;
-        auto n = [data](rapidjson::SizeType i) { return (*data)[i].GetDouble(); };
-        mOrder = EffectJson::int32(&(*data)[0]);
-        mAngle = static_cast<float>(n(1));
-        mDistance = static_cast<float>(n(2));
-        mScale.set(static_cast<float>(n(3) / 100.0), static_cast<float>(n(4) / 100.0), static_cast<float>(n(5) / 100.0));
-        mLightness.set(static_cast<float>(n(6) / 100.0), static_cast<float>(n(7) / 100.0),
-                       static_cast<float>(n(8) / 100.0));
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
-    mHasAnimation = true;
-    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-        const rapidjson::Value& v = it->value;
-        if (it->name == "order") {
-            if (v.IsInt()) mOrder = v.GetInt();
-        } else if (it->name == "angle") {
-            mAngleTable.load(v, readFloat);
-        } else if (it->name == "distance") {
-            mDistanceTable.load(v, readFloat);
-        } else if (it->name == "scale") {
-            mScaleTable.load(v, readChannels);
-        } else if (it->name == "lightness") {
-            mLightnessTable.load(v, readChannels);
-        }
-    }
+    mHasAnimation = params().load(json, config, *this, *this) == EffectParams<ChannelShift>::Form::kFile;
 }
 
 void ChannelShift::prepareForFrame(long long t) {
-    if (mHasAnimation) {
-        if (const float* v = mAngleTable.rowAt(t)) mAngle = *v;
-        if (const float* v = mDistanceTable.rowAt(t)) mDistance = *v;
-        if (const Vec3* v = mScaleTable.rowAt(t)) mScale = *v;
-        if (const Vec3* v = mLightnessTable.rowAt(t)) mLightness = *v;
-    }
+    if (mHasAnimation) params().pick(t, *this, *this);
     RenderEffect::prepareForFrame(t);
 }
 

@@ -9,7 +9,7 @@
 // "angle", "distance", "scale" and "lightness".
 #pragma once
 
-#include "effects/EffectDataTable.h"
+#include "effects/EffectParams.h"
 #include "foundation/Affine.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
@@ -47,14 +47,16 @@ public:
     const Affine& blueTransform() const { return mBlueTransform; }
 
 private:
+    static const EffectParams<ChannelShift>& params();
+
     bool mHasAnimation = false;
     int mOrder = 1;
     float mAngle = 0.0f;
     float mDistance = 0.0f;
     Vec3 mScale = Vec3(1, 1, 1);
     Vec3 mLightness;
-    EffectDataTable<float> mAngleTable, mDistanceTable;
-    EffectDataTable<Vec3> mScaleTable, mLightnessTable;
+    BakedTrack<float> mAngleTrack, mDistanceTrack;
+    BakedTrack<Vec3> mScaleTrack, mLightnessTrack;
     GLShader* mShader = nullptr;
     GLQuad mQuad;
     Affine mRedTransform, mGreenTransform, mBlueTransform;

@@ -50,16 +50,16 @@ ColorEffectBase::~ColorEffectBase() {
 void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config) {
     if (mKind == RowKind::kScalar) {
         for (double v : loadEffectScalarRows(json, config))
-            mRows.push_back(std::vector<float>(mValues.size(), static_cast<float>(v)));
+            mRows.values.push_back(std::vector<float>(mValues.size(), static_cast<float>(v)));
         return;
     }
     const size_t length = mValues.size() - mOptional;
     for (const std::vector<double>& row : loadEffectArrayRows(json, config, length, mOptional))
-        mRows.emplace_back(row.begin(), row.end());
+        mRows.values.emplace_back(row.begin(), row.end());
 }
 
 void ColorEffectBase::prepareForFrame(long long frame) {
-    pickEffectRow(mRows, frame, mValues);
+    mRows.take(frame, mValues);
     RenderEffect::prepareForFrame(frame);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
@@ -28,7 +29,7 @@ public:
     // Picks the frame's row, then sizes the target.
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
-    bool hasAnimation() override { return mRows.size() > 1; }
+    bool hasAnimation() override { return mRows.values.size() > 1; }
 
 protected:
     // fragmentShader: the text after the shared declarations (float precision,
@@ -52,7 +53,7 @@ private:
     std::string mFragmentShader;
     RowKind mKind;
     size_t mOptional;
-    std::vector<std::vector<float>> mRows;
+    BakedTrack<std::vector<float>> mRows{BakedTrack<std::vector<float>>::Rule::kFromZero};
     std::vector<float> mValues;
     GLShader* mShader = nullptr;
     GLQuad mQuad;

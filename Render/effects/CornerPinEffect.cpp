@@ -92,7 +92,7 @@ CornerPinEffect::~CornerPinEffect() {
 
 std::string CornerPinEffect::matchName() const { return "VE_Corner_Pin"; }
 
-bool CornerPinEffect::hasAnimation() { return mCornerRows.size() > 1; }
+bool CornerPinEffect::hasAnimation() { return mCornerRows.values.size() > 1; }
 
 void CornerPinEffect::appendRow(const rapidjson::Value& row) {
     float n[8];
@@ -101,7 +101,7 @@ void CornerPinEffect::appendRow(const rapidjson::Value& row) {
         if (!std::isfinite(n[i])) return;
     }
     const Vec2 tl(n[0], n[1]), tr(n[2], n[3]), bl(n[4], n[5]), br(n[6], n[7]);
-    mCornerRows.push_back(CornerRow{bl, br, tr, tl});
+    mCornerRows.values.push_back(CornerRow{bl, br, tr, tl});
 }
 
 void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -120,10 +120,8 @@ void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config)
 }
 
 void CornerPinEffect::selectRow(long long t) {
-    if (mCornerRows.empty()) return;
-    size_t index = 0;
-    if (t >= 0) index = std::min(static_cast<size_t>(t), mCornerRows.size() - 1);
-    const CornerRow* row = &mCornerRows[index];
+    const CornerRow* row = mCornerRows.at(t);
+    if (!row) return;
     if (row != mCurrentCorners) {
         mCurrentCorners = row;
         mNeedUpdateBuffer = true;

@@ -13,6 +13,7 @@
 
 #include "effects/LayerSizeExtender.h"
 #include "effects/WarpMeshProgram.h"
+#include "foundation/BakedTrack.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
@@ -82,7 +83,7 @@ public:
     void drawPass(GLTexture texture, std::vector<float>* vertices, CornerPinData* data,
                   const Mat4& worldTransform);
 
-    const std::vector<CornerRow>& cornerRows() const { return mCornerRows; }
+    const std::vector<CornerRow>& cornerRows() const { return mCornerRows.values; }
     const CornerPinData* pinData() const { return mPinData; }
     const std::vector<float>& vertices() const { return mVertices; }
 
@@ -97,7 +98,7 @@ private:
     WarpMeshProgram mProgram{true};
     GLBuffer mVertexBuffer;
     const CornerRow* mCurrentCorners = nullptr;
-    std::vector<CornerRow> mCornerRows;
+    BakedTrack<CornerRow> mCornerRows;
     CornerPinData* mPinData = nullptr;
     LayerSizeExtender mExtender{"VE_Corner_Pin"};
     // What the uploaded vertex data was built from.

@@ -46,13 +46,13 @@ void DirectionalBlurEffect::unprepare() {
 
 void DirectionalBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     for (const std::vector<double>& row : loadEffectArrayRows(json, config, 2))
-        mRows.push_back({static_cast<float>(row[0]), static_cast<float>(row[1])});
+        mRows.values.push_back({static_cast<float>(row[0]), static_cast<float>(row[1])});
 }
 
 void DirectionalBlurEffect::prepareForFrame(long long frame) {
     if (!mRows.empty()) {
         Row row{mDirection, mLength};
-        pickEffectRow(mRows, frame, row);
+        mRows.take(frame, row);
         mDirection = row.direction;
         mLength = row.length;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/BlurToolkit.h"
+#include "foundation/BakedTrack.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -31,7 +32,7 @@ public:
     bool willExtendLayerSize(LayerSizeExtendData& data, long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    bool hasAnimation() override { return mRows.size() > 1; }
+    bool hasAnimation() override { return mRows.values.size() > 1; }
     void unprepare() override;
 
     // Longest blur, in pixels, whose samples are all taps of one pass.
@@ -47,7 +48,7 @@ private:
     BlurTargets mTargets;
     float mDirection = 0.0f;
     float mLength = 0.0f;
-    std::vector<Row> mRows;
+    BakedTrack<Row> mRows{BakedTrack<Row>::Rule::kFromZero};
     bool mSizeRefusedLogged = false;
 };
 

@@ -43,7 +43,7 @@ void DropShadowLayerStyle::makeBlur() {
     RenderLayer* layer = parent();
     RenderManager* manager = layer ? layer->manager() : nullptr;
     mBlur.reset(new GaussianBlurEffect(manager, true));
-    for (const LayerStyleRow& row : mRows) mBlur->addAnimation(row.values[2]);
+    for (const LayerStyleRow& row : mRows.values) mBlur->addAnimation(row.values[2]);
     mFinalPass.reset(new AEBlendPass(layer));
     mShadowPass.reset(new AEBlendPass2(layer));
 }
@@ -56,7 +56,7 @@ void DropShadowLayerStyle::setParent(RenderLayer* parent) {
 void DropShadowLayerStyle::loadFromJson(const rapidjson::Value& json, Config* config) {
     std::vector<LayerStyleRow> rows = loadLayerStyleRows(json, config, 8, matchName());
     for (const LayerStyleRow& row : rows) {
-        mRows.push_back(row);
+        mRows.values.push_back(row);
         mBlur->addAnimation(row.values[2]);
     }
 }
@@ -64,7 +64,7 @@ void DropShadowLayerStyle::loadFromJson(const rapidjson::Value& json, Config* co
 void DropShadowLayerStyle::prepareForFrame(long long frame) {
     if (mRows.empty()) return;
     LayerStyleRow row;
-    pickEffectRow(mRows, frame, row);
+    mRows.take(frame, row);
     const bool moved = row.values[0] != mAngle || row.values[1] != mDistance;
     mMode = row.mode;
     mColor = row.color;

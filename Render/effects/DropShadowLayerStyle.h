@@ -9,6 +9,7 @@
 
 #include "effects/LayerStyleRows.h"
 #include "foundation/Affine.h"
+#include "foundation/BakedTrack.h"
 #include "renderer/RenderLayerStyle.h"
 
 namespace Quorvane {
@@ -33,7 +34,7 @@ public:
     void unprepare() override;
     int reach() const override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    bool hasAnimation() override { return mRows.size() > 1; }
+    bool hasAnimation() override { return mRows.values.size() > 1; }
 
     // The shadow's translation in output pixels (y up).
     const Affine& offset() const { return mOffset; }
@@ -42,7 +43,7 @@ private:
     // A standalone blur of the render, sized as the parent composition.
     void makeBlur();
 
-    std::vector<LayerStyleRow> mRows;
+    BakedTrack<LayerStyleRow> mRows{BakedTrack<LayerStyleRow>::Rule::kFromZero};
     BlendMode mMode = kBlendNormal;
     Color mColor;
     float mAngle = 0.0f;

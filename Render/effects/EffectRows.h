@@ -27,14 +27,5 @@ std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config*
 // Scalar rows of any value: a number, or the name of a data file of numbers.
 std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config);
 
-// Row i serves frame i; past the end, or for a negative frame, the last row.
-// An empty list leaves `current` as it is.
-template <class T>
-void pickEffectRow(const std::vector<T>& rows, long long frame, T& current) {
-    if (rows.empty()) return;
-    const unsigned long long index = static_cast<unsigned long long>(frame);
-    current = index < rows.size() ? rows[index] : rows.back();
-}
-
 }  // namespace Core
 }  // namespace Quorvane

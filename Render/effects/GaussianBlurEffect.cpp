@@ -77,7 +77,7 @@ void GaussianBlurEffect::prepareForFrame(long long frame) {
     RenderEffect::prepareForFrame(frame);
     if (mRows.empty()) return;
     float size = 0.0f;
-    pickEffectRow(mRows, frame, size);
+    mRows.take(frame, size);
     setBlurScale(size);
 }
 
@@ -99,7 +99,7 @@ void GaussianBlurEffect::unprepare() {
 void GaussianBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     // Sizes are whole pixels; a fractional size is rounded.
     for (double row : loadEffectScalarRows(json, config))
-        mRows.push_back(static_cast<float>(std::round(row)));
+        mRows.values.push_back(static_cast<float>(std::round(row)));
 }
 
 }  // namespace Core

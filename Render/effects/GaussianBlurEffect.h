@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effects/BlurToolkit.h"
+#include "foundation/BakedTrack.h"
 #include "foundation/Color.h"
 #include "renderer/RenderEffect.h"
 
@@ -36,7 +37,7 @@ public:
     void setBlurScale(float size);
     // A fill colour replaces the blurred colour (nil: none).
     void setColor(const Color& color);
-    void addAnimation(float size) { mRows.push_back(size); }
+    void addAnimation(float size) { mRows.values.push_back(size); }
 
     // The texts of the blur's program (fixed: sizes and weights are uniforms).
     std::string getVertexFunction() const;
@@ -51,7 +52,7 @@ public:
     void drawSelf(GLTexture input, long long frame) override;
     void unprepare() override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    bool hasAnimation() override { return mRows.size() > 1; }
+    bool hasAnimation() override { return mRows.values.size() > 1; }
 
     long long sampleRadius() const { return mSampleRadius; }
     float sigma() const { return mSigma; }
@@ -61,7 +62,7 @@ public:
 
 private:
     PyramidBlur mPyramid;
-    std::vector<float> mRows;
+    BakedTrack<float> mRows{BakedTrack<float>::Rule::kFromZero};
     Color mColor;
     long long mSampleRadius = 4;
     float mSigma = 2.0f;

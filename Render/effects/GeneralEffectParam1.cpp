@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "effects/EffectJson.h"
+#include "foundation/BakedTrack.h"
 
 namespace Quorvane {
 namespace Core {
@@ -110,12 +111,8 @@ GeneralEffectParam1::GeneralEffectParam1(const rapidjson::Value& json) {
 }
 
 const ParameterValue* GeneralEffectParam1::valueForFrame(long long frame) const {
-    const size_t n = values.size();
-    if (n == 0) return nullptr;
-    const long long start = static_cast<long long>(start_frame);
-    if (n == 1 || frame <= start) return &values.front();
-    if (frame - start >= static_cast<long long>(n)) return &values.back();
-    return &values[static_cast<size_t>(frame - start)];
+    if (values.empty()) return nullptr;
+    return &values[bakedIndex(TrackRule::kUnsignedStart, static_cast<int32_t>(start_frame), values.size(), frame)];
 }
 
 void GeneralEffectParam1::LoadParamValueForFrame(GeneralEffectParam1* param, long long frame,

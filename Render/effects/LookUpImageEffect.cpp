@@ -95,7 +95,7 @@ void LookUpImageEffect::loadFromJson(const rapidjson::Value& json, Config* confi
     if (type != d.MemberEnd() && type->value.IsInt()) mType = type->value.GetInt();
     auto intensity = d.FindMember("intensity");
     if (intensity != d.MemberEnd())
-        for (double v : loadScalarRows(intensity->value, config)) mIntensityRows.push_back(static_cast<float>(v));
+        for (double v : loadScalarRows(intensity->value, config)) mIntensityRows.values.push_back(static_cast<float>(v));
 }
 
 RenderLayer* LookUpImageEffect::getLayer() {
@@ -111,13 +111,13 @@ RenderLayer* LookUpImageEffect::getLayer() {
 bool LookUpImageEffect::isValid() { return (mType == 1 || mType == 2) && getLayer() != nullptr; }
 
 bool LookUpImageEffect::hasAnimation() {
-    if (mIntensityRows.size() > 1) return true;
+    if (mIntensityRows.values.size() > 1) return true;
     RenderLayer* lookUp = getLayer();
     return lookUp && lookUp->hasAnimation();
 }
 
 void LookUpImageEffect::prepareForFrame(long long frame) {
-    pickEffectRow(mIntensityRows, frame, mIntensity);
+    mIntensityRows.take(frame, mIntensity);
     RenderEffect::prepareForFrame(frame);
 }
 

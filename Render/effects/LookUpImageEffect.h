@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
@@ -42,7 +43,7 @@ public:
 private:
     GLShader* mShader = nullptr;
     GLQuad mQuad;
-    std::vector<float> mIntensityRows;
+    BakedTrack<float> mIntensityRows{BakedTrack<float>::Rule::kFromZero};
     float mIntensity = 100.0f;
     int mLayerIndex = -1;
     std::string mLayerId;

@@ -114,21 +114,21 @@ MotionTileEffect::~MotionTileEffect() {
 
 std::string MotionTileEffect::matchName() const { return "ADBE Tile"; }
 
-bool MotionTileEffect::hasAnimation() { return mTileRows.size() > 1; }
+bool MotionTileEffect::hasAnimation() { return mTileRows.values.size() > 1; }
 
 void MotionTileEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     const rapidjson::Value* data = EffectJson::member(json, "data");
     if (!data) return;
     DataPack row;
     if (data->IsArray()) {
-        if (row.loadFromJson(*data)) mTileRows.push_back(row);
+        if (row.loadFromJson(*data)) mTileRows.values.push_back(row);
         return;
     }
     if (!data->IsString()) return;
     rapidjson::Document document;
     if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsArray()) return;
     for (const rapidjson::Value& element : document.GetArray())
-        if (row.loadFromJson(element)) mTileRows.push_back(row);
+        if (row.loadFromJson(element)) mTileRows.values.push_back(row);
 }
 
 float MotionTileEffect::offsetPhase(float degrees) {
@@ -136,10 +136,9 @@ float MotionTileEffect::offsetPhase(float degrees) {
 }
 
 bool MotionTileEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t) {
-    if (mTileRows.empty()) return false;
-    const size_t index =
-        t >= 0 && static_cast<unsigned long long>(t) < mTileRows.size() ? static_cast<size_t>(t) : mTileRows.size() - 1;
-    mCurrent = mTileRows[index];
+    const DataPack* row = mTileRows.at(t);
+    if (!row) return false;
+    mCurrent = *row;
     if (!LayerSizeExtender::layerMayGrow(parent())) return false;
     const float w = static_cast<float>(data.lastSize.x) * mCurrent.mOutputWidth;
     const float h = static_cast<float>(data.lastSize.y) * mCurrent.mOutputHeight;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/LayerSizeExtender.h"
+#include "foundation/BakedTrack.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
@@ -49,7 +50,7 @@ public:
     std::string matchName() const override;
     bool willExtendLayerSize(LayerSizeExtendData& data, long long t) override;
 
-    const std::vector<DataPack>& rows() const { return mTileRows; }
+    const std::vector<DataPack>& rows() const { return mTileRows.values; }
     const DataPack& current() const { return mCurrent; }
     // The phase as the shader's shift of alternate tiles, in [0, 2).
     static float offsetPhase(float degrees);
@@ -57,7 +58,7 @@ public:
 private:
     GLShader* mShader = nullptr;
     GLQuad mQuad;
-    std::vector<DataPack> mTileRows;
+    BakedTrack<DataPack> mTileRows{TrackRule::kFromZero};
     DataPack mCurrent;
     LayerSizeExtender mExtender{"ADBE Tile"};
 };

@@ -22,6 +22,10 @@ struct FrameEdges {
     int32_t bottom = 0;
     int32_t left = 0;
     int32_t right = 0;
+
+    bool operator==(const FrameEdges& o) const {
+        return top == o.top && bottom == o.bottom && left == o.left && right == o.right;
+    }
 };
 
 // Writes vertex `index` (six floats) of the buffer; an index outside the

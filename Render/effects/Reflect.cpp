@@ -167,27 +167,6 @@ GLShader* program(const char* vertex, const char* fragment) {
     return shader;
 }
 
-bool readNumber(const rapidjson::Value& v, float& out) {
-    if (!v.IsNumber()) return false;
-    out = static_cast<float>(v.GetDouble());
-    return true;
-}
-
-bool readInteger(const rapidjson::Value& v, int& out) {
-    if (!v.IsInt64() && !v.IsUint64()) return false;
-    out = EffectJson::int32(&v);
-    return true;
-}
-
-// Floats compare exactly; a NaN always differs.
-template <class T>
-bool take(const EffectDataTable<T>& track, long long t, T& value) {
-    const T* row = track.rowAt(t);
-    if (!row || *row == value) return false;
-    value = *row;
-    return true;
-}
-
 Vec2 projectOnto(const Vec2& q, const Vec2& along) {
     const float k = q.x * along.x + q.y * along.y;
     return Vec2(along.x * k, along.y * k);
@@ -197,26 +176,35 @@ float length(const Vec2& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
 }  // namespace
 
-Reflect::Tracks::Tracks() {
-    floorPosition.rows = {Vec2(0, 0)};
-    angle.rows = {0.0f};
-    distance.rows = {100.0f};
-    falloff.rows = {0.5f};
-    skew.rows = {0.0f};
-    tint.rows = {Color(1, 1, 1, 1)};
-    alpha.rows = {100.0f};
-    blurType.rows = {kBlurOnePass};
-    blurAmount.rows = {0.0f};
-    blurOffset.rows = {0.0f};
-    blurFalloff.rows = {0.5f};
-    blendStyle.rows = {kBlendClipped};
+const EffectParams<Reflect::Values, Reflect::Tracks>& Reflect::params() {
+    static const EffectParams<Values, Tracks> params = [] {
+        using V = Values;
+        using T = Tracks;
+        EffectParams<V, T> p(TrackRule::kUnsignedStart, 1, false);
+        p.trackFrom("floor_pos", 0, &V::floorPosition, &T::floorPosition, kPointParam, Vec2(0, 0));
+        p.trackFrom("angle", 2, &V::angle, &T::angle, kNumberParam, 0.0f);
+        p.trackFrom("distance", 3, &V::distance, &T::distance, kNumberParam, 100.0f);
+        p.trackFrom("falloff", 4, &V::falloff, &T::falloff, kNumberParam, 0.5f);
+        p.trackFrom("skew", 5, &V::skew, &T::skew, kNumberParam, 0.0f);
+        p.trackFrom("color", 6, &V::tint, &T::tint, kColorParam, Color(1, 1, 1, 1));
+        p.trackFrom("alpha", 10, &V::alpha, &T::alpha, kNumberParam, 100.0f);
+        p.trackFrom("blur_type", 11, &V::blurType, &T::blurType, kIntegerParam, int(kBlurOnePass));
+        p.trackFrom("blur_amount", 12, &V::blurAmount, &T::blurAmount, kNumberParam, 0.0f);
+        p.trackFrom("blur_offset", 13, &V::blurOffset, &T::blurOffset, kNumberParam, 0.0f);
+        p.trackFrom("blur_falloff", 14, &V::blurFalloff, &T::blurFalloff, kNumberParam, 0.5f);
+        p.trackFrom("blend_style", 15, &V::blendStyle, &T::blendStyle, kIntegerParam, int(kBlendClipped));
+        return p;
+    }();
+    return params;
 }
 
 Reflect::Reflect(RenderLayer* layer)
     : RenderEffect(layer),
       mReflectionShader(program(kQuadVertex, kReflectionFragment)),
       mBlurShader(program(kBlurVertex, kBlurFragment)),
-      mLayerShader(program(kQuadVertex, kLayerFragment)) {}
+      mLayerShader(program(kQuadVertex, kLayerFragment)) {
+    params().init(mTracks);
+}
 
 Reflect::Reflect(const Reflect& other)
     : RenderEffect(other),
@@ -240,99 +228,14 @@ std::string Reflect::matchName() const { return "VIDEOCOPILOT VCReflect"; }
 bool Reflect::hasAnimation() { return mAnimated; }
 
 void Reflect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mAnimated = false;
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    if (data->IsArray()) {
-        // Sixteen numbers, the blur type and blend style integers; otherwise ignored.
-        if (data->Size() < 16) return;
-        for (rapidjson::SizeType i = 0; i < 16; ++i)
-            if (!(*data)[i].IsNumber()) return;
-        Values v = mValues;
-        if (!readInteger((*data)[11], v.blurType) || !readInteger((*data)[15], v.blendStyle)) return;
-        auto n = [data](rapidjson::SizeType i) { return static_cast<float>((*data)[i].GetDouble()); };
-        v.floorPosition = Vec2(n(0), n(1));
-        v.angle = n(2);
-        v.distance = n(3);
-        v.falloff = n(4);
-        v.skew = n(5);
-        v.tint = Color(n(6), n(7), n(8), n(9));
-        v.alpha = n(10);
-        v.blurAmount = n(12);
-        v.blurOffset = n(13);
-        v.blurFalloff = n(14);
-        mValues = v;
-        mGeometryStale = true;
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
-    mAnimated = true;
-    auto floatRow = [](const rapidjson::Value& v, float& out) { return readNumber(v, out); };
-    auto intRow = [](const rapidjson::Value& v, int& out) { return readInteger(v, out); };
-    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-        const rapidjson::Value& table = it->value;
-        if (!table.IsObject()) continue;
-        const rapidjson::Value& key = it->name;
-        if (key == "floor_pos") {
-            mTracks.floorPosition.load(table, [](const rapidjson::Value& v, Vec2& out) {
-                if (!v.IsArray()) return false;
-                out = Vec2(0, 0);
-                if (v.Size() > 0) out.x = static_cast<float>(EffectJson::number(v[0]));
-                if (v.Size() > 1) out.y = static_cast<float>(EffectJson::number(v[1]));
-                return true;
-            });
-        } else if (key == "color") {
-            mTracks.tint.load(table, [](const rapidjson::Value& v, Color& out) {
-                if (!v.IsArray()) return false;
-                float c[4] = {1, 1, 1, 1};
-                for (rapidjson::SizeType i = 0; i < v.Size() && i < 4; ++i)
-                    c[i] = static_cast<float>(EffectJson::number(v[i]));
-                out = Color(c[0], c[1], c[2], c[3]);
-                return true;
-            });
-        } else if (key == "angle") {
-            mTracks.angle.load(table, floatRow);
-        } else if (key == "distance") {
-            mTracks.distance.load(table, floatRow);
-        } else if (key == "falloff") {
-            mTracks.falloff.load(table, floatRow);
-        } else if (key == "skew") {
-            mTracks.skew.load(table, floatRow);
-        } else if (key == "alpha") {
-            mTracks.alpha.load(table, floatRow);
-        } else if (key == "blur_type") {
-            mTracks.blurType.load(table, intRow);
-        } else if (key == "blur_amount") {
-            mTracks.blurAmount.load(table, floatRow);
-        } else if (key == "blur_offset") {
-            mTracks.blurOffset.load(table, floatRow);
-        } else if (key == "blur_falloff") {
-            mTracks.blurFalloff.load(table, floatRow);
-        } else if (key == "blend_style") {
-            mTracks.blendStyle.load(table, intRow);
-        }
-    }
+    const auto form = params().load(json, config, mValues, mTracks);
+    mAnimated = form == EffectParams<Values, Tracks>::Form::kFile;
+    if (form == EffectParams<Values, Tracks>::Form::kInline) mGeometryStale = true;
 }
 
 void Reflect::updateValues(long long t) {
     if (!mAnimated) return;
-    Values& v = mValues;
-    bool changed = false;
-    changed |= take(mTracks.floorPosition, t, v.floorPosition);
-    changed |= take(mTracks.angle, t, v.angle);
-    changed |= take(mTracks.distance, t, v.distance);
-    changed |= take(mTracks.falloff, t, v.falloff);
-    changed |= take(mTracks.skew, t, v.skew);
-    changed |= take(mTracks.tint, t, v.tint);
-    changed |= take(mTracks.alpha, t, v.alpha);
-    changed |= take(mTracks.blurType, t, v.blurType);
-    changed |= take(mTracks.blurAmount, t, v.blurAmount);
-    changed |= take(mTracks.blurOffset, t, v.blurOffset);
-    changed |= take(mTracks.blurFalloff, t, v.blurFalloff);
-    changed |= take(mTracks.blendStyle, t, v.blendStyle);
-    if (changed) mGeometryStale = true;
+    if (params().pick(t, mValues, mTracks, true)) mGeometryStale = true;
 }
 
 bool Reflect::blurActive() const {

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "effects/EffectDataTable.h"
+#include "effects/EffectParams.h"
 #include "effects/LayerSizeExtender.h"
 #include "foundation/Color.h"
 #include "foundation/Mat4.h"
@@ -90,15 +90,15 @@ public:
 
 private:
     struct Tracks {
-        Tracks();
-        EffectDataTable<Vec2> floorPosition;
-        EffectDataTable<float> angle, distance, falloff, skew;
-        EffectDataTable<Color> tint;
-        EffectDataTable<float> alpha;
-        EffectDataTable<int> blurType;
-        EffectDataTable<float> blurAmount, blurOffset, blurFalloff;
-        EffectDataTable<int> blendStyle;
+        BakedTrack<Vec2> floorPosition;
+        BakedTrack<float> angle, distance, falloff, skew;
+        BakedTrack<Color> tint;
+        BakedTrack<float> alpha;
+        BakedTrack<int> blurType;
+        BakedTrack<float> blurAmount, blurOffset, blurFalloff;
+        BakedTrack<int> blendStyle;
     };
+    static const EffectParams<Values, Tracks>& params();
 
     void updateValues(long long t);
     bool blurActive() const;

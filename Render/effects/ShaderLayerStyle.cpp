@@ -24,13 +24,13 @@ ShaderLayerStyle::~ShaderLayerStyle() {
 }
 
 void ShaderLayerStyle::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mRows = loadLayerStyleRows(json, config, mRowLength, matchName());
+    mRows.values = loadLayerStyleRows(json, config, mRowLength, matchName());
 }
 
 void ShaderLayerStyle::prepareForFrame(long long frame) {
     if (!mRows.empty()) {
         LayerStyleRow row;
-        pickEffectRow(mRows, frame, row);
+        mRows.take(frame, row);
         mMode = row.mode;
         mColor = row.color;
         takeRow(row);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effects/LayerStyleRows.h"
+#include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderLayerStyle.h"
 
@@ -23,7 +24,7 @@ public:
     // Takes the frame's row, then makes the quad and, for a new blend mode, the program.
     void prepareForFrame(long long frame) override;
     void unprepare() override;
-    bool hasAnimation() override { return mRows.size() > 1; }
+    bool hasAnimation() override { return mRows.values.size() > 1; }
 
 protected:
     // rowLength: numbers in a row of "data"; color: the colour without rows.
@@ -43,7 +44,7 @@ protected:
 
 private:
     size_t mRowLength;
-    std::vector<LayerStyleRow> mRows;
+    BakedTrack<LayerStyleRow> mRows{BakedTrack<LayerStyleRow>::Rule::kFromZero};
     BlendMode mShaderMode = kBlendNormal;
 };
 

@@ -52,51 +52,36 @@ GLShader* newProgram() {
     return shader;
 }
 
-bool isInteger(const rapidjson::Value& v) { return v.IsInt64() || v.IsUint64(); }
-
-bool readInteger(const rapidjson::Value& v, int32_t& out) {
-    out = EffectJson::int32(&v);
-    return true;
-}
-
-// [top, bottom, left, right]: up to four integers, the missing ones 0.
-bool readEdges(const rapidjson::Value& v, Vec4& out) {
-    if (!v.IsArray()) return false;
-    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (rapidjson::SizeType i = 0; i < v.Size() && i < 4; ++i)
-        c[i] = static_cast<float>(EffectJson::int32(&v[i]));
-    out = Vec4(c[0], c[1], c[2], c[3]);
-    return true;
-}
-
-FrameEdges toEdges(const Vec4& v) {
-    FrameEdges e;
-    e.top = static_cast<int32_t>(v.x);
-    e.bottom = static_cast<int32_t>(v.y);
-    e.left = static_cast<int32_t>(v.z);
-    e.right = static_cast<int32_t>(v.w);
-    return e;
-}
-
 }  // namespace
 
-SuperFrame::SuperFrame(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) {
-    for (EffectDataTable<int32_t>* t : {&mFrameScaleTable, &mContentScaleTable, &mContentOrderTable})
-        t->rows = {1};
-    mMarginTable.rows = {Vec4(0.0f, 0.0f, 0.0f, 0.0f)};
-    mContentInsetTable.rows = {Vec4(0.0f, 0.0f, 0.0f, 0.0f)};
+const EffectParams<SuperFrame>& SuperFrame::params() {
+    static const EffectParams<SuperFrame> params = [] {
+        using S = SuperFrame;
+        EffectParams<S> p(TrackRule::kUnsignedStart, 1, false);
+        p.trackFrom("f_scale_t", 0, &S::mFrameScaleType, &S::mFrameScaleTrack, kIntegerOrZeroParam, 1);
+        p.constant("frame_id", 1, &S::mFrameLayerId, kTextParam);
+        p.constant("content_id", 2, &S::mContentLayerId, kTextParam);
+        p.trackFrom("margin", 3, &S::mMargin, &S::mMarginTrack, kEdgesParam, FrameEdges());
+        p.trackFrom("c_scale_t", 7, &S::mContentScaleType, &S::mContentScaleTrack, kIntegerOrZeroParam, 1);
+        p.trackFrom("c_inset", 8, &S::mContentInset, &S::mContentInsetTrack, kEdgesParam, FrameEdges());
+        p.trackFrom("c_order", 12, &S::mContentOrder, &S::mContentOrderTrack, kIntegerOrZeroParam, 1);
+        return p;
+    }();
+    return params;
 }
+
+SuperFrame::SuperFrame(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) { params().init(*this); }
 
 SuperFrame::SuperFrame(const SuperFrame& other)
     : RenderEffect(other),
       mHasAnimation(other.mHasAnimation),
       mFrameLayerId(other.mFrameLayerId),
       mContentLayerId(other.mContentLayerId),
-      mFrameScaleTable(other.mFrameScaleTable),
-      mContentScaleTable(other.mContentScaleTable),
-      mContentOrderTable(other.mContentOrderTable),
-      mMarginTable(other.mMarginTable),
-      mContentInsetTable(other.mContentInsetTable),
+      mFrameScaleTrack(other.mFrameScaleTrack),
+      mContentScaleTrack(other.mContentScaleTrack),
+      mContentOrderTrack(other.mContentOrderTrack),
+      mMarginTrack(other.mMarginTrack),
+      mContentInsetTrack(other.mContentInsetTrack),
       mShader(newProgram()),
       mMargin(other.mMargin),
       mContentInset(other.mContentInset),
@@ -109,57 +94,11 @@ SuperFrame::~SuperFrame() {
 }
 
 void SuperFrame::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mHasAnimation = false;
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    if (data->IsArray()) {
-        // Thirteen values of the listed kinds, else the array is ignored whole.
-        const rapidjson::Value& a = *data;
-        if (a.Size() < 13 || !a[1].IsString() || !a[2].IsString()) return;
-        for (rapidjson::SizeType i = 0; i < 13; ++i)
-            if (i != 1 && i != 2 && !isInteger(a[i])) return;
-        auto at = [&a](rapidjson::SizeType i) { return EffectJson::int32(&a[i]); };
-        mFrameScaleType = at(0);
-        mFrameLayerId = a[1].GetString();
-        mContentLayerId = a[2].GetString();
-        mMargin = FrameEdges{at(3), at(4), at(5), at(6)};
-        mContentScaleType = at(7);
-        mContentInset = FrameEdges{at(8), at(9), at(10), at(11)};
-        mContentOrder = at(12);
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
-    mHasAnimation = true;
-    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-        const rapidjson::Value& v = it->value;
-        if (it->name == "frame_id") {
-            if (v.IsString()) mFrameLayerId = v.GetString();
-        } else if (it->name == "content_id") {
-            if (v.IsString()) mContentLayerId = v.GetString();
-        } else if (it->name == "f_scale_t") {
-            mFrameScaleTable.load(v, readInteger);
-        } else if (it->name == "c_scale_t") {
-            mContentScaleTable.load(v, readInteger);
-        } else if (it->name == "c_order") {
-            mContentOrderTable.load(v, readInteger);
-        } else if (it->name == "margin") {
-            mMarginTable.load(v, readEdges);
-        } else if (it->name == "c_inset") {
-            mContentInsetTable.load(v, readEdges);
-        }
-    }
+    mHasAnimation = params().load(json, config, *this, *this) == EffectParams<SuperFrame>::Form::kFile;
 }
 
 void SuperFrame::prepareForFrame(long long frame) {
-    if (mHasAnimation) {
-        if (const int32_t* v = mFrameScaleTable.rowAt(frame)) mFrameScaleType = *v;
-        if (const int32_t* v = mContentScaleTable.rowAt(frame)) mContentScaleType = *v;
-        if (const int32_t* v = mContentOrderTable.rowAt(frame)) mContentOrder = *v;
-        if (const Vec4* v = mMarginTable.rowAt(frame)) mMargin = toEdges(*v);
-        if (const Vec4* v = mContentInsetTable.rowAt(frame)) mContentInset = toEdges(*v);
-    }
+    if (mHasAnimation) params().pick(frame, *this, *this);
     RenderEffect::prepareForFrame(frame);
 }
 

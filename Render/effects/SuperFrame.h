@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/EffectDataTable.h"
+#include "effects/EffectParams.h"
 #include "effects/NineSliceMesh.h"
 #include "foundation/Mat4.h"
 #include "foundation/Rect.h"
@@ -65,6 +65,8 @@ public:
     Rect frameRect(const Vec2i& layerSize, const Vec2i& contentSize) const;
 
 private:
+    static const EffectParams<SuperFrame>& params();
+
     void drawFrame(GLTexture texture, Mat4& projection, const Vec2i& layerSize, const Rect& frameRect,
                    const Vec2i& frameSize);
     void drawContent(GLTexture texture, Mat4& projection, const Vec2i& layerSize, const Vec2i& contentSize);
@@ -79,11 +81,11 @@ private:
     bool mHasAnimation = false;
     std::string mFrameLayerId;
     std::string mContentLayerId;
-    EffectDataTable<int32_t> mFrameScaleTable;
-    EffectDataTable<int32_t> mContentScaleTable;
-    EffectDataTable<int32_t> mContentOrderTable;
-    EffectDataTable<Vec4> mMarginTable;
-    EffectDataTable<Vec4> mContentInsetTable;
+    BakedTrack<int32_t> mFrameScaleTrack;
+    BakedTrack<int32_t> mContentScaleTrack;
+    BakedTrack<int32_t> mContentOrderTrack;
+    BakedTrack<FrameEdges> mMarginTrack;
+    BakedTrack<FrameEdges> mContentInsetTrack;
     GLShader* mShader = nullptr;
     GLBuffer mVertexBuffer;
     std::vector<float> mVertices;

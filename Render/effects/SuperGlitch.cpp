@@ -89,10 +89,17 @@ void main() {
 
 }  // namespace
 
-SuperGlitch::SuperGlitch(RenderLayer* layer) : RenderEffect(layer) {
-    mSpeedTable.firstFrame = EffectDataTable<float>::FirstFrame::kSigned;
-    mSpeedTable.minimumRows = 2;
+const EffectParams<SuperGlitch>& SuperGlitch::params() {
+    static const EffectParams<SuperGlitch> params = [] {
+        EffectParams<SuperGlitch> p(TrackRule::kSigned, 2, true);
+        p.keyed("type", 0, &SuperGlitch::mType, &SuperGlitch::mTypeKeys);
+        p.track("speed", 1, &SuperGlitch::mSpeed, &SuperGlitch::mSpeedTable, kNumberParam);
+        return p;
+    }();
+    return params;
 }
+
+SuperGlitch::SuperGlitch(RenderLayer* layer) : RenderEffect(layer) { params().init(*this); }
 
 SuperGlitch::SuperGlitch(const SuperGlitch& other)
     : RenderEffect(other),
@@ -106,47 +113,21 @@ SuperGlitch::~SuperGlitch() {
     delete mShader;
 }
 
+std::map<int32_t, int32_t> SuperGlitch::typeKeys() const {
+    std::map<int32_t, int32_t> keys;
+    for (size_t i = 0; i < mTypeKeys.frames.size(); ++i) keys.emplace(mTypeKeys.frames[i], mTypeKeys.values[i]);
+    return keys;
+}
+
 void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mHasAnimation = false;
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    if (data->IsArray()) {
-        // [integer type, number speed]; anything else is ignored whole.
-        int32_t type = 0;
-        if (data->Size() < 2 || !EffectJson::readInt32(&(*data)[0], type) || !(*data)[1].IsNumber()) return;
-        mType = type;
-        mSpeed = static_cast<float>((*data)[1].GetDouble());
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
-    mHasAnimation = true;
-    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-        const rapidjson::Value& v = it->value;
-        if (!v.IsObject()) continue;
-        if (it->name == "type") {
-            mTypeKeys.load(v, mType);
-        } else if (it->name == "speed") {
-            mSpeedTable.load(v, [](const rapidjson::Value& e, float& out) {
-                if (!e.IsNumber()) return false;
-                out = static_cast<float>(e.GetDouble());
-                return true;
-            });
-            if (!mSpeedTable.rows.empty()) mSpeed = mSpeedTable.rows.front();
-        }
-    }
+    mHasAnimation = params().load(json, config, *this, *this) == EffectParams<SuperGlitch>::Form::kFile;
 }
 
 void SuperGlitch::prepareForFrame(long long t) {
     if (mHasAnimation) {
-        if (const int32_t* type = mTypeKeys.valueAt(t)) {
-            if (*type != mType) {
-                mType = *type;
-                mShaderDirty = true;
-            }
-        }
-        if (const float* v = mSpeedTable.rowAt(t)) mSpeed = *v;
+        const int type = mType;
+        params().pick(t, *this, *this);
+        if (mType != type) mShaderDirty = true;
     }
     RenderEffect::prepareForFrame(t);
 }

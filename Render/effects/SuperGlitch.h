@@ -9,8 +9,7 @@
 
 #include <map>
 
-#include "effects/EffectDataTable.h"
-#include "effects/EffectKeyframes.h"
+#include "effects/EffectParams.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
 
@@ -36,15 +35,17 @@ public:
 
     int type() const { return mType; }
     float speed() const { return mSpeed; }
-    const std::map<int32_t, int32_t>& typeKeys() const { return mTypeKeys.keys; }
+    std::map<int32_t, int32_t> typeKeys() const;
     // How many programs this effect has built.
     int programBuilds() const { return mProgramBuilds; }
 
 private:
+    static const EffectParams<SuperGlitch>& params();
+
     bool mHasAnimation = false;
     bool mShaderDirty = true;
-    EffectKeyframes mTypeKeys;
-    EffectDataTable<float> mSpeedTable;
+    BakedTrack<int32_t> mTypeKeys;
+    BakedTrack<float> mSpeedTable;
     int mType = 1;
     float mSpeed = 1.0f;
     GLQuad mQuad;

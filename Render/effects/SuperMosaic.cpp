@@ -19,38 +19,6 @@ namespace {
 
 const RenderEffectRegistrar<SuperMosaic> SuperMosaicHelper("VE_Super_Mosaic");
 
-bool readNumber(const rapidjson::Value& v, float& out) {
-    if (!v.IsNumber()) return false;
-    out = static_cast<float>(v.GetDouble());
-    return true;
-}
-
-bool readPercent(const rapidjson::Value& v, float& out) {
-    if (!v.IsNumber()) return false;
-    out = static_cast<float>(v.GetDouble() / 100.0);
-    return true;
-}
-
-bool readInteger(const rapidjson::Value& v, int32_t& out) { return EffectJson::readInt32(&v, out); }
-
-template <class T>
-void makeTable(EffectDataTable<T>& table) {
-    table.firstFrame = EffectDataTable<T>::FirstFrame::kSigned;
-    table.minimumRows = 2;
-}
-
-// Fills the table from a data-file object; its first row becomes the current value.
-template <class T, class Reader>
-void loadTable(EffectDataTable<T>& table, const rapidjson::Value& object, Reader read, T& current) {
-    table.load(object, read);
-    if (!table.rows.empty()) current = table.rows.front();
-}
-
-template <class T>
-void pickRow(const EffectDataTable<T>& table, long long frame, T& current) {
-    if (const T* row = table.rowAt(frame)) current = *row;
-}
-
 }  // namespace
 
 void CalculateLineTransitionCorner(GLShader* shader, float angle, const Vec2i& size, const std::string& startName,
@@ -73,14 +41,29 @@ void CalculateLineTransitionCorner(GLShader* shader, float angle, const Vec2i& s
     }
 }
 
-SuperMosaic::SuperMosaic(RenderLayer* layer) : RenderEffect(layer) {
-    for (EffectDataTable<int32_t>* t :
-         {&mSizeTable, &mSizeLevelTable, &mSizeRandomSeedTable, &mDissolveRandomSeedTable, &mFeatherTable})
-        makeTable(*t);
-    for (EffectDataTable<float>* t :
-         {&mRatioTable, &mSizeRandomTable, &mDissolveTable, &mTransitionProgressTable, &mDirectionTable})
-        makeTable(*t);
+const EffectParams<SuperMosaic>& SuperMosaic::params() {
+    static const EffectParams<SuperMosaic> params = [] {
+        using S = SuperMosaic;
+        EffectParams<S> p(TrackRule::kSigned, 2, true);
+        p.keyed("shape_type", 0, &S::mShapeType, &S::mShapeTypeFrames);
+        p.track("size", 1, &S::mSize, &S::mSizeTable, kIntegerParam);
+        p.track("ratio", 2, &S::mRatio, &S::mRatioTable, kNumberParam);
+        p.track("size_random", 3, &S::mSizeRandom, &S::mSizeRandomTable, kNumberParam, 100.0);
+        p.track("size_level", 4, &S::mSizeLevel, &S::mSizeLevelTable, kIntegerParam);
+        p.track("size_random_seed", 5, &S::mSizeRandomSeed, &S::mSizeRandomSeedTable, kIntegerParam);
+        p.track("dissolve", 6, &S::mDissolve, &S::mDissolveTable, kNumberParam, 100.0);
+        p.track("dissolve_random_seed", 7, &S::mDissolveRandomSeed, &S::mDissolveRandomSeedTable, kIntegerParam);
+        p.keyed("transition_type", 8, &S::mTransitionType, &S::mTransitionTypeFrames);
+        p.track("transition_progress", 9, &S::mTransitionProgress, &S::mTransitionProgressTable, kNumberParam, 100.0);
+        p.track("feather", 10, &S::mFeather, &S::mFeatherTable, kIntegerParam);
+        p.track("direction", 11, &S::mDirection, &S::mDirectionTable, kNumberParam);
+        p.keyed("use_alpha", 12, &S::mUseAlpha, &S::mUseAlphaFrames);
+        return p;
+    }();
+    return params;
 }
+
+SuperMosaic::SuperMosaic(RenderLayer* layer) : RenderEffect(layer) { params().init(*this); }
 
 // The copy generates its own programs and quad buffer.
 SuperMosaic::SuperMosaic(const SuperMosaic& other)
@@ -125,92 +108,14 @@ void SuperMosaic::updateRenderParam() {
 }
 
 void SuperMosaic::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mHasAnimation = false;
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    if (data->IsArray()) {
-        // Thirteen values; a shorter array or a value of the wrong kind is ignored whole.
-        if (data->Size() < 13) return;
-        const rapidjson::Value& a = *data;
-        int32_t shape = 0, size = 0, level = 0, sizeSeed = 0, dissolveSeed = 0, transition = 0, feather = 0,
-                useAlpha = 0;
-        float ratio = 0, sizeRandom = 0, dissolve = 0, progress = 0, direction = 0;
-        if (!readInteger(a[0], shape) || !readInteger(a[1], size) || !readNumber(a[2], ratio) ||
-            !readPercent(a[3], sizeRandom) || !readInteger(a[4], level) || !readInteger(a[5], sizeSeed) ||
-            !readPercent(a[6], dissolve) || !readInteger(a[7], dissolveSeed) || !readInteger(a[8], transition) ||
-            !readPercent(a[9], progress) || !readInteger(a[10], feather) || !readNumber(a[11], direction) ||
-            !readInteger(a[12], useAlpha))
-            return;
-        mShapeType = shape;
-        mSize = size;
-        mRatio = ratio;
-        mSizeRandom = sizeRandom;
-        mSizeLevel = level;
-        mSizeRandomSeed = sizeSeed;
-        mDissolve = dissolve;
-        mDissolveRandomSeed = dissolveSeed;
-        mTransitionType = transition;
-        mTransitionProgress = progress;
-        mFeather = feather;
-        mDirection = direction;
-        mUseAlpha = useAlpha;
-        updateRenderParam();
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
-    mHasAnimation = true;
-    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-        const rapidjson::Value& v = it->value;
-        if (!v.IsObject()) continue;
-        const rapidjson::Value& name = it->name;
-        if (name == "shape_type") {
-            mShapeTypeFrames.load(v, mShapeType);
-        } else if (name == "transition_type") {
-            mTransitionTypeFrames.load(v, mTransitionType);
-        } else if (name == "use_alpha") {
-            mUseAlphaFrames.load(v, mUseAlpha);
-        } else if (name == "size") {
-            loadTable(mSizeTable, v, readInteger, mSize);
-        } else if (name == "ratio") {
-            loadTable(mRatioTable, v, readNumber, mRatio);
-        } else if (name == "size_random") {
-            loadTable(mSizeRandomTable, v, readPercent, mSizeRandom);
-        } else if (name == "size_level") {
-            loadTable(mSizeLevelTable, v, readInteger, mSizeLevel);
-        } else if (name == "size_random_seed") {
-            loadTable(mSizeRandomSeedTable, v, readInteger, mSizeRandomSeed);
-        } else if (name == "dissolve") {
-            loadTable(mDissolveTable, v, readPercent, mDissolve);
-        } else if (name == "dissolve_random_seed") {
-            loadTable(mDissolveRandomSeedTable, v, readInteger, mDissolveRandomSeed);
-        } else if (name == "transition_progress") {
-            loadTable(mTransitionProgressTable, v, readPercent, mTransitionProgress);
-        } else if (name == "feather") {
-            loadTable(mFeatherTable, v, readInteger, mFeather);
-        } else if (name == "direction") {
-            loadTable(mDirectionTable, v, readNumber, mDirection);
-        }
-    }
-    updateRenderParam();
+    const auto form = params().load(json, config, *this, *this);
+    mHasAnimation = form == EffectParams<SuperMosaic>::Form::kFile;
+    if (form != EffectParams<SuperMosaic>::Form::kNone) updateRenderParam();
 }
 
 void SuperMosaic::prepareForFrame(long long t) {
     if (mHasAnimation) {
-        if (const int32_t* v = mShapeTypeFrames.valueAt(t)) mShapeType = *v;
-        if (const int32_t* v = mTransitionTypeFrames.valueAt(t)) mTransitionType = *v;
-        if (const int32_t* v = mUseAlphaFrames.valueAt(t)) mUseAlpha = *v;
-        pickRow(mSizeTable, t, mSize);
-        pickRow(mRatioTable, t, mRatio);
-        pickRow(mSizeRandomTable, t, mSizeRandom);
-        pickRow(mSizeLevelTable, t, mSizeLevel);
-        pickRow(mSizeRandomSeedTable, t, mSizeRandomSeed);
-        pickRow(mDissolveTable, t, mDissolve);
-        pickRow(mDissolveRandomSeedTable, t, mDissolveRandomSeed);
-        pickRow(mTransitionProgressTable, t, mTransitionProgress);
-        pickRow(mFeatherTable, t, mFeather);
-        pickRow(mDirectionTable, t, mDirection);
+        params().pick(t, *this, *this);
         updateRenderParam();
     }
     RenderEffect::prepareForFrame(t);

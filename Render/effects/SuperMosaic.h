@@ -14,8 +14,7 @@
 
 #include <string>
 
-#include "effects/EffectDataTable.h"
-#include "effects/EffectKeyframes.h"
+#include "effects/EffectParams.h"
 #include "effects/MosaicShaderManager.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
@@ -66,18 +65,19 @@ public:
     GLShader* currentProgram() { return mShaderManager.getShader(mRenderParam); }
 
 private:
+    static const EffectParams<SuperMosaic>& params();
     void updateRenderParam();
 
     bool mHasAnimation = false;
-    EffectKeyframes mShapeTypeFrames, mTransitionTypeFrames, mUseAlphaFrames;
-    EffectDataTable<int32_t> mSizeTable;
-    EffectDataTable<float> mRatioTable, mSizeRandomTable;
-    EffectDataTable<int32_t> mSizeLevelTable, mSizeRandomSeedTable;
-    EffectDataTable<float> mDissolveTable;
-    EffectDataTable<int32_t> mDissolveRandomSeedTable;
-    EffectDataTable<float> mTransitionProgressTable;
-    EffectDataTable<int32_t> mFeatherTable;
-    EffectDataTable<float> mDirectionTable;
+    BakedTrack<int32_t> mShapeTypeFrames, mTransitionTypeFrames, mUseAlphaFrames;
+    BakedTrack<int32_t> mSizeTable;
+    BakedTrack<float> mRatioTable, mSizeRandomTable;
+    BakedTrack<int32_t> mSizeLevelTable, mSizeRandomSeedTable;
+    BakedTrack<float> mDissolveTable;
+    BakedTrack<int32_t> mDissolveRandomSeedTable;
+    BakedTrack<float> mTransitionProgressTable;
+    BakedTrack<int32_t> mFeatherTable;
+    BakedTrack<float> mDirectionTable;
     int mShapeType = 1;
     int mTransitionType = 1;
     int mUseAlpha = 1;

@@ -61,11 +61,6 @@ void main() {
 
 GLShader* newProgram() { return EffectQuad::program("inCoords", "textureCoords", kFragmentShader); }
 
-void makeFloatTable(EffectDataTable<float>& table) {
-    table.firstFrame = EffectDataTable<float>::FirstFrame::kFloat;
-    table.minimumRows = 2;
-}
-
 }  // namespace
 
 void CalculateCorner(GLShader* shader, float angle, const Vec2i& size, const std::string& startName,
@@ -88,9 +83,21 @@ void CalculateCorner(GLShader* shader, float angle, const Vec2i& size, const std
     }
 }
 
+const EffectParams<VenetianBlindsEffect>& VenetianBlindsEffect::params() {
+    static const EffectParams<VenetianBlindsEffect> params = [] {
+        using V = VenetianBlindsEffect;
+        EffectParams<V> p(TrackRule::kFloat, 2, true);
+        p.track("completion", 0, &V::mCompletion, &V::mCompletionTable, kNumberParam, 100.0);
+        p.track("direction", 1, &V::mDirection, &V::mDirectionTable, kNumberParam);
+        p.track("width", 2, &V::mWidth, &V::mWidthTable, kNumberParam);
+        p.track("feather", 3, &V::mFeather, &V::mFeatherTable, kNumberParam);
+        return p;
+    }();
+    return params;
+}
+
 VenetianBlindsEffect::VenetianBlindsEffect(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) {
-    for (EffectDataTable<float>* t : {&mCompletionTable, &mDirectionTable, &mWidthTable, &mFeatherTable})
-        makeFloatTable(*t);
+    params().init(*this);
 }
 
 VenetianBlindsEffect::VenetianBlindsEffect(const VenetianBlindsEffect& other)
@@ -111,68 +118,11 @@ VenetianBlindsEffect::~VenetianBlindsEffect() {
 }
 
 void VenetianBlindsEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mHasAnimation = false;
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    if (data->IsArray()) {
-        // Four numbers; anything else is ignored whole.
-        if (data->Size() < 4) return;
-        for (rapidjson::SizeType i = 0; i < 4; ++i)
-            if (!(*data)[i].IsNumber()) return;
-        mCompletion = static_cast<float>((*data)[0].GetDouble() / 100.0);
-        mDirection = static_cast<float>((*data)[1].GetDouble());
-        mWidth = static_cast<float>((*data)[2].GetDouble());
-        mFeather = static_cast<float>((*data)[3].GetDouble());
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsObject()) return;
-    mHasAnimation = true;
-    auto number = [](const rapidjson::Value& v, float& out) {
-        if (!v.IsNumber()) return false;
-        out = static_cast<float>(v.GetDouble());
-        return true;
-    };
-    auto percent = [](const rapidjson::Value& v, float& out) {
-        if (!v.IsNumber()) return false;
-        out = static_cast<float>(v.GetDouble() / 100.0);
-        return true;
-    };
-    for (auto it = document.MemberBegin(); it != document.MemberEnd(); ++it) {
-        const rapidjson::Value& v = it->value;
-        if (!v.IsObject()) continue;
-        EffectDataTable<float>* table = nullptr;
-        float* current = nullptr;
-        if (it->name == "completion") {
-            mCompletionTable.load(v, percent);
-            table = &mCompletionTable;
-            current = &mCompletion;
-        } else if (it->name == "direction") {
-            mDirectionTable.load(v, number);
-            table = &mDirectionTable;
-            current = &mDirection;
-        } else if (it->name == "width") {
-            mWidthTable.load(v, number);
-            table = &mWidthTable;
-            current = &mWidth;
-        } else if (it->name == "feather") {
-            mFeatherTable.load(v, number);
-            table = &mFeatherTable;
-            current = &mFeather;
-        }
-        // A loaded table's first row is the current value until frames pick others.
-        if (table && !table->rows.empty()) *current = table->rows.front();
-    }
+    mHasAnimation = params().load(json, config, *this, *this) == EffectParams<VenetianBlindsEffect>::Form::kFile;
 }
 
 void VenetianBlindsEffect::prepareForFrame(long long t) {
-    if (mHasAnimation) {
-        if (const float* v = mCompletionTable.rowAt(t)) mCompletion = *v;
-        if (const float* v = mDirectionTable.rowAt(t)) mDirection = *v;
-        if (const float* v = mWidthTable.rowAt(t)) mWidth = *v;
-        if (const float* v = mFeatherTable.rowAt(t)) mFeather = *v;
-    }
+    if (mHasAnimation) params().pick(t, *this, *this);
     RenderEffect::prepareForFrame(t);
 }
 

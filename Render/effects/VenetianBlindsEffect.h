@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "effects/EffectDataTable.h"
+#include "effects/EffectParams.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
 #include "renderer/RenderEffect.h"
@@ -44,8 +44,10 @@ public:
     float feather() const { return mFeather; }
 
 private:
+    static const EffectParams<VenetianBlindsEffect>& params();
+
     bool mHasAnimation = false;
-    EffectDataTable<float> mCompletionTable, mDirectionTable, mWidthTable, mFeatherTable;
+    BakedTrack<float> mCompletionTable, mDirectionTable, mWidthTable, mFeatherTable;
     GLShader* mShader = nullptr;
     GLQuad mQuad;
     float mCompletion = 0.0f;

@@ -23,10 +23,10 @@ MaskRender::MaskRender(RenderLayer* layer, bool flip)
 
 MaskRender::MaskRender(MaskRender& other)
     : RenderPass(other),
-      mFirstFrame(other.mFirstFrame),
       mFlip(other.mFlip),
       mEnable(other.mEnable) {
-    for (Shape* shape : other.mShapeData) mShapeData.push_back(shape->duplicate());
+    mShapes.firstFrame = other.mShapes.firstFrame;
+    for (Shape* shape : other.mShapes.values) mShapes.values.push_back(shape->duplicate());
     createBrushAndDrawable();
     setShapeInverse(other.isShapeInverse());
 }
@@ -36,8 +36,8 @@ MaskRender::~MaskRender() {
     mDrawableShape = nullptr;
     delete mBrush;
     mBrush = nullptr;
-    for (Shape* shape : mShapeData) delete shape;
-    mShapeData.clear();
+    for (Shape* shape : mShapes.values) delete shape;
+    mShapes.values.clear();
     delete mStencilBuffer;
     mStencilBuffer = nullptr;
 }
@@ -77,11 +77,11 @@ void MaskRender::setShapeInverse(bool inverse) {
 
 void MaskRender::setShapeData(const std::vector<Shape*>& shapes) {
     if (mDrawableShape) mDrawableShape->setContentShape(nullptr);
-    for (Shape* shape : mShapeData) delete shape;
-    mShapeData.clear();
+    for (Shape* shape : mShapes.values) delete shape;
+    mShapes.values.clear();
     for (Shape* shape : shapes)
-        if (shape) mShapeData.push_back(shape->duplicate());
-    mFirstFrame = 0;
+        if (shape) mShapes.values.push_back(shape->duplicate());
+    mShapes.firstFrame = 0;
 }
 
 void MaskRender::appendFrame(const rapidjson::Value& frame) {
@@ -89,7 +89,7 @@ void MaskRender::appendFrame(const rapidjson::Value& frame) {
     shape->addPathFromJson(frame);
     const float scale = parentOutput().scale;
     if (scale != 1.0f) shape->scale(scale, scale);
-    mShapeData.push_back(shape);
+    mShapes.values.push_back(shape);
 }
 
 void MaskRender::appendFrames(const rapidjson::Value& frames) {
@@ -98,7 +98,7 @@ void MaskRender::appendFrames(const rapidjson::Value& frames) {
 
 void MaskRender::loadFromJson(const rapidjson::Value& mask, Config* config) {
     if (mask.IsArray()) {
-        mFirstFrame = 0;
+        mShapes.firstFrame = 0;
         appendFrames(mask);
         return;
     }
@@ -119,7 +119,7 @@ bool MaskRender::loadFromFile(const std::string& path, std::string& why) {
         return false;
     }
     auto index = document.FindMember("index");
-    if (index != document.MemberEnd() && index->value.IsInt()) mFirstFrame = index->value.GetInt();
+    if (index != document.MemberEnd()) readBakedFirstFrame(index->value, mShapes.firstFrame);
     auto data = document.FindMember("data");
     if (data == document.MemberEnd() || !data->value.IsArray()) {
         why = "has no \"data\" array of frames";
@@ -131,7 +131,7 @@ bool MaskRender::loadFromFile(const std::string& path, std::string& why) {
 
 void MaskRender::prepareForFrame(long long time) {
     createBrushAndDrawable();
-    if (mShapeData.empty()) {
+    if (mShapes.empty()) {
         mDrawableShape->setContentShape(nullptr);
         RenderPass::prepareForFrame(time);
         return;
@@ -153,13 +153,7 @@ void MaskRender::prepareForFrame(long long time) {
     mDrawableShape->setWidth(w);
     mDrawableShape->setHeight(h);
 
-    const long long count = static_cast<long long>(mShapeData.size());
-    Shape* shape = mShapeData.front();
-    if (time > mFirstFrame && time < mFirstFrame + count)
-        shape = mShapeData[static_cast<size_t>(time - mFirstFrame)];
-    else if (time > mFirstFrame)
-        shape = mShapeData.back();
-    mDrawableShape->setContentShape(shape);
+    mDrawableShape->setContentShape(mShapes.pick(time));
     RenderPass::prepareForFrame(time);
 }
 

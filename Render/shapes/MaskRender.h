@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "foundation/BakedTrack.h"
 #include "gl/RenderPass.h"
 
 namespace Quorvane {
@@ -40,8 +41,8 @@ public:
 
     // Replaces the shapes by duplicates of the given ones, first frame 0.
     void setShapeData(const std::vector<Shape*>& shapes);
-    const std::vector<Shape*>& shapeData() const { return mShapeData; }
-    int firstFrame() const { return mFirstFrame; }
+    const std::vector<Shape*>& shapeData() const { return mShapes.values; }
+    int firstFrame() const { return mShapes.firstFrame; }
     bool isEnable() const { return mEnable; }
     void setEnable(bool enable) { mEnable = enable; }
     StencilBuffer* getStencilBuffer() const { return mStencilBuffer; }
@@ -57,8 +58,7 @@ private:
     Brush* mBrush = nullptr;
     StencilBuffer* mStencilBuffer = nullptr;
     DrawableShape* mDrawableShape = nullptr;
-    int mFirstFrame = 0;
-    std::vector<Shape*> mShapeData;
+    BakedTrack<Shape*> mShapes;  // owned
     bool mFlip = false;
     bool mEnable = true;
 };

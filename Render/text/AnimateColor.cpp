@@ -95,17 +95,7 @@ bool AnimateColor::parseColorEntry(const rapidjson::Value& entry, uint32_t& out)
 }
 
 void AnimateColor::loadColorTrack(const rapidjson::Value& track) {
-    for (auto m = track.MemberBegin(); m != track.MemberEnd(); ++m) {
-        const char* name = m->name.GetString();
-        if (std::strcmp(name, "index") == 0) {
-            readFirstFrame(m->value, mColors.firstFrame);
-        } else if (std::strcmp(name, "value") == 0 && m->value.IsArray()) {
-            for (const auto& e : m->value.GetArray()) {
-                uint32_t c;
-                if (parseColorEntry(e, c)) mColors.values.push_back(c);
-            }
-        }
-    }
+    loadBakedTrack(track, mColors, parseColorEntry);
 }
 
 void AnimateColor::parse(const rapidjson::Value& json) {

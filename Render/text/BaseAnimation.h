@@ -9,38 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/BakedTrack.h"
 #include "foundation/Vec2.h"
 
 namespace Quorvane {
 namespace Core {
-
-// One baked track: the value of frame f is values[f - firstFrame], held at
-// the first value before the track and at the last value after it.
-template <class T>
-struct BakedTrack {
-    int32_t firstFrame = 0;
-    std::vector<T> values;
-
-    bool empty() const { return values.empty(); }
-    // Requires at least one value.
-    const T& pick(long long frame) const {
-        const long long first = firstFrame;
-        const long long count = static_cast<long long>(values.size());
-        if (frame <= first) return values.front();
-        if (frame < first + count) return values[static_cast<size_t>(frame - first)];
-        return values.back();
-    }
-    // Moves current to the value of the frame; true when it differed (floats
-    // compare exactly, so a NaN always differs; Vec2s within 1e-6). An empty
-    // track changes nothing.
-    bool update(long long frame, T& current) const {
-        if (values.empty()) return false;
-        const T& v = pick(frame);
-        if (!(v != current)) return false;
-        current = v;
-        return true;
-    }
-};
 
 class BaseAnimation {
 public:
@@ -81,8 +54,6 @@ public:
     // [x, y] entries; a missing or non-number component repeats the entry
     // before (0 for the first), an entry that is not an array is skipped.
     static void loadVec2Track(const rapidjson::Value& track, BakedTrack<Vec2>& out, float divisor = 1.0f);
-    // The "index" member of a track object when it is a 32-bit JSON integer.
-    static void readFirstFrame(const rapidjson::Value& index, int32_t& firstFrame);
 
 protected:
     bool mAnimated = false;

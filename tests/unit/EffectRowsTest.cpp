@@ -1,5 +1,5 @@
 // Per-frame effect rows: inline rows, data files (plain or packed) parsed as
-// standard JSON, rows of the wrong kind skipped, the frame pick.
+// standard JSON, rows of the wrong kind skipped.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -117,22 +117,6 @@ TEST_F(EffectRowsTest, ScalarFilesKeepTheNumbersOnly) {
               (std::vector<double>{1, 2, -0.5}));
     EXPECT_TRUE(loadEffectArrayRows(effect(R"({"data":"gamma.json"})"), mConfig.get(), 1).size() == 1)
         << "[3] is the only array row";
-}
-
-TEST(EffectRowPick, LastRowPastTheEndAndForNegativeFrames) {
-    const std::vector<int> rows{10, 11, 12};
-    const struct {
-        long long frame;
-        int value;
-    } cases[] = {{0, 10}, {1, 11}, {2, 12}, {3, 12}, {1000, 12}, {-1, 12}, {-1000, 12}};
-    for (const auto& c : cases) {
-        int current = 0;
-        pickEffectRow(rows, c.frame, current);
-        EXPECT_EQ(current, c.value) << c.frame;
-    }
-    int untouched = 7;
-    pickEffectRow(std::vector<int>(), 0, untouched);
-    EXPECT_EQ(untouched, 7);
 }
 
 }  // namespace
