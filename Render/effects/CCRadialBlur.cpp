@@ -8,7 +8,6 @@
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -16,8 +15,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<CCRadialBlur> CCRadialBlurHelper("CC Radial Blur");
 
 // Samples are accumulated premultiplied, so that the straight colours of
 // half-transparent pixels keep their brightness; samples outside the texture

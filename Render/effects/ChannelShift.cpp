@@ -6,7 +6,6 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -14,8 +13,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<ChannelShift> ChannelShiftHelper("VE_Channel_Shift");
 
 const char kFragmentShader[] = R"(
 #ifdef GL_ES

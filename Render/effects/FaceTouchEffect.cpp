@@ -7,7 +7,6 @@
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -15,8 +14,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<FaceTouch> gRegistrar("VE_Face_Touch");
 
 // The orientation flip happens in the fragment stage.
 const char kVertexShader[] =

@@ -7,15 +7,12 @@
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<LookUpImageEffect> gRegistrar("VE_Look_Up_Image");
 
 const char kVertexShader[] =
     "attribute vec2 position;\n"

@@ -9,15 +9,12 @@
 #include "foundation/Affine.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<MotionTileEffect> MotionTileEffectHelper("ADBE Tile");
 
 const char kVertexShader[] = R"(
 attribute vec2 position;

@@ -7,7 +7,6 @@
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -15,8 +14,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<MultiColorAdjustEffect> gRegistrar("VE_Multi_Color_Adjust");
 
 struct Range {
     MultiColorAdjustEffect::Settings setting;

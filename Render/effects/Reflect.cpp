@@ -11,7 +11,6 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -19,8 +18,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<Reflect> ReflectHelper("VIDEOCOPILOT VCReflect");
 
 constexpr float kDegToRad = 0.017453292f;
 

@@ -7,7 +7,6 @@
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -15,8 +14,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<ShapeEcho> ShapeEchoHelper("VE_Shape_Echo");
 
 // Echoes are drawn from the last to the first, each over what lies below.
 // Pixel positions are y down; the shape function follows (declared here).

@@ -13,7 +13,6 @@
 #include "log/corelog.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -21,8 +20,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<SimpleCylinder> SimpleCylinderHelper("VE_Simple_Cylinder");
 
 const double kTurn = 6.2831854820251465;
 

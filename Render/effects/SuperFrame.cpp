@@ -6,7 +6,6 @@
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -14,8 +13,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<SuperFrame> SuperFrameHelper("VE_Super_Frame");
 
 // Positions arrive in render-scaled layer pixels, y down; the projection maps
 // the layer's centre to the target's.

@@ -7,15 +7,12 @@
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<SuperGlitch> SuperGlitchHelper("VE_Super_Glitch");
 
 // Two displaced slices and one displaced colour channel per time step.
 const char kSliceFragment[] = R"(

@@ -8,7 +8,6 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -16,8 +15,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<SuperMosaic> SuperMosaicHelper("VE_Super_Mosaic");
 
 bool readNumber(const rapidjson::Value& v, float& out) {
     if (!v.IsNumber()) return false;

@@ -8,7 +8,6 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -16,8 +15,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<VenetianBlindsEffect> VenetianBlindsEffectHelper("ADBE Venetian Blinds");
 
 // Stripes counted from the middle line at maxDist from the start line; a
 // width of 0 or less leaves the picture unchanged. "feather" takes no part.
