@@ -14,6 +14,7 @@
 #include "foundation/Color.h"
 #include "gl/GLQuad.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLShaderHandle.h"
 #include "gl/GLTexture.h"
 
 namespace Quorvane {
@@ -242,7 +243,7 @@ public:
     void release();
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     GLRenderDestination* mRows = nullptr;
 };

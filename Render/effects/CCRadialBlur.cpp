@@ -176,7 +176,6 @@ CCRadialBlur::CCRadialBlur(const CCRadialBlur& other)
 }
 
 CCRadialBlur::~CCRadialBlur() {
-    delete mShader;
     mQuad.release();
 }
 
@@ -202,8 +201,7 @@ void CCRadialBlur::prepareForFrame(long long frame) {
     const int next = truncatedInt(variant);
     if (next != mVariant) {
         mVariant = next;
-        delete mShader;
-        mShader = nullptr;
+        mShader.reset();
     }
     GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &mAmount);
     GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &mQuality);
@@ -214,7 +212,7 @@ void CCRadialBlur::prepareForFrame(long long frame) {
 void CCRadialBlur::buildShader() {
     if (mShader) return;
     // The fragment stage reads with the flip, so that its pixel positions stay y down.
-    mShader = EffectQuad::plainProgram("inCoords", "textureCoords", fragmentSource(mVariant));
+    mShader.reset(EffectQuad::plainProgram("inCoords", "textureCoords", fragmentSource(mVariant)));
     ++mProgramBuilds;
 }
 

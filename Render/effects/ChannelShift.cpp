@@ -69,23 +69,7 @@ float inverse(float s) { return s == 0.0f ? 0.0f : static_cast<float>(1.0 / stat
 
 ChannelShift::ChannelShift(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) {}
 
-ChannelShift::ChannelShift(const ChannelShift& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mOrder(other.mOrder),
-      mAngle(other.mAngle),
-      mDistance(other.mDistance),
-      mScale(other.mScale),
-      mLightness(other.mLightness),
-      mAngleTable(other.mAngleTable),
-      mDistanceTable(other.mDistanceTable),
-      mScaleTable(other.mScaleTable),
-      mLightnessTable(other.mLightnessTable),
-      mShader(newProgram()) {}
-
-ChannelShift::~ChannelShift() {
-    delete mShader;
-}
+ChannelShift::~ChannelShift() = default;
 
 void ChannelShift::loadFromJson(const rapidjson::Value& json, Config* config) {
     mHasAnimation = false;

@@ -79,8 +79,6 @@ ChromaKeyEffect::ChromaKeyEffect(const ChromaKeyEffect& other)
 }
 
 ChromaKeyEffect::~ChromaKeyEffect() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 

@@ -63,7 +63,6 @@ FaceLandmarkDisplay::FaceLandmarkDisplay(const FaceLandmarkDisplay& other)
       mCopyPass(makeCopyPass(other.parent())) {}
 
 FaceLandmarkDisplay::~FaceLandmarkDisplay() {
-    delete mShader;
     if (mPointBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mPointBuffer);
     delete mCopyPass;
 }

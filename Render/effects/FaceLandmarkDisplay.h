@@ -11,6 +11,7 @@
 #include "Common/QVCommon.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2i.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -40,7 +41,7 @@ public:
     float pointSize() const { return mPointSize; }
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     unsigned int mPointBuffer = 0;
     Vec2i mLastSize{0, 0};
     Mat4 mProjection;

@@ -213,8 +213,6 @@ FaceReshapeEffect::FaceReshapeEffect(const FaceReshapeEffect& other)
       mNoseWidthStrength(other.mNoseWidthStrength) {}
 
 FaceReshapeEffect::~FaceReshapeEffect() {
-    delete mWarpShader;
-    delete mCopyShader;
     mQuad.release();
     clearFaces();
 }

@@ -125,8 +125,6 @@ FaceTouch::FaceTouch(const FaceTouch& other)
 }
 
 FaceTouch::~FaceTouch() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 
@@ -181,8 +179,7 @@ std::string FaceTouch::fragmentSource() const {
 
 void FaceTouch::buildShader() {
     if (!mRebuild) return;
-    delete mShader;
-    mShader = new GLShader(kVertexShader, fragmentSource());
+    mShader.reset(new GLShader(kVertexShader, fragmentSource()));
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
     mRebuild = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -23,7 +24,7 @@ public:
     explicit LookUpImageEffect(RenderLayer* layer);
     // Copies the rows and the layer reference; the copy resolves the layer
     // in its own composition and builds its own program.
-    LookUpImageEffect(const LookUpImageEffect& other);
+    LookUpImageEffect(const LookUpImageEffect& other) = default;
     ~LookUpImageEffect() override;
 
     std::string matchName() const override { return "VE_Look_Up_Image"; }
@@ -40,7 +41,7 @@ public:
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     std::vector<float> mIntensityRows;
     float mIntensity = 100.0f;

@@ -102,12 +102,7 @@ bool MotionTileEffect::DataPack::loadFromJson(const rapidjson::Value& json) {
 
 MotionTileEffect::MotionTileEffect(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) {}
 
-MotionTileEffect::MotionTileEffect(const MotionTileEffect& other)
-    : RenderEffect(other), mShader(newProgram()), mTileRows(other.mTileRows), mCurrent(other.mCurrent) {}
-
-MotionTileEffect::~MotionTileEffect() {
-    delete mShader;
-}
+MotionTileEffect::~MotionTileEffect() = default;
 
 std::string MotionTileEffect::matchName() const { return "ADBE Tile"; }
 

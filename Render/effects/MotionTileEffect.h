@@ -14,6 +14,7 @@
 #include "effects/LayerSizeExtender.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -38,7 +39,7 @@ public:
     };
 
     explicit MotionTileEffect(RenderLayer* layer);
-    MotionTileEffect(const MotionTileEffect& other);
+    MotionTileEffect(const MotionTileEffect& other) = default;
     MotionTileEffect& operator=(const MotionTileEffect&) = delete;
     ~MotionTileEffect() override;
 
@@ -55,7 +56,7 @@ public:
     static float offsetPhase(float degrees);
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     std::vector<DataPack> mTileRows;
     DataPack mCurrent;

@@ -46,8 +46,6 @@ MultiColorAdjustEffect::MultiColorAdjustEffect(const MultiColorAdjustEffect& oth
     : RenderEffect(other), mValues(other.mValues) {}
 
 MultiColorAdjustEffect::~MultiColorAdjustEffect() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 
@@ -192,8 +190,7 @@ void MultiColorAdjustEffect::buildShader() {
     }
     fragment += "    gl_FragColor = c;\n}\n";
 
-    delete mShader;
-    mShader = new GLShader(vertex, fragment);
+    mShader.reset(new GLShader(vertex, fragment));
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
     mRebuild = false;

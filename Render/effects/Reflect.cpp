@@ -225,9 +225,6 @@ Reflect::Reflect(const Reflect& other)
       mValues(other.mValues) {}
 
 Reflect::~Reflect() {
-    delete mReflectionShader;
-    delete mBlurShader;
-    delete mLayerShader;
     if (mDynamicBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mDynamicBuffer);
     delete mFirstBlur;
     delete mSecondBlur;
@@ -474,13 +471,13 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     const bool blurring = blur && stack && pushBlurTarget(mFirstBlur);
 
     mReflectionShader->useProgram();
-    quadUniforms(mReflectionShader);
+    quadUniforms(mReflectionShader.get());
     mReflectionShader->setUniform4f("tintColor", mValues.tint);
     mReflectionShader->setUniform1f("opacity", mValues.alpha / 100.0f);
     mReflectionShader->setUniform1f("distance", mValues.distance / 100.0f);
     mReflectionShader->setUniform1f("max_dist", maxS);
     mReflectionShader->setUniform1f("falloff", mValues.falloff);
-    drawQuad(mReflectionShader, mReflectionQuad);
+    drawQuad(mReflectionShader.get(), mReflectionQuad);
 
     if (blurring) {
         stack->popDestination(false);
@@ -511,13 +508,13 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     if (mValues.blendStyle != kBlendReflectionOnly) {
         const bool over = mValues.blendStyle == kBlendOver;
         mLayerShader->useProgram();
-        quadUniforms(mLayerShader);
+        quadUniforms(mLayerShader.get());
         mLayerShader->setUniform1i("full", over ? 1 : 0);
         if (over) {
             gl->glEnable(GL_BLEND);
             gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         }
-        drawQuad(mLayerShader, mLayerQuad);
+        drawQuad(mLayerShader.get(), mLayerQuad);
         if (over) gl->glDisable(GL_BLEND);
     }
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);

@@ -22,6 +22,7 @@
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -107,9 +108,9 @@ private:
 
     bool mAnimated = false;
     Tracks mTracks;
-    GLShader* mReflectionShader = nullptr;
-    GLShader* mBlurShader = nullptr;
-    GLShader* mLayerShader = nullptr;
+    GLShaderHandle mReflectionShader;
+    GLShaderHandle mBlurShader;
+    GLShaderHandle mLayerShader;
     unsigned int mDynamicBuffer = 0;
     GLQuad mFullQuad;
     GLRenderDestination* mFirstBlur = nullptr;

@@ -173,7 +173,6 @@ ShapeEcho::ShapeEcho(RenderLayer* layer) : GeneralEffectBase(layer) {}
 ShapeEcho::ShapeEcho(const ShapeEcho& other) : GeneralEffectBase(other) { loadParams(); }
 
 ShapeEcho::~ShapeEcho() {
-    delete mShader;
     mQuad.release();
 }
 
@@ -192,8 +191,7 @@ void ShapeEcho::prepareForFrame(long long frame) {
     GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &type);
     const int shapeType = truncatedInt(type);
     if (shapeType != mShapeType) {
-        delete mShader;
-        mShader = nullptr;
+        mShader.reset();
         mShapeType = shapeType;
     }
     GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &mSize1);
@@ -231,7 +229,7 @@ void ShapeEcho::buildShader() {
         VELogWarn("Shape echo: unknown shape type %d, the picture is passed through", mShapeType);
         mWarnedType = true;
     }
-    mShader = EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough) : kMainText + shape);
+    mShader.reset(EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough) : kMainText + shape));
     ++mProgramBuilds;
 }
 

@@ -107,8 +107,6 @@ SimpleCylinder::SimpleCylinder(const SimpleCylinder& other)
 SimpleCylinder::~SimpleCylinder() {
     delete mCamera;
     mCamera = nullptr;
-    delete mShader;
-    mShader = nullptr;
     if (mIndexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mIndexBuffer);
     if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
     mIndexBuffer = mVertexBuffer = 0;

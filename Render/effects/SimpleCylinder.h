@@ -19,6 +19,7 @@
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -80,7 +81,7 @@ private:
     // false when the mesh needs 32-bit indices that it does not take.
     bool drawIndices();
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     unsigned int mIndexBuffer = 0;
     unsigned int mVertexBuffer = 0;
     std::string mLayerId;

@@ -102,7 +102,6 @@ SuperFrame::SuperFrame(const SuperFrame& other)
       mContentScaleType(other.mContentScaleType) {}
 
 SuperFrame::~SuperFrame() {
-    delete mShader;
     if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/Rect.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec4.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -83,7 +84,7 @@ private:
     EffectDataTable<int32_t> mContentOrderTable;
     EffectDataTable<Vec4> mMarginTable;
     EffectDataTable<Vec4> mContentInsetTable;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     unsigned int mVertexBuffer = 0;
     std::vector<float> mVertices;
     FrameEdges mMargin;

@@ -91,17 +91,7 @@ SuperGlitch::SuperGlitch(RenderLayer* layer) : RenderEffect(layer) {
     mSpeedTable.minimumRows = 2;
 }
 
-SuperGlitch::SuperGlitch(const SuperGlitch& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mTypeKeys(other.mTypeKeys),
-      mSpeedTable(other.mSpeedTable),
-      mType(other.mType),
-      mSpeed(other.mSpeed) {}
-
-SuperGlitch::~SuperGlitch() {
-    delete mShader;
-}
+SuperGlitch::~SuperGlitch() = default;
 
 void SuperGlitch::loadFromJson(const rapidjson::Value& json, Config* config) {
     mHasAnimation = false;
@@ -152,8 +142,7 @@ void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     if (!parent()) return;
     OpenGLSuite* gl = Driver::GL();
     if (mShaderDirty || !mShader) {
-        delete mShader;
-        mShader = EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment);
+        mShader.reset(EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment));
         mShaderDirty = false;
         ++mProgramBuilds;
     }

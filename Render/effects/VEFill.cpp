@@ -137,8 +137,6 @@ VEFill::VEFill(RenderLayer* layer) : GeneralEffectBase(layer) {}
 VEFill::VEFill(const VEFill& other) : GeneralEffectBase(other) { loadParams(); }
 
 VEFill::~VEFill() {
-    delete mShader;
-    mShader = nullptr;
     if (mVertexBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
     mVertexBuffer = 0;
 }
@@ -179,8 +177,7 @@ void VEFill::prepareForFrame(long long frame) {
     GeneralEffectParam1::LoadParamValueForFrame(mParams[10], frame, &value);
     const int blendMode = tableIndex(value);
     if (fillType != mFillType || blendMode != mBlendMode) {
-        delete mShader;
-        mShader = nullptr;
+        mShader.reset();
         mFillType = fillType;
         mBlendMode = blendMode;
     }
@@ -244,7 +241,7 @@ void VEFill::prepareForFrame(long long frame) {
 void VEFill::buildShader() {
     if (mShader) return;
     const std::string fragment = supported() ? fragmentSource(mFillType, mBlendMode) : std::string(kPassThrough);
-    mShader = new GLShader(kVertexShader, fragment);
+    mShader.reset(new GLShader(kVertexShader, fragment));
     mShader->addAttributeBinding("avertex", 0);
     mShader->addAttributeBinding("atcoord", 1);
 }

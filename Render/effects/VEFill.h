@@ -18,6 +18,7 @@
 #include "effects/GeneralEffectBase.h"
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -52,7 +53,7 @@ public:
 private:
     bool supported() const;
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     unsigned int mVertexBuffer = 0;
     int mFillType = 0;
     int mBlendMode = 0;

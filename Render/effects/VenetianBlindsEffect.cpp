@@ -90,22 +90,7 @@ VenetianBlindsEffect::VenetianBlindsEffect(RenderLayer* layer) : RenderEffect(la
         makeFloatTable(*t);
 }
 
-VenetianBlindsEffect::VenetianBlindsEffect(const VenetianBlindsEffect& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mCompletionTable(other.mCompletionTable),
-      mDirectionTable(other.mDirectionTable),
-      mWidthTable(other.mWidthTable),
-      mFeatherTable(other.mFeatherTable),
-      mShader(newProgram()),
-      mCompletion(other.mCompletion),
-      mDirection(other.mDirection),
-      mWidth(other.mWidth),
-      mFeather(other.mFeather) {}
-
-VenetianBlindsEffect::~VenetianBlindsEffect() {
-    delete mShader;
-}
+VenetianBlindsEffect::~VenetianBlindsEffect() = default;
 
 void VenetianBlindsEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     mHasAnimation = false;
@@ -181,7 +166,7 @@ void VenetianBlindsEffect::drawSelf(GLTexture texture, long long) {
     mShader->useProgram();
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
-    CalculateCorner(mShader, mDirection, size, "startPoint", "corner");
+    CalculateCorner(mShader.get(), mDirection, size, "startPoint", "corner");
     mShader->setUniform1f("completion", mCompletion);
     mShader->setUniform1f("angle", mDirection);
     const RenderSettings* settings = mManager ? &mManager->settings() : nullptr;

@@ -13,6 +13,7 @@
 #include "effects/EffectDataTable.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -28,7 +29,7 @@ void CalculateCorner(GLShader* shader, float angle, const Vec2i& size, const std
 class VenetianBlindsEffect : public RenderEffect {
 public:
     explicit VenetianBlindsEffect(RenderLayer* layer);
-    VenetianBlindsEffect(const VenetianBlindsEffect& other);
+    VenetianBlindsEffect(const VenetianBlindsEffect& other) = default;
     VenetianBlindsEffect& operator=(const VenetianBlindsEffect&) = delete;
     ~VenetianBlindsEffect() override;
 
@@ -46,7 +47,7 @@ public:
 private:
     bool mHasAnimation = false;
     EffectDataTable<float> mCompletionTable, mDirectionTable, mWidthTable, mFeatherTable;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     float mCompletion = 0.0f;
     float mDirection = 0.0f;

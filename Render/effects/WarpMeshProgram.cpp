@@ -60,7 +60,7 @@ WarpMeshProgram::WarpMeshProgram(bool fadeColour)
     mShader->addAttributeBinding("inCoords", 1);
 }
 
-WarpMeshProgram::~WarpMeshProgram() { delete mShader; }
+WarpMeshProgram::~WarpMeshProgram() = default;
 
 Vec2 WarpMeshProgram::scaled(RenderManager* manager, const Vec2& v) {
     return manager ? manager->settings().convertByResolutionRatio(v) : v;

@@ -7,6 +7,7 @@
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
+#include "gl/GLShaderHandle.h"
 #include "gl/GLTexture.h"
 
 namespace Quorvane {
@@ -36,7 +37,7 @@ public:
     static Vec2i scaled(RenderManager* manager, const Vec2i& v);
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     Mat4 mProjection;
     Vec2i mViewportSize;
 };
