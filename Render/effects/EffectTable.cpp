@@ -49,7 +49,7 @@ constexpr EffectTable::Row row(const char* matchName) {
 
 }  // namespace
 
-const EffectTable::Row EffectTable::kKnownNames[kKnownNameCount] = {
+const EffectTable::Row EffectTable::kKnownNames[] = {
     row<BezierWarpEffect>("ADBE BEZMESH"),
     row<GaussianBlurEffect>("ADBE Box Blur2"),
     row<CornerPinEffect>("ADBE Corner Pin"),
@@ -92,6 +92,7 @@ const EffectTable::Row EffectTable::kKnownNames[kKnownNameCount] = {
     row<VignetteEffect>("VE_Vignette"),
     row<Reflect>("VIDEOCOPILOT VCReflect"),
 };
+const size_t EffectTable::kKnownNameCount = sizeof(kKnownNames) / sizeof(kKnownNames[0]);
 
 namespace {
 

@@ -18,8 +18,8 @@ struct EffectTable {
         RenderEffectManager::Creator create;
         RenderEffectManager::Cloner clone;
     };
-    static constexpr size_t kKnownNameCount = 41;
-    static const Row kKnownNames[kKnownNameCount];
+    static const Row kKnownNames[];
+    static const size_t kKnownNameCount;
 };
 
 }  // namespace Core

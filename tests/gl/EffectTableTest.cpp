@@ -33,7 +33,7 @@ const std::set<std::string> kNoTemplateParameters = {"VE_Face_Landmark_Display",
                                                      "VE_Level_Adjustment", "VE_Multi_Color_Adjust"};
 
 std::string layerId(size_t row) {
-    char id[8];
+    char id[24];
     snprintf(id, sizeof id, "fx%02zu", row);
     return id;
 }
