@@ -4,7 +4,11 @@
 //              alpha matte, a precomposition (the default);
 //   text       six text layers over a full-frame picture, one of them moving;
 //   effects    a still full-frame picture with a blur, a hue/saturation and a
-//              radial blur.
+//              radial blur;
+//   every-effect  (checksum mode only) the fixture template
+//              tests/fixtures/templates/every-effect: 320x180, one frame per
+//              registered match name, frame i showing a picture with colour and
+//              alpha detail through the i-th name's effect.
 //
 // Reference frames are rendered once into shared memory. Then, for each round,
 // in a fresh child process each (so every round starts cold and reports its
@@ -51,7 +55,7 @@
 //                [--in-place on|off|both]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
-//                [--in-place on|off]
+//                [--in-place on|off]      (every-effect: all its frames, --frames not used)
 //   render_bench --effects [--frames N] [--only TEXT]
 //   render_bench --confinement [--rounds R]
 #include <sched.h>
@@ -154,7 +158,20 @@ bool writeEffectTemplate(const std::string& dir, int frames, const std::string& 
     return writeText(dir + "/config.json", config);
 }
 
-enum class Scene { kReference, kText, kEffects };
+enum class Scene { kReference, kText, kEffects, kEveryEffect };
+
+// The every-effect fixture: its size and length are fixed by its config.json.
+const char kEveryEffectFixture[] = "/tests/fixtures/templates/every-effect/";
+constexpr int kEveryEffectWidth = 320;
+constexpr int kEveryEffectHeight = 180;
+constexpr int kEveryEffectFrames = 41;
+
+bool copyEveryEffectTemplate(const std::string& dir) {
+    const std::string fixture = std::string(QV_SOURCE_DIR) + kEveryEffectFixture;
+    mkdir((dir + "/assets").c_str(), 0755);
+    return copyFile(fixture + "config.json", dir + "/config.json") &&
+           copyFile(fixture + "assets/picture.png", dir + "/assets/picture.png");
+}
 
 const char kFontFolder[] = "/usr/share/fonts/truetype/dejavu/";
 
@@ -488,9 +505,10 @@ uint64_t fnv1a(const uint8_t* data, size_t size, uint64_t hash = 146959810393466
 std::string makeTemplate(const std::string& root, const char* name, int frames, Scene scene) {
     const std::string dir = root + "/" + name;
     mkdir(dir.c_str(), 0755);
-    const bool written = scene == Scene::kText      ? writeTextSceneTemplate(dir, frames)
-                         : scene == Scene::kEffects ? writeEffectsTemplate(dir, frames)
-                                                    : writeTemplate(dir, frames);
+    const bool written = scene == Scene::kText          ? writeTextSceneTemplate(dir, frames)
+                         : scene == Scene::kEffects     ? writeEffectsTemplate(dir, frames)
+                         : scene == Scene::kEveryEffect ? copyEveryEffectTemplate(dir)
+                                                        : writeTemplate(dir, frames);
     if (!written) {
         fprintf(stderr, "could not write the template under %s\n", dir.c_str());
         return std::string();
@@ -547,7 +565,9 @@ int checksumMode(const std::string& root, int frames, Scene scene, const char* e
                  const char* save, const char* compare, bool inPlace) {
     const std::string dir = makeTemplate(root, "checksum", frames, scene);
     if (dir.empty()) return 1;
-    const size_t bytes = size_t(kWidth) * kHeight * 4;
+    const bool every = scene == Scene::kEveryEffect;
+    if (every) frames = kEveryEffectFrames;
+    const size_t bytes = every ? size_t(kEveryEffectWidth) * kEveryEffectHeight * 4 : size_t(kWidth) * kHeight * 4;
     std::vector<uint8_t> buffer(bytes * size_t(frames));
     if (!renderToBuffer(dir, buffer.data(), inPlace)) {
         fprintf(stderr, "render failed\n");
@@ -863,14 +883,16 @@ int main(int argc, char** argv) {
                                                      : std::vector<bool>{true, false};
         else if (arg == "--scene" && hasValue && (!strcmp(argv[i + 1], "reference") ||
                                                   !strcmp(argv[i + 1], "text") ||
-                                                  !strcmp(argv[i + 1], "effects"))) {
+                                                  !strcmp(argv[i + 1], "effects") ||
+                                                  !strcmp(argv[i + 1], "every-effect"))) {
             sceneName = argv[++i];
-            scene = !strcmp(sceneName, "text")      ? Scene::kText
-                    : !strcmp(sceneName, "effects") ? Scene::kEffects
-                                                    : Scene::kReference;
+            scene = !strcmp(sceneName, "text")           ? Scene::kText
+                    : !strcmp(sceneName, "effects")      ? Scene::kEffects
+                    : !strcmp(sceneName, "every-effect") ? Scene::kEveryEffect
+                                                         : Scene::kReference;
         } else {
             fprintf(stderr,
-                    "usage: %s [--scene reference|text|effects] [--frames N] [--rounds R] [--pipelines N]"
+                    "usage: %s [--scene reference|text|effects|every-effect] [--frames N] [--rounds R] [--pipelines N]"
                     " [--in-place on|off|both]\n"
                     "       %s --text [--frames N] [--rounds R]\n"
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"
@@ -880,6 +902,10 @@ int main(int argc, char** argv) {
                     argv[0], argv[0], argv[0], argv[0], argv[0]);
             return 2;
         }
+    }
+    if (scene == Scene::kEveryEffect && !checksum) {
+        fprintf(stderr, "the every-effect scene is for --checksum only\n");
+        return 2;
     }
     setLoggerLevel(4);
     if (scene == Scene::kText && !RenderSettings::loadFontFile(std::string(kFontFolder) + "DejaVuSans.ttf")) {

@@ -11,7 +11,6 @@
 #include "gl/GLPassState.h"
 #include "project/Config.h"
 #include "project/FileCodec.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "project/TemplateText.h"
 
@@ -19,9 +18,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<BezierWarpEffect> NormalBezierWarpEffect("ADBE BEZMESH");
-const RenderEffectRegistrar<BezierWarpEffect> BezierWarpEffectHelper("VE_Bezier_Warp");
 
 constexpr int kFloatsPerVertex = 6;
 

@@ -5,7 +5,6 @@
 
 #include "effects/EffectRows.h"
 #include "log/corelog.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -13,8 +12,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<BilateralBlurEffect> gRegistrar("VE_Bilateral_Blur");
 
 constexpr int kSpatialSigma = 10;
 

@@ -619,8 +619,7 @@ const char kBilateralMain[] =
 SeparableBilateral::~SeparableBilateral() { release(); }
 
 void SeparableBilateral::release() {
-    delete mShader;
-    mShader = nullptr;
+    mShader.reset();
     mQuad.release();
     delete mRows;
     mRows = nullptr;
@@ -651,8 +650,8 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
         ScopedScissor whole{BlurBox()};
         if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
         if (!mShader) {
-            mShader = new GLShader(TapProgram::kVertexShader,
-                                   std::string(kBilateralFragment) + kLineFunction + kBilateralMain);
+            mShader.reset(new GLShader(TapProgram::kVertexShader,
+                                       std::string(kBilateralFragment) + kLineFunction + kBilateralMain));
             mShader->addAttributeBinding("position", 0);
             mShader->addAttributeBinding("inCoords", 1);
         }

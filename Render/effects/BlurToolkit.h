@@ -15,6 +15,7 @@
 #include "gl/GLPassState.h"
 #include "gl/GLQuad.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLShaderHandle.h"
 #include "gl/GLTexture.h"
 
 namespace Quorvane {
@@ -234,7 +235,7 @@ public:
     void release();
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     GLRenderDestination* mRows = nullptr;
 };

@@ -8,7 +8,6 @@
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -16,8 +15,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<CCRadialBlur> CCRadialBlurHelper("CC Radial Blur");
 
 // Samples are accumulated premultiplied, so that the straight colours of
 // half-transparent pixels keep their brightness; samples outside the texture
@@ -179,7 +176,6 @@ CCRadialBlur::CCRadialBlur(const CCRadialBlur& other)
 }
 
 CCRadialBlur::~CCRadialBlur() {
-    delete mShader;
     mQuad.release();
 }
 
@@ -205,8 +201,7 @@ void CCRadialBlur::prepareForFrame(long long frame) {
     const int next = truncatedInt(variant);
     if (next != mVariant) {
         mVariant = next;
-        delete mShader;
-        mShader = nullptr;
+        mShader.reset();
     }
     GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &mAmount);
     GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &mQuality);
@@ -217,7 +212,7 @@ void CCRadialBlur::prepareForFrame(long long frame) {
 void CCRadialBlur::buildShader() {
     if (mShader) return;
     // The fragment stage reads with the flip, so that its pixel positions stay y down.
-    mShader = EffectQuad::plainProgram("inCoords", "textureCoords", fragmentSource(mVariant));
+    mShader.reset(EffectQuad::plainProgram("inCoords", "textureCoords", fragmentSource(mVariant)));
     ++mProgramBuilds;
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -54,7 +55,7 @@ private:
     bool planChain(const Vec2i& size, const Vec2& center, float quality, FlowChain::Mode& mode, int& margin,
                    std::vector<std::vector<FlowChain::Tap>>& passes, std::vector<FlowChain::Tap>& blocks) const;
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     int mVariant = 6;
     float mAmount = 0.0f;

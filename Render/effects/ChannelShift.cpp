@@ -6,7 +6,6 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -14,8 +13,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<ChannelShift> ChannelShiftHelper("VE_Channel_Shift");
 
 const char kFragmentShader[] = R"(
 #ifdef GL_ES
@@ -69,23 +66,7 @@ const EffectParams<ChannelShift>& ChannelShift::params() {
 
 ChannelShift::ChannelShift(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) { params().init(*this); }
 
-ChannelShift::ChannelShift(const ChannelShift& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mOrder(other.mOrder),
-      mAngle(other.mAngle),
-      mDistance(other.mDistance),
-      mScale(other.mScale),
-      mLightness(other.mLightness),
-      mAngleTrack(other.mAngleTrack),
-      mDistanceTrack(other.mDistanceTrack),
-      mScaleTrack(other.mScaleTrack),
-      mLightnessTrack(other.mLightnessTrack),
-      mShader(newProgram()) {}
-
-ChannelShift::~ChannelShift() {
-    delete mShader;
-}
+ChannelShift::~ChannelShift() = default;
 
 void ChannelShift::loadFromJson(const rapidjson::Value& json, Config* config) {
     mHasAnimation = params().load(json, config, *this, *this) == EffectParams<ChannelShift>::Form::kFile;

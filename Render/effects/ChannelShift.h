@@ -14,6 +14,7 @@
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -24,7 +25,7 @@ class GLShader;
 class ChannelShift : public RenderEffect {
 public:
     explicit ChannelShift(RenderLayer* layer);
-    ChannelShift(const ChannelShift& other);
+    ChannelShift(const ChannelShift& other) = default;
     ChannelShift& operator=(const ChannelShift&) = delete;
     ~ChannelShift() override;
 
@@ -57,7 +58,7 @@ private:
     Vec3 mLightness;
     BakedTrack<float> mAngleTrack, mDistanceTrack;
     BakedTrack<Vec3> mScaleTrack, mLightnessTrack;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     Affine mRedTransform, mGreenTransform, mBlueTransform;
 };

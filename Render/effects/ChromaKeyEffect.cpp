@@ -4,7 +4,6 @@
 
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -12,8 +11,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<ChromaKeyEffect> gRegistrar("VE_Chroma_Key");
 
 // (r, g, b, 1) to BT.709 studio-range (Y, Cb, Cr) in 0..1 units, by rows.
 const float kYuv[3][4] = {{0.182586f, 0.614231f, 0.062007f, 0.062745f},
@@ -82,8 +79,6 @@ ChromaKeyEffect::ChromaKeyEffect(const ChromaKeyEffect& other)
 }
 
 ChromaKeyEffect::~ChromaKeyEffect() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -40,7 +41,7 @@ public:
     void drawSelf(GLTexture input, long long frame) override;
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     Vec2 mKeyChroma;
     Color mKeyColor;

@@ -1,7 +1,6 @@
 #include "effects/ColorChannelAdjustment.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -19,8 +18,6 @@ const char kFragmentShader[] =
     "    float luminance = dot(pushed, vec3(0.2125, 0.7154, 0.0721));\n"
     "    gl_FragColor = vec4(mix(vec3(luminance), pushed, saturation), c.a);\n"
     "}\n";
-
-const RenderEffectRegistrar<ColorChannelAdjustment> gRegistrar("VE_Color_Channel_Adjustment");
 
 }  // namespace
 

@@ -32,18 +32,7 @@ ColorEffectBase::ColorEffectBase(RenderLayer* layer, const char* fragmentShader,
       mValues(std::move(defaults)),
       mShader(makeShader(mFragmentShader)) {}
 
-ColorEffectBase::ColorEffectBase(const ColorEffectBase& other)
-    : RenderEffect(other),
-      mFragmentShader(other.mFragmentShader),
-      mKind(other.mKind),
-      mOptional(other.mOptional),
-      mRows(other.mRows),
-      mValues(other.mValues),
-      mShader(makeShader(other.mFragmentShader)) {}
-
 ColorEffectBase::~ColorEffectBase() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 

@@ -12,6 +12,7 @@
 
 #include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -40,7 +41,7 @@ protected:
                     std::vector<float> defaults, size_t optional = 0);
     // Copies the pass, the rows and the values; the copy builds its own
     // program and quad buffer.
-    ColorEffectBase(const ColorEffectBase& other);
+    ColorEffectBase(const ColorEffectBase& other) = default;
 
     // Sets the effect's own uniforms from values(); the program is current.
     virtual void setEffectUniforms(GLShader& shader, GLTexture input) = 0;
@@ -55,7 +56,7 @@ private:
     size_t mOptional;
     BakedTrack<std::vector<float>> mRows{BakedTrack<std::vector<float>>::Rule::kFromZero};
     std::vector<float> mValues;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
 };
 

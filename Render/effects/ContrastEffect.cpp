@@ -1,7 +1,6 @@
 #include "effects/ContrastEffect.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -15,8 +14,6 @@ const char kFragmentShader[] =
     "    vec4 c = texture2D(texture, textureCoords);\n"
     "    gl_FragColor = vec4((c.rgb - 0.5) * contrast + 0.5 + brightness, c.a);\n"
     "}\n";
-
-const RenderEffectRegistrar<ContrastEffect> gRegistrar("VE_Contrast");
 
 }  // namespace
 

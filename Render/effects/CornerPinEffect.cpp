@@ -8,7 +8,6 @@
 #include "foundation/Affine.h"
 #include "gl/GLPassState.h"
 #include "gl/PolygonEdgeBuilder.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -16,10 +15,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<CornerPinEffect> NormalCornerPinEffect("VE_Corner_Pin");
-const RenderEffectRegistrar<CornerPinEffect> PowerPinEffect("CC Power Pin");
-const RenderEffectRegistrar<CornerPinEffect> AECornerPinEffect("ADBE Corner Pin");
 
 constexpr int kFloatsPerVertex = 6;
 

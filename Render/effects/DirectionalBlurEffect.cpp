@@ -10,7 +10,6 @@
 #include "gl/GLShader.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -18,8 +17,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<DirectionalBlurEffect> gRegistrar("ADBE Motion Blur");
 
 // Taps of the last pass for the tent of the kernel.
 constexpr int kTentTaps = 6;

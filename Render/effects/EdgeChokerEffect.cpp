@@ -3,7 +3,6 @@
 #include "foundation/Vec2i.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -34,8 +33,6 @@ const char kFragmentShader[] =
     "    }\n"
     "    gl_FragColor = vec4(c.rgb, c.a * m);\n"
     "}\n";
-
-const RenderEffectRegistrar<EdgeChokerEffect> gRegistrar("VE_EdgeChokerEffect");
 
 }  // namespace
 

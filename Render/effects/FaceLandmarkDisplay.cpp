@@ -6,15 +6,12 @@
 #include "gl/GLPassState.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<FaceLandmarkDisplay> gRegistrar("VE_Face_Landmark_Display");
 
 // Points in target pixels (y down) moved by the content offset, projected with
 // y up and mirrored for a flagged input.
@@ -66,7 +63,6 @@ FaceLandmarkDisplay::FaceLandmarkDisplay(const FaceLandmarkDisplay& other)
       mCopyPass(makeCopyPass(other.parent())) {}
 
 FaceLandmarkDisplay::~FaceLandmarkDisplay() {
-    delete mShader;
     delete mCopyPass;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/Mat4.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLBuffer.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -41,7 +42,7 @@ public:
     float pointSize() const { return mPointSize; }
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLBuffer mPointBuffer;
     Vec2i mLastSize{0, 0};
     Mat4 mProjection;

@@ -6,15 +6,12 @@
 
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<FaceReshapeEffect> gRegistrar("VE_Face_ReShape");
 
 // (x, y, s, t) of a triangle strip over the whole target.
 const float kStripQuad[16] = {1, 1, 1, 1, 1, -1, 1, 0, -1, 1, 0, 1, -1, -1, 0, 0};
@@ -216,8 +213,6 @@ FaceReshapeEffect::FaceReshapeEffect(const FaceReshapeEffect& other)
       mNoseWidthStrength(other.mNoseWidthStrength) {}
 
 FaceReshapeEffect::~FaceReshapeEffect() {
-    delete mWarpShader;
-    delete mCopyShader;
     mQuad.release();
     clearFaces();
 }

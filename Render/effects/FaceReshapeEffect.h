@@ -12,6 +12,7 @@
 #include "Common/QVCommon.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -61,11 +62,11 @@ public:
     float eyeEnlargeStrength() const { return mEyeEnlargeStrength; }
     float noseAdjustStrength() const { return mNoseAdjustStrength; }
 
-    GLShader* warpProgram() const { return mWarpShader; }
+    GLShader* warpProgram() const { return mWarpShader.get(); }
 
 private:
-    GLShader* mWarpShader = nullptr;
-    GLShader* mCopyShader = nullptr;
+    GLShaderHandle mWarpShader;
+    GLShaderHandle mCopyShader;
     GLQuad mQuad;
     float mFaceShaveStrength = 0.0f;
     float mEyeEnlargeStrength = 0.0f;

@@ -7,7 +7,6 @@
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -15,8 +14,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<FaceTouch> gRegistrar("VE_Face_Touch");
 
 // The orientation flip happens in the fragment stage.
 const char kVertexShader[] =
@@ -128,8 +125,6 @@ FaceTouch::FaceTouch(const FaceTouch& other)
 }
 
 FaceTouch::~FaceTouch() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 
@@ -184,8 +179,7 @@ std::string FaceTouch::fragmentSource() const {
 
 void FaceTouch::buildShader() {
     if (!mRebuild) return;
-    delete mShader;
-    mShader = new GLShader(kVertexShader, fragmentSource());
+    mShader.reset(new GLShader(kVertexShader, fragmentSource()));
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
     mRebuild = false;

@@ -13,6 +13,7 @@
 #include "effects/BlurToolkit.h"
 #include "effects/GeneralEffectBase.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -46,7 +47,7 @@ public:
     bool pinkingOn() const { return mPinkingOn; }
     bool needsRebuild() const { return mRebuild; }
     // The program last generated (empty before the first draw).
-    GLShader* shader() const { return mShader; }
+    GLShader* shader() const { return mShader.get(); }
 
     static float normpdf(float x, float sigma);
     // The fragment text for the current blur amount and stage flags.
@@ -59,7 +60,7 @@ public:
 private:
     void loadParams();
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     // The row pass of the skin blur.
     SeparableBilateral mPasses;
     GLQuad mQuad;

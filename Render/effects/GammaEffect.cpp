@@ -1,7 +1,6 @@
 #include "effects/GammaEffect.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -17,8 +16,6 @@ const char kFragmentShader[] =
     "    if (gamma <= 0.0) powered = mix(powered, vec3(1.0), vec3(equal(c.rgb, vec3(0.0))));\n"
     "    gl_FragColor = vec4(powered, c.a);\n"
     "}\n";
-
-const RenderEffectRegistrar<GammaEffect> gRegistrar("VE_Gamma");
 
 }  // namespace
 

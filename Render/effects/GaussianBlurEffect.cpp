@@ -3,22 +3,11 @@
 #include <cmath>
 
 #include "effects/EffectRows.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
 namespace Quorvane {
 namespace Core {
-
-namespace {
-
-const RenderEffectRegistrar<GaussianBlurEffect> gBlur("VE_Gaussian_Blur");
-const RenderEffectRegistrar<GaussianBlurEffect> gFastBlur("ADBE Fast Blur");
-const RenderEffectRegistrar<GaussianBlurEffect> gBoxBlur("ADBE Box Blur2");
-const RenderEffectRegistrar<GaussianBlurEffect> gGaussianBlur2("ADBE Gaussian Blur 2");
-const RenderEffectRegistrar<GaussianBlurEffect> gGaussianBlur("ADBE Gaussian Blur");
-
-}  // namespace
 
 GaussianBlurEffect::GaussianBlurEffect(RenderLayer* layer) : RenderEffect(layer) { mColor.setNil(); }
 

@@ -3,14 +3,11 @@
 #include <cmath>
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<HalfTone> HalfToneHelper("VE_Half_Tone");
 
 // Each point looks at the dot of its own cell and of the four next to it; a
 // dot's radius is 0.6 cell sizes times the weight of the picture at its centre.

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -29,8 +28,6 @@ const char kFragmentShader[] =
     "    float luminance = dot(turned, vec3(0.2125, 0.7154, 0.0721));\n"
     "    gl_FragColor = vec4(mix(vec3(luminance), turned, saturation), c.a);\n"
     "}\n";
-
-const RenderEffectRegistrar<HueAndSaturationEffect> gRegistrar("VE_Hue_And_Saturation");
 
 }  // namespace
 

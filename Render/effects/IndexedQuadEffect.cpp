@@ -36,8 +36,6 @@ IndexedQuadEffect::IndexedQuadEffect(const IndexedQuadEffect& other, const char*
     : GeneralEffectBase(other), mShader(makeProgram(fragment)) {}
 
 IndexedQuadEffect::~IndexedQuadEffect() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 

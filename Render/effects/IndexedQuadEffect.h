@@ -10,6 +10,7 @@
 #include "effects/GeneralEffectBase.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -45,7 +46,7 @@ protected:
     float scaled(float v) const;
     int scaled(int v) const;
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
 };
 

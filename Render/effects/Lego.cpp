@@ -3,14 +3,11 @@
 #include <cmath>
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<Lego> LegoHelper("VE_Lego");
 
 // Each brick takes the colour at its corner; the grey layers drawn over mid
 // grey become a gain of twice their level on that colour.

@@ -1,7 +1,6 @@
 #include "effects/LevelAdjustment.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -22,8 +21,6 @@ const char kFragmentShader[] =
     "    vec3 y = pow(x, vec3(1.0) / max(levelMiddle, vec3(1e-6)));\n"
     "    gl_FragColor = vec4(minOutput + (maxOutput - minOutput) * y, c.a);\n"
     "}\n";
-
-const RenderEffectRegistrar<LevelAdjustment> gRegistrar("VE_Level_Adjustment");
 
 }  // namespace
 

@@ -7,15 +7,12 @@
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<LookUpImageEffect> gRegistrar("VE_Look_Up_Image");
 
 const char kVertexShader[] =
     "attribute vec2 position;\n"
@@ -65,17 +62,7 @@ std::string fragmentShader(int levels, int tiles, int size) {
 
 LookUpImageEffect::LookUpImageEffect(RenderLayer* layer) : RenderEffect(layer) {}
 
-LookUpImageEffect::LookUpImageEffect(const LookUpImageEffect& other)
-    : RenderEffect(other),
-      mIntensityRows(other.mIntensityRows),
-      mIntensity(other.mIntensity),
-      mLayerIndex(other.mLayerIndex),
-      mLayerId(other.mLayerId),
-      mType(other.mType) {}
-
 LookUpImageEffect::~LookUpImageEffect() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 
@@ -128,8 +115,8 @@ void LookUpImageEffect::drawSelf(GLTexture input, long long frame) {
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     if (!mShader) {
         // Made once, for the type of the first draw.
-        mShader = mType == 1 ? new GLShader(kVertexShader, fragmentShader(64, 8, 512))
-                             : new GLShader(kVertexShader, fragmentShader(16, 4, 64));
+        mShader.reset(mType == 1 ? new GLShader(kVertexShader, fragmentShader(64, 8, 512))
+                                 : new GLShader(kVertexShader, fragmentShader(16, 4, 64)));
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
     }

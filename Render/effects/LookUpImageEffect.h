@@ -12,6 +12,7 @@
 
 #include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -24,7 +25,7 @@ public:
     explicit LookUpImageEffect(RenderLayer* layer);
     // Copies the rows and the layer reference; the copy resolves the layer
     // in its own composition and builds its own program.
-    LookUpImageEffect(const LookUpImageEffect& other);
+    LookUpImageEffect(const LookUpImageEffect& other) = default;
     ~LookUpImageEffect() override;
 
     std::string matchName() const override { return "VE_Look_Up_Image"; }
@@ -41,7 +42,7 @@ public:
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     BakedTrack<float> mIntensityRows{BakedTrack<float>::Rule::kFromZero};
     float mIntensity = 100.0f;

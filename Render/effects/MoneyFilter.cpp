@@ -1,14 +1,11 @@
 #include "effects/MoneyFilter.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<MoneyFilter> MoneyFilterHelper("VE_Money_Filter");
 
 // Line layer l is drawn where the posterised luma is at most
 // 1 - mix(1.01, level, threshold): threshold 0 draws none.

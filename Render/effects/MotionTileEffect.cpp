@@ -9,15 +9,12 @@
 #include "foundation/Affine.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<MotionTileEffect> MotionTileEffectHelper("ADBE Tile");
 
 const char kVertexShader[] = R"(
 attribute vec2 position;
@@ -105,12 +102,7 @@ bool MotionTileEffect::DataPack::loadFromJson(const rapidjson::Value& json) {
 
 MotionTileEffect::MotionTileEffect(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) {}
 
-MotionTileEffect::MotionTileEffect(const MotionTileEffect& other)
-    : RenderEffect(other), mShader(newProgram()), mTileRows(other.mTileRows), mCurrent(other.mCurrent) {}
-
-MotionTileEffect::~MotionTileEffect() {
-    delete mShader;
-}
+MotionTileEffect::~MotionTileEffect() = default;
 
 std::string MotionTileEffect::matchName() const { return "ADBE Tile"; }
 

@@ -15,6 +15,7 @@
 #include "foundation/BakedTrack.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -39,7 +40,7 @@ public:
     };
 
     explicit MotionTileEffect(RenderLayer* layer);
-    MotionTileEffect(const MotionTileEffect& other);
+    MotionTileEffect(const MotionTileEffect& other) = default;
     MotionTileEffect& operator=(const MotionTileEffect&) = delete;
     ~MotionTileEffect() override;
 
@@ -56,7 +57,7 @@ public:
     static float offsetPhase(float degrees);
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     BakedTrack<DataPack> mTileRows{TrackRule::kFromZero};
     DataPack mCurrent;

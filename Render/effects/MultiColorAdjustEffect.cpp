@@ -7,7 +7,6 @@
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -15,8 +14,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<MultiColorAdjustEffect> gRegistrar("VE_Multi_Color_Adjust");
 
 struct Range {
     MultiColorAdjustEffect::Settings setting;
@@ -49,8 +46,6 @@ MultiColorAdjustEffect::MultiColorAdjustEffect(const MultiColorAdjustEffect& oth
     : RenderEffect(other), mValues(other.mValues) {}
 
 MultiColorAdjustEffect::~MultiColorAdjustEffect() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 
@@ -195,8 +190,7 @@ void MultiColorAdjustEffect::buildShader() {
     }
     fragment += "    gl_FragColor = c;\n}\n";
 
-    delete mShader;
-    mShader = new GLShader(vertex, fragment);
+    mShader.reset(new GLShader(vertex, fragment));
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
     mRebuild = false;

@@ -11,6 +11,7 @@
 #include "Common/QVCommon.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -52,7 +53,7 @@ public:
     bool hasAnimation() override { return false; }
     std::string matchName() const override { return "VE_Multi_Color_Adjust"; }
 
-    GLShader* shader() const { return mShader; }
+    GLShader* shader() const { return mShader.get(); }
 
 private:
     bool has(Settings s) const { return mValues.count(s) != 0; }
@@ -60,7 +61,7 @@ private:
     bool mRebuild = true;
     uint64_t mBuiltStages = 0;
     std::map<Settings, float> mValues;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
 };
 

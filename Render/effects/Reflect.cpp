@@ -11,7 +11,6 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -19,8 +18,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<Reflect> ReflectHelper("VIDEOCOPILOT VCReflect");
 
 constexpr float kDegToRad = 0.017453292f;
 
@@ -216,9 +213,6 @@ Reflect::Reflect(const Reflect& other)
       mValues(other.mValues) {}
 
 Reflect::~Reflect() {
-    delete mReflectionShader;
-    delete mBlurShader;
-    delete mLayerShader;
     delete mFirstBlur;
     delete mSecondBlur;
 }
@@ -372,13 +366,13 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     const bool blurring = blur && stack && pushBlurTarget(mFirstBlur);
 
     mReflectionShader->useProgram();
-    quadUniforms(mReflectionShader);
+    quadUniforms(mReflectionShader.get());
     mReflectionShader->setUniform4f("tintColor", mValues.tint);
     mReflectionShader->setUniform1f("opacity", mValues.alpha / 100.0f);
     mReflectionShader->setUniform1f("distance", mValues.distance / 100.0f);
     mReflectionShader->setUniform1f("max_dist", maxS);
     mReflectionShader->setUniform1f("falloff", mValues.falloff);
-    drawQuad(mReflectionShader, mReflectionQuad);
+    drawQuad(mReflectionShader.get(), mReflectionQuad);
 
     if (blurring) {
         stack->popDestination(false);
@@ -408,10 +402,10 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     if (mValues.blendStyle != kBlendReflectionOnly) {
         const bool over = mValues.blendStyle == kBlendOver;
         mLayerShader->useProgram();
-        quadUniforms(mLayerShader);
+        quadUniforms(mLayerShader.get());
         mLayerShader->setUniform1i("full", over ? 1 : 0);
         if (over) pass.setBlend(GLBlend::straightOver());
-        drawQuad(mLayerShader, mLayerQuad);
+        drawQuad(mLayerShader.get(), mLayerQuad);
         if (over) pass.setBlend(GLBlend::off());
     }
     mDynamicBuffer.unbind();

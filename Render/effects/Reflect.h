@@ -23,6 +23,7 @@
 #include "foundation/Vec2i.h"
 #include "gl/GLBuffer.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -108,9 +109,9 @@ private:
 
     bool mAnimated = false;
     Tracks mTracks;
-    GLShader* mReflectionShader = nullptr;
-    GLShader* mBlurShader = nullptr;
-    GLShader* mLayerShader = nullptr;
+    GLShaderHandle mReflectionShader;
+    GLShaderHandle mBlurShader;
+    GLShaderHandle mLayerShader;
     GLBuffer mDynamicBuffer;
     GLQuad mFullQuad;
     GLRenderDestination* mFirstBlur = nullptr;

@@ -1,7 +1,6 @@
 #include "effects/RemoveColorMatteEffect.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -15,8 +14,6 @@ const char kFragmentShader[] =
     "    if (c.a > 0.0) c.rgb = (c.rgb - (1.0 - c.a) * color.rgb) / c.a;\n"
     "    gl_FragColor = c;\n"
     "}\n";
-
-const RenderEffectRegistrar<RemoveColorMatteEffect> gRegistrar("ADBE Remove Color Matting");
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -15,8 +14,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<ShapeEcho> ShapeEchoHelper("VE_Shape_Echo");
 
 // Echoes are drawn from the last to the first, each over what lies below.
 // Pixel positions are y down; the shape function follows (declared here).
@@ -176,7 +173,6 @@ ShapeEcho::ShapeEcho(RenderLayer* layer) : GeneralEffectBase(layer) {}
 ShapeEcho::ShapeEcho(const ShapeEcho& other) : GeneralEffectBase(other) { loadParams(); }
 
 ShapeEcho::~ShapeEcho() {
-    delete mShader;
     mQuad.release();
 }
 
@@ -195,8 +191,7 @@ void ShapeEcho::prepareForFrame(long long frame) {
     GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &type);
     const int shapeType = truncatedInt(type);
     if (shapeType != mShapeType) {
-        delete mShader;
-        mShader = nullptr;
+        mShader.reset();
         mShapeType = shapeType;
     }
     GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &mSize1);
@@ -234,7 +229,7 @@ void ShapeEcho::buildShader() {
         VELogWarn("Shape echo: unknown shape type %d, the picture is passed through", mShapeType);
         mWarnedType = true;
     }
-    mShader = EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough) : kMainText + shape);
+    mShader.reset(EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough) : kMainText + shape));
     ++mProgramBuilds;
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -47,7 +48,7 @@ public:
 private:
     void buildShader();
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     int mShapeType = 0;
     float mSize1 = 300.0f;

@@ -12,7 +12,6 @@
 #include "log/corelog.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -20,8 +19,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<SimpleCylinder> SimpleCylinderHelper("VE_Simple_Cylinder");
 
 const double kTurn = 6.2831854820251465;
 
@@ -96,8 +93,6 @@ SimpleCylinder::SimpleCylinder(const SimpleCylinder& other)
 SimpleCylinder::~SimpleCylinder() {
     delete mCamera;
     mCamera = nullptr;
-    delete mShader;
-    mShader = nullptr;
 }
 
 void SimpleCylinder::loadFromJson(const rapidjson::Value& json, Config* config) {

@@ -20,6 +20,7 @@
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
 #include "gl/GLBuffer.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -81,7 +82,7 @@ private:
     // false when the mesh needs 32-bit indices that it does not take.
     bool drawIndices();
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLBuffer mIndexBuffer{GL_ELEMENT_ARRAY_BUFFER};
     GLBuffer mVertexBuffer;
     std::string mLayerId;

@@ -6,7 +6,6 @@
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -14,8 +13,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<SuperFrame> SuperFrameHelper("VE_Super_Frame");
 
 // Positions arrive in render-scaled layer pixels, y down; the projection maps
 // the layer's centre to the target's.
@@ -89,9 +86,7 @@ SuperFrame::SuperFrame(const SuperFrame& other)
       mContentOrder(other.mContentOrder),
       mContentScaleType(other.mContentScaleType) {}
 
-SuperFrame::~SuperFrame() {
-    delete mShader;
-}
+SuperFrame::~SuperFrame() = default;
 
 void SuperFrame::loadFromJson(const rapidjson::Value& json, Config* config) {
     mHasAnimation = params().load(json, config, *this, *this) == EffectParams<SuperFrame>::Form::kFile;

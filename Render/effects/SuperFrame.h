@@ -23,6 +23,7 @@
 #include "foundation/Vec2i.h"
 #include "foundation/Vec4.h"
 #include "gl/GLBuffer.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -86,7 +87,7 @@ private:
     BakedTrack<int32_t> mContentOrderTrack;
     BakedTrack<FrameEdges> mMarginTrack;
     BakedTrack<FrameEdges> mContentInsetTrack;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLBuffer mVertexBuffer;
     std::vector<float> mVertices;
     FrameEdges mMargin;

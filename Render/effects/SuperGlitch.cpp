@@ -7,15 +7,12 @@
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderComp.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<SuperGlitch> SuperGlitchHelper("VE_Super_Glitch");
 
 // Two displaced slices and one displaced colour channel per time step.
 const char kSliceFragment[] = R"(
@@ -101,17 +98,7 @@ const EffectParams<SuperGlitch>& SuperGlitch::params() {
 
 SuperGlitch::SuperGlitch(RenderLayer* layer) : RenderEffect(layer) { params().init(*this); }
 
-SuperGlitch::SuperGlitch(const SuperGlitch& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mTypeKeys(other.mTypeKeys),
-      mSpeedTable(other.mSpeedTable),
-      mType(other.mType),
-      mSpeed(other.mSpeed) {}
-
-SuperGlitch::~SuperGlitch() {
-    delete mShader;
-}
+SuperGlitch::~SuperGlitch() = default;
 
 std::map<int32_t, int32_t> SuperGlitch::typeKeys() const {
     std::map<int32_t, int32_t> keys;
@@ -135,8 +122,7 @@ void SuperGlitch::prepareForFrame(long long t) {
 void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     if (!parent()) return;
     if (mShaderDirty || !mShader) {
-        delete mShader;
-        mShader = EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment);
+        mShader.reset(EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment));
         mShaderDirty = false;
         ++mProgramBuilds;
     }

@@ -11,6 +11,7 @@
 
 #include "effects/EffectParams.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -21,7 +22,7 @@ class GLShader;
 class SuperGlitch : public RenderEffect {
 public:
     explicit SuperGlitch(RenderLayer* layer);
-    SuperGlitch(const SuperGlitch& other);
+    SuperGlitch(const SuperGlitch& other) = default;
     SuperGlitch& operator=(const SuperGlitch&) = delete;
     ~SuperGlitch() override;
 
@@ -49,7 +50,7 @@ private:
     int mType = 1;
     float mSpeed = 1.0f;
     GLQuad mQuad;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     int mProgramBuilds = 0;
 };
 

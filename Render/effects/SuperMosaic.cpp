@@ -8,18 +8,11 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
 namespace Quorvane {
 namespace Core {
-
-namespace {
-
-const RenderEffectRegistrar<SuperMosaic> SuperMosaicHelper("VE_Super_Mosaic");
-
-}  // namespace
 
 void CalculateLineTransitionCorner(GLShader* shader, float angle, const Vec2i& size, const std::string& startName,
                                    const std::string& cornerName) {

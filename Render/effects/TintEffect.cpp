@@ -1,7 +1,6 @@
 #include "effects/TintEffect.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -18,8 +17,6 @@ const char kFragmentShader[] =
     "    vec3 tint = mix(black.rgb, white.rgb, luminance);\n"
     "    gl_FragColor = vec4(mix(c.rgb, tint, factor), c.a);\n"
     "}\n";
-
-const RenderEffectRegistrar<TintEffect> gRegistrar("ADBE Tint");
 
 }  // namespace
 

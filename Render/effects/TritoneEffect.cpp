@@ -1,7 +1,6 @@
 #include "effects/TritoneEffect.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -21,8 +20,6 @@ const char kFragmentShader[] =
     "        : mix(middleColor.rgb, white.rgb, (luminance - 0.5) / 0.5);\n"
     "    gl_FragColor = vec4(mix(tone, c.rgb, factor), c.a);\n"
     "}\n";
-
-const RenderEffectRegistrar<TritoneEffect> gRegistrar("ADBE Tritone");
 
 }  // namespace
 

@@ -136,10 +136,7 @@ VEFill::VEFill(RenderLayer* layer) : GeneralEffectBase(layer) {}
 
 VEFill::VEFill(const VEFill& other) : GeneralEffectBase(other) { loadParams(); }
 
-VEFill::~VEFill() {
-    delete mShader;
-    mShader = nullptr;
-}
+VEFill::~VEFill() = default;
 
 void VEFill::loadFromJson(const rapidjson::Value& json, Config* config) {
     GeneralEffectBase::loadFromJson(json, config);
@@ -177,8 +174,7 @@ void VEFill::prepareForFrame(long long frame) {
     GeneralEffectParam1::LoadParamValueForFrame(mParams[10], frame, &value);
     const int blendMode = tableIndex(value);
     if (fillType != mFillType || blendMode != mBlendMode) {
-        delete mShader;
-        mShader = nullptr;
+        mShader.reset();
         mFillType = fillType;
         mBlendMode = blendMode;
     }
@@ -242,7 +238,7 @@ void VEFill::prepareForFrame(long long frame) {
 void VEFill::buildShader() {
     if (mShader) return;
     const std::string fragment = supported() ? fragmentSource(mFillType, mBlendMode) : std::string(kPassThrough);
-    mShader = new GLShader(kVertexShader, fragment);
+    mShader.reset(new GLShader(kVertexShader, fragment));
     mShader->addAttributeBinding("avertex", 0);
     mShader->addAttributeBinding("atcoord", 1);
 }

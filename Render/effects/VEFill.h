@@ -19,6 +19,7 @@
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"
 #include "gl/GLBuffer.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -53,7 +54,7 @@ public:
 private:
     bool supported() const;
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLBuffer mVertexBuffer;
     int mFillType = 0;
     int mBlendMode = 0;

@@ -8,7 +8,6 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -16,8 +15,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-const RenderEffectRegistrar<VenetianBlindsEffect> VenetianBlindsEffectHelper("ADBE Venetian Blinds");
 
 // Stripes counted from the middle line at maxDist from the start line; a
 // width of 0 or less leaves the picture unchanged. "feather" takes no part.
@@ -100,22 +97,7 @@ VenetianBlindsEffect::VenetianBlindsEffect(RenderLayer* layer) : RenderEffect(la
     params().init(*this);
 }
 
-VenetianBlindsEffect::VenetianBlindsEffect(const VenetianBlindsEffect& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mCompletionTable(other.mCompletionTable),
-      mDirectionTable(other.mDirectionTable),
-      mWidthTable(other.mWidthTable),
-      mFeatherTable(other.mFeatherTable),
-      mShader(newProgram()),
-      mCompletion(other.mCompletion),
-      mDirection(other.mDirection),
-      mWidth(other.mWidth),
-      mFeather(other.mFeather) {}
-
-VenetianBlindsEffect::~VenetianBlindsEffect() {
-    delete mShader;
-}
+VenetianBlindsEffect::~VenetianBlindsEffect() = default;
 
 void VenetianBlindsEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     mHasAnimation = params().load(json, config, *this, *this) == EffectParams<VenetianBlindsEffect>::Form::kFile;
@@ -132,7 +114,7 @@ void VenetianBlindsEffect::drawSelf(GLTexture texture, long long) {
     GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
-    CalculateCorner(mShader, mDirection, size, "startPoint", "corner");
+    CalculateCorner(mShader.get(), mDirection, size, "startPoint", "corner");
     mShader->setUniform1f("completion", mCompletion);
     mShader->setUniform1f("angle", mDirection);
     mShader->setUniform1f("width", context().scaled(mWidth));

@@ -13,6 +13,7 @@
 #include "effects/EffectParams.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -28,7 +29,7 @@ void CalculateCorner(GLShader* shader, float angle, const Vec2i& size, const std
 class VenetianBlindsEffect : public RenderEffect {
 public:
     explicit VenetianBlindsEffect(RenderLayer* layer);
-    VenetianBlindsEffect(const VenetianBlindsEffect& other);
+    VenetianBlindsEffect(const VenetianBlindsEffect& other) = default;
     VenetianBlindsEffect& operator=(const VenetianBlindsEffect&) = delete;
     ~VenetianBlindsEffect() override;
 
@@ -48,7 +49,7 @@ private:
 
     bool mHasAnimation = false;
     BakedTrack<float> mCompletionTable, mDirectionTable, mWidthTable, mFeatherTable;
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     float mCompletion = 0.0f;
     float mDirection = 0.0f;

@@ -1,7 +1,6 @@
 #include "effects/VignetteEffect.h"
 
 #include "gl/GLShader.h"
-#include "renderer/RenderEffectManager.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
@@ -26,8 +25,6 @@ const char kFragmentShader[] =
     "    float p = ramp(vignetteStart, vignetteEnd, distance(textureCoords, vignetteCenter));\n"
     "    gl_FragColor = mix(c, vec4(vignetteColor, 1.0), p);\n"
     "}\n";
-
-const RenderEffectRegistrar<VignetteEffect> gRegistrar("VE_Vignette");
 
 // Row positions.
 enum : size_t { kPixelX, kPixelY, kRed, kGreen, kBlue, kAlpha, kStart, kEnd, kRelativeX, kRelativeY };

@@ -60,7 +60,7 @@ WarpMeshProgram::WarpMeshProgram(bool fadeColour)
     mShader->addAttributeBinding("inCoords", 1);
 }
 
-WarpMeshProgram::~WarpMeshProgram() { delete mShader; }
+WarpMeshProgram::~WarpMeshProgram() = default;
 
 void WarpMeshProgram::begin(GLTexture texture, const EffectContext& context) {
     mShader->useProgram();

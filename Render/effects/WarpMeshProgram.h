@@ -7,6 +7,7 @@
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
+#include "gl/GLShaderHandle.h"
 #include "gl/GLTexture.h"
 
 namespace Quorvane {
@@ -32,7 +33,7 @@ public:
     void draw(unsigned int mode, int count);
 
 private:
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     Mat4 mProjection;
     Vec2i mViewportSize;
 };

@@ -12,6 +12,7 @@
 
 #include "foundation/Color.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLShaderHandle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -42,6 +43,8 @@ struct GLPassState {
     GLPassState() = default;
     explicit GLPassState(GLShader* program, std::optional<GLBlend> blend = GLBlend::off())
         : program(program), blend(blend) {}
+    explicit GLPassState(const GLShaderHandle& program, std::optional<GLBlend> blend = GLBlend::off())
+        : GLPassState(program.get(), blend) {}
     // Only a scissor box (empty: the whole target).
     static GLPassState scissorTo(const GLRenderDestination::Box& box) {
         GLPassState state;

@@ -21,7 +21,8 @@ extern const char kFlipQuadVertexShader[];
 class GLQuad {
 public:
     GLQuad() = default;
-    GLQuad(const GLQuad&) = delete;
+    // A copy has no buffer of its own yet: it uploads on first use.
+    GLQuad(const GLQuad&) : GLQuad() {}
     GLQuad& operator=(const GLQuad&) = delete;
 
     bool ready() const { return mBuffer.ready(); }

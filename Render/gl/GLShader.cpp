@@ -134,6 +134,13 @@ void GLShader::ForgetContext(EGLContext context) {
 GLShader::GLShader(const std::string& vertexSource, const std::string& fragmentSource)
     : mVertexSource(vertexSource), mFragmentSource(fragmentSource) {}
 
+GLShader::GLShader(const GLShader& other)
+    : GLBase(),
+      mVertexSource(other.mVertexSource),
+      mFragmentSource(other.mFragmentSource),
+      mAttributes(other.mBindings),
+      mBindings(other.mBindings) {}
+
 GLShader::~GLShader() {
     releaseProgram();
     mUniforms.clear();
@@ -171,6 +178,7 @@ void GLShader::setSource(const std::string& vertexSource, const std::string& fra
 
 void GLShader::addAttributeBinding(const std::string& name, int location) {
     mAttributes.emplace(name, location);
+    mBindings.emplace(name, location);
 }
 
 bool GLShader::build() {

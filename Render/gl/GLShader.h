@@ -29,7 +29,10 @@ class GLShader : public GLBase {
 public:
     GLShader(const std::string& vertexSource, const std::string& fragmentSource);
     ~GLShader() override;
-    GLShader(const GLShader&) = delete;
+    // A new shader of the same texts and requested bindings, not built yet: in
+    // an engine-made context it joins their linked program at its first use,
+    // with uniform values of its own.
+    GLShader(const GLShader& other);
     GLShader& operator=(const GLShader&) = delete;
 
     // New texts take effect only while no program has been built.
@@ -116,6 +119,7 @@ private:
     unsigned int mProgram = 0;
     std::map<std::string, int> mUniforms;
     std::map<std::string, int> mAttributes;
+    std::map<std::string, int> mBindings;  // as requested, for copies
     std::shared_ptr<SharedProgram> mShared;
     std::map<int, UniformValue> mValues;  // by location, only while the program is shared
 };

@@ -1,6 +1,6 @@
-// Process-wide registry of effect classes by match name. Each effect class
-// registers its names from its own source file with a RenderEffectRegistrar;
-// a name nobody registered creates nothing and the layer skips it.
+// Process-wide registry of effect classes by match name, filled at library
+// load from the effect table (effects/EffectTable); a name nobody registered
+// creates nothing and the layer skips it.
 #pragma once
 
 #include <map>
@@ -25,15 +25,6 @@ public:
     using Creator = RenderEffectRegistry::Creator;
     using Cloner = RenderEffectRegistry::Cloner;
 
-    // The match names templates may use, in registration order, each with the
-    // class that answers it.
-    struct KnownName {
-        const char* matchName;
-        const char* className;
-    };
-    static constexpr int kKnownNameCount = 41;
-    static const KnownName kKnownNames[kKnownNameCount];
-
     // Stores both functions under the name, replacing what it held.
     static void registerEffect(std::string name, Creator creator, Cloner cloner) {
         RenderEffectRegistry::add(name, creator, cloner);
@@ -52,9 +43,9 @@ public:
     }
 };
 
-// Registers class T (constructor T(RenderLayer*), copy constructor, matchName())
-// under a name while static initialisation runs:
-//   static RenderEffectRegistrar<GammaEffect> gGamma("VE_Gamma");
+// The creator and cloner of class T (constructor T(RenderLayer*), copy
+// constructor, matchName()): RenderEffectRegistrar<T>::creatObjFunc and
+// ::cloneObjFunc, the functions of a row of the effect table.
 template <class T>
 using RenderEffectRegistrar = RenderEffectRegistry::Registrar<T>;
 

@@ -7,6 +7,7 @@
 #include "GLTestFixture.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShader.h"
+#include "gl/GLShaderHandle.h"
 
 using namespace Quorvane::Core;
 using qvtest::GLTestFixture;
@@ -327,6 +328,60 @@ TEST_F(ShaderTest, ASharedProgramLivesUntilItsLastShaderIsGone) {
     c->useProgram();
     EXPECT_NE(c->program(), 0u);
     EXPECT_TRUE(gl()->glIsProgram(c->program()));
+}
+
+// A copied handle holds a new shader of the same texts and bindings: it joins
+// the linked program (even when the source's was built with other bindings
+// looked up since), keeps its own uniform values, and outlives its source.
+TEST_F(ShaderTest, CopiedHandlesShareTheProgramWithTheirOwnUniforms) {
+    GLQuad quad;
+    quad.upload(kFullTargetQuad);
+    const float weights[2] = {1.0f, 0.0f};
+    auto drawWith = [&](GLShader& shader, const Rgba* tint) {
+        shader.useProgram();
+        shader.setUniform1f("flip", 1.0f);
+        if (tint) {
+            shader.setUniform4f("tint", tint->at(0) / 255.0f, tint->at(1) / 255.0f, tint->at(2) / 255.0f, 1.0f);
+            shader.setUniform1fv("weights", weights, 2);
+        }
+        quad.draw(shader, GL_TRIANGLE_FAN);
+        return pixelAt(5, 5);
+    };
+    const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255};
+
+    GLShaderHandle empty;
+    GLShaderHandle emptyCopy(empty);
+    EXPECT_FALSE(emptyCopy);
+
+    std::unique_ptr<GLShaderHandle> source(new GLShaderHandle(tintShader()));
+    const GLShaderHandle before(*source);  // copied before the first build
+    EXPECT_TRUE(near(drawWith(**source, &red), red, 0));
+    EXPECT_NE((*source)->getAttributeLocation("position"), -1);
+    GLShaderHandle after(*source);
+    ASSERT_NE(after.get(), source->get());
+    EXPECT_EQ(after->program(), 0u) << "not built until used";
+    EXPECT_TRUE(near(drawWith(*after, &green), green, 0));
+    EXPECT_EQ(after->program(), (*source)->program()) << "one linked program";
+    EXPECT_TRUE(near(drawWith(**source, nullptr), red, 0)) << "the source keeps its own values";
+    EXPECT_TRUE(near(drawWith(*before, nullptr), Rgba{0, 0, 0, 0}, 0)) << "a copy starts without values";
+    EXPECT_EQ(before->program(), after->program());
+
+    // Only the requested bindings go into the copy, not the locations looked up.
+    GLShaderHandle partly(kVertex, kFragment);
+    partly->addAttributeBinding("position", 0);
+    partly->useProgram();
+    ASSERT_NE(partly->getAttributeLocation("extra"), -1);
+    GLShaderHandle partlyCopy(partly);
+    partlyCopy->useProgram();
+    EXPECT_EQ(partlyCopy->program(), partly->program());
+
+    GLShaderHandle assigned;
+    assigned = after;
+    EXPECT_TRUE(near(drawWith(*assigned, &red), red, 0));
+    source.reset();
+    EXPECT_TRUE(gl()->glIsProgram(after->program()));
+    EXPECT_TRUE(near(drawWith(*after, nullptr), green, 0));
+    EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(ShaderTest, AShaderOutlivingItsContextDoesNotLendItsProgramToTheNextContext) {

@@ -2,9 +2,11 @@
 // by name, exact matching, re-registration and the cloner's type check.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
+#include "effects/EffectTable.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffect.h"
@@ -135,12 +137,30 @@ TEST_F(EffectRegistryTest, LayerStylesCreateAndClone) {
     delete s;
 }
 
+// The effect table is sorted byte-wise without repeats, and the registry
+// holds exactly its rows' functions; every other registered name is a test's.
 TEST(EffectRegistryTables, KnownNames) {
+    const EffectTable::Row* table = EffectTable::kKnownNames;
     std::set<std::string> names;
-    for (const auto& known : RenderEffectManager::kKnownNames) names.insert(known.matchName);
+    for (size_t i = 0; i < EffectTable::kKnownNameCount; ++i) {
+        const EffectTable::Row& row = table[i];
+        SCOPED_TRACE(row.matchName);
+        names.insert(row.matchName);
+        if (i > 0) {
+            EXPECT_LT(strcmp(table[i - 1].matchName, row.matchName), 0) << "after " << table[i - 1].matchName;
+        }
+        EXPECT_EQ(RenderEffectManager::constructors().at(row.matchName), row.create);
+        EXPECT_EQ(RenderEffectManager::copyConstructors().at(row.matchName), row.clone);
+    }
     EXPECT_EQ(names.size(), 41u);
-    EXPECT_EQ(std::string(RenderEffectManager::kKnownNames[0].matchName), "ADBE Corner Pin");
-    EXPECT_EQ(std::string(RenderEffectManager::kKnownNames[40].matchName), "VE_Simple_Cylinder");
+    EXPECT_EQ(names.count("ADBE Corner Pin"), 1u);
+    EXPECT_EQ(names.count("VE_Simple_Cylinder"), 1u);
+    for (const auto& registered : RenderEffectManager::constructors()) {
+        if (!names.count(registered.first)) {
+            EXPECT_EQ(registered.first.rfind("Test ", 0), 0u) << registered.first;
+        }
+    }
+
     std::set<std::string> keys;
     for (const auto& known : RenderLayerStyleManager::kKnownKeys) keys.insert(known.key);
     EXPECT_EQ(keys, (std::set<std::string>{"frameFX/enabled", "dropShadow/enabled", "solidFill/enabled"}));

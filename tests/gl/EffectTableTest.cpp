@@ -1,0 +1,127 @@
+// Every row of the effect table, drawn: the every-effect fixture template
+// (tests/fixtures/templates/every-effect, also the benchmark's checksum scene)
+// shows at frame i a picture through the effect of the table's i-th name,
+// loaded by the layer from its template JSON. Each effect is of its row's
+// class, changes the picture (but for those that take no template
+// parameters), and its clone draws the same pixels.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "SceneFixture.h"
+#include "effects/EffectTable.h"
+#include "gl/GLRenderDestination.h"
+#include "renderer/RenderEffect.h"
+#include "renderer/RenderEffectManager.h"
+#include "renderer/RenderLayer.h"
+
+using namespace Quorvane::Core;
+using namespace qvtest;
+
+namespace {
+
+const char kFixture[] = "templates/every-effect/";
+
+// Effects that read nothing from a template: only their setters change them.
+// The face effects draw nothing without faces, which come from the caller.
+const std::set<std::string> kNoTemplateParameters = {"VE_Face_Landmark_Display", "VE_Face_ReShape",
+                                                     "VE_Level_Adjustment", "VE_Multi_Color_Adjust"};
+
+std::string layerId(size_t row) {
+    char id[24];
+    snprintf(id, sizeof id, "fx%02zu", row);
+    return id;
+}
+
+class EffectTableTest : public SceneTest {
+protected:
+    bool writeFixture(TemplateFolder& folder, const std::string& config) {
+        return folder.writeConfig(config) &&
+               folder.writeFile("assets/picture.png", readFixture(std::string(kFixture) + "assets/picture.png"));
+    }
+
+    // The effect's own target, as drawn last.
+    static std::vector<uint8_t> output(RenderEffect* effect) {
+        GLRenderDestination* d = effect->getDestination();
+        if (!d) return {};
+        return readTexture(effect->getOutputTexture(), d->width(), d->height());
+    }
+};
+
+TEST_F(EffectTableTest, FixtureShowsEveryRowInOrder) {
+    rapidjson::Document d;
+    d.Parse(readFixture(std::string(kFixture) + "config.json").c_str());
+    ASSERT_FALSE(d.HasParseError());
+    const rapidjson::Value& layers = d["comps"][0]["layers"];
+    size_t row = 0;
+    for (const auto& layer : layers.GetArray()) {
+        if (!layer.HasMember("effects")) continue;
+        ASSERT_LT(row, EffectTable::kKnownNameCount);
+        SCOPED_TRACE(EffectTable::kKnownNames[row].matchName);
+        EXPECT_EQ(std::string(layer["uuid"].GetString()), layerId(row));
+        EXPECT_EQ(layer["range"][0].GetInt(), int(row)) << "shown at frame " << row;
+        ASSERT_EQ(layer["effects"].Size(), 1u);
+        EXPECT_EQ(std::string(layer["effects"][0]["name"].GetString()), EffectTable::kKnownNames[row].matchName);
+        ++row;
+    }
+    EXPECT_EQ(row, EffectTable::kKnownNameCount) << "one layer per row of the table";
+}
+
+TEST_F(EffectTableTest, EveryRowCreatesDrawsAndClones) {
+    const std::string config = readFixture(std::string(kFixture) + "config.json");
+
+    // The picture alone: the first effect's layer without its effect.
+    TemplateFolder plainFolder("every_effect_plain");
+    ASSERT_TRUE(writeFixture(plainFolder, withJsonValue(config, "/comps/0/layers/2/effects", "[]")));
+    std::vector<uint8_t> plain;
+    {
+        std::unique_ptr<Config> loaded(new Config(plainFolder.path()));
+        Context context(loaded.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        drawFrame(context);
+        plain = frame(context);
+    }
+
+    TemplateFolder folder("every_effect");
+    ASSERT_TRUE(writeFixture(folder, config));
+    std::unique_ptr<Config> loaded(new Config(folder.path()));
+    Context context(loaded.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(context.isLoaded());
+    ASSERT_EQ(context.width(true), 320);
+    for (size_t row = 0; row < EffectTable::kKnownNameCount; ++row) {
+        const EffectTable::Row& entry = EffectTable::kKnownNames[row];
+        SCOPED_TRACE(entry.matchName);
+        while (context.currentLocalTime() < long(row)) ASSERT_TRUE(context.stepForward());
+        drawFrame(context);
+        const std::vector<uint8_t> shown = frame(context);
+        if (kNoTemplateParameters.count(entry.matchName))
+            EXPECT_EQ(shown, plain) << "no parameters: the picture as it is";
+        else
+            EXPECT_NE(shown, plain) << "the effect changes the picture";
+
+        RenderLayer* layer = context.layer(layerId(row));
+        ASSERT_NE(layer, nullptr);
+        ASSERT_EQ(layer->numEffects(), 1u);
+        RenderEffect* effect = layer->getEffectByIndex(0);
+        std::unique_ptr<RenderEffect> ofRow(static_cast<RenderEffect*>(entry.clone(effect, layer)));
+        EXPECT_NE(ofRow, nullptr) << "the layer's effect is of the row's class";
+
+        // The effect and its clone, drawn on the layer's picture at its first frame.
+        std::unique_ptr<RenderEffect> clone(RenderEffectManager::cloneEffect(effect, layer));
+        ASSERT_NE(clone, nullptr);
+        const GLTexture input = layer->getSourceTexture();
+        ASSERT_NE(input.id, 0u);
+        effect->draw(input, 0);
+        const std::vector<uint8_t> original = output(effect);
+        clone->draw(input, 0);
+        EXPECT_FALSE(original.empty());
+        EXPECT_EQ(output(clone.get()), original) << "a clone draws what its source draws";
+    }
+}
+
+}  // namespace
