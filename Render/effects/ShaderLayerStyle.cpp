@@ -18,8 +18,6 @@ ShaderLayerStyle::ShaderLayerStyle(const ShaderLayerStyle& other)
       mRows(other.mRows) {}
 
 ShaderLayerStyle::~ShaderLayerStyle() {
-    delete mShader;
-    mShader = nullptr;
     mQuad.release();
 }
 
@@ -37,8 +35,7 @@ void ShaderLayerStyle::prepareForFrame(long long frame) {
     }
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     if (!mShader || mShaderMode != mMode) {
-        delete mShader;
-        mShader = new GLShader(vertexShader(), fragmentShader(mMode));
+        mShader.reset(new GLShader(vertexShader(), fragmentShader(mMode)));
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
         mShaderMode = mMode;
@@ -46,8 +43,7 @@ void ShaderLayerStyle::prepareForFrame(long long frame) {
 }
 
 void ShaderLayerStyle::unprepare() {
-    delete mShader;
-    mShader = nullptr;
+    mShader.reset();
     mQuad.release();
     RenderPass::unprepare();
 }

@@ -9,6 +9,7 @@
 #include "effects/LayerStyleRows.h"
 #include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
+#include "gl/GLShaderHandle.h"
 #include "renderer/RenderLayerStyle.h"
 
 namespace Quorvane {
@@ -37,7 +38,7 @@ protected:
     virtual std::string vertexShader() const = 0;
     virtual std::string fragmentShader(BlendMode mode) const = 0;
 
-    GLShader* mShader = nullptr;
+    GLShaderHandle mShader;
     GLQuad mQuad;
     BlendMode mMode = kBlendNormal;
     Color mColor;

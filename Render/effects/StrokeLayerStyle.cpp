@@ -153,13 +153,11 @@ StrokeLayerStyle::StrokeLayerStyle(const StrokeLayerStyle& other)
     : ShaderLayerStyle(other), mSize(other.mSize), mPosition(other.mPosition) {}
 
 StrokeLayerStyle::~StrokeLayerStyle() {
-    delete mRowsShader;
     delete mRows;
 }
 
 void StrokeLayerStyle::unprepare() {
-    delete mRowsShader;
-    mRowsShader = nullptr;
+    mRowsShader.reset();
     delete mRows;
     mRows = nullptr;
     ShaderLayerStyle::unprepare();
@@ -199,7 +197,7 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     }
     if (!mRows) mRows = new GLRenderDestination(w, h, -1, true, -1);
     if (!mRowsShader) {
-        mRowsShader = new GLShader(TapProgram::kVertexShader, kRowsFragmentShader);
+        mRowsShader.reset(new GLShader(TapProgram::kVertexShader, kRowsFragmentShader));
         mRowsShader->addAttributeBinding("position", 0);
         mRowsShader->addAttributeBinding("inCoords", 1);
     }

@@ -40,7 +40,7 @@ private:
     // Pixels searched on each side: the width plus the anti-aliased edge.
     float searchRadius() const;
 
-    GLShader* mRowsShader = nullptr;
+    GLShaderHandle mRowsShader;
     GLRenderDestination* mRows = nullptr;
     // Size in output pixels (a row's size is converted; the initial 5 is not).
     float mSize = 5.0f;
