@@ -75,7 +75,7 @@ void BilateralBlurEffect::unprepare() {
 }
 
 void BilateralBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    for (double v : loadEffectScalarRows(json, config)) mRows.values.push_back(static_cast<float>(v));
+    appendEffectScalarRows(json, config, mRows);
 }
 
 }  // namespace Core

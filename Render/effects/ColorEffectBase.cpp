@@ -38,13 +38,14 @@ ColorEffectBase::~ColorEffectBase() {
 
 void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config) {
     if (mKind == RowKind::kScalar) {
-        for (double v : loadEffectScalarRows(json, config))
-            mRows.values.push_back(std::vector<float>(mValues.size(), static_cast<float>(v)));
+        const size_t count = mValues.size();
+        appendEffectScalarRows(json, config, mRows,
+                               [count](double v) { return std::vector<float>(count, static_cast<float>(v)); });
         return;
     }
     const size_t length = mValues.size() - mOptional;
-    for (const std::vector<double>& row : loadEffectArrayRows(json, config, length, mOptional))
-        mRows.values.emplace_back(row.begin(), row.end());
+    appendEffectArrayRows(json, config, length, mOptional, mRows,
+                          [](const std::vector<double>& row) { return std::vector<float>(row.begin(), row.end()); });
 }
 
 void ColorEffectBase::prepareForFrame(long long frame) {

@@ -89,29 +89,24 @@ std::string CornerPinEffect::matchName() const { return "VE_Corner_Pin"; }
 
 bool CornerPinEffect::hasAnimation() { return mCornerRows.values.size() > 1; }
 
-void CornerPinEffect::appendRow(const rapidjson::Value& row) {
+bool CornerPinEffect::readRow(const rapidjson::Value& row, bool inlineRow, CornerRow& out) {
+    // An inline row holds exactly eight numbers, a file row at least eight.
+    if (!row.IsArray() || (inlineRow ? row.Size() != 8 : row.Size() < 8)) return false;
     float n[8];
     for (rapidjson::SizeType i = 0; i < 8; ++i) {
         n[i] = static_cast<float>(EffectJson::numberAt(row, i));
-        if (!std::isfinite(n[i])) return;
+        if (!std::isfinite(n[i])) return false;
     }
     const Vec2 tl(n[0], n[1]), tr(n[2], n[3]), bl(n[4], n[5]), br(n[6], n[7]);
-    mCornerRows.values.push_back(CornerRow{bl, br, tr, tl});
+    out = CornerRow{bl, br, tr, tl};
+    return true;
 }
 
 void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    if (data->IsArray()) {
-        if (data->Size() == 8) appendRow(*data);
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document)) return;
-    if (!document.IsArray() || document.Empty() || !document[0].IsArray() || document[0].Size() != 8) return;
-    for (const rapidjson::Value& row : document.GetArray())
-        if (row.IsArray() && row.Size() >= 8) appendRow(row);
+    // A file is read only when its first row holds exactly eight elements.
+    appendEffectRows(json, config, mCornerRows, readRow, [](const rapidjson::Document& file) {
+        return file.IsArray() && !file.Empty() && file[0].IsArray() && file[0].Size() == 8;
+    });
 }
 
 void CornerPinEffect::selectRow(long long t) {

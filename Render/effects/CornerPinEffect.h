@@ -89,7 +89,7 @@ public:
 
 private:
     void selectRow(long long t);
-    void appendRow(const rapidjson::Value& row);
+    static bool readRow(const rapidjson::Value& row, bool inlineRow, CornerRow& out);
     void rebuildVertices(std::vector<float>* vertices, const std::vector<Vec2>& corners,
                          const std::vector<Vec3>& textureCorners, float edgeWidth);
 

@@ -42,8 +42,9 @@ void DirectionalBlurEffect::unprepare() {
 }
 
 void DirectionalBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    for (const std::vector<double>& row : loadEffectArrayRows(json, config, 2))
-        mRows.values.push_back({static_cast<float>(row[0]), static_cast<float>(row[1])});
+    appendEffectArrayRows(json, config, 2, 0, mRows, [](const std::vector<double>& row) {
+        return Row{static_cast<float>(row[0]), static_cast<float>(row[1])};
+    });
 }
 
 void DirectionalBlurEffect::prepareForFrame(long long frame) {

@@ -11,6 +11,9 @@
 
 #include <rapidjson/document.h>
 
+#include "effects/EffectJson.h"
+#include "foundation/BakedTrack.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -26,6 +29,59 @@ std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& eff
 std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config);
 // Scalar rows of any value: a number, or the name of a data file of numbers.
 std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config);
+
+// A number of a row as a float.
+struct RowAsFloat {
+    float operator()(double v) const { return static_cast<float>(v); }
+};
+
+// Appends the scalar rows of `data` to `track`, each made a value by `shape`.
+template <class T, class Shape = RowAsFloat>
+void appendScalarRows(const rapidjson::Value& data, Config* config, BakedTrack<T>& track, Shape shape = Shape()) {
+    for (double v : loadScalarRows(data, config)) track.values.push_back(shape(v));
+}
+
+// As appendScalarRows, for the effect object's "data".
+template <class T, class Shape = RowAsFloat>
+void appendEffectScalarRows(const rapidjson::Value& effect, Config* config, BakedTrack<T>& track,
+                            Shape shape = Shape()) {
+    for (double v : loadEffectScalarRows(effect, config)) track.values.push_back(shape(v));
+}
+
+// A data file whose root is an array.
+struct ArrayDataFile {
+    bool operator()(const rapidjson::Document& file) const { return file.IsArray(); }
+};
+
+// Appends the rows of the effect object's "data": the inline array it is, or
+// each element of the root array of the data file it names when `accept`
+// takes that file. `read(row, inlineRow, value)` makes a value of a row;
+// false skips the row.
+template <class T, class Read, class Accept = ArrayDataFile>
+void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack<T>& track, Read read,
+                      Accept accept = Accept()) {
+    const rapidjson::Value* data = EffectJson::member(effect, "data");
+    if (!data) return;
+    T value{};
+    if (data->IsArray()) {
+        if (read(*data, true, value)) track.values.push_back(value);
+        return;
+    }
+    if (!data->IsString()) return;
+    rapidjson::Document file;
+    if (!EffectJson::loadDataDocument(config, data->GetString(), file) || !accept(file)) return;
+    for (const rapidjson::Value& row : file.GetArray())
+        if (read(row, false, value)) track.values.push_back(value);
+}
+
+// Appends the array rows of the effect object's "data" (as loadEffectArrayRows)
+// to `track`, each made a value by `shape`.
+template <class T, class Shape>
+void appendEffectArrayRows(const rapidjson::Value& effect, Config* config, size_t length, size_t optional,
+                           BakedTrack<T>& track, Shape shape) {
+    for (const std::vector<double>& row : loadEffectArrayRows(effect, config, length, optional))
+        track.values.push_back(shape(row));
+}
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -87,8 +87,7 @@ void GaussianBlurEffect::unprepare() {
 
 void GaussianBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     // Sizes are whole pixels; a fractional size is rounded.
-    for (double row : loadEffectScalarRows(json, config))
-        mRows.values.push_back(static_cast<float>(std::round(row)));
+    appendEffectScalarRows(json, config, mRows, [](double row) { return static_cast<float>(std::round(row)); });
 }
 
 }  // namespace Core

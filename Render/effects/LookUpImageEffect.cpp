@@ -81,8 +81,7 @@ void LookUpImageEffect::loadFromJson(const rapidjson::Value& json, Config* confi
     auto type = d.FindMember("type");
     if (type != d.MemberEnd() && type->value.IsInt()) mType = type->value.GetInt();
     auto intensity = d.FindMember("intensity");
-    if (intensity != d.MemberEnd())
-        for (double v : loadScalarRows(intensity->value, config)) mIntensityRows.values.push_back(static_cast<float>(v));
+    if (intensity != d.MemberEnd()) appendScalarRows(intensity->value, config, mIntensityRows);
 }
 
 RenderLayer* LookUpImageEffect::getLayer() {

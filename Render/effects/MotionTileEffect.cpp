@@ -109,18 +109,8 @@ std::string MotionTileEffect::matchName() const { return "ADBE Tile"; }
 bool MotionTileEffect::hasAnimation() { return mTileRows.values.size() > 1; }
 
 void MotionTileEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    const rapidjson::Value* data = EffectJson::member(json, "data");
-    if (!data) return;
-    DataPack row;
-    if (data->IsArray()) {
-        if (row.loadFromJson(*data)) mTileRows.values.push_back(row);
-        return;
-    }
-    if (!data->IsString()) return;
-    rapidjson::Document document;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), document) || !document.IsArray()) return;
-    for (const rapidjson::Value& element : document.GetArray())
-        if (row.loadFromJson(element)) mTileRows.values.push_back(row);
+    appendEffectRows(json, config, mTileRows,
+                     [](const rapidjson::Value& row, bool, DataPack& out) { return out.loadFromJson(row); });
 }
 
 float MotionTileEffect::offsetPhase(float degrees) {

@@ -120,3 +120,52 @@ TEST_F(EffectRowsTest, ScalarFilesKeepTheNumbersOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row read as its first number; rows that are not arrays, or are empty, skipped.
+bool firstNumber(const rapidjson::Value& row, bool inlineRow, double& out) {
+    if (!row.IsArray() || row.Empty() || !row[0].IsNumber()) return false;
+    out = inlineRow ? -row[0].GetDouble() : row[0].GetDouble();
+    return true;
+}
+
+}  // namespace
+
+TEST_F(EffectRowsTest, RowsOfEitherFormGoThroughTheEffectsReader) {
+    writeData("rows.json", R"([[1], "x", [], [2, 9], {"a": 1}, [3]])");
+    writeData("object.json", R"({"rows": [[1]]})");
+    writeData("short.json", "[[1]]");
+    const struct {
+        const char* json;
+        std::vector<double> rows;
+        std::vector<double> gated;   // files of one row refused
+        std::vector<double> shaped;  // scalar rows doubled
+    } cases[] = {
+        {R"({"data": [4, 5]})", {-4}, {-4}, {}},  // the reader knows an inline row
+        {R"({"data": []})", {}, {}, {}},
+        {R"({"data": "rows.json"})", {1, 2, 3}, {1, 2, 3}, {}},
+        {R"({"data": "object.json"})", {}, {}, {}},
+        {R"({"data": "missing.json"})", {}, {}, {}},
+        {R"({"data": 4})", {}, {}, {8}},
+        {R"({"data": "short.json"})", {1}, {}, {}},
+        {"{}", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const rapidjson::Document e = effect(c.json);
+        BakedTrack<double> rows, gated, shaped;
+        appendEffectRows(e, mConfig.get(), rows, firstNumber);
+        EXPECT_EQ(rows.values, c.rows);
+        appendEffectRows(e, mConfig.get(), gated, firstNumber,
+                         [](const rapidjson::Document& file) { return file.IsArray() && file.Size() > 1; });
+        EXPECT_EQ(gated.values, c.gated);
+        appendEffectScalarRows(e, mConfig.get(), shaped, [](double v) { return 2 * v; });
+        EXPECT_EQ(shaped.values, c.shaped);
+    }
+    // Rows are appended to those already there.
+    BakedTrack<float> track;
+    track.values = {7.0f};
+    appendEffectScalarRows(effect(R"({"data": 4})"), mConfig.get(), track);
+    EXPECT_EQ(track.values, (std::vector<float>{7.0f, 4.0f}));
+}
