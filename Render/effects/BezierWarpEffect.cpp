@@ -7,6 +7,7 @@
 
 #include "effects/CornerPinEffect.h"
 #include "effects/EffectJson.h"
+#include "effects/EffectRows.h"
 #include "foundation/Affine.h"
 #include "gl/GLPassState.h"
 #include "project/Config.h"
@@ -76,28 +77,29 @@ std::string BezierWarpEffect::matchName() const { return "VE_Bezier_Warp"; }
 
 bool BezierWarpEffect::hasAnimation() { return mWarpRows.values.size() > 1; }
 
+namespace {
+
+// The corners' data file: parse errors are logged.
+bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document& document) {
+    if (!config) return false;
+    std::unique_ptr<FileCodec> file(config->loadDataFile(name));
+    return file &&
+           Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()), name);
+}
+
+bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarpData& out) {
+    BezierWarpEffect::BezierWarpData data(row);
+    if (!data.valid()) return false;
+    out = data;
+    return true;
+}
+
+}  // namespace
+
 void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     const rapidjson::Value* data = EffectJson::member(json, "data");
-    const rapidjson::Value* corner = data ? EffectJson::member(*data, "corner") : nullptr;
-    if (!corner) return;
-    if (corner->IsArray()) {
-        BezierWarpData row(*corner);
-        if (row.valid()) mWarpRows.values.push_back(row);
-        return;
-    }
-    if (!corner->IsString() || !config) return;
-    std::unique_ptr<FileCodec> file(config->loadDataFile(corner->GetString()));
-    if (!file) return;
-    rapidjson::Document document;
-    if (!Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()),
-                     corner->GetString()) ||
-        !document.IsArray())
-        return;
-    for (const rapidjson::Value& element : document.GetArray()) {
-        if (!element.IsArray()) continue;
-        BezierWarpData row(element);
-        if (row.valid()) mWarpRows.values.push_back(row);
-    }
+    appendRows(data ? EffectJson::member(*data, "corner") : nullptr, config, mWarpRows, readWarpRow,
+               ArrayDataFile(), loadCornerFile);
 }
 
 void BezierWarpEffect::selectRow(long long t) {

@@ -34,6 +34,7 @@ public:
     struct BezierWarpData {
         // An array of exactly 24 numbers; anything else leaves no corners.
         explicit BezierWarpData(const rapidjson::Value& json);
+        BezierWarpData() = default;  // no corners
         BezierWarpData(const BezierWarpData& other) = default;
 
         bool valid() const { return mCorners.size() == 4; }

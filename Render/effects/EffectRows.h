@@ -53,14 +53,16 @@ struct ArrayDataFile {
     bool operator()(const rapidjson::Document& file) const { return file.IsArray(); }
 };
 
-// Appends the rows of the effect object's "data": the inline array it is, or
-// each element of the root array of the data file it names when `accept`
-// takes that file. `read(row, inlineRow, value)` makes a value of a row;
-// false skips the row.
+// Parses the data file `name` into the document; false gives no rows.
+using DataFileLoader = bool (*)(Config* config, const std::string& name, rapidjson::Document& file);
+
+// Appends the rows of `data` (none when null): the inline array it is, or
+// each element of the root array of the data file it names, loaded by `load`,
+// when `accept` takes that file. `read(row, inlineRow, value)` makes a value
+// of a row; false skips the row.
 template <class T, class Read, class Accept = ArrayDataFile>
-void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack<T>& track, Read read,
-                      Accept accept = Accept()) {
-    const rapidjson::Value* data = EffectJson::member(effect, "data");
+void appendRows(const rapidjson::Value* data, Config* config, BakedTrack<T>& track, Read read,
+                Accept accept = Accept(), DataFileLoader load = EffectJson::loadDataDocument) {
     if (!data) return;
     T value{};
     if (data->IsArray()) {
@@ -69,9 +71,16 @@ void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack
     }
     if (!data->IsString()) return;
     rapidjson::Document file;
-    if (!EffectJson::loadDataDocument(config, data->GetString(), file) || !accept(file)) return;
+    if (!load(config, data->GetString(), file) || !accept(file)) return;
     for (const rapidjson::Value& row : file.GetArray())
         if (read(row, false, value)) track.values.push_back(value);
+}
+
+// As appendRows, for the effect object's "data".
+template <class T, class Read, class Accept = ArrayDataFile>
+void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack<T>& track, Read read,
+                      Accept accept = Accept()) {
+    appendRows(EffectJson::member(effect, "data"), config, track, read, accept);
 }
 
 // Appends the array rows of the effect object's "data" (as loadEffectArrayRows)

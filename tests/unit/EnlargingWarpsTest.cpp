@@ -127,6 +127,33 @@ TEST_F(EnlargingWarpsTest, BezierMeshLeftOfTheLayerAndRowRules) {
         EXPECT_TRUE(effect<BezierWarpEffect>(json, &config)->rows().empty()) << json;
 }
 
+TEST_F(EnlargingWarpsTest, BezierCornerFilesParseLeniently) {
+    // Unlike other effects' data files, a corner file may start with a
+    // byte-order mark, and a file that does not parse is logged.
+    qvtest::TemplateFolder folder("bezier_files");
+    const std::string row = thirds(100, 50);
+    ASSERT_TRUE(folder.writeFile("datas/bom.json", "\xEF\xBB\xBF[" + row + "]"));
+    ASSERT_TRUE(folder.writeFile("datas/broken.json", "[" + row));
+    ASSERT_TRUE(folder.writeFile("datas/object.json", R"({"rows": [)" + row + "]}"));
+    Config config("{}", folder.path());
+    const struct {
+        const char* name;
+        size_t rows;
+        bool logged;
+    } cases[] = {{"bom.json", 1, false}, {"broken.json", 0, true}, {"object.json", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = std::string(R"({"data": {"corner": ")") + c.name + "\"}}";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const size_t rows = effect<BezierWarpEffect>(json, &config)->rows().size();
+        const std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(!log.empty(), c.logged) << log;
+        EXPECT_TRUE(effect<BezierWarpEffect>(json, nullptr)->rows().empty()) << "no config, no file";
+    }
+}
+
 TEST_F(EnlargingWarpsTest, MotionTileSizesOffsetsAndPhases) {
     const struct {
         const char* row;
