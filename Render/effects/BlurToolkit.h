@@ -34,6 +34,21 @@ struct BlurTap {
 // Pixel box of a target, rows bottom first; an empty box stands for the whole target.
 using BlurBox = GLRenderDestination::Box;
 
+// Set while the next draw makes a blur's programs anew; a copy starts set.
+class RebuildFlag {
+public:
+    RebuildFlag() = default;
+    RebuildFlag(const RebuildFlag&) {}
+    RebuildFlag& operator=(bool pending) {
+        mPending = pending;
+        return *this;
+    }
+    operator bool() const { return mPending; }
+
+private:
+    bool mPending = true;
+};
+
 // Grows a box by `by` pixels on every side (an empty box stays empty).
 BlurBox grownBox(const BlurBox& box, int by);
 
@@ -68,7 +83,8 @@ public:
     enum Write { kWritePremultiplied, kWriteStraight, kWriteFill };
 
     TapProgram() = default;
-    TapProgram(const TapProgram&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    TapProgram(const TapProgram&) : TapProgram() {}
     TapProgram& operator=(const TapProgram&) = delete;
     ~TapProgram();
 
@@ -114,7 +130,8 @@ struct GaussianKernel {
 class BlurTargets {
 public:
     BlurTargets() = default;
-    BlurTargets(const BlurTargets&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    BlurTargets(const BlurTargets&) : BlurTargets() {}
     BlurTargets& operator=(const BlurTargets&) = delete;
     ~BlurTargets() { release(); }
 
@@ -184,7 +201,8 @@ private:
 class PyramidBlur {
 public:
     PyramidBlur() = default;
-    PyramidBlur(const PyramidBlur&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    PyramidBlur(const PyramidBlur&) : PyramidBlur() {}
     PyramidBlur& operator=(const PyramidBlur&) = delete;
     ~PyramidBlur();
 
@@ -219,7 +237,8 @@ public:
     static constexpr int kMaxSize = 31;
 
     SeparableBilateral() = default;
-    SeparableBilateral(const SeparableBilateral&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    SeparableBilateral(const SeparableBilateral&) : SeparableBilateral() {}
     SeparableBilateral& operator=(const SeparableBilateral&) = delete;
     ~SeparableBilateral();
 
