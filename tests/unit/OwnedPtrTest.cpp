@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/OwnedPtr.h"
+
+using namespace Quorvane::Core;
+
+TEST(OwnedPtrTest, ADeepCopyOwnsItsOwnObject) {
+    OwnedPtr<std::string, OnCopy::kDeep> a(new std::string("pin"));
+    OwnedPtr<std::string, OnCopy::kDeep> b(a);
+    ASSERT_TRUE(b);
+    EXPECT_NE(b.get(), a.get());
+    EXPECT_EQ(*b, "pin");
+    *a = "moved";
+    EXPECT_EQ(*b, "pin");
+    const OwnedPtr<std::string, OnCopy::kDeep> none;
+    const OwnedPtr<std::string, OnCopy::kDeep> noneCopied(none);
+    EXPECT_FALSE(noneCopied);
+}
+
+TEST(OwnedPtrTest, AFreshCopyStartsEmpty) {
+    OwnedPtr<std::string, OnCopy::kFresh> a(new std::string("pin"));
+    OwnedPtr<std::string, OnCopy::kFresh> b(a);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(*a, "pin");
+    b.reset(new std::string("own"));
+    EXPECT_EQ(*b, "own");
+}
