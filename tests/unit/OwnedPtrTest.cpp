@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "foundation/FreshOnCopy.h"
 #include "foundation/OwnedPtr.h"
 
 using namespace Quorvane::Core;
@@ -26,4 +28,12 @@ TEST(OwnedPtrTest, AFreshCopyStartsEmpty) {
     EXPECT_EQ(*a, "pin");
     b.reset(new std::string("own"));
     EXPECT_EQ(*b, "own");
+}
+
+TEST(FreshOnCopyTest, ACopyStartsFromTheDefault) {
+    FreshOnCopy<std::vector<int>> a;
+    a->push_back(7);
+    const FreshOnCopy<std::vector<int>> b(a);
+    EXPECT_TRUE(b->empty());
+    EXPECT_EQ(a->size(), 1u);
 }
