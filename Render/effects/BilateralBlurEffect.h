@@ -49,7 +49,7 @@ private:
     TapProgram mCopy;
     BakedTrack<float> mRows{BakedTrack<float>::Rule::kFromZero};
     float mBlur = 0.0f;
-    RebuildFlag mRebuild;
+    PendingFlag mRebuild;
 };
 
 }  // namespace Core

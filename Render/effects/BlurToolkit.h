@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/Color.h"
+#include "foundation/FreshOnCopy.h"
 #include "gl/GLPassState.h"
 #include "gl/GLQuad.h"
 #include "gl/GLRenderDestination.h"
@@ -33,21 +34,6 @@ struct BlurTap {
 
 // Pixel box of a target, rows bottom first; an empty box stands for the whole target.
 using BlurBox = GLRenderDestination::Box;
-
-// Set while the next draw makes a blur's programs anew; a copy starts set.
-class RebuildFlag {
-public:
-    RebuildFlag() = default;
-    RebuildFlag(const RebuildFlag&) {}
-    RebuildFlag& operator=(bool pending) {
-        mPending = pending;
-        return *this;
-    }
-    operator bool() const { return mPending; }
-
-private:
-    bool mPending = true;
-};
 
 // Grows a box by `by` pixels on every side (an empty box stays empty).
 BlurBox grownBox(const BlurBox& box, int by);

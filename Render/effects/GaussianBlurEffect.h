@@ -70,7 +70,7 @@ private:
     // Where the kernel ends, in pixels.
     float mReach = 4.5f;
     BlurBox mBox;
-    RebuildFlag mRebuild;
+    PendingFlag mRebuild;
 };
 
 }  // namespace Core

@@ -21,5 +21,20 @@ private:
     T mValue{};
 };
 
+// A flag set when made and in a copy: work that the copy does afresh.
+class PendingFlag {
+public:
+    PendingFlag() = default;
+    PendingFlag(const PendingFlag&) {}
+    PendingFlag& operator=(bool pending) {
+        mPending = pending;
+        return *this;
+    }
+    operator bool() const { return mPending; }
+
+private:
+    bool mPending = true;
+};
+
 }  // namespace Core
 }  // namespace Quorvane

@@ -37,3 +37,11 @@ TEST(FreshOnCopyTest, ACopyStartsFromTheDefault) {
     EXPECT_TRUE(b->empty());
     EXPECT_EQ(a->size(), 1u);
 }
+
+TEST(FreshOnCopyTest, APendingFlagIsSetInACopy) {
+    PendingFlag done;
+    done = false;
+    const PendingFlag copy(done);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(copy);
+}
