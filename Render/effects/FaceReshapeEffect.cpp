@@ -199,6 +199,9 @@ Vec2 FaceReshapeEffect::FaceInfo::getLandmark(size_t index) const {
 FaceReshapeEffect::FaceReshapeEffect(RenderLayer* layer)
     : RenderEffect(layer), mWarpShader(makeProgram(warpFragment())), mCopyShader(makeProgram(kCopyFragment)) {}
 
+// Out of line: the copy constructor is exported.
+FaceReshapeEffect::FaceReshapeEffect(const FaceReshapeEffect& other) = default;
+
 FaceReshapeEffect::~FaceReshapeEffect() {
     mQuad.release();
     clearFaces();

@@ -41,7 +41,7 @@ public:
 
     explicit FaceReshapeEffect(RenderLayer* layer);
     // Strengths only: the copy starts without faces.
-    FaceReshapeEffect(const FaceReshapeEffect& other) = default;
+    FaceReshapeEffect(const FaceReshapeEffect& other);
     FaceReshapeEffect& operator=(const FaceReshapeEffect&) = delete;
     ~FaceReshapeEffect() override;
 
