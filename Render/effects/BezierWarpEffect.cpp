@@ -64,13 +64,6 @@ BezierWarpEffect::BezierWarpEffect(RenderLayer* layer)
       mOutline(80),
       mOutlineTexCoords(80) {}
 
-BezierWarpEffect::BezierWarpEffect(const BezierWarpEffect& other)
-    : RenderEffect(other),
-      mWarpRows(other.mWarpRows),
-      mGrid(21, std::vector<Vec2>(21)),
-      mOutline(80),
-      mOutlineTexCoords(80) {}
-
 BezierWarpEffect::~BezierWarpEffect() = default;
 
 std::string BezierWarpEffect::matchName() const { return "VE_Bezier_Warp"; }
@@ -105,15 +98,16 @@ void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config
 void BezierWarpEffect::selectRow(long long t) {
     const BezierWarpData* row = mWarpRows.at(t);
     if (!row) return;
-    if (row != mCurrentData) {
-        mCurrentData = row;
+    const long long index = row - mWarpRows.values.data();
+    if (index != mCurrentRow) {
+        mCurrentRow = index;
         mNeedUpdateBuffer = true;
     }
 }
 
 void BezierWarpEffect::updateBuffer() {
-    if (!mCurrentData || !mNeedUpdateBuffer) return;
-    const BezierWarpData& d = *mCurrentData;
+    if (mCurrentRow < 0 || !mNeedUpdateBuffer) return;
+    const BezierWarpData& d = mWarpRows.values[static_cast<size_t>(mCurrentRow)];
     const int nx = mGridColumns, ny = mGridRows;
     Vec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
     mMeshFinite = true;
@@ -189,7 +183,7 @@ void BezierWarpEffect::prepareForFrame(long long t) {
 void BezierWarpEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || mWarpRows.empty() || !parent()) return;
     updateBuffer();
-    if (!mCurrentData || !mMeshFinite) return;
+    if (mCurrentRow < 0 || !mMeshFinite) return;
     mVertexBuffer.upload(mVertices.data(), mVertices.size() * sizeof(float), GL_DYNAMIC_DRAW);
 
     const float scale = parent()->getCurrentWorldTransform(false).getAffine().averageScale();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/LayerSizeExtender.h"
+#include "foundation/FreshOnCopy.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/BakedTrack.h"
 #include "foundation/Rect.h"
@@ -51,8 +52,8 @@ public:
     };
 
     explicit BezierWarpEffect(RenderLayer* layer);
-    // Copies the rows only.
-    BezierWarpEffect(const BezierWarpEffect& other);
+    // The copy evaluates its mesh afresh.
+    BezierWarpEffect(const BezierWarpEffect& other) = default;
     BezierWarpEffect& operator=(const BezierWarpEffect&) = delete;
     ~BezierWarpEffect() override;
 
@@ -77,14 +78,15 @@ public:
 private:
     void selectRow(long long t);
 
-    bool mNeedUpdateBuffer = true;
+    PendingFlag mNeedUpdateBuffer;
     bool mMeshFinite = false;
     Rect mBoundingRect;
     WarpMeshProgram mProgram{false};
     GLBuffer mVertexBuffer;
     int mGridColumns = 20;
     int mGridRows = 20;
-    const BezierWarpData* mCurrentData = nullptr;
+    // Index of the selected row; -1: none.
+    long long mCurrentRow = -1;
     BakedTrack<BezierWarpData> mWarpRows{TrackRule::kFromZero};
     PolygonEdgeBuilder mEdgeBuilder;
     std::vector<float> mVertices;

@@ -21,9 +21,6 @@ float normpdf(float x, float sigma) { return 0.39894f * std::exp(-0.5f * x * x /
 
 BilateralBlurEffect::BilateralBlurEffect(RenderLayer* layer) : RenderEffect(layer) {}
 
-BilateralBlurEffect::BilateralBlurEffect(const BilateralBlurEffect& other)
-    : RenderEffect(other), mRows(other.mRows) {}
-
 BilateralBlurEffect::~BilateralBlurEffect() = default;
 
 std::vector<float> BilateralBlurEffect::spatialWeights(int size, int sigma) {

@@ -23,8 +23,8 @@ float normpdf(float x, float sigma);
 class BilateralBlurEffect : public RenderEffect {
 public:
     explicit BilateralBlurEffect(RenderLayer* layer);
-    // Copies the rows; the blur value comes back with the next frame.
-    BilateralBlurEffect(const BilateralBlurEffect& other);
+    // Copies the rows and the blur; the copy makes its own programs and targets.
+    BilateralBlurEffect(const BilateralBlurEffect& other) = default;
     ~BilateralBlurEffect() override;
 
     std::string matchName() const override { return "VE_Bilateral_Blur"; }
@@ -49,7 +49,7 @@ private:
     TapProgram mCopy;
     BakedTrack<float> mRows{BakedTrack<float>::Rule::kFromZero};
     float mBlur = 0.0f;
-    bool mRebuild = true;
+    PendingFlag mRebuild;
 };
 
 }  // namespace Core

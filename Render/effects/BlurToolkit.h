@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/Color.h"
+#include "foundation/FreshOnCopy.h"
 #include "gl/GLPassState.h"
 #include "gl/GLQuad.h"
 #include "gl/GLRenderDestination.h"
@@ -68,7 +69,8 @@ public:
     enum Write { kWritePremultiplied, kWriteStraight, kWriteFill };
 
     TapProgram() = default;
-    TapProgram(const TapProgram&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    TapProgram(const TapProgram&) : TapProgram() {}
     TapProgram& operator=(const TapProgram&) = delete;
     ~TapProgram();
 
@@ -114,7 +116,8 @@ struct GaussianKernel {
 class BlurTargets {
 public:
     BlurTargets() = default;
-    BlurTargets(const BlurTargets&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    BlurTargets(const BlurTargets&) : BlurTargets() {}
     BlurTargets& operator=(const BlurTargets&) = delete;
     ~BlurTargets() { release(); }
 
@@ -184,7 +187,8 @@ private:
 class PyramidBlur {
 public:
     PyramidBlur() = default;
-    PyramidBlur(const PyramidBlur&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    PyramidBlur(const PyramidBlur&) : PyramidBlur() {}
     PyramidBlur& operator=(const PyramidBlur&) = delete;
     ~PyramidBlur();
 
@@ -219,7 +223,8 @@ public:
     static constexpr int kMaxSize = 31;
 
     SeparableBilateral() = default;
-    SeparableBilateral(const SeparableBilateral&) = delete;
+    // A copy starts empty; it makes its own on first use.
+    SeparableBilateral(const SeparableBilateral&) : SeparableBilateral() {}
     SeparableBilateral& operator=(const SeparableBilateral&) = delete;
     ~SeparableBilateral();
 

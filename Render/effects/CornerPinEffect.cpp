@@ -78,12 +78,7 @@ void CornerPinEffect::UpdateQuadPack(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, Vec3 t0
 
 CornerPinEffect::CornerPinEffect(RenderLayer* layer) : RenderEffect(layer) {}
 
-CornerPinEffect::CornerPinEffect(const CornerPinEffect& other)
-    : RenderEffect(other), mCornerRows(other.mCornerRows) {}
-
-CornerPinEffect::~CornerPinEffect() {
-    delete mPinData;
-}
+CornerPinEffect::~CornerPinEffect() = default;
 
 std::string CornerPinEffect::matchName() const { return "VE_Corner_Pin"; }
 
@@ -112,14 +107,15 @@ void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config)
 void CornerPinEffect::selectRow(long long t) {
     const CornerRow* row = mCornerRows.at(t);
     if (!row) return;
-    if (row != mCurrentCorners) {
-        mCurrentCorners = row;
+    const long long index = row - mCornerRows.values.data();
+    if (index != mCurrentRow) {
+        mCurrentRow = index;
         mNeedUpdateBuffer = true;
     }
 }
 
 void CornerPinEffect::computeVertex(LayerSizeExtendData* data) {
-    if (!mCurrentCorners || !data) return;
+    if (mCurrentRow < 0 || !data) return;
     const float W = static_cast<float>(data->lastSize.x);
     const float H = static_cast<float>(data->lastSize.y);
     // No incoming picture to map from.
@@ -130,12 +126,12 @@ void CornerPinEffect::computeVertex(LayerSizeExtendData* data) {
     const Vec3 tr((w + ox) / W, 1.0f - oy / H, 1.0f);
     const Vec3 br((w + ox) / W, 1.0f - (h + oy) / H, 1.0f);
     const Vec3 bl(ox / W, 1.0f - (h + oy) / H, 1.0f);
-    const CornerRow& row = *mCurrentCorners;
+    const CornerRow& row = mCornerRows.values[static_cast<size_t>(mCurrentRow)];
     CornerPinData pin(row[0], bl, row[1], br, row[2], tr, row[3], tl);
     if (mPinData)
         *mPinData = pin;
     else
-        mPinData = new CornerPinData(pin);
+        mPinData.reset(new CornerPinData(pin));
 }
 
 bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t) {
@@ -160,9 +156,8 @@ void CornerPinEffect::prepareForFrame(long long t) {
 
 void CornerPinEffect::unprepare() {
     RenderPass::unprepare();
-    delete mPinData;
-    mPinData = nullptr;
-    mCurrentCorners = nullptr;
+    mPinData.reset();
+    mCurrentRow = -1;
     mVertexBuffer.release();
     mNeedUpdateBuffer = true;
 }
@@ -170,7 +165,7 @@ void CornerPinEffect::unprepare() {
 void CornerPinEffect::drawSelf(GLTexture texture, long long) {
     if (texture.id == 0 || mCornerRows.empty() || !mPinData || !parent()) return;
     if (!mVertexBuffer.ready()) mNeedUpdateBuffer = true;
-    drawPass(texture, &mVertices, mPinData, parent()->getCurrentWorldTransform(true));
+    drawPass(texture, &mVertices, mPinData.get(), parent()->getCurrentWorldTransform(true));
 }
 
 void CornerPinEffect::rebuildVertices(std::vector<float>* vertices, const std::vector<Vec2>& corners,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/LayerSizeExtender.h"
+#include "foundation/OwnedPtr.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/BakedTrack.h"
 #include "foundation/Mat4.h"
@@ -56,8 +57,8 @@ public:
     using CornerRow = std::vector<Vec2>;
 
     explicit CornerPinEffect(RenderLayer* layer);
-    // Copies the rows only; everything else starts afresh.
-    CornerPinEffect(const CornerPinEffect& other);
+    // Copies the rows; the pin data and the vertex buffer start afresh.
+    CornerPinEffect(const CornerPinEffect& other) = default;
     CornerPinEffect& operator=(const CornerPinEffect&) = delete;
     ~CornerPinEffect() override;
 
@@ -84,7 +85,7 @@ public:
                   const Mat4& worldTransform);
 
     const std::vector<CornerRow>& cornerRows() const { return mCornerRows.values; }
-    const CornerPinData* pinData() const { return mPinData; }
+    const CornerPinData* pinData() const { return mPinData.get(); }
     const std::vector<float>& vertices() const { return mVertices; }
 
 private:
@@ -97,9 +98,10 @@ private:
     std::vector<float> mVertices;
     WarpMeshProgram mProgram{true};
     GLBuffer mVertexBuffer;
-    const CornerRow* mCurrentCorners = nullptr;
+    // Index of the selected row; -1: none.
+    long long mCurrentRow = -1;
     BakedTrack<CornerRow> mCornerRows;
-    CornerPinData* mPinData = nullptr;
+    OwnedPtr<CornerPinData, OnCopy::kFresh> mPinData;
     LayerSizeExtender mExtender{"VE_Corner_Pin"};
     // What the uploaded vertex data was built from.
     std::vector<Vec2> mBuiltCorners;

@@ -31,9 +31,6 @@ constexpr int kChainTaps = 16;
 
 DirectionalBlurEffect::DirectionalBlurEffect(RenderLayer* layer) : RenderEffect(layer) {}
 
-DirectionalBlurEffect::DirectionalBlurEffect(const DirectionalBlurEffect& other)
-    : RenderEffect(other), mRows(other.mRows) {}
-
 DirectionalBlurEffect::~DirectionalBlurEffect() = default;
 
 void DirectionalBlurEffect::unprepare() {

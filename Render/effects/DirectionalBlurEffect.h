@@ -21,8 +21,8 @@ namespace Core {
 class DirectionalBlurEffect : public RenderEffect {
 public:
     explicit DirectionalBlurEffect(RenderLayer* layer);
-    // Copies the rows; direction and length come back with the next frame.
-    DirectionalBlurEffect(const DirectionalBlurEffect& other);
+    // Copies the rows; the copy makes its own program and targets.
+    DirectionalBlurEffect(const DirectionalBlurEffect& other) = default;
     ~DirectionalBlurEffect() override;
 
     std::string matchName() const override { return "ADBE Motion Blur"; }

@@ -199,18 +199,8 @@ Vec2 FaceReshapeEffect::FaceInfo::getLandmark(size_t index) const {
 FaceReshapeEffect::FaceReshapeEffect(RenderLayer* layer)
     : RenderEffect(layer), mWarpShader(makeProgram(warpFragment())), mCopyShader(makeProgram(kCopyFragment)) {}
 
-// Strengths only: the copy starts without faces.
-FaceReshapeEffect::FaceReshapeEffect(const FaceReshapeEffect& other)
-    : RenderEffect(other),
-      mWarpShader(makeProgram(warpFragment())),
-      mCopyShader(makeProgram(kCopyFragment)),
-      mFaceShaveStrength(other.mFaceShaveStrength),
-      mEyeEnlargeStrength(other.mEyeEnlargeStrength),
-      mChinChangeStrength(other.mChinChangeStrength),
-      mFaceSlimStrength(other.mFaceSlimStrength),
-      mMouthAdjustStrength(other.mMouthAdjustStrength),
-      mNoseAdjustStrength(other.mNoseAdjustStrength),
-      mNoseWidthStrength(other.mNoseWidthStrength) {}
+// Out of line: the copy constructor is exported.
+FaceReshapeEffect::FaceReshapeEffect(const FaceReshapeEffect& other) = default;
 
 FaceReshapeEffect::~FaceReshapeEffect() {
     mQuad.release();
@@ -221,12 +211,12 @@ void FaceReshapeEffect::addFace(const float* points, size_t count) {
     if (count == 0 || !points) return;
     FaceInfo* face = new FaceInfo();
     face->updateLandmark(points, count, static_cast<float>(height(false)));
-    mFaces.push_back(face);
+    mFaces->push_back(face);
 }
 
 void FaceReshapeEffect::clearFaces() {
-    for (FaceInfo* face : mFaces) delete face;
-    mFaces.clear();
+    for (FaceInfo* face : *mFaces) delete face;
+    mFaces->clear();
 }
 
 void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
@@ -237,7 +227,7 @@ void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
     GLPassScope pass(state);
     if (!mQuad.ready()) mQuad.upload(kStripQuad);
     const float flip = input.flipped ? -1.0f : 1.0f;
-    if (mFaces.empty() || !parent()) {
+    if (mFaces->empty() || !parent()) {
         mCopyShader->useProgram();
         mCopyShader->setUniform1f("flip", flip);
         mCopyShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
@@ -259,7 +249,7 @@ void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
     shader.setUniform1f("noseWidthStrength", mNoseWidthStrength);
     // Only faces of 68 points are warped; the warp reads exactly that many.
     int sent = 0;
-    for (const FaceInfo* face : mFaces) {
+    for (const FaceInfo* face : *mFaces) {
         if (sent == kMaxFaces) break;
         if (face->landmarks.size() != kLandmarkFloats) continue;
         const std::string n = std::to_string(++sent);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/QVCommon.h"
+#include "foundation/FreshOnCopy.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShaderHandle.h"
@@ -39,6 +40,7 @@ public:
     };
 
     explicit FaceReshapeEffect(RenderLayer* layer);
+    // Strengths only: the copy starts without faces.
     FaceReshapeEffect(const FaceReshapeEffect& other);
     FaceReshapeEffect& operator=(const FaceReshapeEffect&) = delete;
     ~FaceReshapeEffect() override;
@@ -50,7 +52,7 @@ public:
 
     void addFace(const float* points, size_t count);
     void clearFaces();
-    const std::vector<FaceInfo*>& faces() const { return mFaces; }
+    const std::vector<FaceInfo*>& faces() const { return *mFaces; }
 
     void updateFaceShaveStrength(float v) { mFaceShaveStrength = v; }
     void updateEyeEnlargeStrength(float v) { mEyeEnlargeStrength = v; }
@@ -75,7 +77,8 @@ private:
     float mMouthAdjustStrength = 0.0f;
     float mNoseAdjustStrength = 0.0f;
     float mNoseWidthStrength = 0.0f;
-    std::vector<FaceInfo*> mFaces;
+    // Owned; deleted by clearFaces().
+    FreshOnCopy<std::vector<FaceInfo*>> mFaces;
 };
 
 }  // namespace Core

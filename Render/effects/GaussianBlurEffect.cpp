@@ -16,16 +16,6 @@ GaussianBlurEffect::GaussianBlurEffect(RenderManager* manager, bool ownDestinati
     mColor.setNil();
 }
 
-GaussianBlurEffect::GaussianBlurEffect(const GaussianBlurEffect& other)
-    : RenderEffect(other),
-      mRows(other.mRows),
-      mColor(other.mColor),
-      mSampleRadius(other.mSampleRadius),
-      mSigma(other.mSigma),
-      mBlurPixels(other.mBlurPixels),
-      mReach(other.mReach),
-      mBox(other.mBox) {}
-
 GaussianBlurEffect::~GaussianBlurEffect() = default;
 
 void GaussianBlurEffect::calculateSampleRadiusAndSigmaFromPixel(float pixels) {

@@ -25,7 +25,7 @@ public:
     explicit GaussianBlurEffect(RenderLayer* layer);
     GaussianBlurEffect(RenderManager* manager, bool ownDestination);
     // Copies the rows and the size; the copy builds its own program, quad and intermediate.
-    GaussianBlurEffect(const GaussianBlurEffect& other);
+    GaussianBlurEffect(const GaussianBlurEffect& other) = default;
     ~GaussianBlurEffect() override;
 
     std::string matchName() const override { return "VE_Gaussian_Blur"; }
@@ -70,7 +70,7 @@ private:
     // Where the kernel ends, in pixels.
     float mReach = 4.5f;
     BlurBox mBox;
-    bool mRebuild = true;
+    PendingFlag mRebuild;
 };
 
 }  // namespace Core

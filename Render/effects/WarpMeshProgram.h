@@ -21,7 +21,8 @@ public:
     // fadeColour: the rim alpha multiplies all four channels, else alpha only.
     explicit WarpMeshProgram(bool fadeColour);
     ~WarpMeshProgram();
-    WarpMeshProgram(const WarpMeshProgram&) = delete;
+    // A copy shares the linked program with uniforms of its own.
+    WarpMeshProgram(const WarpMeshProgram&) = default;
     WarpMeshProgram& operator=(const WarpMeshProgram&) = delete;
 
     // Uses the program and sets "offset", "projection" (rebuilt when the

@@ -12,6 +12,7 @@
 #include "TemplateFixture.h"
 #include "effects/BilateralBlurEffect.h"
 #include "project/Config.h"
+#include "renderer/RenderLayer.h"
 
 using namespace Quorvane::Core;
 using qvtest::Picture;
@@ -104,6 +105,27 @@ TEST_F(BilateralBlurTest, OneTapWindowsAndNegativeValuesCopy) {
         addEffect(std::string(R"({"name":"VE_Bilateral_Blur","data":)") + data + "}");
         EXPECT_EQ(drawLayer(upload(in), 0).rgba, in.rgba);
     }
+}
+
+TEST_F(BilateralBlurTest, ACloneOfASetBlurSmoothsLikeItsOriginal) {
+    // No rows: the blur set on the original is all a clone can draw with.
+    makeLayer(16, 8);
+    auto* blur = dynamic_cast<BilateralBlurEffect*>(addEffect(R"({"name":"VE_Bilateral_Blur"})"));
+    ASSERT_NE(blur, nullptr);
+    blur->setBlurScale(5);
+    const Picture in = noisySplit(16, 8);
+    const GLTexture input = upload(in);
+    const Picture original = drawLayer(input, 0);
+    ASSERT_NE(original.rgba, in.rgba);
+    RenderLayer copy(*layer());
+    copy.layerSizeExtendData().baseSize = Vec2i(16, 8);
+    auto* clone = dynamic_cast<BilateralBlurEffect*>(copy.getEffectByIndex(0));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_FLOAT_EQ(clone->blur(), 5);
+    EXPECT_TRUE(clone->rebuildPending());
+    layer()->removeEffect(blur, true);
+    copy.draw(input, 0);
+    EXPECT_EQ(output(clone).rgba, original.rgba);
 }
 
 TEST_F(BilateralBlurTest, TransparentTexelsLendNoColour) {

@@ -14,6 +14,7 @@
 #include "EffectTestHarness.h"
 #include "effects/CornerPinEffect.h"
 #include "gl/GLRenderDestination.h"
+#include "renderer/RenderLayer.h"
 
 using namespace Quorvane::Core;
 using namespace qvtest;
@@ -121,6 +122,27 @@ TEST_F(CornerPinGLTest, PinnedCornerOutsideGrowsTheTargetAndFollowsTheHomography
         // Outside the quad the target stays clear.
         EXPECT_EQ(out.at(149, 2), kClear);
     }
+}
+
+TEST_F(CornerPinGLTest, ACopyStartsWithoutPinDataAndDrawsLikeItsOriginal) {
+    const Vec2 quad[4] = {{-50, -20}, {100, 0}, {90, 110}, {0, 100}};
+    makeLayer(100, 100);
+    CornerPinEffect* pin = addPin(row(quad));
+    const GLTexture input = upload(Picture::quadrants(100, 100));
+    mLayer->draw(input, 0);
+    const Picture original = output(pin);
+    ASSERT_NE(pin->pinData(), nullptr);
+    RenderLayer copy(*mLayer);
+    copy.layerSizeExtendData().baseSize = Vec2i(100, 100);
+    auto* clone = dynamic_cast<CornerPinEffect*>(copy.getEffectByIndex(0));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->pinData(), nullptr);
+    mLayer->removeEffect(pin, true);
+    copy.draw(input, 0);
+    const Picture again = output(clone);
+    ASSERT_EQ(again.width, original.width);
+    ASSERT_EQ(again.height, original.height);
+    EXPECT_EQ(again.rgba, original.rgba);
 }
 
 TEST_F(CornerPinGLTest, OutputScaleHalvesTheTargetAndThePicture) {
