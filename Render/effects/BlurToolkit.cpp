@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/Numbers.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
@@ -67,8 +68,9 @@ std::vector<BlurTap> mergedTaps(const std::vector<float>& w) {
 
 BlurBox grownBox(const BlurBox& box, int by) {
     if (box.empty()) return box;
-    BlurBox out{box.x0 - by, box.y0 - by, box.x1 + by, box.y1 + by};
-    return out;
+    const long long b = by;
+    return BlurBox{clampToInt(double(box.x0 - b)), clampToInt(double(box.y0 - b)), clampToInt(double(box.x1 + b)),
+                   clampToInt(double(box.y1 + b))};
 }
 
 // ---------------------------------------------------------------- tap program
@@ -417,6 +419,7 @@ std::vector<int> cheapestFactors(int m, int maxTaps, int passCost) {
 
 std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps, int passCost) {
     maxTaps = std::max(2, std::min(maxTaps, TapProgram::kMaxTaps));
+    length = std::isfinite(length) ? std::min(std::max(length, 0.0f), kMaxBlurLength) : 0.0f;
     const int n = std::max(1, static_cast<int>(std::ceil(length)));
     // One sample per pixel of length when the count splits into passes of at
     // most maxTaps, else the next count above that does.

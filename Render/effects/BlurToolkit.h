@@ -35,8 +35,12 @@ struct BlurTap {
 // Pixel box of a target, rows bottom first; an empty box stands for the whole target.
 using BlurBox = GLRenderDestination::Box;
 
-// Grows a box by `by` pixels on every side (an empty box stays empty).
+// Grows a box by `by` pixels on every side (an empty box stays empty); the
+// sides stop at the ends of the int range.
 BlurBox grownBox(const BlurBox& box, int by);
+
+// Longest line a blur draws, in target pixels: twice the largest picture side.
+constexpr float kMaxBlurLength = 32768.0f;
 
 // Limits drawing and clearing to the box (an empty box: the whole target).
 class ScopedScissor : public GLPassScope {
@@ -136,7 +140,8 @@ void clearTarget();
 // into passes of at most `maxTaps` taps (else the next count that does), split
 // so that taps plus `passCost` per pass are fewest; the spacing of each pass is
 // the span of the ones before. Taps are in target pixels and weigh 1 / taps of
-// their pass.
+// their pass. A length that is not finite counts as 0; a longer one than
+// kMaxBlurLength as kMaxBlurLength.
 std::vector<std::vector<BlurTap>> lineBoxPasses(float length, float dx, float dy, int maxTaps, int passCost);
 
 // A chain of passes about a centre: each pass sums taps that scale the

@@ -94,6 +94,8 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
         length = c.scaled(length);
     }
     if (a.x <= 0 || a.y <= 0 || b.x <= 0 || b.y <= 0) return;
+    // NaN draws no blur; past the longest line, the longest.
+    length = std::isnan(length) ? 0.0f : std::min(std::max(length, 0.0f), kMaxBlurLength);
     // Offsets along the direction, in target pixels with rows bottom first.
     const float angle = (mDirection - 270.0f) * 0.017453292f;
     const float dx = std::cos(angle), dy = std::sin(angle);
@@ -104,11 +106,11 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     source.bounded = true;
     const int x0 = static_cast<int>(std::floor(o.x)), y0 = static_cast<int>(std::floor(o.y));
     const BlurBox content{x0, y0, x0 + a.x + 1, y0 + a.y + 1};
-    const int reach = static_cast<int>(std::ceil(std::max(length, 0.0f) * 0.5f)) + 2;
+    const int reach = static_cast<int>(std::ceil(length * 0.5f)) + 2;
 
     // The samples: the pixel itself (weight 1) and, for i = 1 .. length, the
     // pixels at +-(i - length / 2) weighing 1 - |i / length - 1 / 2|.
-    const long long samples = std::isfinite(length) && length >= 1.0f ? static_cast<long long>(length) : 0;
+    const long long samples = static_cast<long long>(length);
     if (samples <= kDirectLength) {
         std::vector<BlurTap> taps{{0.0f, 0.0f, 1.0f}};
         float total = 1.0f;
