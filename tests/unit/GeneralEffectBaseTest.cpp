@@ -193,8 +193,8 @@ TEST_F(GeneralEffectBaseTest, InlineParametersAreFoundByIndexAndName) {
     ASSERT_EQ(e->params().size(), 3u);
     EXPECT_EQ(e->paramForIndex(3)->name, "amount") << "the first of two equal indices";
     EXPECT_EQ(e->paramForIndex(4), nullptr);
-    EXPECT_EQ(e->paramForName("centre"), e->params()[1]);
-    EXPECT_EQ(e->paramForName(""), e->params()[2]);
+    EXPECT_EQ(e->paramForName("centre"), &e->params()[1]);
+    EXPECT_EQ(e->paramForName(""), &e->params()[2]);
     EXPECT_EQ(e->paramForName("none"), nullptr);
     EXPECT_TRUE(e->hasAnimation()) << "two or more parameters";
 
