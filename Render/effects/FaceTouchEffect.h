@@ -47,7 +47,7 @@ public:
     bool reddeningOn() const { return mReddeningOn; }
     bool pinkingOn() const { return mPinkingOn; }
     bool needsRebuild() const { return mRebuild; }
-    // The program last generated (empty before the first draw).
+    // The program last generated, or copied with the effect (empty before the first draw).
     GLShader* shader() const { return mShader.get(); }
 
     static float normpdf(float x, float sigma);
