@@ -168,44 +168,36 @@ std::string variantBody(int variant) {
 
 }  // namespace
 
-CCRadialBlur::CCRadialBlur(RenderLayer* layer) : GeneralEffectBase(layer) {}
-
-CCRadialBlur::CCRadialBlur(const CCRadialBlur& other)
-    : GeneralEffectBase(other), mVariant(other.mVariant), mAmount(other.mAmount), mQuality(other.mQuality) {
-    loadParams();
+const IndexedParams<CCRadialBlur>& CCRadialBlur::indexedParams() {
+    static const IndexedParams<CCRadialBlur> params = [] {
+        IndexedParams<CCRadialBlur> p;
+        p.number(1, &CCRadialBlur::mVariant, truncatedInt);
+        p.value(2, &CCRadialBlur::mAmount);
+        p.value(3, &CCRadialBlur::mQuality);
+        p.value(4, &CCRadialBlur::mCenter);
+        return p;
+    }();
+    return params;
 }
+
+CCRadialBlur::CCRadialBlur(RenderLayer* layer) : GeneralEffectBase(layer) { mDeclaredParams = &indexedParams(); }
 
 CCRadialBlur::~CCRadialBlur() {
     mQuad.release();
 }
 
 void CCRadialBlur::unprepare() {
-    mChain.release();
+    mChain->release();
     RenderPass::unprepare();
 }
 
 std::string CCRadialBlur::fragmentSource(int variant) { return kHead + variantBody(variant) + kTail; }
 
-void CCRadialBlur::loadFromJson(const rapidjson::Value& json, Config* config) {
-    GeneralEffectBase::loadFromJson(json, config);
-    loadParams();
-}
-
-void CCRadialBlur::loadParams() {
-    for (int i = 0; i < 4; ++i) mParams[i] = paramForIndex(i + 1);
-}
-
 void CCRadialBlur::prepareForFrame(long long frame) {
-    float variant = static_cast<float>(mVariant);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[0], frame, &variant);
-    const int next = truncatedInt(variant);
-    if (next != mVariant) {
-        mVariant = next;
-        mShader.reset();
-    }
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &mAmount);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &mQuality);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[3], frame, &mCenter);
+    const int variant = mVariant;
+    readParams(frame);
+    // The program holds only one variant's loop.
+    if (mVariant != variant) mShader.reset();
     RenderEffect::prepareForFrame(frame);
 }
 
@@ -341,7 +333,7 @@ void CCRadialBlur::drawSelf(GLTexture texture, long long) {
     std::vector<FlowChain::Tap> blocks;
     unsigned int chain = 0;
     if (size.x > 0 && size.y > 0 && planChain(size, center, quality, mode, margin, passes, blocks))
-        chain = mChain.draw(context().frameBuffers, texture, size.x, size.y, margin, mode, center.x,
+        chain = mChain->draw(context().frameBuffers, texture, size.x, size.y, margin, mode, center.x,
                             center.y, passes);
     std::vector<float> packed;
     for (const FlowChain::Tap& b : blocks) {

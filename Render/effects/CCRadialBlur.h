@@ -14,6 +14,7 @@
 
 #include "effects/BlurToolkit.h"
 #include "effects/GeneralEffectBase.h"
+#include "foundation/FreshOnCopy.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLQuad.h"
@@ -27,10 +28,10 @@ class GLShader;
 class CCRadialBlur : public GeneralEffectBase {
 public:
     explicit CCRadialBlur(RenderLayer* layer);
-    CCRadialBlur(const CCRadialBlur& other);
+    CCRadialBlur(const CCRadialBlur& other) = default;
+    CCRadialBlur& operator=(const CCRadialBlur&) = delete;
     ~CCRadialBlur() override;
 
-    void loadFromJson(const rapidjson::Value& json, Config* config) override;
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture texture, long long frame) override;
 
@@ -48,7 +49,6 @@ public:
     static constexpr int kDirectReads = 96;
 
 private:
-    void loadParams();
     void buildShader();
     // The chain's blocks and their last pass for a picture of `size` about
     // `center`; false when every pixel reads its samples itself.
@@ -61,9 +61,10 @@ private:
     float mAmount = 0.0f;
     float mQuality = 10.0f;
     Vec2 mCenter;
-    GeneralEffectParam1* mParams[4] = {nullptr, nullptr, nullptr, nullptr};
     int mProgramBuilds = 0;
-    FlowChain mChain;
+    FreshOnCopy<FlowChain> mChain;
+
+    static const IndexedParams<CCRadialBlur>& indexedParams();
 };
 
 }  // namespace Core

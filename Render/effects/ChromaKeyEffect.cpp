@@ -60,35 +60,29 @@ GLShader* makeShader() {
 
 }  // namespace
 
+const IndexedParams<ChromaKeyEffect>& ChromaKeyEffect::indexedParams() {
+    static const IndexedParams<ChromaKeyEffect> params = [] {
+        IndexedParams<ChromaKeyEffect> p;
+        p.take<Color>(1, &ChromaKeyEffect::setKeyColor);
+        // Template values are taken as given, unlike the setters'.
+        p.value(2, &ChromaKeyEffect::mSimilarity);
+        p.value(3, &ChromaKeyEffect::mSmoothness);
+        p.value(4, &ChromaKeyEffect::mSpill);
+        return p;
+    }();
+    return params;
+}
+
 ChromaKeyEffect::ChromaKeyEffect(RenderLayer* layer) : GeneralEffectBase(layer), mShader(makeShader()) {
     // An effect the camera templates make is never loaded: it still answers
     // its registered name, so that layer copies can clone it.
     mEffectName = "VE_Chroma_Key";
+    mDeclaredParams = &indexedParams();
     setKeyColor(Color(0.0f, 1.0f, 0.0f, 1.0f));
-}
-
-ChromaKeyEffect::ChromaKeyEffect(const ChromaKeyEffect& other)
-    : GeneralEffectBase(other),
-      mShader(makeShader()),
-      mKeyChroma(other.mKeyChroma),
-      mKeyColor(other.mKeyColor),
-      mSimilarity(other.mSimilarity),
-      mSmoothness(other.mSmoothness),
-      mSpill(other.mSpill) {
-    loadParams();
 }
 
 ChromaKeyEffect::~ChromaKeyEffect() {
     mQuad.release();
-}
-
-void ChromaKeyEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    GeneralEffectBase::loadFromJson(json, config);
-    loadParams();
-}
-
-void ChromaKeyEffect::loadParams() {
-    for (int i = 0; i < 4; ++i) mParams[i] = paramForIndex(i + 1);
 }
 
 void ChromaKeyEffect::setKeyColor(const Color& color) {
@@ -105,16 +99,6 @@ void ChromaKeyEffect::setKeyColor(const Color& color) {
 void ChromaKeyEffect::setSimilarity(float value) { mSimilarity = std::min(std::max(value, 1.0f), 1000.0f); }
 void ChromaKeyEffect::setSmoothness(float value) { mSmoothness = std::min(std::max(value, 1.0f), 1000.0f); }
 void ChromaKeyEffect::setSpillReduce(float value) { mSpill = std::min(std::max(value, 1.0f), 1000.0f); }
-
-void ChromaKeyEffect::prepareForFrame(long long frame) {
-    Color key = mKeyColor;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[0], frame, &key);
-    setKeyColor(key);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &mSimilarity);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &mSmoothness);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[3], frame, &mSpill);
-    RenderEffect::prepareForFrame(frame);
-}
 
 void ChromaKeyEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;

@@ -20,11 +20,9 @@ class GLShader;
 class ChromaKeyEffect : public GeneralEffectBase {
 public:
     explicit ChromaKeyEffect(RenderLayer* layer);
-    ChromaKeyEffect(const ChromaKeyEffect& other);
+    ChromaKeyEffect(const ChromaKeyEffect& other) = default;
+    ChromaKeyEffect& operator=(const ChromaKeyEffect&) = delete;
     ~ChromaKeyEffect() override;
-
-    void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    void loadParams();
 
     void setKeyColor(const Color& color);
     // Each clamped to [1, 1000].
@@ -37,7 +35,6 @@ public:
     float smoothness() const { return mSmoothness; }
     float spill() const { return mSpill; }
 
-    void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
 
 private:
@@ -48,7 +45,8 @@ private:
     float mSimilarity = 150.0f;
     float mSmoothness = 70.0f;
     float mSpill = 300.0f;
-    GeneralEffectParam1* mParams[4] = {nullptr, nullptr, nullptr, nullptr};
+
+    static const IndexedParams<ChromaKeyEffect>& indexedParams();
 };
 
 }  // namespace Core

@@ -85,7 +85,7 @@ const char kMain[] =
 
 // Clamps an amount to [0, 100] and keeps its stage flag true exactly while it
 // is 1 or more; a switched flag asks for a new program.
-void setStage(float value, float& amount, bool& on, bool& rebuild) {
+void setStage(float value, float& amount, bool& on, PendingFlag& rebuild) {
     bool wanted;
     if (value < 0.0f) {
         amount = 0.0f;
@@ -105,36 +105,29 @@ void setStage(float value, float& amount, bool& on, bool& rebuild) {
 
 }  // namespace
 
+const IndexedParams<FaceTouch>& FaceTouch::indexedParams() {
+    static const IndexedParams<FaceTouch> params = [] {
+        IndexedParams<FaceTouch> p;
+        p.take<float>(1, &FaceTouch::setBlurAmount);
+        // Taken as given, unlike the setter's.
+        p.value(2, &FaceTouch::mSkinColorRange);
+        p.take<float>(3, &FaceTouch::setWhiten);
+        p.take<float>(4, &FaceTouch::setRedden);
+        p.take<float>(5, &FaceTouch::setPinking);
+        return p;
+    }();
+    return params;
+}
+
 FaceTouch::FaceTouch(RenderLayer* layer) : GeneralEffectBase(layer) {
     // An effect the camera templates make is never loaded: it still answers
     // its registered name, so that layer copies can clone it.
     mEffectName = "VE_Face_Touch";
-}
-
-FaceTouch::FaceTouch(const FaceTouch& other)
-    : GeneralEffectBase(other),
-      mBlurAmount(other.mBlurAmount),
-      mSkinColorRange(other.mSkinColorRange),
-      mWhiten(other.mWhiten),
-      mRedden(other.mRedden),
-      mPinking(other.mPinking),
-      mWhiteningOn(other.mWhiteningOn),
-      mReddeningOn(other.mReddeningOn),
-      mPinkingOn(other.mPinkingOn) {
-    loadParams();
+    mDeclaredParams = &indexedParams();
 }
 
 FaceTouch::~FaceTouch() {
     mQuad.release();
-}
-
-void FaceTouch::loadFromJson(const rapidjson::Value& json, Config* config) {
-    GeneralEffectBase::loadFromJson(json, config);
-    loadParams();
-}
-
-void FaceTouch::loadParams() {
-    for (int i = 0; i < 5; ++i) mParams[i] = paramForIndex(i + 1);
 }
 
 void FaceTouch::setBlurAmount(float value) {
@@ -183,21 +176,6 @@ void FaceTouch::buildShader() {
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
     mRebuild = false;
-}
-
-void FaceTouch::prepareForFrame(long long frame) {
-    float blur = mBlurAmount;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[0], frame, &blur);
-    setBlurAmount(blur);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &mSkinColorRange);
-    float whiten = mWhiten, redden = mRedden, pinking = mPinking;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &whiten);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[3], frame, &redden);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[4], frame, &pinking);
-    setWhiten(whiten);
-    setRedden(redden);
-    setPinking(pinking);
-    RenderEffect::prepareForFrame(frame);
 }
 
 void FaceTouch::drawSelf(GLTexture input, long long) {

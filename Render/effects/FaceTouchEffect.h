@@ -12,6 +12,7 @@
 
 #include "effects/BlurToolkit.h"
 #include "effects/GeneralEffectBase.h"
+#include "foundation/FreshOnCopy.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShaderHandle.h"
 
@@ -23,10 +24,10 @@ class GLShader;
 class FaceTouch : public GeneralEffectBase {
 public:
     explicit FaceTouch(RenderLayer* layer);
-    FaceTouch(const FaceTouch& other);
+    // The copy makes its program afresh.
+    FaceTouch(const FaceTouch& other) = default;
+    FaceTouch& operator=(const FaceTouch&) = delete;
     ~FaceTouch() override;
-
-    void loadFromJson(const rapidjson::Value& json, Config* config) override;
 
     // Clamped to [0, 30]; a new integer part rebuilds the program.
     void setBlurAmount(float value);
@@ -46,7 +47,7 @@ public:
     bool reddeningOn() const { return mReddeningOn; }
     bool pinkingOn() const { return mPinkingOn; }
     bool needsRebuild() const { return mRebuild; }
-    // The program last generated (empty before the first draw).
+    // The program last generated, or copied with the effect (empty before the first draw).
     GLShader* shader() const { return mShader.get(); }
 
     static float normpdf(float x, float sigma);
@@ -54,11 +55,9 @@ public:
     std::string fragmentSource() const;
     void buildShader();
 
-    void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
 
 private:
-    void loadParams();
 
     GLShaderHandle mShader;
     // The row pass of the skin blur.
@@ -72,8 +71,9 @@ private:
     bool mWhiteningOn = true;
     bool mReddeningOn = false;
     bool mPinkingOn = false;
-    bool mRebuild = true;
-    GeneralEffectParam1* mParams[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    PendingFlag mRebuild;
+
+    static const IndexedParams<FaceTouch>& indexedParams();
 };
 
 }  // namespace Core

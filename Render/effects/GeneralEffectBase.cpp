@@ -17,20 +17,9 @@ GeneralEffectBase::GeneralEffectBase(RenderLayer* layer) : RenderEffect(layer) {
 GeneralEffectBase::GeneralEffectBase(RenderManager* manager, bool ownDestination)
     : RenderEffect(manager, ownDestination) {}
 
-GeneralEffectBase::GeneralEffectBase(const GeneralEffectBase& other)
-    : RenderEffect(other), mDefineVersion(other.mDefineVersion), mEffectName(other.mEffectName) {
-    mParams.reserve(other.mParams.size());
-    for (const GeneralEffectParam1* p : other.mParams) mParams.push_back(new GeneralEffectParam1(*p));
-}
-
-GeneralEffectBase::~GeneralEffectBase() {
-    for (GeneralEffectParam1* p : mParams) delete p;
-    mParams.clear();
-}
-
 void GeneralEffectBase::appendParams(const rapidjson::Value& array) {
     for (const rapidjson::Value& element : array.GetArray())
-        if (element.IsObject()) mParams.push_back(new GeneralEffectParam1(element));
+        if (element.IsObject()) mParams.emplace_back(element);
 }
 
 void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -49,25 +38,38 @@ void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* confi
     }
 }
 
+void GeneralEffectBase::readParams(long long frame) {
+    if (mDeclaredParams) mDeclaredParams->read(*this, frame);
+}
+
+void GeneralEffectBase::prepareForFrame(long long frame) {
+    readParams(frame);
+    RenderEffect::prepareForFrame(frame);
+}
+
 bool GeneralEffectBase::hasAnimation() { return mParams.size() >= 2; }
 
 bool GeneralEffectBase::changesOverTime() {
-    for (const GeneralEffectParam1* p : mParams)
-        if (p->values.size() > 1 || p->type == kStreamTypeText) return true;
+    for (const GeneralEffectParam1& p : mParams)
+        if (p.values.size() > 1 || p.type == kStreamTypeText) return true;
     return false;
 }
 
 std::string GeneralEffectBase::matchName() const { return mEffectName; }
 
-GeneralEffectParam1* GeneralEffectBase::paramForIndex(int index) const {
-    for (GeneralEffectParam1* p : mParams)
-        if (p->param_index == index) return p;
+const GeneralEffectParam1* GeneralEffectBase::paramForIndex(int index) const {
+    for (const GeneralEffectParam1& p : mParams)
+        if (p.param_index == index) return &p;
     return nullptr;
 }
 
-GeneralEffectParam1* GeneralEffectBase::paramForName(const std::string& name) const {
-    for (GeneralEffectParam1* p : mParams)
-        if (p->name == name) return p;
+GeneralEffectParam1* GeneralEffectBase::paramForIndex(int index) {
+    return const_cast<GeneralEffectParam1*>(static_cast<const GeneralEffectBase*>(this)->paramForIndex(index));
+}
+
+GeneralEffectParam1* GeneralEffectBase::paramForName(const std::string& name) {
+    for (GeneralEffectParam1& p : mParams)
+        if (p.name == name) return &p;
     return nullptr;
 }
 

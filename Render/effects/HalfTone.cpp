@@ -56,33 +56,33 @@ void main() {
 }
 )";
 
-}  // namespace
-
-HalfTone::HalfTone(RenderLayer* layer) : IndexedQuadEffect(layer, kFragmentShader) {}
-
-HalfTone::HalfTone(const HalfTone& other) : IndexedQuadEffect(other, kFragmentShader) { loadParams(); }
-
-void HalfTone::loadParams() {
-    for (int i = 0; i < 9; ++i) mParams[i] = paramForIndex(i + 1);
+// Counted from 1; a channel outside 1 to 4 reads luminance.
+int channelIndex(float channel) {
+    const float c = channel - 1.0f;
+    return (c >= 0.0f && c < 4.0f) ? static_cast<int>(c) : 0;
 }
 
-void HalfTone::prepareForFrame(long long frame) {
-    readParam(mParams[0], frame, mDotSize);
-    readParam(mParams[1], frame, mRotation);
-    readParam(mParams[2], frame, mOrigin);
-    readParam(mParams[3], frame, mForeground);
-    readParam(mParams[4], frame, mBackground);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[5], frame, &mHideBackground);
-    float channel = 0.0f;
-    if (readParam(mParams[6], frame, channel)) {
-        // Counted from 1; a channel outside 1 to 4 reads luminance.
-        const float c = channel - 1.0f;
-        mAffectChannel = (c >= 0.0f && c < 4.0f) ? static_cast<int>(c) : 0;
-    }
-    float range = 0.0f;
-    if (readParam(mParams[7], frame, range)) mAffectRange = range / 100.0f;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[8], frame, &mInvertAffect);
-    RenderEffect::prepareForFrame(frame);
+}  // namespace
+
+const IndexedParams<HalfTone>& HalfTone::indexedParams() {
+    static const IndexedParams<HalfTone> params = [] {
+        IndexedParams<HalfTone> p;
+        p.value(1, &HalfTone::mDotSize);
+        p.value(2, &HalfTone::mRotation);
+        p.value(3, &HalfTone::mOrigin);
+        p.value(4, &HalfTone::mForeground);
+        p.value(5, &HalfTone::mBackground);
+        p.value(6, &HalfTone::mHideBackground);
+        p.number(7, &HalfTone::mAffectChannel, channelIndex);
+        p.number(8, &HalfTone::mAffectRange, 100.0f);
+        p.value(9, &HalfTone::mInvertAffect);
+        return p;
+    }();
+    return params;
+}
+
+HalfTone::HalfTone(RenderLayer* layer) : IndexedQuadEffect(layer, kFragmentShader) {
+    mDeclaredParams = &indexedParams();
 }
 
 void HalfTone::setUniforms(GLShader& shader, const Vec2i&) {

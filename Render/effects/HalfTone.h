@@ -16,10 +16,8 @@ namespace Core {
 class HalfTone : public IndexedQuadEffect {
 public:
     explicit HalfTone(RenderLayer* layer);
-    HalfTone(const HalfTone& other);
-
-    void loadParams() override;
-    void prepareForFrame(long long frame) override;
+    HalfTone(const HalfTone& other) = default;
+    HalfTone& operator=(const HalfTone&) = delete;
 
     float dotSize() const { return mDotSize; }
     // 0 luminance, 1 red, 2 green, 3 blue.
@@ -39,7 +37,8 @@ private:
     int mAffectChannel = 0;
     float mAffectRange = 0.0f;
     bool mInvertAffect = false;
-    GeneralEffectParam1* mParams[9] = {};
+
+    static const IndexedParams<HalfTone>& indexedParams();
 };
 
 }  // namespace Core

@@ -32,16 +32,8 @@ GLShader* makeProgram(const char* fragment) {
 IndexedQuadEffect::IndexedQuadEffect(RenderLayer* layer, const char* fragment)
     : GeneralEffectBase(layer), mShader(makeProgram(fragment)) {}
 
-IndexedQuadEffect::IndexedQuadEffect(const IndexedQuadEffect& other, const char* fragment)
-    : GeneralEffectBase(other), mShader(makeProgram(fragment)) {}
-
 IndexedQuadEffect::~IndexedQuadEffect() {
     mQuad.release();
-}
-
-void IndexedQuadEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    GeneralEffectBase::loadFromJson(json, config);
-    loadParams();
 }
 
 float IndexedQuadEffect::scaled(float v) const {

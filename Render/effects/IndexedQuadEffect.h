@@ -17,29 +17,15 @@ namespace Core {
 
 class GLShader;
 
-// Reads the parameter's value for the frame into `out`; false, with `out`
-// untouched, when the parameter is missing or has no values.
-template <class T>
-bool readParam(GeneralEffectParam1* param, long long frame, T& out) {
-    if (!param || param->values.empty()) return false;
-    GeneralEffectParam1::LoadParamValueForFrame(param, frame, &out);
-    return true;
-}
-
 class IndexedQuadEffect : public GeneralEffectBase {
 public:
     ~IndexedQuadEffect() override;
 
-    // The base's loading, then loadParams().
-    void loadFromJson(const rapidjson::Value& json, Config* config) override;
     void drawSelf(GLTexture input, long long frame) override;
-
-    // Binds the subclass's parameters by index.
-    virtual void loadParams() = 0;
 
 protected:
     IndexedQuadEffect(RenderLayer* layer, const char* fragment);
-    IndexedQuadEffect(const IndexedQuadEffect& other, const char* fragment);
+    IndexedQuadEffect(const IndexedQuadEffect& other) = default;
 
     // The effect's own uniforms; `viewPort` is the scaled extended layer size.
     virtual void setUniforms(GLShader& shader, const Vec2i& viewPort) = 0;

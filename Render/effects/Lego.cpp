@@ -45,18 +45,19 @@ void main() {
 
 }  // namespace
 
-Lego::Lego(RenderLayer* layer) : IndexedQuadEffect(layer, kFragmentShader) {}
-
-Lego::Lego(const Lego& other) : IndexedQuadEffect(other, kFragmentShader) { loadParams(); }
-
-void Lego::loadParams() { mParam = paramForIndex(1); }
-
-void Lego::prepareForFrame(long long frame) {
-    float size = 0.0f;
-    if (readParam(mParam, frame, size) && std::isfinite(size) && std::fabs(size) < 1.0e9f)
-        mBrickSize = static_cast<int>(size);
-    RenderEffect::prepareForFrame(frame);
+const IndexedParams<Lego>& Lego::indexedParams() {
+    static const IndexedParams<Lego> params = [] {
+        IndexedParams<Lego> p;
+        // A size that is not a usable number keeps the last one.
+        p.take<float>(1, [](Lego& e, const float& size) {
+            if (std::isfinite(size) && std::fabs(size) < 1.0e9f) e.mBrickSize = static_cast<int>(size);
+        });
+        return p;
+    }();
+    return params;
 }
+
+Lego::Lego(RenderLayer* layer) : IndexedQuadEffect(layer, kFragmentShader) { mDeclaredParams = &indexedParams(); }
 
 Vec2i Lego::gridResolution(const Vec2i& viewPort) const {
     // A brick that scales below one pixel counts as one: the division is on integers.

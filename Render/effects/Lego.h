@@ -11,10 +11,8 @@ namespace Core {
 class Lego : public IndexedQuadEffect {
 public:
     explicit Lego(RenderLayer* layer);
-    Lego(const Lego& other);
-
-    void loadParams() override;
-    void prepareForFrame(long long frame) override;
+    Lego(const Lego& other) = default;
+    Lego& operator=(const Lego&) = delete;
 
     int brickSize() const { return mBrickSize; }
     // Bricks across and down for the scaled extended size `viewPort`.
@@ -28,7 +26,8 @@ protected:
 private:
     int mBrickSize = 10;
     Vec2i mGridRes;
-    GeneralEffectParam1* mParam = nullptr;
+
+    static const IndexedParams<Lego>& indexedParams();
 };
 
 }  // namespace Core

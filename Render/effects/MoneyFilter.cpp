@@ -75,24 +75,23 @@ void main() {
 
 }  // namespace
 
-MoneyFilter::MoneyFilter(RenderLayer* layer) : IndexedQuadEffect(layer, kFragmentShader) {}
-
-MoneyFilter::MoneyFilter(const MoneyFilter& other) : IndexedQuadEffect(other, kFragmentShader) { loadParams(); }
-
-void MoneyFilter::loadParams() {
-    for (int i = 0; i < 7; ++i) mParams[i] = paramForIndex(i + 1);
+const IndexedParams<MoneyFilter>& MoneyFilter::indexedParams() {
+    static const IndexedParams<MoneyFilter> params = [] {
+        IndexedParams<MoneyFilter> p;
+        p.value(1, &MoneyFilter::mWaveWidth);
+        p.value(2, &MoneyFilter::mWaveHeight);
+        p.number(3, &MoneyFilter::mThreshold, 100.0f);
+        p.value(4, &MoneyFilter::mInkColor);
+        p.value(5, &MoneyFilter::mInkFromImage);
+        p.value(6, &MoneyFilter::mOrigin);
+        p.value(7, &MoneyFilter::mHideBackground);
+        return p;
+    }();
+    return params;
 }
 
-void MoneyFilter::prepareForFrame(long long frame) {
-    readParam(mParams[0], frame, mWaveWidth);
-    readParam(mParams[1], frame, mWaveHeight);
-    float threshold = 0.0f;
-    if (readParam(mParams[2], frame, threshold)) mThreshold = threshold / 100.0f;
-    readParam(mParams[3], frame, mInkColor);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[4], frame, &mInkFromImage);
-    readParam(mParams[5], frame, mOrigin);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[6], frame, &mHideBackground);
-    RenderEffect::prepareForFrame(frame);
+MoneyFilter::MoneyFilter(RenderLayer* layer) : IndexedQuadEffect(layer, kFragmentShader) {
+    mDeclaredParams = &indexedParams();
 }
 
 void MoneyFilter::setUniforms(GLShader& shader, const Vec2i&) {

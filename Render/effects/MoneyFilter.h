@@ -16,10 +16,8 @@ namespace Core {
 class MoneyFilter : public IndexedQuadEffect {
 public:
     explicit MoneyFilter(RenderLayer* layer);
-    MoneyFilter(const MoneyFilter& other);
-
-    void loadParams() override;
-    void prepareForFrame(long long frame) override;
+    MoneyFilter(const MoneyFilter& other) = default;
+    MoneyFilter& operator=(const MoneyFilter&) = delete;
 
     float threshold() const { return mThreshold; }
 
@@ -34,7 +32,8 @@ private:
     bool mInkFromImage = false;
     Vec2 mOrigin;
     bool mHideBackground = false;
-    GeneralEffectParam1* mParams[7] = {};
+
+    static const IndexedParams<MoneyFilter>& indexedParams();
 };
 
 }  // namespace Core

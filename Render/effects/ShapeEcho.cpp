@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "effects/EffectQuad.h"
+#include "foundation/Numbers.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
@@ -147,18 +148,11 @@ std::string shapeBody(int type) {
     }
 }
 
-// A percent parameter for the frame as a fraction; the member stays without one.
-void loadPercent(GeneralEffectParam1* param, long long frame, float& member) {
-    if (const ParameterValue* value = param ? param->valueForFrame(frame) : nullptr)
-        member = value->floatAt(0) / 100.0f;
-}
+// A flag is set by exactly 1.
+bool isOne(float value) { return value == 1.0f; }
 
-// A flag: a missing parameter reads as set.
-bool loadFlag(GeneralEffectParam1* param, long long frame) {
-    float value = 1.0f;
-    GeneralEffectParam1::LoadParamValueForFrame(param, frame, &value);
-    return value == 1.0f;
-}
+// The transforms and the program's array hold twenty echoes.
+int clampedEchoes(float value) { return std::min(std::max(clampToInt(value), 0), ShapeEcho::kMaxEchoes); }
 
 }  // namespace
 
@@ -168,57 +162,49 @@ std::string ShapeEcho::shapeFunc(int type) {
     return "float shapeFunc(vec2 uv, vec2 origin, float size1, float size2) {\n" + body + "}\n";
 }
 
-ShapeEcho::ShapeEcho(RenderLayer* layer) : GeneralEffectBase(layer) {}
+const IndexedParams<ShapeEcho>& ShapeEcho::indexedParams() {
+    static const IndexedParams<ShapeEcho> params = [] {
+        IndexedParams<ShapeEcho> p;
+        // Without their parameters: a circle, the flags set, five echoes.
+        p.number(1, &ShapeEcho::mShapeType, truncatedInt, 1.0f);
+        p.value(2, &ShapeEcho::mSize1);
+        p.value(3, &ShapeEcho::mSize2);
+        p.value(4, &ShapeEcho::mCenter);
+        p.value(5, &ShapeEcho::mShapeRotation);
+        p.number(6, &ShapeEcho::mInvert, isOne, 1.0f);
+        p.number(7, &ShapeEcho::mHideBackground, isOne, 1.0f);
+        p.number(9, &ShapeEcho::mShadowMode, isOne, 1.0f);
+        p.value(10, &ShapeEcho::mShadowSize);
+        p.value(11, &ShapeEcho::mShadowColor);
+        p.number(12, &ShapeEcho::mShadowAlpha, 100.0f);
+        p.value(13, &ShapeEcho::mStrokeWidth);
+        p.value(14, &ShapeEcho::mStrokeColor);
+        p.number(15, &ShapeEcho::mStrokeAlpha, 100.0f);
+        p.number(18, &ShapeEcho::mEchoCount, clampedEchoes, 5.0f);
+        p.value(19, &ShapeEcho::mSize1Step);
+        p.value(20, &ShapeEcho::mSize2Step);
+        p.value(21, &ShapeEcho::mOffsetXStep);
+        p.value(22, &ShapeEcho::mOffsetYStep);
+        p.number(23, &ShapeEcho::mScaleXStep, 100.0f);
+        p.number(24, &ShapeEcho::mScaleYStep, 100.0f);
+        p.value(25, &ShapeEcho::mRotationStep);
+        p.number(26, &ShapeEcho::mOpacityStep, 100.0f);
+        return p;
+    }();
+    return params;
+}
 
-ShapeEcho::ShapeEcho(const ShapeEcho& other) : GeneralEffectBase(other) { loadParams(); }
+ShapeEcho::ShapeEcho(RenderLayer* layer) : GeneralEffectBase(layer) { mDeclaredParams = &indexedParams(); }
 
 ShapeEcho::~ShapeEcho() {
     mQuad.release();
 }
 
-void ShapeEcho::loadFromJson(const rapidjson::Value& json, Config* config) {
-    GeneralEffectBase::loadFromJson(json, config);
-    loadParams();
-}
-
-void ShapeEcho::loadParams() {
-    for (int index = 1; index <= 26; ++index)
-        mParams[index] = index == 8 || index == 16 || index == 17 ? nullptr : paramForIndex(index);
-}
-
 void ShapeEcho::prepareForFrame(long long frame) {
-    float type = 1.0f;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &type);
-    const int shapeType = truncatedInt(type);
-    if (shapeType != mShapeType) {
-        mShader.reset();
-        mShapeType = shapeType;
-    }
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &mSize1);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[3], frame, &mSize2);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[4], frame, &mCenter);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[5], frame, &mShapeRotation);
-    mInvert = loadFlag(mParams[6], frame);
-    mHideBackground = loadFlag(mParams[7], frame);
-    mShadowMode = loadFlag(mParams[9], frame);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[10], frame, &mShadowSize);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[11], frame, &mShadowColor);
-    loadPercent(mParams[12], frame, mShadowAlpha);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[13], frame, &mStrokeWidth);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[14], frame, &mStrokeColor);
-    loadPercent(mParams[15], frame, mStrokeAlpha);
-    float echoes = 5.0f;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[18], frame, &echoes);
-    // The transforms and the program's array hold twenty echoes.
-    mEchoCount = std::min(std::max(truncatedInt(echoes), 0), kMaxEchoes);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[19], frame, &mSize1Step);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[20], frame, &mSize2Step);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[21], frame, &mOffsetXStep);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[22], frame, &mOffsetYStep);
-    loadPercent(mParams[23], frame, mScaleXStep);
-    loadPercent(mParams[24], frame, mScaleYStep);
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[25], frame, &mRotationStep);
-    loadPercent(mParams[26], frame, mOpacityStep);
+    const int shapeType = mShapeType;
+    readParams(frame);
+    // The program holds only one shape.
+    if (mShapeType != shapeType) mShader.reset();
     RenderEffect::prepareForFrame(frame);
 }
 

@@ -30,11 +30,10 @@ public:
     static constexpr int kMaxEchoes = 20;
 
     explicit ShapeEcho(RenderLayer* layer);
-    ShapeEcho(const ShapeEcho& other);
+    ShapeEcho(const ShapeEcho& other) = default;
+    ShapeEcho& operator=(const ShapeEcho&) = delete;
     ~ShapeEcho() override;
 
-    void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    void loadParams();
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture texture, long long frame) override;
 
@@ -74,10 +73,10 @@ private:
     float mRotationStep = 0.0f;
     float mOpacityStep = 0.0f;
     Affine mTransforms[kMaxEchoes];
-    // Indices 1 to 26; 8, 16 and 17 are not used.
-    GeneralEffectParam1* mParams[27] = {};
     bool mWarnedType = false;
     int mProgramBuilds = 0;
+
+    static const IndexedParams<ShapeEcho>& indexedParams();
 };
 
 }  // namespace Core

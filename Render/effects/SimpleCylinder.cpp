@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "effects/IndexedQuadEffect.h"
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
 #include "gl/GLLimits.h"
@@ -75,9 +74,52 @@ bool store(T& member, T value, bool nan) {
 
 }  // namespace
 
+const IndexedParams<SimpleCylinder>& SimpleCylinder::indexedParams() {
+    using C = SimpleCylinder;
+    static const IndexedParams<C> params = [] {
+        IndexedParams<C> p;
+        p.value(1, &C::mLayerId);
+        // Lengths are scaled to the output; a changed shape makes a new mesh.
+        p.take<float>(2, [](C& e, const float& v) {
+            e.mShapeChanged |= store(e.mTopRadius, e.context().scaled(v), std::isnan(v));
+        });
+        p.take<float>(3, [](C& e, const float& v) {
+            e.mShapeChanged |= store(e.mBottomRadius, e.context().scaled(v), std::isnan(v));
+        });
+        p.take<float>(4, [](C& e, const float& v) {
+            e.mShapeChanged |= store(e.mRadialSegments, segmentCount(v, kDefaultRadialSegments), std::isnan(v));
+        });
+        p.take<float>(5, [](C& e, const float& v) {
+            e.mShapeChanged |= store(e.mHeightSegments, segmentCount(v, kDefaultHeightSegments), std::isnan(v));
+        });
+        p.take<float>(6, [](C& e, const float& v) {
+            e.mShapeChanged |= store(e.mStartAngle, static_cast<float>(v / 100.0 * kTurn), std::isnan(v));
+        });
+        p.take<float>(7, [](C& e, const float& v) {
+            e.mShapeChanged |= store(e.mArc, static_cast<float>(v / 100.0 * kTurn - e.mStartAngle), std::isnan(v));
+        });
+        p.number(9, &C::mTextureOffset, &Vec2::x, 100.0f);
+        p.number(10, &C::mTextureOffset, &Vec2::y, 100.0f);
+        p.number(11, &C::mTextureScale, &Vec2::x, 100.0f);
+        p.number(12, &C::mTextureScale, &Vec2::y, 100.0f);
+        p.take<float>(15, [](C& e, const float& v) { e.mPosition.x = e.context().scaled(v); });
+        p.take<float>(16, [](C& e, const float& v) { e.mPosition.y = e.context().scaled(v); });
+        p.take<float>(17, [](C& e, const float& v) { e.mPosition.z = e.context().scaled(v); });
+        p.number(20, &C::mRotation, &Vec3::x, 1.0f);
+        p.number(21, &C::mRotation, &Vec3::y, 1.0f);
+        p.number(22, &C::mRotation, &Vec3::z, 1.0f);
+        p.number(25, &C::mScale, &Vec3::x, 100.0f);
+        p.number(26, &C::mScale, &Vec3::y, 100.0f);
+        p.number(27, &C::mScale, &Vec3::z, 100.0f);
+        return p;
+    }();
+    return params;
+}
+
 SimpleCylinder::SimpleCylinder(RenderLayer* layer) : GeneralEffectBase(layer), mShader(makeShader()) {
+    mDeclaredParams = &indexedParams();
     RenderComp* comp = layer ? layer->parentComp() : nullptr;
-    mCamera = new RenderCameraLayer(comp);
+    mCamera.reset(new RenderCameraLayer(comp));
     mCamera->setNearFar(1.0f, 200000.0f, true);
     if (comp) {
         mCamera->setFilmWidth(static_cast<float>(comp->width(false)));
@@ -85,66 +127,15 @@ SimpleCylinder::SimpleCylinder(RenderLayer* layer) : GeneralEffectBase(layer), m
     }
 }
 
-SimpleCylinder::SimpleCylinder(const SimpleCylinder& other)
-    : GeneralEffectBase(other), mShader(makeShader()), mCamera(new RenderCameraLayer(*other.mCamera)) {
-    loadParams();
-}
-
-SimpleCylinder::~SimpleCylinder() {
-    delete mCamera;
-    mCamera = nullptr;
-}
-
-void SimpleCylinder::loadFromJson(const rapidjson::Value& json, Config* config) {
-    GeneralEffectBase::loadFromJson(json, config);
-    loadParams();
-}
-
-void SimpleCylinder::loadParams() {
-    mLayerIdParam = paramForIndex(1);
-    for (int i = 0; i < 6; ++i) mShapeParams[i] = paramForIndex(2 + i);
-    for (int i = 0; i < 4; ++i) mTextureParams[i] = paramForIndex(9 + i);
-    for (int i = 0; i < 3; ++i) {
-        mPositionParams[i] = paramForIndex(15 + i);
-        mRotationParams[i] = paramForIndex(20 + i);
-        mScaleParams[i] = paramForIndex(25 + i);
-    }
-}
-
 void SimpleCylinder::clearMesh() {
-    mIndices.clear();
+    mIndices->clear();
     mVertices.clear();
 }
 
 void SimpleCylinder::prepareForFrame(long long frame) {
-    GeneralEffectParam1::LoadParamValueForFrame(mLayerIdParam, frame, &mLayerId);
-
-    auto scaled = [this](float v) { return context().scaled(v); };
-    bool changed = false;
-    float v = 0.0f;
-    if (readParam(mShapeParams[0], frame, v)) changed |= store(mTopRadius, scaled(v), std::isnan(v));
-    if (readParam(mShapeParams[1], frame, v)) changed |= store(mBottomRadius, scaled(v), std::isnan(v));
-    if (readParam(mShapeParams[2], frame, v))
-        changed |= store(mRadialSegments, segmentCount(v, kDefaultRadialSegments), std::isnan(v));
-    if (readParam(mShapeParams[3], frame, v))
-        changed |= store(mHeightSegments, segmentCount(v, kDefaultHeightSegments), std::isnan(v));
-    if (readParam(mShapeParams[4], frame, v))
-        changed |= store(mStartAngle, static_cast<float>(v / 100.0 * kTurn), std::isnan(v));
-    if (readParam(mShapeParams[5], frame, v))
-        changed |= store(mArc, static_cast<float>(v / 100.0 * kTurn - mStartAngle), std::isnan(v));
-    if (changed) clearMesh();
-
-    float* texture[4] = {&mTextureOffset.x, &mTextureOffset.y, &mTextureScale.x, &mTextureScale.y};
-    for (int i = 0; i < 4; ++i)
-        if (readParam(mTextureParams[i], frame, v)) *texture[i] = v / 100.0f;
-    float* position[3] = {&mPosition.x, &mPosition.y, &mPosition.z};
-    float* rotation[3] = {&mRotation.x, &mRotation.y, &mRotation.z};
-    float* scale[3] = {&mScale.x, &mScale.y, &mScale.z};
-    for (int i = 0; i < 3; ++i) {
-        if (readParam(mPositionParams[i], frame, v)) *position[i] = scaled(v);
-        readParam(mRotationParams[i], frame, *rotation[i]);
-        if (readParam(mScaleParams[i], frame, v)) *scale[i] = v / 100.0f;
-    }
+    mShapeChanged = false;
+    readParams(frame);
+    if (mShapeChanged) clearMesh();
     RenderEffect::prepareForFrame(frame);
 }
 
@@ -166,7 +157,7 @@ void SimpleCylinder::generateTorso() {
     for (int x = 0; x < rs; ++x)
         for (int y = 0; y < hs; ++y) {
             const uint32_t a = entry(y, x), b = entry(y + 1, x), c = entry(y + 1, x + 1), d = entry(y, x + 1);
-            for (uint32_t i : {a, b, d, b, c, d}) mIndices[mIndexCounter++] = i;
+            for (uint32_t i : {a, b, d, b, c, d}) (*mIndices)[mIndexCounter++] = i;
         }
     ++mMeshGenerations;
 }
@@ -174,9 +165,9 @@ void SimpleCylinder::generateTorso() {
 bool SimpleCylinder::FaceSort(const Face& a, const Face& b) { return a.depth > b.depth; }
 
 void SimpleCylinder::sortTriangles() {
-    std::vector<Face> faces(mIndices.size() / 3);
+    std::vector<Face> faces(mIndices->size() / 3);
     for (size_t f = 0; f < faces.size(); ++f) {
-        const uint32_t* t = &mIndices[f * 3];
+        const uint32_t* t = &(*mIndices)[f * 3];
         const PointData& p0 = mVertices[t[0]];
         const PointData& p1 = mVertices[t[1]];
         const PointData& p2 = mVertices[t[2]];
@@ -185,9 +176,9 @@ void SimpleCylinder::sortTriangles() {
     }
     std::sort(faces.begin(), faces.end(), FaceSort);
     for (size_t f = 0; f < faces.size(); ++f) {
-        mIndices[f * 3] = faces[f].a;
-        mIndices[f * 3 + 1] = faces[f].b;
-        mIndices[f * 3 + 2] = faces[f].c;
+        (*mIndices)[f * 3] = faces[f].a;
+        (*mIndices)[f * 3 + 1] = faces[f].b;
+        (*mIndices)[f * 3 + 2] = faces[f].c;
     }
 }
 
@@ -210,8 +201,8 @@ void SimpleCylinder::prepareMesh(RenderLayer* textureLayer) {
     }
     mMVP = *mCamera->getProjectionMatrix() * view * mModel;
 
-    if (mIndices.empty() || mVertices.empty()) {
-        mIndices.assign(static_cast<size_t>(mRadialSegments) * mHeightSegments * 6, 0);
+    if (mIndices->empty() || mVertices.empty()) {
+        mIndices->assign(static_cast<size_t>(mRadialSegments) * mHeightSegments * 6, 0);
         mVertices.assign(static_cast<size_t>(mRadialSegments + 1) * (mHeightSegments + 1), PointData{});
         mVertexCounter = 0;
         mIndexCounter = 0;
@@ -221,9 +212,9 @@ void SimpleCylinder::prepareMesh(RenderLayer* textureLayer) {
 }
 
 bool SimpleCylinder::drawIndices() {
-    const int count = static_cast<int>(mIndices.size());
+    const int count = static_cast<int>(mIndices->size());
     if (GLLimits::uintIndices()) {
-        mIndexBuffer.upload(mIndices.data(), mIndices.size() * sizeof(uint32_t));
+        mIndexBuffer.upload(mIndices->data(), mIndices->size() * sizeof(uint32_t));
         GLPassScope::drawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT);
         return true;
     }
@@ -235,7 +226,7 @@ bool SimpleCylinder::drawIndices() {
         }
         return false;
     }
-    const std::vector<uint16_t> shortIndices(mIndices.begin(), mIndices.end());
+    const std::vector<uint16_t> shortIndices(mIndices->begin(), mIndices->end());
     mIndexBuffer.upload(shortIndices.data(), shortIndices.size() * sizeof(uint16_t));
     GLPassScope::drawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT);
     return true;
@@ -247,7 +238,7 @@ void SimpleCylinder::drawSelf(GLTexture input, long long frame) {
     if (!textureLayer) return;
     if (textureLayer != parent()) textureLayer->prepareForFrame(frame);
     prepareMesh(textureLayer);
-    if (mIndices.empty()) return;
+    if (mIndices->empty()) return;
 
     mVertexBuffer.upload(mVertices.data(), mVertices.size() * sizeof(PointData));
     GLPassScope pass(GLPassState{mShader, GLBlend::straightOver()});

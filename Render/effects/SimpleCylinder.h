@@ -15,18 +15,20 @@
 #include <vector>
 
 #include "effects/GeneralEffectBase.h"
+#include "foundation/FreshOnCopy.h"
 #include "foundation/Mat4.h"
+#include "foundation/OwnedPtr.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
 #include "gl/GLBuffer.h"
 #include "gl/GLShaderHandle.h"
+#include "renderer/RenderCameraLayer.h"
 
 namespace Quorvane {
 namespace Core {
 
 class GLShader;
-class RenderCameraLayer;
 
 class SimpleCylinder : public GeneralEffectBase {
 public:
@@ -43,11 +45,10 @@ public:
     static constexpr int kDefaultHeightSegments = 1;
 
     explicit SimpleCylinder(RenderLayer* layer);
-    SimpleCylinder(const SimpleCylinder& other);
-    ~SimpleCylinder() override;
+    // The copy owns a copy of the camera and makes its mesh afresh.
+    SimpleCylinder(const SimpleCylinder& other) = default;
+    SimpleCylinder& operator=(const SimpleCylinder&) = delete;
 
-    void loadFromJson(const rapidjson::Value& json, Config* config) override;
-    void loadParams();
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
     // It looks through the composition's camera.
@@ -71,7 +72,7 @@ public:
     float startAngle() const { return mStartAngle; }
     float arc() const { return mArc; }
     const std::vector<PointData>& vertices() const { return mVertices; }
-    const std::vector<uint32_t>& indices() const { return mIndices; }
+    const std::vector<uint32_t>& indices() const { return *mIndices; }
     const Mat4& modelViewProjection() const { return mMVP; }
     // How many times the mesh was generated.
     int meshGenerations() const { return mMeshGenerations; }
@@ -100,19 +101,17 @@ private:
     float mArc = 6.2831854820251465f;
     int mVertexCounter = 0;
     int mIndexCounter = 0;
-    std::vector<uint32_t> mIndices;
+    FreshOnCopy<std::vector<uint32_t>> mIndices;
     std::vector<PointData> mVertices;
     Mat4 mModel;
     Mat4 mMVP;
-    RenderCameraLayer* mCamera = nullptr;
+    OwnedPtr<RenderCameraLayer, OnCopy::kDeep> mCamera;
     int mMeshGenerations = 0;
     bool mWarnedIndexType = false;
-    GeneralEffectParam1* mLayerIdParam = nullptr;
-    GeneralEffectParam1* mShapeParams[6] = {};     // 2 to 7
-    GeneralEffectParam1* mTextureParams[4] = {};   // 9 to 12
-    GeneralEffectParam1* mPositionParams[3] = {};  // 15 to 17
-    GeneralEffectParam1* mRotationParams[3] = {};  // 20 to 22
-    GeneralEffectParam1* mScaleParams[3] = {};     // 25 to 27
+    // A shape parameter of this frame changed the mesh.
+    bool mShapeChanged = false;
+
+    static const IndexedParams<SimpleCylinder>& indexedParams();
 };
 
 }  // namespace Core

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "effects/IndexedQuadEffect.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
@@ -132,22 +131,46 @@ int tableIndex(float value) {
 
 }  // namespace
 
-VEFill::VEFill(RenderLayer* layer) : GeneralEffectBase(layer) {}
+const IndexedParams<VEFill>& VEFill::indexedParams() {
+    static const IndexedParams<VEFill> params = [] {
+        IndexedParams<VEFill> p;
+        // Without a fill type or blend the first of each.
+        p.number(1, &VEFill::mFillType, tableIndex, 0.0f);
+        p.number(10, &VEFill::mBlendMode, tableIndex, 0.0f);
+        p.take<Color>(2, [](VEFill& e, const Color& v) { e.mGiven.solid = v; });
+        p.take<Vec2>(3, [](VEFill& e, const Vec2& v) { e.mGiven.linearStart = v; });
+        p.take<Vec2>(4, [](VEFill& e, const Vec2& v) { e.mGiven.linearEnd = v; });
+        p.take<float>(5, [](VEFill& e, const float& v) {
+            e.mGiven.hasRadius = true;
+            e.mGiven.radius = v;
+        });
+        p.take<Vec2>(6, [](VEFill& e, const Vec2& v) { e.mGiven.centre = v; });
+        p.take<float>(7, [](VEFill& e, const float& v) { e.mGiven.focalAngle = v; });
+        p.take<float>(8, [](VEFill& e, const float& v) { e.mGiven.focalDistance = v; });
+        p.take<Vec2>(9, [](VEFill& e, const Vec2& v) { e.mGiven.sweepCentre = v; });
+        p.take<float>(11, [](VEFill& e, const float& v) { e.mGiven.stops = v; });
+        for (int k = 0; k < kMaxStops; ++k) {
+            p.take<Color>(13 + 5 * k, [k](VEFill& e, const Color& v) { e.mGiven.stop[k].colour = v; });
+            p.take<float>(14 + 5 * k, [k](VEFill& e, const float& v) { e.mGiven.stop[k].opacity = v; });
+            p.take<float>(15 + 5 * k, [k](VEFill& e, const float& v) {
+                e.mGiven.stop[k].hasPosition = true;
+                e.mGiven.stop[k].position = v;
+            });
+        }
+        return p;
+    }();
+    return params;
+}
 
-VEFill::VEFill(const VEFill& other) : GeneralEffectBase(other) { loadParams(); }
+VEFill::VEFill(RenderLayer* layer) : GeneralEffectBase(layer) { mDeclaredParams = &indexedParams(); }
+
+VEFill::VEFill(const VEFill& other) = default;
 
 VEFill::~VEFill() = default;
 
-void VEFill::loadFromJson(const rapidjson::Value& json, Config* config) {
-    GeneralEffectBase::loadFromJson(json, config);
-    loadParams();
-}
+void VEFill::loadFromJson(const rapidjson::Value& json, Config* config) { GeneralEffectBase::loadFromJson(json, config); }
 
-void VEFill::loadParams() {
-    for (int i = 1; i <= 11; ++i) mParams[i] = paramForIndex(i);
-    for (int k = 0; k < kMaxStops; ++k)
-        for (int j = 0; j < 3; ++j) mStopParams[k][j] = paramForIndex(13 + 5 * k + j);
-}
+void VEFill::loadParams() {}
 
 void VEFill::insertColorRecord(float position, const Color& colour) {
     auto found = mColorRecords.find(position);
@@ -167,69 +190,49 @@ void VEFill::prepareForFrame(long long frame) {
     mColors.clear();
     mPositions.clear();
 
-    float value = 0.0f;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[1], frame, &value);
-    const int fillType = tableIndex(value);
-    value = 0.0f;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[10], frame, &value);
-    const int blendMode = tableIndex(value);
-    if (fillType != mFillType || blendMode != mBlendMode) {
-        mShader.reset();
-        mFillType = fillType;
-        mBlendMode = blendMode;
-    }
+    const int fillType = mFillType, blendMode = mBlendMode;
+    mGiven = Given();
+    readParams(frame);
+    if (mFillType != fillType || mBlendMode != blendMode) mShader.reset();
+    const Given& given = mGiven;
 
     const LayerSizeExtendData* extension = context().layer;
     const Vec2 offset = extension ? extension->offset : Vec2(0.0f, 0.0f);
     if (mFillType == 0) {
-        Color solid;
-        GeneralEffectParam1::LoadParamValueForFrame(mParams[2], frame, &solid);
-        insertColorRecord(0.0f, solid);
+        insertColorRecord(0.0f, given.solid);
         RenderEffect::prepareForFrame(frame);
         return;
     }
     if (mFillType == 1) {
-        mStartPoint = Vec2(0.0f, 0.0f);
-        mEndPoint = Vec2(0.0f, 0.0f);
-        GeneralEffectParam1::LoadParamValueForFrame(mParams[3], frame, &mStartPoint);
-        GeneralEffectParam1::LoadParamValueForFrame(mParams[4], frame, &mEndPoint);
+        mStartPoint = given.linearStart;
+        mEndPoint = given.linearEnd;
     } else if (mFillType == 2) {
-        Vec2 centre(0.0f, 0.0f);
-        GeneralEffectParam1::LoadParamValueForFrame(mParams[6], frame, &centre);
-        centre = centre + offset;
+        const Vec2 centre = given.centre + offset;
         // In layer pixels: the radius is scaled once, with the points, when drawn.
-        if (!readParam(mParams[5], frame, mRadius)) {
+        if (given.hasRadius) {
+            mRadius = given.radius;
+        } else {
             const Vec2i size = extension ? extension->size : Vec2i(width(false), height(false));
             mRadius = 0.5f * std::hypot(static_cast<float>(size.x), static_cast<float>(size.y));
         }
-        float angle = 0.0f, distance = 0.0f;
-        readParam(mParams[7], frame, angle);
-        readParam(mParams[8], frame, distance);
-        float len = mRadius * distance / 100.0f;
+        float len = mRadius * given.focalDistance / 100.0f;
         // On the circle the gradient has no cut: keep the focal point one pixel inside.
         if (len == mRadius) len = mRadius - 1.0f;
         Vec2 focal = centre + Vec2(len, 0.0f);
-        focal.rotateAround(-angle, centre);
+        focal.rotateAround(-given.focalAngle, centre);
         mStartPoint = centre;
         mEndPoint = focal;
     } else if (mFillType == 3) {
-        mStartPoint = Vec2(0.0f, 0.0f);
-        GeneralEffectParam1::LoadParamValueForFrame(mParams[9], frame, &mStartPoint);
-        mStartPoint = mStartPoint + offset;
+        mStartPoint = given.sweepCentre + offset;
     }
 
-    float stopsValue = 0.0f;
-    GeneralEffectParam1::LoadParamValueForFrame(mParams[11], frame, &stopsValue);
     int stops = 1;
-    if (std::isfinite(stopsValue)) stops = static_cast<int>(std::min(std::max(1.0f + stopsValue, 1.0f), 11.0f));
+    if (std::isfinite(given.stops)) stops = static_cast<int>(std::min(std::max(1.0f + given.stops, 1.0f), 11.0f));
     for (int k = 0; k < stops; ++k) {
-        Color colour;
-        float opacity = 100.0f;
-        float position = stops > 1 ? 100.0f * k / (stops - 1) : 0.0f;
-        GeneralEffectParam1::LoadParamValueForFrame(mStopParams[k][0], frame, &colour);
-        readParam(mStopParams[k][1], frame, opacity);
-        readParam(mStopParams[k][2], frame, position);
-        colour.set(colour.r(), colour.g(), colour.b(), opacity / 100.0f);
+        const Stop& stop = given.stop[k];
+        const float position = stop.hasPosition ? stop.position : stops > 1 ? 100.0f * k / (stops - 1) : 0.0f;
+        Color colour = stop.colour;
+        colour.set(colour.r(), colour.g(), colour.b(), stop.opacity / 100.0f);
         insertColorRecord(position / 100.0f, colour);
     }
     RenderEffect::prepareForFrame(frame);

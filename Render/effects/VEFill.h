@@ -32,9 +32,11 @@ public:
 
     explicit VEFill(RenderLayer* layer);
     VEFill(const VEFill& other);
+    VEFill& operator=(const VEFill&) = delete;
     ~VEFill() override;
 
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
+    // Binds nothing: the parameters are looked up for each frame.
     void loadParams();
     // Replaces the colour at exactly this position, or adds a record.
     void insertColorRecord(float position, const Color& colour);
@@ -52,7 +54,28 @@ public:
     const std::vector<Color>& colors() const { return mColors; }
 
 private:
+    // What the parameters give for a frame, the defaults where they give nothing.
+    struct Stop {
+        Color colour;
+        float opacity = 100.0f;
+        bool hasPosition = false;
+        float position = 0.0f;
+    };
+    struct Given {
+        Color solid;
+        Vec2 linearStart, linearEnd;
+        Vec2 centre;
+        bool hasRadius = false;
+        float radius = 0.0f;
+        float focalAngle = 0.0f, focalDistance = 0.0f;
+        Vec2 sweepCentre;
+        float stops = 0.0f;
+        Stop stop[kMaxStops];
+    };
+
     bool supported() const;
+    // Not part of the library's interface.
+    __attribute__((visibility("hidden"))) static const IndexedParams<VEFill>& indexedParams();
 
     GLShaderHandle mShader;
     GLBuffer mVertexBuffer;
@@ -65,8 +88,7 @@ private:
     std::vector<Color> mColors;
     std::vector<float> mPositions;
     bool mWarned = false;
-    GeneralEffectParam1* mParams[12] = {};  // 1 to 11 at their index
-    GeneralEffectParam1* mStopParams[kMaxStops][3] = {};
+    Given mGiven;
 };
 
 }  // namespace Core

@@ -1,5 +1,6 @@
 // Indexed-parameter effects: the parameter format, the per-frame lookup in
-// every value form, inline and data-file parameters, copies and layer lookups.
+// every value form, inline and data-file parameters, copies, layer lookups and
+// the parameters an effect declares.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -9,6 +10,7 @@
 #include "JsonText.h"
 #include "TemplateFixture.h"
 #include "effects/GeneralEffectBase.h"
+#include "foundation/Vec3.h"
 #include "project/Config.h"
 #include "project/Encoder.h"
 #include "renderer/RenderComp.h"
@@ -193,8 +195,8 @@ TEST_F(GeneralEffectBaseTest, InlineParametersAreFoundByIndexAndName) {
     ASSERT_EQ(e->params().size(), 3u);
     EXPECT_EQ(e->paramForIndex(3)->name, "amount") << "the first of two equal indices";
     EXPECT_EQ(e->paramForIndex(4), nullptr);
-    EXPECT_EQ(e->paramForName("centre"), e->params()[1]);
-    EXPECT_EQ(e->paramForName(""), e->params()[2]);
+    EXPECT_EQ(e->paramForName("centre"), &e->params()[1]);
+    EXPECT_EQ(e->paramForName(""), &e->params()[2]);
     EXPECT_EQ(e->paramForName("none"), nullptr);
     EXPECT_TRUE(e->hasAnimation()) << "two or more parameters";
 
@@ -270,6 +272,101 @@ TEST_F(GeneralEffectBaseTest, LayersByPositionFromTheTopOrById) {
     RenderLayer loose(static_cast<RenderComp*>(nullptr), kAVLayer, false);
     GeneralEffectBase orphan(&loose);
     EXPECT_EQ(orphan.getLayerFromParam(0), nullptr) << "no parent composition";
+}
+
+// One parameter of each declared form.
+class DeclaredEffect : public GeneralEffectBase {
+public:
+    explicit DeclaredEffect(RenderLayer* layer) : GeneralEffectBase(layer) { mDeclaredParams = &table(); }
+    void read(long long frame) { readParams(frame); }
+
+    float number = -1.0f;
+    float percent = -1.0f;
+    Vec2 point{-1.0f, -1.0f};
+    bool flag = true;
+    int twice = -1;
+    float taken = -1.0f;
+    Vec3 tenths{-1.0f, -1.0f, -1.0f};
+
+private:
+    static int doubled(float v) { return static_cast<int>(v * 2.0f); }
+    static const IndexedParams<DeclaredEffect>& table() {
+        static const IndexedParams<DeclaredEffect> params = [] {
+            IndexedParams<DeclaredEffect> p;
+            p.value(1, &DeclaredEffect::number);
+            p.number(2, &DeclaredEffect::percent, 100.0f);
+            p.value(3, &DeclaredEffect::point);
+            p.value(4, &DeclaredEffect::flag);
+            p.number(5, &DeclaredEffect::twice, doubled, 3.5f);
+            p.take<float>(6, [](DeclaredEffect& e, const float& v) { e.taken = v; });
+            p.number(7, &DeclaredEffect::tenths, &Vec3::y, 10.0f);
+            return p;
+        }();
+        return params;
+    }
+};
+
+TEST_F(GeneralEffectBaseTest, DeclaredParametersTakeTheValueOfTheirFrame) {
+    const char* json = R"({"name": "declared", "data": [
+        {"param_index": 1, "type": 5, "start_frame": 2, "frames": 3, "value": [10, 20, 30]},
+        {"param_index": 2, "type": 5, "start_frame": 2, "frames": 3, "value": [50, 150, 250]},
+        {"param_index": 3, "type": 4, "start_frame": 2, "frames": 3, "value": [[1, 2], [3, 4], [5, 6]]},
+        {"param_index": 4, "type": 5, "start_frame": 2, "frames": 3, "value": [1, 0, 2]},
+        {"param_index": 5, "type": 5, "start_frame": 2, "frames": 3, "value": [1.9, -2.5, 3.2]},
+        {"param_index": 6, "type": 5, "start_frame": 2, "frames": 3, "value": [4, 5, 6]},
+        {"param_index": 7, "type": 5, "start_frame": 2, "frames": 3, "value": [10, 20, 30]}]})";
+    struct Case {
+        long long frame;
+        float number, percent, pointY;
+        bool flag;
+        int twice;
+        float taken, tenths;
+    };
+    const Case cases[] = {
+        {0, 10, 0.5f, 2, true, 3, 4, 1},   // before the run: the first value
+        {2, 10, 0.5f, 2, true, 3, 4, 1},   // start_frame
+        {3, 20, 1.5f, 4, false, -5, 5, 2},  // one per frame
+        {4, 30, 2.5f, 6, true, 6, 6, 3},
+        {90, 30, 2.5f, 6, true, 6, 6, 3},  // after the run: the last
+    };
+    auto original = std::make_unique<DeclaredEffect>(mLayers[0]);
+    original->loadFromJson(parseJson(json), nullptr);
+    DeclaredEffect copy(*original);
+    for (DeclaredEffect* e : {original.get(), &copy}) {
+        for (const Case& c : cases) {
+            e->read(c.frame);
+            EXPECT_EQ(e->number, c.number) << c.frame;
+            EXPECT_EQ(e->percent, c.percent) << c.frame;
+            EXPECT_EQ(e->point.y, c.pointY) << c.frame;
+            EXPECT_EQ(e->flag, c.flag) << c.frame;
+            EXPECT_EQ(e->twice, c.twice) << c.frame;
+            EXPECT_EQ(e->taken, c.taken) << c.frame;
+            EXPECT_EQ(e->tenths.y, c.tenths) << c.frame;
+            EXPECT_EQ(e->tenths.x, -1.0f) << "only the declared field";
+        }
+        if (e == original.get()) original->paramForIndex(1)->values[0].setFloat(0, 99.0f);
+    }
+    original->read(0);
+    EXPECT_EQ(original->number, 99.0f) << "the copy, read after this change, kept its own parameters";
+}
+
+TEST_F(GeneralEffectBaseTest, MissingDeclaredParametersKeepTheirMembers) {
+    // No parameters, and parameters without values.
+    for (const char* json : {R"({"data": []})",
+                             R"({"data": [{"param_index": 1, "type": 5, "frames": 0},
+                                          {"param_index": 4, "type": 5, "frames": 1, "value": "x"},
+                                          {"param_index": 6, "type": 4, "frames": 1, "value": 3}]})"}) {
+        DeclaredEffect e(mLayers[0]);
+        e.loadFromJson(parseJson(json), nullptr);
+        e.read(5);
+        EXPECT_EQ(e.number, -1.0f) << json;
+        EXPECT_EQ(e.percent, -1.0f) << json;
+        EXPECT_EQ(e.point.y, -1.0f) << json;
+        EXPECT_FALSE(e.flag) << "a missing flag reads false: " << json;
+        EXPECT_EQ(e.twice, 7) << "the fallback, converted: " << json;
+        EXPECT_EQ(e.taken, -1.0f) << json;
+        EXPECT_EQ(e.tenths.y, -1.0f) << json;
+    }
 }
 
 }  // namespace
