@@ -3,12 +3,9 @@
 #include <cmath>
 
 #include "effects/EffectRows.h"
-#include "effects/GaussianBlurEffect.h"
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
-#include "renderer/AEBlendPass.h"
-#include "renderer/AEBlendPass2.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderLayerStyleManager.h"
@@ -25,27 +22,15 @@ const RenderLayerStyleRegistrar<DropShadowLayerStyle> gRegistrar("dropShadow/ena
 
 DropShadowLayerStyle::DropShadowLayerStyle(RenderAVLayer* layer) : RenderLayerStyle(layer, 8) { makeBlur(); }
 
-DropShadowLayerStyle::DropShadowLayerStyle(const DropShadowLayerStyle& other)
-    : RenderLayerStyle(other),
-      mRows(other.mRows),
-      mMode(other.mMode),
-      mColor(other.mColor),
-      mAngle(other.mAngle),
-      mDistance(other.mDistance),
-      mSize(other.mSize),
-      mOffset(other.mOffset) {
-    makeBlur();
-}
-
 DropShadowLayerStyle::~DropShadowLayerStyle() = default;
 
 void DropShadowLayerStyle::makeBlur() {
     RenderLayer* layer = parent();
     RenderManager* manager = layer ? layer->manager() : nullptr;
-    mBlur.reset(new GaussianBlurEffect(manager, true));
+    mBlur.emplace(manager, true);
     for (const LayerStyleRow& row : mRows.values) mBlur->addAnimation(row.values[2]);
-    mFinalPass.reset(new AEBlendPass(layer));
-    mShadowPass.reset(new AEBlendPass2(layer));
+    mFinalPass.emplace(layer);
+    mShadowPass.emplace(layer);
 }
 
 void DropShadowLayerStyle::setParent(RenderLayer* parent) {
@@ -72,8 +57,7 @@ void DropShadowLayerStyle::prepareForFrame(long long frame) {
     mDistance = row.values[1];
     mSize = row.values[2];
     if (!moved) return;
-    RenderManager* manager = parent() ? parent()->manager() : nullptr;
-    const float d = manager ? manager->settings().convertByResolutionRatio(mDistance) : mDistance;
+    const float d = context().scaled(mDistance);
     // The shadow falls away from the light.
     const float a = (180.0f + mAngle) * 0.017453292f;
     mOffset.setTranslate(d * std::cos(a), d * std::sin(a));
@@ -115,9 +99,8 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
 }
 
 int DropShadowLayerStyle::reach() const {
-    RenderManager* manager = parent() ? parent()->manager() : nullptr;
-    const float d = manager ? manager->settings().convertByResolutionRatio(mDistance) : mDistance;
-    const float size = manager ? manager->settings().convertByResolutionRatio(mSize) : mSize;
+    const float d = context().scaled(mDistance);
+    const float size = context().scaled(mSize);
     const float blur = mRows.empty() ? mBlur->kernel().reach : GaussianKernel::forSize(std::round(size)).reach;
     return static_cast<int>(std::ceil(std::fabs(d) + blur)) + 3;
 }

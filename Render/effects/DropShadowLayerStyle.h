@@ -3,27 +3,27 @@
 // "data": [blend mode, r, g, b, a, angle in degrees, distance, size].
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "effects/GaussianBlurEffect.h"
 #include "effects/LayerStyleRows.h"
 #include "foundation/Affine.h"
 #include "foundation/BakedTrack.h"
+#include "renderer/AEBlendPass.h"
+#include "renderer/AEBlendPass2.h"
 #include "renderer/RenderLayerStyle.h"
 
 namespace Quorvane {
 namespace Core {
 
-class AEBlendPass;
-class AEBlendPass2;
-class GaussianBlurEffect;
-
 class DropShadowLayerStyle : public RenderLayerStyle {
 public:
     explicit DropShadowLayerStyle(RenderAVLayer* layer);
-    // Copies the rows and the current values, with its own blur and passes.
-    DropShadowLayerStyle(const DropShadowLayerStyle& other);
+    // Copies the rows and the current values, with its own blur (holding the
+    // same rows) and passes.
+    DropShadowLayerStyle(const DropShadowLayerStyle& other) = default;
     ~DropShadowLayerStyle() override;
 
     std::string matchName() const override { return "dropShadow/enabled"; }
@@ -50,9 +50,10 @@ private:
     float mDistance = 0.0f;
     float mSize = 0.0f;
     Affine mOffset;
-    std::unique_ptr<GaussianBlurEffect> mBlur;
-    std::unique_ptr<AEBlendPass> mFinalPass;
-    std::unique_ptr<AEBlendPass2> mShadowPass;
+    // Made for each parent; a copy holds copies.
+    std::optional<GaussianBlurEffect> mBlur;
+    std::optional<AEBlendPass> mFinalPass;
+    std::optional<AEBlendPass2> mShadowPass;
 };
 
 }  // namespace Core

@@ -44,27 +44,14 @@ GLShader* makeProgram() {
     return shader;
 }
 
-FullScreenRenderPass* makeCopyPass(RenderLayer* layer) {
-    FullScreenRenderPass* pass = new FullScreenRenderPass(layer, false, 0, -1);
-    pass->setJustCopy(true);
-    return pass;
-}
-
 }  // namespace
 
-FaceLandmarkDisplay::FaceLandmarkDisplay(RenderLayer* layer)
-    : RenderEffect(layer), mShader(makeProgram()), mCopyPass(makeCopyPass(layer)) {}
+FaceLandmarkDisplay::FaceLandmarkDisplay(RenderLayer* layer) : RenderEffect(layer), mShader(makeProgram()) {}
 
-FaceLandmarkDisplay::FaceLandmarkDisplay(const FaceLandmarkDisplay& other)
-    : RenderEffect(other),
-      mShader(makeProgram()),
-      mLandmarks(other.mLandmarks),
-      mPointSize(other.mPointSize),
-      mCopyPass(makeCopyPass(other.parent())) {}
+// Out of line: the copy constructor is exported.
+FaceLandmarkDisplay::FaceLandmarkDisplay(const FaceLandmarkDisplay& other) = default;
 
-FaceLandmarkDisplay::~FaceLandmarkDisplay() {
-    delete mCopyPass;
-}
+FaceLandmarkDisplay::~FaceLandmarkDisplay() = default;
 
 void FaceLandmarkDisplay::updateLandmark(const float* points, size_t count) {
     if (!points) count = 0;
@@ -76,7 +63,11 @@ void FaceLandmarkDisplay::drawSelf(GLTexture input, long long frame) {
     state.blend = GLBlend::off();
     state.noDepth = true;
     GLPassScope pass(state);
-    mCopyPass->draw(input, frame);
+    if (!*mCopyPass) {
+        mCopyPass->reset(new FullScreenRenderPass(parent(), false, 0, -1));
+        (*mCopyPass)->setJustCopy(true);
+    }
+    (*mCopyPass)->draw(input, frame);
     // Never more points than the list holds.
     const size_t count = std::min(kMaxPoints, mLandmarks.size() / 2);
     if (count == 0 || !parent()) return;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "Common/QVCommon.h"
+#include "foundation/FreshOnCopy.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLBuffer.h"
@@ -26,6 +28,7 @@ public:
     static constexpr size_t kMaxPoints = 68;
 
     explicit FaceLandmarkDisplay(RenderLayer* layer);
+    // The copy makes its own copy pass on its first draw.
     FaceLandmarkDisplay(const FaceLandmarkDisplay& other);
     FaceLandmarkDisplay& operator=(const FaceLandmarkDisplay&) = delete;
     ~FaceLandmarkDisplay() override;
@@ -48,7 +51,8 @@ private:
     Mat4 mProjection;
     std::vector<float> mLandmarks;
     float mPointSize = 5.0f;
-    FullScreenRenderPass* mCopyPass = nullptr;
+    // Made on the first draw, for the parent layer of that draw.
+    FreshOnCopy<std::unique_ptr<FullScreenRenderPass>> mCopyPass;
 };
 
 }  // namespace Core

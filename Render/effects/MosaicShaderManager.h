@@ -27,7 +27,8 @@ struct MosaicRenderParam {
 class MosaicShaderManager {
 public:
     MosaicShaderManager() = default;
-    MosaicShaderManager(const MosaicShaderManager&) = delete;
+    // A copy starts empty: it generates its own programs on request.
+    MosaicShaderManager(const MosaicShaderManager&) : MosaicShaderManager() {}
     MosaicShaderManager& operator=(const MosaicShaderManager&) = delete;
     ~MosaicShaderManager() { purgeAllShaders(); }
 

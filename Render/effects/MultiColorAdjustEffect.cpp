@@ -42,8 +42,8 @@ MultiColorAdjustEffect::MultiColorAdjustEffect(RenderLayer* layer) : RenderEffec
 MultiColorAdjustEffect::MultiColorAdjustEffect(RenderManager* manager, bool ownDestination)
     : RenderEffect(manager, ownDestination) {}
 
-MultiColorAdjustEffect::MultiColorAdjustEffect(const MultiColorAdjustEffect& other)
-    : RenderEffect(other), mValues(other.mValues) {}
+// Out of line: the copy constructor is exported.
+MultiColorAdjustEffect::MultiColorAdjustEffect(const MultiColorAdjustEffect& other) = default;
 
 MultiColorAdjustEffect::~MultiColorAdjustEffect() {
     mQuad.release();
@@ -190,9 +190,9 @@ void MultiColorAdjustEffect::buildShader() {
     }
     fragment += "    gl_FragColor = c;\n}\n";
 
-    mShader.reset(new GLShader(vertex, fragment));
-    mShader->addAttributeBinding("position", 0);
-    mShader->addAttributeBinding("inCoords", 1);
+    mShader->reset(new GLShader(vertex, fragment));
+    (*mShader)->addAttributeBinding("position", 0);
+    (*mShader)->addAttributeBinding("inCoords", 1);
     mRebuild = false;
     mBuiltStages = stages;
 }
@@ -201,27 +201,28 @@ void MultiColorAdjustEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     buildShader();
-    GLPassScope pass(GLPassState{mShader});
+    GLShader& shader = **mShader;
+    GLPassScope pass(GLPassState{&shader});
 
     Vec2i size = context().targetSize();
     if (size.x == 0 && size.y == 0 && parent()) size = Vec2i(parent()->width(true), parent()->height(true));
 
-    mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
-    mShader->setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
-    if (mBuiltStages & kBrightness) mShader->setUniform1f("brightness", getValueForSetting(kBrightness));
-    if (mBuiltStages & kContrast) mShader->setUniform1f("contrast", 1.0f + getValueForSetting(kContrast));
-    if (mBuiltStages & kSaturation) mShader->setUniform1f("saturation", 1.0f + getValueForSetting(kSaturation));
+    shader.setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
+    shader.setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
+    if (mBuiltStages & kBrightness) shader.setUniform1f("brightness", getValueForSetting(kBrightness));
+    if (mBuiltStages & kContrast) shader.setUniform1f("contrast", 1.0f + getValueForSetting(kContrast));
+    if (mBuiltStages & kSaturation) shader.setUniform1f("saturation", 1.0f + getValueForSetting(kSaturation));
     if (mBuiltStages & kSharpness) {
-        mShader->setUniform1f("sharpness", 1.5f * getValueForSetting(kSharpness));
-        mShader->setUniform1f("imageWidthFactor", static_cast<float>(1.0 / static_cast<double>(size.x)));
-        mShader->setUniform1f("imageHeightFactor", static_cast<float>(1.0 / static_cast<double>(size.y)));
+        shader.setUniform1f("sharpness", 1.5f * getValueForSetting(kSharpness));
+        shader.setUniform1f("imageWidthFactor", static_cast<float>(1.0 / static_cast<double>(size.x)));
+        shader.setUniform1f("imageHeightFactor", static_cast<float>(1.0 / static_cast<double>(size.y)));
     }
-    if (mBuiltStages & kHighlights) mShader->setUniform1f("highlights", 1.0f - getValueForSetting(kHighlights));
-    if (mBuiltStages & kShadows) mShader->setUniform1f("shadows", getValueForSetting(kShadows));
-    if (mBuiltStages & kExposure) mShader->setUniform1f("exposure", 2.0f * getValueForSetting(kExposure));
+    if (mBuiltStages & kHighlights) shader.setUniform1f("highlights", 1.0f - getValueForSetting(kHighlights));
+    if (mBuiltStages & kShadows) shader.setUniform1f("shadows", getValueForSetting(kShadows));
+    if (mBuiltStages & kExposure) shader.setUniform1f("exposure", 2.0f * getValueForSetting(kExposure));
     if (mBuiltStages & kHue)
-        mShader->setUniform1f("hueAdjust", getValueForSetting(kHue) * 360.0f * 0.01745329238474369f);
-    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
+        shader.setUniform1f("hueAdjust", getValueForSetting(kHue) * 360.0f * 0.01745329238474369f);
+    mQuad.draw(shader, GL_TRIANGLE_FAN);
 }
 
 }  // namespace Core

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Common/QVCommon.h"
+#include "foundation/FreshOnCopy.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShaderHandle.h"
@@ -34,6 +35,7 @@ public:
 
     explicit MultiColorAdjustEffect(RenderLayer* layer);
     MultiColorAdjustEffect(RenderManager* manager, bool ownDestination);
+    // The values only: the copy builds its own program on its first draw.
     MultiColorAdjustEffect(const MultiColorAdjustEffect& other);
     ~MultiColorAdjustEffect() override;
 
@@ -53,15 +55,15 @@ public:
     bool hasAnimation() override { return false; }
     std::string matchName() const override { return "VE_Multi_Color_Adjust"; }
 
-    GLShader* shader() const { return mShader.get(); }
+    GLShader* shader() const { return mShader->get(); }
 
 private:
     bool has(Settings s) const { return mValues.count(s) != 0; }
 
-    bool mRebuild = true;
+    PendingFlag mRebuild;
     uint64_t mBuiltStages = 0;
     std::map<Settings, float> mValues;
-    GLShaderHandle mShader;
+    FreshOnCopy<GLShaderHandle> mShader;
     GLQuad mQuad;
 };
 

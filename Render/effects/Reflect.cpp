@@ -203,18 +203,9 @@ Reflect::Reflect(RenderLayer* layer)
     params().init(mTracks);
 }
 
-Reflect::Reflect(const Reflect& other)
-    : RenderEffect(other),
-      mAnimated(other.mAnimated),
-      mTracks(other.mTracks),
-      mReflectionShader(program(kQuadVertex, kReflectionFragment)),
-      mBlurShader(program(kBlurVertex, kBlurFragment)),
-      mLayerShader(program(kQuadVertex, kLayerFragment)),
-      mValues(other.mValues) {}
-
 Reflect::~Reflect() {
-    delete mFirstBlur;
-    delete mSecondBlur;
+    delete *mFirstBlur;
+    delete *mSecondBlur;
 }
 
 std::string Reflect::matchName() const { return "VIDEOCOPILOT VCReflect"; }
@@ -363,7 +354,7 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     const bool blur = blurActive();
     GLFrameBufferManager* stack =
         parent()->parentComp() ? parent()->parentComp()->frameBufferManager() : parent()->frameBufferManager();
-    const bool blurring = blur && stack && pushBlurTarget(mFirstBlur);
+    const bool blurring = blur && stack && pushBlurTarget(*mFirstBlur);
 
     mReflectionShader->useProgram();
     quadUniforms(mReflectionShader.get());
@@ -377,9 +368,9 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     if (blurring) {
         stack->popDestination(false);
         pass.clear(Color(1.0f, 1.0f, 1.0f, 0.0f));
-        const bool twoPasses = mValues.blurType == kBlurTwoPasses && pushBlurTarget(mSecondBlur);
+        const bool twoPasses = mValues.blurType == kBlurTwoPasses && pushBlurTarget(*mSecondBlur);
         mBlurShader->useProgram();
-        mBlurShader->setUniformTexture("texture", GL_TEXTURE_2D, mFirstBlur->grabTextureForRead(false), 0);
+        mBlurShader->setUniformTexture("texture", GL_TEXTURE_2D, (*mFirstBlur)->grabTextureForRead(false), 0);
         mBlurShader->setUniform2f("viewSize", boxSize.x, boxSize.y);
         mBlurShader->setUniform1f("max_dist", maxS);
         mBlurShader->setUniform1f("angle", mValues.angle);
@@ -393,7 +384,7 @@ void Reflect::drawSelf(GLTexture texture, long long) {
         EffectQuad::draw(mFullQuad, *mBlurShader);
         if (twoPasses) {
             stack->popDestination(false);
-            mBlurShader->setUniformTexture("texture", GL_TEXTURE_2D, mSecondBlur->grabTextureForRead(false), 0);
+            mBlurShader->setUniformTexture("texture", GL_TEXTURE_2D, (*mSecondBlur)->grabTextureForRead(false), 0);
             mBlurShader->setUniform1i("style", 2);
             EffectQuad::draw(mFullQuad, *mBlurShader);
         }

@@ -17,6 +17,7 @@
 #include "effects/EffectParams.h"
 #include "effects/LayerSizeExtender.h"
 #include "foundation/Color.h"
+#include "foundation/FreshOnCopy.h"
 #include "foundation/Mat4.h"
 #include "foundation/Rect.h"
 #include "foundation/Vec2.h"
@@ -54,7 +55,8 @@ public:
     };
 
     explicit Reflect(RenderLayer* layer);
-    Reflect(const Reflect& other);
+    // The copy makes its own blur targets and computes its geometry afresh.
+    Reflect(const Reflect& other) = default;
     Reflect& operator=(const Reflect&) = delete;
     ~Reflect() override;
 
@@ -114,13 +116,13 @@ private:
     GLShaderHandle mLayerShader;
     GLBuffer mDynamicBuffer;
     GLQuad mFullQuad;
-    GLRenderDestination* mFirstBlur = nullptr;
-    GLRenderDestination* mSecondBlur = nullptr;
+    FreshOnCopy<GLRenderDestination*> mFirstBlur;
+    FreshOnCopy<GLRenderDestination*> mSecondBlur;
     Mat4 mProjection;
     Rect mLastInput;
     Vec2i mOwnSize;
     Vec2i mProjectionSize;
-    bool mGeometryStale = true;
+    PendingFlag mGeometryStale;
     bool mGeometryFinite = true;
     Values mValues;
     Rect mEnlargedRect;

@@ -10,13 +10,6 @@ ShaderLayerStyle::ShaderLayerStyle(RenderAVLayer* layer, unsigned int styleId, s
                                    const Color& color)
     : RenderLayerStyle(layer, styleId), mColor(color), mRowLength(rowLength) {}
 
-ShaderLayerStyle::ShaderLayerStyle(const ShaderLayerStyle& other)
-    : RenderLayerStyle(other),
-      mMode(other.mMode),
-      mColor(other.mColor),
-      mRowLength(other.mRowLength),
-      mRows(other.mRows) {}
-
 ShaderLayerStyle::~ShaderLayerStyle() {
     mQuad.release();
 }

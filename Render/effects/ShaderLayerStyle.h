@@ -30,8 +30,8 @@ public:
 protected:
     // rowLength: numbers in a row of "data"; color: the colour without rows.
     ShaderLayerStyle(RenderAVLayer* layer, unsigned int styleId, size_t rowLength, const Color& color);
-    // Copies the rows and the current values; the copy builds its own program.
-    ShaderLayerStyle(const ShaderLayerStyle& other);
+    // Copies the rows, the current values and the program; the quad copies empty.
+    ShaderLayerStyle(const ShaderLayerStyle& other) = default;
 
     // The row of the frame was taken: its values after the colour.
     virtual void takeRow(const LayerStyleRow& row) {}

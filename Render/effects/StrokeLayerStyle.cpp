@@ -11,7 +11,6 @@
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderLayerStyleManager.h"
-#include "renderer/RenderManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -149,17 +148,14 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
 StrokeLayerStyle::StrokeLayerStyle(RenderAVLayer* layer)
     : ShaderLayerStyle(layer, 9, 7, Color(0.0f, 0.0f, 0.0f, 1.0f)) {}
 
-StrokeLayerStyle::StrokeLayerStyle(const StrokeLayerStyle& other)
-    : ShaderLayerStyle(other), mSize(other.mSize), mPosition(other.mPosition) {}
-
 StrokeLayerStyle::~StrokeLayerStyle() {
-    delete mRows;
+    delete *mRows;
 }
 
 void StrokeLayerStyle::unprepare() {
     mRowsShader.reset();
-    delete mRows;
-    mRows = nullptr;
+    delete *mRows;
+    *mRows = nullptr;
     ShaderLayerStyle::unprepare();
 }
 
@@ -171,8 +167,7 @@ float StrokeLayerStyle::searchRadius() const {
 int StrokeLayerStyle::reach() const { return static_cast<int>(searchRadius()) + 2; }
 
 void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
-    RenderManager* manager = parent() ? parent()->manager() : nullptr;
-    mSize = manager ? manager->settings().convertByResolutionRatio(row.values[0]) : row.values[0];
+    mSize = context().scaled(row.values[0]);
     mPosition = clampToInt(row.values[1]);
 }
 
@@ -191,11 +186,12 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     // pass reads rows up to the reach above and below the stroke); the second
     // pass takes rows outside that box as "no layer pixel within reach", so
     // the target needs no clearing.
-    if (mRows && (mRows->width() != w || mRows->height() != h)) {
-        delete mRows;
-        mRows = nullptr;
+    GLRenderDestination*& rows = *mRows;
+    if (rows && (rows->width() != w || rows->height() != h)) {
+        delete rows;
+        rows = nullptr;
     }
-    if (!mRows) mRows = new GLRenderDestination(w, h, -1, true, -1);
+    if (!rows) rows = new GLRenderDestination(w, h, -1, true, -1);
     if (!mRowsShader) {
         mRowsShader.reset(new GLShader(TapProgram::kVertexShader, kRowsFragmentShader));
         mRowsShader->addAttributeBinding("position", 0);
@@ -208,7 +204,7 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     };
     const BlurBox rowsBox = mLayerBox.empty() ? whole : within(grownBox(mLayerBox, 2 * reachPx));
     const BlurBox reachBox = mLayerBox.empty() ? whole : within(grownBox(mLayerBox, reachPx));
-    frameBuffers->pushDestination(mRows);
+    frameBuffers->pushDestination(rows);
     {
         ScopedScissor scissor(rowsBox);
         mRowsShader->useProgram();
@@ -230,7 +226,7 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     mShader->setUniform1f("flip", mPreviousTexture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("layerPreviousTexture", GL_TEXTURE_2D, mPreviousTexture.id, 1);
     mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, input.id, 2);
-    mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, mRows->grabTextureForRead(false), 3);
+    mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows->grabTextureForRead(false), 3);
     mShader->setUniform2f("iResolution", static_cast<float>(w), static_cast<float>(h));
     mShader->setUniform4f("color", mColor);
     mShader->setUniform1f("WIDTH", mSize);

@@ -10,6 +10,7 @@
 
 #include "effects/BlurToolkit.h"
 #include "effects/ShaderLayerStyle.h"
+#include "foundation/FreshOnCopy.h"
 
 namespace Quorvane {
 namespace Core {
@@ -19,8 +20,8 @@ class GLRenderDestination;
 class StrokeLayerStyle : public ShaderLayerStyle {
 public:
     explicit StrokeLayerStyle(RenderAVLayer* layer);
-    // The copy makes its own row-distance pass.
-    StrokeLayerStyle(const StrokeLayerStyle& other);
+    // The copy makes its own row-distance target.
+    StrokeLayerStyle(const StrokeLayerStyle& other) = default;
     ~StrokeLayerStyle() override;
 
     std::string matchName() const override { return "frameFX/enabled"; }
@@ -41,7 +42,7 @@ private:
     float searchRadius() const;
 
     GLShaderHandle mRowsShader;
-    GLRenderDestination* mRows = nullptr;
+    FreshOnCopy<GLRenderDestination*> mRows;
     // Size in output pixels (a row's size is converted; the initial 5 is not).
     float mSize = 5.0f;
     int mPosition = 1;

@@ -69,23 +69,6 @@ const EffectParams<SuperFrame>& SuperFrame::params() {
 
 SuperFrame::SuperFrame(RenderLayer* layer) : RenderEffect(layer), mShader(newProgram()) { params().init(*this); }
 
-SuperFrame::SuperFrame(const SuperFrame& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mFrameLayerId(other.mFrameLayerId),
-      mContentLayerId(other.mContentLayerId),
-      mFrameScaleTrack(other.mFrameScaleTrack),
-      mContentScaleTrack(other.mContentScaleTrack),
-      mContentOrderTrack(other.mContentOrderTrack),
-      mMarginTrack(other.mMarginTrack),
-      mContentInsetTrack(other.mContentInsetTrack),
-      mShader(newProgram()),
-      mMargin(other.mMargin),
-      mContentInset(other.mContentInset),
-      mFrameScaleType(other.mFrameScaleType),
-      mContentOrder(other.mContentOrder),
-      mContentScaleType(other.mContentScaleType) {}
-
 SuperFrame::~SuperFrame() = default;
 
 void SuperFrame::loadFromJson(const rapidjson::Value& json, Config* config) {

@@ -34,7 +34,7 @@ class GLShader;
 class SuperFrame : public RenderEffect {
 public:
     explicit SuperFrame(RenderLayer* layer);
-    SuperFrame(const SuperFrame& other);
+    SuperFrame(const SuperFrame& other) = default;
     SuperFrame& operator=(const SuperFrame&) = delete;
     ~SuperFrame() override;
 

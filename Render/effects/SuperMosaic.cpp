@@ -58,38 +58,6 @@ const EffectParams<SuperMosaic>& SuperMosaic::params() {
 
 SuperMosaic::SuperMosaic(RenderLayer* layer) : RenderEffect(layer) { params().init(*this); }
 
-// The copy generates its own programs and quad buffer.
-SuperMosaic::SuperMosaic(const SuperMosaic& other)
-    : RenderEffect(other),
-      mHasAnimation(other.mHasAnimation),
-      mShapeTypeFrames(other.mShapeTypeFrames),
-      mTransitionTypeFrames(other.mTransitionTypeFrames),
-      mUseAlphaFrames(other.mUseAlphaFrames),
-      mSizeTable(other.mSizeTable),
-      mRatioTable(other.mRatioTable),
-      mSizeRandomTable(other.mSizeRandomTable),
-      mSizeLevelTable(other.mSizeLevelTable),
-      mSizeRandomSeedTable(other.mSizeRandomSeedTable),
-      mDissolveTable(other.mDissolveTable),
-      mDissolveRandomSeedTable(other.mDissolveRandomSeedTable),
-      mTransitionProgressTable(other.mTransitionProgressTable),
-      mFeatherTable(other.mFeatherTable),
-      mDirectionTable(other.mDirectionTable),
-      mShapeType(other.mShapeType),
-      mTransitionType(other.mTransitionType),
-      mUseAlpha(other.mUseAlpha),
-      mSize(other.mSize),
-      mRatio(other.mRatio),
-      mSizeRandom(other.mSizeRandom),
-      mSizeLevel(other.mSizeLevel),
-      mSizeRandomSeed(other.mSizeRandomSeed),
-      mDissolve(other.mDissolve),
-      mDissolveRandomSeed(other.mDissolveRandomSeed),
-      mTransitionProgress(other.mTransitionProgress),
-      mFeather(other.mFeather),
-      mDirection(other.mDirection),
-      mRenderParam(other.mRenderParam) {}
-
 SuperMosaic::~SuperMosaic() {
     mShaderManager.purgeAllShaders();
 }

@@ -37,7 +37,8 @@ public:
     static constexpr int kMaxSizeLevel = 14;
 
     explicit SuperMosaic(RenderLayer* layer);
-    SuperMosaic(const SuperMosaic& other);
+    // The copy generates its own programs and quad buffer.
+    SuperMosaic(const SuperMosaic& other) = default;
     SuperMosaic& operator=(const SuperMosaic&) = delete;
     ~SuperMosaic() override;
 

@@ -634,6 +634,14 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
 
 // ---------------------------------------------------------------- layer styles
 
+EffectContext RenderAVLayer::styleContext() {
+    EffectContext context;
+    if (RenderComp* comp = parentComp()) context.ownSize = Vec2i(comp->width(false), comp->height(false));
+    context.settings = manager() ? &manager()->settings() : nullptr;
+    context.frameBuffers = frameBufferManager();
+    return context;
+}
+
 GLRenderDestination* RenderAVLayer::startToDrawStyle(long long) {
     mCompositeRenderPass->setDrawAsFinal(false);
     RenderComp* comp = parentComp();
@@ -664,7 +672,9 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // reach; outside it the chain leaves what lies under the layer as it is.
     const GLRenderDestination::Box layerBox = layerTarget->damage();
     int reach = 0;
+    const EffectContext context = styleContext();
     for (RenderLayerStyle* style : mLayerStyles) {
+        style->setContext(context);
         style->prepareForFrame(t);
         reach = std::max(reach, style->reach());
     }

@@ -23,6 +23,7 @@ class GLRenderDestination;
 class MaskRender;
 class RenderLayerStyle;
 class Shape;
+struct EffectContext;
 
 class RenderAVLayer : public RenderLayer {
 public:
@@ -76,6 +77,9 @@ public:
     MaskRender* getMaskRender() const { return mMaskRender; }
     unsigned long numberLayerStyle() const { return mLayerStyles.size(); }
     const std::vector<RenderLayerStyle*>& layerStyles() const { return mLayerStyles; }
+    // What its styles draw for: the composition's size, the output ratio and
+    // settings, the framebuffers. Made once per frame and handed to each style.
+    EffectContext styleContext();
     bool isBareLayer() const { return false; }
     // Returns the previous depth texture.
     unsigned int useOITLastDepthTexture(unsigned int depthTexture);

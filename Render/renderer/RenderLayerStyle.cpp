@@ -8,12 +8,6 @@ namespace Core {
 RenderLayerStyle::RenderLayerStyle(RenderAVLayer* layer, unsigned int styleId)
     : RenderPass(layer, false, 0, 0), mStyleId(styleId) {}
 
-RenderLayerStyle::RenderLayerStyle(const RenderLayerStyle& other)
-    : RenderPass(other),
-      mStyleId(other.mStyleId),
-      mLayerTexture(other.mLayerTexture),
-      mPreviousTexture(other.mPreviousTexture) {}
-
 RenderLayerStyle::~RenderLayerStyle() = default;
 
 void RenderLayerStyle::setLayerTexture(GLTexture layer, GLTexture previous) {

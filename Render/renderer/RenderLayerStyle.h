@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/FreshOnCopy.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RenderPass.h"
+#include "renderer/RenderEffect.h"
 
 namespace Quorvane {
 namespace Core {
@@ -18,13 +20,18 @@ class RenderLayerStyle : public RenderPass {
 public:
     // styleId orders the styles of a layer (drawn in ascending order).
     RenderLayerStyle(RenderAVLayer* layer, unsigned int styleId);
-    RenderLayerStyle(const RenderLayerStyle& other);
+    RenderLayerStyle(const RenderLayerStyle& other) = default;
     RenderLayerStyle& operator=(const RenderLayerStyle&) = delete;
     ~RenderLayerStyle() override;
 
     virtual std::string matchName() const = 0;
 
     unsigned int styleId() const { return mStyleId; }
+    // What the style draws for (output ratio and settings, framebuffers): its
+    // layer makes it once per frame and hands it over before the styles
+    // prepare. A copy starts without one, as does a style not yet drawn.
+    void setContext(const EffectContext& context) { *mContext = context; }
+    const EffectContext& context() const { return *mContext; }
     // The layer's own picture of the frame and what the composition holds under it.
     void setLayerTexture(GLTexture layer, GLTexture previous);
     GLTexture layerTexture() const { return mLayerTexture; }
@@ -40,6 +47,9 @@ protected:
     GLTexture mLayerTexture;
     GLTexture mPreviousTexture;
     GLRenderDestination::Box mLayerBox;
+
+private:
+    FreshOnCopy<EffectContext> mContext;
 };
 
 }  // namespace Core

@@ -1,7 +1,7 @@
 // The layer styles on real frames: a 20 x 20 white square in the middle of a
 // 64 x 64 composition over an opaque blue picture; stroke outside and inside,
-// colour overlay with changing blend modes, drop shadow offsets and blur, and
-// the order of the three.
+// colour overlay with changing blend modes, drop shadow offsets and blur, the
+// order of the three, and clones.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderLayerStyle.h"
+#include "renderer/RenderLayerStyleManager.h"
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
@@ -53,21 +54,44 @@ protected:
         return layer;
     }
 
-    // Draws the layer at the frame over opaque blue; pixels top row first.
-    std::vector<uint8_t> draw(RenderAVLayer* layer, long long frame = 0) {
-        std::vector<uint8_t> blue;
-        for (int i = 0; i < mSize * mSize; ++i) blue.insert(blue.end(), kBlue.begin(), kBlue.end());
-        const unsigned under = createTexture(blue, mSize, mSize);
+    // A composition-sized picture of `outside` with the square [from, to) of `inside`.
+    unsigned picture(const Rgba& outside, const Rgba& inside = Rgba{}, int from = 0, int to = 0) {
+        std::vector<uint8_t> rgba;
+        for (int y = 0; y < mSize; ++y)
+            for (int x = 0; x < mSize; ++x) {
+                const Rgba& c = x >= from && x < to && y >= from && y < to ? inside : outside;
+                rgba.insert(rgba.end(), c.begin(), c.end());
+            }
+        return createTexture(rgba, mSize, mSize);
+    }
+    // Runs `drawOver(under)` into a cleared target, `under` opaque blue; pixels top row first.
+    template <typename Draw>
+    std::vector<uint8_t> drawOverBlue(Draw drawOver) {
+        const unsigned under = picture(kBlue);
         GLFrameBufferManager* frameBuffers = mManager->frameBufferManager();
         frameBuffers->pushDestination(mSize, mSize);
         gl()->glClearColor(0, 0, 0, 0);
         gl()->glClear(GL_COLOR_BUFFER_BIT);
-        layer->draw(GLTexture(under), frame);
+        drawOver(GLTexture(under));
         std::vector<uint8_t> rows = readPixels(0, 0, mSize, mSize);
         frameBuffers->popDestination(true);
         gl()->glDeleteTextures(1, &under);
         EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         return rows;
+    }
+    // Draws the layer at the frame over opaque blue.
+    std::vector<uint8_t> draw(RenderAVLayer* layer, long long frame = 0) {
+        return drawOverBlue([&](GLTexture under) { layer->draw(under, frame); });
+    }
+    // Draws one style of `layer` as the layer's chain does, with `layerPicture`
+    // as the layer alone and as the chain's input, over opaque blue.
+    std::vector<uint8_t> drawStyle(RenderAVLayer* layer, RenderLayerStyle* style, unsigned layerPicture,
+                                   long long frame) {
+        return drawOverBlue([&](GLTexture under) {
+            style->setContext(layer->styleContext());
+            style->setLayerTexture(GLTexture(layerPicture), under);
+            style->draw(GLTexture(layerPicture), frame);
+        });
     }
     // Pixel (x, y), y = 0 the top row.
     Rgba at(const std::vector<uint8_t>& rows, int x, int y) const {
@@ -219,6 +243,39 @@ TEST_F(LayerStyleTest, StylesDrawOverlayShadowStrokeWhateverTheirOrder) {
     EXPECT_TRUE(near(at(px, 32, 43), kGreen, 1)) << "the stroke, drawn last, is not overlaid";
     EXPECT_TRUE(near(at(px, 32, 50), kBlack, 1)) << "the shadow beyond the stroke";
     EXPECT_TRUE(near(at(px, 18, 32), kBlue, 1));
+}
+
+// A style cloned through the registry after its original drew draws byte for
+// byte as the original, on that frame and on the next, whose row changes the
+// blend mode, colour and size (at 50 % output scale).
+TEST_F(LayerStyleTest, ClonedStylesDrawLikeTheirOriginals) {
+    const struct {
+        const char* name;
+        const char* rows;
+    } kStyles[] = {
+        {"frameFX/enabled", "[[0, 1,0,0,1, 5, 1], [3, 0,1,0,0.5, 3, 3]]"},
+        {"solidFill/enabled", "[[0, 1,0,0,1], [3, 0,1,0,0.5]]"},
+        {"dropShadow/enabled", "[[0, 0,0,0,1, 90, 10, 0], [2, 0,0,0,0.5, 90, 10, 4]]"},
+    };
+    qvtest::TemplateFolder folder("styles");
+    for (const auto& style : kStyles) {
+        SCOPED_TRACE(style.name);
+        ASSERT_TRUE(folder.writeFile("datas/rows.json", style.rows));
+        Config config("{}", folder.path());
+        RenderAVLayer* layer = makeSquare(std::string(R"([{"name":")") + style.name + R"(","data":"rows.json"}])",
+                                          50, "#8080FF", &config);
+        draw(layer, 0);
+        RenderLayerStyle* original = layer->layerStyles().at(0);
+        std::unique_ptr<RenderLayerStyle> clone(RenderLayerStyleManager::cloneLayerStyle(original, layer));
+        ASSERT_NE(clone, nullptr);
+        const unsigned square = picture(Rgba{0, 0, 0, 0}, Rgba{128, 128, 255, 255}, 11, 21);
+        for (long long frame : {0, 1}) {
+            const std::vector<uint8_t> want = drawStyle(layer, original, square, frame);
+            EXPECT_NE(at(want, 16, 16), at(want, 2, 2)) << "the square differs from the corner";
+            EXPECT_TRUE(drawStyle(layer, clone.get(), square, frame) == want) << "frame " << frame;
+        }
+        gl()->glDeleteTextures(1, &square);
+    }
 }
 
 }  // namespace

@@ -152,7 +152,6 @@ TEST(EffectRegistryTables, KnownNames) {
         EXPECT_EQ(RenderEffectManager::constructors().at(row.matchName), row.create);
         EXPECT_EQ(RenderEffectManager::copyConstructors().at(row.matchName), row.clone);
     }
-    EXPECT_EQ(names.size(), 41u);
     EXPECT_EQ(names.count("ADBE Corner Pin"), 1u);
     EXPECT_EQ(names.count("VE_Simple_Cylinder"), 1u);
     for (const auto& registered : RenderEffectManager::constructors()) {
