@@ -128,19 +128,19 @@ void CornerPinEffect::computeVertex(LayerSizeExtendData* data) {
     const Vec3 bl(ox / W, 1.0f - (h + oy) / H, 1.0f);
     const CornerRow& row = mCornerRows.values[static_cast<size_t>(mCurrentRow)];
     CornerPinData pin(row[0], bl, row[1], br, row[2], tr, row[3], tl);
-    if (mPinData)
-        *mPinData = pin;
+    if (*mPinData)
+        **mPinData = pin;
     else
-        mPinData.reset(new CornerPinData(pin));
+        mPinData->reset(new CornerPinData(pin));
 }
 
 bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t) {
     selectRow(t);
     computeVertex(&data);
-    if (!mPinData || !LayerSizeExtender::layerMayGrow(parent())) return false;
-    float minX = mPinData->mCorners[0].x, maxX = minX;
-    float minY = mPinData->mCorners[0].y, maxY = minY;
-    for (const Vec2& c : mPinData->mCorners) {
+    if (!*mPinData || !LayerSizeExtender::layerMayGrow(parent())) return false;
+    float minX = (*mPinData)->mCorners[0].x, maxX = minX;
+    float minY = (*mPinData)->mCorners[0].y, maxY = minY;
+    for (const Vec2& c : (*mPinData)->mCorners) {
         minX = std::min(minX, c.x);
         maxX = std::max(maxX, c.x);
         minY = std::min(minY, c.y);
@@ -156,16 +156,16 @@ void CornerPinEffect::prepareForFrame(long long t) {
 
 void CornerPinEffect::unprepare() {
     RenderPass::unprepare();
-    mPinData.reset();
+    mPinData->reset();
     mCurrentRow = -1;
     mVertexBuffer.release();
     mNeedUpdateBuffer = true;
 }
 
 void CornerPinEffect::drawSelf(GLTexture texture, long long) {
-    if (texture.id == 0 || mCornerRows.empty() || !mPinData || !parent()) return;
+    if (texture.id == 0 || mCornerRows.empty() || !*mPinData || !parent()) return;
     if (!mVertexBuffer.ready()) mNeedUpdateBuffer = true;
-    drawPass(texture, &mVertices, mPinData.get(), parent()->getCurrentWorldTransform(true));
+    drawPass(texture, &mVertices, mPinData->get(), parent()->getCurrentWorldTransform(true));
 }
 
 void CornerPinEffect::rebuildVertices(std::vector<float>* vertices, const std::vector<Vec2>& corners,

@@ -9,12 +9,13 @@
 // frame i.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "effects/LayerSizeExtender.h"
-#include "foundation/OwnedPtr.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/BakedTrack.h"
+#include "foundation/FreshOnCopy.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
@@ -85,7 +86,7 @@ public:
                   const Mat4& worldTransform);
 
     const std::vector<CornerRow>& cornerRows() const { return mCornerRows.values; }
-    const CornerPinData* pinData() const { return mPinData.get(); }
+    const CornerPinData* pinData() const { return mPinData->get(); }
     const std::vector<float>& vertices() const { return mVertices; }
 
 private:
@@ -101,7 +102,7 @@ private:
     // Index of the selected row; -1: none.
     long long mCurrentRow = -1;
     BakedTrack<CornerRow> mCornerRows;
-    OwnedPtr<CornerPinData, OnCopy::kFresh> mPinData;
+    FreshOnCopy<std::unique_ptr<CornerPinData>> mPinData;
     LayerSizeExtender mExtender{"VE_Corner_Pin"};
     // What the uploaded vertex data was built from.
     std::vector<Vec2> mBuiltCorners;

@@ -105,7 +105,7 @@ private:
     std::vector<PointData> mVertices;
     Mat4 mModel;
     Mat4 mMVP;
-    OwnedPtr<RenderCameraLayer, OnCopy::kDeep> mCamera;
+    OwnedPtr<RenderCameraLayer> mCamera;
     int mMeshGenerations = 0;
     bool mWarnedIndexType = false;
     // A shape parameter of this frame changed the mesh.

@@ -1,6 +1,5 @@
-// One heap object owned by a member: a copy of the owner either owns a copy
-// of the object (kDeep) or starts without one (kFresh), for state that is
-// remade on first use.
+// One heap object owned by a member: a copy of the owner owns a copy of the
+// object. (State a copy remakes itself is a FreshOnCopy<std::unique_ptr<T>>.)
 #pragma once
 
 #include <memory>
@@ -8,16 +7,13 @@
 namespace Quorvane {
 namespace Core {
 
-enum class OnCopy { kDeep, kFresh };
-
-template <typename T, OnCopy kMode>
+template <typename T>
 class OwnedPtr {
 public:
     OwnedPtr() = default;
     explicit OwnedPtr(T* object) : mObject(object) {}
     OwnedPtr(const OwnedPtr& other) {
-        if constexpr (kMode == OnCopy::kDeep)
-            if (other.mObject) mObject = std::make_unique<T>(*other.mObject);
+        if (other.mObject) mObject = std::make_unique<T>(*other.mObject);
     }
     OwnedPtr& operator=(const OwnedPtr&) = delete;
 

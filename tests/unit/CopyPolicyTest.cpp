@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,25 +10,26 @@
 using namespace Quorvane::Core;
 
 TEST(OwnedPtrTest, ADeepCopyOwnsItsOwnObject) {
-    OwnedPtr<std::string, OnCopy::kDeep> a(new std::string("pin"));
-    OwnedPtr<std::string, OnCopy::kDeep> b(a);
+    OwnedPtr<std::string> a(new std::string("pin"));
+    OwnedPtr<std::string> b(a);
     ASSERT_TRUE(b);
     EXPECT_NE(b.get(), a.get());
     EXPECT_EQ(*b, "pin");
     *a = "moved";
     EXPECT_EQ(*b, "pin");
-    const OwnedPtr<std::string, OnCopy::kDeep> none;
-    const OwnedPtr<std::string, OnCopy::kDeep> noneCopied(none);
+    const OwnedPtr<std::string> none;
+    const OwnedPtr<std::string> noneCopied(none);
     EXPECT_FALSE(noneCopied);
 }
 
-TEST(OwnedPtrTest, AFreshCopyStartsEmpty) {
-    OwnedPtr<std::string, OnCopy::kFresh> a(new std::string("pin"));
-    OwnedPtr<std::string, OnCopy::kFresh> b(a);
-    EXPECT_FALSE(b);
-    EXPECT_EQ(*a, "pin");
-    b.reset(new std::string("own"));
-    EXPECT_EQ(*b, "own");
+TEST(FreshOnCopyTest, AnOwnedObjectIsNotCopied) {
+    FreshOnCopy<std::unique_ptr<std::string>> a;
+    a->reset(new std::string("pin"));
+    FreshOnCopy<std::unique_ptr<std::string>> b(a);
+    EXPECT_FALSE(*b);
+    EXPECT_EQ(**a, "pin");
+    b->reset(new std::string("own"));
+    EXPECT_EQ(**b, "own");
 }
 
 TEST(FreshOnCopyTest, ACopyStartsFromTheDefault) {
