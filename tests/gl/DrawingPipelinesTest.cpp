@@ -27,6 +27,17 @@ using qvtest::TempFolder;
 
 namespace {
 
+// ASan's shadow memory alone takes this process past the default memory
+// budget, which would leave room for one pipeline; these tests are about the
+// frames, and the budget has tests of its own.
+void allowSanitizerMemory(RenderTask& task) {
+#ifdef __SANITIZE_ADDRESS__
+    task.setPipelineMemoryBudget(8LL << 30);
+#else
+    (void)task;
+#endif
+}
+
 struct Rendered {
     std::vector<uint8_t> frames;
     int pipelines = 0;
@@ -48,6 +59,7 @@ Rendered renderFrames(const std::string& folder, int pipelines, int frameBytes, 
     task.setVideoBuffer(r.frames.data());
     task.setOutputRatio(ratio);
     task.setDrawingPipelines(pipelines);
+    allowSanitizerMemory(task);
     if (!script.empty()) task.setLuaMainFile(script);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(task.start());
@@ -203,6 +215,7 @@ TEST_P(DrawingPipelinesWriters, FileIsTheOneOfOnePipeline) {
         task.setUseHardwareEncoder(GetParam());
         task.setOutputRatio(25);
         task.setDrawingPipelines(pipelines);
+        allowSanitizerMemory(task);
         ASSERT_TRUE(task.start());
         EXPECT_EQ(task.drawingPipelinesUsed(), pipelines);
         outputs.push_back(out);
