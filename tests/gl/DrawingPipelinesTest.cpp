@@ -29,7 +29,7 @@ namespace {
 
 // ASan's shadow memory alone takes this process past the default memory
 // budget, which would leave room for one pipeline; these tests are about the
-// frames, and the budget has tests of its own.
+// frames (one below sets a budget of its own).
 void allowSanitizerMemory(RenderTask& task) {
 #ifdef __SANITIZE_ADDRESS__
     task.setPipelineMemoryBudget(8LL << 30);
@@ -46,9 +46,10 @@ struct Rendered {
 };
 
 // Renders every frame of the template into memory with `pipelines` drawing
-// pipelines; `ratio` scales the output (percent), `script` is a Lua main file.
+// pipelines; `ratio` scales the output (percent), `script` is a Lua main file,
+// `budget` the pipelines' memory budget in bytes (0: the default).
 Rendered renderFrames(const std::string& folder, int pipelines, int frameBytes, int frames, int ratio = 100,
-                      const std::string& script = "") {
+                      const std::string& script = "", long long budget = 0) {
     Rendered r;
     r.frames.assign(size_t(frameBytes) * frames, 0);
     TempFolder dir;
@@ -60,6 +61,7 @@ Rendered renderFrames(const std::string& folder, int pipelines, int frameBytes, 
     task.setOutputRatio(ratio);
     task.setDrawingPipelines(pipelines);
     allowSanitizerMemory(task);
+    if (budget > 0) task.setPipelineMemoryBudget(budget);
     if (!script.empty()) task.setLuaMainFile(script);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(task.start());
@@ -110,6 +112,19 @@ TEST(DrawingPipelines, ShowcaseFramesAreThoseOfOnePipeline) {
     EXPECT_GE(automatic.pipelines, 1);
     EXPECT_EQ(firstDifference(one.frames, automatic.frames, frameBytes), -1);
     expectProgressInOrder(automatic.updates, 100);
+}
+
+// Pipelines beyond the memory budget are not made, and the log says why.
+TEST(DrawingPipelines, PipelinesBeyondTheMemoryBudgetAreNotMade) {
+    const std::string folder = std::string(QV_SOURCE_DIR) + "/examples/showcase";
+    const int frameBytes = 320 * 180 * 4;
+    const Rendered one = renderFrames(folder, 1, frameBytes, 100, 25);
+    const Rendered tight = renderFrames(folder, 3, frameBytes, 100, 25, "", 1LL << 20);
+    EXPECT_EQ(tight.pipelines, 1) << tight.log;
+    EXPECT_NE(tight.log.find("Drawing pipelines: 1 of 3 fit the memory budget of 1 MiB"), std::string::npos)
+        << tight.log;
+    EXPECT_EQ(firstDifference(one.frames, tight.frames, frameBytes), -1);
+    expectProgressInOrder(tight.updates, 100);
 }
 
 // While this process holds a GL context or runs another thread, a forked
