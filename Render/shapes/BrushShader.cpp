@@ -70,9 +70,11 @@ const char kComplexSweepBody[] =
     "(int i=1; i<numColors; ++i) {\n\t\t\t\t\t\t\t\tcolor = mix(color, ucolors[i], "
     "smoothstep(ucolorStops[i-1], ucolorStops[i], clamp(index - floor(index), 0.0, 1.0)));\n }\n";
 const char kSolidBody[] = "vec4 color = ucolors[0];\n";
+// Pictures hold straight colour (alpha not multiplied in), so the texel is
+// taken as read: dividing by alpha would brighten every translucent pixel.
 const char kImageBody[] =
     "vec2 t = mod(pt, extent) / extent; vec4 color = texture2D(tex, vec2(t.x, (1.0 - t.y) * "
-    "sign(flip_tex) + step(flip_tex, 0.0)));\ncolor.rgb /= mix(1.0, color.a, sign(color.a));\n";
+    "sign(flip_tex) + step(flip_tex, 0.0)));\n";
 
 const char kOutAntiAlias[] = "gl_FragColor = vec4(color.rgb, color.a * stroke_mask * alpha);\n";
 const char kOutStencil[] = "gl_FragColor = vec4(1.0);\n";

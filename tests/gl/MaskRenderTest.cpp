@@ -169,19 +169,23 @@ TEST_F(MaskRenderTest, KeepsTheInputInsideAndClearsOutside) {
     }
 }
 
-TEST_F(MaskRenderTest, InsideIsTheUnpremultipliedInput) {
-    std::vector<uint8_t> half(kSize * kSize * 4);
-    for (size_t i = 0; i < half.size(); i += 4) {
-        half[i] = 64;
-        half[i + 3] = 128;
+TEST_F(MaskRenderTest, InsideIsTheInputAsItIs) {
+    // Straight colour passes unchanged, translucent or not.
+    const Rgba texels[] = {{64, 0, 0, 128}, {144, 116, 61, 128}, {255, 255, 255, 1}, {0, 0, 0, 0},
+                           {0, 0, 0, 77}, {30, 60, 220, 255}};
+    for (const Rgba& texel : texels) {
+        SCOPED_TRACE(::testing::Message() << int(texel[0]) << "," << int(texel[1]) << "," << int(texel[2]) << ","
+                                          << int(texel[3]));
+        std::vector<uint8_t> flat(kSize * kSize * 4);
+        for (size_t i = 0; i < flat.size(); i += 4) std::copy(texel.begin(), texel.end(), flat.begin() + i);
+        unsigned texture = createTexture(flat, kSize, kSize);
+        makeScene(100);
+        load("[[" + rectJson(8, 8, 48, 48) + "]]");
+        mMask->draw(GLTexture(texture, false), 0);
+        std::vector<uint8_t> out = readTexture(mMask->getOutputTexture(), kSize, kSize);
+        EXPECT_TRUE(shapePixel(out, 32, 32, texel));
+        gl()->glDeleteTextures(1, &texture);
     }
-    unsigned texture = createTexture(half, kSize, kSize);
-    load("[[" + rectJson(8, 8, 48, 48) + "]]");
-    mMask->draw(GLTexture(texture, false), 0);
-    std::vector<uint8_t> out = readTexture(mMask->getOutputTexture(), kSize, kSize);
-    // 64 / 128 of full red, alpha kept.
-    EXPECT_TRUE(shapePixel(out, 32, 32, Rgba{128, 0, 0, 128}));
-    gl()->glDeleteTextures(1, &texture);
 }
 
 TEST_F(MaskRenderTest, InvertedKeepsTheOutside) {

@@ -247,7 +247,6 @@ const SourceCase kSources[] = {
      "void main(){\n"
      "vec2 pt = (paintMat * vec4(vpos, 0, 1.0)).xy;\n"
      "vec2 t = mod(pt, extent) / extent; vec4 color = texture2D(tex, vec2(t.x, (1.0 - t.y) * sign(flip_tex) + step(flip_tex, 0.0)));\n"
-     "color.rgb /= mix(1.0, color.a, sign(color.a));\n"
      "gl_FragColor = vec4(color.rgb, color.a * stroke_mask * alpha);\n"
      "gl_FragColor = vec4(gl_FragColor.rgb, gl_FragColor.a);}\n"
      "\n"
