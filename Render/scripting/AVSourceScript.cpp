@@ -79,7 +79,7 @@ int setMainMediaFile(lua_State* L) {
     AVSource* source = sourceWith(L, 2);
     if (!source || lua_type(L, 2) != LUA_TSTRING) return 0;
     const char* path = lua_tostring(L, 2);
-    if (!ScriptScene::acceptMediaPath(L, path)) return pushNil(L);
+    if (!ScriptScene::acceptMediaPath(L, path)) return 0;
     source->setMainMediaFile(path);
     return 0;
 }
@@ -90,7 +90,7 @@ int setImageSequenceFiles(lua_State* L) {
     if (!source || lua_type(L, 2) != LUA_TTABLE) return 0;
     const std::vector<std::string> files = ScriptScene::stringArrayAt(L, 2);
     for (const std::string& file : files)
-        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return pushNil(L);
+        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return 0;
     source->setImageSequenceFiles(files);
     return 0;
 }

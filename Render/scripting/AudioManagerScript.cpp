@@ -47,10 +47,8 @@ std::string appendTrack(RenderManager* manager, const char* path) {
 int addTrack(lua_State* L) {
     RenderManager* manager = context(L);
     const char* path = luaL_checklstring(L, 2, nullptr);
-    if (!ScriptScene::acceptMediaPath(L, path)) {
-        lua_pushnil(L);
-        return 1;
-    }
+    // Refused like a file without audio: nothing.
+    if (!ScriptScene::acceptMediaPath(L, path)) return 0;
     bool pushed = true;
     bool added = false;
     {

@@ -188,7 +188,7 @@ int setMusicPath(lua_State* L) {
     Config* config = configWith(L, 2);
     if (!config || !isString(L, 2)) return 0;
     const char* path = lua_tostring(L, 2);
-    if (*path && !ScriptScene::acceptMediaPath(L, path)) return pushNil(L);
+    if (*path && !ScriptScene::acceptMediaPath(L, path)) return 0;
     try {
         config->setMusicPath(path);
     } catch (...) {
@@ -247,7 +247,7 @@ int setFileForAsset(lua_State* L) {
     if (!config || !isString(L, 2) || !isString(L, 3)) return pushNil(L);
     const char* key = lua_tostring(L, 2);
     const char* path = lua_tostring(L, 3);
-    if (!ScriptScene::acceptMediaPath(L, path)) return pushNil(L);
+    if (!ScriptScene::acceptMediaPath(L, path)) return ScriptValue::pushBoolean(L, false);
     bool set = false;
     try {
         set = config->setFileForAsset(key, path);

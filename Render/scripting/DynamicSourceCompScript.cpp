@@ -39,10 +39,7 @@ int setNewSourceFile(lua_State* L) {
         start = *given;
     }
     const char* path = lua_tostring(L, 2);
-    if (!ScriptScene::acceptMediaPath(L, path)) {
-        lua_pushnil(L);
-        return 1;
-    }
+    if (!ScriptScene::acceptMediaPath(L, path)) return 0;
     slot->setNewSourceFile(path, start);
     return 0;
 }

@@ -113,7 +113,7 @@ int createAVFileSource(lua_State* L) {
     RenderManager* manager = managerAtLeast(L, 2);
     const char* path = stringAt(L, 2);
     if (!manager || !path) return pushNil(L);
-    if (!ScriptScene::acceptMediaPath(L, path)) return pushNil(L);
+    if (!ScriptScene::acceptMediaPath(L, path)) return pushKey(L, "");
     return ScriptScene::pushText(L, [&] { return manager->createAVFileSource(path, optionalKey(L, 2), 0.0f, ""); });
 }
 
@@ -134,7 +134,7 @@ int createImageSequenceSource(lua_State* L) {
     if (!manager || lua_type(L, 2) != LUA_TTABLE) return pushNil(L);
     const std::vector<std::string> files = ScriptScene::stringArrayAt(L, 2);
     for (const std::string& file : files)
-        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return pushNil(L);
+        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return pushKey(L, "");
     return ScriptScene::pushText(
         L, [&] { return manager->createImageSequenceSource(files, optionalKey(L, 2), 0.0f, ""); });
 }
@@ -208,7 +208,7 @@ int addWatermark(lua_State* L) {
     else
         files = ScriptScene::stringArrayAt(L, 2);
     for (const std::string& file : files)
-        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return pushNil(L);
+        if (!ScriptScene::acceptMediaPath(L, file.c_str())) return pushKey(L, "");
     const Vec2 position = pairAt(L, 3, Vec2(0.0f, 0.0f));
     const Vec2 window = pairAt(L, 5, Vec2(0.0f, 0.0f));
     const Vec2 scale = pairAt(L, 7, Vec2(1.0f, 1.0f));

@@ -544,7 +544,7 @@ check("a segment box is no slot", function() return ctx:segmentThatUsesFile(f0).
 local slot0, slot1 = ctx:sourceCompThatUsesFile(f0), ctx:sourceCompThatUsesFile(f1)
 slot0:setNewSourceFile(nf)
 slot1:setNewSourceFile(nf, Vec2.create(1, 2))
-slot1:setNewSourceFile("/no/such/file.png")
+check("a refused file gives nothing", function() return slot1:setNewSourceFile("/no/such/file.png") end)
 slot1:setNewSourceFile(ts)
 slot1:setNewSourceFile(42)
 check("slot of the new file", function() return name(ctx:sourceCompThatUsesFile(nf)) end, s0)

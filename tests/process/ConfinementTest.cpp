@@ -271,7 +271,8 @@ TEST_F(ConfinedChild, HostileScriptsEndWithinTheirLimits) {
          "  print('open n=' .. select('#', io.open(MARKER)))\n"
          "  print('link=' .. tostring(io.open(LINK)))\n"
          "  print('fifo=' .. tostring(io.open(FIFO)))\n"
-         "  print('source=' .. tostring(ctx:createAVFileSource(PNG)))\n"
+         "  print('source=[' .. ctx:createAVFileSource(PNG) .. ']')\n"
+         "  print('url=[' .. ctx:createAVFileSource('http://127.0.0.1:1/x.mp4') .. ']')\n"
          "  print('dofile=' .. tostring(dofile(MARKER)))\n"
          "  package.path = OUTSIDE .. '/?.lua'\n"
          "  print('require=' .. tostring(pcall(require, 'secret')))\n"
@@ -279,9 +280,10 @@ TEST_F(ConfinedChild, HostileScriptsEndWithinTheirLimits) {
          "  print('in=' .. require('in'))\n"
          "end",
          "end", 0,
-         {"open n=1\n", "link=nil\n", "fifo=nil\n", "source=nil\n", "dofile=nil\n", "require=false\n",
+         {"open n=1\n", "link=nil\n", "fifo=nil\n", "source=[]\n", "url=[]\n", "dofile=nil\n", "require=false\n",
           "binary=nil\n", "in=inside\n", "Script io.open path refused: " + marker,
-          "Script media path refused: " + mOutside.file("secret.png"), "refused (no regular file)"}},
+          "Script media path refused: " + mOutside.file("secret.png"),
+          "Script media path refused: http://127.0.0.1:1/x.mp4", "refused (no regular file)"}},
         {"endless finalizer",
          "setmetatable({}, {__gc = function() while true do end end}) function main() end", "fail",
          kTaskScriptTimeLimit, {"script time limit"}},

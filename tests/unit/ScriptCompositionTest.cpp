@@ -141,7 +141,7 @@ check("composition source", function() return compKey, ctx:source(compKey):sourc
 check("duplicates", function() return #ctx:duplicateSource(key) > 0, ctx:duplicateSource("none"), #ctx:duplicateComp(pre) > 0,
   ctx:duplicateComp("none"), ctx:duplicateComp(1), ctx:duplicateComp(ctx) end, true, "", true, "", nil, "")
 check("file source refused paths", function() return ctx:createAVFileSource("/dev/zero"), ctx:createAVFileSource("concat:" .. FILE),
-  ctx:createImageSequenceSource({FILE, "/dev/null"}), ctx:addWatermark("http://127.0.0.1:9/w.png") end, nil, nil, nil, nil)
+  ctx:createImageSequenceSource({FILE, "/dev/null"}), ctx:addWatermark("http://127.0.0.1:9/w.png") end, "", "", "", "")
 s:setMainMediaFile("/dev/zero")
 s:setImageSequenceFiles({"/dev/zero"})
 check("source paths refused", function() return s:sourceFile(), #s:sourceImageSequenceFile() end, "", 0)
@@ -152,6 +152,48 @@ check("frame rate", function() return ctx:frameRate() end, 25)
     EXPECT_EQ(runLuaChecksInMain(code, &manager, &log, {files.path()}), "") << log;
     for (const char* refused : {"/dev/zero", "/dev/null", "http://127.0.0.1:9/w.png"})
         EXPECT_NE(log.find(std::string("Script media path refused: ") + refused), std::string::npos) << refused;
+}
+
+// A refused path gives the call's own failure value with one warning each: an
+// empty key from the factories, false from setFileForAsset, nothing from the
+// calls without a result; the script runs on.
+TEST(ScriptComposition, RefusedPathsGiveTheFailureValueOfTheCall) {
+    qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
+    qvtest::TemplateFolder files("lua_refused");
+    ASSERT_TRUE(files.writeFile("a.png", "x"));
+    std::string log;
+    const std::string code = "FILE = '" + files.file("a.png") + "'\n" + R"lua(
+local URL = "http://127.0.0.1:1/x.mp4"
+local s = ctx:source(ctx:createSolidSource(Color.create(1, 0, 0, 1), 8, 8, "red"))
+local config = ctx:config()
+-- Each row: the call, how many values it gives and the value.
+local rows = {
+  {"createAVFileSource", function() return ctx:createAVFileSource(URL) end, 1, ""},
+  {"createAVFileSource with a key", function() return ctx:createAVFileSource("/dev/zero", "k") end, 1, ""},
+  {"createImageSequenceSource", function() return ctx:createImageSequenceSource({FILE, "/dev/null"}, "q") end, 1, ""},
+  {"addWatermark", function() return ctx:addWatermark(URL) end, 1, ""},
+  {"addWatermark of a list", function() return ctx:addWatermark({FILE, "/dev/zero"}, 1, 2) end, 1, ""},
+  {"setFileForAsset", function() return config:setFileForAsset("any", "/dev/zero") end, 1, false},
+  {"setMusicPath", function() return config:setMusicPath(URL) end, 0},
+  {"setReplaceableFilePaths", function() return config:setReplaceableFilePaths({"/dev/zero"}) end, 0},
+  {"setMainMediaFile", function() return s:setMainMediaFile(URL) end, 0},
+  {"setImageSequenceFiles", function() return s:setImageSequenceFiles({FILE, "/dev/zero"}) end, 0},
+  {"AudioManager.addTrack", function() return AudioManager.addTrack(ctx, URL) end, 0},
+  {"Config.create", function() return Config.create("/nonexistent-folder") end, 1, nil},
+}
+for _, row in ipairs(rows) do check(row[1], row[2], table.unpack({row[4]}, 1, row[3])) end
+print("[" .. ctx:createAVFileSource(URL) .. "]")
+print("after the concatenation")
+)lua";
+    EXPECT_EQ(runLuaChecksInMain(code, &manager, &log, {files.path()}), "") << log;
+    EXPECT_NE(log.find("[]\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("after the concatenation"), std::string::npos) << log;
+    EXPECT_EQ(qvtest::countOf(log, "Script media path refused: "), 12) << log;
+    EXPECT_EQ(qvtest::countOf(log, "Script template folder refused"), 1) << log;
+    EXPECT_EQ(qvtest::countOf(log, "WARN"), 13) << log;
+    EXPECT_EQ(manager.source("k"), nullptr);
+    EXPECT_EQ(manager.source("q"), nullptr);
+    EXPECT_TRUE(manager.project().audioTracks()->empty());
 }
 
 // Layers a script makes belong to the list that takes them; those in no list
@@ -243,7 +285,7 @@ TEST(ScriptComposition, UrlSourceOpensNoConnection) {
     qvtest::TestManager manager(100, 64, 48, 25.0f, 10);
     std::string log;
     EXPECT_EQ(runLuaChecksInMain("URL = '" + url + "'\n" + R"lua(
-check("refused", function() return ctx:createAVFileSource(URL), ctx:addWatermark({URL}), AudioManager.addTrack(ctx, URL) end, nil, nil, nil)
+check("refused", function() return ctx:createAVFileSource(URL), ctx:addWatermark({URL}), AudioManager.addTrack(ctx, URL) end, "", "")
 )lua",
                                  &manager, &log),
               "")
