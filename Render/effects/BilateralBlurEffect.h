@@ -47,6 +47,8 @@ public:
 private:
     SeparableBilateral mPasses;
     TapProgram mCopy;
+    // The window-cap warning is logged once per effect, not every frame.
+    bool mWarnedWindowCap = false;
     BakedTrack<float> mRows{BakedTrack<float>::Rule::kFromZero};
     float mBlur = 0.0f;
     PendingFlag mRebuild;

@@ -9,7 +9,9 @@
 
 #include "BilateralReference.h"
 #include "EffectTestHarness.h"
+#include "ScriptFixture.h"
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
 #include "effects/BilateralBlurEffect.h"
 #include "project/Config.h"
 #include "renderer/RenderLayer.h"
@@ -126,6 +128,27 @@ TEST_F(BilateralBlurTest, ACloneOfASetBlurSmoothsLikeItsOriginal) {
     layer()->removeEffect(blur, true);
     copy.draw(input, 0);
     EXPECT_EQ(output(clone).rgba, original.rgba);
+}
+
+// A window past the cap is drawn at the cap with one warning per effect, not
+// one per frame.
+TEST_F(BilateralBlurTest, WindowPastTheCapWarnsOncePerEffect) {
+    qvtest::TemplateFolder folder("bilateral_cap");
+    ASSERT_TRUE(folder.writeFile("datas/blur.json", "[101, 103, 105, 107]"));
+    Config config("{}", folder.path());
+    const Picture in = noisySplit(16, 8);
+    for (int effect = 0; effect < 2; ++effect) {
+        SCOPED_TRACE(effect);
+        makeLayer(16, 8);
+        addEffect(R"({"name":"VE_Bilateral_Blur","data":"blur.json"})", &config);
+        const GLTexture input = upload(in);
+        const std::string log = qvtest::captureLog([&] {
+            for (long long frame = 0; frame < 4; ++frame) drawLayer(input, frame);
+        });
+        EXPECT_EQ(qvtest::countOf(log, "Bilateral blur window"), 1) << log;
+        EXPECT_NE(log.find("Bilateral blur window 101 is wider than 63 pixels; drawn at that width"), std::string::npos)
+            << log;
+    }
 }
 
 TEST_F(BilateralBlurTest, TransparentTexelsLendNoColour) {
