@@ -191,8 +191,7 @@ bool RenderTask::drawTexts() {
     const std::string content = "[" + mTextJson + "]";
     // The texts this run adds: the list keeps those of earlier runs.
     rapidjson::Document texts;
-    texts.Parse(content.c_str(), content.size());
-    const int count = texts.IsArray() ? int(texts.Size()) : mTextsRun;
+    const int count = Json::parse(texts, content, "text list") && texts.IsArray() ? int(texts.Size()) : mTextsRun;
     const int added = std::max(0, count - mTextsRun);
     mTextsRun = std::max(mTextsRun, count);
 
