@@ -40,6 +40,7 @@
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderProcessSeams.h"
+#include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
 
 extern char** environ;
@@ -376,13 +377,16 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
         const char* firstLine;
         const char* tail;
         bool drawn;
+        const char* cause;  // in the ERROR line of a failed painter
     } cases[] = {
-        {"#!/bin/sh", "", true},
-        {"#!/usr/bin/env sh", "", true},
-        {"#!/bin/sh", "exit 1", false},
+        {"#!/bin/sh", "", true, ""},
+        {"#!/usr/bin/env sh", "", true, ""},
+        {"#!/bin/sh", "exit 1", false, "ended with exit code 1"},
+        {"#!/bin/sh", "while :; do :; done", false, "did not end within 1000 ms, killed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.firstLine) + " " + c.tail);
+        RenderTask::sPainterTimeoutMs = 1000;
         std::ofstream(program) << shellPainter(c.firstLine, readAll(red)) << c.tail << "\n";
         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         const std::string out = mOutputDir + "/painted.mp4", snap = mOutputDir + "/snap_";
@@ -407,13 +411,14 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
         ve_render_process_release(&handle);
         EXPECT_NE(log.find("Child confined by Landlock"), std::string::npos) << log;
         EXPECT_NE(log.find(c.drawn ? "lua text drawn=true" : "lua text drawn=false"), std::string::npos) << log;
-        int errors = 0;
+        std::vector<std::string> errors;
         std::istringstream lines(log);
         for (std::string line; std::getline(lines, line);)
-            errors += line.find("[ERROR]") != std::string::npos && line.find(program) != std::string::npos;
-        EXPECT_EQ(errors, c.drawn ? 0 : 1) << log;
+            if (line.find("[ERROR]") != std::string::npos && line.find(program) != std::string::npos)
+                errors.push_back(line);
+        ASSERT_EQ(errors.size(), c.drawn ? 0u : 1u) << log;
         if (!c.drawn) {
-            EXPECT_NE(log.find("exit code 1"), std::string::npos) << log;
+            EXPECT_NE(errors[0].find(c.cause), std::string::npos) << errors[0];
         }
         // The dynamic sub-text's layer shows the painted red, or keeps its grey.
         const std::vector<uint8_t> rgba = qvtest::decodeVideoFrame(snap + "0.png", 0, "rgba");
@@ -424,6 +429,7 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
         unlink(out.c_str());
         unlink((snap + "0.png").c_str());
     }
+    RenderTask::sPainterTimeoutMs = 120000;
 }
 
 // The Lua data carries end users' texts: a file it names is opened to the
