@@ -53,12 +53,13 @@ std::vector<Rule> programRules(const std::string& program);
 
 // Resolves the folder Mesa keeps its shader cache in as Mesa does
 // (MESA_SHADER_CACHE_DIR, else XDG_CACHE_HOME, else the home folder of the
-// user's password entry, then "mesa_shader_cache"), makes it, and sets
-// MESA_SHADER_CACHE_DIR to it so that a confined process, which may read
-// neither the password database nor its settings, still finds it. Call in
-// the child before its first GL context and before systemRules(). "" with
-// one INFO line when the folder cannot be made: the process then runs
-// without the cache.
+// user's password entry plus ".cache"; then "mesa_shader_cache" beneath),
+// makes it and returns it, and sets MESA_SHADER_CACHE_DIR to the folder
+// above it (Mesa adds the name itself), so that a confined process, which
+// may read neither the password database nor its settings, still finds it.
+// systemRules() calls it: each child runs it before its first GL context,
+// and the processes it forks inherit the variable. "" with one INFO line
+// when the folder cannot be made: the process then runs without the cache.
 std::string prepareShaderCache();
 
 // Applies the rules to the calling process (and its future threads and

@@ -1,4 +1,3 @@
-#include "tasks/ChildConfinement.h"
 #include "tasks/RenderTask.h"
 
 #include <algorithm>
@@ -54,6 +53,7 @@ extern "C" {
 #include "replace/RenderContext.h"
 #include "scripting/ScriptContext.h"
 #include "tasks/AudioTrackPlanner.h"
+#include "tasks/ChildConfinement.h"
 #include "tasks/FramePipelines.h"
 
 namespace Quorvane {
