@@ -49,7 +49,11 @@
 //
 // Confinement mode times what the render child's Landlock confinement adds to
 // the start of a render: the rules built from a render record and applied, in
-// a fresh child per round, against an empty child.
+// a fresh child per round, against an empty child. Then the warm first frame:
+// the effects scene rendered by fresh children, confined as a render child
+// or not, once Mesa's shader cache holds its programs, with neither
+// MESA_SHADER_CACHE_DIR nor XDG_CACHE_HOME set; wall and CPU seconds to the
+// first frame beside the encoder alone opening and writing one frame.
 //
 //   render_bench [--scene reference|text|effects] [--frames N] [--rounds R] [--pipelines N]
 //                [--in-place on|off|both]
@@ -790,6 +794,65 @@ int effectsMode(const std::string& root, int frames, const char* only) {
     return result;
 }
 
+// Rows of the warm first frame, confined and not (see the top of the file).
+int warmFirstFrameRows(const std::string& root, int rounds) {
+    unsetenv("MESA_SHADER_CACHE_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    constexpr int kFrames = 3;
+    const std::string tmpl = makeTemplate(root, "warm", kFrames, Scene::kEffects);
+    if (tmpl.empty()) return 1;
+    struct Clock : RenderDelegate {
+        void renderUpdate(float) override {
+            if (wall > 0.0) return;
+            wall = now();
+            cpu = cpuSeconds();
+        }
+        double wall = 0.0, cpu = 0.0;
+    };
+    auto render = [&](bool confine) {
+        return inChild([&]() {
+            Sample s;
+            RenderProcessData record;
+            record.mTemplatePath = tmpl;
+            record.mOutputPath = root + "/warm.mp4";
+            record.mAssetPath = root + "/";
+            const double wall = now(), cpu = cpuSeconds();
+            if (confine) ChildConfinement::confineRenderChild(record);
+            Clock clock;
+            RenderTask task(tmpl.c_str(), record.mOutputPath.c_str(), &clock);
+            task.setUseHardwareEncoder(false);
+            s.ok = task.start() && clock.wall > 0.0 ? 1 : 0;
+            s.wall = clock.wall - wall;
+            s.cpu = clock.cpu - cpu;
+            return s;
+        });
+    };
+    std::vector<uint8_t> black(size_t(kWidth) * kHeight * 4);
+    auto encoder = [&]() { return inChild([&]() { return encodeRun(root, 1, black.data(), 1); }); };
+    // Two renders fill the cache.
+    if (!render(true).ok || !render(false).ok) return 1;
+    std::vector<double> confinedWall, confinedCpu, openWall, openCpu, encodeWall, encodeCpu;
+    for (int round = 0; round < rounds; ++round) {
+        const Sample confined = render(true), open = render(false), encoded = encoder();
+        if (!confined.ok || !open.ok || !encoded.ok) return 1;
+        confinedWall.push_back(confined.wall);
+        confinedCpu.push_back(confined.cpu);
+        openWall.push_back(open.wall);
+        openCpu.push_back(open.cpu);
+        encodeWall.push_back(encoded.wall);
+        encodeCpu.push_back(encoded.cpu);
+    }
+    const double limit = 1.3 * median(openWall) + 0.15;
+    printf("warm first frame, effects scene, median of %d rounds, neither cache variable set (load %s):\n", rounds,
+           loadText().c_str());
+    printf("  %-24s %7.3f s wall %7.3f CPU-s\n", "(a) encoder alone, 1 frame", median(encodeWall), median(encodeCpu));
+    printf("  %-24s %7.3f s wall %7.3f CPU-s\n", "confined", median(confinedWall), median(confinedCpu));
+    printf("  %-24s %7.3f s wall %7.3f CPU-s\n", "unconfined", median(openWall), median(openCpu));
+    printf("  confined within 1.3 x unconfined + 0.15 s (%.3f s): %s\n", limit,
+           median(confinedWall) <= limit ? "yes" : "NO");
+    return 0;
+}
+
 // Wall and CPU milliseconds of confining a render child, medians over rounds
 // of fresh children; "empty" is the same child without confinement.
 int confinementMode(const std::string& root, int rounds) {
@@ -832,7 +895,7 @@ int confinementMode(const std::string& root, int rounds) {
     printf("confinement of a render child, median of %d rounds (load %s):\n", rounds, loadText().c_str());
     printf("  confined: %.2f ms wall, %.2f CPU-ms; empty child: %.3f ms wall\n", median(wall), median(cpu),
            median(emptyWall));
-    return 0;
+    return warmFirstFrameRows(root, std::min(rounds, 5));
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 #include "foundation/Confinement.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/landlock.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sstream>
 
 #include "log/corelog.h"
 
@@ -106,12 +111,6 @@ std::string userFolder(const char* variable, const char* fallback, const std::st
     return "";
 }
 
-// The folder Mesa keeps its shader cache in, as Mesa chooses it.
-std::string shaderCacheFolder() {
-    if (const char* dir = getenv("MESA_SHADER_CACHE_DIR"); dir && *dir) return dir;
-    return userFolder("XDG_CACHE_HOME", ".cache", "mesa_shader_cache");
-}
-
 // The first executable file of that name along PATH.
 std::string findProgram(const char* name) {
     const char* path = getenv("PATH");
@@ -128,7 +127,145 @@ std::string findProgram(const char* name) {
     return "";
 }
 
+// The file a path names once every symlink is followed; "" when it is missing.
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return !path.empty() && realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The first bytes of a regular file (never a FIFO or device, which could block).
+std::string head(const std::string& path, size_t size) {
+    if (!isRegularFile(path)) return "";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "";
+    std::string bytes(size, '\0');
+    const ssize_t n = pread(fd, &bytes[0], size, 0);
+    close(fd);
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+}
+
+// The interpreter a script's "#!" line names and the line's rest, split as
+// the kernel splits it (the rest is one argument); false for other files.
+bool scriptInterpreter(const std::string& path, std::string& interpreter, std::string& argument) {
+    std::string line = head(path, 256);
+    if (line.compare(0, 2, "#!") != 0) return false;
+    line = line.substr(2, line.find('\n') == std::string::npos ? std::string::npos : line.find('\n') - 2);
+    const char* blanks = " \t";
+    const size_t begin = line.find_first_not_of(blanks);
+    if (begin == std::string::npos) return false;
+    const size_t end = std::min(line.find_first_of(blanks, begin), line.size());
+    interpreter = line.substr(begin, end - begin);
+    const size_t restBegin = line.find_first_not_of(blanks, end);
+    const size_t restEnd = line.find_last_not_of(blanks);
+    argument = restBegin == std::string::npos ? "" : line.substr(restBegin, restEnd - restBegin + 1);
+    return true;
+}
+
+// The program "env ARGUMENT" runs: the first word that is neither an option
+// nor a NAME=VALUE setting ("-S" splits the argument into words).
+std::string envProgram(const std::string& argument) {
+    std::istringstream words(argument);
+    for (std::string word; words >> word;) {
+        if (word == "-S" || word.compare(0, 1, "-") == 0 || word.find('=') != std::string::npos) continue;
+        return word;
+    }
+    return "";
+}
+
+// The dynamic loader an ELF program names (its PT_INTERP), or "".
+std::string elfLoader(const std::string& path) {
+    const std::string bytes = head(path, 4096);
+    if (bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, SELFMAG, ELFMAG) != 0 ||
+        bytes[EI_CLASS] != ELFCLASS64)
+        return "";
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        const uint64_t at = header.e_phoff + uint64_t(i) * header.e_phentsize;
+        if (header.e_phentsize < sizeof(Elf64_Phdr) || at + sizeof(Elf64_Phdr) > bytes.size()) break;
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + at, sizeof(segment));
+        if (segment.p_type != PT_INTERP) continue;
+        if (segment.p_offset + segment.p_filesz > bytes.size() || segment.p_filesz == 0) break;
+        return std::string(bytes.data() + segment.p_offset, strnlen(bytes.data() + segment.p_offset,
+                                                                    segment.p_filesz));
+    }
+    return "";
+}
+
+// The kernel runs a script's interpreter, and an interpreter that is itself a
+// script, up to a few levels deep.
+constexpr int kInterpreterDepth = 4;
+
+void addProgram(std::vector<Rule>& rules, const std::string& program, int depth) {
+    const std::string file = resolved(program);
+    if (file.empty() || depth > kInterpreterDepth) return;
+    rules.push_back({file, Access::kExecute});
+    std::string interpreter, argument;
+    if (!scriptInterpreter(file, interpreter, argument)) {
+        const std::string loader = elfLoader(file);
+        if (!loader.empty()) addProgram(rules, loader, kInterpreterDepth);
+        return;
+    }
+    addProgram(rules, interpreter, depth + 1);
+    const size_t slash = interpreter.rfind('/');
+    if (interpreter.substr(slash == std::string::npos ? 0 : slash + 1) != "env") return;
+    const std::string name = envProgram(argument);
+    if (name.empty()) return;
+    addProgram(rules, name.find('/') == std::string::npos ? findProgram(name.c_str()) : name, depth + 1);
+}
+
+// The home folder of the user's password entry (Mesa's choice without either variable).
+std::string passwordHome() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_dir && *found->pw_dir ? found->pw_dir : "";
+}
+
+// Mesa keeps its files in this folder beneath the one it is given or finds.
+constexpr char kShaderCacheName[] = "mesa_shader_cache";
+
 }  // namespace
+
+std::vector<Rule> programRules(const std::string& program) {
+    std::vector<Rule> rules;
+    addProgram(rules, program, 0);
+    return rules;
+}
+
+std::string prepareShaderCache() {
+    std::string base;
+    if (const char* dir = getenv("MESA_SHADER_CACHE_DIR"); dir && *dir)
+        base = dir;
+    else if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg)
+        base = xdg;
+    else if (const std::string home = passwordHome(); !home.empty())
+        base = home + "/.cache";
+    if (base.empty()) {
+        VELogInfo("Shader cache: the user has no home folder; this process compiles without the cache");
+        return "";
+    }
+    const std::string folder = base + "/" + kShaderCacheName;
+    if (!makeFolders(folder)) {
+        VELogInfo("Shader cache folder %s cannot be made (%s); this process compiles without the cache",
+                  folder.c_str(), strerror(errno));
+        return "";
+    }
+    // Mesa adds the cache's own name to the folder it is given.
+    setenv("MESA_SHADER_CACHE_DIR", base.c_str(), 1);
+    return folder;
+}
 
 bool switchedOff() {
     const char* value = getenv(kSwitchVariable);
@@ -167,8 +304,8 @@ std::vector<Rule> systemRules() {
                              "/dev/dri"})
         addIfPresent(rules, node, Access::kDevice);
     addIfPresent(rules, "/dev/shm", Access::kReadWrite);
-    const std::string cache = shaderCacheFolder();
-    if (!cache.empty() && makeFolders(cache)) rules.push_back({cache, Access::kReadWrite});
+    const std::string cache = prepareShaderCache();
+    if (!cache.empty()) rules.push_back({cache, Access::kReadWrite});
     addIfPresent(rules, findProgram("ffmpeg"), Access::kExecute);
     addIfPresent(rules, "/lib64/ld-linux-x86-64.so.2", Access::kExecute);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

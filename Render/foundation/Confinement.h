@@ -40,9 +40,27 @@ int abiVersion();
 
 // Grants what every child needs whatever it renders: the system library and
 // font trees, a few files of /etc, the own /proc entries, the device nodes
-// Mesa and EGL open, the Mesa shader cache (created when missing), and the
+// Mesa and EGL open, the Mesa shader cache (prepareShaderCache), and the
 // `ffmpeg` program found along PATH with the dynamic loader.
 std::vector<Rule> systemRules();
+
+// Execute rights a program needs besides the system's loader: the program
+// itself and, for a script, the interpreter on its "#!" line (for
+// "#!/usr/bin/env NAME" also NAME found along PATH), the loader a program
+// names in its ELF header, and so on for an interpreter that is itself a
+// script. Symlinks are resolved: each rule names the file that is run.
+std::vector<Rule> programRules(const std::string& program);
+
+// Resolves the folder Mesa keeps its shader cache in as Mesa does
+// (MESA_SHADER_CACHE_DIR, else XDG_CACHE_HOME, else the home folder of the
+// user's password entry plus ".cache"; then "mesa_shader_cache" beneath),
+// makes it and returns it, and sets MESA_SHADER_CACHE_DIR to the folder
+// above it (Mesa adds the name itself), so that a confined process, which
+// may read neither the password database nor its settings, still finds it.
+// systemRules() calls it: each child runs it before its first GL context,
+// and the processes it forks inherit the variable. "" with one INFO line
+// when the folder cannot be made: the process then runs without the cache.
+std::string prepareShaderCache();
 
 // Applies the rules to the calling process (and its future threads and
 // children). Missing paths are skipped. Logs one line with the outcome;

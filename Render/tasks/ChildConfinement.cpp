@@ -1,8 +1,13 @@
 #include "tasks/ChildConfinement.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include "foundation/Confinement.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/MediaSignature.h"
+#include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderCutTask.h"
 #include "tasks/RenderImageProcess.h"
@@ -44,7 +49,36 @@ void addRegisteredFonts(std::vector<Rule>& rules) {
     addAll(rules, RenderSettings::mFontFilePaths, Access::kRead);
 }
 
+std::string resolved(const std::string& path) {
+    char buffer[PATH_MAX];
+    return !path.empty() && realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The Lua data's files for this render's asset folder.
+std::vector<std::string> luaDataFilesOf(const RenderProcessData& data, size_t* refused) {
+    return luaDataFiles(data.mLuaData, outputFolder(data.mAssetPath), refused);
+}
+
 }  // namespace
+
+std::vector<std::string> luaDataFiles(const std::string& luaData, const std::string& assetFolder,
+                                      size_t* refused) {
+    std::vector<std::string> files;
+    if (refused) *refused = 0;
+    if (luaData.empty()) return files;
+    const std::string assets = resolved(assetFolder);
+    for (const std::string& file : Json::namedFiles(luaData)) {
+        const std::string real = resolved(file);
+        const bool inAssets = !assets.empty() && real.size() > assets.size() &&
+                              real.compare(0, assets.size(), assets) == 0 &&
+                              (assets.back() == '/' || real[assets.size()] == '/');
+        if (inAssets || MediaSignature::isMediaFile(file))
+            files.push_back(file);
+        else if (refused)
+            ++*refused;
+    }
+    return files;
+}
 
 std::vector<std::string> callerFiles(const RenderProcessData& data) {
     std::vector<std::string> files = data.mReplaceableFiles;
@@ -52,10 +86,12 @@ std::vector<std::string> callerFiles(const RenderProcessData& data) {
     for (const auto& track : data.mAudioTracks) files.push_back(track.filePath);
     for (const Watermark& w : data.mWatermarks) files.insert(files.end(), w.mFiles.begin(), w.mFiles.end());
     for (const std::string* text : {&data.mReplaceableJson, &data.mAdvanceReplaceableJson,
-                                    &data.mDynamicSubFiles, &data.mLuaData}) {
+                                    &data.mDynamicSubFiles}) {
         const std::vector<std::string> named = Json::namedFiles(*text);
         files.insert(files.end(), named.begin(), named.end());
     }
+    const std::vector<std::string> lua = luaDataFilesOf(data, nullptr);
+    files.insert(files.end(), lua.begin(), lua.end());
     return files;
 }
 
@@ -66,8 +102,17 @@ void confineRenderChild(const RenderProcessData& data) {
     add(rules, data.mLuaMainFile, Access::kRead);
     add(rules, data.mFontDir, Access::kRead);
     add(rules, data.mVuzoVorudivPath, Access::kRead);
-    if (!data.mVuzoVorudivPath.empty()) add(rules, data.mVuzoVorudivPath + "VuzoVorudiv", Access::kExecute);
+    // The painter, and the interpreter when it is a script.
+    if (!data.mVuzoVorudivPath.empty()) {
+        const std::vector<Rule> painter = Confinement::programRules(data.mVuzoVorudivPath + "VuzoVorudiv");
+        rules.insert(rules.end(), painter.begin(), painter.end());
+    }
     addAll(rules, callerFiles(data), Access::kRead);
+    size_t refused = 0;
+    luaDataFilesOf(data, &refused);
+    if (refused > 0)
+        VELogInfo("Lua data: %zu named file(s) not opened to the render (neither media nor in the asset folder)",
+                  refused);
     addRegisteredFonts(rules);
     // The asset folder receives the drawn texts and the painter's lists.
     add(rules, outputFolder(data.mAssetPath), Access::kReadWrite);

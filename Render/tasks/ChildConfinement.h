@@ -18,9 +18,17 @@ class RenderCutTask;
 namespace ChildConfinement {
 
 // Files the caller named in a render's settings and JSON texts: replacement
-// files, music, extra audio tracks, watermarks, and the existing regular
-// files named in the replaceable, advance, dynamic sub-file and Lua data texts.
+// files, music, extra audio tracks, watermarks, the existing regular files
+// named in the replaceable, advance and dynamic sub-file texts, and the
+// files of the Lua data that luaDataFiles lets through.
 std::vector<std::string> callerFiles(const RenderProcessData& data);
+
+// The files named in the Lua data, which carries end users' texts, that a
+// render may open: those whose first bytes mark a picture, video, audio or
+// font, and those in the asset folder. `refused` counts the other existing
+// files it names.
+std::vector<std::string> luaDataFiles(const std::string& luaData, const std::string& assetFolder,
+                                      size_t* refused = nullptr);
 
 // Render and blank-clip child.
 void confineRenderChild(const RenderProcessData& data);

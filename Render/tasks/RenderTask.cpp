@@ -53,6 +53,7 @@ extern "C" {
 #include "replace/RenderContext.h"
 #include "scripting/ScriptContext.h"
 #include "tasks/AudioTrackPlanner.h"
+#include "tasks/ChildConfinement.h"
 #include "tasks/FramePipelines.h"
 
 namespace Quorvane {
@@ -367,6 +368,9 @@ bool RenderTask::prepare() {
     mTaskInfo->failedReplacements = mContext->failedReplacements();
     if (mTaskInfo->failedReplacements > 0)
         VELogError("%d replacement file(s) could not be used", mTaskInfo->failedReplacements);
+    // Texts the painter did not draw count as failed replacements too; the
+    // painter's failure has its own line.
+    mTaskInfo->failedReplacements += mUndrawnTexts;
 
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();
@@ -441,9 +445,11 @@ bool RenderTask::buildScene() {
         // asset folders and the files the caller named.
         script.allowFolder(mConfig->mFolderPath);
         script.allowFolder(mAssetDir);
-        std::vector<std::string> named = mReplaceablePaths;
+        // Of the Lua data, which carries end users' texts, only media files.
+        std::vector<std::string> named = ChildConfinement::luaDataFiles(mLuaData, mAssetDir);
+        named.insert(named.end(), mReplaceablePaths.begin(), mReplaceablePaths.end());
         for (const std::string* text :
-             std::initializer_list<const std::string*>{&mLuaData, &mAdvanceReplaceableJson, &mConfig->replaceJson()}) {
+             std::initializer_list<const std::string*>{&mAdvanceReplaceableJson, &mConfig->replaceJson()}) {
             const std::vector<std::string> files = Json::namedFiles(*text);
             named.insert(named.end(), files.begin(), files.end());
         }

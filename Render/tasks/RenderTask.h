@@ -138,7 +138,9 @@ public:
     bool buildTextJson(std::string& list, const std::string& configJson, const std::string& path,
                        const std::string& text);
     // Writes the text list beside the assets and runs the painter on it;
-    // true when it ended with status 0 within the time limit.
+    // true when it ended with status 0 within the time limit. Otherwise one
+    // ERROR line names the painter and the cause, and the texts this run
+    // added to the list count as undrawn.
     bool drawTexts();
     // Texts named by "ve_sub_texts" of the Lua data: placeholder name -> image path.
     void buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap);
@@ -233,6 +235,8 @@ protected:
     std::string mLuaDir;
     std::string mLuaData;
     std::string mTextJson;
+    int mTextsRun = 0;      // texts of the list the painter has been run on
+    int mUndrawnTexts = 0;  // texts of failed painter runs
     std::string mSnapshotDir;
     std::string mFontDir;
     std::vector<int> mSnapFrames;

@@ -1,5 +1,6 @@
 // Texts drawn by the external painter: the text list, the painter run, the
 // texts named in the Lua data, the dynamic sub-texts and the sub-images.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,21 +188,39 @@ bool RenderTask::buildTextJson(std::string& list, const std::string& configJson,
 
 bool RenderTask::drawTexts() {
     if (mTextJson.empty()) return false;
+    const std::string content = "[" + mTextJson + "]";
+    // The texts this run adds: the list keeps those of earlier runs.
+    rapidjson::Document texts;
+    const int count = Json::parse(texts, content, "text list") && texts.IsArray() ? int(texts.Size()) : mTextsRun;
+    const int added = std::max(0, count - mTextsRun);
+    mTextsRun = std::max(mTextsRun, count);
+
+    const std::string program = mVuzoVorudivDir + "VuzoVorudiv";
     const std::string listPath = mAssetDir + textListFileName();
     FILE* file = fopen(listPath.c_str(), "wb");
-    if (!file) return false;
-    const std::string content = "[" + mTextJson + "]";
-    fwrite(content.data(), 1, content.size(), file);
-    fclose(file);
+    const bool written = file && fwrite(content.data(), 1, content.size(), file) == content.size();
+    if (file) fclose(file);
+    if (!written) {
+        VELogError("Text painter %s not run: its text list %s cannot be written", program.c_str(), listPath.c_str());
+        mUndrawnTexts += added;
+        return false;
+    }
 
-    const std::vector<std::string> argv = {mVuzoVorudivDir + "VuzoVorudiv",
-                                           mVuzoVorudivDir + "font_list.json", listPath};
+    const std::vector<std::string> argv = {program, mVuzoVorudivDir + "font_list.json", listPath};
     bool timedOut = false;
+    // Could not start, could not be waited for, or killed after its time
+    // limit: the run logs the cause itself.
     const int status = MediaUtils::runProgramWithin(argv, sPainterTimeoutMs, &timedOut);
     const bool ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const std::string line = argv[0] + " " + argv[1] + " " + argv[2];
     VELogInfo("Run vuzovorudiv : %s : ret : %s", line.c_str(), ok ? "success" : "fail");
-    return ok;
+    if (ok) return true;
+    if (status != -1 && WIFEXITED(status))
+        VELogError("Text painter %s failed: it ended with exit code %d", program.c_str(), WEXITSTATUS(status));
+    else if (status != -1 && WIFSIGNALED(status))
+        VELogError("Text painter %s failed: it was ended by signal %d", program.c_str(), WTERMSIG(status));
+    mUndrawnTexts += added;
+    return false;
 }
 
 void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap) {

@@ -8,12 +8,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "ScriptFixture.h"
 #include "TemplateFixture.h"
@@ -37,6 +40,7 @@
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderProcessSeams.h"
+#include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
 
 extern char** environ;
@@ -310,6 +314,240 @@ TEST_F(ConfinedChild, HostileScriptsEndWithinTheirLimits) {
     }
     ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
     EXPECT_EQ(mListener.connections(), 0);
+}
+
+// A dynamic template of one 64x32 segment: the image slot dimg1 on the left
+// and a grey 32x32 text picture dtext1.1 (red text) on the right.
+const char kSegmentTemplate[] = R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [64, 32],
+  "sources": [{"name": "s0", "size": [32, 32], "duration": 2, "fps": 25, "layers": [
+    {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph", "range": [0, 0, 2],
+     "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+  "segments": [{"name": "A", "size": [64, 32], "duration": 2, "fps": 25, "layers": [
+    {"uuid": "dimg1", "ui_key": "dimg1", "type": 1, "enabled": true, "source": "a_s0", "range": [0, 0, 2],
+     "transform": {"a": [0, 0], "p": [0, 0]}},
+    {"uuid": "dtext1.1", "ui_key": "dtext1.1", "type": 1, "enabled": true, "source": "t11", "range": [0, 0, 2],
+     "transform": {"a": [0, 0], "p": [32, 0]}}]}],
+  "offsets": {},
+  "assets": [{"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
+    {"key": "a_s0", "type": 3, "name": "s0"},
+    {"key": "t11", "type": 1, "name": "grey.png", "size": [32, 32],
+     "ui": {"type": 2, "font": "DejaVuSans", "editSize": [32, 32], "default": "X", "size": 20, "fill": "#FF0000"}}]})";
+
+// A shell painter that needs no other program: it writes `png` to every
+// "output" of the text list with the shell's own printf.
+std::string shellPainter(const std::string& firstLine, const std::string& png) {
+    std::string bytes;
+    for (unsigned char c : png) {
+        char octal[8];
+        snprintf(octal, sizeof(octal), "\\%03o", c);
+        bytes += octal;
+    }
+    return firstLine + "\n"
+           "list=\n"
+           "while IFS= read -r line || [ -n \"$line\" ]; do list=\"$list$line\"; done < \"$2\"\n"
+           "while :; do\n"
+           "  case $list in *'\"output\":\"'*) ;; *) break ;; esac\n"
+           "  list=${list#*\\\"output\\\":\\\"}\n"
+           "  out=${list%%\\\"*}\n"
+           "  printf '" + bytes + "' > \"$out\"\n"
+           "done\n";
+}
+
+// A painter that is a script starts under confinement, from a folder whose
+// name holds a space, and draws the dynamic sub-text and the Lua data's text;
+// one that fails is named in one ERROR line and its texts are counted.
+TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
+    ASSERT_GT(Confinement::abiVersion(), 0) << "this kernel offers Landlock";
+    unsetenv(Confinement::kSwitchVariable);
+    ASSERT_TRUE(mTemplate.writeConfig(kSegmentTemplate));
+    ASSERT_TRUE(mTemplate.writeFile("assets/.made", ""));
+    for (const auto& picture : std::vector<std::pair<std::string, std::string>>{
+             {"assets/ph.png", "black:s=8x8"}, {"assets/grey.png", "gray:s=32x32"}, {"user.png", "green:s=32x32"}})
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=" + picture.second, "-frames:v", "1",
+                                       mTemplate.file(picture.first)}));
+    const std::string red = mOutside.file("red.png");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1", red}));
+    ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
+                                    "function main(ctx, data)\n"
+                                    "  local f = io.open(data:match('\"p\":\"([^\"]*)\"'), 'rb')\n"
+                                    "  print('lua text drawn=' .. tostring(f ~= nil and f:read(4) == '\\137PNG'))\n"
+                                    "end\n"));
+    const std::string folder = mOutside.file("text painter") + "/";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string program = folder + "VuzoVorudiv";
+    const struct {
+        const char* firstLine;
+        const char* tail;
+        bool drawn;
+        const char* cause;  // in the ERROR line of a failed painter
+    } cases[] = {
+        {"#!/bin/sh", "", true, ""},
+        {"#!/usr/bin/env sh", "", true, ""},
+        {"#!/bin/sh", "exit 1", false, "ended with exit code 1"},
+        {"#!/bin/sh", "while :; do :; done", false, "did not end within 1000 ms, killed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.firstLine) + " " + c.tail);
+        RenderTask::sPainterTimeoutMs = 1000;
+        std::ofstream(program) << shellPainter(c.firstLine, readAll(red)) << c.tail << "\n";
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        const std::string out = mOutputDir + "/painted.mp4", snap = mOutputDir + "/snap_";
+        unsigned long handle = 0;
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ve_render_process_set_vuzovorudiv_path(&handle, folder);
+        ve_render_process_set_replaceable_files(&handle, {mTemplate.file("user.png")}, false);
+        ve_render_process_set_dynamic_sub_texts(&handle, R"([{"d_key_prefix":"dtext1.1","d_texts":["A"]}])");
+        ve_render_process_set_lua_main_file(&handle, mTemplate.file("lua/main.lua"));
+        ve_render_process_set_lua_dir(&handle, mTemplate.file("lua"));
+        ve_render_process_set_lua_data(
+            &handle, R"({"ve_sub_texts":[{"replace_key":"t","d_key_prefix":"dtext1.1","d_texts":["B"]}],"p":"<%t%>"})");
+        ve_render_process_set_snapshot_dir(&handle, snap);
+        ve_render_process_set_snapshot_frames(&handle, {0});
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        EXPECT_EQ(ve_render_process_error(&handle), 0);
+        EXPECT_EQ(ve_render_process_rendered_info(&handle)["failedReplacements"], c.drawn ? "0" : "2") << log;
+        ve_render_process_release(&handle);
+        EXPECT_NE(log.find("Child confined by Landlock"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.drawn ? "lua text drawn=true" : "lua text drawn=false"), std::string::npos) << log;
+        std::vector<std::string> errors;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[ERROR]") != std::string::npos && line.find(program) != std::string::npos)
+                errors.push_back(line);
+        ASSERT_EQ(errors.size(), c.drawn ? 0u : 1u) << log;
+        if (!c.drawn) {
+            EXPECT_NE(errors[0].find(c.cause), std::string::npos) << errors[0];
+        }
+        // The dynamic sub-text's layer shows the painted red, or keeps its grey.
+        const std::vector<uint8_t> rgba = qvtest::decodeVideoFrame(snap + "0.png", 0, "rgba");
+        ASSERT_EQ(rgba.size(), 64u * 32u * 4u);
+        const uint8_t* p = &rgba[(16 * 64 + 48) * 4];
+        const std::vector<int> want = c.drawn ? std::vector<int>{255, 0, 0} : std::vector<int>{128, 128, 128};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], want[size_t(i)], 4) << i << "\n" << log;
+        unlink(out.c_str());
+        unlink((snap + "0.png").c_str());
+    }
+    RenderTask::sPainterTimeoutMs = 120000;
+}
+
+// The Lua data carries end users' texts: a file it names is opened to the
+// script only when its content is media, whether the child is confined or not.
+TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
+    const std::string png = mOutside.file("user.png");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", png}));
+    const std::string named = mOutside.file("named.png");
+    std::ofstream(named) << "not a picture\n";
+    ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
+                                    "function main(ctx, data)\n"
+                                    "  for _, key in ipairs({'passwd', 'png', 'named'}) do\n"
+                                    "    print(key .. '=' .. tostring(io.open(data:match('\"' .. key .. '\":\"([^\"]*)\"')) ~= nil))\n"
+                                    "  end\n"
+                                    "end\n"));
+    const std::string data = R"({"passwd":"/etc/passwd","png":")" + png + R"(","named":")" + named + R"("})";
+    for (const char* confine : {"on", "off"}) {
+        SCOPED_TRACE(confine);
+        setenv(Confinement::kSwitchVariable, confine, 1);
+        unsigned long handle = 0;
+        const std::string log = renderScript(data, mOutputDir + "/data.mp4", &handle);
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        ve_render_process_release(&handle);
+        for (const char* line : {"passwd=false\n", "png=true\n", "named=false\n",
+                                 "Lua data: 2 named file(s) not opened"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("root:x:0:0"), std::string::npos) << log;
+    }
+    unsetenv(Confinement::kSwitchVariable);
+}
+
+// Files of Mesa's shader cache folder besides its index, counted beneath `folder`.
+int shaderCacheEntries(const std::string& folder) {
+    std::string listing;
+    qvtest::runProgram({"find", folder, "-type", "f", "!", "-name", "index"}, &listing);
+    return int(std::count(listing.begin(), listing.end(), '\n'));
+}
+
+// What a confined child finds of the shader cache: the folder handed to Mesa
+// and whether it may write beneath the folder named by gMarker.
+void shaderCacheProbeChild(RenderProcessData* data) {
+    RenderProcess::sendMessage(data, "start", true);
+    const char* handed = getenv("MESA_SHADER_CACHE_DIR");
+    const std::string probe = gMarker + "/qv-probe-" + std::to_string(getpid());
+    const bool writes = opens(probe, O_WRONLY | O_CREAT);
+    unlink(probe.c_str());
+    const std::string text = std::string("handed=") + (handed ? handed : "") + "\nwrites=" + (writes ? "1" : "0") + "\n";
+    if (FILE* out = fopen(gProbeFile.c_str(), "w")) {
+        fwrite(text.data(), 1, text.size(), out);
+        fclose(out);
+    }
+    RenderProcess::sendMessage(data, "error:0", true);
+    RenderProcess::sendMessage(data, "end", true);
+}
+
+// The confined child keeps Mesa's shader cache where Mesa itself looks for
+// it: beneath XDG_CACHE_HOME, and without either variable beneath the home
+// folder of the user's password entry, never $HOME.
+TEST_F(ConfinedChild, ShaderCacheIsKeptWhereMesaLooksForIt) {
+    ASSERT_GT(Confinement::abiVersion(), 0) << "this kernel offers Landlock";
+    unsetenv(Confinement::kSwitchVariable);
+    std::map<std::string, std::string> saved;
+    for (const char* name : {"MESA_SHADER_CACHE_DIR", "XDG_CACHE_HOME", "HOME"})
+        if (const char* value = getenv(name)) saved[name] = value;
+    const struct passwd* user = getpwuid(getuid());
+    ASSERT_TRUE(user && user->pw_dir && *user->pw_dir);
+    const std::string passwdCache = std::string(user->pw_dir) + "/.cache";
+    const std::string xdg = mOutside.file("xdg"), home = mOutside.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    unsetenv("MESA_SHADER_CACHE_DIR");
+    setenv("HOME", home.c_str(), 1);
+    const struct {
+        const char* label;
+        const char* xdgCacheHome;
+        std::string handed;  // MESA_SHADER_CACHE_DIR in the child; Mesa adds "mesa_shader_cache"
+    } cases[] = {
+        {"XDG_CACHE_HOME", xdg.c_str(), xdg},
+        {"neither variable", nullptr, passwdCache},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.xdgCacheHome)
+            setenv("XDG_CACHE_HOME", c.xdgCacheHome, 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        // A whole render: Mesa writes its programs into the folder.
+        unsigned long handle = 0;
+        const std::string out = mOutputDir + "/cached.mp4";
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        ve_render_process_release(&handle);
+        unlink(out.c_str());
+        EXPECT_NE(log.find("Child confined by Landlock"), std::string::npos) << log;
+        EXPECT_GT(shaderCacheEntries(c.handed + "/mesa_shader_cache"), 0) << log;
+        EXPECT_NE(access((home + "/.cache").c_str(), F_OK), 0) << "nothing beneath $HOME";
+        // The confined child is handed the folder and may write in it (an
+        // earlier run's programs would hide a cache that is never used).
+        gProbeFile = mOutputDir + "/probe.txt";
+        gMarker = c.handed + "/mesa_shader_cache";
+        RenderProcessSeams::instance().childBody = shaderCacheProbeChild;
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        EXPECT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        ve_render_process_release(&handle);
+        RenderProcessSeams::instance().childBody = nullptr;
+        EXPECT_EQ(readAll(gProbeFile), "handed=" + c.handed + "\nwrites=1\n");
+        unlink(gProbeFile.c_str());
+    }
+    for (const char* name : {"MESA_SHADER_CACHE_DIR", "XDG_CACHE_HOME", "HOME"})
+        if (saved.count(name))
+            setenv(name, saved[name].c_str(), 1);
+        else
+            unsetenv(name);
 }
 
 // The roads a template legitimately takes still work under confinement: a
