@@ -294,8 +294,8 @@ bool RenderTask::prepare() {
         return false;
     }
 
-    // The caller's music, before anything is drawn (the script's is checked
-    // where the music becomes a track).
+    // The caller's music, before anything is drawn (the template's own is
+    // left out when it does not decode).
     if (!musicUsable()) {
         mError = kTaskMusicInvalid;
         return false;
@@ -577,21 +577,28 @@ bool RenderTask::musicUsable() {
         const char* problem = path.empty() ? nullptr : MediaUtils::audioFileProblem(path);
         if (!problem) return true;
         cause = problem;
+        // The template's own music is left out; the render goes on without it.
+        if (mConfig->musicIsTemplates()) {
+            VELogWarn("Music '%s' cannot be used (%s): the template's music is left out", path.c_str(),
+                      cause.c_str());
+            mConfig->setMusicFile("");
+            return true;
+        }
     }
     VELogError("Music '%s' cannot be used (%s)", path.c_str(), cause.c_str());
     return false;
 }
 
 bool RenderTask::checkOutputPath(const std::string& outputPath) {
-    const std::string suffix = StringUtil::strToLower(FileManager::suffix(outputPath));
     const size_t slash = outputPath.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : outputPath.substr(0, slash);
     const char* cause = nullptr;
+    std::string container;
     if (outputPath.empty() || slash == outputPath.size() - 1) {
         cause = "no file name";
-    } else if (suffix != "mp4" && suffix != "mov" && suffix != "webm") {
-        cause = "suffix is not .mp4, .mov or .webm";
+    } else if (!(container = MediaUtils::outputContainerProblem(outputPath)).empty()) {
+        cause = container.c_str();
     } else if (!FileManager::isDirectory(folder)) {
         cause = "folder does not exist";
     } else if (FileManager::isDirectory(outputPath)) {
