@@ -26,6 +26,7 @@ extern "C" {
 #include "audio/AudioBuffer.h"
 #include "audio/AudioSource.h"
 #include "audio/AudioTrackManager.h"
+#include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonReader.h"
 #include "foundation/JsonFields.h"
@@ -788,6 +789,10 @@ bool RenderTask::start() {
     VideoEncodeThread* encoder = drawFrames && mEnableOutputFile && !nvWriter
                                      ? new VideoEncodeThread(mWriter, frameBytes, 2)
                                      : nullptr;
+    // Reading back here and encoding on the encoder's thread overlap: the
+    // time spent counts once.
+    BusyClock encoding;
+    if (encoder) encoder->setBusyClock(&encoding);
     const float total = float(mContext->duration());
     while (drawFrames) {
         if (mCancelled) break;
@@ -796,6 +801,7 @@ bool RenderTask::start() {
         gl->glFinish();
         const double t1 = nowMs();
         drawMs += t1 - t0;
+        encoding.begin();
 
         const long long frame = mContext->currentLocalTime();
         const bool snap = snapshots && shouldSnapThisFrame(int(frame), true);
@@ -833,7 +839,7 @@ bool RenderTask::start() {
                 mWriter->writeVideoFrameData(rows, int(frame), fps, &error);
             }
         }
-        encodeMs += nowMs() - t1;
+        encoding.end();
 
         if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
         offset += frameBytes;
@@ -841,10 +847,10 @@ bool RenderTask::start() {
     }
     if (encoder) {
         encoder->finish();
-        encodeMs += encoder->encodeSeconds() * 1000.0;
         delete encoder;
         encoder = nullptr;
     }
+    encodeMs += encoding.seconds() * 1000.0;
 
     mTaskInfo->renderTime = drawMs / 1000.0;
     mTaskInfo->encodeTime = encodeMs / 1000.0;

@@ -190,7 +190,9 @@ protected:
     int plannedPipelines(long long frames);
     // The frame loop on several pipelines, with the one-pipeline loop's
     // hand-off of every frame (snapshot, video buffer, writer, progress);
-    // false when frames are missing without a cancel.
+    // false when frames are missing without a cancel. Adds the wall time
+    // during which any pipeline drew, and during which frames were read back
+    // or encoded, to drawMs and encodeMs.
     bool drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
                            double& encodeMs);
     // False, with an error naming the layer, when a text source of the scene
