@@ -8,7 +8,8 @@
 # tsan: thread sanitizer (-DQV_SANITIZE_THREAD=ON) into build-tsan/, the
 #       threaded parts: audio read-ahead and threads, render thread, logger,
 #       message receiver and forked render, render-id registry, encoder thread,
-#       colour conversion on threads, video decoding ahead.
+#       the render timings' busy clock, colour conversion on threads, video
+#       decoding ahead.
 #
 # PLAIN_ONLY tests run in the normal build (build/) instead:
 # - the concurrent forked renders: a child forked while another thread of the
@@ -25,7 +26,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|JavaClient'
-TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
+TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Timings|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest'
 
 launcher=()

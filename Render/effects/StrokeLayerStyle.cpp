@@ -115,7 +115,9 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "    }\n"
            "    float toInside = sqrt(toInside2);\n"
            "    float toOutside = sqrt(toOutside2);\n"
-           "    float width = strokePosition == 3 ? WIDTH * 0.5 : WIDTH;\n"
+           // No wider than the search reaches, where "none found" would
+           // otherwise count as covered.
+           "    float width = min(strokePosition == 3 ? WIDTH * 0.5 : WIDTH, radius - 1.0);\n"
            // Coverage: a pixel whose centre lies t past the edge (half a pixel
            // beyond the nearest covered centre) is covered by width - t + 0.5.
            "    float outer = strokePosition == 2 ? 0.0 : clamp(width + 1.0 - toInside, 0.0, 1.0);\n"

@@ -13,6 +13,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 }
@@ -241,9 +242,32 @@ bool MediaUtils::isFileHasAudio(const char* path, double& durationMs) {
 const char* MediaUtils::audioFileProblem(const std::string& path) {
     if (path.empty() || !FileManager::exist(path)) return "missing";
     if (!FileManager::isFile(path)) return "not a regular file";
+    // The caller names the file and the cause; the reader's own errors would
+    // only repeat it.
+    ThreadLogFloor quiet(6);
     FFAudioReader reader(path.c_str());
     if (!reader.hasAudio() || !reader.readNextAudioFrame()) return "no audio that can be decoded";
     return nullptr;
+}
+
+std::string MediaUtils::outputContainerProblem(const std::string& outputPath) {
+    const std::string suffix = StringUtil::strToLower(FileManager::suffix(outputPath));
+    AVCodecID video = AV_CODEC_ID_H264;
+    AVCodecID audio = AV_CODEC_ID_AAC;
+    if (suffix == "mov") {
+        video = AV_CODEC_ID_PRORES;
+    } else if (suffix == "webm") {
+        video = AV_CODEC_ID_VP8;
+        audio = AV_CODEC_ID_OPUS;
+    }
+    const AVOutputFormat* format = av_guess_format(nullptr, outputPath.c_str(), nullptr);
+    if (!format) return "suffix names no container";
+    // 1: the container holds the codec; 0 or an error: it does not, or cannot say.
+    if (avformat_query_codec(format, video, FF_COMPLIANCE_NORMAL) == 1 &&
+        avformat_query_codec(format, audio, FF_COMPLIANCE_NORMAL) == 1)
+        return "";
+    return std::string("suffix's container (") + format->name + ") cannot hold " + avcodec_get_name(video) +
+           " video with " + avcodec_get_name(audio) + " audio";
 }
 
 long getCurrentTime() {

@@ -65,8 +65,14 @@ public:
     static bool isFileHasAudio(const char* path, double& durationMs);
     // Why the file cannot serve as audio: "missing", "not a regular file" or
     // "no audio that can be decoded" (FFAudioReader decodes no first frame);
-    // null when it can.
+    // null when it can. Logs nothing: the caller names the file and the cause.
     static const char* audioFileProblem(const std::string& path);
+
+    // Why no output can be written under this name: "" when libavformat knows
+    // a container for its suffix that holds the video the writer makes of it
+    // (ProRes for ".mov", VP8 for ".webm", else H.264) and the audio the mux
+    // adds (Opus for ".webm", else AAC).
+    static std::string outputContainerProblem(const std::string& outputPath);
 
     // Both arguments in microseconds; the playable length in milliseconds.
     static long getFixedDuration(long startTime, long duration);

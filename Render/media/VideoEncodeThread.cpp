@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "foundation/BusyClock.h"
 #include "log/corelog.h"
 #include "media/MediaWriter.h"
 
@@ -82,6 +83,11 @@ void VideoEncodeThread::finish() {
     mFinished = true;
 }
 
+void VideoEncodeThread::setBusyClock(BusyClock* clock) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBusy = clock;
+}
+
 double VideoEncodeThread::encodeSeconds() {
     std::lock_guard<std::mutex> lock(mMutex);
     return mEncodeSeconds;
@@ -96,15 +102,20 @@ void VideoEncodeThread::run() {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         Job job;
+        BusyClock* busy = nullptr;
         {
             std::unique_lock<std::mutex> lock(mMutex);
             mChanged.wait(lock, [this]() { return !mQueue.empty() || mStopping; });
             if (mQueue.empty()) return;
             job = mQueue.front();
             mQueue.pop_front();
+            busy = mBusy;
         }
         const Clock::time_point start = Clock::now();
-        mEncode(job.buffer, job.frameIndex, job.fps);
+        {
+            BusyClock::Span span(busy);
+            mEncode(job.buffer, job.frameIndex, job.fps);
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         {
             std::lock_guard<std::mutex> lock(mMutex);

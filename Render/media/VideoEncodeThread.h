@@ -16,6 +16,7 @@
 namespace Quorvane {
 namespace Core {
 
+class BusyClock;
 class MediaWriter;
 
 class VideoEncodeThread {
@@ -40,6 +41,8 @@ public:
     void release(unsigned char* buffer);
     // Writes everything queued and stops the thread.
     void finish();
+    // Also marks each write on this clock (set before the first submit).
+    void setBusyClock(BusyClock* clock);
     // Seconds the thread spent in the writer so far, and the frames written.
     double encodeSeconds();
     int encodedFrames();
@@ -66,6 +69,7 @@ private:
     bool mFinished = false;
     double mEncodeSeconds = 0.0;
     int mEncodedFrames = 0;
+    BusyClock* mBusy = nullptr;
     std::thread mThread;
 };
 

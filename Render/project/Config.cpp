@@ -125,6 +125,7 @@ Config::Config(const Config& other)
       mMusicFadeoutDuration(other.mMusicFadeoutDuration),
       mRefusedMusic(other.mRefusedMusic),
       mRefusedMusicCause(other.mRefusedMusicCause),
+      mMusicIsTemplates(other.mMusicIsTemplates),
       mAttrSettings(other.mAttrSettings),
       mPrefix(other.mPrefix),
       mMainCompName(other.mMainCompName),
@@ -377,6 +378,7 @@ void Config::findTemplateMusic() {
     for (const char* name : {"music.aac", "music.mp3"}) {
         if (!FileManager::exist(mFolderPath + name)) continue;
         mMusicFile = templateFile(name);
+        mMusicIsTemplates = !mMusicFile.empty();
         return;
     }
 }
@@ -554,6 +556,7 @@ void Config::takeMusic(const std::string& path, const char* problem) {
         return;
     }
     mMusicFile = path;
+    mMusicIsTemplates = false;
     mRefusedMusic.clear();
     mRefusedMusicCause.clear();
 }

@@ -112,6 +112,8 @@ public:
     void setMusicFile(const std::string& path);
     void setMusicPath(const std::string& path);
     const std::string& musicFile() const { return mMusicFile; }
+    // The music is the template folder's own, not one set since.
+    bool musicIsTemplates() const { return mMusicIsTemplates; }
     const std::string& refusedMusic() const { return mRefusedMusic; }
     const std::string& refusedMusicCause() const { return mRefusedMusicCause; }
     void setMusicLoop(bool loop) { mMusicLoop = loop; }
@@ -162,6 +164,7 @@ private:
     int mMusicFadeoutDuration = 0;
     std::string mRefusedMusic;
     std::string mRefusedMusicCause;
+    bool mMusicIsTemplates = false;
     int mAttrSettings = 0;
     std::string mPrefix;
     std::string mMainCompName;

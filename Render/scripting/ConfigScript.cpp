@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "log/corelog.h"
+#include "media/MediaUtils.h"
 #include "project/Config.h"
 #include "project/FileCodec.h"
 #include "scripting/ColorScript.h"
@@ -184,11 +185,17 @@ int attrSettings(lua_State* L) {
     return 1;
 }
 
+// A path the script may not read, or a file without audio that decodes,
+// leaves the music as it was, with a warning.
 int setMusicPath(lua_State* L) {
     Config* config = configWith(L, 2);
     if (!config || !isString(L, 2)) return 0;
     const char* path = lua_tostring(L, 2);
     if (*path && !ScriptScene::acceptMediaPath(L, path)) return 0;
+    if (const char* problem = *path ? MediaUtils::audioFileProblem(path) : nullptr) {
+        VELogWarn("Script music '%s' not taken (%s)", path, problem);
+        return 0;
+    }
     try {
         config->setMusicPath(path);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/BusyClock.h"
 #include "foundation/ProcessResources.h"
 #include "gl/GLContext.h"
 #include "gl/GLTexture.h"
@@ -147,14 +148,20 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
         const long long frame = claim(pipeline, cancelled);
         if (frame < 0) break;
         const double t0 = nowMs();
-        scene->setCurrentCompTime(frame);
-        scene->draw(GLTexture(0, false));
-        gl->glFinish();
+        {
+            BusyClock::Span drawing(mDrawClock);
+            scene->setCurrentCompTime(frame);
+            scene->draw(GLTexture(0, false));
+            gl->glFinish();
+        }
         const double t1 = nowMs();
         unsigned char* rows = acquire(frame);
         if (!rows) break;
         const double t2 = nowMs();
-        readFrame(scene, mWidth, mHeight, rows);
+        {
+            BusyClock::Span reading(mReadClock);
+            readFrame(scene, mWidth, mHeight, rows);
+        }
         const double t3 = nowMs();
         {
             std::lock_guard<std::mutex> guard(mMutex);
@@ -184,7 +191,11 @@ void FramePipelines::workerThread(int pipeline, const std::atomic<bool>& cancell
         const long long frame = claim(pipeline, cancelled);
         if (frame < 0) break;
         const double t0 = nowMs();
-        const unsigned char* pixels = mWorkers->draw(worker, frame, cancelled);
+        const unsigned char* pixels = nullptr;
+        {
+            BusyClock::Span drawing(mDrawClock);
+            pixels = mWorkers->draw(worker, frame, cancelled);
+        }
         if (!pixels) {
             if (!cancelled.load())
                 VELogWarn("A drawing pipeline's process ended at frame %lld; the others draw its frames", frame);
@@ -195,7 +206,10 @@ void FramePipelines::workerThread(int pipeline, const std::atomic<bool>& cancell
         const double t1 = nowMs();
         unsigned char* rows = acquire(frame);
         if (!rows) break;
-        memcpy(rows, pixels, bytes);
+        {
+            BusyClock::Span reading(mReadClock);
+            memcpy(rows, pixels, bytes);
+        }
         const double t2 = nowMs();
         {
             std::lock_guard<std::mutex> guard(mMutex);

@@ -25,6 +25,7 @@ namespace Quorvane {
 namespace Core {
 
 struct GLContext;
+class BusyClock;
 class PipelineWorkers;
 class RenderContext;
 
@@ -70,11 +71,18 @@ public:
     // `rows` (width x height x 4 bytes).
     static void drawFrame(RenderContext* scene, long long frame, int width, int height, unsigned char* rows);
 
+    // Each pipeline's drawing, and its reading back, also marked on these
+    // clocks (either may be null); set before run().
+    void setClocks(BusyClock* drawing, BusyClock* reading) {
+        mDrawClock = drawing;
+        mReadClock = reading;
+    }
+
     // Pipelines that drew at least one frame, the calling thread's included.
     int pipelinesUsed() const { return mPipelinesUsed.load(); }
-    // Milliseconds spent drawing (draw calls and glFinish), over all pipelines.
+    // Milliseconds spent drawing (draw calls and glFinish), summed over all pipelines.
     double drawMs() const;
-    // Milliseconds spent reading back, over all pipelines.
+    // Milliseconds spent reading back, summed over all pipelines.
     double readMs() const;
 
 private:
@@ -129,6 +137,8 @@ private:
     int mAloneFrames = 0;         // under mMutex
     double mDrawMs = 0.0;  // under mMutex
     double mReadMs = 0.0;  // under mMutex
+    BusyClock* mDrawClock = nullptr;
+    BusyClock* mReadClock = nullptr;
 };
 
 }  // namespace Core

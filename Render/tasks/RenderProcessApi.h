@@ -18,12 +18,13 @@
 // | 1     | VE_ERROR_PROCESS         | image or cut process failed (their exit status)  |
 // | 20001 | VE_ERROR_TEMPLATE        | template missing, unreadable or invalid          |
 // | 20002 | VE_ERROR_MUX             | the final mux of video and audio failed          |
-// | 20003 | VE_ERROR_OUTPUT          | output folder missing or not writable, or the    |
-// |       |                          | suffix is not .mp4, .mov or .webm                |
+// | 20003 | VE_ERROR_OUTPUT          | output folder missing or not writable, or no     |
+// |       |                          | container for its suffix holds the video and     |
+// |       |                          | audio                                            |
 // | 20004 | VE_ERROR_JSON            | a JSON text of the caller does not parse         |
 // | 20005 | VE_ERROR_FONT            | a text layer has no font face at all             |
-// | 20006 | VE_ERROR_MUSIC           | the music is missing or has no audio that can be |
-// |       |                          | decoded                                          |
+// | 20006 | VE_ERROR_MUSIC           | the caller's music is missing or has no audio    |
+// |       |                          | that can be decoded                              |
 // | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
 // | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |

@@ -26,6 +26,7 @@ extern "C" {
 #include "audio/AudioBuffer.h"
 #include "audio/AudioSource.h"
 #include "audio/AudioTrackManager.h"
+#include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonReader.h"
 #include "foundation/JsonFields.h"
@@ -295,8 +296,8 @@ bool RenderTask::prepare() {
         return false;
     }
 
-    // The caller's music, before anything is drawn (the script's is checked
-    // where the music becomes a track).
+    // The caller's music, before anything is drawn (the template's own is
+    // left out when it does not decode).
     if (!musicUsable()) {
         mError = kTaskMusicInvalid;
         return false;
@@ -583,21 +584,28 @@ bool RenderTask::musicUsable() {
         const char* problem = path.empty() ? nullptr : MediaUtils::audioFileProblem(path);
         if (!problem) return true;
         cause = problem;
+        // The template's own music is left out; the render goes on without it.
+        if (mConfig->musicIsTemplates()) {
+            VELogWarn("Music '%s' cannot be used (%s): the template's music is left out", path.c_str(),
+                      cause.c_str());
+            mConfig->setMusicFile("");
+            return true;
+        }
     }
     VELogError("Music '%s' cannot be used (%s)", path.c_str(), cause.c_str());
     return false;
 }
 
 bool RenderTask::checkOutputPath(const std::string& outputPath) {
-    const std::string suffix = StringUtil::strToLower(FileManager::suffix(outputPath));
     const size_t slash = outputPath.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : outputPath.substr(0, slash);
     const char* cause = nullptr;
+    std::string container;
     if (outputPath.empty() || slash == outputPath.size() - 1) {
         cause = "no file name";
-    } else if (suffix != "mp4" && suffix != "mov" && suffix != "webm") {
-        cause = "suffix is not .mp4, .mov or .webm";
+    } else if (!(container = MediaUtils::outputContainerProblem(outputPath)).empty()) {
+        cause = container.c_str();
     } else if (!FileManager::isDirectory(folder)) {
         cause = "folder does not exist";
     } else if (FileManager::isDirectory(outputPath)) {
@@ -787,6 +795,10 @@ bool RenderTask::start() {
     VideoEncodeThread* encoder = drawFrames && mEnableOutputFile && !nvWriter
                                      ? new VideoEncodeThread(mWriter, frameBytes, 2)
                                      : nullptr;
+    // Reading back here and encoding on the encoder's thread overlap: the
+    // time spent counts once.
+    BusyClock encoding;
+    if (encoder) encoder->setBusyClock(&encoding);
     const float total = float(mContext->duration());
     while (drawFrames) {
         if (mCancelled) break;
@@ -795,6 +807,7 @@ bool RenderTask::start() {
         gl->glFinish();
         const double t1 = nowMs();
         drawMs += t1 - t0;
+        encoding.begin();
 
         const long long frame = mContext->currentLocalTime();
         const bool snap = snapshots && shouldSnapThisFrame(int(frame), true);
@@ -832,7 +845,7 @@ bool RenderTask::start() {
                 mWriter->writeVideoFrameData(rows, int(frame), fps, &error);
             }
         }
-        encodeMs += nowMs() - t1;
+        encoding.end();
 
         if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
         offset += frameBytes;
@@ -840,10 +853,10 @@ bool RenderTask::start() {
     }
     if (encoder) {
         encoder->finish();
-        encodeMs += encoder->encodeSeconds() * 1000.0;
         delete encoder;
         encoder = nullptr;
     }
+    encodeMs += encoding.seconds() * 1000.0;
 
     mTaskInfo->renderTime = drawMs / 1000.0;
     mTaskInfo->encodeTime = encodeMs / 1000.0;

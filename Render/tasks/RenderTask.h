@@ -119,7 +119,8 @@ public:
     static bool checkCallerJson(const std::string& text, const char* input, bool luaData = false);
 
     // The output can be written: its folder exists and takes a new file, and
-    // its suffix (any letter case) is "mp4", "mov" or "webm". Otherwise logs an
+    // its suffix names a container that holds what the writer and the mux
+    // make of it (MediaUtils::outputContainerProblem). Otherwise logs an
     // error naming the path and the cause, and answers false.
     static bool checkOutputPath(const std::string& outputPath);
 
@@ -191,14 +192,17 @@ protected:
     int plannedPipelines(long long frames);
     // The frame loop on several pipelines, with the one-pipeline loop's
     // hand-off of every frame (snapshot, video buffer, writer, progress);
-    // false when frames are missing without a cancel.
+    // false when frames are missing without a cancel. Adds the wall time
+    // during which any pipeline drew, and during which frames were read back
+    // or encoded, to drawMs and encodeMs.
     bool drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
                            double& encodeMs);
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.
     bool textsHaveAFace();
     // False, with an error naming the file and the cause, when the music asked
-    // for was refused or the project's music has no audio that decodes.
+    // for was refused or the project's music has no audio that decodes; the
+    // template's own music that does not decode is dropped with a warning.
     bool musicUsable();
     // Releases what preparation took (scene, GL context, frame buffer), sets
     // the error and answers false.

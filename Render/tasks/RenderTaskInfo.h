@@ -5,9 +5,10 @@ namespace Quorvane {
 namespace Core {
 
 struct RenderTaskInfo {
-    double renderTime = 0.0;  // seconds spent drawing frames
-    // Seconds spent reading back, snapshotting and copying on the render thread
-    // plus those the encoder thread spent encoding (partly beside the drawing).
+    // Wall-clock seconds during which frames were drawn (on any pipeline), and
+    // during which frames were read back, snapshotted, copied or encoded (on
+    // any thread); neither exceeds totalTime.
+    double renderTime = 0.0;
     double encodeTime = 0.0;
     double totalTime = 0.0;   // seconds from the end of preparation to the end of the frame loop
     float duration = 0.0f;    // length of the composition in seconds

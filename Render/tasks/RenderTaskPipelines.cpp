@@ -14,6 +14,7 @@
 
 #include <stb_image_write.h>
 
+#include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessResources.h"
 #include "gl/Driver.h"
@@ -154,6 +155,10 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     const float total = float(frames);
     const int window = planned * kFramesInFlightPerPipeline;
 
+    // The time spent drawing, and reading back and encoding: pipelines work at
+    // the same time, so their spans count once.
+    BusyClock drawing;
+    BusyClock encoding;
     // Frames go to the writer's thread in frame order; without a writer the
     // caller's buffer takes them straight, else a pool of buffers does.
     std::unique_ptr<VideoEncodeThread> encoder;
@@ -169,6 +174,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     } else if (!mEnableVideoBuffer || !mVideoBuffer) {
         encoder.reset(new VideoEncodeThread([](unsigned char*, int, int) {}, frameBytes, window));
     }
+    if (encoder && mEnableOutputFile) encoder->setBusyClock(&encoding);
 
     const auto sceneFrames = mContext->duration();
     std::mutex copiesMutex;
@@ -198,6 +204,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     };
     FramePipelines pipelines(width, height, frames, window, Driver::Device());
     pipelines.setWorkers(mWorkers.get());
+    pipelines.setClocks(&drawing, &encoding);
     // The engine's choice looks at a few frames of one pipeline first.
     if (mPipelineSetting == 0) pipelines.setFramesAlone(kFramesAloneBeforeMore);
     auto more = [&]() -> int {
@@ -246,6 +253,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     double handOverMs = 0.0;
     auto deliver = [&](long long frame, unsigned char* rows) {
         const auto start = std::chrono::steady_clock::now();
+        encoding.begin();
         if (snapshots && shouldSnapThisFrame(int(frame), true)) {
             const std::string name = mSnapshotDir + std::to_string(frame) + ".png";
             if (!stbi_write_png(name.c_str(), width, height, 4, rows, width * 4))
@@ -257,6 +265,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
             result = true;
         }
         if (encoder) encoder->submit(rows, int(frame), fps);
+        encoding.end();
         handOverMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
     };
@@ -271,12 +280,16 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         mWorkersPeakBytes = mWorkers->peakResidentBytes();
         mWorkers.reset();
     }
-    drawMs += pipelines.drawMs();
-    encodeMs += pipelines.readMs() + handOverMs;
+    double encodeSumMs = pipelines.readMs() + handOverMs;
     if (encoder) {
         encoder->finish();
-        if (mEnableOutputFile) encodeMs += encoder->encodeSeconds() * 1000.0;
+        if (mEnableOutputFile) encodeSumMs += encoder->encodeSeconds() * 1000.0;
     }
+    VELogInfo("Drawing pipelines: %0.3f s drawing and %0.3f s reading back and encoding, summed over "
+              "pipelines and threads",
+              pipelines.drawMs() / 1000.0, encodeSumMs / 1000.0);
+    drawMs += drawing.seconds() * 1000.0;
+    encodeMs += encoding.seconds() * 1000.0;
     // The main scene ends where the one-pipeline loop leaves it.
     mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
     if (!complete && !mCancelled) VELogError("Drawing pipelines: not every frame was drawn; the render fails");

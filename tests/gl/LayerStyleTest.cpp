@@ -129,6 +129,22 @@ TEST_F(LayerStyleTest, StrokeOutsideAndInside) {
     EXPECT_TRUE(near(at(px, 27, 32), kWhite, 1));
 }
 
+// A stroke reaches at most 254 output pixels from the layer's edge: a wider
+// one is drawn as a round outline of that reach, not as the box it is drawn in.
+TEST_F(LayerStyleTest, StrokeWiderThanItsReachIsDrawnAtItsReach) {
+    // At 1000 % a 2 px square covers output pixels 310..329 and the width is 300.
+    RenderAVLayer* layer =
+        makeSquare(R"([{"name":"frameFX/enabled","data":[0, 1,0,0,1, 30, 1]}])", 1000, "#FFFFFF", nullptr, 2, 2);
+    const std::vector<uint8_t> px = draw(layer);
+    EXPECT_TRUE(near(at(px, 320, 320), kWhite, 1));
+    EXPECT_TRUE(near(at(px, 70, 320), kRed, 1)) << "240 px left of the edge";
+    EXPECT_TRUE(near(at(px, 320, 570), kRed, 1)) << "241 px below the edge";
+    // 283 px from the corner along the diagonal, within the drawn box.
+    EXPECT_TRUE(near(at(px, 110, 110), kBlue, 1));
+    EXPECT_TRUE(near(at(px, 530, 530), kBlue, 1));
+    EXPECT_TRUE(near(at(px, 20, 320), kBlue, 1)) << "290 px left of the edge";
+}
+
 TEST_F(LayerStyleTest, StrokeAroundAThinLineHasNoGaps) {
     // A 2 x 20 line (pixels 31, 32; rows 22..41) with a 6 px stroke outside:
     // every pixel up to 6 px away is stroke, also past the line's ends.

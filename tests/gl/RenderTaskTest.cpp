@@ -712,9 +712,9 @@ TEST(RenderTaskPreparation, WavCallerTrackAndWavScriptTrackAreHeard) {
     EXPECT_GT(qvtest::toneAmplitude(audio, 44100, 1000, 0.1, 0.7), 0.1);
 }
 
-// A music that the template's script names is checked where it becomes a
-// track: one it cannot use fails the start before the first frame.
-TEST(RenderTaskPreparation, ScriptMusicWithoutAudioFailsTheStart) {
+// A music that the template's script names without audio that decodes is
+// not taken: the render keeps the music it had and ends, with a warning.
+TEST(RenderTaskPreparation, ScriptMusicWithoutAudioLeavesTheMusicAsItWas) {
     TempFolder dir;
     qvtest::TemplateFolder folder("task_script_music");
     ASSERT_TRUE(folder.writeConfig(kRedGreen));
@@ -722,21 +722,26 @@ TEST(RenderTaskPreparation, ScriptMusicWithoutAudioFailsTheStart) {
     ASSERT_TRUE(folder.writeFile("main.lua", "function main(ctx, data)\n"
                                              "  ctx:config():setMusicPath(data)\n"
                                              "end\n"));
+    const std::string music = dir.file("tone.aac");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1:sample_rate=44100",
+                                   "-c:a", "aac", music}));
     const std::string out = dir.file("script-music.mp4");
     RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
     task.setUseHardwareEncoder(false);
+    task.renderConfig()->setMusicPath(music);
     task.setLuaMainFile(folder.file("main.lua"));
     task.setLuaData(folder.file("bad.wav"));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(task.start());
+    EXPECT_TRUE(task.start());
     std::cout.flush();
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(task.error(), kTaskMusicInvalid);
-    EXPECT_NE(log.find("Music '" + folder.file("bad.wav") + "' cannot be used (no audio that can be decoded)"),
+    EXPECT_EQ(task.error(), 0);
+    EXPECT_NE(log.find("Script music '" + folder.file("bad.wav") + "' not taken (no audio that can be decoded)"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
-    EXPECT_FALSE(qvtest::fileExists(out));
+    EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
+    // The caller's music is heard.
+    EXPECT_GT(qvtest::toneAmplitude(qvtest::decodeAudio(out, 44100), 44100, 300, 0.05, 0.35), 0.1);
 }
 
 TEST(RenderTaskPreparation, BlankClipSkipsTheReplaceableJsonAndTakesTheContextDuration) {

@@ -208,9 +208,9 @@ TEST_F(ForkedRender, UnusableOutputFailsBeforeTheFirstFrame) {
         {mOutputDir + "/missing/out.mp4", "folder does not exist"},
         {file + "/out.mp4", "folder does not exist"},
         {"/proc/out.mp4", "folder is not writable"},
-        {mOutputDir + "/out.avi", "suffix is not .mp4, .mov or .webm"},
-        {mOutputDir + "/out.gif", "suffix is not .mp4, .mov or .webm"},
-        {mOutputDir + "/out", "suffix is not .mp4, .mov or .webm"},
+        {mOutputDir + "/out.txt", "suffix names no container"},
+        {mOutputDir + "/out.gif", "suffix's container (gif) cannot hold h264 video with aac audio"},
+        {mOutputDir + "/out", "suffix names no container"},
         {mOutputDir + "/", "no file name"},
     };
     for (const auto& c : cases) {
@@ -229,6 +229,36 @@ TEST_F(ForkedRender, UnusableOutputFailsBeforeTheFirstFrame) {
         EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
         EXPECT_FALSE(fileExists(c.path + ".mp4"));
         ve_render_process_release(&handle);
+    }
+}
+
+// Outputs whose suffix names a container that holds H.264 and AAC are
+// written, in that container.
+TEST_F(ForkedRender, OutputInAnotherContainerOfH264) {
+    const struct {
+        const char* name;
+        const char* format;
+    } cases[] = {
+        {"out.m4v", "mov,mp4,m4a,3gp,3g2,mj2"},
+        {"out.mkv", "matroska,webm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long handle = 0;
+        const std::string out = output(c.name);
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        EXPECT_EQ(ve_render_process_error(&handle), 0);
+        ve_render_process_release(&handle);
+        EXPECT_EQ(qvtest::probeStream(out, "v:0", "format=format_name").at("format_name"), c.format);
+        const auto video = qvtest::probeStream(out, "v:0", "stream=codec_name,nb_read_frames", true);
+        EXPECT_EQ(video.at("codec_name"), "h264");
+        EXPECT_EQ(video.at("nb_read_frames"), "10");
+        EXPECT_FALSE(fileExists(out + ".mp4"));
     }
 }
 
@@ -282,10 +312,12 @@ TEST_F(ForkedRender, WavMusicIsHeard) {
     EXPECT_NEAR(qvtest::toneAmplitude(audio, 44100, 300, 0.1, 0.3), level, 0.1 * level) << log;
 }
 
-// A music that cannot be used (the caller's or the template's own) fails the
-// start before the first frame with its code and one line naming the file;
-// switched off, it is not looked at.
-TEST_F(ForkedRender, UnusableMusicFailsTheStart) {
+// Music that cannot be used: the caller's fails the start before the first
+// frame with its code and one ERROR naming the file; the template's own is
+// left out, and a script's setMusicPath leaves the music as it was, each with
+// one WARNING naming the file, and the render ends. Switched off, the music
+// is not looked at.
+TEST_F(ForkedRender, UnusableMusicFailsOnlyTheCallersStart) {
     const std::string text = output("text.wav");
     const std::string fakeMp3 = output("text.mp3");
     std::ofstream(text) << "no audio here";
@@ -293,43 +325,75 @@ TEST_F(ForkedRender, UnusableMusicFailsTheStart) {
     qvtest::TemplateFolder own("render_music");
     ASSERT_TRUE(own.writeConfig(kSmallTemplate));
     ASSERT_TRUE(own.writeFile("music.aac", "no audio here"));
+    // A template with music of its own whose script names another music.
+    qvtest::TemplateFolder scripted("render_script_music");
+    ASSERT_TRUE(scripted.writeConfig(kSmallTemplate));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1:sample_rate=44100",
+                                   "-c:a", "aac", scripted.file("music.aac")}));
+    ASSERT_TRUE(scripted.writeFile("bad.wav", "no audio here"));
+    ASSERT_TRUE(scripted.writeFile("main.lua", "function main(ctx, data)\n"
+                                               "  ctx:config():setMusicPath(data)\n"
+                                               "end\n"));
     const std::string missing = mOutputDir + "/missing.mp3";
+    enum Outcome { kFails, kEndsWithWarning, kEnds };
     const struct {
         std::string templatePath;
-        std::string music;  // the caller's; "" for none
+        std::string music;   // the caller's; "" for none
         bool enabled;
-        std::string named;  // the file of the failure line; "" when the render ends
-        const char* cause;
+        std::string script;  // the script's music; "" for no script
+        Outcome outcome;
+        std::string line;    // the ERROR or WARNING line
+        bool audio;          // the output has an audio stream
     } cases[] = {
-        {mTemplate.path(), missing, true, missing, "missing"},
-        {mTemplate.path(), text, true, text, "no audio that can be decoded"},
-        {mTemplate.path(), fakeMp3, true, fakeMp3, "no audio that can be decoded"},
-        {own.path(), "", true, own.file("music.aac"), "no audio that can be decoded"},
-        {mTemplate.path(), missing, false, "", ""},
-        {own.path(), "", false, "", ""},
+        {mTemplate.path(), missing, true, "", kFails, "Music '" + missing + "' cannot be used (missing)", false},
+        {mTemplate.path(), text, true, "", kFails, "Music '" + text + "' cannot be used (no audio that can be decoded)",
+         false},
+        {mTemplate.path(), fakeMp3, true, "", kFails,
+         "Music '" + fakeMp3 + "' cannot be used (no audio that can be decoded)", false},
+        {own.path(), "", true, "", kEndsWithWarning,
+         "Music '" + own.file("music.aac") +
+             "' cannot be used (no audio that can be decoded): the template's music is left out",
+         false},
+        {scripted.path(), "", true, missing, kEndsWithWarning, "Script media path refused: " + missing, true},
+        {scripted.path(), "", true, scripted.file("bad.wav"), kEndsWithWarning,
+         "Script music '" + scripted.file("bad.wav") + "' not taken (no audio that can be decoded)", true},
+        {mTemplate.path(), missing, false, "", kEnds, "", false},
+        {own.path(), "", false, "", kEnds, "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.templatePath + " " + c.music + (c.enabled ? "" : " (off)"));
+        SCOPED_TRACE(c.templatePath + " " + c.music + " " + c.script + (c.enabled ? "" : " (off)"));
         unsigned long handle = 0;
         const std::string out = output("music.mp4");
         ASSERT_EQ(ve_create_render_process(&handle, c.templatePath.c_str(), out.c_str(), 0), 0);
         ve_render_process_set_use_hardware_encoder(&handle, false);
         if (!c.music.empty()) ve_render_process_set_music_path(&handle, c.music, false);
         ve_render_process_set_music_enable(&handle, c.enabled);
+        if (!c.script.empty()) {
+            ve_render_process_set_lua_main_file(&handle, c.templatePath + "/main.lua");
+            ve_render_process_set_lua_data(&handle, c.script);
+        }
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
         const std::string log = stopCapture();
-        if (c.named.empty()) {
-            EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
-            EXPECT_EQ(ve_render_process_error(&handle), 0);
-            EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
-        } else {
+        if (c.outcome == kFails) {
             EXPECT_STREQ(ve_render_process_status(&handle), "fail") << log;
             EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_MUSIC);
-            const std::string line = lineWith(log, "Music '" + c.named + "' cannot be used (" + c.cause + ")");
-            EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
+            EXPECT_NE(lineWith(log, c.line).find("[ERROR]"), std::string::npos) << log;
             EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
             EXPECT_FALSE(fileExists(out));
+        } else {
+            EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+            EXPECT_EQ(ve_render_process_error(&handle), 0);
+            EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+            if (c.outcome == kEndsWithWarning) {
+                EXPECT_NE(lineWith(log, c.line).find("[WARNING]"), std::string::npos) << log;
+                // One line for it.
+                EXPECT_EQ(log.find(c.line), log.rfind(c.line)) << log;
+            } else {
+                EXPECT_EQ(log.find("cannot be used"), std::string::npos) << log;
+            }
+            EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name").count("codec_name"),
+                      c.audio ? 1u : 0u);
         }
         ve_render_process_release(&handle);
         unlink(out.c_str());
@@ -592,6 +656,33 @@ TEST_F(ForkedRender, ConcurrentRendersEachEndWithTheirOwnResults) {
 }
 
 }  // namespace
+
+// With several pipelines drawing at once, the timings are the wall time spent
+// drawing and encoding, never more than the whole frame loop.
+TEST_F(ForkedRender, TimingsOfSeveralPipelinesAreTimeSpent) {
+    const std::string showcase = std::string(QV_SOURCE_DIR) + "/examples/showcase";
+    unsigned long handle = 0;
+    const std::string out = output("timings.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, showcase.c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ve_render_process_set_output_ratio(&handle, 25);
+    ASSERT_EQ(ve_render_process_set_drawing_pipelines(&handle, 3), 0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    const std::string log = stopCapture();
+    EXPECT_STREQ(ve_render_process_status(&handle), "end");
+    const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+    const double render = std::stod(info.at("renderTime"));
+    const double encode = std::stod(info.at("encodeTime"));
+    const double total = std::stod(info.at("totalTime"));
+    EXPECT_GT(render, 0.0);
+    EXPECT_GT(encode, 0.0);
+    EXPECT_LE(render, total) << log;
+    EXPECT_LE(encode, total) << log;
+    // The sums over the pipelines go to the log.
+    EXPECT_NE(lineWith(log, "summed over pipelines and threads"), "") << log;
+    ve_render_process_release(&handle);
+}
 
 // The render child draws on the pipelines asked for, the others in
 // processes of their own, and every frame reaches the file.

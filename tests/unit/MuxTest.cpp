@@ -308,4 +308,31 @@ TEST(Mux, ProbesOfMediaFiles) {
     EXPECT_GT(now, 1600000000000L);  // milliseconds since the epoch
 }
 
+// An output name is accepted when libavformat knows a container for its
+// suffix that holds what the writer makes of it and the audio the mux adds.
+TEST(Mux, OutputSuffixNeedsAContainerForTheWritersCodecs) {
+    const struct {
+        const char* name;
+        const char* problem;
+    } cases[] = {
+        {"/o/out.mp4", ""},
+        {"/o/out.MP4", ""},
+        {"/o/out.m4v", ""},
+        {"/o/out.mkv", ""},
+        {"/o/out.avi", ""},
+        {"/o/out.mov", ""},   // ProRes
+        {"/o/out.webm", ""},  // VP8 with Opus
+        {"/o/out.txt", "suffix names no container"},
+        {"/o/out", "suffix names no container"},
+        {"/o.d/out", "suffix names no container"},
+        {"/o/out.png", "suffix's container (image2) cannot hold h264 video with aac audio"},
+        {"/o/out.wav", "suffix's container (wav) cannot hold h264 video with aac audio"},
+        {"/o/out.gif", "suffix's container (gif) cannot hold h264 video with aac audio"},
+        {"/o/out.mp3", "suffix's container (mp3) cannot hold h264 video with aac audio"},
+        // A container that cannot tell whether it holds the codec is refused.
+        {"/o/out.ts", "suffix's container (mpegts) cannot hold h264 video with aac audio"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MediaUtils::outputContainerProblem(c.name), c.problem) << c.name;
+}
+
 }  // namespace
