@@ -5,6 +5,10 @@
 //   text       six text layers over a full-frame picture, one of them moving;
 //   effects    a still full-frame picture with a blur, a hue/saturation and a
 //              radial blur;
+//   shadow     a still full-frame picture with a blur and a hue/saturation, a
+//              moving 640x480 photo with a drop shadow (size 30, distance 25)
+//              and a picture with a radial blur; shadow-off: the same without
+//              the drop shadow (the shadow's cost is the difference of the two);
 //   every-effect  (checksum mode only) the fixture template
 //              tests/fixtures/templates/every-effect: 320x180, one frame per
 //              registered match name, frame i showing a picture with colour and
@@ -55,7 +59,7 @@
 // MESA_SHADER_CACHE_DIR nor XDG_CACHE_HOME set; wall and CPU seconds to the
 // first frame beside the encoder alone opening and writing one frame.
 //
-//   render_bench [--scene reference|text|effects] [--frames N] [--rounds R] [--pipelines N]
+//   render_bench [--scene reference|text|effects|shadow|shadow-off] [--frames N] [--rounds R] [--pipelines N]
 //                [--in-place on|off|both]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
@@ -162,7 +166,43 @@ bool writeEffectTemplate(const std::string& dir, int frames, const std::string& 
     return writeText(dir + "/config.json", config);
 }
 
-enum class Scene { kReference, kText, kEffects, kEveryEffect };
+// The shadow scene, with or without the photo's drop shadow.
+bool writeShadowTemplate(const std::string& dir, int frames, bool shadow) {
+    const std::string assets = std::string(QV_SOURCE_DIR) + "/examples/showcase/assets/";
+    mkdir((dir + "/assets").c_str(), 0755);
+    mkdir((dir + "/datas").c_str(), 0755);
+    if (!copyFile(assets + "background.png", dir + "/assets/background.png") ||
+        !copyFile(assets + "photo_b.png", dir + "/assets/photo_b.png"))
+        return false;
+    const std::vector<std::string> scale{"ffmpeg", "-v", "error", "-y", "-i", assets + "photo_a.png",
+                                         "-vf", "scale=640:480", dir + "/assets/photo.png"};
+    if (MediaUtils::runProgram(scale) != 0) return false;
+    if (!writeText(dir + "/datas/photo.json", rows(frames, [](double t, char* b, size_t n) {
+                       snprintf(b, n, "{\"a\":[320,240],\"p\":[%.2f,%.2f]}", 500 + 800 * t, 420 + 240 * t);
+                   })))
+        return false;
+    const std::string n = std::to_string(frames);
+    const std::string range = "\"range\": [0, 0, " + n + "]";
+    const std::string radial = R"({"name": "CC Radial Blur", "data": [{"param_index": 1, "type": 5, "frames": 1, "value": 1},
+      {"param_index": 2, "type": 5, "frames": 1, "value": 20}, {"param_index": 3, "type": 5, "frames": 1, "value": 50},
+      {"param_index": 4, "type": 3, "frames": 1, "value": [140, 140]}]})";
+    const std::string styles =
+        shadow ? R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 120, 25, 30]}])" : "";
+    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n + R"(, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "still", "type": 1, "source": "background", )" + range + R"(,
+     "transform": {"a": [0, 0], "p": [0, 0], "s": [1.5, 1.5]},
+     "effects": [{"name": "ADBE Gaussian Blur 2", "data": 12}, {"name": "VE_Hue_And_Saturation", "data": [30, 1.2]}]},
+    {"uuid": "radial", "type": 1, "source": "badge", )" + range + R"(,
+     "transform": {"a": [140, 140], "p": [1600, 260]}, "effects": [)" + radial + R"(]},
+    {"uuid": "photo", "type": 1, "source": "photo", )" + range + R"(, "transform": "photo.json")" + styles + R"(}]}],
+  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
+             {"key": "badge", "type": 1, "name": "photo_b.png", "size": [280, 280]},
+             {"key": "photo", "type": 1, "name": "photo.png", "size": [640, 480]}]})";
+    return writeText(dir + "/config.json", config);
+}
+
+enum class Scene { kReference, kText, kEffects, kEveryEffect, kShadow, kShadowOff };
 
 // The every-effect fixture: its size and length are fixed by its config.json.
 const char kEveryEffectFixture[] = "/tests/fixtures/templates/every-effect/";
@@ -512,6 +552,8 @@ std::string makeTemplate(const std::string& root, const char* name, int frames, 
     const bool written = scene == Scene::kText          ? writeTextSceneTemplate(dir, frames)
                          : scene == Scene::kEffects     ? writeEffectsTemplate(dir, frames)
                          : scene == Scene::kEveryEffect ? copyEveryEffectTemplate(dir)
+                         : scene == Scene::kShadow      ? writeShadowTemplate(dir, frames, true)
+                         : scene == Scene::kShadowOff   ? writeShadowTemplate(dir, frames, false)
                                                         : writeTemplate(dir, frames);
     if (!written) {
         fprintf(stderr, "could not write the template under %s\n", dir.c_str());
@@ -947,15 +989,19 @@ int main(int argc, char** argv) {
         else if (arg == "--scene" && hasValue && (!strcmp(argv[i + 1], "reference") ||
                                                   !strcmp(argv[i + 1], "text") ||
                                                   !strcmp(argv[i + 1], "effects") ||
+                                                  !strcmp(argv[i + 1], "shadow") ||
+                                                  !strcmp(argv[i + 1], "shadow-off") ||
                                                   !strcmp(argv[i + 1], "every-effect"))) {
             sceneName = argv[++i];
             scene = !strcmp(sceneName, "text")           ? Scene::kText
                     : !strcmp(sceneName, "effects")      ? Scene::kEffects
                     : !strcmp(sceneName, "every-effect") ? Scene::kEveryEffect
+                    : !strcmp(sceneName, "shadow")       ? Scene::kShadow
+                    : !strcmp(sceneName, "shadow-off")   ? Scene::kShadowOff
                                                          : Scene::kReference;
         } else {
             fprintf(stderr,
-                    "usage: %s [--scene reference|text|effects|every-effect] [--frames N] [--rounds R] [--pipelines N]"
+                    "usage: %s [--scene reference|text|effects|shadow|shadow-off|every-effect] [--frames N] [--rounds R] [--pipelines N]"
                     " [--in-place on|off|both]\n"
                     "       %s --text [--frames N] [--rounds R]\n"
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"

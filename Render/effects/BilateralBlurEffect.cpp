@@ -33,6 +33,7 @@ std::vector<float> BilateralBlurEffect::spatialWeights(int size, int sigma) {
 void BilateralBlurEffect::setBlurScale(float blur) {
     blur = std::max(blur, 0.0f);
     if (blur == mBlur) return;
+    noteChanged();
     mBlur = blur;
     mRebuild = true;
 }

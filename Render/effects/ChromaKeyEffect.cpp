@@ -86,6 +86,7 @@ ChromaKeyEffect::~ChromaKeyEffect() {
 }
 
 void ChromaKeyEffect::setKeyColor(const Color& color) {
+    noteChanged();
     mKeyColor = color;
     const float rgb1[4] = {color.r(), color.g(), color.b(), 1.0f};
     float cb = 0.0f, cr = 0.0f;
@@ -96,9 +97,20 @@ void ChromaKeyEffect::setKeyColor(const Color& color) {
     mKeyChroma = Vec2(cb, cr);
 }
 
-void ChromaKeyEffect::setSimilarity(float value) { mSimilarity = std::min(std::max(value, 1.0f), 1000.0f); }
-void ChromaKeyEffect::setSmoothness(float value) { mSmoothness = std::min(std::max(value, 1.0f), 1000.0f); }
-void ChromaKeyEffect::setSpillReduce(float value) { mSpill = std::min(std::max(value, 1.0f), 1000.0f); }
+void ChromaKeyEffect::setSimilarity(float value) {
+    noteChanged();
+    mSimilarity = std::min(std::max(value, 1.0f), 1000.0f);
+}
+
+void ChromaKeyEffect::setSmoothness(float value) {
+    noteChanged();
+    mSmoothness = std::min(std::max(value, 1.0f), 1000.0f);
+}
+
+void ChromaKeyEffect::setSpillReduce(float value) {
+    noteChanged();
+    mSpill = std::min(std::max(value, 1.0f), 1000.0f);
+}
 
 void ChromaKeyEffect::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;

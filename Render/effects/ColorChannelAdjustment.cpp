@@ -27,6 +27,7 @@ ColorChannelAdjustment::ColorChannelAdjustment(RenderLayer* layer)
 ColorChannelAdjustment::~ColorChannelAdjustment() = default;
 
 void ColorChannelAdjustment::setChannel(const Vec3& channel) {
+    noteChanged();
     setValue(0, channel.x);
     setValue(1, channel.y);
     setValue(2, channel.z);

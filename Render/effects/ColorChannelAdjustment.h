@@ -18,7 +18,10 @@ public:
     std::string matchName() const override { return "VE_Color_Channel_Adjustment"; }
 
     // The next frame with rows replaces these.
-    void setSaturation(float saturation) { setValue(3, saturation); }
+    void setSaturation(float saturation) {
+        noteChanged();
+        setValue(3, saturation);
+    }
     void setChannel(const Vec3& channel);
 
 protected:

@@ -18,6 +18,10 @@ namespace {
 
 const RenderLayerStyleRegistrar<DropShadowLayerStyle> gRegistrar("dropShadow/enabled");
 
+// The narrowest blur, in output pixels, whose kept picture may move by a
+// fraction of a pixel.
+constexpr float kFractionalMoveBlur = 20.0f;
+
 }  // namespace
 
 DropShadowLayerStyle::DropShadowLayerStyle(RenderAVLayer* layer) : RenderLayerStyle(layer, 8) { makeBlur(); }
@@ -60,32 +64,71 @@ void DropShadowLayerStyle::prepareForFrame(long long frame) {
     const float d = context().scaled(mDistance);
     // The shadow falls away from the light.
     const float a = (180.0f + mAngle) * 0.017453292f;
-    mOffset.setTranslate(d * std::cos(a), d * std::sin(a));
+    mShift = Vec2(d * std::cos(a), d * std::sin(a));
+    mOffset.setTranslate(mShift.x, mShift.y);
+}
+
+bool DropShadowLayerStyle::keptBlurHolds(const Vec2i& compSize, Vec2& move) {
+    const KeptBlur& k = *mKept;
+    const LayerPlacement& now = mPlacement;
+    if (!mKeepsBlur || !k.valid || !now.keepable || now.stamp != k.placement.stamp || now.size != k.placement.size ||
+        now.alpha != k.placement.alpha || !mColor.equal(k.color) || mSize != k.size ||
+        compSize != k.compSize || mBlur->getOutputTexture() != k.output || mLayerBox.empty())
+        return false;
+    for (int i = 0; i < 16; ++i)
+        if (i != 12 && i != 13 && now.transform.m[i] != k.placement.transform.m[i]) return false;
+    // Both boxes, grown by the blur, lie inside the target: nothing of the
+    // blurred picture was cut at its edges.
+    const int reach = static_cast<int>(std::ceil(mBlur->kernel().reach)) + 2;
+    for (const GLRenderDestination::Box& b : {k.box, mLayerBox})
+        if (b.x0 - reach < 0 || b.y0 - reach < 0 || b.x1 + reach > compSize.x || b.y1 + reach > compSize.y)
+            return false;
+    move = Vec2(now.transform.m[12] - k.placement.transform.m[12], now.transform.m[13] - k.placement.transform.m[13]);
+    // Moved by a fraction of a pixel, the kept picture is resampled once more:
+    // within a level of blurring anew only where the blur is wide enough to
+    // leave no sharp bend (measured on hard edges: 2-4 levels below 16 pixels).
+    const bool whole = std::fabs(move.x - std::round(move.x)) < 1e-3f && std::fabs(move.y - std::round(move.y)) < 1e-3f;
+    return whole || mBlur->blurPixels() >= kFractionalMoveBlur;
 }
 
 void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
     GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
     if (!comp || !frameBuffers) return;
-    mBlur->setWidth(comp->width(false));
-    mBlur->setHeight(comp->height(false));
-    GLRenderDestination* shadow = comp->generateDestination();
-
-    mBlur->setColor(mColor);
-    // The blur's passes draw only the layer's box grown by the blur; its own
-    // target is cleared whole, since the offset shadow may read anywhere.
-    mBlur->setDrawBox(mLayerBox);
-    {
-        ScopedScissor whole{BlurBox()};
-        mBlur->draw(mLayerTexture, frame);
+    const Vec2i compSize(comp->width(true), comp->height(true));
+    Vec2 move;
+    Affine offset = mOffset;
+    if (keptBlurHolds(compSize, move)) {
+        offset.setTranslate(mShift.x + move.x, mShift.y + move.y);
+    } else {
+        mBlur->setWidth(comp->width(false));
+        mBlur->setHeight(comp->height(false));
+        mBlur->setColor(mColor);
+        // The blur's passes draw only the layer's box grown by the blur; its own
+        // target is cleared whole, since the offset shadow may read anywhere.
+        mBlur->setDrawBox(mLayerBox);
+        {
+            ScopedScissor whole{BlurBox()};
+            mBlur->draw(mLayerTexture, frame);
+        }
+        ++mBlurDraws;
+        KeptBlur& k = *mKept;
+        k.valid = mPlacement.keepable && !mLayerBox.empty();
+        k.placement = mPlacement;
+        k.box = mLayerBox;
+        k.color = mColor;
+        k.size = mSize;
+        k.compSize = compSize;
+        k.output = mBlur->getOutputTexture();
     }
+    GLRenderDestination* shadow = comp->generateDestination();
 
     frameBuffers->pushDestination(shadow);
     { GLPassScope clear(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f))); }
     mShadowPass->setAlpha(mColor.a(), true);
     mShadowPass->setSourceTextureSize(
         Vec2(static_cast<float>(comp->width(true)), static_cast<float>(comp->height(true))));
-    mShadowPass->setTransForm(mOffset);
+    mShadowPass->setTransForm(offset);
     mShadowPass->setProjection(comp->compOrthoProjectionMatrix());
     mShadowPass->setPreviousTexture(mPreviousTexture);
     mShadowPass->setBlendMode(mMode);
@@ -107,6 +150,7 @@ int DropShadowLayerStyle::reach() const {
 
 void DropShadowLayerStyle::unprepare() {
     RenderPass::unprepare();
+    mKept->valid = false;
     mBlur->unprepare();
     mFinalPass->unprepare();
     mShadowPass->unprepare();

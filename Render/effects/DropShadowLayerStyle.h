@@ -1,6 +1,9 @@
 // "dropShadow/enabled": the layer's alpha, blurred and filled with a colour,
 // offset away from the light's angle and blended under the layer. Rows of
 // "data": [blend mode, r, g, b, a, angle in degrees, distance, size].
+// The blurred picture is kept while the layer's picture, its placement apart
+// from a move, and the colour and size stay the same; a frame then only moves
+// and blends it. Nothing that depends on the picture below is kept.
 #pragma once
 
 #include <optional>
@@ -10,6 +13,7 @@
 #include "effects/GaussianBlurEffect.h"
 #include "effects/LayerStyleRows.h"
 #include "foundation/Affine.h"
+#include "foundation/Vec2.h"
 #include "foundation/BakedTrack.h"
 #include "renderer/AEBlendPass.h"
 #include "renderer/AEBlendPass2.h"
@@ -38,10 +42,28 @@ public:
 
     // The shadow's translation in output pixels (y up).
     const Affine& offset() const { return mOffset; }
+    // Off: the picture is blurred on every frame (for comparisons).
+    void setKeepsBlur(bool keeps) { mKeepsBlur = keeps; }
+    // The blurs drawn since the style was made.
+    int blurDraws() const { return mBlurDraws; }
 
 private:
     // A standalone blur of the render, sized as the parent composition.
     void makeBlur();
+    // The move of the layer since the kept blur was drawn, in output pixels,
+    // when that blur still holds the frame's shadow.
+    bool keptBlurHolds(const Vec2i& compSize, Vec2& move);
+
+    // What the kept blur was drawn from.
+    struct KeptBlur {
+        bool valid = false;
+        LayerPlacement placement;
+        GLRenderDestination::Box box;
+        Color color;
+        float size = 0.0f;
+        Vec2i compSize;
+        unsigned output = 0;
+    };
 
     BakedTrack<LayerStyleRow> mRows{BakedTrack<LayerStyleRow>::Rule::kFromZero};
     BlendMode mMode = kBlendNormal;
@@ -50,6 +72,10 @@ private:
     float mDistance = 0.0f;
     float mSize = 0.0f;
     Affine mOffset;
+    Vec2 mShift;  // mOffset's translation
+    bool mKeepsBlur = true;
+    int mBlurDraws = 0;
+    FreshOnCopy<KeptBlur> mKept;
     // Made for each parent; a copy holds copies.
     std::optional<GaussianBlurEffect> mBlur;
     std::optional<AEBlendPass> mFinalPass;

@@ -42,6 +42,7 @@ EdgeChokerEffect::EdgeChokerEffect(RenderLayer* layer)
 EdgeChokerEffect::~EdgeChokerEffect() = default;
 
 void EdgeChokerEffect::setClip(float c0, float c1, float c2, float c3) {
+    noteChanged();
     mClip[0] = c0;
     mClip[1] = c1;
     mClip[2] = c2;

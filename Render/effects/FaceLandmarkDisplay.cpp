@@ -54,6 +54,7 @@ FaceLandmarkDisplay::FaceLandmarkDisplay(const FaceLandmarkDisplay& other) = def
 FaceLandmarkDisplay::~FaceLandmarkDisplay() = default;
 
 void FaceLandmarkDisplay::updateLandmark(const float* points, size_t count) {
+    noteChanged();
     if (!points) count = 0;
     mLandmarks.assign(points, points + count);
 }

@@ -208,6 +208,7 @@ FaceReshapeEffect::~FaceReshapeEffect() {
 }
 
 void FaceReshapeEffect::addFace(const float* points, size_t count) {
+    noteChanged();
     if (count == 0 || !points) return;
     FaceInfo* face = new FaceInfo();
     face->updateLandmark(points, count, static_cast<float>(height(false)));
@@ -215,6 +216,7 @@ void FaceReshapeEffect::addFace(const float* points, size_t count) {
 }
 
 void FaceReshapeEffect::clearFaces() {
+    noteChanged();
     for (FaceInfo* face : *mFaces) delete face;
     mFaces->clear();
 }

@@ -54,13 +54,34 @@ public:
     void clearFaces();
     const std::vector<FaceInfo*>& faces() const { return *mFaces; }
 
-    void updateFaceShaveStrength(float v) { mFaceShaveStrength = v; }
-    void updateEyeEnlargeStrength(float v) { mEyeEnlargeStrength = v; }
-    void updateChinChangeStrength(float v) { mChinChangeStrength = v; }
-    void updateFaceSlimStrength(float v) { mFaceSlimStrength = v; }
-    void updateMouthAdjustStrength(float v) { mMouthAdjustStrength = v; }
-    void updateNoseAdjustStrength(float v) { mNoseAdjustStrength = v; }
-    void updateNoseWidthStrength(float v) { mNoseWidthStrength = v; }
+    void updateFaceShaveStrength(float v) {
+        noteChanged();
+        mFaceShaveStrength = v;
+    }
+    void updateEyeEnlargeStrength(float v) {
+        noteChanged();
+        mEyeEnlargeStrength = v;
+    }
+    void updateChinChangeStrength(float v) {
+        noteChanged();
+        mChinChangeStrength = v;
+    }
+    void updateFaceSlimStrength(float v) {
+        noteChanged();
+        mFaceSlimStrength = v;
+    }
+    void updateMouthAdjustStrength(float v) {
+        noteChanged();
+        mMouthAdjustStrength = v;
+    }
+    void updateNoseAdjustStrength(float v) {
+        noteChanged();
+        mNoseAdjustStrength = v;
+    }
+    void updateNoseWidthStrength(float v) {
+        noteChanged();
+        mNoseWidthStrength = v;
+    }
     float eyeEnlargeStrength() const { return mEyeEnlargeStrength; }
     float noseAdjustStrength() const { return mNoseAdjustStrength; }
 

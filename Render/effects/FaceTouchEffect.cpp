@@ -131,6 +131,7 @@ FaceTouch::~FaceTouch() {
 }
 
 void FaceTouch::setBlurAmount(float value) {
+    noteChanged();
     if (value < 0.0f) value = 0.0f;
     if (value > 30.0f) value = 30.0f;
     if (static_cast<int>(value) != static_cast<int>(mBlurAmount)) mRebuild = true;
@@ -138,12 +139,24 @@ void FaceTouch::setBlurAmount(float value) {
 }
 
 void FaceTouch::setSkinColorRange(float value) {
+    noteChanged();
     mSkinColorRange = value < 0.0f ? 0.0f : (value > 100.0f ? 100.0f : value);
 }
 
-void FaceTouch::setWhiten(float value) { setStage(value, mWhiten, mWhiteningOn, mRebuild); }
-void FaceTouch::setRedden(float value) { setStage(value, mRedden, mReddeningOn, mRebuild); }
-void FaceTouch::setPinking(float value) { setStage(value, mPinking, mPinkingOn, mRebuild); }
+void FaceTouch::setWhiten(float value) {
+    noteChanged();
+    setStage(value, mWhiten, mWhiteningOn, mRebuild);
+}
+
+void FaceTouch::setRedden(float value) {
+    noteChanged();
+    setStage(value, mRedden, mReddeningOn, mRebuild);
+}
+
+void FaceTouch::setPinking(float value) {
+    noteChanged();
+    setStage(value, mPinking, mPinkingOn, mRebuild);
+}
 
 float FaceTouch::normpdf(float x, float sigma) {
     return 0.39894f * std::exp(-0.5f * x * x / (sigma * sigma)) / sigma;

@@ -38,12 +38,14 @@ GaussianKernel GaussianBlurEffect::kernel() const {
 void GaussianBlurEffect::setBlurScale(float size) {
     const float converted = context().scaled(size);
     if (std::round(converted) == mBlurPixels) return;
+    noteChanged();
     calculateSampleRadiusAndSigmaFromPixel(converted);
     mRebuild = true;
 }
 
 void GaussianBlurEffect::setColor(const Color& color) {
     if (mColor.equal(color)) return;
+    noteChanged();
     mColor = color;
     mRebuild = true;
 }

@@ -31,6 +31,7 @@ LevelAdjustment::~LevelAdjustment() = default;
 
 void LevelAdjustment::setChannel(int channel, float minimum, float gamma, float maximum,
                                  float outputMinimum, float outputMaximum) {
+    noteChanged();
     mMinimum.set(channel, minimum);
     mGamma.set(channel, gamma);
     mMaximum.set(channel, maximum);

@@ -56,6 +56,7 @@ Vec2 MultiColorAdjustEffect::GetValueRangeForSetting(Settings s) {
 }
 
 void MultiColorAdjustEffect::setValueForSetting(Settings s, float v) {
+    noteChanged();
     const Vec2 range = GetValueRangeForSetting(s);
     v = v < range.x ? range.x : std::min(range.y, v);
     auto it = mValues.find(s);

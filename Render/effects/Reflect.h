@@ -72,18 +72,54 @@ public:
     void computeVertex(const LayerSizeExtendData& data);
 
     // Each replaces one current value only (no recomputation of the geometry).
-    void setFloorPosition(const Vec2& v) { mValues.floorPosition = v; }
-    void setAngle(float v) { mValues.angle = v; }
-    void setDistance(float v) { mValues.distance = v; }
-    void setFalloff(float v) { mValues.falloff = v; }
-    void setSkew(float v) { mValues.skew = v; }
-    void setTintColor(const Color& v) { mValues.tint = v; }
-    void setAlpha(float v) { mValues.alpha = v; }
-    void setBlurType(BlurType v) { mValues.blurType = v; }
-    void setBlurAmount(float v) { mValues.blurAmount = v; }
-    void setBlurOffset(float v) { mValues.blurOffset = v; }
-    void setBlurFalloff(float v) { mValues.blurFalloff = v; }
-    void setBlendStyle(BlendStyle v) { mValues.blendStyle = v; }
+    void setFloorPosition(const Vec2& v) {
+        noteChanged();
+        mValues.floorPosition = v;
+    }
+    void setAngle(float v) {
+        noteChanged();
+        mValues.angle = v;
+    }
+    void setDistance(float v) {
+        noteChanged();
+        mValues.distance = v;
+    }
+    void setFalloff(float v) {
+        noteChanged();
+        mValues.falloff = v;
+    }
+    void setSkew(float v) {
+        noteChanged();
+        mValues.skew = v;
+    }
+    void setTintColor(const Color& v) {
+        noteChanged();
+        mValues.tint = v;
+    }
+    void setAlpha(float v) {
+        noteChanged();
+        mValues.alpha = v;
+    }
+    void setBlurType(BlurType v) {
+        noteChanged();
+        mValues.blurType = v;
+    }
+    void setBlurAmount(float v) {
+        noteChanged();
+        mValues.blurAmount = v;
+    }
+    void setBlurOffset(float v) {
+        noteChanged();
+        mValues.blurOffset = v;
+    }
+    void setBlurFalloff(float v) {
+        noteChanged();
+        mValues.blurFalloff = v;
+    }
+    void setBlendStyle(BlendStyle v) {
+        noteChanged();
+        mValues.blendStyle = v;
+    }
 
     const Values& values() const { return mValues; }
     const Rect& enlargedRect() const { return mEnlargedRect; }

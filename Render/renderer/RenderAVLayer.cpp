@@ -533,6 +533,7 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
     CompositeRenderPass* pass = mCompositeRenderPass;
     GLRenderDestination* styleTarget = nullptr;
     pass->setSourceOpaque(false);
+    mStylePictureKeepable = !matte && !adjustment && !shouldCollapse() && !hasMask() && !is3D();
 
     if (hasMask() && !adjustment) mMaskRender->draw(getPureSourceTexture(), t);
     if (!shouldCollapse() && !adjustment) RenderLayer::drawSelf(getPureSourceTexture(), t);
@@ -697,8 +698,15 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     mBlendPass2->draw(layerTexture, t);
     frameBuffers->popDestination(false);
 
+    RenderLayerStyle::LayerPlacement placement;
+    placement.keepable = mStylePictureKeepable;
+    placement.stamp = pictureStamp();
+    placement.transform = getCurrentWorldTransform(true);
+    placement.alpha = getCurrentAlpha();
+    placement.size = Vec2i(width(true), height(true));
     GLRenderDestination* last = a;
     for (size_t i = 0; i < mLayerStyles.size(); ++i) {
+        mLayerStyles[i]->setLayerPlacement(placement);
         GLRenderDestination* target = (i % 2 == 0) ? b : a;
         GLRenderDestination* input = (i % 2 == 0) ? a : b;
         frameBuffers->pushDestination(target);

@@ -130,6 +130,9 @@ protected:
     MaskRender* mMaskRender = nullptr;
     AEBlendPass* mBlendPass = nullptr;
     AEBlendPass2* mBlendPass2 = nullptr;
+    // Whether the styles may take the layer's picture as following from its
+    // stamp and placement alone (set per draw).
+    bool mStylePictureKeepable = false;
     std::vector<RenderLayerStyle*> mLayerStyles;
 };
 

@@ -67,6 +67,9 @@ public:
     // input: values that change per frame, time or other layers read. A chain
     // on a still picture whose effects all say no keeps its output.
     virtual bool changesOverTime() { return hasAnimation() || !framedLayerId().empty(); }
+    // Counts the calls that change what the effect draws from outside its
+    // template values (its setters); a kept chain compares it per effect.
+    unsigned long long changeCount() const { return mChangeCount; }
 
     RenderManager* manager() const { return mManager; }
     bool standalone() const { return mStandalone; }
@@ -74,6 +77,10 @@ public:
     const EffectContext& context() const;
 
 protected:
+    // Every public setter that changes what the effect draws calls this, so
+    // that a chain kept from an earlier frame draws the new value.
+    void noteChanged() { ++mChangeCount; }
+
     RenderManager* mManager = nullptr;
     bool mStandalone = false;
 
@@ -82,6 +89,7 @@ private:
 
     mutable EffectContext mContext;
     bool mDrawing = false;
+    unsigned long long mChangeCount = 0;
 };
 
 }  // namespace Core

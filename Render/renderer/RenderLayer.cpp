@@ -489,7 +489,13 @@ LayerSizeExtendData RenderLayer::calculateFinalSize(long long t, Mat4& out) {
 }
 
 void RenderLayer::drawSelf(GLTexture source, long long t) {
-    if (numValidEffects() == 0) return;
+    if (numValidEffects() == 0) {
+        const unsigned id = getSourceTexture().id;
+        if (id == 0 || id != mStampSource || !effectInputIsStill()) ++mPictureStamp;
+        mStampSource = id;
+        return;
+    }
+    mStampSource = 0;
     Driver::GL()->glDisable(GL_DEPTH_TEST);
     if (mLayerType & (kCollapseLayer | kAdjustmentLayer))
         runChainAtCompSize(source, t);
@@ -498,6 +504,7 @@ void RenderLayer::drawSelf(GLTexture source, long long t) {
 }
 
 void RenderLayer::runChainAtCompSize(GLTexture source, long long t) {
+    ++mPictureStamp;
     const int savedWidth = width(false);
     const int savedHeight = height(false);
     const Vec2i compSize(static_cast<int>(parentWidth()), static_cast<int>(parentHeight()));
@@ -524,6 +531,7 @@ void RenderLayer::runChain(long long t) {
     LayerSizeExtendData& d = mLayerSizeExtendData;
     const unsigned source = getSourceTexture().id;
     if (reuseKeptChain(source)) return;
+    ++mPictureStamp;
     // Undo the previous run's shift.
     mLayerLocalAETransform = mLayerLocalAETransform * translation(d.offset.x, d.offset.y, 0.0f);
     rebuildLocalTransformFromAE();
@@ -563,7 +571,8 @@ bool RenderLayer::reuseKeptChain(unsigned source) {
     RenderEffect* last = nullptr;
     for (RenderEffect* effect : mEffects) {
         if (!effect->isValid()) continue;
-        if (n >= k.effects.size() || k.effects[n] != effect || effect->changesOverTime()) {
+        if (n >= k.effects.size() || k.effects[n] != effect || k.changes[n] != effect->changeCount() ||
+            effect->changesOverTime()) {
             k.valid = false;
             return false;
         }
@@ -593,11 +602,13 @@ void RenderLayer::keepChain(unsigned source, const std::vector<Vec2>& shifts) {
     k.valid = false;
     if (source == 0 || !effectInputIsStill()) return;
     k.effects.clear();
+    k.changes.clear();
     RenderEffect* last = nullptr;
     for (RenderEffect* effect : mEffects) {
         if (!effect->isValid()) continue;
         if (effect->changesOverTime()) return;
         k.effects.push_back(effect);
+        k.changes.push_back(effect->changeCount());
         last = effect;
     }
     if (!last || last->getOutputTexture() == 0) return;
@@ -629,6 +640,8 @@ void RenderLayer::unprepare() {
     mTransformManager.unprepare();
     for (RenderEffect* e : mEffects) e->unprepare();
     mKeptChain.valid = false;
+    mStampSource = 0;
+    ++mPictureStamp;
     RenderPass::unprepare();
 }
 

@@ -198,6 +198,10 @@ public:
     unsigned long numValidEffects() const;
     RenderEffect* getEffectByIndex(unsigned long index) const;
     RenderEffect* getEffectByName(const std::string& name) const;
+    // Changes whenever the picture the layer hands out after its chain (the
+    // source without effects) may differ from the last draw's: it stays while
+    // a still source's chain is kept, by the same rule.
+    unsigned long long pictureStamp() const { return mPictureStamp; }
     // Predicts the chain's growth without changing the layer; `out` becomes the
     // local AE matrix that the chain would leave.
     LayerSizeExtendData calculateFinalSize(long long t, Mat4& out);
@@ -258,7 +262,7 @@ private:
     void runChain(long long t);
     // True, with the layer left as after the kept run, when the last run's
     // output still holds: same input, size, scale and valid effects, none of
-    // which changes with time or reads other layers.
+    // which changes with time or reads other layers or was set since.
     bool reuseKeptChain(unsigned source);
     void keepChain(unsigned source, const std::vector<Vec2>& shifts);
 
@@ -268,11 +272,14 @@ private:
         unsigned source = 0;
         float scale = 0.0f;
         std::vector<RenderEffect*> effects;  // the valid ones, in order
+        std::vector<unsigned long long> changes;  // their change counts
         unsigned output = 0;
         LayerSizeExtendData data;
         std::vector<Vec2> shifts;  // the local transform's moves, in order
     };
     KeptChain mKeptChain;
+    unsigned long long mPictureStamp = 0;
+    unsigned mStampSource = 0;  // the source of the last draw without effects
     // "range": [start, duration] or [start, in-point, duration, fps].
     void readRange(const rapidjson::Value& range);
 };

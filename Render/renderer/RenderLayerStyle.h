@@ -6,6 +6,8 @@
 #include <string>
 
 #include "foundation/FreshOnCopy.h"
+#include "foundation/Mat4.h"
+#include "foundation/Vec2i.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RenderPass.h"
@@ -18,6 +20,19 @@ class RenderAVLayer;
 
 class RenderLayerStyle : public RenderPass {
 public:
+    // How the layer's picture in layerTexture() came about, for a style that
+    // keeps work between frames: two frames with the same stamp, size, alpha
+    // and transform apart from its translation show the same picture, moved.
+    struct LayerPlacement {
+        // False when the picture depends on more (a matte, a mask, a camera,
+        // a collapsed or adjustment layer).
+        bool keepable = false;
+        unsigned long long stamp = 0;  // the layer's pictureStamp()
+        Mat4 transform;                // world transform, translation in output pixels
+        float alpha = 1.0f;
+        Vec2i size;                    // the picture's size in output pixels
+    };
+
     // styleId orders the styles of a layer (drawn in ascending order).
     RenderLayerStyle(RenderAVLayer* layer, unsigned int styleId);
     RenderLayerStyle(const RenderLayerStyle& other) = default;
@@ -39,6 +54,7 @@ public:
     // The box the layer drew in the composition's targets (rows bottom first;
     // empty: unknown, the whole target).
     void setLayerBox(const GLRenderDestination::Box& box) { mLayerBox = box; }
+    void setLayerPlacement(const LayerPlacement& placement) { mPlacement = placement; }
     // How far past the layer's box the style draws, in output pixels.
     virtual int reach() const { return 0; }
 
@@ -47,6 +63,7 @@ protected:
     GLTexture mLayerTexture;
     GLTexture mPreviousTexture;
     GLRenderDestination::Box mLayerBox;
+    LayerPlacement mPlacement;
 
 private:
     FreshOnCopy<EffectContext> mContext;

@@ -1,6 +1,7 @@
 // A still picture's effect chain draws once and hands out its kept output
-// while nothing it depends on changes; a value that changes, a masked input,
-// a change of the chain or an unprepared layer draws it again.
+// while nothing it depends on changes; a value that changes, a setter called
+// from outside, a masked input, a change of the chain or an unprepared layer
+// draws it again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "RenderTaskSupport.h"
 #include "SceneFixture.h"
+#include "effects/EdgeChokerEffect.h"
+#include "effects/LevelAdjustment.h"
+#include "effects/MultiColorAdjustEffect.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderEffect.h"
+#include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
 using namespace qvtest;
@@ -78,9 +84,11 @@ protected:
         std::vector<std::vector<uint8_t>> frames;
     };
 
-    // Draws every frame; `between(frame)` runs before each draw.
+    // Draws every frame; `between(frame)` runs before each draw. checkBlock:
+    // probe the grey block on each frame.
     Run render(std::vector<Rgba> rows, bool masked,
-               const std::function<void(int, RenderAVLayer*, Context&)>& between = nullptr) {
+               const std::function<void(int, RenderAVLayer*, Context&)>& between = nullptr,
+               bool checkBlock = true) {
         Run run;
         TemplateFolder folder("kept_chain");
         EXPECT_TRUE(folder.writeFile("assets/pic.png", solidPng(16, 16, {0, 0, 255, 255})));
@@ -100,6 +108,10 @@ protected:
             drawFrame(context);
             run.draws.push_back(counter->draws);
             run.frames.push_back(SceneTest::frame(context));
+            if (!checkBlock) {
+                if (!context.stepForward()) break;
+                continue;
+            }
             // The grown, desaturated block sits at (16, 16) to (47, 47) on every frame.
             context.beginReadContent();
             EXPECT_TRUE(pixelNear(15, 15, kBlack, 0, 64, 64)) << frame;
@@ -164,6 +176,97 @@ TEST_F(KeptEffectChainTest, ChangedChainOrUnpreparedLayerDrawsAgain) {
     ASSERT_EQ(run.frames.size(), 6u);
     EXPECT_EQ(run.draws, (std::vector<int>{1, 1, 2, 2, 3, 3}));
     for (size_t i = 1; i < run.frames.size(); ++i) EXPECT_TRUE(run.frames[i] == run.frames[0]) << i;
+}
+
+// Each setter called between frames shows from the next frame on: the frames
+// after it are those of a layer that had the value from the start, while the
+// frames before it are those of the layer without it.
+TEST_F(KeptEffectChainTest, SetterCalledBetweenFramesShowsOnTheNextFrame) {
+    using Make = RenderEffect* (*)(RenderLayer*);
+    using Apply = void (*)(RenderEffect*);
+    const Make levels = [](RenderLayer* l) -> RenderEffect* { return new LevelAdjustment(l); };
+    const Make multi = [](RenderLayer* l) -> RenderEffect* { return new MultiColorAdjustEffect(l); };
+    const Make choker = [](RenderLayer* l) -> RenderEffect* { return new EdgeChokerEffect(l); };
+    static constexpr auto L = [](RenderEffect* e) { return static_cast<LevelAdjustment*>(e); };
+    static constexpr auto M = [](RenderEffect* e) { return static_cast<MultiColorAdjustEffect*>(e); };
+    static constexpr auto E = [](RenderEffect* e) { return static_cast<EdgeChokerEffect*>(e); };
+    const struct {
+        const char* name;
+        Make make;
+        Apply apply;
+    } cases[] = {
+        {"levels set, output range", levels, [](RenderEffect* e) { L(e)->set(0.0f, 1.0f, 1.0f, 1.0f, 1.0f); }},
+        {"levels set, input range", levels, [](RenderEffect* e) { L(e)->set(0.0f, 1.0f, 0.1f); }},
+        {"levels setRed", levels, [](RenderEffect* e) { L(e)->setRed(0.0f, 1.0f, 1.0f, 0.6f, 1.0f); }},
+        {"levels setRed, input", levels, [](RenderEffect* e) { L(e)->setRed(0.0f, 1.0f, 0.1f); }},
+        {"levels setGreen", levels, [](RenderEffect* e) { L(e)->setGreen(0.0f, 1.0f, 1.0f, 0.6f, 1.0f); }},
+        {"levels setGreen, input", levels, [](RenderEffect* e) { L(e)->setGreen(0.0f, 1.0f, 0.1f); }},
+        {"levels setBlue", levels, [](RenderEffect* e) { L(e)->setBlue(0.0f, 1.0f, 1.0f, 0.6f, 1.0f); }},
+        {"levels setBlue, input", levels, [](RenderEffect* e) { L(e)->setBlue(0.0f, 1.0f, 0.1f); }},
+        {"multi colour brightness", multi,
+         [](RenderEffect* e) { M(e)->setValueForSetting(MultiColorAdjustEffect::kBrightness, 0.5f); }},
+        {"multi colour exposure", multi,
+         [](RenderEffect* e) { M(e)->setValueForSetting(MultiColorAdjustEffect::kExposure, 1.0f); }},
+        {"edge choker clip", choker, [](RenderEffect* e) { E(e)->setClip(0.3f, 0.0f, 0.0f, 0.0f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // setAt: the frame before which the setter runs (0: from the start).
+        auto run = [&](int setAt) {
+            RenderEffect* effect = nullptr;
+            return render({kRedRow}, false, [&](int frame, RenderAVLayer* layer, Context&) {
+                if (frame == 0) {
+                    effect = c.make(layer);
+                    layer->addEffect(effect);
+                }
+                if (frame == setAt) c.apply(effect);
+            }, false);
+        };
+        const Run late = run(3), early = run(0);
+        ASSERT_EQ(late.frames.size(), 6u);
+        ASSERT_EQ(early.frames.size(), 6u);
+        EXPECT_FALSE(late.frames[2] == early.frames[2]) << "the value shows";
+        EXPECT_TRUE(late.frames[2] == late.frames[0]);
+        for (int frame : {3, 4, 5}) EXPECT_TRUE(late.frames[frame] == early.frames[frame]) << frame;
+    }
+}
+
+// Through a render task: a levels effect of the template raised to white by
+// the delegate after the third frame shows from the fourth frame on.
+TEST(KeptEffectChainTask, LevelsRaisedInRenderUpdateShowsInLaterFrames) {
+    qvtest::TemplateFolder folder("kept_levels_task");
+    ASSERT_TRUE(folder.writeFile("assets/grey.png", qvtest::Picture::solid(16, 16, {128, 128, 128, 255}).png()));
+    ASSERT_TRUE(folder.writeConfig(R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [32, 32], "duration": 8, "fps": 25, "bg": "#000000",
+    "layers": [{"uuid": "grey", "type": 1, "source": "grey", "range": [0, 0, 8],
+                "transform": {"a": [0, 0], "p": [8, 8]}, "effects": [{"name": "VE_Level_Adjustment"}]}]}],
+  "assets": [{"key": "grey", "type": 1, "name": "grey.png", "size": [16, 16]}]})"));
+    const size_t frameBytes = size_t(32) * 32 * 4;
+    std::vector<uint8_t> buffer(frameBytes * 8, 7);
+    qvtest::RecordingDelegate delegate;
+    RenderTask task(folder.path().c_str(), "/tmp/kept_levels_never.mp4", &delegate);
+    task.setEnableOutputFile(false);
+    task.setEnableVideoBuffer(true);
+    task.setVideoBuffer(buffer.data());
+    task.setDrawingPipelines(1);
+    bool raised = false;
+    delegate.onUpdate = [&](int count) {
+        if (count != 3 || !task.context()) return;
+        RenderLayer* layer = task.context()->layer("grey");
+        auto* levels = layer ? dynamic_cast<LevelAdjustment*>(layer->getEffectByName("VE_Level_Adjustment")) : nullptr;
+        if (!levels) return;
+        levels->set(0.0f, 1.0f, 1.0f, 1.0f, 1.0f);
+        raised = true;
+    };
+    ASSERT_TRUE(task.start());
+    ASSERT_TRUE(raised);
+    // Frame rows are read bottom first; the picture covers (8, 8) to (24, 24).
+    auto at = [&](int frame, int x, int y) { return buffer[size_t(frame) * frameBytes + size_t(y * 32 + x) * 4]; };
+    for (int frame = 0; frame < 8; ++frame) {
+        EXPECT_NEAR(at(frame, 16, 16), frame < 3 ? 128 : 255, 1) << frame;
+        EXPECT_EQ(at(frame, 2, 2), 0) << frame;
+    }
 }
 
 }  // namespace
