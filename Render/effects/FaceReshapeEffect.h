@@ -54,34 +54,13 @@ public:
     void clearFaces();
     const std::vector<FaceInfo*>& faces() const { return *mFaces; }
 
-    void updateFaceShaveStrength(float v) {
-        noteChanged();
-        mFaceShaveStrength = v;
-    }
-    void updateEyeEnlargeStrength(float v) {
-        noteChanged();
-        mEyeEnlargeStrength = v;
-    }
-    void updateChinChangeStrength(float v) {
-        noteChanged();
-        mChinChangeStrength = v;
-    }
-    void updateFaceSlimStrength(float v) {
-        noteChanged();
-        mFaceSlimStrength = v;
-    }
-    void updateMouthAdjustStrength(float v) {
-        noteChanged();
-        mMouthAdjustStrength = v;
-    }
-    void updateNoseAdjustStrength(float v) {
-        noteChanged();
-        mNoseAdjustStrength = v;
-    }
-    void updateNoseWidthStrength(float v) {
-        noteChanged();
-        mNoseWidthStrength = v;
-    }
+    void updateFaceShaveStrength(float v) { change(mFaceShaveStrength, v); }
+    void updateEyeEnlargeStrength(float v) { change(mEyeEnlargeStrength, v); }
+    void updateChinChangeStrength(float v) { change(mChinChangeStrength, v); }
+    void updateFaceSlimStrength(float v) { change(mFaceSlimStrength, v); }
+    void updateMouthAdjustStrength(float v) { change(mMouthAdjustStrength, v); }
+    void updateNoseAdjustStrength(float v) { change(mNoseAdjustStrength, v); }
+    void updateNoseWidthStrength(float v) { change(mNoseWidthStrength, v); }
     float eyeEnlargeStrength() const { return mEyeEnlargeStrength; }
     float noseAdjustStrength() const { return mNoseAdjustStrength; }
 

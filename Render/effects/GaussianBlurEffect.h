@@ -46,10 +46,7 @@ public:
     GaussianKernel kernel() const;
     // Limits the drawing to this box of the source's content, grown by the
     // blur's reach (pixels of the pass, rows bottom first; empty: all).
-    void setDrawBox(const BlurBox& box) {
-        noteChanged();
-        mBox = box;
-    }
+    void setDrawBox(const BlurBox& box) { change(mBox, box); }
 
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;

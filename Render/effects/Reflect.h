@@ -72,54 +72,18 @@ public:
     void computeVertex(const LayerSizeExtendData& data);
 
     // Each replaces one current value only (no recomputation of the geometry).
-    void setFloorPosition(const Vec2& v) {
-        noteChanged();
-        mValues.floorPosition = v;
-    }
-    void setAngle(float v) {
-        noteChanged();
-        mValues.angle = v;
-    }
-    void setDistance(float v) {
-        noteChanged();
-        mValues.distance = v;
-    }
-    void setFalloff(float v) {
-        noteChanged();
-        mValues.falloff = v;
-    }
-    void setSkew(float v) {
-        noteChanged();
-        mValues.skew = v;
-    }
-    void setTintColor(const Color& v) {
-        noteChanged();
-        mValues.tint = v;
-    }
-    void setAlpha(float v) {
-        noteChanged();
-        mValues.alpha = v;
-    }
-    void setBlurType(BlurType v) {
-        noteChanged();
-        mValues.blurType = v;
-    }
-    void setBlurAmount(float v) {
-        noteChanged();
-        mValues.blurAmount = v;
-    }
-    void setBlurOffset(float v) {
-        noteChanged();
-        mValues.blurOffset = v;
-    }
-    void setBlurFalloff(float v) {
-        noteChanged();
-        mValues.blurFalloff = v;
-    }
-    void setBlendStyle(BlendStyle v) {
-        noteChanged();
-        mValues.blendStyle = v;
-    }
+    void setFloorPosition(const Vec2& v) { change(mValues.floorPosition, v); }
+    void setAngle(float v) { change(mValues.angle, v); }
+    void setDistance(float v) { change(mValues.distance, v); }
+    void setFalloff(float v) { change(mValues.falloff, v); }
+    void setSkew(float v) { change(mValues.skew, v); }
+    void setTintColor(const Color& v) { change(mValues.tint, v); }
+    void setAlpha(float v) { change(mValues.alpha, v); }
+    void setBlurType(BlurType v) { change(mValues.blurType, v); }
+    void setBlurAmount(float v) { change(mValues.blurAmount, v); }
+    void setBlurOffset(float v) { change(mValues.blurOffset, v); }
+    void setBlurFalloff(float v) { change(mValues.blurFalloff, v); }
+    void setBlendStyle(BlendStyle v) { change(mValues.blendStyle, v); }
 
     const Values& values() const { return mValues; }
     const Rect& enlargedRect() const { return mEnlargedRect; }

@@ -80,6 +80,12 @@ protected:
     // Every public setter that changes what the effect draws calls this, so
     // that a chain kept from an earlier frame draws the new value.
     void noteChanged() { ++mChangeCount; }
+    // A setter's body: takes the value and counts the change.
+    template <typename T, typename V>
+    void change(T& member, const V& value) {
+        noteChanged();
+        member = value;
+    }
 
     RenderManager* mManager = nullptr;
     bool mStandalone = false;

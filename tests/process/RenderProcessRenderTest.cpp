@@ -657,35 +657,9 @@ TEST_F(ForkedRender, ConcurrentRendersEachEndWithTheirOwnResults) {
 
 }  // namespace
 
-// With several pipelines drawing at once, the timings are the wall time spent
-// drawing and encoding, never more than the whole frame loop.
-TEST_F(ForkedRender, TimingsOfSeveralPipelinesAreTimeSpent) {
-    const std::string showcase = std::string(QV_SOURCE_DIR) + "/examples/showcase";
-    unsigned long handle = 0;
-    const std::string out = output("timings.mp4");
-    ASSERT_EQ(ve_create_render_process(&handle, showcase.c_str(), out.c_str(), 0), 0);
-    ve_render_process_set_use_hardware_encoder(&handle, false);
-    ve_render_process_set_output_ratio(&handle, 25);
-    ASSERT_EQ(ve_render_process_set_drawing_pipelines(&handle, 3), 0);
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
-    const std::string log = stopCapture();
-    EXPECT_STREQ(ve_render_process_status(&handle), "end");
-    const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
-    const double render = std::stod(info.at("renderTime"));
-    const double encode = std::stod(info.at("encodeTime"));
-    const double total = std::stod(info.at("totalTime"));
-    EXPECT_GT(render, 0.0);
-    EXPECT_GT(encode, 0.0);
-    EXPECT_LE(render, total) << log;
-    EXPECT_LE(encode, total) << log;
-    // The sums over the pipelines go to the log.
-    EXPECT_NE(lineWith(log, "summed over pipelines and threads"), "") << log;
-    ve_render_process_release(&handle);
-}
-
 // The render child draws on the pipelines asked for, the others in
-// processes of their own, and every frame reaches the file.
+// processes of their own, and every frame reaches the file. The timings are
+// the wall time spent drawing and encoding, never more than the whole loop.
 TEST_F(ForkedRender, ChildDrawsOnSeveralPipelinesAndEveryFrameArrives) {
     const std::string showcase = std::string(QV_SOURCE_DIR) + "/examples/showcase";
     unsigned long handle = 0;
@@ -708,5 +682,15 @@ TEST_F(ForkedRender, ChildDrawsOnSeveralPipelinesAndEveryFrameArrives) {
             EXPECT_NE(lineWith(log, "Drawing with 3 pipelines"), "") << log;
     }
     EXPECT_EQ(qvtest::probeStream(out, "v:0", "stream=nb_read_frames", true).at("nb_read_frames"), "100");
+    const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+    const double render = std::stod(info.at("renderTime"));
+    const double encode = std::stod(info.at("encodeTime"));
+    const double total = std::stod(info.at("totalTime"));
+    EXPECT_GT(render, 0.0);
+    EXPECT_GT(encode, 0.0);
+    EXPECT_LE(render, total) << log;
+    EXPECT_LE(encode, total) << log;
+    // The sums over the pipelines go to the log.
+    EXPECT_NE(lineWith(log, "summed over pipelines and threads"), "") << log;
     ve_render_process_release(&handle);
 }
