@@ -131,16 +131,16 @@ TEST_F(KeptDropShadowTest, KeptBlurMatchesBlurringEveryFrame) {
         std::vector<int> blurs;
         std::function<void(int, RenderAVLayer*)> between;
     } cases[] = {
-        {"size 3, whole pixel moves", wholePixels, shadowRows(still3, still3), once},
-        {"size 8, whole pixel moves", wholePixels, shadowRows(still8, still8), once},
-        {"size 8, moves by fractions", moveRows(60, 64), shadowRows(still8, still8), every},
-        {"size 20, moves by fractions", moveRows(60, 64), shadowRows(still20, still20), once},
-        {"size 20, opaque shadow", moveRows(60, 64), shadowRows(opaque, opaque), once},
-        {"size 30, distance 25", moveRows(60, 64), shadowRows(far, far), once},
-        {"new colour", moveRows(60, 64), shadowRows(still20, shadowRow(0.9f, 135, 6, 20)), again},
-        {"new size", moveRows(60, 64), shadowRows(still20, shadowRow(0.0f, 135, 6, 26)), again},
-        {"new distance and angle", moveRows(60, 64), shadowRows(still20, shadowRow(0.0f, 60, 14, 20)), once},
-        {"new scale", moveRows(60, 64, 1.25f), shadowRows(still20, still20), again},
+        {"size 3, whole pixel moves", wholePixels, shadowRows(still3, still3), once, nullptr},
+        {"size 8, whole pixel moves", wholePixels, shadowRows(still8, still8), once, nullptr},
+        {"size 8, moves by fractions", moveRows(60, 64), shadowRows(still8, still8), every, nullptr},
+        {"size 20, moves by fractions", moveRows(60, 64), shadowRows(still20, still20), once, nullptr},
+        {"size 20, opaque shadow", moveRows(60, 64), shadowRows(opaque, opaque), once, nullptr},
+        {"size 30, distance 25", moveRows(60, 64), shadowRows(far, far), once, nullptr},
+        {"new colour", moveRows(60, 64), shadowRows(still20, shadowRow(0.9f, 135, 6, 20)), again, nullptr},
+        {"new size", moveRows(60, 64), shadowRows(still20, shadowRow(0.0f, 135, 6, 26)), again, nullptr},
+        {"new distance and angle", moveRows(60, 64), shadowRows(still20, shadowRow(0.0f, 60, 14, 20)), once, nullptr},
+        {"new scale", moveRows(60, 64, 1.25f), shadowRows(still20, still20), again, nullptr},
         {"new picture through a setter", moveRows(60, 64), shadowRows(still20, still20), again,
          [&levels](int frame, RenderAVLayer* layer) {
              if (frame == 0) {
@@ -150,7 +150,7 @@ TEST_F(KeptDropShadowTest, KeptBlurMatchesBlurringEveryFrame) {
                  levels->set(0.0f, 1.0f, 1.0f, 0.5f, 1.0f);
              }
          }},
-        {"shadow cut at the frame's edge", moveRows(4, 64), shadowRows(still20, still20), every},
+        {"shadow cut at the frame's edge", moveRows(4, 64), shadowRows(still20, still20), every, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
