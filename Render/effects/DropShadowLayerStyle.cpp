@@ -1,5 +1,6 @@
 #include "effects/DropShadowLayerStyle.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/EffectRows.h"
@@ -141,11 +142,22 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     comp->restoreDestination(shadow);
 }
 
+float DropShadowLayerStyle::blurReach() const {
+    const float size = context().scaled(mSize);
+    return mRows.empty() ? mBlur->kernel().reach : GaussianKernel::forSize(std::round(size)).reach;
+}
+
 int DropShadowLayerStyle::reach() const {
     const float d = context().scaled(mDistance);
-    const float size = context().scaled(mSize);
-    const float blur = mRows.empty() ? mBlur->kernel().reach : GaussianKernel::forSize(std::round(size)).reach;
-    return static_cast<int>(std::ceil(std::fabs(d) + blur)) + 3;
+    return static_cast<int>(std::ceil(std::fabs(d) + blurReach())) + 3;
+}
+
+GLRenderDestination::Box DropShadowLayerStyle::drawnBox(const GLRenderDestination::Box& layerBox) const {
+    // The shadow reaches as far as reach() says, on the side it falls to.
+    const float blur = blurReach();
+    const auto side = [blur](float shift) { return std::max(static_cast<int>(std::ceil(blur + shift)) + 3, 0); };
+    return {layerBox.x0 - side(-mShift.x), layerBox.y0 - side(-mShift.y), layerBox.x1 + side(mShift.x),
+            layerBox.y1 + side(mShift.y)};
 }
 
 void DropShadowLayerStyle::unprepare() {

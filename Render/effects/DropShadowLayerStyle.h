@@ -37,6 +37,8 @@ public:
     void drawSelf(GLTexture input, long long frame) override;
     void unprepare() override;
     int reach() const override;
+    // The layer's box joined with the offset shadow's.
+    GLRenderDestination::Box drawnBox(const GLRenderDestination::Box& layerBox) const override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
 
@@ -50,6 +52,8 @@ public:
 private:
     // A standalone blur of the render, sized as the parent composition.
     void makeBlur();
+    // Where the frame's blur ends, in output pixels.
+    float blurReach() const;
     // The move of the layer since the kept blur was drawn, in output pixels,
     // when that blur still holds the frame's shadow.
     bool keptBlurHolds(const Vec2i& compSize, Vec2& move);

@@ -672,31 +672,29 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // Every pass of the chain draws only the layer's box grown by the styles'
     // reach; outside it the chain leaves what lies under the layer as it is.
     const GLRenderDestination::Box layerBox = layerTarget->damage();
-    int reach = 0;
+    GLRenderDestination::Box grown = layerBox;
     const EffectContext context = styleContext();
     for (RenderLayerStyle* style : mLayerStyles) {
         style->setContext(context);
         style->prepareForFrame(t);
-        reach = std::max(reach, style->reach());
+        if (layerBox.empty()) continue;
+        const GLRenderDestination::Box drawn = style->drawnBox(layerBox);
+        grown = GLRenderDestination::Box{std::min(grown.x0, drawn.x0), std::min(grown.y0, drawn.y0),
+                                         std::max(grown.x1, drawn.x1), std::max(grown.y1, drawn.y1)};
     }
     GLRenderDestination::Box box;
     if (!layerBox.empty())
-        box = GLRenderDestination::Box{std::max(layerBox.x0 - reach, 0), std::max(layerBox.y0 - reach, 0),
-                                       std::min(layerBox.x1 + reach, comp->width(true)),
-                                       std::min(layerBox.y1 + reach, comp->height(true))};
+        box = GLRenderDestination::Box{std::max(grown.x0, 0), std::max(grown.y0, 0),
+                                       std::min(grown.x1, comp->width(true)), std::min(grown.y1, comp->height(true))};
     const bool boxed = !box.empty();
     if (boxed) {
         gl->glEnable(GL_SCISSOR_TEST);
         gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
     }
 
+    // The first style reads the layer's own target; the chain then alternates
+    // between a and b and never writes into that target.
     const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
-    frameBuffers->pushDestination(a);
-    clearBound();
-    mBlendPass2->setBlendMode(kBlendNormal);
-    mBlendPass2->setPreviousTexture(GLTexture());
-    mBlendPass2->draw(layerTexture, t);
-    frameBuffers->popDestination(false);
 
     RenderLayerStyle::LayerPlacement placement;
     placement.keepable = mStylePictureKeepable;
@@ -704,16 +702,15 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     placement.transform = getCurrentWorldTransform(true);
     placement.alpha = getCurrentAlpha();
     placement.size = Vec2i(width(true), height(true));
-    GLRenderDestination* last = a;
+    GLRenderDestination* last = layerTarget;
     for (size_t i = 0; i < mLayerStyles.size(); ++i) {
         mLayerStyles[i]->setLayerPlacement(placement);
         GLRenderDestination* target = (i % 2 == 0) ? b : a;
-        GLRenderDestination* input = (i % 2 == 0) ? a : b;
         frameBuffers->pushDestination(target);
         clearBound();
         mLayerStyles[i]->setLayerTexture(layerTexture, previous);
         mLayerStyles[i]->setLayerBox(boxed ? layerBox : GLRenderDestination::Box());
-        mLayerStyles[i]->draw(GLTexture(input->grabTextureForRead(false), false), t);
+        mLayerStyles[i]->draw(GLTexture(last->grabTextureForRead(false), false), t);
         frameBuffers->popDestination(false);
         last = target;
     }

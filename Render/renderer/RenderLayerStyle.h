@@ -57,6 +57,12 @@ public:
     void setLayerPlacement(const LayerPlacement& placement) { mPlacement = placement; }
     // How far past the layer's box the style draws, in output pixels.
     virtual int reach() const { return 0; }
+    // The box the style draws in for a layer drawn in `layerBox` (rows bottom
+    // first); by default that box grown by reach() on every side.
+    virtual GLRenderDestination::Box drawnBox(const GLRenderDestination::Box& layerBox) const {
+        const int r = reach();
+        return {layerBox.x0 - r, layerBox.y0 - r, layerBox.x1 + r, layerBox.y1 + r};
+    }
 
 protected:
     uint32_t mStyleId = 0;

@@ -249,6 +249,34 @@ TEST_F(LayerStyleTest, DropShadowFallsAwayFromTheLight) {
     EXPECT_LT(edge[2], 255) << "the shadow's edge is blurred into the blue";
 }
 
+// The chain draws only around the layer and its shadow: a shadow falling to
+// any side is drawn whole, out to its far end, and turning the light darkens
+// as much of the blue.
+TEST_F(LayerStyleTest, ShadowIsDrawnWholeOnEverySide) {
+    struct Case {
+        float angle;
+        int dx, dy;  // the side the shadow falls to, y = 0 the top row
+    };
+    const Case cases[] = {{0, -1, 0}, {90, 0, 1}, {180, 1, 0}, {270, 0, -1}};
+    long reference = -1;
+    for (const Case& c : cases) {
+        char styles[96];
+        snprintf(styles, sizeof(styles), R"([{"name":"dropShadow/enabled","data":[0, 0,0,0,1, %.0f, 12, 4]}])",
+                 c.angle);
+        const std::vector<uint8_t> px = draw(makeSquare(styles));
+        // The square spans 22..41; its shadow lies 12 pixels over, softly
+        // blurred: dark 4 pixels past the square on its side, none on the other.
+        const auto past = [](int side) { return side < 0 ? 18 : side > 0 ? 45 : 32; };
+        EXPECT_TRUE(near(at(px, past(c.dx), past(c.dy)), kBlack, 12)) << "angle " << c.angle;
+        EXPECT_TRUE(near(at(px, past(-c.dx), past(-c.dy)), kBlue, 1)) << "angle " << c.angle;
+        long sum = 0;
+        for (size_t i = 2; i < px.size(); i += 4) sum += 255 - px[i];
+        if (reference < 0) reference = sum;
+        EXPECT_NEAR(sum, reference, reference / 200) << "angle " << c.angle;
+    }
+    EXPECT_GT(reference, 40 * 255) << "a shadow shows beside the square";
+}
+
 TEST_F(LayerStyleTest, StylesDrawOverlayShadowStrokeWhateverTheirOrder) {
     RenderAVLayer* layer = makeSquare(R"([
         {"name":"frameFX/enabled","data":[0, 0,1,0,1, 3, 1]},
