@@ -40,6 +40,9 @@ for caller in "$work/caller_pc" "$work/caller_cmake/caller"; do
   out="$work/$(basename "$caller").mp4"
   "$caller" "$out" | tail -1
   [ -s "$out" ] || { echo "$caller wrote no clip"; exit 1; }
-  ldd "$caller" | grep -q "$libdir/$soname" || { echo "$caller does not use the installed library"; exit 1; }
+  # grep reads all of ldd's output: with -q it could stop early and, under
+  # pipefail, ldd's SIGPIPE would fail the check.
+  ldd "$caller" | grep -F "$libdir/$soname" > /dev/null ||
+    { echo "$caller does not use the installed library"; exit 1; }
 done
 echo "installed package works through pkg-config and find_package"
