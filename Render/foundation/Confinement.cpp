@@ -2,7 +2,6 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <linux/landlock.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -19,6 +18,7 @@
 #include <strings.h>
 #include <sstream>
 
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -127,33 +127,10 @@ std::string findProgram(const char* name) {
     return "";
 }
 
-// The file a path names once every symlink is followed; "" when it is missing.
-std::string resolved(const std::string& path) {
-    char buffer[PATH_MAX];
-    return !path.empty() && realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The first bytes of a regular file (never a FIFO or device, which could block).
-std::string head(const std::string& path, size_t size) {
-    if (!isRegularFile(path)) return "";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return "";
-    std::string bytes(size, '\0');
-    const ssize_t n = pread(fd, &bytes[0], size, 0);
-    close(fd);
-    bytes.resize(n > 0 ? size_t(n) : 0);
-    return bytes;
-}
-
 // The interpreter a script's "#!" line names and the line's rest, split as
 // the kernel splits it (the rest is one argument); false for other files.
 bool scriptInterpreter(const std::string& path, std::string& interpreter, std::string& argument) {
-    std::string line = head(path, 256);
+    std::string line = SafeFile::readHead(path, 256);
     if (line.compare(0, 2, "#!") != 0) return false;
     line = line.substr(2, line.find('\n') == std::string::npos ? std::string::npos : line.find('\n') - 2);
     const char* blanks = " \t";
@@ -180,7 +157,7 @@ std::string envProgram(const std::string& argument) {
 
 // The dynamic loader an ELF program names (its PT_INTERP), or "".
 std::string elfLoader(const std::string& path) {
-    const std::string bytes = head(path, 4096);
+    const std::string bytes = SafeFile::readHead(path, 4096);
     if (bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, SELFMAG, ELFMAG) != 0 ||
         bytes[EI_CLASS] != ELFCLASS64)
         return "";
@@ -204,7 +181,7 @@ std::string elfLoader(const std::string& path) {
 constexpr int kInterpreterDepth = 4;
 
 void addProgram(std::vector<Rule>& rules, const std::string& program, int depth) {
-    const std::string file = resolved(program);
+    const std::string file = SafeFile::realPath(program);
     if (file.empty() || depth > kInterpreterDepth) return;
     rules.push_back({file, Access::kExecute});
     std::string interpreter, argument;

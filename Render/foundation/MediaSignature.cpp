@@ -1,10 +1,8 @@
 #include "foundation/MediaSignature.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+
+#include "foundation/SafeFile.h"
 
 namespace Quorvane {
 namespace Core {
@@ -78,19 +76,9 @@ bool matches(const std::string& head) {
 }
 
 bool isMediaFile(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    // Only a regular file is opened, without blocking, and read.
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    std::string head(kHeadSize, '\0');
-    ssize_t n = -1;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) n = pread(fd, &head[0], head.size(), 0);
-    close(fd);
-    if (n <= 0) return false;
-    head.resize(size_t(n));
-    return matches(head);
+    if (path.find('\0') != std::string::npos) return false;
+    const std::string head = SafeFile::readHead(path, kHeadSize);
+    return !head.empty() && matches(head);
 }
 
 }  // namespace MediaSignature

@@ -22,15 +22,6 @@ namespace SafeFile {
 
 namespace {
 
-// The resolved path, or "" when some component does not exist or cannot be read.
-std::string realPath(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return std::string();
-    std::string result(resolved);
-    free(resolved);
-    return result;
-}
-
 bool below(const std::string& path, const std::string& folder) {
     if (folder.empty() || path.size() <= folder.size()) return false;
     if (path.compare(0, folder.size(), folder) != 0) return false;
@@ -38,6 +29,24 @@ bool below(const std::string& path, const std::string& folder) {
 }
 
 }  // namespace
+
+std::string realPath(const std::string& path) {
+    char* resolved = path.empty() ? nullptr : realpath(path.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string result(resolved);
+    free(resolved);
+    return result;
+}
+
+std::string readHead(const std::string& path, size_t size) {
+    const int fd = openRegular(path, nullptr);
+    if (fd < 0) return std::string();
+    std::string bytes(size, '\0');
+    const ssize_t n = pread(fd, &bytes[0], size, 0);
+    close(fd);
+    bytes.resize(n > 0 ? size_t(n) : 0);
+    return bytes;
+}
 
 bool isRelativeName(const std::string& name) {
     if (!name.empty() && name[0] == '/') return false;

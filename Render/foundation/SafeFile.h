@@ -30,6 +30,12 @@ int openRegular(const std::string& path, const char* what, bool reportMissing = 
 FILE* fopenRegular(const std::string& path, const char* what);
 // The path opens as a regular file (it is closed again at once).
 bool isRegular(const std::string& path, const char* what);
+// Up to `size` bytes from the start of a regular file, read without blocking;
+// "" for anything else (nothing is logged).
+std::string readHead(const std::string& path, size_t size);
+// The path with every symbolic link resolved, or "" when some component does
+// not exist or cannot be read.
+std::string realPath(const std::string& path);
 
 // Not absolute and without a ".." component.
 bool isRelativeName(const std::string& name);

@@ -1,12 +1,10 @@
 #include "tasks/ChildConfinement.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include "foundation/Confinement.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
 #include "foundation/MediaSignature.h"
+#include "foundation/SafeFile.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderCutTask.h"
@@ -49,11 +47,6 @@ void addRegisteredFonts(std::vector<Rule>& rules) {
     addAll(rules, RenderSettings::mFontFilePaths, Access::kRead);
 }
 
-std::string resolved(const std::string& path) {
-    char buffer[PATH_MAX];
-    return !path.empty() && realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
-
 // The Lua data's files for this render's asset folder.
 std::vector<std::string> luaDataFilesOf(const RenderProcessData& data, size_t* refused) {
     return luaDataFiles(data.mLuaData, outputFolder(data.mAssetPath), refused);
@@ -66,12 +59,8 @@ std::vector<std::string> luaDataFiles(const std::string& luaData, const std::str
     std::vector<std::string> files;
     if (refused) *refused = 0;
     if (luaData.empty()) return files;
-    const std::string assets = resolved(assetFolder);
     for (const std::string& file : Json::namedFiles(luaData)) {
-        const std::string real = resolved(file);
-        const bool inAssets = !assets.empty() && real.size() > assets.size() &&
-                              real.compare(0, assets.size(), assets) == 0 &&
-                              (assets.back() == '/' || real[assets.size()] == '/');
+        const bool inAssets = !assetFolder.empty() && SafeFile::isInside(file, {assetFolder});
         if (inAssets || MediaSignature::isMediaFile(file))
             files.push_back(file);
         else if (refused)
@@ -80,7 +69,7 @@ std::vector<std::string> luaDataFiles(const std::string& luaData, const std::str
     return files;
 }
 
-std::vector<std::string> callerFiles(const RenderProcessData& data) {
+std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refusedLuaFiles) {
     std::vector<std::string> files = data.mReplaceableFiles;
     if (!data.mMusicPath.empty()) files.push_back(data.mMusicPath);
     for (const auto& track : data.mAudioTracks) files.push_back(track.filePath);
@@ -90,7 +79,7 @@ std::vector<std::string> callerFiles(const RenderProcessData& data) {
         const std::vector<std::string> named = Json::namedFiles(*text);
         files.insert(files.end(), named.begin(), named.end());
     }
-    const std::vector<std::string> lua = luaDataFilesOf(data, nullptr);
+    const std::vector<std::string> lua = luaDataFilesOf(data, refusedLuaFiles);
     files.insert(files.end(), lua.begin(), lua.end());
     return files;
 }
@@ -107,9 +96,8 @@ void confineRenderChild(const RenderProcessData& data) {
         const std::vector<Rule> painter = Confinement::programRules(data.mVuzoVorudivPath + "VuzoVorudiv");
         rules.insert(rules.end(), painter.begin(), painter.end());
     }
-    addAll(rules, callerFiles(data), Access::kRead);
     size_t refused = 0;
-    luaDataFilesOf(data, &refused);
+    addAll(rules, callerFiles(data, &refused), Access::kRead);
     if (refused > 0)
         VELogInfo("Lua data: %zu named file(s) not opened to the render (neither media nor in the asset folder)",
                   refused);

@@ -21,7 +21,8 @@ namespace ChildConfinement {
 // files, music, extra audio tracks, watermarks, the existing regular files
 // named in the replaceable, advance and dynamic sub-file texts, and the
 // files of the Lua data that luaDataFiles lets through.
-std::vector<std::string> callerFiles(const RenderProcessData& data);
+// `refusedLuaFiles`, when given, receives how many Lua data files were left out.
+std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refusedLuaFiles = nullptr);
 
 // The files named in the Lua data, which carries end users' texts, that a
 // render may open: those whose first bytes mark a picture, video, audio or
