@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/EffectRows.h"
+#include "gl/Driver.h"
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -36,6 +37,10 @@ void DropShadowLayerStyle::makeBlur() {
     for (const LayerStyleRow& row : mRows.values) mBlur->addAnimation(row.values[2]);
     mFinalPass.emplace(layer);
     mShadowPass.emplace(layer);
+    // Read one texel per pixel: the layer's chain and the targets below are
+    // the composition's size. The moved shadow is resampled.
+    mFinalPass->setReadsWholeTexels(true, true);
+    mShadowPass->setReadsWholeTexels(false, true);
 }
 
 void DropShadowLayerStyle::setParent(RenderLayer* parent) {
@@ -125,7 +130,11 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     GLRenderDestination* shadow = comp->generateDestination();
 
     frameBuffers->pushDestination(shadow);
-    { GLPassScope clear(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f))); }
+    // The shadow pass writes every pixel of the composition moved by the
+    // offset; only where the drawn box reaches past that is a clear needed.
+    if (!withinMovedFrame(offset, compSize)) {
+        GLPassScope clear(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f)));
+    }
     mShadowPass->setAlpha(mColor.a(), true);
     mShadowPass->setSourceTextureSize(
         Vec2(static_cast<float>(comp->width(true)), static_cast<float>(comp->height(true))));
@@ -140,6 +149,24 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     mFinalPass->setPreviousTexture(GLTexture(shadow->grabTextureForRead(false)));
     mFinalPass->draw(input, frame);
     comp->restoreDestination(shadow);
+}
+
+bool DropShadowLayerStyle::fillsTarget() const {
+    RenderLayer* layer = parent();
+    return layer && layer->parentComp() && layer->frameBufferManager();
+}
+
+bool DropShadowLayerStyle::withinMovedFrame(const Affine& offset, const Vec2i& compSize) {
+    if (offset.m0 != 1.0f || offset.m1 != 0.0f || offset.m3 != 0.0f || offset.m4 != 1.0f) return false;
+    OpenGLSuite* gl = Driver::GL();
+    if (!gl->glIsEnabled(GL_SCISSOR_TEST)) return false;
+    GLint box[4] = {0, 0, 0, 0};
+    gl->glGetIntegerv(GL_SCISSOR_BOX, box);
+    // A pixel is covered when its centre lies inside; one pixel more for the
+    // rasteriser's rounding, whichever way the offset points.
+    const int mx = static_cast<int>(std::ceil(std::fabs(offset.m2))) + 1;
+    const int my = static_cast<int>(std::ceil(std::fabs(offset.m5))) + 1;
+    return box[0] >= mx && box[1] >= my && box[0] + box[2] <= compSize.x - mx && box[1] + box[3] <= compSize.y - my;
 }
 
 float DropShadowLayerStyle::blurReach() const {

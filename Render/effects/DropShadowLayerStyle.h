@@ -36,6 +36,8 @@ public:
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;
     void unprepare() override;
+    // Its last pass writes the whole target.
+    bool fillsTarget() const override;
     int reach() const override;
     // The layer's box joined with the offset shadow's.
     GLRenderDestination::Box drawnBox(const GLRenderDestination::Box& layerBox) const override;
@@ -57,6 +59,9 @@ private:
     // The move of the layer since the kept blur was drawn, in output pixels,
     // when that blur still holds the frame's shadow.
     bool keptBlurHolds(const Vec2i& compSize, Vec2& move);
+    // Whether the bound scissor box lies inside the composition moved by
+    // `offset`: the part the shadow pass writes.
+    static bool withinMovedFrame(const Affine& offset, const Vec2i& compSize);
 
     // What the kept blur was drawn from.
     struct KeptBlur {

@@ -26,6 +26,8 @@ public:
     void prepareForFrame(long long frame) override;
     void unprepare() override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
+    // The program draws the whole target with blending off once prepared.
+    bool fillsTarget() const override { return mShader && mQuad.ready(); }
 
 protected:
     // rowLength: numbers in a row of "data"; color: the colour without rows.

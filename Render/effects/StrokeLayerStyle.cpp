@@ -173,6 +173,10 @@ void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
     mPosition = clampToInt(row.values[1]);
 }
 
+bool StrokeLayerStyle::fillsTarget() const {
+    return mLayerTexture.id != 0 && ShaderLayerStyle::fillsTarget() && parent() && parent()->frameBufferManager();
+}
+
 void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     if (mLayerTexture.id == 0 || !mShader) return;
     RenderComp* comp = parent() ? parent()->parentComp() : nullptr;

@@ -27,6 +27,7 @@ public:
     std::string matchName() const override { return "frameFX/enabled"; }
     void drawSelf(GLTexture input, long long frame) override;
     void unprepare() override;
+    bool fillsTarget() const override;
     int reach() const override;
 
     static const char kRowsFragmentShader[];

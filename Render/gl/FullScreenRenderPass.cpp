@@ -111,17 +111,9 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
     mShader->setUniform4f("color", mBackgroundColor);
     mShader->setUniform1f("flip", texture.flipped == mFlip ? 1.0f : -1.0f);
 
-    GLint minFilter = GL_LINEAR, magFilter = GL_LINEAR;
-    if (mSameSizeInput) {
-        gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
-        gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
-    mQuad.draw(*mShader, GL_TRIANGLE_FAN);
-    if (mSameSizeInput) {
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magFilter);
+    {
+        ScopedNearestSampling nearest(0, texture.id, mSameSizeInput);
+        mQuad.draw(*mShader, GL_TRIANGLE_FAN);
     }
     mShader->unuseProgram();
     gl->glActiveTexture(GL_TEXTURE0);

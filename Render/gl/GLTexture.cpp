@@ -67,6 +67,27 @@ void uploadTexture2D(unsigned int& texture, int width, int height, const void* p
     gl->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+ScopedNearestSampling::ScopedNearestSampling(unsigned int unit, unsigned int texture, bool active)
+    : mUnit(unit), mTexture(active ? texture : 0) {
+    if (mTexture == 0) return;
+    OpenGLSuite* gl = Driver::GL();
+    gl->glActiveTexture(GL_TEXTURE0 + mUnit);
+    gl->glBindTexture(GL_TEXTURE_2D, mTexture);
+    gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &mMin);
+    gl->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mMag);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+ScopedNearestSampling::~ScopedNearestSampling() {
+    if (mTexture == 0) return;
+    OpenGLSuite* gl = Driver::GL();
+    gl->glActiveTexture(GL_TEXTURE0 + mUnit);
+    gl->glBindTexture(GL_TEXTURE_2D, mTexture);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mMin);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, mMag);
+}
+
 bool readTexture2D(unsigned int texture, int width, int height, void* rgba, std::string* why) {
     OpenGLSuite* gl = Driver::GL();
     if (!gl || !gl->glGenFramebuffers || !gl->glReadPixels) {

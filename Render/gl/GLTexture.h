@@ -56,5 +56,24 @@ void uploadTexture2D(unsigned int& texture, int width, int height, const void* p
 // with the reason in `why`, when the texture cannot be read.
 bool readTexture2D(unsigned int texture, int width, int height, void* rgba, std::string* why);
 
+// While it lives, `texture` (bound on texture unit `unit`) is sampled without
+// filtering. For draws that read a texture of the target's size one texel per
+// pixel, at texel centres, where filtering gives the same values and costs
+// more. The filters it had come back at the end; the unit is left active and
+// the texture bound.
+class ScopedNearestSampling {
+public:
+    ScopedNearestSampling(unsigned int unit, unsigned int texture, bool active = true);
+    ~ScopedNearestSampling();
+    ScopedNearestSampling(const ScopedNearestSampling&) = delete;
+    ScopedNearestSampling& operator=(const ScopedNearestSampling&) = delete;
+
+private:
+    unsigned int mUnit;
+    unsigned int mTexture;
+    int mMin = GL_LINEAR;
+    int mMag = GL_LINEAR;
+};
+
 }  // namespace Core
 }  // namespace Quorvane

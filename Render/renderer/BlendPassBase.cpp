@@ -20,7 +20,9 @@ BlendPassBase::BlendPassBase(const BlendPassBase& other)
       mProjection(other.mProjection),
       mQuadVertices(other.mQuadVertices),
       mPreviousTexture(other.mPreviousTexture),
-      mBlendMode(other.mBlendMode) {}
+      mBlendMode(other.mBlendMode),
+      mWholeTexelSource(other.mWholeTexelSource),
+      mWholeTexelPrevious(other.mWholeTexelPrevious) {}
 
 BlendPassBase::~BlendPassBase() { releaseGL(); }
 
@@ -110,7 +112,11 @@ void BlendPassBase::drawSelf(GLTexture source, long long) {
         mShader->setUniform1f("flip_previous", mPreviousTexture.flipped ? -1.0f : 1.0f);
         mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, mPreviousTexture.id, 1);
     }
-    mQuad.draw(*mShader, GL_TRIANGLE_STRIP);
+    {
+        ScopedNearestSampling sourceTexels(0, source.id, mWholeTexelSource);
+        ScopedNearestSampling previousTexels(1, mPreviousTexture.id, mWholeTexelPrevious);
+        mQuad.draw(*mShader, GL_TRIANGLE_STRIP);
+    }
     mShader->unuseProgram();
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);

@@ -30,6 +30,13 @@ public:
     void setPreviousTexture(GLTexture texture);
     void setBlendMode(BlendMode mode);
     void setProjection(const Mat4& projection) { mProjection = projection; }
+    // The source and the previous texture that are the size of the target and
+    // read one texel per pixel (at texel centres) are sampled without
+    // filtering, which gives the same values for less work.
+    void setReadsWholeTexels(bool source, bool previous) {
+        mWholeTexelSource = source;
+        mWholeTexelPrevious = previous;
+    }
 
 protected:
     // quad: x, y, s, t of the four strip vertices; static data, kept by pointer.
@@ -65,6 +72,8 @@ private:
     GLTexture mPreviousTexture;
     BlendMode mBlendMode = kBlendNormal;
     bool mShaderDirty = true;
+    bool mWholeTexelSource = false;
+    bool mWholeTexelPrevious = false;
 };
 
 }  // namespace Core

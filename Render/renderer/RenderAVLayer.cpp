@@ -8,6 +8,7 @@
 #include "foundation/JsonFields.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
 #include "log/corelog.h"
 #include "project/Config.h"
@@ -102,6 +103,8 @@ RenderAVLayer::~RenderAVLayer() {
     mBlendPass = nullptr;
     delete mBlendPass2;
     mBlendPass2 = nullptr;
+    delete mStyleLayerTarget;
+    mStyleLayerTarget = nullptr;
     for (RenderLayerStyle* style : mLayerStyles) delete style;
     mLayerStyles.clear();
 }
@@ -304,6 +307,8 @@ void RenderAVLayer::unprepare() {
     mBlendPass = nullptr;
     delete mBlendPass2;
     mBlendPass2 = nullptr;
+    delete mStyleLayerTarget;
+    mStyleLayerTarget = nullptr;
     mMatteTexture = GLTexture();
     mMatteDestination = nullptr;
     RenderLayer::unprepare();
@@ -448,8 +453,7 @@ void RenderAVLayer::prepareForFrame(long long t) {
     }
 
     if (!mLayerStyles.empty()) {
-        if (!mBlendPass) mBlendPass = new AEBlendPass(this);
-        if (!mBlendPass2) mBlendPass2 = new AEBlendPass2(this);
+        makeStyleBlendPasses();
     }
 }
 
@@ -643,14 +647,36 @@ EffectContext RenderAVLayer::styleContext() {
     return context;
 }
 
+void RenderAVLayer::makeStyleBlendPasses() {
+    if (!mBlendPass) {
+        mBlendPass = new AEBlendPass(this);
+        // The chain's last target and the picture below are the target's size.
+        mBlendPass->setReadsWholeTexels(true, true);
+    }
+    if (!mBlendPass2) mBlendPass2 = new AEBlendPass2(this);
+}
+
 GLRenderDestination* RenderAVLayer::startToDrawStyle(long long) {
     mCompositeRenderPass->setDrawAsFinal(false);
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     if (!comp || !frameBuffers) return nullptr;
-    GLRenderDestination* target = comp->generateDestination();
+    const int w = comp->width(true), h = comp->height(true);
+    GLRenderDestination*& target = mStyleLayerTarget;
+    const bool fresh = !target || target->width() != w || target->height() != h;
+    if (fresh) {
+        delete target;
+        target = new GLRenderDestination(w, h, -1, true, -1);
+    }
     frameBuffers->pushDestination(target);
-    clearBound();
+    if (fresh) {
+        clearBound();
+    } else if (!mStyleLayerDrawn.empty()) {
+        GLPassState state = GLPassState::scissorTo(mStyleLayerDrawn);
+        state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+        GLPassScope clear(state);
+    }
+    mStyleLayerDrawn = GLRenderDestination::Box();
     // Its damage then tells the style chain where the layer drew.
     target->resetDamage();
     return target;
@@ -662,8 +688,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     if (!layerTarget || !comp || !frameBuffers) return;
     frameBuffers->popDestination(false);
-    if (!mBlendPass) mBlendPass = new AEBlendPass(this);
-    if (!mBlendPass2) mBlendPass2 = new AEBlendPass2(this);
+    makeStyleBlendPasses();
     GLRenderDestination* a = comp->generateDestination();
     GLRenderDestination* b = comp->generateDestination();
     OpenGLSuite* gl = Driver::GL();
@@ -672,6 +697,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // Every pass of the chain draws only the layer's box grown by the styles'
     // reach; outside it the chain leaves what lies under the layer as it is.
     const GLRenderDestination::Box layerBox = layerTarget->damage();
+    if (layerTarget == mStyleLayerTarget) mStyleLayerDrawn = layerBox;
     GLRenderDestination::Box grown = layerBox;
     const EffectContext context = styleContext();
     for (RenderLayerStyle* style : mLayerStyles) {
@@ -702,24 +728,35 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     placement.transform = getCurrentWorldTransform(true);
     placement.alpha = getCurrentAlpha();
     placement.size = Vec2i(width(true), height(true));
+    // The final blend keeps to the box only where the target already holds
+    // the picture below; elsewhere it writes that picture over the whole
+    // target, reading the chain's last target outside the box too.
+    GLRenderDestination* compTarget = frameBuffers->currentDestination();
+    const bool holdsPrevious = compTarget && previous.id != 0 && compTarget->holdsCopyOf() == previous.id;
+    const bool wholeBlend = boxed && !holdsPrevious;
+
     GLRenderDestination* last = layerTarget;
     for (size_t i = 0; i < mLayerStyles.size(); ++i) {
         mLayerStyles[i]->setLayerPlacement(placement);
         GLRenderDestination* target = (i % 2 == 0) ? b : a;
         frameBuffers->pushDestination(target);
-        clearBound();
         mLayerStyles[i]->setLayerTexture(layerTexture, previous);
         mLayerStyles[i]->setLayerBox(boxed ? layerBox : GLRenderDestination::Box());
+        if (wholeBlend && i + 1 == mLayerStyles.size()) {
+            // Read whole by the final blend: transparent outside the box.
+            gl->glDisable(GL_SCISSOR_TEST);
+            clearBound();
+            gl->glEnable(GL_SCISSOR_TEST);
+        } else if (!mLayerStyles[i]->fillsTarget()) {
+            // A style that writes its whole target needs no clear first.
+            clearBound();
+        }
         mLayerStyles[i]->draw(GLTexture(last->grabTextureForRead(false), false), t);
         frameBuffers->popDestination(false);
         last = target;
     }
 
-    // The final blend keeps to the box only where the target already holds
-    // the picture below; elsewhere it writes that picture over the whole target.
-    GLRenderDestination* compTarget = frameBuffers->currentDestination();
-    const bool holdsPrevious = compTarget && previous.id != 0 && compTarget->holdsCopyOf() == previous.id;
-    if (boxed && !holdsPrevious) gl->glDisable(GL_SCISSOR_TEST);
+    if (wholeBlend) gl->glDisable(GL_SCISSOR_TEST);
     const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
     mBlendPass->setAlpha(getCurrentAlpha());
     mBlendPass->setBlendMode(kBlendNormal);
@@ -736,7 +773,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
 
     comp->restoreDestination(a);
     comp->restoreDestination(b);
-    comp->restoreDestination(layerTarget);
+    if (layerTarget != mStyleLayerTarget) comp->restoreDestination(layerTarget);
 }
 
 // ---------------------------------------------------------------- geometry

@@ -99,6 +99,7 @@ public:
     Rect getLayerBoundingBox(bool scaled);
 
     // The two halves of the layer-style chain.
+    void makeStyleBlendPasses();
     GLRenderDestination* startToDrawStyle(long long t);
     void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
 
@@ -130,6 +131,11 @@ protected:
     MaskRender* mMaskRender = nullptr;
     AEBlendPass* mBlendPass = nullptr;
     AEBlendPass2* mBlendPass2 = nullptr;
+    // The target the layer draws its picture into for its styles, kept from
+    // frame to frame (one layer's draws are one after another), and the box
+    // it drew last: the rest of it is transparent, so only that box is cleared.
+    GLRenderDestination* mStyleLayerTarget = nullptr;
+    GLRenderDestination::Box mStyleLayerDrawn;
     // Whether the styles may take the layer's picture as following from its
     // stamp and placement alone (set per draw).
     bool mStylePictureKeepable = false;

@@ -55,6 +55,10 @@ public:
     // empty: unknown, the whole target).
     void setLayerBox(const GLRenderDestination::Box& box) { mLayerBox = box; }
     void setLayerPlacement(const LayerPlacement& placement) { mPlacement = placement; }
+    // Whether the next draw writes every pixel of its target inside the
+    // scissor box it is drawn under (asked once the layer texture and box are
+    // set): the chain then leaves out clearing that target first.
+    virtual bool fillsTarget() const { return false; }
     // How far past the layer's box the style draws, in output pixels.
     virtual int reach() const { return 0; }
     // The box the style draws in for a layer drawn in `layerBox` (rows bottom

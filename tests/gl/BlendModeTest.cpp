@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "CompositeSceneFixture.h"
 #include "renderer/AEBlendPass.h"
 #include "renderer/AEBlendPass2.h"
+#include "renderer/BlendPassBase.h"
 #include "renderer/BlendModes.h"
 #include "renderer/CompositeRenderPass.h"
 
@@ -280,6 +282,56 @@ TEST_P(BlendModeTest, StraightAlphaSourceOverAndOpacity) {
         EXPECT_TRUE(near(g, want, 1)) << "got (" << int(g[0]) << "," << int(g[1]) << "," << int(g[2])
                                       << "," << int(g[3]) << ") alpha " << c.alpha;
     }
+}
+
+// Sampling the chain's textures without filtering where they are read one
+// texel per pixel gives the same bytes as filtering them, over a picture of
+// odd size with random translucent pixels, and leaves the textures filtered
+// as they were.
+TEST_P(BlendModeTest, WholeTexelReadsGiveTheFilteredBytes) {
+    if (GetParam() == kComposite) GTEST_SKIP() << "only the blend passes read whole texels";
+    constexpr int w = 37, h = 23;
+    makeScene(w, h);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> d(0, 255);
+    std::vector<uint8_t> base(w * h * 4), blend(w * h * 4);
+    for (uint8_t& v : base) v = static_cast<uint8_t>(d(rng));
+    for (uint8_t& v : blend) v = static_cast<uint8_t>(d(rng));
+    const unsigned baseTexture = createTexture(base, w, h, GL_LINEAR);
+    const unsigned blendTexture = createTexture(blend, w, h, GL_LINEAR);
+    for (int mode : {int(kBlendNormal), int(kBlendMultiply), int(kBlendScreen)}) {
+        std::vector<uint8_t> out[2];
+        for (int whole = 0; whole < 2; ++whole) {
+            pushTarget(w, h);
+            std::unique_ptr<BlendPassBase> pass;
+            if (GetParam() == kBlendPass) {
+                pass.reset(new AEBlendPass(mLayer));
+            } else {
+                auto* second = new AEBlendPass2(mLayer);
+                second->setAlpha(0.8f, true);
+                pass.reset(second);
+            }
+            pass->setBlendMode(static_cast<BlendMode>(mode));
+            pass->setPreviousTexture(GLTexture(baseTexture));
+            pass->setReadsWholeTexels(whole == 1, whole == 1);
+            pass->draw(GLTexture(blendTexture), 0);
+            out[whole] = readPixels(0, 0, w, h);
+            popTarget();
+        }
+        EXPECT_TRUE(out[0] == out[1]) << "mode " << mode;
+        EXPECT_NE(out[0], std::vector<uint8_t>(w * h * 4, 0));
+    }
+    for (unsigned texture : {baseTexture, blendTexture}) {
+        GLint minFilter = 0, magFilter = 0;
+        gl()->glBindTexture(GL_TEXTURE_2D, texture);
+        gl()->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        gl()->glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+        EXPECT_EQ(minFilter, GL_LINEAR);
+        EXPECT_EQ(magFilter, GL_LINEAR);
+    }
+    gl()->glBindTexture(GL_TEXTURE_2D, 0);
+    gl()->glDeleteTextures(1, &baseTexture);
+    gl()->glDeleteTextures(1, &blendTexture);
 }
 
 INSTANTIATE_TEST_SUITE_P(Passes, BlendModeTest,
