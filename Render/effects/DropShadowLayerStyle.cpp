@@ -142,7 +142,18 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     mShadowPass->setProjection(comp->compOrthoProjectionMatrix());
     mShadowPass->setPreviousTexture(mPreviousTexture);
     mShadowPass->setBlendMode(mMode);
-    mShadowPass->draw(GLTexture(mBlur->getOutputTexture()), frame);
+    const GLTexture blurred(mBlur->getOutputTexture());
+    if (input.id == mLayerTexture.id && !mLayerOpaque.empty()) {
+        // Where the layer's own picture is opaque, the last pass gives that
+        // picture whatever the shadow target holds: the shadow is drawn only
+        // around it.
+        for (const GLRenderDestination::Box& part : aroundOpaque(compSize)) {
+            ScopedScissor scissor(part);
+            mShadowPass->draw(blurred, frame);
+        }
+    } else {
+        mShadowPass->draw(blurred, frame);
+    }
     frameBuffers->popDestination(false);
 
     mFinalPass->setBlendMode(kBlendNormal);
@@ -167,6 +178,26 @@ bool DropShadowLayerStyle::withinMovedFrame(const Affine& offset, const Vec2i& c
     const int mx = static_cast<int>(std::ceil(std::fabs(offset.m2))) + 1;
     const int my = static_cast<int>(std::ceil(std::fabs(offset.m5))) + 1;
     return box[0] >= mx && box[1] >= my && box[0] + box[2] <= compSize.x - mx && box[1] + box[3] <= compSize.y - my;
+}
+
+std::vector<GLRenderDestination::Box> DropShadowLayerStyle::aroundOpaque(const Vec2i& compSize) const {
+    OpenGLSuite* gl = Driver::GL();
+    GLRenderDestination::Box s{0, 0, compSize.x, compSize.y};
+    if (gl->glIsEnabled(GL_SCISSOR_TEST)) {
+        GLint box[4] = {0, 0, 0, 0};
+        gl->glGetIntegerv(GL_SCISSOR_BOX, box);
+        s = {box[0], box[1], box[0] + box[2], box[1] + box[3]};
+    }
+    const GLRenderDestination::Box o{std::max(mLayerOpaque.x0, s.x0), std::max(mLayerOpaque.y0, s.y0),
+                                     std::min(mLayerOpaque.x1, s.x1), std::min(mLayerOpaque.y1, s.y1)};
+    if (o.empty()) return {s};
+    std::vector<GLRenderDestination::Box> parts;
+    for (const GLRenderDestination::Box& part : {GLRenderDestination::Box{s.x0, s.y0, s.x1, o.y0},
+                                                 GLRenderDestination::Box{s.x0, o.y1, s.x1, s.y1},
+                                                 GLRenderDestination::Box{s.x0, o.y0, o.x0, o.y1},
+                                                 GLRenderDestination::Box{o.x1, o.y0, s.x1, o.y1}})
+        if (!part.empty()) parts.push_back(part);
+    return parts;
 }
 
 float DropShadowLayerStyle::blurReach() const {

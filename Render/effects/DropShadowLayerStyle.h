@@ -62,6 +62,9 @@ private:
     // Whether the bound scissor box lies inside the composition moved by
     // `offset`: the part the shadow pass writes.
     static bool withinMovedFrame(const Affine& offset, const Vec2i& compSize);
+    // The bound scissor box (or the whole composition) less the layer's
+    // opaque box, as up to four boxes.
+    std::vector<GLRenderDestination::Box> aroundOpaque(const Vec2i& compSize) const;
 
     // What the kept blur was drawn from.
     struct KeptBlur {

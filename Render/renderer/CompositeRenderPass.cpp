@@ -481,7 +481,8 @@ bool CompositeRenderPass::drawnBox(const GLRenderDestination& target, GLRenderDe
 
 bool CompositeRenderPass::coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const {
     RenderLayer* layer = parent();
-    if (!mSourceOpaque || !mDrawAsFinal || mAlpha < 1.0f || mMatteType != kNoTrackMatte || mEnableStencil ||
+    // Drawn for the layer's styles, the layer's opacity is not applied.
+    if (!mSourceOpaque || (mDrawAsFinal && mAlpha < 1.0f) || mMatteType != kNoTrackMatte || mEnableStencil ||
         mLastDepthTexture != 0 || mDrewEdge || !layer || layer->is3D() || layer->isAdjustmentLayer() ||
         mVertexData.size() != 24)
         return false;

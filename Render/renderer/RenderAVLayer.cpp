@@ -677,8 +677,10 @@ GLRenderDestination* RenderAVLayer::startToDrawStyle(long long) {
         GLPassScope clear(state);
     }
     mStyleLayerDrawn = GLRenderDestination::Box();
-    // Its damage then tells the style chain where the layer drew.
+    // Its damage then tells the style chain where the layer drew, and its
+    // opaque box where the picture is opaque.
     target->resetDamage();
+    target->forgetPicture();
     return target;
 }
 
@@ -741,7 +743,8 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
         GLRenderDestination* target = (i % 2 == 0) ? b : a;
         frameBuffers->pushDestination(target);
         mLayerStyles[i]->setLayerTexture(layerTexture, previous);
-        mLayerStyles[i]->setLayerBox(boxed ? layerBox : GLRenderDestination::Box());
+        mLayerStyles[i]->setLayerBox(boxed ? layerBox : GLRenderDestination::Box(),
+                                     boxed ? layerTarget->opaqueBox() : GLRenderDestination::Box());
         if (wholeBlend && i + 1 == mLayerStyles.size()) {
             // Read whole by the final blend: transparent outside the box.
             gl->glDisable(GL_SCISSOR_TEST);

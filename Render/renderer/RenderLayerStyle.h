@@ -52,8 +52,12 @@ public:
     GLTexture layerTexture() const { return mLayerTexture; }
     GLTexture previousTexture() const { return mPreviousTexture; }
     // The box the layer drew in the composition's targets (rows bottom first;
-    // empty: unknown, the whole target).
-    void setLayerBox(const GLRenderDestination::Box& box) { mLayerBox = box; }
+    // empty: unknown, the whole target), and a box where its picture is
+    // opaque (empty: none known).
+    void setLayerBox(const GLRenderDestination::Box& box, const GLRenderDestination::Box& opaque = {}) {
+        mLayerBox = box;
+        mLayerOpaque = opaque;
+    }
     void setLayerPlacement(const LayerPlacement& placement) { mPlacement = placement; }
     // Whether the next draw writes every pixel of its target inside the
     // scissor box it is drawn under (asked once the layer texture and box are
@@ -73,6 +77,7 @@ protected:
     GLTexture mLayerTexture;
     GLTexture mPreviousTexture;
     GLRenderDestination::Box mLayerBox;
+    GLRenderDestination::Box mLayerOpaque;
     LayerPlacement mPlacement;
 
 private:

@@ -8,13 +8,16 @@
 // the same frame drawn first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "SceneFixture.h"
 #include "effects/DropShadowLayerStyle.h"
+#include "effects/LevelAdjustment.h"
 #include "gl/GLFrameBufferManager.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
@@ -65,16 +68,18 @@ class StyleTargetsTest : public SceneTest {
 protected:
     // Every frame of the template; with `dirty`, the composition's free
     // targets are filled with magenta before each frame.
-    std::vector<std::vector<uint8_t>> render(bool below, const std::string& styles, bool dirty,
-                                             const std::string& move = moveRows()) {
+    // With `throughEffect` the square passes an effect that leaves it as it
+    // is, after which its picture is not known to be opaque.
+    std::vector<std::vector<uint8_t>> render(bool below, const std::string& styles, bool opaque, bool dirty,
+                                             const std::string& move = moveRows(), bool throughEffect = false) {
         std::vector<std::vector<uint8_t>> frames;
         TemplateFolder folder("style_targets");
         EXPECT_TRUE(folder.writeFile("assets/below.png", pngBytes(kComp, kComp, [](int x, int y) {
             return Rgba{uint8_t(x * 255 / (kComp - 1)), uint8_t(y * 255 / (kComp - 1)), 160, 255};
         })));
-        // Opaque with a half transparent band.
-        EXPECT_TRUE(folder.writeFile("assets/square.png", pngBytes(20, 20, [](int, int y) {
-            return Rgba{240, 200, 40, uint8_t(y >= 14 ? 128 : 255)};
+        // Opaque, or with a half transparent band.
+        EXPECT_TRUE(folder.writeFile("assets/square.png", pngBytes(20, 20, [opaque](int, int y) {
+            return Rgba{240, 200, 40, uint8_t(y >= 14 && !opaque ? 128 : 255)};
         })));
         EXPECT_TRUE(folder.writeFile("datas/move.json", move));
         std::unique_ptr<Config> config = load(folder, templateJson(below, styles));
@@ -84,6 +89,7 @@ protected:
         auto* layer = dynamic_cast<RenderAVLayer*>(context.layer("square"));
         EXPECT_NE(layer, nullptr);
         if (!layer) return frames;
+        if (throughEffect) layer->addEffect(new LevelAdjustment(layer));
         // The shadow blurred on every frame: the runs then differ only by
         // what the targets held.
         for (RenderLayerStyle* style : layer->layerStyles())
@@ -119,27 +125,31 @@ TEST_F(StyleTargetsTest, FramesShowNothingTheTargetsHeldBefore) {
     const std::string shadow = R"({"name":"dropShadow/enabled","data":[0, 0,0,0,0.7, 135, 8, 6]})",
                       stroke = R"({"name":"frameFX/enabled","data":[0, 1,0,0,1, 3, 1]})",
                       overlay = R"({"name":"solidFill/enabled","data":[0, 0,1,0,0.5]})";
+    // An opaque square's shadow is drawn only around it.
     const struct {
         const char* name;
         std::string styles;
+        bool opaque;
     } cases[] = {
-        {"drop shadow", "[" + shadow + "]"},
-        {"stroke", "[" + stroke + "]"},
-        {"colour overlay", "[" + overlay + "]"},
-        {"all three", "[" + stroke + "," + shadow + "," + overlay + "]"},
+        {"drop shadow", "[" + shadow + "]", false},
+        {"stroke", "[" + stroke + "]", false},
+        {"colour overlay", "[" + overlay + "]", false},
+        {"all three", "[" + stroke + "," + shadow + "," + overlay + "]", false},
+        {"drop shadow of an opaque square", "[" + shadow + "]", true},
+        {"all three on an opaque square", "[" + stroke + "," + shadow + "," + overlay + "]", true},
     };
     for (const auto& c : cases) {
         for (bool below : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (below ? " over a picture" : " alone"));
-            const auto plain = render(below, c.styles, false);
-            const auto dirty = render(below, c.styles, true);
+            const auto plain = render(below, c.styles, c.opaque, false);
+            const auto dirty = render(below, c.styles, c.opaque, true);
             ASSERT_EQ(plain.size(), size_t(kFrames));
             ASSERT_EQ(dirty.size(), size_t(kFrames));
             for (int frame = 0; frame < kFrames; ++frame)
                 EXPECT_TRUE(plain[frame] == dirty[frame]) << "frame " << frame;
             // A frame drawn after others is the frame drawn first.
             for (int frame : {1, kFrames - 1}) {
-                const auto first = render(below, c.styles, false, moveRows(frame));
+                const auto first = render(below, c.styles, c.opaque, false, moveRows(frame));
                 ASSERT_FALSE(first.empty());
                 EXPECT_TRUE(first[0] == plain[frame]) << "frame " << frame << " drawn first";
             }
@@ -149,6 +159,29 @@ TEST_F(StyleTargetsTest, FramesShowNothingTheTargetsHeldBefore) {
                 EXPECT_EQ(plain.back()[i + 3], 255);
                 EXPECT_EQ(plain.back()[i] + plain.back()[i + 1] + plain.back()[i + 2], 0)
                     << "where the square was on the first frame";
+            }
+        }
+    }
+}
+
+// Around an opaque layer the shadow is drawn only outside its opaque box:
+// the frames match, within a level, those of the same square whose picture
+// is not known to be opaque (drawn through an effect that leaves it as it is).
+TEST_F(StyleTargetsTest, ShadowAroundAnOpaqueLayerIsTheShadowUnderAnyOther) {
+    const std::string shadow = R"({"name":"dropShadow/enabled","data":[0, 0.1,0.2,0.8,0.9, 60, 5, 8]})",
+                      stroke = R"({"name":"frameFX/enabled","data":[0, 1,0,0,1, 3, 1]})";
+    for (const std::string& styles : {"[" + shadow + "]", "[" + stroke + "," + shadow + "]"}) {
+        for (bool below : {true, false}) {
+            SCOPED_TRACE(styles + (below ? " over a picture" : " alone"));
+            const auto cut = render(below, styles, true, false);
+            const auto whole = render(below, styles, true, false, moveRows(), true);
+            ASSERT_EQ(cut.size(), size_t(kFrames));
+            ASSERT_EQ(whole.size(), size_t(kFrames));
+            for (int frame = 0; frame < kFrames; ++frame) {
+                int largest = 0;
+                for (size_t i = 0; i < cut[frame].size(); ++i)
+                    largest = std::max(largest, std::abs(int(cut[frame][i]) - int(whole[frame][i])));
+                EXPECT_LE(largest, 1) << "frame " << frame;
             }
         }
     }
