@@ -130,9 +130,10 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     GLRenderDestination* shadow = comp->generateDestination();
 
     frameBuffers->pushDestination(shadow);
+    const GLRenderDestination::Box area = drawnArea(compSize);
     // The shadow pass writes every pixel of the composition moved by the
-    // offset; only where the drawn box reaches past that is a clear needed.
-    if (!withinMovedFrame(offset, compSize)) {
+    // offset; only where the drawn area reaches past that is a clear needed.
+    if (!withinMovedFrame(offset, area, compSize)) {
         GLPassScope clear(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f)));
     }
     mShadowPass->setAlpha(mColor.a(), true);
@@ -147,7 +148,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
         // Where the layer's own picture is opaque, the last pass gives that
         // picture whatever the shadow target holds: the shadow is drawn only
         // around it.
-        for (const GLRenderDestination::Box& part : aroundOpaque(compSize)) {
+        for (const GLRenderDestination::Box& part : aroundOpaque(area)) {
             ScopedScissor scissor(part);
             mShadowPass->draw(blurred, frame);
         }
@@ -167,27 +168,25 @@ bool DropShadowLayerStyle::fillsTarget() const {
     return layer && layer->parentComp() && layer->frameBufferManager();
 }
 
-bool DropShadowLayerStyle::withinMovedFrame(const Affine& offset, const Vec2i& compSize) {
-    if (offset.m0 != 1.0f || offset.m1 != 0.0f || offset.m3 != 0.0f || offset.m4 != 1.0f) return false;
+GLRenderDestination::Box DropShadowLayerStyle::drawnArea(const Vec2i& compSize) {
     OpenGLSuite* gl = Driver::GL();
-    if (!gl->glIsEnabled(GL_SCISSOR_TEST)) return false;
+    if (!gl->glIsEnabled(GL_SCISSOR_TEST)) return {0, 0, compSize.x, compSize.y};
     GLint box[4] = {0, 0, 0, 0};
     gl->glGetIntegerv(GL_SCISSOR_BOX, box);
+    return {box[0], box[1], box[0] + box[2], box[1] + box[3]};
+}
+
+bool DropShadowLayerStyle::withinMovedFrame(const Affine& offset, const GLRenderDestination::Box& area,
+                                            const Vec2i& compSize) {
+    if (offset.m0 != 1.0f || offset.m1 != 0.0f || offset.m3 != 0.0f || offset.m4 != 1.0f) return false;
     // A pixel is covered when its centre lies inside; one pixel more for the
     // rasteriser's rounding, whichever way the offset points.
     const int mx = static_cast<int>(std::ceil(std::fabs(offset.m2))) + 1;
     const int my = static_cast<int>(std::ceil(std::fabs(offset.m5))) + 1;
-    return box[0] >= mx && box[1] >= my && box[0] + box[2] <= compSize.x - mx && box[1] + box[3] <= compSize.y - my;
+    return area.x0 >= mx && area.y0 >= my && area.x1 <= compSize.x - mx && area.y1 <= compSize.y - my;
 }
 
-std::vector<GLRenderDestination::Box> DropShadowLayerStyle::aroundOpaque(const Vec2i& compSize) const {
-    OpenGLSuite* gl = Driver::GL();
-    GLRenderDestination::Box s{0, 0, compSize.x, compSize.y};
-    if (gl->glIsEnabled(GL_SCISSOR_TEST)) {
-        GLint box[4] = {0, 0, 0, 0};
-        gl->glGetIntegerv(GL_SCISSOR_BOX, box);
-        s = {box[0], box[1], box[0] + box[2], box[1] + box[3]};
-    }
+std::vector<GLRenderDestination::Box> DropShadowLayerStyle::aroundOpaque(const GLRenderDestination::Box& s) const {
     const GLRenderDestination::Box o{std::max(mLayerOpaque.x0, s.x0), std::max(mLayerOpaque.y0, s.y0),
                                      std::min(mLayerOpaque.x1, s.x1), std::min(mLayerOpaque.y1, s.y1)};
     if (o.empty()) return {s};

@@ -59,12 +59,13 @@ private:
     // The move of the layer since the kept blur was drawn, in output pixels,
     // when that blur still holds the frame's shadow.
     bool keptBlurHolds(const Vec2i& compSize, Vec2& move);
-    // Whether the bound scissor box lies inside the composition moved by
-    // `offset`: the part the shadow pass writes.
-    static bool withinMovedFrame(const Affine& offset, const Vec2i& compSize);
-    // The bound scissor box (or the whole composition) less the layer's
-    // opaque box, as up to four boxes.
-    std::vector<GLRenderDestination::Box> aroundOpaque(const Vec2i& compSize) const;
+    // Where the style draws: the bound scissor box, or the whole composition.
+    static GLRenderDestination::Box drawnArea(const Vec2i& compSize);
+    // Whether `area` lies inside the composition moved by `offset`: the part
+    // the shadow pass writes.
+    static bool withinMovedFrame(const Affine& offset, const GLRenderDestination::Box& area, const Vec2i& compSize);
+    // `area` less the layer's opaque box, as up to four boxes.
+    std::vector<GLRenderDestination::Box> aroundOpaque(const GLRenderDestination::Box& area) const;
 
     // What the kept blur was drawn from.
     struct KeptBlur {

@@ -99,11 +99,12 @@ public:
     Rect getLayerBoundingBox(bool scaled);
 
     // The two halves of the layer-style chain.
-    void makeStyleBlendPasses();
     GLRenderDestination* startToDrawStyle(long long t);
     void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
 
 protected:
+    // The chain's final blend and copy passes, made once.
+    void makeStyleBlendPasses();
     // A still picture or solid without a mask.
     bool effectInputIsStill() override;
 
