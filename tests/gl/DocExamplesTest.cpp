@@ -4,6 +4,7 @@
 // and probed at the pixels that the text around it promises; a few variants
 // of the examples check further sentences of the document.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <map>
@@ -62,9 +63,16 @@ struct Case {
     std::string pointer;
     std::string value;
     std::vector<Probe> probes;
+    int outputScale = 100;  // percent
 };
 
 const Rgba kLightRed{255, 128, 128, 255};
+
+// The grey of a fraction f of white over black.
+Rgba whiteOver(double f) {
+    const uint8_t v = static_cast<uint8_t>(std::lround(255.0 * f));
+    return {v, v, v, 255};
+}
 
 // The expected pixels follow from the document's words for each example.
 const std::vector<Case>& cases() {
@@ -84,13 +92,30 @@ const std::vector<Case>& cases() {
         // Not disabled, the white window is drawn over the matted picture.
         {"MatteLayerDrawnUnlessDisabled", "matte", "/comps/0/layers/1/enabled", "",
          {{0, 80, 45, kWhite, 1}, {0, 20, 10, kBlack, 1}}},
+        // A matte layer outside its range gives an empty matte.
+        {"MatteLayerOutsideItsRange", "matte", "/comps/0/layers/1/range", "[10, 10, 10]",
+         {{0, 80, 45, kBlack, 1}, {0, 20, 10, kBlack, 1}, {12, 80, 45, kGreen, 1}}},
+        // With no layer above, no matte.
+        {"MatteWithoutALayerAbove", "matte", "/comps/0/layers/1", "",
+         {{0, 80, 45, kGreen, 1}, {0, 20, 10, kGreen, 1}}},
         // Layer at (20, 10): the outline is (30, 20)-(130, 70), the hole (60, 30)-(100, 60).
         {"Mask", "mask", "", "",
          {{0, 35, 25, kRed, 1}, {0, 45, 45, kRed, 1}, {0, 125, 65, kRed, 1}, {0, 25, 15, kBlack, 1},
           {0, 80, 45, kBlack, 1}, {0, 135, 45, kBlack, 1}}},
+        // At half the output size the outlines scale with the layer.
+        {"MaskAtHalfOutputScale", "mask", "", "",
+         {{0, 17, 12, kRed, 1}, {0, 40, 22, kBlack, 1}, {0, 12, 7, kBlack, 1}}, 50},
+        // An open outline is filled as if closed.
+        {"MaskOpenOutline", "mask", "/comps/0/layers/0/mask/0/0/open", "true",
+         {{0, 35, 25, kRed, 1}, {0, 45, 45, kRed, 1}}},
         // Even-odd: the inner outline cuts the hole without "hole".
         {"MaskHoleWithoutHoleKey", "mask", "/comps/0/layers/0/mask/0/1/hole", "false",
          {{0, 35, 25, kRed, 1}, {0, 80, 45, kBlack, 1}}},
+        // No usable outline, or no readable file: the layer is hidden.
+        {"MaskWithoutOutlines", "mask", "/comps/0/layers/0/mask", R"([[{"open": true}]])",
+         {{0, 35, 25, kBlack, 1}, {0, 25, 15, kBlack, 1}}},
+        {"MaskFileMissing", "mask-file", "/comps/0/layers/0/mask", R"("missing.json")",
+         {{0, 40, 45, kBlack, 1}, {0, 25, 15, kBlack, 1}}},
         // The left 40 pixels of the card up to frame 10, the left 80 from frame 11.
         {"MaskFile", "mask-file", "", "",
          {{0, 40, 45, kRed, 1}, {0, 80, 45, kBlack, 1}, {10, 40, 45, kRed, 1}, {10, 80, 45, kBlack, 1},
@@ -110,6 +135,27 @@ const std::vector<Case>& cases() {
         {"StrokeOfAScaledLayer", "stroke", "/comps/0/layers/0/transform/s", "[2, 2]",
          {{0, 100, 60, kWhite, 1}, {0, 58, 40, kRed, 2}, {0, 80, 18, kRed, 2}, {0, 52, 40, kBlack, 1},
           {0, 80, 12, kBlack, 1}}},
+        // At half the output size the stroke is 2 pixels wide.
+        {"StrokeAtHalfOutputScale", "stroke", "", "",
+         {{0, 40, 20, kWhite, 1}, {0, 29, 20, kRed, 2}, {0, 26, 20, kBlack, 1}}, 50},
+        // Without "data": a white shadow blurred by 2 under the square, lighter
+        // than the grey only near its edges.
+        {"DropShadowWithoutData", "drop-shadow", "/comps/0/layers/0/layerStyles/0/data", "",
+         {{0, 80, 40, kWhite, 1}, {0, 80, 61, {170, 170, 170, 255}, 25}, {0, 80, 66, kGrey, 4},
+          {0, 54, 40, kGrey, 4}}},
+        // The solid spans (60, 30)-(100, 60); sigma 4 pixels: half white at its
+        // edge, nearly black 8 pixels out, white 20 pixels in.
+        {"Blur", "blur", "", "",
+         {{0, 80, 45, kWhite, 2}, {0, 60, 45, whiteOver(0.55), 20}, {0, 59, 45, whiteOver(0.45), 20},
+          {0, 52, 45, kBlack, 12}, {0, 100, 45, whiteOver(0.45), 20}}},
+        // The layer scaled x2: the solid spans (80, 40)-(160, 100) and the blur is
+        // twice as wide: 5 pixels out are 2.5 layer pixels, 0.62 sigma.
+        {"BlurOfAScaledLayer", "blur", "/comps/0/layers/0/transform/s", "[2, 2]",
+         {{0, 120, 70, kWhite, 2}, {0, 75, 70, whiteOver(0.27), 20}, {0, 64, 70, kBlack, 12}}},
+        // On the solid itself the blur is cut at the solid's box: nothing changes.
+        {"BlurOfASolidChangesNothing", "blur", "/comps/0/layers/0/source", "\"white\"",
+         {{0, 40, 35, kWhite, 2}, {0, 79, 49, kWhite, 2}, {0, 60, 35, kWhite, 1}, {0, 38, 35, kBlack, 1},
+          {0, 82, 35, kBlack, 1}}},
         // Half-transparent red over white.
         {"ColourOverlay", "colour-overlay", "", "",
          {{0, 80, 40, kLightRed, 2}, {0, 62, 22, kLightRed, 2}, {0, 50, 40, kBlack, 1}}},
@@ -165,6 +211,7 @@ TEST_P(DocExamplesTest, RendersAsDocumented) {
         json = c.value.empty() ? withoutJsonValue(json, c.pointer) : withJsonValue(json, c.pointer, c.value);
     std::unique_ptr<Config> project = load(folder, json);
     ASSERT_TRUE(project && project->mValid) << json;
+    project->getSettings()->setResolutionRatio(c.outputScale);
     Context context(project.get(), nullptr, true, 0, -1);
     ASSERT_TRUE(context.isLoaded());
 
