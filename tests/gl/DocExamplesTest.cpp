@@ -58,10 +58,9 @@ struct Probe {
 struct Case {
     std::string name;     // test name
     std::string example;  // the document's example
-    // A variant: the value at this JSON pointer of config.json set to `value`
-    // (removed when `value` is empty); none when the pointer is empty.
-    std::string pointer;
-    std::string value;
+    // A variant: each value at a JSON pointer of config.json set to the JSON
+    // text given (removed when that is empty).
+    std::vector<std::pair<std::string, std::string>> edits;
     std::vector<Probe> probes;
     int outputScale = 100;  // percent
 };
@@ -78,95 +77,99 @@ Rgba whiteOver(double f) {
 const std::vector<Case>& cases() {
     static const std::vector<Case> list = {
         // Row k at frame k, the last row after the end: a 20x20 box at (10k, 40).
-        {"TransformFile", "transform-file", "", "",
+        {"TransformFile", "transform-file", {},
          {{0, 10, 50, kBlue, 1}, {0, 25, 50, kBlack, 1}, {1, 25, 50, kBlue, 1}, {1, 5, 50, kBlack, 1},
           {2, 35, 50, kBlue, 1}, {2, 15, 50, kBlack, 1}, {10, 35, 50, kBlue, 1}, {10, 45, 50, kBlack, 1}}},
         // Clockwise: the bar from (80, 20) points down to (80, 80), 10 wide.
-        {"Rotation", "rotation", "", "",
+        {"Rotation", "rotation", {},
          {{0, 80, 50, kYellow, 1}, {0, 80, 75, kYellow, 1}, {0, 80, 10, kBlack, 1}, {0, 110, 20, kBlack, 1},
           {0, 50, 20, kBlack, 1}}},
         // The green picture only inside the hidden 80x50 window at (40, 20).
-        {"Matte", "matte", "", "",
+        {"Matte", "matte", {},
          {{0, 80, 45, kGreen, 1}, {0, 45, 25, kGreen, 1}, {0, 20, 10, kBlack, 1}, {0, 35, 45, kBlack, 1},
           {0, 140, 80, kBlack, 1}}},
         // Not disabled, the white window is drawn over the matted picture.
-        {"MatteLayerDrawnUnlessDisabled", "matte", "/comps/0/layers/1/enabled", "",
+        {"MatteLayerDrawnUnlessDisabled", "matte", {{"/comps/0/layers/1/enabled", ""}},
          {{0, 80, 45, kWhite, 1}, {0, 20, 10, kBlack, 1}}},
         // A matte layer outside its range gives an empty matte.
-        {"MatteLayerOutsideItsRange", "matte", "/comps/0/layers/1/range", "[10, 10, 10]",
+        {"MatteLayerOutsideItsRange", "matte", {{"/comps/0/layers/1/range", "[10, 10, 10]"}},
          {{0, 80, 45, kBlack, 1}, {0, 20, 10, kBlack, 1}, {12, 80, 45, kGreen, 1}}},
+        // An inverted matte whose layer is outside its range shows the layer whole.
+        {"InvertedMatteLayerOutsideItsRange", "matte",
+         {{"/comps/0/layers/1/range", "[10, 10, 10]"}, {"/comps/0/layers/0/matte", "2"}},
+         {{0, 80, 45, kGreen, 1}, {0, 20, 10, kGreen, 1}, {12, 80, 45, kBlack, 1}, {12, 20, 10, kGreen, 1}}},
         // With no layer above, no matte.
-        {"MatteWithoutALayerAbove", "matte", "/comps/0/layers/1", "",
+        {"MatteWithoutALayerAbove", "matte", {{"/comps/0/layers/1", ""}},
          {{0, 80, 45, kGreen, 1}, {0, 20, 10, kGreen, 1}}},
         // Layer at (20, 10): the outline is (30, 20)-(130, 70), the hole (60, 30)-(100, 60).
-        {"Mask", "mask", "", "",
+        {"Mask", "mask", {},
          {{0, 35, 25, kRed, 1}, {0, 45, 45, kRed, 1}, {0, 125, 65, kRed, 1}, {0, 25, 15, kBlack, 1},
           {0, 80, 45, kBlack, 1}, {0, 135, 45, kBlack, 1}}},
         // At half the output size the outlines scale with the layer.
-        {"MaskAtHalfOutputScale", "mask", "", "",
+        {"MaskAtHalfOutputScale", "mask", {},
          {{0, 17, 12, kRed, 1}, {0, 40, 22, kBlack, 1}, {0, 12, 7, kBlack, 1}}, 50},
         // An open outline is filled as if closed.
-        {"MaskOpenOutline", "mask", "/comps/0/layers/0/mask/0/0/open", "true",
+        {"MaskOpenOutline", "mask", {{"/comps/0/layers/0/mask/0/0/open", "true"}},
          {{0, 35, 25, kRed, 1}, {0, 45, 45, kRed, 1}}},
         // Even-odd: the inner outline cuts the hole without "hole".
-        {"MaskHoleWithoutHoleKey", "mask", "/comps/0/layers/0/mask/0/1/hole", "false",
+        {"MaskHoleWithoutHoleKey", "mask", {{"/comps/0/layers/0/mask/0/1/hole", "false"}},
          {{0, 35, 25, kRed, 1}, {0, 80, 45, kBlack, 1}}},
         // No usable outline, or no readable file: the layer is hidden.
-        {"MaskWithoutOutlines", "mask", "/comps/0/layers/0/mask", R"([[{"open": true}]])",
+        {"MaskWithoutOutlines", "mask", {{"/comps/0/layers/0/mask", R"([[{"open": true}]])"}},
          {{0, 35, 25, kBlack, 1}, {0, 25, 15, kBlack, 1}}},
-        {"MaskFileMissing", "mask-file", "/comps/0/layers/0/mask", R"("missing.json")",
+        {"MaskFileMissing", "mask-file", {{"/comps/0/layers/0/mask", R"("missing.json")"}},
          {{0, 40, 45, kBlack, 1}, {0, 25, 15, kBlack, 1}}},
         // The left 40 pixels of the card up to frame 10, the left 80 from frame 11.
-        {"MaskFile", "mask-file", "", "",
+        {"MaskFile", "mask-file", {},
          {{0, 40, 45, kRed, 1}, {0, 80, 45, kBlack, 1}, {10, 40, 45, kRed, 1}, {10, 80, 45, kBlack, 1},
           {11, 80, 45, kRed, 1}, {11, 110, 45, kBlack, 1}, {20, 80, 45, kRed, 1}, {20, 110, 45, kBlack, 1}}},
         // The square spans (60, 20)-(100, 60); its shadow, blurred by 2, (60, 30)-(100, 70).
-        {"DropShadow", "drop-shadow", "", "",
+        {"DropShadow", "drop-shadow", {},
          {{0, 80, 40, kWhite, 1}, {0, 80, 65, kBlack, 4}, {0, 80, 76, kGrey, 4}, {0, 54, 40, kGrey, 4},
           {0, 80, 14, kGrey, 4}, {0, 106, 40, kGrey, 4}}},
         // Angle 0: the light comes from the right, the shadow falls to the left.
-        {"DropShadowAngleZero", "drop-shadow", "/comps/0/layers/0/layerStyles/0/data/5", "0",
+        {"DropShadowAngleZero", "drop-shadow", {{"/comps/0/layers/0/layerStyles/0/data/5", "0"}},
          {{0, 55, 40, kBlack, 4}, {0, 80, 66, kGrey, 4}, {0, 106, 40, kGrey, 4}}},
         // Red within 4 pixels outside the square's edge.
-        {"Stroke", "stroke", "", "",
+        {"Stroke", "stroke", {},
          {{0, 80, 40, kWhite, 1}, {0, 58, 40, kRed, 2}, {0, 80, 18, kRed, 2}, {0, 102, 40, kRed, 2},
           {0, 80, 62, kRed, 2}, {0, 50, 40, kBlack, 1}, {0, 80, 10, kBlack, 1}}},
         // The width is in composition pixels: the same 4 around a square scaled x2.
-        {"StrokeOfAScaledLayer", "stroke", "/comps/0/layers/0/transform/s", "[2, 2]",
+        {"StrokeOfAScaledLayer", "stroke", {{"/comps/0/layers/0/transform/s", "[2, 2]"}},
          {{0, 100, 60, kWhite, 1}, {0, 58, 40, kRed, 2}, {0, 80, 18, kRed, 2}, {0, 52, 40, kBlack, 1},
           {0, 80, 12, kBlack, 1}}},
         // At half the output size the stroke is 2 pixels wide.
-        {"StrokeAtHalfOutputScale", "stroke", "", "",
+        {"StrokeAtHalfOutputScale", "stroke", {},
          {{0, 40, 20, kWhite, 1}, {0, 29, 20, kRed, 2}, {0, 26, 20, kBlack, 1}}, 50},
         // Without "data": a white shadow blurred by 2 under the square, lighter
         // than the grey only near its edges.
-        {"DropShadowWithoutData", "drop-shadow", "/comps/0/layers/0/layerStyles/0/data", "",
+        {"DropShadowWithoutData", "drop-shadow", {{"/comps/0/layers/0/layerStyles/0/data", ""}},
          {{0, 80, 40, kWhite, 1}, {0, 80, 61, {170, 170, 170, 255}, 25}, {0, 80, 66, kGrey, 4},
           {0, 54, 40, kGrey, 4}}},
         // The solid spans (60, 30)-(100, 60); sigma 4 pixels: half white at its
         // edge, nearly black 8 pixels out, white 20 pixels in.
-        {"Blur", "blur", "", "",
+        {"Blur", "blur", {},
          {{0, 80, 45, kWhite, 2}, {0, 60, 45, whiteOver(0.55), 20}, {0, 59, 45, whiteOver(0.45), 20},
           {0, 52, 45, kBlack, 12}, {0, 100, 45, whiteOver(0.45), 20}}},
         // The layer scaled x2: the solid spans (80, 40)-(160, 100) and the blur is
         // twice as wide: 5 pixels out are 2.5 layer pixels, 0.62 sigma.
-        {"BlurOfAScaledLayer", "blur", "/comps/0/layers/0/transform/s", "[2, 2]",
+        {"BlurOfAScaledLayer", "blur", {{"/comps/0/layers/0/transform/s", "[2, 2]"}},
          {{0, 120, 70, kWhite, 2}, {0, 75, 70, whiteOver(0.27), 20}, {0, 64, 70, kBlack, 12}}},
         // On the solid itself the blur is cut at the solid's box: nothing changes.
-        {"BlurOfASolidChangesNothing", "blur", "/comps/0/layers/0/source", "\"white\"",
+        {"BlurOfASolidChangesNothing", "blur", {{"/comps/0/layers/0/source", "\"white\""}},
          {{0, 40, 35, kWhite, 2}, {0, 79, 49, kWhite, 2}, {0, 60, 35, kWhite, 1}, {0, 38, 35, kBlack, 1},
           {0, 82, 35, kBlack, 1}}},
         // Half-transparent red over white.
-        {"ColourOverlay", "colour-overlay", "", "",
+        {"ColourOverlay", "colour-overlay", {},
          {{0, 80, 40, kLightRed, 2}, {0, 62, 22, kLightRed, 2}, {0, 50, 40, kBlack, 1}}},
         // Red for frames 0-4, green from 5, still green past the precomposition's 10 frames.
-        {"Precomposition", "precomposition", "", "",
+        {"Precomposition", "precomposition", {},
          {{0, 80, 45, kRed, 1}, {4, 80, 45, kRed, 1}, {5, 80, 45, kGreen, 1}, {9, 80, 45, kGreen, 1},
           {15, 80, 45, kGreen, 1}, {19, 45, 25, kGreen, 1}, {19, 20, 10, kBlack, 1}}},
         // The test font's B spans 0.05-0.55 em of its 0.6 em advance and reaches
         // from 0.7 em above the baseline to 0.25 em below: at size 40, 20 pixels
         // centred on x 80, from y 32 to 70 on the baseline y 60.
-        {"PointText", "text", "", "",
+        {"PointText", "text", {},
          {{0, 80, 50, kWhite, 1}, {0, 72, 35, kWhite, 1}, {0, 88, 67, kWhite, 1}, {0, 80, 29, kBlack, 1},
           {0, 80, 73, kBlack, 1}, {0, 67, 50, kBlack, 1}, {0, 93, 50, kBlack, 1}}},
     };
@@ -207,8 +210,8 @@ TEST_P(DocExamplesTest, RendersAsDocumented) {
     for (const auto& file : example->second)
         if (file.first != "config.json") ASSERT_TRUE(folder.writeFile(file.first, file.second));
     std::string json = config->second;
-    if (!c.pointer.empty())
-        json = c.value.empty() ? withoutJsonValue(json, c.pointer) : withJsonValue(json, c.pointer, c.value);
+    for (const auto& edit : c.edits)
+        json = edit.second.empty() ? withoutJsonValue(json, edit.first) : withJsonValue(json, edit.first, edit.second);
     std::unique_ptr<Config> project = load(folder, json);
     ASSERT_TRUE(project && project->mValid) << json;
     project->getSettings()->setResolutionRatio(c.outputScale);
