@@ -58,8 +58,9 @@ struct Probe {
 struct Case {
     std::string name;     // test name
     std::string example;  // the document's example
-    // A variant: each value at a JSON pointer of config.json set to the JSON
-    // text given (removed when that is empty).
+    // A variant: each value at a JSON pointer set to the JSON text given
+    // (removed when that is empty); the pointer is of config.json, or of
+    // another file of the example when written "FILE#POINTER".
     std::vector<std::pair<std::string, std::string>> edits;
     std::vector<Probe> probes;
     int outputScale = 100;  // percent
@@ -172,6 +173,12 @@ const std::vector<Case>& cases() {
         {"PointText", "text", {},
          {{0, 80, 50, kWhite, 1}, {0, 72, 35, kWhite, 1}, {0, 88, 67, kWhite, 1}, {0, 80, 29, kBlack, 1},
           {0, 80, 73, kBlack, 1}, {0, 67, 50, kBlack, 1}, {0, 93, 50, kBlack, 1}}},
+        // Align 0: the line starts at x 80, its B from 82 to 102.
+        {"PointTextAlignedLeft", "text", {{"datas/title.json#/text_property/align", "0"}},
+         {{0, 92, 50, kWhite, 1}, {0, 78, 50, kBlack, 1}, {0, 105, 50, kBlack, 1}}},
+        // Align 1: the line ends at x 80.
+        {"PointTextAlignedRight", "text", {{"datas/title.json#/text_property/align", "1"}},
+         {{0, 68, 50, kWhite, 1}, {0, 82, 50, kBlack, 1}, {0, 55, 50, kBlack, 1}}},
     };
     return list;
 }
@@ -203,15 +210,21 @@ TEST_P(DocExamplesTest, RendersAsDocumented) {
     const std::map<std::string, ExampleFiles> examples = documentExamples(templateFormatPath());
     auto example = examples.find(c.example);
     ASSERT_NE(example, examples.end()) << "no example " << c.example << " in " << templateFormatPath();
-    auto config = example->second.find("config.json");
-    ASSERT_NE(config, example->second.end()) << c.example << " has no config.json";
+    ASSERT_TRUE(example->second.count("config.json")) << c.example << " has no config.json";
 
+    ExampleFiles files = example->second;
+    for (const auto& edit : c.edits) {
+        const size_t hash = edit.first.find('#');
+        const std::string file = hash == std::string::npos ? "config.json" : edit.first.substr(0, hash);
+        const std::string pointer = hash == std::string::npos ? edit.first : edit.first.substr(hash + 1);
+        ASSERT_TRUE(files.count(file)) << c.example << " has no " << file;
+        std::string& text = files[file];
+        text = edit.second.empty() ? withoutJsonValue(text, pointer) : withJsonValue(text, pointer, edit.second);
+    }
     TemplateFolder folder("doc_" + c.example);
-    for (const auto& file : example->second)
+    for (const auto& file : files)
         if (file.first != "config.json") ASSERT_TRUE(folder.writeFile(file.first, file.second));
-    std::string json = config->second;
-    for (const auto& edit : c.edits)
-        json = edit.second.empty() ? withoutJsonValue(json, edit.first) : withJsonValue(json, edit.first, edit.second);
+    const std::string json = files["config.json"];
     std::unique_ptr<Config> project = load(folder, json);
     ASSERT_TRUE(project && project->mValid) << json;
     project->getSettings()->setResolutionRatio(c.outputScale);
