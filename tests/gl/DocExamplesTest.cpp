@@ -222,8 +222,10 @@ TEST_P(DocExamplesTest, RendersAsDocumented) {
         text = edit.second.empty() ? withoutJsonValue(text, pointer) : withJsonValue(text, pointer, edit.second);
     }
     TemplateFolder folder("doc_" + c.example);
-    for (const auto& file : files)
-        if (file.first != "config.json") ASSERT_TRUE(folder.writeFile(file.first, file.second));
+    for (const auto& file : files) {
+        if (file.first == "config.json") continue;
+        ASSERT_TRUE(folder.writeFile(file.first, file.second));
+    }
     const std::string json = files["config.json"];
     std::unique_ptr<Config> project = load(folder, json);
     ASSERT_TRUE(project && project->mValid) << json;
