@@ -167,6 +167,10 @@ const std::vector<Case>& cases() {
         {"Precomposition", "precomposition", {},
          {{0, 80, 45, kRed, 1}, {4, 80, 45, kRed, 1}, {5, 80, 45, kGreen, 1}, {9, 80, 45, kGreen, 1},
           {15, 80, 45, kGreen, 1}, {19, 45, 25, kGreen, 1}, {19, 20, 10, kBlack, 1}}},
+        // Started at frame 5, the layer shows the precomposition's frame t - 5.
+        {"PrecompositionStartingLater", "precomposition", {{"/comps/0/layers/0/range", "[5, 5, 15]"}},
+         {{4, 80, 45, kBlack, 1}, {5, 80, 45, kRed, 1}, {9, 80, 45, kRed, 1}, {10, 80, 45, kGreen, 1},
+          {19, 80, 45, kGreen, 1}}},
         // The test font's B spans 0.05-0.55 em of its 0.6 em advance and reaches
         // from 0.7 em above the baseline to 0.25 em below: at size 40, 20 pixels
         // centred on x 80, from y 32 to 70 on the baseline y 60.
