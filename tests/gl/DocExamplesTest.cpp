@@ -99,6 +99,9 @@ const std::vector<Case>& cases() {
         {"InvertedMatteLayerOutsideItsRange", "matte",
          {{"/comps/0/layers/1/range", "[10, 10, 10]"}, {"/comps/0/layers/0/matte", "2"}},
          {{0, 80, 45, kGreen, 1}, {0, 20, 10, kGreen, 1}, {12, 80, 45, kBlack, 1}, {12, 20, 10, kGreen, 1}}},
+        // A luma matte of a mid-grey window keeps half of the picture.
+        {"LumaMatte", "matte", {{"/comps/0/layers/0/matte", "3"}, {"/assets/1/name", "\"#808080\""}},
+         {{0, 80, 45, {0, 128, 0, 255}, 3}, {0, 20, 10, kBlack, 1}}},
         // With no layer above, no matte.
         {"MatteWithoutALayerAbove", "matte", {{"/comps/0/layers/1", ""}},
          {{0, 80, 45, kGreen, 1}, {0, 20, 10, kGreen, 1}}},
