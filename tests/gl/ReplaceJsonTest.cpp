@@ -179,6 +179,8 @@ TEST_F(ReplaceJsonTest, MediaElementFillsTheSlotByAdaptType) {
         const char* attr;
         std::vector<Probe> probes;
     } cases[] = {
+        // Without "attr" as with adapt type 0: the picture at its own size.
+        {"", {{100, 100, kRed}, {300, 100, kBlue}, {100, 170, kGrey}}},
         {R"({"adapt_type": 0})", {{100, 100, kRed}, {300, 100, kBlue}, {100, 170, kGrey}}},
         {R"({"adapt_type": 1})", {{100, 100, kRed}, {220, 100, kBlue}, {40, 40, kGrey}}},
         {R"({"adapt_type": 2})", {{100, 120, kRed}, {220, 120, kBlue}, {120, 80, kGrey}}},
@@ -189,7 +191,8 @@ TEST_F(ReplaceJsonTest, MediaElementFillsTheSlotByAdaptType) {
         SCOPED_TRACE(c.attr);
         TearDown();
         SetUp();
-        apply(R"([{"main_file": ")" + user("u.png") + R"(", "attr": )" + c.attr + "}]");
+        const std::string attr = *c.attr ? std::string(R"(, "attr": )") + c.attr : std::string();
+        apply(R"([{"main_file": ")" + user("u.png") + "\"" + attr + "}]");
         draw();
         for (const Probe& p : c.probes) EXPECT_TRUE(probe(*mContext, p.x, p.y, p.colour, 3));
     }

@@ -1,0 +1,261 @@
+// The examples of docs/template-format.md, read out of the document itself:
+// each block under a marker line "<!-- example NAME FILE -->" is the file
+// FILE of the template folder NAME. Every example is rendered frame by frame
+// and probed at the pixels that the text around it promises; a few variants
+// of the examples check further sentences of the document.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FontFixtures.h"
+#include "SceneFixture.h"
+
+using namespace Quorvane::Core;
+
+namespace qvtest {
+namespace {
+
+using ExampleFiles = std::map<std::string, std::string>;  // file name -> text
+
+// The examples of a markdown document by name. A marker not followed by a
+// fenced block gives an example without that file (the render then fails).
+std::map<std::string, ExampleFiles> documentExamples(const std::string& path) {
+    std::ifstream in(path);
+    std::map<std::string, ExampleFiles> examples;
+    const std::regex marker(R"(^<!-- example (\S+) (\S+) -->\s*$)");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, marker)) continue;
+        const std::string name = m[1], file = m[2];
+        if (!std::getline(in, line) || line.rfind("```json", 0) != 0) continue;
+        std::string text;
+        while (std::getline(in, line) && line.rfind("```", 0) != 0) text += line + "\n";
+        examples[name][file] = text;
+    }
+    return examples;
+}
+
+const std::string& templateFormatPath() {
+    static const std::string path = std::string(QV_SOURCE_DIR) + "/docs/template-format.md";
+    return path;
+}
+
+struct Probe {
+    int frame;
+    int x, y;
+    Rgba colour;
+    int tolerance;
+};
+
+struct Case {
+    std::string name;     // test name
+    std::string example;  // the document's example
+    // A variant: each value at a JSON pointer set to the JSON text given
+    // (removed when that is empty); the pointer is of config.json, or of
+    // another file of the example when written "FILE#POINTER".
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::vector<Probe> probes;
+    int outputScale = 100;  // percent
+};
+
+const Rgba kLightRed{255, 128, 128, 255};
+
+// The grey of a fraction f of white over black.
+Rgba whiteOver(double f) {
+    const uint8_t v = static_cast<uint8_t>(std::lround(255.0 * f));
+    return {v, v, v, 255};
+}
+
+// The expected pixels follow from the document's words for each example.
+const std::vector<Case>& cases() {
+    static const std::vector<Case> list = {
+        // Row k at frame k, the last row after the end: a 20x20 box at (10k, 40).
+        {"TransformFile", "transform-file", {},
+         {{0, 10, 50, kBlue, 1}, {0, 25, 50, kBlack, 1}, {1, 25, 50, kBlue, 1}, {1, 5, 50, kBlack, 1},
+          {2, 35, 50, kBlue, 1}, {2, 15, 50, kBlack, 1}, {10, 35, 50, kBlue, 1}, {10, 45, 50, kBlack, 1}}},
+        // Clockwise: the bar from (80, 20) points down to (80, 80), 10 wide.
+        {"Rotation", "rotation", {},
+         {{0, 80, 50, kYellow, 1}, {0, 80, 75, kYellow, 1}, {0, 80, 10, kBlack, 1}, {0, 110, 20, kBlack, 1},
+          {0, 50, 20, kBlack, 1}}},
+        // The green picture only inside the hidden 80x50 window at (40, 20).
+        {"Matte", "matte", {},
+         {{0, 80, 45, kGreen, 1}, {0, 45, 25, kGreen, 1}, {0, 20, 10, kBlack, 1}, {0, 35, 45, kBlack, 1},
+          {0, 140, 80, kBlack, 1}}},
+        // Not disabled, the white window is drawn over the matted picture.
+        {"MatteLayerDrawnUnlessDisabled", "matte", {{"/comps/0/layers/1/enabled", ""}},
+         {{0, 80, 45, kWhite, 1}, {0, 20, 10, kBlack, 1}}},
+        // A matte layer outside its range gives an empty matte.
+        {"MatteLayerOutsideItsRange", "matte", {{"/comps/0/layers/1/range", "[10, 10, 10]"}},
+         {{0, 80, 45, kBlack, 1}, {0, 20, 10, kBlack, 1}, {12, 80, 45, kGreen, 1}}},
+        // An inverted matte whose layer is outside its range shows the layer whole.
+        {"InvertedMatteLayerOutsideItsRange", "matte",
+         {{"/comps/0/layers/1/range", "[10, 10, 10]"}, {"/comps/0/layers/0/matte", "2"}},
+         {{0, 80, 45, kGreen, 1}, {0, 20, 10, kGreen, 1}, {12, 80, 45, kBlack, 1}, {12, 20, 10, kGreen, 1}}},
+        // A luma matte of a mid-grey window keeps half of the picture.
+        {"LumaMatte", "matte", {{"/comps/0/layers/0/matte", "3"}, {"/assets/1/name", "\"#808080\""}},
+         {{0, 80, 45, {0, 128, 0, 255}, 3}, {0, 20, 10, kBlack, 1}}},
+        // With no layer above, no matte.
+        {"MatteWithoutALayerAbove", "matte", {{"/comps/0/layers/1", ""}},
+         {{0, 80, 45, kGreen, 1}, {0, 20, 10, kGreen, 1}}},
+        // Layer at (20, 10): the outline is (30, 20)-(130, 70), the hole (60, 30)-(100, 60).
+        {"Mask", "mask", {},
+         {{0, 35, 25, kRed, 1}, {0, 45, 45, kRed, 1}, {0, 125, 65, kRed, 1}, {0, 25, 15, kBlack, 1},
+          {0, 80, 45, kBlack, 1}, {0, 135, 45, kBlack, 1}}},
+        // At half the output size the outlines scale with the layer.
+        {"MaskAtHalfOutputScale", "mask", {},
+         {{0, 17, 12, kRed, 1}, {0, 40, 22, kBlack, 1}, {0, 12, 7, kBlack, 1}}, 50},
+        // An open outline is filled as if closed.
+        {"MaskOpenOutline", "mask", {{"/comps/0/layers/0/mask/0/0/open", "true"}},
+         {{0, 35, 25, kRed, 1}, {0, 45, 45, kRed, 1}}},
+        // Even-odd: the inner outline cuts the hole without "hole".
+        {"MaskHoleWithoutHoleKey", "mask", {{"/comps/0/layers/0/mask/0/1/hole", "false"}},
+         {{0, 35, 25, kRed, 1}, {0, 80, 45, kBlack, 1}}},
+        // No usable outline, or no readable file: the layer is hidden.
+        {"MaskWithoutOutlines", "mask", {{"/comps/0/layers/0/mask", R"([[{"open": true}]])"}},
+         {{0, 35, 25, kBlack, 1}, {0, 25, 15, kBlack, 1}}},
+        {"MaskFileMissing", "mask-file", {{"/comps/0/layers/0/mask", R"("missing.json")"}},
+         {{0, 40, 45, kBlack, 1}, {0, 25, 15, kBlack, 1}}},
+        // The left 40 pixels of the card up to frame 10, the left 80 from frame 11.
+        {"MaskFile", "mask-file", {},
+         {{0, 40, 45, kRed, 1}, {0, 80, 45, kBlack, 1}, {10, 40, 45, kRed, 1}, {10, 80, 45, kBlack, 1},
+          {11, 80, 45, kRed, 1}, {11, 110, 45, kBlack, 1}, {20, 80, 45, kRed, 1}, {20, 110, 45, kBlack, 1}}},
+        // The square spans (60, 20)-(100, 60); its shadow, blurred by 2, (60, 30)-(100, 70).
+        {"DropShadow", "drop-shadow", {},
+         {{0, 80, 40, kWhite, 1}, {0, 80, 65, kBlack, 4}, {0, 80, 76, kGrey, 4}, {0, 54, 40, kGrey, 4},
+          {0, 80, 14, kGrey, 4}, {0, 106, 40, kGrey, 4}}},
+        // Angle 0: the light comes from the right, the shadow falls to the left.
+        {"DropShadowAngleZero", "drop-shadow", {{"/comps/0/layers/0/layerStyles/0/data/5", "0"}},
+         {{0, 55, 40, kBlack, 4}, {0, 80, 66, kGrey, 4}, {0, 106, 40, kGrey, 4}}},
+        // Red within 4 pixels outside the square's edge.
+        {"Stroke", "stroke", {},
+         {{0, 80, 40, kWhite, 1}, {0, 58, 40, kRed, 2}, {0, 80, 18, kRed, 2}, {0, 102, 40, kRed, 2},
+          {0, 80, 62, kRed, 2}, {0, 50, 40, kBlack, 1}, {0, 80, 10, kBlack, 1}}},
+        // The width is in composition pixels: the same 4 around a square scaled x2.
+        {"StrokeOfAScaledLayer", "stroke", {{"/comps/0/layers/0/transform/s", "[2, 2]"}},
+         {{0, 100, 60, kWhite, 1}, {0, 58, 40, kRed, 2}, {0, 80, 18, kRed, 2}, {0, 52, 40, kBlack, 1},
+          {0, 80, 12, kBlack, 1}}},
+        // At half the output size the stroke is 2 pixels wide.
+        {"StrokeAtHalfOutputScale", "stroke", {},
+         {{0, 40, 20, kWhite, 1}, {0, 29, 20, kRed, 2}, {0, 26, 20, kBlack, 1}}, 50},
+        // Without "data": a white shadow blurred by 2 under the square, lighter
+        // than the grey only near its edges.
+        {"DropShadowWithoutData", "drop-shadow", {{"/comps/0/layers/0/layerStyles/0/data", ""}},
+         {{0, 80, 40, kWhite, 1}, {0, 80, 61, {170, 170, 170, 255}, 25}, {0, 80, 66, kGrey, 4},
+          {0, 54, 40, kGrey, 4}}},
+        // The solid spans (60, 30)-(100, 60); sigma 4 pixels: half white at its
+        // edge, nearly black 8 pixels out, white 20 pixels in.
+        {"Blur", "blur", {},
+         {{0, 80, 45, kWhite, 2}, {0, 60, 45, whiteOver(0.55), 20}, {0, 59, 45, whiteOver(0.45), 20},
+          {0, 52, 45, kBlack, 12}, {0, 100, 45, whiteOver(0.45), 20}}},
+        // The layer scaled x2: the solid spans (80, 40)-(160, 100) and the blur is
+        // twice as wide: 5 pixels out are 2.5 layer pixels, 0.62 sigma.
+        {"BlurOfAScaledLayer", "blur", {{"/comps/0/layers/0/transform/s", "[2, 2]"}},
+         {{0, 120, 70, kWhite, 2}, {0, 75, 70, whiteOver(0.27), 20}, {0, 64, 70, kBlack, 12}}},
+        // On the solid itself the blur is cut at the solid's box: nothing changes.
+        {"BlurOfASolidChangesNothing", "blur", {{"/comps/0/layers/0/source", "\"white\""}},
+         {{0, 40, 35, kWhite, 2}, {0, 79, 49, kWhite, 2}, {0, 60, 35, kWhite, 1}, {0, 38, 35, kBlack, 1},
+          {0, 82, 35, kBlack, 1}}},
+        // Half-transparent red over white.
+        {"ColourOverlay", "colour-overlay", {},
+         {{0, 80, 40, kLightRed, 2}, {0, 62, 22, kLightRed, 2}, {0, 50, 40, kBlack, 1}}},
+        // Red for frames 0-4, green from 5, still green past the precomposition's 10 frames.
+        {"Precomposition", "precomposition", {},
+         {{0, 80, 45, kRed, 1}, {4, 80, 45, kRed, 1}, {5, 80, 45, kGreen, 1}, {9, 80, 45, kGreen, 1},
+          {15, 80, 45, kGreen, 1}, {19, 45, 25, kGreen, 1}, {19, 20, 10, kBlack, 1}}},
+        // Started at frame 5, the layer shows the precomposition's frame t - 5.
+        {"PrecompositionStartingLater", "precomposition", {{"/comps/0/layers/0/range", "[5, 5, 15]"}},
+         {{4, 80, 45, kBlack, 1}, {5, 80, 45, kRed, 1}, {9, 80, 45, kRed, 1}, {10, 80, 45, kGreen, 1},
+          {19, 80, 45, kGreen, 1}}},
+        // The test font's B spans 0.05-0.55 em of its 0.6 em advance and reaches
+        // from 0.7 em above the baseline to 0.25 em below: at size 40, 20 pixels
+        // centred on x 80, from y 32 to 70 on the baseline y 60.
+        {"PointText", "text", {},
+         {{0, 80, 50, kWhite, 1}, {0, 72, 35, kWhite, 1}, {0, 88, 67, kWhite, 1}, {0, 80, 29, kBlack, 1},
+          {0, 80, 73, kBlack, 1}, {0, 67, 50, kBlack, 1}, {0, 93, 50, kBlack, 1}}},
+        // Align 0: the line starts at x 80, its B from 82 to 102.
+        {"PointTextAlignedLeft", "text", {{"datas/title.json#/text_property/align", "0"}},
+         {{0, 92, 50, kWhite, 1}, {0, 78, 50, kBlack, 1}, {0, 105, 50, kBlack, 1}}},
+        // Align 1: the line ends at x 80.
+        {"PointTextAlignedRight", "text", {{"datas/title.json#/text_property/align", "1"}},
+         {{0, 68, 50, kWhite, 1}, {0, 82, 50, kBlack, 1}, {0, 55, 50, kBlack, 1}}},
+    };
+    return list;
+}
+
+class DocExamplesTest : public SceneTest, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        // The only font, so the text example's default font is the test font.
+        RenderSettings::clearFonts();
+        ASSERT_TRUE(RenderSettings::loadFontFile(fixtureFont("QvTest.ttc")));
+    }
+    void TearDown() override {
+        RenderSettings::clearFonts();
+        SceneTest::TearDown();
+    }
+};
+
+TEST(DocExamples, EveryExampleOfTheDocumentIsRenderedByATest) {
+    std::set<std::string> documented, tested;
+    for (const auto& entry : documentExamples(templateFormatPath())) documented.insert(entry.first);
+    for (const Case& c : cases()) tested.insert(c.example);
+    EXPECT_FALSE(documented.empty()) << templateFormatPath();
+    EXPECT_EQ(documented, tested);
+}
+
+TEST_P(DocExamplesTest, RendersAsDocumented) {
+    const Case& c = GetParam();
+    const std::map<std::string, ExampleFiles> examples = documentExamples(templateFormatPath());
+    auto example = examples.find(c.example);
+    ASSERT_NE(example, examples.end()) << "no example " << c.example << " in " << templateFormatPath();
+    ASSERT_TRUE(example->second.count("config.json")) << c.example << " has no config.json";
+
+    ExampleFiles files = example->second;
+    for (const auto& edit : c.edits) {
+        const size_t hash = edit.first.find('#');
+        const std::string file = hash == std::string::npos ? "config.json" : edit.first.substr(0, hash);
+        const std::string pointer = hash == std::string::npos ? edit.first : edit.first.substr(hash + 1);
+        ASSERT_TRUE(files.count(file)) << c.example << " has no " << file;
+        std::string& text = files[file];
+        text = edit.second.empty() ? withoutJsonValue(text, pointer) : withJsonValue(text, pointer, edit.second);
+    }
+    TemplateFolder folder("doc_" + c.example);
+    for (const auto& file : files) {
+        if (file.first == "config.json") continue;
+        ASSERT_TRUE(folder.writeFile(file.first, file.second));
+    }
+    const std::string json = files["config.json"];
+    std::unique_ptr<Config> project = load(folder, json);
+    ASSERT_TRUE(project && project->mValid) << json;
+    project->getSettings()->setResolutionRatio(c.outputScale);
+    Context context(project.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(context.isLoaded());
+
+    int last = 0;
+    for (const Probe& p : c.probes) last = std::max(last, p.frame);
+    // Every frame is drawn in order, as a render does.
+    for (int frame = 0; frame <= last; ++frame) {
+        while (context.currentLocalTime() < frame) ASSERT_TRUE(context.stepForward());
+        drawFrame(context);
+        for (const Probe& p : c.probes) {
+            if (p.frame != frame) continue;
+            SCOPED_TRACE(::testing::Message() << "frame " << frame);
+            EXPECT_TRUE(probe(context, p.x, p.y, p.colour, p.tolerance));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TemplateFormat, DocExamplesTest, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qvtest
