@@ -27,19 +27,7 @@ class HostileSceneTest : public SceneTest {
 protected:
     // The log of loading `json` from `folder` into a render context, with
     // every "%" in it standing for the prefix that the project gives names.
-    std::string loadLog(TemplateFolder& folder, const std::string& json) {
-        std::string prefix;
-        ::testing::internal::CaptureStdout();
-        {
-            std::unique_ptr<Config> config = load(folder, json);
-            EXPECT_TRUE(config && config->mValid);
-            if (config && config->mValid) {
-                prefix = config->prefix();
-                Context context(config.get(), nullptr, true, 0, -1);
-            }
-        }
-        return withoutPrefix(::testing::internal::GetCapturedStdout(), prefix);
-    }
+    std::string loadLog(TemplateFolder& folder, const std::string& json) { return drawLog(folder, json, 0); }
 
     // As loadLog, drawing `frames` frames after loading.
     std::string drawLog(TemplateFolder& folder, const std::string& json, int frames) {
@@ -57,11 +45,7 @@ protected:
                 }
             }
         }
-        return withoutPrefix(::testing::internal::GetCapturedStdout(), prefix);
-    }
-
-    // Every "%" of the log stands for the prefix that the project gives names.
-    static std::string withoutPrefix(std::string log, const std::string& prefix) {
+        std::string log = ::testing::internal::GetCapturedStdout();
         for (size_t at = log.find(prefix); !prefix.empty() && at != std::string::npos;
              at = log.find(prefix, at + 1))
             log.replace(at, prefix.size(), "%");
