@@ -1,5 +1,8 @@
 // Renders a template to an MP4 through the library's render-process functions,
-// shows one progress line and prints where the file is.
+// shows one progress line, prints where the file is, and closes with what the
+// rendered information and the log say: failed replacements, with their slots
+// and files, and how many WARNING and ERROR lines the log holds. It exits
+// with 1 when the render failed.
 //
 //   qv_example [--replace FILE] [--fonts DIR] [--log] [template-folder [output.mp4]]
 //
@@ -23,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <quorvane/quorvane.h>
 
@@ -59,6 +63,56 @@ bool isFolder(const std::string& path) {
 double number(const std::map<std::string, std::string>& info, const char* key) {
     auto it = info.find(key);
     return it == info.end() ? 0.0 : strtod(it->second.c_str(), nullptr);
+}
+
+// What the closing line reports of the log file: the count of WARNING and
+// ERROR lines, and the slots and files of the replacements that could not be
+// used.
+struct LogSummary {
+    bool read = false;
+    int warnings = 0;
+    int errors = 0;
+    std::vector<std::string> failed;
+};
+
+LogSummary summarise(const std::string& logFile) {
+    LogSummary summary;
+    std::ifstream in(logFile);
+    if (!in) return summary;
+    summary.read = true;
+    // "Replacement file of slot '<slot>' cannot be used (<cause>): <file>"
+    const std::string failed = "Replacement file of slot '";
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (line.find("[WARNING]") != std::string::npos) ++summary.warnings;
+        if (line.find("[ERROR]") == std::string::npos) continue;
+        ++summary.errors;
+        const size_t at = line.find(failed);
+        if (at == std::string::npos) continue;
+        const size_t slotEnd = line.find('\'', at + failed.size());
+        const size_t file = line.find("): ", slotEnd == std::string::npos ? at : slotEnd);
+        if (slotEnd == std::string::npos || file == std::string::npos) continue;
+        summary.failed.push_back("slot " + line.substr(at + failed.size() - 1, slotEnd - at - failed.size() + 2) +
+                                 ": " + line.substr(file + 3));
+    }
+    return summary;
+}
+
+// "1 failed replacement (slot 'title': /x/gone.png); log /x/out.mp4.log: 2 WARNING and 1 ERROR lines"
+std::string closingLine(const std::map<std::string, std::string>& info, bool logToTerminal,
+                        const std::string& logFile) {
+    const LogSummary log = logToTerminal ? LogSummary() : summarise(logFile);
+    const int failed = int(number(info, "failedReplacements"));
+    std::string line = std::to_string(failed) + (failed == 1 ? " failed replacement" : " failed replacements");
+    if (!log.failed.empty()) {
+        line += " (";
+        for (size_t i = 0; i < log.failed.size(); ++i) line += (i ? ", " : "") + log.failed[i];
+        line += ")";
+    }
+    if (logToTerminal) return line + "; the log went to the terminal";
+    if (!log.read) return line + "; log " + logFile + " cannot be read";
+    return line + "; log " + logFile + ": " + std::to_string(log.warnings) + " WARNING and " +
+           std::to_string(log.errors) + " ERROR lines";
 }
 
 int usage() {
@@ -176,14 +230,15 @@ int main(int argc, char** argv) {
     const int error = ve_render_process_error(&handle);
     const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
     ve_render_process_release(&handle);
-    if (started != 0 || status != "end") {
-        fprintf(terminal, "\rRendering %s: failed (status \"%s\", error %d)%s\n", name.c_str(), status.c_str(),
-                error, logToTerminal ? "" : (", log: " + logFile).c_str());
-        return 1;
-    }
-    fprintf(terminal, "\rRendering %s: 100%%, %.2f s of video in %.2f s\n", name.c_str(), number(info, "duration"),
-            number(info, "totalTime"));
-    fprintf(terminal, "Output: %s\n", output.c_str());
+    const bool failed = started != 0 || status != "end";
+    if (failed)
+        fprintf(terminal, "\rRendering %s: failed (status \"%s\", error %d)\n", name.c_str(), status.c_str(), error);
+    else
+        fprintf(terminal, "\rRendering %s: 100%%, %.2f s of video in %.2f s\nOutput: %s\n", name.c_str(),
+                number(info, "duration"), number(info, "totalTime"), output.c_str());
+    fflush(stdout);
+    fflush(stderr);
+    fprintf(terminal, "%s\n", closingLine(info, logToTerminal, logFile).c_str());
     fflush(terminal);
-    return 0;
+    return failed ? 1 : 0;
 }

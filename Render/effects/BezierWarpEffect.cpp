@@ -91,7 +91,7 @@ bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarp
 
 void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     const rapidjson::Value* data = EffectJson::member(json, "data");
-    appendRows(data ? EffectJson::member(*data, "corner") : nullptr, config, mWarpRows, readWarpRow,
+    appendRows("corner", data ? EffectJson::member(*data, "corner") : nullptr, config, mWarpRows, readWarpRow,
                ArrayDataFile(), loadCornerFile);
 }
 

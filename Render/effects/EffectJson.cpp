@@ -53,5 +53,11 @@ bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapid
     return Json::parse(out, codec.mData.data(), size, path, &quiet);
 }
 
+std::string EffectJson::dataFilePath(Config* config, const std::string& name) {
+    if (!config || !isSafeTemplateName(name)) return name;
+    const std::string path = config->dataFile(name);
+    return path.empty() ? name : path;
+}
+
 }  // namespace Core
 }  // namespace Quorvane

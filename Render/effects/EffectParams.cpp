@@ -150,8 +150,14 @@ bool loadKeyedTrack(const rapidjson::Value& object, BakedTrack<int32_t>& track, 
 const rapidjson::Value* effectParamsData(const rapidjson::Value& effect, Config* config, rapidjson::Document& file) {
     const rapidjson::Value* data = EffectJson::member(effect, "data");
     if (!data || data->IsArray()) return data;
-    if (!data->IsString() || !EffectJson::loadDataDocument(config, data->GetString(), file) || !file.IsObject())
+    if (!data->IsString()) {
+        Json::unusable("data", *data, "an inline list of parameters or the name of a data file of them");
         return nullptr;
+    }
+    if (!EffectJson::loadDataDocument(config, data->GetString(), file) || !file.IsObject()) {
+        Json::unusable("data", *data, "the name of a data file holding an object of parameters");
+        return nullptr;
+    }
     return &file;
 }
 

@@ -16,6 +16,7 @@
 
 #include "foundation/BakedTrack.h"
 #include "foundation/Color.h"
+#include "foundation/JsonFields.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"
 
@@ -228,7 +229,7 @@ private:
 };
 
 // The effect object's "data": an array, or the parsed data file it names when
-// that holds an object (null otherwise, silently).
+// that holds an object (null otherwise; a value present is named as unusable).
 const rapidjson::Value* effectParamsData(const rapidjson::Value& effect, Config* config,
                                          rapidjson::Document& file);
 
@@ -240,8 +241,12 @@ typename EffectParams<Values, Tracks>::Form EffectParams<Values, Tracks>::load(c
     const rapidjson::Value* data = effectParamsData(effect, config, file);
     if (!data) return Form::kNone;
     if (data->IsArray()) {
-        for (const auto& p : mParams)
-            if (data->Size() < p->position + p->width || !p->fromInline(*data, nullptr)) return Form::kNone;
+        for (const auto& p : mParams) {
+            if (data->Size() < p->position + p->width || !p->fromInline(*data, nullptr)) {
+                Json::unusable("data", *data, "an inline row of the effect's parameters");
+                return Form::kNone;
+            }
+        }
         for (const auto& p : mParams) p->fromInline(*data, &values);
         return Form::kInline;
     }

@@ -13,6 +13,7 @@
 
 #include "effects/EffectJson.h"
 #include "foundation/BakedTrack.h"
+#include "foundation/JsonFields.h"
 
 namespace Quorvane {
 namespace Core {
@@ -28,7 +29,8 @@ std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& eff
 // Scalar rows of "data".
 std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config);
 // Scalar rows of any value: a number, or the name of a data file of numbers.
-std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config);
+// A value or row of another kind is named as unusable under `key`.
+std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config, const char* key = "data");
 
 // A number of a row as a float.
 struct RowAsFloat {
@@ -37,8 +39,9 @@ struct RowAsFloat {
 
 // Appends the scalar rows of `data` to `track`, each made a value by `shape`.
 template <class T, class Shape = RowAsFloat>
-void appendScalarRows(const rapidjson::Value& data, Config* config, BakedTrack<T>& track, Shape shape = Shape()) {
-    for (double v : loadScalarRows(data, config)) track.values.push_back(shape(v));
+void appendScalarRows(const char* key, const rapidjson::Value& data, Config* config, BakedTrack<T>& track,
+                      Shape shape = Shape()) {
+    for (double v : loadScalarRows(data, config, key)) track.values.push_back(shape(v));
 }
 
 // As appendScalarRows, for the effect object's "data".
@@ -56,31 +59,46 @@ struct ArrayDataFile {
 // Parses the data file `name` into the document; false gives no rows.
 using DataFileLoader = bool (*)(Config* config, const std::string& name, rapidjson::Document& file);
 
-// Appends the rows of `data` (none when null): the inline array it is, or
-// each element of the root array of the data file it names, loaded by `load`,
-// when `accept` takes that file. `read(row, inlineRow, value)` makes a value
-// of a row; false skips the row.
+// Appends the rows of `data`, the value under `key` (none when null): the
+// inline array it is, or each element of the root array of the data file it
+// names, loaded by `load`, when `accept` takes that file.
+// `read(row, inlineRow, value)` makes a value of a row; false skips the row,
+// which is named as unusable, as is a value of another kind or a file not taken.
 template <class T, class Read, class Accept = ArrayDataFile>
-void appendRows(const rapidjson::Value* data, Config* config, BakedTrack<T>& track, Read read,
+void appendRows(const char* key, const rapidjson::Value* data, Config* config, BakedTrack<T>& track, Read read,
                 Accept accept = Accept(), DataFileLoader load = EffectJson::loadDataDocument) {
     if (!data) return;
     T value{};
     if (data->IsArray()) {
-        if (read(*data, true, value)) track.values.push_back(value);
+        if (read(*data, true, value))
+            track.values.push_back(value);
+        else
+            Json::unusable(key, *data, "a row of this effect");
         return;
     }
-    if (!data->IsString()) return;
+    if (!data->IsString()) {
+        Json::unusable(key, *data, "an inline row or the name of a data file of rows");
+        return;
+    }
     rapidjson::Document file;
-    if (!load(config, data->GetString(), file) || !accept(file)) return;
-    for (const rapidjson::Value& row : file.GetArray())
-        if (read(row, false, value)) track.values.push_back(value);
+    if (!load(config, data->GetString(), file) || !accept(file)) {
+        Json::unusable(key, *data, "the name of a data file of rows");
+        return;
+    }
+    Json::ReadPlace place(EffectJson::dataFilePath(config, data->GetString()));
+    for (const rapidjson::Value& row : file.GetArray()) {
+        if (read(row, false, value))
+            track.values.push_back(value);
+        else
+            Json::unusable(key, row, "a row of this effect");
+    }
 }
 
 // As appendRows, for the effect object's "data".
 template <class T, class Read, class Accept = ArrayDataFile>
 void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack<T>& track, Read read,
                       Accept accept = Accept()) {
-    appendRows(EffectJson::member(effect, "data"), config, track, read, accept);
+    appendRows("data", EffectJson::member(effect, "data"), config, track, read, accept);
 }
 
 // Appends the array rows of the effect object's "data" (as loadEffectArrayRows)

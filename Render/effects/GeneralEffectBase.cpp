@@ -5,6 +5,7 @@
 
 #include "effects/EffectJson.h"
 #include "effects/EffectRows.h"
+#include "foundation/JsonFields.h"
 #include "foundation/Numbers.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
@@ -33,8 +34,14 @@ void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* confi
         appendParams(*data);
     } else if (data->IsString()) {
         rapidjson::Document document;
-        if (EffectJson::loadDataDocument(config, data->GetString(), document) && document.IsArray())
+        if (EffectJson::loadDataDocument(config, data->GetString(), document) && document.IsArray()) {
+            Json::ReadPlace place(EffectJson::dataFilePath(config, data->GetString()));
             appendParams(document);
+        } else {
+            Json::unusable("data", *data, "the name of a data file holding an array of rows");
+        }
+    } else {
+        Json::unusable("data", *data, "an inline row or the name of a data file of rows");
     }
 }
 

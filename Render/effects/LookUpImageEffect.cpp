@@ -81,7 +81,7 @@ void LookUpImageEffect::loadFromJson(const rapidjson::Value& json, Config* confi
     auto type = d.FindMember("type");
     if (type != d.MemberEnd() && type->value.IsInt()) mType = type->value.GetInt();
     auto intensity = d.FindMember("intensity");
-    if (intensity != d.MemberEnd()) appendScalarRows(intensity->value, config, mIntensityRows);
+    if (intensity != d.MemberEnd()) appendScalarRows("intensity", intensity->value, config, mIntensityRows);
 }
 
 RenderLayer* LookUpImageEffect::getLayer() {

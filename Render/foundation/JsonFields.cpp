@@ -1,7 +1,10 @@
 #include "foundation/JsonFields.h"
 
+#include <cstdio>
+
 #include "foundation/FileManager.h"
 #include "foundation/JsonReader.h"
+#include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
@@ -84,39 +87,112 @@ bool readSize(const rapidjson::Value& v, int& width, int& height) {
     return true;
 }
 
-bool readInt(const rapidjson::Value& object, const char* key, int& out) {
+namespace {
+
+// The member `key`, read by `read`; a value of another kind is named as unusable.
+template <class Read>
+bool readMember(const rapidjson::Value& object, const char* key, const char* expected, Read read) {
     const rapidjson::Value* v = member(object, key);
-    return v && readInt(*v, out);
+    if (!v) return false;
+    if (read(*v)) return true;
+    unusable(key, *v, expected);
+    return false;
+}
+
+}  // namespace
+
+bool readInt(const rapidjson::Value& object, const char* key, int& out) {
+    return readMember(object, key, "an integer", [&](const rapidjson::Value& v) { return readInt(v, out); });
 }
 
 bool readInt64(const rapidjson::Value& object, const char* key, int64_t& out) {
-    const rapidjson::Value* v = member(object, key);
-    return v && readInt64(*v, out);
+    return readMember(object, key, "an integer", [&](const rapidjson::Value& v) { return readInt64(v, out); });
 }
 
 bool readNumber(const rapidjson::Value& object, const char* key, double& out) {
-    const rapidjson::Value* v = member(object, key);
-    return v && readNumber(*v, out);
+    return readMember(object, key, "a number", [&](const rapidjson::Value& v) { return readNumber(v, out); });
 }
 
 bool readBool(const rapidjson::Value& object, const char* key, bool& out) {
-    const rapidjson::Value* v = member(object, key);
-    return v && readBool(*v, out);
+    return readMember(object, key, "true or false", [&](const rapidjson::Value& v) { return readBool(v, out); });
 }
 
 bool readString(const rapidjson::Value& object, const char* key, std::string& out) {
-    const rapidjson::Value* v = member(object, key);
-    return v && readString(*v, out);
+    return readMember(object, key, "a string", [&](const rapidjson::Value& v) { return readString(v, out); });
 }
 
 bool readFps(const rapidjson::Value& object, const char* key, float& out) {
-    const rapidjson::Value* v = member(object, key);
-    return v && readFps(*v, out);
+    return readMember(object, key, "a frame rate", [&](const rapidjson::Value& v) { return readFps(v, out); });
 }
 
 bool readSize(const rapidjson::Value& object, const char* key, int& width, int& height) {
-    const rapidjson::Value* v = member(object, key);
-    return v && readSize(*v, width, height);
+    return readMember(object, key, "[width, height] integers",
+                      [&](const rapidjson::Value& v) { return readSize(v, width, height); });
+}
+
+// ---- naming unusable template values ----
+
+namespace {
+thread_local ReadPlace* tCurrentPlace = nullptr;
+constexpr size_t kQuotedBytes = 40;
+}  // namespace
+
+ReadPlace::ReadPlace(const std::string& file, const std::string& owner, FirstNotice firstNotice)
+    : mActive(true), mFile(file), mOwner(owner), mFirstNotice(std::move(firstNotice)), mOuter(tCurrentPlace) {
+    tCurrentPlace = this;
+}
+
+ReadPlace::ReadPlace(const std::string& file) : mOuter(tCurrentPlace) {
+    if (!mOuter || !mOuter->mActive) return;
+    mActive = true;
+    mFile = file;
+    mOwner = mOuter->mOwner;
+    mFirstNotice = mOuter->mFirstNotice;
+    tCurrentPlace = this;
+}
+
+ReadPlace::ReadPlace(const Part& part) : ReadPlace(tCurrentPlace ? tCurrentPlace->mFile : std::string()) {
+    if (mActive) mOwner += ", " + part.what;
+}
+
+ReadPlace::~ReadPlace() {
+    if (mActive) tCurrentPlace = mOuter;
+}
+
+ReadPlace* ReadPlace::current() { return tCurrentPlace; }
+
+void ReadPlace::unusable(const char* key, const std::string& found, const char* expected) {
+    if (!mReported.insert(key).second) return;
+    if (mFirstNotice && !mFirstNotice("unusable " + mFile + " " + mOwner + " " + key)) return;
+    VELogWarn("%s: %s: \"%s\" is %s, expected %s; ignored", mFile.c_str(), mOwner.c_str(), key, found.c_str(),
+              expected);
+}
+
+std::string describe(const rapidjson::Value& v) {
+    if (v.IsString()) {
+        std::string text(v.GetString(), v.GetStringLength());
+        if (text.size() > kQuotedBytes) text = text.substr(0, kQuotedBytes) + "...";
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        return "the string \"" + text + "\"";
+    }
+    if (v.IsBool()) return v.GetBool() ? "true" : "false";
+    if (v.IsNull()) return "null";
+    if (v.IsInt64()) return "the number " + std::to_string(v.GetInt64());
+    if (v.IsNumber()) {
+        char text[32];
+        snprintf(text, sizeof text, "%g", v.GetDouble());
+        return std::string("the number ") + text;
+    }
+    if (v.IsArray()) {
+        const rapidjson::SizeType n = v.Size();
+        return n == 0 ? "an empty array" : "an array of " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    }
+    return v.ObjectEmpty() ? "an empty object" : "an object";
+}
+
+void unusable(const char* key, const rapidjson::Value& value, const char* expected) {
+    if (ReadPlace* place = ReadPlace::current()) place->unusable(key, describe(value), expected);
 }
 
 std::vector<std::string> namedFiles(const std::string& text) {

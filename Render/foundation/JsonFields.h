@@ -1,11 +1,14 @@
 // The one set of readers for JSON fields of templates and caller texts. Each
 // reader sets `out` and answers true only when the value has the expected
 // type; otherwise `out` is left untouched. The member forms look `key` up in
-// an object first (false when the value is not an object or lacks the key).
+// an object first (false when the value is not an object or lacks the key),
+// and name a value of another type at the current ReadPlace (below).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,50 @@ bool readBool(const rapidjson::Value& object, const char* key, bool& out);
 bool readString(const rapidjson::Value& object, const char* key, std::string& out);
 bool readFps(const rapidjson::Value& object, const char* key, float& out);
 bool readSize(const rapidjson::Value& object, const char* key, int& width, int& height);
+
+// Where template values are read: the file and the layer (or source) that
+// owns them. While a ReadPlace lives, its thread reads at it, and a value
+// present under a documented key but unusable (of another JSON type, or of the
+// wrong shape) is named in one WARNING:
+//   <file>: <owner>: "<key>" is <the value>, expected <what>; ignored
+// once per file, owner and key: within the place, and across places through
+// `firstNotice` when given (the render's list of notices). The member readers
+// above report a value of another type themselves; readers of shapes call
+// `unusable`. Without a place nothing is reported.
+class ReadPlace {
+public:
+    using FirstNotice = std::function<bool(const std::string& notice)>;
+    ReadPlace(const std::string& file, const std::string& owner, FirstNotice firstNotice = nullptr);
+    // The current place reading another file (a data file of the same owner);
+    // no place when there is none.
+    explicit ReadPlace(const std::string& file);
+    // The current place reading a part of its owner (an effect, a layer
+    // style), which the owner's name is followed by: "<owner>, <what>".
+    struct Part {
+        std::string what;
+    };
+    explicit ReadPlace(const Part& part);
+    ReadPlace(const ReadPlace&) = delete;
+    ReadPlace& operator=(const ReadPlace&) = delete;
+    ~ReadPlace();
+
+    // The innermost live place of this thread, or null.
+    static ReadPlace* current();
+    void unusable(const char* key, const std::string& found, const char* expected);
+
+private:
+    bool mActive = false;
+    std::string mFile;
+    std::string mOwner;
+    FirstNotice mFirstNotice;
+    std::set<std::string> mReported;
+    ReadPlace* mOuter = nullptr;
+};
+
+// "the string \"48\"", "the number 3.5", "an array of 2 elements", ...
+std::string describe(const rapidjson::Value& v);
+// Names `value` under `key` as unusable at the current place.
+void unusable(const char* key, const rapidjson::Value& value, const char* expected);
 
 // Every string of a JSON text (member values and array elements at any
 // depth) that names an existing regular file; for a text that is no JSON,

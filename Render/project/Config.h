@@ -79,6 +79,8 @@ public:
     bool adaptVideo() const { return mSpreadVideos; }
 
     std::string assetFolder() const;
+    // The template's config.json, as messages name it.
+    std::string configFile() const { return mFolderPath + "config.json"; }
     // The file under "assets/", "datas/" or the template folder itself; empty
     // (with a warning) for names that are absolute, climb out with "..", or
     // lead out of the template folder through a symbolic link.

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
 #include "foundation/Numbers.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
@@ -1162,6 +1163,9 @@ void AVSource::setSourceComp(RenderComp* comp) {
 
 void AVSource::updateText(RenderAVLayer* layer, long long f) {
     if (!mProvider) {
+        // The text data file is read here: unusable values in it name the layer that shows it.
+        Json::ReadPlace place(mMainFile, layer ? layer->logPlace() : "source " + mKey,
+                              [this](const std::string& notice) { return !mManager || mManager->firstNotice(notice); });
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, mOwnAnimatorGroup);
         mOwnsProvider = true;
     }
@@ -1186,6 +1190,8 @@ void AVSource::updateText(RenderAVLayer* layer, long long f) {
 TextSourceProvider* AVSource::getTextProvider() {
     if (mSourceType != kTextSource) return nullptr;
     if (!mProvider) {
+        Json::ReadPlace place(mMainFile, "source " + mKey,
+                              [this](const std::string& notice) { return !mManager || mManager->firstNotice(notice); });
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, true);
         mOwnsProvider = true;
     }

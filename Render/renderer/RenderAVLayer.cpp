@@ -322,7 +322,7 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
         if (it->value.IsString())
             setSourceID(it->value.GetString(), false);
         else
-            VELogWarn("%s: \"source\" is not a key; the layer has no source", logPlace().c_str());
+            Json::unusable("source", it->value, "the key of a source");
     }
     it = json.FindMember("blend");
     if (it != json.MemberEnd()) {
@@ -348,11 +348,12 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
     if (it != json.MemberEnd()) {
         const rapidjson::Value& mask = it->value;
         if (!mask.IsArray() && !mask.IsString()) {
-            VELogWarn("%s: \"mask\" is neither shapes nor a file name; ignored", logPlace().c_str());
+            Json::unusable("mask", mask, (std::string(kMaskShapesExpected) + ", or a data file name").c_str());
         } else if (!mask.IsArray() || !mask.Empty()) {
             if (!mMaskRender) mMaskRender = new MaskRender(maskOwner(), false);
             if (mask.IsString() && config) {
                 const std::string path = config->dataFile(mask.GetString());
+                Json::ReadPlace file(path);
                 std::string why;
                 if (!mMaskRender->loadFromFile(path, why))
                     VELogWarn("%s: \"mask\" file %s %s; the mask has no shapes", logPlace().c_str(),
@@ -363,20 +364,26 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
         }
     }
     it = json.FindMember("layerStyles");
+    if (it != json.MemberEnd() && !it->value.IsArray()) Json::unusable("layerStyles", it->value, "a list of styles");
     if (it != json.MemberEnd() && it->value.IsArray()) {
         std::map<unsigned int, RenderLayerStyle*> byId;
         for (const auto& element : it->value.GetArray()) {
-            if (!element.IsObject()) continue;
+            if (!element.IsObject()) {
+                Json::unusable("layerStyles", element, "styles that are objects with a \"name\"");
+                continue;
+            }
             std::string name;
-            auto n = element.FindMember("name");
-            if (n != element.MemberEnd() && n->value.IsString()) name = n->value.GetString();
+            Json::readString(element, "name", name);
             RenderLayerStyle* style = RenderLayerStyleManager::createLayerStyle(name, this);
             if (!style) {
                 if (firstNotice("layer style " + name))
                     VELogWarn("Can not find layer style named %s (%s)", name.c_str(), logPlace().c_str());
                 continue;
             }
-            style->loadFromJson(element, config);
+            {
+                Json::ReadPlace part(Json::ReadPlace::Part{"layer style " + name});
+                style->loadFromJson(element, config);
+            }
             if (byId.count(style->styleId())) {
                 delete style;
                 continue;

@@ -377,7 +377,7 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         }
         if (type & kThreeDLayer) layer->setLayerType(kThreeDLayer, true);
         if (type & kCollapseLayer) layer->setLayerType(kCollapseLayer, true);
-        layer->loadFromJson(element, config);
+        layer->loadFromTemplate(element, config);
         if ((type & kCameraLayer) && oldCameras) {
             for (TransformManager::TransformData* row : layer->transformManager().transforms())
                 if (row) row->setScale(Vec3(1.0f, 1.0f, 1.0f));

@@ -672,6 +672,13 @@ std::string RenderLayer::logPlace() {
     return "Comp " + (mParentComp ? mParentComp->name() : std::string()) + ", layer " + mLayerID;
 }
 
+void RenderLayer::loadFromTemplate(const rapidjson::Value& json, Config* config) {
+    readLayerId(json);
+    Json::ReadPlace place(config ? config->configFile() : std::string("config.json"), logPlace(),
+                          [this](const std::string& notice) { return firstNotice(notice); });
+    loadFromJson(json, config);
+}
+
 bool RenderLayer::firstNotice(const std::string& notice) {
     RenderManager* rm = manager();
     return !rm || rm->firstNotice(notice);
@@ -690,17 +697,18 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
                 mTransformManager.load(*v);
             } else if (v->IsString() && config) {
                 const std::string path = config->dataFile(v->GetString());
+                Json::ReadPlace file(path);
                 std::string why;
                 if (!mTransformManager.load(path, &why))
                     VELogWarn("%s: \"transform\" file %s %s; the layer is not animated",
                               logPlace().c_str(), path.empty() ? v->GetString() : path.c_str(),
                               why.c_str());
             } else if (!v->IsString()) {
-                VELogWarn("%s: \"transform\" is neither a row nor a file name; ignored",
-                          logPlace().c_str());
+                Json::unusable("transform", *v, "a row or the name of a data file of rows");
             }
         }
         if (const rapidjson::Value* v = member("anchor_offset")) {
+            if (!v->IsArray()) Json::unusable("anchor_offset", *v, "[x, y, z] numbers");
             if (v->IsArray()) {
                 float c[3] = {0.0f, 0.0f, 0.0f};
                 for (rapidjson::SizeType i = 0; i < v->Size() && i < 3; ++i)
@@ -709,30 +717,22 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
                 mTransformManager.setAnchorOffset(anchorOffset);
             }
         }
-        if (const rapidjson::Value* v = member("ui_key"))
-            if (v->IsString()) mUIKey = v->GetString();
-        if (const rapidjson::Value* v = member("ui_extra"))
-            if (v->IsString()) mExtraData = v->GetString();
-        if (const rapidjson::Value* v = member("resample")) {
-            if (v->IsInt()) {
-                const int mode = v->GetInt();
-                if (mode >= kDefaultResampleMode && mode <= kBiCubicBellShapedResampleMode) {
-                    mResampleMode = static_cast<LayerResampleMode>(mode);
-                } else {
-                    VELogWarn("Layer %s: resample mode %d is out of range; using 0",
-                              mLayerID.c_str(), mode);
-                    mResampleMode = kDefaultResampleMode;
-                }
+        Json::readString(json, "ui_key", mUIKey);
+        Json::readString(json, "ui_extra", mExtraData);
+        if (int mode = 0; Json::readInt(json, "resample", mode)) {
+            if (mode >= kDefaultResampleMode && mode <= kBiCubicBellShapedResampleMode) {
+                mResampleMode = static_cast<LayerResampleMode>(mode);
+            } else {
+                VELogWarn("Layer %s: resample mode %d is out of range; using 0", mLayerID.c_str(), mode);
+                mResampleMode = kDefaultResampleMode;
             }
         }
-        if (const rapidjson::Value* v = member("parent"))
-            if (v->IsString()) mLinkedLayerID = v->GetString();
-        if (const rapidjson::Value* v = member("enabled"))
-            if (v->IsBool()) mEnabled = v->GetBool();
+        Json::readString(json, "parent", mLinkedLayerID);
+        Json::readBool(json, "enabled", mEnabled);
         if (const rapidjson::Value* v = member("local")) {
-            if (v->IsArray() && v->Size() == 16) {
+            bool numbers = v->IsArray() && v->Size() == 16;
+            if (numbers) {
                 float e[16];
-                bool numbers = true;
                 for (rapidjson::SizeType i = 0; i < 16; ++i) {
                     numbers = numbers && (*v)[i].IsNumber();
                     e[i] = numbers ? (*v)[i].GetFloat() : 0.0f;
@@ -742,9 +742,11 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
                     setLayerLocalAETransform(local);
                 }
             }
+            if (!numbers) Json::unusable("local", *v, "16 numbers");
         }
         if (const rapidjson::Value* v = member("range")) readRange(*v);
         if (const rapidjson::Value* v = member("effects")) {
+            if (!v->IsArray()) Json::unusable("effects", *v, "a list of effects");
             if (v->IsArray()) {
                 for (const rapidjson::Value& entry : v->GetArray()) {
                     const rapidjson::Value* name = Json::member(entry, "name");
@@ -761,7 +763,10 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
                                       unknown.c_str());
                         continue;
                     }
-                    effect->loadFromJson(entry, config);
+                    {
+                        Json::ReadPlace part(Json::ReadPlace::Part{"effect " + std::string(name->GetString())});
+                        effect->loadFromJson(entry, config);
+                    }
                     addEffect(effect);
                 }
             }
@@ -771,12 +776,20 @@ void RenderLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
 }
 
 void RenderLayer::readRange(const rapidjson::Value& range) {
-    if (!range.IsArray() || range.Size() < 2) return;
+    const char* expected = "[start, duration] or [start, in-point, duration] frame counts";
+    if (!range.IsArray() || range.Size() < 2) {
+        Json::unusable("range", range, expected);
+        return;
+    }
     const rapidjson::SizeType n = range.Size();
     const rapidjson::SizeType used = n == 2 ? 2 : 3;
     int64_t e[3] = {0, 0, 0};
-    for (rapidjson::SizeType i = 0; i < used; ++i)
-        if (!Json::readInt64(range[i], e[i])) return;
+    for (rapidjson::SizeType i = 0; i < used; ++i) {
+        if (!Json::readInt64(range[i], e[i])) {
+            Json::unusable("range", range, expected);
+            return;
+        }
+    }
     if (e[used - 1] < 0) {
         VELogWarn("Layer %s: \"range\" has a negative duration %lld; ignored", mLayerID.c_str(),
                   static_cast<long long>(e[used - 1]));

@@ -84,6 +84,15 @@ public:
     RenderLayer& operator=(const RenderLayer&) = delete;
     ~RenderLayer() override;
 
+    // Loads the layer from its object in the template, reading at a place that
+    // names the template file and this layer (see Json::ReadPlace).
+    void loadFromTemplate(const rapidjson::Value& json, Config* config);
+    // "Comp <name>, layer <id>": where a warning about a template value points.
+    std::string logPlace();
+    // True the first time `notice` is given in this render (always without a
+    // render manager).
+    bool firstNotice(const std::string& notice);
+
     // Runs the effect chain.
     void drawSelf(GLTexture source, long long t) override;
     void contentLoaded() override;
@@ -222,11 +231,6 @@ protected:
     // Takes the id from "uuid" ahead of the other keys, so that warnings about
     // them name the layer.
     void readLayerId(const rapidjson::Value& json);
-    // "Comp <name>, layer <id>": where a warning about a template value points.
-    std::string logPlace();
-    // True the first time `notice` is given in this render (always without a
-    // render manager).
-    bool firstNotice(const std::string& notice);
 
     std::string mLayerID;
     std::string mUIKey;

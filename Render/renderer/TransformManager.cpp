@@ -4,6 +4,7 @@
 #include <rapidjson/error/en.h>
 
 #include "foundation/Euler.h"
+#include "foundation/JsonFields.h"
 #include "foundation/Quaternion.h"
 #include "log/corelog.h"
 #include "project/TemplateText.h"
@@ -86,11 +87,11 @@ void TransformManager::TransformData::read(const rapidjson::Value& json) {
         const std::string key(it->name.GetString(), it->name.GetStringLength());
         const rapidjson::Value& v = it->value;
         if (key == "a") {
-            readVector(v, 0.0f, mAnchor);
+            if (!readVector(v, 0.0f, mAnchor)) Json::unusable("a", v, "[x, y] or [x, y, z] numbers");
         } else if (key == "p") {
-            readVector(v, 0.0f, mPosition);
+            if (!readVector(v, 0.0f, mPosition)) Json::unusable("p", v, "[x, y] or [x, y, z] numbers");
         } else if (key == "s") {
-            readVector(v, 1.0f, mScale);
+            if (!readVector(v, 1.0f, mScale)) Json::unusable("s", v, "[x, y] or [x, y, z] numbers");
         } else if (key == "r") {
             if (v.IsNumber()) {
                 mRotation.set(0.0f, 0.0f, v.GetFloat() * kDegToRad);
@@ -98,9 +99,14 @@ void TransformManager::TransformData::read(const rapidjson::Value& json) {
                        v[2].IsNumber()) {
                 mRotation.set(v[0].GetFloat() * kDegToRad, v[1].GetFloat() * kDegToRad,
                               v[2].GetFloat() * kDegToRad);
+            } else {
+                Json::unusable("r", v, "degrees or [x, y, z] degrees");
             }
         } else if (key == "t") {
-            if (v.IsNumber()) mAlpha = v.GetFloat();
+            if (v.IsNumber())
+                mAlpha = v.GetFloat();
+            else
+                Json::unusable("t", v, "a number");
         }
     }
     mDirty = true;

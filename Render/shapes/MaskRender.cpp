@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/JsonFields.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -92,14 +93,20 @@ void MaskRender::appendFrame(const rapidjson::Value& frame) {
     mShapes.values.push_back(shape);
 }
 
-void MaskRender::appendFrames(const rapidjson::Value& frames) {
-    for (const rapidjson::Value& frame : frames.GetArray()) appendFrame(frame);
+void MaskRender::appendFrames(const rapidjson::Value& frames, const char* key) {
+    bool drawn = false;
+    for (const rapidjson::Value& frame : frames.GetArray()) {
+        appendFrame(frame);
+        drawn = drawn || !mShapes.values.back()->getPaths().empty();
+    }
+    // Frames none of which holds a path: the mask hides the layer.
+    if (!drawn && !frames.Empty()) Json::unusable(key, frames, kMaskShapesExpected);
 }
 
 void MaskRender::loadFromJson(const rapidjson::Value& mask, Config* config) {
     if (mask.IsArray()) {
         mShapes.firstFrame = 0;
-        appendFrames(mask);
+        appendFrames(mask, "mask");
         return;
     }
     if (!mask.IsString()) return;
@@ -125,7 +132,7 @@ bool MaskRender::loadFromFile(const std::string& path, std::string& why) {
         why = "has no \"data\" array of frames";
         return false;
     }
-    appendFrames(data->value);
+    appendFrames(data->value, "data");
     return true;
 }
 

@@ -18,6 +18,10 @@ class DrawableShape;
 class Shape;
 class StencilBuffer;
 
+// What a mask's frames must be, as a warning about unusable ones says.
+constexpr const char* kMaskShapesExpected =
+    "a list of frames, each a list of paths like {\"lines\": [[[x, y], [x, y]], ...]}";
+
 class MaskRender : public RenderPass {
 public:
     MaskRender(RenderLayer* layer, bool flip);
@@ -52,7 +56,9 @@ public:
 
 private:
     void createBrushAndDrawable();
-    void appendFrames(const rapidjson::Value& frames);
+    // The frames under `key` ("mask", or "data" of a data file); frames none
+    // of which holds a path are named as unusable.
+    void appendFrames(const rapidjson::Value& frames, const char* key);
     void appendFrame(const rapidjson::Value& frame);
 
     Brush* mBrush = nullptr;

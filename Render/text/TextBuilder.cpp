@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include <FreeImage.h>
 #include <fribidi.h>
@@ -11,6 +12,7 @@
 
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
 #include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/FontConfig.h"
@@ -844,6 +846,41 @@ Vec2 pointOf(const rapidjson::Value& array) {
     return p;
 }
 
+const char* const kColourText = "a colour \"#RGB\", \"#ARGB\", \"#RRGGBB\" or \"#AARRGGBB\"";
+
+// What a key of a text description holds, when the value under it was not
+// used: null for keys that are not the description's, or that the
+// description's type ignores.
+const char* expectedTextValue(const std::string& key, int type, bool hasEditSize, const rapidjson::Value& v) {
+    static const std::map<std::string, const char*> kKinds = {
+        {"default", "a string"},
+        {"max", "a non-negative integer"},
+        {"size", "an integer"},
+        {"line_height", "an integer"},
+        {"character_space", "an integer"},
+        {"font", "a string"},
+        {"font_family", "a string"},
+        {"font_style", "a string"},
+        {"font_file", "a string"},
+        {"fill", kColourText},
+        {"stroke", kColourText},
+        {"width", "a number"},
+        {"strokeOverFill", "true or false"},
+        {"align", "an integer"},
+        {"direction", "an integer"},
+        {"box_text", "true, false or an integer"},
+        {"adapt", "true or false"},
+    };
+    const char* box = "[x, y, width, height] integers";
+    // A box of the right shape that was refused has been logged already.
+    if (key == "editSize" && type == 3) return intArray(v, 4) ? nullptr : box;
+    if (key == "editSize" && type == 2) return intArray(v, 2) ? nullptr : "[width, height] integers";
+    if (key == "bound" && type == 3) return intArray(v, 4) ? nullptr : box;
+    if (key == "area" && type == 2 && !hasEditSize) return intArray(v, 4) ? nullptr : box;
+    auto it = kKinds.find(key);
+    return it == kKinds.end() ? nullptr : it->second;
+}
+
 uint32_t argbOf(const Color& c) { return TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()); }
 
 }  // namespace
@@ -877,7 +914,9 @@ void TextBuilder::loadFromJson(const rapidjson::Value& json) {
             mFontFile = v.GetString();
         } else if ((key == "fill" || key == "stroke") && v.IsString()) {
             Color c;
-            if (Color::parse(std::string(v.GetString(), v.GetStringLength()), c) && !c.isNil())
+            if (!Color::parse(std::string(v.GetString(), v.GetStringLength()), c))
+                Json::unusable(key.c_str(), v, kColourText);
+            else if (!c.isNil())
                 (key == "fill" ? mFontColor : mStrokeColor) = argbOf(c);
         } else if (key == "width" && v.IsNumber()) {
             const float w = v.GetFloat();
@@ -907,6 +946,8 @@ void TextBuilder::loadFromJson(const rapidjson::Value& json) {
             mTextType = v.IsBool() ? (v.GetBool() ? kBoxText : kPointText) : (TextType)v.GetInt();
         } else if (key == "adapt" && v.IsBool()) {
             mAdaptive = v.GetBool();
+        } else if (const char* expected = expectedTextValue(key, type, hasEditSize, v)) {
+            Json::unusable(key.c_str(), v, expected);
         }
     }
 }

@@ -3,6 +3,7 @@
 // placeholders (read back from the video).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +32,12 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 int titlePixels(const Frame& frame) { return frame.count(kTitleColour, 40, 310, 120, 610, 240); }
 
 }  // namespace
@@ -47,13 +54,53 @@ TEST(ExampleProgram, PrintsOneProgressLineAndThePathAndLogsToAFile) {
     const std::string progress = printed.substr(0, firstEnd);
     const std::string last = progress.substr(progress.rfind('\r') + 1);
     EXPECT_EQ(last.rfind("Rendering placeholders: 100%", 0), 0u) << printed;
-    EXPECT_EQ(printed.substr(firstEnd + 1), "Output: " + out + "\n") << printed;
+    // The output path, then what the rendered information and the log say.
+    const std::string log = readFile(out + ".log");
+    const std::string closing = "0 failed replacements; log " + out + ".log: " +
+                                std::to_string(count(log, "[WARNING]")) + " WARNING and " +
+                                std::to_string(count(log, "[ERROR]")) + " ERROR lines\n";
+    EXPECT_EQ(printed.substr(firstEnd + 1), "Output: " + out + "\n" + closing) << printed;
     EXPECT_EQ(printed.find("[INFO]"), std::string::npos) << "the engine's lines go to the log file";
     EXPECT_NE(readFile(out + ".log").find("[INFO]"), std::string::npos);
 
     const Frame frame(out, 0, kWidth, kHeight);
     ASSERT_TRUE(frame.valid());
     EXPECT_GT(titlePixels(frame), 50) << "the replaced title is drawn in its colour";
+}
+
+// A slot naming a missing file: the render ends, and the closing line says
+// which replacement failed and that the log holds the ERROR about it.
+TEST(ExampleProgram, SaysWhichReplacementFailed) {
+    qvapi::Scratch scratch;
+    const std::string out = scratch.file("missing.mp4");
+    const std::string json = scratch.file("replaceable.json");
+    std::ofstream(json) << R"([{"type": 1, "main_file": "gone.png"},
+        {"type": 2, "attr": {"text": "Hello", "fill": "#FFD166"}}])";
+    int code = 0;
+    const std::string printed = qvapi::run(kProgram + kFonts + " --replace " + json + kTemplate + " " + out, &code);
+    EXPECT_EQ(code, 0) << printed;
+    const std::string log = readFile(out + ".log");
+    ASSERT_GE(count(log, "[ERROR]"), 1u) << log;
+    const std::string closing = printed.substr(printed.rfind('\n', printed.size() - 2) + 1);
+    EXPECT_EQ(closing.rfind("1 failed replacement (slot 'photo': gone.png); log ", 0), 0u) << printed;
+    EXPECT_NE(closing.find("; log " + out + ".log: " + std::to_string(count(log, "[WARNING]")) + " WARNING and " +
+                           std::to_string(count(log, "[ERROR]")) + " ERROR lines\n"),
+              std::string::npos)
+        << printed;
+}
+
+// A render that fails says so, still closes with the log's counts, and exits 1.
+TEST(ExampleProgram, AFailedRenderExitsWithOne) {
+    qvapi::Scratch scratch;
+    const std::string folder = scratch.file("broken");
+    ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+    std::ofstream(folder + "/config.json") << R"({"type": 1, "main": "nowhere", "comps": []})";
+    int code = 0;
+    const std::string out = scratch.file("broken.mp4");
+    const std::string printed = qvapi::run(kProgram + " " + folder + " " + out, &code);
+    EXPECT_EQ(code, 1) << printed;
+    EXPECT_NE(printed.find("Rendering broken: failed"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("0 failed replacements; log " + out + ".log: "), std::string::npos) << printed;
 }
 
 TEST(ExampleProgram, WithoutReplacementTheTemplateKeepsItsOwnPlaceholders) {

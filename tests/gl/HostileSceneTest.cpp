@@ -27,7 +27,10 @@ class HostileSceneTest : public SceneTest {
 protected:
     // The log of loading `json` from `folder` into a render context, with
     // every "%" in it standing for the prefix that the project gives names.
-    std::string loadLog(TemplateFolder& folder, const std::string& json) {
+    std::string loadLog(TemplateFolder& folder, const std::string& json) { return drawLog(folder, json, 0); }
+
+    // As loadLog, drawing `frames` frames after loading.
+    std::string drawLog(TemplateFolder& folder, const std::string& json, int frames) {
         std::string prefix;
         ::testing::internal::CaptureStdout();
         {
@@ -36,6 +39,10 @@ protected:
             if (config && config->mValid) {
                 prefix = config->prefix();
                 Context context(config.get(), nullptr, true, 0, -1);
+                for (int frame = 0; frame < frames; ++frame) {
+                    drawFrame(context);
+                    context.stepForward();
+                }
             }
         }
         std::string log = ::testing::internal::GetCapturedStdout();
@@ -69,19 +76,20 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
         {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json", "{\"p\": [1, 2]}",
          "Comp %main, layer s: \"transform\" file @/datas/t.json does not hold an array of rows"},
         {"/comps/0/layers/0/transform", "5", nullptr, nullptr,
-         "Comp %main, layer s: \"transform\" is neither a row nor a file name"},
+         "@/config.json: Comp %main, layer s: \"transform\" is the number 5, expected a row or the name of a "
+         "data file of rows; ignored"},
         {"/comps/0/layers/0/mask", "\"x\"", nullptr, nullptr,
          "Comp %main, layer s: \"mask\" file @/datas/x is missing"},
         {"/comps/0/layers/0/mask", "\"m.json\"", "datas/m.json", "[1]",
          "Comp %main, layer s: \"mask\" file @/datas/m.json is not an object"},
         {"/comps/0/layers/0/mask", "{}", nullptr, nullptr,
-         "Comp %main, layer s: \"mask\" is neither shapes nor a file name"},
+         "@/config.json: Comp %main, layer s: \"mask\" is an empty object, expected a list of frames"},
         {"/comps/0/layers/0/matte", "5", nullptr, nullptr,
          "Comp %main, layer s: \"matte\" is not a track matte type; no matte used"},
         {"/comps/0/layers/0/source", "\"ghost\"", nullptr, nullptr,
          "Comp %main, layer s: \"source\" %ghost is not a source of the template"},
         {"/comps/0/layers/0/source", "7", nullptr, nullptr,
-         "Comp %main, layer s: \"source\" is not a key"},
+         "@/config.json: Comp %main, layer s: \"source\" is the number 7, expected the key of a source; ignored"},
         {"/comps/0/layers/0/type", "99", nullptr, nullptr,
          "Comp %main, layer s: \"type\" 99 has bits that are not drawn"},
         {"/comps/0/layers/0/effects", "[{\"name\": \"nope\"}]", nullptr, nullptr,
@@ -119,6 +127,92 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
     TemplateFolder fine("hostile");
     const std::string quiet = loadLog(fine, solidTemplate(64, 48, 5, {{"s", "#00FF00", 16, 16}}));
     EXPECT_EQ(quiet.find("layer s"), std::string::npos) << quiet;
+}
+
+// A value present under a documented key but unusable (of another JSON type,
+// or a mask, style row or effect row of the wrong shape) is named in one
+// warning with the file, the layer, the key and what was expected, however
+// many frames are drawn; each layer that holds it is named.
+TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
+    struct Case {
+        const char* pointer;  // under each of the layers "s" and "t"
+        const char* value;
+        const char* file;  // written under the template when not null
+        const char* content;
+        const char* warning;  // "@" the template folder, "#" the layer
+        size_t perLayer = 1;  // warnings of each layer
+    };
+    const Case cases[] = {
+        {"/transform", R"({"a": [0, 0], "p": "160,90"})", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #: \"p\" is the string \"160,90\", expected [x, y] or [x, y, z] "
+         "numbers; ignored"},
+        {"/transform", R"("t.json")", "datas/t.json", R"([{"p": [1, 2]}, {"p": [1, 2], "s": 100}])",
+         "@/datas/t.json: Comp %main, layer #: \"s\" is the number 100, expected [x, y] or [x, y, z] numbers"},
+        {"/transform", R"({"a": [0, 0], "p": [1, 2], "t": "50%"})", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #: \"t\" is the string \"50%\", expected a number; ignored"},
+        {"/mask", R"([{"lines": [[[0, 0], [8, 0]], [[8, 0], [8, 8]]]}])", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #: \"mask\" is an array of 1 element, expected a list of frames, each a "
+         "list of paths like {\"lines\": [[[x, y], [x, y]], ...]}; ignored"},
+        {"/mask", R"("m.json")", "datas/m.json", R"({"data": [[{"points": [[0, 0], [8, 8]]}]]})",
+         "@/datas/m.json: Comp %main, layer #: \"data\" is an array of 1 element, expected a list of frames"},
+        {"/layerStyles", R"([{"name": "frameFX/enabled", "data": [[0, 1, 0, 0, 1, 3, 1], [0, 1, 0, 0, 1, 3, 1]]}])",
+         nullptr, nullptr,
+         "@/config.json: Comp %main, layer #, layer style frameFX/enabled: \"data\" is an array of 2 elements, "
+         "expected a row of 7 numbers; ignored"},
+        {"/layerStyles", R"([{"name": "frameFX/enabled", "data": "rows.json"}])", "datas/rows.json",
+         R"([[0, 1, 0, 0, 1, 3, 1], [0, 1, 0, 0, 1, "3", 1]])",
+         "@/datas/rows.json: Comp %main, layer #, layer style frameFX/enabled: \"data\" is an array of 7 "
+         "elements, expected a row of 7 numbers; ignored"},
+        {"/layerStyles", R"([{"name": "dropShadow/enabled", "data": "gone.json"}])", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #, layer style dropShadow/enabled: \"data\" is the string "
+         "\"gone.json\", expected an inline row or the name of a data file holding an array of rows; ignored"},
+        {"/layerStyles", R"({"name": "frameFX/enabled"})", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #: \"layerStyles\" is an object, expected a list of styles; ignored"},
+        {"/effects", R"([{"name": "ADBE Gaussian Blur 2", "data": [4]}])", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #, effect ADBE Gaussian Blur 2: \"data\" is an array of 1 element, "
+         "expected a number or the name of a data file of numbers; ignored"},
+        {"/effects", R"([{"name": "ADBE Motion Blur", "data": [90]}])", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #, effect ADBE Motion Blur: \"data\" is an array of 1 element, "
+         "expected a row of 2 numbers; ignored"},
+        // Two effects of one layer with unusable rows: each is named.
+        {"/effects", R"([{"name": "ADBE Gaussian Blur 2", "data": true}, {"name": "ADBE Motion Blur", "data": [9]}])",
+         nullptr, nullptr, "@/config.json: Comp %main, layer #, effect ADBE Gaussian Blur 2: \"data\" is true", 2},
+        {"/enabled", R"("yes")", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #: \"enabled\" is the string \"yes\", expected true or false; ignored"},
+        {"/range", R"("0-5")", nullptr, nullptr,
+         "@/config.json: Comp %main, layer #: \"range\" is the string \"0-5\", expected [start, duration]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
+        TemplateFolder folder("unusable");
+        if (c.file) ASSERT_TRUE(folder.writeFile(c.file, c.content));
+        std::string json = solidTemplate(64, 48, 3, {{"s", "#00FF00", 16, 16}, {"t", "#0000FF", 16, 16}});
+        for (const char* layer : {"0", "1"})
+            json = withJsonValue(json, std::string("/comps/0/layers/") + layer + c.pointer, c.value);
+        const std::string log = drawLog(folder, json, 3);
+        for (const char* layer : {"s", "t"}) {
+            std::string warning = c.warning;
+            warning.replace(warning.find('@'), 1, folder.path());
+            warning.replace(warning.find('#'), 1, layer);
+            EXPECT_EQ(occurrences(log, warning), 1u) << log;
+        }
+        EXPECT_EQ(occurrences(log, "[WARNING]"), 2 * c.perLayer) << log;
+    }
+}
+
+// A text layer's source JSON names its data file: a size given as a string
+// is named once, and the text is drawn at the default size as before.
+TEST_F(HostileSceneTest, UnusableTextValuesNameTheDataFileAndTheLayer) {
+    TemplateFolder folder("unusable_text");
+    ASSERT_TRUE(folder.writeFile("datas/t.json",
+                                 R"({"text_property": {"default": "Hi", "size": "48", "fill": 7, "align": 2}})"));
+    std::string json = solidTemplate(64, 48, 3, {{"s", "#00FF00", 16, 16}});
+    json = withJsonValue(json, "/assets/0", R"({"key": "s", "type": 6, "text_anim": "t.json"})");
+    const std::string log = drawLog(folder, json, 3);
+    const std::string where = folder.path() + "/datas/t.json: Comp %main, layer s: ";
+    EXPECT_EQ(occurrences(log, where + "\"size\" is the string \"48\", expected an integer; ignored"), 1u) << log;
+    EXPECT_EQ(occurrences(log, where + "\"fill\" is the number 7, expected a colour"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "\"align\""), 0u) << log;
 }
 
 // A matte type or blend mode outside its range is replaced when the layer is

@@ -285,6 +285,13 @@ TEST_F(TextTemplateRenderTest, UnregisteredFontsComeFromFontconfigAndTheSystem) 
     const TextPicture mono = drawText(source(R"("font_file": "DejaVuSansMono.ttf")"), false, 0);
     const TextPicture sans = drawText(source(R"("font_file": "DejaVuSans.ttf")"), false, 0);
     ASSERT_NE(mono.rgba, sans.rgba);
+    // Without any font the plain text takes fontconfig's default face, which
+    // is not DejaVu Sans on every machine.
+    const std::string systemFace = qvtest::systemSansFace();
+    ASSERT_FALSE(systemFace.empty());
+    RenderSettings::loadFontFile(systemFace);
+    const TextPicture system =
+        drawText(source(R"("font_file": ")" + systemFace.substr(systemFace.rfind('/') + 1) + '"'), false, 0);
     for (const bool registered : {true, false}) {
         SCOPED_TRACE(registered ? "DejaVu Sans registered" : "no font at all");
         RenderSettings::clearFonts();
@@ -294,12 +301,12 @@ TEST_F(TextTemplateRenderTest, UnregisteredFontsComeFromFontconfigAndTheSystem) 
         ASSERT_EQ(shots.size(), 2u);
         ASSERT_EQ(shots[0].size(), 96u * 66u * 4u);
         EXPECT_TRUE(showsText(shots[0], 96, 0, 30, mono, 4, 24));
-        EXPECT_TRUE(showsText(shots[0], 96, 30, 66, sans, 4, 54));
+        EXPECT_TRUE(showsText(shots[0], 96, 30, 66, registered ? sans : system, 4, 54));
         EXPECT_EQ(log.find("Font not set"), std::string::npos) << log;
         EXPECT_EQ(log.find("plain.json is not registered"), std::string::npos) << log;
         if (!registered) {
             // The system's fonts, DejaVu Sans Mono among them, are registered.
-            EXPECT_NE(log.find("No font folder: the system's fonts are used, default " + qvtest::dejaVuSans()),
+            EXPECT_NE(log.find("No font folder: the system's fonts are used, default " + systemFace),
                       std::string::npos)
                 << log;
             EXPECT_EQ(log.find("is not registered"), std::string::npos) << log;

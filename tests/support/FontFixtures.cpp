@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <fontconfig/fontconfig.h>
+
 namespace qvtest {
 
 namespace {
@@ -20,6 +22,22 @@ void putBe32(std::string& s, size_t at, uint32_t v) {
 }  // namespace
 
 std::string dejaVuFolder() { return "/usr/share/fonts/truetype/dejavu"; }
+
+std::string systemSansFace() {
+    if (!FcInit()) return "";
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* face = FcFontMatch(nullptr, pattern, &result);
+    std::string file;
+    FcChar8* value = nullptr;
+    if (face && FcPatternGetString(face, FC_FILE, 0, &value) == FcResultMatch && value)
+        file = reinterpret_cast<const char*>(value);
+    if (face) FcPatternDestroy(face);
+    FcPatternDestroy(pattern);
+    return file;
+}
 
 std::string fixtureFont(const std::string& name) { return std::string(QV_FIXTURES_DIR) + "/fonts/" + name; }
 

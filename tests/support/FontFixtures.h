@@ -9,6 +9,10 @@ namespace qvtest {
 
 // Folder of the DejaVu fonts shipped by fonts-dejavu-core.
 std::string dejaVuFolder();
+// The face file fontconfig gives for "sans-serif": the system's default face,
+// DejaVu Sans on one machine, Noto Sans on another. Empty when fontconfig
+// cannot start.
+std::string systemSansFace();
 // Path of a generated test font under tests/fixtures/fonts (see the script there).
 std::string fixtureFont(const std::string& name);
 

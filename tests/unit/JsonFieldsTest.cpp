@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "JsonText.h"
+#include "TextFixtures.h"
 #include "foundation/JsonFields.h"
 
 using namespace Quorvane::Core;
@@ -93,3 +95,78 @@ TEST(JsonFields, MembersAreReadOnlyWithTheirType) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A value of another type is named only at a place, once per key, with the
+// file of the innermost place; a place that ends gives the outer one back.
+TEST(JsonFields, UnusableValuesAreNamedAtTheCurrentPlaceOncePerKey) {
+    const rapidjson::Document d = qvtest::parseJson(R"({"size": "48", "name": 7, "on": true})");
+    int size = 0;
+    std::string name;
+    const std::string outside = qvtest::captureLog([&] { EXPECT_FALSE(Json::readInt(d, "size", size)); });
+    EXPECT_EQ(outside.find("WARNING"), std::string::npos) << outside;
+
+    std::vector<std::string> notices;
+    const std::string log = qvtest::captureLog([&] {
+        Json::ReadPlace place("/t/config.json", "Comp main, layer a", [&](const std::string& notice) {
+            notices.push_back(notice);
+            return true;
+        });
+        for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(Json::readInt(d, "size", size));
+        {
+            Json::ReadPlace file("/t/datas/a.json");
+            Json::ReadPlace part(Json::ReadPlace::Part{"effect blur"});
+            EXPECT_FALSE(Json::readString(d, "name", name));
+        }
+        bool on = false;
+        EXPECT_TRUE(Json::readBool(d, "on", on));
+        EXPECT_FALSE(Json::readBool(d, "name", on));
+        EXPECT_FALSE(Json::readBool(d, "missing", on));
+    });
+    EXPECT_EQ(count(log, "/t/config.json: Comp main, layer a: \"size\" is the string \"48\", expected an integer; "
+                         "ignored"),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, "/t/datas/a.json: Comp main, layer a, effect blur: \"name\" is the number 7, expected a "
+                         "string; ignored"),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, "/t/config.json: Comp main, layer a: \"name\" is the number 7, expected true or false"), 1u)
+        << log;
+    EXPECT_EQ(count(log, "[WARNING]"), 3u) << log;
+    EXPECT_EQ(notices.size(), 3u);
+    EXPECT_EQ(Json::ReadPlace::current(), nullptr);
+}
+
+// What a warning says a value is.
+TEST(JsonFields, DescribesAValueInAFewWords) {
+    const struct {
+        const char* json;
+        const char* said;
+    } cases[] = {
+        {R"("160,90")", "the string \"160,90\""},
+        {R"("0123456789012345678901234567890123456789tail")", "the string \"0123456789012345678901234567890123456789...\""},
+        {"48", "the number 48"},
+        {"2.5", "the number 2.5"},
+        {"true", "true"},
+        {"null", "null"},
+        {"[]", "an empty array"},
+        {"[[1], [2]]", "an array of 2 elements"},
+        {"[1]", "an array of 1 element"},
+        {"{}", "an empty object"},
+        {R"({"a": 1})", "an object"},
+    };
+    for (const auto& c : cases) {
+        const rapidjson::Document d = qvtest::parseJson(c.json);
+        EXPECT_EQ(Json::describe(d), c.said) << c.json;
+    }
+}
