@@ -64,6 +64,9 @@ public:
     void setAssetDir(std::string dir) { mAssetDir = std::move(dir); }
     // Also selects the external painter for texts.
     void setVuzoVorudivDir(std::string dir);
+    // Why the painter program makes no sense ("" when it does): the painter
+    // is then never run, and each run that would have been is an error.
+    void setPainterFault(std::string cause) { mPainterFault = std::move(cause); }
     void setFontDir(std::string dir) { mFontDir = std::move(dir); }
     // Act on the project at once.
     void setReplaceablePaths(std::vector<std::string>& paths, bool adaptVideo);
@@ -234,6 +237,7 @@ protected:
     std::string mTempDir;
     std::string mVuzoVorudivDir;
     std::string mOutputPath;
+    std::string mPainterFault;
     std::string mVideoFilePath;
     std::string mLuaMainFile;
     std::string mLuaDir;

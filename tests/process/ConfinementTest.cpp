@@ -6,6 +6,7 @@
 // data, the template's own assets, precompiled modules) still work.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ElfFixtures.h"
+#include "FontFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "ScriptFixture.h"
@@ -355,7 +358,9 @@ std::string shellPainter(const std::string& firstLine, const std::string& png) {
 
 // A painter that is a script starts under confinement, from a folder whose
 // name holds a space, and draws the dynamic sub-text and the Lua data's text;
-// one that fails is named in one ERROR line and its texts are counted.
+// one that fails is named in one ERROR line and its texts are counted. So is
+// a malformed ELF painter (a loader entry whose offset and size wrap past
+// 2^64, a loader entry naming the painter itself), and the render ends.
 TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
     ASSERT_GT(Confinement::abiVersion(), 0) << "this kernel offers Landlock";
     unsetenv(Confinement::kSwitchVariable);
@@ -375,21 +380,31 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
     const std::string folder = mOutside.file("text painter") + "/";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string program = folder + "VuzoVorudiv";
+    const std::string self = program + std::string(1, '\0');
     const struct {
         const char* firstLine;
         const char* tail;
         bool drawn;
         const char* cause;  // in the ERROR line of a failed painter
+        std::string elf;    // the painter's bytes instead of a shell script
     } cases[] = {
-        {"#!/bin/sh", "", true, ""},
-        {"#!/usr/bin/env sh", "", true, ""},
-        {"#!/bin/sh", "exit 1", false, "ended with exit code 1"},
-        {"#!/bin/sh", "while :; do :; done", false, "did not end within 1000 ms, killed"},
+        {"#!/bin/sh", "", true, "", ""},
+        {"#!/usr/bin/env sh", "", true, "", ""},
+        {"#!/bin/sh", "exit 1", false, "ended with exit code 1", ""},
+        {"#!/bin/sh", "while :; do :; done", false, "did not end within 1000 ms, killed", ""},
+        {"", "", false, "not run: its ELF loader entry lies outside the first 121 bytes",
+         qvtest::elfProgram({{PT_INTERP, 0xffffffffffffff00ull, 0x200}}, "x")},
+        // Run as named: the kernel ends it while it loads itself as its loader.
+        {"", "", false, "failed: it was ended by signal 11",
+         qvtest::elfProgram({{PT_INTERP, qvtest::elfTailOffset(1), self.size()}}, self)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.firstLine) + " " + c.tail);
+        SCOPED_TRACE(std::string(c.firstLine) + " " + c.tail + (c.elf.empty() ? "" : " ELF ") + c.cause);
         RenderTask::sPainterTimeoutMs = 1000;
-        std::ofstream(program) << shellPainter(c.firstLine, readAll(red)) << c.tail << "\n";
+        if (c.elf.empty())
+            std::ofstream(program) << shellPainter(c.firstLine, readAll(red)) << c.tail << "\n";
+        else
+            std::ofstream(program, std::ios::binary) << c.elf;
         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         const std::string out = mOutputDir + "/painted.mp4", snap = mOutputDir + "/snap_";
         unsigned long handle = 0;
