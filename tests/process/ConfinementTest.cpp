@@ -450,19 +450,48 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
 }
 
 // The Lua data carries end users' texts: a file it names is opened to the
-// script only when its content is media, whether the child is confined or not.
+// script only when its content is media, whether the child is confined or
+// not; text that only starts like media (an MPEG-TS sync byte at 0 and 188,
+// "true", "ID3 ", an ISO box type at byte 4) is not.
 TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
     const std::string png = mOutside.file("user.png");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", png}));
-    const std::string named = mOutside.file("named.png");
-    std::ofstream(named) << "not a picture\n";
+    const std::string mp3 = mOutside.file("user.mp3");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=d=0.2", "-c:a", "libmp3lame", mp3}));
+    ASSERT_EQ(qvtest::readBinaryFile(mp3).substr(0, 3), "ID3");
+    const std::string ts = mOutside.file("user.ts");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:d=0.2", "-c:v", "mpeg2video", ts}));
+    std::string text(400, 'x');
+    text[0] = text[188] = 'G';
+    const struct {
+        const char* key;
+        std::string path;
+        std::string content;  // written when not empty
+        bool opens;
+    } files[] = {
+        {"passwd", "/etc/passwd", "", false},
+        {"png", png, "", true},
+        {"mp3", mp3, "", true},
+        {"ts", ts, "", true},
+        {"named", mOutside.file("named.png"), "not a picture\n", false},
+        {"tstext", mOutside.file("text.ts"), text, false},
+        {"truetext", mOutside.file("text.ttf"), "true type\n", false},
+        {"id3text", mOutside.file("text.mp3"), "ID3 tag text\n", false},
+        {"isotext", mOutside.file("text.mp4"), "1234mdat text\n", false},
+    };
+    std::string data = "{", keys;
+    for (const auto& f : files) {
+        if (!f.content.empty()) std::ofstream(f.path, std::ios::binary) << f.content;
+        data += std::string(data.size() > 1 ? "," : "") + "\"" + f.key + "\":\"" + f.path + "\"";
+        keys += std::string(keys.empty() ? "" : ", ") + "'" + f.key + "'";
+    }
+    data += "}";
     ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
                                     "function main(ctx, data)\n"
-                                    "  for _, key in ipairs({'passwd', 'png', 'named'}) do\n"
+                                    "  for _, key in ipairs({" + keys + "}) do\n"
                                     "    print(key .. '=' .. tostring(io.open(data:match('\"' .. key .. '\":\"([^\"]*)\"')) ~= nil))\n"
                                     "  end\n"
                                     "end\n"));
-    const std::string data = R"({"passwd":"/etc/passwd","png":")" + png + R"(","named":")" + named + R"("})";
     for (const char* confine : {"on", "off"}) {
         SCOPED_TRACE(confine);
         setenv(Confinement::kSwitchVariable, confine, 1);
@@ -470,9 +499,11 @@ TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
         const std::string log = renderScript(data, mOutputDir + "/data.mp4", &handle);
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
         ve_render_process_release(&handle);
-        for (const char* line : {"passwd=false\n", "png=true\n", "named=false\n",
-                                 "Lua data: 2 named file(s) not opened"})
+        for (const auto& f : files) {
+            const std::string line = std::string(f.key) + "=" + (f.opens ? "true" : "false") + "\n";
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_NE(log.find("Lua data: 6 named file(s) not opened"), std::string::npos) << log;
         EXPECT_EQ(log.find("root:x:0:0"), std::string::npos) << log;
     }
     unsetenv(Confinement::kSwitchVariable);
