@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <strings.h>
 #include <sstream>
 
@@ -127,23 +128,6 @@ std::string findProgram(const char* name) {
     return "";
 }
 
-// The interpreter a script's "#!" line names and the line's rest, split as
-// the kernel splits it (the rest is one argument); false for other files.
-bool scriptInterpreter(const std::string& path, std::string& interpreter, std::string& argument) {
-    std::string line = SafeFile::readHead(path, 256);
-    if (line.compare(0, 2, "#!") != 0) return false;
-    line = line.substr(2, line.find('\n') == std::string::npos ? std::string::npos : line.find('\n') - 2);
-    const char* blanks = " \t";
-    const size_t begin = line.find_first_not_of(blanks);
-    if (begin == std::string::npos) return false;
-    const size_t end = std::min(line.find_first_of(blanks, begin), line.size());
-    interpreter = line.substr(begin, end - begin);
-    const size_t restBegin = line.find_first_not_of(blanks, end);
-    const size_t restEnd = line.find_last_not_of(blanks);
-    argument = restBegin == std::string::npos ? "" : line.substr(restBegin, restEnd - restBegin + 1);
-    return true;
-}
-
 // The program "env ARGUMENT" runs: the first word that is neither an option
 // nor a NAME=VALUE setting ("-S" splits the argument into words).
 std::string envProgram(const std::string& argument) {
@@ -155,47 +139,117 @@ std::string envProgram(const std::string& argument) {
     return "";
 }
 
-// The dynamic loader an ELF program names (its PT_INTERP), or "".
-std::string elfLoader(const std::string& path) {
-    const std::string bytes = SafeFile::readHead(path, 4096);
-    if (bytes.size() < sizeof(Elf64_Ehdr) || bytes.compare(0, SELFMAG, ELFMAG) != 0 ||
-        bytes[EI_CLASS] != ELFCLASS64)
-        return "";
-    Elf64_Ehdr header;
-    std::memcpy(&header, bytes.data(), sizeof(header));
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        const uint64_t at = header.e_phoff + uint64_t(i) * header.e_phentsize;
-        if (header.e_phentsize < sizeof(Elf64_Phdr) || at + sizeof(Elf64_Phdr) > bytes.size()) break;
-        Elf64_Phdr segment;
-        std::memcpy(&segment, bytes.data() + at, sizeof(segment));
-        if (segment.p_type != PT_INTERP) continue;
-        if (segment.p_offset + segment.p_filesz > bytes.size() || segment.p_filesz == 0) break;
-        return std::string(bytes.data() + segment.p_offset, strnlen(bytes.data() + segment.p_offset,
-                                                                    segment.p_filesz));
-    }
-    return "";
-}
+// The kernel reads this much of a "#!" line.
+constexpr size_t kScriptLineSize = 256;
 
-// The kernel runs a script's interpreter, and an interpreter that is itself a
-// script, up to a few levels deep.
-constexpr int kInterpreterDepth = 4;
-
-void addProgram(std::vector<Rule>& rules, const std::string& program, int depth) {
-    const std::string file = SafeFile::realPath(program);
-    if (file.empty() || depth > kInterpreterDepth) return;
-    rules.push_back({file, Access::kExecute});
-    std::string interpreter, argument;
-    if (!scriptInterpreter(file, interpreter, argument)) {
-        const std::string loader = elfLoader(file);
-        if (!loader.empty()) addProgram(rules, loader, kInterpreterDepth);
+// A "#!" line split as the kernel splits it: the interpreter, and the rest
+// of the line as one argument.
+void readScriptLine(const std::string& bytes, ProgramHead& head) {
+    head.kind = ProgramHead::kScript;
+    const std::string buffer = bytes.substr(0, kScriptLineSize);
+    const size_t newline = buffer.find('\n');
+    const std::string line = buffer.substr(2, newline == std::string::npos ? std::string::npos : newline - 2);
+    const char* blanks = " \t";
+    const size_t begin = line.find_first_not_of(blanks);
+    if (begin == std::string::npos) {
+        head.fault = "its #! line names no interpreter";
         return;
     }
-    addProgram(rules, interpreter, depth + 1);
-    const size_t slash = interpreter.rfind('/');
-    if (interpreter.substr(slash == std::string::npos ? 0 : slash + 1) != "env") return;
-    const std::string name = envProgram(argument);
+    const size_t end = std::min(line.find_first_of(blanks, begin), line.size());
+    if (newline == std::string::npos && end == line.size() && bytes.size() > kScriptLineSize) {
+        head.fault = "its #! line is cut within the interpreter's name";
+        return;
+    }
+    head.interpreter = line.substr(begin, end - begin);
+    if (head.interpreter.find('\0') != std::string::npos) {
+        head.fault = "its #! line holds a zero byte";
+        head.interpreter.clear();
+        return;
+    }
+    const size_t restBegin = line.find_first_not_of(blanks, end);
+    const size_t restEnd = line.find_last_not_of(blanks);
+    head.argument = restBegin == std::string::npos ? "" : line.substr(restBegin, restEnd - restBegin + 1);
+}
+
+// The loader (PT_INTERP) of a 64-bit ELF program of this machine's byte
+// order; others are left to the kernel, which refuses them itself. Every
+// offset is checked against what was read, without overflow.
+void readElfHeader(const std::string& bytes, ProgramHead& head) {
+    head.kind = ProgramHead::kElf;
+    const size_t size = bytes.size();
+    if (size < EI_NIDENT) {
+        head.fault = "its ELF header is cut short";
+        return;
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr unsigned char kOwnOrder = ELFDATA2LSB;
+#else
+    constexpr unsigned char kOwnOrder = ELFDATA2MSB;
+#endif
+    if (bytes[EI_CLASS] != ELFCLASS64 || static_cast<unsigned char>(bytes[EI_DATA]) != kOwnOrder) return;
+    Elf64_Ehdr header;
+    if (size < sizeof(header)) {
+        head.fault = "its ELF header is cut short";
+        return;
+    }
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    if (header.e_phnum == 0) return;  // no program headers: nothing to load first
+    if (header.e_phentsize != sizeof(Elf64_Phdr)) {
+        head.fault = "its ELF program headers are " + std::to_string(header.e_phentsize) + " bytes, not " +
+                     std::to_string(sizeof(Elf64_Phdr));
+        return;
+    }
+    const uint64_t tableSize = uint64_t(header.e_phnum) * sizeof(Elf64_Phdr);
+    if (header.e_phoff > size || tableSize > size - header.e_phoff) {
+        head.fault = "its ELF program headers lie outside the first " + std::to_string(size) + " bytes";
+        return;
+    }
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + uint64_t(i) * sizeof(segment), sizeof(segment));
+        if (segment.p_type != PT_INTERP) continue;
+        // The kernel takes the first loader entry, a name ended by a zero byte.
+        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+            head.fault = "its ELF loader entry lies outside the first " + std::to_string(size) + " bytes";
+        } else if (segment.p_filesz < 2 || bytes[segment.p_offset + segment.p_filesz - 1] != '\0') {
+            head.fault = "its ELF loader entry is not a name ended by a zero byte";
+        } else {
+            head.interpreter = bytes.c_str() + segment.p_offset;
+            if (head.interpreter.empty()) head.fault = "its ELF loader entry names nothing";
+        }
+        return;
+    }
+}
+
+// The kernel runs a script's interpreter, an interpreter that is itself a
+// script and a program's loader, up to a few levels deep.
+constexpr int kInterpreterDepth = 4;
+
+struct ProgramWalk {
+    std::vector<Rule> rules;
+    std::set<std::string> met;
+    std::string fault;
+};
+
+void addProgram(ProgramWalk& walk, const std::string& program, int depth) {
+    if (!walk.fault.empty() || depth > kInterpreterDepth) return;
+    const std::string file = SafeFile::realPath(program);
+    // A file met twice ends the walk: its rules are in already.
+    if (file.empty() || !walk.met.insert(file).second) return;
+    walk.rules.push_back({file, Access::kExecute});
+    const ProgramHead head = readProgramHead(SafeFile::readHead(file, kProgramHeadSize));
+    if (!head.fault.empty()) {
+        walk.fault = depth == 0 ? head.fault : "its interpreter " + file + ": " + head.fault;
+        return;
+    }
+    if (head.interpreter.empty()) return;
+    addProgram(walk, head.interpreter, depth + 1);
+    if (head.kind != ProgramHead::kScript) return;
+    const size_t slash = head.interpreter.rfind('/');
+    if (head.interpreter.substr(slash == std::string::npos ? 0 : slash + 1) != "env") return;
+    const std::string name = envProgram(head.argument);
     if (name.empty()) return;
-    addProgram(rules, name.find('/') == std::string::npos ? findProgram(name.c_str()) : name, depth + 1);
+    addProgram(walk, name.find('/') == std::string::npos ? findProgram(name.c_str()) : name, depth + 1);
 }
 
 // The home folder of the user's password entry (Mesa's choice without either variable).
@@ -215,10 +269,21 @@ constexpr char kShaderCacheName[] = "mesa_shader_cache";
 
 }  // namespace
 
-std::vector<Rule> programRules(const std::string& program) {
-    std::vector<Rule> rules;
-    addProgram(rules, program, 0);
-    return rules;
+ProgramHead readProgramHead(const std::string& bytes) {
+    ProgramHead head;
+    if (bytes.compare(0, 2, "#!") == 0)
+        readScriptLine(bytes, head);
+    else if (bytes.compare(0, SELFMAG, ELFMAG) == 0)
+        readElfHeader(bytes, head);
+    return head;
+}
+
+std::vector<Rule> programRules(const std::string& program, std::string* fault) {
+    ProgramWalk walk;
+    addProgram(walk, program, 0);
+    if (fault) *fault = walk.fault;
+    if (!walk.fault.empty()) walk.rules.clear();
+    return walk.rules;
 }
 
 std::string prepareShaderCache() {

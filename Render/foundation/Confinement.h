@@ -4,6 +4,7 @@
 // forked render, image and cut children right after the fork.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,30 @@ int abiVersion();
 // `ffmpeg` program found along PATH with the dynamic loader.
 std::vector<Rule> systemRules();
 
+// How the kernel starts a program, as its first bytes say: a "#!" script's
+// interpreter and the rest of its line, or the loader an ELF program names.
+struct ProgramHead {
+    enum Kind { kOther, kScript, kElf } kind = kOther;
+    std::string interpreter;  // "" for none
+    std::string argument;     // the rest of a "#!" line
+    std::string fault;        // why the bytes make no sense; "" when they do
+};
+
+// The bytes read from the start of a program.
+constexpr size_t kProgramHeadSize = 4096;
+
+// Reads `bytes`, the first bytes of a program (at most kProgramHeadSize),
+// without reading outside them.
+ProgramHead readProgramHead(const std::string& bytes);
+
 // Execute rights a program needs besides the system's loader: the program
 // itself and, for a script, the interpreter on its "#!" line (for
 // "#!/usr/bin/env NAME" also NAME found along PATH), the loader a program
 // names in its ELF header, and so on for an interpreter that is itself a
-// script. Symlinks are resolved: each rule names the file that is run.
-std::vector<Rule> programRules(const std::string& program);
+// script, a few levels deep; a file met twice ends the walk. Symlinks are
+// resolved: each rule names the file that is run. When a file on the way
+// makes no sense (readProgramHead), `fault` receives why and no rule is given.
+std::vector<Rule> programRules(const std::string& program, std::string* fault = nullptr);
 
 // Resolves the folder Mesa keeps its shader cache in as Mesa does
 // (MESA_SHADER_CACHE_DIR, else XDG_CACHE_HOME, else the home folder of the

@@ -3,6 +3,8 @@
 // without decoding anything: a cheap test before a file is opened to a child.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Quorvane {
@@ -10,10 +12,13 @@ namespace Core {
 namespace MediaSignature {
 
 // The bytes read from the start of a file.
-constexpr size_t kHeadSize = 192;
+constexpr size_t kHeadSize = 1024;
 
-// True when `head` (the first bytes of a file) opens a known media format.
-bool matches(const std::string& head);
+// True when `head` (the first bytes of a file of `fileSize` bytes) opens a
+// known media format: its signature and enough of what follows (sizes that
+// fit the file, versions, repeated sync bytes, fields text never holds) that
+// plain text does not pass.
+bool matches(const std::string& head, uint64_t fileSize);
 // True for a regular file whose first bytes open a known media format.
 bool isMediaFile(const std::string& path);
 

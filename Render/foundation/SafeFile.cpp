@@ -38,9 +38,12 @@ std::string realPath(const std::string& path) {
     return result;
 }
 
-std::string readHead(const std::string& path, size_t size) {
+std::string readHead(const std::string& path, size_t size, uint64_t* fileSize) {
+    if (fileSize) *fileSize = 0;
     const int fd = openRegular(path, nullptr);
     if (fd < 0) return std::string();
+    struct stat info;
+    if (fileSize && fstat(fd, &info) == 0) *fileSize = uint64_t(info.st_size);
     std::string bytes(size, '\0');
     const ssize_t n = pread(fd, &bytes[0], size, 0);
     close(fd);

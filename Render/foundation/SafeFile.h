@@ -4,6 +4,7 @@
 // FFmpeg limited to local files.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,8 +32,9 @@ FILE* fopenRegular(const std::string& path, const char* what);
 // The path opens as a regular file (it is closed again at once).
 bool isRegular(const std::string& path, const char* what);
 // Up to `size` bytes from the start of a regular file, read without blocking;
-// "" for anything else (nothing is logged).
-std::string readHead(const std::string& path, size_t size);
+// "" for anything else (nothing is logged). `fileSize`, when given, receives
+// the file's size (0 for anything else).
+std::string readHead(const std::string& path, size_t size, uint64_t* fileSize = nullptr);
 // The path with every symbolic link resolved, or "" when some component does
 // not exist or cannot be read.
 std::string realPath(const std::string& path);

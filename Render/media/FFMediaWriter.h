@@ -25,6 +25,7 @@ public:
     bool addVideoInput(int width, int height, float fps, int* error) override;
     bool start() override;
     int close() override;
+    const AVCodecContext* videoCodec() const override { return mVideoCodec; }
     // `fps` is not used: the presentation time is `frameIndex` at 1/fps.
     int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override;
     // Textures are not accepted: -1.

@@ -31,6 +31,7 @@ public:
     bool addVideoInput(int width, int height, float fps, int* error) override;
     bool start() override;
     int close() override;
+    const AVCodecContext* videoCodec() const override { return mVideoCodec; }
     int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override;
     int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) override;
 

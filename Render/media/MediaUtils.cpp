@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -250,24 +251,164 @@ const char* MediaUtils::audioFileProblem(const std::string& path) {
     return nullptr;
 }
 
-std::string MediaUtils::outputContainerProblem(const std::string& outputPath) {
+namespace {
+
+// The codecs a render writes into an output with this suffix: the writer's
+// video and the audio the mux encodes.
+void outputCodecs(const std::string& outputPath, AVCodecID& video, AVCodecID& audio) {
     const std::string suffix = StringUtil::strToLower(FileManager::suffix(outputPath));
-    AVCodecID video = AV_CODEC_ID_H264;
-    AVCodecID audio = AV_CODEC_ID_AAC;
+    video = AV_CODEC_ID_H264;
+    audio = AV_CODEC_ID_AAC;
     if (suffix == "mov") {
         video = AV_CODEC_ID_PRORES;
     } else if (suffix == "webm") {
         video = AV_CODEC_ID_VP8;
         audio = AV_CODEC_ID_OPUS;
     }
+}
+
+// An output that keeps nothing: writes are counted, seeks move the position,
+// so muxers that go back to patch a size work as on a file.
+struct NullSink {
+    int64_t position = 0;
+    int64_t size = 0;
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int discard(void* opaque, const uint8_t*, int size) {
+#else
+int discard(void* opaque, uint8_t*, int size) {
+#endif
+    NullSink* sink = static_cast<NullSink*>(opaque);
+    sink->position += size;
+    sink->size = std::max(sink->size, sink->position);
+    return size;
+}
+
+int64_t seekSink(void* opaque, int64_t offset, int whence) {
+    NullSink* sink = static_cast<NullSink*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return sink->size;
+        case SEEK_SET: break;
+        case SEEK_CUR: offset += sink->position; break;
+        case SEEK_END: offset += sink->size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    sink->position = offset;
+    return offset;
+}
+
+std::string errorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+// An opened encoder of the codec at a small size with global headers, as a
+// writer would set it up (its parameter sets included); null without one.
+AVCodecContext* usualEncoder(AVCodecID id) {
+    const AVCodec* codec = avcodec_find_encoder(id);
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!context) return nullptr;
+    context->width = 64;
+    context->height = 48;
+    context->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 25};
+    context->framerate = AVRational{25, 1};
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    return context;
+}
+
+// Writes the container's header for the streams into a null sink; 0 or
+// FFmpeg's error.
+int writeHeader(const AVOutputFormat* format, const AVCodecContext* writer, AVCodecID video, AVCodecID audio,
+                bool withAudio) {
+    AVFormatContext* context = nullptr;
+    int result = avformat_alloc_output_context2(&context, format, nullptr, nullptr);
+    if (result < 0) return result;
+    NullSink sink;
+    const int bufferSize = 4096;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+    context->pb = buffer ? avio_alloc_context(buffer, bufferSize, 1, &sink, nullptr, discard, seekSink) : nullptr;
+    if (!context->pb) {
+        av_free(buffer);
+        avformat_free_context(context);
+        return AVERROR(ENOMEM);
+    }
+    AVStream* picture = avformat_new_stream(context, nullptr);
+    AVCodecContext* usual = writer ? nullptr : usualEncoder(video);
+    if (!picture) {
+        result = AVERROR(ENOMEM);
+    } else if (writer || usual) {
+        result = avcodec_parameters_from_context(picture->codecpar, writer ? writer : usual);
+        picture->time_base = (writer ? writer : usual)->time_base;
+    } else {
+        picture->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        picture->codecpar->codec_id = video;
+        picture->codecpar->width = 64;
+        picture->codecpar->height = 48;
+        picture->codecpar->format = AV_PIX_FMT_YUV420P;
+        picture->time_base = AVRational{1, 25};
+    }
+    avcodec_free_context(&usual);
+    if (result >= 0 && withAudio) {
+        AVStream* sound = avformat_new_stream(context, nullptr);
+        if (!sound) {
+            result = AVERROR(ENOMEM);
+        } else {
+            AVCodecParameters* p = sound->codecpar;
+            p->codec_type = AVMEDIA_TYPE_AUDIO;
+            p->codec_id = audio;
+            p->sample_rate = audio == AV_CODEC_ID_OPUS ? 48000 : 44100;
+            p->format = AV_SAMPLE_FMT_FLTP;
+            p->frame_size = audio == AV_CODEC_ID_OPUS ? 960 : 1024;
+            av_channel_layout_default(&p->ch_layout, 2);
+            sound->time_base = AVRational{1, p->sample_rate};
+        }
+    }
+    if (result >= 0) {
+        // As the mux asks of every output.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "faststart", 0);
+        result = avformat_write_header(context, &options);
+        av_dict_free(&options);
+    }
+    av_freep(&context->pb->buffer);
+    avio_context_free(&context->pb);
+    avformat_free_context(context);
+    return result;
+}
+
+}  // namespace
+
+std::string MediaUtils::outputSuffixProblem(const std::string& outputPath, bool withAudio) {
+    AVCodecID video, audio;
+    outputCodecs(outputPath, video, audio);
     const AVOutputFormat* format = av_guess_format(nullptr, outputPath.c_str(), nullptr);
     if (!format) return "suffix names no container";
     // 1: the container holds the codec; 0 or an error: it does not, or cannot say.
     if (avformat_query_codec(format, video, FF_COMPLIANCE_NORMAL) == 1 &&
-        avformat_query_codec(format, audio, FF_COMPLIANCE_NORMAL) == 1)
+        (!withAudio || avformat_query_codec(format, audio, FF_COMPLIANCE_NORMAL) == 1))
         return "";
     return std::string("suffix's container (") + format->name + ") cannot hold " + avcodec_get_name(video) +
-           " video with " + avcodec_get_name(audio) + " audio";
+           " video" + (withAudio ? std::string(" with ") + avcodec_get_name(audio) + " audio" : "");
+}
+
+std::string MediaUtils::outputContainerProblem(const std::string& outputPath, const AVCodecContext* video,
+                                               bool withAudio) {
+    std::string problem = outputSuffixProblem(outputPath, withAudio);
+    if (!problem.empty()) return problem;
+    AVCodecID videoCodec, audioCodec;
+    outputCodecs(outputPath, videoCodec, audioCodec);
+    if (video) videoCodec = video->codec_id;
+    const AVOutputFormat* format = av_guess_format(nullptr, outputPath.c_str(), nullptr);
+    const int result = writeHeader(format, video, videoCodec, audioCodec, withAudio);
+    if (result >= 0) return "";
+    return std::string("its container (") + format->name + ") refuses " + avcodec_get_name(videoCodec) + " video " +
+           (withAudio ? std::string("with ") + avcodec_get_name(audioCodec) + " audio" : "without audio") + ": " +
+           errorText(result);
 }
 
 long getCurrentTime() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct AVCodecContext;
+
 namespace Quorvane {
 namespace Core {
 
@@ -70,9 +72,16 @@ public:
 
     // Why no output can be written under this name: "" when libavformat knows
     // a container for its suffix that holds the video the writer makes of it
-    // (ProRes for ".mov", VP8 for ".webm", else H.264) and the audio the mux
-    // adds (Opus for ".webm", else AAC).
-    static std::string outputContainerProblem(const std::string& outputPath);
+    // (ProRes for ".mov", VP8 for ".webm", else H.264) and, `withAudio`, the
+    // audio the mux adds (Opus for ".webm", else AAC).
+    static std::string outputSuffixProblem(const std::string& outputPath, bool withAudio);
+    // outputSuffixProblem, then the container is opened with the streams the
+    // render writes into it (the writer's `video` encoder, or that codec's
+    // usual settings when null, and the mux's audio when `withAudio`) and
+    // its header written into a sink that keeps nothing. "" when it takes
+    // them, else the cause.
+    static std::string outputContainerProblem(const std::string& outputPath, const AVCodecContext* video,
+                                              bool withAudio);
 
     // Both arguments in microseconds; the playable length in milliseconds.
     static long getFixedDuration(long startTime, long duration);

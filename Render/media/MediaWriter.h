@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct AVCodecContext;
+
 namespace Quorvane {
 namespace Core {
 
@@ -39,6 +41,9 @@ public:
     virtual int close() = 0;
     virtual int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) = 0;
     virtual int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) = 0;
+
+    // The video encoder's settings once addVideoInput succeeded, else null.
+    virtual const AVCodecContext* videoCodec() const { return nullptr; }
 
     MediaWriterType type() const { return mType; }
 

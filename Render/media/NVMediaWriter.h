@@ -38,6 +38,7 @@ public:
     bool start() override;
     // 0 when the raw stream was closed intact; 20021 when a write failed.
     int close() override;
+    const AVCodecContext* videoCodec() const override { return mVideoCodec; }
     // Pixels are not accepted: -1.
     int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override;
     // 0 appended (or, encoding beside the drawing, read and queued), 20021

@@ -84,7 +84,7 @@ std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refu
     return files;
 }
 
-void confineRenderChild(const RenderProcessData& data) {
+std::string confineRenderChild(const RenderProcessData& data) {
     std::vector<Rule> rules = Confinement::systemRules();
     add(rules, data.mTemplatePath, Access::kRead);
     add(rules, data.mLuaDir, Access::kRead);
@@ -92,8 +92,10 @@ void confineRenderChild(const RenderProcessData& data) {
     add(rules, data.mFontDir, Access::kRead);
     add(rules, data.mVuzoVorudivPath, Access::kRead);
     // The painter, and the interpreter when it is a script.
+    std::string painterFault;
     if (!data.mVuzoVorudivPath.empty()) {
-        const std::vector<Rule> painter = Confinement::programRules(data.mVuzoVorudivPath + "VuzoVorudiv");
+        const std::vector<Rule> painter =
+            Confinement::programRules(data.mVuzoVorudivPath + "VuzoVorudiv", &painterFault);
         rules.insert(rules.end(), painter.begin(), painter.end());
     }
     size_t refused = 0;
@@ -108,6 +110,7 @@ void confineRenderChild(const RenderProcessData& data) {
     add(rules, outputFolder(data.mSnapshotDir), Access::kReadWrite);
     add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
     Confinement::confine(rules);
+    return painterFault;
 }
 
 void confineImageChild(const RenderImageProcessData& data) {

@@ -31,8 +31,9 @@ std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refu
 std::vector<std::string> luaDataFiles(const std::string& luaData, const std::string& assetFolder,
                                       size_t* refused = nullptr);
 
-// Render and blank-clip child.
-void confineRenderChild(const RenderProcessData& data);
+// Render and blank-clip child. Returns why the painter program makes no
+// sense (Confinement::programRules), "" when it does or there is none.
+std::string confineRenderChild(const RenderProcessData& data);
 void confineImageChild(const RenderImageProcessData& data);
 void confineCutChild(const RenderCutTask& task);
 

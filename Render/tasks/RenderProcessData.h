@@ -100,6 +100,9 @@ public:
     std::string mDynamicSubFiles;
     std::string mDynamicSubTexts;
     std::string mVuzoVorudivPath;
+    // In the child: why the painter program makes no sense, found while it
+    // confined itself; the painter is then not run.
+    std::string mPainterFault;
     int mDrawTextMode = 1;
     std::string mAssetPath;
     // Made by the start for the render's own files when no asset folder is

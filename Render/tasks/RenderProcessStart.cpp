@@ -159,7 +159,7 @@ void installChildSignalHandlers() {
         data->copySettingsFrom(*parent);
         data->mPid = static_cast<int>(getpid());
         installChildSignalHandlers();
-        Quorvane::Core::ChildConfinement::confineRenderChild(*data);
+        data->mPainterFault = Quorvane::Core::ChildConfinement::confineRenderChild(*data);
         VELogInfo("Child process start before render_process_main()");
         RenderProcess::render_process_main(data);
     } catch (const std::exception& e) {

@@ -101,6 +101,7 @@ bool RenderProcessTask::startRender() {
 
     mTask->setDrawTextMode(static_cast<Quorvane::Core::TaskDrawTextMode>(d.mDrawTextMode));
     if (!d.mVuzoVorudivPath.empty()) mTask->setVuzoVorudivDir(d.mVuzoVorudivPath);
+    mTask->setPainterFault(d.mPainterFault);
     mTask->setDynamicSubTextJson(d.mDynamicSubTexts);
     if (!d.mAssetPath.empty()) {
         mTask->setAssetDir(d.mAssetPath);

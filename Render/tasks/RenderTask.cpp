@@ -604,7 +604,7 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
     std::string container;
     if (outputPath.empty() || slash == outputPath.size() - 1) {
         cause = "no file name";
-    } else if (!(container = MediaUtils::outputContainerProblem(outputPath)).empty()) {
+    } else if (!(container = MediaUtils::outputSuffixProblem(outputPath, false)).empty()) {
         cause = container.c_str();
     } else if (!FileManager::isDirectory(folder)) {
         cause = "folder does not exist";
@@ -744,7 +744,6 @@ bool RenderTask::start() {
     const size_t frameBytes = size_t(width) * size_t(height) * 4;
     const double startMs = nowMs();
     const clock_t startClock = clock();
-    VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
     double drawMs = 0.0;
     double encodeMs = 0.0;
     bool result = false;
@@ -765,9 +764,20 @@ bool RenderTask::start() {
             VELogInfo("Add video fail, check video card or exception message");
             drawFrames = false;
         } else {
-            mWriter->start();
             const AudioSetup audio =
                 mConfig->audioTracks()->empty() ? kAudioNone : processAudioTracks();
+            // The container, with what this render puts into it, before the first frame.
+            const bool withAudio = audio == kAudioReady || !mConfig->muxInputs().musicFile.empty();
+            const std::string refused =
+                audio == kAudioFailed ? ""
+                                      : MediaUtils::outputContainerProblem(mOutputPath, mWriter->videoCodec(), withAudio);
+            if (!refused.empty()) {
+                VELogError("Output '%s' unusable: %s", mOutputPath.c_str(), refused.c_str());
+                if (mAudioWriter) mAudioWriter->close();
+                removeIntermediateFiles(mOutputPath);
+                return abandonPrepare(kTaskOutputInvalid);
+            }
+            mWriter->start();
             if (audio == kAudioReady) {
                 mAudioThread = new RenderThread();
                 mAudioThread->async([this]() { writeAudio(); }, true);
@@ -779,6 +789,7 @@ bool RenderTask::start() {
         }
     }
 
+    VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
     const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
     mPipelinesUsed = 1;
     mWorkersPeakBytes = 0;

@@ -64,6 +64,9 @@ public:
     void setAssetDir(std::string dir) { mAssetDir = std::move(dir); }
     // Also selects the external painter for texts.
     void setVuzoVorudivDir(std::string dir);
+    // Why the painter program makes no sense ("" when it does): the painter
+    // is then never run, and each run that would have been is an error.
+    void setPainterFault(std::string cause) { mPainterFault = std::move(cause); }
     void setFontDir(std::string dir) { mFontDir = std::move(dir); }
     // Act on the project at once.
     void setReplaceablePaths(std::vector<std::string>& paths, bool adaptVideo);
@@ -119,9 +122,10 @@ public:
     static bool checkCallerJson(const std::string& text, const char* input, bool luaData = false);
 
     // The output can be written: its folder exists and takes a new file, and
-    // its suffix names a container that holds what the writer and the mux
-    // make of it (MediaUtils::outputContainerProblem). Otherwise logs an
-    // error naming the path and the cause, and answers false.
+    // its suffix names a container that holds the writer's video
+    // (MediaUtils::outputSuffixProblem; the container's header, with the
+    // audio, is written into a null sink once the writer is set up).
+    // Otherwise logs an error naming the path and the cause, and answers false.
     static bool checkOutputPath(const std::string& outputPath);
 
     // Removes the intermediate files that a render of `outputPath` writes
@@ -233,6 +237,7 @@ protected:
     // A folder of this render for the engine's own files, removed with the task.
     std::string mTempDir;
     std::string mVuzoVorudivDir;
+    std::string mPainterFault;
     std::string mOutputPath;
     std::string mVideoFilePath;
     std::string mLuaMainFile;

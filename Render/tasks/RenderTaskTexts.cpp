@@ -206,6 +206,11 @@ bool RenderTask::drawTexts() {
         return false;
     }
 
+    if (!mPainterFault.empty()) {
+        VELogError("Text painter %s not run: %s", program.c_str(), mPainterFault.c_str());
+        mUndrawnTexts += added;
+        return false;
+    }
     const std::vector<std::string> argv = {program, mVuzoVorudivDir + "font_list.json", listPath};
     bool timedOut = false;
     // Could not start, could not be waited for, or killed after its time

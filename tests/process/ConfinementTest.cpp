@@ -6,6 +6,7 @@
 // data, the template's own assets, precompiled modules) still work.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ElfFixtures.h"
+#include "FontFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "ScriptFixture.h"
@@ -355,7 +358,9 @@ std::string shellPainter(const std::string& firstLine, const std::string& png) {
 
 // A painter that is a script starts under confinement, from a folder whose
 // name holds a space, and draws the dynamic sub-text and the Lua data's text;
-// one that fails is named in one ERROR line and its texts are counted.
+// one that fails is named in one ERROR line and its texts are counted. So is
+// a malformed ELF painter (a loader entry whose offset and size wrap past
+// 2^64, a loader entry naming the painter itself), and the render ends.
 TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
     ASSERT_GT(Confinement::abiVersion(), 0) << "this kernel offers Landlock";
     unsetenv(Confinement::kSwitchVariable);
@@ -375,21 +380,31 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
     const std::string folder = mOutside.file("text painter") + "/";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string program = folder + "VuzoVorudiv";
+    const std::string self = program + std::string(1, '\0');
     const struct {
         const char* firstLine;
         const char* tail;
         bool drawn;
         const char* cause;  // in the ERROR line of a failed painter
+        std::string elf;    // the painter's bytes instead of a shell script
     } cases[] = {
-        {"#!/bin/sh", "", true, ""},
-        {"#!/usr/bin/env sh", "", true, ""},
-        {"#!/bin/sh", "exit 1", false, "ended with exit code 1"},
-        {"#!/bin/sh", "while :; do :; done", false, "did not end within 1000 ms, killed"},
+        {"#!/bin/sh", "", true, "", ""},
+        {"#!/usr/bin/env sh", "", true, "", ""},
+        {"#!/bin/sh", "exit 1", false, "ended with exit code 1", ""},
+        {"#!/bin/sh", "while :; do :; done", false, "did not end within 1000 ms, killed", ""},
+        {"", "", false, "not run: its ELF loader entry lies outside the first 121 bytes",
+         qvtest::elfProgram({{PT_INTERP, 0xffffffffffffff00ull, 0x200}}, "x")},
+        // Run as named: the kernel ends it while it loads itself as its loader.
+        {"", "", false, "failed: it was ended by signal 11",
+         qvtest::elfProgram({{PT_INTERP, qvtest::elfTailOffset(1), self.size()}}, self)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.firstLine) + " " + c.tail);
+        SCOPED_TRACE(std::string(c.firstLine) + " " + c.tail + (c.elf.empty() ? "" : " ELF ") + c.cause);
         RenderTask::sPainterTimeoutMs = 1000;
-        std::ofstream(program) << shellPainter(c.firstLine, readAll(red)) << c.tail << "\n";
+        if (c.elf.empty())
+            std::ofstream(program) << shellPainter(c.firstLine, readAll(red)) << c.tail << "\n";
+        else
+            std::ofstream(program, std::ios::binary) << c.elf;
         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         const std::string out = mOutputDir + "/painted.mp4", snap = mOutputDir + "/snap_";
         unsigned long handle = 0;
@@ -435,19 +450,48 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
 }
 
 // The Lua data carries end users' texts: a file it names is opened to the
-// script only when its content is media, whether the child is confined or not.
+// script only when its content is media, whether the child is confined or
+// not; text that only starts like media (an MPEG-TS sync byte at 0 and 188,
+// "true", "ID3 ", an ISO box type at byte 4) is not.
 TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
     const std::string png = mOutside.file("user.png");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", png}));
-    const std::string named = mOutside.file("named.png");
-    std::ofstream(named) << "not a picture\n";
+    const std::string mp3 = mOutside.file("user.mp3");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=d=0.2", "-c:a", "libmp3lame", mp3}));
+    ASSERT_EQ(qvtest::readBinaryFile(mp3).substr(0, 3), "ID3");
+    const std::string ts = mOutside.file("user.ts");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=32x32:d=0.2", "-c:v", "mpeg2video", ts}));
+    std::string text(400, 'x');
+    text[0] = text[188] = 'G';
+    const struct {
+        const char* key;
+        std::string path;
+        std::string content;  // written when not empty
+        bool opens;
+    } files[] = {
+        {"passwd", "/etc/passwd", "", false},
+        {"png", png, "", true},
+        {"mp3", mp3, "", true},
+        {"ts", ts, "", true},
+        {"named", mOutside.file("named.png"), "not a picture\n", false},
+        {"tstext", mOutside.file("text.ts"), text, false},
+        {"truetext", mOutside.file("text.ttf"), "true type\n", false},
+        {"id3text", mOutside.file("text.mp3"), "ID3 tag text\n", false},
+        {"isotext", mOutside.file("text.mp4"), "1234mdat text\n", false},
+    };
+    std::string data = "{", keys;
+    for (const auto& f : files) {
+        if (!f.content.empty()) std::ofstream(f.path, std::ios::binary) << f.content;
+        data += std::string(data.size() > 1 ? "," : "") + "\"" + f.key + "\":\"" + f.path + "\"";
+        keys += std::string(keys.empty() ? "" : ", ") + "'" + f.key + "'";
+    }
+    data += "}";
     ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
                                     "function main(ctx, data)\n"
-                                    "  for _, key in ipairs({'passwd', 'png', 'named'}) do\n"
+                                    "  for _, key in ipairs({" + keys + "}) do\n"
                                     "    print(key .. '=' .. tostring(io.open(data:match('\"' .. key .. '\":\"([^\"]*)\"')) ~= nil))\n"
                                     "  end\n"
                                     "end\n"));
-    const std::string data = R"({"passwd":"/etc/passwd","png":")" + png + R"(","named":")" + named + R"("})";
     for (const char* confine : {"on", "off"}) {
         SCOPED_TRACE(confine);
         setenv(Confinement::kSwitchVariable, confine, 1);
@@ -455,9 +499,11 @@ TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
         const std::string log = renderScript(data, mOutputDir + "/data.mp4", &handle);
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
         ve_render_process_release(&handle);
-        for (const char* line : {"passwd=false\n", "png=true\n", "named=false\n",
-                                 "Lua data: 2 named file(s) not opened"})
+        for (const auto& f : files) {
+            const std::string line = std::string(f.key) + "=" + (f.opens ? "true" : "false") + "\n";
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_NE(log.find("Lua data: 6 named file(s) not opened"), std::string::npos) << log;
         EXPECT_EQ(log.find("root:x:0:0"), std::string::npos) << log;
     }
     unsetenv(Confinement::kSwitchVariable);

@@ -209,7 +209,9 @@ TEST_F(ForkedRender, UnusableOutputFailsBeforeTheFirstFrame) {
         {file + "/out.mp4", "folder does not exist"},
         {"/proc/out.mp4", "folder is not writable"},
         {mOutputDir + "/out.txt", "suffix names no container"},
-        {mOutputDir + "/out.gif", "suffix's container (gif) cannot hold h264 video with aac audio"},
+        {mOutputDir + "/out.gif", "suffix's container (gif) cannot hold h264 video"},
+        // PSP's muxer needs an audio stream, and this render has none.
+        {mOutputDir + "/out.psp", "its container (psp) refuses h264 video without audio: Invalid argument"},
         {mOutputDir + "/out", "suffix names no container"},
         {mOutputDir + "/", "no file name"},
     };
@@ -232,15 +234,24 @@ TEST_F(ForkedRender, UnusableOutputFailsBeforeTheFirstFrame) {
     }
 }
 
-// Outputs whose suffix names a container that holds H.264 and AAC are
-// written, in that container.
-TEST_F(ForkedRender, OutputInAnotherContainerOfH264) {
+// Every suffix whose container holds the writer's video is written, in that
+// container; with music also one whose container needs audio (PSP).
+TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
+    const std::string music = output("music.m4a");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1", "-c:a", "aac", music}));
+    const char* isoMedia = "mov,mp4,m4a,3gp,3g2,mj2";
     const struct {
         const char* name;
         const char* format;
+        const char* codec;
+        bool music;
     } cases[] = {
-        {"out.m4v", "mov,mp4,m4a,3gp,3g2,mj2"},
-        {"out.mkv", "matroska,webm"},
+        {"out.mp4", isoMedia, "h264", false},  {"out.mov", isoMedia, "prores", false},
+        {"out.webm", "matroska,webm", "vp8", false}, {"out.m4v", isoMedia, "h264", false},
+        {"out.mkv", "matroska,webm", "h264", false}, {"out.avi", "avi", "h264", false},
+        {"out.flv", "flv", "h264", false},      {"out.nut", "nut", "h264", false},
+        {"out.f4v", isoMedia, "h264", false},   {"out.3g2", isoMedia, "h264", false},
+        {"out.psp", isoMedia, "h264", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +259,9 @@ TEST_F(ForkedRender, OutputInAnotherContainerOfH264) {
         const std::string out = output(c.name);
         ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
         ve_render_process_set_use_hardware_encoder(&handle, false);
+        if (c.music) {
+            ASSERT_EQ(ve_render_process_set_music_path(&handle, music, false), 0);
+        }
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
         const std::string log = stopCapture();
@@ -256,9 +270,13 @@ TEST_F(ForkedRender, OutputInAnotherContainerOfH264) {
         ve_render_process_release(&handle);
         EXPECT_EQ(qvtest::probeStream(out, "v:0", "format=format_name").at("format_name"), c.format);
         const auto video = qvtest::probeStream(out, "v:0", "stream=codec_name,nb_read_frames", true);
-        EXPECT_EQ(video.at("codec_name"), "h264");
+        EXPECT_EQ(video.at("codec_name"), c.codec);
         EXPECT_EQ(video.at("nb_read_frames"), "10");
-        EXPECT_FALSE(fileExists(out + ".mp4"));
+        if (c.music) {
+            EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name").at("codec_name"), "aac");
+        }
+        for (const char* intermediate : {".mp4", ".mov", ".webm", ".aac"})
+            EXPECT_FALSE(fileExists(out + intermediate)) << intermediate;
     }
 }
 

@@ -332,7 +332,48 @@ TEST(Mux, OutputSuffixNeedsAContainerForTheWritersCodecs) {
         // A container that cannot tell whether it holds the codec is refused.
         {"/o/out.ts", "suffix's container (mpegts) cannot hold h264 video with aac audio"},
     };
-    for (const auto& c : cases) EXPECT_EQ(MediaUtils::outputContainerProblem(c.name), c.problem) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(MediaUtils::outputSuffixProblem(c.name, true), c.problem) << c.name;
+    // Without audio only the video counts.
+    EXPECT_EQ(MediaUtils::outputSuffixProblem("/o/out.gif", false), "suffix's container (gif) cannot hold h264 video");
+    EXPECT_EQ(MediaUtils::outputSuffixProblem("/o/out.h264", false), "");
+}
+
+// The container is opened with the streams the render writes and its header
+// written: a container that needs audio refuses video alone, and every
+// suffix that renders takes the writer's video with and without the audio.
+TEST(Mux, OutputContainerWritesItsHeaderForTheStreamsOfTheRender) {
+    const struct {
+        const char* name;
+        const char* withoutAudio;
+        const char* withAudio;
+    } cases[] = {
+        {"/o/out.mp4", "", ""},
+        {"/o/out.mov", "", ""},
+        {"/o/out.webm", "", ""},
+        {"/o/out.m4v", "", ""},
+        {"/o/out.mkv", "", ""},
+        {"/o/out.avi", "", ""},
+        {"/o/out.flv", "", ""},
+        {"/o/out.nut", "", ""},
+        {"/o/out.f4v", "", ""},
+        {"/o/out.3g2", "", ""},
+        {"/o/out.psp", "its container (psp) refuses h264 video without audio: Invalid argument", ""},
+        {"/o/out.h264", "", "suffix's container (h264) cannot hold h264 video with aac audio"},
+        {"/o/out.gif", "suffix's container (gif) cannot hold h264 video",
+         "suffix's container (gif) cannot hold h264 video with aac audio"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MediaUtils::outputContainerProblem(c.name, nullptr, false), c.withoutAudio) << c.name;
+        EXPECT_EQ(MediaUtils::outputContainerProblem(c.name, nullptr, true), c.withAudio) << c.name;
+    }
+    // The writer's own encoder settings, as the render hands them over.
+    TempFolder dir;
+    FFMediaWriter writer(dir.file("v.mp4").c_str());
+    int error = -1;
+    ASSERT_TRUE(writer.addVideoInput(64, 48, 25.0f, &error));
+    ASSERT_NE(writer.videoCodec(), nullptr);
+    EXPECT_EQ(MediaUtils::outputContainerProblem("/o/out.flv", writer.videoCodec(), true), "");
+    EXPECT_NE(MediaUtils::outputContainerProblem("/o/out.psp", writer.videoCodec(), false), "");
 }
 
 }  // namespace
