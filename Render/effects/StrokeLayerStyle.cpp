@@ -8,7 +8,6 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
-#include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderLayerStyleManager.h"
 
@@ -179,11 +178,10 @@ bool StrokeLayerStyle::fillsTarget() const {
 
 void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     if (mLayerTexture.id == 0 || !mShader) return;
-    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
     GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
     if (!frameBuffers) return;
-    const int w = comp ? comp->width(true) : width(true);
-    const int h = comp ? comp->height(true) : height(true);
+    const Vec2i size = targetSize();
+    const int w = size.x, h = size.y;
     const float radius = searchRadius();
     const int reachPx = reach();
     GLPassScope pass(GLPassState{nullptr, GLBlend::off()});

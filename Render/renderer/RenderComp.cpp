@@ -591,14 +591,18 @@ void RenderComp::setDistTextures(unsigned int read, unsigned int write) {
 
 GLRenderDestination* RenderComp::getDestination() { return mCompDestination; }
 
-GLRenderDestination* RenderComp::generateDestination() {
+GLRenderDestination* RenderComp::generateDestination() { return generateDestination(width(true), height(true)); }
+
+GLRenderDestination* RenderComp::generateDestination(int w, int h) {
     GLRenderDestination* d = nullptr;
-    if (!mFreeDestinations.empty()) {
-        d = mFreeDestinations.front();
-        mFreeDestinations.pop_front();
-    } else {
-        d = new GLRenderDestination(width(true), height(true), -1, true, -1);
+    for (auto it = mFreeDestinations.begin(); it != mFreeDestinations.end(); ++it) {
+        if ((*it)->width() == w && (*it)->height() == h) {
+            d = *it;
+            mFreeDestinations.erase(it);
+            break;
+        }
     }
+    if (!d) d = new GLRenderDestination(w, h, -1, true, -1);
     mUsedDestinations.push_back(d);
     return d;
 }
@@ -608,6 +612,21 @@ void RenderComp::restoreDestination(GLRenderDestination* destination) {
     if (it == mUsedDestinations.end()) return;
     mUsedDestinations.erase(it);
     mFreeDestinations.push_back(destination);
+    const int w = width(true), h = height(true);
+    const auto sized = [w, h](const GLRenderDestination* d) { return d->width() != w || d->height() != h; };
+    long long bytes = 0;
+    for (const GLRenderDestination* d : mFreeDestinations)
+        if (sized(d)) bytes += 4LL * d->width() * d->height();
+    const long long cap = 2 * 4LL * w * h;
+    for (auto free = mFreeDestinations.begin(); bytes > cap && free != mFreeDestinations.end();) {
+        if (!sized(*free) || *free == destination) {
+            ++free;
+            continue;
+        }
+        bytes -= 4LL * (*free)->width() * (*free)->height();
+        delete *free;
+        free = mFreeDestinations.erase(free);
+    }
 }
 
 unsigned int RenderComp::getOutputTexture() {
@@ -770,17 +789,28 @@ void RenderComp::clearWritten(int index) {
 
 void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
     if (box.empty() || !mCompDestination) return;
+    blitFrom(readTexture().id, box, box.x0, box.y0);
+    Driver::GL()->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
+}
+
+void RenderComp::copyTextureInto(unsigned int source, const GLRenderDestination::Box& box) {
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    if (box.empty() || source == 0 || !target) return;
+    blitFrom(source, box, 0, 0);
+    Driver::GL()->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(target->fbo()));
+}
+
+void RenderComp::blitFrom(unsigned int source, const GLRenderDestination::Box& box, int toX, int toY) {
     // A framebuffer blit of equal boxes is a plain memory copy in the driver.
     OpenGLSuite* gl = Driver::GL();
     if (mCopyFramebuffer == 0) gl->glGenFramebuffers(1, &mCopyFramebuffer);
     const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
     if (scissor) gl->glDisable(GL_SCISSOR_TEST);
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mCopyFramebuffer);
-    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               readTexture().id, 0);
-    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, box.x0, box.y0, box.x1, box.y1,
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source, 0);
+    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, toX, toY, toX + box.x1 - box.x0, toY + box.y1 - box.y0,
                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
     if (scissor) gl->glEnable(GL_SCISSOR_TEST);
 }
 
