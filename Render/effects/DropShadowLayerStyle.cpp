@@ -148,8 +148,14 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
         k.output = mBlur->getOutputTexture();
     }
     Affine offset = mOffset;
-    offset.setTranslate(shift.x, shift.y);
+    // The shadow pass draws in the composition's pixels, reading the picture
+    // below where it lies: its target shows the frame through a viewport.
+    const Vec2 toFrame(0.5f * static_cast<float>(target.x0 + target.x1 - compSize.x),
+                       0.5f * static_cast<float>(target.y0 + target.y1 - compSize.y));
+    offset.setTranslate(shift.x + toFrame.x, shift.y + toFrame.y);
     GLRenderDestination* shadow = comp->generateDestination(size.x, size.y);
+    if (!mFrame.empty())
+        shadow->setView(GLRenderDestination::View{-target.x0, -target.y0, compSize.x, compSize.y});
 
     frameBuffers->pushDestination(shadow);
     const GLRenderDestination::Box area = drawnArea(size);
@@ -165,14 +171,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     mShadowPass->setSourceTextureSize(
         Vec2(static_cast<float>(pictureSize.x), static_cast<float>(pictureSize.y)));
     mShadowPass->setTransForm(offset);
-    if (mFrame.empty()) {
-        mShadowPass->setProjection(comp->compOrthoProjectionMatrix());
-    } else {
-        Mat4 projection;
-        const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
-        projection.setOrtho(-w / 2, w / 2, h / 2, -h / 2, -1, 100);
-        mShadowPass->setProjection(projection);
-    }
+    mShadowPass->setProjection(comp->compOrthoProjectionMatrix());
     mShadowPass->setPreviousTexture(mPreviousTexture);
     mShadowPass->setBlendMode(mMode);
     const GLTexture blurred(mBlur->getOutputTexture());
@@ -188,6 +187,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
         mShadowPass->draw(blurred, frame);
     }
     frameBuffers->popDestination(false);
+    shadow->setView(GLRenderDestination::View());
 
     mFinalPass->setBlendMode(kBlendNormal);
     mFinalPass->setPreviousTexture(GLTexture(shadow->grabTextureForRead(false)));

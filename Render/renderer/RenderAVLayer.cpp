@@ -762,12 +762,6 @@ GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture prev
     }
     // Drawn into, the target shows the frame's part of the composition.
     target->setView(f.empty() ? GLRenderDestination::View() : GLRenderDestination::View{-f.x0, -f.y0, W, H});
-    if (!f.empty() && previous.id != 0) {
-        mStyleBelow = comp->generateDestination(w, h);
-        frameBuffers->pushDestination(mStyleBelow);
-        comp->copyTextureInto(previous.id, f);
-        frameBuffers->popDestination(false);
-    }
     frameBuffers->pushDestination(target);
     if (fresh) {
         clearBound();
@@ -826,8 +820,6 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // The first style reads the layer's own target; the chain then alternates
     // between a and b and never writes into that target.
     const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
-    // What lies under the layer, in the chain's pixels.
-    const GLTexture below = mStyleBelow ? GLTexture(mStyleBelow->grabTextureForRead(false), false) : previous;
 
     RenderLayerStyle::LayerPlacement placement;
     placement.keepable = mStylePictureKeepable;
@@ -850,7 +842,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
         mLayerStyles[i]->setFrame(frame);
         GLRenderDestination* target = (i % 2 == 0) ? b : a;
         frameBuffers->pushDestination(target);
-        mLayerStyles[i]->setLayerTexture(layerTexture, below);
+        mLayerStyles[i]->setLayerTexture(layerTexture, previous);
         mLayerStyles[i]->setLayerBox(boxed ? layerBox : GLRenderDestination::Box(),
                                      boxed ? layerTarget->opaqueBox() : GLRenderDestination::Box());
         if (wholeBlend && i + 1 == mLayerStyles.size()) {
@@ -875,18 +867,24 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
               : GLRenderDestination::Box();
     if (!framed || boxed) {
         const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
+        // Framed, the chain's last target is placed on the frame (y down) and
+        // the picture below is read where it lies.
         if (framed) {
-            gl->glViewport(frame.x0, frame.y0, w, h);
             gl->glScissor(written.x0, written.y0, written.x1 - written.x0, written.y1 - written.y0);
+            Affine place;
+            place.setTranslate(static_cast<float>(frame.x0), static_cast<float>(comp->height(true) - frame.y1));
+            mBlendPass->setViewSize(comp->width(true), comp->height(true));
+            mBlendPass->setSourceTextureSize(w, h);
+            mBlendPass->setTransForm(place);
+        } else {
+            mBlendPass->setViewSize(1, 1);
+            mBlendPass->setSourceTextureSize(1, 1);
+            mBlendPass->setTransForm(Affine());
         }
         mBlendPass->setAlpha(getCurrentAlpha());
         mBlendPass->setBlendMode(kBlendNormal);
-        mBlendPass->setPreviousTexture(below);
+        mBlendPass->setPreviousTexture(previous);
         mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
-        if (framed && compTarget) {
-            const GLRenderDestination::View view = compTarget->view();
-            gl->glViewport(view.x, view.y, view.width, view.height);
-        }
         if (boxed && holdsPrevious) {
             gl->glDisable(GL_SCISSOR_TEST);
             if (compTarget) {
@@ -899,8 +897,6 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
 
     comp->restoreDestination(a);
     comp->restoreDestination(b);
-    if (mStyleBelow) comp->restoreDestination(mStyleBelow);
-    mStyleBelow = nullptr;
     if (layerTarget != mStyleLayerTarget) comp->restoreDestination(layerTarget);
 }
 

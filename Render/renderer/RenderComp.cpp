@@ -789,28 +789,17 @@ void RenderComp::clearWritten(int index) {
 
 void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
     if (box.empty() || !mCompDestination) return;
-    blitFrom(readTexture().id, box, box.x0, box.y0);
-    Driver::GL()->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
-}
-
-void RenderComp::copyTextureInto(unsigned int source, const GLRenderDestination::Box& box) {
-    GLFrameBufferManager* frameBuffers = frameBufferManager();
-    GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
-    if (box.empty() || source == 0 || !target) return;
-    blitFrom(source, box, 0, 0);
-    Driver::GL()->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(target->fbo()));
-}
-
-void RenderComp::blitFrom(unsigned int source, const GLRenderDestination::Box& box, int toX, int toY) {
     // A framebuffer blit of equal boxes is a plain memory copy in the driver.
     OpenGLSuite* gl = Driver::GL();
     if (mCopyFramebuffer == 0) gl->glGenFramebuffers(1, &mCopyFramebuffer);
     const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
     if (scissor) gl->glDisable(GL_SCISSOR_TEST);
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mCopyFramebuffer);
-    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source, 0);
-    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, toX, toY, toX + box.x1 - box.x0, toY + box.y1 - box.y0,
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               readTexture().id, 0);
+    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, box.x0, box.y0, box.x1, box.y1,
                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
     if (scissor) gl->glEnable(GL_SCISSOR_TEST);
 }
 

@@ -143,9 +143,6 @@ public:
     // the composition's are kept up to twice its bytes, the oldest going first.
     GLRenderDestination* generateDestination(int width, int height);
     void restoreDestination(GLRenderDestination* destination);
-    // Copies `box` of `source` (a texture of this composition's size, rows
-    // bottom first) to the lower left of the destination, which must be bound.
-    void copyTextureInto(unsigned int source, const GLRenderDestination::Box& box);
 
 protected:
     void layersReserve(RenderComp* comp, LayerBatch& batch, bool& first, long long time);
@@ -165,8 +162,6 @@ private:
     void flipReadAndWrite();
     // Copies the box of the read texture into the bound write texture.
     void copyReadInto(const GLRenderDestination::Box& box);
-    // Blits `box` of `source` to (toX, toY) of the bound draw framebuffer.
-    void blitFrom(unsigned int source, const GLRenderDestination::Box& box, int toX, int toY);
     // The depth renderbuffer, made on first use.
     void makeDepthBuffer();
     // Adds what was drawn into the attached texture to that texture's written box.
