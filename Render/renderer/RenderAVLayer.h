@@ -153,9 +153,8 @@ protected:
     GLRenderDestination* mStyleLayerTarget = nullptr;
     GLRenderDestination::Box mStyleLayerDrawn;
     // The frame's part of the composition the chain's targets hold (empty:
-    // all of it), and the picture below copied for that part.
+    // all of it).
     GLRenderDestination::Box mStyleFrame;
-    GLRenderDestination* mStyleBelow = nullptr;
     // Whether the styles may take the layer's picture as following from its
     // stamp and placement alone (set per draw).
     bool mStylePictureKeepable = false;

@@ -60,9 +60,10 @@ public:
     }
     void setLayerPlacement(const LayerPlacement& placement) { mPlacement = placement; }
     // The part of the composition the chain's targets hold (composition
-    // pixels, rows bottom first): the textures handed over, the boxes, the
-    // scissor box and the bound target are in the pixels of that part, pixel
-    // (0, 0) being the frame's lower left. Empty: the whole composition.
+    // pixels, rows bottom first): the layer texture, the input, the boxes,
+    // the scissor box and the bound target are in the pixels of that part,
+    // pixel (0, 0) being the frame's lower left; the picture below covers the
+    // whole composition. Empty: the whole composition.
     void setFrame(const GLRenderDestination::Box& frame) { mFrame = frame; }
     const GLRenderDestination::Box& frame() const { return mFrame; }
     // The size of the chain's targets: the frame's, else the composition's.
