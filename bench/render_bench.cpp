@@ -140,6 +140,16 @@ std::string rows(int frames, Row row) {
     return text + "]";
 }
 
+// The config of a 1080p, 25 fps main composition of `frames` frames with
+// `layers` (JSON objects), the background picture and one more asset.
+std::string sceneConfig(const std::string& frames, const std::string& layers, const std::string& asset) {
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" +
+           frames + R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
+  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
+             )" + asset + "]}";
+}
+
 // A 1080p template of `frames` frames: the full-frame picture with `effects`
 // (a JSON array), and, when `styles` is not empty, a 200x200 solid in the
 // middle with those layer styles ("[]": the layer alone). `rows`, when not
@@ -161,12 +171,8 @@ bool writeEffectTemplate(const std::string& dir, int frames, const std::string& 
     if (!styles.empty())
         layers += R"(, {"uuid": "box", "type": 1, "source": "box", )" + range +
                   R"(, "transform": {"a": [100, 100], "p": [960, 540]}, "layerStyles": )" + styles + "}";
-    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
-                               R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
-  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
-             {"key": "box", "type": 4, "name": "#FF5A5F", "size": [200, 200]}]})";
-    return writeText(dir + "/config.json", config);
+    return writeText(dir + "/config.json",
+                     sceneConfig(n, layers, R"({"key": "box", "type": 4, "name": "#FF5A5F", "size": [200, 200]})"));
 }
 
 // The shadow scene, with or without the photo's drop shadow.
@@ -238,12 +244,8 @@ bool writeSmallShadowsTemplate(const std::string& dir, int frames, bool shadow) 
         layers += R"(, {"uuid": ")" + name + R"(", "type": 1, "source": "photo", )" + range +
                   R"(, "transform": ")" + name + R"(.json")" + styles + "}";
     }
-    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
-                               R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
-  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
-             {"key": "photo", "type": 1, "name": "photo.png", "size": [640, 480]}]})";
-    return writeText(dir + "/config.json", config);
+    return writeText(dir + "/config.json",
+                     sceneConfig(n, layers, R"({"key": "photo", "type": 1, "name": "photo.png", "size": [640, 480]})"));
 }
 
 enum class Scene { kReference, kText, kEffects, kEveryEffect, kShadow, kShadowOff, kSmallShadows, kSmallShadowsOff };
