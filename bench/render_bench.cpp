@@ -9,6 +9,9 @@
 //              moving 640x480 photo with a drop shadow (size 30, distance 25)
 //              and a picture with a radial blur; shadow-off: the same without
 //              the drop shadow (the shadow's cost is the difference of the two);
+//   small-shadows  60 moving, turned 96x72 pictures each with a drop shadow
+//              (size 12, distance 10); small-shadows-off: the same without the
+//              shadows;
 //   every-effect  (checksum mode only) the fixture template
 //              tests/fixtures/templates/every-effect: 320x180, one frame per
 //              registered match name, frame i showing a picture with colour and
@@ -59,7 +62,7 @@
 // MESA_SHADER_CACHE_DIR nor XDG_CACHE_HOME set; wall and CPU seconds to the
 // first frame beside the encoder alone opening and writing one frame.
 //
-//   render_bench [--scene reference|text|effects|shadow|shadow-off] [--frames N] [--rounds R] [--pipelines N]
+//   render_bench [--scene reference|text|effects|shadow|shadow-off|small-shadows|small-shadows-off] [--frames N] [--rounds R] [--pipelines N]
 //                [--in-place on|off|both]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
@@ -137,6 +140,16 @@ std::string rows(int frames, Row row) {
     return text + "]";
 }
 
+// The config of a 1080p, 25 fps main composition of `frames` frames with
+// `layers` (JSON objects), the background picture and one more asset.
+std::string sceneConfig(const std::string& frames, const std::string& layers, const std::string& asset) {
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" +
+           frames + R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
+  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
+             )" + asset + "]}";
+}
+
 // A 1080p template of `frames` frames: the full-frame picture with `effects`
 // (a JSON array), and, when `styles` is not empty, a 200x200 solid in the
 // middle with those layer styles ("[]": the layer alone). `rows`, when not
@@ -158,12 +171,8 @@ bool writeEffectTemplate(const std::string& dir, int frames, const std::string& 
     if (!styles.empty())
         layers += R"(, {"uuid": "box", "type": 1, "source": "box", )" + range +
                   R"(, "transform": {"a": [100, 100], "p": [960, 540]}, "layerStyles": )" + styles + "}";
-    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
-                               R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
-  "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
-             {"key": "box", "type": 4, "name": "#FF5A5F", "size": [200, 200]}]})";
-    return writeText(dir + "/config.json", config);
+    return writeText(dir + "/config.json",
+                     sceneConfig(n, layers, R"({"key": "box", "type": 4, "name": "#FF5A5F", "size": [200, 200]})"));
 }
 
 // The shadow scene, with or without the photo's drop shadow.
@@ -202,7 +211,44 @@ bool writeShadowTemplate(const std::string& dir, int frames, bool shadow) {
     return writeText(dir + "/config.json", config);
 }
 
-enum class Scene { kReference, kText, kEffects, kEveryEffect, kShadow, kShadowOff };
+// The small-shadows scene: 60 copies of a 640x480 photo shown at 96x72 in a
+// 10 x 6 grid over the still background, each turned by its own angle and
+// moving 2 px a frame, each with a drop shadow (size 12, distance 10), or
+// without it.
+bool writeSmallShadowsTemplate(const std::string& dir, int frames, bool shadow) {
+    const std::string assets = std::string(QV_SOURCE_DIR) + "/examples/showcase/assets/";
+    mkdir((dir + "/assets").c_str(), 0755);
+    mkdir((dir + "/datas").c_str(), 0755);
+    if (!copyFile(assets + "background.png", dir + "/assets/background.png")) return false;
+    const std::vector<std::string> scale{"ffmpeg", "-v", "error", "-y", "-i", assets + "photo_a.png",
+                                         "-vf", "scale=640:480", dir + "/assets/photo.png"};
+    if (MediaUtils::runProgram(scale) != 0) return false;
+    const std::string n = std::to_string(frames);
+    const std::string range = "\"range\": [0, 0, " + n + "]";
+    const std::string styles =
+        shadow ? R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 120, 10, 12]}])" : "";
+    std::string layers = R"({"uuid": "still", "type": 1, "source": "background", )" + range +
+                         R"(, "transform": {"a": [0, 0], "p": [0, 0], "s": [1.5, 1.5]}})";
+    for (int i = 0; i < 60; ++i) {
+        const double x0 = 96.0 + 192.0 * (i % 10), y0 = 90.0 + 180.0 * (i / 10);
+        const double angle = double((i * 37) % 90) - 45.0;
+        const std::string name = "picture" + std::to_string(i);
+        std::string text = "[";
+        char row[160];
+        for (int f = 0; f < frames; ++f) {
+            snprintf(row, sizeof(row), "%s{\"a\":[320,240],\"p\":[%.1f,%.1f],\"s\":[0.15,0.15],\"r\":%.1f}",
+                     f ? "," : "", x0 + 2.0 * f, y0, angle);
+            text += row;
+        }
+        if (!writeText(dir + "/datas/" + name + ".json", text + "]")) return false;
+        layers += R"(, {"uuid": ")" + name + R"(", "type": 1, "source": "photo", )" + range +
+                  R"(, "transform": ")" + name + R"(.json")" + styles + "}";
+    }
+    return writeText(dir + "/config.json",
+                     sceneConfig(n, layers, R"({"key": "photo", "type": 1, "name": "photo.png", "size": [640, 480]})"));
+}
+
+enum class Scene { kReference, kText, kEffects, kEveryEffect, kShadow, kShadowOff, kSmallShadows, kSmallShadowsOff };
 
 // The every-effect fixture: its size and length are fixed by its config.json.
 const char kEveryEffectFixture[] = "/tests/fixtures/templates/every-effect/";
@@ -554,6 +600,8 @@ std::string makeTemplate(const std::string& root, const char* name, int frames, 
                          : scene == Scene::kEveryEffect ? copyEveryEffectTemplate(dir)
                          : scene == Scene::kShadow      ? writeShadowTemplate(dir, frames, true)
                          : scene == Scene::kShadowOff   ? writeShadowTemplate(dir, frames, false)
+                         : scene == Scene::kSmallShadows    ? writeSmallShadowsTemplate(dir, frames, true)
+                         : scene == Scene::kSmallShadowsOff ? writeSmallShadowsTemplate(dir, frames, false)
                                                         : writeTemplate(dir, frames);
     if (!written) {
         fprintf(stderr, "could not write the template under %s\n", dir.c_str());
@@ -991,6 +1039,8 @@ int main(int argc, char** argv) {
                                                   !strcmp(argv[i + 1], "effects") ||
                                                   !strcmp(argv[i + 1], "shadow") ||
                                                   !strcmp(argv[i + 1], "shadow-off") ||
+                                                  !strcmp(argv[i + 1], "small-shadows") ||
+                                                  !strcmp(argv[i + 1], "small-shadows-off") ||
                                                   !strcmp(argv[i + 1], "every-effect"))) {
             sceneName = argv[++i];
             scene = !strcmp(sceneName, "text")           ? Scene::kText
@@ -998,10 +1048,12 @@ int main(int argc, char** argv) {
                     : !strcmp(sceneName, "every-effect") ? Scene::kEveryEffect
                     : !strcmp(sceneName, "shadow")       ? Scene::kShadow
                     : !strcmp(sceneName, "shadow-off")   ? Scene::kShadowOff
+                    : !strcmp(sceneName, "small-shadows")     ? Scene::kSmallShadows
+                    : !strcmp(sceneName, "small-shadows-off") ? Scene::kSmallShadowsOff
                                                          : Scene::kReference;
         } else {
             fprintf(stderr,
-                    "usage: %s [--scene reference|text|effects|shadow|shadow-off|every-effect] [--frames N] [--rounds R] [--pipelines N]"
+                    "usage: %s [--scene reference|text|effects|shadow|shadow-off|small-shadows|small-shadows-off|every-effect] [--frames N] [--rounds R] [--pipelines N]"
                     " [--in-place on|off|both]\n"
                     "       %s --text [--frames N] [--rounds R]\n"
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "effects/EffectRows.h"
 #include "gl/Driver.h"
@@ -74,6 +75,10 @@ void DropShadowLayerStyle::prepareForFrame(long long frame) {
     mOffset.setTranslate(mShift.x, mShift.y);
 }
 
+GLRenderDestination::Box DropShadowLayerStyle::compFrame(const Vec2i& compSize) const {
+    return mFrame.empty() ? GLRenderDestination::Box{0, 0, compSize.x, compSize.y} : mFrame;
+}
+
 bool DropShadowLayerStyle::keptBlurHolds(const Vec2i& compSize, Vec2& move) {
     const KeptBlur& k = *mKept;
     const LayerPlacement& now = mPlacement;
@@ -83,12 +88,17 @@ bool DropShadowLayerStyle::keptBlurHolds(const Vec2i& compSize, Vec2& move) {
         return false;
     for (int i = 0; i < 16; ++i)
         if (i != 12 && i != 13 && now.transform.m[i] != k.placement.transform.m[i]) return false;
-    // Both boxes, grown by the blur, lie inside the target: nothing of the
+    // Both boxes, grown by the blur, lie inside their frames: nothing of the
     // blurred picture was cut at its edges.
+    const GLRenderDestination::Box frame = compFrame(compSize);
+    const GLRenderDestination::Box box{mLayerBox.x0 + frame.x0, mLayerBox.y0 + frame.y0, mLayerBox.x1 + frame.x0,
+                                       mLayerBox.y1 + frame.y0};
     const int reach = static_cast<int>(std::ceil(mBlur->kernel().reach)) + 2;
-    for (const GLRenderDestination::Box& b : {k.box, mLayerBox})
-        if (b.x0 - reach < 0 || b.y0 - reach < 0 || b.x1 + reach > compSize.x || b.y1 + reach > compSize.y)
-            return false;
+    for (const auto& bf : {std::make_pair(k.box, k.frame), std::make_pair(box, frame)}) {
+        const GLRenderDestination::Box& b = bf.first;
+        const GLRenderDestination::Box& f = bf.second;
+        if (b.x0 - reach < f.x0 || b.y0 - reach < f.y0 || b.x1 + reach > f.x1 || b.y1 + reach > f.y1) return false;
+    }
     move = Vec2(now.transform.m[12] - k.placement.transform.m[12], now.transform.m[13] - k.placement.transform.m[13]);
     // Moved by a fraction of a pixel, the kept picture is resampled once more:
     // within a level of blurring anew only where the blur is wide enough to
@@ -102,13 +112,21 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
     if (!comp || !frameBuffers) return;
     const Vec2i compSize(comp->width(true), comp->height(true));
+    const Vec2i size = targetSize();
+    const GLRenderDestination::Box target = compFrame(compSize);
+    // The blurred picture's centre from the target's, and its size.
+    Vec2 shift = mShift;
+    Vec2i pictureSize = size;
     Vec2 move;
-    Affine offset = mOffset;
     if (keptBlurHolds(compSize, move)) {
-        offset.setTranslate(mShift.x + move.x, mShift.y + move.y);
+        const GLRenderDestination::Box& kept = mKept->frame;
+        shift = Vec2(shift.x + move.x + 0.5f * static_cast<float>(kept.x0 + kept.x1 - target.x0 - target.x1),
+                     shift.y + move.y + 0.5f * static_cast<float>(kept.y0 + kept.y1 - target.y0 - target.y1));
+        pictureSize = Vec2i(kept.x1 - kept.x0, kept.y1 - kept.y0);
     } else {
         mBlur->setWidth(comp->width(false));
         mBlur->setHeight(comp->height(false));
+        mBlur->setTargetSize(size);
         mBlur->setColor(mColor);
         // The blur's passes draw only the layer's box grown by the blur; its own
         // target is cleared whole, since the offset shadow may read anywhere.
@@ -121,24 +139,37 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
         KeptBlur& k = *mKept;
         k.valid = mPlacement.keepable && !mLayerBox.empty();
         k.placement = mPlacement;
-        k.box = mLayerBox;
+        k.box = GLRenderDestination::Box{mLayerBox.x0 + target.x0, mLayerBox.y0 + target.y0, mLayerBox.x1 + target.x0,
+                                         mLayerBox.y1 + target.y0};
+        k.frame = target;
         k.color = mColor;
         k.size = mSize;
         k.compSize = compSize;
         k.output = mBlur->getOutputTexture();
     }
-    GLRenderDestination* shadow = comp->generateDestination();
+    Affine offset = mOffset;
+    // The shadow pass draws in the composition's pixels, reading the picture
+    // below where it lies: its target shows the frame through a viewport.
+    const Vec2 toFrame(0.5f * static_cast<float>(target.x0 + target.x1 - compSize.x),
+                       0.5f * static_cast<float>(target.y0 + target.y1 - compSize.y));
+    offset.setTranslate(shift.x + toFrame.x, shift.y + toFrame.y);
+    GLRenderDestination* shadow = comp->generateDestination(size.x, size.y);
+    if (!mFrame.empty())
+        shadow->setView(GLRenderDestination::View{-target.x0, -target.y0, compSize.x, compSize.y});
 
     frameBuffers->pushDestination(shadow);
-    const GLRenderDestination::Box area = drawnArea(compSize);
-    // The shadow pass writes every pixel of the composition moved by the
-    // offset; only where the drawn area reaches past that is a clear needed.
-    if (!withinMovedFrame(offset, area, compSize)) {
+    const GLRenderDestination::Box area = drawnArea(size);
+    // The shadow pass writes every pixel the moved picture covers; only where
+    // the drawn area reaches past that is a clear needed.
+    const Vec2 centre(0.5f * static_cast<float>(size.x) + shift.x, 0.5f * static_cast<float>(size.y) + shift.y);
+    const Vec2 half(0.5f * static_cast<float>(pictureSize.x), 0.5f * static_cast<float>(pictureSize.y));
+    if (!withinMovedFrame(Vec2(centre.x - half.x, centre.y - half.y), Vec2(centre.x + half.x, centre.y + half.y),
+                          area)) {
         GLPassScope clear(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f)));
     }
     mShadowPass->setAlpha(mColor.a(), true);
     mShadowPass->setSourceTextureSize(
-        Vec2(static_cast<float>(comp->width(true)), static_cast<float>(comp->height(true))));
+        Vec2(static_cast<float>(pictureSize.x), static_cast<float>(pictureSize.y)));
     mShadowPass->setTransForm(offset);
     mShadowPass->setProjection(comp->compOrthoProjectionMatrix());
     mShadowPass->setPreviousTexture(mPreviousTexture);
@@ -156,6 +187,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
         mShadowPass->draw(blurred, frame);
     }
     frameBuffers->popDestination(false);
+    shadow->setView(GLRenderDestination::View());
 
     mFinalPass->setBlendMode(kBlendNormal);
     mFinalPass->setPreviousTexture(GLTexture(shadow->grabTextureForRead(false)));
@@ -168,22 +200,19 @@ bool DropShadowLayerStyle::fillsTarget() const {
     return layer && layer->parentComp() && layer->frameBufferManager();
 }
 
-GLRenderDestination::Box DropShadowLayerStyle::drawnArea(const Vec2i& compSize) {
+GLRenderDestination::Box DropShadowLayerStyle::drawnArea(const Vec2i& targetSize) {
     OpenGLSuite* gl = Driver::GL();
-    if (!gl->glIsEnabled(GL_SCISSOR_TEST)) return {0, 0, compSize.x, compSize.y};
+    if (!gl->glIsEnabled(GL_SCISSOR_TEST)) return {0, 0, targetSize.x, targetSize.y};
     GLint box[4] = {0, 0, 0, 0};
     gl->glGetIntegerv(GL_SCISSOR_BOX, box);
     return {box[0], box[1], box[0] + box[2], box[1] + box[3]};
 }
 
-bool DropShadowLayerStyle::withinMovedFrame(const Affine& offset, const GLRenderDestination::Box& area,
-                                            const Vec2i& compSize) {
-    if (offset.m0 != 1.0f || offset.m1 != 0.0f || offset.m3 != 0.0f || offset.m4 != 1.0f) return false;
+bool DropShadowLayerStyle::withinMovedFrame(const Vec2& low, const Vec2& high, const GLRenderDestination::Box& area) {
     // A pixel is covered when its centre lies inside; one pixel more for the
-    // rasteriser's rounding, whichever way the offset points.
-    const int mx = static_cast<int>(std::ceil(std::fabs(offset.m2))) + 1;
-    const int my = static_cast<int>(std::ceil(std::fabs(offset.m5))) + 1;
-    return area.x0 >= mx && area.y0 >= my && area.x1 <= compSize.x - mx && area.y1 <= compSize.y - my;
+    // rasteriser's rounding.
+    return low.x <= static_cast<float>(area.x0 - 1) && low.y <= static_cast<float>(area.y0 - 1) &&
+           high.x >= static_cast<float>(area.x1 + 1) && high.y >= static_cast<float>(area.y1 + 1);
 }
 
 std::vector<GLRenderDestination::Box> DropShadowLayerStyle::aroundOpaque(const GLRenderDestination::Box& s) const {
@@ -202,6 +231,13 @@ std::vector<GLRenderDestination::Box> DropShadowLayerStyle::aroundOpaque(const G
 float DropShadowLayerStyle::blurReach() const {
     const float size = context().scaled(mSize);
     return mRows.empty() ? mBlur->kernel().reach : GaussianKernel::forSize(std::round(size)).reach;
+}
+
+GLRenderDestination::Box DropShadowLayerStyle::readBox(const GLRenderDestination::Box& layerBox) const {
+    const GLRenderDestination::Box drawn = drawnBox(layerBox);
+    const int blur = static_cast<int>(std::ceil(blurReach())) + 2;
+    return {std::min(drawn.x0, layerBox.x0 - blur), std::min(drawn.y0, layerBox.y0 - blur),
+            std::max(drawn.x1, layerBox.x1 + blur), std::max(drawn.y1, layerBox.y1 + blur)};
 }
 
 int DropShadowLayerStyle::reach() const {

@@ -41,6 +41,8 @@ public:
     int reach() const override;
     // The layer's box joined with the offset shadow's.
     GLRenderDestination::Box drawnBox(const GLRenderDestination::Box& layerBox) const override;
+    // Also the layer's box grown by the blur: the blur is drawn in the frame.
+    GLRenderDestination::Box readBox(const GLRenderDestination::Box& layerBox) const override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
 
@@ -59,11 +61,13 @@ private:
     // The move of the layer since the kept blur was drawn, in output pixels,
     // when that blur still holds the frame's shadow.
     bool keptBlurHolds(const Vec2i& compSize, Vec2& move);
-    // Where the style draws: the bound scissor box, or the whole composition.
-    static GLRenderDestination::Box drawnArea(const Vec2i& compSize);
-    // Whether `area` lies inside the composition moved by `offset`: the part
-    // the shadow pass writes.
-    static bool withinMovedFrame(const Affine& offset, const GLRenderDestination::Box& area, const Vec2i& compSize);
+    // The frame in composition pixels (the whole composition when none is set).
+    GLRenderDestination::Box compFrame(const Vec2i& compSize) const;
+    // Where the style draws: the bound scissor box, or the whole target.
+    static GLRenderDestination::Box drawnArea(const Vec2i& targetSize);
+    // Whether `area` lies a pixel inside the box from `low` to `high` that the
+    // moved shadow covers: the part the shadow pass writes.
+    static bool withinMovedFrame(const Vec2& low, const Vec2& high, const GLRenderDestination::Box& area);
     // `area` less the layer's opaque box, as up to four boxes.
     std::vector<GLRenderDestination::Box> aroundOpaque(const GLRenderDestination::Box& area) const;
 
@@ -71,7 +75,8 @@ private:
     struct KeptBlur {
         bool valid = false;
         LayerPlacement placement;
-        GLRenderDestination::Box box;
+        GLRenderDestination::Box box;    // the layer's, in composition pixels
+        GLRenderDestination::Box frame;  // the blurred picture's, in composition pixels
         Color color;
         float size = 0.0f;
         Vec2i compSize;

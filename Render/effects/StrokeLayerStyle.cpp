@@ -72,6 +72,7 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "varying vec2 textureCoords;\n"
            "uniform sampler2D layerResultTexture;\n"
            "uniform sampler2D layerPreviousTexture;\n"
+           "uniform vec4 previousFrame;\n"
            "uniform sampler2D previousTexture;\n"
            "uniform sampler2D rowsTexture;\n"
            "uniform vec4 color;\n"
@@ -138,8 +139,9 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "    }\n"
            "    vec4 source = vec4(mix(color.rgb, styled, colorOut.a / F1), F1);\n"
            "    if (hasPrevious > 0.0) {\n"
-           "        vec4 P = texture2D(layerPreviousTexture,\n"
-           "                           vec2(textureCoords.x, textureCoords.y * sign(flip) + step(flip, 0.0)));\n"
+           // The picture below covers the composition; the target, its frame.
+           "        vec2 below = textureCoords * previousFrame.xy + previousFrame.zw;\n"
+           "        vec4 P = texture2D(layerPreviousTexture, vec2(below.x, below.y * sign(flip) + step(flip, 0.0)));\n"
            "        gl_FragColor = vec4(styleBlend(source, P, source.a), source.a);\n"
            "    } else {\n"
            "        gl_FragColor = source;\n"
@@ -179,11 +181,10 @@ bool StrokeLayerStyle::fillsTarget() const {
 
 void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     if (mLayerTexture.id == 0 || !mShader) return;
-    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
     GLFrameBufferManager* frameBuffers = parent() ? parent()->frameBufferManager() : nullptr;
     if (!frameBuffers) return;
-    const int w = comp ? comp->width(true) : width(true);
-    const int h = comp ? comp->height(true) : height(true);
+    const Vec2i size = targetSize();
+    const int w = size.x, h = size.y;
     const float radius = searchRadius();
     const int reachPx = reach();
     GLPassScope pass(GLPassState{nullptr, GLBlend::off()});
@@ -231,6 +232,16 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     mShader->setUniform1f("hasPrevious", static_cast<float>(mPreviousTexture.id));
     mShader->setUniform1f("flip", mPreviousTexture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("layerPreviousTexture", GL_TEXTURE_2D, mPreviousTexture.id, 1);
+    {
+        RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+        const float W = comp ? static_cast<float>(comp->width(true)) : static_cast<float>(w);
+        const float H = comp ? static_cast<float>(comp->height(true)) : static_cast<float>(h);
+        if (mFrame.empty())
+            mShader->setUniform4f("previousFrame", 1.0f, 1.0f, 0.0f, 0.0f);
+        else
+            mShader->setUniform4f("previousFrame", static_cast<float>(w) / W, static_cast<float>(h) / H,
+                                  static_cast<float>(mFrame.x0) / W, static_cast<float>(mFrame.y0) / H);
+    }
     mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, input.id, 2);
     mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows->grabTextureForRead(false), 3);
     mShader->setUniform2f("iResolution", static_cast<float>(w), static_cast<float>(h));

@@ -51,7 +51,8 @@ void GLRenderDestination::bindDestination() {
     }
     if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         VELogWarn("framebuffer incomplete:%d", mFbo);
-    gl->glViewport(0, 0, mWidth, mHeight);
+    const View v = view();
+    gl->glViewport(v.x, v.y, v.width, v.height);
 }
 
 unsigned int GLRenderDestination::grabTextureForRead(bool detach) {

@@ -31,6 +31,15 @@ public:
 
     // Binds the framebuffer, attaches the colour texture once and sets the viewport.
     void bindDestination();
+    // The viewport set when bound, in the target's pixels: by default the
+    // whole target. A target that holds part of a larger picture sets that
+    // picture's place, so passes draw in the picture's pixels.
+    struct View {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    void setView(const View& view) { mView = view; }
+    // The viewport set when bound.
+    View view() const { return mView.width > 0 ? mView : View{0, 0, mWidth, mHeight}; }
     // The colour texture; with detach it is first taken off the own framebuffer
     // so it can be sampled while other targets draw (the next bind re-attaches it).
     unsigned int grabTextureForRead(bool detach);
@@ -96,6 +105,7 @@ private:
     bool mExternalFbo = false;
     std::map<Attachment, std::pair<int, bool>> mAttachments;
     Box mDamage;
+    View mView;
     unsigned int mHoldsCopyOf = 0;
     Box mOpaque;
     std::vector<Box> mBlendedInPlace;

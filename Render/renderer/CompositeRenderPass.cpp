@@ -440,14 +440,26 @@ bool CompositeRenderPass::checkFullScreenDraw() {
 }
 
 bool CompositeRenderPass::drawnBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const {
+    return drawnBoxIn(target.view(), target.width(), target.height(), box);
+}
+
+bool CompositeRenderPass::predictDrawnBox(int width, int height, GLRenderDestination::Box& box) {
+    updateBuffer(mDrawEdge && checkRotation());
+    return drawnBoxIn(GLRenderDestination::View{0, 0, width, height}, width, height, box);
+}
+
+bool CompositeRenderPass::drawnBoxIn(const GLRenderDestination::View& view, int width, int height,
+                                     GLRenderDestination::Box& box) const {
     float W = 0, H = 0;
     compositionSize(W, H);
     RenderLayer* layer = parent();
     const Mat4 m = (layer && layer->is3D()) ? multiply3(mProjection, mCamera, mTransform)
                                              : mProjection * mTransform;
-    const float tw = static_cast<float>(target.width());
-    const float th = static_cast<float>(target.height());
-    float x0 = tw, y0 = th, x1 = 0.0f, y1 = 0.0f;
+    // In the target's pixels, through its viewport.
+    const float vx = static_cast<float>(view.x), vy = static_cast<float>(view.y);
+    const float tw = static_cast<float>(view.width);
+    const float th = static_cast<float>(view.height);
+    float x0 = vx + tw, y0 = vy + th, x1 = vx, y1 = vy;
     bool any = false;
     auto add = [&](const std::vector<float>& data) {
         for (size_t i = 0; i + 1 < data.size(); i += 6) {
@@ -457,8 +469,8 @@ bool CompositeRenderPass::drawnBox(const GLRenderDestination& target, GLRenderDe
                 clip[r] = m.m[r] * v[0] + m.m[4 + r] * v[1] + m.m[8 + r] * v[2] + m.m[12 + r] * v[3];
             // A vertex behind the eye: its projection says nothing about the box.
             if (!(clip[3] > 1e-6f)) return false;
-            const float x = (clip[0] / clip[3] + 1.0f) * 0.5f * tw;
-            const float y = (clip[1] / clip[3] + 1.0f) * 0.5f * th;
+            const float x = vx + (clip[0] / clip[3] + 1.0f) * 0.5f * tw;
+            const float y = vy + (clip[1] / clip[3] + 1.0f) * 0.5f * th;
             if (!std::isfinite(x) || !std::isfinite(y)) return false;
             x0 = std::min(x0, x);
             y0 = std::min(y0, y);
@@ -474,8 +486,8 @@ bool CompositeRenderPass::drawnBox(const GLRenderDestination& target, GLRenderDe
     // Whole pixels, one more on each side for rounding in the rasteriser, within the target.
     box = GLRenderDestination::Box{std::max(floorToInt(double(x0) - 1.0), 0),
                                    std::max(floorToInt(double(y0) - 1.0), 0),
-                                   std::min(ceilToInt(double(x1) + 1.0), target.width()),
-                                   std::min(ceilToInt(double(y1) + 1.0), target.height())};
+                                   std::min(ceilToInt(double(x1) + 1.0), width),
+                                   std::min(ceilToInt(double(y1) + 1.0), height)};
     return true;
 }
 
@@ -489,13 +501,15 @@ bool CompositeRenderPass::coveredBox(const GLRenderDestination& target, GLRender
     float W = 0, H = 0;
     compositionSize(W, H);
     const Mat4 m = mProjection * mTransform;
-    const float tw = static_cast<float>(target.width());
-    const float th = static_cast<float>(target.height());
+    const GLRenderDestination::View view = target.view();
+    const float vx = static_cast<float>(view.x), vy = static_cast<float>(view.y);
+    const float tw = static_cast<float>(view.width);
+    const float th = static_cast<float>(view.height);
     float xs[4], ys[4];
     for (int i = 0; i < 4; ++i) {
         const Vec3 ndc = m.multAndProject(Vec3(mVertexData[i * 6] - W / 2, H / 2 - mVertexData[i * 6 + 1], 0));
-        xs[i] = (ndc.x + 1.0f) * 0.5f * tw;
-        ys[i] = (ndc.y + 1.0f) * 0.5f * th;
+        xs[i] = vx + (ndc.x + 1.0f) * 0.5f * tw;
+        ys[i] = vy + (ndc.y + 1.0f) * 0.5f * th;
         if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
     }
     const float x0 = *std::min_element(xs, xs + 4), x1 = *std::max_element(xs, xs + 4);

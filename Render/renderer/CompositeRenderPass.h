@@ -62,6 +62,10 @@ public:
     void setDrawEdge(bool draw) { mDrawEdge = draw; }
     void setEnableStencil(bool enable) { mEnableStencil = enable; }
     void setDrawAsFinal(bool final) { mDrawAsFinal = final; }
+    // The box of pixels of a width x height target the next draw will cover,
+    // as the damage it records (the layer placed and sized first); false
+    // when it cannot be told.
+    bool predictDrawnBox(int width, int height, GLRenderDestination::Box& box);
     void setAlpha(float alpha) { mAlpha = alpha; }
     void setMatteAlpha(float alpha) { mMatteAlpha = alpha; }
     void setSourceTexture(GLTexture texture) { mLayerTexture = texture; }
@@ -102,6 +106,7 @@ private:
     // The box of target pixels the last built vertex data covers, one pixel
     // wider on each side; false when it cannot be told (a vertex behind the eye).
     bool drawnBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const;
+    bool drawnBoxIn(const GLRenderDestination::View& view, int width, int height, GLRenderDestination::Box& box) const;
     // The box of target pixels an unrotated 2-D quad covers whole.
     bool coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const;
     bool canBlendInPlace(const GLRenderDestination& target) const;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "foundation/JsonFields.h"
 #include "gl/Driver.h"
@@ -46,6 +47,21 @@ void projectCorners(const Mat4& clip, float w, float h, float W, float H, Vec2 c
         corners[i] = Vec2((ndc.x + 1.0f) * W / 2.0f, (1.0f - ndc.y) * H / 2.0f);
     }
 }
+
+// The box of four corners.
+Rect boundsOf(const Vec2 c[4]) {
+    float minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
+    for (int i = 1; i < 4; ++i) {
+        minX = std::min(minX, c[i].x);
+        maxX = std::max(maxX, c[i].x);
+        minY = std::min(minY, c[i].y);
+        maxY = std::max(maxY, c[i].y);
+    }
+    return Rect(minX, minY, maxX - minX, maxY - minY);
+}
+
+// The sizes of a style chain's frame are multiples of this, in pixels.
+constexpr int kStyleFrameStep = 64;
 
 void clearBound() {
     OpenGLSuite* gl = Driver::GL();
@@ -528,12 +544,12 @@ void RenderAVLayer::applyTrackMatte(RenderLayer* matte) {
     }
 }
 
-void RenderAVLayer::startOrFinal(long long t, GLRenderDestination*& styleTarget) {
+void RenderAVLayer::startOrFinal(long long t, GLRenderDestination*& styleTarget, GLTexture previous, bool framed) {
     styleTarget = nullptr;
     if (mLayerStyles.empty())
         mCompositeRenderPass->setDrawAsFinal(true);
     else
-        styleTarget = startToDrawStyle(t);
+        styleTarget = startToDrawStyle(t, previous, framed);
 }
 
 void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
@@ -626,7 +642,6 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
             frameBuffers->currentDestination()->removeAttachment(GL_STENCIL_ATTACHMENT);
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
     } else {
-        startOrFinal(t, styleTarget);
         pass->setAlpha(getCurrentAlpha());
         placeLayer(pass, true);
         const bool effects = numValidEffects() > 0;
@@ -634,6 +649,7 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         pass->setSourceOpaque(!effects && !hasMask() && mAVSource && mAVSource->isOpaque());
         applyTrackMatte(matte);
         pass->setResampleMode(resampleMode());
+        startOrFinal(t, styleTarget, previous, true);
         pass->draw(previous, t);
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
     }
@@ -663,18 +679,96 @@ void RenderAVLayer::makeStyleBlendPasses() {
     if (!mBlendPass2) mBlendPass2 = new AEBlendPass2(this);
 }
 
-GLRenderDestination* RenderAVLayer::startToDrawStyle(long long) {
+long long RenderAVLayer::pendingStyleBytes() {
+    RenderComp* comp = parentComp();
+    if (mLayerStyles.empty() || mStyleLayerTarget || !comp) return 0;
+    // Targets of the frame's size: the layer's own, and per style what it keeps.
+    int targets = 1;
+    for (const RenderLayerStyle* style : mLayerStyles) {
+        const std::string name = style->matchName();
+        if (name == "dropShadow/enabled") targets += 2;  // the blur's target and its intermediate
+        if (name == "frameFX/enabled") targets += 1;     // the rows
+    }
+    const int W = comp->width(true), H = comp->height(true);
+    int w = W, h = H;
+    if (!is3D()) {
+        Vec2 c[4];
+        getLayerTightBoundingBox(layerInPoint().frameCount(), c[0], c[1], c[2], c[3], true);
+        const Rect bounds = boundsOf(c);
+        // The styles' reach is not known before the frame's rows: a step each way.
+        const auto side = [](float extent, int whole) {
+            const float size = extent + 2.0f * kStyleFrameStep;
+            if (!std::isfinite(size)) return whole;
+            const int stepped = (static_cast<int>(std::ceil(size)) + kStyleFrameStep - 1) / kStyleFrameStep;
+            return std::min(stepped * kStyleFrameStep, whole);
+        };
+        w = side(bounds.getSize().x, W);
+        h = side(bounds.getSize().y, H);
+    }
+    return 4LL * targets * w * h;
+}
+
+GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous) {
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    if (!comp || !frameBuffers || is3D() || mMatteType != kNoTrackMatte || previous.flipped) return {};
+    // The final blend keeps to the frame where the target holds the picture
+    // below, or nothing (the composition's first layer).
+    GLRenderDestination* compTarget = frameBuffers->currentDestination();
+    if (!compTarget || (previous.id != 0 && compTarget->holdsCopyOf() != previous.id)) return {};
+    const int W = comp->width(true), H = comp->height(true);
+    GLRenderDestination::Box layer;
+    if (!mCompositeRenderPass->predictDrawnBox(W, H, layer) || layer.empty()) return {};
+    // Two pixels more each way: drawn at another origin, the box may round
+    // a pixel differently.
+    layer = GLRenderDestination::Box{layer.x0 - 2, layer.y0 - 2, layer.x1 + 2, layer.y1 + 2};
+    GLRenderDestination::Box frame = layer;
+    for (RenderLayerStyle* style : mLayerStyles) {
+        const GLRenderDestination::Box read = style->readBox(layer);
+        frame = GLRenderDestination::Box{std::min(frame.x0, read.x0), std::min(frame.y0, read.y0),
+                                         std::max(frame.x1, read.x1), std::max(frame.y1, read.y1)};
+    }
+    frame = GLRenderDestination::Box{std::max(frame.x0, 0), std::max(frame.y0, 0), std::min(frame.x1, W),
+                                     std::min(frame.y1, H)};
+    if (frame.empty()) return {};
+    // On a grid of steps: frames of similar layers, and of one layer from
+    // frame to frame, share their sizes and so their targets, and a blur's
+    // downsampled levels fall on the same texels as in a whole-composition
+    // target. Only at the composition's far edges is a frame cut short.
+    const auto stepped = [](int from, int to, int whole) {
+        const int start = from / kStyleFrameStep * kStyleFrameStep;
+        const int size = (to - start + kStyleFrameStep - 1) / kStyleFrameStep * kStyleFrameStep;
+        return std::make_pair(start, std::min(start + size, whole));
+    };
+    const auto xs = stepped(frame.x0, frame.x1, W), ys = stepped(frame.y0, frame.y1, H);
+    frame = GLRenderDestination::Box{xs.first, ys.first, xs.second, ys.second};
+    if (frame.x0 == 0 && frame.y0 == 0 && frame.x1 == W && frame.y1 == H) return {};
+    return frame;
+}
+
+GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture previous, bool framed) {
     mCompositeRenderPass->setDrawAsFinal(false);
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     if (!comp || !frameBuffers) return nullptr;
-    const int w = comp->width(true), h = comp->height(true);
+    // The styles take the frame's values first: what they reach decides the frame.
+    const EffectContext context = styleContext();
+    for (RenderLayerStyle* style : mLayerStyles) {
+        style->setContext(context);
+        style->prepareForFrame(t);
+    }
+    mStyleFrame = framed ? styleFrame(previous) : GLRenderDestination::Box();
+    const GLRenderDestination::Box& f = mStyleFrame;
+    const int W = comp->width(true), H = comp->height(true);
+    const int w = f.empty() ? W : f.x1 - f.x0, h = f.empty() ? H : f.y1 - f.y0;
     GLRenderDestination*& target = mStyleLayerTarget;
     const bool fresh = !target || target->width() != w || target->height() != h;
     if (fresh) {
         delete target;
         target = new GLRenderDestination(w, h, -1, true, -1);
     }
+    // Drawn into, the target shows the frame's part of the composition.
+    target->setView(f.empty() ? GLRenderDestination::View() : GLRenderDestination::View{-f.x0, -f.y0, W, H});
     frameBuffers->pushDestination(target);
     if (fresh) {
         clearBound();
@@ -698,8 +792,14 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     if (!layerTarget || !comp || !frameBuffers) return;
     frameBuffers->popDestination(false);
     makeStyleBlendPasses();
-    GLRenderDestination* a = comp->generateDestination();
-    GLRenderDestination* b = comp->generateDestination();
+    // The chain's targets hold the frame's part of the composition; every
+    // box below is in their pixels.
+    const GLRenderDestination::Box frame = mStyleFrame;
+    const bool framed = !frame.empty();
+    const int w = framed ? frame.x1 - frame.x0 : comp->width(true);
+    const int h = framed ? frame.y1 - frame.y0 : comp->height(true);
+    GLRenderDestination* a = comp->generateDestination(w, h);
+    GLRenderDestination* b = comp->generateDestination(w, h);
     OpenGLSuite* gl = Driver::GL();
     gl->glDisable(GL_DEPTH_TEST);
 
@@ -708,10 +808,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     const GLRenderDestination::Box layerBox = layerTarget->damage();
     if (layerTarget == mStyleLayerTarget) mStyleLayerDrawn = layerBox;
     GLRenderDestination::Box grown = layerBox;
-    const EffectContext context = styleContext();
     for (RenderLayerStyle* style : mLayerStyles) {
-        style->setContext(context);
-        style->prepareForFrame(t);
         if (layerBox.empty()) continue;
         const GLRenderDestination::Box drawn = style->drawnBox(layerBox);
         grown = GLRenderDestination::Box{std::min(grown.x0, drawn.x0), std::min(grown.y0, drawn.y0),
@@ -719,8 +816,8 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     }
     GLRenderDestination::Box box;
     if (!layerBox.empty())
-        box = GLRenderDestination::Box{std::max(grown.x0, 0), std::max(grown.y0, 0),
-                                       std::min(grown.x1, comp->width(true)), std::min(grown.y1, comp->height(true))};
+        box = GLRenderDestination::Box{std::max(grown.x0, 0), std::max(grown.y0, 0), std::min(grown.x1, w),
+                                       std::min(grown.y1, h)};
     const bool boxed = !box.empty();
     if (boxed) {
         gl->glEnable(GL_SCISSOR_TEST);
@@ -738,15 +835,18 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     placement.alpha = getCurrentAlpha();
     placement.size = Vec2i(width(true), height(true));
     // The final blend keeps to the box only where the target already holds
-    // the picture below; elsewhere it writes that picture over the whole
-    // target, reading the chain's last target outside the box too.
+    // the picture below (or, for a framed chain, nothing); elsewhere it writes
+    // that picture over the whole target, reading the chain's last target
+    // outside the box too.
     GLRenderDestination* compTarget = frameBuffers->currentDestination();
-    const bool holdsPrevious = compTarget && previous.id != 0 && compTarget->holdsCopyOf() == previous.id;
+    const bool holdsPrevious =
+        compTarget && (framed || (previous.id != 0 && compTarget->holdsCopyOf() == previous.id));
     const bool wholeBlend = boxed && !holdsPrevious;
 
     GLRenderDestination* last = layerTarget;
     for (size_t i = 0; i < mLayerStyles.size(); ++i) {
         mLayerStyles[i]->setLayerPlacement(placement);
+        mLayerStyles[i]->setFrame(frame);
         GLRenderDestination* target = (i % 2 == 0) ? b : a;
         frameBuffers->pushDestination(target);
         mLayerStyles[i]->setLayerTexture(layerTexture, previous);
@@ -767,17 +867,38 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     }
 
     if (wholeBlend) gl->glDisable(GL_SCISSOR_TEST);
-    const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
-    mBlendPass->setAlpha(getCurrentAlpha());
-    mBlendPass->setBlendMode(kBlendNormal);
-    mBlendPass->setPreviousTexture(previous);
-    mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
-    if (boxed && holdsPrevious) {
-        gl->glDisable(GL_SCISSOR_TEST);
-        if (compTarget) {
-            compTarget->resetDamage();
-            if (!before.empty()) compTarget->addDamage(before.x0, before.y0, before.x1, before.y1);
-            compTarget->addDamage(box.x0, box.y0, box.x1, box.y1);
+    // Framed, the blend writes the frame's part of the composition's target,
+    // and only the box in it.
+    const GLRenderDestination::Box written =
+        boxed ? GLRenderDestination::Box{box.x0 + frame.x0, box.y0 + frame.y0, box.x1 + frame.x0, box.y1 + frame.y0}
+              : GLRenderDestination::Box();
+    if (!framed || boxed) {
+        const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
+        // Framed, the chain's last target is placed on the frame (y down) and
+        // the picture below is read where it lies.
+        if (framed) {
+            gl->glScissor(written.x0, written.y0, written.x1 - written.x0, written.y1 - written.y0);
+            Affine place;
+            place.setTranslate(static_cast<float>(frame.x0), static_cast<float>(comp->height(true) - frame.y1));
+            mBlendPass->setViewSize(comp->width(true), comp->height(true));
+            mBlendPass->setSourceTextureSize(w, h);
+            mBlendPass->setTransForm(place);
+        } else {
+            mBlendPass->setViewSize(1, 1);
+            mBlendPass->setSourceTextureSize(1, 1);
+            mBlendPass->setTransForm(Affine());
+        }
+        mBlendPass->setAlpha(getCurrentAlpha());
+        mBlendPass->setBlendMode(kBlendNormal);
+        mBlendPass->setPreviousTexture(previous);
+        mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
+        if (boxed && holdsPrevious) {
+            gl->glDisable(GL_SCISSOR_TEST);
+            if (compTarget) {
+                compTarget->resetDamage();
+                if (!before.empty()) compTarget->addDamage(before.x0, before.y0, before.x1, before.y1);
+                compTarget->addDamage(written.x0, written.y0, written.x1, written.y1);
+            }
         }
     }
 
@@ -884,14 +1005,7 @@ bool RenderAVLayer::isPointInLayerTightBoundingBox(const Vec2& point, bool scale
 Rect RenderAVLayer::getLayerBoundingBox(bool scaled) {
     Vec2 c[4];
     getLayerTightBoundingBox(c[0], c[1], c[2], c[3], scaled);
-    float minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
-    for (const Vec2& p : c) {
-        minX = std::min(minX, p.x);
-        maxX = std::max(maxX, p.x);
-        minY = std::min(minY, p.y);
-        maxY = std::max(maxY, p.y);
-    }
-    return Rect(minX, minY, maxX - minX, maxY - minY);
+    return boundsOf(c);
 }
 
 }  // namespace Core

@@ -98,8 +98,15 @@ public:
     bool isPointInLayerTightBoundingBox(const Vec2& point, bool scaled);
     Rect getLayerBoundingBox(bool scaled);
 
-    // The two halves of the layer-style chain.
-    GLRenderDestination* startToDrawStyle(long long t);
+    // What the layer's styles will keep once it draws (its own target, the
+    // shadow's blur, the stroke's rows), estimated from its box at its in
+    // point; 0 without styles or once they keep their targets.
+    long long pendingStyleBytes();
+
+    // The two halves of the layer-style chain. framed: the composite pass is
+    // placed for the frame's draw over `previous`, and the chain may keep to
+    // the part of the composition the layer and its styles cover.
+    GLRenderDestination* startToDrawStyle(long long t, GLTexture previous = GLTexture(), bool framed = false);
     void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
 
 protected:
@@ -117,7 +124,15 @@ protected:
     float textDisplayScale();
     void applyTrackMatte(RenderLayer* matte);
     GLTexture lastEffectOutput();
-    void startOrFinal(long long t, GLRenderDestination*& styleTarget);
+    void startOrFinal(long long t, GLRenderDestination*& styleTarget, GLTexture previous = GLTexture(),
+                      bool framed = false);
+    // The part of the composition (rows bottom first) the style chain's
+    // targets hold for the frame's draw over `previous`: the layer's box
+    // grown by what its styles draw and read. Empty (the whole composition)
+    // where that box cannot be told before drawing or the chain cannot keep
+    // to it: a 3-D layer, a matte, a flipped picture below, or a target that
+    // does not hold the picture below.
+    GLRenderDestination::Box styleFrame(GLTexture previous);
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
 
@@ -137,6 +152,9 @@ protected:
     // it drew last: the rest of it is transparent, so only that box is cleared.
     GLRenderDestination* mStyleLayerTarget = nullptr;
     GLRenderDestination::Box mStyleLayerDrawn;
+    // The frame's part of the composition the chain's targets hold (empty:
+    // all of it).
+    GLRenderDestination::Box mStyleFrame;
     // Whether the styles may take the layer's picture as following from its
     // stamp and placement alone (set per draw).
     bool mStylePictureKeepable = false;

@@ -591,14 +591,18 @@ void RenderComp::setDistTextures(unsigned int read, unsigned int write) {
 
 GLRenderDestination* RenderComp::getDestination() { return mCompDestination; }
 
-GLRenderDestination* RenderComp::generateDestination() {
+GLRenderDestination* RenderComp::generateDestination() { return generateDestination(width(true), height(true)); }
+
+GLRenderDestination* RenderComp::generateDestination(int w, int h) {
     GLRenderDestination* d = nullptr;
-    if (!mFreeDestinations.empty()) {
-        d = mFreeDestinations.front();
-        mFreeDestinations.pop_front();
-    } else {
-        d = new GLRenderDestination(width(true), height(true), -1, true, -1);
+    for (auto it = mFreeDestinations.begin(); it != mFreeDestinations.end(); ++it) {
+        if ((*it)->width() == w && (*it)->height() == h) {
+            d = *it;
+            mFreeDestinations.erase(it);
+            break;
+        }
     }
+    if (!d) d = new GLRenderDestination(w, h, -1, true, -1);
     mUsedDestinations.push_back(d);
     return d;
 }
@@ -608,6 +612,21 @@ void RenderComp::restoreDestination(GLRenderDestination* destination) {
     if (it == mUsedDestinations.end()) return;
     mUsedDestinations.erase(it);
     mFreeDestinations.push_back(destination);
+    const int w = width(true), h = height(true);
+    const auto sized = [w, h](const GLRenderDestination* d) { return d->width() != w || d->height() != h; };
+    long long bytes = 0;
+    for (const GLRenderDestination* d : mFreeDestinations)
+        if (sized(d)) bytes += 4LL * d->width() * d->height();
+    const long long cap = 2 * 4LL * w * h;
+    for (auto free = mFreeDestinations.begin(); bytes > cap && free != mFreeDestinations.end();) {
+        if (!sized(*free) || *free == destination) {
+            ++free;
+            continue;
+        }
+        bytes -= 4LL * (*free)->width() * (*free)->height();
+        delete *free;
+        free = mFreeDestinations.erase(free);
+    }
 }
 
 unsigned int RenderComp::getOutputTexture() {

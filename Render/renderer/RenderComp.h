@@ -139,6 +139,9 @@ public:
     void setDistTextures(unsigned int readTexture, unsigned int writeTexture);
     // Comp-sized scratch targets for the layers; owned by the composition.
     GLRenderDestination* generateDestination();
+    // A scratch target of exactly this size. Free targets of other sizes than
+    // the composition's are kept up to twice its bytes, the oldest going first.
+    GLRenderDestination* generateDestination(int width, int height);
     void restoreDestination(GLRenderDestination* destination);
 
 protected:

@@ -14,7 +14,7 @@ RenderEffect::RenderEffect(RenderManager* manager, bool ownDestination)
     : RenderPass(manager, ownDestination, 0, 0), mManager(manager), mStandalone(true) {}
 
 RenderEffect::RenderEffect(const RenderEffect& other)
-    : RenderPass(other), mManager(other.mManager), mStandalone(other.mStandalone) {}
+    : RenderPass(other), mManager(other.mManager), mStandalone(other.mStandalone), mTargetSize(other.mTargetSize) {}
 
 float EffectContext::scaled(float v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
 
@@ -31,6 +31,7 @@ EffectContext RenderEffect::makeContext() const {
     c.layer = parent() ? &parent()->layerSizeExtendData() : nullptr;
     c.ownSize = Vec2i(width(false), height(false));
     c.standalone = mStandalone;
+    if (mStandalone) c.fixedTargetSize = mTargetSize;
     c.settings = mManager ? &mManager->settings() : nullptr;
     c.frameBuffers = parentOutput().frameBuffers;
     return c;

@@ -28,6 +28,8 @@ struct EffectContext {
     bool standalone = false;                   // run by the manager itself
     const RenderSettings* settings = nullptr;  // null without a render manager
     GLFrameBufferManager* frameBuffers = nullptr;
+    // A target size given in target pixels (zero: none), for an effect run alone.
+    Vec2i fixedTargetSize;
 
     // Composition pixels to target pixels by the output ratio.
     float scaled(float v) const;
@@ -37,8 +39,8 @@ struct EffectContext {
     // The size the effect draws at, in composition pixels: the layer's size so
     // far, or the own size for an effect run alone or without a layer.
     Vec2i size() const;
-    // That size in target pixels.
-    Vec2i targetSize() const { return scaled(size()); }
+    // That size in target pixels, or the fixed target size.
+    Vec2i targetSize() const { return fixedTargetSize.x > 0 ? fixedTargetSize : scaled(size()); }
 };
 
 class RenderEffect : public RenderPass {
@@ -73,6 +75,9 @@ public:
 
     RenderManager* manager() const { return mManager; }
     bool standalone() const { return mStandalone; }
+    // For an effect run alone: its target's size in target pixels, whatever
+    // its own width and height (zero: sized from those).
+    void setTargetSize(const Vec2i& size) { mTargetSize = size; }
     // The context of the draw in progress; outside a draw, the current one.
     const EffectContext& context() const;
 
@@ -89,6 +94,7 @@ protected:
 
     RenderManager* mManager = nullptr;
     bool mStandalone = false;
+    Vec2i mTargetSize;
 
 private:
     EffectContext makeContext() const;

@@ -59,6 +59,15 @@ public:
         mLayerOpaque = opaque;
     }
     void setLayerPlacement(const LayerPlacement& placement) { mPlacement = placement; }
+    // The part of the composition the chain's targets hold (composition
+    // pixels, rows bottom first): the layer texture, the input, the boxes,
+    // the scissor box and the bound target are in the pixels of that part,
+    // pixel (0, 0) being the frame's lower left; the picture below covers the
+    // whole composition. Empty: the whole composition.
+    void setFrame(const GLRenderDestination::Box& frame) { mFrame = frame; }
+    const GLRenderDestination::Box& frame() const { return mFrame; }
+    // The size of the chain's targets: the frame's, else the composition's.
+    Vec2i targetSize() const;
     // Whether the next draw writes every pixel of its target inside the
     // scissor box it is drawn under (asked once the layer texture and box are
     // set): the chain then leaves out clearing that target first.
@@ -71,6 +80,11 @@ public:
         const int r = reach();
         return {layerBox.x0 - r, layerBox.y0 - r, layerBox.x1 + r, layerBox.y1 + r};
     }
+    // The part of the layer's picture around `layerBox` the style reads
+    // besides what it draws in: the chain's frame holds it.
+    virtual GLRenderDestination::Box readBox(const GLRenderDestination::Box& layerBox) const {
+        return drawnBox(layerBox);
+    }
 
 protected:
     uint32_t mStyleId = 0;
@@ -79,6 +93,7 @@ protected:
     GLRenderDestination::Box mLayerBox;
     GLRenderDestination::Box mLayerOpaque;
     LayerPlacement mPlacement;
+    GLRenderDestination::Box mFrame;
 
 private:
     FreshOnCopy<EffectContext> mContext;

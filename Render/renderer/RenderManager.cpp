@@ -20,6 +20,7 @@
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RemovedObjects.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
 #include "renderer/ReplaceSourceManager.h"
 #include "renderer/ReplaceSourceManager2.h"
 
@@ -180,6 +181,21 @@ void RenderManager::sourceCompChanged(AVSource* source, const RenderComp* former
     if (it == mSources.end() || it->second != source) return;
     unindexSource(source, former);
     indexSource(source);
+}
+
+long long RenderManager::pendingStyleBytes() const {
+    long long bytes = 0;
+    std::set<const RenderComp*> seen;
+    auto add = [&bytes, &seen](const RenderComp* comp) {
+        if (!comp || !seen.insert(comp).second) return;
+        for (RenderLayer* layer : comp->layers())
+            if (layer && (layer->layerType() & kAVLayer))
+                if (auto* av = dynamic_cast<RenderAVLayer*>(layer)) bytes += av->pendingStyleBytes();
+    };
+    // The main composition's layers are the manager's own.
+    add(this);
+    for (const auto& entry : mComps) add(entry.second);
+    return bytes;
 }
 
 RenderComp* RenderManager::comp(const std::string& name) const {

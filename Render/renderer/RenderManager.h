@@ -89,6 +89,9 @@ public:
     void addComp(RenderComp* comp);
     void addSource(AVSource* source);
     VE_EXPORT RenderComp* comp(const std::string& name) const;
+    // What the layer styles of every composition will keep once their layers
+    // draw, beyond what they keep now (RenderAVLayer::pendingStyleBytes).
+    long long pendingStyleBytes() const;
     AVSource* source(const std::string& key) const;
     void removeComp(const std::string& name, bool free);
     void removeSource(const std::string& key, bool free);

@@ -211,15 +211,19 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         const long long resident = ProcessResources::residentBytes();
         // What the first pipeline's context, scene and first frame took; a
         // process of its own holds about as much as this whole process.
+        // Styled layers that have not drawn yet keep their targets later, in
+        // every pipeline.
+        const long long styles = mContext->pendingStyleBytes();
         const long long perPipeline = std::max<long long>(mWorkers ? resident : resident - mRssBeforeScene,
-                                                          4 * static_cast<long long>(frameBytes));
+                                                          4 * static_cast<long long>(frameBytes)) +
+                                      styles;
         const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
-        const long long room = mPipelineMemoryBudget - resident - buffers;
+        const long long room = mPipelineMemoryBudget - resident - buffers - styles;
         int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
         if (fit < planned - 1)
             VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
-                      "%lld MiB a pipeline)",
-                      fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20);
+                      "%lld MiB a pipeline, %lld MiB of it for layer styles still to draw)",
+                      fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20, styles >> 20);
         // The engine's choice: pipelines only while a frame takes longer to
         // draw than to write; beyond that they take the writer's CPUs.
         const double drawMs = pipelines.aloneFrameMs();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -125,6 +126,42 @@ TEST(DrawingPipelines, PipelinesBeyondTheMemoryBudgetAreNotMade) {
         << tight.log;
     EXPECT_EQ(firstDifference(one.frames, tight.frames, frameBytes), -1);
     expectProgressInOrder(tight.updates, 100);
+}
+
+// The MiB the budget's log line counts for layer styles still to draw, or -1.
+long long styleMiB(const std::string& log) {
+    const std::string tail = " MiB of it for layer styles still to draw";
+    const size_t end = log.find(tail);
+    if (end == std::string::npos) return -1;
+    size_t start = end;
+    while (start > 0 && isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
+    return start < end ? std::stoll(log.substr(start, end - start)) : -1;
+}
+
+// What a styled layer will keep once it draws counts against the budget
+// before it draws, in every pipeline; once drawn, it is in the resident size.
+TEST(DrawingPipelines, StylesOfLayersStillToDrawCountAgainstTheBudget) {
+    const int frameBytes = 640 * 360 * 4;
+    for (const char* range : {"[40, 20]", "[0, 60]"}) {
+        SCOPED_TRACE(range);
+        qvtest::TemplateFolder folder("styled_later");
+        ASSERT_TRUE(folder.writeConfig(std::string(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [640, 360], "duration": 60, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "below", "type": 1, "source": "below", "range": [0, 60], "transform": {"a": [0, 0], "p": [0, 0]}},
+    {"uuid": "styled", "type": 1, "source": "box", "range": )") + range +
+                                       R"(, "transform": {"a": [0, 0], "p": [20, 20]},
+     "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 120, 10, 12]}]}]}],
+  "assets": [{"key": "below", "type": 4, "name": "#3050A0", "size": [640, 360]},
+             {"key": "box", "type": 4, "name": "#FF5A5F", "size": [600, 320]}]})"));
+        const Rendered tight = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", 1LL << 20);
+        EXPECT_EQ(tight.pipelines, 1) << tight.log;
+        // The layer's target, the shadow's blur and its intermediate, each
+        // the composition's size here: 2.6 MiB.
+        if (std::string(range) == "[40, 20]")
+            EXPECT_EQ(styleMiB(tight.log), 2) << tight.log;
+        else
+            EXPECT_EQ(styleMiB(tight.log), 0) << tight.log;
+    }
 }
 
 // While this process holds a GL context or runs another thread, a forked

@@ -110,6 +110,10 @@ protected:
         ASSERT_NE(frameBuffers, nullptr);
         std::vector<GLRenderDestination*> taken;
         for (int i = 0; i < 8; ++i) taken.push_back(comp->generateDestination());
+        // The targets of a styled layer's frame, whose sizes are steps of 32 or 64.
+        for (int w : {32, 64, 96})
+            for (int h : {32, 64, 96})
+                for (int i = 0; i < 4; ++i) taken.push_back(comp->generateDestination(w, h));
         for (GLRenderDestination* target : taken) {
             frameBuffers->pushDestination(target);
             gl()->glDisable(GL_SCISSOR_TEST);
