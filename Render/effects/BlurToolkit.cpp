@@ -579,9 +579,11 @@ const char SeparableBilateral::kLineFunction[] =
     "vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference,\n"
     "                   bool alphaWeighted) {\n"
     "    vec4 sum = vec4(0.0);\n"
-    "    for (int i = -31; i <= 31; ++i) {\n"
-    "        if (i < -bilateralSize) continue;\n"
-    "        if (i > bilateralSize) break;\n"
+    // Only the window's taps run: llvmpipe runs a loop body for every lane
+    // until all have left the loop, so skipped taps would still be paid.
+    "    for (int t = 0; t < 63; ++t) {\n"
+    "        if (t > 2 * bilateralSize) break;\n"
+    "        int i = t - bilateralSize;\n"
     "        vec2 uv = (p + float(i) * dir) / size;\n"
     "        if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
     "        vec4 s = texture2D(tex, uv);\n"
