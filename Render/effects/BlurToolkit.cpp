@@ -576,6 +576,11 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
 const char SeparableBilateral::kLineFunction[] =
     "uniform float bilateralKernel[32];\n"
     "uniform int bilateralSize;\n"
+    "uniform vec2 bilateralFar[32];\n"
+    "uniform int bilateralFarCount;\n"
+    "uniform sampler2D bilateralCoarse;\n"
+    "uniform vec2 bilateralCoarseSize;\n"
+    "uniform vec2 bilateralCoarseStep;\n"
     "vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference,\n"
     "                   bool alphaWeighted) {\n"
     "    vec4 sum = vec4(0.0);\n"
@@ -591,6 +596,20 @@ const char SeparableBilateral::kLineFunction[] =
     "        float w = exp(-50.0 * dot(d, d)) * bilateralKernel[i < 0 ? -i : i];\n"
     "        if (alphaWeighted) w *= s.a;\n"
     "        sum += vec4(w * s.rgb, w);\n"
+    "    }\n"
+    "    for (int t = 0; t < 32; ++t) {\n"
+    "        if (t >= bilateralFarCount) break;\n"
+    "        vec2 tap = bilateralFar[t];\n"
+    "        vec4 s = texture2D(bilateralCoarse, (p + tap.x * dir) / (bilateralCoarseStep * bilateralCoarseSize));\n"
+    "        vec3 c = s.rgb;\n"
+    "        float w = tap.y;\n"
+    "        if (alphaWeighted) {\n"
+    "            c = s.a > 0.0 ? s.rgb / s.a : vec3(0.0);\n"
+    "            w *= s.a;\n"
+    "        }\n"
+    "        vec3 d = c - reference;\n"
+    "        w *= exp(-50.0 * dot(d, d));\n"
+    "        sum += vec4(w * c, w);\n"
     "    }\n"
     "    return sum;\n"
     "}\n";
@@ -619,31 +638,132 @@ const char kBilateralMain[] =
     "    gl_FragColor = sum.a > 0.0 ? vec4(sum.rgb / sum.a, centre.a) : centre;\n"
     "}\n";
 
+// A texel of the coarse line: the mean of `samples` pixels along `direction`
+// (premultiplied when asked), edge pixels repeated past the picture.
+const char kCoarseFragment[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "uniform sampler2D source;\n"
+    "uniform vec2 size;\n"
+    "uniform float flip;\n"
+    "uniform vec2 direction;\n"
+    "uniform int samples;\n"
+    "uniform int premultiply;\n"
+    "void main() {\n"
+    "    vec2 q = gl_FragCoord.xy;\n"
+    "    vec2 first = q + direction * (float(samples - 1) * (dot(q, direction) - 0.5));\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int i = 0; i < 16; ++i) {\n"
+    "        if (i >= samples) break;\n"
+    "        vec2 uv = (first + float(i) * direction) / size;\n"
+    "        if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "        vec4 s = texture2D(source, uv);\n"
+    "        if (premultiply == 1) s.rgb *= s.a;\n"
+    "        sum += s;\n"
+    "    }\n"
+    "    gl_FragColor = sum / float(samples);\n"
+    "}\n";
+
+int coarseLength(int length) { return (length + SeparableBilateral::kCoarseStep - 1) / SeparableBilateral::kCoarseStep; }
+
 }  // namespace
 
 SeparableBilateral::~SeparableBilateral() { release(); }
 
 void SeparableBilateral::release() {
     mShader.reset();
+    mCoarseShader.reset();
     mQuad.release();
+    mCoarse.release();
     delete mRows;
     mRows = nullptr;
 }
 
-void SeparableBilateral::setLineUniforms(GLShader& shader, int k, const std::vector<float>& weights) {
-    float kernel[32] = {0.0f};
-    k = std::max(0, std::min(k, kMaxSize));
-    for (int i = 0; i <= k && i < static_cast<int>(weights.size()); ++i) kernel[i] = weights[i];
-    shader.setUniform1fv("bilateralKernel", kernel, 32);
-    shader.setUniform1i("bilateralSize", k);
+SeparableBilateral::Line SeparableBilateral::lineFor(int k, const std::vector<float>& weights, bool direct) {
+    k = std::max(0, std::min(k, std::min(kMaxSize, static_cast<int>(weights.size()) - 1)));
+    Line line;
+    line.direct = direct || k <= kDirectUpTo ? k : kNearTaps;
+    line.weights.assign(weights.begin(), weights.begin() + line.direct + 1);
+    if (line.direct == k) return line;
+    // The far ring split into groups of about kFarSpacing pixels, each read
+    // once at its weighted centre with the sum of its weights.
+    const int ring = k - line.direct;
+    const int groups = std::max(1, std::min((ring + kFarSpacing / 2) / kFarSpacing, kMaxFarTaps / 2));
+    for (int g = 0; g < groups; ++g) {
+        const int first = line.direct + 1 + g * ring / groups;
+        const int last = line.direct + (g + 1) * ring / groups;
+        double weight = 0.0, moment = 0.0;
+        for (int i = first; i <= last; ++i) {
+            weight += weights[i];
+            moment += double(i) * weights[i];
+        }
+        if (weight <= 0.0) continue;
+        const float offset = static_cast<float>(moment / weight);
+        for (float side : {-1.0f, 1.0f}) {
+            line.far.push_back(side * offset);
+            line.far.push_back(static_cast<float>(weight));
+        }
+    }
+    return line;
 }
 
-unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
-                                          int height, int k, const std::vector<float>& weights,
-                                          bool alphaWeighted) {
+void SeparableBilateral::setLineUniforms(GLShader& shader, const Line& line, unsigned int coarse, int unit,
+                                         int width, int height, bool vertical) {
+    float kernel[32] = {0.0f};
+    const int k = std::max(0, std::min(line.direct, kMaxSize));
+    for (int i = 0; i <= k && i < static_cast<int>(line.weights.size()); ++i) kernel[i] = line.weights[i];
+    shader.setUniform1fv("bilateralKernel", kernel, 32);
+    shader.setUniform1i("bilateralSize", k);
+    const int far = coarse ? static_cast<int>(std::min(line.far.size() / 2, size_t(kMaxFarTaps))) : 0;
+    shader.setUniform1i("bilateralFarCount", far);
+    if (far == 0) return;
+    shader.setUniform2fv("bilateralFar", line.far.data(), far);
+    shader.setUniformTexture("bilateralCoarse", GL_TEXTURE_2D, coarse, unit);
+    const float step = static_cast<float>(kCoarseStep);
+    shader.setUniform2f("bilateralCoarseStep", vertical ? 1.0f : step, vertical ? step : 1.0f);
+    shader.setUniform2f("bilateralCoarseSize", static_cast<float>(vertical ? width : coarseLength(width)),
+                        static_cast<float>(vertical ? coarseLength(height) : height));
+}
+
+unsigned int SeparableBilateral::drawCoarse(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
+                                            int height, bool vertical, bool alphaWeighted) {
     if (!frameBuffers || width <= 0 || height <= 0) {
         VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d", width, height);
         return 0;
+    }
+    GLRenderDestination* target = mCoarse.at(vertical ? 1 : 0, vertical ? width : coarseLength(width),
+                                              vertical ? coarseLength(height) : height);
+    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
+    if (!mCoarseShader) {
+        mCoarseShader.reset(new GLShader(TapProgram::kVertexShader, kCoarseFragment));
+        mCoarseShader->addAttributeBinding("position", 0);
+        mCoarseShader->addAttributeBinding("inCoords", 1);
+    }
+    frameBuffers->pushDestination(target);
+    {
+        ScopedScissor whole{BlurBox()};
+        GLPassScope pass(GLPassState{mCoarseShader});
+        mCoarseShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
+        mCoarseShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
+        mCoarseShader->setUniform1f("flip", source.flipped ? -1.0f : 1.0f);
+        mCoarseShader->setUniform2f("direction", vertical ? 0.0f : 1.0f, vertical ? 1.0f : 0.0f);
+        mCoarseShader->setUniform1i("samples", kCoarseStep);
+        mCoarseShader->setUniform1i("premultiply", alphaWeighted ? 1 : 0);
+        mQuad.draw(*mCoarseShader, GL_TRIANGLE_FAN);
+    }
+    frameBuffers->popDestination(false);
+    return target->grabTextureForRead(false);
+}
+
+unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
+                                          int height, const Line& line, bool alphaWeighted) {
+    if (!frameBuffers || width <= 0 || height <= 0) {
+        VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d", width, height);
+        return 0;
+    }
+    unsigned int coarse = 0;
+    if (!line.far.empty()) {
+        coarse = drawCoarse(frameBuffers, source, width, height, false, alphaWeighted);
+        if (coarse == 0) return 0;
     }
     if (mRows && (mRows->width() != width || mRows->height() != height)) {
         delete mRows;
@@ -661,7 +781,7 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
             mShader->addAttributeBinding("inCoords", 1);
         }
         GLPassScope pass(GLPassState{mShader});
-        setLineUniforms(*mShader, k, weights);
+        setLineUniforms(*mShader, line, coarse, 2, width, height, false);
         mShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
         mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
         mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
@@ -677,10 +797,16 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
 
 bool SeparableBilateral::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int k,
                               const std::vector<float>& weights, bool alphaWeighted) {
-    const unsigned int rows = drawRows(frameBuffers, source, width, height, k, weights, alphaWeighted);
+    const Line line = lineOf(k, weights);
+    const unsigned int rows = drawRows(frameBuffers, source, width, height, line, alphaWeighted);
     if (rows == 0) return false;
+    unsigned int coarse = 0;
+    if (!line.far.empty()) {
+        coarse = drawCoarse(frameBuffers, GLTexture(rows, false), width, height, true, alphaWeighted);
+        if (coarse == 0) return false;
+    }
     GLPassScope pass(GLPassState{mShader});
-    setLineUniforms(*mShader, k, weights);
+    setLineUniforms(*mShader, line, coarse, 2, width, height, true);
     mShader->setUniformTexture("source", GL_TEXTURE_2D, rows, 0);
     mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
     mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));

@@ -203,10 +203,16 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
         std::vector<float> weights(static_cast<size_t>(k) + 1);
         for (int i = 0; i <= k; ++i) weights[i] = normpdf(static_cast<float>(i), 10.0f);
         GLFrameBufferManager* frameBuffers = context().frameBuffers;
-        rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, k, weights, false);
+        const SeparableBilateral::Line line = mPasses.lineOf(k, weights);
+        rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, line, false);
         if (rows == 0) return;
+        unsigned int coarse = 0;
+        if (!line.far.empty()) {
+            coarse = mPasses.drawCoarse(frameBuffers, GLTexture(rows, false), size.x, size.y, true, false);
+            if (coarse == 0) return;
+        }
         mShader->useProgram();
-        SeparableBilateral::setLineUniforms(*mShader, k, weights);
+        SeparableBilateral::setLineUniforms(*mShader, line, coarse, 2, size.x, size.y, true);
         mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows, 1);
     }
     GLPassScope pass(GLPassState{mShader});

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "BilateralReference.h"
@@ -74,6 +75,33 @@ TEST_F(BilateralBlurTest, MatchesTheDirectWindowAtSmallMiddleAndLargeSizes) {
         EXPECT_TRUE(glStateIsClean());
     }
     EXPECT_NEAR(normpdf(0, 10), 0.039894f, 1e-7);
+}
+
+// A wide window reads its far taps from a coarse line. On a portrait with
+// skin, grain and hard edges that stays within 3 levels on average and 16 at
+// most of reading every tap directly.
+TEST_F(BilateralBlurTest, WideWindowsStayNearTheDirectWindowOnAPortrait) {
+    const int w = 200, h = 160;
+    const Picture in = qvtest::portrait(w, h);
+    for (int size : {17, 25, 35, 50, 63}) {
+        SCOPED_TRACE(size);
+        Picture out[2];
+        for (bool direct : {false, true}) {
+            makeLayer(w, h);
+            auto* blur = dynamic_cast<BilateralBlurEffect*>(
+                addEffect(R"({"name":"VE_Bilateral_Blur","data":)" + std::to_string(size) + "}"));
+            ASSERT_NE(blur, nullptr);
+            blur->passes().setAlwaysDirect(direct);
+            out[direct] = drawLayer(upload(in), 0);
+            EXPECT_TRUE(glStateIsClean());
+        }
+        ASSERT_NE(out[0], out[1]) << "the far taps are read coarsely";
+        const double mean = qvtest::meanDifference(out[0], out[1], 4);
+        const int largest = qvtest::largestDifference(out[0], out[1], 4);
+        printf("bilateral %d against the direct window: mean %.3f, largest %d\n", size, mean, largest);
+        EXPECT_LE(mean, 3.0);
+        EXPECT_LE(largest, 16);
+    }
 }
 
 TEST_F(BilateralBlurTest, SmoothsNoiseAndKeepsTheEdge) {

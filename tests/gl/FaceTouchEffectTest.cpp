@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -172,6 +173,33 @@ TEST_F(FaceTouchEffectTest, SkinBlurMatchesTheDirectWindowAtSmallMiddleAndLargeS
         const int worst = qvtest::largestDifference(out, reference, 3);
         EXPECT_LE(worst, 3);
         EXPECT_TRUE(glStateIsClean());
+    }
+}
+
+// A wide skin blur reads its far taps from a coarse line. On a portrait with
+// skin, grain and hard edges that stays within 3 levels on average and 16 at
+// most of reading every tap directly.
+TEST_F(FaceTouchEffectTest, WideSkinBlursStayNearTheDirectWindowOnAPortrait) {
+    const int w = 200, h = 160;
+    const Picture in = qvtest::portrait(w, h);
+    for (int size : {17, 21, 25, 30}) {
+        SCOPED_TRACE(size);
+        Picture out[2];
+        for (bool direct : {false, true}) {
+            FaceTouch* effect = templateEffect(w, h);
+            ASSERT_NE(effect, nullptr);
+            effect->setWhiten(0);
+            effect->setBlurAmount(static_cast<float>(size));
+            effect->passes().setAlwaysDirect(direct);
+            out[direct] = drawLayer(upload(in), 0);
+            EXPECT_TRUE(glStateIsClean());
+        }
+        ASSERT_NE(out[0], out[1]) << "the far taps are read coarsely";
+        const double mean = qvtest::meanDifference(out[0], out[1], 3);
+        const int largest = qvtest::largestDifference(out[0], out[1], 3);
+        printf("beauty %d against the direct window: mean %.3f, largest %d\n", size, mean, largest);
+        EXPECT_LE(mean, 3.0);
+        EXPECT_LE(largest, 16);
     }
 }
 

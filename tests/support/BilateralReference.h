@@ -11,5 +11,11 @@ namespace qvtest {
 Picture bilateralReference(const Picture& in, int size, bool alphaWeighted);
 // The largest difference over the first `channels` channels of two pictures of one size.
 int largestDifference(const Picture& a, const Picture& b, int channels);
+// The mean difference over the first `channels` channels of two pictures of one size.
+double meanDifference(const Picture& a, const Picture& b, int channels);
+// A close-up portrait with sensor grain: a lit face of skin tones with a
+// shadow line, eyes, a mouth and strands of hair, a bright window and a
+// striped shirt, all with hard edges, over a dark background.
+Picture portrait(int w, int h);
 
 }  // namespace qvtest
