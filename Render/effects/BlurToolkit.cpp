@@ -578,9 +578,16 @@ const char SeparableBilateral::kLineFunction[] =
     "uniform int bilateralSize;\n"
     "uniform vec2 bilateralFar[32];\n"
     "uniform int bilateralFarCount;\n"
-    "uniform sampler2D bilateralCoarse;\n"
-    "uniform vec2 bilateralCoarseSize;\n"
-    "uniform vec2 bilateralCoarseStep;\n"
+    "vec4 bilateralTap(sampler2D tex, vec2 size, float flip, vec2 p, vec3 reference, bool alphaWeighted,\n"
+    "                  float spatial) {\n"
+    "    vec2 uv = p / size;\n"
+    "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 s = texture2D(tex, uv);\n"
+    "    vec3 d = s.rgb - reference;\n"
+    "    float w = exp(-50.0 * dot(d, d)) * spatial;\n"
+    "    if (alphaWeighted) w *= s.a;\n"
+    "    return vec4(w * s.rgb, w);\n"
+    "}\n"
     "vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference,\n"
     "                   bool alphaWeighted) {\n"
     "    vec4 sum = vec4(0.0);\n"
@@ -589,27 +596,13 @@ const char SeparableBilateral::kLineFunction[] =
     "    for (int t = 0; t < 63; ++t) {\n"
     "        if (t > 2 * bilateralSize) break;\n"
     "        int i = t - bilateralSize;\n"
-    "        vec2 uv = (p + float(i) * dir) / size;\n"
-    "        if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
-    "        vec4 s = texture2D(tex, uv);\n"
-    "        vec3 d = s.rgb - reference;\n"
-    "        float w = exp(-50.0 * dot(d, d)) * bilateralKernel[i < 0 ? -i : i];\n"
-    "        if (alphaWeighted) w *= s.a;\n"
-    "        sum += vec4(w * s.rgb, w);\n"
+    "        sum += bilateralTap(tex, size, flip, p + float(i) * dir, reference, alphaWeighted,\n"
+    "                            bilateralKernel[i < 0 ? -i : i]);\n"
     "    }\n"
     "    for (int t = 0; t < 32; ++t) {\n"
     "        if (t >= bilateralFarCount) break;\n"
-    "        vec2 tap = bilateralFar[t];\n"
-    "        vec4 s = texture2D(bilateralCoarse, (p + tap.x * dir) / (bilateralCoarseStep * bilateralCoarseSize));\n"
-    "        vec3 c = s.rgb;\n"
-    "        float w = tap.y;\n"
-    "        if (alphaWeighted) {\n"
-    "            c = s.a > 0.0 ? s.rgb / s.a : vec3(0.0);\n"
-    "            w *= s.a;\n"
-    "        }\n"
-    "        vec3 d = c - reference;\n"
-    "        w *= exp(-50.0 * dot(d, d));\n"
-    "        sum += vec4(w * c, w);\n"
+    "        sum += bilateralTap(tex, size, flip, p + bilateralFar[t].x * dir, reference, alphaWeighted,\n"
+    "                            bilateralFar[t].y);\n"
     "    }\n"
     "    return sum;\n"
     "}\n";
@@ -638,42 +631,13 @@ const char kBilateralMain[] =
     "    gl_FragColor = sum.a > 0.0 ? vec4(sum.rgb / sum.a, centre.a) : centre;\n"
     "}\n";
 
-// A texel of the coarse line: the mean of `samples` pixels along `direction`
-// (premultiplied when asked), edge pixels repeated past the picture.
-const char kCoarseFragment[] =
-    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-    "uniform sampler2D source;\n"
-    "uniform vec2 size;\n"
-    "uniform float flip;\n"
-    "uniform vec2 direction;\n"
-    "uniform int samples;\n"
-    "uniform int premultiply;\n"
-    "void main() {\n"
-    "    vec2 q = gl_FragCoord.xy;\n"
-    "    vec2 first = q + direction * (float(samples - 1) * (dot(q, direction) - 0.5));\n"
-    "    vec4 sum = vec4(0.0);\n"
-    "    for (int i = 0; i < 16; ++i) {\n"
-    "        if (i >= samples) break;\n"
-    "        vec2 uv = (first + float(i) * direction) / size;\n"
-    "        if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
-    "        vec4 s = texture2D(source, uv);\n"
-    "        if (premultiply == 1) s.rgb *= s.a;\n"
-    "        sum += s;\n"
-    "    }\n"
-    "    gl_FragColor = sum / float(samples);\n"
-    "}\n";
-
-int coarseLength(int length) { return (length + SeparableBilateral::kCoarseStep - 1) / SeparableBilateral::kCoarseStep; }
-
 }  // namespace
 
 SeparableBilateral::~SeparableBilateral() { release(); }
 
 void SeparableBilateral::release() {
     mShader.reset();
-    mCoarseShader.reset();
     mQuad.release();
-    mCoarse.release();
     delete mRows;
     mRows = nullptr;
 }
@@ -685,7 +649,8 @@ SeparableBilateral::Line SeparableBilateral::lineFor(int k, const std::vector<fl
     line.weights.assign(weights.begin(), weights.begin() + line.direct + 1);
     if (line.direct == k) return line;
     // The far ring split into groups of about kFarSpacing pixels, each read
-    // once at its weighted centre with the sum of its weights.
+    // once, at the pixel nearest its weighted centre, with the sum of its
+    // weights: a pixel of its own colour, not a blend across an edge.
     const int ring = k - line.direct;
     const int groups = std::max(1, std::min((ring + kFarSpacing / 2) / kFarSpacing, kMaxFarTaps / 2));
     for (int g = 0; g < groups; ++g) {
@@ -697,7 +662,7 @@ SeparableBilateral::Line SeparableBilateral::lineFor(int k, const std::vector<fl
             moment += double(i) * weights[i];
         }
         if (weight <= 0.0) continue;
-        const float offset = static_cast<float>(moment / weight);
+        const float offset = static_cast<float>(std::round(moment / weight));
         for (float side : {-1.0f, 1.0f}) {
             line.far.push_back(side * offset);
             line.far.push_back(static_cast<float>(weight));
@@ -706,52 +671,15 @@ SeparableBilateral::Line SeparableBilateral::lineFor(int k, const std::vector<fl
     return line;
 }
 
-void SeparableBilateral::setLineUniforms(GLShader& shader, const Line& line, unsigned int coarse, int unit,
-                                         int width, int height, bool vertical) {
+void SeparableBilateral::setLineUniforms(GLShader& shader, const Line& line) {
     float kernel[32] = {0.0f};
     const int k = std::max(0, std::min(line.direct, kMaxSize));
     for (int i = 0; i <= k && i < static_cast<int>(line.weights.size()); ++i) kernel[i] = line.weights[i];
     shader.setUniform1fv("bilateralKernel", kernel, 32);
     shader.setUniform1i("bilateralSize", k);
-    const int far = coarse ? static_cast<int>(std::min(line.far.size() / 2, size_t(kMaxFarTaps))) : 0;
+    const int far = static_cast<int>(std::min(line.far.size() / 2, size_t(kMaxFarTaps)));
     shader.setUniform1i("bilateralFarCount", far);
-    if (far == 0) return;
-    shader.setUniform2fv("bilateralFar", line.far.data(), far);
-    shader.setUniformTexture("bilateralCoarse", GL_TEXTURE_2D, coarse, unit);
-    const float step = static_cast<float>(kCoarseStep);
-    shader.setUniform2f("bilateralCoarseStep", vertical ? 1.0f : step, vertical ? step : 1.0f);
-    shader.setUniform2f("bilateralCoarseSize", static_cast<float>(vertical ? width : coarseLength(width)),
-                        static_cast<float>(vertical ? coarseLength(height) : height));
-}
-
-unsigned int SeparableBilateral::drawCoarse(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
-                                            int height, bool vertical, bool alphaWeighted) {
-    if (!frameBuffers || width <= 0 || height <= 0) {
-        VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d", width, height);
-        return 0;
-    }
-    GLRenderDestination* target = mCoarse.at(vertical ? 1 : 0, vertical ? width : coarseLength(width),
-                                              vertical ? coarseLength(height) : height);
-    if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
-    if (!mCoarseShader) {
-        mCoarseShader.reset(new GLShader(TapProgram::kVertexShader, kCoarseFragment));
-        mCoarseShader->addAttributeBinding("position", 0);
-        mCoarseShader->addAttributeBinding("inCoords", 1);
-    }
-    frameBuffers->pushDestination(target);
-    {
-        ScopedScissor whole{BlurBox()};
-        GLPassScope pass(GLPassState{mCoarseShader});
-        mCoarseShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
-        mCoarseShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
-        mCoarseShader->setUniform1f("flip", source.flipped ? -1.0f : 1.0f);
-        mCoarseShader->setUniform2f("direction", vertical ? 0.0f : 1.0f, vertical ? 1.0f : 0.0f);
-        mCoarseShader->setUniform1i("samples", kCoarseStep);
-        mCoarseShader->setUniform1i("premultiply", alphaWeighted ? 1 : 0);
-        mQuad.draw(*mCoarseShader, GL_TRIANGLE_FAN);
-    }
-    frameBuffers->popDestination(false);
-    return target->grabTextureForRead(false);
+    if (far > 0) shader.setUniform2fv("bilateralFar", line.far.data(), far);
 }
 
 unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
@@ -759,11 +687,6 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
     if (!frameBuffers || width <= 0 || height <= 0) {
         VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d", width, height);
         return 0;
-    }
-    unsigned int coarse = 0;
-    if (!line.far.empty()) {
-        coarse = drawCoarse(frameBuffers, source, width, height, false, alphaWeighted);
-        if (coarse == 0) return 0;
     }
     if (mRows && (mRows->width() != width || mRows->height() != height)) {
         delete mRows;
@@ -781,7 +704,7 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
             mShader->addAttributeBinding("inCoords", 1);
         }
         GLPassScope pass(GLPassState{mShader});
-        setLineUniforms(*mShader, line, coarse, 2, width, height, false);
+        setLineUniforms(*mShader, line);
         mShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
         mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
         mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
@@ -800,13 +723,8 @@ bool SeparableBilateral::draw(GLFrameBufferManager* frameBuffers, GLTexture sour
     const Line line = lineOf(k, weights);
     const unsigned int rows = drawRows(frameBuffers, source, width, height, line, alphaWeighted);
     if (rows == 0) return false;
-    unsigned int coarse = 0;
-    if (!line.far.empty()) {
-        coarse = drawCoarse(frameBuffers, GLTexture(rows, false), width, height, true, alphaWeighted);
-        if (coarse == 0) return false;
-    }
     GLPassScope pass(GLPassState{mShader});
-    setLineUniforms(*mShader, line, coarse, 2, width, height, true);
+    setLineUniforms(*mShader, line);
     mShader->setUniformTexture("source", GL_TEXTURE_2D, rows, 0);
     mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
     mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));

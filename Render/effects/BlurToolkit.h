@@ -216,16 +216,14 @@ private:
 // columns), each weighting its taps by a spatial kernel and by the closeness
 // of their colour to the centre pixel's colour in the original picture:
 // 2k + 1 taps per pass instead of (2k + 1)^2 per pixel. A wide window reads
-// its near taps directly and its far taps, one for every kFarSpacing pixels,
-// from a copy of the line averaged over kCoarseStep pixels, so its cost grows
-// by a quarter of the taps it adds.
+// its kNearTaps nearest taps on each side one by one and beyond them one pixel
+// for every kFarSpacing, weighted for all of them, so its cost grows by an
+// eighth of the taps it adds.
 class SeparableBilateral {
 public:
     // GLSL: uniforms "bilateralKernel" (float[32], index |offset|),
     // "bilateralSize" (int k), the far taps "bilateralFar" (vec2[32]: offset in
-    // pixels, spatial weight) and "bilateralFarCount", read from
-    // "bilateralCoarse" (size "bilateralCoarseSize", "bilateralCoarseStep"
-    // pixels a texel along each axis), and
+    // pixels, spatial weight) and "bilateralFarCount", and
     //   vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference, bool alphaWeighted)
     // which returns (weighted colour sum, weight sum) over the taps p + i * dir
     // (pixels of `tex`, i from -k to k) and the far taps.
@@ -234,19 +232,17 @@ public:
     static constexpr int kMaxSize = 31;
     // Windows of up to this many taps each side are read directly, tap by tap.
     static constexpr int kDirectUpTo = 7;
-    // A wide window's taps read directly on each side.
-    static constexpr int kNearTaps = 4;
-    // Pixels averaged into one texel of the coarse line.
-    static constexpr int kCoarseStep = 2;
+    // A wide window's taps read one by one on each side.
+    static constexpr int kNearTaps = 2;
     // Pixels of the far ring one far tap stands for.
-    static constexpr int kFarSpacing = 4;
+    static constexpr int kFarSpacing = 8;
     static constexpr int kMaxFarTaps = 32;
 
     // The taps of one pass.
     struct Line {
         int direct = 0;              // taps read directly on each side
         std::vector<float> weights;  // spatial weights of offsets 0..direct
-        std::vector<float> far;      // (offset, weight) pairs read from the coarse line
+        std::vector<float> far;      // (offset, weight) pairs of the taps beyond
     };
     // The line of a window of k taps each side with spatial weights w(|i|)
     // (i = 0..k); `direct`: every tap read directly whatever the window.
@@ -262,16 +258,8 @@ public:
     void setAlwaysDirect(bool direct) { mAlwaysDirect = direct; }
     Line lineOf(int k, const std::vector<float>& weights) const { return lineFor(k, weights, mAlwaysDirect); }
 
-    // Sets the line uniforms of `shader`; `coarse` (bound on texture unit
-    // `unit`) is the coarse line of a pass along x (vertical false) or y of a
-    // picture of width x height, 0 when the line has no far taps.
-    static void setLineUniforms(GLShader& shader, const Line& line, unsigned int coarse, int unit, int width,
-                                int height, bool vertical);
-    // The coarse line of `source` (width x height) along x or y: every texel
-    // the average of kCoarseStep pixels, premultiplied when `alphaWeighted`.
-    // Returns its texture (0 on failure).
-    unsigned int drawCoarse(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
-                            bool vertical, bool alphaWeighted);
+    // Sets the line uniforms of `shader`.
+    static void setLineUniforms(GLShader& shader, const Line& line);
     // The row pass: each pixel of `source` (width x height) filtered along its
     // row into an own target; returns its texture (0 on failure).
     unsigned int drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
@@ -283,11 +271,8 @@ public:
 
 private:
     GLShaderHandle mShader;
-    GLShaderHandle mCoarseShader;
     GLQuad mQuad;
     GLRenderDestination* mRows = nullptr;
-    // Coarse lines of the row and the column pass.
-    BlurTargets mCoarse;
     bool mAlwaysDirect = false;
 };
 

@@ -206,13 +206,8 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
         const SeparableBilateral::Line line = mPasses.lineOf(k, weights);
         rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, line, false);
         if (rows == 0) return;
-        unsigned int coarse = 0;
-        if (!line.far.empty()) {
-            coarse = mPasses.drawCoarse(frameBuffers, GLTexture(rows, false), size.x, size.y, true, false);
-            if (coarse == 0) return;
-        }
         mShader->useProgram();
-        SeparableBilateral::setLineUniforms(*mShader, line, coarse, 2, size.x, size.y, true);
+        SeparableBilateral::setLineUniforms(*mShader, line);
         mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows, 1);
     }
     GLPassScope pass(GLPassState{mShader});

@@ -77,7 +77,7 @@ TEST_F(BilateralBlurTest, MatchesTheDirectWindowAtSmallMiddleAndLargeSizes) {
     EXPECT_NEAR(normpdf(0, 10), 0.039894f, 1e-7);
 }
 
-// A wide window reads its far taps from a coarse line. On a portrait with
+// A wide window reads one far pixel for every 8 of its window. On a portrait with
 // skin, grain and hard edges that stays within 3 levels on average and 16 at
 // most of reading every tap directly.
 TEST_F(BilateralBlurTest, WideWindowsStayNearTheDirectWindowOnAPortrait) {
@@ -95,7 +95,7 @@ TEST_F(BilateralBlurTest, WideWindowsStayNearTheDirectWindowOnAPortrait) {
             out[direct] = drawLayer(upload(in), 0);
             EXPECT_TRUE(glStateIsClean());
         }
-        ASSERT_NE(out[0], out[1]) << "the far taps are read coarsely";
+        ASSERT_NE(out[0], out[1]) << "the far taps are sampled";
         const double mean = qvtest::meanDifference(out[0], out[1], 4);
         const int largest = qvtest::largestDifference(out[0], out[1], 4);
         printf("bilateral %d against the direct window: mean %.3f, largest %d\n", size, mean, largest);

@@ -176,7 +176,7 @@ TEST_F(FaceTouchEffectTest, SkinBlurMatchesTheDirectWindowAtSmallMiddleAndLargeS
     }
 }
 
-// A wide skin blur reads its far taps from a coarse line. On a portrait with
+// A wide skin blur reads one far pixel for every 8 of its window. On a portrait with
 // skin, grain and hard edges that stays within 3 levels on average and 16 at
 // most of reading every tap directly.
 TEST_F(FaceTouchEffectTest, WideSkinBlursStayNearTheDirectWindowOnAPortrait) {
@@ -194,7 +194,7 @@ TEST_F(FaceTouchEffectTest, WideSkinBlursStayNearTheDirectWindowOnAPortrait) {
             out[direct] = drawLayer(upload(in), 0);
             EXPECT_TRUE(glStateIsClean());
         }
-        ASSERT_NE(out[0], out[1]) << "the far taps are read coarsely";
+        ASSERT_NE(out[0], out[1]) << "the far taps are sampled";
         const double mean = qvtest::meanDifference(out[0], out[1], 3);
         const int largest = qvtest::largestDifference(out[0], out[1], 3);
         printf("beauty %d against the direct window: mean %.3f, largest %d\n", size, mean, largest);
