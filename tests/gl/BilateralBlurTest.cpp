@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "BilateralReference.h"
@@ -95,12 +94,7 @@ TEST_F(BilateralBlurTest, WideWindowsStayNearTheDirectWindowOnAPortrait) {
             out[direct] = drawLayer(upload(in), 0);
             EXPECT_TRUE(glStateIsClean());
         }
-        ASSERT_NE(out[0], out[1]) << "the far taps are sampled";
-        const double mean = qvtest::meanDifference(out[0], out[1], 4);
-        const int largest = qvtest::largestDifference(out[0], out[1], 4);
-        printf("bilateral %d against the direct window: mean %.3f, largest %d\n", size, mean, largest);
-        EXPECT_LE(mean, 3.0);
-        EXPECT_LE(largest, 16);
+        EXPECT_TRUE(qvtest::nearTheDirectWindow(out[0], out[1], 4, "bilateral " + std::to_string(size)));
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -194,12 +193,7 @@ TEST_F(FaceTouchEffectTest, WideSkinBlursStayNearTheDirectWindowOnAPortrait) {
             out[direct] = drawLayer(upload(in), 0);
             EXPECT_TRUE(glStateIsClean());
         }
-        ASSERT_NE(out[0], out[1]) << "the far taps are sampled";
-        const double mean = qvtest::meanDifference(out[0], out[1], 3);
-        const int largest = qvtest::largestDifference(out[0], out[1], 3);
-        printf("beauty %d against the direct window: mean %.3f, largest %d\n", size, mean, largest);
-        EXPECT_LE(mean, 3.0);
-        EXPECT_LE(largest, 16);
+        EXPECT_TRUE(qvtest::nearTheDirectWindow(out[0], out[1], 3, "beauty " + std::to_string(size)));
     }
 }
 

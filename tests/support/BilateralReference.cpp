@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qvtest {
 
@@ -46,6 +47,17 @@ double meanDifference(const Picture& a, const Picture& b, int channels) {
         for (int x = 0; x < a.width; ++x)
             for (int c = 0; c < channels; ++c) sum += std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c]));
     return sum / (double(a.width) * a.height * channels);
+}
+
+::testing::AssertionResult nearTheDirectWindow(const Picture& sampled, const Picture& direct, int channels,
+                                               const std::string& what) {
+    if (sampled == direct) return ::testing::AssertionFailure() << what << ": the far taps are not sampled";
+    const double mean = meanDifference(sampled, direct, channels);
+    const int largest = largestDifference(sampled, direct, channels);
+    printf("%s against the direct window: mean %.3f, largest %d\n", what.c_str(), mean, largest);
+    if (mean > 3.0 || largest > 16)
+        return ::testing::AssertionFailure() << what << ": mean " << mean << ", largest " << largest;
+    return ::testing::AssertionSuccess();
 }
 
 Picture portrait(int w, int h) {
