@@ -723,6 +723,9 @@ bool SeparableBilateral::draw(GLFrameBufferManager* frameBuffers, GLTexture sour
     const Line line = lineOf(k, weights);
     const unsigned int rows = drawRows(frameBuffers, source, width, height, line, alphaWeighted);
     if (rows == 0) return false;
+    // The row pass's texels are read at their centres, so the cheaper nearest
+    // reads give the same colours.
+    ScopedNearestSampling nearest(0, rows);
     GLPassScope pass(GLPassState{mShader});
     setLineUniforms(*mShader, line);
     mShader->setUniformTexture("source", GL_TEXTURE_2D, rows, 0);
