@@ -68,6 +68,7 @@
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
 //                [--in-place on|off]      (every-effect: all its frames, --frames not used)
 //   render_bench --effects [--frames N] [--only TEXT]
+//   render_bench --bilateral [--frames N] [--rounds R]
 //   render_bench --confinement [--rounds R]
 #include <sched.h>
 #include <sys/mman.h>
@@ -884,6 +885,108 @@ int effectsMode(const std::string& root, int frames, const char* only) {
     return result;
 }
 
+// Bilateral mode: a moving 1080p clip (skin tones with grain, a shadowed
+// band and a picture sliding over them) through one effect per row, drawn
+// only; per row the CPU-ms and wall ms a frame, and what the effect adds to
+// the clip alone, medians of the rounds; then the cost ratios of the
+// bilateral and beauty blurs against the Gaussian of size 5 and between their
+// smallest and largest windows.
+bool makeSkinClip(const std::string& path, int frames) {
+    const std::string seconds = std::to_string(frames / kFps + 1.0);
+    const std::vector<std::string> args{
+        "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+        "color=c=0xD29C80:s=1920x1080:r=25:d=" + seconds, "-f", "lavfi", "-i",
+        "testsrc2=s=640x360:r=25:d=" + seconds, "-filter_complex",
+        "[0]drawbox=x=1280:y=0:w=640:h=1080:color=0xB08068:t=fill[skin];"
+        "[skin][1]overlay=x='200+400*t':y='360+120*sin(2*t)',noise=alls=14:allf=t+u",
+        "-c:v", "libx264", "-crf", "16", "-pix_fmt", "yuv420p", path};
+    return MediaUtils::runProgram(args) == 0;
+}
+
+bool writeClipTemplate(const std::string& dir, const std::string& clip, int frames, const std::string& effects) {
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/assets").c_str(), 0755);
+    if (!copyFile(clip, dir + "/assets/clip.mp4")) return false;
+    const std::string n = std::to_string(frames);
+    return writeText(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
+                                               R"(, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, )" + n +
+                                               R"(], "transform": {"a": [0, 0], "p": [0, 0]}, "effects": )" +
+                                               effects + R"(}]}],
+  "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [1920, 1080]}]})");
+}
+
+int bilateralMode(const std::string& root, int frames, int rounds) {
+    struct Row {
+        std::string label, effects;
+        std::vector<Figures> figures;
+    };
+    auto faceTouch = [](int size) {
+        return R"([{"name":"VE_Face_Touch","data":[)" + indexed(1, std::to_string(size)) + "]}]";
+    };
+    auto bilateral = [](int size) {
+        return R"([{"name":"VE_Bilateral_Blur","data":)" + std::to_string(size) + "}]";
+    };
+    std::vector<Row> rows{{"clip alone", "[]", {}},
+                          {"gaussian 5", R"([{"name":"ADBE Gaussian Blur 2","data":5}])", {}},
+                          {"bilateral 3", bilateral(3), {}},
+                          {"bilateral 25", bilateral(25), {}},
+                          {"bilateral 50", bilateral(50), {}},
+                          {"beauty 5", faceTouch(5), {}},
+                          {"beauty 15", faceTouch(15), {}},
+                          {"beauty 30", faceTouch(30), {}}};
+    const int half = std::max(1, frames / 2);
+    const std::string clip = root + "/clip.mp4";
+    if (!makeSkinClip(clip, frames)) {
+        fprintf(stderr, "could not make the clip with ffmpeg\n");
+        return 1;
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!writeClipTemplate(root + "/clip" + std::to_string(i) + "-full", clip, frames, rows[i].effects) ||
+            !writeClipTemplate(root + "/clip" + std::to_string(i) + "-half", clip, half, rows[i].effects))
+            return 1;
+    printf("bilateral and beauty over a moving %dx%d clip, %d and %d frames, %d rounds, drawing only; "
+           "load at start %s\n",
+           kWidth, kHeight, frames, half, rounds, loadText().c_str());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::string dir = root + "/clip" + std::to_string(i);
+            const Sample a = inChild([&]() { return engineRun(dir + "-full", frames, Output::kNone); });
+            const Sample b = inChild([&]() { return engineRun(dir + "-half", half, Output::kNone); });
+            if (!a.ok || !b.ok) {
+                fprintf(stderr, "%s failed\n", rows[i].label.c_str());
+                return 1;
+            }
+            rows[i].figures.push_back(figuresOf(a, b));
+        }
+        printf("round %d done, load %s\n", round + 1, loadText().c_str());
+        fflush(stdout);
+    }
+    std::vector<Figures> m;
+    for (const Row& row : rows) m.push_back(medianOf(row.figures));
+    printf("  %-14s %14s %12s %16s %14s\n", "medians", "CPU-ms/frame", "wall ms", "added CPU-ms", "added wall ms");
+    for (size_t i = 0; i < rows.size(); ++i)
+        printf("  %-14s %14.1f %12.1f %16.1f %14.1f\n", rows[i].label.c_str(), m[i].cpuMsPerFrame,
+               1000.0 / m[i].fps, m[i].marginalCpuMs - m[0].marginalCpuMs, m[i].marginalWallMs - m[0].marginalWallMs);
+    // Added CPU-ms a frame of each row, and the bounds they are held to.
+    auto added = [&](size_t i) { return m[i].marginalCpuMs - m[0].marginalCpuMs; };
+    const struct {
+        const char* what;
+        size_t row, base;
+        double factor;
+    } checks[] = {{"bilateral 3 / gaussian 5", 2, 1, 2.0},
+                  {"beauty 5 / gaussian 5", 5, 1, 2.0},
+                  {"bilateral 50 / bilateral 3", 4, 2, 4.0},
+                  {"beauty 30 / beauty 5", 7, 5, 4.0}};
+    for (const auto& c : checks)
+        printf("  %-28s %5.2fx  (bound %.0fx + 30 ms: %7.1f against %7.1f %s)\n", c.what,
+               added(c.row) / added(c.base), c.factor, added(c.row), c.factor * added(c.base) + 30.0,
+               added(c.row) <= c.factor * added(c.base) + 30.0 ? "met" : "MISSED");
+    printf("load at end %s\n", loadText().c_str());
+    return 0;
+}
+
 // Rows of the warm first frame, confined and not (see the top of the file).
 int warmFirstFrameRows(const std::string& root, int rounds) {
     unsetenv("MESA_SHADER_CACHE_DIR");
@@ -996,6 +1099,7 @@ int main(int argc, char** argv) {
     bool checksum = false;
     bool text = false;
     bool effects = false;
+    bool bilateral = false;
     const char* only = nullptr;
     bool confinement = false;
     const char* expect = nullptr;
@@ -1017,6 +1121,8 @@ int main(int argc, char** argv) {
             checksum = true;
         else if (arg == "--effects")
             effects = true;
+        else if (arg == "--bilateral")
+            bilateral = true;
         else if (arg == "--pipelines" && hasValue)
             gPipelines = std::max(0, atoi(argv[++i]));
         else if (arg == "--only" && hasValue)
@@ -1059,8 +1165,9 @@ int main(int argc, char** argv) {
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"
                     " [--compare FILE] [--in-place on|off]\n"
                     "       %s --effects [--frames N] [--only TEXT]\n"
+                    "       %s --bilateral [--frames N] [--rounds R]\n"
                     "       %s --confinement [--rounds R]\n",
-                    argv[0], argv[0], argv[0], argv[0], argv[0]);
+                    argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
             return 2;
         }
     }
@@ -1083,6 +1190,11 @@ int main(int argc, char** argv) {
 
     if (effects) {
         const int result = effectsMode(root, frames == 250 ? 10 : frames, only);
+        cleanUp();
+        return result;
+    }
+    if (bilateral) {
+        const int result = bilateralMode(root, frames == 250 ? 12 : frames, rounds);
         cleanUp();
         return result;
     }

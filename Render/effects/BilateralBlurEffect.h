@@ -4,7 +4,7 @@
 // stays the centre's. "data" holds the window size in composition pixels per
 // frame (a number, or a data file of numbers). The window is drawn as a row
 // pass and a column pass (SeparableBilateral), so its cost grows with its
-// width, not its area.
+// width, not its area, and a wide window samples its far taps.
 #pragma once
 
 #include <string>
@@ -43,6 +43,8 @@ public:
 
     float blur() const { return mBlur; }
     bool rebuildPending() const { return mRebuild; }
+    // The row and column passes (a wide window samples its far taps unless set otherwise).
+    SeparableBilateral& passes() { return mPasses; }
 
 private:
     SeparableBilateral mPasses;

@@ -576,19 +576,33 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
 const char SeparableBilateral::kLineFunction[] =
     "uniform float bilateralKernel[32];\n"
     "uniform int bilateralSize;\n"
+    "uniform vec2 bilateralFar[32];\n"
+    "uniform int bilateralFarCount;\n"
+    "vec4 bilateralTap(sampler2D tex, vec2 size, float flip, vec2 p, vec3 reference, bool alphaWeighted,\n"
+    "                  float spatial) {\n"
+    "    vec2 uv = p / size;\n"
+    "    if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 s = texture2D(tex, uv);\n"
+    "    vec3 d = s.rgb - reference;\n"
+    "    float w = exp(-50.0 * dot(d, d)) * spatial;\n"
+    "    if (alphaWeighted) w *= s.a;\n"
+    "    return vec4(w * s.rgb, w);\n"
+    "}\n"
     "vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference,\n"
     "                   bool alphaWeighted) {\n"
     "    vec4 sum = vec4(0.0);\n"
-    "    for (int i = -31; i <= 31; ++i) {\n"
-    "        if (i < -bilateralSize) continue;\n"
-    "        if (i > bilateralSize) break;\n"
-    "        vec2 uv = (p + float(i) * dir) / size;\n"
-    "        if (flip < 0.0) uv.y = 1.0 - uv.y;\n"
-    "        vec4 s = texture2D(tex, uv);\n"
-    "        vec3 d = s.rgb - reference;\n"
-    "        float w = exp(-50.0 * dot(d, d)) * bilateralKernel[i < 0 ? -i : i];\n"
-    "        if (alphaWeighted) w *= s.a;\n"
-    "        sum += vec4(w * s.rgb, w);\n"
+    // Only the window's taps run: llvmpipe runs a loop body for every lane
+    // until all have left the loop, so skipped taps would still be paid.
+    "    for (int t = 0; t < 63; ++t) {\n"
+    "        if (t > 2 * bilateralSize) break;\n"
+    "        int i = t - bilateralSize;\n"
+    "        sum += bilateralTap(tex, size, flip, p + float(i) * dir, reference, alphaWeighted,\n"
+    "                            bilateralKernel[i < 0 ? -i : i]);\n"
+    "    }\n"
+    "    for (int t = 0; t < 32; ++t) {\n"
+    "        if (t >= bilateralFarCount) break;\n"
+    "        sum += bilateralTap(tex, size, flip, p + bilateralFar[t].x * dir, reference, alphaWeighted,\n"
+    "                            bilateralFar[t].y);\n"
     "    }\n"
     "    return sum;\n"
     "}\n";
@@ -628,17 +642,48 @@ void SeparableBilateral::release() {
     mRows = nullptr;
 }
 
-void SeparableBilateral::setLineUniforms(GLShader& shader, int k, const std::vector<float>& weights) {
+SeparableBilateral::Line SeparableBilateral::lineFor(int k, const std::vector<float>& weights, bool direct) {
+    k = std::max(0, std::min(k, std::min(kMaxSize, static_cast<int>(weights.size()) - 1)));
+    Line line;
+    line.direct = direct || k <= kDirectUpTo ? k : kNearTaps;
+    line.weights.assign(weights.begin(), weights.begin() + line.direct + 1);
+    if (line.direct == k) return line;
+    // The far ring split into groups of about kFarSpacing pixels, each read
+    // once, at the pixel nearest its weighted centre, with the sum of its
+    // weights: a pixel of its own colour, not a blend across an edge.
+    const int ring = k - line.direct;
+    const int groups = std::max(1, std::min((ring + kFarSpacing / 2) / kFarSpacing, kMaxFarTaps / 2));
+    for (int g = 0; g < groups; ++g) {
+        const int first = line.direct + 1 + g * ring / groups;
+        const int last = line.direct + (g + 1) * ring / groups;
+        double weight = 0.0, moment = 0.0;
+        for (int i = first; i <= last; ++i) {
+            weight += weights[i];
+            moment += double(i) * weights[i];
+        }
+        if (weight <= 0.0) continue;
+        const float offset = static_cast<float>(std::round(moment / weight));
+        for (float side : {-1.0f, 1.0f}) {
+            line.far.push_back(side * offset);
+            line.far.push_back(static_cast<float>(weight));
+        }
+    }
+    return line;
+}
+
+void SeparableBilateral::setLineUniforms(GLShader& shader, const Line& line) {
     float kernel[32] = {0.0f};
-    k = std::max(0, std::min(k, kMaxSize));
-    for (int i = 0; i <= k && i < static_cast<int>(weights.size()); ++i) kernel[i] = weights[i];
+    const int k = std::max(0, std::min(line.direct, kMaxSize));
+    for (int i = 0; i <= k && i < static_cast<int>(line.weights.size()); ++i) kernel[i] = line.weights[i];
     shader.setUniform1fv("bilateralKernel", kernel, 32);
     shader.setUniform1i("bilateralSize", k);
+    const int far = static_cast<int>(std::min(line.far.size() / 2, size_t(kMaxFarTaps)));
+    shader.setUniform1i("bilateralFarCount", far);
+    if (far > 0) shader.setUniform2fv("bilateralFar", line.far.data(), far);
 }
 
 unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
-                                          int height, int k, const std::vector<float>& weights,
-                                          bool alphaWeighted) {
+                                          int height, const Line& line, bool alphaWeighted) {
     if (!frameBuffers || width <= 0 || height <= 0) {
         VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d", width, height);
         return 0;
@@ -659,7 +704,7 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
             mShader->addAttributeBinding("inCoords", 1);
         }
         GLPassScope pass(GLPassState{mShader});
-        setLineUniforms(*mShader, k, weights);
+        setLineUniforms(*mShader, line);
         mShader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
         mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
         mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));
@@ -675,10 +720,14 @@ unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GL
 
 bool SeparableBilateral::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int k,
                               const std::vector<float>& weights, bool alphaWeighted) {
-    const unsigned int rows = drawRows(frameBuffers, source, width, height, k, weights, alphaWeighted);
+    const Line line = lineOf(k, weights);
+    const unsigned int rows = drawRows(frameBuffers, source, width, height, line, alphaWeighted);
     if (rows == 0) return false;
+    // The row pass's texels are read at their centres, so the cheaper nearest
+    // reads give the same colours.
+    ScopedNearestSampling nearest(0, rows);
     GLPassScope pass(GLPassState{mShader});
-    setLineUniforms(*mShader, k, weights);
+    setLineUniforms(*mShader, line);
     mShader->setUniformTexture("source", GL_TEXTURE_2D, rows, 0);
     mShader->setUniformTexture("reference", GL_TEXTURE_2D, source.id, 1);
     mShader->setUniform2f("size", static_cast<float>(width), static_cast<float>(height));

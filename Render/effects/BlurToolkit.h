@@ -215,17 +215,38 @@ private:
 // An edge-preserving blur made of two one-dimensional passes (rows, then
 // columns), each weighting its taps by a spatial kernel and by the closeness
 // of their colour to the centre pixel's colour in the original picture:
-// 2k + 1 taps per pass instead of (2k + 1)^2 per pixel.
+// 2k + 1 taps per pass instead of (2k + 1)^2 per pixel. A wide window reads
+// its kNearTaps nearest taps on each side one by one and beyond them one pixel
+// for every kFarSpacing, weighted for all of them, so its cost grows by an
+// eighth of the taps it adds.
 class SeparableBilateral {
 public:
-    // GLSL: uniforms "bilateralKernel" (float[32], index |offset|) and
-    // "bilateralSize" (int k), and
+    // GLSL: uniforms "bilateralKernel" (float[32], index |offset|),
+    // "bilateralSize" (int k), the far taps "bilateralFar" (vec2[32]: offset in
+    // pixels, spatial weight) and "bilateralFarCount", and
     //   vec4 bilateralLine(sampler2D tex, vec2 size, float flip, vec2 p, vec2 dir, vec3 reference, bool alphaWeighted)
     // which returns (weighted colour sum, weight sum) over the taps p + i * dir
-    // (pixels of `tex`, i from -k to k).
+    // (pixels of `tex`, i from -k to k) and the far taps.
     static const char kLineFunction[];
     // Most taps on each side of a pass.
     static constexpr int kMaxSize = 31;
+    // Windows of up to this many taps each side are read directly, tap by tap.
+    static constexpr int kDirectUpTo = 7;
+    // A wide window's taps read one by one on each side.
+    static constexpr int kNearTaps = 2;
+    // Pixels of the far ring one far tap stands for.
+    static constexpr int kFarSpacing = 8;
+    static constexpr int kMaxFarTaps = 32;
+
+    // The taps of one pass.
+    struct Line {
+        int direct = 0;              // taps read directly on each side
+        std::vector<float> weights;  // spatial weights of offsets 0..direct
+        std::vector<float> far;      // (offset, weight) pairs of the taps beyond
+    };
+    // The line of a window of k taps each side with spatial weights w(|i|)
+    // (i = 0..k); `direct`: every tap read directly whatever the window.
+    static Line lineFor(int k, const std::vector<float>& weights, bool direct = false);
 
     SeparableBilateral() = default;
     // A copy starts empty; it makes its own on first use.
@@ -233,12 +254,16 @@ public:
     SeparableBilateral& operator=(const SeparableBilateral&) = delete;
     ~SeparableBilateral();
 
-    // Sets the line uniforms of `shader` for k taps each side with spatial weights w(|i|).
-    static void setLineUniforms(GLShader& shader, int k, const std::vector<float>& weights);
+    // Reads every tap directly at any window (for comparisons).
+    void setAlwaysDirect(bool direct) { mAlwaysDirect = direct; }
+    Line lineOf(int k, const std::vector<float>& weights) const { return lineFor(k, weights, mAlwaysDirect); }
+
+    // Sets the line uniforms of `shader`.
+    static void setLineUniforms(GLShader& shader, const Line& line);
     // The row pass: each pixel of `source` (width x height) filtered along its
     // row into an own target; returns its texture (0 on failure).
-    unsigned int drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int k,
-                          const std::vector<float>& weights, bool alphaWeighted);
+    unsigned int drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
+                          const Line& line, bool alphaWeighted);
     // Both passes into the bound target: colour filtered, alpha the source's.
     bool draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, int k,
               const std::vector<float>& weights, bool alphaWeighted);
@@ -248,6 +273,7 @@ private:
     GLShaderHandle mShader;
     GLQuad mQuad;
     GLRenderDestination* mRows = nullptr;
+    bool mAlwaysDirect = false;
 };
 
 }  // namespace Core

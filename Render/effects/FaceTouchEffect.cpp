@@ -1,6 +1,7 @@
 #include "effects/FaceTouchEffect.h"
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -199,14 +200,18 @@ void FaceTouch::drawSelf(GLTexture input, long long) {
     const int n = static_cast<int>(mBlurAmount);
     const int k = n > 0 ? (n - 1) / 2 : 0;
     unsigned int rows = 0;
+    // Read at its texels' centres: nearest reads give the same colours.
+    std::unique_ptr<ScopedNearestSampling> nearest;
     if (n > 0) {
         std::vector<float> weights(static_cast<size_t>(k) + 1);
         for (int i = 0; i <= k; ++i) weights[i] = normpdf(static_cast<float>(i), 10.0f);
         GLFrameBufferManager* frameBuffers = context().frameBuffers;
-        rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, k, weights, false);
+        const SeparableBilateral::Line line = mPasses.lineOf(k, weights);
+        rows = mPasses.drawRows(frameBuffers, input, size.x, size.y, line, false);
         if (rows == 0) return;
+        nearest.reset(new ScopedNearestSampling(1, rows));
         mShader->useProgram();
-        SeparableBilateral::setLineUniforms(*mShader, k, weights);
+        SeparableBilateral::setLineUniforms(*mShader, line);
         mShader->setUniformTexture("rowsTexture", GL_TEXTURE_2D, rows, 1);
     }
     GLPassScope pass(GLPassState{mShader});

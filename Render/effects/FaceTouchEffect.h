@@ -49,6 +49,8 @@ public:
     bool needsRebuild() const { return mRebuild; }
     // The program last generated, or copied with the effect (empty before the first draw).
     GLShader* shader() const { return mShader.get(); }
+    // The skin blur's passes (a wide window samples its far taps unless set otherwise).
+    SeparableBilateral& passes() { return mPasses; }
 
     static float normpdf(float x, float sigma);
     // The fragment text for the current blur amount and stage flags.

@@ -76,6 +76,28 @@ TEST_F(BilateralBlurTest, MatchesTheDirectWindowAtSmallMiddleAndLargeSizes) {
     EXPECT_NEAR(normpdf(0, 10), 0.039894f, 1e-7);
 }
 
+// A wide window reads one far pixel for every 8 of its window. On a portrait with
+// skin, grain and hard edges that stays within 3 levels on average and 16 at
+// most of reading every tap directly.
+TEST_F(BilateralBlurTest, WideWindowsStayNearTheDirectWindowOnAPortrait) {
+    const int w = 200, h = 160;
+    const Picture in = qvtest::portrait(w, h);
+    for (int size : {17, 25, 35, 50, 63}) {
+        SCOPED_TRACE(size);
+        Picture out[2];
+        for (bool direct : {false, true}) {
+            makeLayer(w, h);
+            auto* blur = dynamic_cast<BilateralBlurEffect*>(
+                addEffect(R"({"name":"VE_Bilateral_Blur","data":)" + std::to_string(size) + "}"));
+            ASSERT_NE(blur, nullptr);
+            blur->passes().setAlwaysDirect(direct);
+            out[direct] = drawLayer(upload(in), 0);
+            EXPECT_TRUE(glStateIsClean());
+        }
+        EXPECT_TRUE(qvtest::nearTheDirectWindow(out[0], out[1], 4, "bilateral " + std::to_string(size)));
+    }
+}
+
 TEST_F(BilateralBlurTest, SmoothsNoiseAndKeepsTheEdge) {
     qvtest::TemplateFolder folder("bilateral");
     ASSERT_TRUE(folder.writeFile("datas/blur.json", "[0, 5]"));

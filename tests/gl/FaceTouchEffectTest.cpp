@@ -175,6 +175,28 @@ TEST_F(FaceTouchEffectTest, SkinBlurMatchesTheDirectWindowAtSmallMiddleAndLargeS
     }
 }
 
+// A wide skin blur reads one far pixel for every 8 of its window. On a portrait with
+// skin, grain and hard edges that stays within 3 levels on average and 16 at
+// most of reading every tap directly.
+TEST_F(FaceTouchEffectTest, WideSkinBlursStayNearTheDirectWindowOnAPortrait) {
+    const int w = 200, h = 160;
+    const Picture in = qvtest::portrait(w, h);
+    for (int size : {17, 21, 25, 30}) {
+        SCOPED_TRACE(size);
+        Picture out[2];
+        for (bool direct : {false, true}) {
+            FaceTouch* effect = templateEffect(w, h);
+            ASSERT_NE(effect, nullptr);
+            effect->setWhiten(0);
+            effect->setBlurAmount(static_cast<float>(size));
+            effect->passes().setAlwaysDirect(direct);
+            out[direct] = drawLayer(upload(in), 0);
+            EXPECT_TRUE(glStateIsClean());
+        }
+        EXPECT_TRUE(qvtest::nearTheDirectWindow(out[0], out[1], 3, "beauty " + std::to_string(size)));
+    }
+}
+
 TEST_F(FaceTouchEffectTest, TemplateParametersDriveTheStages) {
     makeLayer(8, 8);
     auto* effect = dynamic_cast<FaceTouch*>(addEffect(
