@@ -39,6 +39,8 @@ public:
     // Its last pass writes the whole target.
     bool fillsTarget() const override;
     int reach() const override;
+    // The blur's target and its intermediate.
+    int keptTargets() const override { return 2; }
     // The layer's box joined with the offset shadow's.
     GLRenderDestination::Box drawnBox(const GLRenderDestination::Box& layerBox) const override;
     // Also the layer's box grown by the blur: the blur is drawn in the frame.

@@ -29,6 +29,8 @@ public:
     void unprepare() override;
     bool fillsTarget() const override;
     int reach() const override;
+    // The rows.
+    int keptTargets() const override { return 1; }
 
     static const char kRowsFragmentShader[];
 

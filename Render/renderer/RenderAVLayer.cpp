@@ -684,11 +684,7 @@ long long RenderAVLayer::pendingStyleBytes() {
     if (mLayerStyles.empty() || mStyleLayerTarget || !comp) return 0;
     // Targets of the frame's size: the layer's own, and per style what it keeps.
     int targets = 1;
-    for (const RenderLayerStyle* style : mLayerStyles) {
-        const std::string name = style->matchName();
-        if (name == "dropShadow/enabled") targets += 2;  // the blur's target and its intermediate
-        if (name == "frameFX/enabled") targets += 1;     // the rows
-    }
+    for (const RenderLayerStyle* style : mLayerStyles) targets += style->keptTargets();
     const int W = comp->width(true), H = comp->height(true);
     int w = W, h = H;
     if (!is3D()) {

@@ -74,6 +74,8 @@ public:
     virtual bool fillsTarget() const { return false; }
     // How far past the layer's box the style draws, in output pixels.
     virtual int reach() const { return 0; }
+    // Targets of the chain's frame size the style keeps between frames.
+    virtual int keptTargets() const { return 0; }
     // The box the style draws in for a layer drawn in `layerBox` (rows bottom
     // first); by default that box grown by reach() on every side.
     virtual GLRenderDestination::Box drawnBox(const GLRenderDestination::Box& layerBox) const {
