@@ -751,6 +751,16 @@ GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous, bool fina
     return frame;
 }
 
+RenderLayerStyle::LayerPlacement RenderAVLayer::stylePlacement() {
+    RenderLayerStyle::LayerPlacement placement;
+    placement.keepable = mStylePictureKeepable;
+    placement.stamp = pictureStamp();
+    placement.transform = getCurrentWorldTransform(true);
+    placement.alpha = getCurrentAlpha();
+    placement.size = Vec2i(width(true), height(true));
+    return placement;
+}
+
 bool RenderAVLayer::stylesMayDrawInPlace() {
     RenderManager* m = manager();
     return mLayerStyles.size() == 1 && mLayerStyles[0]->mayDrawInPlace() && m && m->settings().inPlaceBlending() &&
@@ -783,13 +793,7 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
     if (area.empty() || opaque.empty() || area.x0 < opaque.x0 || area.y0 < opaque.y0 || area.x1 > opaque.x1 ||
         area.y1 > opaque.y1)
         return false;
-    RenderLayerStyle::LayerPlacement placement;
-    placement.keepable = true;
-    placement.stamp = pictureStamp();
-    placement.transform = getCurrentWorldTransform(true);
-    placement.alpha = getCurrentAlpha();
-    placement.size = Vec2i(width(true), height(true));
-    style->setLayerPlacement(placement);
+    style->setLayerPlacement(stylePlacement());
     style->setFrame(GLRenderDestination::Box());
     style->setLayerTexture(GLTexture(), GLTexture());
     style->setLayerBox(layer);
@@ -906,12 +910,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // between a and b and never writes into that target.
     const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
 
-    RenderLayerStyle::LayerPlacement placement;
-    placement.keepable = mStylePictureKeepable;
-    placement.stamp = pictureStamp();
-    placement.transform = getCurrentWorldTransform(true);
-    placement.alpha = getCurrentAlpha();
-    placement.size = Vec2i(width(true), height(true));
+    const RenderLayerStyle::LayerPlacement placement = stylePlacement();
     // The final blend keeps to the box only where the target already holds
     // the picture below (or, for a framed chain, nothing); elsewhere it writes
     // that picture over the whole target, reading the chain's last target

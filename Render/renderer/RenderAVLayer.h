@@ -12,6 +12,7 @@
 #include "renderer/BlendModes.h"
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderLayer.h"
+#include "renderer/RenderLayerStyle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -146,6 +147,8 @@ protected:
     // `previous` (the picture below), when the frame allows; false, having
     // drawn nothing, when it does not.
     bool drawStylesInPlace(GLTexture previous, long long t);
+    // How the layer's picture for its styles comes about this frame.
+    RenderLayerStyle::LayerPlacement stylePlacement();
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
 

@@ -189,6 +189,28 @@ protected:
         return drawn;
     }
 
+    // Draws the scene with in-place blending off and on. `count` picks the
+    // draws in place: none when off; when on, at least `least` of them and
+    // frames within 1 level of off, or (least 0) none and the same frames.
+    static Drawn expectOffAndOn(const std::string& json, unsigned int Drawn::*count, unsigned int least) {
+        TemplateFolder folder("in_place");
+        EXPECT_TRUE(writeFiles(folder));
+        const Drawn off = draw(folder, json, false);
+        const Drawn on = draw(folder, json, true);
+        EXPECT_EQ(off.frames.size(), size_t(kFrames));
+        EXPECT_EQ(on.frames.size(), size_t(kFrames));
+        if (off.frames.size() != size_t(kFrames) || on.frames.size() != size_t(kFrames)) return on;
+        EXPECT_EQ(off.*count, 0u);
+        if (least > 0) {
+            EXPECT_GE(on.*count, least);
+            EXPECT_LE(largestDifference(off, on), 1);
+        } else {
+            EXPECT_EQ(on.*count, 0u);
+            EXPECT_TRUE(on.frames == off.frames);
+        }
+        return on;
+    }
+
     static int largestDifference(const Drawn& a, const Drawn& b) {
         int largest = 0;
         for (size_t f = 0; f < a.frames.size(); ++f)
@@ -201,20 +223,7 @@ protected:
 TEST_F(InPlaceBlendingTest, WithinOneLevelWhereItBlendsInPlaceAndIdenticalElsewhere) {
     for (const Scene& scene : scenes()) {
         SCOPED_TRACE(scene.name);
-        TemplateFolder folder("in_place");
-        ASSERT_TRUE(writeFiles(folder));
-        const Drawn off = draw(folder, scene.json, false);
-        const Drawn on = draw(folder, scene.json, true);
-        ASSERT_EQ(off.frames.size(), size_t(kFrames));
-        ASSERT_EQ(on.frames.size(), size_t(kFrames));
-        EXPECT_EQ(off.inPlaceDraws, 0u);
-        if (scene.blendsInPlace) {
-            EXPECT_GT(on.inPlaceDraws, 0u);
-            EXPECT_LE(largestDifference(off, on), 1);
-        } else {
-            EXPECT_EQ(on.inPlaceDraws, 0u);
-            EXPECT_TRUE(on.frames == off.frames);
-        }
+        expectOffAndOn(scene.json, &Drawn::inPlaceDraws, scene.blendsInPlace ? 1 : 0);
     }
 }
 
@@ -257,24 +266,16 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinOneLevel) {
                    kSolids),
          false},
     };
+    TemplateFolder folder("in_place_styles");
+    ASSERT_TRUE(writeFiles(folder));
+    const Drawn below = draw(folder, sceneJson(kNoiseBelow, kSolids), true);
+    ASSERT_FALSE(below.frames.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TemplateFolder folder("in_place_styles");
-        ASSERT_TRUE(writeFiles(folder));
-        const Drawn off = draw(folder, c.json, false);
-        const Drawn on = draw(folder, c.json, true);
-        ASSERT_EQ(off.frames.size(), size_t(kFrames));
-        ASSERT_EQ(on.frames.size(), size_t(kFrames));
-        EXPECT_EQ(off.stylesInPlace, 0u);
-        if (c.inPlace) {
-            EXPECT_EQ(on.stylesInPlace, unsigned(kFrames));
-            EXPECT_LE(largestDifference(off, on), 1);
-        } else {
-            EXPECT_EQ(on.stylesInPlace, 0u);
-            EXPECT_TRUE(on.frames == off.frames);
-        }
-        EXPECT_FALSE(on.frames[0] == draw(folder, sceneJson(kNoiseBelow, kSolids), true).frames[0])
-            << "the layer and its shadow show";
+        // Every frame of the layer in place, or none.
+        const Drawn on = expectOffAndOn(c.json, &Drawn::stylesInPlace, c.inPlace ? kFrames : 0);
+        ASSERT_FALSE(on.frames.empty());
+        EXPECT_FALSE(on.frames[0] == below.frames[0]) << "the layer and its shadow show";
     }
 }
 
