@@ -25,6 +25,64 @@ const RenderLayerStyleRegistrar<DropShadowLayerStyle> gRegistrar("dropShadow/ena
 // fraction of a pixel.
 constexpr float kFractionalMoveBlur = 20.0f;
 
+// Drawn in place, the layer's pixels are written with this alpha until the
+// rest of the area is drawn: the picture below is opaque there.
+const char kMarkedAlpha[] = "(254.0 / 255.0)";
+
+// shadowFinish(layerColor, previousColor): what the style's passes make of a
+// pixel, each rounded as its target rounds it: the moved blur in the shadow
+// colour blended with the picture below, the layer over that, and the result
+// over the picture below at the layer's opacity.
+std::string finishFunctions(BlendMode mode, bool defineMode) {
+    std::string text = defineMode ? BlendModes::GetBlendDefineStr(mode) : std::string();
+    text +=
+        "vec4 toTargetLevels(vec4 c) {\n"
+        "   vec4 v = clamp(c, 0.0, 1.0) * 255.0;\n"
+        "   vec4 r = floor(v + 0.5);\n"
+        "   r -= step(0.5, r - v) * step(0.5, mod(r, 2.0));\n"
+        "   return r / 255.0;\n"
+        "}\n"
+        "uniform sampler2D shadowTexture;\n"
+        "uniform vec2 shadowOrigin;\n"
+        "uniform vec2 shadowExtent;\n"
+        "uniform float shadowAlpha;\n"
+        "uniform float styleLayerAlpha;\n"
+        "vec4 shadowFinish(vec4 layerColor, vec4 previousColor) {\n"
+        // An opaque layer pixel at full opacity hides its shadow.
+        "   if (layerColor.a >= 1.0 && styleLayerAlpha >= 1.0) return vec4(layerColor.rgb, 1.0);\n"
+        "   vec2 shadowCoords = (gl_FragCoord.xy - shadowOrigin) / shadowExtent;\n"
+        "   vec4 sourceColor = vec4(0.0);\n"
+        "   if (all(greaterThanEqual(shadowCoords, vec2(0.0))) && all(lessThanEqual(shadowCoords, vec2(1.0))))\n"
+        "      sourceColor = texture2D(shadowTexture, shadowCoords);\n"
+        "   sourceColor.a = sourceColor.a * shadowAlpha;\n"
+        // Neither the layer nor its shadow: the picture below as it is.
+        "   if (sourceColor.a == 0.0 && layerColor.a == 0.0)\n"
+        "      return previousColor.a > 0.0 ? previousColor : vec4(0.0);\n"
+        "   vec4 shadow = sourceColor;\n"
+        "   if (sourceColor.a != 0.0) {\n"
+        "      float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n"
+        "      shadow = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
+        "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
+        BlendModes::GetBlendName(mode) +
+        "(previousColor.rgb, sourceColor.rgb)), sourceColor.a);\n"
+        "   }\n"
+        "   shadow = toTargetLevels(shadow);\n"
+        "   float layerAlpha = layerColor.a;\n"
+        "   float styledAlpha = layerAlpha + shadow.a * (1.0 - layerAlpha);\n"
+        "   vec4 styled = vec4(0.0);\n"
+        "   if (styledAlpha > 0.0)\n"
+        "      styled = vec4((1.0 - layerAlpha / styledAlpha) * shadow.rgb + layerAlpha / styledAlpha * "
+        "((1.0 - shadow.a) * layerColor.rgb + shadow.a * layerColor.rgb), styledAlpha);\n"
+        "   styled = toTargetLevels(styled);\n"
+        "   float sa = styled.a * styleLayerAlpha;\n"
+        "   float outAlpha = sa + previousColor.a * (1.0 - sa);\n"
+        "   if (outAlpha <= 0.0) return vec4(0.0);\n"
+        "   return vec4((1.0 - sa / outAlpha) * previousColor.rgb + sa / outAlpha * "
+        "((1.0 - previousColor.a) * styled.rgb + previousColor.a * styled.rgb), outAlpha);\n"
+        "}\n";
+    return text;
+}
+
 }  // namespace
 
 DropShadowLayerStyle::DropShadowLayerStyle(RenderAVLayer* layer) : RenderLayerStyle(layer, 8) { makeBlur(); }
@@ -93,18 +151,55 @@ bool DropShadowLayerStyle::keptBlurHolds(const Vec2i& compSize, Vec2& move) {
     const GLRenderDestination::Box frame = compFrame(compSize);
     const GLRenderDestination::Box box{mLayerBox.x0 + frame.x0, mLayerBox.y0 + frame.y0, mLayerBox.x1 + frame.x0,
                                        mLayerBox.y1 + frame.y0};
-    const int reach = static_cast<int>(std::ceil(mBlur->kernel().reach)) + 2;
-    for (const auto& bf : {std::make_pair(k.box, k.frame), std::make_pair(box, frame)}) {
-        const GLRenderDestination::Box& b = bf.first;
-        const GLRenderDestination::Box& f = bf.second;
-        if (b.x0 - reach < f.x0 || b.y0 - reach < f.y0 || b.x1 + reach > f.x1 || b.y1 + reach > f.y1) return false;
-    }
     move = Vec2(now.transform.m[12] - k.placement.transform.m[12], now.transform.m[13] - k.placement.transform.m[13]);
+    // Where a box grown by the blur reaches past its frame, the blurred
+    // picture was cut there: it still holds when the layer has not moved
+    // across that edge and both were cut at the same place.
+    const int reach = static_cast<int>(std::ceil(mBlur->kernel().reach)) + 2;
+    const auto sideHolds = [reach](int keptEdge, int keptFrame, int edge, int frameEdge, int outward, float along) {
+        const bool cutKept = (keptEdge + outward * reach - keptFrame) * outward > 0;
+        const bool cut = (edge + outward * reach - frameEdge) * outward > 0;
+        return (!cutKept && !cut) || (along == 0.0f && keptFrame == frameEdge);
+    };
+    if (!sideHolds(k.box.x0, k.frame.x0, box.x0, frame.x0, -1, move.x) ||
+        !sideHolds(k.box.x1, k.frame.x1, box.x1, frame.x1, 1, move.x) ||
+        !sideHolds(k.box.y0, k.frame.y0, box.y0, frame.y0, -1, move.y) ||
+        !sideHolds(k.box.y1, k.frame.y1, box.y1, frame.y1, 1, move.y))
+        return false;
     // Moved by a fraction of a pixel, the kept picture is resampled once more:
     // within a level of blurring anew only where the blur is wide enough to
     // leave no sharp bend (measured on hard edges: 2-4 levels below 16 pixels).
     const bool whole = std::fabs(move.x - std::round(move.x)) < 1e-3f && std::fabs(move.y - std::round(move.y)) < 1e-3f;
     return whole || mBlur->blurPixels() >= kFractionalMoveBlur;
+}
+
+void DropShadowLayerStyle::drawBlur(const Vec2i& compSize, long long frame) {
+    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+    if (!comp) return;
+    const GLRenderDestination::Box target = compFrame(compSize);
+    mBlur->setWidth(comp->width(false));
+    mBlur->setHeight(comp->height(false));
+    mBlur->setTargetSize(targetSize());
+    mBlur->setColor(mColor);
+    // The blur's passes draw only the layer's box grown by the blur; its own
+    // target is cleared whole, since the offset shadow may read anywhere.
+    mBlur->setDrawBox(mLayerBox);
+    {
+        ScopedScissor whole{BlurBox()};
+        mBlur->draw(mLayerTexture, frame);
+    }
+    ++mBlurDraws;
+    KeptBlur& k = *mKept;
+    k.valid = mPlacement.keepable && !mLayerBox.empty();
+    k.placement = mPlacement;
+    k.box = GLRenderDestination::Box{mLayerBox.x0 + target.x0, mLayerBox.y0 + target.y0, mLayerBox.x1 + target.x0,
+                                     mLayerBox.y1 + target.y0};
+    k.frame = target;
+    k.color = mColor;
+    k.size = mSize;
+    k.compSize = compSize;
+    k.output = mBlur->getOutputTexture();
+    k.frameDrawn = frame;
 }
 
 void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
@@ -124,28 +219,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
                      shift.y + move.y + 0.5f * static_cast<float>(kept.y0 + kept.y1 - target.y0 - target.y1));
         pictureSize = Vec2i(kept.x1 - kept.x0, kept.y1 - kept.y0);
     } else {
-        mBlur->setWidth(comp->width(false));
-        mBlur->setHeight(comp->height(false));
-        mBlur->setTargetSize(size);
-        mBlur->setColor(mColor);
-        // The blur's passes draw only the layer's box grown by the blur; its own
-        // target is cleared whole, since the offset shadow may read anywhere.
-        mBlur->setDrawBox(mLayerBox);
-        {
-            ScopedScissor whole{BlurBox()};
-            mBlur->draw(mLayerTexture, frame);
-        }
-        ++mBlurDraws;
-        KeptBlur& k = *mKept;
-        k.valid = mPlacement.keepable && !mLayerBox.empty();
-        k.placement = mPlacement;
-        k.box = GLRenderDestination::Box{mLayerBox.x0 + target.x0, mLayerBox.y0 + target.y0, mLayerBox.x1 + target.x0,
-                                         mLayerBox.y1 + target.y0};
-        k.frame = target;
-        k.color = mColor;
-        k.size = mSize;
-        k.compSize = compSize;
-        k.output = mBlur->getOutputTexture();
+        drawBlur(compSize, frame);
     }
     Affine offset = mOffset;
     // The shadow pass draws in the composition's pixels, reading the picture
@@ -193,6 +267,105 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     mFinalPass->setPreviousTexture(GLTexture(shadow->grabTextureForRead(false)));
     mFinalPass->draw(input, frame);
     comp->restoreDestination(shadow);
+}
+
+bool DropShadowLayerStyle::redrawForInPlace(long long frame) {
+    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+    if (!comp || mRows.empty() || mLayerTexture.id == 0) return false;
+    drawBlur(Vec2i(comp->width(true), comp->height(true)), frame);
+    return mKept->valid;
+}
+
+const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long frame) {
+    RenderLayer* layer = parent();
+    RenderComp* comp = layer ? layer->parentComp() : nullptr;
+    if (!comp || mRows.empty() || !mFrame.empty()) return nullptr;
+    const Vec2i compSize(comp->width(true), comp->height(true));
+    Vec2 move;
+    const KeptBlur& k = *mKept;
+    // A blur drawn for this frame holds as it is, even where the composition's
+    // edge cut it.
+    const LayerPlacement& now = mPlacement;
+    bool drawnNow = k.valid && k.frameDrawn == frame && k.output == mBlur->getOutputTexture() &&
+                    k.compSize == compSize && mColor.equal(k.color) && mSize == k.size && now.keepable &&
+                    now.stamp == k.placement.stamp && now.size == k.placement.size && now.alpha == k.placement.alpha;
+    for (int i = 0; drawnNow && i < 16; ++i) drawnNow = now.transform.m[i] == k.placement.transform.m[i];
+    if (!drawnNow && !keptBlurHolds(compSize, move)) return nullptr;
+    // Placed as drawSelf() places the kept picture in a whole-composition target.
+    const GLRenderDestination::Box& kept = mKept->frame;
+    const Vec2 shift(mShift.x + move.x + 0.5f * static_cast<float>(kept.x0 + kept.x1 - compSize.x),
+                     mShift.y + move.y + 0.5f * static_cast<float>(kept.y0 + kept.y1 - compSize.y));
+    const Vec2 half(0.5f * static_cast<float>(kept.x1 - kept.x0), 0.5f * static_cast<float>(kept.y1 - kept.y0));
+    const Mat4& projection = comp->compOrthoProjectionMatrix();
+    const auto toPixels = [&](float x, float y) {
+        const Vec3 ndc = projection.multAndProject(Vec3(x, y, 0.0f));
+        return Vec2((ndc.x + 1.0f) * 0.5f * static_cast<float>(compSize.x),
+                    (ndc.y + 1.0f) * 0.5f * static_cast<float>(compSize.y));
+    };
+    InPlace& p = *mInPlace;
+    p.origin = toPixels(shift.x - half.x, shift.y - half.y);
+    const Vec2 far = toPixels(shift.x + half.x, shift.y + half.y);
+    p.extent = Vec2(far.x - p.origin.x, far.y - p.origin.y);
+    if (p.extent.x == 0.0f || p.extent.y == 0.0f) return nullptr;
+    p.texture = mBlur->getOutputTexture();
+    p.layerAlpha = layer->getCurrentAlpha();
+    if (!p.built || p.mode != mMode) {
+        // The composite pass defines the normal mode's function itself.
+        p.finish.declarations = finishFunctions(mMode, mMode != kBlendNormal);
+        p.finish.body = std::string("vec4 finished = shadowFinish(toTargetLevels(layerColor), previousColor);\n") +
+                        "gl_FragColor = vec4(finished.rgb, " + kMarkedAlpha + ");\n";
+        p.finish.setUniforms = [this](GLShader& shader, int unit) { setInPlaceUniforms(shader, unit); };
+        p.shader.reset();
+        p.mode = mMode;
+        p.built = true;
+    }
+    return &p.finish;
+}
+
+void DropShadowLayerStyle::setInPlaceUniforms(GLShader& shader, int unit) const {
+    const InPlace& p = *mInPlace;
+    shader.setUniformTexture("shadowTexture", GL_TEXTURE_2D, p.texture, unit);
+    shader.setUniform2f("shadowOrigin", p.origin);
+    shader.setUniform2f("shadowExtent", p.extent);
+    shader.setUniform1f("shadowAlpha", mColor.a());
+    shader.setUniform1f("styleLayerAlpha", p.layerAlpha);
+}
+
+void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, long long) {
+    InPlace& p = *mInPlace;
+    if (!p.built || area.empty()) return;
+    if (!p.shader) {
+        const std::string vs =
+            "attribute vec2 position;\n"
+            "attribute vec2 inCoords;\n"
+            "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n";
+        const std::string fs = std::string(
+                                   "#extension GL_EXT_shader_framebuffer_fetch : require\n"
+                                   "#ifdef GL_ES\n"
+                                   "precision highp float;\n"
+                                   "precision highp sampler2D;\n"
+                                   "#endif\n") +
+                               finishFunctions(p.mode, true) +
+                               "void main() {\n"
+                               "   vec4 below = gl_LastFragData[0];\n"
+                               "   if (below.a < 254.5 / 255.0) gl_FragColor = vec4(below.rgb, 1.0);\n"
+                               "   else gl_FragColor = shadowFinish(vec4(0.0), below);\n"
+                               "}\n";
+        p.shader.reset(new GLShader(vs, fs));
+        p.shader->addAttributeBinding("position", 0);
+        p.shader->addAttributeBinding("inCoords", 1);
+    }
+    if (!p.quad.ready()) p.quad.upload(kFullTargetQuad);
+    OpenGLSuite* gl = Driver::GL();
+    gl->glDisable(GL_BLEND);
+    gl->glDisable(GL_DEPTH_TEST);
+    GLPassScope scissor(GLPassState::scissorTo(area));
+    p.shader->useProgram();
+    setInPlaceUniforms(*p.shader, 0);
+    p.quad.draw(*p.shader, GL_TRIANGLE_FAN);
+    p.shader->unuseProgram();
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 bool DropShadowLayerStyle::fillsTarget() const {
@@ -256,6 +429,8 @@ GLRenderDestination::Box DropShadowLayerStyle::drawnBox(const GLRenderDestinatio
 void DropShadowLayerStyle::unprepare() {
     RenderPass::unprepare();
     mKept->valid = false;
+    mInPlace->shader.reset();
+    mInPlace->quad.release();
     mBlur->unprepare();
     mFinalPass->unprepare();
     mShadowPass->unprepare();

@@ -6,6 +6,7 @@
 // and blends it. Nothing that depends on the picture below is kept.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "foundation/Affine.h"
 #include "foundation/Vec2.h"
 #include "foundation/BakedTrack.h"
+#include "gl/GLQuad.h"
+#include "gl/GLShader.h"
 #include "renderer/AEBlendPass.h"
 #include "renderer/AEBlendPass2.h"
 #include "renderer/RenderLayerStyle.h"
@@ -45,6 +48,11 @@ public:
     GLRenderDestination::Box drawnBox(const GLRenderDestination::Box& layerBox) const override;
     // Also the layer's box grown by the blur: the blur is drawn in the frame.
     GLRenderDestination::Box readBox(const GLRenderDestination::Box& layerBox) const override;
+    // In place while the kept blur holds the frame's shadow.
+    bool mayDrawInPlace() const override { return true; }
+    const CompositeRenderPass::Finish* startInPlace(long long frame) override;
+    bool redrawForInPlace(long long frame) override;
+    void finishInPlace(const GLRenderDestination::Box& area, long long frame) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
 
@@ -58,6 +66,8 @@ public:
 private:
     // A standalone blur of the render, sized as the parent composition.
     void makeBlur();
+    // Blurs the layer's picture into the blur's target and keeps it.
+    void drawBlur(const Vec2i& compSize, long long frame);
     // Where the frame's blur ends, in output pixels.
     float blurReach() const;
     // The move of the layer since the kept blur was drawn, in output pixels,
@@ -83,7 +93,23 @@ private:
         float size = 0.0f;
         Vec2i compSize;
         unsigned output = 0;
+        long long frameDrawn = -1;
     };
+
+    // Drawing in place: the finish handed to the layer's composite pass, the
+    // program that draws the rest of the area, and the frame's values.
+    struct InPlace {
+        CompositeRenderPass::Finish finish;
+        bool built = false;
+        BlendMode mode = kBlendNormal;  // the finish's and the program's
+        std::unique_ptr<GLShader> shader;
+        GLQuad quad;
+        unsigned int texture = 0;  // the kept blur
+        Vec2 origin;               // its texel corner (0, 0), in target pixels
+        Vec2 extent;               // from there to corner (1, 1)
+        float layerAlpha = 1.0f;
+    };
+    void setInPlaceUniforms(GLShader& shader, int unit) const;
 
     BakedTrack<LayerStyleRow> mRows{BakedTrack<LayerStyleRow>::Rule::kFromZero};
     BlendMode mMode = kBlendNormal;
@@ -100,6 +126,7 @@ private:
     std::optional<GaussianBlurEffect> mBlur;
     std::optional<AEBlendPass> mFinalPass;
     std::optional<AEBlendPass2> mShadowPass;
+    FreshOnCopy<InPlace> mInPlace;
 };
 
 }  // namespace Core

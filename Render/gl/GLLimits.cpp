@@ -36,5 +36,23 @@ bool GLLimits::uintIndices() {
     return supported == 1;
 }
 
+bool GLLimits::framebufferFetch() {
+    static std::atomic<int> supported{-1};
+    if (supported.load() < 0) {
+        const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
+        if (!ext) return false;
+        // The name followed by a space or the end, not the non-coherent form.
+        bool found = false;
+        const char* all = reinterpret_cast<const char*>(ext);
+        const char name[] = "GL_EXT_shader_framebuffer_fetch";
+        for (const char* at = std::strstr(all, name); at; at = std::strstr(at + 1, name)) {
+            const char next = at[sizeof(name) - 1];
+            if ((at == all || at[-1] == ' ') && (next == ' ' || next == '\0')) found = true;
+        }
+        supported = found ? 1 : 0;
+    }
+    return supported == 1;
+}
+
 }  // namespace Core
 }  // namespace Quorvane

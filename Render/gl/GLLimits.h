@@ -10,6 +10,8 @@ namespace GLLimits {
 int maxTextureSize();
 // 32-bit element indices: OpenGL ES 3 or GL_OES_element_index_uint.
 bool uintIndices();
+// A fragment shader can read the pixel it replaces: GL_EXT_shader_framebuffer_fetch.
+bool framebufferFetch();
 
 }  // namespace GLLimits
 

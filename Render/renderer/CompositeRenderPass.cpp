@@ -147,6 +147,8 @@ CompositeRenderPass::CompositeRenderPass(RenderLayer* layer, BlendMode mode, Tra
 CompositeRenderPass::~CompositeRenderPass() {
     delete mShader;
     mShader = nullptr;
+    delete mSpareShader;
+    mSpareShader = nullptr;
     if (mVertexBuffer) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
     mVertexBuffer = 0;
     delete mCopyPass;
@@ -220,6 +222,10 @@ void CompositeRenderPass::unprepare() {
     mVertexData.clear();
     delete mShader;
     mShader = nullptr;
+    delete mSpareShader;
+    mSpareShader = nullptr;
+    mShaderKey.clear();
+    mSpareKey.clear();
     mShaderDirty = true;
 }
 
@@ -247,8 +253,11 @@ std::string CompositeRenderPass::vertexShader() const {
     return vs;
 }
 
+void CompositeRenderPass::setFinish(const Finish* finish) { mFinish = finish; }
+
 std::string CompositeRenderPass::fragmentShader() const {
-    const bool previous = mPreviousTexture.id != 0;
+    const bool fetch = mFinish != nullptr;
+    const bool previous = fetch || mPreviousTexture.id != 0;
     const bool matte = mMatteType != kNoTrackMatte;
     const bool adjustment = parent() && parent()->isAdjustmentLayer();
     BlendMode mode = mBlendMode;
@@ -256,7 +265,8 @@ std::string CompositeRenderPass::fragmentShader() const {
         VELogWarn("Composite pass: blend mode %d is out of range; using 0", static_cast<int>(mode));
         mode = kBlendNormal;
     }
-    std::string fs =
+    std::string fs = fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "";
+    fs +=
         "#ifdef GL_ES\n"
         "precision highp float;\n"
         // Samplers default to lowp, which some drivers honour by truncating texels.
@@ -281,6 +291,7 @@ std::string CompositeRenderPass::fragmentShader() const {
             "uniform lowp float flip_matte;\n";
     fs += readTextureFunction(mResampleMode);
     fs += BlendModes::GetBlendDefineStr(mode);
+    if (fetch) fs += mFinish->declarations;
     fs +=
         "float pixelStrength(vec2 pos){\n"
         "float x = step(0.0, pos.x) * (1.0 - step(1.0, pos.x));\n"
@@ -297,7 +308,9 @@ std::string CompositeRenderPass::fragmentShader() const {
             "float currDepth = gl_FragCoord.z;\n"
             "if(lastDepth == 0.0 || step(lastDepth, currDepth) == 1.0)\n"
             "{discard;}\n";
-    if (previous) fs += "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
+    if (previous)
+        fs += fetch ? "vec4 previousColor = gl_LastFragData[0];\n"
+                    : "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
     if (mUseScreenTexture)
         fs +=
             "vec4 sourceColor = ReadTexture(sourceTexture, vec2(screenCoords.x, screenCoords.y * "
@@ -350,16 +363,26 @@ std::string CompositeRenderPass::fragmentShader() const {
           "gl_FragColor = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
           "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
           BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb)), " +
-          (mDrawAsFinal ? "frag_alpha);}\n" : "sourceColor.a);}\n") + "}\n";
-    return fs;
+          (mDrawAsFinal ? "frag_alpha);}\n" : "sourceColor.a);}\n");
+    if (fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
+    return fs + "}\n";
 }
 
 void CompositeRenderPass::cacheShader() {
+    const std::string vs = vertexShader(), fs = fragmentShader();
+    std::string key = vs + fs;
+    mShaderDirty = false;
+    if (mShader && key == mShaderKey) return;
+    // The program before is kept: a layer whose styles draw in place on some
+    // frames goes back and forth between two.
+    std::swap(mShader, mSpareShader);
+    mShaderKey.swap(mSpareKey);
+    if (mShader && key == mShaderKey) return;
     delete mShader;
-    mShader = new GLShader(vertexShader(), fragmentShader());
+    mShader = new GLShader(vs, fs);
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
-    mShaderDirty = false;
+    mShaderKey.swap(key);
     ++mShaderBuilds;
 }
 
@@ -567,6 +590,7 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
     GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
     bool inPlace = false;
+    if (mFinish) previous = GLTexture();
     if (target && previous.id != 0 && target->holdsPictureBelow() &&
         previous.id == target->grabTextureForRead(false)) {
         inPlace = canBlendInPlace(*target);
@@ -613,6 +637,11 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     }
 
     if ((previous.id == 0) != (mPreviousTexture.id == 0) || inPlace != mBlendsInPlace) mShaderDirty = true;
+    std::string finishText = mFinish ? mFinish->declarations + mFinish->body : std::string();
+    if (finishText != mFinishText) {
+        mShaderDirty = true;
+        mFinishText.swap(finishText);
+    }
     mBlendsInPlace = inPlace;
     mPreviousTexture = previous;
     if (!mShader || mShaderDirty) cacheShader();
@@ -645,6 +674,7 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     mShader->setUniform2f("viewPort", W, H);
     mShader->setUniform2f("sourceSize", static_cast<float>(w), static_cast<float>(h));
     mShader->setUniform1f("alpha", mAlpha);
+    if (mFinish && mFinish->setUniforms) mFinish->setUniforms(*mShader, unit);
 
     gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
     gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),

@@ -5,6 +5,8 @@
 // rebuilt only when a feature it was built for changes.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "foundation/Mat4.h"
@@ -62,6 +64,20 @@ public:
     void setDrawEdge(bool draw) { mDrawEdge = draw; }
     void setEnableStencil(bool enable) { mEnableStencil = enable; }
     void setDrawAsFinal(bool final) { mDrawAsFinal = final; }
+    // A layer style finished in the same draw: the picture below is read from
+    // the bound target itself (framebuffer fetch); once the pixel the style's
+    // target would hold is made, rounded as that target rounds it, in
+    // `layerColor`, `body` turns it and `previousColor` into the written
+    // colour. `declarations` go before main; `setUniforms` sets them, its
+    // textures from unit `unit` on.
+    struct Finish {
+        std::string declarations;
+        std::string body;
+        std::function<void(GLShader& shader, int unit)> setUniforms;
+    };
+    // Not owned, used by the draws while set; nullptr: none. Drawn with a
+    // finish, the pass takes no previous texture.
+    void setFinish(const Finish* finish);
     // The box of pixels of a width x height target the next draw will cover,
     // as the damage it records (the layer placed and sized first); false
     // when it cannot be told.
@@ -124,6 +140,9 @@ private:
     Mat4 mTransform;
     Mat4 mProjection;
     GLShader* mShader = nullptr;
+    GLShader* mSpareShader = nullptr;  // the one built before
+    std::string mShaderKey;            // the texts each was built from
+    std::string mSpareKey;
     BlendMode mBlendMode;
     Vec2 mMatteSize;
     Mat4 mMatteTransform;
@@ -144,6 +163,8 @@ private:
     bool mSourceOpaque = false;
     bool mDrewEdge = false;
     bool mBlendsInPlace = false;  // the program's output is for GL blending in place
+    const Finish* mFinish = nullptr;
+    std::string mFinishText;  // the finish the program is built for
     unsigned int mInPlaceDraws = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "foundation/JsonFields.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
 #include "log/corelog.h"
@@ -649,9 +650,17 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         pass->setSourceOpaque(!effects && !hasMask() && mAVSource && mAVSource->isOpaque());
         applyTrackMatte(matte);
         pass->setResampleMode(resampleMode());
-        startOrFinal(t, styleTarget, previous, true);
-        pass->draw(previous, t);
-        if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+        pass->setFinish(nullptr);
+        if (mLayerStyles.empty() || !drawStylesInPlace(previous, t)) {
+            GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+            // The styles read the picture below: the target moves it aside.
+            if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
+                previous.id == target->grabTextureForRead(false))
+                previous = target->takePictureBelow();
+            startOrFinal(t, styleTarget, previous, true);
+            pass->draw(previous, t);
+            if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+        }
     }
 
     if (mMatteDestination) {
@@ -704,14 +713,14 @@ long long RenderAVLayer::pendingStyleBytes() {
     return 4LL * targets * w * h;
 }
 
-GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous) {
+GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous, bool finalBlend) {
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     if (!comp || !frameBuffers || is3D() || mMatteType != kNoTrackMatte || previous.flipped) return {};
     // The final blend keeps to the frame where the target holds the picture
     // below, or nothing (the composition's first layer).
     GLRenderDestination* compTarget = frameBuffers->currentDestination();
-    if (!compTarget || (previous.id != 0 && compTarget->holdsCopyOf() != previous.id)) return {};
+    if (!compTarget || (finalBlend && previous.id != 0 && compTarget->holdsCopyOf() != previous.id)) return {};
     const int W = comp->width(true), H = comp->height(true);
     GLRenderDestination::Box layer;
     if (!mCompositeRenderPass->predictDrawnBox(W, H, layer) || layer.empty()) return {};
@@ -742,7 +751,84 @@ GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous) {
     return frame;
 }
 
-GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture previous, bool framed) {
+RenderLayerStyle::LayerPlacement RenderAVLayer::stylePlacement() {
+    RenderLayerStyle::LayerPlacement placement;
+    placement.keepable = mStylePictureKeepable;
+    placement.stamp = pictureStamp();
+    placement.transform = getCurrentWorldTransform(true);
+    placement.alpha = getCurrentAlpha();
+    placement.size = Vec2i(width(true), height(true));
+    return placement;
+}
+
+bool RenderAVLayer::stylesMayDrawInPlace() {
+    RenderManager* m = manager();
+    return mLayerStyles.size() == 1 && mLayerStyles[0]->mayDrawInPlace() && m && m->settings().inPlaceBlending() &&
+           !hasMask() && !isAdjustmentLayer() && !shouldCollapse() && !is3D() && !matteLayer() &&
+           mMatteType == kNoTrackMatte && GLLimits::framebufferFetch();
+}
+
+bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    if (!comp || !target || previous.id == 0 || previous.flipped || !target->holdsPictureBelow() ||
+        previous.id != target->grabTextureForRead(false) || !mStylePictureKeepable || !stylesMayDrawInPlace())
+        return false;
+    RenderLayerStyle* style = mLayerStyles[0];
+    style->setContext(styleContext());
+    style->prepareForFrame(t);
+    const int W = comp->width(true), H = comp->height(true);
+    GLRenderDestination::Box layer;
+    if (!mCompositeRenderPass->predictDrawnBox(W, H, layer)) return false;
+    // Out of sight, the layer and the styles drawn from its picture leave
+    // every pixel as it is.
+    if (layer.empty()) return true;
+    const GLRenderDestination::Box drawn = style->drawnBox(layer);
+    const GLRenderDestination::Box area{
+        std::max(std::min(layer.x0, drawn.x0), 0), std::max(std::min(layer.y0, drawn.y0), 0),
+        std::min(std::max(layer.x1, drawn.x1), W), std::min(std::max(layer.y1, drawn.y1), H)};
+    // The marks and the finish need an opaque picture below wherever they go.
+    const GLRenderDestination::Box& opaque = target->opaqueBox();
+    if (area.empty() || opaque.empty() || area.x0 < opaque.x0 || area.y0 < opaque.y0 || area.x1 > opaque.x1 ||
+        area.y1 > opaque.y1)
+        return false;
+    style->setLayerPlacement(stylePlacement());
+    style->setFrame(GLRenderDestination::Box());
+    style->setLayerTexture(GLTexture(), GLTexture());
+    style->setLayerBox(layer);
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    const CompositeRenderPass::Finish* finish = style->startInPlace(t);
+    if (!finish) {
+        // The style redoes what it keeps from the layer's own picture, drawn
+        // in the part of the composition it needs.
+        GLRenderDestination* layerTarget = startToDrawStyle(t, previous, true, false);
+        if (!layerTarget) return false;
+        pass->draw(GLTexture(), t);
+        frameBuffers->popDestination(false);
+        mStyleLayerDrawn = layerTarget->damage();
+        style->setFrame(mStyleFrame);
+        style->setLayerTexture(GLTexture(layerTarget->grabTextureForRead(false), false), GLTexture());
+        style->setLayerBox(mStyleLayerDrawn, layerTarget->opaqueBox());
+        const bool redrawn = style->redrawForInPlace(t);
+        style->setFrame(GLRenderDestination::Box());
+        style->setLayerTexture(GLTexture(), GLTexture());
+        style->setLayerBox(layer);
+        finish = redrawn ? style->startInPlace(t) : nullptr;
+        // Drawn for nothing, rarely: the usual targets follow.
+        if (!finish) return false;
+    }
+    pass->setDrawAsFinal(false);
+    pass->setFinish(finish);
+    pass->draw(GLTexture(), t);
+    pass->setFinish(nullptr);
+    style->finishInPlace(area, t);
+    target->addDamage(area.x0, area.y0, area.x1, area.y1);
+    ++mStylesDrawnInPlace;
+    return true;
+}
+
+GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture previous, bool framed, bool finalBlend) {
     mCompositeRenderPass->setDrawAsFinal(false);
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
@@ -753,7 +839,7 @@ GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture prev
         style->setContext(context);
         style->prepareForFrame(t);
     }
-    mStyleFrame = framed ? styleFrame(previous) : GLRenderDestination::Box();
+    mStyleFrame = framed ? styleFrame(previous, finalBlend) : GLRenderDestination::Box();
     const GLRenderDestination::Box& f = mStyleFrame;
     const int W = comp->width(true), H = comp->height(true);
     const int w = f.empty() ? W : f.x1 - f.x0, h = f.empty() ? H : f.y1 - f.y0;
@@ -824,12 +910,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // between a and b and never writes into that target.
     const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
 
-    RenderLayerStyle::LayerPlacement placement;
-    placement.keepable = mStylePictureKeepable;
-    placement.stamp = pictureStamp();
-    placement.transform = getCurrentWorldTransform(true);
-    placement.alpha = getCurrentAlpha();
-    placement.size = Vec2i(width(true), height(true));
+    const RenderLayerStyle::LayerPlacement placement = stylePlacement();
     // The final blend keeps to the box only where the target already holds
     // the picture below (or, for a framed chain, nothing); elsewhere it writes
     // that picture over the whole target, reading the chain's last target

@@ -12,6 +12,7 @@
 #include "renderer/BlendModes.h"
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderLayer.h"
+#include "renderer/RenderLayerStyle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -106,8 +107,17 @@ public:
     // The two halves of the layer-style chain. framed: the composite pass is
     // placed for the frame's draw over `previous`, and the chain may keep to
     // the part of the composition the layer and its styles cover.
-    GLRenderDestination* startToDrawStyle(long long t, GLTexture previous = GLTexture(), bool framed = false);
+    // finalBlend: the frame's final blend reads `previous`; false when the
+    // styles draw in place and the frame needs nothing of it.
+    GLRenderDestination* startToDrawStyle(long long t, GLTexture previous = GLTexture(), bool framed = false,
+                                          bool finalBlend = true);
     void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
+    // Whether the layer's styles may be drawn straight into the composition's
+    // target on some frames (see RenderLayerStyle::mayDrawInPlace): the
+    // composition then hands the layer its target's own picture below.
+    bool stylesMayDrawInPlace();
+    // Frames whose styles were drawn in place so far.
+    unsigned int stylesDrawnInPlace() const { return mStylesDrawnInPlace; }
 
 protected:
     // The chain's final blend and copy passes, made once.
@@ -132,12 +142,19 @@ protected:
     // where that box cannot be told before drawing or the chain cannot keep
     // to it: a 3-D layer, a matte, a flipped picture below, or a target that
     // does not hold the picture below.
-    GLRenderDestination::Box styleFrame(GLTexture previous);
+    GLRenderDestination::Box styleFrame(GLTexture previous, bool finalBlend = true);
+    // Draws the layer and its styles into the bound target, which holds
+    // `previous` (the picture below), when the frame allows; false, having
+    // drawn nothing, when it does not.
+    bool drawStylesInPlace(GLTexture previous, long long t);
+    // How the layer's picture for its styles comes about this frame.
+    RenderLayerStyle::LayerPlacement stylePlacement();
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
 
     GLTexture mMatteTexture;
     GLRenderDestination* mMatteDestination = nullptr;
+    unsigned int mStylesDrawnInPlace = 0;
     AVSource* mAVSource = nullptr;
     std::string mSourceID;
     BlendMode mBlendMode = kBlendNormal;

@@ -875,15 +875,15 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
 }
 
 bool RenderComp::mayBlendInPlace(RenderAVLayer* layer) {
-    // Only the composite pass reads the picture below for such a layer: no
-    // layer styles, adjustment, collapsing or matte.
+    // Only the composite pass reads the picture below for such a layer (or
+    // styles that may draw in place): no adjustment, collapsing or matte.
     RenderManager* m = manager();
     if (!layer || !m || !m->settings().inPlaceBlending() || !mCompDestination ||
         mCompDestination->opaqueBox().empty())
         return false;
     if (dynamic_cast<RenderComp*>(layer) || layer->isAdjustmentLayer() || layer->is3D() ||
-        layer->numberLayerStyle() > 0 || layer->shouldCollapse() || layer->matteType() != kNoTrackMatte ||
-        layer->blendMode() != kBlendNormal)
+        (layer->numberLayerStyle() > 0 && !layer->stylesMayDrawInPlace()) || layer->shouldCollapse() ||
+        layer->matteType() != kNoTrackMatte || layer->blendMode() != kBlendNormal)
         return false;
     CompositeRenderPass* pass = layer->compositeRenderPass();
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte;

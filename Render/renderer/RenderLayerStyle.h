@@ -11,6 +11,7 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RenderPass.h"
+#include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderEffect.h"
 
 namespace Quorvane {
@@ -86,6 +87,31 @@ public:
     // besides what it draws in: the chain's frame holds it.
     virtual GLRenderDestination::Box readBox(const GLRenderDestination::Box& layerBox) const {
         return drawnBox(layerBox);
+    }
+
+    // Drawing in place, for a layer whose only style this is, straight into
+    // the composition's target over a picture that is opaque wherever the
+    // style draws: the layer's composite pass ends each of its pixels with
+    // the finish startInPlace() returns, which marks them, and
+    // finishInPlace() then draws the rest of `area` and clears the marks.
+    // Pixels come out as from the style's own targets.
+    virtual bool mayDrawInPlace() const { return false; }
+    // Asked with the layer's box (composition pixels, no frame), placement and
+    // context set and the style prepared for the frame; nullptr: this frame
+    // needs redrawForInPlace() first, or the style's own targets.
+    virtual const CompositeRenderPass::Finish* startInPlace(long long frame) {
+        (void)frame;
+        return nullptr;
+    }
+    // Redoes the work the style keeps between frames from the layer's picture
+    // (layer texture, box and frame set as for draw()); false when it cannot.
+    virtual bool redrawForInPlace(long long frame) {
+        (void)frame;
+        return false;
+    }
+    virtual void finishInPlace(const GLRenderDestination::Box& area, long long frame) {
+        (void)area;
+        (void)frame;
     }
 
 protected:

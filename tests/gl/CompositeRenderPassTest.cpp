@@ -366,7 +366,9 @@ TEST_F(CompositeRenderPassTest, ProgramIsRebuiltOnlyWhenAFeatureChanges) {
     drawAndExpect(GLTexture(blue), true, "resample mode");
     drawAndExpect(GLTexture(0), true, "no previous picture");
     drawAndExpect(GLTexture(0), false, "still none");
-    drawAndExpect(GLTexture(red), true, "a previous picture again");
+    // The program before is kept: going back to it builds nothing.
+    drawAndExpect(GLTexture(red), false, "a previous picture again");
+    drawAndExpect(GLTexture(0), false, "and none again");
     pass.unprepare();
     drawAndExpect(GLTexture(red), true, "after unprepare");
     popTarget();

@@ -7,6 +7,12 @@
 // part, a keying adjustment layer below) no layer blends in place and the
 // frames are byte-identical. Where two translucent layers overlap, only the
 // first blends in place.
+//
+// A layer whose only style is a drop shadow is drawn in place with its
+// shadow over an opaque picture, reading that picture where it lies: the
+// frames stay within 1 level of drawing the style in its own targets, where
+// the picture below is not opaque under the whole style, or another style is
+// drawn, nothing is drawn in place and the frames are byte-identical.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -136,6 +142,7 @@ protected:
     struct Drawn {
         std::vector<std::vector<uint8_t>> frames;
         unsigned int inPlaceDraws = 0;
+        unsigned int stylesInPlace = 0;
     };
 
     static bool writeFiles(TemplateFolder& folder) {
@@ -175,9 +182,33 @@ protected:
             drawn.frames.push_back(frame(context));
         }
         for (RenderLayer* l : context.layers())
-            if (auto* av = dynamic_cast<RenderAVLayer*>(l))
+            if (auto* av = dynamic_cast<RenderAVLayer*>(l)) {
                 if (av->compositeRenderPass()) drawn.inPlaceDraws += av->compositeRenderPass()->inPlaceDrawCount();
+                drawn.stylesInPlace += av->stylesDrawnInPlace();
+            }
         return drawn;
+    }
+
+    // Draws the scene with in-place blending off and on. `count` picks the
+    // draws in place: none when off; when on, at least `least` of them and
+    // frames within 1 level of off, or (least 0) none and the same frames.
+    static Drawn expectOffAndOn(const std::string& json, unsigned int Drawn::*count, unsigned int least) {
+        TemplateFolder folder("in_place");
+        EXPECT_TRUE(writeFiles(folder));
+        const Drawn off = draw(folder, json, false);
+        const Drawn on = draw(folder, json, true);
+        EXPECT_EQ(off.frames.size(), size_t(kFrames));
+        EXPECT_EQ(on.frames.size(), size_t(kFrames));
+        if (off.frames.size() != size_t(kFrames) || on.frames.size() != size_t(kFrames)) return on;
+        EXPECT_EQ(off.*count, 0u);
+        if (least > 0) {
+            EXPECT_GE(on.*count, least);
+            EXPECT_LE(largestDifference(off, on), 1);
+        } else {
+            EXPECT_EQ(on.*count, 0u);
+            EXPECT_TRUE(on.frames == off.frames);
+        }
+        return on;
     }
 
     static int largestDifference(const Drawn& a, const Drawn& b) {
@@ -192,20 +223,59 @@ protected:
 TEST_F(InPlaceBlendingTest, WithinOneLevelWhereItBlendsInPlaceAndIdenticalElsewhere) {
     for (const Scene& scene : scenes()) {
         SCOPED_TRACE(scene.name);
-        TemplateFolder folder("in_place");
-        ASSERT_TRUE(writeFiles(folder));
-        const Drawn off = draw(folder, scene.json, false);
-        const Drawn on = draw(folder, scene.json, true);
-        ASSERT_EQ(off.frames.size(), size_t(kFrames));
-        ASSERT_EQ(on.frames.size(), size_t(kFrames));
-        EXPECT_EQ(off.inPlaceDraws, 0u);
-        if (scene.blendsInPlace) {
-            EXPECT_GT(on.inPlaceDraws, 0u);
-            EXPECT_LE(largestDifference(off, on), 1);
-        } else {
-            EXPECT_EQ(on.inPlaceDraws, 0u);
-            EXPECT_TRUE(on.frames == off.frames);
-        }
+        expectOffAndOn(scene.json, &Drawn::inPlaceDraws, scene.blendsInPlace ? 1 : 0);
+    }
+}
+
+// A drop shadow row: [mode, r, g, b, a, angle, distance, size].
+std::string shadowed(const std::string& mode) {
+    return R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [)" + mode +
+           R"(, 0.1,0.05,0.3,0.8, 135, 9, 11]}])";
+}
+
+TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinOneLevel) {
+    // Near the left edge, where the usual path's style frame starts at the
+    // composition's: offset by a frame, it rounds some pixels of the layer's
+    // translucent edge a level apart.
+    const std::string still = R"({"a": [32, 24], "p": [52.4, 50.7], "s": [1.3, 1.3], "r": 21})";
+    const std::string edge = R"({"a": [32, 24], "p": [300.6, 160.2], "s": [1.3, 1.3], "r": 21, "t": 0.6})";
+    const std::string stroke = R"(, {"name": "frameFX/enabled", "data": [0, 1,1,1,1, 3, 1]})";
+    const std::string moving = layer("pic", "pic", R"("move.json")", shadowed("0"));
+    const struct {
+        const char* name;
+        std::string json;
+        bool inPlace;
+    } cases[] = {
+        {"a moving, turning, translucent picture", sceneJson(kNoiseBelow + "," + moving, kSolids), true},
+        {"a still picture keeps its blur",
+         sceneJson(kNoiseBelow + "," + layer("pic", "pic", still, shadowed("0")), kSolids), true},
+        {"a multiplying shadow",
+         sceneJson(kNoiseBelow + "," + layer("pic", "pic", R"("move.json")", shadowed("3")), kSolids), true},
+        {"cut by the composition's corner",
+         sceneJson(kNoiseBelow + "," + layer("pic", "pic", edge, shadowed("0")), kSolids), true},
+        {"over a translucent solid", sceneJson(layer("below", "glass", R"({"p": [0, 0]})") + "," + moving, kSolids),
+         false},
+        {"reaching past the opaque part",
+         sceneJson(layer("left", "left", R"({"p": [0, 0]})") + "," +
+                       layer("pic", "pic", R"({"a": [32, 24], "p": [150, 90], "r": 30})", shadowed("0")),
+                   kSolids),
+         false},
+        {"with a second style",
+         sceneJson(kNoiseBelow + "," + layer("pic", "pic", still, R"(, "layerStyles": [{"name": "dropShadow/enabled",
+                   "data": [0, 0,0,0,0.8, 135, 9, 11]})" + stroke + "]"),
+                   kSolids),
+         false},
+    };
+    TemplateFolder folder("in_place_styles");
+    ASSERT_TRUE(writeFiles(folder));
+    const Drawn below = draw(folder, sceneJson(kNoiseBelow, kSolids), true);
+    ASSERT_FALSE(below.frames.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every frame of the layer in place, or none.
+        const Drawn on = expectOffAndOn(c.json, &Drawn::stylesInPlace, c.inPlace ? kFrames : 0);
+        ASSERT_FALSE(on.frames.empty());
+        EXPECT_FALSE(on.frames[0] == below.frames[0]) << "the layer and its shadow show";
     }
 }
 

@@ -3,7 +3,8 @@
 // match, within 1 level, the frames drawn with the blur on every frame; a new
 // colour, size or picture blurs again, a new distance or angle does not; a
 // narrow blur is kept over whole pixel moves only, and a layer whose blurred
-// shadow would be cut at the frame's edge blurs every frame.
+// shadow would be cut at the frame's edge blurs every frame it moves across
+// that edge.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -151,6 +152,8 @@ TEST_F(KeptDropShadowTest, KeptBlurMatchesBlurringEveryFrame) {
              }
          }},
         {"shadow cut at the frame's edge", moveRows(4, 64), shadowRows(still20, still20), every, nullptr},
+        {"moving along the edge that cuts the shadow", moveRows(4, 40, 1.0f, 0.0f, 2.0f), shadowRows(still20, still20),
+         once, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
