@@ -66,8 +66,8 @@ public:
     void setDrawAsFinal(bool final) { mDrawAsFinal = final; }
     // A layer style finished in the same draw: the picture below is read from
     // the bound target itself (framebuffer fetch); once the pixel the style's
-    // target would hold is made, rounded as that target rounds it, in
-    // `layerColor`, `body` turns it and `previousColor` into the written
+    // target would hold is made (in `layerColor`, not yet rounded to that
+    // target's levels), `body` turns it and `previousColor` into the written
     // colour. `declarations` go before main; `setUniforms` sets them, its
     // textures from unit `unit` on.
     struct Finish {
