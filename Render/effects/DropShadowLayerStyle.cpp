@@ -35,6 +35,7 @@ const char kMarkedAlpha[] = "(254.0 / 255.0)";
 // over the picture below at the layer's opacity.
 std::string finishFunctions(BlendMode mode, bool defineMode) {
     std::string text = defineMode ? BlendModes::GetBlendDefineStr(mode) : std::string();
+    // toTargetLevels: to 8-bit levels as a target stores them (halves to even).
     text +=
         "vec4 toTargetLevels(vec4 c) {\n"
         "   vec4 v = clamp(c, 0.0, 1.0) * 255.0;\n"

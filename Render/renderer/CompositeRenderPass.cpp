@@ -637,10 +637,15 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     }
 
     if ((previous.id == 0) != (mPreviousTexture.id == 0) || inPlace != mBlendsInPlace) mShaderDirty = true;
-    std::string finishText = mFinish ? mFinish->declarations + mFinish->body : std::string();
-    if (finishText != mFinishText) {
+    // Compared part by part: no string is made for a draw whose finish stays.
+    static const std::string kNone;
+    const std::string& declarations = mFinish ? mFinish->declarations : kNone;
+    const std::string& body = mFinish ? mFinish->body : kNone;
+    if (mFinishText.size() != declarations.size() + body.size() ||
+        mFinishText.compare(0, declarations.size(), declarations) != 0 ||
+        mFinishText.compare(declarations.size(), std::string::npos, body) != 0) {
         mShaderDirty = true;
-        mFinishText.swap(finishText);
+        mFinishText = declarations + body;
     }
     mBlendsInPlace = inPlace;
     mPreviousTexture = previous;
