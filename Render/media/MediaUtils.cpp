@@ -24,6 +24,7 @@ extern "C" {
 #include "foundation/StringUtil.h"
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
+#include "media/FFEncodeUtil.h"
 
 extern char** environ;
 
@@ -299,12 +300,6 @@ int64_t seekSink(void* opaque, int64_t offset, int whence) {
     return offset;
 }
 
-std::string errorText(int error) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(error, text, sizeof(text));
-    return text;
-}
-
 // An opened encoder of the codec at a small size with global headers, as a
 // writer would set it up (its parameter sets included); null without one.
 AVCodecContext* usualEncoder(AVCodecID id) {
@@ -408,7 +403,7 @@ std::string MediaUtils::outputContainerProblem(const std::string& outputPath, co
     if (result >= 0) return "";
     return std::string("its container (") + format->name + ") refuses " + avcodec_get_name(videoCodec) + " video " +
            (withAudio ? std::string("with ") + avcodec_get_name(audioCodec) + " audio" : "without audio") + ": " +
-           errorText(result);
+           FFEncodeUtil::errorText(result);
 }
 
 long getCurrentTime() {
