@@ -86,7 +86,112 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
 
 }  // namespace
 
+// Drop shadows of several layers whose kept blurs do not hold, redrawn
+// together: the layers' pictures in one target, the blurs' passes in one
+// target each (PyramidBatch), and each style's blur then upsampled into its
+// own target as its own blur would.
+class DropShadowBatch : public RenderLayerStyle::AheadBatch {
+public:
+    struct Member {
+        DropShadowLayerStyle* style = nullptr;
+        GLRenderDestination::Box frame;
+        RenderLayerStyle::DrawLayer drawLayer;
+        GaussianKernel kernel;
+    };
+    void add(Member member) { mMembers.push_back(std::move(member)); }
+    void draw(long long frame) override;
+
+private:
+    // The largest side of the batch's targets.
+    static constexpr int kLargest = 4096;
+    std::vector<Member> mMembers;
+    PyramidBatch mPyramid;
+};
+
+void DropShadowBatch::draw(long long frame) {
+    std::vector<Member> members;
+    members.swap(mMembers);
+    if (members.empty()) return;
+    RenderLayer* layer = members[0].style->parent();
+    GLFrameBufferManager* frameBuffers = layer ? layer->frameBufferManager() : nullptr;
+    std::vector<Vec2i> sizes;
+    for (const Member& m : members) sizes.emplace_back(m.frame.x1 - m.frame.x0, m.frame.y1 - m.frame.y0);
+    std::vector<GLRenderDestination::Box> regions;
+    int width = 0, height = 0;
+    // Left out, each style redraws on its own when its layer draws.
+    if (!frameBuffers || !PyramidBatch::place(sizes, kLargest, regions, width, height)) return;
+
+    GLRenderDestination* pictures = mPyramid.sourceTarget(width, height);
+    pictures->setView(GLRenderDestination::View());
+    frameBuffers->pushDestination(pictures);
+    clearTarget();
+    std::vector<PyramidBatch::Job> jobs;
+    std::vector<DropShadowLayerStyle*> styles;
+    std::vector<GLRenderDestination::Box> boxes, opaques;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const GLRenderDestination::Box& r = regions[i];
+        GLRenderDestination::Box drawn, opaque;
+        members[i].drawLayer(pictures, r, drawn, opaque);
+        // In the picture's own pixels, inside its region.
+        const auto local = [&r](const GLRenderDestination::Box& b) {
+            const GLRenderDestination::Box in{std::max(b.x0, r.x0) - r.x0, std::max(b.y0, r.y0) - r.y0,
+                                              std::min(b.x1, r.x1) - r.x0, std::min(b.y1, r.y1) - r.y0};
+            return in.empty() ? GLRenderDestination::Box() : in;
+        };
+        const GLRenderDestination::Box box = local(drawn);
+        if (box.empty()) continue;
+        PyramidBatch::Job job;
+        job.region = r;
+        job.kernel = members[i].kernel;
+        job.box = box;
+        jobs.push_back(job);
+        styles.push_back(members[i].style);
+        boxes.push_back(box);
+        opaques.push_back(local(opaque));
+        // The frame the style's blur and kept picture are drawn for.
+        members[i].style->setFrame(members[i].frame);
+    }
+    pictures->setView(GLRenderDestination::View());
+    frameBuffers->popDestination(false);
+    if (jobs.empty() || !mPyramid.draw(frameBuffers, GLTexture(pictures->grabTextureForRead(false), false), width,
+                                       height, jobs)) {
+        for (DropShadowLayerStyle* style : styles) style->setFrame(GLRenderDestination::Box());
+        return;
+    }
+    const GLTexture picturesTexture(pictures->grabTextureForRead(false), false);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        DropShadowLayerStyle* style = styles[i];
+        RenderComp* comp = style->parent() ? style->parent()->parentComp() : nullptr;
+        if (comp) {
+            style->setLayerTexture(picturesTexture, GLTexture());
+            style->setLayerBox(boxes[i], opaques[i]);
+            style->mBlur->setPrepared(jobs[i].prepared);
+            style->mDrawingAhead = true;
+            style->drawBlur(Vec2i(comp->width(true), comp->height(true)), frame);
+            style->mDrawingAhead = false;
+        }
+        style->setFrame(GLRenderDestination::Box());
+        style->setLayerTexture(GLTexture(), GLTexture());
+    }
+}
+
 DropShadowLayerStyle::DropShadowLayerStyle(RenderAVLayer* layer) : RenderLayerStyle(layer, 8) { makeBlur(); }
+
+bool DropShadowLayerStyle::joinAhead(std::unique_ptr<AheadBatch>& batch, const GLRenderDestination::Box& frame,
+                                     DrawLayer drawLayer, long long time) {
+    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+    if (!comp || mRows.empty() || !mKeepsBlur || !mPlacement.keepable || frame.empty() || mLayerBox.empty() ||
+        holdsForInPlace(time))
+        return false;
+    // The kernel the blur takes for the frame's size.
+    const GaussianKernel kernel = GaussianKernel::forSize(std::round(context().scaled(mSize)));
+    if (!PyramidBatch::takes(kernel)) return false;
+    auto* shadows = dynamic_cast<DropShadowBatch*>(batch.get());
+    if (!batch) batch.reset(shadows = new DropShadowBatch());
+    if (!shadows) return false;
+    shadows->add(DropShadowBatch::Member{this, frame, std::move(drawLayer), kernel});
+    return true;
+}
 
 DropShadowLayerStyle::~DropShadowLayerStyle() = default;
 
@@ -201,6 +306,7 @@ void DropShadowLayerStyle::drawBlur(const Vec2i& compSize, long long frame) {
     k.compSize = compSize;
     k.output = mBlur->getOutputTexture();
     k.frameDrawn = frame;
+    k.ahead = mDrawingAhead;
 }
 
 void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
@@ -214,7 +320,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     Vec2 shift = mShift;
     Vec2i pictureSize = size;
     Vec2 move;
-    if (keptBlurHolds(compSize, move)) {
+    if (!mKept->ahead && keptBlurHolds(compSize, move)) {
         const GLRenderDestination::Box& kept = mKept->frame;
         shift = Vec2(shift.x + move.x + 0.5f * static_cast<float>(kept.x0 + kept.x1 - target.x0 - target.x1),
                      shift.y + move.y + 0.5f * static_cast<float>(kept.y0 + kept.y1 - target.y0 - target.y1));
@@ -277,12 +383,11 @@ bool DropShadowLayerStyle::redrawForInPlace(long long frame) {
     return mKept->valid;
 }
 
-const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long frame) {
+bool DropShadowLayerStyle::keptForInPlace(long long frame, Vec2& move) {
     RenderLayer* layer = parent();
     RenderComp* comp = layer ? layer->parentComp() : nullptr;
-    if (!comp || mRows.empty() || !mFrame.empty()) return nullptr;
+    if (!comp || mRows.empty() || !mFrame.empty()) return false;
     const Vec2i compSize(comp->width(true), comp->height(true));
-    Vec2 move;
     const KeptBlur& k = *mKept;
     // A blur drawn for this frame holds as it is, even where the composition's
     // edge cut it.
@@ -291,7 +396,21 @@ const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long 
                     k.compSize == compSize && mColor.equal(k.color) && mSize == k.size && now.keepable &&
                     now.stamp == k.placement.stamp && now.size == k.placement.size && now.alpha == k.placement.alpha;
     for (int i = 0; drawnNow && i < 16; ++i) drawnNow = now.transform.m[i] == k.placement.transform.m[i];
-    if (!drawnNow && !keptBlurHolds(compSize, move)) return nullptr;
+    move = Vec2();
+    return drawnNow || keptBlurHolds(compSize, move);
+}
+
+bool DropShadowLayerStyle::holdsForInPlace(long long frame) {
+    Vec2 move;
+    return keptForInPlace(frame, move);
+}
+
+const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long frame) {
+    RenderLayer* layer = parent();
+    RenderComp* comp = layer ? layer->parentComp() : nullptr;
+    Vec2 move;
+    if (!comp || !keptForInPlace(frame, move)) return nullptr;
+    const Vec2i compSize(comp->width(true), comp->height(true));
     // Placed as drawSelf() places the kept picture in a whole-composition target.
     const GLRenderDestination::Box& kept = mKept->frame;
     const Vec2 shift(mShift.x + move.x + 0.5f * static_cast<float>(kept.x0 + kept.x1 - compSize.x),

@@ -53,6 +53,9 @@ public:
     const CompositeRenderPass::Finish* startInPlace(long long frame) override;
     bool redrawForInPlace(long long frame) override;
     void finishInPlace(const GLRenderDestination::Box& area, long long frame) override;
+    bool holdsForInPlace(long long frame) override;
+    bool joinAhead(std::unique_ptr<AheadBatch>& batch, const GLRenderDestination::Box& frame, DrawLayer drawLayer,
+                   long long time) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
 
@@ -64,8 +67,12 @@ public:
     int blurDraws() const { return mBlurDraws; }
 
 private:
+    friend class DropShadowBatch;
     // A standalone blur of the render, sized as the parent composition.
     void makeBlur();
+    // Whether the kept blur holds the frame's shadow for drawing in place,
+    // and its move since drawn.
+    bool keptForInPlace(long long frame, Vec2& move);
     // Blurs the layer's picture into the blur's target and keeps it.
     void drawBlur(const Vec2i& compSize, long long frame);
     // Where the frame's blur ends, in output pixels.
@@ -94,6 +101,9 @@ private:
         Vec2i compSize;
         unsigned output = 0;
         long long frameDrawn = -1;
+        // Drawn by a batch: its pixels may differ from the style's own blur
+        // by a level, so only drawing in place takes it.
+        bool ahead = false;
     };
 
     // Drawing in place: the finish handed to the layer's composite pass, the
@@ -122,6 +132,7 @@ private:
     bool mKeepsBlur = true;
     int mBlurDraws = 0;
     FreshOnCopy<KeptBlur> mKept;
+    bool mDrawingAhead = false;
     // Made for each parent; a copy holds copies.
     std::optional<GaussianBlurEffect> mBlur;
     std::optional<AEBlendPass> mFinalPass;
