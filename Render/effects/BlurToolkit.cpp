@@ -551,10 +551,33 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
         }
         frameBuffers->popDestination(false);
     }
+
+    // The shared jobs upsampled as PyramidBlur upsamples into a cleared
+    // target of their size: a region's texels fall on its level's, so the
+    // read needs no origin.
+    bool shared = false;
+    for (const Job& job : jobs) shared = shared || job.shared;
+    if (!shared) return true;
+    GLRenderDestination* output = mTargets.at(static_cast<size_t>(2 * kMaxLevels + 1), width, height);
+    frameBuffers->pushDestination(output);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
+        if (!job.shared) continue;
+        clearBox(job.region);
+        const BlurBox drawn = inRegion(grownBox(job.box, states[i].reach), job.region);
+        if (drawn.empty()) continue;
+        ScopedScissor scissor(drawn);
+        const PyramidBlur::Prepared& p = job.prepared;
+        mProgram.draw(p.level, p.width, p.height, 1.0f / static_cast<float>(1 << p.levels), {{0.0f, 0.0f, 1.0f}},
+                      TapProgram::kReadPremultiplied, job.write, job.fill, clampedTo(p.region));
+    }
+    frameBuffers->popDestination(false);
+    mSharedOutput = GLTexture(output->grabTextureForRead(false), false);
     return true;
 }
 
 void PyramidBatch::release() {
+    mSharedOutput = GLTexture();
     mTargets.release();
     mProgram.release();
 }

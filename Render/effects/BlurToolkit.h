@@ -242,6 +242,11 @@ public:
         BlurBox region;  // the picture in the source, in texels
         GaussianKernel kernel;
         BlurBox box;  // what it shows, in its own pixels (never empty)
+        // Upsampled by draw() into its region of the shared output target,
+        // written as PyramidBlur writes it.
+        bool shared = false;
+        TapProgram::Write write = TapProgram::kWritePremultiplied;
+        Color fill;
         // Set by draw(): the blurred last level, for PyramidBlur::setPrepared().
         PyramidBlur::Prepared prepared;
     };
@@ -262,11 +267,15 @@ public:
     bool draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, std::vector<Job>& jobs);
     // A target the caller may draw the source into (index 0 is its own).
     GLRenderDestination* sourceTarget(int width, int height) { return mTargets.at(0, width, height); }
+    // The shared jobs' blurs, each in its region, as large as the source (0
+    // before a draw with shared jobs).
+    GLTexture sharedOutput() const { return mSharedOutput; }
     void release();
 
 private:
     TapProgram mProgram;
     BlurTargets mTargets;
+    GLTexture mSharedOutput;
 };
 
 // An edge-preserving blur made of two one-dimensional passes (rows, then

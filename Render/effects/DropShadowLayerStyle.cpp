@@ -48,13 +48,22 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "uniform vec2 shadowExtent;\n"
         "uniform float shadowAlpha;\n"
         "uniform float styleLayerAlpha;\n"
+        // The picture's box in the texture (corner, size), and when it is a
+        // box of a larger texture its outermost texel centres.
+        "uniform vec4 shadowRegion;\n"
+        "uniform vec4 shadowClamp;\n"
+        "uniform float shadowInRegion;\n"
         "vec4 shadowFinish(vec4 layerColor, vec4 previousColor) {\n"
         // An opaque layer pixel at full opacity hides its shadow.
         "   if (layerColor.a >= 1.0 && styleLayerAlpha >= 1.0) return vec4(layerColor.rgb, 1.0);\n"
         "   vec2 shadowCoords = (gl_FragCoord.xy - shadowOrigin) / shadowExtent;\n"
         "   vec4 sourceColor = vec4(0.0);\n"
         "   if (all(greaterThanEqual(shadowCoords, vec2(0.0))) && all(lessThanEqual(shadowCoords, vec2(1.0))))\n"
-        "      sourceColor = texture2D(shadowTexture, shadowCoords);\n"
+        "   {\n"
+        "      vec2 uv = shadowRegion.xy + shadowCoords * shadowRegion.zw;\n"
+        "      if (shadowInRegion > 0.5) uv = clamp(uv, shadowClamp.xy, shadowClamp.zw);\n"
+        "      sourceColor = texture2D(shadowTexture, uv);\n"
+        "   }\n"
         "   sourceColor.a = sourceColor.a * shadowAlpha;\n"
         // Neither the layer nor its shadow: the picture below as it is.
         "   if (sourceColor.a == 0.0 && layerColor.a == 0.0)\n"
@@ -97,6 +106,8 @@ public:
         GLRenderDestination::Box frame;
         RenderLayerStyle::DrawLayer drawLayer;
         GaussianKernel kernel;
+        // Its blur goes to the batch's shared target: it redraws every frame.
+        bool shared = false;
     };
     void add(Member member) { mMembers.push_back(std::move(member)); }
     void draw(long long frame) override;
@@ -106,6 +117,9 @@ private:
     static constexpr int kLargest = 4096;
     std::vector<Member> mMembers;
     PyramidBatch mPyramid;
+    // Counts the draws of the shared target: a kept blur there holds while
+    // the count it was drawn at does.
+    std::shared_ptr<unsigned long long> mGeneration = std::make_shared<unsigned long long>(0);
 };
 
 void DropShadowBatch::draw(long long frame) {
@@ -144,6 +158,9 @@ void DropShadowBatch::draw(long long frame) {
         job.region = r;
         job.kernel = members[i].kernel;
         job.box = box;
+        job.shared = members[i].shared;
+        job.write = TapProgram::kWriteFill;
+        job.fill = members[i].style->mColor;
         jobs.push_back(job);
         styles.push_back(members[i].style);
         boxes.push_back(box);
@@ -153,6 +170,10 @@ void DropShadowBatch::draw(long long frame) {
     }
     pictures->setView(GLRenderDestination::View());
     frameBuffers->popDestination(false);
+    bool shared = false;
+    for (const PyramidBatch::Job& job : jobs) shared = shared || job.shared;
+    // What the shared target held goes.
+    if (shared) ++*mGeneration;
     if (jobs.empty() || !mPyramid.draw(frameBuffers, GLTexture(pictures->grabTextureForRead(false), false), width,
                                        height, jobs)) {
         for (DropShadowLayerStyle* style : styles) style->setFrame(GLRenderDestination::Box());
@@ -163,11 +184,23 @@ void DropShadowBatch::draw(long long frame) {
         DropShadowLayerStyle* style = styles[i];
         RenderComp* comp = style->parent() ? style->parent()->parentComp() : nullptr;
         if (comp) {
+            const Vec2i compSize(comp->width(true), comp->height(true));
             style->setLayerTexture(picturesTexture, GLTexture());
             style->setLayerBox(boxes[i], opaques[i]);
-            style->mBlur->setPrepared(jobs[i].prepared);
             style->mDrawingAhead = true;
-            style->drawBlur(Vec2i(comp->width(true), comp->height(true)), frame);
+            if (jobs[i].shared) {
+                ++style->mBlurDraws;
+                style->keepBlur(compSize, frame, mPyramid.sharedOutput().id);
+                DropShadowLayerStyle::KeptBlur& k = *style->mKept;
+                k.shared = true;
+                k.region = jobs[i].region;
+                k.textureSize = Vec2i(width, height);
+                k.batch = mGeneration;
+                k.generation = *mGeneration;
+            } else {
+                style->mBlur->setPrepared(jobs[i].prepared);
+                style->drawBlur(compSize, frame);
+            }
             style->mDrawingAhead = false;
         }
         style->setFrame(GLRenderDestination::Box());
@@ -181,15 +214,18 @@ bool DropShadowLayerStyle::joinAhead(std::unique_ptr<AheadBatch>& batch, const G
                                      DrawLayer drawLayer, long long time) {
     RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
     if (!comp || mRows.empty() || !mKeepsBlur || !mPlacement.keepable || frame.empty() || mLayerBox.empty() ||
-        holdsForInPlace(time))
+        holdsForInPlace(time)) {
+        mJoinedAheadLast = false;
         return false;
+    }
     // The kernel the blur takes for the frame's size.
     const GaussianKernel kernel = GaussianKernel::forSize(std::round(context().scaled(mSize)));
     if (!PyramidBatch::takes(kernel)) return false;
     auto* shadows = dynamic_cast<DropShadowBatch*>(batch.get());
     if (!batch) batch.reset(shadows = new DropShadowBatch());
     if (!shadows) return false;
-    shadows->add(DropShadowBatch::Member{this, frame, std::move(drawLayer), kernel});
+    shadows->add(DropShadowBatch::Member{this, frame, std::move(drawLayer), kernel, mJoinedAheadLast});
+    mJoinedAheadLast = true;
     return true;
 }
 
@@ -248,7 +284,7 @@ bool DropShadowLayerStyle::keptBlurHolds(const Vec2i& compSize, Vec2& move) {
     const LayerPlacement& now = mPlacement;
     if (!mKeepsBlur || !k.valid || !now.keepable || now.stamp != k.placement.stamp || now.size != k.placement.size ||
         now.alpha != k.placement.alpha || !mColor.equal(k.color) || mSize != k.size ||
-        compSize != k.compSize || mBlur->getOutputTexture() != k.output || mLayerBox.empty())
+        compSize != k.compSize || !keptOutputHolds(k) || mLayerBox.empty())
         return false;
     for (int i = 0; i < 16; ++i)
         if (i != 12 && i != 13 && now.transform.m[i] != k.placement.transform.m[i]) return false;
@@ -295,6 +331,11 @@ void DropShadowLayerStyle::drawBlur(const Vec2i& compSize, long long frame) {
         mBlur->draw(mLayerTexture, frame);
     }
     ++mBlurDraws;
+    keepBlur(compSize, frame, mBlur->getOutputTexture());
+}
+
+void DropShadowLayerStyle::keepBlur(const Vec2i& compSize, long long frame, unsigned output) {
+    const GLRenderDestination::Box target = compFrame(compSize);
     KeptBlur& k = *mKept;
     k.valid = mPlacement.keepable && !mLayerBox.empty();
     k.placement = mPlacement;
@@ -304,9 +345,17 @@ void DropShadowLayerStyle::drawBlur(const Vec2i& compSize, long long frame) {
     k.color = mColor;
     k.size = mSize;
     k.compSize = compSize;
-    k.output = mBlur->getOutputTexture();
+    k.output = output;
     k.frameDrawn = frame;
     k.ahead = mDrawingAhead;
+    k.shared = false;
+    k.batch.reset();
+}
+
+bool DropShadowLayerStyle::keptOutputHolds(const KeptBlur& k) {
+    if (!k.shared) return k.output == mBlur->getOutputTexture();
+    const std::shared_ptr<const unsigned long long> generation = k.batch.lock();
+    return generation && *generation == k.generation;
 }
 
 void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
@@ -392,7 +441,7 @@ bool DropShadowLayerStyle::keptForInPlace(long long frame, Vec2& move) {
     // A blur drawn for this frame holds as it is, even where the composition's
     // edge cut it.
     const LayerPlacement& now = mPlacement;
-    bool drawnNow = k.valid && k.frameDrawn == frame && k.output == mBlur->getOutputTexture() &&
+    bool drawnNow = k.valid && k.frameDrawn == frame && keptOutputHolds(k) &&
                     k.compSize == compSize && mColor.equal(k.color) && mSize == k.size && now.keepable &&
                     now.stamp == k.placement.stamp && now.size == k.placement.size && now.alpha == k.placement.alpha;
     for (int i = 0; drawnNow && i < 16; ++i) drawnNow = now.transform.m[i] == k.placement.transform.m[i];
@@ -427,7 +476,16 @@ const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long 
     const Vec2 far = toPixels(shift.x + half.x, shift.y + half.y);
     p.extent = Vec2(far.x - p.origin.x, far.y - p.origin.y);
     if (p.extent.x == 0.0f || p.extent.y == 0.0f) return nullptr;
-    p.texture = mBlur->getOutputTexture();
+    p.texture = mKept->output;
+    p.inRegion = mKept->shared;
+    if (p.inRegion) {
+        const GLRenderDestination::Box& r = mKept->region;
+        const float w = static_cast<float>(mKept->textureSize.x), h = static_cast<float>(mKept->textureSize.y);
+        p.region = Vec4(r.x0 / w, r.y0 / h, (r.x1 - r.x0) / w, (r.y1 - r.y0) / h);
+        p.clampBox = Vec4((r.x0 + 0.5f) / w, (r.y0 + 0.5f) / h, (r.x1 - 0.5f) / w, (r.y1 - 0.5f) / h);
+    } else {
+        p.region = Vec4(0.0f, 0.0f, 1.0f, 1.0f);
+    }
     p.layerAlpha = layer->getCurrentAlpha();
     if (!p.built || p.mode != mMode) {
         // The composite pass defines the normal mode's function itself.
@@ -449,6 +507,9 @@ void DropShadowLayerStyle::setInPlaceUniforms(GLShader& shader, int unit) const 
     shader.setUniform2f("shadowExtent", p.extent);
     shader.setUniform1f("shadowAlpha", mColor.a());
     shader.setUniform1f("styleLayerAlpha", p.layerAlpha);
+    shader.setUniform4f("shadowRegion", p.region);
+    shader.setUniform4f("shadowClamp", p.clampBox);
+    shader.setUniform1f("shadowInRegion", p.inRegion ? 1.0f : 0.0f);
 }
 
 void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, long long) {

@@ -15,6 +15,7 @@
 #include "effects/LayerStyleRows.h"
 #include "foundation/Affine.h"
 #include "foundation/Vec2.h"
+#include "foundation/Vec4.h"
 #include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShader.h"
@@ -104,7 +105,18 @@ private:
         // Drawn by a batch: its pixels may differ from the style's own blur
         // by a level, so only drawing in place takes it.
         bool ahead = false;
+        // In a region of the batch's shared target (texture `output` of
+        // `textureSize`), until the batch draws again.
+        bool shared = false;
+        GLRenderDestination::Box region;
+        Vec2i textureSize;
+        std::weak_ptr<const unsigned long long> batch;
+        unsigned long long generation = 0;
     };
+    // Whether the kept blur's texture still holds it.
+    bool keptOutputHolds(const KeptBlur& k);
+    // Notes the blur just drawn into `output` as the kept one.
+    void keepBlur(const Vec2i& compSize, long long frame, unsigned output);
 
     // Drawing in place: the finish handed to the layer's composite pass, the
     // program that draws the rest of the area, and the frame's values.
@@ -117,6 +129,9 @@ private:
         unsigned int texture = 0;  // the kept blur
         Vec2 origin;               // its texel corner (0, 0), in target pixels
         Vec2 extent;               // from there to corner (1, 1)
+        Vec4 region{0.0f, 0.0f, 1.0f, 1.0f};  // the picture in the texture: corner and size
+        Vec4 clampBox;                        // its outermost texel centres, when a region
+        bool inRegion = false;
         float layerAlpha = 1.0f;
     };
     void setInPlaceUniforms(GLShader& shader, int unit) const;
@@ -133,6 +148,8 @@ private:
     int mBlurDraws = 0;
     FreshOnCopy<KeptBlur> mKept;
     bool mDrawingAhead = false;
+    // It joined a batch the last time it was asked: it redraws every frame.
+    bool mJoinedAheadLast = false;
     // Made for each parent; a copy holds copies.
     std::optional<GaussianBlurEffect> mBlur;
     std::optional<AEBlendPass> mFinalPass;
