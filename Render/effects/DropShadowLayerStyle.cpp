@@ -53,9 +53,8 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "uniform vec4 shadowRegion;\n"
         "uniform vec4 shadowClamp;\n"
         "uniform float shadowInRegion;\n"
-        "vec4 shadowFinish(vec4 layerColor, vec4 previousColor) {\n"
-        // An opaque layer pixel at full opacity hides its shadow.
-        "   if (layerColor.a >= 1.0 && styleLayerAlpha >= 1.0) return vec4(layerColor.rgb, 1.0);\n"
+        // The moved blur in the shadow colour at the pixel.
+        "vec4 shadowSample() {\n"
         "   vec2 shadowCoords = (gl_FragCoord.xy - shadowOrigin) / shadowExtent;\n"
         "   vec4 sourceColor = vec4(0.0);\n"
         "   if (all(greaterThanEqual(shadowCoords, vec2(0.0))) && all(lessThanEqual(shadowCoords, vec2(1.0))))\n"
@@ -65,17 +64,32 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "      sourceColor = texture2D(shadowTexture, uv);\n"
         "   }\n"
         "   sourceColor.a = sourceColor.a * shadowAlpha;\n"
-        // Neither the layer nor its shadow: the picture below as it is.
-        "   if (sourceColor.a == 0.0 && layerColor.a == 0.0)\n"
-        "      return previousColor.a > 0.0 ? previousColor : vec4(0.0);\n"
-        "   vec4 shadow = sourceColor;\n"
-        "   if (sourceColor.a != 0.0) {\n"
-        "      float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n"
-        "      shadow = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
+        "   return sourceColor;\n"
+        "}\n"
+        // A sample with some alpha blended with the picture below.
+        "vec4 shadowOnBelow(vec4 sourceColor, vec4 previousColor) {\n"
+        "   float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n"
+        "   return vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
         "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
         BlendModes::GetBlendName(mode) +
         "(previousColor.rgb, sourceColor.rgb)), sourceColor.a);\n"
-        "   }\n"
+        "}\n"
+        // The styled pixel at the layer's opacity over the picture below.
+        "vec4 styledOver(vec4 styled, vec4 previousColor) {\n"
+        "   float sa = styled.a * styleLayerAlpha;\n"
+        "   float outAlpha = sa + previousColor.a * (1.0 - sa);\n"
+        "   if (outAlpha <= 0.0) return vec4(0.0);\n"
+        "   return vec4((1.0 - sa / outAlpha) * previousColor.rgb + sa / outAlpha * "
+        "((1.0 - previousColor.a) * styled.rgb + previousColor.a * styled.rgb), outAlpha);\n"
+        "}\n"
+        "vec4 shadowFinish(vec4 layerColor, vec4 previousColor) {\n"
+        // An opaque layer pixel at full opacity hides its shadow.
+        "   if (layerColor.a >= 1.0 && styleLayerAlpha >= 1.0) return vec4(layerColor.rgb, 1.0);\n"
+        "   vec4 sourceColor = shadowSample();\n"
+        // Neither the layer nor its shadow: the picture below as it is.
+        "   if (sourceColor.a == 0.0 && layerColor.a == 0.0)\n"
+        "      return previousColor.a > 0.0 ? previousColor : vec4(0.0);\n"
+        "   vec4 shadow = sourceColor.a != 0.0 ? shadowOnBelow(sourceColor, previousColor) : sourceColor;\n"
         "   shadow = toTargetLevels(shadow);\n"
         "   float layerAlpha = layerColor.a;\n"
         "   float styledAlpha = layerAlpha + shadow.a * (1.0 - layerAlpha);\n"
@@ -83,12 +97,15 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "   if (styledAlpha > 0.0)\n"
         "      styled = vec4((1.0 - layerAlpha / styledAlpha) * shadow.rgb + layerAlpha / styledAlpha * "
         "((1.0 - shadow.a) * layerColor.rgb + shadow.a * layerColor.rgb), styledAlpha);\n"
-        "   styled = toTargetLevels(styled);\n"
-        "   float sa = styled.a * styleLayerAlpha;\n"
-        "   float outAlpha = sa + previousColor.a * (1.0 - sa);\n"
-        "   if (outAlpha <= 0.0) return vec4(0.0);\n"
-        "   return vec4((1.0 - sa / outAlpha) * previousColor.rgb + sa / outAlpha * "
-        "((1.0 - previousColor.a) * styled.rgb + previousColor.a * styled.rgb), outAlpha);\n"
+        "   return styledOver(toTargetLevels(styled), previousColor);\n"
+        "}\n"
+        // shadowFinish(vec4(0.0), previousColor) where no layer pixel is: the
+        // shadow as its target holds it is already what the layer's pass
+        // makes of it (rounding a rounded pixel again keeps it).
+        "vec4 shadowOver(vec4 previousColor) {\n"
+        "   vec4 sourceColor = shadowSample();\n"
+        "   if (sourceColor.a == 0.0) return previousColor.a > 0.0 ? previousColor : vec4(0.0);\n"
+        "   return styledOver(toTargetLevels(shadowOnBelow(sourceColor, previousColor)), previousColor);\n"
         "}\n";
     return text;
 }
@@ -530,7 +547,7 @@ void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, l
                                "void main() {\n"
                                "   vec4 below = gl_LastFragData[0];\n"
                                "   if (below.a < 254.5 / 255.0) gl_FragColor = vec4(below.rgb, 1.0);\n"
-                               "   else gl_FragColor = shadowFinish(vec4(0.0), below);\n"
+                               "   else gl_FragColor = shadowOver(below);\n"
                                "}\n";
         p.shader.reset(new GLShader(vs, fs));
         p.shader->addAttributeBinding("position", 0);
