@@ -26,6 +26,11 @@ constexpr float kLevelSigma = 10.0f;
 constexpr float kFirstLevelSigma = 2.5f;
 constexpr int kMaxLevels = 12;
 
+// Each downsampling averages 4 x 4 texels with weights 1 3 3 1 (bilinear
+// taps at +-0.75 texels): variance 0.75 texels squared of its source.
+const std::vector<BlurTap> kHalve = {
+    {0.75f, 0.75f, 0.25f}, {-0.75f, 0.75f, 0.25f}, {0.75f, -0.75f, 0.25f}, {-0.75f, -0.75f, 0.25f}};
+
 BlurBox levelBox(const BlurBox& box, int grow, int level) {
     if (box.empty()) return box;
     const float s = static_cast<float>(1 << level);
@@ -97,6 +102,7 @@ const char TapProgram::kFragmentShader[] =
     "uniform vec4 color;\n"
     "uniform vec2 origin;\n"
     "uniform int bounded;\n"
+    "uniform vec4 clampBox;\n"
     "uniform sampler2D extra;\n"
     "uniform vec2 extraSize;\n"
     "uniform vec2 extraOrigin;\n"
@@ -107,6 +113,9 @@ const char TapProgram::kFragmentShader[] =
     "#define TAP_BOUNDED (bounded == 1)\n"
     "#define TAP_WRITE writeMode\n"
     "#define TAP_EXTRA (extraWeight > 0.0)\n"
+    "#endif\n"
+    "#ifndef TAP_CLAMPED\n"
+    "#define TAP_CLAMPED false\n"
     "#endif\n"
     "vec4 fetch(sampler2D tex, vec2 p, vec2 size, float fl, bool straight, bool inside) {\n"
     "    vec2 uv = p / size;\n"
@@ -121,7 +130,9 @@ const char TapProgram::kFragmentShader[] =
     "    vec4 sum = vec4(0.0);\n"
     "    for (int i = 0; i < 128; ++i) {\n"
     "        if (i >= tapCount) break;\n"
-    "        sum += fetch(source, p + taps[i].xy, sourceSize, flip, TAP_STRAIGHT, TAP_BOUNDED) * taps[i].z;\n"
+    "        vec2 q = p + taps[i].xy;\n"
+    "        if (TAP_CLAMPED) q = clamp(q, clampBox.xy + 0.5, clampBox.zw - 0.5);\n"
+    "        sum += fetch(source, q, sourceSize, flip, TAP_STRAIGHT, TAP_BOUNDED) * taps[i].z;\n"
     "    }\n"
     "    if (TAP_EXTRA)\n"
     "        sum += fetch(extra, gl_FragCoord.xy - extraOrigin, extraSize, extraFlip, true, true) * extraWeight;\n"
@@ -149,12 +160,13 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
     const bool extra = options.extra.id != 0 && options.extraWeight > 0.0f;
     const int writeMode = write == kWritePremultiplied ? 0 : write == kWriteStraight ? 1 : 2;
     GLShader*& shader = mShaders[(read == kReadStraight ? 1 : 0) + (options.bounded ? 2 : 0) + (extra ? 4 : 0) +
-                                 8 * writeMode];
+                                 8 * writeMode + (options.clamped ? 24 : 0)];
     if (!shader) {
         const std::string defines = std::string("#define TAP_STRAIGHT ") + (read == kReadStraight ? "true" : "false") +
                                     "\n#define TAP_BOUNDED " + (options.bounded ? "true" : "false") +
                                     "\n#define TAP_EXTRA " + (extra ? "true" : "false") +
-                                    "\n#define TAP_WRITE " + std::to_string(writeMode) + "\n";
+                                    "\n#define TAP_WRITE " + std::to_string(writeMode) + "\n" +
+                                    (options.clamped ? "#define TAP_CLAMPED true\n" : "");
         shader = new GLShader(kVertexShader, defines + kFragmentShader);
         shader->addAttributeBinding("position", 0);
         shader->addAttributeBinding("inCoords", 1);
@@ -179,6 +191,9 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
     shader->setUniform4f("color", fill);
     shader->setUniform2f("origin", options.originX, options.originY);
     shader->setUniform1i("bounded", options.bounded ? 1 : 0);
+    if (options.clamped)
+        shader->setUniform4f("clampBox", static_cast<float>(options.clampBox.x0), static_cast<float>(options.clampBox.y0),
+                             static_cast<float>(options.clampBox.x1), static_cast<float>(options.clampBox.y1));
     shader->setUniform1f("extraWeight", extra ? options.extraWeight : 0.0f);
     // Without an extra picture unit 1 holds the source; the shader skips it.
     shader->setUniformTexture("extra", GL_TEXTURE_2D, extra ? options.extra.id : source.id, 1);
@@ -290,6 +305,19 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
                       write == TapProgram::kWriteFill ? write : TapProgram::kWritePremultiplied, fill);
         return true;
     }
+    if (mPrepared.level.id != 0) {
+        const Prepared p = mPrepared;
+        mPrepared = Prepared();
+        TapOptions options;
+        options.clamped = true;
+        options.clampBox = p.region;
+        options.originX = -static_cast<float>(p.region.x0);
+        options.originY = -static_cast<float>(p.region.y0);
+        ScopedScissor scissor(grownBox(box, reach));
+        mProgram.draw(p.level, p.width, p.height, 1.0f / static_cast<float>(1 << p.levels), {{0.0f, 0.0f, 1.0f}},
+                      TapProgram::kReadPremultiplied, write, fill, options);
+        return true;
+    }
     if (!frameBuffers || width <= 0 || height <= 0) {
         VELogError("Blur: no framebuffer manager or an empty size %dx%d", width, height);
         return false;
@@ -312,10 +340,6 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
         return true;
     }
 
-    // Each downsampling averages 4 x 4 texels with weights 1 3 3 1 (bilinear
-    // taps at +-0.75 texels): variance 0.75 texels squared of its source.
-    static const std::vector<BlurTap> kHalve = {
-        {0.75f, 0.75f, 0.25f}, {-0.75f, 0.75f, 0.25f}, {0.75f, -0.75f, 0.25f}, {-0.75f, -0.75f, 0.25f}};
     GLTexture previous = source;
     int w = width, h = height;
     float added = 0.0f;
@@ -365,6 +389,197 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     mProgram.draw(GLTexture(blurred->grabTextureForRead(false), false), w, h, 1.0f / scale,
                   {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied, write, fill);
     return true;
+}
+
+// ---------------------------------------------------------------- batch
+
+namespace {
+
+// A box of a picture's own pixels (empty: all of it) in the pixels of the
+// target its region lies in, kept inside the region.
+BlurBox inRegion(const BlurBox& box, const BlurBox& region) {
+    if (box.empty()) return region;
+    return BlurBox{std::max(box.x0 + region.x0, region.x0), std::max(box.y0 + region.y0, region.y0),
+                   std::min(box.x1 + region.x0, region.x1), std::min(box.y1 + region.y0, region.y1)};
+}
+
+TapOptions clampedTo(const BlurBox& region) {
+    TapOptions options;
+    options.clamped = true;
+    options.clampBox = region;
+    return options;
+}
+
+}  // namespace
+
+bool PyramidBatch::takes(const GaussianKernel& kernel) {
+    const int levels = PyramidBlur::levelsFor(kernel);
+    return kernel.radius >= 1 && levels >= 1 && levels <= kMaxLevels;
+}
+
+bool PyramidBatch::place(const std::vector<Vec2i>& sizes, int largest, std::vector<BlurBox>& regions, int& width,
+                         int& height) {
+    const int grid = 1 << kMaxLevels;
+    const auto up = [grid](int v) { return (v + grid - 1) / grid * grid; };
+    long long area = 0;
+    int widest = 0;
+    for (const Vec2i& s : sizes) {
+        if (s.x <= 0 || s.y <= 0 || s.x > largest || s.y > largest) return false;
+        area += static_cast<long long>(up(s.x)) * up(s.y);
+        widest = std::max(widest, up(s.x));
+    }
+    width = 1;
+    while (width < widest || static_cast<long long>(width) * width < area) width *= 2;
+    if (width > largest) return false;
+    // Shelves, tallest pictures first.
+    std::vector<size_t> order(sizes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a].y > sizes[b].y; });
+    regions.assign(sizes.size(), BlurBox());
+    int x = 0, y = 0, shelf = 0;
+    for (size_t i : order) {
+        const int w = up(sizes[i].x), h = up(sizes[i].y);
+        if (x + w > width) {
+            y += shelf;
+            x = 0;
+            shelf = 0;
+        }
+        regions[i] = BlurBox{x, y, x + sizes[i].x, y + sizes[i].y};
+        x += w;
+        shelf = std::max(shelf, h);
+    }
+    height = 1;
+    while (height < y + shelf) height *= 2;
+    return height <= largest;
+}
+
+bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
+                        std::vector<Job>& jobs) {
+    if (!frameBuffers || jobs.empty() || width <= 0 || height <= 0) return false;
+    // Per job: its levels, the kernel's reach, its region at the level drawn
+    // last and the variance the levels add, as PyramidBlur counts them.
+    struct State {
+        int levels = 0;
+        int reach = 0;
+        BlurBox region;
+        float added = 0.0f;
+    };
+    std::vector<State> states(jobs.size());
+    int deepest = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!takes(jobs[i].kernel) || jobs[i].box.empty()) return false;
+        states[i].levels = PyramidBlur::levelsFor(jobs[i].kernel);
+        states[i].reach = static_cast<int>(std::ceil(jobs[i].kernel.reach)) + 2;
+        states[i].region = jobs[i].region;
+        deepest = std::max(deepest, states[i].levels);
+    }
+    std::vector<GLTexture> levelTextures(static_cast<size_t>(deepest) + 1);
+    GLTexture previous = source;
+    int w = width, h = height;
+    TapProgram::Read read = TapProgram::kReadStraight;
+    for (int level = 1; level <= deepest; ++level) {
+        const int lw = (w + 1) / 2, lh = (h + 1) / 2;
+        GLRenderDestination* half = mTargets.at(static_cast<size_t>(level), lw, lh);
+        frameBuffers->pushDestination(half);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            State& s = states[i];
+            if (s.levels < level) continue;
+            const BlurBox from = s.region;
+            const BlurBox to{from.x0 / 2, from.y0 / 2, from.x0 / 2 + (from.x1 - from.x0 + 1) / 2,
+                             from.y0 / 2 + (from.y1 - from.y0 + 1) / 2};
+            const BlurBox cleared = inRegion(levelBox(jobs[i].box, 3 * s.reach + (8 << level), level), to);
+            if (!cleared.empty()) clearBox(cleared);
+            const BlurBox drawn = inRegion(levelBox(jobs[i].box, 2 * s.reach + (4 << level), level), to);
+            if (!drawn.empty()) {
+                ScopedScissor scissor(drawn);
+                mProgram.draw(previous, w, h, 2.0f, kHalve, read, TapProgram::kWritePremultiplied, Color(),
+                              clampedTo(from));
+            }
+            s.added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
+            s.region = to;
+        }
+        frameBuffers->popDestination(false);
+        previous = GLTexture(half->grabTextureForRead(false), false);
+        levelTextures[static_cast<size_t>(level)] = previous;
+        read = TapProgram::kReadPremultiplied;
+        w = lw;
+        h = lh;
+    }
+
+    // Across and then along, each level's jobs together: the second pass
+    // writes the level's own target, which nothing reads any more.
+    for (int level = 1; level <= deepest; ++level) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (states[i].levels == level) at.push_back(i);
+        if (at.empty()) continue;
+        const int lw = width >> level, lh = height >> level;
+        const float scale = static_cast<float>(1 << level);
+        std::vector<std::vector<BlurTap>> taps(jobs.size());
+        for (size_t i : at) taps[i] = jobs[i].kernel.levelTaps(level, states[i].added + scale * scale / 6.0f);
+        const auto boxes = [&](size_t i, BlurBox& drawn, BlurBox& cleared) {
+            drawn = inRegion(levelBox(jobs[i].box, 2 * states[i].reach + (4 << level), level), states[i].region);
+            cleared = inRegion(levelBox(jobs[i].box, 3 * states[i].reach + (8 << level), level), states[i].region);
+        };
+        GLRenderDestination* across = mTargets.at(static_cast<size_t>(kMaxLevels + level), lw, lh);
+        frameBuffers->pushDestination(across);
+        for (size_t i : at) {
+            BlurBox drawn, cleared;
+            boxes(i, drawn, cleared);
+            if (!cleared.empty()) clearBox(cleared);
+            if (drawn.empty()) continue;
+            ScopedScissor scissor(drawn);
+            mProgram.draw(levelTextures[static_cast<size_t>(level)], lw, lh, 1.0f, transposed(taps[i]),
+                          TapProgram::kReadPremultiplied, TapProgram::kWritePremultiplied, Color(),
+                          clampedTo(states[i].region));
+        }
+        frameBuffers->popDestination(false);
+        const GLTexture acrossTexture(across->grabTextureForRead(false), false);
+        GLRenderDestination* blurred = mTargets.at(static_cast<size_t>(level), lw, lh);
+        frameBuffers->pushDestination(blurred);
+        for (size_t i : at) {
+            BlurBox drawn, cleared;
+            boxes(i, drawn, cleared);
+            if (!cleared.empty()) clearBox(cleared);
+            if (!drawn.empty()) {
+                ScopedScissor scissor(drawn);
+                mProgram.draw(acrossTexture, lw, lh, 1.0f, taps[i], TapProgram::kReadPremultiplied,
+                              TapProgram::kWritePremultiplied, Color(), clampedTo(states[i].region));
+            }
+            jobs[i].prepared = PyramidBlur::Prepared{GLTexture(blurred->grabTextureForRead(false), false), lw, lh,
+                                                     states[i].region, level};
+        }
+        frameBuffers->popDestination(false);
+    }
+
+    // The shared jobs upsampled as PyramidBlur upsamples into a cleared
+    // target of their size: a region's texels fall on its level's, so the
+    // read needs no origin.
+    bool shared = false;
+    for (const Job& job : jobs) shared = shared || job.shared;
+    if (!shared) return true;
+    GLRenderDestination* output = mTargets.at(static_cast<size_t>(2 * kMaxLevels + 1), width, height);
+    frameBuffers->pushDestination(output);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
+        if (!job.shared) continue;
+        clearBox(job.region);
+        const BlurBox drawn = inRegion(grownBox(job.box, states[i].reach), job.region);
+        if (drawn.empty()) continue;
+        ScopedScissor scissor(drawn);
+        const PyramidBlur::Prepared& p = job.prepared;
+        mProgram.draw(p.level, p.width, p.height, 1.0f / static_cast<float>(1 << p.levels), {{0.0f, 0.0f, 1.0f}},
+                      TapProgram::kReadPremultiplied, job.write, job.fill, clampedTo(p.region));
+    }
+    frameBuffers->popDestination(false);
+    mSharedOutput = GLTexture(output->grabTextureForRead(false), false);
+    return true;
+}
+
+void PyramidBatch::release() {
+    mSharedOutput = GLTexture();
+    mTargets.release();
+    mProgram.release();
 }
 
 // ---------------------------------------------------------------- chains

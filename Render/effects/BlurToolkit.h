@@ -13,6 +13,7 @@
 
 #include "foundation/Color.h"
 #include "foundation/FreshOnCopy.h"
+#include "foundation/Vec2i.h"
 #include "gl/GLPassState.h"
 #include "gl/GLQuad.h"
 #include "gl/GLRenderDestination.h"
@@ -55,6 +56,10 @@ struct TapOptions {
     float originY = 0.0f;
     // Reads outside the source are transparent instead of its edge texel.
     bool bounded = false;
+    // Reads keep to this box of source texels, as if it were the whole
+    // source read with edge clamping (a picture inside a larger target).
+    bool clamped = false;
+    BlurBox clampBox;
     // A second, straight picture added at the pixel itself with `extraWeight`,
     // read bounded with its own size and origin.
     GLTexture extra;
@@ -93,8 +98,8 @@ public:
     void release();
 
 private:
-    // One program per kind of pass: read, bounds, extra picture and write.
-    GLShader* mShaders[24] = {};
+    // One program per kind of pass: read, bounds, extra picture, write and clamp box.
+    GLShader* mShaders[48] = {};
     GLQuad mQuad;
 };
 
@@ -207,9 +212,70 @@ public:
     // Deletes the intermediate targets and the program (GL thread).
     void release();
 
+    // A last level blurred elsewhere (PyramidBatch): a box of a larger texture.
+    struct Prepared {
+        GLTexture level;
+        int width = 0;  // the texture's size
+        int height = 0;
+        BlurBox region;  // the level's texels in it
+        int levels = 0;
+    };
+    // The next draw() only upsamples `prepared` into the bound target, as it
+    // would its own last level.
+    void setPrepared(const Prepared& prepared) { mPrepared = prepared; }
+
 private:
     TapProgram mProgram;
     BlurTargets mTargets;
+    Prepared mPrepared;
+};
+
+// Blurs of several pictures that lie in boxes of one source, each drawn as
+// PyramidBlur draws a target of its box's size: reads keep to the box as to
+// a target's edges, and each level and pass of all of them is one target, so
+// the blurs cost a render per pass together instead of one per pass each.
+// Kernels that need no level or more than kMaxLevels are left to PyramidBlur.
+class PyramidBatch {
+public:
+    static constexpr int kMaxLevels = 4;
+    struct Job {
+        BlurBox region;  // the picture in the source, in texels
+        GaussianKernel kernel;
+        BlurBox box;  // what it shows, in its own pixels (never empty)
+        // Upsampled by draw() into its region of the shared output target,
+        // written as PyramidBlur writes it.
+        bool shared = false;
+        TapProgram::Write write = TapProgram::kWritePremultiplied;
+        Color fill;
+        // Set by draw(): the blurred last level, for PyramidBlur::setPrepared().
+        PyramidBlur::Prepared prepared;
+    };
+
+    PyramidBatch() = default;
+    PyramidBatch(const PyramidBatch&) = delete;
+    PyramidBatch& operator=(const PyramidBatch&) = delete;
+    ~PyramidBatch() { release(); }
+
+    static bool takes(const GaussianKernel& kernel);
+    // Places pictures of these sizes in a source of `width` x `height` (powers
+    // of two, at most `largest`), on a grid every level keeps; false when they
+    // do not fit.
+    static bool place(const std::vector<Vec2i>& sizes, int largest, std::vector<BlurBox>& regions, int& width,
+                      int& height);
+    // Blurs every job's region of `source` (width x height) up to its last
+    // level. Targets are pushed on `frameBuffers`.
+    bool draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height, std::vector<Job>& jobs);
+    // A target the caller may draw the source into (index 0 is its own).
+    GLRenderDestination* sourceTarget(int width, int height) { return mTargets.at(0, width, height); }
+    // The shared jobs' blurs, each in its region, as large as the source (0
+    // before a draw with shared jobs).
+    GLTexture sharedOutput() const { return mSharedOutput; }
+    void release();
+
+private:
+    TapProgram mProgram;
+    BlurTargets mTargets;
+    GLTexture mSharedOutput;
 };
 
 // An edge-preserving blur made of two one-dimensional passes (rows, then

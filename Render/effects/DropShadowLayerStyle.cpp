@@ -48,25 +48,48 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "uniform vec2 shadowExtent;\n"
         "uniform float shadowAlpha;\n"
         "uniform float styleLayerAlpha;\n"
-        "vec4 shadowFinish(vec4 layerColor, vec4 previousColor) {\n"
-        // An opaque layer pixel at full opacity hides its shadow.
-        "   if (layerColor.a >= 1.0 && styleLayerAlpha >= 1.0) return vec4(layerColor.rgb, 1.0);\n"
+        // The picture's box in the texture (corner, size), and when it is a
+        // box of a larger texture its outermost texel centres.
+        "uniform vec4 shadowRegion;\n"
+        "uniform vec4 shadowClamp;\n"
+        "uniform float shadowInRegion;\n"
+        // The moved blur in the shadow colour at the pixel.
+        "vec4 shadowSample() {\n"
         "   vec2 shadowCoords = (gl_FragCoord.xy - shadowOrigin) / shadowExtent;\n"
         "   vec4 sourceColor = vec4(0.0);\n"
         "   if (all(greaterThanEqual(shadowCoords, vec2(0.0))) && all(lessThanEqual(shadowCoords, vec2(1.0))))\n"
-        "      sourceColor = texture2D(shadowTexture, shadowCoords);\n"
+        "   {\n"
+        "      vec2 uv = shadowRegion.xy + shadowCoords * shadowRegion.zw;\n"
+        "      if (shadowInRegion > 0.5) uv = clamp(uv, shadowClamp.xy, shadowClamp.zw);\n"
+        "      sourceColor = texture2D(shadowTexture, uv);\n"
+        "   }\n"
         "   sourceColor.a = sourceColor.a * shadowAlpha;\n"
-        // Neither the layer nor its shadow: the picture below as it is.
-        "   if (sourceColor.a == 0.0 && layerColor.a == 0.0)\n"
-        "      return previousColor.a > 0.0 ? previousColor : vec4(0.0);\n"
-        "   vec4 shadow = sourceColor;\n"
-        "   if (sourceColor.a != 0.0) {\n"
-        "      float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n"
-        "      shadow = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
+        "   return sourceColor;\n"
+        "}\n"
+        // A sample with some alpha blended with the picture below.
+        "vec4 shadowOnBelow(vec4 sourceColor, vec4 previousColor) {\n"
+        "   float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n"
+        "   return vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
         "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
         BlendModes::GetBlendName(mode) +
         "(previousColor.rgb, sourceColor.rgb)), sourceColor.a);\n"
-        "   }\n"
+        "}\n"
+        // The styled pixel at the layer's opacity over the picture below.
+        "vec4 styledOver(vec4 styled, vec4 previousColor) {\n"
+        "   float sa = styled.a * styleLayerAlpha;\n"
+        "   float outAlpha = sa + previousColor.a * (1.0 - sa);\n"
+        "   if (outAlpha <= 0.0) return vec4(0.0);\n"
+        "   return vec4((1.0 - sa / outAlpha) * previousColor.rgb + sa / outAlpha * "
+        "((1.0 - previousColor.a) * styled.rgb + previousColor.a * styled.rgb), outAlpha);\n"
+        "}\n"
+        "vec4 shadowFinish(vec4 layerColor, vec4 previousColor) {\n"
+        // An opaque layer pixel at full opacity hides its shadow.
+        "   if (layerColor.a >= 1.0 && styleLayerAlpha >= 1.0) return vec4(layerColor.rgb, 1.0);\n"
+        "   vec4 sourceColor = shadowSample();\n"
+        // Neither the layer nor its shadow: the picture below as it is.
+        "   if (sourceColor.a == 0.0 && layerColor.a == 0.0)\n"
+        "      return previousColor.a > 0.0 ? previousColor : vec4(0.0);\n"
+        "   vec4 shadow = sourceColor.a != 0.0 ? shadowOnBelow(sourceColor, previousColor) : sourceColor;\n"
         "   shadow = toTargetLevels(shadow);\n"
         "   float layerAlpha = layerColor.a;\n"
         "   float styledAlpha = layerAlpha + shadow.a * (1.0 - layerAlpha);\n"
@@ -74,19 +97,154 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "   if (styledAlpha > 0.0)\n"
         "      styled = vec4((1.0 - layerAlpha / styledAlpha) * shadow.rgb + layerAlpha / styledAlpha * "
         "((1.0 - shadow.a) * layerColor.rgb + shadow.a * layerColor.rgb), styledAlpha);\n"
-        "   styled = toTargetLevels(styled);\n"
-        "   float sa = styled.a * styleLayerAlpha;\n"
-        "   float outAlpha = sa + previousColor.a * (1.0 - sa);\n"
-        "   if (outAlpha <= 0.0) return vec4(0.0);\n"
-        "   return vec4((1.0 - sa / outAlpha) * previousColor.rgb + sa / outAlpha * "
-        "((1.0 - previousColor.a) * styled.rgb + previousColor.a * styled.rgb), outAlpha);\n"
+        "   return styledOver(toTargetLevels(styled), previousColor);\n"
+        "}\n"
+        // shadowFinish(vec4(0.0), previousColor) where no layer pixel is: the
+        // shadow as its target holds it is already what the layer's pass
+        // makes of it (rounding a rounded pixel again keeps it).
+        "vec4 shadowOver(vec4 previousColor) {\n"
+        "   vec4 sourceColor = shadowSample();\n"
+        "   if (sourceColor.a == 0.0) return previousColor.a > 0.0 ? previousColor : vec4(0.0);\n"
+        "   return styledOver(toTargetLevels(shadowOnBelow(sourceColor, previousColor)), previousColor);\n"
         "}\n";
     return text;
 }
 
 }  // namespace
 
+// Drop shadows of several layers whose kept blurs do not hold, redrawn
+// together: the layers' pictures in one target, the blurs' passes in one
+// target each (PyramidBatch), and each style's blur then upsampled into its
+// own target as its own blur would.
+class DropShadowBatch : public RenderLayerStyle::AheadBatch {
+public:
+    struct Member {
+        DropShadowLayerStyle* style = nullptr;
+        GLRenderDestination::Box frame;
+        RenderLayerStyle::DrawLayer drawLayer;
+        GaussianKernel kernel;
+        // Its blur goes to the batch's shared target: it redraws every frame.
+        bool shared = false;
+    };
+    void add(Member member) { mMembers.push_back(std::move(member)); }
+    void draw(long long frame) override;
+
+private:
+    // The largest side of the batch's targets.
+    static constexpr int kLargest = 4096;
+    std::vector<Member> mMembers;
+    PyramidBatch mPyramid;
+    // Counts the draws of the shared target: a kept blur there holds while
+    // the count it was drawn at does.
+    std::shared_ptr<unsigned long long> mGeneration = std::make_shared<unsigned long long>(0);
+};
+
+void DropShadowBatch::draw(long long frame) {
+    std::vector<Member> members;
+    members.swap(mMembers);
+    if (members.empty()) return;
+    RenderLayer* layer = members[0].style->parent();
+    GLFrameBufferManager* frameBuffers = layer ? layer->frameBufferManager() : nullptr;
+    std::vector<Vec2i> sizes;
+    for (const Member& m : members) sizes.emplace_back(m.frame.x1 - m.frame.x0, m.frame.y1 - m.frame.y0);
+    std::vector<GLRenderDestination::Box> regions;
+    int width = 0, height = 0;
+    // Left out, each style redraws on its own when its layer draws.
+    if (!frameBuffers || !PyramidBatch::place(sizes, kLargest, regions, width, height)) return;
+
+    GLRenderDestination* pictures = mPyramid.sourceTarget(width, height);
+    pictures->setView(GLRenderDestination::View());
+    frameBuffers->pushDestination(pictures);
+    clearTarget();
+    std::vector<PyramidBatch::Job> jobs;
+    std::vector<DropShadowLayerStyle*> styles;
+    std::vector<GLRenderDestination::Box> boxes, opaques;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const GLRenderDestination::Box& r = regions[i];
+        GLRenderDestination::Box drawn, opaque;
+        members[i].drawLayer(pictures, r, drawn, opaque);
+        // In the picture's own pixels, inside its region.
+        const auto local = [&r](const GLRenderDestination::Box& b) {
+            const GLRenderDestination::Box in{std::max(b.x0, r.x0) - r.x0, std::max(b.y0, r.y0) - r.y0,
+                                              std::min(b.x1, r.x1) - r.x0, std::min(b.y1, r.y1) - r.y0};
+            return in.empty() ? GLRenderDestination::Box() : in;
+        };
+        const GLRenderDestination::Box box = local(drawn);
+        if (box.empty()) continue;
+        PyramidBatch::Job job;
+        job.region = r;
+        job.kernel = members[i].kernel;
+        job.box = box;
+        job.shared = members[i].shared;
+        job.write = TapProgram::kWriteFill;
+        job.fill = members[i].style->mColor;
+        jobs.push_back(job);
+        styles.push_back(members[i].style);
+        boxes.push_back(box);
+        opaques.push_back(local(opaque));
+        // The frame the style's blur and kept picture are drawn for.
+        members[i].style->setFrame(members[i].frame);
+    }
+    pictures->setView(GLRenderDestination::View());
+    frameBuffers->popDestination(false);
+    bool shared = false;
+    for (const PyramidBatch::Job& job : jobs) shared = shared || job.shared;
+    // What the shared target held goes.
+    if (shared) ++*mGeneration;
+    if (jobs.empty() || !mPyramid.draw(frameBuffers, GLTexture(pictures->grabTextureForRead(false), false), width,
+                                       height, jobs)) {
+        for (DropShadowLayerStyle* style : styles) style->setFrame(GLRenderDestination::Box());
+        return;
+    }
+    const GLTexture picturesTexture(pictures->grabTextureForRead(false), false);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        DropShadowLayerStyle* style = styles[i];
+        RenderComp* comp = style->parent() ? style->parent()->parentComp() : nullptr;
+        if (comp) {
+            const Vec2i compSize(comp->width(true), comp->height(true));
+            style->setLayerTexture(picturesTexture, GLTexture());
+            style->setLayerBox(boxes[i], opaques[i]);
+            style->mDrawingAhead = true;
+            if (jobs[i].shared) {
+                ++style->mBlurDraws;
+                style->keepBlur(compSize, frame, mPyramid.sharedOutput().id);
+                DropShadowLayerStyle::KeptBlur& k = *style->mKept;
+                k.shared = true;
+                k.region = jobs[i].region;
+                k.textureSize = Vec2i(width, height);
+                k.batch = mGeneration;
+                k.generation = *mGeneration;
+            } else {
+                style->mBlur->setPrepared(jobs[i].prepared);
+                style->drawBlur(compSize, frame);
+            }
+            style->mDrawingAhead = false;
+        }
+        style->setFrame(GLRenderDestination::Box());
+        style->setLayerTexture(GLTexture(), GLTexture());
+    }
+}
+
 DropShadowLayerStyle::DropShadowLayerStyle(RenderAVLayer* layer) : RenderLayerStyle(layer, 8) { makeBlur(); }
+
+bool DropShadowLayerStyle::joinAhead(std::unique_ptr<AheadBatch>& batch, const GLRenderDestination::Box& frame,
+                                     DrawLayer drawLayer, long long time) {
+    RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
+    if (!comp || mRows.empty() || !mKeepsBlur || !mPlacement.keepable || frame.empty() || mLayerBox.empty() ||
+        holdsForInPlace(time)) {
+        mJoinedAheadLast = false;
+        return false;
+    }
+    // The kernel the blur takes for the frame's size.
+    const GaussianKernel kernel = GaussianKernel::forSize(std::round(context().scaled(mSize)));
+    if (!PyramidBatch::takes(kernel)) return false;
+    auto* shadows = dynamic_cast<DropShadowBatch*>(batch.get());
+    if (!batch) batch.reset(shadows = new DropShadowBatch());
+    if (!shadows) return false;
+    shadows->add(DropShadowBatch::Member{this, frame, std::move(drawLayer), kernel, mJoinedAheadLast});
+    mJoinedAheadLast = true;
+    return true;
+}
 
 DropShadowLayerStyle::~DropShadowLayerStyle() = default;
 
@@ -143,7 +301,7 @@ bool DropShadowLayerStyle::keptBlurHolds(const Vec2i& compSize, Vec2& move) {
     const LayerPlacement& now = mPlacement;
     if (!mKeepsBlur || !k.valid || !now.keepable || now.stamp != k.placement.stamp || now.size != k.placement.size ||
         now.alpha != k.placement.alpha || !mColor.equal(k.color) || mSize != k.size ||
-        compSize != k.compSize || mBlur->getOutputTexture() != k.output || mLayerBox.empty())
+        compSize != k.compSize || !keptOutputHolds(k) || mLayerBox.empty())
         return false;
     for (int i = 0; i < 16; ++i)
         if (i != 12 && i != 13 && now.transform.m[i] != k.placement.transform.m[i]) return false;
@@ -190,6 +348,11 @@ void DropShadowLayerStyle::drawBlur(const Vec2i& compSize, long long frame) {
         mBlur->draw(mLayerTexture, frame);
     }
     ++mBlurDraws;
+    keepBlur(compSize, frame, mBlur->getOutputTexture());
+}
+
+void DropShadowLayerStyle::keepBlur(const Vec2i& compSize, long long frame, unsigned output) {
+    const GLRenderDestination::Box target = compFrame(compSize);
     KeptBlur& k = *mKept;
     k.valid = mPlacement.keepable && !mLayerBox.empty();
     k.placement = mPlacement;
@@ -199,8 +362,17 @@ void DropShadowLayerStyle::drawBlur(const Vec2i& compSize, long long frame) {
     k.color = mColor;
     k.size = mSize;
     k.compSize = compSize;
-    k.output = mBlur->getOutputTexture();
+    k.output = output;
     k.frameDrawn = frame;
+    k.ahead = mDrawingAhead;
+    k.shared = false;
+    k.batch.reset();
+}
+
+bool DropShadowLayerStyle::keptOutputHolds(const KeptBlur& k) {
+    if (!k.shared) return k.output == mBlur->getOutputTexture();
+    const std::shared_ptr<const unsigned long long> generation = k.batch.lock();
+    return generation && *generation == k.generation;
 }
 
 void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
@@ -214,7 +386,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
     Vec2 shift = mShift;
     Vec2i pictureSize = size;
     Vec2 move;
-    if (keptBlurHolds(compSize, move)) {
+    if (!mKept->ahead && keptBlurHolds(compSize, move)) {
         const GLRenderDestination::Box& kept = mKept->frame;
         shift = Vec2(shift.x + move.x + 0.5f * static_cast<float>(kept.x0 + kept.x1 - target.x0 - target.x1),
                      shift.y + move.y + 0.5f * static_cast<float>(kept.y0 + kept.y1 - target.y0 - target.y1));
@@ -277,21 +449,34 @@ bool DropShadowLayerStyle::redrawForInPlace(long long frame) {
     return mKept->valid;
 }
 
-const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long frame) {
+bool DropShadowLayerStyle::keptForInPlace(long long frame, Vec2& move) {
     RenderLayer* layer = parent();
     RenderComp* comp = layer ? layer->parentComp() : nullptr;
-    if (!comp || mRows.empty() || !mFrame.empty()) return nullptr;
+    if (!comp || mRows.empty() || !mFrame.empty()) return false;
     const Vec2i compSize(comp->width(true), comp->height(true));
-    Vec2 move;
     const KeptBlur& k = *mKept;
     // A blur drawn for this frame holds as it is, even where the composition's
     // edge cut it.
     const LayerPlacement& now = mPlacement;
-    bool drawnNow = k.valid && k.frameDrawn == frame && k.output == mBlur->getOutputTexture() &&
+    bool drawnNow = k.valid && k.frameDrawn == frame && keptOutputHolds(k) &&
                     k.compSize == compSize && mColor.equal(k.color) && mSize == k.size && now.keepable &&
                     now.stamp == k.placement.stamp && now.size == k.placement.size && now.alpha == k.placement.alpha;
     for (int i = 0; drawnNow && i < 16; ++i) drawnNow = now.transform.m[i] == k.placement.transform.m[i];
-    if (!drawnNow && !keptBlurHolds(compSize, move)) return nullptr;
+    move = Vec2();
+    return drawnNow || keptBlurHolds(compSize, move);
+}
+
+bool DropShadowLayerStyle::holdsForInPlace(long long frame) {
+    Vec2 move;
+    return keptForInPlace(frame, move);
+}
+
+const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long frame) {
+    RenderLayer* layer = parent();
+    RenderComp* comp = layer ? layer->parentComp() : nullptr;
+    Vec2 move;
+    if (!comp || !keptForInPlace(frame, move)) return nullptr;
+    const Vec2i compSize(comp->width(true), comp->height(true));
     // Placed as drawSelf() places the kept picture in a whole-composition target.
     const GLRenderDestination::Box& kept = mKept->frame;
     const Vec2 shift(mShift.x + move.x + 0.5f * static_cast<float>(kept.x0 + kept.x1 - compSize.x),
@@ -308,7 +493,16 @@ const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long 
     const Vec2 far = toPixels(shift.x + half.x, shift.y + half.y);
     p.extent = Vec2(far.x - p.origin.x, far.y - p.origin.y);
     if (p.extent.x == 0.0f || p.extent.y == 0.0f) return nullptr;
-    p.texture = mBlur->getOutputTexture();
+    p.texture = mKept->output;
+    p.inRegion = mKept->shared;
+    if (p.inRegion) {
+        const GLRenderDestination::Box& r = mKept->region;
+        const float w = static_cast<float>(mKept->textureSize.x), h = static_cast<float>(mKept->textureSize.y);
+        p.region = Vec4(r.x0 / w, r.y0 / h, (r.x1 - r.x0) / w, (r.y1 - r.y0) / h);
+        p.clampBox = Vec4((r.x0 + 0.5f) / w, (r.y0 + 0.5f) / h, (r.x1 - 0.5f) / w, (r.y1 - 0.5f) / h);
+    } else {
+        p.region = Vec4(0.0f, 0.0f, 1.0f, 1.0f);
+    }
     p.layerAlpha = layer->getCurrentAlpha();
     if (!p.built || p.mode != mMode) {
         // The composite pass defines the normal mode's function itself.
@@ -330,6 +524,9 @@ void DropShadowLayerStyle::setInPlaceUniforms(GLShader& shader, int unit) const 
     shader.setUniform2f("shadowExtent", p.extent);
     shader.setUniform1f("shadowAlpha", mColor.a());
     shader.setUniform1f("styleLayerAlpha", p.layerAlpha);
+    shader.setUniform4f("shadowRegion", p.region);
+    shader.setUniform4f("shadowClamp", p.clampBox);
+    shader.setUniform1f("shadowInRegion", p.inRegion ? 1.0f : 0.0f);
 }
 
 void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, long long) {
@@ -350,7 +547,7 @@ void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, l
                                "void main() {\n"
                                "   vec4 below = gl_LastFragData[0];\n"
                                "   if (below.a < 254.5 / 255.0) gl_FragColor = vec4(below.rgb, 1.0);\n"
-                               "   else gl_FragColor = shadowFinish(vec4(0.0), below);\n"
+                               "   else gl_FragColor = shadowOver(below);\n"
                                "}\n";
         p.shader.reset(new GLShader(vs, fs));
         p.shader->addAttributeBinding("position", 0);

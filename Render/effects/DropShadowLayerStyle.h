@@ -15,6 +15,7 @@
 #include "effects/LayerStyleRows.h"
 #include "foundation/Affine.h"
 #include "foundation/Vec2.h"
+#include "foundation/Vec4.h"
 #include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShader.h"
@@ -53,6 +54,9 @@ public:
     const CompositeRenderPass::Finish* startInPlace(long long frame) override;
     bool redrawForInPlace(long long frame) override;
     void finishInPlace(const GLRenderDestination::Box& area, long long frame) override;
+    bool holdsForInPlace(long long frame) override;
+    bool joinAhead(std::unique_ptr<AheadBatch>& batch, const GLRenderDestination::Box& frame, DrawLayer drawLayer,
+                   long long time) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
 
@@ -64,8 +68,12 @@ public:
     int blurDraws() const { return mBlurDraws; }
 
 private:
+    friend class DropShadowBatch;
     // A standalone blur of the render, sized as the parent composition.
     void makeBlur();
+    // Whether the kept blur holds the frame's shadow for drawing in place,
+    // and its move since drawn.
+    bool keptForInPlace(long long frame, Vec2& move);
     // Blurs the layer's picture into the blur's target and keeps it.
     void drawBlur(const Vec2i& compSize, long long frame);
     // Where the frame's blur ends, in output pixels.
@@ -94,7 +102,21 @@ private:
         Vec2i compSize;
         unsigned output = 0;
         long long frameDrawn = -1;
+        // Drawn by a batch: its pixels may differ from the style's own blur
+        // by a level, so only drawing in place takes it.
+        bool ahead = false;
+        // In a region of the batch's shared target (texture `output` of
+        // `textureSize`), until the batch draws again.
+        bool shared = false;
+        GLRenderDestination::Box region;
+        Vec2i textureSize;
+        std::weak_ptr<const unsigned long long> batch;
+        unsigned long long generation = 0;
     };
+    // Whether the kept blur's texture still holds it.
+    bool keptOutputHolds(const KeptBlur& k);
+    // Notes the blur just drawn into `output` as the kept one.
+    void keepBlur(const Vec2i& compSize, long long frame, unsigned output);
 
     // Drawing in place: the finish handed to the layer's composite pass, the
     // program that draws the rest of the area, and the frame's values.
@@ -107,6 +129,9 @@ private:
         unsigned int texture = 0;  // the kept blur
         Vec2 origin;               // its texel corner (0, 0), in target pixels
         Vec2 extent;               // from there to corner (1, 1)
+        Vec4 region{0.0f, 0.0f, 1.0f, 1.0f};  // the picture in the texture: corner and size
+        Vec4 clampBox;                        // its outermost texel centres, when a region
+        bool inRegion = false;
         float layerAlpha = 1.0f;
     };
     void setInPlaceUniforms(GLShader& shader, int unit) const;
@@ -122,6 +147,9 @@ private:
     bool mKeepsBlur = true;
     int mBlurDraws = 0;
     FreshOnCopy<KeptBlur> mKept;
+    bool mDrawingAhead = false;
+    // It joined a batch the last time it was asked: it redraws every frame.
+    bool mJoinedAheadLast = false;
     // Made for each parent; a copy holds copies.
     std::optional<GaussianBlurEffect> mBlur;
     std::optional<AEBlendPass> mFinalPass;

@@ -47,6 +47,8 @@ public:
     // Limits the drawing to this box of the source's content, grown by the
     // blur's reach (pixels of the pass, rows bottom first; empty: all).
     void setDrawBox(const BlurBox& box) { change(mBox, box); }
+    // The next draw only upsamples a last level blurred by a PyramidBatch.
+    void setPrepared(const PyramidBlur::Prepared& prepared) { mPyramid.setPrepared(prepared); }
 
     void prepareForFrame(long long frame) override;
     void drawSelf(GLTexture input, long long frame) override;

@@ -643,15 +643,10 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
             frameBuffers->currentDestination()->removeAttachment(GL_STENCIL_ATTACHMENT);
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
     } else {
-        pass->setAlpha(getCurrentAlpha());
-        placeLayer(pass, true);
-        const bool effects = numValidEffects() > 0;
-        pass->setSourceTexture(effects ? lastEffectOutput() : getSourceTexture());
-        pass->setSourceOpaque(!effects && !hasMask() && mAVSource && mAVSource->isOpaque());
-        applyTrackMatte(matte);
-        pass->setResampleMode(resampleMode());
-        pass->setFinish(nullptr);
-        if (mLayerStyles.empty() || !drawStylesInPlace(previous, t)) {
+        placePicture(matte);
+        const bool inPlace = !mLayerStyles.empty() && drawStylesInPlace(previous, t);
+        mStylesFellBack = !mLayerStyles.empty() && !inPlace;
+        if (!inPlace) {
             GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
             // The styles read the picture below: the target moves it aside.
             if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
@@ -667,6 +662,18 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         if (comp) comp->restoreDestination(mMatteDestination);
         mMatteDestination = nullptr;
     }
+}
+
+void RenderAVLayer::placePicture(RenderLayer* matte) {
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    pass->setAlpha(getCurrentAlpha());
+    placeLayer(pass, true);
+    const bool effects = numValidEffects() > 0;
+    pass->setSourceTexture(effects ? lastEffectOutput() : getSourceTexture());
+    pass->setSourceOpaque(!effects && !hasMask() && mAVSource && mAVSource->isOpaque());
+    applyTrackMatte(matte);
+    pass->setResampleMode(resampleMode());
+    pass->setFinish(nullptr);
 }
 
 // ---------------------------------------------------------------- layer styles
@@ -826,6 +833,52 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
     target->addDamage(area.x0, area.y0, area.x1, area.y1);
     ++mStylesDrawnInPlace;
     return true;
+}
+
+void RenderAVLayer::joinStylesAhead(long long t, std::unique_ptr<RenderLayerStyle::AheadBatch>& batch) {
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    // A layer whose styles could not draw in place last frame redraws on its own.
+    if (!comp || !frameBuffers || !frameBuffers->currentDestination() || mStylesFellBack || !stylesMayDrawInPlace() ||
+        numValidEffects() > 0 || matteLayer() || !effectInputIsStill() || blendMode() != kBlendNormal)
+        return;
+    // As drawSelf() sets up the layer's own picture; the composition's draw
+    // does the same again, and a still picture keeps its stamp.
+    prepareForFrame(t);
+    mStylePictureKeepable = true;
+    RenderLayer::drawSelf(getPureSourceTexture(), t);
+    placePicture(nullptr);
+    RenderLayerStyle* style = mLayerStyles[0];
+    style->setContext(styleContext());
+    style->prepareForFrame(t);
+    const int W = comp->width(true), H = comp->height(true);
+    GLRenderDestination::Box layer;
+    if (!mCompositeRenderPass->predictDrawnBox(W, H, layer) || layer.empty()) return;
+    style->setLayerPlacement(stylePlacement());
+    style->setFrame(GLRenderDestination::Box());
+    style->setLayerTexture(GLTexture(), GLTexture());
+    style->setLayerBox(layer);
+    const GLRenderDestination::Box frame = styleFrame(GLTexture(), false);
+    if (frame.empty()) return;
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    const auto drawLayer = [pass, frame, W, H, t](GLRenderDestination* target, const GLRenderDestination::Box& region,
+                                                   GLRenderDestination::Box& drawn, GLRenderDestination::Box& opaque) {
+        // The frame's part of the composition lands on the region.
+        target->setView(GLRenderDestination::View{region.x0 - frame.x0, region.y0 - frame.y0, W, H});
+        target->bindDestination();
+        target->resetDamage();
+        target->forgetPicture();
+        {
+            GLPassScope scissor(GLPassState::scissorTo(region));
+            pass->setDrawAsFinal(false);
+            pass->draw(GLTexture(), t);
+        }
+        drawn = target->damage();
+        opaque = target->opaqueBox();
+        target->setView(GLRenderDestination::View());
+        target->bindDestination();
+    };
+    if (style->joinAhead(batch, frame, drawLayer, t)) ++mStylesJoinedAhead;
 }
 
 GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture previous, bool framed, bool finalBlend) {

@@ -118,6 +118,12 @@ public:
     bool stylesMayDrawInPlace();
     // Frames whose styles were drawn in place so far.
     unsigned int stylesDrawnInPlace() const { return mStylesDrawnInPlace; }
+    // Before the composition draws its layers: a still picture whose styles
+    // may draw in place and must redraw what they keep this frame joins
+    // `batch` with its picture (see RenderLayerStyle::AheadBatch).
+    void joinStylesAhead(long long t, std::unique_ptr<RenderLayerStyle::AheadBatch>& batch);
+    // Frames whose styles joined a batch so far.
+    unsigned int stylesJoinedAhead() const { return mStylesJoinedAhead; }
 
 protected:
     // The chain's final blend and copy passes, made once.
@@ -149,12 +155,17 @@ protected:
     bool drawStylesInPlace(GLTexture previous, long long t);
     // How the layer's picture for its styles comes about this frame.
     RenderLayerStyle::LayerPlacement stylePlacement();
+    // The composite pass placed for the layer's own picture (no effects
+    // collapsing or adjustment), ending with no finish.
+    void placePicture(RenderLayer* matte);
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
 
     GLTexture mMatteTexture;
     GLRenderDestination* mMatteDestination = nullptr;
     unsigned int mStylesDrawnInPlace = 0;
+    unsigned int mStylesJoinedAhead = 0;
+    bool mStylesFellBack = false;  // last frame's styles took their own targets
     AVSource* mAVSource = nullptr;
     std::string mSourceID;
     BlendMode mBlendMode = kBlendNormal;

@@ -12,6 +12,7 @@
 #include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLLimits.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/PictureSize.h"
@@ -266,6 +267,7 @@ void RenderComp::releaseGL() {
     }
     delete mCompDestination;
     mCompDestination = nullptr;
+    mStyleBatch.reset();
     for (GLRenderDestination* d : mOITDestinations) delete d;
     mOITDestinations.clear();
     for (unsigned int& texture : mOITDepthTextures)
@@ -686,6 +688,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
         return;
     }
     frameBuffers->pushDestination(mCompDestination);
+    drawStylesAhead(time);
     swapReadAndWrite(true);
     bool first = true;
     LayerBatch batch;
@@ -887,6 +890,26 @@ bool RenderComp::mayBlendInPlace(RenderAVLayer* layer) {
         return false;
     CompositeRenderPass* pass = layer->compositeRenderPass();
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte;
+}
+
+void RenderComp::drawStylesAhead(long long time) {
+    RenderManager* m = manager();
+    if (!mDrawsStylesAhead || !m || !m->settings().inPlaceBlending() || !GLLimits::framebufferFetch()) return;
+    bool first = true;
+    for (RenderLayer* layer : layers()) {
+        if (!layer->enabled() || !layer->visibleAtCurrentTime() || !layer->layerHasContent()) continue;
+        // The first layer drawn has nothing below it to draw in place over.
+        if (first) {
+            first = false;
+            continue;
+        }
+        RenderAVLayer* av = asAVLayer(layer);
+        if (!av || av->is3D() || (layer->layerType() & kPreCompLayer) || layer->isAdjustmentLayer() ||
+            av->numberLayerStyle() != 1)
+            continue;
+        av->joinStylesAhead(time, mStyleBatch);
+    }
+    if (mStyleBatch) mStyleBatch->draw(time);
 }
 
 void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {

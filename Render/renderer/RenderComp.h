@@ -11,6 +11,7 @@
 #include <array>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "media/TimeData.h"
 #include "renderer/LayerManager.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/RenderLayerStyle.h"
 
 namespace Quorvane {
 namespace Core {
@@ -65,6 +67,9 @@ public:
 
     // RenderPass / RenderLayer overrides.
     void drawSelf(GLTexture texture, long long time) override;
+    // Styles whose kept work must be redone are redrawn together before the
+    // layers draw (on by default; off for comparisons).
+    void setDrawsStylesAhead(bool on) { mDrawsStylesAhead = on; }
     GLRenderDestination* getDestination() override;
     void contentLoaded() override;
     void unprepare() override;
@@ -175,6 +180,8 @@ private:
     // blending is on, part of the picture so far is opaque, and nothing but
     // the layer's composite pass reads the picture below.
     bool mayBlendInPlace(RenderAVLayer* layer);
+    // Lets the layers' styles join a batch drawn now, ahead of the layers.
+    void drawStylesAhead(long long time);
 
     bool mContentDirty = true;
     CompType mCompType = kPlainComp;
@@ -188,6 +195,8 @@ private:
     std::list<GLRenderDestination*> mUsedDestinations;
     std::list<GLRenderDestination*> mFreeDestinations;
     GLRenderDestination* mCompDestination = nullptr;
+    std::unique_ptr<RenderLayerStyle::AheadBatch> mStyleBatch;
+    bool mDrawsStylesAhead = true;
     std::vector<unsigned int> mTextures;
     int mReadIndex = 0;
     // The two textures are equal outside what was drawn since the last swap.

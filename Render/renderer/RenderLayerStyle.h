@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "foundation/FreshOnCopy.h"
@@ -112,6 +114,38 @@ public:
     virtual void finishInPlace(const GLRenderDestination::Box& area, long long frame) {
         (void)area;
         (void)frame;
+    }
+    // Whether startInPlace() would start without a redraw.
+    virtual bool holdsForInPlace(long long frame) {
+        (void)frame;
+        return false;
+    }
+
+    // Redraws of several layers' styles made before the composition draws
+    // its layers, each pass of all of them in one target: one render per
+    // pass instead of one per pass and layer, and none between the
+    // composition's layers. The styles then start in place without a redraw.
+    class AheadBatch {
+    public:
+        virtual ~AheadBatch() = default;
+        // Draws what the joined styles need for the frame and lets them go.
+        virtual void draw(long long frame) = 0;
+    };
+    // Draws the layer's picture into the bound target, whose view shows the
+    // frame's part of the composition at a region of it, under a scissor to
+    // the region; sets the boxes drawn and opaque in the target's pixels.
+    using DrawLayer = std::function<void(GLRenderDestination* target, const GLRenderDestination::Box& region,
+                                         GLRenderDestination::Box& drawn, GLRenderDestination::Box& opaque)>;
+    // Asked as startInPlace() is, with the frame the layer's picture needs:
+    // joins `batch` (made when empty) to redraw ahead; false when the style
+    // cannot.
+    virtual bool joinAhead(std::unique_ptr<AheadBatch>& batch, const GLRenderDestination::Box& frame,
+                           DrawLayer drawLayer, long long time) {
+        (void)batch;
+        (void)frame;
+        (void)drawLayer;
+        (void)time;
+        return false;
     }
 
 protected:

@@ -15,11 +15,13 @@
 // drawn, nothing is drawn in place and the frames are byte-identical.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "SceneFixture.h"
 #include "renderer/RenderAVLayer.h"
+#include "renderer/RenderComp.h"
 #include "renderer/CompositeRenderPass.h"
 
 using namespace Quorvane::Core;
@@ -143,6 +145,7 @@ protected:
         std::vector<std::vector<uint8_t>> frames;
         unsigned int inPlaceDraws = 0;
         unsigned int stylesInPlace = 0;
+        unsigned int stylesAhead = 0;
     };
 
     static bool writeFiles(TemplateFolder& folder) {
@@ -168,14 +171,17 @@ protected:
                folder.writeFile("datas/move.json", moveRows());
     }
 
-    // Every frame of the scene with in-place blending on or off.
-    static Drawn draw(TemplateFolder& folder, const std::string& json, bool inPlace) {
+    // Every frame of the scene with in-place blending on or off; `ahead`:
+    // styles that must redraw are redrawn together before the layers.
+    static Drawn draw(TemplateFolder& folder, const std::string& json, bool inPlace, bool ahead = true) {
         Drawn drawn;
         std::unique_ptr<Config> config = load(folder, json);
         if (!config || !config->mValid) return drawn;
         config->getSettings()->setInPlaceBlending(inPlace);
         Context context(config.get(), nullptr, true, 0, -1);
         if (!context.isLoaded()) return drawn;
+        for (RenderLayer* l : context.layers())
+            if (RenderComp* comp = l->parentComp()) comp->setDrawsStylesAhead(ahead);
         for (int i = 0; i < kFrames; ++i) {
             if (i > 0 && !context.stepForward()) break;
             drawFrame(context);
@@ -185,6 +191,7 @@ protected:
             if (auto* av = dynamic_cast<RenderAVLayer*>(l)) {
                 if (av->compositeRenderPass()) drawn.inPlaceDraws += av->compositeRenderPass()->inPlaceDrawCount();
                 drawn.stylesInPlace += av->stylesDrawnInPlace();
+                drawn.stylesAhead += av->stylesJoinedAhead();
             }
         return drawn;
     }
@@ -277,6 +284,53 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinOneLevel) {
         ASSERT_FALSE(on.frames.empty());
         EXPECT_FALSE(on.frames[0] == below.frames[0]) << "the layer and its shadow show";
     }
+}
+
+// Shadowed pictures crossing the composition's edge redraw their blurs every
+// frame: those redraws are made together before the layers, and from the
+// second frame on into one shared target. The frames stay within 1 level of
+// the style's own targets, including a picture that stops moving while cut
+// (its shared blur is gone once the others redraw) and one that keeps its own.
+TEST_F(InPlaceBlendingTest, ShadowsRedrawnTogetherStayWithinOneLevel) {
+    const auto rows = [](const char* name, const std::function<std::string(int)>& row) {
+        std::string text = "[";
+        for (int i = 0; i < kFrames; ++i) text += (i ? "," : "") + row(i);
+        return std::make_pair(std::string("datas/") + name + ".json", text + "]");
+    };
+    const auto at = [](double x, double y, double r, double opacity) {
+        char row[160];
+        snprintf(row, sizeof(row), R"({"a":[32,24],"p":[%.2f,%.2f],"s":[1.1,1.1],"r":%.1f,"t":%.2f})", x, y, r,
+                 opacity);
+        return std::string(row);
+    };
+    const std::pair<std::string, std::string> files[] = {
+        rows("right", [&](int i) { return at(291.1 + 4 * i, 47.7, 15, 1.0); }),
+        rows("turning", [&](int i) { return at(300.2 + 3 * i, 128.3, 10 + 7 * i, 0.8); }),
+        rows("stops", [&](int i) { return at(18.6 - 3 * std::min(i, 4), 92.1, -25, 1.0); }),
+    };
+    const std::string shadow = R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 120, 6, 9]}])";
+    const std::string json =
+        sceneJson(kNoiseBelow + "," + layer("right", "pic", R"("right.json")", shadow) + "," +
+                      layer("turning", "pic", R"("turning.json")", shadow) + "," +
+                      layer("stops", "pic", R"("stops.json")", shadow) + "," +
+                      layer("still", "pic", R"({"a": [32, 24], "p": [150.4, 90.7], "r": 21})", shadow),
+                  kSolids);
+    TemplateFolder folder("in_place_ahead");
+    ASSERT_TRUE(writeFiles(folder));
+    for (const auto& f : files) ASSERT_TRUE(folder.writeFile(f.first, f.second));
+    const Drawn off = draw(folder, json, false);
+    const Drawn alone = draw(folder, json, true, false);
+    const Drawn together = draw(folder, json, true, true);
+    ASSERT_EQ(off.frames.size(), size_t(kFrames));
+    ASSERT_EQ(alone.frames.size(), size_t(kFrames));
+    ASSERT_EQ(together.frames.size(), size_t(kFrames));
+    EXPECT_EQ(alone.stylesAhead, 0u);
+    // All four on the first frame, then the two crossing pictures on every
+    // frame and the stopping one while it moves.
+    EXPECT_GE(together.stylesAhead, 4u + 2u * (kFrames - 1) + 4u);
+    EXPECT_EQ(together.stylesInPlace, 4u * kFrames);
+    EXPECT_LE(largestDifference(off, together), 1);
+    EXPECT_LE(largestDifference(alone, together), 1);
 }
 
 }  // namespace

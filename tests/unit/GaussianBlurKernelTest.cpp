@@ -119,4 +119,34 @@ TEST(GaussianBlurKernel, SizesFollowTheOutputScale) {
     EXPECT_FLOAT_EQ(standalone.blurPixels(), 2) << "1.5 rounds to 2";
 }
 
+// Pictures blurred together lie in disjoint boxes of one power-of-two target,
+// on the grid every level keeps; what does not fit is refused.
+TEST(GaussianBlurKernel, BatchPlacesPicturesApartOnTheLevelGrid) {
+    const std::vector<Vec2i> sizes{{256, 224}, {96, 256}, {256, 224}, {33, 17}, {200, 60}, {256, 224}};
+    std::vector<BlurBox> regions;
+    int width = 0, height = 0;
+    ASSERT_TRUE(PyramidBatch::place(sizes, 4096, regions, width, height));
+    ASSERT_EQ(regions.size(), sizes.size());
+    EXPECT_EQ(width & (width - 1), 0);
+    EXPECT_EQ(height & (height - 1), 0);
+    const int grid = 1 << PyramidBatch::kMaxLevels;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const BlurBox& r = regions[i];
+        EXPECT_EQ(r.x1 - r.x0, sizes[i].x);
+        EXPECT_EQ(r.y1 - r.y0, sizes[i].y);
+        EXPECT_EQ(r.x0 % grid, 0);
+        EXPECT_EQ(r.y0 % grid, 0);
+        EXPECT_TRUE(r.x0 >= 0 && r.y0 >= 0 && r.x1 <= width && r.y1 <= height);
+        for (size_t j = 0; j < i; ++j) {
+            const BlurBox& o = regions[j];
+            EXPECT_TRUE(r.x1 <= o.x0 || o.x1 <= r.x0 || r.y1 <= o.y0 || o.y1 <= r.y0) << i << " and " << j;
+        }
+    }
+    EXPECT_FALSE(PyramidBatch::place({{300, 300}, {300, 300}}, 256, regions, width, height));
+    EXPECT_FALSE(PyramidBatch::place({{64, 0}}, 4096, regions, width, height));
+    // Only kernels drawn on one to kMaxLevels levels are blurred together.
+    EXPECT_FALSE(PyramidBatch::takes(GaussianKernel::forSize(2.0f)));
+    EXPECT_TRUE(PyramidBatch::takes(GaussianKernel::forSize(12.0f)));
+}
+
 }  // namespace
