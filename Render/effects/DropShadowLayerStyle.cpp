@@ -130,8 +130,8 @@ public:
     void draw(long long frame) override;
 
 private:
-    // The largest side of the batch's targets.
-    static constexpr int kLargest = 4096;
+    // The largest side of the batch's targets (16 MiB each at most).
+    static constexpr int kLargest = 2048;
     std::vector<Member> mMembers;
     PyramidBatch mPyramid;
     // Counts the draws of the shared target: a kept blur there holds while
@@ -145,12 +145,18 @@ void DropShadowBatch::draw(long long frame) {
     if (members.empty()) return;
     RenderLayer* layer = members[0].style->parent();
     GLFrameBufferManager* frameBuffers = layer ? layer->frameBufferManager() : nullptr;
+    if (!frameBuffers) return;
     std::vector<Vec2i> sizes;
     for (const Member& m : members) sizes.emplace_back(m.frame.x1 - m.frame.x0, m.frame.y1 - m.frame.y0);
     std::vector<GLRenderDestination::Box> regions;
     int width = 0, height = 0;
-    // Left out, each style redraws on its own when its layer draws.
-    if (!frameBuffers || !PyramidBatch::place(sizes, kLargest, regions, width, height)) return;
+    // What does not fit is left out: those styles redraw on their own when
+    // their layers draw.
+    while (!PyramidBatch::place(sizes, kLargest, regions, width, height)) {
+        if (sizes.size() <= 1) return;
+        sizes.resize(sizes.size() / 2);
+        members.resize(sizes.size());
+    }
 
     GLRenderDestination* pictures = mPyramid.sourceTarget(width, height);
     pictures->setView(GLRenderDestination::View());
