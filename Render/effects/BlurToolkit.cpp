@@ -458,21 +458,55 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
     if (!frameBuffers || jobs.empty() || width <= 0 || height <= 0) return false;
     // Per job: its levels, the kernel's reach, its region at the level drawn
     // last and the variance the levels add, as PyramidBlur counts them.
+    // What each pass must draw for the last upsampling, in the job's own
+    // pixels of the pass's level: PyramidBlur draws more around them (the
+    // same values), which nothing after reads.
     struct State {
         int levels = 0;
         int reach = 0;
         BlurBox region;
         float added = 0.0f;
+        std::vector<BlurTap> taps;  // of the last level, along x
+        BlurBox along;              // the second pass (along x), read by the upsampling
+        BlurBox across;             // the first pass (along y)
+        std::vector<BlurBox> level;  // the downsampled levels, 1 to `levels`
     };
     std::vector<State> states(jobs.size());
     int deepest = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (!takes(jobs[i].kernel) || jobs[i].box.empty()) return false;
-        states[i].levels = PyramidBlur::levelsFor(jobs[i].kernel);
-        states[i].reach = static_cast<int>(std::ceil(jobs[i].kernel.reach)) + 2;
-        states[i].region = jobs[i].region;
-        deepest = std::max(deepest, states[i].levels);
+        State& s = states[i];
+        s.levels = PyramidBlur::levelsFor(jobs[i].kernel);
+        s.reach = static_cast<int>(std::ceil(jobs[i].kernel.reach)) + 2;
+        s.region = jobs[i].region;
+        deepest = std::max(deepest, s.levels);
+        const int L = s.levels;
+        float added = 0.0f;
+        for (int level = 1; level <= L; ++level)
+            added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
+        const float scale = static_cast<float>(1 << L);
+        s.taps = jobs[i].kernel.levelTaps(L, added + scale * scale / 6.0f);
+        float far = 0.0f;
+        for (const BlurTap& tap : s.taps) far = std::max(far, std::fabs(tap.x));
+        // A bilinear tap reads the texel past its offset too.
+        const int t = static_cast<int>(std::ceil(far)) + 1;
+        // The upsampling of grownBox(box, reach) reads a texel each side of its points.
+        s.along = levelBox(jobs[i].box, s.reach + (2 << L), L);
+        s.across = BlurBox{s.along.x0 - t, s.along.y0, s.along.x1 + t, s.along.y1};
+        s.level.assign(static_cast<size_t>(L) + 1, BlurBox());
+        s.level[static_cast<size_t>(L)] = BlurBox{s.across.x0, s.across.y0 - t, s.across.x1, s.across.y1 + t};
+        // A halving reads texels 2i - 1 to 2i + 2 of the level above for texel i.
+        for (int level = L - 1; level >= 1; --level) {
+            const BlurBox& n = s.level[static_cast<size_t>(level) + 1];
+            s.level[static_cast<size_t>(level)] = BlurBox{2 * n.x0 - 2, 2 * n.y0 - 2, 2 * n.x1 + 2, 2 * n.y1 + 2};
+        }
     }
+    // The part of PyramidBlur's box a pass must draw (empty: none).
+    const auto needed = [](const BlurBox& drawn, const BlurBox& need) {
+        const BlurBox b{std::max(drawn.x0, need.x0), std::max(drawn.y0, need.y0), std::min(drawn.x1, need.x1),
+                        std::min(drawn.y1, need.y1)};
+        return b.x1 > b.x0 && b.y1 > b.y0 ? b : BlurBox();
+    };
     std::vector<GLTexture> levelTextures(static_cast<size_t>(deepest) + 1);
     GLTexture previous = source;
     int w = width, h = height;
@@ -489,7 +523,9 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
                              from.y0 / 2 + (from.y1 - from.y0 + 1) / 2};
             const BlurBox cleared = inRegion(levelBox(jobs[i].box, 3 * s.reach + (8 << level), level), to);
             if (!cleared.empty()) clearBox(cleared);
-            const BlurBox drawn = inRegion(levelBox(jobs[i].box, 2 * s.reach + (4 << level), level), to);
+            const BlurBox need =
+                needed(levelBox(jobs[i].box, 2 * s.reach + (4 << level), level), s.level[static_cast<size_t>(level)]);
+            const BlurBox drawn = need.empty() ? BlurBox() : inRegion(need, to);
             if (!drawn.empty()) {
                 ScopedScissor scissor(drawn);
                 mProgram.draw(previous, w, h, 2.0f, kHalve, read, TapProgram::kWritePremultiplied, Color(),
@@ -517,15 +553,16 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
         const float scale = static_cast<float>(1 << level);
         std::vector<std::vector<BlurTap>> taps(jobs.size());
         for (size_t i : at) taps[i] = jobs[i].kernel.levelTaps(level, states[i].added + scale * scale / 6.0f);
-        const auto boxes = [&](size_t i, BlurBox& drawn, BlurBox& cleared) {
-            drawn = inRegion(levelBox(jobs[i].box, 2 * states[i].reach + (4 << level), level), states[i].region);
+        const auto boxes = [&](size_t i, const BlurBox& need, BlurBox& drawn, BlurBox& cleared) {
+            const BlurBox part = needed(levelBox(jobs[i].box, 2 * states[i].reach + (4 << level), level), need);
+            drawn = part.empty() ? BlurBox() : inRegion(part, states[i].region);
             cleared = inRegion(levelBox(jobs[i].box, 3 * states[i].reach + (8 << level), level), states[i].region);
         };
         GLRenderDestination* across = mTargets.at(static_cast<size_t>(kMaxLevels + level), lw, lh);
         frameBuffers->pushDestination(across);
         for (size_t i : at) {
             BlurBox drawn, cleared;
-            boxes(i, drawn, cleared);
+            boxes(i, states[i].across, drawn, cleared);
             if (!cleared.empty()) clearBox(cleared);
             if (drawn.empty()) continue;
             ScopedScissor scissor(drawn);
@@ -539,7 +576,7 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
         frameBuffers->pushDestination(blurred);
         for (size_t i : at) {
             BlurBox drawn, cleared;
-            boxes(i, drawn, cleared);
+            boxes(i, states[i].along, drawn, cleared);
             if (!cleared.empty()) clearBox(cleared);
             if (!drawn.empty()) {
                 ScopedScissor scissor(drawn);
