@@ -457,15 +457,14 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
                         std::vector<Job>& jobs) {
     if (!frameBuffers || jobs.empty() || width <= 0 || height <= 0) return false;
     // Per job: its levels, the kernel's reach, its region at the level drawn
-    // last and the variance the levels add, as PyramidBlur counts them.
-    // What each pass must draw for the last upsampling, in the job's own
-    // pixels of the pass's level: PyramidBlur draws more around them (the
-    // same values), which nothing after reads.
+    // last, the last level's taps (with the variance the levels add, as
+    // PyramidBlur counts it), and what each pass must draw for the last
+    // upsampling, in the job's own pixels of the pass's level: PyramidBlur
+    // draws more around them (the same values), which nothing after reads.
     struct State {
         int levels = 0;
         int reach = 0;
         BlurBox region;
-        float added = 0.0f;
         std::vector<BlurTap> taps;  // of the last level, along x
         BlurBox along;              // the second pass (along x), read by the upsampling
         BlurBox across;             // the first pass (along y)
@@ -531,7 +530,6 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
                 mProgram.draw(previous, w, h, 2.0f, kHalve, read, TapProgram::kWritePremultiplied, Color(),
                               clampedTo(from));
             }
-            s.added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
             s.region = to;
         }
         frameBuffers->popDestination(false);
@@ -550,9 +548,6 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
             if (states[i].levels == level) at.push_back(i);
         if (at.empty()) continue;
         const int lw = width >> level, lh = height >> level;
-        const float scale = static_cast<float>(1 << level);
-        std::vector<std::vector<BlurTap>> taps(jobs.size());
-        for (size_t i : at) taps[i] = jobs[i].kernel.levelTaps(level, states[i].added + scale * scale / 6.0f);
         const auto boxes = [&](size_t i, const BlurBox& need, BlurBox& drawn, BlurBox& cleared) {
             const BlurBox part = needed(levelBox(jobs[i].box, 2 * states[i].reach + (4 << level), level), need);
             drawn = part.empty() ? BlurBox() : inRegion(part, states[i].region);
@@ -566,7 +561,7 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
             if (!cleared.empty()) clearBox(cleared);
             if (drawn.empty()) continue;
             ScopedScissor scissor(drawn);
-            mProgram.draw(levelTextures[static_cast<size_t>(level)], lw, lh, 1.0f, transposed(taps[i]),
+            mProgram.draw(levelTextures[static_cast<size_t>(level)], lw, lh, 1.0f, transposed(states[i].taps),
                           TapProgram::kReadPremultiplied, TapProgram::kWritePremultiplied, Color(),
                           clampedTo(states[i].region));
         }
@@ -580,7 +575,7 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
             if (!cleared.empty()) clearBox(cleared);
             if (!drawn.empty()) {
                 ScopedScissor scissor(drawn);
-                mProgram.draw(acrossTexture, lw, lh, 1.0f, taps[i], TapProgram::kReadPremultiplied,
+                mProgram.draw(acrossTexture, lw, lh, 1.0f, states[i].taps, TapProgram::kReadPremultiplied,
                               TapProgram::kWritePremultiplied, Color(), clampedTo(states[i].region));
             }
             jobs[i].prepared = PyramidBlur::Prepared{GLTexture(blurred->grabTextureForRead(false), false), lw, lh,

@@ -191,7 +191,6 @@ void DropShadowBatch::draw(long long frame) {
         // The frame the style's blur and kept picture are drawn for.
         members[i].style->setFrame(members[i].frame);
     }
-    pictures->setView(GLRenderDestination::View());
     frameBuffers->popDestination(false);
     bool shared = false;
     for (const PyramidBatch::Job& job : jobs) shared = shared || job.shared;
@@ -341,7 +340,6 @@ bool DropShadowLayerStyle::keptBlurHolds(const Vec2i& compSize, Vec2& move) {
 void DropShadowLayerStyle::drawBlur(const Vec2i& compSize, long long frame) {
     RenderComp* comp = parent() ? parent()->parentComp() : nullptr;
     if (!comp) return;
-    const GLRenderDestination::Box target = compFrame(compSize);
     mBlur->setWidth(comp->width(false));
     mBlur->setHeight(comp->height(false));
     mBlur->setTargetSize(targetSize());
