@@ -326,6 +326,7 @@ void RenderAVLayer::unprepare() {
     mBlendPass2 = nullptr;
     delete mStyleLayerTarget;
     mStyleLayerTarget = nullptr;
+    mStylesHeldInPlace = false;
     mMatteTexture = GLTexture();
     mMatteDestination = nullptr;
     RenderLayer::unprepare();
@@ -697,7 +698,7 @@ void RenderAVLayer::makeStyleBlendPasses() {
 
 long long RenderAVLayer::pendingStyleBytes() {
     RenderComp* comp = parentComp();
-    if (mLayerStyles.empty() || mStyleLayerTarget || !comp) return 0;
+    if (mLayerStyles.empty() || mStyleLayerTarget || mStylesHeldInPlace || !comp) return 0;
     // Targets of the frame's size: the layer's own, and per style what it keeps.
     int targets = 1;
     for (const RenderLayerStyle* style : mLayerStyles) targets += style->keptTargets();
@@ -832,6 +833,7 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
     style->finishInPlace(area, t);
     target->addDamage(area.x0, area.y0, area.x1, area.y1);
     ++mStylesDrawnInPlace;
+    mStylesHeldInPlace = true;
     return true;
 }
 

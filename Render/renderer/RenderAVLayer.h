@@ -164,6 +164,9 @@ protected:
     GLTexture mMatteTexture;
     GLRenderDestination* mMatteDestination = nullptr;
     unsigned int mStylesDrawnInPlace = 0;
+    // Its styles drew in place since the layer was prepared: what they keep
+    // is in the process's memory already.
+    bool mStylesHeldInPlace = false;
     unsigned int mStylesJoinedAhead = 0;
     bool mStylesFellBack = false;  // last frame's styles took their own targets
     AVSource* mAVSource = nullptr;

@@ -139,28 +139,38 @@ long long styleMiB(const std::string& log) {
 }
 
 // What a styled layer will keep once it draws counts against the budget
-// before it draws, in every pipeline; once drawn, it is in the resident size.
+// before it draws, in every pipeline; once drawn, in its own targets or in
+// place over the picture below, it is in the resident size.
 TEST(DrawingPipelines, StylesOfLayersStillToDrawCountAgainstTheBudget) {
     const int frameBytes = 640 * 360 * 4;
-    for (const char* range : {"[40, 20]", "[0, 60]"}) {
-        SCOPED_TRACE(range);
+    const struct {
+        const char* name;
+        const char* range;
+        const char* box;   // solid's size
+        const char* at;    // its position
+        long long mib;     // counted for styles still to draw
+    } cases[] = {
+        // The layer's target, the shadow's blur and its intermediate, each
+        // the composition's size here: 2.6 MiB.
+        {"enters later", "[40, 20]", "[600, 320]", "[20, 20]", 2},
+        {"drawn in its own targets", "[0, 60]", "[600, 320]", "[20, 20]", 0},
+        // Would count its box grown by a step each way: 1.1 MiB.
+        {"drawn in place", "[0, 60]", "[200, 120]", "[200, 120]", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         qvtest::TemplateFolder folder("styled_later");
         ASSERT_TRUE(folder.writeConfig(std::string(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [640, 360], "duration": 60, "fps": 25, "bg": "#000000", "layers": [
     {"uuid": "below", "type": 1, "source": "below", "range": [0, 60], "transform": {"a": [0, 0], "p": [0, 0]}},
-    {"uuid": "styled", "type": 1, "source": "box", "range": )") + range +
-                                       R"(, "transform": {"a": [0, 0], "p": [20, 20]},
+    {"uuid": "styled", "type": 1, "source": "box", "range": )") + c.range +
+                                       R"(, "transform": {"a": [0, 0], "p": )" + c.at + R"(},
      "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 120, 10, 12]}]}]}],
   "assets": [{"key": "below", "type": 4, "name": "#3050A0", "size": [640, 360]},
-             {"key": "box", "type": 4, "name": "#FF5A5F", "size": [600, 320]}]})"));
+             {"key": "box", "type": 4, "name": "#FF5A5F", "size": )" + c.box + "}]}"));
         const Rendered tight = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", 1LL << 20);
         EXPECT_EQ(tight.pipelines, 1) << tight.log;
-        // The layer's target, the shadow's blur and its intermediate, each
-        // the composition's size here: 2.6 MiB.
-        if (std::string(range) == "[40, 20]")
-            EXPECT_EQ(styleMiB(tight.log), 2) << tight.log;
-        else
-            EXPECT_EQ(styleMiB(tight.log), 0) << tight.log;
+        EXPECT_EQ(styleMiB(tight.log), c.mib) << tight.log;
     }
 }
 
