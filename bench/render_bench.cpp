@@ -802,21 +802,21 @@ int effectsMode(const std::string& root, int frames, const char* only) {
                             R"([{"name":"CC Radial Blur","data":[)" + indexed(1, std::to_string(variant)) + "," +
                                 indexed(2, twice(std::to_string(amount)), 5, 2) + "," + indexed(3, "100") + "," +
                                 indexed(4, "[640, 360]", 3) + "]}]",
-                            ""});
+                            "", ""});
     for (int size : {3, 25, 50})
         rows.push_back({"bilateral " + std::to_string(size), R"([{"name":"VE_Bilateral_Blur","data":"rows.json"}])",
                         "", twice(std::to_string(size))});
     for (int size : {5, 15, 30})
         rows.push_back({"face touch " + std::to_string(size),
                         R"([{"name":"VE_Face_Touch","data":[)" + indexed(1, twice(std::to_string(size)), 5, 2) + "]}]",
-                        ""});
+                        "", ""});
     const std::string stroke = R"({"name":"frameFX/enabled","data":[0, 0,1,0,1, 8, 1]})";
     const std::string shadow = R"({"name":"dropShadow/enabled","data":[0, 0,0,0,1, 135, 12, 10]})";
     const std::string overlay = R"({"name":"solidFill/enabled","data":[0, 0.2,0.4,1,1]})";
-    rows.push_back({"style stroke", "[]", "[" + stroke + "]"});
-    rows.push_back({"style drop shadow", "[]", "[" + shadow + "]"});
-    rows.push_back({"style colour overlay", "[]", "[" + overlay + "]"});
-    rows.push_back({"style all three", "[]", "[" + stroke + "," + shadow + "," + overlay + "]"});
+    rows.push_back({"style stroke", "[]", "[" + stroke + "]", ""});
+    rows.push_back({"style drop shadow", "[]", "[" + shadow + "]", ""});
+    rows.push_back({"style colour overlay", "[]", "[" + overlay + "]", ""});
+    rows.push_back({"style all three", "[]", "[" + stroke + "," + shadow + "," + overlay + "]", ""});
 
     const int half = std::max(1, frames / 2);
     auto run = [&](const std::string& name, const std::string& effects, const std::string& styles, Figures& f,

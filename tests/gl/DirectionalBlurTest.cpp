@@ -192,7 +192,9 @@ TEST_F(DirectionalBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
                     const int c = 20 + static_cast<int>(std::round(length));
                     const double angle = (direction - 270.0) * 0.017453292;
                     const double dx = std::cos(angle), dy = -std::sin(angle);
-                    if (qvtest::fallsAway(want, c, c, dx, dy, 3)) EXPECT_TRUE(qvtest::fallsAway(out, c, c, dx, dy, 3));
+                    if (qvtest::fallsAway(want, c, c, dx, dy, 3)) {
+                        EXPECT_TRUE(qvtest::fallsAway(out, c, c, dx, dy, 3));
+                    }
                 }
                 EXPECT_TRUE(glStateIsClean());
             }

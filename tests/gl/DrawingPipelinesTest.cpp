@@ -218,8 +218,9 @@ TEST(DrawingPipelines, AProcessThatDiesLeavesItsFramesToTheOthers) {
         Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = at;
         const Rendered three = renderFrames(folder, 3, frameBytes, 100, 25);
         Quorvane::Core::PipelineWorkers::sEndAtFrameForTests = -1;
-        if (forksDrawingProcesses())
+        if (forksDrawingProcesses()) {
             EXPECT_NE(three.log.find("ended at frame " + std::to_string(at)), std::string::npos) << three.log;
+        }
         EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
         expectProgressInOrder(three.updates, 100);
     }

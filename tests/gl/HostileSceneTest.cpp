@@ -185,7 +185,9 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
         TemplateFolder folder("unusable");
-        if (c.file) ASSERT_TRUE(folder.writeFile(c.file, c.content));
+        if (c.file) {
+            ASSERT_TRUE(folder.writeFile(c.file, c.content));
+        }
         std::string json = solidTemplate(64, 48, 3, {{"s", "#00FF00", 16, 16}, {"t", "#0000FF", 16, 16}});
         for (const char* layer : {"0", "1"})
             json = withJsonValue(json, std::string("/comps/0/layers/") + layer + c.pointer, c.value);
@@ -268,7 +270,9 @@ TEST_F(HostileSceneTest, ExtremeTransformsAndBlurLengthsDrawAFrame) {
             drawFrame(context);
             EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
             EXPECT_TRUE(probe(context, 2, 2, {0, 0, 255, 255}));
-            if (c.offFrame) EXPECT_TRUE(probe(context, 40, 30, {0, 0, 0, 255}));
+            if (c.offFrame) {
+                EXPECT_TRUE(probe(context, 40, 30, {0, 0, 0, 255}));
+            }
             context.stepForward();
         }
     }

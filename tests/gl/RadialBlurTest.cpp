@@ -267,8 +267,9 @@ TEST_F(RadialBlurTest, ADotAndALineFollowTheRuleAtShortAndChainedLengths) {
         EXPECT_LE(qvtest::largestPremultipliedDifference(linear, want, &x, &y), 3) << "at " << x << ", " << y;
         if (c.variant <= 3) {
             const double dx = dotX + 0.5 - cx, dy = dotY + 0.5 - cy, d = std::hypot(dx, dy);
-            if (qvtest::fallsAway(want, dotX, dotY, dx / d, dy / d, 3))
+            if (qvtest::fallsAway(want, dotX, dotY, dx / d, dy / d, 3)) {
                 EXPECT_TRUE(qvtest::fallsAway(linear, dotX, dotY, dx / d, dy / d, 3));
+            }
         }
         EXPECT_TRUE(glStateIsClean());
     }

@@ -396,7 +396,7 @@ const char kScaledText[] =
 TEST_F(TextSceneTest, TextScaledByItsLayerHasSharpEdgesWhereItLandedBefore) {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<int> steps;
-    for (const std::string extra :
+    for (const std::string& extra :
          {std::string(), std::string(R"(, "mask": [[{"lines": [[[-100, -100], [200, -100]], [[200, -100], [200, 100]],
                                          [[200, 100], [-100, 100]], [[-100, 100], [-100, -100]]]}]])")}) {
         qvtest::TemplateFolder folder("text_scaled");
@@ -521,7 +521,9 @@ TEST_F(TextSceneTest, ExtremeAnimatorValuesAndTextBoxesDrawAFrame) {
         testing::internal::CaptureStdout();
         drawFrame(context);
         const std::string log = testing::internal::GetCapturedStdout();
-        if (frame == 0) EXPECT_NE(log.find("Text box of 2147483647 x 2147483647 refused"), std::string::npos) << log;
+        if (frame == 0) {
+            EXPECT_NE(log.find("Text box of 2147483647 x 2147483647 refused"), std::string::npos) << log;
+        }
         EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         EXPECT_TRUE(probe(context, 60, 20, {0, 0, 255, 255}));
         EXPECT_TRUE(probe(context, 95, 47, {0, 0, 255, 255}));
