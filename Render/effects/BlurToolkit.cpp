@@ -42,11 +42,6 @@ BlurBox levelBox(const BlurBox& box, int grow, int level) {
     return out;
 }
 
-void clearBox(const BlurBox& box) {
-    GLPassState state = GLPassState::scissorTo(box);
-    state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
-    GLPassScope pass(state);
-}
 
 std::vector<BlurTap> transposed(std::vector<BlurTap> taps) {
     for (BlurTap& t : taps) std::swap(t.x, t.y);
@@ -274,6 +269,12 @@ GLRenderDestination* BlurTargets::at(size_t index, int width, int height) {
 void BlurTargets::release() {
     for (GLRenderDestination* t : mTargets) delete t;
     mTargets.clear();
+}
+
+void clearBox(const BlurBox& box) {
+    GLPassState state = GLPassState::scissorTo(box);
+    state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+    GLPassScope pass(state);
 }
 
 void clearTarget() { clearBox(BlurBox()); }

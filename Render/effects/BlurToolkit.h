@@ -139,6 +139,8 @@ private:
 
 // Clears the bound target (its whole area: an empty box) outside any scissor.
 void clearTarget();
+// Clears a box of the bound target to transparent (an empty box: all of it).
+void clearBox(const BlurBox& box);
 
 // Passes whose chain sums `length` pixels along (dx, dy) (a unit vector), a box
 // centred on the pixel: one tap per pixel of length when that count splits

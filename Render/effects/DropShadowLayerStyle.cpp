@@ -161,7 +161,8 @@ void DropShadowBatch::draw(long long frame) {
     GLRenderDestination* pictures = mPyramid.sourceTarget(width, height);
     pictures->setView(GLRenderDestination::View());
     frameBuffers->pushDestination(pictures);
-    clearTarget();
+    // Only the regions are read (the blur keeps to them): only they are cleared.
+    for (size_t i = 0; i < members.size(); ++i) clearBox(regions[i]);
     std::vector<PyramidBatch::Job> jobs;
     std::vector<DropShadowLayerStyle*> styles;
     std::vector<GLRenderDestination::Box> boxes, opaques;
