@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <map>
 
 #include <FreeImage.h>
 #include <fribidi.h>
 #include <hb.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
@@ -244,6 +247,12 @@ bool isControl(uint32_t cp) {
     return c == HB_UNICODE_GENERAL_CATEGORY_CONTROL || c == HB_UNICODE_GENERAL_CATEGORY_FORMAT;
 }
 
+// Control characters that are neither drawn nor laid out: all but line
+// breaks and tabs.
+bool isLeftOut(uint32_t cp) {
+    return cp != '\n' && cp != '\r' && cp != '\t' && categoryOf(cp) == HB_UNICODE_GENERAL_CATEGORY_CONTROL;
+}
+
 // Scripts of a paragraph; common and inherited characters take the script
 // of the characters before them (leading ones that of the first real one).
 std::vector<hb_script_t> resolveScripts(const std::vector<uint32_t>& text) {
@@ -287,13 +296,20 @@ FontFace* TextBuilder::faceFor(FontFace* face, uint32_t codepoint) {
     if (face->hasGlyph(codepoint)) return face;
     for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
         if (f->hasGlyph(codepoint)) return f.get();
+    // No installed font has it: drawn as the face's missing-glyph box.
+    const auto missing = [&]() {
+        if (!u_hasBinaryProperty((UChar32)codepoint, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+            std::find(mLosses.noFont.begin(), mLosses.noFont.end(), codepoint) == mLosses.noFont.end())
+            mLosses.noFont.push_back(codepoint);
+        return face;
+    };
     const FallbackFont font = FontConfig::fallbackFor(codepoint, face->bold(), face->italic());
-    if (font.file.empty()) return face;
+    if (font.file.empty()) return missing();
     for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
-        if (f->path() == font.file && f->index() == font.index) return face;  // has no glyph for it either
+        if (f->path() == font.file && f->index() == font.index) return missing();  // has no glyph for it either
     unsigned error = 0;
     std::unique_ptr<FontFace> fallback(FontFace::open(font.file, font.index, error));
-    if (!fallback || !fallback->hasGlyph(codepoint)) return face;
+    if (!fallback || !fallback->hasGlyph(codepoint)) return missing();
     VELogWarn("TextBuilder: the font \"%s\" lacks characters of the text (U+%04X); they are drawn from \"%s\" (%s)",
               face->names().mFamily.c_str(), codepoint, fallback->names().mFamily.c_str(), font.file.c_str());
     mFallbackFaces.push_back(std::move(fallback));
@@ -304,19 +320,27 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
     const FontMetrics& m = placement.metrics;
     const bool vertical = mTextDirection == kVerticalText;
     const double ascent = m.ascent;
-    const char* base = mContent.c_str();
-    const size_t length = std::strlen(base);
+    // The whole content: a NUL is a control character like any other.
+    const char* base = mContent.data();
+    const size_t length = mContent.size();
 
-    // The characters kept: newlines do not count against the max count.
+    // The characters kept: newlines do not count against the max count;
+    // control characters other than line breaks and tabs are left out.
     std::vector<SourceChar> chars;
     unsigned long long counted = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char lead = (unsigned char)base[i];
         if ((lead & 0xC0) == 0x80) continue;
         const size_t bytes = std::min(leadByteCount(lead), length - i);
+        const uint32_t cp = decode(reinterpret_cast<const unsigned char*>(base + i), bytes);
+        if (isLeftOut(cp)) {
+            if (std::find(mLosses.controls.begin(), mLosses.controls.end(), cp) == mLosses.controls.end())
+                mLosses.controls.push_back(cp);
+            continue;
+        }
         const bool newline = bytes == 1 && (lead == '\n' || lead == '\r');
         if (!newline && ++counted > mMaxCount) break;
-        chars.push_back({i, bytes, decode(reinterpret_cast<const unsigned char*>(base + i), bytes)});
+        chars.push_back({i, bytes, cp});
     }
 
     const auto newCharacter = [&](const SourceChar& c) {
@@ -334,8 +358,9 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
         size_t p1 = p0;
         while (p1 < chars.size() && !(chars[p1].bytes == 1 && chars[p1].codepoint == '\n')) ++p1;
         // One paragraph [p0, p1): levels, scripts and faces, then runs.
+        // A tab is shaped as a space.
         std::vector<uint32_t> text;
-        for (size_t i = p0; i < p1; ++i) text.push_back(chars[i].codepoint);
+        for (size_t i = p0; i < p1; ++i) text.push_back(chars[i].codepoint == '\t' ? ' ' : chars[i].codepoint);
         const std::vector<uint8_t> levels = bidiLevels(text);
         const std::vector<hb_script_t> scripts = resolveScripts(text);
         std::vector<FontFace*> faces(text.size());
@@ -414,13 +439,61 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
         if (p1 < chars.size()) placement.characters.push_back(newCharacter(chars[p1]));  // the line feed
         p0 = p1 + 1;
     }
+    for (CharacterData& ch : placement.characters) {
+        const bool feed = isLineFeed(ch);
+        if (!feed) ++mLosses.characters;
+        ch.space = ch.byteCount == 1 && (*ch.text == ' ' || *ch.text == '\t');
+    }
+    if (mTextType == kBoxText) {
+        std::vector<uint32_t> codepoints;
+        for (const SourceChar& c : chars) codepoints.push_back(c.codepoint);
+        markBreaks(codepoints, placement);
+    }
     return !placement.characters.empty();
+}
+
+void TextBuilder::markBreaks(const std::vector<uint32_t>& codepoints, Placement& placement) const {
+    // The text as UTF-16 and the character each code unit belongs to.
+    std::vector<UChar> units;
+    std::vector<size_t> owner;
+    for (size_t i = 0; i < codepoints.size(); ++i) {
+        UChar pair[2];
+        int32_t n = 0;
+        UBool error = false;
+        U16_APPEND(pair, n, 2, (UChar32)codepoints[i], error);
+        if (error) {
+            pair[0] = 0xFFFD;
+            n = 1;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            units.push_back(pair[k]);
+            owner.push_back(i);
+        }
+    }
+    if (units.empty() || codepoints.size() != placement.characters.size()) return;
+    const auto mark = [&](UBreakIteratorType type, bool CharacterData::*flag) {
+        for (CharacterData& ch : placement.characters) ch.*flag = false;
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* it = ubrk_open(type, "", units.data(), (int32_t)units.size(), &status);
+        if (U_FAILURE(status) || !it) {
+            // Without the iterator every character stands alone.
+            for (CharacterData& ch : placement.characters) ch.*flag = true;
+            return;
+        }
+        for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
+            if (b > 0 && (size_t)b < units.size()) placement.characters[owner[(size_t)b]].*flag = true;
+        ubrk_close(it);
+    };
+    mark(UBRK_LINE, &CharacterData::breakBefore);
+    mark(UBRK_CHARACTER, &CharacterData::graphemeStart);
+    placement.characters.front().graphemeStart = true;
 }
 
 int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
                                std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds) {
     layout.clear();
     placement = Placement();
+    mLosses = Losses();
     if (!face || mContent.empty() || !(size > 0.0f)) return -1;
     placement.metrics = face->metrics(size);
     mFontMetrics = placement.metrics;
@@ -431,6 +504,8 @@ int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace,
     }
     const int placed = mTextType == kBoxText ? placeBoxText(size, layout, placement, recordGlyphBounds)
                                              : placePointText(layout, placement);
+    mLosses.drawn = placed == 1 ? layout.size() : 0;
+    mLosses.cut = placed == 0 || (placed == 1 && mLosses.drawn < mLosses.characters);
     if (placed == 1) reorderLines(layout, placement);
     return placed;
 }
@@ -526,6 +601,16 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
     double baseline = y0 + 0.7 * s;
     int line = 0;
     bool lineStart = true;
+    // The current line: its first character, and whether it holds records.
+    size_t lineFirst = 0;
+    bool lineHasRecords = false;
+    // The character after a wrap is placed without another wrap.
+    bool wrapped = false;
+    double lastBaseline = baseline;
+    const auto splitsBefore = [&](size_t k) {
+        const CharacterData& c = placement.characters[k];
+        return c.graphemeStart && c.clusterStart;
+    };
     for (size_t i = 0; i < placement.characters.size(); ++i) {
         const CharacterData& ch = placement.characters[i];
         const bool upright = isUpright(vertical, ch);
@@ -537,13 +622,42 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
             pen = x0;
             baseline += placement.lineDistance;
             lineStart = true;
+            lineFirst = i + 1;
+            lineHasRecords = false;
             continue;
         }
-        if (!overflow && pen + width > x0 + lengthLimit) {
-            ++line;
-            baseline += placement.lineDistance;
-            overflow = baseline > y0 + stackLimit;
-            pen = x0;
+        // Spaces at a line's end hang past it.
+        const bool fits = pen + width <= x0 + lengthLimit || (lineHasRecords && ch.space);
+        if (!overflow && !wrapped && !fits) {
+            // The line ends at its last line-break opportunity, else (a word
+            // longer than the line) between grapheme clusters; a cluster wider
+            // than the line stays on it.
+            size_t from = i;
+            if (lineHasRecords) {
+                from = 0;
+                for (size_t k = i; k > lineFirst && !from; --k)
+                    if (splitsBefore(k) && placement.characters[k].breakBefore) from = k;
+                for (size_t k = i; k > lineFirst && !from; --k)
+                    if (splitsBefore(k)) from = k;
+            }
+            if (from != 0 || !lineHasRecords) {
+                while (!placement.characterOfRecord.empty() && placement.characterOfRecord.back() >= from &&
+                       lineHasRecords) {
+                    placement.characterOfRecord.pop_back();
+                    layout.pop_back();
+                }
+                ++line;
+                baseline += placement.lineDistance;
+                overflow = baseline > y0 + stackLimit;
+                pen = x0;
+                lineFirst = from;
+                lineHasRecords = false;
+                if (!overflow && from < i) {
+                    wrapped = true;
+                    i = from - 1;
+                    continue;
+                }
+            }
         }
         if (overflow) {
             if (mAdaptive) {
@@ -558,6 +672,15 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
         placement.characterOfRecord.push_back(i);
         pen += penStep(vertical, ch);
         lineStart = false;
+        lineHasRecords = true;
+        wrapped = false;
+        lastBaseline = baseline;
+    }
+    // Adaptive text fits only with the last line's descenders inside the box.
+    if (mAdaptive && !vertical && !layout.empty() &&
+        lastBaseline + (double)placement.metrics.descent > y0 + stackLimit) {
+        layout.clear();
+        return 0;
     }
     return 1;
 }
@@ -722,6 +845,7 @@ TextBuilder::ImageDataS* TextBuilder::cacheTextureAndLayout(std::vector<LayoutDa
     buildShrinking([&](float s, float c, float h, float w) {
         return cacheTextureAndLayout(face, &image, layout, s, c, h, w);
     });
+    reportLosses();
     if (owned) delete face;
     return image;
 }
@@ -1047,7 +1171,11 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
         canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
         if ((double)ink.getBottom() > y0 + stackLimit) {
             if (mAdaptive) return 0;
-            if (lines.size() > 1) paintedLines = lines.size() - 1;
+            if (lines.size() > 1) {
+                paintedLines = lines.size() - 1;
+                mLosses.drawn = lines.back().first;
+                mLosses.cut = true;
+            }
         }
     }
     for (size_t l = 0; l < paintedLines; ++l) {
@@ -1070,6 +1198,43 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
     return 1;
 }
 
+namespace {
+
+// "U+0000, U+0007", at most eight code points and how many more.
+std::string codePoints(const std::vector<uint32_t>& cps) {
+    constexpr size_t kListed = 8;
+    std::string text;
+    char buffer[16];
+    for (size_t i = 0; i < cps.size() && i < kListed; ++i) {
+        std::snprintf(buffer, sizeof buffer, "%sU+%04X", i ? ", " : "", cps[i]);
+        text += buffer;
+    }
+    if (cps.size() > kListed) text += " and " + std::to_string(cps.size() - kListed) + " more";
+    return text;
+}
+
+}  // namespace
+
+void TextBuilder::reportLosses() {
+    std::string parts;
+    const auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
+    if (!mLosses.controls.empty()) add("control characters left out: " + codePoints(mLosses.controls));
+    if (!mLosses.noFont.empty())
+        add(codePoints(mLosses.noFont) +
+            (mLosses.noFont.size() == 1 ? " has no font; drawn as a box" : " have no font; drawn as boxes"));
+    if (mLosses.cut) {
+        const bool box = mTextType == kBoxText;
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "%zu of %zu characters drawn; the rest does not fit its %ux%u %s",
+                      mLosses.drawn, mLosses.characters, box ? mBoxWidth : mCanvasWidth,
+                      box ? mBoxHeight : mCanvasHeight, box ? "box" : "canvas");
+        add(buffer);
+    }
+    if (parts == mLastLossReport) return;
+    mLastLossReport = parts;
+    if (!parts.empty()) VELogWarn("Text %s: %s", mName.empty() ? "-" : mName.c_str(), parts.c_str());
+}
+
 void TextBuilder::drawBlank(std::unique_ptr<GlyphCanvas>& image) {
     const uint32_t width = mBoxWidth ? mBoxWidth : (mCanvasWidth ? mCanvasWidth : 50);
     const uint32_t height = mBoxHeight ? mBoxHeight : (mCanvasHeight ? mCanvasHeight : 50);
@@ -1087,6 +1252,7 @@ TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplie
     Vec2 o(0.0f, 0.0f);
     const int result = buildShrinking(
         [&](float s, float c, float h, float w) { return cache(face, image, o, s, c, h, w); });
+    reportLosses();
     if (result != 1) drawBlank(image);
     if (owned) delete face;
     if (origin) *origin = o;
@@ -1147,9 +1313,10 @@ bool TextBuilder::saveImage(const ImageDataS& data, const std::string& path, boo
 }
 
 TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, const std::string& fontFile,
-                                                Vec2* position, bool premultiplied) {
+                                                Vec2* position, bool premultiplied, const std::string& name) {
     if (!json.IsObject()) return nullptr;
     TextBuilder builder(kLoadEachTime);
+    builder.setName(name);
     builder.loadFromJson(json);
     builder.setFontFromFile(fontFile.empty() ? builder.registeredFont() : fontFile, "", "");
 
@@ -1179,10 +1346,10 @@ TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, co
 }
 
 TextBuilder::ImageDataS* TextBuilder::drawImage(const std::string& jsonText, const std::string& fontFile,
-                                                Vec2* position, bool premultiplied) {
+                                                Vec2* position, bool premultiplied, const std::string& name) {
     rapidjson::Document document;
     if (!Json::parse(document, jsonText, "text description")) return nullptr;
-    return drawImage(document, fontFile, position, premultiplied);
+    return drawImage(document, fontFile, position, premultiplied, name);
 }
 
 uint32_t TextBuilder::convertColor(float a, float r, float g, float b) {
