@@ -676,9 +676,10 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
         wrapped = false;
         lastBaseline = baseline;
     }
-    // Adaptive text fits only with the last line's descenders inside the box.
+    // Adaptive text fits only with the last line's descenders above the
+    // box's last row (antialiased edges included).
     if (mAdaptive && !vertical && !layout.empty() &&
-        lastBaseline + (double)placement.metrics.descent > y0 + stackLimit) {
+        lastBaseline + (double)placement.metrics.descent > y0 + stackLimit - 1.0) {
         layout.clear();
         return 0;
     }

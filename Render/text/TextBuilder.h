@@ -9,7 +9,12 @@
 // image, fill coverage in the top byte and stroke coverage in bits 16-23,
 // and places the records again every frame from the animated tracking and
 // line spacing. The image path paints the same layout in colour into one
-// picture (memory, PNG or JPEG) for template replacement.
+// picture (memory, PNG or JPEG) for template replacement. Box text wraps
+// at Unicode line-break opportunities (ICU) and never inside a grapheme
+// cluster; control characters other than line breaks and tabs are left
+// out and a tab is shaped as a space. What a text loses (control
+// characters, characters no font has, the part cut at its box) is named in
+// one warning per text.
 //
 // Text description JSON: "type" (2 or 3, default 3), "default", "max",
 // "size", "line_height", "character_space", "font", "font_family",
