@@ -575,6 +575,22 @@ TextBuilder::LayoutData makeRecord(const TextBuilder::CharacterData& ch, double 
     return r;
 }
 
+// Left and right ends of the cells of layout[start, end); spaces hanging
+// past a wrapped line's end count only when the line holds nothing else.
+void lineExtent(const std::vector<TextBuilder::LayoutData>& layout, size_t start, size_t end,
+                Rect TextBuilder::LayoutData::*rect, double& left, double& right) {
+    bool any = false;
+    for (int pass = 0; pass < 2 && !any; ++pass) {
+        for (size_t k = start; k < end; ++k) {
+            if (pass == 0 && layout[k].hangs) continue;
+            const Rect& r = layout[k].*rect;
+            left = any ? std::min(left, (double)r.getLeft()) : (double)r.getLeft();
+            right = any ? std::max(right, (double)r.getRight()) : (double)r.getRight();
+            any = true;
+        }
+    }
+}
+
 Rect inkRect(const GlyphBox& b) {
     return Rect((float)b.x0, (float)b.y0, (float)(b.x1 - b.x0), (float)(b.y1 - b.y0));
 }
@@ -641,10 +657,14 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
                     if (splitsBefore(k)) from = k;
             }
             if (from != 0 || !lineHasRecords) {
-                while (!placement.characterOfRecord.empty() && placement.characterOfRecord.back() >= from &&
-                       lineHasRecords) {
+                while (lineHasRecords && placement.characterOfRecord.back() >= from) {
                     placement.characterOfRecord.pop_back();
                     layout.pop_back();
+                }
+                // The spaces the line ends with hang past it.
+                for (size_t k = layout.size(); lineHasRecords && k > 0 && layout[k - 1].line == line; --k) {
+                    if (!placement.characters[placement.characterOfRecord[k - 1]].space) break;
+                    layout[k - 1].hangs = true;
                 }
                 ++line;
                 baseline += placement.lineDistance;
@@ -906,7 +926,6 @@ bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vec
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return layout[a].visualOrder < layout[b].visualOrder; });
         double x = ox, clusterShift = ox;
-        double left = 0.0, right = 0.0;
         for (size_t n = 0; n < order.size(); ++n) {
             LayoutData& r = layout[order[n]];
             double shift = clusterShift;
@@ -919,10 +938,9 @@ bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vec
             }
             r.frameRect = r.layoutRect;
             r.frameRect.setPoint(Vec2((float)(r.layoutRect.getLeft() + shift), (float)(r.layoutRect.getTop() + oy)));
-            const double l = r.frameRect.getLeft(), rr = r.frameRect.getRight();
-            left = n == 0 ? l : std::min(left, l);
-            right = n == 0 ? rr : std::max(right, rr);
         }
+        double left = 0.0, right = 0.0;
+        lineExtent(layout, start, end, &LayoutData::frameRect, left, right);
         const LayoutData& last = layout[end - 1];
         if (vertical && last.byteCount > 1)
             right -= std::max(0.0, last.advance - ((double)last.ascent + (double)last.descent));
@@ -1103,11 +1121,8 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
         size_t end = start + 1;
         while (end < layout.size() && layout[end].line == layout[start].line) ++end;
         lines.emplace_back(start, end);
-        double left = layout[start].layoutRect.getLeft(), right = layout[start].layoutRect.getRight();
-        for (size_t k = start; k < end; ++k) {
-            left = std::min(left, (double)layout[k].layoutRect.getLeft());
-            right = std::max(right, (double)layout[k].layoutRect.getRight());
-        }
+        double left = 0.0, right = 0.0;
+        lineExtent(layout, start, end, &LayoutData::layoutRect, left, right);
         const LayoutData& last = layout[end - 1];
         if (vertical && last.byteCount > 1)
             right -= std::max(0.0, last.advance - ((double)last.ascent + (double)last.descent));

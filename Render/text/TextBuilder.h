@@ -93,6 +93,7 @@ public:
         Vec2 baseLineSpacing{0.0f, 0.0f};
         bool clusterStart = true;   // false: drawn by an earlier record's cluster
         uint32_t visualOrder = 0;   // place on its line from the left
+        bool hangs = false;         // a space at a wrapped line's end: not aligned
     };
 
     // An image handed out with new; the receiver frees `pixels` with free()

@@ -237,3 +237,15 @@ TEST(TypedText, AdaptKeepsTheLastLinesDescendersInsideTheBox) {
         EXPECT_EQ(below, 0);
     }
 }
+
+TEST(TypedText, WrappedLinesAlignWithoutTheirHangingSpaces) {
+    Slot slot("aaaa bbbbbbbbbb");
+    slot.builder.setAlignment(TextBuilder::kAlignRight);
+    std::vector<TextBuilder::LayoutData> layout;
+    Image atlas(slot.builder.cacheTextureAndLayout(layout));
+    ASSERT_TRUE(slot.builder.layoutWithAnim(layout, {}));
+    ASSERT_EQ(layout.size(), 15u);
+    EXPECT_EQ(layout[4].line, 0);  // the space hangs on the first line
+    EXPECT_NEAR(layout[3].frameRect.getRight(), 300.0f, 0.01f);
+    EXPECT_NEAR(layout[14].frameRect.getRight(), 300.0f, 0.01f);
+}
