@@ -388,6 +388,7 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
                                                        first->layerID() + "temp-" + Unique::GenerateID() + ".png");
             if (path.empty()) continue;
             TextBuilder builder(TextBuilder::kKeepLoaded);
+            builder.setName("slot of layer " + first->layerID());
             setupSlotText(builder, assetConfig, replacement);
             // A PNG holds straight alpha.
             if (!builder.drawToFile(path, nullptr, false)) continue;

@@ -346,7 +346,8 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
         VELogError("asset type not match");
         return;
     }
-    const std::string path = drawTextImage(document, attr, mAssetCallback);
+    const std::string path =
+        drawTextImage(document, attr, mAssetCallback, "slot " + std::to_string(index));
     // The slot keeps its picture unless the drawn image really loads.
     AVSource* image = nullptr;
     if (!path.empty() && FileManager::exist(path)) {
@@ -550,8 +551,9 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
             if (!slot) continue;
             rapidjson::Document document;
             const std::string path =
-                textDocument(slot, document, true) ? drawTextImage(document, e.attr, mAssetCallback)
-                                                   : std::string();
+                textDocument(slot, document, true)
+                    ? drawTextImage(document, e.attr, mAssetCallback, "slot '" + e.key + "'")
+                    : std::string();
             if (path.empty()) {
                 VELogError("draw text failed!");
                 continue;
@@ -571,7 +573,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
             AVSource* s = mManager->source(k);
             rapidjson::Document document;
             if (!s || !textDocument(s, document, false)) continue;
-            drawn.emplace_back(s, drawTextImage(document, e.attr, mAssetCallback));
+            drawn.emplace_back(s, drawTextImage(document, e.attr, mAssetCallback, "slot '" + e.key + "'"));
         }
     }
     if (drawn.empty()) {
@@ -765,7 +767,8 @@ void ReplaceSourceManager2::placeLayer(RenderLayer* layer, const Vec2& point) {
 
 std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
                                                  const TextAttr& attr,
-                                                 const AssetCallback& callback) {
+                                                 const AssetCallback& callback,
+                                                 const std::string& name) {
     if (!document.IsObject()) return std::string();
     auto uiMember = document.FindMember("ui");
     if (uiMember == document.MemberEnd() || !uiMember->value.IsObject()) return std::string();
@@ -821,7 +824,7 @@ std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
     if (target.first.empty()) return std::string();
 
     std::unique_ptr<TextBuilder::ImageDataS, ImageRelease> image(
-        TextBuilder::drawImage(ui, attr.fontFile, nullptr, false));
+        TextBuilder::drawImage(ui, attr.fontFile, nullptr, false, name));
     if (!image || !image->valid) return std::string();
     if (!TextBuilder::saveImage(*image, target.first, false))
         VELogWarn("save image to '%s' failed!", target.first.c_str());
@@ -996,7 +999,9 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
         rapidjson::Document document;
         std::string path;
         if (parseObject(configJson, document) && Json::objectMember(document, "ui"))
-            path = drawTextImage(document, entry.textAttr, mAssetCallback);
+            path = drawTextImage(document, entry.textAttr, mAssetCallback,
+                                 entry.layers.front() ? "slot of layer " + entry.layers.front()->layerID()
+                                                      : std::string());
         AVSource* image = nullptr;
         if (!path.empty() && FileManager::exist(path)) {
             image = createFileSource(path, configJson);

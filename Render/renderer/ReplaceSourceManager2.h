@@ -141,8 +141,9 @@ public:
 
     // Writes the attributes into the document's "ui" object and returns the
     // path of the image that shows the text; empty when there is none.
+    // `name` names the slot in the warning about what of the text is not drawn.
     static std::string drawTextImage(rapidjson::Document& document, const TextAttr& attr,
-                                     const AssetCallback& callback);
+                                     const AssetCallback& callback, const std::string& name = std::string());
     // Applies the attributes to a text source; a given position places `layer`,
     // or every layer that uses the source when `layer` is null.
     static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);

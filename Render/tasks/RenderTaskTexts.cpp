@@ -69,7 +69,7 @@ SubEntry readSubEntry(const rapidjson::Value& value, const char* arrayKey) {
             e.index = v.GetInt();
         } else if (jsonKeyIs(m->name, arrayKey) && v.IsArray()) {
             for (const rapidjson::Value& s : v.GetArray())
-                if (s.IsString()) e.strings.emplace_back(s.GetString());
+                if (s.IsString()) e.strings.emplace_back(s.GetString(), s.GetStringLength());
         }
     }
     return e;
@@ -173,7 +173,8 @@ bool RenderTask::buildTextJson(std::string& list, const std::string& configJson,
     doc.AddMember("output", rapidjson::Value(path.c_str(), alloc), alloc);
     rapidjson::Value& ui = *const_cast<rapidjson::Value*>(Json::objectMember(doc, "ui"));
     for (auto m = ui.MemberBegin(); m != ui.MemberEnd(); ++m)
-        if (jsonKeyIs(m->name, "default")) m->value.SetString(text.c_str(), alloc);
+        if (jsonKeyIs(m->name, "default"))
+            m->value.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), alloc);
     if (!ui.HasMember("font")) {
         VELogWarn("Invalid text config json, skip %s", configJson.c_str());
         return false;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <map>
 
 #include <FreeImage.h>
 #include <fribidi.h>
 #include <hb.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
@@ -244,6 +247,12 @@ bool isControl(uint32_t cp) {
     return c == HB_UNICODE_GENERAL_CATEGORY_CONTROL || c == HB_UNICODE_GENERAL_CATEGORY_FORMAT;
 }
 
+// Control characters that are neither drawn nor laid out: all but line
+// breaks and tabs.
+bool isLeftOut(uint32_t cp) {
+    return cp != '\n' && cp != '\r' && cp != '\t' && categoryOf(cp) == HB_UNICODE_GENERAL_CATEGORY_CONTROL;
+}
+
 // Scripts of a paragraph; common and inherited characters take the script
 // of the characters before them (leading ones that of the first real one).
 std::vector<hb_script_t> resolveScripts(const std::vector<uint32_t>& text) {
@@ -287,13 +296,20 @@ FontFace* TextBuilder::faceFor(FontFace* face, uint32_t codepoint) {
     if (face->hasGlyph(codepoint)) return face;
     for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
         if (f->hasGlyph(codepoint)) return f.get();
+    // No installed font has it: drawn as the face's missing-glyph box.
+    const auto missing = [&]() {
+        if (!u_hasBinaryProperty((UChar32)codepoint, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+            std::find(mLosses.noFont.begin(), mLosses.noFont.end(), codepoint) == mLosses.noFont.end())
+            mLosses.noFont.push_back(codepoint);
+        return face;
+    };
     const FallbackFont font = FontConfig::fallbackFor(codepoint, face->bold(), face->italic());
-    if (font.file.empty()) return face;
+    if (font.file.empty()) return missing();
     for (const std::unique_ptr<FontFace>& f : mFallbackFaces)
-        if (f->path() == font.file && f->index() == font.index) return face;  // has no glyph for it either
+        if (f->path() == font.file && f->index() == font.index) return missing();  // has no glyph for it either
     unsigned error = 0;
     std::unique_ptr<FontFace> fallback(FontFace::open(font.file, font.index, error));
-    if (!fallback || !fallback->hasGlyph(codepoint)) return face;
+    if (!fallback || !fallback->hasGlyph(codepoint)) return missing();
     VELogWarn("TextBuilder: the font \"%s\" lacks characters of the text (U+%04X); they are drawn from \"%s\" (%s)",
               face->names().mFamily.c_str(), codepoint, fallback->names().mFamily.c_str(), font.file.c_str());
     mFallbackFaces.push_back(std::move(fallback));
@@ -304,19 +320,27 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
     const FontMetrics& m = placement.metrics;
     const bool vertical = mTextDirection == kVerticalText;
     const double ascent = m.ascent;
-    const char* base = mContent.c_str();
-    const size_t length = std::strlen(base);
+    // The whole content: a NUL is a control character like any other.
+    const char* base = mContent.data();
+    const size_t length = mContent.size();
 
-    // The characters kept: newlines do not count against the max count.
+    // The characters kept: newlines do not count against the max count;
+    // control characters other than line breaks and tabs are left out.
     std::vector<SourceChar> chars;
     unsigned long long counted = 0;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char lead = (unsigned char)base[i];
         if ((lead & 0xC0) == 0x80) continue;
         const size_t bytes = std::min(leadByteCount(lead), length - i);
+        const uint32_t cp = decode(reinterpret_cast<const unsigned char*>(base + i), bytes);
+        if (isLeftOut(cp)) {
+            if (std::find(mLosses.controls.begin(), mLosses.controls.end(), cp) == mLosses.controls.end())
+                mLosses.controls.push_back(cp);
+            continue;
+        }
         const bool newline = bytes == 1 && (lead == '\n' || lead == '\r');
         if (!newline && ++counted > mMaxCount) break;
-        chars.push_back({i, bytes, decode(reinterpret_cast<const unsigned char*>(base + i), bytes)});
+        chars.push_back({i, bytes, cp});
     }
 
     const auto newCharacter = [&](const SourceChar& c) {
@@ -334,8 +358,9 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
         size_t p1 = p0;
         while (p1 < chars.size() && !(chars[p1].bytes == 1 && chars[p1].codepoint == '\n')) ++p1;
         // One paragraph [p0, p1): levels, scripts and faces, then runs.
+        // A tab is shaped as a space.
         std::vector<uint32_t> text;
-        for (size_t i = p0; i < p1; ++i) text.push_back(chars[i].codepoint);
+        for (size_t i = p0; i < p1; ++i) text.push_back(chars[i].codepoint == '\t' ? ' ' : chars[i].codepoint);
         const std::vector<uint8_t> levels = bidiLevels(text);
         const std::vector<hb_script_t> scripts = resolveScripts(text);
         std::vector<FontFace*> faces(text.size());
@@ -414,13 +439,61 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
         if (p1 < chars.size()) placement.characters.push_back(newCharacter(chars[p1]));  // the line feed
         p0 = p1 + 1;
     }
+    for (CharacterData& ch : placement.characters) {
+        const bool feed = isLineFeed(ch);
+        if (!feed) ++mLosses.characters;
+        ch.space = ch.byteCount == 1 && (*ch.text == ' ' || *ch.text == '\t');
+    }
+    if (mTextType == kBoxText) {
+        std::vector<uint32_t> codepoints;
+        for (const SourceChar& c : chars) codepoints.push_back(c.codepoint);
+        markBreaks(codepoints, placement);
+    }
     return !placement.characters.empty();
+}
+
+void TextBuilder::markBreaks(const std::vector<uint32_t>& codepoints, Placement& placement) const {
+    // The text as UTF-16 and the character each code unit belongs to.
+    std::vector<UChar> units;
+    std::vector<size_t> owner;
+    for (size_t i = 0; i < codepoints.size(); ++i) {
+        UChar pair[2];
+        int32_t n = 0;
+        UBool error = false;
+        U16_APPEND(pair, n, 2, (UChar32)codepoints[i], error);
+        if (error) {
+            pair[0] = 0xFFFD;
+            n = 1;
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            units.push_back(pair[k]);
+            owner.push_back(i);
+        }
+    }
+    if (units.empty() || codepoints.size() != placement.characters.size()) return;
+    const auto mark = [&](UBreakIteratorType type, bool CharacterData::*flag) {
+        for (CharacterData& ch : placement.characters) ch.*flag = false;
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* it = ubrk_open(type, "", units.data(), (int32_t)units.size(), &status);
+        if (U_FAILURE(status) || !it) {
+            // Without the iterator every character stands alone.
+            for (CharacterData& ch : placement.characters) ch.*flag = true;
+            return;
+        }
+        for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
+            if (b > 0 && (size_t)b < units.size()) placement.characters[owner[(size_t)b]].*flag = true;
+        ubrk_close(it);
+    };
+    mark(UBRK_LINE, &CharacterData::breakBefore);
+    mark(UBRK_CHARACTER, &CharacterData::graphemeStart);
+    placement.characters.front().graphemeStart = true;
 }
 
 int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
                                std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds) {
     layout.clear();
     placement = Placement();
+    mLosses = Losses();
     if (!face || mContent.empty() || !(size > 0.0f)) return -1;
     placement.metrics = face->metrics(size);
     mFontMetrics = placement.metrics;
@@ -431,6 +504,8 @@ int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace,
     }
     const int placed = mTextType == kBoxText ? placeBoxText(size, layout, placement, recordGlyphBounds)
                                              : placePointText(layout, placement);
+    mLosses.drawn = placed == 1 ? layout.size() : 0;
+    mLosses.cut = placed == 0 || (placed == 1 && mLosses.drawn < mLosses.characters);
     if (placed == 1) reorderLines(layout, placement);
     return placed;
 }
@@ -500,6 +575,22 @@ TextBuilder::LayoutData makeRecord(const TextBuilder::CharacterData& ch, double 
     return r;
 }
 
+// Left and right ends of the cells of layout[start, end); spaces hanging
+// past a wrapped line's end count only when the line holds nothing else.
+void lineExtent(const std::vector<TextBuilder::LayoutData>& layout, size_t start, size_t end,
+                Rect TextBuilder::LayoutData::*rect, double& left, double& right) {
+    bool any = false;
+    for (int pass = 0; pass < 2 && !any; ++pass) {
+        for (size_t k = start; k < end; ++k) {
+            if (pass == 0 && layout[k].hangs) continue;
+            const Rect& r = layout[k].*rect;
+            left = any ? std::min(left, (double)r.getLeft()) : (double)r.getLeft();
+            right = any ? std::max(right, (double)r.getRight()) : (double)r.getRight();
+            any = true;
+        }
+    }
+}
+
 Rect inkRect(const GlyphBox& b) {
     return Rect((float)b.x0, (float)b.y0, (float)(b.x1 - b.x0), (float)(b.y1 - b.y0));
 }
@@ -526,6 +617,16 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
     double baseline = y0 + 0.7 * s;
     int line = 0;
     bool lineStart = true;
+    // The current line: its first character, and whether it holds records.
+    size_t lineFirst = 0;
+    bool lineHasRecords = false;
+    // The character after a wrap is placed without another wrap.
+    bool wrapped = false;
+    double lastBaseline = baseline;
+    const auto splitsBefore = [&](size_t k) {
+        const CharacterData& c = placement.characters[k];
+        return c.graphemeStart && c.clusterStart;
+    };
     for (size_t i = 0; i < placement.characters.size(); ++i) {
         const CharacterData& ch = placement.characters[i];
         const bool upright = isUpright(vertical, ch);
@@ -537,13 +638,46 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
             pen = x0;
             baseline += placement.lineDistance;
             lineStart = true;
+            lineFirst = i + 1;
+            lineHasRecords = false;
             continue;
         }
-        if (!overflow && pen + width > x0 + lengthLimit) {
-            ++line;
-            baseline += placement.lineDistance;
-            overflow = baseline > y0 + stackLimit;
-            pen = x0;
+        // Spaces at a line's end hang past it.
+        const bool fits = pen + width <= x0 + lengthLimit || (lineHasRecords && ch.space);
+        if (!overflow && !wrapped && !fits) {
+            // The line ends at its last line-break opportunity, else (a word
+            // longer than the line) between grapheme clusters; a cluster wider
+            // than the line stays on it.
+            size_t from = i;
+            if (lineHasRecords) {
+                from = 0;
+                for (size_t k = i; k > lineFirst && !from; --k)
+                    if (splitsBefore(k) && placement.characters[k].breakBefore) from = k;
+                for (size_t k = i; k > lineFirst && !from; --k)
+                    if (splitsBefore(k)) from = k;
+            }
+            if (from != 0 || !lineHasRecords) {
+                while (lineHasRecords && placement.characterOfRecord.back() >= from) {
+                    placement.characterOfRecord.pop_back();
+                    layout.pop_back();
+                }
+                // The spaces the line ends with hang past it.
+                for (size_t k = layout.size(); lineHasRecords && k > 0 && layout[k - 1].line == line; --k) {
+                    if (!placement.characters[placement.characterOfRecord[k - 1]].space) break;
+                    layout[k - 1].hangs = true;
+                }
+                ++line;
+                baseline += placement.lineDistance;
+                overflow = baseline > y0 + stackLimit;
+                pen = x0;
+                lineFirst = from;
+                lineHasRecords = false;
+                if (!overflow && from < i) {
+                    wrapped = true;
+                    i = from - 1;
+                    continue;
+                }
+            }
         }
         if (overflow) {
             if (mAdaptive) {
@@ -558,6 +692,16 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
         placement.characterOfRecord.push_back(i);
         pen += penStep(vertical, ch);
         lineStart = false;
+        lineHasRecords = true;
+        wrapped = false;
+        lastBaseline = baseline;
+    }
+    // Adaptive text fits only with the last line's descenders above the
+    // box's last row (antialiased edges included).
+    if (mAdaptive && !vertical && !layout.empty() &&
+        lastBaseline + (double)placement.metrics.descent > y0 + stackLimit - 1.0) {
+        layout.clear();
+        return 0;
     }
     return 1;
 }
@@ -722,6 +866,7 @@ TextBuilder::ImageDataS* TextBuilder::cacheTextureAndLayout(std::vector<LayoutDa
     buildShrinking([&](float s, float c, float h, float w) {
         return cacheTextureAndLayout(face, &image, layout, s, c, h, w);
     });
+    reportLosses();
     if (owned) delete face;
     return image;
 }
@@ -781,7 +926,6 @@ bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vec
         std::stable_sort(order.begin(), order.end(),
                          [&](size_t a, size_t b) { return layout[a].visualOrder < layout[b].visualOrder; });
         double x = ox, clusterShift = ox;
-        double left = 0.0, right = 0.0;
         for (size_t n = 0; n < order.size(); ++n) {
             LayoutData& r = layout[order[n]];
             double shift = clusterShift;
@@ -794,10 +938,9 @@ bool TextBuilder::layoutWithAnim(std::vector<LayoutData>& layout, const std::vec
             }
             r.frameRect = r.layoutRect;
             r.frameRect.setPoint(Vec2((float)(r.layoutRect.getLeft() + shift), (float)(r.layoutRect.getTop() + oy)));
-            const double l = r.frameRect.getLeft(), rr = r.frameRect.getRight();
-            left = n == 0 ? l : std::min(left, l);
-            right = n == 0 ? rr : std::max(right, rr);
         }
+        double left = 0.0, right = 0.0;
+        lineExtent(layout, start, end, &LayoutData::frameRect, left, right);
         const LayoutData& last = layout[end - 1];
         if (vertical && last.byteCount > 1)
             right -= std::max(0.0, last.advance - ((double)last.ascent + (double)last.descent));
@@ -978,11 +1121,8 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
         size_t end = start + 1;
         while (end < layout.size() && layout[end].line == layout[start].line) ++end;
         lines.emplace_back(start, end);
-        double left = layout[start].layoutRect.getLeft(), right = layout[start].layoutRect.getRight();
-        for (size_t k = start; k < end; ++k) {
-            left = std::min(left, (double)layout[k].layoutRect.getLeft());
-            right = std::max(right, (double)layout[k].layoutRect.getRight());
-        }
+        double left = 0.0, right = 0.0;
+        lineExtent(layout, start, end, &LayoutData::layoutRect, left, right);
         const LayoutData& last = layout[end - 1];
         if (vertical && last.byteCount > 1)
             right -= std::max(0.0, last.advance - ((double)last.ascent + (double)last.descent));
@@ -1047,7 +1187,11 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
         canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
         if ((double)ink.getBottom() > y0 + stackLimit) {
             if (mAdaptive) return 0;
-            if (lines.size() > 1) paintedLines = lines.size() - 1;
+            if (lines.size() > 1) {
+                paintedLines = lines.size() - 1;
+                mLosses.drawn = lines.back().first;
+                mLosses.cut = true;
+            }
         }
     }
     for (size_t l = 0; l < paintedLines; ++l) {
@@ -1070,6 +1214,43 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
     return 1;
 }
 
+namespace {
+
+// "U+0000, U+0007", at most eight code points and how many more.
+std::string codePoints(const std::vector<uint32_t>& cps) {
+    constexpr size_t kListed = 8;
+    std::string text;
+    char buffer[16];
+    for (size_t i = 0; i < cps.size() && i < kListed; ++i) {
+        std::snprintf(buffer, sizeof buffer, "%sU+%04X", i ? ", " : "", cps[i]);
+        text += buffer;
+    }
+    if (cps.size() > kListed) text += " and " + std::to_string(cps.size() - kListed) + " more";
+    return text;
+}
+
+}  // namespace
+
+void TextBuilder::reportLosses() {
+    std::string parts;
+    const auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
+    if (!mLosses.controls.empty()) add("control characters left out: " + codePoints(mLosses.controls));
+    if (!mLosses.noFont.empty())
+        add(codePoints(mLosses.noFont) +
+            (mLosses.noFont.size() == 1 ? " has no font; drawn as a box" : " have no font; drawn as boxes"));
+    if (mLosses.cut) {
+        const bool box = mTextType == kBoxText;
+        char buffer[160];
+        std::snprintf(buffer, sizeof buffer, "%zu of %zu characters drawn; the rest does not fit its %ux%u %s",
+                      mLosses.drawn, mLosses.characters, box ? mBoxWidth : mCanvasWidth,
+                      box ? mBoxHeight : mCanvasHeight, box ? "box" : "canvas");
+        add(buffer);
+    }
+    if (parts == mLastLossReport) return;
+    mLastLossReport = parts;
+    if (!parts.empty()) VELogWarn("Text %s: %s", mName.empty() ? "-" : mName.c_str(), parts.c_str());
+}
+
 void TextBuilder::drawBlank(std::unique_ptr<GlyphCanvas>& image) {
     const uint32_t width = mBoxWidth ? mBoxWidth : (mCanvasWidth ? mCanvasWidth : 50);
     const uint32_t height = mBoxHeight ? mBoxHeight : (mCanvasHeight ? mCanvasHeight : 50);
@@ -1087,6 +1268,7 @@ TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplie
     Vec2 o(0.0f, 0.0f);
     const int result = buildShrinking(
         [&](float s, float c, float h, float w) { return cache(face, image, o, s, c, h, w); });
+    reportLosses();
     if (result != 1) drawBlank(image);
     if (owned) delete face;
     if (origin) *origin = o;
@@ -1147,9 +1329,10 @@ bool TextBuilder::saveImage(const ImageDataS& data, const std::string& path, boo
 }
 
 TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, const std::string& fontFile,
-                                                Vec2* position, bool premultiplied) {
+                                                Vec2* position, bool premultiplied, const std::string& name) {
     if (!json.IsObject()) return nullptr;
     TextBuilder builder(kLoadEachTime);
+    builder.setName(name);
     builder.loadFromJson(json);
     builder.setFontFromFile(fontFile.empty() ? builder.registeredFont() : fontFile, "", "");
 
@@ -1179,10 +1362,10 @@ TextBuilder::ImageDataS* TextBuilder::drawImage(const rapidjson::Value& json, co
 }
 
 TextBuilder::ImageDataS* TextBuilder::drawImage(const std::string& jsonText, const std::string& fontFile,
-                                                Vec2* position, bool premultiplied) {
+                                                Vec2* position, bool premultiplied, const std::string& name) {
     rapidjson::Document document;
     if (!Json::parse(document, jsonText, "text description")) return nullptr;
-    return drawImage(document, fontFile, position, premultiplied);
+    return drawImage(document, fontFile, position, premultiplied, name);
 }
 
 uint32_t TextBuilder::convertColor(float a, float r, float g, float b) {

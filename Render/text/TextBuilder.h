@@ -9,7 +9,12 @@
 // image, fill coverage in the top byte and stroke coverage in bits 16-23,
 // and places the records again every frame from the animated tracking and
 // line spacing. The image path paints the same layout in colour into one
-// picture (memory, PNG or JPEG) for template replacement.
+// picture (memory, PNG or JPEG) for template replacement. Box text wraps
+// at Unicode line-break opportunities (ICU) and never inside a grapheme
+// cluster; control characters other than line breaks and tabs are left
+// out and a tab is shaped as a space. What a text loses (control
+// characters, characters no font has, the part cut at its box) is named in
+// one warning per text.
 //
 // Text description JSON: "type" (2 or 3, default 3), "default", "max",
 // "size", "line_height", "character_space", "font", "font_family",
@@ -56,6 +61,11 @@ public:
         double inkLeft = 0.0;
         uint8_t level = 0;  // bidi embedding level; odd is right to left
         bool clusterStart = true;
+        // Box text may start a line before this character: a line-break
+        // opportunity, and where a word longer than its line is split.
+        bool breakBefore = false;
+        bool graphemeStart = true;
+        bool space = false;  // hangs past the line's end instead of wrapping
         GlyphPath path;
         FontMetrics metrics;
         const char* text = nullptr;
@@ -83,6 +93,7 @@ public:
         Vec2 baseLineSpacing{0.0f, 0.0f};
         bool clusterStart = true;   // false: drawn by an earlier record's cluster
         uint32_t visualOrder = 0;   // place on its line from the left
+        bool hangs = false;         // a space at a wrapped line's end: not aligned
     };
 
     // An image handed out with new; the receiver frees `pixels` with free()
@@ -106,6 +117,10 @@ public:
     ~TextBuilder();
 
     void setContent(const std::string& text) { mContent = text; }
+    // The slot or layer the text belongs to, named in the warning about
+    // what of the text is not drawn.
+    void setName(const std::string& name) { mName = name; }
+    const std::string& name() const { return mName; }
     void setTextType(TextType type) { mTextType = type; }
     void setCanvasSize(uint32_t width, uint32_t height);
     void setTextBox(int32_t x, int32_t y, uint32_t width, uint32_t height);
@@ -188,9 +203,9 @@ public:
     // looked up in the font registry; `position` receives where the image's
     // top-left pixel lies.
     static ImageDataS* drawImage(const rapidjson::Value& json, const std::string& fontFile, Vec2* position,
-                                 bool premultiplied);
+                                 bool premultiplied, const std::string& name = std::string());
     static ImageDataS* drawImage(const std::string& jsonText, const std::string& fontFile, Vec2* position,
-                                 bool premultiplied);
+                                 bool premultiplied, const std::string& name = std::string());
 
     static uint32_t convertColor(float a, float r, float g, float b);
     // UTF-8 characters before the first NUL byte.
@@ -229,6 +244,15 @@ public:
     bool imageFromOrigin() const { return mImageFromOrigin; }
 
 private:
+    // What of the text a build does not draw.
+    struct Losses {
+        std::vector<uint32_t> controls;  // left out, in order of first use
+        std::vector<uint32_t> noFont;    // no installed font has them
+        size_t characters = 0;           // kept, line feeds not counted
+        size_t drawn = 0;
+        bool cut = false;  // the rest does not fit the box or canvas
+    };
+
     // The result of shaping and placing at one size.
     struct Placement {
         std::vector<CharacterData> characters;
@@ -253,6 +277,12 @@ private:
     // The face that draws `codepoint`: the text's own, else a fallback
     // (warned about once per builder and font), else the text's own.
     FontFace* faceFor(FontFace* face, uint32_t codepoint);
+    // Marks where box text may break its lines (Unicode line-break
+    // opportunities) and where grapheme clusters start.
+    void markBreaks(const std::vector<uint32_t>& codepoints, Placement& placement) const;
+    // One warning for what the last build left out, unless it is the one
+    // logged last.
+    void reportLosses();
     // Puts every line's records into visual order by their bidi levels.
     void reorderLines(std::vector<LayoutData>& layout, const Placement& placement) const;
     int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
@@ -296,6 +326,9 @@ private:
     bool mLayoutAsOldVersion = false;
     bool mImageFromOrigin = false;
     std::vector<std::unique_ptr<FontFace>> mFallbackFaces;
+    std::string mName;
+    Losses mLosses;
+    std::string mLastLossReport;
     float mRasterScale = 1.0f;
     float mAtlasScale = 1.0f;
 };

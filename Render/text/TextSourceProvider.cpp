@@ -53,6 +53,7 @@ float powerOfTwoStep(float scale) {
 TextSourceProvider::TextSourceProvider(const std::string& path, RenderManager* manager, bool embeddedAnimation)
     : mRenderManager(manager), mFilePath(path), mEmbeddedAnimation(embeddedAnimation),
       mBuilder(new TextBuilder(TextBuilder::kLoadEachTime)) {
+    mBuilder->setName(path);
     char* data = nullptr;
     unsigned long size = 0;
     // A path ending in '/' is an asset that names no data file: nothing to say.

@@ -72,7 +72,8 @@ bool drawOne(const rapidjson::Value& object, const rapidjson::Document& fonts) {
     box.PushBack(w, alloc).PushBack(h, alloc);
     description.AddMember("editSize", box, alloc);
 
-    TextBuilder::ImageDataS* image = TextBuilder::drawImage(description, fontFile, nullptr, false);
+    TextBuilder::ImageDataS* image = TextBuilder::drawImage(description, fontFile, nullptr, false,
+                                                             std::string("for ") + output->value.GetString());
     if (!image) return false;
     const bool saved = TextBuilder::saveImage(*image, output->value.GetString(), false);
     free(image->pixels);

@@ -1,0 +1,251 @@
+// Texts as end users type them: control characters, tabs, long words,
+// emoji sequences, CJK, text that does not fit its box, and "adapt".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "FontFixtures.h"
+#include "ScriptFixture.h"
+#include "TextFixtures.h"
+#include "text/TextBuilder.h"
+
+using namespace Quorvane::Core;
+using qvtest::captureLog;
+using qvtest::countOf;
+using qvtest::dejaVuSans;
+using qvtest::imageWord;
+
+namespace {
+
+using Image = qvtest::TextImage;
+
+const std::string kThumbWithTone = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // U+1F44D U+1F3FD
+const std::string kTone = "\xF0\x9F\x8F\xBD";
+
+// A slot's box text in DejaVu Sans, box at (0, 0).
+struct Slot {
+    explicit Slot(const std::string& text, unsigned width = 300, unsigned height = 120, float size = 44.0f,
+                  bool adapt = false)
+        : builder(text, TextBuilder::kKeepLoaded) {
+        builder.setFontFromFile(dejaVuSans(), "", "");
+        builder.setTextType(TextBuilder::kBoxText);
+        builder.setTextBox(0, 0, width, height);
+        builder.setFontSize(size);
+        builder.setName("slot 'title'");
+        if (adapt) builder.setAdaptive(true, false);
+    }
+
+    // The laid-out characters line by line, in typed order.
+    std::vector<std::string> lines() {
+        std::vector<TextBuilder::LayoutData> layout;
+        Image atlas(builder.cacheTextureAndLayout(layout));
+        std::vector<std::string> out;
+        for (const TextBuilder::LayoutData& r : layout) {
+            if (out.size() <= (size_t)r.line) out.resize((size_t)r.line + 1);
+            out[(size_t)r.line].append(r.text, r.byteCount);
+        }
+        return out;
+    }
+
+    Image draw(Vec2* origin = nullptr) { return Image(builder.drawToData(origin, false)); }
+
+    TextBuilder builder;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l;
+    return all;
+}
+
+long inkOf(const TextBuilder::ImageDataS& image) {
+    long ink = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) ink += imageWord(image, x, y) >> 24;
+    return ink;
+}
+
+std::string sentences(size_t length) {
+    std::string text;
+    while (text.size() < length) text += "The quick brown fox jumps over the lazy dog. ";
+    return text.substr(0, length);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+TEST(TypedText, TableOfTypedTextsIsDrawnAndNamedAsTyped) {
+    struct Case {
+        const char* name;
+        std::string text;
+        unsigned width, height;
+        std::vector<std::string> lines;  // empty: only checked by the rules below
+        const char* warning;             // the one warning's text, or null for none
+    } cases[] = {
+        {"NUL inside", std::string("ab\0cd", 5), 300, 120, {"abcd"}, "control characters left out: U+0000"},
+        {"tab", "A\tB", 300, 120, {"A\tB"}, nullptr},
+        {"BEL", "A\aB\a", 300, 120, {"AB"}, "control characters left out: U+0007"},
+        {"words that do not fit the first line", "aaaa bbbbbbbbbb", 300, 120, {"aaaa ", "bbbbbbbbbb"}, nullptr},
+        {"word longer than the line", "abcdefghijklmnopqrstuvwxyz", 300, 400, {}, nullptr},
+        {"Latin sentence", "The quick brown fox jumps over the lazy dog", 300, 400, {}, nullptr},
+        {"CJK without spaces",
+         "\xE6\x88\x91\xE8\x83\xBD\xE5\x90\x9E\xE4\xB8\x8B\xE7\x8E\xBB\xE7\x92\x83\xE8\x80\x8C\xE4\xB8\x8D"
+         "\xE4\xBC\xA4\xE8\xBA\xAB\xE4\xBD\x93\xE3\x80\x82",
+         300, 400, {}, nullptr},
+        {"emoji with a skin tone at a line end", "Hi there " + kThumbWithTone + " ok", 300, 400, {},
+         "U+1F44D, U+1F3FD have no font; drawn as boxes"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Slot slot(c.text, c.width, c.height);
+        std::vector<std::string> lines;
+        const std::string log = captureLog([&] { lines = slot.lines(); });
+        if (!c.lines.empty()) {
+            EXPECT_EQ(lines, c.lines);
+        } else {
+            EXPECT_GE(lines.size(), 2u);
+        }
+        // Nothing but the left-out control characters is lost.
+        std::string kept;
+        for (char ch : c.text)
+            if (ch == '\t' || (unsigned char)ch >= 0x20) kept += ch;
+        EXPECT_EQ(joined(lines), kept);
+        // Lines end at spaces in Latin text, and never inside a character.
+        for (size_t l = 1; l < lines.size(); ++l) {
+            EXPECT_FALSE(startsWith(lines[l], kTone)) << lines[l];
+            EXPECT_FALSE(startsWith(lines[l], "\xE3\x80\x82")) << lines[l];  // no break before "。"
+            if (c.text.find(' ') != std::string::npos && c.text.find("\xF0") == std::string::npos) {
+                EXPECT_EQ(lines[l - 1].back(), ' ') << lines[l - 1];
+            }
+        }
+        const int warnings = countOf(log, "[WARNING]") - countOf(log, "are drawn from");
+        if (c.warning) {
+            EXPECT_EQ(warnings, 1) << log;
+            EXPECT_NE(log.find(std::string("Text slot 'title': ") + c.warning), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(warnings, 0) << log;
+        }
+    }
+}
+
+TEST(TypedText, LongWordsBreakBetweenClustersAndSequencesStayWhole) {
+    // A word longer than its line fills lines to their end, one cluster at a time.
+    Slot alphabet("abcdefghijklmnopqrstuvwxyz", 300, 400);
+    const std::vector<std::string> lines = alphabet.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "abcdefghijkl");  // 267 px; "m" would end at 310
+    // At every box width the thumb keeps its skin tone and a letter its marks.
+    const std::string decomposed = "Vie\xCC\x82\xCC\xA3t Vie\xCC\x82\xCC\xA3t";  // e + U+0302 + U+0323
+    for (unsigned width = 40; width <= 320; width += 8) {
+        for (const std::string& text : {"Hi \xF0\x9F\x98\x80 there " + kThumbWithTone + " ok", decomposed}) {
+            Slot slot(text, width, 2000);
+            std::vector<std::string> got;
+            captureLog([&] { got = slot.lines(); });
+            EXPECT_EQ(joined(got), text) << width;
+            for (const std::string& line : got) {
+                EXPECT_FALSE(startsWith(line, kTone)) << width;
+                EXPECT_FALSE(startsWith(line, "\xCC")) << width;  // a combining mark
+            }
+        }
+    }
+}
+
+TEST(TypedText, ControlCharactersAndTabsDrawNothingOfTheirOwn) {
+    const auto pointImage = [](const std::string& text) {
+        TextBuilder b(text, TextBuilder::kKeepLoaded);
+        b.setFontFromFile(dejaVuSans(), "", "");
+        b.setFontSize(40.0f);
+        Image image;
+        captureLog([&] { image.reset(b.drawToData(nullptr, false)); });
+        return image;
+    };
+    const Image withNul = pointImage(std::string("ab\0cd", 5)), plain = pointImage("abcd");
+    ASSERT_TRUE(withNul && plain);
+    EXPECT_EQ(withNul->width, plain->width);
+    EXPECT_EQ(inkOf(*withNul), inkOf(*plain));
+    const Image tab = pointImage("A\tB"), spaces = pointImage("A   B");
+    ASSERT_TRUE(tab && spaces);
+    // Equal up to antialiasing at other subpixel offsets; a missing-glyph
+    // box would add tens of thousands.
+    const long slack = inkOf(*spaces) / 200;
+    EXPECT_LE(inkOf(*tab), inkOf(*spaces) + slack);
+    EXPECT_NEAR(inkOf(*tab), inkOf(*pointImage("AB")), slack);
+}
+
+TEST(TypedText, TextCutAtItsBoxIsNamedOnce) {
+    Slot slot(sentences(500));
+    std::vector<std::string> lines;
+    const std::string log = captureLog([&] { lines = slot.lines(); });
+    ASSERT_EQ(lines.size(), 2u);
+    const size_t drawn = lines[0].size() + lines[1].size();
+    EXPECT_EQ(countOf(log, "[WARNING]"), 1) << log;
+    EXPECT_NE(log.find("Text slot 'title': " + std::to_string(drawn) +
+                       " of 500 characters drawn; the rest does not fit its 300x120 box"),
+              std::string::npos)
+        << log;
+    // The same text built again (every frame of a layer) is not named again;
+    // the image path names it the same way.
+    EXPECT_EQ(captureLog([&] { slot.lines(); }).find("WARNING"), std::string::npos);
+    Slot image(sentences(500));
+    const std::string imageLog = captureLog([&] { image.draw(); });
+    EXPECT_EQ(countOf(imageLog, "[WARNING]"), 1) << imageLog;
+    EXPECT_NE(imageLog.find(" of 500 characters drawn"), std::string::npos) << imageLog;
+}
+
+TEST(TypedText, CharactersNoFontHasAreNamedAndStayBoxes) {
+    // U+1F1EF U+1F1F5 (a flag) with the fonts the tests have: no emoji font.
+    Slot flag("ok \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5");
+    Image image;
+    const std::string log = captureLog([&] { image = flag.draw(); });
+    EXPECT_EQ(countOf(log, "[WARNING]"), 1) << log;
+    EXPECT_NE(log.find("U+1F1EF, U+1F1F5 have no font; drawn as boxes"), std::string::npos) << log;
+    Slot ok("ok ");
+    Image plain;
+    captureLog([&] { plain = ok.draw(); });
+    ASSERT_TRUE(image && plain);
+    EXPECT_GT(inkOf(*image), inkOf(*plain));  // the boxes are drawn
+}
+
+TEST(TypedText, AdaptKeepsTheLastLinesDescendersInsideTheBox) {
+    struct Case {
+        std::string text;
+        unsigned height;
+        float size;
+    } cases[] = {{sentences(500), 120, 40.0f}, {"gjpqy\ngjpqy", 100, 52.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 12));
+        Slot slot(c.text, 300, c.height, c.size, true);
+        Vec2 origin(0.0f, 0.0f);
+        Image image;
+        const std::string log = captureLog([&] { image = slot.draw(&origin); });
+        ASSERT_TRUE(image);
+        EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+        // No ink on the box's last row or below it: image row y shows layout
+        // rows from y - origin.y on.
+        const int lastRow = (int)std::ceil(origin.y + (float)c.height - 1.0f);
+        int inkRows = 0, below = 0;
+        for (int y = 0; y < image->height; ++y) {
+            bool ink = false;
+            for (int x = 0; x < image->width; ++x) ink = ink || (imageWord(*image, x, y) >> 24) != 0;
+            inkRows += ink;
+            below += ink && y >= lastRow;
+        }
+        EXPECT_GT(inkRows, 0);
+        EXPECT_EQ(below, 0);
+    }
+}
+
+TEST(TypedText, WrappedLinesAlignWithoutTheirHangingSpaces) {
+    Slot slot("aaaa bbbbbbbbbb");
+    slot.builder.setAlignment(TextBuilder::kAlignRight);
+    std::vector<TextBuilder::LayoutData> layout;
+    Image atlas(slot.builder.cacheTextureAndLayout(layout));
+    ASSERT_TRUE(slot.builder.layoutWithAnim(layout, {}));
+    ASSERT_EQ(layout.size(), 15u);
+    EXPECT_EQ(layout[4].line, 0);  // the space hangs on the first line
+    EXPECT_NEAR(layout[3].frameRect.getRight(), 300.0f, 0.01f);
+    EXPECT_NEAR(layout[14].frameRect.getRight(), 300.0f, 0.01f);
+}
