@@ -306,8 +306,6 @@ INSTANTIATE_TEST_SUITE_P(Writers, DrawingPipelinesWriters, ::testing::Values(fal
                              return info.param ? "DefaultWriter" : "Libx264";
                          });
 
-}  // namespace
-
 // Layers sharing one precomposition of 10 frames (a red bar stepping 10 px a
 // frame), each in a band of its own, at starts and in-points of their own,
 // with a blur, a drop shadow and a track matte on some: every layer shows
@@ -380,3 +378,5 @@ TEST(DrawingPipelines, LayersSharingAPrecompositionEachShowTheirOwnTime) {
         }
     EXPECT_EQ(wrong, 0);
 }
+
+}  // namespace
