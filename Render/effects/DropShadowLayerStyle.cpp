@@ -551,7 +551,9 @@ void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, l
                                finishFunctions(p.mode, true) +
                                "void main() {\n"
                                "   vec4 below = gl_LastFragData[0];\n"
-                               "   if (below.a < 254.5 / 255.0) gl_FragColor = vec4(below.rgb, 1.0);\n"
+                               // Only a marked pixel turns opaque: any other
+                               // takes the shadow over it as it is.
+                               "   if (abs(below.a * 255.0 - 254.0) < 0.5) gl_FragColor = vec4(below.rgb, 1.0);\n"
                                "   else gl_FragColor = shadowOver(below);\n"
                                "}\n";
         p.shader.reset(new GLShader(vs, fs));

@@ -825,6 +825,9 @@ void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
     const float R = parentFrameRate(layer);
     long long c = 0;
     if (R > 0.0f) c = clampToInt<long long>(rate / R * static_cast<double>(f) + 0.001);
+    // Past its end the composition shows its last frame, whatever time
+    // another layer set before.
+    c = comp->shownTime(c);
     const long long before = comp->currentLocalTime();
     comp->setCurrentCompTime(c);
     comp->setCurrentOwner(layer);

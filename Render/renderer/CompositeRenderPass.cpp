@@ -547,9 +547,11 @@ bool CompositeRenderPass::coveredBox(const GLRenderDestination& target, GLRender
         corners |= 1 << ((right ? 1 : 0) + (top ? 2 : 0));
     }
     if (corners != 0xF) return false;
-    // The pixels whose centres lie inside, with a margin for rounding.
-    box = GLRenderDestination::Box{ceilToInt(double(x0) - 0.5 + 1e-3), ceilToInt(double(y0) - 0.5 + 1e-3),
-                                   ceilToInt(double(x1) - 0.5 - 1e-3), ceilToInt(double(y1) - 0.5 - 1e-3)};
+    // The pixels whose centres lie inside however the rasteriser rounds the
+    // corners: a rasteriser may snap them to as coarse a grid as 1/16 pixel.
+    const double margin = 1.0 / 16.0;
+    box = GLRenderDestination::Box{ceilToInt(double(x0) - 0.5 + margin), ceilToInt(double(y0) - 0.5 + margin),
+                                   ceilToInt(double(x1) - 0.5 - margin), ceilToInt(double(y1) - 0.5 - margin)};
     return !box.empty();
 }
 

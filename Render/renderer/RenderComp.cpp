@@ -416,17 +416,27 @@ void RenderComp::setCompDuration(const TimeUnit& duration) {
     mDuration = static_cast<unsigned long long>(duration.frame(rate));
 }
 
+bool RenderComp::timeFromManager() const {
+    const int type = static_cast<int>(mCompType);
+    return type == kFilterMainComp || type == kStickerMainComp || type == kCameraTemplateMainComp || type == 9;
+}
+
 bool RenderComp::setCurrentCompTime(long long time) {
     if (time < 0) return false;
-    const int type = static_cast<int>(mCompType);
-    if (type == kFilterMainComp || type == kStickerMainComp || type == kCameraTemplateMainComp ||
-        type == 9) {
+    if (timeFromManager()) {
         RenderManager* m = manager();
         return m ? m->setCompTime(this, time) : false;
     }
     if (time != 0 && static_cast<unsigned long long>(time) >= mDuration) return false;
     mCurrentTime = time;
     return true;
+}
+
+long long RenderComp::shownTime(long long time) {
+    if (time <= 0 || timeFromManager()) return time;
+    const unsigned long long frames = duration();
+    if (static_cast<unsigned long long>(time) < frames) return time;
+    return frames > 0 ? static_cast<long long>(frames - 1) : 0;
 }
 
 // ---- size and appearance ----

@@ -95,6 +95,10 @@ public:
     // False for a negative time, or a non-zero time at or past the duration.
     virtual bool setCurrentCompTime(long long time);
     virtual unsigned long long duration() { return mDuration; }
+    // The time a layer showing this composition at `time` sees: past the end
+    // the last frame, except for compositions that take their time from the
+    // render manager (overlays with their own repeat rules).
+    long long shownTime(long long time);
 
     // Time.
     float frameRate();
@@ -158,6 +162,8 @@ private:
 
     void init();
     void register_();
+    // Filter, sticker and camera-template main compositions.
+    bool timeFromManager() const;
     void copyLayersFrom(const RenderComp& other, const std::map<std::string, std::string>* keyMap);
     void releaseGL();
     void drawPeeledBatch(const LayerBatch& batch, bool& first);

@@ -3,8 +3,10 @@
 // in frame order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -303,5 +305,78 @@ INSTANTIATE_TEST_SUITE_P(Writers, DrawingPipelinesWriters, ::testing::Values(fal
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "DefaultWriter" : "Libx264";
                          });
+
+// Layers sharing one precomposition of 10 frames (a red bar stepping 10 px a
+// frame), each in a band of its own, at starts and in-points of their own,
+// with a blur, a drop shadow and a track matte on some: every layer shows
+// frame (frame - start) of the composition, past its end the last one,
+// whatever the other layers show and whichever pipeline draws the frame.
+TEST(DrawingPipelines, LayersSharingAPrecompositionEachShowTheirOwnTime) {
+    const struct {
+        int start, in, duration;
+        std::string extra;
+    } layers[] = {
+        {0, 0, 20, ""},
+        {5, 5, 20, ""},
+        {0, 5, 20, ""},
+        {0, 0, 150, ""},
+        {30, 30, 120, ""},
+        {-4, 0, 150, ""},
+        {12, 20, 130, R"(, "effects": [{"name": "VE_Gaussian_Blur", "data": 2}])"},
+        {40, 40, 110, R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.8, 90, 3, 4]}])"},
+        {20, 25, 100, R"(, "matte": 1)"},
+    };
+    const int kLayers = int(sizeof(layers) / sizeof(layers[0]));
+    const int kBand = 14, kWidth = 120, kHeight = kBand * kLayers, kFrames = 150;
+    std::string rows = "[";
+    for (int i = 0; i < 10; ++i)
+        rows += (i ? "," : "") + std::string(R"({"a": [0, 0], "p": [)") + std::to_string(10 + 10 * i) + ", 0]}";
+    std::string list;
+    for (int k = 0; k < kLayers; ++k) {
+        const auto& l = layers[k];
+        const std::string at = R"({"a": [0, 0], "p": [0, )" + std::to_string(k * kBand + 2) + "]}";
+        list += std::string(k ? "," : "") + R"({"uuid": "l)" + std::to_string(k) +
+                R"(", "type": 1, "source": "barComp", "range": [)" + std::to_string(l.start) + ", " +
+                std::to_string(l.in) + ", " + std::to_string(l.duration) + R"(], "transform": )" + at + l.extra +
+                "}";
+        if (l.extra.find("matte") != std::string::npos)
+            list += R"(, {"uuid": "m", "type": 1, "source": "white", "range": [0, 0, 150], "enabled": false,
+                          "transform": )" + at + "}";
+    }
+    qvtest::TemplateFolder folder("shared_precomp");
+    ASSERT_TRUE(folder.writeFile("datas/bar.json", rows + "]"));
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [)" + std::to_string(kWidth) + ", " + std::to_string(kHeight) +
+                                   R"(], "duration": 150, "fps": 25, "bg": "#000000", "layers": [)" + list +
+                                   R"(]},
+                {"name": "bar", "size": [120, 10], "duration": 10, "fps": 25, "layers": [
+                  {"uuid": "bar", "type": 1, "source": "red", "range": [0, 0, 10], "transform": "bar.json"}]}],
+      "assets": [{"key": "barComp", "type": 3, "name": "bar", "size": [120, 10]},
+                 {"key": "red", "type": 4, "name": "#FF0000", "size": [10, 10]},
+                 {"key": "white", "type": 4, "name": "#FFFFFF", "size": [120, 10]}]})"));
+    const int frameBytes = kWidth * kHeight * 4;
+    const Rendered one = renderFrames(folder.path(), 1, frameBytes, kFrames);
+    const Rendered three = renderFrames(folder.path(), 3, frameBytes, kFrames);
+    EXPECT_EQ(three.pipelines, 3) << three.log;
+    EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+    int wrong = 0;
+    for (int f = 0; f < kFrames; ++f)
+        for (int k = 0; k < kLayers; ++k) {
+            const auto& l = layers[k];
+            const bool visible = f >= l.in && f < l.in + l.duration;
+            // The bar's middle row: where its red lies (a blurred bar's centre).
+            const uint8_t* row = one.frames.data() + size_t(f) * frameBytes + size_t(k * kBand + 7) * kWidth * 4;
+            double sum = 0, weighted = 0;
+            for (int x = 0; x < kWidth; ++x) {
+                sum += row[x * 4];
+                weighted += double(row[x * 4]) * (x + 0.5);
+            }
+            const int shown = sum > 0 ? int(std::lround((weighted / sum - 15.0) / 10.0)) : -1;
+            const int expected = visible ? std::min(f - l.start, 9) : -1;
+            if (shown != expected && ++wrong <= 10)
+                ADD_FAILURE() << "frame " << f << ", layer " << k << ": shows " << shown << ", not " << expected;
+        }
+    EXPECT_EQ(wrong, 0);
+}
 
 }  // namespace

@@ -43,9 +43,11 @@ uint8_t noise(int x, int y, int salt) {
 
 // The layers of a 320x180 main composition of kFrames frames, the assets and
 // other compositions; the template files are the noise pictures below.
-std::string sceneJson(const std::string& layers, const std::string& assets, const std::string& comps = "") {
+std::string sceneJson(const std::string& layers, const std::string& assets, const std::string& comps = "",
+                      const std::string& background = "#000000") {
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-  "comps": [{"name": "main", "size": [320, 180], "duration": 10, "fps": 25, "bg": "#000000",
+  "comps": [{"name": "main", "size": [320, 180], "duration": 10, "fps": 25, "bg": ")" +
+           background + R"(",
              "layers": [)" +
            layers + "]}" + comps + R"(],
   "assets": [)" + assets + R"(,
@@ -218,11 +220,16 @@ protected:
         return on;
     }
 
+    static int frameDifference(const Drawn& a, const Drawn& b, size_t f) {
+        int largest = 0;
+        for (size_t i = 0; i < a.frames[f].size(); ++i)
+            largest = std::max(largest, std::abs(int(a.frames[f][i]) - int(b.frames[f][i])));
+        return largest;
+    }
+
     static int largestDifference(const Drawn& a, const Drawn& b) {
         int largest = 0;
-        for (size_t f = 0; f < a.frames.size(); ++f)
-            for (size_t i = 0; i < a.frames[f].size(); ++i)
-                largest = std::max(largest, std::abs(int(a.frames[f][i]) - int(b.frames[f][i])));
+        for (size_t f = 0; f < a.frames.size(); ++f) largest = std::max(largest, frameDifference(a, b, f));
         return largest;
     }
 };
@@ -331,6 +338,90 @@ TEST_F(InPlaceBlendingTest, ShadowsRedrawnTogetherStayWithinOneLevel) {
     EXPECT_EQ(together.stylesInPlace, 4u * kFrames);
     EXPECT_LE(largestDifference(off, together), 1);
     EXPECT_LE(largestDifference(alone, together), 1);
+}
+
+// An opaque solid whose edge lies a few thousandths of a pixel either side of
+// a pixel centre (by its place, a slight turn or its scale; frame by frame)
+// beside a small layer whose shadow may draw in place, over a white
+// background: the pixels past the edge are not opaque below, and the frames
+// stay within 1 level of drawing the shadow in its own targets.
+TEST_F(InPlaceBlendingTest, ShadowsBesideAnEdgeBetweenPixelsStayWithinOneLevel) {
+    const double offsets[kFrames] = {-0.004, -0.002, -0.0015, -0.001, 0.001, 0.0015, 0.002, 0.004, 0.07, 0.3};
+    const auto rows = [&](const std::function<std::string(double)>& row) {
+        std::string text = "[";
+        for (int i = 0; i < kFrames; ++i) text += (i ? "," : "") + row(offsets[i]);
+        return text + "]";
+    };
+    const auto format = [](const char* pattern, double a, double b) {
+        char row[200];
+        snprintf(row, sizeof(row), pattern, a, b);
+        return std::string(row);
+    };
+    const struct {
+        const char* name;
+        std::string rows;   // the solid's transform by frame
+        const char* small;  // the shadowed layer's place
+        bool inPlace;       // its shadow draws in place once the edge is clear of the column
+    } cases[] = {
+        // Its right edge at x 200.5 + offset.
+        {"right edge", rows([&](double d) { return format(R"({"p": [%.4f, %.0f]})", 100.5 + d, 60); }), "[182, 85]",
+         true},
+        // Its bottom edge at y 121.5 + offset.
+        {"bottom edge", rows([&](double d) { return format(R"({"p": [%.0f, %.4f]})", 100, 61.5 + d); }),
+         "[146, 100]", true},
+        // Moved and turned by as many degrees about its middle: a turn of
+        // thousandths of a degree slants its edge by less than 0.001 pixel.
+        {"turned edge",
+         rows([&](double d) { return format(R"({"a": [50, 30], "p": [%.4f, 90], "r": %.4f})", 150.5 + d, d); }),
+         "[182, 85]", false},
+        // Scaled from its left edge, its right edge at x 200.5 + offset.
+        {"scaled edge", rows([&](double d) { return format(R"({"p": [100.5, 60], "s": [%.7f, %.0f]})", 1 + d / 100, 1); }),
+         "[182, 85]", true},
+    };
+    const std::string assets = R"({"key": "block", "type": 4, "name": "#3C78B4", "size": [100, 60]},
+    {"key": "small", "type": 4, "name": "#F0A020", "size": [8, 8]})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateFolder folder("in_place_edge");
+        ASSERT_TRUE(writeFiles(folder));
+        ASSERT_TRUE(folder.writeFile("datas/edge.json", c.rows));
+        const std::string json = sceneJson(
+            layer("block", "block", R"("edge.json")") + "," +
+                layer("small", "small", std::string(R"({"p": )") + c.small + "}",
+                      R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.5, 90, 2, 2]}])"),
+            assets, "", "#FFFFFF");
+        const Drawn off = draw(folder, json, false);
+        const Drawn on = draw(folder, json, true);
+        ASSERT_EQ(off.frames.size(), size_t(kFrames));
+        ASSERT_EQ(on.frames.size(), size_t(kFrames));
+        for (int f = 0; f < kFrames; ++f) EXPECT_LE(frameDifference(off, on, f), 1) << "frame " << f;
+        EXPECT_EQ(off.stylesInPlace, 0u);
+        if (c.inPlace) {
+            EXPECT_GE(on.stylesInPlace, 1u);
+        }
+    }
+}
+
+// The issue's picture: the solid's right edge at x 200.5015, the shadow
+// reaching column 200, where the white background shows.
+TEST_F(InPlaceBlendingTest, ShadowBesideAnEdgeJustPastAPixelCentreLeavesTheBackground) {
+    TemplateFolder folder("in_place_column");
+    ASSERT_TRUE(writeFiles(folder));
+    const std::string json = sceneJson(
+        layer("a", "block", R"({"p": [100.5015, 60]})") + "," +
+            layer("b", "small", R"({"p": [182, 85]})",
+                  R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.5, 90, 2, 2]}])"),
+        R"({"key": "block", "type": 4, "name": "#3C78B4", "size": [100, 60]},
+    {"key": "small", "type": 4, "name": "#F0A020", "size": [8, 8]})",
+        "", "#FFFFFF");
+    const Drawn on = draw(folder, json, true);
+    ASSERT_FALSE(on.frames.empty());
+    int dark = 0;
+    for (int y = 0; y < 180; ++y) {
+        const uint8_t* p = on.frames[0].data() + (size_t(y) * 320 + 200) * 4;
+        if (p[0] != 255 || p[1] != 255 || p[2] != 255) ++dark;
+    }
+    EXPECT_EQ(dark, 0) << "pixels of column 200 that are not the white background";
 }
 
 }  // namespace
