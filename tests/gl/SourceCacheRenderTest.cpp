@@ -90,15 +90,10 @@ protected:
         return out;
     }
 
-    // GIF images start every 100 ms, at every fifth frame: there the direct
-    // lookup still shows the previous image and the cache the new one.
-    static bool onAGifImageStart(int t) { return t > 0 && t % 5 == 0; }
-
     void expectSameFrames(const Rendered& off, const Rendered& on) {
         ASSERT_EQ(off.frames.size(), 75u);
         ASSERT_EQ(on.frames.size(), 75u);
         for (int t = 0; t < 75; ++t) {
-            if (onAGifImageStart(t)) continue;
             EXPECT_TRUE(off.frames[size_t(t)] == on.frames[size_t(t)]) << "frame " << t;
         }
         // The frames change over time, so the comparison is not of blanks.
