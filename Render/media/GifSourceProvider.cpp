@@ -112,19 +112,20 @@ bool GifSourceProvider::seekToMicroseconds(RenderManager* manager, long microsec
     if (mMetadata.mDuration == 0 && mMetadata.mFps != 0.0)
         mMetadata.mDuration = std::lround(mMetadata.mFrameCount / mMetadata.mFps * 1000.0);
     const int64_t onePlay = mMetadata.mDuration / (int64_t)mPlays;
-    const int64_t ms = microseconds / 1000;
+    // To the nearest millisecond, so that a time computed a hair before an
+    // image's start still lands on it.
+    const int64_t ms = (int64_t)std::llround((double)microseconds / 1000.0);
     const uint64_t t = onePlay > 0 ? (uint64_t)(((ms % onePlay) + onePlay) % onePlay) : 0;
-    // Image i for start(i) < t <= start(i + 1); image 0 up to start(1).
-    auto it = mTimeMap.lower_bound(t);
-    int32_t image;
-    if (it == mTimeMap.begin())
-        image = it->second;
-    else if (it == mTimeMap.end())
-        image = mTimeMap.rbegin()->second;
-    else
-        image = std::prev(it)->second;
-    readNextFrame(manager, image);
+    // Image i from its start up to the next image's start.
+    readNextFrame(manager, imageAt(mTimeMap, t));
     return true;
+}
+
+int32_t GifSourceProvider::imageAt(const std::map<uint64_t, int32_t>& starts, uint64_t ms) {
+    if (starts.empty()) return 0;
+    auto it = starts.upper_bound(ms);
+    if (it == starts.begin()) return it->second;
+    return std::prev(it)->second;
 }
 
 ColorFormat GifSourceProvider::outputColorFormat() {

@@ -33,6 +33,9 @@ public:
 
     // Start time (ms) of each image within one play -> image index.
     std::map<uint64_t, int32_t> getTimeMap() const { return mTimeMap; }
+    // The image shown `ms` into one play: the one with the greatest start at
+    // or before it (a time on a start selects that image); 0 for no images.
+    static int32_t imageAt(const std::map<uint64_t, int32_t>& starts, uint64_t ms);
 
 private:
     int32_t mLastDrawn = -1;

@@ -3,9 +3,14 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "foundation/FileManager.h"
 #include "foundation/SafeFile.h"
@@ -63,6 +68,69 @@ bool turnsQuarter(FREE_IMAGE_FORMAT fif, FIBITMAP* bitmap) {
     return orientation >= 5 && orientation <= 8;
 }
 
+// 0..1 to 0..255, rounded; NaN gives 0.
+uint8_t unitToByte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
+    return (uint8_t)(v * 255.0f + 0.5f);
+}
+
+// A picture of 16-bit grey or of float samples as a 32-bit bitmap (B, G, R, A
+// in memory): 16-bit samples keep their high byte, floats 0..1 are scaled to
+// 0..255. Other sample types go through FreeImage's standard conversion
+// (scaled linearly over their range). Null when FreeImage has no way.
+FIBITMAP* to32BitsFromSamples(FIBITMAP* bitmap) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    if (type == FIT_RGB16 || type == FIT_RGBA16) return FreeImage_ConvertTo32Bits(bitmap);
+    if (type != FIT_UINT16 && type != FIT_FLOAT && type != FIT_RGBF && type != FIT_RGBAF) {
+        FIBITMAP* standard = FreeImage_ConvertToStandardType(bitmap, TRUE);
+        if (!standard) return nullptr;
+        FIBITMAP* out = FreeImage_ConvertTo32Bits(standard);
+        FreeImage_Unload(standard);
+        return out;
+    }
+    const unsigned width = FreeImage_GetWidth(bitmap);
+    const unsigned height = FreeImage_GetHeight(bitmap);
+    FIBITMAP* out = FreeImage_Allocate((int)width, (int)height, 32, FI_RGBA_RED_MASK,
+                                       FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!out) return nullptr;
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* in = FreeImage_GetScanLine(bitmap, (int)y);
+        BYTE* px = FreeImage_GetScanLine(out, (int)y);
+        for (unsigned x = 0; x < width; ++x, px += 4) {
+            uint8_t r = 0, g = 0, b = 0, a = 255;
+            switch (type) {
+                case FIT_UINT16:
+                    r = g = b = (uint8_t)(reinterpret_cast<const uint16_t*>(in)[x] >> 8);
+                    break;
+                case FIT_FLOAT:
+                    r = g = b = unitToByte(reinterpret_cast<const float*>(in)[x]);
+                    break;
+                case FIT_RGBF: {
+                    const FIRGBF& p = reinterpret_cast<const FIRGBF*>(in)[x];
+                    r = unitToByte(p.red);
+                    g = unitToByte(p.green);
+                    b = unitToByte(p.blue);
+                    break;
+                }
+                default: {
+                    const FIRGBAF& p = reinterpret_cast<const FIRGBAF*>(in)[x];
+                    r = unitToByte(p.red);
+                    g = unitToByte(p.green);
+                    b = unitToByte(p.blue);
+                    a = unitToByte(p.alpha);
+                    break;
+                }
+            }
+            px[FI_RGBA_RED] = r;
+            px[FI_RGBA_GREEN] = g;
+            px[FI_RGBA_BLUE] = b;
+            px[FI_RGBA_ALPHA] = a;
+        }
+    }
+    return out;
+}
+
 // 32-bit RGB(A) pixels copied bottom row first into a new buffer of
 // width * 4 * height bytes; null when the picture cannot be made 32-bit.
 unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
@@ -71,7 +139,8 @@ unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
     FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
     if (!(FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32 &&
           (colorType == FIC_RGB || colorType == FIC_RGBALPHA))) {
-        converted = FreeImage_ConvertTo32Bits(bitmap);
+        converted = FreeImage_GetImageType(bitmap) == FIT_BITMAP ? FreeImage_ConvertTo32Bits(bitmap)
+                                                                 : to32BitsFromSamples(bitmap);
         if (!converted) return nullptr;
         source = converted;
     }
@@ -89,6 +158,37 @@ unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
     return out;
 }
 
+// The image library's messages of the loads on this thread go here while set.
+thread_local std::vector<std::string>* tLoadMessages = nullptr;
+
+void keepLoadMessage(FREE_IMAGE_FORMAT, const char* message) {
+    if (tLoadMessages && message) tLoadMessages->push_back(message);
+}
+
+// Collects the messages of one load on the calling thread.
+class LoadMessages {
+public:
+    LoadMessages() : mOuter(tLoadMessages) { tLoadMessages = &mMessages; }
+    ~LoadMessages() { tLoadMessages = mOuter; }
+    LoadMessages(const LoadMessages&) = delete;
+    LoadMessages& operator=(const LoadMessages&) = delete;
+
+    // The first message telling that the file ended before the picture did.
+    std::string cutShort() const {
+        for (const std::string& m : mMessages) {
+            std::string lower = m;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return (char)std::tolower(c); });
+            if (lower.find("premature end") != std::string::npos) return m;
+        }
+        return std::string();
+    }
+
+private:
+    std::vector<std::string> mMessages;
+    std::vector<std::string>* mOuter;
+};
+
 // Whether a picture of this size may be decoded; a refusal is logged naming `what`.
 bool sizeAllowed(int width, int height, const char* what) {
     // An empty size is not this check's to refuse.
@@ -100,7 +200,10 @@ bool sizeAllowed(int width, int height, const char* what) {
 }  // namespace
 
 ImageLoader* ImageLoader::instance() {
-    std::call_once(gInstanceOnce, [] { m_inst = new ImageLoader(); });
+    std::call_once(gInstanceOnce, [] {
+        FreeImage_SetOutputMessage(keepLoadMessage);
+        m_inst = new ImageLoader();
+    });
     return m_inst;
 }
 
@@ -161,7 +264,7 @@ bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width,
 }
 
 unsigned char* ImageLoader::load(const std::string& path, int& width, int& height,
-                                 ColorFormat& format, bool& bottomUp) {
+                                 ColorFormat& format, bool& bottomUp, std::string* readInPart) {
     FREE_IMAGE_FORMAT fif = formatOfFile(path);
     if (fif == FIF_UNKNOWN) return nullptr;
     // The size in the header is checked before any pixel is decoded.
@@ -171,7 +274,9 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
     FIBITMAP* bitmap = nullptr;
     if (FreeImage_FIFSupportsReading(fif)) {
         int flags = (fif == FIF_JPEG || fif == FIF_JP2) ? JPEG_EXIFROTATE : 0;
+        LoadMessages messages;
         bitmap = FreeImage_Load(fif, path.c_str(), flags);
+        if (bitmap && readInPart) *readInPart = messages.cutShort();
     }
     if (!bitmap) {
         VELogError("image(%s) load failed!", path.c_str());
@@ -294,6 +399,18 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
     format = kColorFormatRGBA;
     bottomUp = true;
     return pixels;
+}
+
+bool ImageLoader::isAnimatedWebP(const std::string& path) {
+    if (formatOfFile(path) != FIF_WEBP) return false;
+    // An extended WebP header ("VP8X" chunk first) flags animation in bit 1.
+    unsigned char header[21] = {};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    const size_t got = std::fread(header, 1, sizeof(header), file);
+    std::fclose(file);
+    return got == sizeof(header) && std::memcmp(header, "RIFF", 4) == 0 &&
+           std::memcmp(header + 8, "WEBPVP8X", 8) == 0 && (header[20] & 0x02) != 0;
 }
 
 }  // namespace Core

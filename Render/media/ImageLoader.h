@@ -32,13 +32,19 @@ public:
     bool getImageInfo(const char* data, unsigned long size, int& width, int& height);
 
     // width * height * 4 bytes the caller frees with free(); null on failure.
+    // Pictures of other sample types (16-bit, float) come as 8 bits per
+    // channel. readInPart, when given, gets the image library's message when
+    // the file ended before the picture (what was read is returned), else "".
     unsigned char* load(const std::string& path, int& width, int& height, ColorFormat& format,
-                        bool& bottomUp);
+                        bool& bottomUp, std::string* readInPart = nullptr);
     unsigned char* load(unsigned char* data, unsigned int size, int& width, int& height,
                         ColorFormat& format, bool& bottomUp);
     // Scaled to cover width x height and cropped to it around the centre.
     unsigned char* load(const std::string& path, ColorFormat& format, int width, int height,
                         bool& bottomUp);
+
+    // A WebP file whose header flags an animation (only its first frame decodes).
+    static bool isAnimatedWebP(const std::string& path);
 
 private:
     ImageLoader() = default;

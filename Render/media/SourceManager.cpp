@@ -327,13 +327,15 @@ void SourceManager::updateUseLength(long long bytes) { mUsed += bytes; }
 
 int SourceManager::gifImageAt(const SourceData& record, float seconds) {
     if (record.gifTimes.empty() || !(record.fps > 0.0f)) return 0;
-    const float period = float(record.gifTimes.size()) / record.fps;
-    if (!(period > 0.0f) || !std::isfinite(seconds)) return 0;
-    const float t = std::fmod(period + std::fmod(seconds, period), period);
-    const uint64_t ms = uint64_t(std::max(0.0f, t) * 1000.0f);
-    auto it = record.gifTimes.upper_bound(ms);
-    if (it == record.gifTimes.begin()) return it->second;
-    return std::prev(it)->second;
+    // One play in whole milliseconds (the delays are), and the time rounded
+    // to the millisecond, so that a time a hair before a start lands on it.
+    const double period = std::round(double(record.gifTimes.size()) / double(record.fps) * 1000.0);
+    if (!(period >= 1.0 && period < 9.0e15) || !std::isfinite(seconds)) return 0;
+    const double ms = std::round(double(seconds) * 1000.0);
+    if (!(std::fabs(ms) < 9.0e15)) return 0;
+    const int64_t play = int64_t(period);
+    const int64_t t = ((int64_t(ms) % play) + play) % play;
+    return GifSourceProvider::imageAt(record.gifTimes, uint64_t(t));
 }
 
 void SourceManager::computeNeededFrames(const SourceData& record, float frameRate, long long c,
@@ -400,6 +402,18 @@ int SourceManager::convertGifTimeToFrame(std::string path, float seconds) {
     }
     if (found->second->kind != SourceData::kGif) return -1;
     return gifImageAt(*found->second, seconds);
+}
+
+void SourceManager::keepStill(const std::string& key, unsigned char* pixels, int width, int height,
+                              ColorFormat format, bool bottomUp) {
+    SemaphoreLock data(mDataLock);
+    auto k = mKeys.find(key);
+    auto r = k == mKeys.end() ? mRecords.end() : mRecords.find(k->second);
+    if (r != mRecords.end() && r->second->kind == SourceData::kImage && !r->second->imageData) {
+        QVPixelData* picture = pictureFor(r->second, 0, true);
+        if (!picture->loading && setPixelData(picture, pixels, width, height, format, bottomUp)) return;
+    }
+    std::free(pixels);
 }
 
 std::vector<TimeData> SourceManager::getTimeRangeWithFilePath(const std::string& path, const std::string& key) {

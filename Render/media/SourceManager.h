@@ -131,7 +131,13 @@ public:
     // A copy (malloc'ed pixels, freed by the receiver, who also deletes the
     // record), decoded here on a miss; null on failure.
     QVPixelData* getDataFromManager(std::string key, int frame);
+    // The GIF image shown at `seconds`: each image from its own start to the
+    // next; -1 when the path has no record or is no GIF.
     int convertGifTimeToFrame(std::string path, float seconds);
+    // Takes a still decoded elsewhere as the picture of the key's single
+    // image, unless one is stored or being decoded; frees what it does not take.
+    void keepStill(const std::string& key, unsigned char* pixels, int width, int height,
+                   ColorFormat format, bool bottomUp);
     std::vector<TimeData> getTimeRangeWithFilePath(const std::string& path, const std::string& key);
 
     // The next frame to be drawn: drops queued loads and schedules new ones.

@@ -626,7 +626,11 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
 
 void AVSource::updateImage(long long f) {
     if (mMainTexture.id == 0 && mValid) {
-        if (SourceManager* sourceCache = cache())
+        if (mCheckedStill.pixels) {
+            const DecodedStill still = mCheckedStill;
+            mCheckedStill = DecodedStill();
+            uploadStill(still.pixels, still.width, still.height, still.format, still.bottomUp);
+        } else if (SourceManager* sourceCache = cache())
             uploadCachedStill(sourceCache->getDataFromManager(mKey, 0));
         else if (mMainFile.empty() && mImageData)
             updateImageTextureFromMemory();
@@ -693,14 +697,9 @@ void AVSource::updateCachedGif(SourceManager* sourceCache, RenderAVLayer* layer,
     if (!mLoop) {
         if (md->mDuration == 0 && md->mFps != 0.0)
             md->mDuration = std::lround(static_cast<double>(md->mFrameCount) / md->mFps * 1000.0);
-        if (t >= static_cast<float>(md->mDuration) / 1000.0f) {
-            if (md->mFrameCount == 0)
-                md->mFrameCount = std::lround(static_cast<double>(md->mDuration) * md->mFps / 1000.0);
-            if (md->mFps == 0.0 && md->mDuration > 0)
-                md->mFps = static_cast<double>(md->mFrameCount) / (md->mDuration / 1000.0);
-            const long long n = md->mFrameCount;
-            t = md->mFps != 0.0 ? static_cast<float>(std::max(n - 1, 0LL) / md->mFps) : 0.0f;
-        }
+        // Past the end the last image holds: the time a millisecond before the end.
+        if (t >= static_cast<float>(md->mDuration) / 1000.0f)
+            t = md->mDuration > 0 ? static_cast<float>((md->mDuration - 1) / 1000.0) : 0.0f;
     }
     const int i = sourceCache->convertGifTimeToFrame(path, t);
     if (i == -1) {
@@ -1024,9 +1023,49 @@ void AVSource::forceUnload(bool unprepareComp) {
         if (mSourceType == kRenderComp && mSourceComp && unprepareComp) mSourceComp->unprepare();
     }
     deleteRotatePass();
+    std::free(mCheckedStill.pixels);
+    mCheckedStill = DecodedStill();
     mOpaqueStill = false;
     mLastFrame = -1;
     mLastSourceFrame = -1;
+}
+
+bool AVSource::checkDecodable(std::string& readInPart, bool& firstFrameOnly) {
+    readInPart.clear();
+    firstFrameOnly = false;
+    if (!mValid || mSourceType != kAVFile || mMainFile.empty()) return mValid;
+    SourceManager* sourceCache = cache();
+    if (mFileType == kGifFile) {
+        // The cache's record has read every image already.
+        if (sourceCache) return mValid;
+        if (!mProvider) {
+            mProvider = new GifSourceProvider(mMainFile, true);
+            mOwnsProvider = true;
+        }
+        mValid = mProvider->isValid();
+        return mValid;
+    }
+    if (mFileType != kImageFile) return mValid;
+    DecodedStill still;
+    still.pixels = ImageLoader::instance()->load(mMainFile, still.width, still.height, still.format,
+                                                 still.bottomUp, &readInPart);
+    if (!still.pixels) {
+        mValid = false;
+        return false;
+    }
+    firstFrameOnly = ImageLoader::isAnimatedWebP(mMainFile);
+    if (sourceCache) {
+        sourceCache->keepStill(mKey, still.pixels, still.width, still.height, still.format,
+                               still.bottomUp);
+    } else if (static_cast<long long>(still.width) * still.height * 4 <=
+               SourceManager::kMinimumBudget) {
+        // Kept for the first frame when not huge; a huge one is decoded again then.
+        std::free(mCheckedStill.pixels);
+        mCheckedStill = still;
+    } else {
+        std::free(still.pixels);
+    }
+    return true;
 }
 
 void AVSource::setCacheCompTextureForOIT(bool cache) {

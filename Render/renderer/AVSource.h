@@ -156,6 +156,14 @@ public:
     // no layer minifies it.
     void setTextDisplayScale(RenderAVLayer* layer, float scale);
 
+    // The check of a caller's replacement file: decodes a still or reads all
+    // images of a GIF with the decoder the render uses, so that a file the
+    // render could not show is found now; false (and the source invalid)
+    // then. A decoded still is kept for the first frame. readInPart gets the
+    // image library's message for a still that ends before its picture;
+    // firstFrameOnly tells an animated WebP, of which one frame is shown.
+    bool checkDecodable(std::string& readInPart, bool& firstFrameOnly);
+
     // What the source cache reads of this source.
     CacheSourceInfo cacheInfo() const;
 
@@ -224,6 +232,15 @@ private:
     std::vector<std::string> mImageSequenceFiles;
     GLTexture mMainTexture;
     bool mOpaqueStill = false;  // the uploaded still has no transparent texel
+    // A still decoded by checkDecodable(), uploaded on the first frame.
+    struct DecodedStill {
+        unsigned char* pixels = nullptr;  // malloc'ed
+        int width = 0;
+        int height = 0;
+        ColorFormat format = kColorFormatRGBA;
+        bool bottomUp = true;
+    };
+    DecodedStill mCheckedStill;
     long long mLastFrame = -1;
     long long mLastSourceFrame = -1;
     double mSourceStartTime = 0.0;

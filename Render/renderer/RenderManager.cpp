@@ -405,15 +405,27 @@ std::string RenderManager::createDynamicSourceComp(int width, int height, const 
 }
 
 bool RenderManager::replacementFileUsable(const std::string& slot, const std::string& path,
-                                          const AVSource* source) {
+                                          AVSource* source) {
     const char* cause = nullptr;
+    std::string readInPart;
+    bool firstFrameOnly = false;
     if (path.empty() || !FileManager::exist(path))
         cause = "missing";
     else if (!FileManager::isFile(path))
         cause = "not a regular file";
-    else if (source && !source->isValid())
+    else if (source && (!source->isValid() || !source->checkDecodable(readInPart, firstFrameOnly)))
         cause = "not decodable";
-    if (!cause) return true;
+    if (!cause) {
+        if (!readInPart.empty())
+            VELogWarn("Replacement file of slot '%s' is cut short (%s): %s; the picture is shown "
+                      "as far as it could be read",
+                      slot.c_str(), readInPart.c_str(), path.c_str());
+        if (firstFrameOnly)
+            VELogWarn("Replacement file of slot '%s' is an animated WebP: %s; only its first frame "
+                      "is shown",
+                      slot.c_str(), path.c_str());
+        return true;
+    }
     VELogError("Replacement file of slot '%s' cannot be used (%s): %s", slot.c_str(), cause,
                path.c_str());
     ++mFailedReplacements;

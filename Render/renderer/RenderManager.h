@@ -161,10 +161,12 @@ public:
     void cutCompositionCycles();
 
     // A caller's replacement file for `slot` that cannot be used (missing, not
-    // a regular file, or `source`, when given, not valid) is logged as an
-    // error naming the slot and the file, and counted; false then.
+    // a regular file, or `source`, when given, not valid or not decodable by
+    // the decoder the render uses) is logged as an error naming the slot and
+    // the file, and counted; false then. A still that is shown only in part
+    // (cut short, or the first frame of an animated WebP) is warned about.
     bool replacementFileUsable(const std::string& slot, const std::string& path,
-                               const AVSource* source);
+                               AVSource* source);
     int failedReplacements() const { return mFailedReplacements; }
 
     // True the first time `notice` is given in this render, so that a warning

@@ -487,12 +487,17 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
         VELogWarn("Can't find source with key '%s'!", e.key.c_str());
         return;
     }
-    bool counted = false;
+    // The file is checked (and counted) once; every slot then takes it or not.
+    bool checked = false;
+    bool usable = true;
     for (AVSource* slot : candidates) {
         AVSource* file = createFileSource(e.file, std::string());
-        if (!counted && !mManager->replacementFileUsable(e.key, e.file, file)) counted = true;
+        if (!checked) {
+            checked = true;
+            usable = mManager->replacementFileUsable(e.key, e.file, file);
+        }
         if (!file) continue;
-        if (!file->isValid()) {
+        if (!usable || !file->isValid()) {
             mManager->removeSource(file->key(), true);
             continue;
         }

@@ -13,6 +13,7 @@
 #include "GLTestFixture.h"
 #include "foundation/FileManager.h"
 #include "FontFixtures.h"
+#include "GifFixtures.h"
 #include "MediaFixtures.h"
 #include "gl/GLFrameBufferManager.h"
 #include "media/BaseVideoSourceProvider.h"
@@ -659,6 +660,44 @@ TEST_F(AVSourceTest, GifHoldsOrRepeatsPastItsDuration) {
         EXPECT_TRUE(texture.flipped);
         // The GIF palette is 3-3-2 bits.
         EXPECT_TRUE(near(centre(texture, 8, 8), c.shown, 4));
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("gif", true);
+    }
+}
+
+// Past its end a GIF that does not loop holds its last image, also when its
+// delays differ (1 s, 0.1 s, 0.1 s), straight from the decoder and through
+// the source cache.
+TEST_F(AVSourceTest, GifOfUnequalDelaysHoldsItsLastImage) {
+    TempFolder dir;
+    const std::string path = dir.file("uneven.gif");
+    ASSERT_TRUE(qvtest::writeGif(path, 8, 8, 0, -1,
+                                 {qvtest::gifFill(8, 8, qvtest::kGifRed, 100),
+                                  qvtest::gifFill(8, 8, qvtest::kGifGreen, 10),
+                                  qvtest::gifFill(8, 8, qvtest::kGifBlue, 10)}));
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "cached" : "direct");
+        if (cache) {
+            mManager->settings().enableSourceCache(true);
+            mManager->createSourceManager();
+            ASSERT_NE(mManager->sourceManager(), nullptr);
+        }
+        AVSource* source = new AVSource("gif", mManager.get(), path, 0.0f);
+        ASSERT_TRUE(source->isValid());
+        VeReplaceableAssetInfo info;
+        info.loop = 2;
+        source->setSourceInfo(info);
+        RenderAVLayer* layer = bind(source);
+        const struct {
+            long long frame;
+            Rgba shown;
+        } cases[] = {{20, {255, 0, 0, 255}}, {25, {0, 255, 0, 255}}, {28, {0, 0, 255, 255}},
+                     {50, {0, 0, 255, 255}}};
+        for (const auto& c : cases) {
+            source->update(layer, c.frame, true);
+            EXPECT_TRUE(near(centre(source->glTexture(), 8, 8), c.shown, 4)) << c.frame;
+        }
         mManager->removeLayer(layer);
         delete layer;
         mManager->removeSource("gif", true);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SceneFixture.h"
+#include "FontFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
@@ -351,6 +352,103 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     SetUp();
     apply(R"([{"main_file": ")" + user("u.png") + R"("}])");
     EXPECT_EQ(mContext->failedReplacements(), 0);
+}
+
+// Stills are checked by decoding them, with the source cache off and on:
+// 16-bit samples are shown at 8 bits, a PNG cut short is counted, a JPEG cut
+// short and an animated WebP are shown with one warning naming slot and file.
+TEST_F(ReplaceJsonTest, StillsAreCheckedByDecodingThem) {
+    // 160x80, four columns of grey levels; grey+alpha: the bottom half transparent.
+    const int levels[4] = {40, 100, 160, 220};
+    std::vector<int> grey, greyAlpha;
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 160; ++x) {
+            grey.push_back(levels[x / 40] * 257);
+            greyAlpha.insert(greyAlpha.end(), {levels[x / 40] * 257, y < 40 ? 65535 : 0});
+        }
+    const std::string grey16 = user("grey16.png");
+    const std::string greyAlpha16 = user("greyalpha16.png");
+    ASSERT_TRUE(imageFromRaw(grey16, samples16(grey), "gray16be", 160, 80)) << lastProgramErrors();
+    ASSERT_TRUE(imageFromRaw(greyAlpha16, samples16(greyAlpha), "ya16be", 160, 80))
+        << lastProgramErrors();
+    const std::string jpeg = user("full.jpg");
+    const std::string webp = user("anim.webp");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x80", "-frames:v", "1", jpeg}))
+        << lastProgramErrors();
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=160x80:r=4:d=1", "-c:v", "libwebp",
+                           "-loop", "0", webp}))
+        << lastProgramErrors();
+    const std::string cutPng = user("cut.png");
+    const std::string cutJpeg = user("cut.jpg");
+    const std::string pngBytes = readBinaryFile(grey16);
+    const std::string jpegBytes = readBinaryFile(jpeg);
+    ASSERT_TRUE(mFolder.writeFile("user/cut.png", pngBytes.substr(0, pngBytes.size() * 3 / 4)));
+    ASSERT_TRUE(mFolder.writeFile("user/cut.jpg", jpegBytes.substr(0, jpegBytes.size() / 2)));
+
+    // The picture fills the slot's width: columns of 40 pixels from x = 80, rows 80 to 160.
+    const std::vector<Probe> levelProbes = {{100, 100, {40, 40, 40, 255}},
+                                            {140, 100, {100, 100, 100, 255}},
+                                            {180, 100, {160, 160, 160, 255}},
+                                            {220, 140, {220, 220, 220, 255}}};
+    const std::vector<Probe> halfProbes = {{100, 100, {40, 40, 40, 255}},
+                                           {220, 100, {220, 220, 220, 255}},
+                                           {100, 140, kGrey},
+                                           {220, 140, kGrey}};
+    const struct {
+        std::string file;
+        int failed;
+        const char* level;  // of the one line about the file, "" for none
+        std::string line;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {grey16, 0, "", "", levelProbes},
+        {greyAlpha16, 0, "", "", halfProbes},
+        {cutPng, 1, "[ERROR]", "Replacement file of slot 'img1' cannot be used (not decodable): " + cutPng,
+         {}},
+        {cutJpeg, 0, "[WARN",
+         "Replacement file of slot 'img1' is cut short (Premature end of JPEG file): " + cutJpeg +
+             "; the picture is shown as far as it could be read",
+         {{100, 90, {0, 0, 0, 0}}}},
+        {webp, 0, "[WARN",
+         "Replacement file of slot 'img1' is an animated WebP: " + webp +
+             "; only its first frame is shown",
+         {{160, 120, kRed}}},
+    };
+    for (bool cache : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file + (cache ? " cached" : ""));
+            TearDown();
+            SetUp();
+            if (cache) {
+                mContext.reset();
+                mConfig->getSettings()->enableSourceCache(true);
+                mContext.reset(new Context(mConfig.get(), nullptr, true, 0, -1));
+                ASSERT_NE(mContext->sourceManager(), nullptr);
+            }
+            const std::string log = captureLog(
+                [&] { apply(R"([{"main_file": ")" + c.file + R"(", "attr": {"adapt_type": 2}}])"); });
+            EXPECT_EQ(mContext->failedReplacements(), c.failed);
+            if (c.line.empty()) {
+                EXPECT_EQ(log.find("Replacement file"), std::string::npos) << log;
+            } else {
+                const size_t at = log.find(c.line);
+                ASSERT_NE(at, std::string::npos) << log;
+                const size_t lineStart = log.rfind('\n', at);
+                const std::string head = log.substr(lineStart == std::string::npos ? 0 : lineStart, at - lineStart);
+                EXPECT_NE(head.find(c.level), std::string::npos) << log;
+                EXPECT_EQ(log.find("Replacement file", at + 1), std::string::npos) << log;
+            }
+            const std::string drawLog = captureLog([&] { draw(); });
+            EXPECT_EQ(drawLog.find("could not be shown"), std::string::npos) << drawLog;
+            for (const Probe& p : c.probes) {
+                // The JPEG's first rows are read: not the slot's magenta.
+                if (p.colour[3] == 0)
+                    EXPECT_FALSE(probe(*mContext, p.x, p.y, kMagenta, 3));
+                else
+                    EXPECT_TRUE(probe(*mContext, p.x, p.y, p.colour, 8)) << p.x << "," << p.y;
+            }
+        }
+    }
 }
 
 TEST_F(ReplaceJsonTest, PreciseEntriesRunLastAndWithoutConfig) {

@@ -90,15 +90,10 @@ protected:
         return out;
     }
 
-    // GIF images start every 100 ms, at every fifth frame: there the direct
-    // lookup still shows the previous image and the cache the new one.
-    static bool onAGifImageStart(int t) { return t > 0 && t % 5 == 0; }
-
     void expectSameFrames(const Rendered& off, const Rendered& on) {
         ASSERT_EQ(off.frames.size(), 75u);
         ASSERT_EQ(on.frames.size(), 75u);
         for (int t = 0; t < 75; ++t) {
-            if (onAGifImageStart(t)) continue;
             EXPECT_TRUE(off.frames[size_t(t)] == on.frames[size_t(t)]) << "frame " << t;
         }
         // The frames change over time, so the comparison is not of blanks.
@@ -142,6 +137,52 @@ TEST_F(SourceCacheRenderTest, StillInsideACropCompositionOfAlmostNoFrameRate) {
     const Rendered off = render(folder, text, false);
     const Rendered on = render(folder, text, true);
     expectSameFrames(off, on);
+}
+
+// GIF images show from their own start to the next, with the cache off and
+// on: four images of 0.5 s, and unequal delays whose starts fall on frames.
+TEST_F(SourceCacheRenderTest, GifImagesShowFromTheirOwnStart) {
+    TemplateFolder folder("cache_gif_times");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    const GifColor colours[4] = {kGifRed, kGifGreen, kGifBlue, kGifGrey};
+    const int unevenCs[4] = {20, 60, 12, 48};  // starts 0, 0.2, 0.8 and 0.92 s; a play 1.4 s
+    std::vector<GifImageSpec> even, uneven;
+    for (int i = 0; i < 4; ++i) {
+        even.push_back(gifFill(40, 120, colours[i], 50));
+        uneven.push_back(gifFill(40, 120, colours[i], unevenCs[i]));
+    }
+    ASSERT_TRUE(writeGif(folder.file("assets/even.gif"), 40, 120, 0, -1, even));
+    ASSERT_TRUE(writeGif(folder.file("assets/uneven.gif"), 40, 120, 0, -1, uneven));
+    const std::string text = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [160, 120], "duration": 75, "fps": 25, "bg": "#000000",
+        "layers": [)" + layer("even", 0, 0, 1) + "," + layer("uneven", 60, 0, 1) + R"(]}],
+      "assets": [{"key": "even", "type": 1, "name": "even.gif"},
+                 {"key": "uneven", "type": 1, "name": "uneven.gif"}]})";
+    // Frame (25 fps) -> image of each GIF.
+    const struct {
+        int frame;
+        int even;
+        int uneven;
+    } cases[] = {{0, 0, 0},   {4, 0, 0},   {5, 0, 1},   {6, 0, 1},   {19, 1, 1},  {20, 1, 2},
+                 {22, 1, 2},  {23, 1, 3},  {31, 2, 3},  {34, 2, 3},  {35, 2, 0},  {40, 3, 1},
+                 {44, 3, 1},  {50, 0, 1},  {55, 0, 2}};
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "cached" : "direct");
+        const Rendered rendered = render(folder, text, cache);
+        ASSERT_EQ(rendered.frames.size(), 75u);
+        for (const auto& c : cases) {
+            const std::vector<uint8_t>& rgba = rendered.frames[size_t(c.frame)];
+            const int columns[2] = {20, 80};
+            const int images[2] = {c.even, c.uneven};
+            for (int g = 0; g < 2; ++g) {
+                const uint8_t* px = &rgba[(size_t(60) * 160 + size_t(columns[g])) * 4];
+                const uint32_t want = gifCanvasWord(colours[images[g]]);
+                const Rgba wantRgba{uint8_t(want), uint8_t(want >> 8), uint8_t(want >> 16), 255};
+                EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), wantRgba)
+                    << "frame " << c.frame << (g == 0 ? " even" : " uneven");
+            }
+        }
+    }
 }
 
 TEST_F(SourceCacheRenderTest, ReplacedSourceTakesOverTheRanges) {

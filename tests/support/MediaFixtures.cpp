@@ -79,4 +79,25 @@ bool runFfmpeg(const std::vector<std::string>& args) {
     return runProgram(argv);
 }
 
+std::string samples16(const std::vector<int>& values) {
+    std::string out;
+    for (int v : values) {
+        out += char((v >> 8) & 0xFF);
+        out += char(v & 0xFF);
+    }
+    return out;
+}
+
+bool imageFromRaw(const std::string& path, const std::string& raw, const std::string& pixelFormat,
+                  int width, int height) {
+    const std::string rawPath = path + ".raw";
+    std::FILE* file = std::fopen(rawPath.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(raw.data(), 1, raw.size(), file) == raw.size();
+    if (std::fclose(file) != 0 || !written) return false;
+    return runFfmpeg({"-f", "rawvideo", "-pix_fmt", pixelFormat, "-s",
+                      std::to_string(width) + "x" + std::to_string(height), "-i", rawPath,
+                      "-frames:v", "1", "-pix_fmt", pixelFormat, path});
+}
+
 }  // namespace qvtest

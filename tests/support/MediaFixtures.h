@@ -18,4 +18,12 @@ const std::string& lastProgramErrors();
 // ffmpeg -hide_banner -loglevel error -y <args...>
 bool runFfmpeg(const std::vector<std::string>& args);
 
+// Big-endian 16-bit samples.
+std::string samples16(const std::vector<int>& values);
+// An image file (its kind from the name) that ffmpeg makes from raw pixels of
+// `pixelFormat` (e.g. "gray16be"), kept in that format; the raw bytes are
+// written beside it. False when ffmpeg failed.
+bool imageFromRaw(const std::string& path, const std::string& raw, const std::string& pixelFormat,
+                  int width, int height);
+
 }  // namespace qvtest

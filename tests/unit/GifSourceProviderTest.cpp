@@ -98,8 +98,9 @@ TEST(GifSourceProvider, TimeSelectsTheImageAndWraps) {
         long us;
         GifColor color;
     } cases[] = {
-        {0, kGifRed},      {50000, kGifRed},    {100000, kGifRed},  // on a start: the previous image
-        {150000, kGifGreen}, {200000, kGifGreen}, {250000, kGifBlue},
+        {0, kGifRed},      {50000, kGifRed},    {100000, kGifGreen},  // on a start: that image
+        {99400, kGifRed},  {99600, kGifGreen},  // to the nearest millisecond
+        {150000, kGifGreen}, {200000, kGifBlue}, {250000, kGifBlue},
         {300000, kGifRed},  // one play is 300 ms
         {350000, kGifRed},   {-50000, kGifBlue},  // 250 ms from the end
         {120000, kGifGreen},

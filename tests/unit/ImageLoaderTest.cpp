@@ -1,6 +1,8 @@
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,124 @@ TEST(ImageLoader, ScaledLoadCoversAndCropsTheCentre) {
         }
         std::free(pixels);
     }
+}
+
+// A PNG made by ffmpeg from raw pixels of `pixelFormat`, width x height.
+std::string pngFromRaw(const TempFolder& dir, const std::string& name, const std::string& raw,
+                       const std::string& pixelFormat, int width, int height) {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(qvtest::imageFromRaw(path, raw, pixelFormat, width, height))
+        << qvtest::lastProgramErrors();
+    return path;
+}
+
+// Pictures of 16-bit and float samples decode to 8 bits per channel. Each
+// fixture is 4x2: columns of grey levels 40, 100, 160, 220 (or one colour).
+TEST(ImageLoader, OtherSampleTypesComeAsEightBits) {
+    TempFolder dir;
+    const int levels[4] = {40, 100, 160, 220};
+    std::vector<int> grey, greyAlpha, rgba;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            grey.push_back(levels[x] * 257);
+            // Top row opaque, bottom row half transparent.
+            greyAlpha.insert(greyAlpha.end(), {levels[x] * 257, y == 0 ? 65535 : 0x8080});
+            rgba.insert(rgba.end(), {200 * 257, 40 * 257, 40 * 257, 65535});
+        }
+    const std::string pfm = dir.file("float.pfm");
+    {
+        FIBITMAP* bitmap = FreeImage_AllocateT(FIT_RGBF, 4, 2);
+        ASSERT_NE(bitmap, nullptr);
+        for (int y = 0; y < 2; ++y) {
+            FIRGBF* row = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(bitmap, y));
+            for (int x = 0; x < 4; ++x) row[x] = {0.5f, 0.25f, 1.5f};  // above 1 is full
+        }
+        ASSERT_TRUE(FreeImage_Save(FIF_PFM, bitmap, pfm.c_str(), 0));
+        FreeImage_Unload(bitmap);
+    }
+    const struct {
+        std::string path;
+        // Wanted B, G, R, A of column x and row (from the top) y.
+        std::function<Bgra(int, int)> want;
+    } cases[] = {
+        {pngFromRaw(dir, "grey16.png", qvtest::samples16(grey), "gray16be", 4, 2),
+         [&](int x, int) { return Bgra{levels[x], levels[x], levels[x], 255}; }},
+        {pngFromRaw(dir, "greyalpha16.png", qvtest::samples16(greyAlpha), "ya16be", 4, 2),
+         [&](int x, int y) { return Bgra{levels[x], levels[x], levels[x], y == 0 ? 255 : 128}; }},
+        {pngFromRaw(dir, "rgba64.png", qvtest::samples16(rgba), "rgba64be", 4, 2),
+         [](int, int) { return Bgra{40, 40, 200, 255}; }},
+        {pfm, [](int, int) { return Bgra{255, 64, 128, 255}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int w = 0, h = 0;
+        ColorFormat format = kColorFormatNone;
+        bool bottomUp = false;
+        unsigned char* pixels = ImageLoader::instance()->load(c.path, w, h, format, bottomUp);
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(w, 4);
+        ASSERT_EQ(h, 2);
+        EXPECT_EQ(format, kColorFormatRGBA);
+        EXPECT_TRUE(bottomUp);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_TRUE(near(at(pixels, w, x, 1 - y), c.want(x, y), 1)) << x << "," << y;
+        std::free(pixels);
+    }
+}
+
+// A file that ends before its picture: a JPEG decodes in part and the
+// library's message is handed back; a PNG is refused. Animated WebPs are told.
+TEST(ImageLoader, FilesReadInPartAndAnimatedWebP) {
+    TempFolder dir;
+    const std::string jpeg = dir.file("full.jpg");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", jpeg}))
+        << qvtest::lastProgramErrors();
+    const std::string png = makeTwoRowPng(dir, "full.png");
+    const std::string cutJpeg = dir.file("cut.jpg");
+    const std::string cutPng = dir.file("cut.png");
+    const std::string jpegBytes = qvtest::readBinaryFile(jpeg);
+    const std::string pngBytes = qvtest::readBinaryFile(png);
+    qvtest::writeBinaryFile(cutJpeg, jpegBytes.substr(0, jpegBytes.size() / 2));
+    qvtest::writeBinaryFile(cutPng, pngBytes.substr(0, pngBytes.size() * 3 / 4));
+
+    int w = 0, h = 0;
+    ColorFormat format = kColorFormatNone;
+    bool bottomUp = false;
+    for (const std::string& path : {jpeg, png}) {
+        std::string readInPart = "stale";
+        unsigned char* pixels = ImageLoader::instance()->load(path, w, h, format, bottomUp, &readInPart);
+        ASSERT_NE(pixels, nullptr) << path;
+        EXPECT_EQ(readInPart, "") << path;
+        std::free(pixels);
+    }
+    std::string readInPart;
+    unsigned char* pixels = ImageLoader::instance()->load(cutJpeg, w, h, format, bottomUp, &readInPart);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 64);
+    EXPECT_NE(readInPart.find("Premature end of JPEG file"), std::string::npos) << readInPart;
+    std::free(pixels);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ImageLoader::instance()->load(cutPng, w, h, format, bottomUp, &readInPart), nullptr);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("image(" + cutPng + ") load failed!"), std::string::npos) << log;
+
+    const std::string animated = dir.file("anim.webp");
+    const std::string single = dir.file("single.webp");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=32x24:r=4:d=1", "-c:v", "libwebp",
+                           "-loop", "0", animated}))
+        << qvtest::lastProgramErrors();
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=32x24", "-frames:v", "1", "-c:v",
+                           "libwebp", single}))
+        << qvtest::lastProgramErrors();
+    EXPECT_TRUE(ImageLoader::isAnimatedWebP(animated));
+    EXPECT_FALSE(ImageLoader::isAnimatedWebP(single));
+    EXPECT_FALSE(ImageLoader::isAnimatedWebP(png));
+    // Its first frame decodes.
+    pixels = ImageLoader::instance()->load(animated, w, h, format, bottomUp);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 32);
+    std::free(pixels);
 }
 
 }  // namespace
