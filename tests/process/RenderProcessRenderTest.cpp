@@ -418,6 +418,151 @@ TEST_F(ForkedRender, UnusableMusicFailsOnlyTheCallersStart) {
     }
 }
 
+// A caller's audio track that cannot be used fails the start before the
+// first frame with the music's code and one ERROR naming the file; a usable
+// one plays from its in-point, and one placed after the video's end is
+// skipped with one WARNING.
+TEST_F(ForkedRender, UnusableAudioTrackFailsTheStart) {
+    qvtest::TemplateFolder twoSeconds("render_tracks");
+    ASSERT_TRUE(twoSeconds.writeConfig(qvtest::solidTemplate(64, 48, 50, {{"red", "#FF0000", 64, 48}})));
+    const std::string tone = output("tone.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=3:sample_rate=44100", "-c:a",
+                                   "pcm_s16le", tone}));
+    const std::string videoOnly = output("video-only.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32:d=1", "-c:v", "libx264", videoOnly}));
+    // A WAV header over bytes that are no samples.
+    const std::string corrupt = output("corrupt.wav");
+    std::ofstream(corrupt) << qvtest::readWholeFile(tone).substr(0, 12) << std::string(200, '\x7f');
+    const std::string folder = mOutputDir + "/folder.wav";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string missing = mOutputDir + "/missing.wav";
+    const struct {
+        std::string file;
+        std::string cause;
+    } unusable[] = {
+        {missing, "missing"},
+        {videoOnly, "no audio that can be decoded"},
+        {corrupt, "no audio that can be decoded"},
+        {folder, "not a regular file"},
+    };
+    auto track = [](const std::string& file, float inPoint) {
+        Quorvane::Public::AudioTrackInfo t;
+        t.filePath = file;
+        t.inPoint = inPoint;
+        return t;
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.file);
+        unsigned long handle = 0;
+        const std::string out = output("track.mp4");
+        ASSERT_EQ(ve_create_render_process(&handle, twoSeconds.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        // Beside a usable track.
+        ASSERT_EQ(ve_render_process_set_audio_tracks(&handle, {track(tone, 1.0f), track(c.file, 0.0f)}), 0);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail") << log;
+        EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_MUSIC);
+        const std::string line = "Audio track '" + c.file + "' cannot be used (" + c.cause + ")";
+        EXPECT_NE(lineWith(log, line).find("[ERROR]"), std::string::npos) << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+        EXPECT_EQ(log.find("cannot be used", log.find(line) + line.size()), std::string::npos) << log;
+        EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(out));
+        ve_render_process_release(&handle);
+    }
+    rmdir(folder.c_str());
+
+    unsigned long handle = 0;
+    const std::string out = output("tracks.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, twoSeconds.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ASSERT_EQ(ve_render_process_set_audio_tracks(&handle, {track(tone, 1.0f), track(tone, 5.0f)}), 0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    const std::string log = stopCapture();
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    ve_render_process_release(&handle);
+    const std::string skipped =
+        "Audio track : " + tone + ", inPoint : 5.000000 s out of video total duration : 2.000000 s, skip";
+    EXPECT_NE(lineWith(log, skipped).find("[WARNING]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << log;
+    const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
+    const double level = qvtest::toneAmplitude(qvtest::decodeAudio(tone, 44100), 44100, 1000, 0.1, 0.5);
+    ASSERT_GT(level, 0.1);
+    EXPECT_LT(qvtest::toneAmplitude(audio, 44100, 1000, 0.2, 0.9), 0.01 * level);
+    EXPECT_NEAR(qvtest::toneAmplitude(audio, 44100, 1000, 1.2, 1.8), level, 0.1 * level);
+}
+
+// The quietest 5 ms window (RMS) of a mono signal in [from, to) seconds.
+double quietestWindow(const std::vector<float>& samples, int rate, double from, double to) {
+    double quietest = 1.0;
+    for (double at = from; at + 0.005 <= to; at += 0.001)
+        quietest = std::min(quietest, qvtest::rmsOf(samples, rate, at, at + 0.005));
+    return quietest;
+}
+
+// Looped music joins its passes back to back where the file records its
+// encoder delay and padding (an MP3's LAME header, an M4A's edit list), as
+// the template's music and as the caller's: no quiet 5 ms window near a loop
+// point; the same for a WAV.
+TEST_F(ForkedRender, LoopedMusicJoinsWithoutAGap) {
+    const std::string sixSeconds = qvtest::solidTemplate(64, 48, 150, {{"red", "#FF0000", 64, 48}});
+    qvtest::TemplateFolder plain("render_loop");
+    ASSERT_TRUE(plain.writeConfig(sixSeconds));
+    qvtest::TemplateFolder own("render_loop_own");
+    ASSERT_TRUE(own.writeConfig(sixSeconds));
+    auto tone = [](const std::string& file, const char* seconds, const char* codec) {
+        return qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                  std::string("sine=frequency=660:sample_rate=44100:duration=") + seconds, "-ac", "2",
+                                  "-c:a", codec, file});
+    };
+    ASSERT_TRUE(tone(own.file("music.mp3"), "2", "libmp3lame"));
+    const std::string mp3 = output("loop.mp3");
+    const std::string shortMp3 = output("short.mp3");
+    const std::string m4a = output("loop.m4a");
+    const std::string wav = output("loop.wav");
+    ASSERT_TRUE(tone(mp3, "2", "libmp3lame"));
+    ASSERT_TRUE(tone(shortMp3, "1.5", "libmp3lame"));
+    ASSERT_TRUE(tone(m4a, "2", "aac"));
+    ASSERT_TRUE(tone(wav, "2", "pcm_s16le"));
+    const struct {
+        std::string templatePath;
+        std::string music;  // the caller's; "" for the template's
+        std::vector<double> loopPoints;
+    } cases[] = {
+        {own.path(), "", {2.0, 4.0}},
+        {plain.path(), mp3, {2.0, 4.0}},
+        {plain.path(), shortMp3, {1.5, 3.0, 4.5}},
+        {plain.path(), m4a, {2.0, 4.0}},
+        {plain.path(), wav, {2.0, 4.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.templatePath + " " + c.music);
+        unsigned long handle = 0;
+        const std::string out = output("loop.mp4");
+        ASSERT_EQ(ve_create_render_process(&handle, c.templatePath.c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        if (!c.music.empty()) {
+            ASSERT_EQ(ve_render_process_set_music_path(&handle, c.music, true), 0);
+        }
+        ve_render_process_set_music_loop(&handle, true);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        ve_render_process_release(&handle);
+        const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
+        ASSERT_GT(audio.size(), size_t(44100 * 5.5));
+        // -40 dB of full scale; the tone's own RMS is 1/8 / sqrt(2).
+        for (double at : c.loopPoints)
+            EXPECT_GT(quietestWindow(audio, 44100, at - 0.1, at + 0.1), 0.01) << "loop point " << at;
+        unlink(out.c_str());
+    }
+}
+
 // A 64x48 black template with one white text layer "AB" named 'title'.
 void writeTextTemplate(qvtest::TemplateFolder& text) {
     ASSERT_TRUE(text.writeFile("datas/title.json",
