@@ -46,7 +46,6 @@ struct Case {
     std::vector<Placed> expected;
 };
 
-
 }  // namespace
 
 TEST(AudioTrackPlannerTest, PlacementTable) {
