@@ -129,6 +129,18 @@ protected:
                                                   "renderTime", "totalTime"}));
     }
 
+    // Creates a render of `templatePath` into `out` with the software
+    // encoder, lets `configure` set it up, starts it; answers the log.
+    static std::string startRender(unsigned long& handle, const std::string& templatePath, const std::string& out,
+                                   const std::function<void(unsigned long*)>& configure = {}) {
+        EXPECT_EQ(ve_create_render_process(&handle, templatePath.c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        if (configure) configure(&handle);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        return stopCapture();
+    }
+
     qvtest::TemplateFolder mTemplate{"render"};
     std::string mOutputDir;
     std::vector<std::string> mOutputs;
@@ -257,14 +269,11 @@ TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
         SCOPED_TRACE(c.name);
         unsigned long handle = 0;
         const std::string out = output(c.name);
-        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
-        ve_render_process_set_use_hardware_encoder(&handle, false);
-        if (c.music) {
-            ASSERT_EQ(ve_render_process_set_music_path(&handle, music, false), 0);
-        }
-        ::testing::internal::CaptureStdout();
-        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
-        const std::string log = stopCapture();
+        const std::string log = startRender(handle, mTemplate.path(), out, [&](unsigned long* h) {
+            if (c.music) {
+                EXPECT_EQ(ve_render_process_set_music_path(h, music, false), 0);
+            }
+        });
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
         EXPECT_EQ(ve_render_process_error(&handle), 0);
         ve_render_process_release(&handle);
@@ -455,13 +464,10 @@ TEST_F(ForkedRender, UnusableAudioTrackFailsTheStart) {
         SCOPED_TRACE(c.file);
         unsigned long handle = 0;
         const std::string out = output("track.mp4");
-        ASSERT_EQ(ve_create_render_process(&handle, twoSeconds.path().c_str(), out.c_str(), 0), 0);
-        ve_render_process_set_use_hardware_encoder(&handle, false);
         // Beside a usable track.
-        ASSERT_EQ(ve_render_process_set_audio_tracks(&handle, {track(tone, 1.0f), track(c.file, 0.0f)}), 0);
-        ::testing::internal::CaptureStdout();
-        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
-        const std::string log = stopCapture();
+        const std::string log = startRender(handle, twoSeconds.path(), out, [&](unsigned long* h) {
+            EXPECT_EQ(ve_render_process_set_audio_tracks(h, {track(tone, 1.0f), track(c.file, 0.0f)}), 0);
+        });
         EXPECT_STREQ(ve_render_process_status(&handle), "fail") << log;
         EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_MUSIC);
         const std::string line = "Audio track '" + c.file + "' cannot be used (" + c.cause + ")";
@@ -476,12 +482,9 @@ TEST_F(ForkedRender, UnusableAudioTrackFailsTheStart) {
 
     unsigned long handle = 0;
     const std::string out = output("tracks.mp4");
-    ASSERT_EQ(ve_create_render_process(&handle, twoSeconds.path().c_str(), out.c_str(), 0), 0);
-    ve_render_process_set_use_hardware_encoder(&handle, false);
-    ASSERT_EQ(ve_render_process_set_audio_tracks(&handle, {track(tone, 1.0f), track(tone, 5.0f)}), 0);
-    ::testing::internal::CaptureStdout();
-    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
-    const std::string log = stopCapture();
+    const std::string log = startRender(handle, twoSeconds.path(), out, [&](unsigned long* h) {
+        EXPECT_EQ(ve_render_process_set_audio_tracks(h, {track(tone, 1.0f), track(tone, 5.0f)}), 0);
+    });
     EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
     EXPECT_EQ(ve_render_process_error(&handle), 0);
     ve_render_process_release(&handle);
@@ -543,15 +546,12 @@ TEST_F(ForkedRender, LoopedMusicJoinsWithoutAGap) {
         SCOPED_TRACE(c.templatePath + " " + c.music);
         unsigned long handle = 0;
         const std::string out = output("loop.mp4");
-        ASSERT_EQ(ve_create_render_process(&handle, c.templatePath.c_str(), out.c_str(), 0), 0);
-        ve_render_process_set_use_hardware_encoder(&handle, false);
-        if (!c.music.empty()) {
-            ASSERT_EQ(ve_render_process_set_music_path(&handle, c.music, true), 0);
-        }
-        ve_render_process_set_music_loop(&handle, true);
-        ::testing::internal::CaptureStdout();
-        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
-        const std::string log = stopCapture();
+        const std::string log = startRender(handle, c.templatePath, out, [&](unsigned long* h) {
+            if (!c.music.empty()) {
+                EXPECT_EQ(ve_render_process_set_music_path(h, c.music, true), 0);
+            }
+            ve_render_process_set_music_loop(h, true);
+        });
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
         ve_render_process_release(&handle);
         const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
