@@ -499,14 +499,6 @@ TEST_F(ForkedRender, UnusableAudioTrackFailsTheStart) {
     EXPECT_NEAR(qvtest::toneAmplitude(audio, 44100, 1000, 1.2, 1.8), level, 0.1 * level);
 }
 
-// The quietest 5 ms window (RMS) of a mono signal in [from, to) seconds.
-double quietestWindow(const std::vector<float>& samples, int rate, double from, double to) {
-    double quietest = 1.0;
-    for (double at = from; at + 0.005 <= to; at += 0.001)
-        quietest = std::min(quietest, qvtest::rmsOf(samples, rate, at, at + 0.005));
-    return quietest;
-}
-
 // Looped music joins its passes back to back where the file records its
 // encoder delay and padding (an MP3's LAME header, an M4A's edit list), as
 // the template's music and as the caller's: no quiet 5 ms window near a loop
@@ -558,7 +550,7 @@ TEST_F(ForkedRender, LoopedMusicJoinsWithoutAGap) {
         ASSERT_GT(audio.size(), size_t(44100 * 5.5));
         // -40 dB of full scale; the tone's own RMS is 1/8 / sqrt(2).
         for (double at : c.loopPoints)
-            EXPECT_GT(quietestWindow(audio, 44100, at - 0.1, at + 0.1), 0.01) << "loop point " << at;
+            EXPECT_GT(qvtest::quietestWindow(audio, 44100, at - 0.1, at + 0.1), 0.01) << "loop point " << at;
         unlink(out.c_str());
     }
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "AudioTestSupport.h"
+#include "RenderTaskSupport.h"
 #include "audio/AudioBuffer.h"
 #include "audio/AudioFFmpegReader.h"
 #include "audio/AudioReaderSource.h"
@@ -253,18 +254,6 @@ TEST_F(AudioReaderTest, FramesLongerThanTheArraysAreDelivered) {
     EXPECT_GE(longFrames.left.size(), 5760u);
 }
 
-// The quietest 5 ms window (RMS) of the first channel between `from` and `to`.
-double quietestWindow(const std::vector<float>& samples, int rate, size_t from, size_t to) {
-    const size_t window = size_t(rate / 200);
-    double quietest = 1.0;
-    for (size_t at = from; at + window <= to && at + window <= samples.size(); at += window / 4) {
-        double energy = 0.0;
-        for (size_t i = at; i < at + window; ++i) energy += double(samples[i]) * samples[i];
-        quietest = std::min(quietest, std::sqrt(energy / double(window)));
-    }
-    return quietest;
-}
-
 // A looped file joins its passes back to back where it records its encoder
 // delay and padding: no silence at a loop point, each pass as long as the
 // sound. Read as the mixer reads a music track: a looping section of the file.
@@ -303,7 +292,8 @@ TEST_F(AudioReaderTest, LoopedFilesJoinWithoutAGap) {
         // No quiet window about a loop point, and every pass begins as the first.
         for (int pass = 1; pass <= 3; ++pass) {
             const size_t at = size_t(c.samples) * size_t(pass);
-            EXPECT_GT(quietestWindow(played, 44100, at - 4410, at + 4410), 0.01) << "pass " << pass;
+            EXPECT_GT(qvtest::quietestWindow(played, 44100, double(at) / 44100 - 0.1, double(at) / 44100 + 0.1), 0.01)
+                << "pass " << pass;
             for (size_t i = 0; i < 4410; ++i) ASSERT_EQ(played[at + i], played[i]) << "pass " << pass << " " << i;
         }
     }
