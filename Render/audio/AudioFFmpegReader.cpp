@@ -14,17 +14,63 @@ extern "C" {
 
 #include "foundation/SafeFile.h"
 
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
 namespace Quorvane {
 namespace Audio {
 
-AudioFFmpegReader::AudioFFmpegReader(const char* path) {
+AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? path : "") {
+    if (!openDecoder()) {
+        valid = false;
+        return;
+    }
+    AVStream* stream = formatContext->streams[streamIndex];
+    sampleRate = double(stream->codecpar->sample_rate);
+    numChannels = stream->codecpar->ch_layout.nb_channels;
+    bitsPerSample = 8 * std::max(0, av_get_bytes_per_sample(decoderContext->sample_fmt));
+    floatSamples = true;
+    capacity = stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : 2048;
+    left.assign(size_t(capacity), 0.0f);
+    right.assign(size_t(capacity), 0.0f);
+
+    lengthInSamples = 0;
+    // Raw ADTS has no duration of its own: its frames give the length. (An
+    // MP4's AAC has one; a seek there would also lose its encoder delay.)
+    if (std::strcmp(formatContext->iformat->name, "aac") == 0 && formatContext->nb_streams == 1 &&
+        stream->codecpar->codec_id == AV_CODEC_ID_AAC) {
+        const int64_t frames = countAdtsFrames();
+        if (frames > 0) lengthInSamples = frames * stream->codecpar->frame_size;
+    }
+    if (lengthInSamples <= 0 && stream->duration != AV_NOPTS_VALUE && stream->codecpar->sample_rate > 0) {
+        const int64_t start = (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
+        lengthInSamples = av_rescale_q(stream->duration - start, stream->time_base,
+                                       AVRational{1, stream->codecpar->sample_rate}) -
+                          endPadding();
+    }
+
+    valid = capacity > 0 && lengthInSamples > 0 && sampleRate > 0 && numChannels > 0 && converterReady;
+    if (!valid) return;
+
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (packet == nullptr || frame == nullptr) valid = false;
+}
+
+AudioFFmpegReader::~AudioFFmpegReader() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    closeDecoder();
+}
+
+bool AudioFFmpegReader::openDecoder() {
     int error = 0;
     const AVCodec* codec = nullptr;
     AVStream* stream = nullptr;
 
-    if (path == nullptr) path = "";
     if ((error = Core::SafeFile::openMediaInput(&formatContext, path, "Audio file")) < 0) {
-        printf("Could not open audio input file '%s' (error '%d')\n", path, error);
+        printf("Could not open audio input file '%s' (error '%d')\n", path.c_str(), error);
         formatContext = nullptr;
         goto fail;
     }
@@ -52,31 +98,11 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) {
         goto fail;
     }
 
-    sampleRate = double(stream->codecpar->sample_rate);
-    numChannels = stream->codecpar->ch_layout.nb_channels;
-    bitsPerSample = 8 * std::max(0, av_get_bytes_per_sample(decoderContext->sample_fmt));
-    floatSamples = true;
-    capacity = stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : 2048;
-    left.assign(size_t(capacity), 0.0f);
-    right.assign(size_t(capacity), 0.0f);
-
-    lengthInSamples = 0;
-    if (formatContext->nb_streams == 1 && stream->codecpar->codec_id == AV_CODEC_ID_AAC) {
-        const int64_t frames = countAdtsFrames();
-        if (frames > 0) lengthInSamples = frames * stream->codecpar->frame_size;
-    }
-    if (lengthInSamples <= 0 && stream->duration != AV_NOPTS_VALUE) {
-        const int64_t start = (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
-        const int64_t micros = av_rescale_q(stream->duration - start, stream->time_base, AVRational{1, 1000000});
-        lengthInSamples = int64_t(double(micros) * sampleRate / 1000000.0);
-    }
-
-    valid = capacity > 0 && lengthInSamples > 0 && sampleRate > 0 && numChannels > 0;
-    if (!valid) return;
-
+    converterReady = true;
     if (decoderContext->sample_fmt != AV_SAMPLE_FMT_FLTP) {
+        const int channels = stream->codecpar->ch_layout.nb_channels;
         av_channel_layout_uninit(&decoderContext->ch_layout);
-        av_channel_layout_default(&decoderContext->ch_layout, numChannels);
+        av_channel_layout_default(&decoderContext->ch_layout, channels);
         converter = swr_alloc();
         error = converter == nullptr ? AVERROR(ENOMEM) : 0;
         if (converter != nullptr) {
@@ -91,27 +117,55 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) {
         if (error < 0) {
             printf("Could not open resample context: (error '%d')\n", error);
             swr_free(&converter);
-            valid = false;
-            return;
+            converterReady = false;
         }
     }
-
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
-    if (packet == nullptr || frame == nullptr) valid = false;
-    return;
+    return true;
 
 fail:
-    printf("Failed to open audio file '%s' (error '%d')\n", path, error);
-    valid = false;
+    printf("Failed to open audio file '%s' (error '%d')\n", path.c_str(), error);
+    closeDecoder();
+    return false;
 }
 
-AudioFFmpegReader::~AudioFFmpegReader() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+void AudioFFmpegReader::closeDecoder() {
     avcodec_free_context(&decoderContext);
     if (formatContext != nullptr) avformat_close_input(&formatContext);
     swr_free(&converter);
+}
+
+// An MP3's LAME header names the encoder's padding at the end; the demuxer
+// marks it on the last packets and the decoder drops it. Their sum, from
+// the packets alone (nothing is decoded), on a context of its own so the
+// decoding one stays at its start.
+int64_t AudioFFmpegReader::endPadding() {
+    if (std::strcmp(formatContext->iformat->name, "mp3") != 0) return 0;
+    AVFormatContext* scan = nullptr;
+    if (Core::SafeFile::openMediaInput(&scan, path, "Audio file") < 0) return 0;
+    int64_t padding = 0;
+    AVPacket* scanned = av_packet_alloc();
+    while (scanned != nullptr && streamIndex < int(scan->nb_streams) && av_read_frame(scan, scanned) >= 0) {
+        size_t size = 0;
+        const uint8_t* skip = av_packet_get_side_data(scanned, AV_PKT_DATA_SKIP_SAMPLES, &size);
+        if (scanned->stream_index == streamIndex && skip != nullptr && size >= 8) padding += AV_RL32(skip + 4);
+        av_packet_unref(scanned);
+    }
+    av_packet_free(&scanned);
+    avformat_close_input(&scan);
+    return padding;
+}
+
+// Back to the file's start as it was opened: the demuxer applies the
+// encoder delay again (a seek to the start would not, or not exactly).
+bool AudioFFmpegReader::rewind() {
+    closeDecoder();
+    if (!openDecoder() || !converterReady) {
+        valid = false;
+        return false;
+    }
+    filePosition = 0;
+    readIndex = decodedCount = 0;
+    return true;
 }
 
 int64_t AudioFFmpegReader::countAdtsFrames() {
@@ -251,7 +305,12 @@ bool AudioFFmpegReader::readSamples(int** destChannels, int destChannelCount, in
         return false;
     }
 
-    if (fileStart != filePosition) {
+    if (fileStart == 0 && filePosition != 0) {
+        if (!rewind()) {
+            zeroRest(destOffset, numSamples);
+            return false;
+        }
+    } else if (fileStart != filePosition) {
         avcodec_flush_buffers(decoderContext);
         AVStream* stream = formatContext->streams[streamIndex];
         const int64_t micros = int64_t(double(fileStart) / sampleRate * 1000000.0);

@@ -1,8 +1,11 @@
 // Decodes an audio file with FFmpeg into planar float at the file's own
-// rate; only the first two channels are delivered.
+// rate; only the first two channels are delivered. Reading from the start
+// again (a loop) reopens the file, so every pass trims the encoder delay and
+// the length leaves out an MP3's end padding: passes join back to back.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "audio/AudioReader.h"
@@ -41,11 +44,17 @@ public:
     int streamIndex = -1;
 
 private:
+    bool openDecoder();
+    void closeDecoder();
+    bool rewind();
+    int64_t endPadding();
     int64_t countAdtsFrames();
     bool refill();
     bool takeFrame();
     void fillSilence();
 
+    std::string path;
+    bool converterReady = false;
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* decoderContext = nullptr;
     SwrContext* converter = nullptr;

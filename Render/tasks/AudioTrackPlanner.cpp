@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 
 #include "foundation/Numbers.h"
 #include "log/corelog.h"
@@ -9,24 +10,40 @@
 namespace Quorvane {
 namespace Core {
 
+namespace {
+
+// A skipped track's line: a warning for the caller's tracks, else information.
+void logSkip(bool warn, const char* format, ...) VE_PRINTF_FORMAT(2, 3);
+void logSkip(bool warn, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    VEPrintLog(warn ? 4 : 3, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
 std::vector<Audio::AudioTrackInfo> AudioTrackPlanner::plan(
-    const std::vector<Public::AudioTrackInfo>& tracks, float videoSeconds, const Probe& probe) {
+    const std::vector<Public::AudioTrackInfo>& tracks, float videoSeconds, const Probe& probe,
+    size_t callerTracks) {
     std::vector<Audio::AudioTrackInfo> planned;
     const float V = videoSeconds;
-    for (const Public::AudioTrackInfo& t : tracks) {
+    for (size_t index = 0; index < tracks.size(); ++index) {
+        const Public::AudioTrackInfo& t = tracks[index];
+        const bool warn = index < callerTracks;
         float F = 0.0f;
         if (!probe || !probe(t.filePath, F)) continue;
         const char* file = t.filePath.c_str();
 
         const float in = t.inPoint < 0.0f ? 0.0f : t.inPoint;
         if (in >= V) {
-            VELogInfo("Audio track : %s, inPoint : %f s out of video total duration : %f s, skip",
-                      file, double(in), double(V));
+            logSkip(warn, "Audio track : %s, inPoint : %f s out of video total duration : %f s, skip", file,
+                    double(in), double(V));
             continue;
         }
         const float d = t.duration <= 0.0f ? V - in : std::min(t.duration, V - in);
         if (d <= 0.1f) {
-            VELogInfo("Audio track : %s, duration too short : %f s, skip", file, double(d));
+            logSkip(warn, "Audio track : %s, duration too short : %f s, skip", file, double(d));
             continue;
         }
 
@@ -38,7 +55,7 @@ std::vector<Audio::AudioTrackInfo> AudioTrackPlanner::plan(
             L = end - start;
         }
         if (L <= 0.1f) {
-            VELogInfo("Audio track : %s, track duration too short : %f s, skip", file, double(d));
+            logSkip(warn, "Audio track : %s, track duration too short : %f s, skip", file, double(d));
             continue;
         }
 

@@ -29,7 +29,9 @@ bool RenderCommonTask::start() {
     Config* config = mTask->renderConfig();
     if (!mReplaceableJson.empty()) config->setReplaceableConfig(mReplaceableJson, mAdaptVideo);
     if (!mEnableMusic) config->setMusicPath("");
-    for (Public::AudioTrackInfo& track : mAudioTracks) mTask->addAudioTrack(track);
+    // A track that is not taken fails the start, named.
+    for (Public::AudioTrackInfo& track : mAudioTracks)
+        if (!mTask->addAudioTrack(track)) mTask->refuseAudioTrack(track.filePath);
     for (const Watermark& w : mWatermarks) mTask->addWatermark(w);
     return mTask->start();
 }

@@ -23,8 +23,8 @@
 // |       |                          | audio                                            |
 // | 20004 | VE_ERROR_JSON            | a JSON text of the caller does not parse         |
 // | 20005 | VE_ERROR_FONT            | a text layer has no font face at all             |
-// | 20006 | VE_ERROR_MUSIC           | the caller's music is missing or has no audio    |
-// |       |                          | that can be decoded                              |
+// | 20006 | VE_ERROR_MUSIC           | the caller's music or audio track is missing or  |
+// |       |                          | has no audio that can be decoded                 |
 // | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
 // | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |

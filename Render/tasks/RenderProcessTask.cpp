@@ -73,7 +73,9 @@ bool RenderProcessTask::startRender() {
     config->setMusicVolume(d.mMusicVolume);
     if (!d.mMusicPath.empty()) config->setMusicPath(d.mMusicPath);
     if (!d.mMusicEnable) config->setMusicPath("");
-    for (Quorvane::Public::AudioTrackInfo track : d.mAudioTracks) mTask->addAudioTrack(track);
+    // A track that is not taken fails the start, named.
+    for (Quorvane::Public::AudioTrackInfo track : d.mAudioTracks)
+        if (!mTask->addAudioTrack(track)) mTask->refuseAudioTrack(track.filePath);
     config->setMusicLoop(d.mMusicLoop);
 
     if (!d.mReplaceableFiles.empty()) {

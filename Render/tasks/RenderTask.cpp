@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <ftw.h>
 #include <unistd.h>
@@ -296,9 +297,9 @@ bool RenderTask::prepare() {
         return false;
     }
 
-    // The caller's music, before anything is drawn (the template's own is
-    // left out when it does not decode).
-    if (!musicUsable()) {
+    // The caller's music and audio tracks, before anything is drawn (the
+    // template's own music is left out when it does not decode).
+    if (!musicUsable() || !callerTracksUsable()) {
         mError = kTaskMusicInvalid;
         return false;
     }
@@ -459,7 +460,14 @@ bool RenderTask::buildScene() {
         for (const auto& entry : mWatermarks)
             named.insert(named.end(), entry.first.mFiles.begin(), entry.first.mFiles.end());
         for (const std::string& file : named) script.allowFile(file);
+        std::set<std::string> callerIds;
+        const std::vector<Public::AudioTrackInfo>& tracks = *mConfig->audioTracks();
+        for (size_t i = 0; i < mCallerTracks && i < tracks.size(); ++i) callerIds.insert(tracks[i].id);
         script.runFile(mLuaMainFile, mLuaDir, mLuaData);
+        // The script appends its tracks (new ids) and may remove any.
+        size_t kept = 0;
+        while (kept < tracks.size() && callerIds.count(tracks[kept].id)) ++kept;
+        mCallerTracks = std::min(kept, mCallerTracks);
     }
 
     // The caller's extra audio tracks.
@@ -596,6 +604,21 @@ bool RenderTask::musicUsable() {
     return false;
 }
 
+bool RenderTask::callerTracksUsable() {
+    mCallerTracks = mConfig->audioTracks()->size();
+    if (!mEnableOutputFile) return true;
+    std::vector<std::string> paths = mRefusedTracks;
+    for (const Public::AudioTrackInfo& track : *mConfig->audioTracks()) paths.push_back(track.filePath);
+    bool usable = true;
+    for (const std::string& path : paths) {
+        const char* problem = MediaUtils::audioFileProblem(path);
+        if (!problem) continue;
+        VELogError("Audio track '%s' cannot be used (%s)", path.c_str(), problem);
+        usable = false;
+    }
+    return usable;
+}
+
 bool RenderTask::checkOutputPath(const std::string& outputPath) {
     const size_t slash = outputPath.rfind('/');
     const std::string folder =
@@ -642,7 +665,7 @@ RenderTask::AudioSetup RenderTask::processAudioTracks() {
     const float fps = mConfig->frameRate();
     const float V = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
     std::vector<Audio::AudioTrackInfo> planned =
-        AudioTrackPlanner::plan(*mConfig->audioTracks(), V, probeAudio);
+        AudioTrackPlanner::plan(*mConfig->audioTracks(), V, probeAudio, mCallerTracks);
     for (const Audio::AudioTrackInfo& track : planned) mAudioManager->addTrack(track, nullptr);
 
     if (mAudioManager->allTracks().empty()) {

@@ -101,6 +101,9 @@ public:
     bool addAudioTrack(std::string path, float inPoint, float duration, float startTime,
                        float endTime, bool loop, float volume, bool repeatToFill);
     bool addAudioTrack(Public::AudioTrackInfo& info);
+    // A track the caller asked for that was not taken (addAudioTrack said
+    // false): the start then fails as for a track that cannot be used.
+    void refuseAudioTrack(const std::string& path) { mRefusedTracks.push_back(path); }
 
     Config* renderConfig() { return mConfig; }
     int error() const { return mError; }
@@ -208,6 +211,9 @@ protected:
     // for was refused or the project's music has no audio that decodes; the
     // template's own music that does not decode is dropped with a warning.
     bool musicUsable();
+    // False, with an error naming the file and the cause for each, when an
+    // audio track of the caller's is missing or has no audio that decodes.
+    bool callerTracksUsable();
     // Releases what preparation took (scene, GL context, frame buffer), sets
     // the error and answers false.
     bool abandonPrepare(int error);
@@ -230,6 +236,10 @@ protected:
     float mBitrateControl = 0.25f;
     std::string mAdvanceReplaceableJson;
     std::vector<std::string> mReplaceablePaths;
+    std::vector<std::string> mRefusedTracks;
+    // The caller's audio tracks lead the project's list (a script's, the
+    // videos' sound and the music follow): their count.
+    size_t mCallerTracks = 0;
     std::string mDynamicSubImgJson;
     std::string mDynamicSubTextJson;
     std::vector<SubAssetInfo> mSubAssets;

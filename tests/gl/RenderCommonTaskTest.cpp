@@ -51,3 +51,18 @@ TEST_P(CommonTaskMusic, MusicSwitchIsAppliedBeforeTheRender) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Music, CommonTaskMusic, ::testing::Values(true, false));
+
+// A stored audio track whose file is missing fails the start before the
+// first frame, as a caller's track does on every road.
+TEST(CommonTaskTracks, MissingTrackFailsTheStart) {
+    qvtest::TemplateFolder folder("common_tracks");
+    ASSERT_TRUE(folder.writeConfig(qvtest::solidTemplate(16, 16, 5, {{"red", "#FF0000", 16, 16}})));
+    qvtest::TempFolder dir;
+    RenderCommonTask common(folder.path().c_str(), dir.file("o.mp4").c_str());
+    Quorvane::Public::AudioTrackInfo missing;
+    missing.filePath = dir.file("missing.wav");
+    common.setAudioTracks({missing});
+    EXPECT_FALSE(common.start());
+    EXPECT_EQ(common.error(), 20006);
+    EXPECT_TRUE(common.task()->renderConfig()->audioTracks()->empty());
+}

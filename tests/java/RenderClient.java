@@ -137,6 +137,11 @@ public final class RenderClient {
 
         String tpl = VideoEngine.nCreateRenderProcess(template, outputFolder + "/template.mp4", 9);
         renderAndPoll("template", tpl);
+
+        // An audio track whose file is missing fails the start.
+        String track = VideoEngine.nCreateRenderProcess(template, outputFolder + "/track.mp4", 10);
+        VideoEngine.nRenderProcessAddAudioTrack(track, outputFolder + "/no-such.wav", false, 0f, 0f, 0f, 0f, 1f);
+        renderAndPoll("track", track);
     }
 
     // While the render runs: a second start and a release from other threads.

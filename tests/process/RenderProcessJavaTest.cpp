@@ -229,6 +229,12 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
         EXPECT_EQ(got.at(n + ".polledMonotonic"), "true") << n;
         EXPECT_EQ(got.at(n + ".errorAfterRelease"), "-1") << n;
     }
+    // A missing audio track: the caller's tracks follow the music's rule.
+    EXPECT_EQ(got.at("track.status"), "fail");
+    EXPECT_EQ(got.at("track.error"), "20006");
+    EXPECT_NE(r.output.find("Audio track '" + mDir + "/no-such.wav' cannot be used (missing)"), std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fileExists(mDir + "/track.mp4"));
     // The template render lasts long enough for the poller to see it running.
     EXPECT_NE(got.at("template.polledStatuses").find("start"), std::string::npos);
     EXPECT_TRUE(fileExists(mDir + "/clip.mp4"));

@@ -129,6 +129,18 @@ protected:
                                                   "renderTime", "totalTime"}));
     }
 
+    // Creates a render of `templatePath` into `out` with the software
+    // encoder, lets `configure` set it up, starts it; answers the log.
+    static std::string startRender(unsigned long& handle, const std::string& templatePath, const std::string& out,
+                                   const std::function<void(unsigned long*)>& configure = {}) {
+        EXPECT_EQ(ve_create_render_process(&handle, templatePath.c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        if (configure) configure(&handle);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        return stopCapture();
+    }
+
     qvtest::TemplateFolder mTemplate{"render"};
     std::string mOutputDir;
     std::vector<std::string> mOutputs;
@@ -257,14 +269,11 @@ TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
         SCOPED_TRACE(c.name);
         unsigned long handle = 0;
         const std::string out = output(c.name);
-        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
-        ve_render_process_set_use_hardware_encoder(&handle, false);
-        if (c.music) {
-            ASSERT_EQ(ve_render_process_set_music_path(&handle, music, false), 0);
-        }
-        ::testing::internal::CaptureStdout();
-        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
-        const std::string log = stopCapture();
+        const std::string log = startRender(handle, mTemplate.path(), out, [&](unsigned long* h) {
+            if (c.music) {
+                EXPECT_EQ(ve_render_process_set_music_path(h, music, false), 0);
+            }
+        });
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
         EXPECT_EQ(ve_render_process_error(&handle), 0);
         ve_render_process_release(&handle);
@@ -414,6 +423,134 @@ TEST_F(ForkedRender, UnusableMusicFailsOnlyTheCallersStart) {
                       c.audio ? 1u : 0u);
         }
         ve_render_process_release(&handle);
+        unlink(out.c_str());
+    }
+}
+
+// A caller's audio track that cannot be used fails the start before the
+// first frame with the music's code and one ERROR naming the file; a usable
+// one plays from its in-point, and one placed after the video's end is
+// skipped with one WARNING.
+TEST_F(ForkedRender, UnusableAudioTrackFailsTheStart) {
+    qvtest::TemplateFolder twoSeconds("render_tracks");
+    ASSERT_TRUE(twoSeconds.writeConfig(qvtest::solidTemplate(64, 48, 50, {{"red", "#FF0000", 64, 48}})));
+    const std::string tone = output("tone.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=3:sample_rate=44100", "-c:a",
+                                   "pcm_s16le", tone}));
+    const std::string videoOnly = output("video-only.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=32x32:d=1", "-c:v", "libx264", videoOnly}));
+    // A WAV header over bytes that are no samples.
+    const std::string corrupt = output("corrupt.wav");
+    std::ofstream(corrupt) << qvtest::readWholeFile(tone).substr(0, 12) << std::string(200, '\x7f');
+    const std::string folder = mOutputDir + "/folder.wav";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string missing = mOutputDir + "/missing.wav";
+    const struct {
+        std::string file;
+        std::string cause;
+    } unusable[] = {
+        {missing, "missing"},
+        {videoOnly, "no audio that can be decoded"},
+        {corrupt, "no audio that can be decoded"},
+        {folder, "not a regular file"},
+    };
+    auto track = [](const std::string& file, float inPoint) {
+        Quorvane::Public::AudioTrackInfo t;
+        t.filePath = file;
+        t.inPoint = inPoint;
+        return t;
+    };
+    for (const auto& c : unusable) {
+        SCOPED_TRACE(c.file);
+        unsigned long handle = 0;
+        const std::string out = output("track.mp4");
+        // Beside a usable track.
+        const std::string log = startRender(handle, twoSeconds.path(), out, [&](unsigned long* h) {
+            EXPECT_EQ(ve_render_process_set_audio_tracks(h, {track(tone, 1.0f), track(c.file, 0.0f)}), 0);
+        });
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail") << log;
+        EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_MUSIC);
+        const std::string line = "Audio track '" + c.file + "' cannot be used (" + c.cause + ")";
+        EXPECT_NE(lineWith(log, line).find("[ERROR]"), std::string::npos) << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+        EXPECT_EQ(log.find("cannot be used", log.find(line) + line.size()), std::string::npos) << log;
+        EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(out));
+        ve_render_process_release(&handle);
+    }
+    rmdir(folder.c_str());
+
+    unsigned long handle = 0;
+    const std::string out = output("tracks.mp4");
+    const std::string log = startRender(handle, twoSeconds.path(), out, [&](unsigned long* h) {
+        EXPECT_EQ(ve_render_process_set_audio_tracks(h, {track(tone, 1.0f), track(tone, 5.0f)}), 0);
+    });
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    ve_render_process_release(&handle);
+    const std::string skipped =
+        "Audio track : " + tone + ", inPoint : 5.000000 s out of video total duration : 2.000000 s, skip";
+    EXPECT_NE(lineWith(log, skipped).find("[WARNING]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(skipped), log.rfind(skipped)) << log;
+    const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
+    const double level = qvtest::toneAmplitude(qvtest::decodeAudio(tone, 44100), 44100, 1000, 0.1, 0.5);
+    ASSERT_GT(level, 0.1);
+    EXPECT_LT(qvtest::toneAmplitude(audio, 44100, 1000, 0.2, 0.9), 0.01 * level);
+    EXPECT_NEAR(qvtest::toneAmplitude(audio, 44100, 1000, 1.2, 1.8), level, 0.1 * level);
+}
+
+// Looped music joins its passes back to back where the file records its
+// encoder delay and padding (an MP3's LAME header, an M4A's edit list), as
+// the template's music and as the caller's: no quiet 5 ms window near a loop
+// point; the same for a WAV.
+TEST_F(ForkedRender, LoopedMusicJoinsWithoutAGap) {
+    const std::string sixSeconds = qvtest::solidTemplate(64, 48, 150, {{"red", "#FF0000", 64, 48}});
+    qvtest::TemplateFolder plain("render_loop");
+    ASSERT_TRUE(plain.writeConfig(sixSeconds));
+    qvtest::TemplateFolder own("render_loop_own");
+    ASSERT_TRUE(own.writeConfig(sixSeconds));
+    auto tone = [](const std::string& file, const char* seconds, const char* codec) {
+        return qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                  std::string("sine=frequency=660:sample_rate=44100:duration=") + seconds, "-ac", "2",
+                                  "-c:a", codec, file});
+    };
+    ASSERT_TRUE(tone(own.file("music.mp3"), "2", "libmp3lame"));
+    const std::string mp3 = output("loop.mp3");
+    const std::string shortMp3 = output("short.mp3");
+    const std::string m4a = output("loop.m4a");
+    const std::string wav = output("loop.wav");
+    ASSERT_TRUE(tone(mp3, "2", "libmp3lame"));
+    ASSERT_TRUE(tone(shortMp3, "1.5", "libmp3lame"));
+    ASSERT_TRUE(tone(m4a, "2", "aac"));
+    ASSERT_TRUE(tone(wav, "2", "pcm_s16le"));
+    const struct {
+        std::string templatePath;
+        std::string music;  // the caller's; "" for the template's
+        std::vector<double> loopPoints;
+    } cases[] = {
+        {own.path(), "", {2.0, 4.0}},
+        {plain.path(), mp3, {2.0, 4.0}},
+        {plain.path(), shortMp3, {1.5, 3.0, 4.5}},
+        {plain.path(), m4a, {2.0, 4.0}},
+        {plain.path(), wav, {2.0, 4.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.templatePath + " " + c.music);
+        unsigned long handle = 0;
+        const std::string out = output("loop.mp4");
+        const std::string log = startRender(handle, c.templatePath, out, [&](unsigned long* h) {
+            if (!c.music.empty()) {
+                EXPECT_EQ(ve_render_process_set_music_path(h, c.music, true), 0);
+            }
+            ve_render_process_set_music_loop(h, true);
+        });
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        ve_render_process_release(&handle);
+        const std::vector<float> audio = qvtest::decodeAudio(out, 44100);
+        ASSERT_GT(audio.size(), size_t(44100 * 5.5));
+        // -40 dB of full scale; the tone's own RMS is 1/8 / sqrt(2).
+        for (double at : c.loopPoints)
+            EXPECT_GT(qvtest::quietestWindow(audio, 44100, at - 0.1, at + 0.1), 0.01) << "loop point " << at;
         unlink(out.c_str());
     }
 }

@@ -50,6 +50,13 @@ double rmsOf(const std::vector<float>& samples, int rate, double from, double to
     return std::sqrt(sum / double(b - a));
 }
 
+double quietestWindow(const std::vector<float>& samples, int rate, double from, double to) {
+    double quietest = 1.0;
+    for (double at = from; at + 0.005 <= to; at += 0.001)
+        quietest = std::min(quietest, rmsOf(samples, rate, at, at + 0.005));
+    return quietest;
+}
+
 double toneAmplitude(const std::vector<float>& samples, int rate, double frequency, double from,
                      double to) {
     size_t a = size_t(std::max(0.0, from * rate));

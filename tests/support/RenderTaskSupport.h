@@ -36,6 +36,9 @@ private:
 
 // Root mean square of samples [from, to) seconds of a mono signal at `rate`.
 double rmsOf(const std::vector<float>& samples, int rate, double from, double to);
+// The quietest 5 ms window (RMS, 1 ms apart) of a mono signal in [from, to)
+// seconds: a gap in a sound shows as a window near 0.
+double quietestWindow(const std::vector<float>& samples, int rate, double from, double to);
 // Amplitude of the `frequency` component in [from, to) seconds (Goertzel).
 double toneAmplitude(const std::vector<float>& samples, int rate, double frequency, double from,
                      double to);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "AudioTestSupport.h"
+#include "RenderTaskSupport.h"
 #include "audio/AudioBuffer.h"
 #include "audio/AudioFFmpegReader.h"
 #include "audio/AudioReaderSource.h"
@@ -251,6 +252,51 @@ TEST_F(AudioReaderTest, FramesLongerThanTheArraysAreDelivered) {
     // The lavfi sine has amplitude 1/8: mean square 1/128.
     EXPECT_NEAR(energy / 24000.0, 1.0 / 128.0, 0.2 / 128.0);
     EXPECT_GE(longFrames.left.size(), 5760u);
+}
+
+// A looped file joins its passes back to back where it records its encoder
+// delay and padding: no silence at a loop point, each pass as long as the
+// sound. Read as the mixer reads a music track: a looping section of the file.
+TEST_F(AudioReaderTest, LoopedFilesJoinWithoutAGap) {
+    const struct {
+        const char* name;
+        const char* codec;
+        const char* seconds;
+        int64_t samples;
+    } cases[] = {
+        {"tone.wav", "pcm_s16le", "2", 88200},
+        {"tone.mp3", "libmp3lame", "2", 88200},
+        {"short.mp3", "libmp3lame", "1.5", 66150},
+        {"tone.m4a", "aac", "2", 88200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(c.name);
+        ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                std::string("sine=frequency=660:sample_rate=44100:duration=") + c.seconds, "-ac", "2",
+                                "-c:a", c.codec, file}),
+                  0);
+        auto* reader = new AudioFFmpegReader(file.c_str());
+        ASSERT_TRUE(reader->valid);
+        EXPECT_EQ(reader->lengthInSamples, c.samples);
+        AudioReaderSource source(new AudioSubsectionReader(reader, 0, int64_t(1) << 40, true), true);
+        source.setLooping(true);
+        const int block = 1024;
+        const size_t total = size_t(c.samples) * 3 + 5000;
+        std::vector<float> played;
+        AudioBuffer<float> buffer(2, block);
+        while (played.size() < total) {
+            source.getNextAudioBlock(AudioSourceChannelInfo(&buffer, 0, block));
+            played.insert(played.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + block);
+        }
+        // No quiet window about a loop point, and every pass begins as the first.
+        for (int pass = 1; pass <= 3; ++pass) {
+            const size_t at = size_t(c.samples) * size_t(pass);
+            EXPECT_GT(qvtest::quietestWindow(played, 44100, double(at) / 44100 - 0.1, double(at) / 44100 + 0.1), 0.01)
+                << "pass " << pass;
+            for (size_t i = 0; i < 4410; ++i) ASSERT_EQ(played[at + i], played[i]) << "pass " << pass << " " << i;
+        }
+    }
 }
 
 }  // namespace

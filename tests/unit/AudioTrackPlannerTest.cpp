@@ -131,3 +131,25 @@ TEST(AudioTrackPlannerTest, LogsEachSkipAndPlacement) {
               std::string::npos)
         << log;
 }
+
+// The caller's tracks lead the list: their skips are warnings, the others'
+// (a script's, the videos' sound, the music) information.
+TEST(AudioTrackPlannerTest, SkipsOfTheCallersTracksAreWarnings) {
+    testing::internal::CaptureStdout();
+    AudioTrackPlanner::plan({track("a.m4a", 12, 0), track("short.aac", 9.95f, 0), track("a.m4a", 11, 0)}, 10, probe,
+                            2);
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    auto levelOf = [&](const std::string& text) {
+        const size_t at = log.find(text);
+        if (at == std::string::npos) return std::string("none");
+        const size_t begin = log.rfind('\n', at);
+        const std::string line = log.substr(begin == std::string::npos ? 0 : begin + 1, at);
+        return std::string(line.find("[WARNING]") != std::string::npos ? "warning"
+                           : line.find("[INFO]") != std::string::npos  ? "info"
+                                                                       : "other");
+    };
+    EXPECT_EQ(levelOf("Audio track : a.m4a, inPoint : 12.000000 s"), "warning") << log;
+    EXPECT_EQ(levelOf("Audio track : short.aac, duration too short"), "warning") << log;
+    EXPECT_EQ(levelOf("Audio track : a.m4a, inPoint : 11.000000 s"), "info") << log;
+}
