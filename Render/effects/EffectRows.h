@@ -13,6 +13,7 @@
 
 #include "effects/EffectJson.h"
 #include "foundation/BakedTrack.h"
+#include "foundation/Color.h"
 #include "foundation/JsonFields.h"
 
 namespace Quorvane {
@@ -24,8 +25,15 @@ class Config;
 // that is not a number reads 0); rows shorter than `length` are skipped. The
 // `optional` numbers after those are read only from rows that hold them all,
 // and are 0 in shorter rows.
+// `check`, when given, sees every row taken while the place of its file is current.
+using ArrayRowCheck = void (*)(const std::vector<double>& row);
 std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& effect, Config* config,
-                                                     size_t length, size_t optional = 0);
+                                                     size_t length, size_t optional = 0,
+                                                     ArrayRowCheck check = nullptr);
+// Names the colour `colour` read under `key` at the current place when a
+// component lies outside 0..1 (colours are 0 to 1, not 0 to 255); it is drawn
+// as it is.
+void noteColourOutsideUnit(const char* key, const Color& colour);
 // Scalar rows of "data".
 std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config);
 // Scalar rows of any value: a number, or the name of a data file of numbers.

@@ -12,7 +12,12 @@ std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Conf
                                               const std::string& styleName) {
     std::vector<LayerStyleRow> rows;
     bool warned = false;
-    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length)) {
+    // Numbers 1 to 4 are the row's colour.
+    const ArrayRowCheck colour = [](const std::vector<double>& row) {
+        noteColourOutsideUnit("data", Color(static_cast<float>(row[1]), static_cast<float>(row[2]),
+                                            static_cast<float>(row[3]), static_cast<float>(row[4])));
+    };
+    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length, 0, colour)) {
         LayerStyleRow row;
         const double mode = numbers[0];
         if (mode >= 0 && mode < kBlendModeCount) {

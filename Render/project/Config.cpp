@@ -250,6 +250,12 @@ void Config::loadFromJson(const char* text, unsigned long length) {
     mConfigContent.assign(buffer.GetString(), buffer.GetSize());
 }
 
+std::string Config::asWritten(const std::string& name) {
+    size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    return Json::printable(digits > 0 && digits < name.size() && name[digits] == '&' ? name.substr(digits + 1) : name);
+}
+
 void Config::resolveConflict(rapidjson::Document& document, int type) {
     rapidjson::Document::AllocatorType& allocator = document.GetAllocator();
     mPrefix = Unique::getUniqueCounter() + "&";

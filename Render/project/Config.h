@@ -53,6 +53,9 @@ public:
     virtual ~Config();
 
     const std::string& prefix() const { return mPrefix; }
+    // A composition name or source key as the template writes it: without the
+    // "<number>&" prefix that loading gives it.
+    static std::string asWritten(const std::string& name);
     const std::string& version() const { return mVersion; }
     const std::string& description() const { return mDescription; }
     const std::string& mainCompName() const { return mMainCompName; }
