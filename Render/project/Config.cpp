@@ -217,14 +217,14 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                         if (Json::readInt(*d, duration) && duration > kMaxRenderFrames) {
                             VELogError("Template invalid: main composition %s \"duration\" %d is longer than "
                                        "the longest render, %lld frames",
-                                       name.c_str(), duration, kMaxRenderFrames);
+                                       asWritten(name).c_str(), duration, kMaxRenderFrames);
                             mValid = false;
                         } else if (duration > 0) {
                             mDuration = static_cast<uint64_t>(duration);
                         } else {
                             VELogError("Template invalid: main composition %s \"duration\" is not a positive "
                                        "frame count",
-                                       name.c_str());
+                                       asWritten(name).c_str());
                             mValid = false;
                         }
                     }

@@ -483,7 +483,7 @@ void RenderContext::tileOverTimeline(DynamicComp* tiled, bool under) {
         else
             addLayer(layer, false, kLayerGroupContent);
         if (u.frame(fps) <= before) {
-            VELogWarn("Composition %s adds no time; it is placed once", tiled->name().c_str());
+            VELogWarn("Composition %s adds no time; it is placed once", tiled->writtenName().c_str());
             break;
         }
     } while (u.frame(fps) < end);
