@@ -12,15 +12,11 @@ namespace {
 
 const char* kDataFileOfRows = "an inline row or the name of a data file holding an array of rows";
 
-// A row of a data file that is skipped moves the rows after it one frame
-// earlier; the warning says so.
-const char* kSkippedRow = "skipped, and the rows after it move one frame earlier";
-
 // How appendArrayRow took a row.
 enum class RowRead { Taken, NotNumbers, Skipped };
 
 RowRead appendArrayRow(const rapidjson::Value& row, size_t length, size_t optional,
-                       std::vector<std::vector<double>>& rows, ArrayRowCheck check) {
+                       std::vector<std::vector<double>>& rows, const ArrayRowCheck& check) {
     if (!row.IsArray() || row.Size() < length) return RowRead::Skipped;
     std::vector<double> values(length + optional, 0.0);
     const size_t read = row.Size() >= length + optional ? length + optional : length;
@@ -49,7 +45,8 @@ bool loadDataRows(const char* key, const rapidjson::Value& data, Config* config,
 }  // namespace
 
 std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& effect, Config* config,
-                                                     size_t length, size_t optional, ArrayRowCheck check) {
+                                                     size_t length, size_t optional,
+                                                     const ArrayRowCheck& check) {
     std::vector<std::vector<double>> rows;
     const rapidjson::Value* data = EffectJson::member(effect, "data");
     if (!data) return rows;
@@ -84,6 +81,15 @@ void noteColourOutsideUnit(const char* key, const Color& colour) {
                    "drawn as written, so its colour saturates");
 }
 
+ArrayRowCheck rowColoursAt(std::vector<size_t> starts) {
+    return [starts](const std::vector<double>& row) {
+        for (size_t s : starts)
+            if (s + 3 < row.size())
+                noteColourOutsideUnit("data", Color(static_cast<float>(row[s]), static_cast<float>(row[s + 1]),
+                                                    static_cast<float>(row[s + 2]), static_cast<float>(row[s + 3])));
+    };
+}
+
 std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config) {
     const rapidjson::Value* data = EffectJson::member(effect, "data");
     return data ? loadScalarRows(*data, config) : std::vector<double>();
@@ -101,7 +107,7 @@ std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config,
             if (row.IsNumber())
                 rows.push_back(row.GetDouble());
             else
-                Json::unusable(key, row, "a number per frame");
+                Json::unusable(key, row, "a number per frame", kSkippedRow);
         }
     } else {
         Json::unusable(key, data, "a number or the name of a data file of numbers");

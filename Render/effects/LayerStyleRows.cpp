@@ -13,11 +13,7 @@ std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Conf
     std::vector<LayerStyleRow> rows;
     bool warned = false;
     // Numbers 1 to 4 are the row's colour.
-    const ArrayRowCheck colour = [](const std::vector<double>& row) {
-        noteColourOutsideUnit("data", Color(static_cast<float>(row[1]), static_cast<float>(row[2]),
-                                            static_cast<float>(row[3]), static_cast<float>(row[4])));
-    };
-    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length, 0, colour)) {
+    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length, 0, rowColoursAt({1}))) {
         LayerStyleRow row;
         const double mode = numbers[0];
         if (mode >= 0 && mode < kBlendModeCount) {

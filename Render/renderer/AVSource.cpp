@@ -183,7 +183,7 @@ AVSource::AVSource(std::string key, RenderManager* manager, const Color& color, 
     mWidth = width;
     mHeight = height;
     if (width > 0 && height > 0 && !pictureSizeAllowed(width, height)) {
-        VELogWarn("Source %s: solid of %d x %d refused: %s", Config::asWritten(mKey).c_str(), width, height,
+        VELogWarn("Source %s: solid of %d x %d refused: %s", templateName(mKey).c_str(), width, height,
                   pictureLimitsText().c_str());
         mValid = false;
         mWidth = 0;
@@ -557,7 +557,7 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
     const double rate = mFrameRate != 0.0 ? mFrameRate : metadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", Config::asWritten(mKey).c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     const float t = static_cast<float>(f) / R;
@@ -596,7 +596,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     const double rate = mFrameRate != 0.0 ? mFrameRate : fillMetadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", Config::asWritten(mKey).c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     const float t = static_cast<float>(f) / R;
@@ -636,7 +636,7 @@ void AVSource::updateImage(long long f) {
         if (mMainTexture.id == 0) {
             // Not tried again on later frames.
             mValid = false;
-            VELogWarn("Source %s: picture %s could not be shown; not tried again", Config::asWritten(mKey).c_str(),
+            VELogWarn("Source %s: picture %s could not be shown; not tried again", templateName(mKey).c_str(),
                       mMainFile.c_str());
         }
     }
@@ -651,7 +651,7 @@ void AVSource::updateImageSequence(RenderAVLayer* layer, long long f) {
     if (mFrameRate != 0.0) {
         const float R = parentFrameRate(layer);
         if (R <= 0.0f) {
-            VELogError("Source %s: its composition has no frame rate", Config::asWritten(mKey).c_str());
+            VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
             return;
         }
         const float t = static_cast<float>(f) / R;
@@ -687,7 +687,7 @@ void AVSource::updateCachedGif(SourceManager* sourceCache, RenderAVLayer* layer,
     }
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", Config::asWritten(mKey).c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     float t = static_cast<float>(f) / R;
@@ -734,7 +734,7 @@ void AVSource::updateGif(RenderAVLayer* layer, long long f) {
     }
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", Config::asWritten(mKey).c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     VideoSourceMetadata* md = mProvider->getMetadata();
@@ -794,7 +794,7 @@ void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
     const double rate = mFrameRate != 0.0 ? mFrameRate : fillMetadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", Config::asWritten(mKey).c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     const long long s =
@@ -1165,7 +1165,7 @@ void AVSource::setSourceComp(RenderComp* comp) {
 void AVSource::updateText(RenderAVLayer* layer, long long f) {
     if (!mProvider) {
         // The text data file is read here: unusable values in it name the layer that shows it.
-        Json::ReadPlace place(mMainFile, layer ? layer->logPlace() : "source " + Config::asWritten(mKey),
+        Json::ReadPlace place(mMainFile, layer ? layer->logPlace() : "source " + templateName(mKey),
                               [this](const std::string& notice) { return !mManager || mManager->firstNotice(notice); });
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, mOwnAnimatorGroup);
         mOwnsProvider = true;
@@ -1191,7 +1191,7 @@ void AVSource::updateText(RenderAVLayer* layer, long long f) {
 TextSourceProvider* AVSource::getTextProvider() {
     if (mSourceType != kTextSource) return nullptr;
     if (!mProvider) {
-        Json::ReadPlace place(mMainFile, "source " + Config::asWritten(mKey),
+        Json::ReadPlace place(mMainFile, "source " + templateName(mKey),
                               [this](const std::string& notice) { return !mManager || mManager->firstNotice(notice); });
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, true);
         mOwnsProvider = true;

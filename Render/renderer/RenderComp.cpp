@@ -315,7 +315,7 @@ void cutParentCycles(RenderComp& comp, const std::list<RenderLayer*>& layers) {
 
 }  // namespace
 
-std::string RenderComp::writtenName() const { return Config::asWritten(mName); }
+std::string RenderComp::writtenName() const { return templateName(mName); }
 
 void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (!value.IsObject()) return;

@@ -313,7 +313,7 @@ std::string RenderManager::registered(AVSource* source, const std::string& confi
                                       bool storeJson) {
     const std::string key = source->key();
     if (this->source(key) != source) {
-        VELogWarn("Source key %s is taken; the new source is dropped", Config::asWritten(key).c_str());
+        VELogWarn("Source key %s is taken; the new source is dropped", templateName(key).c_str());
         delete source;
         return key;
     }
@@ -369,7 +369,7 @@ std::string RenderManager::createImageSequenceSource(const std::vector<std::stri
                                                      std::string configJson) {
     if (!mLoaded) return "";
     if (files.empty()) {
-        VELogError("Image sequence %s without files", Config::asWritten(key).c_str());
+        VELogError("Image sequence %s without files", templateName(key).c_str());
         return "";
     }
     return registered(new AVSource(std::move(key), this, files, fps), configJson, true);
@@ -445,7 +445,7 @@ void nameUnreadColour(RenderManager* manager, Config* config, const AssetConfig&
     else
         snprintf(outcome, sizeof outcome, "drawn as the colour %g, %g, %g, %g", drawn.r(), drawn.g(), drawn.b(),
                  drawn.a());
-    Json::ReadPlace place(config->configFile(), "Asset " + Config::asWritten(asset.key),
+    Json::ReadPlace place(config->configFile(), "Asset " + templateName(asset.key),
                           [manager](const std::string& notice) { return manager->firstNotice(notice); });
     Json::unusable("name", rapidjson::Value(rapidjson::StringRef(asset.name.c_str(), asset.name.size())),
                    "a colour text: \"#\" and 3, 4, 6 or 8 hexadecimal digits", outcome);
@@ -462,7 +462,7 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
         switch (asset->type) {
             case 1: {
                 if (!asset->replaced && asset->preset.empty() && !isSafeTemplateName(asset->name)) {
-                    VELogError("Asset %s: file name %s refused", Config::asWritten(asset->key).c_str(),
+                    VELogError("Asset %s: file name %s refused", templateName(asset->key).c_str(),
                                asset->name.c_str());
                     continue;
                 }
@@ -490,12 +490,12 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                         const size_t dot = asset->name.rfind('.');
                         if (dot == std::string::npos) {
                             VELogError("Image sequence %s: name %s has no extension",
-                                       Config::asWritten(asset->key).c_str(), asset->name.c_str());
+                                       templateName(asset->key).c_str(), asset->name.c_str());
                             continue;
                         }
                         if (asset->num > kMaxSequenceFiles) {
                             VELogWarn("Image sequence %s: \"num\" %d is more than %d files; refused",
-                                      Config::asWritten(asset->key).c_str(), asset->num, kMaxSequenceFiles);
+                                      templateName(asset->key).c_str(), asset->num, kMaxSequenceFiles);
                             continue;
                         }
                         const std::string stem = asset->name.substr(0, dot);
@@ -518,7 +518,7 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                 if (!manager->comp(asset->name))
                     VELogWarn("Asset %s: composition %s is not in the template; the source shows "
                               "nothing",
-                              Config::asWritten(asset->key).c_str(), Config::asWritten(asset->name).c_str());
+                              templateName(asset->key).c_str(), templateName(asset->name).c_str());
                 key = manager->createCompSource(manager->comp(asset->name), asset->key, asset->json);
                 break;
             case 4:
@@ -533,7 +533,7 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                 break;
             default:
                 VELogWarn("Asset %s: \"type\" %d is not a kind of source; no source made",
-                          Config::asWritten(asset->key).c_str(), asset->type);
+                          templateName(asset->key).c_str(), asset->type);
                 continue;
         }
         if (key.empty()) continue;
@@ -733,7 +733,7 @@ void RenderManager::nameUnusableAssetFiles() {
         const std::string where = layer == shownBy.end() ? "shown by no layer" : "shown by " + layer->second;
         const char* cause = !FileManager::exist(s->mainFile()) ? "is missing" : "cannot be read";
         VELogError("%s: Asset %s (%s): its file %s, the layer shows nothing: %s", file.c_str(),
-                   Config::asWritten(entry.first).c_str(), where.c_str(), cause, s->mainFile().c_str());
+                   templateName(entry.first).c_str(), where.c_str(), cause, s->mainFile().c_str());
     }
 }
 

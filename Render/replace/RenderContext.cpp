@@ -72,7 +72,7 @@ T* RenderContext::readComp(const rapidjson::Value& element, Args... args) {
     const std::string compName(name->value.GetString(), name->value.GetStringLength());
     T* made = new T(this, compName, args...);
     if (comp(compName) != made) {
-        VELogWarn("Composition %s is given twice; the second is dropped", Config::asWritten(compName).c_str());
+        VELogWarn("Composition %s is given twice; the second is dropped", templateName(compName).c_str());
         delete made;
         return nullptr;
     }

@@ -216,6 +216,9 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
          nullptr, nullptr,
          "@/config.json: Comp main, layer #, effect VIDEOCOPILOT VCReflect: \"data\" is the colour 255, 255, "
          "255, 255, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
+        {"/effects", R"([{"name": "ADBE Tint", "data": [0, 0, 0, 1, 255, 255, 255, 255, 1]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect ADBE Tint: \"data\" is the colour 255, 255, 255, 255, "
+         "expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
         {"/effects", R"([{"name": "VIDEOCOPILOT VCReflect", "data": "reflect.json"}])", "datas/reflect.json",
          R"({"color": {"index": 0, "value": [[1, 1, 1, 1], [2, 0, 0, 1]]}})",
          "@/datas/reflect.json: Comp main, layer #, effect VIDEOCOPILOT VCReflect: \"color\" is the colour 2, "
