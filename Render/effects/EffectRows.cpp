@@ -78,7 +78,7 @@ void noteColourOutsideUnit(const char* key, const Color& colour) {
     char found[128];
     snprintf(found, sizeof found, "the colour %g, %g, %g, %g", c[0], c[1], c[2], c[3]);
     Json::unusable(key, std::string(found), "r, g, b, a from 0 to 1 (not 0 to 255)",
-                   "drawn as written, so its colour saturates");
+                   "drawn as written");
 }
 
 ArrayRowCheck rowColoursAt(std::vector<size_t> starts) {

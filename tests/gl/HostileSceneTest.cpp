@@ -206,7 +206,7 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
         // (once however many rows hold one).
         {"/layerStyles", R"([{"name": "solidFill/enabled", "data": [0, 255, 0, 0, 128]}])", nullptr, nullptr,
          "@/config.json: Comp main, layer #, layer style solidFill/enabled: \"data\" is the colour 255, 0, 0, "
-         "128, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written, so its colour saturates"},
+         "128, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
         {"/layerStyles", R"([{"name": "dropShadow/enabled", "data": "rows.json"}])", "datas/rows.json",
          R"([[0, 0, 0, 0, 1, 90, 4, 2], [0, 0, 0, 0, 1.5, 90, 4, 2], [0, -1, 0, 0, 1, 90, 4, 2]])",
          "@/datas/rows.json: Comp main, layer #, layer style dropShadow/enabled: \"data\" is the colour 0, 0, "
