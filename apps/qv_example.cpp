@@ -1,8 +1,8 @@
 // Renders a template to an MP4 through the library's render-process functions,
 // shows one progress line, prints where the file is, and closes with what the
-// rendered information and the log say: failed replacements, with their slots
-// and files, and how many WARNING and ERROR lines the log holds. It exits
-// with 1 when the render failed.
+// rendered information says of failed replacements (with their slots and
+// files) and how many WARNING and ERROR lines the log holds, counted by their
+// level field. It exits with 1 when the render failed.
 //
 //   qv_example [--replace FILE] [--fonts DIR] [--log] [template-folder [output.mp4]]
 //
@@ -66,50 +66,65 @@ double number(const std::map<std::string, std::string>& info, const char* key) {
 }
 
 // What the closing line reports of the log file: the count of WARNING and
-// ERROR lines, and the slots and files of the replacements that could not be
-// used.
+// ERROR lines.
 struct LogSummary {
     bool read = false;
     int warnings = 0;
     int errors = 0;
-    std::vector<std::string> failed;
 };
+
+// The level of an engine log line, "2026-01-31 12:00:00,000 [LEVEL] ...", or
+// empty for a line of another form (a continuation of a message, what the
+// encoder prints). Only this field counts: text in a message changes nothing.
+std::string levelOf(const std::string& line) {
+    static const char kStamp[] = "dddd-dd-dd dd:dd:dd,ddd [";
+    const size_t stamp = sizeof(kStamp) - 1;
+    if (line.size() <= stamp) return "";
+    for (size_t i = 0; i < stamp; ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (kStamp[i] == 'd' ? !digit : line[i] != kStamp[i]) return "";
+    }
+    const size_t end = line.find(']', stamp);
+    return end == std::string::npos ? "" : line.substr(stamp, end - stamp);
+}
 
 LogSummary summarise(const std::string& logFile) {
     LogSummary summary;
     std::ifstream in(logFile);
     if (!in) return summary;
     summary.read = true;
-    // "Replacement file of slot '<slot>' cannot be used (<cause>): <file>"
-    const std::string failed = "Replacement file of slot '";
     for (std::string line; std::getline(in, line);) {
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-        if (line.find("[WARNING]") != std::string::npos) ++summary.warnings;
-        if (line.find("[ERROR]") == std::string::npos) continue;
-        ++summary.errors;
-        const size_t at = line.find(failed);
-        if (at == std::string::npos) continue;
-        const size_t slotEnd = line.find('\'', at + failed.size());
-        const size_t file = line.find("): ", slotEnd == std::string::npos ? at : slotEnd);
-        if (slotEnd == std::string::npos || file == std::string::npos) continue;
-        summary.failed.push_back("slot " + line.substr(at + failed.size() - 1, slotEnd - at - failed.size() + 2) +
-                                 ": " + line.substr(file + 3));
+        const std::string level = levelOf(line);
+        if (level == "WARNING") ++summary.warnings;
+        if (level == "ERROR") ++summary.errors;
     }
     return summary;
+}
+
+// The failed replacements the rendered information names, in their order:
+// "failedReplacement1", "failedReplacement2", ...
+std::vector<std::string> failedReplacements(const std::map<std::string, std::string>& info) {
+    std::vector<std::string> failed;
+    for (size_t i = 1;; ++i) {
+        auto it = info.find("failedReplacement" + std::to_string(i));
+        if (it == info.end()) return failed;
+        failed.push_back(it->second);
+    }
 }
 
 // "1 failed replacement (slot 'title': /x/gone.png); log /x/out.mp4.log: 2 WARNING and 1 ERROR lines"
 std::string closingLine(const std::map<std::string, std::string>& info, bool logToTerminal,
                         const std::string& logFile) {
-    const LogSummary log = logToTerminal ? LogSummary() : summarise(logFile);
     const int failed = int(number(info, "failedReplacements"));
+    const std::vector<std::string> named = failedReplacements(info);
     std::string line = std::to_string(failed) + (failed == 1 ? " failed replacement" : " failed replacements");
-    if (!log.failed.empty()) {
+    if (!named.empty()) {
         line += " (";
-        for (size_t i = 0; i < log.failed.size(); ++i) line += (i ? ", " : "") + log.failed[i];
+        for (size_t i = 0; i < named.size(); ++i) line += (i ? ", " : "") + named[i];
         line += ")";
     }
     if (logToTerminal) return line + "; the log went to the terminal";
+    const LogSummary log = summarise(logFile);
     if (!log.read) return line + "; log " + logFile + " cannot be read";
     return line + "; log " + logFile + ": " + std::to_string(log.warnings) + " WARNING and " +
            std::to_string(log.errors) + " ERROR lines";

@@ -24,11 +24,12 @@ GLShader* makeShader(const std::string& fragmentShader) {
 }  // namespace
 
 ColorEffectBase::ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
-                                 std::vector<float> defaults, size_t optional)
+                                 std::vector<float> defaults, size_t optional, std::vector<size_t> colours)
     : RenderEffect(layer),
       mFragmentShader(std::string(kFragmentHead) + fragmentShader),
       mKind(kind),
       mOptional(optional),
+      mColours(std::move(colours)),
       mValues(std::move(defaults)),
       mShader(makeShader(mFragmentShader)) {}
 
@@ -44,8 +45,10 @@ void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config)
         return;
     }
     const size_t length = mValues.size() - mOptional;
-    appendEffectArrayRows(json, config, length, mOptional, mRows,
-                          [](const std::vector<double>& row) { return std::vector<float>(row.begin(), row.end()); });
+    appendEffectArrayRows(
+            json, config, length, mOptional, mRows,
+            [](const std::vector<double>& row) { return std::vector<float>(row.begin(), row.end()); },
+            mColours.empty() ? ArrayRowCheck() : rowColoursAt(mColours));
 }
 
 void ColorEffectBase::prepareForFrame(long long frame) {

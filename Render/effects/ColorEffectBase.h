@@ -37,8 +37,9 @@ protected:
     // the varying "textureCoords" and the sampler "texture").
     // defaults: the values without rows; their count is the row length. The
     // last `optional` of them are read only from array rows that hold them all.
+    // colours: where colours of four numbers from 0 to 1 start in an array row.
     ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
-                    std::vector<float> defaults, size_t optional = 0);
+                    std::vector<float> defaults, size_t optional = 0, std::vector<size_t> colours = {});
     // Copies the pass, the rows and the values; the copy builds its own
     // program and quad buffer.
     ColorEffectBase(const ColorEffectBase& other) = default;
@@ -54,6 +55,7 @@ private:
     std::string mFragmentShader;
     RowKind mKind;
     size_t mOptional;
+    std::vector<size_t> mColours;
     BakedTrack<std::vector<float>> mRows{BakedTrack<std::vector<float>>::Rule::kFromZero};
     std::vector<float> mValues;
     GLShaderHandle mShader;

@@ -1,6 +1,7 @@
 #include "effects/EffectParams.h"
 
 #include "effects/EffectJson.h"
+#include "effects/EffectRows.h"
 #include "effects/NineSliceMesh.h"
 #include "foundation/JsonFields.h"
 
@@ -119,15 +120,15 @@ bool textAt(const rapidjson::Value* e, double divisor, std::string& out) { retur
 
 }  // namespace
 
-const ParamFormat<float> kNumberParam{1, numberAt, number};
-const ParamFormat<int32_t> kIntegerParam{1, integerAt, integer};
-const ParamFormat<int32_t> kIntegerOrZeroParam{1, integerAt, integerOrZero};
-const ParamFormat<int32_t> kInt32Param{1, integerAt, int32Row};
-const ParamFormat<Vec3> kTripleParam{3, tripleAt, tripleRow};
-const ParamFormat<Vec2> kPointParam{2, pointAt, pointRow};
-const ParamFormat<Color> kColorParam{4, colorAt, colorRow};
-const ParamFormat<FrameEdges> kEdgesParam{4, edgesAt, edgesRow};
-const ParamFormat<std::string> kTextParam{1, textAt, text};
+const ParamFormat<float> kNumberParam{1, numberAt, number, nullptr};
+const ParamFormat<int32_t> kIntegerParam{1, integerAt, integer, nullptr};
+const ParamFormat<int32_t> kIntegerOrZeroParam{1, integerAt, integerOrZero, nullptr};
+const ParamFormat<int32_t> kInt32Param{1, integerAt, int32Row, nullptr};
+const ParamFormat<Vec3> kTripleParam{3, tripleAt, tripleRow, nullptr};
+const ParamFormat<Vec2> kPointParam{2, pointAt, pointRow, nullptr};
+const ParamFormat<Color> kColorParam{4, colorAt, colorRow, noteColourOutsideUnit};
+const ParamFormat<FrameEdges> kEdgesParam{4, edgesAt, edgesRow, nullptr};
+const ParamFormat<std::string> kTextParam{1, textAt, text, nullptr};
 
 bool loadKeyedTrack(const rapidjson::Value& object, BakedTrack<int32_t>& track, int32_t& first) {
     track.clear();
@@ -159,6 +160,11 @@ const rapidjson::Value* effectParamsData(const rapidjson::Value& effect, Config*
         return nullptr;
     }
     return &file;
+}
+
+std::string effectParamsFile(const rapidjson::Value& effect, Config* config) {
+    const rapidjson::Value* data = EffectJson::member(effect, "data");
+    return data && data->IsString() ? EffectJson::dataFilePath(config, data->GetString()) : std::string();
 }
 
 }  // namespace Core

@@ -29,11 +29,14 @@ struct FrameEdges;
 // How one value is read: from `width` consecutive inline elements, and from
 // one row of a table (false: the row is skipped). Numbers are divided by the
 // parameter's divisor.
+// `note`, when set, names a value read under a key that is read but
+// questionable (a colour outside 0..1).
 template <class T>
 struct ParamFormat {
     rapidjson::SizeType width;
     bool (*fromInline)(const rapidjson::Value* elements, double divisor, T& out);
     bool (*fromRow)(const rapidjson::Value& row, double divisor, T& out);
+    void (*note)(const char* key, const T& value);
 };
 
 // A number; rows that are not numbers are skipped.
@@ -152,7 +155,10 @@ private:
         bool fromInline(const rapidjson::Value& array, Values* values) const override {
             T v{};
             if (!format.fromInline(&array[this->position], divisor, v)) return false;
-            if (values) values->*value = v;
+            if (values) {
+                values->*value = v;
+                if (format.note) format.note("data", v);
+            }
             return true;
         }
         void fromFile(const rapidjson::Value& v, Values& values, Tracks& tracks,
@@ -161,7 +167,9 @@ private:
             BakedTrack<T>& t = tracks.*track;
             t.clear();
             loadBakedTrack(v, t, [this](const rapidjson::Value& row, T& out) {
-                return format.fromRow(row, divisor, out);
+                if (!format.fromRow(row, divisor, out)) return false;
+                if (format.note) format.note(this->key, out);
+                return true;
             });
             if (params.mFirstRowCurrent && !t.empty()) values.*value = t.values.front();
         }
@@ -232,6 +240,8 @@ private:
 // that holds an object (null otherwise; a value present is named as unusable).
 const rapidjson::Value* effectParamsData(const rapidjson::Value& effect, Config* config,
                                          rapidjson::Document& file);
+// The path of the data file that the effect object's "data" names.
+std::string effectParamsFile(const rapidjson::Value& effect, Config* config);
 
 template <class Values, class Tracks>
 typename EffectParams<Values, Tracks>::Form EffectParams<Values, Tracks>::load(const rapidjson::Value& effect,
@@ -250,6 +260,7 @@ typename EffectParams<Values, Tracks>::Form EffectParams<Values, Tracks>::load(c
         for (const auto& p : mParams) p->fromInline(*data, &values);
         return Form::kInline;
     }
+    Json::ReadPlace place(effectParamsFile(effect, config));
     for (auto it = data->MemberBegin(); it != data->MemberEnd(); ++it)
         for (const auto& p : mParams)
             if (it->name == p->key) p->fromFile(it->value, values, tracks, *this);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "effects/EffectJson.h"
 #include "foundation/BakedTrack.h"
+#include "foundation/Color.h"
 #include "foundation/JsonFields.h"
 
 namespace Quorvane {
@@ -20,12 +22,26 @@ namespace Core {
 
 class Config;
 
+// What a warning about a skipped row of a data file says is done: the rows
+// after it move one frame earlier.
+constexpr char kSkippedRow[] = "skipped, and the rows after it move one frame earlier";
+
 // Array rows of "data": each row keeps its first `length` numbers (an element
 // that is not a number reads 0); rows shorter than `length` are skipped. The
 // `optional` numbers after those are read only from rows that hold them all,
 // and are 0 in shorter rows.
+// `check`, when given, sees every row taken while the place of its file is current.
+using ArrayRowCheck = std::function<void(const std::vector<double>& row)>;
 std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& effect, Config* config,
-                                                     size_t length, size_t optional = 0);
+                                                     size_t length, size_t optional = 0,
+                                                     const ArrayRowCheck& check = nullptr);
+// Names the colour `colour` read under `key` at the current place when a
+// component lies outside 0..1 (colours are 0 to 1, not 0 to 255); it is drawn
+// as it is.
+void noteColourOutsideUnit(const char* key, const Color& colour);
+// A check of array rows that names, as above under "data", the colours of
+// four numbers r, g, b, a starting at each of `starts`.
+ArrayRowCheck rowColoursAt(std::vector<size_t> starts);
 // Scalar rows of "data".
 std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config);
 // Scalar rows of any value: a number, or the name of a data file of numbers.
@@ -90,7 +106,7 @@ void appendRows(const char* key, const rapidjson::Value* data, Config* config, B
         if (read(row, false, value))
             track.values.push_back(value);
         else
-            Json::unusable(key, row, "a row of this effect");
+            Json::unusable(key, row, "a row of this effect", kSkippedRow);
     }
 }
 
@@ -105,8 +121,8 @@ void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack
 // to `track`, each made a value by `shape`.
 template <class T, class Shape>
 void appendEffectArrayRows(const rapidjson::Value& effect, Config* config, size_t length, size_t optional,
-                           BakedTrack<T>& track, Shape shape) {
-    for (const std::vector<double>& row : loadEffectArrayRows(effect, config, length, optional))
+                           BakedTrack<T>& track, Shape shape, const ArrayRowCheck& check = nullptr) {
+    for (const std::vector<double>& row : loadEffectArrayRows(effect, config, length, optional, check))
         track.values.push_back(shape(row));
 }
 

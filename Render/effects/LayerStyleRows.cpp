@@ -12,7 +12,8 @@ std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Conf
                                               const std::string& styleName) {
     std::vector<LayerStyleRow> rows;
     bool warned = false;
-    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length)) {
+    // Numbers 1 to 4 are the row's colour.
+    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length, 0, rowColoursAt({1}))) {
         LayerStyleRow row;
         const double mode = numbers[0];
         if (mode >= 0 && mode < kBlendModeCount) {

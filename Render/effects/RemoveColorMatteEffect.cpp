@@ -18,8 +18,7 @@ const char kFragmentShader[] =
 }  // namespace
 
 RemoveColorMatteEffect::RemoveColorMatteEffect(RenderLayer* layer)
-    : ColorEffectBase(layer, kFragmentShader, RowKind::kArray,
-                      {0, 0, 0, 1}) {}
+    : ColorEffectBase(layer, kFragmentShader, RowKind::kArray, {0, 0, 0, 1}, 0, {0}) {}
 
 RemoveColorMatteEffect::~RemoveColorMatteEffect() = default;
 

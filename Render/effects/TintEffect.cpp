@@ -21,8 +21,7 @@ const char kFragmentShader[] =
 }  // namespace
 
 TintEffect::TintEffect(RenderLayer* layer)
-    : ColorEffectBase(layer, kFragmentShader, RowKind::kArray,
-                      {0, 0, 0, 1, 1, 1, 1, 1, 1}) {}
+    : ColorEffectBase(layer, kFragmentShader, RowKind::kArray, {0, 0, 0, 1, 1, 1, 1, 1, 1}, 0, {0, 4}) {}
 
 TintEffect::~TintEffect() = default;
 

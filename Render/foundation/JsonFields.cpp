@@ -161,20 +161,19 @@ ReadPlace::~ReadPlace() {
 
 ReadPlace* ReadPlace::current() { return tCurrentPlace; }
 
-void ReadPlace::unusable(const char* key, const std::string& found, const char* expected) {
-    if (!mReported.insert(key).second) return;
-    if (mFirstNotice && !mFirstNotice("unusable " + mFile + " " + mOwner + " " + key)) return;
-    VELogWarn("%s: %s: \"%s\" is %s, expected %s; ignored", mFile.c_str(), mOwner.c_str(), key, found.c_str(),
-              expected);
+void ReadPlace::unusable(const char* key, const std::string& found, const char* expected, const char* outcome) {
+    const std::string what = std::string(key) + "\n" + expected;
+    if (!mReported.insert(what).second) return;
+    if (mFirstNotice && !mFirstNotice("unusable " + mFile + " " + mOwner + " " + what)) return;
+    VELogWarn("%s: %s: \"%s\" is %s, expected %s; %s", mFile.c_str(), mOwner.c_str(), key, found.c_str(), expected,
+              outcome ? outcome : "ignored");
 }
 
 std::string describe(const rapidjson::Value& v) {
     if (v.IsString()) {
         std::string text(v.GetString(), v.GetStringLength());
         if (text.size() > kQuotedBytes) text = text.substr(0, kQuotedBytes) + "...";
-        for (char& c : text)
-            if (static_cast<unsigned char>(c) < 0x20) c = '?';
-        return "the string \"" + text + "\"";
+        return "the string \"" + printable(text) + "\"";
     }
     if (v.IsBool()) return v.GetBool() ? "true" : "false";
     if (v.IsNull()) return "null";
@@ -191,8 +190,18 @@ std::string describe(const rapidjson::Value& v) {
     return v.ObjectEmpty() ? "an empty object" : "an object";
 }
 
-void unusable(const char* key, const rapidjson::Value& value, const char* expected) {
-    if (ReadPlace* place = ReadPlace::current()) place->unusable(key, describe(value), expected);
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+void unusable(const char* key, const rapidjson::Value& value, const char* expected, const char* outcome) {
+    if (ReadPlace* place = ReadPlace::current()) place->unusable(key, describe(value), expected, outcome);
+}
+
+void unusable(const char* key, const std::string& found, const char* expected, const char* outcome) {
+    if (ReadPlace* place = ReadPlace::current()) place->unusable(key, found, expected, outcome);
 }
 
 std::vector<std::string> namedFiles(const std::string& text) {

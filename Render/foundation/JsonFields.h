@@ -62,7 +62,8 @@ bool readSize(const rapidjson::Value& object, const char* key, int& width, int& 
 // present under a documented key but unusable (of another JSON type, or of the
 // wrong shape) is named in one WARNING:
 //   <file>: <owner>: "<key>" is <the value>, expected <what>; ignored
-// once per file, owner and key: within the place, and across places through
+// (or what is done instead of "ignored") once per file, owner, key and
+// expectation: within the place, and across places through
 // `firstNotice` when given (the render's list of notices). The member readers
 // above report a value of another type themselves; readers of shapes call
 // `unusable`. Without a place nothing is reported.
@@ -85,7 +86,9 @@ public:
 
     // The innermost live place of this thread, or null.
     static ReadPlace* current();
-    void unusable(const char* key, const std::string& found, const char* expected);
+    // `outcome` says what is done instead ("ignored" when not given).
+    void unusable(const char* key, const std::string& found, const char* expected,
+                  const char* outcome = nullptr);
 
 private:
     bool mActive = false;
@@ -98,8 +101,13 @@ private:
 
 // "the string \"48\"", "the number 3.5", "an array of 2 elements", ...
 std::string describe(const rapidjson::Value& v);
-// Names `value` under `key` as unusable at the current place.
-void unusable(const char* key, const rapidjson::Value& value, const char* expected);
+// `text` with every control character (a line break among them) made "?", so
+// that a name taken from a template or a caller stays on its log line.
+std::string printable(std::string text);
+// Names `value` under `key` as unusable at the current place; `outcome` as above.
+void unusable(const char* key, const rapidjson::Value& value, const char* expected, const char* outcome = nullptr);
+// Names a value described as `found` under `key` at the current place.
+void unusable(const char* key, const std::string& found, const char* expected, const char* outcome);
 
 // Every string of a JSON text (member values and array elements at any
 // depth) that names an existing regular file; for a text that is no JSON,

@@ -6,6 +6,7 @@
 #include "foundation/JsonFields.h"
 #include "gl/PictureSize.h"
 #include "log/corelog.h"
+#include "project/Config.h"
 #include "project/TemplateText.h"
 
 namespace Quorvane {
@@ -48,7 +49,7 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
     }
     // Names joined to the template folder must stay inside it.
     if (type != kCompositionAsset && !isSafeTemplateName(name)) {
-        VELogWarn("Asset %s: file name %s refused", key.c_str(), name.c_str());
+        VELogWarn("Asset %s: file name %s refused", templateName(key).c_str(), name.c_str());
         name.clear();
     }
     for (auto file = preset.begin(); file != preset.end();) {
@@ -56,7 +57,7 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
             ++file;
             continue;
         }
-        VELogWarn("Asset %s: file name %s refused", key.c_str(), file->c_str());
+        VELogWarn("Asset %s: file name %s refused", templateName(key).c_str(), file->c_str());
         file = preset.erase(file);
     }
     if ((width != 0 || height != 0) && !checkPictureSize(("Asset " + key + " \"size\"").c_str(), width, height)) {
@@ -64,7 +65,7 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
         height = 0;
     }
     if (!isSafeTemplateName(textAnim)) {
-        VELogWarn("Asset %s: data file name %s refused", key.c_str(), textAnim.c_str());
+        VELogWarn("Asset %s: data file name %s refused", templateName(key).c_str(), textAnim.c_str());
         textAnim.clear();
     }
     rapidjson::StringBuffer buffer;

@@ -217,14 +217,14 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                         if (Json::readInt(*d, duration) && duration > kMaxRenderFrames) {
                             VELogError("Template invalid: main composition %s \"duration\" %d is longer than "
                                        "the longest render, %lld frames",
-                                       name.c_str(), duration, kMaxRenderFrames);
+                                       templateName(name).c_str(), duration, kMaxRenderFrames);
                             mValid = false;
                         } else if (duration > 0) {
                             mDuration = static_cast<uint64_t>(duration);
                         } else {
                             VELogError("Template invalid: main composition %s \"duration\" is not a positive "
                                        "frame count",
-                                       name.c_str());
+                                       templateName(name).c_str());
                             mValid = false;
                         }
                     }
@@ -248,6 +248,12 @@ void Config::loadFromJson(const char* text, unsigned long length) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     document.Accept(writer);
     mConfigContent.assign(buffer.GetString(), buffer.GetSize());
+}
+
+std::string templateName(const std::string& name) {
+    size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    return Json::printable(digits > 0 && digits < name.size() && name[digits] == '&' ? name.substr(digits + 1) : name);
 }
 
 void Config::resolveConflict(rapidjson::Document& document, int type) {

@@ -40,6 +40,11 @@ enum TemplateType : uint32_t {
     kLegacyTextAssets = 0x200,  // set by loading: older than 2.0.0 with a text asset
 };
 
+// A composition name or source key as the template writes it, for messages:
+// without the "<number>&" prefix that loading gives it, control characters
+// made "?".
+std::string templateName(const std::string& name);
+
 class VE_EXPORT Config {
 public:
     explicit Config(const std::string& folder);

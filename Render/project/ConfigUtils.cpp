@@ -9,6 +9,7 @@
 #include "foundation/RenderLimits.h"
 #include "log/corelog.h"
 #include "media/VideoSourceProvider.h"
+#include "project/Config.h"
 #include "project/TemplateText.h"
 
 namespace Quorvane {
@@ -46,7 +47,7 @@ bool readDuration(const rapidjson::Value& object, const std::string& owner, uint
         out = static_cast<uint64_t>(frames);
         return true;
     }
-    VELogWarn("Composition %s: \"duration\" is not a positive frame count; ignored", owner.c_str());
+    VELogWarn("Composition %s: \"duration\" is not a positive frame count; ignored", templateName(owner).c_str());
     return false;
 }
 
@@ -247,7 +248,7 @@ const std::vector<std::string>& ConfigUtils::collectReplaceKeys(
     auto known = done.find(comp);
     if (known != done.end()) return known->second;
     if (!path.insert(comp).second) {
-        VELogWarn("Composition %s contains itself, not followed", comp->name.c_str());
+        VELogWarn("Composition %s contains itself, not followed", templateName(comp->name).c_str());
         return kNone;
     }
     // Keys in the order of first appearance; a nested composition adds its own
@@ -363,7 +364,7 @@ bool ConfigUtils::spreadVideo(const std::string& path, int fileIndex, size_t fir
             const float t = static_cast<float>(layer->outPoint / source->fps) + used;
             if (!(source->fps > 0.0) || !std::isfinite(t)) {
                 VELogWarn("Video %s: source composition %s has no usable frame rate, spread ended",
-                          path.c_str(), source->name.c_str());
+                          path.c_str(), templateName(source->name).c_str());
                 return finish();
             }
             if (t > V - 0.2f) return finish();
@@ -492,7 +493,7 @@ void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std
     if (budget.visitsLeft == 0) {
         if (!budget.warned)
             VELogWarn("Composition %s: display ranges need more than %zu steps, the rest dropped",
-                      layer->comp->name.c_str(), kMaxRangeVisits);
+                      templateName(layer->comp->name).c_str(), kMaxRangeVisits);
         budget.warned = true;
         return;
     }
@@ -511,7 +512,8 @@ void ConfigUtils::walkLayerRange(LayerData* layer, double start, double end, std
         if (users != mLayersBySource.end()) {
             if (depth >= kMaxNestingDepth) {
                 if (!budget.warned)
-                    VELogWarn("Composition %s nested too deeply, ranges dropped", comp->name.c_str());
+                    VELogWarn("Composition %s nested too deeply, ranges dropped",
+                              templateName(comp->name).c_str());
                 budget.warned = true;
                 return;
             }

@@ -23,6 +23,7 @@
 #include "media/ImageLoader.h"
 #include "media/SourceManager.h"
 #include "media/VideoSourceProvider.h"
+#include "project/Config.h"
 #include "project/VeReplaceableAssetInfo.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
@@ -182,7 +183,7 @@ AVSource::AVSource(std::string key, RenderManager* manager, const Color& color, 
     mWidth = width;
     mHeight = height;
     if (width > 0 && height > 0 && !pictureSizeAllowed(width, height)) {
-        VELogWarn("Source %s: solid of %d x %d refused: %s", mKey.c_str(), width, height,
+        VELogWarn("Source %s: solid of %d x %d refused: %s", templateName(mKey).c_str(), width, height,
                   pictureLimitsText().c_str());
         mValid = false;
         mWidth = 0;
@@ -556,7 +557,7 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
     const double rate = mFrameRate != 0.0 ? mFrameRate : metadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     const float t = static_cast<float>(f) / R;
@@ -595,7 +596,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     const double rate = mFrameRate != 0.0 ? mFrameRate : fillMetadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     const float t = static_cast<float>(f) / R;
@@ -639,7 +640,7 @@ void AVSource::updateImage(long long f) {
         if (mMainTexture.id == 0) {
             // Not tried again on later frames.
             mValid = false;
-            VELogWarn("Source %s: picture %s could not be shown; not tried again", mKey.c_str(),
+            VELogWarn("Source %s: picture %s could not be shown; not tried again", templateName(mKey).c_str(),
                       mMainFile.c_str());
         }
     }
@@ -654,7 +655,7 @@ void AVSource::updateImageSequence(RenderAVLayer* layer, long long f) {
     if (mFrameRate != 0.0) {
         const float R = parentFrameRate(layer);
         if (R <= 0.0f) {
-            VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+            VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
             return;
         }
         const float t = static_cast<float>(f) / R;
@@ -690,7 +691,7 @@ void AVSource::updateCachedGif(SourceManager* sourceCache, RenderAVLayer* layer,
     }
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     float t = static_cast<float>(f) / R;
@@ -732,7 +733,7 @@ void AVSource::updateGif(RenderAVLayer* layer, long long f) {
     }
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     VideoSourceMetadata* md = mProvider->getMetadata();
@@ -792,7 +793,7 @@ void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
     const double rate = mFrameRate != 0.0 ? mFrameRate : fillMetadataRate(*md);
     const float R = parentFrameRate(layer);
     if (R <= 0.0f) {
-        VELogError("Source %s: its composition has no frame rate", mKey.c_str());
+        VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
     const long long s =
@@ -1206,7 +1207,7 @@ void AVSource::setSourceComp(RenderComp* comp) {
 void AVSource::updateText(RenderAVLayer* layer, long long f) {
     if (!mProvider) {
         // The text data file is read here: unusable values in it name the layer that shows it.
-        Json::ReadPlace place(mMainFile, layer ? layer->logPlace() : "source " + mKey,
+        Json::ReadPlace place(mMainFile, layer ? layer->logPlace() : "source " + templateName(mKey),
                               [this](const std::string& notice) { return !mManager || mManager->firstNotice(notice); });
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, mOwnAnimatorGroup);
         mOwnsProvider = true;
@@ -1232,7 +1233,7 @@ void AVSource::updateText(RenderAVLayer* layer, long long f) {
 TextSourceProvider* AVSource::getTextProvider() {
     if (mSourceType != kTextSource) return nullptr;
     if (!mProvider) {
-        Json::ReadPlace place(mMainFile, "source " + mKey,
+        Json::ReadPlace place(mMainFile, "source " + templateName(mKey),
                               [this](const std::string& notice) { return !mManager || mManager->firstNotice(notice); });
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, true);
         mOwnsProvider = true;

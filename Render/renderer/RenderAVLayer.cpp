@@ -306,7 +306,7 @@ void RenderAVLayer::contentLoaded() {
     if (!source && !mSourceID.empty() && m && m->isLoaded() &&
         m->firstNotice("source " + logPlace() + " " + mSourceID))
         VELogWarn("%s: \"source\" %s is not a source of the template; the layer shows nothing",
-                  logPlace().c_str(), mSourceID.c_str());
+                  logPlace().c_str(), templateName(mSourceID).c_str());
     setAVSource(source);
     mCompositeRenderPass->contentLoaded();
     if (mMaskRender) mMaskRender->contentLoaded();

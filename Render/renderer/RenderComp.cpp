@@ -80,7 +80,7 @@ void rangesOf(RenderComp* comp, std::map<std::string, std::vector<TimeData>>& ra
         if (walk.visitsLeft == 0) {
             if (!walk.warned)
                 VELogWarn("Composition %s: source ranges stop at %zu layer visits, the rest dropped",
-                          path.front()->name().c_str(), kMaxRangeVisits);
+                          path.front()->writtenName().c_str(), kMaxRangeVisits);
             walk.warned = true;
             break;
         }
@@ -304,7 +304,7 @@ void cutParentCycles(RenderComp& comp, const std::list<RenderLayer*>& layers) {
             RenderLayer* next = comp.layer(l->linkedLayerID());
             if (next && std::find(chain.begin(), chain.end(), next) != chain.end()) {
                 VELogWarn("Comp %s: layer %s links to parent %s, which closes a cycle; the link is cut",
-                          comp.name().c_str(), l->layerID().c_str(), next->layerID().c_str());
+                          comp.writtenName().c_str(), l->layerID().c_str(), next->layerID().c_str());
                 l->setLinkedLayerID(std::string());
                 break;
             }
@@ -315,6 +315,8 @@ void cutParentCycles(RenderComp& comp, const std::list<RenderLayer*>& layers) {
 
 }  // namespace
 
+std::string RenderComp::writtenName() const { return templateName(mName); }
+
 void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (!value.IsObject()) return;
     float rate = 0.0f;
@@ -324,16 +326,16 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         if (Json::readInt64(*duration, frames) && frames > 0)
             mDuration = static_cast<unsigned long long>(frames);
         else
-            VELogWarn("Comp %s: \"duration\" is not a positive frame count; ignored", mName.c_str());
+            VELogWarn("Comp %s: \"duration\" is not a positive frame count; ignored", writtenName().c_str());
     }
     if (const rapidjson::Value* size = Json::arrayMember(value, "size")) {
         int w = 0;
         int h = 0;
         if (Json::readSize(*size, w, h)) {
-            const std::string what = "Comp " + mName + " \"size\"";
+            const std::string what = "Comp " + writtenName() + " \"size\"";
             if (checkPictureSize(what.c_str(), w, h)) setCompSize(w, h);
         } else
-            VELogWarn("Comp %s: \"size\" is not two integers; ignored", mName.c_str());
+            VELogWarn("Comp %s: \"size\" is not two integers; ignored", writtenName().c_str());
     }
     mCameras.clear();
     auto layersIt = value.FindMember("layers");
@@ -346,21 +348,21 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
 
     for (const rapidjson::Value& element : layersIt->value.GetArray()) {
         if (!element.IsObject()) {
-            VELogWarn("Comp %s: a \"layers\" entry that is not an object is skipped", mName.c_str());
+            VELogWarn("Comp %s: a \"layers\" entry that is not an object is skipped", writtenName().c_str());
             continue;
         }
         const rapidjson::Value* uuid = Json::member(element, "uuid");
         const char* id = uuid && uuid->IsString() ? uuid->GetString() : "";
         auto typeIt = element.FindMember("type");
         if (typeIt == element.MemberEnd() || !typeIt->value.IsInt64()) {
-            VELogWarn("Comp %s: layer %s without an integer \"type\" is skipped", mName.c_str(), id);
+            VELogWarn("Comp %s: layer %s without an integer \"type\" is skipped", writtenName().c_str(), id);
             continue;
         }
         const long type = static_cast<long>(typeIt->value.GetInt64());
         if ((type & ~kKnownLayerTypeBits) != 0 || (type & kLightLayer) != 0)
             VELogWarn("Comp %s, layer %s: \"type\" %ld has bits that are not drawn (lights or "
                       "unknown kinds); they are ignored",
-                      mName.c_str(), id, type);
+                      writtenName().c_str(), id, type);
         RenderLayer* layer = nullptr;
         if (type & kNullLayer) {
             layer = new RenderNullLayer(this);
@@ -373,7 +375,7 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
         } else if (type & kAVLayer) {
             layer = new RenderAVLayer(this);
         } else {
-            VELogWarn("Comp %s: layer %s of type %ld is not supported and skipped", mName.c_str(),
+            VELogWarn("Comp %s: layer %s of type %ld is not supported and skipped", writtenName().c_str(),
                       id, type);
             continue;
         }
@@ -644,7 +646,7 @@ void RenderComp::restoreDestination(GLRenderDestination* destination) {
 unsigned int RenderComp::getOutputTexture() {
     if (mFlipPass && mFlipPass->useCustomOutputDestination()) return mFlipPass->getOutputTexture();
     if (mCompDestination) return readTexture().id;
-    VELogWarn("Comp %s cannot get the output texture! Do not reuse collapsed comp!", mName.c_str());
+    VELogWarn("Comp %s cannot get the output texture! Do not reuse collapsed comp!", writtenName().c_str());
     return 0;
 }
 
@@ -694,7 +696,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     if (mOITBlend && *mGLVersion <= 2) mOITBlend = false;
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     if (!frameBuffers || !mCompDestination) {
-        VELogError("Comp %s has no render target to draw into", mName.c_str());
+        VELogError("Comp %s has no render target to draw into", writtenName().c_str());
         return;
     }
     frameBuffers->pushDestination(mCompDestination);

@@ -115,6 +115,8 @@ public:
     CompType compType() const { return mCompType; }
     bool isMainComp() const { return mCompType == kMainComp; }
     std::string name() const { return mName; }
+    // The name as the template writes it, for messages.
+    std::string writtenName() const;
     void setOITBlend(bool enable) { mOITBlend = enable; }
     bool oitBlend() const { return mOITBlend; }
     FullScreenRenderPass* flipVerticalPass() { return mFlipPass; }

@@ -669,7 +669,8 @@ void RenderLayer::readLayerId(const rapidjson::Value& json) {
 }
 
 std::string RenderLayer::logPlace() {
-    return "Comp " + (mParentComp ? mParentComp->name() : std::string()) + ", layer " + mLayerID;
+    return "Comp " + (mParentComp ? mParentComp->writtenName() : std::string()) + ", layer " +
+           Json::printable(mLayerID);
 }
 
 void RenderLayer::loadFromTemplate(const rapidjson::Value& json, Config* config) {

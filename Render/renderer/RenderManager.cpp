@@ -4,10 +4,13 @@
 #include "renderer/RemovedObjects.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
@@ -138,7 +141,7 @@ void RenderManager::addComp(RenderComp* comp) {
     if (!mLoaded || !comp) return;
     if (!mComps.emplace(comp->name(), comp).second)
         VELogWarn("Composition %s is registered already; the new one is not reachable by name",
-                  comp->name().c_str());
+                  comp->writtenName().c_str());
 }
 
 void RenderManager::addSource(AVSource* source) {
@@ -310,7 +313,7 @@ std::string RenderManager::registered(AVSource* source, const std::string& confi
                                       bool storeJson) {
     const std::string key = source->key();
     if (this->source(key) != source) {
-        VELogWarn("Source key %s is taken; the new source is dropped", key.c_str());
+        VELogWarn("Source key %s is taken; the new source is dropped", templateName(key).c_str());
         delete source;
         return key;
     }
@@ -366,7 +369,7 @@ std::string RenderManager::createImageSequenceSource(const std::vector<std::stri
                                                      std::string configJson) {
     if (!mLoaded) return "";
     if (files.empty()) {
-        VELogError("Image sequence %s without files", key.c_str());
+        VELogError("Image sequence %s without files", templateName(key).c_str());
         return "";
     }
     return registered(new AVSource(std::move(key), this, files, fps), configJson, true);
@@ -419,20 +422,48 @@ bool RenderManager::replacementFileUsable(const std::string& slot, const std::st
         if (!readInPart.empty())
             VELogWarn("Replacement file of slot '%s' is cut short (%s): %s; the picture is shown "
                       "as far as it could be read",
-                      slot.c_str(), readInPart.c_str(), path.c_str());
+                      Json::printable(slot).c_str(), readInPart.c_str(), Json::printable(path).c_str());
         if (firstFrameOnly)
             VELogWarn("Replacement file of slot '%s' is an animated WebP: %s; only its first frame "
                       "is shown",
-                      slot.c_str(), path.c_str());
+                      Json::printable(slot).c_str(), Json::printable(path).c_str());
         return true;
     }
-    VELogError("Replacement file of slot '%s' cannot be used (%s): %s", slot.c_str(), cause,
-               path.c_str());
+    VELogError("Replacement file of slot '%s' cannot be used (%s): %s", Json::printable(slot).c_str(), cause,
+               Json::printable(path).c_str());
     ++mFailedReplacements;
+    mFailedReplacementFiles.push_back("slot '" + Json::printable(slot) + "': " + Json::printable(path));
     return false;
 }
 
 // ---- template assets ----
+
+namespace {
+
+// "#" and 3, 4, 6 or 8 hexadecimal digits: the colour texts the reader takes.
+bool isColourText(const std::string& text) {
+    const size_t digits = text.size() - 1;
+    if (text.empty() || text[0] != '#' || (digits != 3 && digits != 4 && digits != 6 && digits != 8)) return false;
+    return std::all_of(text.begin() + 1, text.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// A solid asset whose "name" is no colour text is named, with the colour drawn.
+void nameUnreadColour(RenderManager* manager, Config* config, const AssetConfig& asset) {
+    if (isColourText(asset.name)) return;
+    const Color drawn(asset.name);
+    char outcome[96];
+    if (drawn == Color())
+        snprintf(outcome, sizeof outcome, "drawn white");
+    else
+        snprintf(outcome, sizeof outcome, "drawn as the colour %g, %g, %g, %g", drawn.r(), drawn.g(), drawn.b(),
+                 drawn.a());
+    Json::ReadPlace place(config->configFile(), "Asset " + templateName(asset.key),
+                          [manager](const std::string& notice) { return manager->firstNotice(notice); });
+    Json::unusable("name", rapidjson::Value(rapidjson::StringRef(asset.name.c_str(), asset.name.size())),
+                   "a colour text: \"#\" and 3, 4, 6 or 8 hexadecimal digits", outcome);
+}
+
+}  // namespace
 
 std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager, Config* config) {
     std::vector<std::string> keys;
@@ -443,7 +474,7 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
         switch (asset->type) {
             case 1: {
                 if (!asset->replaced && asset->preset.empty() && !isSafeTemplateName(asset->name)) {
-                    VELogError("Asset %s: file name %s refused", asset->key.c_str(),
+                    VELogError("Asset %s: file name %s refused", templateName(asset->key).c_str(),
                                asset->name.c_str());
                     continue;
                 }
@@ -471,12 +502,12 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                         const size_t dot = asset->name.rfind('.');
                         if (dot == std::string::npos) {
                             VELogError("Image sequence %s: name %s has no extension",
-                                       asset->key.c_str(), asset->name.c_str());
+                                       templateName(asset->key).c_str(), asset->name.c_str());
                             continue;
                         }
                         if (asset->num > kMaxSequenceFiles) {
                             VELogWarn("Image sequence %s: \"num\" %d is more than %d files; refused",
-                                      asset->key.c_str(), asset->num, kMaxSequenceFiles);
+                                      templateName(asset->key).c_str(), asset->num, kMaxSequenceFiles);
                             continue;
                         }
                         const std::string stem = asset->name.substr(0, dot);
@@ -499,10 +530,11 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                 if (!manager->comp(asset->name))
                     VELogWarn("Asset %s: composition %s is not in the template; the source shows "
                               "nothing",
-                              asset->key.c_str(), asset->name.c_str());
+                              templateName(asset->key).c_str(), templateName(asset->name).c_str());
                 key = manager->createCompSource(manager->comp(asset->name), asset->key, asset->json);
                 break;
             case 4:
+                nameUnreadColour(manager, config, *asset);
                 key = manager->createSolidSource(Color(asset->name), asset->width, asset->height,
                                                  asset->key, asset->json);
                 break;
@@ -513,7 +545,7 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                 break;
             default:
                 VELogWarn("Asset %s: \"type\" %d is not a kind of source; no source made",
-                          asset->key.c_str(), asset->type);
+                          templateName(asset->key).c_str(), asset->type);
                 continue;
         }
         if (key.empty()) continue;
@@ -692,6 +724,31 @@ bool RenderManager::firstNotice(const std::string& notice) {
     return mNotices.insert(notice).second;
 }
 
+// ---- unusable asset files ----
+
+void RenderManager::nameUnusableAssetFiles() {
+    // The first layer (in composition order) that shows each source.
+    std::map<std::string, std::string> shownBy;
+    std::vector<RenderComp*> comps{this};
+    for (auto& entry : mComps) comps.push_back(entry.second);
+    for (RenderComp* comp : comps) {
+        for (RenderLayer* layer : comp->layers()) {
+            auto* av = (layer->layerType() & kAVLayer) ? dynamic_cast<RenderAVLayer*>(layer) : nullptr;
+            if (av && !av->sourceID().empty()) shownBy.emplace(av->sourceID(), av->logPlace());
+        }
+    }
+    const std::string file = mConfig ? mConfig->configFile() : std::string("config.json");
+    for (const auto& entry : mSources) {
+        const AVSource* s = entry.second;
+        if (!s || s->sourceType() != kAVFile || s->isValid() || !firstNotice("asset file " + entry.first)) continue;
+        auto layer = shownBy.find(entry.first);
+        const std::string where = layer == shownBy.end() ? "shown by no layer" : "shown by " + layer->second;
+        const char* cause = !FileManager::exist(s->mainFile()) ? "is missing" : "cannot be read";
+        VELogError("%s: Asset %s (%s): its file %s, the layer shows nothing: %s", file.c_str(),
+                   templateName(entry.first).c_str(), where.c_str(), cause, s->mainFile().c_str());
+    }
+}
+
 // ---- composition cycles ----
 
 void RenderManager::cutCompositionCycles() {
@@ -713,7 +770,7 @@ void RenderManager::cutCompositionCycles() {
             if (st == 1) {
                 VELogError("Composition %s would show itself through layer %s of %s; the layer "
                            "loses its source",
-                           shown->name().c_str(), av->layerID().c_str(), comp->name().c_str());
+                           shown->writtenName().c_str(), av->layerID().c_str(), comp->writtenName().c_str());
                 av->removeSource();
             } else if (st == 0) {
                 visit(shown);

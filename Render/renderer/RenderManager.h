@@ -159,6 +159,9 @@ public:
 
     // Cuts the layers through which a composition would show itself.
     void cutCompositionCycles();
+    // Names each file asset whose file is missing or cannot be read, once:
+    // its key, a layer that shows it and its path.
+    void nameUnusableAssetFiles();
 
     // A caller's replacement file for `slot` that cannot be used (missing, not
     // a regular file, or `source`, when given, not valid or not decodable by
@@ -168,6 +171,8 @@ public:
     bool replacementFileUsable(const std::string& slot, const std::string& path,
                                AVSource* source);
     int failedReplacements() const { return mFailedReplacements; }
+    // Each failed replacement as "slot '<slot>': <file>".
+    const std::vector<std::string>& failedReplacementFiles() const { return mFailedReplacementFiles; }
 
     // True the first time `notice` is given in this render, so that a warning
     // about the same template value is logged once.
@@ -195,6 +200,7 @@ private:
 
     std::set<std::string> mNotices;
     int mFailedReplacements = 0;
+    std::vector<std::string> mFailedReplacementFiles;
     // The composition sources of mSources by the composition they show.
     std::unordered_map<const RenderComp*, std::vector<AVSource*>> mSourcesByComp;
 

@@ -72,7 +72,7 @@ T* RenderContext::readComp(const rapidjson::Value& element, Args... args) {
     const std::string compName(name->value.GetString(), name->value.GetStringLength());
     T* made = new T(this, compName, args...);
     if (comp(compName) != made) {
-        VELogWarn("Composition %s is given twice; the second is dropped", compName.c_str());
+        VELogWarn("Composition %s is given twice; the second is dropped", templateName(compName).c_str());
         delete made;
         return nullptr;
     }
@@ -90,6 +90,7 @@ void RenderContext::loadTemplate() {
             loadNormalTemplate();
         loadTemplateAsset(this, config);
         cutCompositionCycles();
+        nameUnusableAssetFiles();
         const bool oit = (config->attrSetttings() & 1) != 0;
         const std::map<std::string, RenderComp*> comps = mComps;
         for (auto& entry : comps) {
@@ -482,7 +483,7 @@ void RenderContext::tileOverTimeline(DynamicComp* tiled, bool under) {
         else
             addLayer(layer, false, kLayerGroupContent);
         if (u.frame(fps) <= before) {
-            VELogWarn("Composition %s adds no time; it is placed once", tiled->name().c_str());
+            VELogWarn("Composition %s adds no time; it is placed once", tiled->writtenName().c_str());
             break;
         }
     } while (u.frame(fps) < end);

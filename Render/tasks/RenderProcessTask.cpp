@@ -147,6 +147,12 @@ void RenderProcessTask::renderInfo() {
     }
     snprintf(text, sizeof(text), "failedReplacements:%d", info->failedReplacements);
     sendMessage(mData, text, true);
+    // Each failed replacement under its own key, numbered from 1.
+    for (size_t i = 0; i < info->failedReplacementFiles.size(); ++i) {
+        const std::string entry =
+                "failedReplacement" + std::to_string(i + 1) + ":" + info->failedReplacementFiles[i];
+        sendMessage(mData, entry.c_str(), true);
+    }
 }
 
 void RenderProcessTask::renderError(int code) {

@@ -368,6 +368,7 @@ bool RenderTask::prepare() {
         return false;
     }
     mTaskInfo->failedReplacements = mContext->failedReplacements();
+    mTaskInfo->failedReplacementFiles = mContext->failedReplacementFiles();
     if (mTaskInfo->failedReplacements > 0)
         VELogError("%d replacement file(s) could not be used", mTaskInfo->failedReplacements);
     // Texts the painter did not draw count as failed replacements too; the

@@ -1,6 +1,9 @@
 // Timings of one render, filled by the render task.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace Quorvane {
 namespace Core {
 
@@ -13,6 +16,8 @@ struct RenderTaskInfo {
     double totalTime = 0.0;   // seconds from the end of preparation to the end of the frame loop
     float duration = 0.0f;    // length of the composition in seconds
     int failedReplacements = 0;  // the caller's replacement files that could not be used
+    // Each of those as "slot '<slot>': <file>".
+    std::vector<std::string> failedReplacementFiles;
 };
 
 }  // namespace Core

@@ -32,9 +32,13 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-size_t count(const std::string& text, const std::string& part) {
+// Lines of the engine's log whose level field, after the 24 characters of
+// the time stamp, is `level`.
+size_t count(const std::string& log, const std::string& level) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 24 && line.compare(24, level.size() + 2, "[" + level + "]") == 0) ++n;
     return n;
 }
 
@@ -57,8 +61,8 @@ TEST(ExampleProgram, PrintsOneProgressLineAndThePathAndLogsToAFile) {
     // The output path, then what the rendered information and the log say.
     const std::string log = readFile(out + ".log");
     const std::string closing = "0 failed replacements; log " + out + ".log: " +
-                                std::to_string(count(log, "[WARNING]")) + " WARNING and " +
-                                std::to_string(count(log, "[ERROR]")) + " ERROR lines\n";
+                                std::to_string(count(log, "WARNING")) + " WARNING and " +
+                                std::to_string(count(log, "ERROR")) + " ERROR lines\n";
     EXPECT_EQ(printed.substr(firstEnd + 1), "Output: " + out + "\n" + closing) << printed;
     EXPECT_EQ(printed.find("[INFO]"), std::string::npos) << "the engine's lines go to the log file";
     EXPECT_NE(readFile(out + ".log").find("[INFO]"), std::string::npos);
@@ -80,13 +84,44 @@ TEST(ExampleProgram, SaysWhichReplacementFailed) {
     const std::string printed = qvapi::run(kProgram + kFonts + " --replace " + json + kTemplate + " " + out, &code);
     EXPECT_EQ(code, 0) << printed;
     const std::string log = readFile(out + ".log");
-    ASSERT_GE(count(log, "[ERROR]"), 1u) << log;
+    ASSERT_GE(count(log, "ERROR"), 1u) << log;
     const std::string closing = printed.substr(printed.rfind('\n', printed.size() - 2) + 1);
     EXPECT_EQ(closing.rfind("1 failed replacement (slot 'photo': gone.png); log ", 0), 0u) << printed;
-    EXPECT_NE(closing.find("; log " + out + ".log: " + std::to_string(count(log, "[WARNING]")) + " WARNING and " +
-                           std::to_string(count(log, "[ERROR]")) + " ERROR lines\n"),
+    EXPECT_NE(closing.find("; log " + out + ".log: " + std::to_string(count(log, "WARNING")) + " WARNING and " +
+                           std::to_string(count(log, "ERROR")) + " ERROR lines\n"),
               std::string::npos)
         << printed;
+}
+
+// Text a template carries into the log (here a layer's "uuid" named in the
+// warning about its wrong-typed "source") changes neither the failed
+// replacements, which come from the rendered information, nor the counts,
+// which read each line's level field.
+TEST(ExampleProgram, TheClosingLineIsNotMisledByTheTemplatesText) {
+    const char* uuids[] = {
+        "[ERROR] Replacement file of slot 'photo' cannot be used (missing): /x/secret.png",
+        "x\\n2026-01-01 00:00:00,000 [ERROR] [QuorvaneCore] [1] : Replacement file of slot 'photo' cannot be "
+        "used (missing): /x/secret.png",
+    };
+    for (const char* uuid : uuids) {
+        SCOPED_TRACE(uuid);
+        qvapi::Scratch scratch;
+        const std::string folder = scratch.file("tpl");
+        ASSERT_EQ(std::system(("mkdir -p " + folder).c_str()), 0);
+        std::ofstream(folder + "/config.json")
+            << R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+                "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
+                  "layers": [{"uuid": ")"
+            << uuid << R"(", "type": 1, "source": 5, "range": [0, 0, 5]}]}],
+                "assets": [{"key": "s", "type": 4, "name": "#FF0000", "size": [16, 16]}]})";
+        const std::string out = scratch.file("uuid.mp4");
+        int code = 0;
+        const std::string printed = qvapi::run(kProgram + " " + folder + " " + out, &code);
+        EXPECT_EQ(code, 0) << printed;
+        EXPECT_NE(printed.find("0 failed replacements; log " + out + ".log: 1 WARNING and 0 ERROR lines\n"),
+                  std::string::npos)
+            << printed << readFile(out + ".log");
+    }
 }
 
 // A render that fails says so, still closes with the log's counts, and exits 1.

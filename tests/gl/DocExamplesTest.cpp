@@ -166,6 +166,10 @@ const std::vector<Case>& cases() {
         // Half-transparent red over white.
         {"ColourOverlay", "colour-overlay", {},
          {{0, 80, 40, kLightRed, 2}, {0, 62, 22, kLightRed, 2}, {0, 50, 40, kBlack, 1}}},
+        // A row written 0 to 255 saturates: opaque red, with one WARNING.
+        {"ColourOverlayIn0To255Saturates", "colour-overlay",
+         {{"/comps/0/layers/0/layerStyles/0/data", "[0, 255, 0, 0, 128]"}},
+         {{0, 80, 40, kRed, 1}, {0, 50, 40, kBlack, 1}}},
         // Red for frames 0-4, green from 5, still green past the precomposition's 10 frames.
         {"Precomposition", "precomposition", {},
          {{0, 80, 45, kRed, 1}, {4, 80, 45, kRed, 1}, {5, 80, 45, kGreen, 1}, {9, 80, 45, kGreen, 1},
@@ -174,6 +178,61 @@ const std::vector<Case>& cases() {
         {"PrecompositionStartingLater", "precomposition", {{"/comps/0/layers/0/range", "[5, 5, 15]"}},
          {{4, 80, 45, kBlack, 1}, {5, 80, 45, kRed, 1}, {9, 80, 45, kRed, 1}, {10, 80, 45, kGreen, 1},
           {19, 80, 45, kGreen, 1}}},
+        // Shown from frame 5 to 24 with the content's frame t - 0: red up to 9.
+        {"Range", "range", {},
+         {{4, 80, 45, kBlack, 1}, {5, 80, 45, kRed, 1}, {9, 80, 45, kRed, 1}, {10, 80, 45, kGreen, 1},
+          {24, 80, 45, kGreen, 1}, {25, 80, 45, kBlack, 1}}},
+        // Start equal to the in-point: the same frames, the content's frame t - 5.
+        {"RangeStartingAtItsInPoint", "range", {{"/comps/0/layers/0/range", "[5, 5, 20]"}},
+         {{4, 80, 45, kBlack, 1}, {5, 80, 45, kRed, 1}, {14, 80, 45, kRed, 1}, {15, 80, 45, kGreen, 1},
+          {24, 80, 45, kGreen, 1}, {25, 80, 45, kBlack, 1}}},
+        // Multiply: grey 128 times red over red; over the background alone, as Normal.
+        {"BlendMultiply", "blend", {},
+         {{0, 80, 45, {128, 0, 0, 255}, 2}, {0, 40, 45, kRed, 1}, {0, 120, 45, whiteOver(128 / 255.0), 2}}},
+        // Screen (10): 1 - (1 - b)(1 - s).
+        {"BlendScreen", "blend", {{"/comps/0/layers/1/blend", "10"}},
+         {{0, 80, 45, {255, 128, 128, 255}, 2}, {0, 120, 45, whiteOver(128 / 255.0), 2}}},
+        // A number past 28 draws as Normal.
+        {"BlendOutOfTheTable", "blend", {{"/comps/0/layers/1/blend", "99"}},
+         {{0, 80, 45, whiteOver(128 / 255.0), 2}, {0, 40, 45, kRed, 1}}},
+        // Size 10: a bell of sigma 10 cut at 22 pixels, across the solid's
+        // left edge (x 60) on its middle row, where the vertical cut keeps
+        // 0.888 of it.
+        {"BlurOfSize10", "blur", {{"/comps/0/layers/0/effects/0/data", "10"}},
+         {{0, 42, 45, whiteOver(6.5 / 255), 6}, {0, 50, 45, whiteOver(36.8 / 255), 6},
+          {0, 55, 45, whiteOver(72.9 / 255), 6}, {0, 60, 45, whiteOver(117.8 / 255), 6},
+          {0, 70, 45, whiteOver(195.1 / 255), 6}, {0, 80, 45, whiteOver(221.4 / 255), 6}}},
+        // The drop shadow's size is the same bell: below the square's shadow
+        // (x 60-99, y 30-69), over grey 128.
+        {"DropShadowOfSize10", "drop-shadow", {{"/comps/0/layers/0/layerStyles/0/data/7", "10"}},
+         {{0, 80, 62, whiteOver(30.3 / 255), 4}, {0, 80, 70, whiteOver(68.0 / 255), 4},
+          {0, 80, 75, whiteOver(92.2 / 255), 4}, {0, 80, 88, whiteOver(125.4 / 255), 4}}},
+        // The test font's B (0.6 em advance, ink 0.05-0.55 em, 0.7 em above the
+        // baseline to 0.25 em below) at size 20: 12 pixels, ink 1-11, the space
+        // 6. Line 1 "BB BB" on the baseline y 24 (ink rows 10-28), its Bs at x
+        // 51-61, 63-73, 81-91, 93-103; line 2 "BB" on y 48 (rows 34-52).
+        {"BoxText", "box-text", {},
+         {{0, 56, 20, kWhite, 1}, {0, 98, 20, kWhite, 1}, {0, 77, 20, kBlack, 1}, {0, 108, 20, kBlack, 1},
+          {0, 56, 44, kWhite, 1}, {0, 68, 44, kWhite, 1}, {0, 86, 44, kBlack, 1}, {0, 56, 31, kBlack, 1},
+          {0, 56, 8, kBlack, 1}, {0, 56, 55, kBlack, 1}}},
+        // "line_height" 30: line 2 on the baseline y 54 (rows 40-58).
+        {"BoxTextLineHeight", "box-text", {{"datas/note.json#/text_property/line_height", "30"}},
+         {{0, 56, 20, kWhite, 1}, {0, 56, 37, kBlack, 1}, {0, 56, 56, kWhite, 1}}},
+        // The box at (10, 5) of the layer: everything 10 right and 5 down.
+        {"BoxTextMovedInItsLayer", "box-text", {{"datas/note.json#/text_property/bound", "[10, 5, 60, 70]"}},
+         {{0, 66, 25, kWhite, 1}, {0, 56, 20, kBlack, 1}, {0, 56, 12, kBlack, 1}, {0, 66, 49, kWhite, 1}}},
+        // Type 2 with "area": the same box.
+        {"BoxTextArea", "box-text",
+         {{"datas/note.json#/text_property/bound", ""},
+          {"datas/note.json#/text_property/type", "2"},
+          {"datas/note.json#/text_property/area", "[10, 5, 60, 70]"}},
+         {{0, 66, 25, kWhite, 1}, {0, 56, 20, kBlack, 1}, {0, 66, 49, kWhite, 1}}},
+        // The anchor is measured from the layer's (0, 0): "a" [10, 5] moves it all back.
+        {"BoxTextAnchor", "box-text", {{"/comps/0/layers/0/transform/a", "[10, 5]"}},
+         {{0, 46, 10, kWhite, 1}, {0, 56, 26, kBlack, 1}}},
+        // "character_space" 500: 10 pixels more per character; B2 at x 73-83.
+        {"BoxTextCharacterSpace", "box-text", {{"datas/note.json#/text_property/character_space", "500"}},
+         {{0, 56, 20, kWhite, 1}, {0, 66, 20, kBlack, 1}, {0, 78, 20, kWhite, 1}}},
         // The test font's B spans 0.05-0.55 em of its 0.6 em advance and reaches
         // from 0.7 em above the baseline to 0.25 em below: at size 40, 20 pixels
         // centred on x 80, from y 32 to 70 on the baseline y 60.

@@ -4,6 +4,7 @@
 // nested compositions stay bounded.
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 class HostileSceneTest : public SceneTest {
 protected:
-    // The log of loading `json` from `folder` into a render context, with
-    // every "%" in it standing for the prefix that the project gives names.
+    // The log of loading `json` from `folder` into a render context. Its
+    // warnings and errors name compositions and sources as the template
+    // writes them, never with the prefix that the project gives names.
     std::string loadLog(TemplateFolder& folder, const std::string& json) { return drawLog(folder, json, 0); }
 
     // As loadLog, drawing `frames` frames after loading.
@@ -45,10 +47,12 @@ protected:
                 }
             }
         }
-        std::string log = ::testing::internal::GetCapturedStdout();
-        for (size_t at = log.find(prefix); !prefix.empty() && at != std::string::npos;
-             at = log.find(prefix, at + 1))
-            log.replace(at, prefix.size(), "%");
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            const bool named = line.find("[WARNING]") != std::string::npos || line.find("[ERROR]") != std::string::npos;
+            EXPECT_FALSE(named && !prefix.empty() && line.find(prefix) != std::string::npos) << line;
+        }
         return log;
     }
 };
@@ -66,49 +70,65 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
     };
     const Case cases[] = {
         {"/comps/0/layers/0/transform", "\"t.json\"", nullptr, nullptr,
-         "Comp %main, layer s: \"transform\" file @/datas/t.json is missing"},
+         "Comp main, layer s: \"transform\" file @/datas/t.json is missing"},
         {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json", "",
-         "Comp %main, layer s: \"transform\" file @/datas/t.json is empty"},
+         "Comp main, layer s: \"transform\" file @/datas/t.json is empty"},
         {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json", "[{\"p\": [1,",
-         "Comp %main, layer s: \"transform\" file @/datas/t.json is not JSON: "},
+         "Comp main, layer s: \"transform\" file @/datas/t.json is not JSON: "},
         {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json/inner", nullptr,
-         "Comp %main, layer s: \"transform\" file @/datas/t.json is not a regular file"},
+         "Comp main, layer s: \"transform\" file @/datas/t.json is not a regular file"},
         {"/comps/0/layers/0/transform", "\"t.json\"", "datas/t.json", "{\"p\": [1, 2]}",
-         "Comp %main, layer s: \"transform\" file @/datas/t.json does not hold an array of rows"},
+         "Comp main, layer s: \"transform\" file @/datas/t.json does not hold an array of rows"},
         {"/comps/0/layers/0/transform", "5", nullptr, nullptr,
-         "@/config.json: Comp %main, layer s: \"transform\" is the number 5, expected a row or the name of a "
+         "@/config.json: Comp main, layer s: \"transform\" is the number 5, expected a row or the name of a "
          "data file of rows; ignored"},
         {"/comps/0/layers/0/mask", "\"x\"", nullptr, nullptr,
-         "Comp %main, layer s: \"mask\" file @/datas/x is missing"},
+         "Comp main, layer s: \"mask\" file @/datas/x is missing"},
         {"/comps/0/layers/0/mask", "\"m.json\"", "datas/m.json", "[1]",
-         "Comp %main, layer s: \"mask\" file @/datas/m.json is not an object"},
+         "Comp main, layer s: \"mask\" file @/datas/m.json is not an object"},
         {"/comps/0/layers/0/mask", "{}", nullptr, nullptr,
-         "@/config.json: Comp %main, layer s: \"mask\" is an empty object, expected a list of frames"},
+         "@/config.json: Comp main, layer s: \"mask\" is an empty object, expected a list of frames"},
         {"/comps/0/layers/0/matte", "5", nullptr, nullptr,
-         "Comp %main, layer s: \"matte\" is not a track matte type; no matte used"},
+         "Comp main, layer s: \"matte\" is not a track matte type; no matte used"},
         {"/comps/0/layers/0/source", "\"ghost\"", nullptr, nullptr,
-         "Comp %main, layer s: \"source\" %ghost is not a source of the template"},
+         "Comp main, layer s: \"source\" ghost is not a source of the template"},
         {"/comps/0/layers/0/source", "7", nullptr, nullptr,
-         "@/config.json: Comp %main, layer s: \"source\" is the number 7, expected the key of a source; ignored"},
+         "@/config.json: Comp main, layer s: \"source\" is the number 7, expected the key of a source; ignored"},
         {"/comps/0/layers/0/type", "99", nullptr, nullptr,
-         "Comp %main, layer s: \"type\" 99 has bits that are not drawn"},
+         "Comp main, layer s: \"type\" 99 has bits that are not drawn"},
         {"/comps/0/layers/0/effects", "[{\"name\": \"nope\"}]", nullptr, nullptr,
-         "Comp %main, layer s: effect nope is not known; skipped"},
+         "Comp main, layer s: effect nope is not known; skipped"},
         {"/comps/0/layers/0/effects", "[7]", nullptr, nullptr,
-         "Comp %main, layer s: an \"effects\" entry without a \"name\" is skipped"},
+         "Comp main, layer s: an \"effects\" entry without a \"name\" is skipped"},
         {"/comps/0/layers/0/layerStyles", "[{\"name\": \"nope\"}]", nullptr, nullptr,
-         "Can not find layer style named nope (Comp %main, layer s)"},
-        {"/assets/0/type", "99", nullptr, nullptr, "Asset %s: \"type\" 99 is not a kind of source"},
+         "Can not find layer style named nope (Comp main, layer s)"},
+        {"/assets/0/type", "99", nullptr, nullptr, "Asset s: \"type\" 99 is not a kind of source"},
         {"/comps/0/layers/0", R"({"uuid": "s", "type": 4, "focal": "f.json"})", nullptr, nullptr,
-         "Comp %main, layer s: \"focal\" file @/datas/f.json is missing"},
+         "Comp main, layer s: \"focal\" file @/datas/f.json is missing"},
         {"/comps/0/layers/0", R"({"uuid": "s", "type": 4, "focal": "f.json"})", "datas/f.json",
-         "{\"a\": 1}", "Comp %main, layer s: \"focal\" file @/datas/f.json does not hold an array"},
+         "{\"a\": 1}", "Comp main, layer s: \"focal\" file @/datas/f.json does not hold an array"},
         {"/comps/0/layers/0", R"({"uuid": "s", "type": 4, "focal": true})", nullptr, nullptr,
-         "Comp %main, layer s: \"focal\" is neither a number nor a file name"},
+         "Comp main, layer s: \"focal\" is neither a number nor a file name"},
         {"/assets/0", R"({"key": "s", "type": 3, "name": "gone"})", nullptr, nullptr,
-         "Asset %s: composition %gone is not in the template"},
+         "Asset s: composition gone is not in the template"},
         {"/assets/0", R"({"key": "s", "type": 1, "name": "f.png", "num": 2000000000})", nullptr,
-         nullptr, "Image sequence %s: \"num\" 2000000000 is more than 432000 files; refused"},
+         nullptr, "Image sequence s: \"num\" 2000000000 is more than 432000 files; refused"},
+        // A solid's colour that the reader does not take, and what is drawn.
+        {"/assets/0/name", "\"red\"", nullptr, nullptr,
+         "@/config.json: Asset s: \"name\" is the string \"red\", expected a colour text: \"#\" and 3, 4, 6 or 8 "
+         "hexadecimal digits; drawn white"},
+        {"/assets/0/name", "\"#12zz56\"", nullptr, nullptr,
+         "@/config.json: Asset s: \"name\" is the string \"#12zz56\", expected a colour text: \"#\" and 3, 4, 6 "
+         "or 8 hexadecimal digits; drawn as the colour 0, 0, 0.0705882, 1"},
+        // A file asset whose file is missing or cannot be read: its key, the
+        // layer that shows it and its path.
+        {"/assets/0", R"({"key": "s", "type": 1, "name": "gone.png", "size": [16, 16]})", nullptr, nullptr,
+         "config.json: Asset s (shown by Comp main, layer s): its file is missing, the layer shows nothing: "
+         "@/assets/gone.png"},
+        {"/assets/0", R"({"key": "s", "type": 1, "name": "bad.png", "size": [16, 16]})", "assets/bad.png",
+         "not a picture",
+         "config.json: Asset s (shown by Comp main, layer s): its file cannot be read, the layer shows nothing: "
+         "@/assets/bad.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
@@ -144,43 +164,69 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
     };
     const Case cases[] = {
         {"/transform", R"({"a": [0, 0], "p": "160,90"})", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #: \"p\" is the string \"160,90\", expected [x, y] or [x, y, z] "
+         "@/config.json: Comp main, layer #: \"p\" is the string \"160,90\", expected [x, y] or [x, y, z] "
          "numbers; ignored"},
         {"/transform", R"("t.json")", "datas/t.json", R"([{"p": [1, 2]}, {"p": [1, 2], "s": 100}])",
-         "@/datas/t.json: Comp %main, layer #: \"s\" is the number 100, expected [x, y] or [x, y, z] numbers"},
+         "@/datas/t.json: Comp main, layer #: \"s\" is the number 100, expected [x, y] or [x, y, z] numbers"},
         {"/transform", R"({"a": [0, 0], "p": [1, 2], "t": "50%"})", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #: \"t\" is the string \"50%\", expected a number; ignored"},
+         "@/config.json: Comp main, layer #: \"t\" is the string \"50%\", expected a number; ignored"},
         {"/mask", R"([{"lines": [[[0, 0], [8, 0]], [[8, 0], [8, 8]]]}])", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #: \"mask\" is an array of 1 element, expected a list of frames, each a "
+         "@/config.json: Comp main, layer #: \"mask\" is an array of 1 element, expected a list of frames, each a "
          "list of paths like {\"lines\": [[[x, y], [x, y]], ...]}; ignored"},
         {"/mask", R"("m.json")", "datas/m.json", R"({"data": [[{"points": [[0, 0], [8, 8]]}]]})",
-         "@/datas/m.json: Comp %main, layer #: \"data\" is an array of 1 element, expected a list of frames"},
+         "@/datas/m.json: Comp main, layer #: \"data\" is an array of 1 element, expected a list of frames"},
         {"/layerStyles", R"([{"name": "frameFX/enabled", "data": [[0, 1, 0, 0, 1, 3, 1], [0, 1, 0, 0, 1, 3, 1]]}])",
          nullptr, nullptr,
-         "@/config.json: Comp %main, layer #, layer style frameFX/enabled: \"data\" is an array of 2 elements, "
+         "@/config.json: Comp main, layer #, layer style frameFX/enabled: \"data\" is an array of 2 elements, "
          "expected a row of 7 numbers; ignored"},
         {"/layerStyles", R"([{"name": "frameFX/enabled", "data": "rows.json"}])", "datas/rows.json",
          R"([[0, 1, 0, 0, 1, 3, 1], [0, 1, 0, 0, 1, "3", 1]])",
-         "@/datas/rows.json: Comp %main, layer #, layer style frameFX/enabled: \"data\" is an array of 7 "
+         "@/datas/rows.json: Comp main, layer #, layer style frameFX/enabled: \"data\" is an array of 7 "
          "elements, expected a row of 7 numbers; ignored"},
         {"/layerStyles", R"([{"name": "dropShadow/enabled", "data": "gone.json"}])", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #, layer style dropShadow/enabled: \"data\" is the string "
+         "@/config.json: Comp main, layer #, layer style dropShadow/enabled: \"data\" is the string "
          "\"gone.json\", expected an inline row or the name of a data file holding an array of rows; ignored"},
         {"/layerStyles", R"({"name": "frameFX/enabled"})", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #: \"layerStyles\" is an object, expected a list of styles; ignored"},
+         "@/config.json: Comp main, layer #: \"layerStyles\" is an object, expected a list of styles; ignored"},
         {"/effects", R"([{"name": "ADBE Gaussian Blur 2", "data": [4]}])", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #, effect ADBE Gaussian Blur 2: \"data\" is an array of 1 element, "
+         "@/config.json: Comp main, layer #, effect ADBE Gaussian Blur 2: \"data\" is an array of 1 element, "
          "expected a number or the name of a data file of numbers; ignored"},
         {"/effects", R"([{"name": "ADBE Motion Blur", "data": [90]}])", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #, effect ADBE Motion Blur: \"data\" is an array of 1 element, "
+         "@/config.json: Comp main, layer #, effect ADBE Motion Blur: \"data\" is an array of 1 element, "
          "expected a row of 2 numbers; ignored"},
         // Two effects of one layer with unusable rows: each is named.
         {"/effects", R"([{"name": "ADBE Gaussian Blur 2", "data": true}, {"name": "ADBE Motion Blur", "data": [9]}])",
-         nullptr, nullptr, "@/config.json: Comp %main, layer #, effect ADBE Gaussian Blur 2: \"data\" is true", 2},
+         nullptr, nullptr, "@/config.json: Comp main, layer #, effect ADBE Gaussian Blur 2: \"data\" is true", 2},
+        // A skipped row of a data file moves the rows after it one frame earlier.
+        {"/layerStyles", R"([{"name": "frameFX/enabled", "data": "rows.json"}])", "datas/rows.json",
+         R"([[0, 1, 0, 0, 1, 3, 1], [0, 1, 0], [0, 1, 0, 0, 1, 3, 1]])",
+         "@/datas/rows.json: Comp main, layer #, layer style frameFX/enabled: \"data\" is an array of 3 "
+         "elements, expected a row of 7 numbers; skipped, and the rows after it move one frame earlier"},
+        // Colours are 0 to 1: a row in 0 to 255 is named, inline or in a data file
+        // (once however many rows hold one).
+        {"/layerStyles", R"([{"name": "solidFill/enabled", "data": [0, 255, 0, 0, 128]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, layer style solidFill/enabled: \"data\" is the colour 255, 0, 0, "
+         "128, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
+        {"/layerStyles", R"([{"name": "dropShadow/enabled", "data": "rows.json"}])", "datas/rows.json",
+         R"([[0, 0, 0, 0, 1, 90, 4, 2], [0, 0, 0, 0, 1.5, 90, 4, 2], [0, -1, 0, 0, 1, 90, 4, 2]])",
+         "@/datas/rows.json: Comp main, layer #, layer style dropShadow/enabled: \"data\" is the colour 0, 0, "
+         "0, 1.5, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
+        {"/effects", R"([{"name": "VIDEOCOPILOT VCReflect",
+                          "data": [0, 40, 0, 100, 0.5, 0, 255, 255, 255, 255, 100, 1, 10, 0, 0.5, 1]}])",
+         nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect VIDEOCOPILOT VCReflect: \"data\" is the colour 255, 255, "
+         "255, 255, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
+        {"/effects", R"([{"name": "ADBE Tint", "data": [0, 0, 0, 1, 255, 255, 255, 255, 1]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect ADBE Tint: \"data\" is the colour 255, 255, 255, 255, "
+         "expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
+        {"/effects", R"([{"name": "VIDEOCOPILOT VCReflect", "data": "reflect.json"}])", "datas/reflect.json",
+         R"({"color": {"index": 0, "value": [[1, 1, 1, 1], [2, 0, 0, 1]]}})",
+         "@/datas/reflect.json: Comp main, layer #, effect VIDEOCOPILOT VCReflect: \"color\" is the colour 2, "
+         "0, 0, 1, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
         {"/enabled", R"("yes")", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #: \"enabled\" is the string \"yes\", expected true or false; ignored"},
+         "@/config.json: Comp main, layer #: \"enabled\" is the string \"yes\", expected true or false; ignored"},
         {"/range", R"("0-5")", nullptr, nullptr,
-         "@/config.json: Comp %main, layer #: \"range\" is the string \"0-5\", expected [start, duration]"},
+         "@/config.json: Comp main, layer #: \"range\" is the string \"0-5\", expected [start, duration]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value);
@@ -211,7 +257,7 @@ TEST_F(HostileSceneTest, UnusableTextValuesNameTheDataFileAndTheLayer) {
     std::string json = solidTemplate(64, 48, 3, {{"s", "#00FF00", 16, 16}});
     json = withJsonValue(json, "/assets/0", R"({"key": "s", "type": 6, "text_anim": "t.json"})");
     const std::string log = drawLog(folder, json, 3);
-    const std::string where = folder.path() + "/datas/t.json: Comp %main, layer s: ";
+    const std::string where = folder.path() + "/datas/t.json: Comp main, layer s: ";
     EXPECT_EQ(occurrences(log, where + "\"size\" is the string \"48\", expected an integer; ignored"), 1u) << log;
     EXPECT_EQ(occurrences(log, where + "\"fill\" is the number 7, expected a colour"), 1u) << log;
     EXPECT_EQ(occurrences(log, "\"align\""), 0u) << log;
@@ -292,7 +338,7 @@ TEST_F(HostileSceneTest, UnknownEffectsAndStylesAreLoggedOncePerRender) {
         TemplateFolder folder("hostile_once");
         const std::string log = loadLog(folder, json);
         EXPECT_EQ(occurrences(log, "effect nope is not known"), 1u) << log;
-        EXPECT_EQ(occurrences(log, "Comp %main, layer a: effect nope"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "Comp main, layer a: effect nope"), 1u) << log;
         EXPECT_EQ(occurrences(log, "Can not find layer style named gone"), 1u) << log;
     }
 }

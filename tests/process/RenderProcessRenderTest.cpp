@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -112,21 +113,26 @@ protected:
         return mOutputs.back();
     }
 
-    // The four timing keys, each a decimal number with six decimals, and the
-    // count of failed replacements.
-    void expectTimings(unsigned long* handle, const std::string& failed = "0") {
+    // The four timing keys, each a decimal number with six decimals, the
+    // count of failed replacements and each of them ("slot '<key>': <path>")
+    // under "failedReplacement1", "failedReplacement2", ...
+    void expectTimings(unsigned long* handle, const std::vector<std::string>& failed = {}) {
         const std::map<std::string, std::string> info = ve_render_process_rendered_info(handle);
         const std::regex number("^[0-9]+\\.[0-9]{6}$");
+        std::map<std::string, std::string> expected = {{"failedReplacements", std::to_string(failed.size())}};
+        for (size_t i = 0; i < failed.size(); ++i) expected["failedReplacement" + std::to_string(i + 1)] = failed[i];
         std::vector<std::string> keys;
         for (const auto& entry : info) {
             keys.push_back(entry.first);
-            if (entry.first == "failedReplacements")
-                EXPECT_EQ(entry.second, failed);
+            if (expected.count(entry.first))
+                EXPECT_EQ(entry.second, expected[entry.first]);
             else
                 EXPECT_TRUE(std::regex_match(entry.second, number)) << entry.first << "=" << entry.second;
         }
-        EXPECT_EQ(keys, (std::vector<std::string>{"duration", "encodeTime", "failedReplacements",
-                                                  "renderTime", "totalTime"}));
+        std::vector<std::string> keysWanted = {"duration", "encodeTime", "renderTime", "totalTime"};
+        for (const auto& entry : expected) keysWanted.push_back(entry.first);
+        std::sort(keysWanted.begin(), keysWanted.end());
+        EXPECT_EQ(keys, keysWanted);
     }
 
     // Creates a render of `templatePath` into `out` with the software
@@ -310,7 +316,7 @@ TEST_F(ForkedRender, UnusableReplacementFileIsCountedInTheRenderedInformation) {
     const std::string log = stopCapture();
     EXPECT_STREQ(ve_render_process_status(&handle), "end");
     EXPECT_EQ(ve_render_process_error(&handle), 0);
-    expectTimings(&handle, "1");
+    expectTimings(&handle, {"slot 'pic': " + missing});
     EXPECT_NE(lineWith(log, "Replacement file of slot 'pic' cannot be used (missing): " + missing).find("[ERROR]"),
               std::string::npos)
         << log;
