@@ -414,7 +414,9 @@ TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
     const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager("video", 35));
     ASSERT_EQ(px.size(), 4u);
     EXPECT_EQ(px[0], 35);
-    EXPECT_EQ(cache.usedBytes(), frames);
+    // The loaders may still be swapping the first frames for those around
+    // frame 30; what they settle on is six frames again.
+    EXPECT_TRUE(eventually([&] { return cache.usedBytes() == frames; })) << cache.usedBytes();
 }
 
 TEST_F(SourceManagerFileTest, StillsAbove50MiBAreNotLoadedAhead) {
