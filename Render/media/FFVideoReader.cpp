@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -24,6 +25,16 @@ const AVPixelFormat kPixelFormats[3] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PI
 // A receive that keeps answering "try again" after the flush packet would
 // otherwise loop for ever.
 constexpr int kMaxDrainedRetries = 16;
+
+// FFmpeg's own VP8 and VP9 decoders drop the alpha a WebM stream carries in
+// its side data; libvpx reads it. Null when the stream has no alpha.
+const AVCodec* alphaDecoder(const AVStream* stream) {
+    const AVCodecID id = stream->codecpar->codec_id;
+    if (id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9) return nullptr;
+    const AVDictionaryEntry* mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    if (!mode || std::strcmp(mode->value, "1") != 0) return nullptr;
+    return avcodec_find_decoder_by_name(id == AV_CODEC_ID_VP8 ? "libvpx" : "libvpx-vp9");
+}
 
 }  // namespace
 
@@ -106,7 +117,8 @@ int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
     if (ret < 0) return ret;
     int index = ret;
     AVStream* stream = format->streams[index];
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* decoder = alphaDecoder(stream);
+    if (!decoder) decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
         VELogError("Failed to find %s codec", typeName);
         return AVERROR(EINVAL);
@@ -346,6 +358,81 @@ bool FFVideoReader::setupScaler() {
     return mScaler != nullptr;
 }
 
+namespace {
+
+// The swscale matrix a frame's colour space tag asks for; the default (BT.601)
+// for untagged and other spaces.
+int matrixOfTag(AVColorSpace space) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL: return SWS_CS_BT2020;
+    default: return SWS_CS_DEFAULT;
+    }
+}
+
+// Pixel formats that are full range by definition.
+bool fullRangeFormat(int format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+           format == AV_PIX_FMT_YUVJ411P;
+}
+
+}  // namespace
+
+bool FFVideoReader::followFrameFormat(const AVFrame* frame) {
+    if (frame->format == mSourcePixelFormat || frame->width != mMetadata.mWidth ||
+        frame->height != mMetadata.mHeight || frame->format < 0)
+        return true;
+    // A decoder may settle on its format with the first picture (libvpx with
+    // alpha gives YUVA); the scaler follows it.
+    if (!sws_isSupportedInput((AVPixelFormat)frame->format)) return false;
+    if (mScaler) sws_freeContext(mScaler);
+    mScaler = nullptr;
+    mSourcePixelFormat = frame->format;
+    mScalerMatrix = SWS_CS_DEFAULT;
+    mScalerFullRange = -1;
+    return true;
+}
+
+bool FFVideoReader::applyColourTags(const AVFrame* frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)mSourcePixelFormat);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3) return true;
+    const int matrix = matrixOfTag(frame->colorspace);
+    const bool defaultFull = fullRangeFormat(mSourcePixelFormat);
+    const bool full = defaultFull || frame->color_range == AVCOL_RANGE_JPEG;
+    const int fullRange = full ? 1 : 0;
+    if (mScalerFullRange < 0) mScalerFullRange = defaultFull ? 1 : 0;
+    if (matrix == mScalerMatrix && fullRange == mScalerFullRange) return true;
+    if (matrix == SWS_CS_DEFAULT && full == defaultFull) {
+        // Back to the untagged conversion: a fresh scaler is exactly today's.
+        sws_freeContext(mScaler);
+        mScaler = nullptr;
+        mScalerMatrix = SWS_CS_DEFAULT;
+        mScalerFullRange = fullRange;
+        return setupScaler();
+    }
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(mScaler, &inverse, &srcRange, &table, &dstRange, &brightness,
+                                 &contrast, &saturation) < 0)
+        return false;
+    if (sws_setColorspaceDetails(mScaler, sws_getCoefficients(matrix), fullRange, table, dstRange,
+                                 brightness, contrast, saturation) < 0)
+        return false;
+    mScalerMatrix = matrix;
+    mScalerFullRange = fullRange;
+    return true;
+}
+
+bool FFVideoReader::convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
+    if (!followFrameFormat(frame) || !matchesStream(frame)) return false;
+    if (!setupScaler() || !applyColourTags(frame)) return false;
+    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight,
+              data, linesize);
+    return true;
+}
+
 bool FFVideoReader::setupColorConversion() {
     const int w = mMetadata.mWidth;
     const int h = mMetadata.mHeight;
@@ -372,6 +459,8 @@ bool FFVideoReader::setupColorConversion() {
 void FFVideoReader::destroyColorConversion() {
     if (mScaler) sws_freeContext(mScaler);
     mScaler = nullptr;
+    mScalerMatrix = SWS_CS_DEFAULT;
+    mScalerFullRange = -1;
     av_frame_free(&mConvertedFrame);
     av_freep(&mConvertedBuffer);
 }
@@ -393,13 +482,11 @@ bool FFVideoReader::convertHeldFrameInto(AVFrame* target) {
     if (!target || !frame || !mMetadata.mHasVideo || !mDecodeContext || !mDecodeContext->hasFrame)
         return false;
     if (target->width != mMetadata.mWidth || target->height != mMetadata.mHeight ||
-        target->format != mTargetPixelFormat || !matchesStream(frame))
+        target->format != mTargetPixelFormat)
         return false;
-    if (mSourcePixelFormat == mTargetPixelFormat) return av_frame_copy(target, frame) >= 0;
-    if (!setupScaler()) return false;
-    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight,
-              target->data, target->linesize);
-    return true;
+    if (mSourcePixelFormat == mTargetPixelFormat && frame->format == mSourcePixelFormat)
+        return av_frame_copy(target, frame) >= 0;
+    return convertHeld(frame, target->data, target->linesize);
 }
 
 AVFrame* FFVideoReader::getColorConvertedFrame() {
@@ -408,10 +495,8 @@ AVFrame* FFVideoReader::getColorConvertedFrame() {
         !mDecodeContext->hasFrame)
         return frame;
     if (!mDecodeContext->needsConversion) return mConvertedFrame;
-    if (!matchesStream(frame)) return nullptr;
     if (!mConvertedFrame && !setupColorConversion()) return nullptr;
-    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight, mConvertedFrame->data,
-              mConvertedFrame->linesize);
+    if (!convertHeld(frame, mConvertedFrame->data, mConvertedFrame->linesize)) return nullptr;
     mDecodeContext->needsConversion = false;
     return mConvertedFrame;
 }
