@@ -99,6 +99,7 @@ FFVideoReader::~FFVideoReader() {
         delete mDecodeContext;
     }
     if (mFormatContext) avformat_close_input(&mFormatContext);
+    av_frame_free(&mPrevious);
     destroyColorConversion();
 }
 
@@ -296,8 +297,45 @@ bool FFVideoReader::roughSeekToMilliseconds(long position) {
     return true;
 }
 
+double FFVideoReader::startSeconds() const {
+    if (!mDecodingStream || !mDecodingStream->stream) return 0.0;
+    const AVStream* stream = mDecodingStream->stream;
+    if (stream->start_time == AV_NOPTS_VALUE || stream->time_base.den == 0) return 0.0;
+    return (double)stream->time_base.num / stream->time_base.den * stream->start_time;
+}
+
 bool FFVideoReader::seekToMicroseconds(long us) {
+    return seekTo(us, false);
+}
+
+bool FFVideoReader::seekToPictureAt(long us) {
+    return seekTo(us, true);
+}
+
+void FFVideoReader::keepPrevious() {
+    if (!mPrevious) mPrevious = av_frame_alloc();
+    if (!mPrevious) return;
+    av_frame_unref(mPrevious);
+    if (!mDecodeContext->hasFrame || av_frame_ref(mPrevious, mDecodeContext->frame) < 0) return;
+    mPreviousTime = mDecodeContext->frameTime;
+}
+
+bool FFVideoReader::restorePrevious() {
+    if (!mPrevious || !mPrevious->buf[0]) return false;
+    av_frame_unref(mDecodeContext->frame);
+    av_frame_move_ref(mDecodeContext->frame, mPrevious);
+    mDecodeContext->frameTime = mPreviousTime;
+    mDecodeContext->hasFrame = true;
+    mDecodeContext->needsConversion = true;
+    return true;
+}
+
+bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {
     if (!validForDecode() || !mDecodeContext) return false;
+    // Pictures stamped up to this much after the target count as at it
+    // (containers that round times to milliseconds).
+    constexpr int64_t kSameTimeUs = 1000;
+    if (mPrevious) av_frame_unref(mPrevious);
     mInputDrained = false;
     mEndOfStream = false;
     if (mMetadata.mDuration == 0 && mMetadata.mFps != 0.0)
@@ -335,10 +373,14 @@ bool FFVideoReader::seekToMicroseconds(long us) {
         }
         if (diff <= tolerance) return true;
         while (true) {
+            if (atOrBefore) keepPrevious();
             if (!readNextFrame()) return false;
             t = (int64_t)(1000000.0 * mDecodeContext->frameTime);
             diff = std::llabs(t - target);
-            if (t >= target) return true;
+            if (t >= target) {
+                if (atOrBefore && t > target + kSameTimeUs) restorePrevious();
+                return true;
+            }
             if (diff <= tolerance) return true;
             if (t == last) attempts += 1;
             if (attempts > 9) return true;

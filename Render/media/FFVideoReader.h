@@ -57,6 +57,10 @@ public:
     bool seekToFrame(long frame);
     // Ends on the first frame at or after `us` (within the tolerance), held for upload.
     bool seekToMicroseconds(long us);
+    // Ends on the last picture whose time is at or before `us` (within 1 ms), held for upload.
+    bool seekToPictureAt(long us);
+    // Time of the stream's first picture in seconds; 0 when the file does not say.
+    double startSeconds() const;
     // Demuxer seek (backwards, all streams) to `position` microseconds, then a decoder flush.
     bool roughSeekToMilliseconds(long position);
 
@@ -91,6 +95,9 @@ private:
     // keep the scaler's defaults.
     bool applyColourTags(const AVFrame* frame);
     bool convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize);
+    bool seekTo(int64_t target, bool atOrBefore);
+    void keepPrevious();
+    bool restorePrevious();
 
     bool mInputDrained = false;
     bool mEndOfStream = false;
@@ -107,6 +114,8 @@ private:
     DecodeFrameContext* mDecodeContext = nullptr;
     VideoSourceMetadata mMetadata;
     AVFormatContext* mFormatContext = nullptr;
+    AVFrame* mPrevious = nullptr;  // the picture before the held one while seeking
+    double mPreviousTime = 0.0;
 };
 
 }  // namespace Core

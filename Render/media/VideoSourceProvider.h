@@ -47,6 +47,7 @@ private:
         AVFrame* frame = nullptr;  // packed rows
         bool held = false;         // the reader held a frame for it
         bool ready = false;        // converted into `frame`
+        double time = 0.0;         // seconds from the stream's first picture
     };
     // Converts what the reader holds into `picture`.
     void takePicture(Picture& picture);
@@ -54,6 +55,10 @@ private:
     void startAhead();
     // Waits for the worker; true when it has read the frame after the current one.
     bool finishAhead();
+    // Steps forward to the last picture at or before frame `frameIndex`'s time.
+    bool stepToTime(long frameIndex);
+    // Steps forward by decoded pictures, for files without a frame rate.
+    bool stepByCount(long frameIndex);
 
     Position mPosition;
     Picture mCurrent;

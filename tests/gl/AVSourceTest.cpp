@@ -180,6 +180,26 @@ TEST_F(AVSourceTest, VideoTimeMappingTable) {
     }
 }
 
+// A variable-rate video at 25 fps: red at 0.2 and 0.8 s, green at 1.2 and 1.8 s.
+TEST_F(AVSourceTest, VariableRateVideoShowsEachPictureAtItsTime) {
+    TempFolder dir;
+    ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, "vfr.mp4")) << qvtest::lastProgramErrors();
+    AVSource* source = new AVSource("video", mManager.get(), dir.file("vfr.mp4"), 0.0f);
+    ASSERT_TRUE(source->isValid());
+    RenderAVLayer* layer = bind(source);
+    for (long long f = 0; f < 50; ++f) {
+        source->update(layer, f, true);
+        if (f != 5 && f != 20 && f != 30 && f != 45) continue;
+        const Rgba px = centre(source->glTexture(), 64, 48);
+        const bool red = f < 25;
+        EXPECT_EQ(px[0] > 150, red) << f;
+        EXPECT_EQ(px[1] > 80, !red) << f;
+    }
+    mManager->removeLayer(layer);
+    delete layer;
+    mManager->removeSource("video", true);
+}
+
 // A non-looping video keeps its last frame on later frames too; a repeated
 // frame decodes nothing new.
 TEST_F(AVSourceTest, HeldVideoKeepsTheLastFrame) {

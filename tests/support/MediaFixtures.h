@@ -18,4 +18,8 @@ const std::string& lastProgramErrors();
 // ffmpeg -hide_banner -loglevel error -y <args...>
 bool runFfmpeg(const std::vector<std::string>& args);
 
+// `name` in `dir` (.mkv or .mp4): 64x48 H.264, red at 10 fps for 1 s, then
+// green at 50 fps for 1 s, each picture at its own time.
+bool makeVariableRateVideo(const TempFolder& dir, const std::string& name);
+
 }  // namespace qvtest

@@ -477,4 +477,34 @@ TEST(VideoSourceProvider, VP8AndVP9KeepTheirAlpha) {
     }
 }
 
+
+// Frame i is the picture shown at i / rate, stepping and seeking alike.
+TEST(VideoSourceProvider, VariableRateFramesFollowTheirTimes) {
+    TempFolder dir;
+    for (const char* name : {"vfr.mkv", "vfr.mp4"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, name)) << qvtest::lastProgramErrors();
+        const double times[] = {0.2, 0.8, 0.96, 1.04, 1.2, 1.8};
+        // Every frame in order, then jumps that seek.
+        for (bool seeking : {false, true}) {
+            VideoSourceProvider provider(dir.file(name), nullptr);
+            ASSERT_TRUE(provider.isValid());
+            const double fps = provider.getMetadata()->mFps;
+            ASSERT_GT(fps, 0.0);
+            long next = 0;
+            for (double t : times) {
+                const long index = (long)(t * fps + 0.001);
+                if (!seeking)
+                    for (; next < index; ++next) provider.readNextFrame(nullptr, next);
+                ASSERT_TRUE(provider.readNextFrame(nullptr, index)) << t;
+                const Pixel px = pixelOf(provider, 32, 24);
+                const bool red = t < 1.0;
+                EXPECT_EQ(px.r > 150, red) << t << (seeking ? " seeking" : " stepping");
+                EXPECT_EQ(px.g > 80, !red) << t << (seeking ? " seeking" : " stepping");
+                if (seeking) provider.readNextFrame(nullptr, 0);
+            }
+        }
+    }
+}
+
 }  // namespace
