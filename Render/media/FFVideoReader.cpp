@@ -262,7 +262,7 @@ bool FFVideoReader::readNextFrame() {
             return false;
         }
         if (ret < 0) {
-            VELogWarn("Error during decoding video");
+            VELogWarn("Error during decoding video: %s", mPath.c_str());
             return false;
         }
         frame->pts = frame->best_effort_timestamp;

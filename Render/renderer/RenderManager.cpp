@@ -406,6 +406,7 @@ std::string RenderManager::createDynamicSourceComp(int width, int height, const 
 
 bool RenderManager::replacementFileUsable(const std::string& slot, const std::string& path,
                                           const AVSource* source) {
+    if (!slot.empty() && !path.empty()) mSlotsByFile[path] = slot;
     const char* cause = nullptr;
     if (path.empty() || !FileManager::exist(path))
         cause = "missing";
@@ -418,6 +419,11 @@ bool RenderManager::replacementFileUsable(const std::string& slot, const std::st
                path.c_str());
     ++mFailedReplacements;
     return false;
+}
+
+std::string RenderManager::slotOfFile(const std::string& path) const {
+    auto it = mSlotsByFile.find(path);
+    return it == mSlotsByFile.end() ? std::string() : it->second;
 }
 
 // ---- template assets ----

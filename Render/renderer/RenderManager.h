@@ -166,6 +166,8 @@ public:
     bool replacementFileUsable(const std::string& slot, const std::string& path,
                                const AVSource* source);
     int failedReplacements() const { return mFailedReplacements; }
+    // The slot a checked replacement file fills; empty for other files.
+    std::string slotOfFile(const std::string& path) const;
 
     // True the first time `notice` is given in this render, so that a warning
     // about the same template value is logged once.
@@ -193,6 +195,7 @@ private:
 
     std::set<std::string> mNotices;
     int mFailedReplacements = 0;
+    std::map<std::string, std::string> mSlotsByFile;  // replacement file -> its slot
     // The composition sources of mSources by the composition they show.
     std::unordered_map<const RenderComp*, std::vector<AVSource*>> mSourcesByComp;
 
