@@ -184,20 +184,27 @@ TEST_F(AVSourceTest, VideoTimeMappingTable) {
 TEST_F(AVSourceTest, VariableRateVideoShowsEachPictureAtItsTime) {
     TempFolder dir;
     ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, "vfr.mp4")) << qvtest::lastProgramErrors();
-    AVSource* source = new AVSource("video", mManager.get(), dir.file("vfr.mp4"), 0.0f);
-    ASSERT_TRUE(source->isValid());
-    RenderAVLayer* layer = bind(source);
-    for (long long f = 0; f < 50; ++f) {
-        source->update(layer, f, true);
-        if (f != 5 && f != 20 && f != 30 && f != 45) continue;
-        const Rgba px = centre(source->glTexture(), 64, 48);
-        const bool red = f < 25;
-        EXPECT_EQ(px[0] > 150, red) << f;
-        EXPECT_EQ(px[1] > 80, !red) << f;
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "through the source cache" : "decoding directly");
+        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
+        mManager->setFrameRate(25);
+        mManager->setCompSize(64, 48);
+        mManager->setCompDuration(500);
+        AVSource* source = new AVSource("video", mManager.get(), dir.file("vfr.mp4"), 0.0f);
+        ASSERT_TRUE(source->isValid());
+        RenderAVLayer* layer = bind(source);
+        for (long long f = 0; f < 50; ++f) {
+            source->update(layer, f, true);
+            if (f != 5 && f != 20 && f != 30 && f != 45) continue;
+            const Rgba px = centre(source->glTexture(), 64, 48);
+            const bool red = f < 25;
+            EXPECT_EQ(px[0] > 150, red) << f;
+            EXPECT_EQ(px[1] > 80, !red) << f;
+        }
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("video", true);
     }
-    mManager->removeLayer(layer);
-    delete layer;
-    mManager->removeSource("video", true);
 }
 
 // A video cut short holds its last good frame and says so once, naming the
