@@ -100,6 +100,7 @@ FFVideoReader::~FFVideoReader() {
     }
     if (mFormatContext) avformat_close_input(&mFormatContext);
     av_frame_free(&mPrevious);
+    av_frame_free(&mPending);
     destroyColorConversion();
 }
 
@@ -218,6 +219,14 @@ bool FFVideoReader::readNextFrame() {
         mDecodeContext->needsConversion = false;
     }
     if (mEndOfStream || !mDecodingStream || !mDecodeContext) return false;
+    if (mPending && mPending->buf[0]) {
+        av_frame_unref(mDecodeContext->frame);
+        av_frame_move_ref(mDecodeContext->frame, mPending);
+        mDecodeContext->frameTime = mPendingTime;
+        mDecodeContext->hasFrame = true;
+        mDecodeContext->needsConversion = true;
+        return true;
+    }
 
     AVCodecContext* c = mDecodingStream->codecContext;
     AVPacket* packet = mDecodeContext->packet;
@@ -291,6 +300,7 @@ bool FFVideoReader::roughSeekToMilliseconds(long position) {
         return false;
     }
     avcodec_flush_buffers(mDecodingStream->codecContext);
+    if (mPending) av_frame_unref(mPending);
     // The decoder starts over, so earlier end-of-input states no longer hold.
     mInputDrained = false;
     mEndOfStream = false;
@@ -322,7 +332,12 @@ void FFVideoReader::keepPrevious() {
 
 bool FFVideoReader::restorePrevious() {
     if (!mPrevious || !mPrevious->buf[0]) return false;
-    av_frame_unref(mDecodeContext->frame);
+    // The picture read past the target comes next.
+    if (!mPending) mPending = av_frame_alloc();
+    if (!mPending) return false;
+    av_frame_unref(mPending);
+    av_frame_move_ref(mPending, mDecodeContext->frame);
+    mPendingTime = mDecodeContext->frameTime;
     av_frame_move_ref(mDecodeContext->frame, mPrevious);
     mDecodeContext->frameTime = mPreviousTime;
     mDecodeContext->hasFrame = true;
@@ -336,6 +351,7 @@ bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {
     // (containers that round times to milliseconds).
     constexpr int64_t kSameTimeUs = 1000;
     if (mPrevious) av_frame_unref(mPrevious);
+    if (mPending) av_frame_unref(mPending);
     mInputDrained = false;
     mEndOfStream = false;
     if (mMetadata.mDuration == 0 && mMetadata.mFps != 0.0)

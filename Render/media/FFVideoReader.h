@@ -116,6 +116,8 @@ private:
     AVFormatContext* mFormatContext = nullptr;
     AVFrame* mPrevious = nullptr;  // the picture before the held one while seeking
     double mPreviousTime = 0.0;
+    AVFrame* mPending = nullptr;   // read past a seek's target; the next read gives it
+    double mPendingTime = 0.0;
 };
 
 }  // namespace Core
