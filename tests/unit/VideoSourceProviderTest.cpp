@@ -507,4 +507,23 @@ TEST(VideoSourceProvider, VariableRateFramesFollowTheirTimes) {
     }
 }
 
+
+// Containers that round times to milliseconds (29.97 fps in Matroska): a
+// seek lands on the same picture as stepping, and the picture after it follows.
+TEST(VideoSourceProvider, SeeksAndStepsAgreeOnMillisecondTimes) {
+    TempFolder dir;
+    const std::string path = dir.file("ntsc.mkv");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=64x48:r=30000/1001:d=2,format=rgb24,geq=r='5*N':g=128:b=64",
+                           "-c:v", "libx264", "-g", "10", "-bf", "2", "-crf", "1", "-pix_fmt",
+                           "yuv420p", path}))
+        << qvtest::lastProgramErrors();
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    for (long f : {0L, 5L, 3L, 4L, 20L, 21L, 22L, 40L, 41L, 8L}) {
+        ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+        EXPECT_TRUE(showsFrame(provider, f));
+    }
+}
+
 }  // namespace
