@@ -41,6 +41,8 @@ void VideoSourceProvider::takePicture(Picture& picture) {
     picture.ready = false;
     if (!picture.held) return;
     picture.time = context->frameTime - mPosition.reader->startSeconds();
+    const AVFrame* decoded = mPosition.reader->getFrame();
+    picture.timed = decoded && decoded->pts != AV_NOPTS_VALUE;
     if (!picture.frame) {
         picture.frame = av_frame_alloc();
         if (!picture.frame) return;
@@ -89,7 +91,7 @@ bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex)
     const int64_t f = frameIndex;
     if (f == current) return true;
     if (f > current + 3 || f < current) return seekToFrame(manager, frameIndex);
-    return mMetadata.mFps > 0.0 ? stepToTime(frameIndex) : stepByCount(frameIndex);
+    return mMetadata.mFps > 0.0 && !mUntimed ? stepToTime(frameIndex) : stepByCount(frameIndex);
 }
 
 bool VideoSourceProvider::stepToTime(long frameIndex) {
@@ -112,11 +114,14 @@ bool VideoSourceProvider::stepToTime(long frameIndex) {
             read = false;
             break;
         }
+        // Without times pictures are counted, one per frame.
+        if (!mAhead.timed) mUntimed = true;
         // A later picture stays read ahead for the frames to come.
-        if (mCurrent.held && mAhead.time > time + kSameTime) break;
+        if (mCurrent.held && !mUntimed && mAhead.time > time + kSameTime) break;
         std::swap(mCurrent, mAhead);
         mAheadStarted = false;
         startAhead();
+        if (mUntimed) break;
     }
     mPosition.frameIndex = frameIndex;
     if (!mAheadStarted) startAhead();
@@ -179,6 +184,7 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
                   1000000.0))
             : mPosition.reader->seekToFrame(frameIndex);
     takePicture(mCurrent);
+    if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;
 }
@@ -191,6 +197,7 @@ bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long micros
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);
     const bool found = mPosition.reader->seekToMicroseconds(microseconds);
     takePicture(mCurrent);
+    if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;
 }

@@ -48,6 +48,7 @@ private:
         bool held = false;         // the reader held a frame for it
         bool ready = false;        // converted into `frame`
         double time = 0.0;         // seconds from the stream's first picture
+        bool timed = false;        // the picture came with a time
     };
     // Converts what the reader holds into `picture`.
     void takePicture(Picture& picture);
@@ -65,6 +66,9 @@ private:
     Picture mAhead;
     bool mAheadStarted = false;
     bool mAheadRead = false;  // what the reader said about the frame read ahead
+    // A picture came without a time: frames count pictures. Read and written
+    // on the caller's thread only.
+    bool mUntimed = false;
     BackgroundJob mWorker;
 };
 
