@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -24,6 +25,16 @@ const AVPixelFormat kPixelFormats[3] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PI
 // A receive that keeps answering "try again" after the flush packet would
 // otherwise loop for ever.
 constexpr int kMaxDrainedRetries = 16;
+
+// FFmpeg's own VP8 and VP9 decoders drop the alpha a WebM stream carries in
+// its side data; libvpx reads it. Null when the stream has no alpha.
+const AVCodec* alphaDecoder(const AVStream* stream) {
+    const AVCodecID id = stream->codecpar->codec_id;
+    if (id != AV_CODEC_ID_VP8 && id != AV_CODEC_ID_VP9) return nullptr;
+    const AVDictionaryEntry* mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    if (!mode || std::strcmp(mode->value, "1") != 0) return nullptr;
+    return avcodec_find_decoder_by_name(id == AV_CODEC_ID_VP8 ? "libvpx" : "libvpx-vp9");
+}
 
 }  // namespace
 
@@ -88,6 +99,8 @@ FFVideoReader::~FFVideoReader() {
         delete mDecodeContext;
     }
     if (mFormatContext) avformat_close_input(&mFormatContext);
+    av_frame_free(&mPrevious);
+    av_frame_free(&mPending);
     destroyColorConversion();
 }
 
@@ -106,7 +119,8 @@ int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
     if (ret < 0) return ret;
     int index = ret;
     AVStream* stream = format->streams[index];
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* decoder = alphaDecoder(stream);
+    if (!decoder) decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
         VELogError("Failed to find %s codec", typeName);
         return AVERROR(EINVAL);
@@ -205,6 +219,14 @@ bool FFVideoReader::readNextFrame() {
         mDecodeContext->needsConversion = false;
     }
     if (mEndOfStream || !mDecodingStream || !mDecodeContext) return false;
+    if (mPending && mPending->buf[0]) {
+        av_frame_unref(mDecodeContext->frame);
+        av_frame_move_ref(mDecodeContext->frame, mPending);
+        mDecodeContext->frameTime = mPendingTime;
+        mDecodeContext->hasFrame = true;
+        mDecodeContext->needsConversion = true;
+        return true;
+    }
 
     AVCodecContext* c = mDecodingStream->codecContext;
     AVPacket* packet = mDecodeContext->packet;
@@ -249,7 +271,7 @@ bool FFVideoReader::readNextFrame() {
             return false;
         }
         if (ret < 0) {
-            VELogWarn("Error during decoding video");
+            VELogWarn("Error during decoding video: %s", mPath.c_str());
             return false;
         }
         frame->pts = frame->best_effort_timestamp;
@@ -278,14 +300,58 @@ bool FFVideoReader::roughSeekToMilliseconds(long position) {
         return false;
     }
     avcodec_flush_buffers(mDecodingStream->codecContext);
+    if (mPending) av_frame_unref(mPending);
     // The decoder starts over, so earlier end-of-input states no longer hold.
     mInputDrained = false;
     mEndOfStream = false;
     return true;
 }
 
+double FFVideoReader::startSeconds() const {
+    if (!mDecodingStream || !mDecodingStream->stream) return 0.0;
+    const AVStream* stream = mDecodingStream->stream;
+    if (stream->start_time == AV_NOPTS_VALUE || stream->time_base.den == 0) return 0.0;
+    return (double)stream->time_base.num / stream->time_base.den * stream->start_time;
+}
+
 bool FFVideoReader::seekToMicroseconds(long us) {
+    return seekTo(us, false);
+}
+
+bool FFVideoReader::seekToPictureAt(long us) {
+    return seekTo(us, true);
+}
+
+void FFVideoReader::keepPrevious() {
+    if (!mPrevious) mPrevious = av_frame_alloc();
+    if (!mPrevious) return;
+    av_frame_unref(mPrevious);
+    if (!mDecodeContext->hasFrame || av_frame_ref(mPrevious, mDecodeContext->frame) < 0) return;
+    mPreviousTime = mDecodeContext->frameTime;
+}
+
+bool FFVideoReader::restorePrevious() {
+    if (!mPrevious || !mPrevious->buf[0]) return false;
+    // The picture read past the target comes next.
+    if (!mPending) mPending = av_frame_alloc();
+    if (!mPending) return false;
+    av_frame_unref(mPending);
+    av_frame_move_ref(mPending, mDecodeContext->frame);
+    mPendingTime = mDecodeContext->frameTime;
+    av_frame_move_ref(mDecodeContext->frame, mPrevious);
+    mDecodeContext->frameTime = mPreviousTime;
+    mDecodeContext->hasFrame = true;
+    mDecodeContext->needsConversion = true;
+    return true;
+}
+
+bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {
     if (!validForDecode() || !mDecodeContext) return false;
+    // Pictures stamped up to this much after the target count as at it
+    // (containers that round times to milliseconds).
+    constexpr int64_t kSameTimeUs = 1000;
+    if (mPrevious) av_frame_unref(mPrevious);
+    if (mPending) av_frame_unref(mPending);
     mInputDrained = false;
     mEndOfStream = false;
     if (mMetadata.mDuration == 0 && mMetadata.mFps != 0.0)
@@ -323,10 +389,14 @@ bool FFVideoReader::seekToMicroseconds(long us) {
         }
         if (diff <= tolerance) return true;
         while (true) {
+            if (atOrBefore) keepPrevious();
             if (!readNextFrame()) return false;
             t = (int64_t)(1000000.0 * mDecodeContext->frameTime);
             diff = std::llabs(t - target);
-            if (t >= target) return true;
+            if (t >= target) {
+                if (atOrBefore && t > target + kSameTimeUs) restorePrevious();
+                return true;
+            }
             if (diff <= tolerance) return true;
             if (t == last) attempts += 1;
             if (attempts > 9) return true;
@@ -344,6 +414,81 @@ bool FFVideoReader::setupScaler() {
     mScaler = sws_getContext(w, h, (AVPixelFormat)mSourcePixelFormat, w, h,
                              (AVPixelFormat)mTargetPixelFormat, flags, nullptr, nullptr, nullptr);
     return mScaler != nullptr;
+}
+
+namespace {
+
+// The swscale matrix a frame's colour space tag asks for; the default (BT.601)
+// for untagged and other spaces.
+int matrixOfTag(AVColorSpace space) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL: return SWS_CS_BT2020;
+    default: return SWS_CS_DEFAULT;
+    }
+}
+
+// Pixel formats that are full range by definition.
+bool fullRangeFormat(int format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+           format == AV_PIX_FMT_YUVJ411P;
+}
+
+}  // namespace
+
+bool FFVideoReader::followFrameFormat(const AVFrame* frame) {
+    if (frame->format == mSourcePixelFormat || frame->width != mMetadata.mWidth ||
+        frame->height != mMetadata.mHeight || frame->format < 0)
+        return true;
+    // A decoder may settle on its format with the first picture (libvpx with
+    // alpha gives YUVA); the scaler follows it.
+    if (!sws_isSupportedInput((AVPixelFormat)frame->format)) return false;
+    if (mScaler) sws_freeContext(mScaler);
+    mScaler = nullptr;
+    mSourcePixelFormat = frame->format;
+    mScalerMatrix = SWS_CS_DEFAULT;
+    mScalerFullRange = -1;
+    return true;
+}
+
+bool FFVideoReader::applyColourTags(const AVFrame* frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)mSourcePixelFormat);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3) return true;
+    const int matrix = matrixOfTag(frame->colorspace);
+    const bool defaultFull = fullRangeFormat(mSourcePixelFormat);
+    const bool full = defaultFull || frame->color_range == AVCOL_RANGE_JPEG;
+    const int fullRange = full ? 1 : 0;
+    if (mScalerFullRange < 0) mScalerFullRange = defaultFull ? 1 : 0;
+    if (matrix == mScalerMatrix && fullRange == mScalerFullRange) return true;
+    if (matrix == SWS_CS_DEFAULT && full == defaultFull) {
+        // Back to the untagged conversion: a fresh scaler is exactly today's.
+        sws_freeContext(mScaler);
+        mScaler = nullptr;
+        mScalerMatrix = SWS_CS_DEFAULT;
+        mScalerFullRange = fullRange;
+        return setupScaler();
+    }
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(mScaler, &inverse, &srcRange, &table, &dstRange, &brightness,
+                                 &contrast, &saturation) < 0)
+        return false;
+    if (sws_setColorspaceDetails(mScaler, sws_getCoefficients(matrix), fullRange, table, dstRange,
+                                 brightness, contrast, saturation) < 0)
+        return false;
+    mScalerMatrix = matrix;
+    mScalerFullRange = fullRange;
+    return true;
+}
+
+bool FFVideoReader::convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
+    if (!followFrameFormat(frame) || !matchesStream(frame)) return false;
+    if (!setupScaler() || !applyColourTags(frame)) return false;
+    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight,
+              data, linesize);
+    return true;
 }
 
 bool FFVideoReader::setupColorConversion() {
@@ -372,6 +517,8 @@ bool FFVideoReader::setupColorConversion() {
 void FFVideoReader::destroyColorConversion() {
     if (mScaler) sws_freeContext(mScaler);
     mScaler = nullptr;
+    mScalerMatrix = SWS_CS_DEFAULT;
+    mScalerFullRange = -1;
     av_frame_free(&mConvertedFrame);
     av_freep(&mConvertedBuffer);
 }
@@ -393,13 +540,11 @@ bool FFVideoReader::convertHeldFrameInto(AVFrame* target) {
     if (!target || !frame || !mMetadata.mHasVideo || !mDecodeContext || !mDecodeContext->hasFrame)
         return false;
     if (target->width != mMetadata.mWidth || target->height != mMetadata.mHeight ||
-        target->format != mTargetPixelFormat || !matchesStream(frame))
+        target->format != mTargetPixelFormat)
         return false;
-    if (mSourcePixelFormat == mTargetPixelFormat) return av_frame_copy(target, frame) >= 0;
-    if (!setupScaler()) return false;
-    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight,
-              target->data, target->linesize);
-    return true;
+    if (mSourcePixelFormat == mTargetPixelFormat && frame->format == mSourcePixelFormat)
+        return av_frame_copy(target, frame) >= 0;
+    return convertHeld(frame, target->data, target->linesize);
 }
 
 AVFrame* FFVideoReader::getColorConvertedFrame() {
@@ -408,10 +553,8 @@ AVFrame* FFVideoReader::getColorConvertedFrame() {
         !mDecodeContext->hasFrame)
         return frame;
     if (!mDecodeContext->needsConversion) return mConvertedFrame;
-    if (!matchesStream(frame)) return nullptr;
     if (!mConvertedFrame && !setupColorConversion()) return nullptr;
-    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight, mConvertedFrame->data,
-              mConvertedFrame->linesize);
+    if (!convertHeld(frame, mConvertedFrame->data, mConvertedFrame->linesize)) return nullptr;
     mDecodeContext->needsConversion = false;
     return mConvertedFrame;
 }

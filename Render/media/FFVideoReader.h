@@ -57,6 +57,10 @@ public:
     bool seekToFrame(long frame);
     // Ends on the first frame at or after `us` (within the tolerance), held for upload.
     bool seekToMicroseconds(long us);
+    // Ends on the last picture whose time is at or before `us` (within 1 ms), held for upload.
+    bool seekToPictureAt(long us);
+    // Time of the stream's first picture in seconds; 0 when the file does not say.
+    double startSeconds() const;
     // Demuxer seek (backwards, all streams) to `position` microseconds, then a decoder flush.
     bool roughSeekToMilliseconds(long position);
 
@@ -84,12 +88,24 @@ public:
 private:
     bool setupScaler();
     bool matchesStream(const AVFrame* frame) const;
+    // Rebuilds the scaler for a frame whose pixel format differs from the
+    // stream's at the same size; false when it cannot be converted.
+    bool followFrameFormat(const AVFrame* frame);
+    // Sets the scaler's matrix and range to the frame's tags; untagged frames
+    // keep the scaler's defaults.
+    bool applyColourTags(const AVFrame* frame);
+    bool convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize);
+    bool seekTo(int64_t target, bool atOrBefore);
+    void keepPrevious();
+    bool restorePrevious();
 
     bool mInputDrained = false;
     bool mEndOfStream = false;
     int mSourcePixelFormat = -1;
     int mTargetPixelFormat = -1;
     SwsContext* mScaler = nullptr;
+    int mScalerMatrix = 5;     // swscale matrix in use (5: its default, BT.601)
+    int mScalerFullRange = -1; // source range in use; -1 until the scaler is first used
     AVFrame* mConvertedFrame = nullptr;
     uint8_t* mConvertedBuffer = nullptr;
     ColorFormat mRequestedFormat = kColorFormatNone;
@@ -98,6 +114,10 @@ private:
     DecodeFrameContext* mDecodeContext = nullptr;
     VideoSourceMetadata mMetadata;
     AVFormatContext* mFormatContext = nullptr;
+    AVFrame* mPrevious = nullptr;  // the picture before the held one while seeking
+    double mPreviousTime = 0.0;
+    AVFrame* mPending = nullptr;   // read past a seek's target; the next read gives it
+    double mPendingTime = 0.0;
 };
 
 }  // namespace Core

@@ -40,6 +40,9 @@ void VideoSourceProvider::takePicture(Picture& picture) {
     picture.held = context && context->hasFrame;
     picture.ready = false;
     if (!picture.held) return;
+    picture.time = context->frameTime - mPosition.reader->startSeconds();
+    const AVFrame* decoded = mPosition.reader->getFrame();
+    picture.timed = decoded && decoded->pts != AV_NOPTS_VALUE;
     if (!picture.frame) {
         picture.frame = av_frame_alloc();
         if (!picture.frame) return;
@@ -74,12 +77,60 @@ bool VideoSourceProvider::finishAhead() {
     return true;
 }
 
+namespace {
+
+// Pictures stamped up to this much after a frame's time count as at it
+// (containers that round times to milliseconds).
+constexpr double kSameTime = 0.001;
+
+}  // namespace
+
 bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
-    int64_t& current = mPosition.frameIndex;
+    const int64_t current = mPosition.frameIndex;
     const int64_t f = frameIndex;
     if (f == current) return true;
     if (f > current + 3 || f < current) return seekToFrame(manager, frameIndex);
+    return mMetadata.mFps > 0.0 && !mUntimed ? stepToTime(frameIndex) : stepByCount(frameIndex);
+}
+
+bool VideoSourceProvider::stepToTime(long frameIndex) {
+    // Frame i is the picture shown at i / rate: the last one stamped at or
+    // before that time, so a variable-rate file keeps its own timing.
+    const double time = (double)frameIndex / mMetadata.mFps;
+    bool read = true;
+    while (!(mCurrent.held && mCurrent.time >= time - kSameTime)) {
+        if (mAheadStarted) {
+            mWorker.wait();
+        } else {
+            mAheadRead = mPosition.reader->readNextFrame();
+            takePicture(mAhead);
+            mAheadStarted = true;
+        }
+        if (!mAheadRead || !mAhead.held) {
+            // The file ends before this time: as when reading past its end.
+            std::swap(mCurrent, mAhead);
+            mAheadStarted = false;
+            read = false;
+            break;
+        }
+        // Without times pictures are counted, one per frame.
+        if (!mAhead.timed) mUntimed = true;
+        // A later picture stays read ahead for the frames to come.
+        if (mCurrent.held && !mUntimed && mAhead.time > time + kSameTime) break;
+        std::swap(mCurrent, mAhead);
+        mAheadStarted = false;
+        startAhead();
+        if (mUntimed) break;
+    }
+    mPosition.frameIndex = frameIndex;
+    if (!mAheadStarted) startAhead();
+    return read && mCurrent.held;
+}
+
+bool VideoSourceProvider::stepByCount(long frameIndex) {
+    int64_t& current = mPosition.frameIndex;
+    const int64_t f = frameIndex;
     // Where the reader is: one past the current frame once it has read ahead.
     int64_t at = finishAhead() ? current + 1 : current;
     bool read = mAheadRead;
@@ -126,8 +177,14 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
     finishAhead();
     mPosition.frameIndex = frameIndex;
-    const bool found = mPosition.reader->seekToFrame(frameIndex);
+    const bool found =
+        mMetadata.mFps > 0.0
+            ? mPosition.reader->seekToPictureAt((long)(int64_t)(
+                  ((double)frameIndex / mMetadata.mFps + mPosition.reader->startSeconds()) *
+                  1000000.0))
+            : mPosition.reader->seekToFrame(frameIndex);
     takePicture(mCurrent);
+    if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;
 }
@@ -140,6 +197,7 @@ bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long micros
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);
     const bool found = mPosition.reader->seekToMicroseconds(microseconds);
     takePicture(mCurrent);
+    if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;
 }

@@ -47,6 +47,8 @@ private:
         AVFrame* frame = nullptr;  // packed rows
         bool held = false;         // the reader held a frame for it
         bool ready = false;        // converted into `frame`
+        double time = 0.0;         // seconds from the stream's first picture
+        bool timed = false;        // the picture came with a time
     };
     // Converts what the reader holds into `picture`.
     void takePicture(Picture& picture);
@@ -54,12 +56,19 @@ private:
     void startAhead();
     // Waits for the worker; true when it has read the frame after the current one.
     bool finishAhead();
+    // Steps forward to the last picture at or before frame `frameIndex`'s time.
+    bool stepToTime(long frameIndex);
+    // Steps forward by decoded pictures, for files without a frame rate.
+    bool stepByCount(long frameIndex);
 
     Position mPosition;
     Picture mCurrent;
     Picture mAhead;
     bool mAheadStarted = false;
     bool mAheadRead = false;  // what the reader said about the frame read ahead
+    // A picture came without a time: frames count pictures. Read and written
+    // on the caller's thread only.
+    bool mUntimed = false;
     BackgroundJob mWorker;
 };
 

@@ -551,6 +551,28 @@ void AVSource::rotate(RenderAVLayer* layer) {
     if (current) current->bindDestination();
 }
 
+void AVSource::noteVideoRead(bool read, long long index, const VideoSourceMetadata& md) {
+    const double fps = md.mFps > 0.0 ? md.mFps : metadataRate(md);
+    if (!(fps > 0.0)) return;
+    const double time = static_cast<double>(index) / fps;
+    if (read) {
+        mLastGoodVideoTime = std::max(mLastGoodVideoTime, time);
+        return;
+    }
+    // A read past the last picture near the stated end is the file's natural end.
+    const double length = static_cast<double>(md.mDuration) / 1000.0;
+    if (mVideoStopNoted || time + std::max(0.25, 2.0 / fps) >= length) return;
+    mVideoStopNoted = true;
+    std::string slot = mManager ? mManager->slotOfFile(mMainFile) : std::string();
+    if (slot.empty()) slot = mKey;
+    if (mLastGoodVideoTime >= 0.0)
+        VELogWarn("Slot '%s': decoding stopped at %.2f s of %.2f s; the last good frame is held: %s",
+                  slot.c_str(), mLastGoodVideoTime, length, mMainFile.c_str());
+    else
+        VELogWarn("Slot '%s': decoding stopped at %.2f s of %.2f s; no frame is shown: %s",
+                  slot.c_str(), time, length, mMainFile.c_str());
+}
+
 void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* layer, long long f) {
     VideoSourceMetadata* md = videoMetadata();
     if (!md) return;
@@ -571,7 +593,9 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
     const long long n = mCachedFrameCount;
     if (!mLoop && s >= n) s = n - 1;
     mLastSourceFrame = s;
-    QVPixelData* picture = sourceCache->getDataFromManager(mKey, static_cast<int>(wrapIndex(s, n)));
+    const long long index = wrapIndex(s, n);
+    QVPixelData* picture = sourceCache->getDataFromManager(mKey, static_cast<int>(index));
+    noteVideoRead(picture != nullptr, index, *md);
     if (!picture) return;
     uploadCachedFrame(picture);
     rotate(layer);
@@ -611,14 +635,20 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         md->mFrameCount = n;
     }
     if (!mLoop && s >= n) {
-        if (!mProvider->readNextFrame(mManager, static_cast<long>(n > 0 ? n - 1 : 0))) return;
+        const long long last = n > 0 ? n - 1 : 0;
+        const bool read = mProvider->readNextFrame(mManager, static_cast<long>(last));
+        noteVideoRead(read, last, *md);
+        if (!read) return;
         mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
         rotate(layer);
         mLastFrame = f;
         mLastSourceFrame = s;
         return;
     }
-    if (!mProvider->readNextFrame(mManager, static_cast<long>(wrapIndex(s, n)))) return;
+    const long long index = wrapIndex(s, n);
+    const bool read = mProvider->readNextFrame(mManager, static_cast<long>(index));
+    noteVideoRead(read, index, *md);
+    if (!read) return;
     mLastFrame = f;
     mLastSourceFrame = s;
     mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);

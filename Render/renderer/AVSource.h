@@ -197,6 +197,9 @@ private:
     // Hands the text provider the smallest display scale of the layers (1 without any).
     void applyTextDisplayScale();
     void rotate(RenderAVLayer* layer);
+    // Notes whether video frame `index` was read; a video that stops well
+    // before its stated length is logged once.
+    void noteVideoRead(bool read, long long index, const VideoSourceMetadata& md);
 
     // Decode and upload; the previous texture stays when decoding fails.
     void updateImageTextureFromFile(const std::string& path);
@@ -243,6 +246,8 @@ private:
     DecodedStill mCheckedStill;
     long long mLastFrame = -1;
     long long mLastSourceFrame = -1;
+    double mLastGoodVideoTime = -1.0;  // seconds of the last video frame read
+    bool mVideoStopNoted = false;      // the early end of the video was logged
     double mSourceStartTime = 0.0;
     bool mOwnsProvider = true;
     bool mOwnAnimatorGroup = false;

@@ -409,6 +409,7 @@ std::string RenderManager::createDynamicSourceComp(int width, int height, const 
 
 bool RenderManager::replacementFileUsable(const std::string& slot, const std::string& path,
                                           AVSource* source) {
+    if (!slot.empty() && !path.empty()) mSlotsByFile[path] = slot;
     const char* cause = nullptr;
     std::string readInPart;
     bool firstFrameOnly = false;
@@ -434,6 +435,11 @@ bool RenderManager::replacementFileUsable(const std::string& slot, const std::st
     ++mFailedReplacements;
     mFailedReplacementFiles.push_back("slot '" + Json::printable(slot) + "': " + Json::printable(path));
     return false;
+}
+
+std::string RenderManager::slotOfFile(const std::string& path) const {
+    auto it = mSlotsByFile.find(path);
+    return it == mSlotsByFile.end() ? std::string() : it->second;
 }
 
 // ---- template assets ----

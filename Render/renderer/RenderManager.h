@@ -173,6 +173,8 @@ public:
     int failedReplacements() const { return mFailedReplacements; }
     // Each failed replacement as "slot '<slot>': <file>".
     const std::vector<std::string>& failedReplacementFiles() const { return mFailedReplacementFiles; }
+    // The slot a checked replacement file fills; empty for other files.
+    std::string slotOfFile(const std::string& path) const;
 
     // True the first time `notice` is given in this render, so that a warning
     // about the same template value is logged once.
@@ -201,6 +203,7 @@ private:
     std::set<std::string> mNotices;
     int mFailedReplacements = 0;
     std::vector<std::string> mFailedReplacementFiles;
+    std::map<std::string, std::string> mSlotsByFile;  // replacement file -> its slot
     // The composition sources of mSources by the composition they show.
     std::unordered_map<const RenderComp*, std::vector<AVSource*>> mSourcesByComp;
 

@@ -181,6 +181,95 @@ TEST_F(AVSourceTest, VideoTimeMappingTable) {
     }
 }
 
+// A variable-rate video at 25 fps: red at 0.2 and 0.8 s, green at 1.2 and 1.8 s.
+TEST_F(AVSourceTest, VariableRateVideoShowsEachPictureAtItsTime) {
+    TempFolder dir;
+    ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, "vfr.mp4")) << qvtest::lastProgramErrors();
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "through the source cache" : "decoding directly");
+        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
+        mManager->setFrameRate(25);
+        mManager->setCompSize(64, 48);
+        mManager->setCompDuration(500);
+        AVSource* source = new AVSource("video", mManager.get(), dir.file("vfr.mp4"), 0.0f);
+        ASSERT_TRUE(source->isValid());
+        RenderAVLayer* layer = bind(source);
+        for (long long f = 0; f < 50; ++f) {
+            source->update(layer, f, true);
+            if (f != 5 && f != 20 && f != 30 && f != 45) continue;
+            const Rgba px = centre(source->glTexture(), 64, 48);
+            const bool red = f < 25;
+            EXPECT_EQ(px[0] > 150, red) << f;
+            EXPECT_EQ(px[1] > 80, !red) << f;
+        }
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("video", true);
+    }
+}
+
+// A video cut short holds its last good frame and says so once, naming the
+// slot and the file; a whole one says nothing.
+TEST_F(AVSourceTest, VideoCutShortIsNamedOnce) {
+    TempFolder dir;
+    const struct {
+        const char* name;
+        bool cache;
+    } cases[] = {{"cut.mkv", false}, {"cut.mp4", false}, {"whole.mp4", false},
+                 {"cut.mkv", true},  {"cut.mp4", true},  {"whole.mp4", true}};
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        const bool cache = c.cache;
+        SCOPED_TRACE(std::string(name) + (cache ? " through the source cache" : ""));
+        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
+        mManager->setFrameRate(25);
+        mManager->setCompSize(64, 48);
+        mManager->setCompDuration(500);
+        ASSERT_EQ(mManager->sourceManager() != nullptr, cache);
+        const std::string whole = dir.file(std::string("full-") + name);
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=4", "-c:v",
+                               "libx264", "-g", "1", "-pix_fmt", "yuv420p", "-movflags",
+                               "+faststart", whole}))
+            << qvtest::lastProgramErrors();
+        const bool cut = std::string(name).rfind("cut", 0) == 0;
+        const std::string path = dir.file(name);
+        std::string bytes = qvtest::readBinaryFile(whole);
+        if (cut) bytes.resize(bytes.size() / 2);
+        qvtest::writeBinaryFile(path, bytes);
+        AVSource* source = new AVSource("video", mManager.get(), path, 0.0f);
+        ASSERT_TRUE(source->isValid());
+        ASSERT_TRUE(mManager->replacementFileUsable("photo", path, source));
+        VeReplaceableAssetInfo info;
+        info.loop = 2;
+        source->setSourceInfo(info);
+        RenderAVLayer* layer = bind(source);
+        ::testing::internal::CaptureStdout();
+        Rgba last{};
+        for (long long f = 0; f < 100; ++f) {
+            source->update(layer, f, true);
+            if (f == 98) last = centre(source->glTexture(), 64, 48);
+        }
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(centre(source->glTexture(), 64, 48), last);  // held
+        const std::string line = "Slot 'photo': decoding stopped at ";
+        size_t lines = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, cut ? 1u : 0u) << log;
+        if (cut) {
+            const size_t at = log.find(line);
+            const size_t end = log.find('\n', at);
+            const std::string text = log.substr(at, end - at);
+            EXPECT_NE(text.find("of 4.00 s; the last good frame is held: " + path),
+                      std::string::npos)
+                << text;
+        }
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("video", true);
+    }
+}
+
 // A non-looping video keeps its last frame on later frames too; a repeated
 // frame decodes nothing new.
 TEST_F(AVSourceTest, HeldVideoKeepsTheLastFrame) {

@@ -199,6 +199,27 @@ TEST_F(ReplaceJsonTest, MediaElementFillsTheSlotByAdaptType) {
     }
 }
 
+// VP8 and VP9 WebM with alpha in the slot: the background shows through
+// their transparent bottom-left quarter.
+TEST_F(ReplaceJsonTest, WebmWithAlphaShowsTheBackgroundThroughIt) {
+    const std::string graph =
+        "color=c=0x0000FF:s=160x120:r=25:d=0.4,format=rgba,"
+        "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W/2)*gte(Y,H/2),0,255)'";
+    for (const char* codec : {"libvpx", "libvpx-vp9"}) {
+        SCOPED_TRACE(codec);
+        TearDown();
+        SetUp();
+        const std::string path = user(std::string(codec) + ".webm");
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", graph, "-c:v", codec, "-pix_fmt", "yuva420p",
+                               "-auto-alt-ref", "0", "-b:v", "2M", path}))
+            << lastProgramErrors();
+        apply(R"([{"main_file": ")" + path + R"(", "attr": {"adapt_type": 3}}])");
+        draw();
+        EXPECT_TRUE(probe(*mContext, 120, 150, kGrey, 8));  // transparent quarter
+        EXPECT_TRUE(probe(*mContext, 200, 90, kBlue, 8));
+    }
+}
+
 TEST_F(ReplaceJsonTest, MediaElementLoopAndVolume) {
     const std::string file = user("u.png");
     // Without "attr" the element's own loop and volume apply.

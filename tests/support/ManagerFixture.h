@@ -13,19 +13,24 @@ namespace qvtest {
 
 class TestProject {
 protected:
-    TestProject(int width, int height, float fps, unsigned long frames, int resolutionRatio)
+    TestProject(int width, int height, float fps, unsigned long frames, int resolutionRatio,
+                bool sourceCache)
         : mProject(width, height, fps, frames, "test-main", Quorvane::Core::kNormalTemplate) {
         mProject.getSettings()->setResolutionRatio(resolutionRatio);
+        mProject.getSettings()->enableSourceCache(sourceCache);
     }
     Quorvane::Core::Config mProject;
 };
 
 class TestManager : private TestProject, public Quorvane::Core::RenderManager {
 public:
+    // sourceCache: a loaded manager decodes file footage through its source cache.
     explicit TestManager(int resolutionRatio = 100, int width = 0, int height = 0, float fps = 0.0f,
-                         unsigned long frames = 0)
-        : TestProject(width, height, fps, frames, resolutionRatio),
-          Quorvane::Core::RenderManager(&mProject, false, 0, -1) {}
+                         unsigned long frames = 0, bool sourceCache = false)
+        : TestProject(width, height, fps, frames, resolutionRatio, sourceCache),
+          Quorvane::Core::RenderManager(&mProject, false, 0, -1) {
+        if (sourceCache) createSourceManager();
+    }
 
     Quorvane::Core::Config& project() { return mProject; }
 };

@@ -100,4 +100,20 @@ bool imageFromRaw(const std::string& path, const std::string& raw, const std::st
                       "-frames:v", "1", "-pix_fmt", pixelFormat, path});
 }
 
+bool makeVariableRateVideo(const TempFolder& dir, const std::string& name) {
+    const std::string red = dir.file("vfr-red.mkv");
+    const std::string green = dir.file("vfr-green.mkv");
+    const std::string list = dir.file("vfr-list.txt");
+    if (!runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=10:d=1", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", red}) ||
+        !runFfmpeg({"-f", "lavfi", "-i", "color=c=green:s=64x48:r=50:d=1", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", green}))
+        return false;
+    FILE* f = std::fopen(list.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "file '%s'\nfile '%s'\n", red.c_str(), green.c_str());
+    std::fclose(f);
+    return runFfmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", dir.file(name)});
+}
+
 }  // namespace qvtest

@@ -25,5 +25,8 @@ std::string samples16(const std::vector<int>& values);
 // written beside it. False when ffmpeg failed.
 bool imageFromRaw(const std::string& path, const std::string& raw, const std::string& pixelFormat,
                   int width, int height);
+// `name` in `dir` (.mkv or .mp4): 64x48 H.264, red at 10 fps for 1 s, then
+// green at 50 fps for 1 s, each picture at its own time.
+bool makeVariableRateVideo(const TempFolder& dir, const std::string& name);
 
 }  // namespace qvtest

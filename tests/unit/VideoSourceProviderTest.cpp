@@ -349,4 +349,181 @@ TEST(VideoSourceProvider, CorruptFileFailsWithoutHanging) {
     SUCCEED();
 }
 
+
+// 64x48 card: (200, 40, 40) top left, (40, 200, 40) top right, (40, 40, 200)
+// bottom left, (220, 220, 220) bottom right.
+const char* const kCard =
+    "nullsrc=s=64x48:r=25:d=0.4,format=rgb24,"
+    "geq=r='if(lt(Y,H/2),if(lt(X,W/2),200,40),if(lt(X,W/2),40,220))'"
+    ":g='if(lt(Y,H/2),if(lt(X,W/2),40,200),if(lt(X,W/2),40,220))'"
+    ":b='if(lt(Y,H/2),40,if(lt(X,W/2),200,220))'";
+const int kCardPoints[4][2] = {{16, 12}, {48, 12}, {16, 36}, {48, 36}};
+
+// The first frame as the ffmpeg program decodes it to RGBA rows.
+std::string ffmpegFirstFrame(const std::string& path) {
+    std::string raw;
+    qvtest::runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-frames:v",
+                        "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
+                       &raw);
+    return raw;
+}
+
+Pixel pixelOfRows(const std::string& rows, int x, int y, int width) {
+    const size_t at = ((size_t)y * width + x) * 4;
+    if (rows.size() < at + 4) return {-1, -1, -1, -1};
+    const unsigned char* px = (const unsigned char*)rows.data() + at;
+    return {px[0], px[1], px[2], px[3]};
+}
+
+bool near(const Pixel& a, const Pixel& b, int levels) {
+    return std::abs(a.r - b.r) <= levels && std::abs(a.g - b.g) <= levels &&
+           std::abs(a.b - b.b) <= levels && std::abs(a.a - b.a) <= levels;
+}
+
+TEST(VideoSourceProvider, ColoursFollowTheStreamsMatrixAndRangeTags) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> encode;  // scaler output and tags
+        int levels;                       // against ffmpeg's own decode
+    };
+    const Case cases[] = {
+        {"bt709.mp4",
+         {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-colorspace",
+          "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"},
+         3},
+        {"bt601.mp4",
+         {"-vf", "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-colorspace",
+          "smpte170m", "-color_range", "tv"},
+         3},
+        {"full.mp4",
+         {"-vf", "scale=out_color_matrix=bt601:out_range=pc,format=yuv420p", "-color_range", "pc"},
+         3},
+        {"bt709full.mkv",
+         {"-vf", "scale=out_color_matrix=bt709:out_range=pc,format=yuv420p", "-colorspace",
+          "bt709", "-color_range", "pc"},
+         3},
+        // The fast scaler drops the low bits of 10-bit samples.
+        {"bt709-10bit.mkv",
+         {"-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p10le", "-colorspace",
+          "bt709", "-color_range", "tv"},
+         5},
+        {"bt2020.mkv",
+         {"-vf", "scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p", "-colorspace",
+          "bt2020nc", "-color_range", "tv"},
+         3},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", kCard};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        for (const char* a : {"-c:v", "libx264", "-crf", "1"}) args.push_back(a);
+        args.push_back(path);
+        ASSERT_TRUE(runFfmpeg(args)) << qvtest::lastProgramErrors();
+        VideoSourceProvider provider(path, nullptr);
+        ASSERT_TRUE(provider.isValid());
+        ASSERT_TRUE(provider.readNextFrame(nullptr, 0));
+        const std::string reference = ffmpegFirstFrame(path);
+        for (const auto& p : kCardPoints) {
+            const Pixel want = pixelOfRows(reference, p[0], p[1], 64);
+            const Pixel got = pixelOf(provider, p[0], p[1]);
+            EXPECT_TRUE(near(got, want, c.levels))
+                << "at " << p[0] << "," << p[1] << ": " << got.r << " " << got.g << " " << got.b
+                << " against ffmpeg's " << want.r << " " << want.g << " " << want.b;
+        }
+    }
+}
+
+TEST(VideoSourceProvider, BT709CardShowsItsOwnColours) {
+    TempFolder dir;
+    const std::string path = dir.file("card709.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", kCard, "-vf",
+                           "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p",
+                           "-colorspace", "bt709", "-color_range", "tv", "-c:v", "libx264",
+                           "-crf", "1", path}))
+        << qvtest::lastProgramErrors();
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 0));
+    const Pixel want[4] = {{200, 40, 40, 255}, {40, 200, 40, 255}, {40, 40, 200, 255},
+                           {220, 220, 220, 255}};
+    for (int i = 0; i < 4; ++i) {
+        const Pixel got = pixelOf(provider, kCardPoints[i][0], kCardPoints[i][1]);
+        EXPECT_TRUE(near(got, want[i], 8)) << i << ": " << got.r << " " << got.g << " " << got.b;
+    }
+}
+
+// A WebM whose bottom-left quarter is transparent, coded with alpha.
+TEST(VideoSourceProvider, VP8AndVP9KeepTheirAlpha) {
+    TempFolder dir;
+    const std::string source =
+        "color=c=0x2526C4:s=64x48:r=25:d=0.4,format=rgba,"
+        "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W/2)*gte(Y,H/2),0,255)'";
+    for (const char* codec : {"libvpx", "libvpx-vp9"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = dir.file(std::string(codec) + ".webm");
+        ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", source, "-c:v", codec, "-pix_fmt",
+                               "yuva420p", "-auto-alt-ref", "0", "-b:v", "1M", path}))
+            << qvtest::lastProgramErrors();
+        VideoSourceProvider provider(path, nullptr);
+        ASSERT_TRUE(provider.isValid());
+        for (long f : {0L, 1L, 5L}) {
+            ASSERT_TRUE(provider.readNextFrame(nullptr, f));
+            EXPECT_LE(pixelOf(provider, 16, 36).a, 8) << "transparent quarter, frame " << f;
+            const Pixel opaque = pixelOf(provider, 48, 12);
+            EXPECT_GE(opaque.a, 247);
+            EXPECT_GE(opaque.b, 180);
+        }
+    }
+}
+
+
+// Frame i is the picture shown at i / rate, stepping and seeking alike.
+TEST(VideoSourceProvider, VariableRateFramesFollowTheirTimes) {
+    TempFolder dir;
+    for (const char* name : {"vfr.mkv", "vfr.mp4"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, name)) << qvtest::lastProgramErrors();
+        const double times[] = {0.2, 0.8, 0.96, 1.04, 1.2, 1.8};
+        // Every frame in order, then jumps that seek.
+        for (bool seeking : {false, true}) {
+            VideoSourceProvider provider(dir.file(name), nullptr);
+            ASSERT_TRUE(provider.isValid());
+            const double fps = provider.getMetadata()->mFps;
+            ASSERT_GT(fps, 0.0);
+            long next = 0;
+            for (double t : times) {
+                const long index = (long)(t * fps + 0.001);
+                if (!seeking)
+                    for (; next < index; ++next) provider.readNextFrame(nullptr, next);
+                ASSERT_TRUE(provider.readNextFrame(nullptr, index)) << t;
+                const Pixel px = pixelOf(provider, 32, 24);
+                const bool red = t < 1.0;
+                EXPECT_EQ(px.r > 150, red) << t << (seeking ? " seeking" : " stepping");
+                EXPECT_EQ(px.g > 80, !red) << t << (seeking ? " seeking" : " stepping");
+                if (seeking) provider.readNextFrame(nullptr, 0);
+            }
+        }
+    }
+}
+
+
+// Containers that round times to milliseconds (29.97 fps in Matroska): a
+// seek lands on the same picture as stepping, and the picture after it follows.
+TEST(VideoSourceProvider, SeeksAndStepsAgreeOnMillisecondTimes) {
+    TempFolder dir;
+    const std::string path = dir.file("ntsc.mkv");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=64x48:r=30000/1001:d=2,format=rgb24,geq=r='5*N':g=128:b=64",
+                           "-c:v", "libx264", "-g", "10", "-bf", "2", "-crf", "1", "-pix_fmt",
+                           "yuv420p", path}))
+        << qvtest::lastProgramErrors();
+    VideoSourceProvider provider(path, nullptr);
+    ASSERT_TRUE(provider.isValid());
+    for (long f : {0L, 5L, 3L, 4L, 20L, 21L, 22L, 40L, 41L, 8L}) {
+        ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+        EXPECT_TRUE(showsFrame(provider, f));
+    }
+}
+
 }  // namespace
