@@ -275,8 +275,7 @@ TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
         if (c.music) {
             EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name").at("codec_name"), "aac");
         }
-        for (const char* intermediate : {".mp4", ".mov", ".webm", ".aac"})
-            EXPECT_FALSE(fileExists(out + intermediate)) << intermediate;
+        EXPECT_EQ(qvtest::filesBeside(out), std::vector<std::string>{});
     }
 }
 

@@ -18,4 +18,14 @@ const std::string& lastProgramErrors();
 // ffmpeg -hide_banner -loglevel error -y <args...>
 bool runFfmpeg(const std::vector<std::string>& args);
 
+// Puts an `ffmpeg` that runs the shell commands `body` (its arguments in "$@")
+// into <folder>/bin and that folder first on PATH, for the rest of the
+// process; false when it could not be made.
+bool standInFfmpeg(const TempFolder& folder, const std::string& body);
+// Shell commands of a stand-in whose mux fails half-way: "-version" succeeds;
+// otherwise it writes a few bytes into its last argument (the output),
+// prints "av_interleaved_write_frame(): No space left on device" and
+// "Conversion failed!" on standard error and exits with 1.
+extern const char* const kFailingMux;
+
 }  // namespace qvtest
