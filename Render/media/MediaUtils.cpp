@@ -117,8 +117,8 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
 namespace {
 
 // Passes what arrives on `fd` to standard error until the writers close it
-// or `pid` has ended, keeping the last non-empty line.
-void forwardErrors(int fd, pid_t pid, std::string* lastLine) {
+// or `pid` has ended, and each non-empty line to `onLine`.
+void forwardErrors(int fd, pid_t pid, const std::function<void(const std::string&)>& onLine) {
     std::string line;
     auto take = [&](const char* data, ssize_t n) {
         ssize_t ignored = write(STDERR_FILENO, data, static_cast<size_t>(n));
@@ -126,8 +126,7 @@ void forwardErrors(int fd, pid_t pid, std::string* lastLine) {
         for (ssize_t i = 0; i < n; ++i) {
             const char c = data[i];
             if (c == '\n' || c == '\r') {
-                // ffmpeg's closing summary names no cause.
-                if (!line.empty() && line != "Conversion failed!") *lastLine = line;
+                if (!line.empty()) onLine(line);
                 line.clear();
             } else {
                 line += c;
@@ -158,12 +157,13 @@ void forwardErrors(int fd, pid_t pid, std::string* lastLine) {
             break;
         }
     }
-    if (!line.empty() && line != "Conversion failed!") *lastLine = line;
+    if (!line.empty()) onLine(line);
 }
 
 }  // namespace
 
-int MediaUtils::runProgram(const std::vector<std::string>& arguments, std::string* lastErrorLine) {
+int MediaUtils::runProgram(const std::vector<std::string>& arguments,
+                           const std::function<void(const std::string&)>& onErrorLine) {
     if (arguments.empty()) return -1;
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -172,8 +172,7 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments, std::strin
     int errors[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (lastErrorLine) {
-        lastErrorLine->clear();
+    if (onErrorLine) {
         if (pipe2(errors, O_CLOEXEC) == 0) {
             posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
         } else {
@@ -187,11 +186,10 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments, std::strin
     if (spawned != 0) {
         if (errors[0] >= 0) close(errors[0]);
         VELogError("could not start %s: %s", argv[0], strerror(spawned));
-        if (lastErrorLine) *lastErrorLine = std::string("could not start ") + argv[0] + ": " + strerror(spawned);
         return -1;
     }
     if (errors[0] >= 0) {
-        forwardErrors(errors[0], pid, lastErrorLine);
+        forwardErrors(errors[0], pid, onErrorLine);
         close(errors[0]);
     }
     int status = 0;
@@ -317,8 +315,16 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     std::string command;
     std::vector<std::string> args = buildMuxArguments(videoPath, part, inputs, music, &command);
     VELogInfo("ffmpeg command %s ", command.c_str());
+    // ffmpeg 5.1 exits with 0 when the end of its output cannot be written:
+    // its own lines for that count as a failure.
     std::string lastError;
-    const int status = runProgram(args, &lastError);
+    std::string outputError;
+    const int status = runProgram(args, [&](const std::string& line) {
+        if (line == "Conversion failed!") return;  // the closing summary names no cause
+        lastError = line;
+        if (outputError.empty() && (line.rfind("Error writing trailer", 0) == 0 || line.rfind("Error closing file", 0) == 0))
+            outputError = line;
+    });
     VELogInfo("ffmpeg command %s : ret : %d", command.c_str(), status);
     unlink(videoPath.c_str());
     if (!fileTag.empty()) {
@@ -330,6 +336,8 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     if (status != 0) {
         VELogError("ffmpeg failed to write %s (status %d): %s", outputPath.c_str(), status,
                    lastError.empty() ? "no error line" : lastError.c_str());
+    } else if (!outputError.empty()) {
+        VELogError("ffmpeg failed to write %s: %s", outputPath.c_str(), outputError.c_str());
     } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
     } else if (rename(part.c_str(), outputPath.c_str()) != 0) {

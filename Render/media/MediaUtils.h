@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,10 @@ public:
 
     // Runs a program found on the search path with these arguments, without a
     // shell; returns its wait status, or -1 when it could not be started.
-    // With `lastErrorLine` its standard error still reaches ours, and the last
-    // line it wrote there is kept.
-    static int runProgram(const std::vector<std::string>& arguments, std::string* lastErrorLine = nullptr);
+    // With `onErrorLine` its standard error still reaches ours, and each
+    // non-empty line it writes there is passed on as well.
+    static int runProgram(const std::vector<std::string>& arguments,
+                          const std::function<void(const std::string&)>& onErrorLine = nullptr);
     // Runs the program at exactly arguments[0] (no search path, no shell) in a
     // process group of its own. When it has not ended after `timeoutMs`, the
     // group is killed and reaped, `timedOut` is set and -1 returned. Returns

@@ -476,6 +476,17 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
     }
 }
 
+// A child that ends normally without its final report has no result: its
+// error never reads as success.
+TEST(RenderProcessFork, AChildThatExitsWithoutAResultReadsAsAFailure) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { sendMessage(d, "start", true); };
+    Render render;
+    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "start");
+    EXPECT_EQ(ve_render_process_error(&render.handle), -1);
+    EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), "-1");
+}
+
 TEST(RenderProcessFork, ACrashedRenderLeavesNoIntermediateFiles) {
     qvtest::TempFolder folder("crash");
     ASSERT_FALSE(folder.path().empty());
