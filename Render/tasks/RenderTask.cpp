@@ -78,6 +78,11 @@ bool probeAudio(const std::string& path, float& seconds) {
     return true;
 }
 
+// A write of the video or audio file failed (each logged its cause once).
+bool writeFailed(const MediaWriter* video, const FFAudioWriter* audio) {
+    return (video && video->writeFailed()) || (audio && audio->writeFailed());
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     remove(path);
     return 0;
@@ -645,10 +650,6 @@ void RenderTask::removeIntermediateFiles(const std::string& outputPath, const st
         if (unlink(path.c_str()) == 0) VELogInfo("Removed intermediate file %s", path.c_str());
 }
 
-bool RenderTask::writeFailed() const {
-    return (mWriter && mWriter->writeFailed()) || (mAudioWriter && mAudioWriter->writeFailed());
-}
-
 RenderTask::AudioSetup RenderTask::processAudioTracks() {
     const std::string aacPath = MediaUtils::renderFile(mOutputPath, mFileTag, ".aac");
     mAudioManager = new Audio::AudioTrackManager();
@@ -879,7 +880,7 @@ bool RenderTask::start() {
         if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
         offset += frameBytes;
         // A failed write ends the drawing at once.
-        if (writeFailed()) break;
+        if (writeFailed(mWriter, mAudioWriter)) break;
         if (!mContext->stepForward()) break;
     }
     if (encoder) {
@@ -918,7 +919,7 @@ bool RenderTask::start() {
     if (mEnableOutputFile) {
         result = false;
         const bool closed = mWriter->close() == 0;
-        const bool writeFailure = writeFailed();
+        const bool writeFailure = writeFailed(mWriter, mAudioWriter);
         if (closed && !audioFailed && !framesMissing && !writeFailure) {
             mError = muxOutput();
             result = mError == 0;

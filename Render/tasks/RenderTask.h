@@ -226,8 +226,6 @@ protected:
     void addAudiosOfVideo();
     void writeAudio();
     int muxOutput();
-    // A write of the video or audio file failed (each logged its cause once).
-    bool writeFailed() const;
 
     int mError = -1;
     std::atomic<bool> mCancelled{false};

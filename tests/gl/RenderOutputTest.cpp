@@ -15,36 +15,21 @@
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
-using qvtest::RecordingDelegate;
 using qvtest::TempFolder;
 
 namespace {
 
-struct Outcome {
-    bool ok = false;
-    int error = 0;
-    std::string log;
-    int frameUpdates = 0;  // progress reports below 1.0: one per drawn frame
-};
+using Outcome = qvtest::RenderOutcome;
 
 // A blank clip of `frames` frames at the size into `output`, the render's
 // files tagged "t".
 Outcome renderClip(const std::string& output, int width, int height, int frames, bool hardware) {
-    RecordingDelegate delegate;
-    Outcome outcome;
-    {
-        RenderTask task(output.c_str(), width, height, 25, frames, &delegate);
-        task.setFileTag("t");
-        task.setUseHardwareEncoder(hardware);
-        testing::internal::CaptureStdout();
-        outcome.ok = task.start();
-        std::cout.flush();
-        outcome.log = testing::internal::GetCapturedStdout();
-        outcome.error = task.error();
-    }
-    for (float p : delegate.updates())
-        if (p < 1.0f) ++outcome.frameUpdates;
-    return outcome;
+    return qvtest::renderLogged([&](RenderDelegate* delegate) {
+        auto* task = new RenderTask(output.c_str(), width, height, 25, frames, delegate);
+        task->setFileTag("t");
+        task->setUseHardwareEncoder(hardware);
+        return task;
+    });
 }
 
 int count(const std::string& text, const std::string& part) {

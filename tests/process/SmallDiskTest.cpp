@@ -37,27 +37,12 @@ private:
     bool mMounted = false;
 };
 
-struct Outcome {
-    int error = 0;
-    std::string log;
-    int frameUpdates = 0;  // progress reports below 1.0: one per drawn frame
-};
+using Outcome = qvtest::RenderOutcome;
 
 // A blank ProRes clip of `frames` frames at 640x360 (about 4 kB a frame).
 Outcome render(const std::string& output, int frames) {
-    qvtest::RecordingDelegate delegate;
-    Outcome outcome;
-    {
-        RenderTask task(output.c_str(), 640, 360, 25, frames, &delegate);
-        testing::internal::CaptureStdout();
-        task.start();
-        std::cout.flush();
-        outcome.log = testing::internal::GetCapturedStdout();
-        outcome.error = task.error();
-    }
-    for (float p : delegate.updates())
-        if (p < 1.0f) ++outcome.frameUpdates;
-    return outcome;
+    return qvtest::renderLogged(
+        [&](RenderDelegate* delegate) { return new RenderTask(output.c_str(), 640, 360, 25, frames, delegate); });
 }
 
 bool writeBytes(const std::string& path, size_t size, char value) {
