@@ -160,6 +160,16 @@ void forwardErrors(int fd, pid_t pid, const std::function<void(const std::string
     if (!line.empty()) onLine(line);
 }
 
+// A line of ffmpeg's that tells what went wrong; its closing summary and
+// the lead-in lines ending in "--" do not.
+bool namesCause(const std::string& line) {
+    if (line == "Conversion failed!" || (line.size() >= 2 && line.compare(line.size() - 2, 2, "--") == 0))
+        return false;
+    for (const char* word : {"rror", "ailed", "No such", "denied", "No space", "Invalid"})
+        if (line.find(word) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 int MediaUtils::runProgram(const std::vector<std::string>& arguments,
@@ -317,14 +327,17 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     VELogInfo("ffmpeg command %s ", command.c_str());
     // ffmpeg 5.1 exits with 0 when the end of its output cannot be written:
     // its own lines for that count as a failure.
+    std::string lastLine;
     std::string lastError;
     std::string outputError;
     const int status = runProgram(args, [&](const std::string& line) {
-        if (line == "Conversion failed!") return;  // the closing summary names no cause
-        lastError = line;
+        if (line.find("Last message repeated") != std::string::npos) return;
+        lastLine = line;
+        if (namesCause(line)) lastError = line;
         if (outputError.empty() && (line.rfind("Error writing trailer", 0) == 0 || line.rfind("Error closing file", 0) == 0))
             outputError = line;
     });
+    if (lastError.empty()) lastError = lastLine;
     VELogInfo("ffmpeg command %s : ret : %d", command.c_str(), status);
     unlink(videoPath.c_str());
     if (!fileTag.empty()) {

@@ -85,6 +85,8 @@ const char* const kFailingMux =
     "for last; do :; done\n"
     "printf partial > \"$last\"\n"
     "echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
+    "echo 'Error initializing output stream 0:0 --' >&2\n"
+    "echo '    Last message repeated 1 times' >&2\n"
     "echo 'Conversion failed!' >&2\n"
     "exit 1\n";
 

@@ -24,8 +24,9 @@ bool runFfmpeg(const std::vector<std::string>& args);
 bool standInFfmpeg(const TempFolder& folder, const std::string& body);
 // Shell commands of a stand-in whose mux fails half-way: "-version" succeeds;
 // otherwise it writes a few bytes into its last argument (the output),
-// prints "av_interleaved_write_frame(): No space left on device" and
-// "Conversion failed!" on standard error and exits with 1.
+// prints "av_interleaved_write_frame(): No space left on device" and, as
+// ffmpeg does, lines that name no cause after it on standard error, and
+// exits with 1.
 extern const char* const kFailingMux;
 
 }  // namespace qvtest

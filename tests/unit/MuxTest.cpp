@@ -233,7 +233,8 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         const size_t error = log.find("[ERROR]");
         ASSERT_NE(error, std::string::npos) << log;
         EXPECT_EQ(log.find("[ERROR]", error + 1), std::string::npos) << log;
-        EXPECT_NE(log.find(c.errorLine, error), std::string::npos) << log;
+        const std::string errorLine = log.substr(error, log.find('\n', error) - error);
+        EXPECT_NE(errorLine.find(c.errorLine), std::string::npos) << errorLine;
     }
 }
 
