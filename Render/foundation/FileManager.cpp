@@ -1,6 +1,13 @@
 #include "foundation/FileManager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +112,31 @@ bool FileManager::listDir(const std::string& path, unsigned int depth,
     }
     closedir(dir);
     return result;
+}
+
+bool FileManager::writeWhole(const std::string& path, const void* data, size_t size, std::string* cause) {
+    // A name of this process and call; made new, with the usual rights.
+    static std::atomic<unsigned> calls{0};
+    const std::string part =
+        path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(calls.fetch_add(1) + 1);
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int err = fd < 0 ? errno : 0;
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (err == 0 && done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            err = errno;
+    }
+    if (err == 0 && fsync(fd) != 0) err = errno;
+    if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && rename(part.c_str(), path.c_str()) != 0) err = errno;
+    if (err == 0) return true;
+    if (fd >= 0) unlink(part.c_str());
+    if (cause) *cause = strerror(err);
+    return false;
 }
 
 }  // namespace Core

@@ -28,6 +28,11 @@ public:
     // Reads a whole regular file into a calloc'ed buffer followed by a zero
     // byte; the caller frees *data with free().
     static bool readFile(const std::string& path, char** data, unsigned long* size);
+    // Writes the bytes into a new file beside `path` and renames it over
+    // `path` once every byte is on disk: `path` holds the old file or the
+    // whole new one. On failure the new file is removed and `cause` (when
+    // given) gets the system's text.
+    static bool writeWhole(const std::string& path, const void* data, size_t size, std::string* cause);
     // The path itself for a folder, the text before the last "/" for a file,
     // otherwise "".
     static std::string getDirectory(const std::string& path);

@@ -72,7 +72,10 @@ bool FFAudioWriter::addAudioInput(AVCodecParameters* parameters) {
 }
 
 bool FFAudioWriter::start() {
-    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, false)) return false;
+    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, false)) {
+        mWriteFailure.check(mFormat, mPath);
+        return false;
+    }
     mHeaderWritten = true;
     return true;
 }
@@ -88,6 +91,7 @@ int FFAudioWriter::writeAudioFrame(AVFrame* frame, long pts, int* gotPacket) {
                                            "avcodec_encode_audio2() error",
                                            "av_interleaved_write_frame() error");
     if (presetPts) frame->pts = AV_NOPTS_VALUE;
+    mWriteFailure.check(mFormat, mPath);
     return ret;
 }
 
@@ -110,6 +114,7 @@ int FFAudioWriter::close() {
     if (mAudioCodec && flushAudioStream() < 0) VELogInfo("FFAudioWriter Flushing encoder failed");
     int ret = av_write_trailer(mFormat);
     mHeaderWritten = false;
+    mWriteFailure.check(mFormat, mPath);
     if (ret < 0) VELogInfo("FFAudioWriter Error occurred");
     VELogInfo("FFAudioWriter finish to close and video mNumPacket: %d", mNumPacket);
     return ret == 0 ? 0 : 1;

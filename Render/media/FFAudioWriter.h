@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "media/WriteFailure.h"
+
 extern "C" {
 #include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
@@ -42,6 +44,9 @@ public:
     // 0 when the trailer was written, else 1.
     int close();
 
+    // A write of the file failed (logged once, by name).
+    bool writeFailed() const { return mWriteFailure.failed(); }
+
     // The encoder context (null when none), for inspection.
     const AVCodecContext* codecContext() const { return mAudioCodec; }
 
@@ -54,6 +59,7 @@ private:
     AVStream* mAudioStream = nullptr;
     AVCodecContext* mAudioCodec = nullptr;
     AVFormatContext* mFormat = nullptr;
+    WriteFailure mWriteFailure;
 };
 
 }  // namespace Core

@@ -75,7 +75,10 @@ bool FFMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
 }
 
 bool FFMediaWriter::start() {
-    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, true)) return false;
+    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, true)) {
+        mWriteFailure.check(mFormat, mPath);
+        return false;
+    }
     mHeaderWritten = true;
     initSwsScaleContexts();
     return true;
@@ -106,16 +109,20 @@ int FFMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
 int FFMediaWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
     if (gotPacket) *gotPacket = 0;
     if (!mVideoCodec || !mHeaderWritten) return -1;
-    return FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
+    const int result = FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
                                         gotPacket, &mNumPacket, "avcodec_encode_video2() error",
                                         "av_interleaved_write_frame(): error", 1);
+    mWriteFailure.check(mFormat, mPath);
+    return result;
 }
 
 int FFMediaWriter::flushVideoStream() {
     if (!mVideoCodec || !mHeaderWritten) return -1;
-    return FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
+    const int result = FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
                                       &mNumPacket, "avcodec_encode_video2() error",
                                       "av_interleaved_write_frame(): error", 1);
+    mWriteFailure.check(mFormat, mPath);
+    return result;
 }
 
 int FFMediaWriter::flush() {
@@ -123,8 +130,10 @@ int FFMediaWriter::flush() {
 }
 
 int FFMediaWriter::close() {
-    return FFEncodeUtil::finishVideoOutput("FFMediaWriter", mFormat, &mHeaderWritten, &mNumPacket,
-                                           [this]() { return mVideoCodec ? flush() : 0; });
+    const int result = FFEncodeUtil::finishVideoOutput("FFMediaWriter", mFormat, &mHeaderWritten, &mNumPacket,
+                                                       [this]() { return mVideoCodec ? flush() : 0; });
+    mWriteFailure.check(mFormat, mPath);
+    return result;
 }
 
 }  // namespace Core

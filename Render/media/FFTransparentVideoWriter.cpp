@@ -95,8 +95,10 @@ bool FFTransparentVideoWriter::addEncodedVideoInput(const char* encoderName,
 }
 
 bool FFTransparentVideoWriter::start() {
-    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, mContainer == kTransparentMov))
+    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, mContainer == kTransparentMov)) {
+        mWriteFailure.check(mFormat, mPath);
         return false;
+    }
     mHeaderWritten = true;
     initSwsScaleContexts();
     return true;
@@ -128,24 +130,30 @@ int FFTransparentVideoWriter::writeVideoFrameData(unsigned int texture, int fram
 int FFTransparentVideoWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
     if (gotPacket) *gotPacket = 0;
     if (!mVideoCodec || !mHeaderWritten) return -1;
-    return FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
+    const int result = FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
                                         gotPacket, &mNumPacket, "avcodec_encode_video2() error",
                                         "av_interleaved_write_frame(): error", 1);
+    mWriteFailure.check(mFormat, mPath);
+    return result;
 }
 
 int FFTransparentVideoWriter::flushVideoStream() {
     if (!mVideoCodec || !mHeaderWritten) return -1;
-    return FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
+    const int result = FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
                                       &mNumPacket, "avcodec_encode_video2() error",
                                       "av_interleaved_write_frame(): error", 1);
+    mWriteFailure.check(mFormat, mPath);
+    return result;
 }
 
 int FFTransparentVideoWriter::flush() { return flushVideoStream(); }
 
 int FFTransparentVideoWriter::close() {
-    return FFEncodeUtil::finishVideoOutput(
+    const int result = FFEncodeUtil::finishVideoOutput(
         "FFTransparentVideoWriter", mFormat, &mHeaderWritten, &mNumPacket,
         [this]() { return mVideoCodec ? flushVideoStream() : 0; });
+    mWriteFailure.check(mFormat, mPath);
+    return result;
 }
 
 }  // namespace Core

@@ -1,6 +1,8 @@
 #include "media/MediaUtils.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <spawn.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <random>
 #include <cstdio>
 #include <cstring>
 
@@ -110,17 +114,93 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
     return args;
 }
 
-int MediaUtils::runProgram(const std::vector<std::string>& arguments) {
+namespace {
+
+// Passes what arrives on `fd` to standard error until the writers close it
+// or `pid` has ended, and each non-empty line to `onLine`.
+void forwardErrors(int fd, pid_t pid, const std::function<void(const std::string&)>& onLine) {
+    std::string line;
+    auto take = [&](const char* data, ssize_t n) {
+        ssize_t ignored = write(STDERR_FILENO, data, static_cast<size_t>(n));
+        (void)ignored;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = data[i];
+            if (c == '\n' || c == '\r') {
+                if (!line.empty()) onLine(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+    };
+    char buffer[4096];
+    for (;;) {
+        struct pollfd readable = {fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, 200);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            const ssize_t n = read(fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                take(buffer, n);
+                continue;
+            }
+            if (n == 0 || errno != EINTR) break;
+            continue;
+        }
+        // A process forked meanwhile may hold the pipe open: stop once the program has ended.
+        siginfo_t info{};
+        if (ready == 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof(buffer))) > 0) take(buffer, n);
+            break;
+        }
+    }
+    if (!line.empty()) onLine(line);
+}
+
+// A line of ffmpeg's that tells what went wrong; its closing summary and
+// the lead-in lines ending in "--" do not.
+bool namesCause(const std::string& line) {
+    if (line == "Conversion failed!" || (line.size() >= 2 && line.compare(line.size() - 2, 2, "--") == 0))
+        return false;
+    for (const char* word : {"rror", "ailed", "No such", "denied", "No space", "Invalid"})
+        if (line.find(word) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+int MediaUtils::runProgram(const std::vector<std::string>& arguments,
+                           const std::function<void(const std::string&)>& onErrorLine) {
     if (arguments.empty()) return -1;
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    int errors[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (onErrorLine) {
+        if (pipe2(errors, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+        } else {
+            errors[0] = errors[1] = -1;
+        }
+    }
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (errors[1] >= 0) close(errors[1]);
     if (spawned != 0) {
+        if (errors[0] >= 0) close(errors[0]);
         VELogError("could not start %s: %s", argv[0], strerror(spawned));
         return -1;
+    }
+    if (errors[0] >= 0) {
+        forwardErrors(errors[0], pid, onErrorLine);
+        close(errors[0]);
     }
     int status = 0;
     for (;;) {
@@ -130,6 +210,51 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments) {
             return -1;
         }
     }
+}
+
+std::string MediaUtils::muxProgramProblem() {
+    const char* const argv[] = {"ffmpeg", "-version", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    const char* path = getenv("PATH");
+    const std::string where = std::string(" (search path: ") + (path ? path : "the system's default") + ")";
+    if (spawned != 0) return strerror(spawned) + where;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::string("waiting for it failed: ") + strerror(errno);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    char text[96];
+    if (WIFSIGNALED(status))
+        snprintf(text, sizeof(text), "'ffmpeg -version' was ended by signal %d", WTERMSIG(status));
+    else
+        snprintf(text, sizeof(text), "'ffmpeg -version' exited with status %d", WEXITSTATUS(status));
+    return text + where;
+}
+
+std::string MediaUtils::uniqueFileTag() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    char tag[64];
+    snprintf(tag, sizeof(tag), "%d-%u-%08x", static_cast<int>(getpid()), counter.fetch_add(1) + 1,
+             static_cast<unsigned>(random()));
+    return tag;
+}
+
+std::string MediaUtils::renderFile(const std::string& outputPath, const std::string& fileTag,
+                                   const std::string& ending) {
+    return outputPath + "." + fileTag + ending;
+}
+
+std::string MediaUtils::partFile(const std::string& outputPath, const std::string& fileTag) {
+    const std::string suffix = FileManager::suffix(outputPath);
+    return renderFile(outputPath, fileTag, suffix.empty() ? ".part" : ".part." + suffix);
 }
 
 int MediaUtils::runProgramWithin(const std::vector<std::string>& arguments, int timeoutMs,
@@ -190,29 +315,52 @@ MusicProbe MediaUtils::probeMusic(const std::string& musicFile) {
 }
 
 int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                             const MuxInputs& inputs) {
-    return muxVideoFile(videoPath, outputPath, inputs, probeMusic(inputs.musicFile));
+                             const MuxInputs& inputs, const std::string& fileTag) {
+    return muxVideoFile(videoPath, outputPath, inputs, probeMusic(inputs.musicFile), fileTag);
 }
 
 int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                             const MuxInputs& inputs, const MusicProbe& music) {
+                             const MuxInputs& inputs, const MusicProbe& music, const std::string& fileTag) {
+    const std::string part = partFile(outputPath, fileTag.empty() ? uniqueFileTag() : fileTag);
     std::string command;
-    std::vector<std::string> args =
-        buildMuxArguments(videoPath, outputPath, inputs, music, &command);
+    std::vector<std::string> args = buildMuxArguments(videoPath, part, inputs, music, &command);
     VELogInfo("ffmpeg command %s ", command.c_str());
-    int status = runProgram(args);
+    // ffmpeg 5.1 exits with 0 when the end of its output cannot be written:
+    // its own lines for that count as a failure.
+    std::string lastLine;
+    std::string lastError;
+    std::string outputError;
+    const int status = runProgram(args, [&](const std::string& line) {
+        if (line.find("Last message repeated") != std::string::npos) return;
+        lastLine = line;
+        if (namesCause(line)) lastError = line;
+        if (outputError.empty() && (line.rfind("Error writing trailer", 0) == 0 || line.rfind("Error closing file", 0) == 0))
+            outputError = line;
+    });
+    if (lastError.empty()) lastError = lastLine;
     VELogInfo("ffmpeg command %s : ret : %d", command.c_str(), status);
     unlink(videoPath.c_str());
-    unlink((outputPath + ".mp3").c_str());
-    unlink((outputPath + ".aac").c_str());
-    if (status != 0) return kMuxFailed;
-    // An exit code of 0 is not enough: the output must be there.
-    struct stat info;
-    if (stat(outputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-        VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
-        return kMuxFailed;
+    if (!fileTag.empty()) {
+        unlink(renderFile(outputPath, fileTag, ".mp3").c_str());
+        unlink(renderFile(outputPath, fileTag, ".aac").c_str());
     }
-    return 0;
+    // An exit code of 0 is not enough: the file must be there.
+    struct stat info;
+    if (status != 0) {
+        VELogError("ffmpeg failed to write %s (status %d): %s", outputPath.c_str(), status,
+                   lastError.empty() ? "no error line" : lastError.c_str());
+    } else if (!outputError.empty()) {
+        VELogError("ffmpeg failed to write %s: %s", outputPath.c_str(), outputError.c_str());
+    } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
+    } else if (rename(part.c_str(), outputPath.c_str()) != 0) {
+        VELogError("The output %s could not be put in place: %s", outputPath.c_str(), strerror(errno));
+    } else {
+        return 0;
+    }
+    // Whatever was at the output path stays as it was.
+    unlink(part.c_str());
+    return kMuxFailed;
 }
 
 long MediaUtils::getFixedDuration(long startTime, long duration) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,30 @@ public:
     // Joins the video with the project's music into the output (the project's
     // values given, see Config::muxInputs()); probes the music file.
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                            const MuxInputs& inputs);
-    // Runs `ffmpeg` (no shell) on the video and the music; deletes the video,
-    // output + ".mp3" and output + ".aac". 0 when it exited with 0, else 20002.
+                            const MuxInputs& inputs, const std::string& fileTag = "");
+    // Runs `ffmpeg` (no shell) on the video and the music into partFile()
+    // beside the output, and renames that over the output only when ffmpeg
+    // succeeded: the output is replaced whole or not at all. Deletes the
+    // video and the render's ".mp3" and ".aac" files (renderFile with
+    // `fileTag`; an empty tag takes a fresh one for the part file). 0 when it
+    // exited with 0 and the output is in place, else 20002 with one ERROR
+    // line (ffmpeg's last error line when it failed).
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
-                            const MuxInputs& inputs, const MusicProbe& music);
+                            const MuxInputs& inputs, const MusicProbe& music,
+                            const std::string& fileTag = "");
+
+    // A tag no other render uses: this process's id, a counter and random bits.
+    static std::string uniqueFileTag();
+    // A file a render tagged `fileTag` makes beside its output:
+    // output + "." + tag + ending (".h264", ".aac", ...).
+    static std::string renderFile(const std::string& outputPath, const std::string& fileTag,
+                                  const std::string& ending);
+    // The file the mux writes before it replaces the output: a render file
+    // ending in ".part." and the output's suffix, so ffmpeg picks the same container.
+    static std::string partFile(const std::string& outputPath, const std::string& fileTag);
+    // Why the program the mux runs cannot serve ("" when `ffmpeg` is found on
+    // the search path and runs `-version` with status 0).
+    static std::string muxProgramProblem();
 
     // Opens the music with FFAudioReader: has it audio, and its ADTS length.
     static MusicProbe probeMusic(const std::string& musicFile);
@@ -54,7 +74,10 @@ public:
 
     // Runs a program found on the search path with these arguments, without a
     // shell; returns its wait status, or -1 when it could not be started.
-    static int runProgram(const std::vector<std::string>& arguments);
+    // With `onErrorLine` its standard error still reaches ours, and each
+    // non-empty line it writes there is passed on as well.
+    static int runProgram(const std::vector<std::string>& arguments,
+                          const std::function<void(const std::string&)>& onErrorLine = nullptr);
     // Runs the program at exactly arguments[0] (no search path, no shell) in a
     // process group of its own. When it has not ended after `timeoutMs`, the
     // group is killed and reaped, `timedOut` is set and -1 returned. Returns

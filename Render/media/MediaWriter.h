@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "media/WriteFailure.h"
+
 struct AVCodecContext;
 
 namespace Quorvane {
@@ -46,9 +48,12 @@ public:
     virtual const AVCodecContext* videoCodec() const { return nullptr; }
 
     MediaWriterType type() const { return mType; }
+    // A write of the file failed (logged once, by name): the render stops.
+    bool writeFailed() const { return mWriteFailure.failed(); }
 
 protected:
     MediaWriterType mType;
+    WriteFailure mWriteFailure;
 };
 
 }  // namespace Core

@@ -1,5 +1,6 @@
 #include "media/NVMediaWriter.h"
 
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -187,10 +188,12 @@ bool NVMediaWriter::appendAccessUnit(uint64_t size) {
         mWriteFailed = true;
         return false;
     }
+    errno = 0;
     mRawFile.write(reinterpret_cast<const char*>(mEncodeBuffer.data()),
                    static_cast<std::streamsize>(size));
     if (!mRawFile) {
-        VELogInfo("NVMediaWriter: writing %s failed", mPath.c_str());
+        const int err = errno;
+        mWriteFailure.note(mPath, strerror(err != 0 ? err : EIO));
         mWriteFailed = true;
         mRawFile.clear();
         return false;
@@ -209,10 +212,12 @@ int NVMediaWriter::close() {
         return -1;
     }
     if (mRawFile.is_open()) {
+        errno = 0;
         mRawFile.flush();
         if (!mRawFile) mWriteFailed = true;
         mRawFile.close();
         if (mRawFile.fail()) mWriteFailed = true;
+        if (mWriteFailed) mWriteFailure.note(mPath, strerror(errno != 0 ? errno : EIO));
     }
     if (mWriteFailed) {
         VELogInfo("NVMediaWriter: the raw stream %s is incomplete", mPath.c_str());

@@ -37,7 +37,10 @@ std::string lowerSuffix(const std::string& path) {
 }  // namespace
 
 RenderCutTask::RenderCutTask(std::string source, std::string output, RenderCutTaskType type)
-    : mSourceFile(std::move(source)), mOutputFile(std::move(output)), mType(type) {}
+    : mSourceFile(std::move(source)),
+      mOutputFile(std::move(output)),
+      mFileTag(MediaUtils::uniqueFileTag()),
+      mType(type) {}
 
 RenderCutTask::~RenderCutTask() {
     VELogDebug("RenderCutTask release");
@@ -129,7 +132,7 @@ void RenderCutTask::applyFit(int sourceWidth, int sourceHeight, double rotation)
 }
 
 bool RenderCutTask::selectWriter() {
-    mVideoFile = mOutputFile + ".h264";
+    mVideoFile = MediaUtils::renderFile(mOutputFile, mFileTag, ".h264");
     delete mWriter;
     mWriter = new NVMediaWriter(mVideoFile.c_str());
     mWriter->setEnableMux(true);
@@ -138,8 +141,8 @@ bool RenderCutTask::selectWriter() {
 
 bool RenderCutTask::addAudio(const std::string& source) {
     mComposer = new FFAudioComposer(this);
-    // ADTS AAC: the mux takes output + ".aac" as the music.
-    const std::string audioFile = mOutputFile + ".aac";
+    // ADTS AAC: the mux takes the cut's ".aac" file as the music.
+    const std::string audioFile = MediaUtils::renderFile(mOutputFile, mFileTag, ".aac");
     mAudioWriter = new FFAudioWriter(audioFile.c_str());
     FFAudioComposer::AudioTrack* track = mComposer->addAudioTrack(source);
     if (!track) {
@@ -209,6 +212,12 @@ bool RenderCutTask::start() {
     if (mDuration == 0) mDuration = static_cast<float>(frameCount);
     if (lowerSuffix(mOutputFile) != "mp4") {
         VELogError("Invalid outputFile extension, must with .mp4");
+        return false;
+    }
+    const std::string muxProblem = MediaUtils::muxProgramProblem();
+    if (!muxProblem.empty()) {
+        VELogError("ffmpeg program not found: %s", muxProblem.c_str());
+        mError = kTaskMuxProgramMissing;
         return false;
     }
     mGLContext = GLContextGet(mWidth, mHeight, nullptr);
@@ -296,7 +305,7 @@ bool RenderCutTask::start() {
         VELogError("RenderCutTask: the video writer could not be closed");
         mError = kCutWriterCloseFailed;
     } else {
-        mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, mMuxConfig->muxInputs());
+        mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, mMuxConfig->muxInputs(), mFileTag);
         result = mError == 0;
     }
     return reportFinish(result, mCancelled, mError);

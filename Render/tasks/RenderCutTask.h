@@ -90,6 +90,8 @@ private:
     int mHeight = 0;
     std::string mSourceFile;
     std::string mOutputFile;
+    // Names the files the cut makes beside its output.
+    std::string mFileTag;
     std::string mVideoFile;
     float mStartTime = 0.0f;
     float mDuration = 0.0f;

@@ -182,16 +182,31 @@ bool RenderImageTask::writeImage(const std::string& imagePath, const std::string
                                  int h) {
     const std::string out = outputFileName(mOutputDir, imagePath);
     const std::string extension = outputExtension(suffix);
-    if (extension == ".png") return stbi_write_png(out.c_str(), w, h, 4, rgba, w * 4) != 0;
-    if (extension == ".tga") return stbi_write_tga(out.c_str(), w, h, 4, rgba) != 0;
-    if (extension == ".bmp") {
+    // Encoded in memory, then the file is replaced whole or not at all.
+    std::vector<unsigned char> bytes;
+    auto append = [](void* context, void* data, int size) {
+        auto* target = static_cast<std::vector<unsigned char>*>(context);
+        const auto* from = static_cast<const unsigned char*>(data);
+        target->insert(target->end(), from, from + size);
+    };
+    int encoded = 0;
+    if (extension == ".png") {
+        encoded = stbi_write_png_to_func(append, &bytes, w, h, 4, rgba, w * 4);
+    } else if (extension == ".tga") {
+        encoded = stbi_write_tga_to_func(append, &bytes, w, h, 4, rgba);
+    } else if (extension == ".bmp") {
         // Given four components the BMP writer would write 32 bits per pixel.
         std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
         for (size_t p = 0; p < static_cast<size_t>(w) * h; ++p)
             for (int c = 0; c < 3; ++c) rgb[p * 3 + c] = rgba[p * 4 + c];
-        return stbi_write_bmp(out.c_str(), w, h, 3, rgb.data()) != 0;
+        encoded = stbi_write_bmp_to_func(append, &bytes, w, h, 3, rgb.data());
+    } else {
+        encoded = stbi_write_jpg_to_func(append, &bytes, w, h, 4, rgba, mJpgQuality);
     }
-    return stbi_write_jpg(out.c_str(), w, h, 4, rgba, mJpgQuality) != 0;
+    std::string cause = "the image could not be encoded";
+    if (encoded && FileManager::writeWhole(out, bytes.data(), bytes.size(), &cause)) return true;
+    VELogError("Writing '%s' failed: %s", out.c_str(), cause.c_str());
+    return false;
 }
 
 bool RenderImageTask::finish(bool result, bool cancelled) {
@@ -243,6 +258,7 @@ bool RenderImageTask::start() {
         gl->glFinish();
         auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(w) * h * 4));
         bool written = false;
+        const bool allocated = buffer != nullptr;
         if (buffer) {
             mContext->beginReadContent();
             gl->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
@@ -252,7 +268,7 @@ bool RenderImageTask::start() {
         }
         if (mDelegate) mDelegate->renderUpdate(static_cast<float>(mContext->currentLocalTime()) / frames);
         if (!written) {
-            VELogError("Render image task could not write %s", outputFileName(mOutputDir, path).c_str());
+            if (!allocated) VELogError("Render image task could not write %s", outputFileName(mOutputDir, path).c_str());
             return finish(false, mCancelled);
         }
         if (mCancelled) return finish(true, true);

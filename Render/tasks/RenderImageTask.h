@@ -51,6 +51,7 @@ private:
     void clearScene();
     // Stretches every filter over a w x h image at the top-left corner.
     void refitFilters(int w, int h);
+    // Replaces the output image whole; a failure logs one ERROR naming the file and the cause.
     bool writeImage(const std::string& imagePath, const std::string& suffix, unsigned char* rgba, int w, int h);
     // The end of start(): one delegate call, both flags cleared.
     bool finish(bool result, bool cancelled);

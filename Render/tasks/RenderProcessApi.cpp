@@ -26,6 +26,8 @@ static_assert(int(VE_ERROR_OUTPUT) == int(Quorvane::Core::kTaskOutputInvalid), "
 static_assert(int(VE_ERROR_JSON) == int(Quorvane::Core::kTaskCallerJsonInvalid), "error codes");
 static_assert(int(VE_ERROR_FONT) == int(Quorvane::Core::kTaskFontMissing), "error codes");
 static_assert(int(VE_ERROR_MUSIC) == int(Quorvane::Core::kTaskMusicInvalid), "error codes");
+static_assert(int(VE_ERROR_WRITE) == int(Quorvane::Core::kTaskWriteFailed), "error codes");
+static_assert(int(VE_ERROR_FFMPEG) == int(Quorvane::Core::kTaskMuxProgramMissing), "error codes");
 static_assert(int(VE_ERROR_WRITER_INPUT) == int(Quorvane::Core::kMediaWriterErrorAddVideo), "error codes");
 static_assert(int(VE_ERROR_WRITER_ENCODE) == int(Quorvane::Core::kMediaWriterErrorEncode), "error codes");
 static_assert(int(VE_ERROR_FORK) == int(Quorvane::Core::kTaskForkFailed), "error codes");

@@ -25,6 +25,9 @@
 // | 20005 | VE_ERROR_FONT            | a text layer has no font face at all             |
 // | 20006 | VE_ERROR_MUSIC           | the caller's music or audio track is missing or  |
 // |       |                          | has no audio that can be decoded                 |
+// | 20007 | VE_ERROR_WRITE           | writing the intermediate video or audio failed   |
+// |       |                          | (a full disk, a lost folder)                     |
+// | 20008 | VE_ERROR_FFMPEG          | the ffmpeg program is not found or does not start|
 // | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
 // | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
@@ -58,6 +61,8 @@ enum VeErrorCode {
     VE_ERROR_JSON = 20004,
     VE_ERROR_FONT = 20005,
     VE_ERROR_MUSIC = 20006,
+    VE_ERROR_WRITE = 20007,
+    VE_ERROR_FFMPEG = 20008,
     VE_ERROR_WRITER_INPUT = 20020,
     VE_ERROR_WRITER_ENCODE = 20021,
     VE_ERROR_FORK = 20040,

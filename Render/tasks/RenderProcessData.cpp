@@ -75,6 +75,7 @@ void RenderProcessData::copySettingsFrom(const RenderProcessData& other) {
     mTemplatePath = other.mTemplatePath;
     mWorkPath = other.mWorkPath;
     mOutputPath = other.mOutputPath;
+    mFileTag = other.mFileTag;
     mMsgKey = other.mMsgKey;
     mMsgId = other.mMsgId;
     mReplaceableFiles = other.mReplaceableFiles;
@@ -161,4 +162,10 @@ size_t RenderProcessData::addRenderedInfo(const std::string& key, const std::str
     std::lock_guard<std::mutex> lock(mStateLock);
     mRenderedInfo.emplace(key, value);
     return mRenderedInfo.size();
+}
+
+void RenderProcessData::setEndedWithoutResult() {
+    std::lock_guard<std::mutex> lock(mStateLock);
+    mError = -1;
+    mRenderedInfo["error"] = "-1";
 }

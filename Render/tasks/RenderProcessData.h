@@ -72,11 +72,17 @@ public:
     // Inserts unless the key is present (the first value wins); returns the
     // number of entries afterwards.
     size_t addRenderedInfo(const std::string& key, const std::string& value);
+    // The child died or ended without a result: the error code and the
+    // rendered information's "error" read -1 (kTaskFailed), never success.
+    void setEndedWithoutResult();
 
     int mProjectId = 0;
     int mPid = 0;
     std::string mTemplatePath;
     std::string mOutputPath;
+    // Names the files the render makes beside its output (set by the start
+    // before the fork, so that the parent can remove them after a crash).
+    std::string mFileTag;
     int mMsgKey = 0;
     int mMsgId = 0;
     RenderProcessMessage mMessage;

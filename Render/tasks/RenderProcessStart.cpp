@@ -20,6 +20,7 @@
 #include "foundation/RenderThread.h"
 #include "foundation/Semaphore.h"
 #include "log/corelog.h"
+#include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
@@ -344,11 +345,20 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
     data->mReceiver = nullptr;
     msgctl(msgId, IPC_RMID, nullptr);
 
-    if (!crashed) return 0;
+    if (!crashed) {
+        const std::string status = data->status();
+        if (status != "end" && status != "fail" && status != "cancel") {
+            VELogError("Child process %d ended without a result (status %s)", static_cast<int>(pid),
+                       status.c_str());
+            data->setEndedWithoutResult();
+        }
+        return 0;
+    }
     data->setStatus(RenderProcess::kCrashText);
+    data->setEndedWithoutResult();
     VELogInfo("Child process %d status : %s", static_cast<int>(pid), RenderProcess::kCrashText);
-    // The child could not clean up after itself.
-    RenderTask::removeIntermediateFiles(data->mOutputPath);
+    // The child could not clean up after itself; a whole output stays.
+    RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
     reportStatus(callback, handle, data, *state, RenderProcess::kCrashText);
     return -1;
 }
@@ -401,6 +411,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     }
     data->mMsgKey = static_cast<int>(key);
     data->mMsgId = msgId;
+    data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();
     data->mRunning.store(true);
 
     // The confined child may not make folders outside its own: its folder for

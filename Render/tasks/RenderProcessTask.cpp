@@ -45,6 +45,7 @@ RenderProcessTask::RenderProcessTask(RenderProcessData* data) : mData(data) {
     } else {
         mTask = new RenderTask(mData->mTemplatePath.c_str(), mData->mOutputPath.c_str(), this);
     }
+    if (!mData->mFileTag.empty()) mTask->setFileTag(mData->mFileTag);
     VELogInfo("Child Process RenderProcessTask before startRender()");
     const bool ok = startRender();
     if (!ok) {

@@ -79,6 +79,11 @@ bool probeAudio(const std::string& path, float& seconds) {
     return true;
 }
 
+// A write of the video or audio file failed (each logged its cause once).
+bool writeFailed(const MediaWriter* video, const FFAudioWriter* audio) {
+    return (video && video->writeFailed()) || (audio && audio->writeFailed());
+}
+
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     remove(path);
     return 0;
@@ -98,7 +103,7 @@ std::string RenderTask::makeWorkFolder() {
 }
 
 RenderTask::RenderTask(const char* templateFolder, const char* outputPath, RenderDelegate* delegate)
-    : mOutputPath(outputPath ? outputPath : "") {
+    : mOutputPath(outputPath ? outputPath : ""), mFileTag(MediaUtils::uniqueFileTag()) {
     mConfig = new Config(std::string(templateFolder ? templateFolder : ""));
     mClipMode = 0;
     mBitrateControl = 0.25f;
@@ -108,7 +113,7 @@ RenderTask::RenderTask(const char* templateFolder, const char* outputPath, Rende
 
 RenderTask::RenderTask(const char* outputPath, int width, int height, float fps,
                        unsigned long frameCount, RenderDelegate* delegate)
-    : mOutputPath(outputPath ? outputPath : "") {
+    : mOutputPath(outputPath ? outputPath : ""), mFileTag(MediaUtils::uniqueFileTag()) {
     mConfig = new Config(width, height, fps, frameCount, "context", TemplateType(32));
     mClipMode = 1;
     mBitrateControl = 0.1f;
@@ -116,7 +121,8 @@ RenderTask::RenderTask(const char* outputPath, int width, int height, float fps,
     setRenderDelegate(delegate);
 }
 
-RenderTask::RenderTask(const RenderTask& main, Config* config) : mOutputPath(main.mOutputPath) {
+RenderTask::RenderTask(const RenderTask& main, Config* config)
+    : mOutputPath(main.mOutputPath), mFileTag(main.mFileTag) {
     mConfig = config;
     mClipMode = main.mClipMode;
     mLoopAsset = main.mLoopAsset;
@@ -286,6 +292,15 @@ bool RenderTask::prepare() {
     if (mEnableOutputFile && !checkOutputPath(mOutputPath)) {
         mError = kTaskOutputInvalid;
         return false;
+    }
+    // The program the mux runs, as this process may start it.
+    if (mEnableOutputFile) {
+        const std::string problem = MediaUtils::muxProgramProblem();
+        if (!problem.empty()) {
+            VELogError("ffmpeg program not found: %s", problem.c_str());
+            mError = kTaskMuxProgramMissing;
+            return false;
+        }
     }
 
     // The caller's JSON texts, before anything is drawn.
@@ -650,16 +665,17 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
     return false;
 }
 
-void RenderTask::removeIntermediateFiles(const std::string& outputPath) {
-    if (outputPath.empty()) return;
-    for (const char* suffix : {".aac", ".mp3", ".h264", ".mp4", ".mov", ".webm"}) {
-        const std::string path = outputPath + suffix;
+void RenderTask::removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag) {
+    if (outputPath.empty() || fileTag.empty()) return;
+    std::vector<std::string> files{MediaUtils::partFile(outputPath, fileTag)};
+    for (const char* suffix : {".aac", ".mp3", ".h264", ".mp4", ".mov", ".webm"})
+        files.push_back(MediaUtils::renderFile(outputPath, fileTag, suffix));
+    for (const std::string& path : files)
         if (unlink(path.c_str()) == 0) VELogInfo("Removed intermediate file %s", path.c_str());
-    }
 }
 
 RenderTask::AudioSetup RenderTask::processAudioTracks() {
-    const std::string aacPath = mOutputPath + ".aac";
+    const std::string aacPath = MediaUtils::renderFile(mOutputPath, mFileTag, ".aac");
     mAudioManager = new Audio::AudioTrackManager();
     mAudioWriter = new FFAudioWriter(aacPath.c_str());
 
@@ -691,13 +707,13 @@ RenderTask::AudioSetup RenderTask::processAudioTracks() {
 bool RenderTask::selectWriter() {
     const std::string suffix = StringUtil::strToLower(FileManager::suffix(mOutputPath));
     if (suffix == "mov" || suffix == "webm") {
-        mVideoFilePath = mOutputPath + "." + suffix;
+        mVideoFilePath = MediaUtils::renderFile(mOutputPath, mFileTag, "." + suffix);
         mWriter = new FFTransparentVideoWriter(mVideoFilePath.c_str());
     } else if (mUseHardwareEncoder) {
-        mVideoFilePath = mOutputPath + ".h264";
+        mVideoFilePath = MediaUtils::renderFile(mOutputPath, mFileTag, ".h264");
         mWriter = new NVMediaWriter(mVideoFilePath.c_str());
     } else {
-        mVideoFilePath = mOutputPath + ".mp4";
+        mVideoFilePath = MediaUtils::renderFile(mOutputPath, mFileTag, ".mp4");
         mWriter = new FFMediaWriter(mVideoFilePath.c_str());
     }
     return true;
@@ -720,7 +736,7 @@ void RenderTask::writeAudio() {
             av_channel_layout_default(&frame->ch_layout, channels);
             frame->sample_rate = int(rate);
             long index = 0;
-            while (!mAudioManager->isFinished()) {
+            while (!mAudioManager->isFinished() && !mStopAudio && !mAudioWriter->writeFailed()) {
                 Audio::AudioSourceChannelInfo info(&buffer, 0, kAudioBlockSamples);
                 mAudioManager->getNextAudioBlock(info);
                 float** planes = buffer.getArrayOfWritePointers();
@@ -752,7 +768,7 @@ int RenderTask::muxOutput() {
         inputs.musicVolume = 1.0f;
         inputs.musicFadeoutDuration = 0;
     }
-    return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs);
+    return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, mFileTag);
 }
 
 bool RenderTask::start() {
@@ -798,11 +814,14 @@ bool RenderTask::start() {
             if (!refused.empty()) {
                 VELogError("Output '%s' unusable: %s", mOutputPath.c_str(), refused.c_str());
                 if (mAudioWriter) mAudioWriter->close();
-                removeIntermediateFiles(mOutputPath);
+                removeIntermediateFiles(mOutputPath, mFileTag);
                 return abandonPrepare(kTaskOutputInvalid);
             }
             mWriter->start();
-            if (audio == kAudioReady) {
+            // A header that could not be written: nothing is drawn.
+            if (mWriter->writeFailed()) {
+                drawFrames = false;
+            } else if (audio == kAudioReady) {
                 mAudioThread = new RenderThread();
                 mAudioThread->async([this]() { writeAudio(); }, true);
                 audioStarted = true;
@@ -884,6 +903,8 @@ bool RenderTask::start() {
 
         if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
         offset += frameBytes;
+        // A failed write ends the drawing at once.
+        if (writeFailed(mWriter, mAudioWriter)) break;
         if (!mContext->stepForward()) break;
     }
     if (encoder) {
@@ -909,6 +930,7 @@ bool RenderTask::start() {
     mGLContext = nullptr;
 
     if (audioStarted) {
+        if (mWriter && mWriter->writeFailed()) mStopAudio = true;
         mVideoDone.signal(1);
         if (mAudioManager) mAudioDone.wait();
     }
@@ -920,13 +942,16 @@ bool RenderTask::start() {
     }
     if (mEnableOutputFile) {
         result = false;
-        if (mWriter->close() == 0 && !audioFailed && !framesMissing) {
+        const bool closed = mWriter->close() == 0;
+        const bool writeFailure = writeFailed(mWriter, mAudioWriter);
+        if (closed && !audioFailed && !framesMissing && !writeFailure) {
             mError = muxOutput();
             result = mError == 0;
         }
         if (audioFailed || framesMissing) mError = kTaskFailed;
+        if (writeFailure) mError = kTaskWriteFailed;
         // A render that does not end with its output leaves nothing beside it.
-        if (!result || mCancelled) removeIntermediateFiles(mOutputPath);
+        if (!result || mCancelled) removeIntermediateFiles(mOutputPath, mFileTag);
     }
     free(mFrameData);
     mFrameData = nullptr;

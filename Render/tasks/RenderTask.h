@@ -131,9 +131,14 @@ public:
     // Otherwise logs an error naming the path and the cause, and answers false.
     static bool checkOutputPath(const std::string& outputPath);
 
-    // Removes the intermediate files that a render of `outputPath` writes
-    // beside it (audio mix, raw or intermediate video); the output stays.
-    static void removeIntermediateFiles(const std::string& outputPath);
+    // Removes the files that the render tagged `fileTag` writes beside
+    // `outputPath` (audio mix, raw or intermediate video, the mux's part
+    // file); the output stays.
+    static void removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag);
+    // The tag in the names of the files this render makes beside its output
+    // (MediaUtils::renderFile); unique unless set.
+    const std::string& fileTag() const { return mFileTag; }
+    void setFileTag(std::string tag) { mFileTag = std::move(tag); }
     // A fresh folder under /tmp for the files the engine makes for itself
     // (text images, painter lists); empty, with a warning, when none can be made.
     static std::string makeWorkFolder();
@@ -249,6 +254,7 @@ protected:
     std::string mVuzoVorudivDir;
     std::string mPainterFault;
     std::string mOutputPath;
+    std::string mFileTag;
     std::string mVideoFilePath;
     std::string mLuaMainFile;
     std::string mLuaDir;
@@ -280,6 +286,8 @@ protected:
     // The music file is the engine's own mix, which already holds the music's
     // volume and fade-out: the mux must not apply them again.
     bool mAudioMixed = false;
+    // The video write failed: the audio thread stops too.
+    std::atomic<bool> mStopAudio{false};
 
     int mPipelineSetting = 1;
     long long mPipelineMemoryBudget = kDefaultPipelineMemoryBudget;

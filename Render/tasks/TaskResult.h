@@ -20,6 +20,11 @@ enum TaskResult : int {
     kTaskFontMissing = 20005,
     // The music is missing or has no audio that can be decoded.
     kTaskMusicInvalid = 20006,
+    // Writing the intermediate video or audio beside the output failed (a
+    // full disk, a lost folder).
+    kTaskWriteFailed = 20007,
+    // The `ffmpeg` program the mux runs is not found or does not start.
+    kTaskMuxProgramMissing = 20008,
     kTaskForkFailed = 20040,
     // The template script outlived its time limit and the render was ended.
     kTaskScriptTimeLimit = 20050,

@@ -18,6 +18,7 @@
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
+#include "media/MediaUtils.h"
 #include "project/Config.h"
 #include "scripting/ScriptManager.h"
 #include "tasks/RenderTask.h"
@@ -80,7 +81,7 @@ TEST_P(RenderTaskTest, BlankClipBecomesAnMp4) {
         task.setUseHardwareEncoder(hardware);
         ASSERT_TRUE(task.start());
         EXPECT_EQ(task.error(), 0);
-        EXPECT_EQ(task.videoFilePath(), out + (hardware ? ".h264" : ".mp4"));
+        EXPECT_EQ(task.videoFilePath(), MediaUtils::renderFile(out, task.fileTag(), hardware ? ".h264" : ".mp4"));
         EXPECT_FALSE(task.isRendering());
         EXPECT_EQ(task.context(), nullptr);
         EXPECT_NEAR(task.renderTaskInfo()->duration, 2.0f, 1e-6);
@@ -95,9 +96,9 @@ TEST_P(RenderTaskTest, BlankClipBecomesAnMp4) {
     EXPECT_EQ(v["r_frame_rate"], "25/1");
     EXPECT_NEAR(qvtest::probeDuration(out), 2.0, 0.05);
     // Intermediates are gone.
-    EXPECT_FALSE(qvtest::fileExists(out + ".mp4"));
-    EXPECT_FALSE(qvtest::fileExists(out + ".h264"));
-    EXPECT_FALSE(qvtest::fileExists(out + ".aac"));
+    std::string listing;
+    qvtest::runProgram({"ls", "-A", dir.path()}, &listing);
+    EXPECT_EQ(listing, "o.mp4\n");
 
     std::vector<std::string> want = expectedBlankClipEvents(50);
     want.push_back("update 1.00");  // the task's destructor
@@ -158,7 +159,7 @@ TEST(RenderTaskFrames, HardwareWriterGetsTheTextureTopRowFirst) {
     {
         RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
         ASSERT_TRUE(task.start());
-        EXPECT_EQ(task.videoFilePath(), out + ".h264");
+        EXPECT_EQ(task.videoFilePath(), MediaUtils::renderFile(out, task.fileTag(), ".h264"));
     }
     std::vector<uint8_t> frame10 = qvtest::decodeVideoFrame(out, 10);
     ASSERT_EQ(frame10.size(), 64u * 48 * 4);
@@ -366,7 +367,7 @@ TEST(RenderTaskOutput, TransparentMovAndWebm) {
         const std::string out = dir.file("out.MOV");
         RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
         ASSERT_TRUE(task.start());
-        EXPECT_EQ(task.videoFilePath(), out + ".mov");
+        EXPECT_EQ(task.videoFilePath(), MediaUtils::renderFile(out, task.fileTag(), ".mov"));
         auto v = qvtest::probeStream(out, "v:0", "stream=codec_name,profile,pix_fmt,nb_read_frames", true);
         EXPECT_EQ(v["codec_name"], "prores");
         EXPECT_EQ(v["profile"], "4444");
@@ -381,7 +382,7 @@ TEST(RenderTaskOutput, TransparentMovAndWebm) {
         const std::string out = dir.file("out.webm");
         RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
         ASSERT_TRUE(task.start());
-        EXPECT_EQ(task.videoFilePath(), out + ".webm");
+        EXPECT_EQ(task.videoFilePath(), MediaUtils::renderFile(out, task.fileTag(), ".webm"));
         auto v = qvtest::probeStream(out, "v:0", "stream=codec_name:stream_tags=alpha_mode");
         EXPECT_EQ(v["codec_name"], "vp8");
         // The remux writes the tag name upper-cased.
@@ -416,7 +417,7 @@ protected:
         }
         EXPECT_TRUE(ok);
         EXPECT_EQ(task.error(), 0);
-        EXPECT_FALSE(qvtest::fileExists(out + ".aac"));
+        EXPECT_FALSE(qvtest::fileExists(MediaUtils::renderFile(out, task.fileTag(), ".aac")));
         auto a = qvtest::probeStream(out, "a:0", "stream=codec_name,sample_rate");
         EXPECT_EQ(a["codec_name"], "aac");
         return qvtest::decodeAudio(out, kRate);
@@ -451,9 +452,11 @@ TEST_F(RenderTaskAudio, TrackPlaysOnlyInItsWindow) {
 TEST_F(RenderTaskAudio, AnAudioWriterThatCannotBeSetUpFailsTheRender) {
     // The mix cannot be written where a folder stands in its way.
     const std::string out = mDir.file("nosound.mp4");
-    ASSERT_EQ(mkdir((out + ".aac").c_str(), 0700), 0);
+    const std::string mix = MediaUtils::renderFile(out, "t", ".aac");
+    ASSERT_EQ(mkdir(mix.c_str(), 0700), 0);
     RecordingDelegate delegate;
     RenderTask task(out.c_str(), 64, 48, 25, 10, &delegate);
+    task.setFileTag("t");
     task.setUseHardwareEncoder(false);
     ASSERT_TRUE(task.addAudioTrack(mDir.file("tone440.m4a"), 0, 1, 0, 0, false, 1.0f, false));
     testing::internal::CaptureStdout();
@@ -462,14 +465,13 @@ TEST_F(RenderTaskAudio, AnAudioWriterThatCannotBeSetUpFailsTheRender) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ok);
     EXPECT_EQ(task.error(), -1);
-    EXPECT_NE(log.find("Audio writer could not be set up for " + out + ".aac"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Audio writer could not be set up for " + mix), std::string::npos) << log;
     const std::vector<std::string> events = delegate.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back(), "end 0");
     EXPECT_FALSE(qvtest::fileExists(out));
-    EXPECT_FALSE(qvtest::fileExists(out + ".mp4"));
-    rmdir((out + ".aac").c_str());
+    EXPECT_FALSE(qvtest::fileExists(MediaUtils::renderFile(out, "t", ".mp4")));
+    rmdir(mix.c_str());
 }
 
 TEST_F(RenderTaskAudio, RepeatToFillPlacesCopiesBackToBack) {

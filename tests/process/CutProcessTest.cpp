@@ -25,6 +25,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackListener.h"
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderProcessSeams.h"
@@ -98,8 +99,7 @@ TEST_F(CutProcessTest, CutWithFitBackgroundWindowAndAudio) {
     const std::string audio = probe(out, "a:0", "codec_name,duration");
     EXPECT_EQ(value(audio, "codec_name"), "aac") << audio;
     EXPECT_NEAR(std::atof(value(audio, "duration").c_str()), 1.0, 0.1) << audio;
-    EXPECT_FALSE(exists(out + ".h264"));
-    EXPECT_FALSE(exists(out + ".aac"));
+    EXPECT_EQ(qvtest::filesBeside(out), std::vector<std::string>{});
 
     // The 320x240 picture fits as 160x120 in the middle, green bars above and below.
     const std::string frame = mFolder.file("frame.png");

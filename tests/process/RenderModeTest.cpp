@@ -15,6 +15,7 @@
 #include "DriverFolder.h"
 #include "MediaCheck.h"
 #include "RenderTaskSupport.h"
+#include "media/MediaUtils.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -30,6 +31,7 @@ protected:
     void TearDown() override { mFolder.reset(); }
 
     std::unique_ptr<qvtest::DriverFolder> mFolder;
+    std::string mTag;  // of the last render
 
     // Renders a short blank clip in the given mode; returns the log.
     std::string render(TaskRenderMode mode, std::string* videoFile) {
@@ -41,6 +43,7 @@ protected:
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ok) << log;
         *videoFile = task.videoFilePath();
+        mTag = task.fileTag();
         EXPECT_TRUE(qvtest::fileExists(mFolder->path() + "/clip.mp4"));
         return log;
     }
@@ -54,7 +57,7 @@ TEST_F(RenderMode, ModeOneDrawsOnTheCpuDeviceWithoutTheHardwareEncoder) {
     EXPECT_NE(log.find("OpenGL Cpu render mode selected, reset use hardware encoder to false"),
               std::string::npos)
         << log;
-    EXPECT_EQ(video, "clip.mp4.mp4");
+    EXPECT_EQ(video, MediaUtils::renderFile("clip.mp4", mTag, ".mp4"));
 }
 
 TEST_F(RenderMode, ModeTwoDrawsOnTheCpuDeviceAndKeepsTheHardwareEncoder) {
@@ -62,7 +65,7 @@ TEST_F(RenderMode, ModeTwoDrawsOnTheCpuDeviceAndKeepsTheHardwareEncoder) {
     const std::string log = render(2, &video);
     EXPECT_NE(log.find("OpenGL Render Mode : CPU"), std::string::npos) << log;
     EXPECT_EQ(log.find("reset use hardware encoder to false"), std::string::npos) << log;
-    EXPECT_EQ(video, "clip.mp4.h264");
+    EXPECT_EQ(video, MediaUtils::renderFile("clip.mp4", mTag, ".h264"));
 }
 
 TEST_F(RenderMode, MissingDriversFolderFailsTheRender) {

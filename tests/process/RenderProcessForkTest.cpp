@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "TempFolder.h"
+#include "media/MediaUtils.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
@@ -474,22 +476,37 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
     }
 }
 
+// A child that ends normally without its final report has no result: its
+// error never reads as success.
+TEST(RenderProcessFork, AChildThatExitsWithoutAResultReadsAsAFailure) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { sendMessage(d, "start", true); };
+    Render render;
+    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "start");
+    EXPECT_EQ(ve_render_process_error(&render.handle), -1);
+    EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), "-1");
+}
+
 TEST(RenderProcessFork, ACrashedRenderLeavesNoIntermediateFiles) {
     qvtest::TempFolder folder("crash");
     ASSERT_FALSE(folder.path().empty());
     const std::string output = folder.file("out.mp4");
-    const std::vector<std::string> intermediates = {output + ".aac", output + ".h264",
-                                                    output + ".mp4"};
-    RenderProcessSeams::instance().childBody = [intermediates](RenderProcessData* d) {
+    // The output was already whole; the render's own files are not.
+    std::ofstream(output) << "whole";
+    RenderProcessSeams::instance().childBody = [output](RenderProcessData* d) {
         sendMessage(d, "start", true);
-        for (const std::string& path : intermediates) std::ofstream(path) << "partial";
+        for (const char* ending : {".aac", ".h264", ".mp4", ".part.mp4"})
+            std::ofstream(Quorvane::Core::MediaUtils::renderFile(output, d->mFileTag, ending)) << "partial";
         kill(getpid(), SIGKILL);
     };
     Render render(output);
     EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), -1);
-    for (const std::string& path : intermediates) {
-        EXPECT_FALSE(std::ifstream(path).good()) << path;
-    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.mp4"});
+    EXPECT_EQ(qvtest::readWholeFile(output), "whole");
+    // A crash never reads as success.
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
+    EXPECT_EQ(ve_render_process_error(&render.handle), -1);
+    EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), "-1");
 }
 
 }  // namespace

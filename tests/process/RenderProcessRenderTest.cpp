@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -290,8 +291,54 @@ TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
         if (c.music) {
             EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name").at("codec_name"), "aac");
         }
-        for (const char* intermediate : {".mp4", ".mov", ".webm", ".aac"})
-            EXPECT_FALSE(fileExists(out + intermediate)) << intermediate;
+        EXPECT_EQ(qvtest::filesBeside(out), std::vector<std::string>{});
+    }
+}
+
+// Two renders to one output path, the second started a little later each
+// time: each ends with a whole output or fails by name, and whenever one
+// reports success the file holds every frame and the music.
+TEST_F(ForkedRender, TwoRendersToOnePathEachEndWholeOrFailByName) {
+    ASSERT_TRUE(mTemplate.writeConfig(qvtest::solidTemplate(64, 48, 50, {{"red", "#FF0000", 64, 48}})));
+    const std::string music = output("music.m4a");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-c:a", "aac", music}));
+    const std::string out = output("shared.mp4");
+    for (const int offsetMs : {0, 150, 400}) {
+        SCOPED_TRACE(offsetMs);
+        unlink(out.c_str());
+        unsigned long handles[2] = {0, 0};
+        for (unsigned long& handle : handles) {
+            ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+            ve_render_process_set_use_hardware_encoder(&handle, false);
+            ASSERT_EQ(ve_render_process_set_music_path(&handle, music, false), 0);
+        }
+        ::testing::internal::CaptureStdout();
+        std::thread first([&] { ve_render_process_start(&handles[0], nullptr); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+        ve_render_process_start(&handles[1], nullptr);
+        first.join();
+        const std::string log = stopCapture();
+        int ended = 0;
+        for (unsigned long& handle : handles) {
+            const std::string status = ve_render_process_status(&handle);
+            const int error = ve_render_process_error(&handle);
+            if (status == "end") {
+                EXPECT_EQ(error, 0) << log;
+                ++ended;
+            } else {
+                EXPECT_EQ(status, "fail") << log;
+                EXPECT_GT(error, 0) << log;
+            }
+            ve_render_process_release(&handle);
+        }
+        // With a tag of its own each render finds its own files.
+        EXPECT_EQ(ended, 2) << log;
+        if (ended > 0) {
+            EXPECT_EQ(qvtest::probeStream(out, "v:0", "stream=nb_read_frames", true).at("nb_read_frames"), "50");
+            EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name").at("codec_name"), "aac");
+            EXPECT_NEAR(std::stod(qvtest::probeStream(out, "a:0", "stream=duration").at("duration")), 2.0, 0.1);
+        }
+        EXPECT_EQ(qvtest::filesBeside(out), std::vector<std::string>{});
     }
 }
 

@@ -1,6 +1,7 @@
 #include "MediaFixtures.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,28 @@ bool makeVariableRateVideo(const TempFolder& dir, const std::string& name) {
     std::fprintf(f, "file '%s'\nfile '%s'\n", red.c_str(), green.c_str());
     std::fclose(f);
     return runFfmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", dir.file(name)});
+}
+
+const char* const kFailingMux =
+    "case \"$1\" in -version) exit 0;; esac\n"
+    "for last; do :; done\n"
+    "printf partial > \"$last\"\n"
+    "echo 'av_interleaved_write_frame(): No space left on device' >&2\n"
+    "echo 'Error initializing output stream 0:0 --' >&2\n"
+    "echo '    Last message repeated 1 times' >&2\n"
+    "echo 'Conversion failed!' >&2\n"
+    "exit 1\n";
+
+bool standInFfmpeg(const TempFolder& folder, const std::string& body) {
+    const std::string bin = folder.file("bin");
+    if (mkdir(bin.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    const std::string program = bin + "/ffmpeg";
+    FILE* f = fopen(program.c_str(), "w");
+    if (!f) return false;
+    const bool written = fprintf(f, "#!/bin/sh\n%s", body.c_str()) > 0;
+    if (fclose(f) != 0 || !written || chmod(program.c_str(), 0755) != 0) return false;
+    const char* path = getenv("PATH");
+    return setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1) == 0;
 }
 
 }  // namespace qvtest

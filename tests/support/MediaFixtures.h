@@ -28,5 +28,15 @@ bool imageFromRaw(const std::string& path, const std::string& raw, const std::st
 // `name` in `dir` (.mkv or .mp4): 64x48 H.264, red at 10 fps for 1 s, then
 // green at 50 fps for 1 s, each picture at its own time.
 bool makeVariableRateVideo(const TempFolder& dir, const std::string& name);
+// Puts an `ffmpeg` that runs the shell commands `body` (its arguments in "$@")
+// into <folder>/bin and that folder first on PATH, for the rest of the
+// process; false when it could not be made.
+bool standInFfmpeg(const TempFolder& folder, const std::string& body);
+// Shell commands of a stand-in whose mux fails half-way: "-version" succeeds;
+// otherwise it writes a few bytes into its last argument (the output),
+// prints "av_interleaved_write_frame(): No space left on device" and, as
+// ffmpeg does, lines that name no cause after it on standard error, and
+// exits with 1.
+extern const char* const kFailingMux;
 
 }  // namespace qvtest

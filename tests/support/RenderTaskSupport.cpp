@@ -1,5 +1,12 @@
 #include "RenderTaskSupport.h"
 
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+
+#include "tasks/RenderTask.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +76,23 @@ double toneAmplitude(const std::vector<float>& samples, int rate, double frequen
         im -= samples[i] * std::sin(w * double(i));
     }
     return 2.0 * std::sqrt(re * re + im * im) / double(b - a);
+}
+
+RenderOutcome renderLogged(
+    const std::function<Quorvane::Core::RenderTask*(Quorvane::Core::RenderDelegate*)>& make) {
+    RecordingDelegate delegate;
+    RenderOutcome outcome;
+    {
+        std::unique_ptr<Quorvane::Core::RenderTask> task(make(&delegate));
+        testing::internal::CaptureStdout();
+        outcome.ok = task->start();
+        std::cout.flush();
+        outcome.log = testing::internal::GetCapturedStdout();
+        outcome.error = task->error();
+    }
+    for (float p : delegate.updates())
+        if (p < 1.0f) ++outcome.frameUpdates;
+    return outcome;
 }
 
 }  // namespace qvtest

@@ -9,6 +9,12 @@
 
 #include "tasks/RenderDelegate.h"
 
+namespace Quorvane {
+namespace Core {
+class RenderTask;
+}
+}  // namespace Quorvane
+
 namespace qvtest {
 
 // Records the delegate calls as text: "started", "update <p>", "end 1",
@@ -33,6 +39,19 @@ private:
     std::vector<std::string> mEvents;
     std::vector<float> mUpdates;
 };
+
+// What a render told: its result and error code, the log of its start and
+// the frames it reported drawing (progress reports below 1.0).
+struct RenderOutcome {
+    bool ok = false;
+    int error = 0;
+    std::string log;
+    int frameUpdates = 0;
+};
+// Makes a task with a recording delegate (`make` is given the delegate),
+// starts it with the log captured and deletes it.
+RenderOutcome renderLogged(
+    const std::function<Quorvane::Core::RenderTask*(Quorvane::Core::RenderDelegate*)>& make);
 
 // Root mean square of samples [from, to) seconds of a mono signal at `rate`.
 double rmsOf(const std::vector<float>& samples, int rate, double from, double to);

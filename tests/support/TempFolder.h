@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -18,6 +19,8 @@ public:
     const std::string& path() const { return mPath; }
     // path() + "/" + relative.
     std::string file(const std::string& relative) const { return mPath + "/" + relative; }
+    // The names in the folder (hidden ones too), sorted.
+    std::vector<std::string> entries() const;
 
 private:
     std::string mPath;

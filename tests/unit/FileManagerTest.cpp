@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaCheck.h"
 #include "TempFolder.h"
 #include "foundation/FileManager.h"
 
@@ -236,3 +237,21 @@ TEST_F(FileManagerTest, ListDirOfFileMissingPathAndLinks) {
 }
 
 }  // namespace
+
+// The file is replaced whole or not at all, and nothing else is left beside it.
+TEST_F(FileManagerTest, WriteWholeReplacesTheFileOrLeavesItAsItWas) {
+    write("image.png", "old");
+    const std::string bytes(100000, 'n');
+    std::string cause;
+    ASSERT_TRUE(FileManager::writeWhole(path("image.png"), bytes.data(), bytes.size(), &cause)) << cause;
+    EXPECT_EQ(qvtest::readWholeFile(path("image.png")), bytes);
+
+    // A folder where the file should go: the rename is refused.
+    mkdir("taken.png");
+    EXPECT_FALSE(FileManager::writeWhole(path("taken.png"), bytes.data(), bytes.size(), &cause));
+    EXPECT_EQ(cause, "Is a directory");
+    EXPECT_TRUE(FileManager::isDirectory(path("taken.png")));
+    EXPECT_FALSE(FileManager::writeWhole(path("missing/x.png"), bytes.data(), bytes.size(), &cause));
+    EXPECT_EQ(cause, "No such file or directory");
+    EXPECT_EQ(mFolder.entries(), (std::vector<std::string>{"image.png", "taken.png"}));
+}

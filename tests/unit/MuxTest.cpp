@@ -151,11 +151,12 @@ double rms(const std::vector<float>& s, double from, double to, int rate) {
 TEST(Mux, LoopedMusicWithFadeAndVolume) {
     TempFolder dir;
     const std::string output = dir.file("out.mp4");
-    const std::string video = output + ".mp4";
-    const std::string musicFile = output + ".aac";
+    // The files of a render tagged "t" beside its output.
+    const std::string video = MediaUtils::renderFile(output, "t", ".mp4");
+    const std::string musicFile = MediaUtils::renderFile(output, "t", ".aac");
     makeVideo(video, 100);  // 4 s
     makeMusic(musicFile, 1.5);
-    ASSERT_TRUE(qvtest::runProgram({"cp", musicFile, output + ".mp3"}));
+    ASSERT_TRUE(qvtest::runProgram({"cp", musicFile, MediaUtils::renderFile(output, "t", ".mp3")}));
     const double musicLevel = rms(qvtest::decodeAudio(musicFile, 44100), 0.2, 1.2, 44100);
     ASSERT_GT(musicLevel, 0.01);
 
@@ -166,7 +167,7 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     project.setMusicVolume(0.8f);
     project.setMusicFadeoutDuration(2);
     testing::internal::CaptureStdout();
-    int ret = MediaUtils::muxVideoFile(video, output, project.muxInputs());
+    int ret = MediaUtils::muxVideoFile(video, output, project.muxInputs(), "t");
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ret, 0) << log;
     EXPECT_NE(log.find(": ffmpeg command ffmpeg -nostdin -y  -stream_loop -1  -protocol_whitelist file -i \"" +
@@ -187,20 +188,54 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     EXPECT_NEAR(rms(s, 2.0, 2.9, 44100), full, full * 0.1);
     EXPECT_NEAR(rms(s, 3.0, 3.9, 44100), 0.75 * full, full * 0.1);
 
-    // The intermediates are gone, the output stays.
-    EXPECT_FALSE(qvtest::fileExists(video));
-    EXPECT_FALSE(qvtest::fileExists(musicFile));
-    EXPECT_FALSE(qvtest::fileExists(output + ".mp3"));
-    EXPECT_TRUE(qvtest::fileExists(output));
+    // The intermediates and the part file are gone, the output stays.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.mp4"});
 }
 
-TEST(Mux, MissingVideoFails) {
-    TempFolder dir;
-    const std::string output = dir.file("out.mp4");
-    MuxInputs in;
-    in.duration = 100;
-    EXPECT_EQ(MediaUtils::muxVideoFile(output + ".mp4", output, in, MusicProbe{}), kMuxFailed);
-    EXPECT_FALSE(qvtest::fileExists(output));
+// A mux that fails leaves the file at the output path as it was, no part
+// file beside it, and one ERROR line with ffmpeg's last error line.
+TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
+    const struct {
+        const char* name;
+        const char* standIn;  // null: the real ffmpeg
+        bool video;
+        const char* errorLine;
+    } cases[] = {
+        {"missing video", nullptr, false, "No such file or directory"},
+        {"full disk half-way", qvtest::kFailingMux, true, "No space left on device"},
+        {"status 0 without a file", "exit 0\n", true, "ffmpeg ended without writing the output file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        if (c.standIn) {
+            ASSERT_TRUE(qvtest::standInFfmpeg(dir, c.standIn));
+        }
+        const std::string output = dir.file("out.mp4");
+        {
+            FILE* f = fopen(output.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fputs("the old output", f);
+            fclose(f);
+        }
+        const std::string video = MediaUtils::renderFile(output, "t", ".mp4");
+        if (c.video) makeVideo(video, 10);
+        MuxInputs in;
+        in.duration = 10;
+        testing::internal::CaptureStdout();
+        const int ret = MediaUtils::muxVideoFile(video, output, in, MusicProbe{}, "t");
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ret, kMuxFailed);
+        EXPECT_EQ(qvtest::readWholeFile(output), "the old output");
+        std::vector<std::string> want{"out.mp4"};
+        if (c.standIn) want.insert(want.begin(), "bin");
+        EXPECT_EQ(dir.entries(), want);
+        const size_t error = log.find("[ERROR]");
+        ASSERT_NE(error, std::string::npos) << log;
+        EXPECT_EQ(log.find("[ERROR]", error + 1), std::string::npos) << log;
+        const std::string errorLine = log.substr(error, log.find('\n', error) - error);
+        EXPECT_NE(errorLine.find(c.errorLine), std::string::npos) << errorLine;
+    }
 }
 
 TEST(Mux, LoopedMusicWithoutAudioLeavesTheVideoAlone) {

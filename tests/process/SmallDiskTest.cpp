@@ -1,0 +1,98 @@
+// Renders onto a small disk (a tmpfs of a few megabytes): a full disk while
+// the video is written, and a full disk while the mux writes the output.
+// Skipped where no tmpfs can be mounted (not root, or no right to mount).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "MediaCheck.h"
+#include "RenderTaskSupport.h"
+#include "tasks/RenderTask.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+class SmallDisk {
+public:
+    explicit SmallDisk(const char* size) : mFolder("disk") {
+        const std::string options = std::string("size=") + size;
+        mMounted = !mFolder.path().empty() &&
+                   mount("tmpfs", mFolder.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mMounted) umount2(mFolder.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mMounted; }
+    std::string file(const std::string& name) const { return mFolder.file(name); }
+    std::vector<std::string> entries() const { return mFolder.entries(); }
+
+private:
+    qvtest::TempFolder mFolder;
+    bool mMounted = false;
+};
+
+using Outcome = qvtest::RenderOutcome;
+
+// A blank ProRes clip of `frames` frames at 640x360 (about 4 kB a frame).
+Outcome render(const std::string& output, int frames) {
+    return qvtest::renderLogged(
+        [&](RenderDelegate* delegate) { return new RenderTask(output.c_str(), 640, 360, 25, frames, delegate); });
+}
+
+bool writeBytes(const std::string& path, size_t size, char value) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const std::string block(size, value);
+    const bool written = fwrite(block.data(), 1, size, f) == size;
+    return fclose(f) == 0 && written;
+}
+
+long long fileSize(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    fseek(f, 0, SEEK_END);
+    const long long size = ftell(f);
+    fclose(f);
+    return size;
+}
+
+TEST(SmallDisk, AFullDiskWhileTheVideoIsWrittenEndsTheRenderByName) {
+    SmallDisk disk("1m");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    // About a third of the clip still fits.
+    ASSERT_TRUE(writeBytes(disk.file("filler"), (1 << 20) - 128 * 1024, 'f'));
+    const Outcome r = render(disk.file("o.mov"), 100);
+    EXPECT_EQ(r.error, kTaskWriteFailed) << r.log;
+    EXPECT_NE(r.log.find("No space left on device"), std::string::npos) << r.log;
+    EXPECT_LT(r.frameUpdates, 100) << r.log;
+    EXPECT_EQ(disk.entries(), std::vector<std::string>{"filler"});
+}
+
+TEST(SmallDisk, AFullDiskWhileTheMuxWritesKeepsTheOldOutput) {
+    // The clip's size, then a disk with room for its intermediate file but
+    // not also for the final one.
+    qvtest::TempFolder measure;
+    ASSERT_EQ(render(measure.file("o.mov"), 50).error, 0);
+    const long long size = fileSize(measure.file("o.mov"));
+    ASSERT_GT(size, 100000);
+    SmallDisk disk("5m");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const long long disk5m = 5LL << 20;
+    ASSERT_LT(size * 3 / 2, disk5m - 200000) << "the clip no longer fits the disk";
+    const std::string out = disk.file("o.mov");
+    ASSERT_TRUE(writeBytes(out, 100000, 'o'));
+    ASSERT_TRUE(writeBytes(disk.file("filler"), size_t(disk5m - 100000 - size * 3 / 2), 'f'));
+    const Outcome r = render(out, 50);
+    EXPECT_EQ(r.error, kTaskMuxFailed) << r.log;
+    EXPECT_NE(r.log.find("No space left on device"), std::string::npos) << r.log;
+    EXPECT_EQ(qvtest::readWholeFile(out), std::string(100000, 'o'));
+    EXPECT_EQ(disk.entries(), (std::vector<std::string>{"filler", "o.mov"}));
+}
+
+}  // namespace
