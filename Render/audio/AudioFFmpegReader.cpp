@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 
 #include "foundation/SafeFile.h"
+#include "log/corelog.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -156,13 +157,41 @@ int64_t AudioFFmpegReader::endPadding() {
 }
 
 // Back to the file's start as it was opened: the demuxer applies the
-// encoder delay again (a seek to the start would not, or not exactly).
+// encoder delay again (a seek to the start would not, or not exactly). When
+// the file cannot be opened again as it was (gone, or replaced by another
+// kind of sound), the open one stays and the caller seeks instead.
 bool AudioFFmpegReader::rewind() {
-    closeDecoder();
-    if (!openDecoder() || !converterReady) {
-        valid = false;
+    AVFormatContext* oldFormat = formatContext;
+    AVCodecContext* oldDecoder = decoderContext;
+    SwrContext* oldConverter = converter;
+    const bool oldReady = converterReady;
+    const int oldStream = streamIndex;
+    formatContext = nullptr;
+    decoderContext = nullptr;
+    converter = nullptr;
+    const bool same = openDecoder() && converterReady &&
+                      formatContext->streams[streamIndex]->codecpar->sample_rate == int(sampleRate) &&
+                      formatContext->streams[streamIndex]->codecpar->ch_layout.nb_channels == numChannels;
+    if (!same) {
+        closeDecoder();
+        std::swap(formatContext, oldFormat);
+        std::swap(decoderContext, oldDecoder);
+        std::swap(converter, oldConverter);
+        converterReady = oldReady;
+        streamIndex = oldStream;
+        if (!reopenRefused)
+            VELogWarn("Audio file '%s' could not be opened again for its next pass; it loops by seeking from here",
+                      path.c_str());
+        reopenRefused = true;
         return false;
     }
+    std::swap(formatContext, oldFormat);
+    std::swap(decoderContext, oldDecoder);
+    std::swap(converter, oldConverter);
+    closeDecoder();
+    formatContext = oldFormat;
+    decoderContext = oldDecoder;
+    converter = oldConverter;
     filePosition = 0;
     readIndex = decodedCount = 0;
     return true;
@@ -305,11 +334,8 @@ bool AudioFFmpegReader::readSamples(int** destChannels, int destChannelCount, in
         return false;
     }
 
-    if (fileStart == 0 && filePosition != 0) {
-        if (!rewind()) {
-            zeroRest(destOffset, numSamples);
-            return false;
-        }
+    if (fileStart == 0 && filePosition != 0 && !reopenRefused && rewind()) {
+        // Opened again at the start.
     } else if (fileStart != filePosition) {
         avcodec_flush_buffers(decoderContext);
         AVStream* stream = formatContext->streams[streamIndex];

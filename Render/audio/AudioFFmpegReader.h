@@ -55,6 +55,7 @@ private:
 
     std::string path;
     bool converterReady = false;
+    bool reopenRefused = false;  // loops seek once the file could not be opened again
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* decoderContext = nullptr;
     SwrContext* converter = nullptr;

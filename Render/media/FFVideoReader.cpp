@@ -345,6 +345,18 @@ bool FFVideoReader::restorePrevious() {
     return true;
 }
 
+bool FFVideoReader::holdPrevious() {
+    // The stream ended after the kept picture: it is the last one at or
+    // before the target.
+    if (!mPrevious || !mPrevious->buf[0]) return false;
+    av_frame_unref(mDecodeContext->frame);
+    av_frame_move_ref(mDecodeContext->frame, mPrevious);
+    mDecodeContext->frameTime = mPreviousTime;
+    mDecodeContext->hasFrame = true;
+    mDecodeContext->needsConversion = true;
+    return true;
+}
+
 bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {
     if (!validForDecode() || !mDecodeContext) return false;
     // Pictures stamped up to this much after the target count as at it
@@ -390,7 +402,7 @@ bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {
         if (diff <= tolerance) return true;
         while (true) {
             if (atOrBefore) keepPrevious();
-            if (!readNextFrame()) return false;
+            if (!readNextFrame()) return atOrBefore && holdPrevious();
             t = (int64_t)(1000000.0 * mDecodeContext->frameTime);
             diff = std::llabs(t - target);
             if (t >= target) {

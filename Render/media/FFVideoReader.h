@@ -98,6 +98,7 @@ private:
     bool seekTo(int64_t target, bool atOrBefore);
     void keepPrevious();
     bool restorePrevious();
+    bool holdPrevious();
 
     bool mInputDrained = false;
     bool mEndOfStream = false;

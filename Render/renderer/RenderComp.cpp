@@ -435,7 +435,8 @@ bool RenderComp::setCurrentCompTime(long long time) {
 }
 
 long long RenderComp::shownTime(long long time) {
-    if (time <= 0 || timeFromManager()) return time;
+    if (timeFromManager()) return time;
+    if (time <= 0) return 0;
     const unsigned long long frames = duration();
     if (static_cast<unsigned long long>(time) < frames) return time;
     return frames > 0 ? static_cast<long long>(frames - 1) : 0;

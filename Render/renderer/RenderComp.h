@@ -95,9 +95,10 @@ public:
     // False for a negative time, or a non-zero time at or past the duration.
     virtual bool setCurrentCompTime(long long time);
     virtual unsigned long long duration() { return mDuration; }
-    // The time a layer showing this composition at `time` sees: past the end
-    // the last frame, except for compositions that take their time from the
-    // render manager (overlays with their own repeat rules).
+    // The time a layer showing this composition at `time` sees: before the
+    // start the first frame, past the end the last, except for compositions
+    // that take their time from the render manager (overlays with their own
+    // repeat rules).
     long long shownTime(long long time);
 
     // Time.

@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Writers, DrawingPipelinesWriters, ::testing::Values(fal
 // Layers sharing one precomposition of 10 frames (a red bar stepping 10 px a
 // frame), each in a band of its own, at starts and in-points of their own,
 // with a blur, a drop shadow and a track matte on some: every layer shows
-// frame (frame - start) of the composition, past its end the last one,
+// frame (frame - start) of the composition, before its start the first one
+// and past its end the last one,
 // whatever the other layers show and whichever pipeline draws the frame.
 TEST(DrawingPipelines, LayersSharingAPrecompositionEachShowTheirOwnTime) {
     const struct {
@@ -325,6 +326,8 @@ TEST(DrawingPipelines, LayersSharingAPrecompositionEachShowTheirOwnTime) {
         {12, 20, 130, R"(, "effects": [{"name": "VE_Gaussian_Blur", "data": 2}])"},
         {40, 40, 110, R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.8, 90, 3, 4]}])"},
         {20, 25, 100, R"(, "matte": 1)"},
+        // Shown from frame 0, its content from frame 5: the first frame till then.
+        {5, 0, 20, ""},
     };
     const int kLayers = int(sizeof(layers) / sizeof(layers[0]));
     const int kBand = 14, kWidth = 120, kHeight = kBand * kLayers, kFrames = 150;
@@ -372,7 +375,7 @@ TEST(DrawingPipelines, LayersSharingAPrecompositionEachShowTheirOwnTime) {
                 weighted += double(row[x * 4]) * (x + 0.5);
             }
             const int shown = sum > 0 ? int(std::lround((weighted / sum - 15.0) / 10.0)) : -1;
-            const int expected = visible ? std::min(f - l.start, 9) : -1;
+            const int expected = visible ? std::min(std::max(f - l.start, 0), 9) : -1;
             if (shown != expected && ++wrong <= 10)
                 ADD_FAILURE() << "frame " << f << ", layer " << k << ": shows " << shown << ", not " << expected;
         }

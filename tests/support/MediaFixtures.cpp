@@ -101,7 +101,7 @@ bool imageFromRaw(const std::string& path, const std::string& raw, const std::st
                       "-frames:v", "1", "-pix_fmt", pixelFormat, path});
 }
 
-bool makeVariableRateVideo(const TempFolder& dir, const std::string& name) {
+bool makeVariableRateVideo(const TempFolder& dir, const std::string& name, bool slowLast) {
     const std::string red = dir.file("vfr-red.mkv");
     const std::string green = dir.file("vfr-green.mkv");
     const std::string list = dir.file("vfr-list.txt");
@@ -112,7 +112,9 @@ bool makeVariableRateVideo(const TempFolder& dir, const std::string& name) {
         return false;
     FILE* f = std::fopen(list.c_str(), "w");
     if (!f) return false;
-    std::fprintf(f, "file '%s'\nfile '%s'\n", red.c_str(), green.c_str());
+    const std::string& first = slowLast ? green : red;
+    const std::string& second = slowLast ? red : green;
+    std::fprintf(f, "file '%s'\nfile '%s'\n", first.c_str(), second.c_str());
     std::fclose(f);
     return runFfmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", dir.file(name)});
 }

@@ -27,7 +27,8 @@ bool imageFromRaw(const std::string& path, const std::string& raw, const std::st
                   int width, int height);
 // `name` in `dir` (.mkv or .mp4): 64x48 H.264, red at 10 fps for 1 s, then
 // green at 50 fps for 1 s, each picture at its own time.
-bool makeVariableRateVideo(const TempFolder& dir, const std::string& name);
+// With `slowLast`, green at 50 fps comes first and red at 10 fps last.
+bool makeVariableRateVideo(const TempFolder& dir, const std::string& name, bool slowLast = false);
 // Puts an `ffmpeg` that runs the shell commands `body` (its arguments in "$@")
 // into <folder>/bin and that folder first on PATH, for the rest of the
 // process; false when it could not be made.

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -263,11 +264,13 @@ TEST_F(AudioReaderTest, LoopedFilesJoinWithoutAGap) {
         const char* codec;
         const char* seconds;
         int64_t samples;
+        bool removed;  // the file is gone once opened: loops seek in the open one
     } cases[] = {
-        {"tone.wav", "pcm_s16le", "2", 88200},
-        {"tone.mp3", "libmp3lame", "2", 88200},
-        {"short.mp3", "libmp3lame", "1.5", 66150},
-        {"tone.m4a", "aac", "2", 88200},
+        {"tone.wav", "pcm_s16le", "2", 88200, false},
+        {"tone.mp3", "libmp3lame", "2", 88200, false},
+        {"short.mp3", "libmp3lame", "1.5", 66150, false},
+        {"tone.m4a", "aac", "2", 88200, false},
+        {"gone.wav", "pcm_s16le", "2", 88200, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,6 +282,9 @@ TEST_F(AudioReaderTest, LoopedFilesJoinWithoutAGap) {
         auto* reader = new AudioFFmpegReader(file.c_str());
         ASSERT_TRUE(reader->valid);
         EXPECT_EQ(reader->lengthInSamples, c.samples);
+        if (c.removed) {
+            ASSERT_EQ(std::remove(file.c_str()), 0);
+        }
         AudioReaderSource source(new AudioSubsectionReader(reader, 0, int64_t(1) << 40, true), true);
         source.setLooping(true);
         const int block = 1024;

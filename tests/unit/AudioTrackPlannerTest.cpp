@@ -144,7 +144,8 @@ TEST(AudioTrackPlannerTest, SkipsOfTheCallersTracksAreWarnings) {
         const size_t at = log.find(text);
         if (at == std::string::npos) return std::string("none");
         const size_t begin = log.rfind('\n', at);
-        const std::string line = log.substr(begin == std::string::npos ? 0 : begin + 1, at);
+        const size_t start = begin == std::string::npos ? 0 : begin + 1;
+        const std::string line = log.substr(start, at - start);
         return std::string(line.find("[WARNING]") != std::string::npos ? "warning"
                            : line.find("[INFO]") != std::string::npos  ? "info"
                                                                        : "other");

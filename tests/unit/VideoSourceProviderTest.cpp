@@ -508,6 +508,24 @@ TEST(VideoSourceProvider, VariableRateFramesFollowTheirTimes) {
 }
 
 
+// A slow last stretch (50 fps, then 10 fps): the last index falls after the
+// last picture, and a seek there holds that picture.
+TEST(VideoSourceProvider, SeekPastTheLastPictureHoldsIt) {
+    TempFolder dir;
+    ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, "slow-last.mkv", true)) << qvtest::lastProgramErrors();
+    VideoSourceProvider provider(dir.file("slow-last.mkv"), nullptr);
+    ASSERT_TRUE(provider.isValid());
+    const double fps = provider.getMetadata()->mFps;
+    ASSERT_GT(fps, 20.0);
+    ASSERT_TRUE(provider.readNextFrame(nullptr, 0));
+    EXPECT_GT(pixelOf(provider, 32, 24).g, 80);
+    // 1.95 s: after the last picture (1.9 s), before the file's end.
+    ASSERT_TRUE(provider.readNextFrame(nullptr, (long)(1.95 * fps)));
+    const Pixel last = pixelOf(provider, 32, 24);
+    EXPECT_GT(last.r, 150);
+    EXPECT_LT(last.g, 80);
+}
+
 // Containers that round times to milliseconds (29.97 fps in Matroska): a
 // seek lands on the same picture as stepping, and the picture after it follows.
 TEST(VideoSourceProvider, SeeksAndStepsAgreeOnMillisecondTimes) {
