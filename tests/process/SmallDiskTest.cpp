@@ -12,6 +12,7 @@
 
 #include "MediaCheck.h"
 #include "RenderTaskSupport.h"
+#include "ScriptFixture.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -49,11 +50,6 @@ Outcome render(const std::string& output, int frames, int pipelines = 1) {
     });
 }
 
-int count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 bool writeBytes(const std::string& path, size_t size, char value) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -88,7 +84,7 @@ TEST(SmallDisk, AFullDiskWhileTheVideoIsWrittenEndsTheRenderByName) {
         }
         EXPECT_EQ(r.error, kTaskWriteFailed) << r.log;
         EXPECT_NE(r.log.find("No space left on device"), std::string::npos) << r.log;
-        EXPECT_EQ(count(r.log, "[ERROR]"), 1) << r.log;
+        EXPECT_EQ(qvtest::countOf(r.log, "[ERROR]"), 1) << r.log;
         EXPECT_LT(r.frameUpdates, 100) << r.log;
         EXPECT_EQ(disk.entries(), std::vector<std::string>{"filler"});
     }
