@@ -1,6 +1,7 @@
 #include "media/FFEncodeUtil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -41,14 +42,18 @@ AVFormatContext* FFEncodeUtil::createOutputContext(const char* path, int logLeve
 }
 
 bool FFEncodeUtil::openAndWriteHeader(AVFormatContext* format, const std::string& path,
-                                      bool faststart) {
+                                      bool faststart, int* error) {
+    if (error) *error = 0;
     if (!format) {
         VELogInfo("Could not open output file");
+        if (error) *error = AVERROR(EINVAL);
         return false;
     }
     if (!(format->oformat->flags & AVFMT_NOFILE) && !format->pb) {
-        if (SafeFile::openMediaOutput(&format->pb, path) < 0) {
+        const int opened = SafeFile::openMediaOutput(&format->pb, path);
+        if (opened < 0) {
             VELogInfo("Could not open output file");
+            if (error) *error = opened;
             return false;
         }
     }
@@ -60,6 +65,7 @@ bool FFEncodeUtil::openAndWriteHeader(AVFormatContext* format, const std::string
     av_dict_free(&options);
     if (ret < 0) {
         VELogInfo("Error occurred when write media header to output file");
+        if (error) *error = ret;
         return false;
     }
     return true;

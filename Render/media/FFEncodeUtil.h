@@ -39,8 +39,10 @@ public:
 
     // Opens the file (unless the format needs none) and writes the container
     // header; with `faststart` the index goes
-    // to the front of MP4/MOV files when the trailer is written.
-    static bool openAndWriteHeader(AVFormatContext* format, const std::string& path, bool faststart);
+    // to the front of MP4/MOV files when the trailer is written. On failure
+    // `error` (when given) holds the AVERROR code.
+    static bool openAndWriteHeader(AVFormatContext* format, const std::string& path, bool faststart,
+                                   int* error = nullptr);
 
     // Closes the file unless the format needs none, frees the context.
     static void closeAndFree(AVFormatContext** format);

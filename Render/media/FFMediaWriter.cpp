@@ -75,8 +75,11 @@ bool FFMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
 }
 
 bool FFMediaWriter::start() {
-    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, true)) {
+    int error = 0;
+    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, true, &error)) {
+        // A header that cannot be written is the first failed write.
         mWriteFailure.check(mFormat, mPath);
+        mWriteFailure.note(mPath, FFEncodeUtil::errorText(error));
         return false;
     }
     mHeaderWritten = true;

@@ -95,8 +95,11 @@ bool FFTransparentVideoWriter::addEncodedVideoInput(const char* encoderName,
 }
 
 bool FFTransparentVideoWriter::start() {
-    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, mContainer == kTransparentMov)) {
+    int error = 0;
+    if (!FFEncodeUtil::openAndWriteHeader(mFormat, mPath, mContainer == kTransparentMov, &error)) {
+        // A header that cannot be written is the first failed write.
         mWriteFailure.check(mFormat, mPath);
+        mWriteFailure.note(mPath, FFEncodeUtil::errorText(error));
         return false;
     }
     mHeaderWritten = true;

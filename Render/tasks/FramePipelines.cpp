@@ -121,7 +121,12 @@ void FramePipelines::handOver(long long frame, unsigned char* rows) {
 unsigned char* FramePipelines::acquire(long long frame) {
     unsigned char* rows = mAcquire(frame);
     if (!rows) {
-        VELogError("Frame %lld has no buffer to be read into: the render stops", frame);
+        bool stopped = false;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            stopped = mStopped;
+        }
+        if (!stopped) VELogError("Frame %lld has no buffer to be read into: the render stops", frame);
         stop();
     }
     return rows;

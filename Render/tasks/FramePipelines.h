@@ -55,6 +55,9 @@ public:
     // Returns when every pipeline has stopped; true when every frame left.
     bool run(RenderContext* scene, const std::atomic<bool>& cancelled, bool interleaved, MoreAfterFirst more,
              BuildScene build, ReleaseScene release, Acquire acquire, Deliver deliver);
+    // Stops the render: no pipeline claims another frame (a null buffer
+    // after this logs nothing more).
+    void stop();
 
     // Frames the first pipeline draws alone before MoreAfterFirst is asked
     // (at least 1).
@@ -97,7 +100,6 @@ private:
     // The buffer frame `frame` goes into; null stops the render.
     unsigned char* acquire(long long frame);
     static void readFrame(RenderContext* scene, int width, int height, unsigned char* rows);
-    void stop();
     // Draws claimed frames with `scene` until none is left, or `limit` of
     // them when it is not negative.
     void drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled, long long limit);

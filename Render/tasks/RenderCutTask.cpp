@@ -16,6 +16,7 @@
 #include "project/Config.h"
 #include "renderer/RenderAVLayer.h"
 #include "replace/RenderContext.h"
+#include "tasks/RenderTask.h"
 
 namespace Quorvane {
 namespace Core {
@@ -285,7 +286,8 @@ bool RenderCutTask::start() {
                                      static_cast<int>(rate));
         if (mDelegate && compFrames > 0)
             mDelegate->renderUpdate(static_cast<float>(mCutContext->currentLocalTime()) / compFrames);
-        if (!mCutContext->stepForward()) break;
+        // A failed write (its ERROR already logged) ends the drawing.
+        if (mWriter->writeFailed() || !mCutContext->stepForward()) break;
     }
     gl->glFinish();
     // The scene's GL objects go while their context is still current.
@@ -301,13 +303,18 @@ bool RenderCutTask::start() {
     }
     mRendering = false;
     bool result = false;
-    if (mWriter->close() != 0) {
+    const int closed = mWriter->close();
+    if (mWriter->writeFailed() || (mAudioWriter && mAudioWriter->writeFailed())) {
+        mError = kTaskWriteFailed;
+    } else if (closed != 0) {
         VELogError("RenderCutTask: the video writer could not be closed");
         mError = kCutWriterCloseFailed;
     } else {
         mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, mMuxConfig->muxInputs(), mFileTag);
         result = mError == 0;
     }
+    // The cut's own intermediates go whenever no whole output was made.
+    if (!result) RenderTask::removeIntermediateFiles(mOutputFile, mFileTag);
     return reportFinish(result, mCancelled, mError);
 }
 

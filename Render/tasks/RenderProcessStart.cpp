@@ -322,6 +322,8 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
         data->mRunning.store(false);
         msgctl(msgId, IPC_RMID, nullptr);
         data->setStatus(RenderProcess::kCrashText);
+        data->setEndedWithoutResult();
+        RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
         return -1;
     }
 
@@ -351,6 +353,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
             VELogError("Child process %d ended without a result (status %s)", static_cast<int>(pid),
                        status.c_str());
             data->setEndedWithoutResult();
+            RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
         }
         return 0;
     }

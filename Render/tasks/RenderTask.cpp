@@ -817,9 +817,9 @@ bool RenderTask::start() {
                 removeIntermediateFiles(mOutputPath, mFileTag);
                 return abandonPrepare(kTaskOutputInvalid);
             }
-            mWriter->start();
-            // A header that could not be written: nothing is drawn.
-            if (mWriter->writeFailed()) {
+            // A header that could not be written: nothing is drawn (its
+            // ERROR names the file and cause; the render fails with 20007).
+            if (!mWriter->start() || mWriter->writeFailed()) {
                 drawFrames = false;
             } else if (audio == kAudioReady) {
                 mAudioThread = new RenderThread();

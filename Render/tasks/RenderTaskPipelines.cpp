@@ -20,6 +20,7 @@
 #include "gl/Driver.h"
 #include "gl/GLContext.h"
 #include "log/corelog.h"
+#include "media/FFAudioWriter.h"
 #include "media/MediaWriter.h"
 #include "media/NVMediaWriter.h"
 #include "media/VideoEncodeThread.h"
@@ -249,7 +250,15 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
             VELogInfo("Drawing with %d pipelines", fit + 1);
         return fit;
     };
+    // A failed write (its ERROR already logged) stops the drawing at once.
+    auto writeFailed = [&]() {
+        return (mWriter && mWriter->writeFailed()) || (mAudioWriter && mAudioWriter->writeFailed());
+    };
     auto acquire = [&](long long frame) -> unsigned char* {
+        if (writeFailed()) {
+            pipelines.stop();
+            return nullptr;
+        }
         if (encoder) return encoder->acquire();
         return mVideoBuffer + size_t(frame) * frameBytes;
     };
@@ -296,7 +305,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     encodeMs += encoding.seconds() * 1000.0;
     // The main scene ends where the one-pipeline loop leaves it.
     mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
-    if (!complete && !mCancelled) VELogError("Drawing pipelines: not every frame was drawn; the render fails");
+    if (!complete && !mCancelled && !writeFailed()) VELogError("Drawing pipelines: not every frame was drawn; the render fails");
     return complete || mCancelled;
 }
 

@@ -12,6 +12,7 @@
 
 #include "MediaCheck.h"
 #include "RenderTaskSupport.h"
+#include "ScriptFixture.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -39,11 +40,16 @@ private:
 
 using Outcome = qvtest::RenderOutcome;
 
-// A blank ProRes clip of `frames` frames at 640x360 (about 4 kB a frame).
-Outcome render(const std::string& output, int frames) {
-    return qvtest::renderLogged(
-        [&](RenderDelegate* delegate) { return new RenderTask(output.c_str(), 640, 360, 25, frames, delegate); });
+// A blank ProRes clip of `frames` frames at 640x360 (about 4 kB a frame),
+// drawn on `pipelines` drawing pipelines.
+Outcome render(const std::string& output, int frames, int pipelines = 1) {
+    return qvtest::renderLogged([&](RenderDelegate* delegate) {
+        auto* task = new RenderTask(output.c_str(), 640, 360, 25, frames, delegate);
+        task->setDrawingPipelines(pipelines);
+        return task;
+    });
 }
+
 
 bool writeBytes(const std::string& path, size_t size, char value) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -62,16 +68,26 @@ long long fileSize(const std::string& path) {
     return size;
 }
 
+// On one pipeline and on several, the first failed write is the only ERROR
+// and stops the drawing.
 TEST(SmallDisk, AFullDiskWhileTheVideoIsWrittenEndsTheRenderByName) {
-    SmallDisk disk("1m");
-    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
-    // About a third of the clip still fits.
-    ASSERT_TRUE(writeBytes(disk.file("filler"), (1 << 20) - 128 * 1024, 'f'));
-    const Outcome r = render(disk.file("o.mov"), 100);
-    EXPECT_EQ(r.error, kTaskWriteFailed) << r.log;
-    EXPECT_NE(r.log.find("No space left on device"), std::string::npos) << r.log;
-    EXPECT_LT(r.frameUpdates, 100) << r.log;
-    EXPECT_EQ(disk.entries(), std::vector<std::string>{"filler"});
+    for (int pipelines : {1, 3}) {
+        SCOPED_TRACE(std::to_string(pipelines) + " pipelines");
+        SmallDisk disk("1m");
+        if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+        // About a third of the clip still fits.
+        ASSERT_TRUE(writeBytes(disk.file("filler"), (1 << 20) - 128 * 1024, 'f'));
+        const Outcome r = render(disk.file("o.mov"), 100, pipelines);
+        if (pipelines > 1) {
+            EXPECT_NE(r.log.find("Drawing with " + std::to_string(pipelines) + " pipelines"), std::string::npos)
+                << r.log;
+        }
+        EXPECT_EQ(r.error, kTaskWriteFailed) << r.log;
+        EXPECT_NE(r.log.find("No space left on device"), std::string::npos) << r.log;
+        EXPECT_EQ(qvtest::countOf(r.log, "[ERROR]"), 1) << r.log;
+        EXPECT_LT(r.frameUpdates, 100) << r.log;
+        EXPECT_EQ(disk.entries(), std::vector<std::string>{"filler"});
+    }
 }
 
 TEST(SmallDisk, AFullDiskWhileTheMuxWritesKeepsTheOldOutput) {
