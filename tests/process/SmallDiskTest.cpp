@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -79,8 +80,10 @@ TEST(SmallDisk, AFullDiskWhileTheVideoIsWrittenEndsTheRenderByName) {
         ASSERT_TRUE(writeBytes(disk.file("filler"), (1 << 20) - 128 * 1024, 'f'));
         const Outcome r = render(disk.file("o.mov"), 100, pipelines);
         if (pipelines > 1) {
-            EXPECT_NE(r.log.find("Drawing with " + std::to_string(pipelines) + " pipelines"), std::string::npos)
-                << r.log;
+            // As many as the memory budget lets draw, but more than one.
+            const size_t at = r.log.find("Drawing with ");
+            ASSERT_NE(at, std::string::npos) << r.log;
+            EXPECT_GT(std::atoi(r.log.c_str() + at + 13), 1) << r.log;
         }
         EXPECT_EQ(r.error, kTaskWriteFailed) << r.log;
         EXPECT_NE(r.log.find("No space left on device"), std::string::npos) << r.log;
