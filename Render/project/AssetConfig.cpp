@@ -60,7 +60,7 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
         VELogWarn("Asset %s: file name %s refused", templateName(key).c_str(), file->c_str());
         file = preset.erase(file);
     }
-    if ((width != 0 || height != 0) && !checkPictureSize(("Asset " + key + " \"size\"").c_str(), width, height)) {
+    if ((width != 0 || height != 0) && !checkPictureSize(("Asset " + templateName(key) + " \"size\"").c_str(), width, height)) {
         width = 0;
         height = 0;
     }

@@ -269,7 +269,7 @@ namespace {
 std::string keptCopy(RenderComp* copy) {
     RenderManager* owner = copy->manager();
     if (owner && owner->comp(copy->name()) == copy) return copy->name();
-    VELogWarn("Composition copy %s has no manager to hold it; dropped", copy->name().c_str());
+    VELogWarn("Composition copy %s has no manager to hold it; dropped", templateName(copy->name()).c_str());
     delete copy;
     return "";
 }

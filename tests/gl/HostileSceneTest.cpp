@@ -120,6 +120,7 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
         {"/assets/0/name", "\"#12zz56\"", nullptr, nullptr,
          "@/config.json: Asset s: \"name\" is the string \"#12zz56\", expected a colour text: \"#\" and 3, 4, 6 "
          "or 8 hexadecimal digits; drawn as the colour 0, 0, 0.0705882, 1"},
+        {"/assets/0/size", "[100000, 16]", nullptr, nullptr, "Asset s \"size\" of 100000 x 16 refused"},
         // A file asset whose file is missing or cannot be read: its key, the
         // layer that shows it and its path.
         {"/assets/0", R"({"key": "s", "type": 1, "name": "gone.png", "size": [16, 16]})", nullptr, nullptr,
