@@ -220,11 +220,7 @@ bool FFVideoReader::readNextFrame() {
     }
     if (mEndOfStream || !mDecodingStream || !mDecodeContext) return false;
     if (mPending && mPending->buf[0]) {
-        av_frame_unref(mDecodeContext->frame);
-        av_frame_move_ref(mDecodeContext->frame, mPending);
-        mDecodeContext->frameTime = mPendingTime;
-        mDecodeContext->hasFrame = true;
-        mDecodeContext->needsConversion = true;
+        showPicture(mPending, mPendingTime);
         return true;
     }
 
@@ -338,10 +334,7 @@ bool FFVideoReader::restorePrevious() {
     av_frame_unref(mPending);
     av_frame_move_ref(mPending, mDecodeContext->frame);
     mPendingTime = mDecodeContext->frameTime;
-    av_frame_move_ref(mDecodeContext->frame, mPrevious);
-    mDecodeContext->frameTime = mPreviousTime;
-    mDecodeContext->hasFrame = true;
-    mDecodeContext->needsConversion = true;
+    showPicture(mPrevious, mPreviousTime);
     return true;
 }
 
@@ -349,12 +342,16 @@ bool FFVideoReader::holdPrevious() {
     // The stream ended after the kept picture: it is the last one at or
     // before the target.
     if (!mPrevious || !mPrevious->buf[0]) return false;
+    showPicture(mPrevious, mPreviousTime);
+    return true;
+}
+
+void FFVideoReader::showPicture(AVFrame* picture, double time) {
     av_frame_unref(mDecodeContext->frame);
-    av_frame_move_ref(mDecodeContext->frame, mPrevious);
-    mDecodeContext->frameTime = mPreviousTime;
+    av_frame_move_ref(mDecodeContext->frame, picture);
+    mDecodeContext->frameTime = time;
     mDecodeContext->hasFrame = true;
     mDecodeContext->needsConversion = true;
-    return true;
 }
 
 bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {

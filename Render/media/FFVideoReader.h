@@ -99,6 +99,8 @@ private:
     void keepPrevious();
     bool restorePrevious();
     bool holdPrevious();
+    // `picture` (moved from) becomes the current one, stamped `time`.
+    void showPicture(AVFrame* picture, double time);
 
     bool mInputDrained = false;
     bool mEndOfStream = false;
