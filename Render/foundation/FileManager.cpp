@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
@@ -115,10 +117,12 @@ bool FileManager::listDir(const std::string& path, unsigned int depth,
 }
 
 bool FileManager::writeWhole(const std::string& path, const void* data, size_t size, std::string* cause) {
-    // A name of this process and call; made new, with the usual rights.
+    // A short name of this process and call beside the file, made new with
+    // the usual rights.
     static std::atomic<unsigned> calls{0};
-    const std::string part =
-        path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(calls.fetch_add(1) + 1);
+    const std::string target = linkTarget(path);
+    const std::string part = folderOf(target) + "qv-" + std::to_string(getpid()) + "-" +
+                             std::to_string(calls.fetch_add(1) + 1) + ".part";
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     int err = fd < 0 ? errno : 0;
     const char* bytes = static_cast<const char*>(data);
@@ -132,11 +136,114 @@ bool FileManager::writeWhole(const std::string& path, const void* data, size_t s
     }
     if (err == 0 && fsync(fd) != 0) err = errno;
     if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && rename(part.c_str(), path.c_str()) != 0) err = errno;
-    if (err == 0) return true;
+    std::string placed;
+    if (err == 0 && putInPlace(part, target, &placed)) return true;
     if (fd >= 0) unlink(part.c_str());
-    if (cause) *cause = strerror(err);
+    if (cause) *cause = err != 0 ? strerror(err) : placed;
     return false;
+}
+
+std::string FileManager::folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FileManager::linkTarget(const std::string& path) {
+    std::string target = path;
+    // As many links as the system itself follows.
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat64 info;
+        if (lstat64(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t n = readlink(target.c_str(), text.data(), PATH_MAX);
+        if (n <= 0) return target;
+        const std::string link(text.data(), static_cast<size_t>(n));
+        target = link[0] == '/' ? link : folderOf(target) + link;
+    }
+    // A loop of links: the path itself is replaced.
+    return path;
+}
+
+namespace {
+
+// Copies the file `from` over the file `to` in place: same inode, its own
+// rights and owner. 0 or the system's error; `overwritten` tells whether a
+// byte of `to` was changed.
+int copyOver(const std::string& from, const std::string& to, bool* overwritten) {
+    *overwritten = false;
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat64 info;
+    int err = fstat64(in, &info) == 0 ? 0 : errno;
+    const int out = err == 0 ? open(to.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (err == 0 && out < 0) err = errno;
+    // Room for every new byte before an old one is touched, where the file
+    // system can say.
+    if (err == 0 && info.st_size > 0 && fallocate64(out, 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        err = errno;
+    std::vector<char> buffer(1 << 20);
+    off64_t at = 0;
+    while (err == 0 && at < info.st_size) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        for (ssize_t done = 0; err == 0 && done < n;) {
+            const ssize_t w = pwrite64(out, buffer.data() + done, static_cast<size_t>(n - done), at);
+            if (w > 0) {
+                *overwritten = true;
+                done += w;
+                at += w;
+            } else if (w < 0 && errno != EINTR) {
+                err = errno;
+            }
+        }
+    }
+    if (err == 0 && ftruncate64(out, info.st_size) != 0) err = errno;
+    if (err == 0 && fsync(out) != 0) err = errno;
+    if (out >= 0 && close(out) != 0 && err == 0) err = errno;
+    close(in);
+    return err;
+}
+
+}  // namespace
+
+bool FileManager::putInPlace(const std::string& part, const std::string& target, std::string* cause) {
+    struct stat64 old;
+    const bool existing = lstat64(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (existing) {
+        // Owner first (a new owner clears the set-id bits), the group alone
+        // where the owner may not be set, else neither; then the permission bits.
+        if (chown(part.c_str(), old.st_uid, old.st_gid) != 0) {
+            const int groupOnly = chown(part.c_str(), static_cast<uid_t>(-1), old.st_gid);
+            (void)groupOnly;
+        }
+        if (chmod(part.c_str(), old.st_mode & 07777) != 0) {
+            if (cause) *cause = std::string("its permissions could not be kept: ") + strerror(errno);
+            return false;
+        }
+    }
+    if (rename(part.c_str(), target.c_str()) == 0) return true;
+    const int refused = errno;
+    const bool copyInstead = existing && (refused == EBUSY || refused == EXDEV || refused == EPERM ||
+                                          refused == EACCES || refused == EOPNOTSUPP || refused == ENOSYS);
+    if (!copyInstead) {
+        if (cause) *cause = strerror(refused);
+        return false;
+    }
+    bool overwritten = false;
+    const int err = copyOver(part, target, &overwritten);
+    if (err != 0) {
+        if (cause)
+            *cause = std::string(strerror(refused)) + ", and copying over it failed: " + strerror(err) +
+                     (overwritten ? " (the old file is partly overwritten)" : " (the old file is unchanged)");
+        return false;
+    }
+    unlink(part.c_str());
+    return true;
 }
 
 }  // namespace Core

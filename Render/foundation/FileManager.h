@@ -28,11 +28,26 @@ public:
     // Reads a whole regular file into a calloc'ed buffer followed by a zero
     // byte; the caller frees *data with free().
     static bool readFile(const std::string& path, char** data, unsigned long* size);
-    // Writes the bytes into a new file beside `path` and renames it over
-    // `path` once every byte is on disk: `path` holds the old file or the
-    // whole new one. On failure the new file is removed and `cause` (when
-    // given) gets the system's text.
+    // Writes the bytes into a new file beside the file `path` names and puts
+    // it there with putInPlace once every byte is on disk: `path` holds the
+    // old file or the whole new one. On failure the new file is removed and
+    // `cause` (when given) gets the system's text.
     static bool writeWhole(const std::string& path, const void* data, size_t size, std::string* cause);
+    // The file a path names: symbolic links followed, each relative link
+    // from its own folder; the path itself when it is no link (a target that
+    // does not exist yet is returned as the link names it).
+    static std::string linkTarget(const std::string& path);
+    // The text up to and including the last "/" ("" for a bare name).
+    static std::string folderOf(const std::string& path);
+    // Puts the finished file `part` at `target` (no link; see linkTarget),
+    // a file in the same folder. An existing target's permission bits, and
+    // its owner where this process may set it, pass to the new file, which
+    // is renamed over it. When the file system refuses that rename (a file
+    // mounted on its own, another file system) the bytes are copied over the
+    // target in place (room for them taken first where the file system can)
+    // and `part` removed. False with `cause` set when it is not in place;
+    // `part` is then left to the caller.
+    static bool putInPlace(const std::string& part, const std::string& target, std::string* cause);
     // The path itself for a folder, the text before the last "/" for a file,
     // otherwise "".
     static std::string getDirectory(const std::string& path);

@@ -46,6 +46,8 @@ public:
 
     // A write of the file failed (logged once, by name).
     bool writeFailed() const { return mWriteFailure.failed(); }
+    // This writer's failures, to share their one ERROR with another writer's.
+    WriteFailure& writeFailures() { return mWriteFailure; }
 
     // The encoder context (null when none), for inspection.
     const AVCodecContext* codecContext() const { return mAudioCodec; }

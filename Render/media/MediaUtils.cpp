@@ -213,29 +213,34 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments,
 }
 
 std::string MediaUtils::muxProgramProblem() {
-    const char* const argv[] = {"ffmpeg", "-version", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // As the program will be started: the first executable regular file
+    // named "ffmpeg" in the folders of the search path (an empty entry is
+    // the current folder), without running it.
     const char* path = getenv("PATH");
-    const std::string where = std::string(" (search path: ") + (path ? path : "the system's default") + ")";
-    if (spawned != 0) return strerror(spawned) + where;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::string("waiting for it failed: ") + strerror(errno);
+    std::string folders;
+    if (path) {
+        folders = path;
+    } else {
+        char fallback[256] = "";
+        confstr(_CS_PATH, fallback, sizeof(fallback));
+        folders = fallback;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-    char text[96];
-    if (WIFSIGNALED(status))
-        snprintf(text, sizeof(text), "'ffmpeg -version' was ended by signal %d", WTERMSIG(status));
-    else
-        snprintf(text, sizeof(text), "'ffmpeg -version' exited with status %d", WEXITSTATUS(status));
-    return text + where;
+    std::string unusable;
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        const std::string program = (folder.empty() ? std::string(".") : folder) + "/ffmpeg";
+        struct stat info;
+        if (stat(program.c_str(), &info) == 0) {
+            if (S_ISREG(info.st_mode) && access(program.c_str(), X_OK) == 0) return "";
+            if (unusable.empty()) unusable = program;
+        }
+        start = end + 1;
+    }
+    const std::string where = std::string(" (search path: ") + (path ? path : "the system's default") + ")";
+    if (!unusable.empty()) return std::string(strerror(EACCES)) + ": " + unusable + " is no executable file" + where;
+    return strerror(ENOENT) + where;
 }
 
 std::string MediaUtils::uniqueFileTag() {
@@ -249,12 +254,15 @@ std::string MediaUtils::uniqueFileTag() {
 
 std::string MediaUtils::renderFile(const std::string& outputPath, const std::string& fileTag,
                                    const std::string& ending) {
-    return outputPath + "." + fileTag + ending;
+    return FileManager::folderOf(outputPath) + "qv-" + fileTag + ending;
 }
 
 std::string MediaUtils::partFile(const std::string& outputPath, const std::string& fileTag) {
-    const std::string suffix = FileManager::suffix(outputPath);
-    return renderFile(outputPath, fileTag, suffix.empty() ? ".part" : ".part." + suffix);
+    // The container is the one the output's own name asks for.
+    const std::string name = outputPath.substr(FileManager::folderOf(outputPath).size());
+    const size_t dot = name.rfind('.');
+    const std::string ending = dot == std::string::npos ? ".part" : ".part" + name.substr(dot);
+    return renderFile(FileManager::linkTarget(outputPath), fileTag, ending);
 }
 
 int MediaUtils::runProgramWithin(const std::vector<std::string>& arguments, int timeoutMs,
@@ -346,6 +354,7 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     }
     // An exit code of 0 is not enough: the file must be there.
     struct stat info;
+    std::string placed;
     if (status != 0) {
         VELogError("ffmpeg failed to write %s (status %d): %s", outputPath.c_str(), status,
                    lastError.empty() ? "no error line" : lastError.c_str());
@@ -353,8 +362,8 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
         VELogError("ffmpeg failed to write %s: %s", outputPath.c_str(), outputError.c_str());
     } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
-    } else if (rename(part.c_str(), outputPath.c_str()) != 0) {
-        VELogError("The output %s could not be put in place: %s", outputPath.c_str(), strerror(errno));
+    } else if (!FileManager::putInPlace(part, FileManager::linkTarget(outputPath), &placed)) {
+        VELogError("The output %s could not be put in place: %s", outputPath.c_str(), placed.c_str());
     } else {
         return 0;
     }

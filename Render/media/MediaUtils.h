@@ -38,7 +38,8 @@ public:
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                             const MuxInputs& inputs, const std::string& fileTag = "");
     // Runs `ffmpeg` (no shell) on the video and the music into partFile()
-    // beside the output, and renames that over the output only when ffmpeg
+    // beside the output (beside the file it links to, for a link), and puts
+    // that in its place (FileManager::putInPlace) only when ffmpeg
     // succeeded: the output is replaced whole or not at all. Deletes the
     // video and the render's ".mp3" and ".aac" files (renderFile with
     // `fileTag`; an empty tag takes a fresh one for the part file). 0 when it
@@ -51,14 +52,16 @@ public:
     // A tag no other render uses: this process's id, a counter and random bits.
     static std::string uniqueFileTag();
     // A file a render tagged `fileTag` makes beside its output:
-    // output + "." + tag + ending (".h264", ".aac", ...).
+    // "qv-" + tag + ending (".h264", ".aac", ...) in the output's folder, a
+    // name short enough for any file system whatever the output's name.
     static std::string renderFile(const std::string& outputPath, const std::string& fileTag,
                                   const std::string& ending);
     // The file the mux writes before it replaces the output: a render file
-    // ending in ".part." and the output's suffix, so ffmpeg picks the same container.
+    // beside the file the output path names (FileManager::linkTarget), ending
+    // in ".part." and the output name's suffix, so ffmpeg picks the same container.
     static std::string partFile(const std::string& outputPath, const std::string& fileTag);
-    // Why the program the mux runs cannot serve ("" when `ffmpeg` is found on
-    // the search path and runs `-version` with status 0).
+    // Why the program the mux runs cannot serve: "" when an executable
+    // regular file `ffmpeg` is on the search path. Starts no process.
     static std::string muxProgramProblem();
 
     // Opens the music with FFAudioReader: has it audio, and its ADTS length.

@@ -50,6 +50,8 @@ public:
     MediaWriterType type() const { return mType; }
     // A write of the file failed (logged once, by name): the render stops.
     bool writeFailed() const { return mWriteFailure.failed(); }
+    // This writer's failures, to share their one ERROR with another writer's.
+    WriteFailure& writeFailures() { return mWriteFailure; }
 
 protected:
     MediaWriterType mType;

@@ -11,7 +11,7 @@ namespace Quorvane {
 namespace Core {
 
 void WriteFailure::note(const std::string& path, const std::string& cause) {
-    if (mFailed.exchange(true)) return;
+    if (mFailed.exchange(true) || mReported->exchange(true)) return;
     VELogError("Writing '%s' failed: %s", path.c_str(), cause.c_str());
 }
 

@@ -145,6 +145,8 @@ bool RenderCutTask::addAudio(const std::string& source) {
     // ADTS AAC: the mux takes the cut's ".aac" file as the music.
     const std::string audioFile = MediaUtils::renderFile(mOutputFile, mFileTag, ".aac");
     mAudioWriter = new FFAudioWriter(audioFile.c_str());
+    // A full disk fails both files: one ERROR names it.
+    if (mWriter) mAudioWriter->writeFailures().shareReport(mWriter->writeFailures());
     FFAudioComposer::AudioTrack* track = mComposer->addAudioTrack(source);
     if (!track) {
         VELogError("Invalid sourceFile : %s, has no audio track ", source.c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,15 @@ bool probeAudio(const std::string& path, float& seconds) {
 // A write of the video or audio file failed (each logged its cause once).
 bool writeFailed(const MediaWriter* video, const FFAudioWriter* audio) {
     return (video && video->writeFailed()) || (audio && audio->writeFailed());
+}
+
+// Why the file system of `folder` takes no file of this name: "" when it fits.
+std::string nameTooLong(const std::string& folder, const std::string& name) {
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t most = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
+    if (name.size() <= most) return "";
+    return "file name of " + std::to_string(name.size()) + " bytes is longer than the file system allows (" +
+           std::to_string(most) + ")";
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -641,6 +651,7 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
         slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : outputPath.substr(0, slash);
     const char* cause = nullptr;
     std::string container;
+    std::string tooLong;
     if (outputPath.empty() || slash == outputPath.size() - 1) {
         cause = "no file name";
     } else if (!(container = MediaUtils::outputSuffixProblem(outputPath, false)).empty()) {
@@ -649,6 +660,8 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
         cause = "folder does not exist";
     } else if (FileManager::isDirectory(outputPath)) {
         cause = "is a folder";
+    } else if (!(tooLong = nameTooLong(folder, outputPath.substr(slash + 1))).empty()) {
+        cause = tooLong.c_str();
     } else {
         // Writable as the writers will use it: a file can be made in the folder.
         std::string probe = folder + "/.qv-output-XXXXXX";
@@ -806,6 +819,8 @@ bool RenderTask::start() {
         } else {
             const AudioSetup audio =
                 mConfig->audioTracks()->empty() ? kAudioNone : processAudioTracks();
+            // A full disk fails both files: one ERROR names it.
+            if (mAudioWriter) mAudioWriter->writeFailures().shareReport(mWriter->writeFailures());
             // The container, with what this render puts into it, before the first frame.
             const bool withAudio = audio == kAudioReady || !mConfig->muxInputs().musicFile.empty();
             const std::string refused =

@@ -1,6 +1,10 @@
 // What a render leaves at and beside its output when the environment fails:
-// a write of the intermediate video that fails, a mux that fails, no ffmpeg.
+// a write of the intermediate video that fails, a mux that fails, no ffmpeg;
+// and an output path as the user made it: a link, its rights, a file mounted
+// on its own, long names.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -72,6 +76,29 @@ TEST(RenderOutput, AFailedWriteOfTheVideoEndsTheRenderByName) {
     }
 }
 
+// With sound the intermediate video and audio both fail on the full disk:
+// the render still logs one ERROR.
+TEST(RenderOutput, AFailedWriteOfVideoAndAudioIsOneError) {
+    TempFolder dir;
+    TempFolder sounds("sounds");
+    const std::string tone = sounds.file("tone.m4a");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "aac", tone}));
+    const std::string out = dir.file("o.mp4");
+    for (const char* ending : {".mp4", ".aac"})
+        ASSERT_EQ(symlink("/dev/full", MediaUtils::renderFile(out, "t", ending).c_str()), 0);
+    const Outcome r = qvtest::renderLogged([&](RenderDelegate* delegate) {
+        auto* task = new RenderTask(out.c_str(), 64, 48, 25, 100, delegate);
+        task->setFileTag("t");
+        task->setUseHardwareEncoder(false);
+        task->addAudioTrack(tone, 0, 4, 0, 0, false, 1.0f, false);
+        return task;
+    });
+    EXPECT_EQ(r.error, kTaskWriteFailed) << r.log;
+    EXPECT_EQ(count(r.log, "[ERROR]"), 1) << r.log;
+    EXPECT_EQ(count(r.log, "No space left on device"), 1) << r.log;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
 // A mux that fails half-way (a full disk) keeps the file at the output path
 // and leaves nothing beside it.
 TEST(RenderOutput, AFailedMuxKeepsTheOldOutput) {
@@ -104,6 +131,146 @@ TEST(RenderOutput, NoFfmpegOnThePathFailsBeforeTheFirstFrame) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kTaskMuxProgramMissing);
     EXPECT_NE(r.log.find("ffmpeg program not found: No such file or directory"), std::string::npos) << r.log;
+    EXPECT_EQ(r.frameUpdates, 0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// The frames of the output's video, "" when it holds none.
+std::string framesOf(const std::string& path) {
+    const auto video = qvtest::probeStream(path, "v:0", "stream=nb_read_frames", true);
+    const auto found = video.find("nb_read_frames");
+    return found == video.end() ? "" : found->second;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && written;
+}
+
+// An output that is a link keeps the link and gets the video in the file it
+// names; an existing output keeps its permission bits.
+TEST(RenderOutput, TheOutputPathStaysAsTheUserMadeIt) {
+    TempFolder dir;
+    TempFolder elsewhere("elsewhere");
+    const std::string real = elsewhere.file("real.mp4");
+    const std::string link = dir.file("o.mp4");
+    ASSERT_TRUE(writeText(real, "the old video"));
+    // Relative, as from the link's own folder.
+    const std::string relative = "../" + elsewhere.path().substr(elsewhere.path().rfind('/') + 1) + "/real.mp4";
+    ASSERT_EQ(symlink(relative.c_str(), link.c_str()), 0);
+    Outcome r = renderClip(link, 64, 48, 10, false);
+    ASSERT_TRUE(r.ok) << r.log;
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(framesOf(real), "10");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"o.mp4"});
+    EXPECT_EQ(elsewhere.entries(), std::vector<std::string>{"real.mp4"});
+
+    for (mode_t mode : {0640, 0604}) {
+        SCOPED_TRACE(mode);
+        const std::string out = dir.file("kept.mp4");
+        ASSERT_TRUE(writeText(out, "the old video"));
+        ASSERT_EQ(chmod(out.c_str(), mode), 0);
+        r = renderClip(out, 64, 48, 10, false);
+        ASSERT_TRUE(r.ok) << r.log;
+        ASSERT_EQ(stat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+        EXPECT_EQ(framesOf(out), "10");
+    }
+}
+
+// A file mounted on its own over the output (as a container mounts one
+// file) cannot be renamed over: the finished video is copied into it in
+// place, whether the old file was longer or shorter, and nothing is left
+// beside it. Needs the right to bind-mount (root); skipped otherwise.
+TEST(RenderOutput, AnOutputMountedOnItsOwnGetsTheVideoInPlace) {
+    for (size_t oldSize : {size_t(4) << 20, size_t(0)}) {
+        SCOPED_TRACE(oldSize);
+        TempFolder dir;
+        TempFolder host("host");
+        const std::string source = host.file("mounted.mp4");
+        const std::string out = dir.file("o.mp4");
+        ASSERT_TRUE(writeText(source, std::string(oldSize, 'o')));
+        ASSERT_TRUE(writeText(out, ""));
+        if (mount(source.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "no file can be bind-mounted here";
+        const Outcome r = renderClip(out, 64, 48, 10, false);
+        umount2(out.c_str(), MNT_DETACH);
+        ASSERT_TRUE(r.ok) << r.log;
+        EXPECT_EQ(framesOf(source), "10");
+        EXPECT_LT(qvtest::readWholeFile(source).size(), size_t(1) << 20);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"o.mp4"});
+        EXPECT_EQ(host.entries(), std::vector<std::string>{"mounted.mp4"});
+    }
+}
+
+// The render's own files have short names: an output name as long as the
+// file system allows renders and leaves nothing beside it; a longer one is
+// refused before the first frame.
+TEST(RenderOutput, LongOutputNamesRenderOrAreRefusedAtTheStart) {
+    const long limit = pathconf("/tmp", _PC_NAME_MAX);
+    ASSERT_GE(limit, 250);
+    for (size_t length : {size_t(250), size_t(limit), size_t(limit) + 1}) {
+        SCOPED_TRACE(length);
+        TempFolder dir;
+        const std::string name = std::string(length - 4, 'n') + ".mp4";
+        const std::string out = dir.file(name);
+        const Outcome r = renderClip(out, 64, 48, 10, false);
+        if (length <= size_t(limit)) {
+            EXPECT_TRUE(r.ok) << r.log;
+            EXPECT_EQ(framesOf(out), "10");
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+        } else {
+            EXPECT_EQ(r.error, kTaskOutputInvalid) << r.log;
+            EXPECT_EQ(r.frameUpdates, 0);
+            EXPECT_NE(r.log.find("file name of " + std::to_string(length) +
+                                 " bytes is longer than the file system allows"),
+                      std::string::npos)
+                << r.log;
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+        }
+    }
+}
+
+// ffmpeg is found on the search path without running it: a render runs it
+// once, for the mux.
+TEST(RenderOutput, ARenderRunsFfmpegOnce) {
+    TempFolder dir;
+    TempFolder tools;
+    const char* path = getenv("PATH");
+    const std::string searchPath = path ? path : "";
+    const std::string runs = tools.file("runs");
+    // The stand-in notes its arguments and runs the ffmpeg found after it.
+    ASSERT_TRUE(qvtest::standInFfmpeg(tools, "echo \"$*\" >> '" + runs + "'\nPATH=\"${PATH#*:}\" exec ffmpeg \"$@\"\n"));
+    const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false);
+    if (path) setenv("PATH", searchPath.c_str(), 1);
+    ASSERT_TRUE(r.ok) << r.log;
+    const std::string lines = qvtest::readWholeFile(runs);
+    EXPECT_EQ(count(lines, "\n"), 1) << lines;
+    EXPECT_EQ(lines.find("-version"), std::string::npos) << lines;
+    EXPECT_EQ(framesOf(dir.file("o.mp4")), "10");
+}
+
+// A program named ffmpeg that is no executable file is refused as a missing one.
+TEST(RenderOutput, AnFfmpegThatCannotRunFailsBeforeTheFirstFrame) {
+    TempFolder dir;
+    TempFolder tools("nobin");
+    const char* path = getenv("PATH");
+    const std::string searchPath = path ? path : "";
+    ASSERT_TRUE(qvtest::standInFfmpeg(tools, "exit 0\n"));
+    ASSERT_EQ(chmod(tools.file("bin/ffmpeg").c_str(), 0644), 0);
+    // Only the folder of that file is searched.
+    ASSERT_EQ(setenv("PATH", tools.file("bin").c_str(), 1), 0);
+    const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false);
+    if (path) setenv("PATH", searchPath.c_str(), 1);
+    EXPECT_EQ(r.error, kTaskMuxProgramMissing) << r.log;
+    EXPECT_NE(r.log.find("ffmpeg program not found: Permission denied: " + tools.file("bin/ffmpeg") +
+                         " is no executable file"),
+              std::string::npos)
+        << r.log;
     EXPECT_EQ(r.frameUpdates, 0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }

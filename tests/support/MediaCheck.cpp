@@ -20,7 +20,7 @@ std::vector<std::string> filesBeside(const std::string& output) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+        if (name.compare(0, prefix.size(), prefix) == 0 || name.compare(0, 3, "qv-") == 0) names.push_back(name);
     }
     return names;
 }

@@ -14,7 +14,7 @@ namespace qvtest {
 std::string readWholeFile(const std::string& path);
 bool fileExists(const std::string& path);
 // The files a render of `output` left beside it: the names in its folder that
-// begin with its own name and a ".".
+// begin with its own name and a ".", or with "qv-" (the render's own files).
 std::vector<std::string> filesBeside(const std::string& output);
 
 // "key=value" lines of `ffprobe -show_entries <entries>` for one selected
