@@ -328,8 +328,8 @@ TEST_F(TextTemplateRenderTest, UnregisteredFontsComeFromFontconfigAndTheSystem) 
 TEST_F(TextTemplateRenderTest, TextCutOnEveryFrameLogsOneWarning) {
     std::string keyframes;
     for (int k = 0; k < 75; ++k)
-        keyframes += std::string(k ? ", " : "") + R"({"index": )" + std::to_string(k) + R"(, "value": "Frame )" +
-                     std::to_string(k) + R"( has more words than its box holds"})";
+        keyframes += std::string(k ? ", " : "") + R"({"index": )" + std::to_string(k) + R"(, "value": ")" + std::to_string(k) +
+                     R"( words and more words than its box holds"})";
     const std::vector<TextLayer> layers{
         {"cut", R"({"text_property": {"default": "x", "size": 20, "box_text": true, "bound": [0, 0, 80, 24]},
                     "document": {"value": [)" + keyframes + "]}}",
