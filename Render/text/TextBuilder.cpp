@@ -38,7 +38,11 @@ size_t leadByteCount(unsigned char lead) {
     return n;
 }
 
-bool isLineFeed(const TextBuilder::CharacterData& ch) { return ch.byteCount == 1 && *ch.text == '\n'; }
+// A line break: LF, or a CR not followed by LF (the CR of CR LF is dropped
+// before shaping).
+bool isLineFeed(const TextBuilder::CharacterData& ch) {
+    return ch.byteCount == 1 && (*ch.text == '\n' || *ch.text == '\r');
+}
 
 // Vertical text keeps characters of more than one byte upright.
 bool isUpright(bool vertical, const TextBuilder::CharacterData& ch) { return vertical && ch.byteCount > 1; }
@@ -91,7 +95,10 @@ TextBuilder::TextBuilder(const TextBuilder& o)
       mStrokeStyle(o.mStrokeStyle),
       mLayoutAsOldVersion(o.mLayoutAsOldVersion) {}
 
-TextBuilder::~TextBuilder() { delete mFontFace; }
+TextBuilder::~TextBuilder() {
+    closeLossLog();
+    delete mFontFace;
+}
 
 void TextBuilder::setCanvasSize(uint32_t width, uint32_t height) {
     mCanvasWidth = width;
@@ -338,9 +345,11 @@ bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpa
                 mLosses.controls.push_back(cp);
             continue;
         }
+        // CR LF is one line break (the LF's); a lone CR breaks the line as LF does.
+        if (lead == '\r' && i + 1 < length && base[i + 1] == '\n') continue;
         const bool newline = bytes == 1 && (lead == '\n' || lead == '\r');
         if (!newline && ++counted > mMaxCount) break;
-        chars.push_back({i, bytes, cp});
+        chars.push_back({i, bytes, newline ? (uint32_t)'\n' : cp});
     }
 
     const auto newCharacter = [&](const SourceChar& c) {
@@ -490,7 +499,8 @@ void TextBuilder::markBreaks(const std::vector<uint32_t>& codepoints, Placement&
 }
 
 int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
-                               std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds) {
+                               double strokeWidth, std::vector<LayoutData>& layout, Placement& placement,
+                               bool recordGlyphBounds) {
     layout.clear();
     placement = Placement();
     mLosses = Losses();
@@ -498,6 +508,7 @@ int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace,
     placement.metrics = face->metrics(size);
     mFontMetrics = placement.metrics;
     placement.lineDistance = mStandardLineSpace ? 1.2 * (double)size : (double)lineSpace;
+    placement.strokeWidth = strokeWidth;
     if (!shapeCharacters(face, size, characterSpace, placement)) {
         VELogDebug("TextBuilder(gpu): No available character");
         return -1;
@@ -600,7 +611,9 @@ Rect inkRect(const GlyphBox& b) {
 int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement,
                               bool recordGlyphBounds) {
     if (mBoxWidth == 0 || mBoxHeight == 0) {
-        VELogWarn("TextBuilder(gpu): Box size is zero");
+        // Named once: a layer tries again at every frame.
+        if (!mZeroBoxWarned) VELogWarn("TextBuilder(gpu): Box size is zero");
+        mZeroBoxWarned = true;
         return -1;
     }
     const bool vertical = mTextDirection == kVerticalText;
@@ -622,7 +635,6 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
     bool lineHasRecords = false;
     // The character after a wrap is placed without another wrap.
     bool wrapped = false;
-    double lastBaseline = baseline;
     const auto splitsBefore = [&](size_t k) {
         const CharacterData& c = placement.characters[k];
         return c.graphemeStart && c.clusterStart;
@@ -694,14 +706,20 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
         lineStart = false;
         lineHasRecords = true;
         wrapped = false;
-        lastBaseline = baseline;
     }
-    // Adaptive text fits only with the last line's descenders above the
-    // box's last row (antialiased edges included).
-    if (mAdaptive && !vertical && !layout.empty() &&
-        lastBaseline + (double)placement.metrics.descent > y0 + stackLimit - 1.0) {
-        layout.clear();
-        return 0;
+    // Adaptive text fits only when the ink of its glyphs (fallback faces and
+    // half the stroke included) ends above the box's last row, with a pixel
+    // to spare for filtering when the atlas is drawn at a fraction of a pixel.
+    if (mAdaptive && !vertical && !layout.empty()) {
+        double inkBottom = -kNoLimit;
+        for (size_t k = 0; k < layout.size(); ++k) {
+            const CharacterData& c = placement.characters[placement.characterOfRecord[k]];
+            if (!c.path.empty()) inkBottom = std::max(inkBottom, (double)layout[k].layoutRect.getTop() + c.bounds.y1);
+        }
+        if (inkBottom + 0.5 * placement.strokeWidth > y0 + stackLimit - 2.0) {
+            layout.clear();
+            return 0;
+        }
     }
     return 1;
 }
@@ -795,7 +813,7 @@ void TextBuilder::paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layou
 int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::vector<LayoutData>& layout, float size,
                                        float characterSpace, float lineSpace, double strokeWidth) {
     Placement placement;
-    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, false);
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, false);
     if (placed != 1) return placed;
 
     // Glyphs, cells and stroke in atlas pixels, the raster scale halved while
@@ -861,7 +879,10 @@ TextBuilder::ImageDataS* TextBuilder::cacheTextureAndLayout(std::vector<LayoutDa
     layout.clear();
     bool owned = false;
     FontFace* face = faceForBuild(owned);
-    if (!face) return nullptr;
+    if (!face) {
+        mLossLog.shown = false;
+        return nullptr;
+    }
     ImageDataS* image = nullptr;
     buildShrinking([&](float s, float c, float h, float w) {
         return cacheTextureAndLayout(face, &image, layout, s, c, h, w);
@@ -1102,7 +1123,7 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
     const bool vertical = mTextDirection == kVerticalText;
     std::vector<LayoutData> layout;
     Placement placement;
-    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, layout, placement, box);
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, box);
     if (placed != 1) return placed;
     if (layout.empty()) return -1;
     const double w = strokeWidth;
@@ -1229,15 +1250,38 @@ std::string codePoints(const std::vector<uint32_t>& cps) {
     return text;
 }
 
+// "U+1F1EF, U+1F1F5 have no font; drawn as boxes".
+std::string noFontText(const std::vector<uint32_t>& cps) {
+    return codePoints(cps) + (cps.size() == 1 ? " has no font; drawn as a box" : " have no font; drawn as boxes");
+}
+
+void addUnique(std::vector<uint32_t>& to, const std::vector<uint32_t>& from) {
+    for (uint32_t cp : from)
+        if (std::find(to.begin(), to.end(), cp) == to.end()) to.push_back(cp);
+}
+
 }  // namespace
+
+void TextBuilder::setFrame(long frame) {
+    if (frame == mFrame) return;
+    commitLossFrame();
+    mFrame = frame;
+}
+
+void TextBuilder::commitLossFrame() {
+    LossLog& log = mLossLog;
+    if (mFrame < 0 || !log.shown) return;
+    ++log.frames;
+    if (log.shownCut) ++log.cuts;
+    if (log.firstFrame < 0) log.firstFrame = mFrame;
+    log.lastFrame = mFrame;
+}
 
 void TextBuilder::reportLosses() {
     std::string parts;
     const auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
     if (!mLosses.controls.empty()) add("control characters left out: " + codePoints(mLosses.controls));
-    if (!mLosses.noFont.empty())
-        add(codePoints(mLosses.noFont) +
-            (mLosses.noFont.size() == 1 ? " has no font; drawn as a box" : " have no font; drawn as boxes"));
+    if (!mLosses.noFont.empty()) add(noFontText(mLosses.noFont));
     if (mLosses.cut) {
         const bool box = mTextType == kBoxText;
         char buffer[160];
@@ -1246,9 +1290,37 @@ void TextBuilder::reportLosses() {
                       box ? mBoxHeight : mCanvasHeight, box ? "box" : "canvas");
         add(buffer);
     }
-    if (parts == mLastLossReport) return;
-    mLastLossReport = parts;
-    if (!parts.empty()) VELogWarn("Text %s: %s", mName.empty() ? "-" : mName.c_str(), parts.c_str());
+    LossLog& log = mLossLog;
+    // The last build of a frame is the one shown.
+    log.shown = !parts.empty();
+    log.shownCut = mLosses.cut;
+    if (parts.empty()) return;
+    addUnique(log.controls, mLosses.controls);
+    addUnique(log.noFont, mLosses.noFont);
+    if (log.warned) return;
+    log.warned = true;
+    const char* name = mName.empty() ? "-" : mName.c_str();
+    if (mFrame < 0)
+        VELogWarn("Text %s: %s", name, parts.c_str());
+    else
+        VELogWarn("Text %s at frame %ld: %s", name, mFrame, parts.c_str());
+}
+
+void TextBuilder::closeLossLog() {
+    commitLossFrame();
+    const LossLog log = mLossLog;
+    mLossLog = LossLog();
+    // A picture drawn on its own, or one frame: its warning said it all.
+    if (!log.warned || log.frames < 2) return;
+    std::string parts;
+    const auto add = [&](const std::string& part) { parts += (parts.empty() ? "" : "; ") + part; };
+    if (!log.controls.empty()) add("control characters left out: " + codePoints(log.controls));
+    if (!log.noFont.empty()) add(noFontText(log.noFont));
+    if (log.cuts > 0)
+        add("cut at its " + std::string(mTextType == kBoxText ? "box" : "canvas") + " on " +
+            std::to_string(log.cuts) + " frames");
+    VELogInfo("Text %s: not drawn in full on %zu frames, from frame %ld to frame %ld: %s",
+              mName.empty() ? "-" : mName.c_str(), log.frames, log.firstFrame, log.lastFrame, parts.c_str());
 }
 
 void TextBuilder::drawBlank(std::unique_ptr<GlyphCanvas>& image) {
@@ -1263,7 +1335,10 @@ void TextBuilder::drawBlank(std::unique_ptr<GlyphCanvas>& image) {
 TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplied) {
     bool owned = false;
     FontFace* face = faceForBuild(owned);
-    if (!face) return nullptr;
+    if (!face) {
+        mLossLog.shown = false;
+        return nullptr;
+    }
     std::unique_ptr<GlyphCanvas> image;
     Vec2 o(0.0f, 0.0f);
     const int result = buildShrinking(

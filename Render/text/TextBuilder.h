@@ -12,9 +12,11 @@
 // picture (memory, PNG or JPEG) for template replacement. Box text wraps
 // at Unicode line-break opportunities (ICU) and never inside a grapheme
 // cluster; control characters other than line breaks and tabs are left
-// out and a tab is shaped as a space. What a text loses (control
-// characters, characters no font has, the part cut at its box) is named in
-// one warning per text.
+// out and a tab is shaped as a space; LF, CR LF and a lone CR each end a
+// line. What a text loses (control characters, characters no font has, the
+// part cut at its box) is named in one warning per text: a layer's text at
+// the first frame that loses something, with a closing line for the frames
+// after it.
 //
 // Text description JSON: "type" (2 or 3, default 3), "default", "max",
 // "size", "line_height", "character_space", "font", "font_family",
@@ -121,6 +123,9 @@ public:
     // what of the text is not drawn.
     void setName(const std::string& name) { mName = name; }
     const std::string& name() const { return mName; }
+    // The frame of a layer the next builds and the current layout are
+    // drawn at; -1 (the default) for a picture drawn on its own.
+    void setFrame(long frame);
     void setTextType(TextType type) { mTextType = type; }
     void setCanvasSize(uint32_t width, uint32_t height);
     void setTextBox(int32_t x, int32_t y, uint32_t width, uint32_t height);
@@ -253,12 +258,26 @@ private:
         bool cut = false;  // the rest does not fit the box or canvas
     };
 
+    // What the builds of one layer lost over its frames.
+    struct LossLog {
+        bool warned = false;
+        bool shown = false;     // the last build lost something
+        bool shownCut = false;  // the last build was cut
+        size_t frames = 0;      // frames that showed a loss
+        long firstFrame = -1;
+        long lastFrame = -1;
+        std::vector<uint32_t> controls;
+        std::vector<uint32_t> noFont;
+        size_t cuts = 0;  // frames cut at the box or canvas
+    };
+
     // The result of shaping and placing at one size.
     struct Placement {
         std::vector<CharacterData> characters;
         std::vector<size_t> characterOfRecord;  // layout record -> character
         FontMetrics metrics;
         double lineDistance = 0.0;
+        double strokeWidth = 0.0;
     };
 
     // The face of a build: mFontFace, or one loaded from mFontFile (kept in
@@ -271,7 +290,7 @@ private:
     int buildShrinking(const std::function<int(float, float, float, float)>& attempt);
     // Shapes and places at size s; 1 placed, 0 overflow with adaptive, -1
     // nothing to place.
-    int shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
+    int shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace, double strokeWidth,
                       std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
     bool shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement);
     // The face that draws `codepoint`: the text's own, else a fallback
@@ -280,9 +299,14 @@ private:
     // Marks where box text may break its lines (Unicode line-break
     // opportunities) and where grapheme clusters start.
     void markBreaks(const std::vector<uint32_t>& codepoints, Placement& placement) const;
-    // One warning for what the last build left out, unless it is the one
-    // logged last.
+    // One warning for what the last build left out, the first time a build
+    // of this builder leaves something out; later losses are gathered into
+    // mLossLog.
     void reportLosses();
+    // Counts the frame that ends when it showed a loss.
+    void commitLossFrame();
+    // The closing line of a layer's losses: on how many frames, which.
+    void closeLossLog();
     // Puts every line's records into visual order by their bidi levels.
     void reorderLines(std::vector<LayoutData>& layout, const Placement& placement) const;
     int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
@@ -328,7 +352,9 @@ private:
     std::vector<std::unique_ptr<FontFace>> mFallbackFaces;
     std::string mName;
     Losses mLosses;
-    std::string mLastLossReport;
+    LossLog mLossLog;
+    long mFrame = -1;
+    bool mZeroBoxWarned = false;
     float mRasterScale = 1.0f;
     float mAtlasScale = 1.0f;
 };

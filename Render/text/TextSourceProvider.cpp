@@ -226,6 +226,8 @@ Rect TextSourceProvider::getPureTextRectWithoutAnim() const {
 
 bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
     if (!mBuilder) return false;
+    // What the text loses is named once for the layer, at its first frame.
+    mBuilder->setFrame(frameIndex);
     // The user's overrides, each applied while its change bit is set.
     if (mUserTextData.fontFileChanged()) mBuilder->setFontFromFile(mUserTextData.getFontFile(), "", "");
     if (mUserTextData.fontSizeChanged()) mBuilder->setFontSize(static_cast<float>(mUserTextData.getFontSize()));

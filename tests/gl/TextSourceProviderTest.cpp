@@ -720,3 +720,38 @@ TEST_F(TextSourceProviderTest, DisplayStepsArePowersOfTwoBoundedByTheLargestSide
     ASSERT_LE(w * 4.0f, static_cast<float>(TextBuilder::kMaxAtlasSide));
     EXPECT_EQ(p->drawnStep(), 4);
 }
+
+// "adapt" shrinks a long box text until the ink its layer draws (descenders,
+// stroke and the atlas filtering included) ends above the box's last row.
+TEST_F(TextSourceProviderTest, AdaptiveBoxTextLeavesTheBoxsLastRowFree) {
+    std::string text;
+    while (text.size() < 500) text += "The quick brown fox jumps over the lazy dog. Pygmy jq. ";
+    text.resize(500);
+    const struct {
+        int height;
+        int size;
+        const char* stroke;
+    } cases[] = {{120, 44, ""}, {100, 44, ""}, {90, 40, ""}, {137, 44, ""}, {64, 30, ""}, {120, 44, R"(, "width": 3)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("300x" + std::to_string(c.height) + c.stroke);
+        auto p = provider(R"({"text_property": {"default": ")" + text + R"(", "size": )" + std::to_string(c.size) +
+                          R"(, "box_text": true, "adapt": true, "bound": [0, 0, 300, )" + std::to_string(c.height) +
+                          "]" + c.stroke + "}}");
+        const std::vector<uint8_t> px = drawFirstFrame(*p);
+        ASSERT_FALSE(px.empty());
+        const Rect rect = p->getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        // Texture row r from the top shows layout row rect.top + r; the box starts at layout row 0.
+        int lowest = -1, onLastRow = 0;
+        for (int r = 0; r < h; ++r) {
+            const std::vector<double> alpha = alphaRow(px, w, h - 1 - r);
+            const int inked = static_cast<int>(std::count_if(alpha.begin(), alpha.end(), [](double a) { return a > 0.0; }));
+            const int layoutRow = static_cast<int>(rect.getTop()) + r;
+            if (inked > 0) lowest = layoutRow;
+            if (layoutRow >= c.height - 1) onLastRow += inked;
+        }
+        EXPECT_EQ(onLastRow, 0);
+        // The last line still reaches into the box's lowest part.
+        EXPECT_GT(lowest, c.height / 2) << lowest;
+    }
+}

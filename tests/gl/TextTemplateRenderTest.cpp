@@ -17,6 +17,7 @@
 #include "GLTestFixture.h"
 #include "MediaCheck.h"
 #include "SceneFixture.h"
+#include "ScriptFixture.h"
 #include "TemplateFixture.h"
 #include "TextFixtures.h"
 #include "gl/GLContext.h"
@@ -319,6 +320,33 @@ TEST_F(TextTemplateRenderTest, UnregisteredFontsComeFromFontconfigAndTheSystem) 
         EXPECT_NE(first, std::string::npos) << log;
         EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "logged twice";
     }
+}
+
+// A box text whose document changes at every frame and is cut at its box on
+// each of them is named in one WARNING at its first frame; the closing line
+// counts the frames.
+TEST_F(TextTemplateRenderTest, TextCutOnEveryFrameLogsOneWarning) {
+    std::string keyframes;
+    for (int k = 0; k < 75; ++k)
+        keyframes += std::string(k ? ", " : "") + R"({"index": )" + std::to_string(k) + R"(, "value": ")" + std::to_string(k) +
+                     R"( words and more words than its box holds"})";
+    const std::vector<TextLayer> layers{
+        {"cut", R"({"text_property": {"default": "x", "size": 20, "box_text": true, "bound": [0, 0, 80, 24]},
+                    "document": {"value": [)" + keyframes + "]}}",
+         4, 4}};
+    qvtest::TemplateFolder folder("text_cut_frames");
+    ASSERT_TRUE(writeTextTemplate(folder, textTemplate("1.9.0", 96, 48, 75, layers), layers));
+    std::vector<std::vector<uint8_t>> shots;
+    const std::string log = qvtest::captureLog([&] { shots = renderSnapshots(folder, {0, 74}); });
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_NE(shots[0], shots[1]);  // the text changed
+    const std::string name = "Text " + folder.path() + "/datas/cut.json";
+    EXPECT_EQ(qvtest::countOf(log, "[WARNING]"), 1) << log;
+    EXPECT_NE(log.find(name + " at frame 0: "), std::string::npos) << log;
+    EXPECT_NE(log.find(" characters drawn; the rest does not fit its 80x24 box"), std::string::npos) << log;
+    EXPECT_NE(log.find(name + ": not drawn in full on 75 frames, from frame 0 to frame 74: cut at its box on 75 frames"),
+              std::string::npos)
+        << log;
 }
 
 namespace {

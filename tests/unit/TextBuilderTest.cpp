@@ -66,7 +66,8 @@ TEST(TextBuilderLayout, PointTextPlacesCharactersWithTrackingAndLineDistance) {
              b.setAdaptive(false, false);
          },
          0.0, 1, 30.0},
-        {"carriage return is a character", "A\rB", 0, nullptr, -1.0, 0, 0.0},
+        {"lone carriage return", "A\rB", 0, nullptr, 0.0, 1, 24.0},
+        {"carriage return and line feed", "A\r\nB", 0, nullptr, 0.0, 1, 24.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,13 +77,6 @@ TEST(TextBuilderLayout, PointTextPlacesCharactersWithTrackingAndLineDistance) {
         Layout layout;
         Image atlas(builder->cacheTextureAndLayout(layout));
         ASSERT_TRUE(atlas);
-        if (c.secondX < 0) {
-            // The CR gets a record of its own, on the same line.
-            ASSERT_EQ(layout.size(), 3u);
-            EXPECT_EQ(layout[1].text[0], '\r');
-            EXPECT_EQ(layout[2].line, 0);
-            continue;
-        }
         ASSERT_EQ(layout.size(), 2u);
         expectRect(layout[0].layoutRect, 0.0, -kAscent20, units(1401), kCell20);
         EXPECT_EQ(layout[0].line, 0);
@@ -99,14 +93,17 @@ TEST(TextBuilderLayout, PointTextPlacesCharactersWithTrackingAndLineDistance) {
 }
 
 TEST(TextBuilderLayout, MaxCountIgnoresLineBreaks) {
-    auto builder = sansBuilder("A\r\nBC");
-    builder->setMaxCount(2);
-    Layout layout;
-    Image atlas(builder->cacheTextureAndLayout(layout));
-    ASSERT_TRUE(atlas);
-    ASSERT_EQ(layout.size(), 3u);  // A, CR, B
-    EXPECT_EQ(layout[2].text[0], 'B');
-    EXPECT_EQ(layout[2].line, 1);
+    for (const char* text : {"A\r\nBC", "A\rBC", "A\nBC"}) {
+        SCOPED_TRACE(text);
+        auto builder = sansBuilder(text);
+        builder->setMaxCount(2);
+        Layout layout;
+        Image atlas(builder->cacheTextureAndLayout(layout));
+        ASSERT_TRUE(atlas);
+        ASSERT_EQ(layout.size(), 2u);  // A, B
+        EXPECT_EQ(layout[1].text[0], 'B');
+        EXPECT_EQ(layout[1].line, 1);
+    }
 }
 
 TEST(TextBuilderLayout, FailuresLogAndBuildNothing) {

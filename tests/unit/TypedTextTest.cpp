@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,9 +216,10 @@ TEST(TypedText, AdaptKeepsTheLastLinesDescendersInsideTheBox) {
         std::string text;
         unsigned height;
         float size;
-    } cases[] = {{sentences(500), 120, 40.0f}, {"gjpqy\ngjpqy", 100, 52.0f}};
+    } cases[] = {{sentences(500), 120, 40.0f}, {sentences(500), 100, 44.0f}, {sentences(500), 90, 44.0f},
+                 {sentences(500), 137, 44.0f}, {sentences(500), 64, 30.0f}, {"gjpqy\ngjpqy", 100, 52.0f}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 12));
+        SCOPED_TRACE(c.text.substr(0, 12) + " in 300x" + std::to_string(c.height));
         Slot slot(c.text, 300, c.height, c.size, true);
         Vec2 origin(0.0f, 0.0f);
         Image image;
@@ -248,4 +251,97 @@ TEST(TypedText, WrappedLinesAlignWithoutTheirHangingSpaces) {
     EXPECT_EQ(layout[4].line, 0);  // the space hangs on the first line
     EXPECT_NEAR(layout[3].frameRect.getRight(), 300.0f, 0.01f);
     EXPECT_NEAR(layout[14].frameRect.getRight(), 300.0f, 0.01f);
+}
+
+namespace {
+
+bool sameImage(const TextBuilder::ImageDataS& a, const TextBuilder::ImageDataS& b) {
+    return a.width == b.width && a.height == b.height && a.stride == b.stride &&
+           std::memcmp(a.pixels, b.pixels, (size_t)a.stride * (size_t)a.height) == 0;
+}
+
+bool sameLayout(const std::vector<TextBuilder::LayoutData>& a, const std::vector<TextBuilder::LayoutData>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto& x = a[i];
+        const auto& y = b[i];
+        if (x.line != y.line || x.byteCount != y.byteCount || std::string(x.text, x.byteCount) != std::string(y.text, y.byteCount) ||
+            x.layoutRect.getPoint() != y.layoutRect.getPoint() || x.layoutRect.getSize() != y.layoutRect.getSize() ||
+            x.atlasRect.getPoint() != y.atlasRect.getPoint() || x.atlasRect.getSize() != y.atlasRect.getSize())
+            return false;
+    }
+    return true;
+}
+
+// The same builder settings drawn as a picture and as an atlas.
+struct Drawn {
+    Image image;
+    Image atlas;
+    std::vector<TextBuilder::LayoutData> layout;
+    std::string log;
+};
+
+Drawn drawBoth(TextBuilder& builder) {
+    Drawn d;
+    d.log = captureLog([&] {
+        d.image.reset(builder.drawToData(nullptr, false));
+        d.atlas.reset(builder.cacheTextureAndLayout(d.layout));
+    });
+    return d;
+}
+
+}  // namespace
+
+TEST(TypedText, CarriageReturnsEndLinesAsLineFeedsDo) {
+    const std::string lf = "first line\nsecond line";
+    for (const bool box : {true, false}) {
+        for (const auto direction : {TextBuilder::kHorizontalText, TextBuilder::kVerticalText}) {
+            const auto build = [&](const std::string& text) {
+                auto b = std::make_unique<TextBuilder>(text, TextBuilder::kKeepLoaded);
+                b->setFontFromFile(dejaVuSans(), "", "");
+                b->setFontSize(30.0f);
+                b->setTextDirection(direction);
+                if (box) {
+                    b->setTextType(TextBuilder::kBoxText);
+                    b->setTextBox(0, 0, 300, 300);
+                }
+                return b;
+            };
+            auto reference = build(lf);
+            const Drawn want = drawBoth(*reference);
+            ASSERT_TRUE(want.image && want.atlas);
+            ASSERT_EQ(want.layout.back().line, 1);
+            for (const std::string text : {"first line\r\nsecond line", "first line\rsecond line"}) {
+                SCOPED_TRACE((box ? "box " : "point ") + std::to_string(direction) + " " +
+                             (text.find("\r\n") != std::string::npos ? "CR LF" : "CR"));
+                auto builder = build(text);
+                const Drawn got = drawBoth(*builder);
+                ASSERT_TRUE(got.image && got.atlas);
+                EXPECT_TRUE(sameImage(*got.image, *want.image));
+                EXPECT_TRUE(sameImage(*got.atlas, *want.atlas));
+                EXPECT_TRUE(sameLayout(got.layout, want.layout));
+                EXPECT_EQ(got.log.find("WARNING"), std::string::npos) << got.log;
+            }
+        }
+    }
+}
+
+// "adapt" changes nothing for a text that fits at its size.
+TEST(TypedText, AdaptLeavesTextsThatFitAsTheyAre) {
+    const struct {
+        const char* text;
+        unsigned width, height;
+        float size;
+    } cases[] = {{"Hello gjpqy", 300, 120, 44.0f}, {"gjpqy\ngjpqy", 300, 130, 40.0f}, {"short", 200, 60, 30.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Slot fitted(c.text, c.width, c.height, c.size, true);
+        Slot plain(c.text, c.width, c.height, c.size, false);
+        const Drawn a = drawBoth(fitted.builder);
+        const Drawn b = drawBoth(plain.builder);
+        ASSERT_TRUE(a.image && b.image && a.atlas && b.atlas);
+        EXPECT_TRUE(sameImage(*a.image, *b.image));
+        EXPECT_TRUE(sameImage(*a.atlas, *b.atlas));
+        EXPECT_TRUE(sameLayout(a.layout, b.layout));
+    }
 }
