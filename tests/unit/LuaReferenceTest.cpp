@@ -42,7 +42,9 @@ for name, value in pairs(_G) do
   local meta = type(value) == "table" and debug_registry(name)
   if meta then
     local fns = {}
-    for key, fn in pairs(value) do if type(fn) == "function" then fns[#fns + 1] = name .. "." .. key .. "(" end end
+    for key, fn in pairs(value) do
+      if type(fn) == "function" and key:sub(1, 2) ~= "__" then fns[#fns + 1] = name .. "." .. key .. "(" end
+    end
     for key, fn in pairs(meta) do
       if type(fn) == "function" and type(key) == "string" and key:sub(1, 2) ~= "__" then fns[#fns + 1] = ":" .. key .. "(" end
     end

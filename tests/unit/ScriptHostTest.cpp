@@ -394,8 +394,9 @@ TEST(ScriptHostLog, FailuresAreKeptForTheCaller) {
             EXPECT_NE(log.find("VEScriptError: " + errors[i]), std::string::npos) << log;
         }
         EXPECT_EQ(countOf(log, "VEScriptError: "), int(c.errors.size())) << log;
-        if (std::string(c.label) == "finaliser while running")
+        if (std::string(c.label) == "finaliser while running") {
             EXPECT_NE(log.find("main went on"), std::string::npos) << log;
+        }
     }
     ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
 }
