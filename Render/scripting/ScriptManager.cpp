@@ -329,7 +329,20 @@ void ScriptManager::warnMisuse(lua_State* L, const std::string& text) {
     std::string site = manager ? manager->mScriptName : std::string("script");
     if (lua_getstack(L, 1, &caller) && lua_getinfo(L, "Sl", &caller) && caller.currentline > 0)
         site = std::string(caller.short_src) + ":" + std::to_string(caller.currentline);
-    if (manager && !manager->mMisuseSeen.insert(site + " " + function + " " + text).second) return;
+    if (manager) {
+        // The kind of misuse: the text without the quoted value it names.
+        std::string kind = text;
+        const size_t open = kind.find('\'');
+        const size_t close = open == std::string::npos ? open : kind.find('\'', open + 1);
+        if (close != std::string::npos) kind.erase(open, close - open + 1);
+        if (manager->mMisuseSeen.size() >= kMaxMisuseWarnings) return;
+        if (!manager->mMisuseSeen.insert(site + " " + function + " " + kind).second) return;
+        if (manager->mMisuseSeen.size() == kMaxMisuseWarnings) {
+            VELogWarn("Script misuse at %s: %s: %s; further misuse is not logged", site.c_str(),
+                      function.c_str(), text.c_str());
+            return;
+        }
+    }
     VELogWarn("Script misuse at %s: %s: %s", site.c_str(), function.c_str(), text.c_str());
 }
 

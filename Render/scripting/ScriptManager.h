@@ -96,8 +96,10 @@ public:
     // The main file's name as the errors show it.
     void setScriptName(const std::string& name) { mScriptName = name; }
     const std::string& scriptName() const { return mScriptName; }
-    // Misuse of a bound function: one WARNING per call site and text.
+    // Misuse of a bound function: one WARNING per call site, function and
+    // kind (the text without a quoted value), at most kMaxMisuseWarnings.
     static void warnMisuse(lua_State* L, const std::string& text);
+    static constexpr size_t kMaxMisuseWarnings = 1000;
 
     // Where a script may read: folders (everything beneath them, symbolic
     // links resolved) and single files the caller named.

@@ -840,6 +840,7 @@ struct ScriptRender {
     int error = -1;
     std::string log;
     std::vector<uint8_t> frame;
+    std::vector<std::string> scriptErrors;
 };
 
 // Renders the template with the script as its main file and decodes frame 0.
@@ -865,6 +866,7 @@ ScriptRender renderWithScript(const std::string& name, const std::string& config
     std::cout.flush();
     result.log = testing::internal::GetCapturedStdout();
     result.error = task.error();
+    result.scriptErrors = task.renderTaskInfo()->scriptErrors;
     result.frame = qvtest::decodeVideoFrame(out, 0);
     return result;
 }
@@ -1065,27 +1067,16 @@ TEST(RenderTaskPreparation, FailedScriptIsReportedAndItsChangesStay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        qvtest::TemplateFolder folder("task_lua_fails");
-        ASSERT_TRUE(folder.writeConfig(kRedGreen));
-        ASSERT_TRUE(folder.writeFile("main.lua", c.script));
-        TempFolder dir;
-        const std::string out = dir.file("out.mp4");
-        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
-        task.setUseHardwareEncoder(false);
-        task.setLuaMainFile(folder.file("main.lua"));
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(task.start());
-        std::cout.flush();
-        const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(task.error(), 0);
-        const std::vector<std::string>& errors = task.renderTaskInfo()->scriptErrors;
-        ASSERT_EQ(errors.size(), 1u) << log;
-        EXPECT_EQ(errors[0], c.error);
-        const size_t at = log.find("VEScriptError: " + errors[0]);
-        ASSERT_NE(at, std::string::npos) << log;
-        EXPECT_NE(log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at)).find("[ERROR]"), std::string::npos)
-            << log;
-        std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 0);
+        const ScriptRender r = renderWithScript("task_lua_fails", kRedGreen, c.script);
+        EXPECT_EQ(r.error, 0);
+        ASSERT_EQ(r.scriptErrors.size(), 1u) << r.log;
+        EXPECT_EQ(r.scriptErrors[0], c.error);
+        const size_t at = r.log.find("VEScriptError: " + r.scriptErrors[0]);
+        ASSERT_NE(at, std::string::npos) << r.log;
+        EXPECT_NE(r.log.substr(r.log.rfind('\n', at) + 1, at - r.log.rfind('\n', at)).find("[ERROR]"),
+                  std::string::npos)
+            << r.log;
+        const std::vector<uint8_t>& frame = r.frame;
         ASSERT_EQ(frame.size(), 64u * 48 * 4);
         // Red switched off before the runtime error stays off.
         EXPECT_TRUE(blockIs(frame, 64, 30, 30, 40, 40, c.redOff ? std::array<int, 3>{0, 0, 0}

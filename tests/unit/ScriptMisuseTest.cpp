@@ -109,3 +109,13 @@ check("no frame answers nil", function() return box:getPosition(0/0), box:getPos
               "")
         << log;
 }
+
+// Other keys at one call site are the same misuse: one line, not one per key.
+TEST(ScriptMisuse, OneLinePerCallSiteWhateverTheKey) {
+    BoxScene scene;
+    std::string log;
+    EXPECT_EQ(runLuaChecksInMain("for i = 1, 50 do local _ = ctx:source('key' .. i) end", &scene.manager, &log), "")
+        << log;
+    EXPECT_EQ(countOf(log, "Script misuse at"), 1) << log;
+    EXPECT_NE(log.find("source: argument #1 'key1' names no source"), std::string::npos) << log;
+}
