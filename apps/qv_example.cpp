@@ -101,28 +101,36 @@ LogSummary summarise(const std::string& logFile) {
     return summary;
 }
 
-// The failed replacements the rendered information names, in their order:
+// The entries the rendered information numbers from 1, in their order:
 // "failedReplacement1", "failedReplacement2", ...
-std::vector<std::string> failedReplacements(const std::map<std::string, std::string>& info) {
-    std::vector<std::string> failed;
+std::vector<std::string> numbered(const std::map<std::string, std::string>& info, const std::string& key) {
+    std::vector<std::string> entries;
     for (size_t i = 1;; ++i) {
-        auto it = info.find("failedReplacement" + std::to_string(i));
-        if (it == info.end()) return failed;
-        failed.push_back(it->second);
+        auto it = info.find(key + std::to_string(i));
+        if (it == info.end()) return entries;
+        entries.push_back(it->second);
     }
 }
 
-// "1 failed replacement (slot 'title': /x/gone.png); log /x/out.mp4.log: 2 WARNING and 1 ERROR lines"
+// "2 failed replacements (a, b)"; the list is left out when empty.
+std::string counted(int count, const char* one, const char* many, const std::vector<std::string>& named) {
+    std::string text = std::to_string(count) + (count == 1 ? one : many);
+    if (named.empty()) return text;
+    text += " (";
+    for (size_t i = 0; i < named.size(); ++i) text += (i ? ", " : "") + named[i];
+    return text + ")";
+}
+
+// "1 failed replacement (slot 'title': /x/gone.png); log /x/out.mp4.log: 2 WARNING and 1 ERROR lines",
+// with "; 1 script error (main.lua:3: ...)" before the log part when the script failed
 std::string closingLine(const std::map<std::string, std::string>& info, bool logToTerminal,
                         const std::string& logFile) {
-    const int failed = int(number(info, "failedReplacements"));
-    const std::vector<std::string> named = failedReplacements(info);
-    std::string line = std::to_string(failed) + (failed == 1 ? " failed replacement" : " failed replacements");
-    if (!named.empty()) {
-        line += " (";
-        for (size_t i = 0; i < named.size(); ++i) line += (i ? ", " : "") + named[i];
-        line += ")";
-    }
+    std::string line = counted(int(number(info, "failedReplacements")), " failed replacement",
+                               " failed replacements", numbered(info, "failedReplacement"));
+    // Script errors only when there were any.
+    const int scriptErrors = int(number(info, "scriptErrors"));
+    if (scriptErrors > 0)
+        line += "; " + counted(scriptErrors, " script error", " script errors", numbered(info, "scriptError"));
     if (logToTerminal) return line + "; the log went to the terminal";
     const LogSummary log = summarise(logFile);
     if (!log.read) return line + "; log " + logFile + " cannot be read";

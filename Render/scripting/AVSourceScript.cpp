@@ -77,7 +77,7 @@ int pixelAspectRatio(lua_State* L) {
 
 int setMainMediaFile(lua_State* L) {
     AVSource* source = sourceWith(L, 2);
-    if (!source || lua_type(L, 2) != LUA_TSTRING) return 0;
+    if (!source || !ScriptScene::isString(L, 2)) return 0;
     const char* path = lua_tostring(L, 2);
     if (!ScriptScene::acceptMediaPath(L, path)) return 0;
     source->setMainMediaFile(path);

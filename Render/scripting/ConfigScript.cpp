@@ -17,7 +17,7 @@ namespace Core {
 
 namespace {
 
-bool isString(lua_State* L, int index) { return lua_type(L, index) == LUA_TSTRING; }
+using ScriptScene::isString;
 
 int pushNil(lua_State* L) {
     lua_pushnil(L);
@@ -206,7 +206,7 @@ int setMusicPath(lua_State* L) {
 int setBackgroundColor(lua_State* L) {
     Config* config = configWith(L, 2);
     if (!config) return 0;
-    const Color* color = ScriptValue::get<Color>(L, 2, ColorScript::className);
+    const Color* color = ScriptScene::valueAt<Color>(L, 2, ColorScript::className);
     if (color) config->setBackgroundColor(*color);
     return 0;
 }

@@ -31,7 +31,7 @@ int fillType(lua_State* L) {
 int setNewSourceFile(lua_State* L) {
     const int count = lua_gettop(L);
     DynamicSourceComp* slot = count >= 2 ? slotWith(L, -1) : nullptr;
-    if (!slot || lua_type(L, 2) != LUA_TSTRING) return 0;
+    if (!slot || !ScriptScene::isString(L, 2)) return 0;
     TimeUnit start;
     if (count == 3 && lua_type(L, 3) == LUA_TUSERDATA) {
         const TimeUnit* given = ScriptValue::get<TimeUnit>(L, 3, TimeUnitScript::className);

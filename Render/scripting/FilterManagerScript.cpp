@@ -25,9 +25,7 @@ int pushNil(lua_State* L) {
     return 1;
 }
 
-const char* stringAt(lua_State* L, int index) {
-    return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
-}
+using ScriptScene::stringAt;
 
 float offsetAt(lua_State* L, int index) {
     return lua_type(L, index) == LUA_TNUMBER ? float(lua_tonumberx(L, index, nullptr)) : 0.0f;

@@ -26,7 +26,7 @@ int pushNil(lua_State* L) {
 
 // A number argument inside [lo, hi], else false.
 bool valueIn(lua_State* L, int index, long lo, long hi, long& out) {
-    if (lua_type(L, index) != LUA_TNUMBER) return false;
+    if (!ScriptScene::isNumber(L, index)) return false;
     const lua_Integer v = lua_tointegerx(L, index, nullptr);
     if (v < lo || v > hi) return false;
     out = long(v);
@@ -64,12 +64,15 @@ int matteType(lua_State* L) {
 
 int setSourceID(lua_State* L) {
     RenderAVLayer* layer = layerWith(L, 2);
-    if (!layer || lua_type(L, 2) != LUA_TSTRING) return 0;
+    if (!layer || !ScriptScene::isString(L, 2)) return 0;
     const char* key = lua_tostring(L, 2);
+    bool found = true;
     try {
         layer->setSourceID(key, true);
+        found = !*key || layer->layerSource();
     } catch (...) {
     }
+    if (!found) ScriptScene::warnNoMatch(L, 2, "source (keys carry the prefix of context:config():prefix())");
     return 0;
 }
 

@@ -43,10 +43,7 @@ int pushLayers(lua_State* L, const std::vector<RenderLayer*>& list) {
     return ScriptScene::pushBoxArray(L, list, RenderLayerScript::createRenderLayer);
 }
 
-// A string argument, else null.
-const char* stringAt(lua_State* L, int index) {
-    return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
-}
+using ScriptScene::stringAt;
 
 // A layer joins exactly one list: out of the one it is in first.
 void takeOut(RenderLayer* layer) {
@@ -89,7 +86,7 @@ int currentLocalTime(lua_State* L) {
 
 int setCurrentCompTime(lua_State* L) {
     RenderComp* comp = compWith(L, 2);
-    if (comp && lua_type(L, 2) == LUA_TNUMBER) comp->setCurrentCompTime(lua_tointegerx(L, 2, nullptr));
+    if (comp && ScriptScene::isFrame(L, 2)) comp->setCurrentCompTime(ScriptScene::frameAt(L, 2));
     return 0;
 }
 
@@ -136,7 +133,7 @@ int removeLayer(lua_State* L) {
 int insertLayerAt(lua_State* L) {
     RenderComp* comp = compWith(L, 3);
     RenderLayer* layer = ScriptScene::listLayerAt(L, 2);
-    if (!comp || !layer || lua_type(L, 3) != LUA_TNUMBER) return 0;
+    if (!comp || !layer || !ScriptScene::isNumber(L, 3)) return 0;
     const double index = std::trunc(lua_tonumberx(L, 3, nullptr));
     unsigned long position = ~0UL;
     if (index >= 0.0 && index < 18446744073709551616.0) position = static_cast<unsigned long>(index);
@@ -162,7 +159,9 @@ int getLayerByUIKey(lua_State* L) {
     RenderComp* comp = compWith(L, 2);
     const char* key = stringAt(L, 2);
     if (!comp || !key) return pushNil(L);
-    return RenderLayerScript::createRenderLayer(L, comp->getLayerByUIKey(key));
+    RenderLayer* layer = comp->getLayerByUIKey(key);
+    if (!layer) ScriptScene::warnNoMatch(L, 2, "layer of this composition");
+    return RenderLayerScript::createRenderLayer(L, layer);
 }
 
 template <void (RenderComp::*Find)(const std::string&, std::vector<RenderLayer*>&)>
@@ -195,7 +194,7 @@ int setCompDuration(lua_State* L) {
 
 int setBackgroundColor(lua_State* L) {
     RenderComp* comp = compWith(L, 2);
-    const Color* color = ScriptValue::get<Color>(L, 2, ColorScript::className);
+    const Color* color = ScriptScene::valueAt<Color>(L, 2, ColorScript::className);
     if (comp && color) comp->setBackgroundColor(*color);
     return 0;
 }

@@ -48,7 +48,7 @@ int filterManager(lua_State* L) {
 template <class Found, Found* (RenderContext::*lookup)(const std::string&)>
 int byName(lua_State* L) {
     RenderContext* context = contextWith(L, 2);
-    if (!context || lua_type(L, 2) != LUA_TSTRING) return pushNil(L);
+    if (!context || !ScriptScene::isString(L, 2)) return pushNil(L);
     return RenderCompScript::createRenderComp(L, (context->*lookup)(lua_tostring(L, 2)));
 }
 

@@ -24,8 +24,10 @@ RenderLayer* layerWith(lua_State* L, int count) {
     return ScriptScene::sceneAt<RenderLayer>(L, 1, RenderLayerScript::className, count);
 }
 
-bool isNumber(lua_State* L, int index) { return lua_type(L, index) == LUA_TNUMBER; }
-long long frameAt(lua_State* L, int index) { return lua_tointegerx(L, index, nullptr); }
+using ScriptScene::frameAt;
+using ScriptScene::isFrame;
+using ScriptScene::isNumber;
+long long integerAt(lua_State* L, int index) { return lua_tointegerx(L, index, nullptr); }
 
 int pushNil(lua_State* L) {
     lua_pushnil(L);
@@ -51,7 +53,7 @@ int layerID(lua_State* L) {
 
 int setUIKey(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || lua_type(L, 2) != LUA_TSTRING) return 0;
+    if (!layer || !ScriptScene::isString(L, 2)) return 0;
     const char* key = lua_tostring(L, 2);
     try {
         layer->setUIKey(key);
@@ -83,7 +85,7 @@ int resampleMode(lua_State* L) {
 int setResampleMode(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
     if (!layer || !isNumber(L, 2)) return 0;
-    const long long mode = frameAt(L, 2);
+    const long long mode = integerAt(L, 2);
     if (mode >= kDefaultResampleMode && mode <= kBiCubicBellShapedResampleMode)
         layer->setResampleMode(static_cast<LayerResampleMode>(mode));
     return 0;
@@ -91,7 +93,7 @@ int setResampleMode(lua_State* L) {
 
 int setEnabled(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || lua_type(L, 2) != LUA_TBOOLEAN) return 0;
+    if (!layer || !ScriptScene::isBoolean(L, 2)) return 0;
     layer->setEnabled(lua_toboolean(L, 2) != 0);
     return 0;
 }
@@ -112,14 +114,14 @@ template <void (RenderLayer::*Set)(const TimeUnit&)>
 int setTime(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
     if (!layer) return 0;
-    const TimeUnit* time = ScriptValue::get<TimeUnit>(L, 2, TimeUnitScript::className);
+    const TimeUnit* time = ScriptScene::valueAt<TimeUnit>(L, 2, TimeUnitScript::className);
     if (time) (layer->*Set)(*time);
     return 0;
 }
 
 int visibleAt(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    if (!layer || !isFrame(L, 2)) return pushNil(L);
     return ScriptValue::pushBoolean(L, layer->visibleAt(frameAt(L, 2)));
 }
 
@@ -144,22 +146,22 @@ int getCurrentAlpha(lua_State* L) {
 template <Vec3 (RenderLayer::*Get)(long long)>
 int vectorAt(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    if (!layer || !isFrame(L, 2)) return pushNil(L);
     return Vec3Script::newVec3(L, (layer->*Get)(frameAt(L, 2)));
 }
 
 template <void (RenderLayer::*Set)(const Vec3&, long long)>
 int setVectorAt(lua_State* L) {
     RenderLayer* layer = layerWith(L, 3);
-    if (!layer || !isNumber(L, 3)) return 0;
-    const Vec3* value = ScriptValue::get<Vec3>(L, 2, Vec3Script::className);
+    if (!layer || !isFrame(L, 3)) return 0;
+    const Vec3* value = ScriptScene::valueAt<Vec3>(L, 2, Vec3Script::className);
     if (value) (layer->*Set)(*value, frameAt(L, 3));
     return 0;
 }
 
 int getAlpha(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    if (!layer || !isFrame(L, 2)) return pushNil(L);
     return ScriptValue::pushNumber(L, layer->getAlpha(frameAt(L, 2)));
 }
 
@@ -197,7 +199,7 @@ int getLayerLocalAETransform(lua_State* L) {
 int setLayerLocalAETransform(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
     if (!layer) return 0;
-    Mat4* m = ScriptValue::get<Mat4>(L, 2, Mat4Script::className);
+    Mat4* m = ScriptScene::valueAt<Mat4>(L, 2, Mat4Script::className);
     if (!m) return 0;
     Mat4 copy = *m;
     layer->setLayerLocalAETransform(copy);
@@ -208,7 +210,7 @@ int setLayerLocalAETransform(lua_State* L) {
 template <Mat4 (RenderLayer::*Get)(long long, bool)>
 int matrixAt(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    if (!layer || !isFrame(L, 2)) return pushNil(L);
     return Mat4Script::newMat4(L, (layer->*Get)(frameAt(L, 2), true));
 }
 
@@ -216,16 +218,16 @@ int matrixAt(lua_State* L) {
 template <Mat4 (RenderLayer::*Get)(long long, bool, bool)>
 int worldMatrixAt(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    if (!layer || !isFrame(L, 2)) return pushNil(L);
     return Mat4Script::newMat4(L, (layer->*Get)(frameAt(L, 2), true, false));
 }
 
 template <Vec3 (RenderLayer::*Map)(const Vec3&, CoordinateSystemMode, long long)>
 int mapPoint(lua_State* L) {
     RenderLayer* layer = layerWith(L, 4);
-    if (!layer || !isNumber(L, 3) || !isNumber(L, 4)) return pushNil(L);
-    const Vec3* point = ScriptValue::get<Vec3>(L, 2, Vec3Script::className);
-    const long long mode = frameAt(L, 3);
+    if (!layer || !isNumber(L, 3) || !isFrame(L, 4)) return pushNil(L);
+    const Vec3* point = ScriptScene::valueAt<Vec3>(L, 2, Vec3Script::className);
+    const long long mode = integerAt(L, 3);
     if (!point || (mode != kAfterEffectsSpaceMode && mode != kOpenGLSpaceMode)) return pushNil(L);
     return Vec3Script::newVec3(L, (layer->*Map)(*point, static_cast<CoordinateSystemMode>(mode), frameAt(L, 4)));
 }
@@ -233,7 +235,7 @@ int mapPoint(lua_State* L) {
 template <long long (RenderLayer::*Convert)(long long)>
 int convertTime(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || !isNumber(L, 2)) return pushNil(L);
+    if (!layer || !isFrame(L, 2)) return pushNil(L);
     lua_pushinteger(L, (layer->*Convert)(frameAt(L, 2)));
     return 1;
 }
@@ -244,7 +246,7 @@ int linkedLayerID(lua_State* L) {
 
 int setLinkedLayerID(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
-    if (!layer || lua_type(L, 2) != LUA_TSTRING) return 0;
+    if (!layer || !ScriptScene::isString(L, 2)) return 0;
     const char* id = lua_tostring(L, 2);
     try {
         layer->setLinkedLayerID(id);
@@ -264,7 +266,7 @@ int removeEffectByIndex(lua_State* L) {
     RenderLayer* layer = layerWith(L, 2);
     bool removed = false;
     if (layer && isNumber(L, 2)) {
-        const long long index = frameAt(L, 2);
+        const long long index = integerAt(L, 2);
         if (index >= 0 && (unsigned long long)index < layer->numEffects()) {
             layer->removeEffect(layer->getEffectByIndex((unsigned long)index), true);
             removed = true;
@@ -275,17 +277,17 @@ int removeEffectByIndex(lua_State* L) {
 
 int setAlphaAtTime(lua_State* L) {
     RenderLayer* layer = layerWith(L, 3);
-    if (!layer || !isNumber(L, 2) || !isNumber(L, 3)) return 0;
+    if (!layer || !isNumber(L, 2) || !isFrame(L, 3)) return 0;
     layer->setAlphaAtTime(ScriptValue::toFloat(L, 2), frameAt(L, 3));
     return 0;
 }
 
 int setTransformAtTime(lua_State* L) {
     RenderLayer* layer = layerWith(L, 6);
-    if (!layer || !isNumber(L, 6)) return 0;
+    if (!layer || !isFrame(L, 6)) return 0;
     const Vec3* v[4];
     for (int i = 0; i < 4; ++i) {
-        v[i] = ScriptValue::get<Vec3>(L, i + 2, Vec3Script::className);
+        v[i] = ScriptScene::valueAt<Vec3>(L, i + 2, Vec3Script::className);
         if (!v[i]) return 0;
     }
     layer->setTransformAtTime(*v[0], *v[1], *v[2], *v[3], frameAt(L, 6));

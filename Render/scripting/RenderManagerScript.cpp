@@ -37,9 +37,7 @@ int pushNil(lua_State* L) {
     return 1;
 }
 
-const char* stringAt(lua_State* L, int index) {
-    return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr;
-}
+using ScriptScene::stringAt;
 
 RenderManager* managerAtLeast(lua_State* L, int count) {
     if (lua_gettop(L) < count) return nullptr;
@@ -77,7 +75,9 @@ int source(lua_State* L) {
     RenderManager* manager = managerWith(L, 2);
     const char* key = stringAt(L, 2);
     if (!manager || !key) return pushNil(L);
-    return AVSourceScript::createAVSource(L, manager->source(key));
+    AVSource* found = manager->source(key);
+    if (!found) ScriptScene::warnNoMatch(L, 2, "source (keys carry the prefix of context:config():prefix())");
+    return AVSourceScript::createAVSource(L, found);
 }
 
 int getCompForUIKey(lua_State* L) {
@@ -120,7 +120,7 @@ int createAVFileSource(lua_State* L) {
 int createSolidSource(lua_State* L) {
     ScriptScene::chargeSceneObject(L);
     RenderManager* manager = managerAtLeast(L, 4);
-    const Color* color = ScriptValue::get<Color>(L, 2, ColorScript::className);
+    const Color* color = ScriptScene::valueAt<Color>(L, 2, ColorScript::className);
     int width = 0;
     int height = 0;
     if (!manager || !color || !sizeAt(L, 3, width) || !sizeAt(L, 4, height)) return pushNil(L);
@@ -184,7 +184,7 @@ int createDynamicSourceComp(lua_State* L) {
                                                     optionalKey(L, 5));
         });
     }
-    const TimeUnit* duration = ScriptValue::get<TimeUnit>(L, 4, TimeUnitScript::className);
+    const TimeUnit* duration = ScriptScene::valueAt<TimeUnit>(L, 4, TimeUnitScript::className);
     if (!duration) return pushNil(L);
     return ScriptScene::pushText(L, [&] {
         return manager->createDynamicSourceComp(width, height, *duration, fillType, optionalKey(L, 5));
@@ -193,7 +193,7 @@ int createDynamicSourceComp(lua_State* L) {
 
 // Both arguments are numbers (and present), else the fallback.
 Vec2 pairAt(lua_State* L, int first, Vec2 fallback) {
-    if (lua_gettop(L) < first + 1 || lua_type(L, first) != LUA_TNUMBER || lua_type(L, first + 1) != LUA_TNUMBER)
+    if (lua_gettop(L) < first + 1 || !ScriptScene::isNumber(L, first) || !ScriptScene::isNumber(L, first + 1))
         return fallback;
     return Vec2(float(lua_tonumberx(L, first, nullptr)), float(lua_tonumberx(L, first + 1, nullptr)));
 }

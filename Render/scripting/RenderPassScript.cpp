@@ -47,14 +47,14 @@ int checkedSize(lua_State* L) {
 
 int setWidth(lua_State* L) {
     RenderPass* pass = passAt(L, 2);
-    if (!pass || lua_type(L, 2) != LUA_TNUMBER) return 0;
+    if (!pass || !ScriptScene::isNumber(L, 2)) return 0;
     pass->setWidth(checkedSize(L));
     return 0;
 }
 
 int setHeight(lua_State* L) {
     RenderPass* pass = passAt(L, 2);
-    if (!pass || lua_type(L, 2) != LUA_TNUMBER) return 0;
+    if (!pass || !ScriptScene::isNumber(L, 2)) return 0;
     pass->setHeight(checkedSize(L));
     return 0;
 }

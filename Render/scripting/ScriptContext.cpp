@@ -35,15 +35,25 @@ int runProtected(lua_State* L) {
     const auto* run = static_cast<const RunArguments*>(lua_touserdata(L, 1));
     lua_settop(L, 0);
     run->manager->addSearchPath(run->folder);
-    if (!run->manager->executeFile(*run->mainFile)) {
-        if (lua_gettop(L) > 0)
-            VELogInfo("VEScriptError: %s\n", luaL_tolstring(L, -1, nullptr));
-        else
-            VELogInfo("VEScriptError: cannot read %s\n", run->mainFile->c_str());
+    const bool loaded = run->manager->executeFile(*run->mainFile);
+    if (!loaded) {
+        if (lua_gettop(L) > 0) {
+            luaL_tolstring(L, -1, nullptr);
+            lua_pushstring(L, ScriptManager::errorText(L, run->manager->lastStatus()).c_str());
+            ScriptManager::reportError(L, lua_tostring(L, -1));
+        } else {
+            ScriptManager::reportError(L, "cannot be read");
+        }
         // Past a bound the script stops here.
         if (run->manager->timedOut() || run->manager->lastStatus() == LUA_ERRMEM) return 0;
     }
     lua_settop(L, 0);
+    // A main file that failed has said why already; main missing is only
+    // its consequence.
+    if (!ScriptManager::testFunctionExists(L, "main")) {
+        if (loaded) ScriptManager::reportError(L, "defines no function main(context, data)");
+        return 0;
+    }
     run->manager->runGlobalLuaFunctionWithArguments(
         "main",
         [run](lua_State* state) {
@@ -94,7 +104,10 @@ private:
     std::thread mThread;  // last: starts once the members above exist
 };
 
-ScriptContext::ScriptContext(RenderManager* context) : mManager(new ScriptManager), mContext(context) {}
+ScriptContext::ScriptContext(RenderManager* context, std::vector<std::string>* errors)
+    : mManager(new ScriptManager), mContext(context) {
+    mManager->setErrorSink(errors);
+}
 
 ScriptContext::~ScriptContext() {
     // Closing the state runs the finalizers: still under the deadline.
@@ -111,8 +124,12 @@ void ScriptContext::allowFile(const std::string& file) { mManager->allowFile(fil
 void ScriptContext::runFile(const std::string& mainFile, const std::string& folder,
                             const std::string& data) {
     if (!FileManager::exist(mainFile) || !FileManager::isFile(mainFile)) return;
+    mManager->setScriptName(FileManager::getFileName(mainFile, true));
     lua_State* L = mManager->getLuaState();
-    if (!L) return;
+    if (!L) {
+        mManager->reportError("no Lua state could be made for the script");
+        return;
+    }
     mManager->allowFolder(folder);
     mManager->allowFile(mainFile);
     if (!mWatchdog) mWatchdog = new Watchdog(ScriptManager::timeLimit() + kDeadlineGraceSeconds);
@@ -121,10 +138,8 @@ void ScriptContext::runFile(const std::string& mainFile, const std::string& fold
     lua_settop(L, 0);
     lua_pushcfunction(L, runProtected);
     lua_pushlightuserdata(L, &run);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-        const char* message = lua_tostring(L, -1);
-        VELogInfo("VEScriptError: %s\n", message ? message : "(error object is not a string)");
-    }
+    const int status = lua_pcall(L, 1, 0, 0);
+    if (status != LUA_OK) mManager->reportError(ScriptManager::errorText(L, status).c_str());
     lua_settop(L, 0);
     // The script may have made a composition show itself through sources.
     if (mContext) mContext->cutCompositionCycles();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Quorvane {
 namespace Core {
@@ -14,13 +15,16 @@ class ScriptManager;
 
 class ScriptContext {
 public:
-    explicit ScriptContext(RenderManager* context);
+    // Each failure of the script (an ERROR line "VEScriptError: ...") is also
+    // appended to errors when given, up to the closing of the state.
+    explicit ScriptContext(RenderManager* context, std::vector<std::string>* errors = nullptr);
     ~ScriptContext();
     ScriptContext(const ScriptContext&) = delete;
     ScriptContext& operator=(const ScriptContext&) = delete;
 
     // Runs the main file (modules found in the folder) and calls main with
-    // the context and data. Failures are only logged.
+    // the context and data. Failures are logged and kept; changes the script
+    // made before one stay.
     // The script folder and the main file are always readable.
     void runFile(const std::string& mainFile, const std::string& folder, const std::string& data);
 

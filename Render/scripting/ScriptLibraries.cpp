@@ -125,6 +125,35 @@ int openForReading(lua_State* L) {
     return pushFileHandle(L, name, "io.open path");
 }
 
+// A finaliser's error is reported as a script error: Lua drops those raised
+// while the state closes.
+int guardedFinaliser(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    if (lua_pcall(L, lua_gettop(L) - 1, 0, 0) != LUA_OK) {
+        lua_pushfstring(L, "error in a __gc finaliser: %s", luaL_tolstring(L, -1, nullptr));
+        ScriptManager::reportError(L, lua_tostring(L, -1));
+    }
+    return 0;
+}
+
+// setmetatable: a __gc function of the metatable runs guarded.
+int setMetatableGuarded(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        lua_rawget(L, 2);
+        if (lua_isfunction(L, -1) && lua_tocfunction(L, -1) != guardedFinaliser) {
+            lua_pushcclosure(L, guardedFinaliser, 1);
+            lua_pushliteral(L, "__gc");
+            lua_insert(L, -2);
+            lua_rawset(L, 2);
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    return callOriginal(L);
+}
+
 // io.close without a handle would close the standard output.
 int closeHandle(lua_State* L) {
     luaL_checkudata(L, 1, LUA_FILEHANDLE);
@@ -175,6 +204,7 @@ void openScriptLibraries(lua_State* L) {
 
     lua_pushglobaltable(L);
     wrapField(L, "load", loadText);
+    wrapField(L, "setmetatable", setMetatableGuarded);
     lua_pushcfunction(L, doFileText);
     lua_setfield(L, -2, "dofile");
     lua_pushcfunction(L, loadFileText);

@@ -111,7 +111,13 @@ void countHook(lua_State* L, lua_Debug*) {
         bounds->timedOut = true;
     }
     lua_sethook(L, countHook, LUA_MASKCOUNT, 1);
-    luaL_error(L, "script time limit exceeded");
+    // The position of the running function (level 0 inside a hook).
+    lua_Debug record;
+    if (lua_getstack(L, 0, &record) && lua_getinfo(L, "Sl", &record) && record.currentline > 0)
+        lua_pushfstring(L, "%s:%d: script time limit exceeded", record.short_src, record.currentline);
+    else
+        lua_pushliteral(L, "script time limit exceeded");
+    lua_error(L);
 }
 
 int panicHandler(lua_State* L) {
@@ -126,6 +132,30 @@ int openState(lua_State* L) {
     ScriptManager::registerLoader(L, ScriptManager::luaLoader);
     ScriptManager::registerLibs(L);
     return 0;
+}
+
+}  // namespace
+
+std::string ScriptManager::errorText(lua_State* L, int status) {
+    const char* message = lua_tostring(L, -1);
+    std::string text = message ? message : "(error object is not a string)";
+    if (status == LUA_ERRMEM)
+        text += " (the script heap limit of " + std::to_string(ScriptManager::heapLimit() >> 20) + " MiB)";
+    return text;
+}
+
+namespace {
+
+// The text starts with a position "name:line:".
+bool hasPosition(const std::string& text) {
+    size_t colon = text.find(':');
+    while (colon != std::string::npos) {
+        size_t end = colon + 1;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > colon + 1 && end < text.size() && text[end] == ':') return true;
+        colon = text.find(':', colon + 1);
+    }
+    return false;
 }
 
 // Restores the stack top of the host's calls of global functions.
@@ -148,8 +178,12 @@ void callGlobal(lua_State* L, const char* name, const ScriptManager::ArgumentPus
         lua_getglobal(L, name);
         if (pusher && *pusher && count > 0) (*pusher)(L);
         else count = 0;
-        if (lua_pcall(L, count, reader ? resultCount + 1 : 1, handler) != LUA_OK) {
-            VELogInfo("%s: %s\n", errorPrefix, lua_tostring(L, -1));
+        const int status = lua_pcall(L, count, reader ? resultCount + 1 : 1, handler);
+        if (status != LUA_OK) {
+            if (std::strcmp(errorPrefix, "VEScriptError") == 0)
+                ScriptManager::reportError(L, ScriptManager::errorText(L, status).c_str());
+            else
+                VELogInfo("%s: %s\n", errorPrefix, lua_tostring(L, -1));
             lua_pop(L, 1);
         }
     }
@@ -274,6 +308,44 @@ void ScriptManager::startTimeLimit() {
 
 bool ScriptManager::timedOut() const { return mBounds->timedOut; }
 
+void ScriptManager::reportError(const char* message) {
+    std::string text = message ? message : "(no text)";
+    if (!hasPosition(text)) text = mScriptName + ": " + text;
+    VELogError("VEScriptError: %s", text.c_str());
+    if (mErrorSink) mErrorSink->push_back(text);
+}
+
+void ScriptManager::reportError(lua_State* L, const char* message) {
+    if (ScriptManager* manager = fromState(L)) manager->reportError(message);
+}
+
+void ScriptManager::warnMisuse(lua_State* L, const std::string& text) {
+    ScriptManager* manager = fromState(L);
+    // The bound function (level 0) and the script line that called it.
+    lua_Debug callee;
+    std::string function = "?";
+    if (lua_getstack(L, 0, &callee) && lua_getinfo(L, "n", &callee) && callee.name) function = callee.name;
+    lua_Debug caller;
+    std::string site = manager ? manager->mScriptName : std::string("script");
+    if (lua_getstack(L, 1, &caller) && lua_getinfo(L, "Sl", &caller) && caller.currentline > 0)
+        site = std::string(caller.short_src) + ":" + std::to_string(caller.currentline);
+    if (manager) {
+        // The kind of misuse: the text without the quoted value it names.
+        std::string kind = text;
+        const size_t open = kind.find('\'');
+        const size_t close = open == std::string::npos ? open : kind.find('\'', open + 1);
+        if (close != std::string::npos) kind.erase(open, close - open + 1);
+        if (manager->mMisuseSeen.size() >= kMaxMisuseWarnings) return;
+        if (!manager->mMisuseSeen.insert(site + " " + function + " " + kind).second) return;
+        if (manager->mMisuseSeen.size() == kMaxMisuseWarnings) {
+            VELogWarn("Script misuse at %s: %s: %s; further misuse is not logged", site.c_str(),
+                      function.c_str(), text.c_str());
+            return;
+        }
+    }
+    VELogWarn("Script misuse at %s: %s: %s", site.c_str(), function.c_str(), text.c_str());
+}
+
 void ScriptManager::addSearchPath(const char* folder) {
     if (!mState) return;
     luaAddSearchPath(mState, folder);
@@ -316,7 +388,8 @@ std::string ScriptManager::allowedPath(const char* path, const char* what, bool 
                    std::find(mAllowedFiles.begin(), mAllowedFiles.end(), real) != mAllowedFiles.end();
     for (const std::string& f : mAllowedFolders) allowed = allowed || real == f || beneath(real, f);
     if (!allowed) {
-        VELogWarn("Script %s refused: %s", what, path ? path : "");
+        VELogWarn("Script %s refused: %s (%s)", what, path ? path : "",
+                  real.empty() ? "missing" : "outside the folders the script may read");
         return "";
     }
     struct stat info;
@@ -413,28 +486,42 @@ std::string findModuleFile(const std::string& stem, const std::string& path) {
     return "";
 }
 
-// Loads the first candidate file (pushing its chunk or compile message, or
-// nothing when it cannot be read); false without candidate. A candidate that
-// leads out of the allowed folders (a symbolic link) is not read.
-bool loadModule(lua_State* L, const char* name, const std::string& path) {
+enum ModuleSearch { kModuleMissing, kModuleFound, kModuleBroken };
+
+// Loads the first candidate file (pushing its chunk, or nothing when it
+// cannot be read; kModuleBroken with a message when it does not compile);
+// kModuleMissing without candidate. A candidate that leads out of the
+// allowed folders (a symbolic link) is not read.
+ModuleSearch loadModule(lua_State* L, const char* name, const std::string& path) {
     const std::string stem = moduleFileStem(name);
     const std::string file = findModuleFile(stem, path);
-    if (file.empty()) return false;
+    if (file.empty()) return kModuleMissing;
     const ScriptManager* manager = ScriptManager::fromState(L);
-    if (manager->allowedPath(file.c_str(), "module path").empty()) return true;
-    ScriptManager::luaLoadFile(L, file, stem.c_str());
-    return true;
+    if (manager->allowedPath(file.c_str(), "module path").empty()) return kModuleFound;
+    const int top = lua_gettop(L);
+    if (!ScriptManager::luaLoadFile(L, file, stem.c_str()) && lua_gettop(L) > top) {
+        // A module that does not compile is said so, not "not found".
+        lua_pushfstring(L, "module '%s' does not compile (%s): %s", name, file.c_str(), lua_tostring(L, -1));
+        lua_remove(L, -2);
+        return kModuleBroken;
+    }
+    return kModuleFound;
 }
 
 }  // namespace
 
 int ScriptManager::luaLoader(lua_State* L) {
     const char* name = luaL_checklstring(L, 1, nullptr);
-    // The host's own list: what a script writes into package.path is not used.
-    std::string path;
-    for (const std::string& folder : fromState(L)->mModuleFolders) path += folder + "/?.lua;";
     const int top = lua_gettop(L);
-    if (!loadModule(L, name, path)) return 0;
+    ModuleSearch search;
+    {
+        // The host's own list: what a script writes into package.path is not used.
+        std::string path;
+        for (const std::string& folder : fromState(L)->mModuleFolders) path += folder + "/?.lua;";
+        search = loadModule(L, name, path);
+    }
+    if (search == kModuleBroken) return lua_error(L);
+    if (search == kModuleMissing) return 0;
     if (lua_gettop(L) == top) lua_pushnil(L);
     return 1;
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,23 @@ public:
     bool timedOut() const;
     // Status of the last executeFile (LUA_OK, LUA_ERRSYNTAX, LUA_ERRMEM, ...).
     int lastStatus() const { return mLastStatus; }
+
+    // A failure of the script: one ERROR line "VEScriptError: <text>", the
+    // text kept in the sink when there is one. A text that carries no
+    // position of its own ("file:line:") is prefixed with the script's name.
+    void reportError(const char* message);
+    static void reportError(lua_State* L, const char* message);
+    // The message on top after a failed call with that status; a memory
+    // error names the heap cap.
+    static std::string errorText(lua_State* L, int status);
+    void setErrorSink(std::vector<std::string>* sink) { mErrorSink = sink; }
+    // The main file's name as the errors show it.
+    void setScriptName(const std::string& name) { mScriptName = name; }
+    const std::string& scriptName() const { return mScriptName; }
+    // Misuse of a bound function: one WARNING per call site, function and
+    // kind (the text without a quoted value), at most kMaxMisuseWarnings.
+    static void warnMisuse(lua_State* L, const std::string& text);
+    static constexpr size_t kMaxMisuseWarnings = 1000;
 
     // Where a script may read: folders (everything beneath them, symbolic
     // links resolved) and single files the caller named.
@@ -169,6 +187,9 @@ private:
     std::vector<std::string> mAllowedFiles;    // resolved
     std::vector<std::string> mModuleFolders;
     int mLastStatus = LUA_OK;
+    std::vector<std::string>* mErrorSink = nullptr;
+    std::string mScriptName = "main.lua";
+    std::set<std::string> mMisuseSeen;
 };
 
 }  // namespace Core

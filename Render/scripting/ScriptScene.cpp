@@ -1,5 +1,8 @@
 #include "scripting/ScriptScene.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "foundation/FileManager.h"
 #include "log/corelog.h"
 #include "renderer/RenderComp.h"
@@ -20,10 +23,120 @@ int pushCopyProtected(lua_State* L) {
 
 }  // namespace
 
+namespace {
+
+// The bound function is called as a method (with a colon): its object is
+// argument 1 and the script counts from the next one.
+bool calledAsMethod(lua_State* L) {
+    lua_Debug record;
+    return lua_getstack(L, 0, &record) && lua_getinfo(L, "n", &record) && record.namewhat &&
+           std::strcmp(record.namewhat, "method") == 0;
+}
+
+// The class as scripts name it: its global, without the binding's suffix.
+std::string classShown(const char* className) {
+    std::string name = className;
+    const size_t suffix = name.rfind("Script");
+    if (suffix != std::string::npos && suffix > 0 && suffix + 6 == name.size() && name != "AVSourceScript")
+        name.erase(suffix);
+    return name;
+}
+
+// What the value at index is, in a few words.
+std::string describe(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    if (type == LUA_TNONE || type == LUA_TNIL) return "nil";
+    if (type == LUA_TUSERDATA && luaL_getmetafield(L, index, "__name") == LUA_TSTRING) {
+        const std::string name = classShown(lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return "a " + name;
+    }
+    if (type == LUA_TNUMBER) {
+        lua_Number n = lua_tonumber(L, index);
+        if (n != n) return "NaN";
+        if (n == HUGE_VAL || n == -HUGE_VAL) return "an infinity";
+        return lua_isinteger(L, index) ? "an integer" : "a number";
+    }
+    return std::string("a ") + lua_typename(L, type);
+}
+
+}  // namespace
+
+void warnArgument(lua_State* L, int index, const std::string& problem) {
+    const int shown = calledAsMethod(L) ? index - 1 : index;
+    const std::string argument = shown == 0 ? "self" : "argument #" + std::to_string(shown);
+    ScriptManager::warnMisuse(L, argument + " " + problem);
+}
+
+void warnType(lua_State* L, int index, const char* needed) {
+    const std::string what = classShown(needed);
+    const bool vowel = !what.empty() && std::strchr("AEIOUaeiou", what[0]);
+    warnArgument(L, index, "is " + describe(L, index) + ", " + (vowel ? "an " : "a ") + what + " is needed");
+}
+
+void warnNoMatch(lua_State* L, int index, const char* what) {
+    warnArgument(L, index, std::string("'") + textAt(L, index) + "' names no " + what);
+}
+
+void warnCount(lua_State* L, int count) {
+    const int self = calledAsMethod(L) ? 1 : 0;
+    ScriptManager::warnMisuse(L, "takes " + std::to_string(count - self) + " argument(s), got " +
+                                     std::to_string(lua_gettop(L) - self));
+}
+
 void* objectAt(lua_State* L, int index, const char* className) {
     void** block = ScriptManager::checkudata(L, index, className);
-    if (!block || ScriptManager::fromState(L)->removedObjects().holds(*block)) return nullptr;
+    if (!block) {
+        warnType(L, index, className);
+        return nullptr;
+    }
+    if (ScriptManager::fromState(L)->removedObjects().holds(*block)) {
+        warnArgument(L, index, "is an object the script removed");
+        return nullptr;
+    }
     return *block;
+}
+
+bool isNumber(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TNUMBER) return true;
+    warnType(L, index, "number");
+    return false;
+}
+
+bool isString(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TSTRING) return true;
+    warnType(L, index, "string");
+    return false;
+}
+
+bool isBoolean(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TBOOLEAN) return true;
+    warnType(L, index, "boolean");
+    return false;
+}
+
+const char* stringAt(lua_State* L, int index) {
+    return isString(L, index) ? lua_tostring(L, index) : nullptr;
+}
+
+bool isFrame(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TNUMBER) {
+        warnType(L, index, "frame number");
+        return false;
+    }
+    if (lua_isinteger(L, index)) return true;
+    const lua_Number n = lua_tonumber(L, index);
+    // Frames beyond +-2^62 are no frames either.
+    if (n == n && std::fabs(n) < 4.6e18) return true;
+    warnType(L, index, "finite frame number");
+    return false;
+}
+
+long long frameAt(lua_State* L, int index) {
+    if (lua_isinteger(L, index)) return lua_tointeger(L, index);
+    const lua_Number n = lua_tonumber(L, index);
+    if (!(n == n) || std::fabs(n) >= 4.6e18) return 0;
+    return static_cast<long long>(std::floor(n));
 }
 
 RenderManager* contextAt(lua_State* L, int index) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gl/RenderPass.h"
+#include "scripting/ScriptManager.h"
 
 namespace Quorvane {
 namespace Core {
@@ -22,7 +23,19 @@ namespace ScriptScene {
 // The render context of the box at index (class test "RenderContextScript"), or null.
 RenderManager* contextAt(lua_State* L, int index);
 
-// The object borrowed by a box of the class at index, or null.
+// Misuse of a bound function: one WARNING per call site and text, naming
+// the function and the argument ("argument #2", "self" for the object of a
+// colon call). The call still answers as it does for a failed check.
+void warnArgument(lua_State* L, int index, const std::string& problem);
+// "argument #1 is a string, a Color is needed".
+void warnType(lua_State* L, int index, const char* needed);
+// "argument #1 'gren' names no <what>".
+void warnNoMatch(lua_State* L, int index, const char* what);
+// "takes 2 arguments, got 3".
+void warnCount(lua_State* L, int count);
+
+// The object borrowed by a box of the class at index, or null (a misuse
+// warning then names the argument).
 void* objectAt(lua_State* L, int index, const char* className);
 
 // The engine object of a scene box at index (boxes hold their chain's root
@@ -30,10 +43,34 @@ void* objectAt(lua_State* L, int index, const char* className);
 // when count is negative) and the box passes the class test; else null.
 template <class T>
 T* sceneAt(lua_State* L, int index, const char* className, int count = -1) {
-    if (count >= 0 && lua_gettop(L) != count) return nullptr;
+    if (count >= 0 && lua_gettop(L) != count) {
+        warnCount(L, count);
+        return nullptr;
+    }
     auto* pass = static_cast<RenderPass*>(objectAt(L, index, className));
     return pass ? static_cast<T*>(pass) : nullptr;
 }
+
+// A value box argument (Vec3, Color, TimeUnit, ...) of a scene binding, or
+// null with a misuse warning.
+template <class T>
+T* valueAt(lua_State* L, int index, const char* className) {
+    void** block = ScriptManager::checkudata(L, index, className);
+    if (block && *block) return static_cast<T*>(*block);
+    warnType(L, index, className);
+    return nullptr;
+}
+
+// Argument tests of scene bindings; a failed one warns.
+bool isNumber(lua_State* L, int index);
+bool isString(lua_State* L, int index);
+bool isBoolean(lua_State* L, int index);
+// A string argument, else null (warned).
+const char* stringAt(lua_State* L, int index);
+// A frame: a finite number. An integer is taken as it is, a float as the
+// frame it lies in (12.5 is frame 12); NaN and infinities fail (warned).
+bool isFrame(lua_State* L, int index);
+long long frameAt(lua_State* L, int index);
 
 // Pushes a table of integer constants as a global.
 struct NamedValue {

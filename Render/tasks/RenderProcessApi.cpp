@@ -32,6 +32,7 @@ static_assert(int(VE_ERROR_WRITER_INPUT) == int(Quorvane::Core::kMediaWriterErro
 static_assert(int(VE_ERROR_WRITER_ENCODE) == int(Quorvane::Core::kMediaWriterErrorEncode), "error codes");
 static_assert(int(VE_ERROR_FORK) == int(Quorvane::Core::kTaskForkFailed), "error codes");
 static_assert(int(VE_ERROR_SCRIPT_TIME) == int(Quorvane::Core::kTaskScriptTimeLimit), "error codes");
+static_assert(int(VE_ERROR_SCRIPT_MAIN) == int(Quorvane::Core::kTaskScriptMainInvalid), "error codes");
 
 // The live record of the slot; null, logged when the slot holds a value that
 // is no live record, otherwise silently (an empty slot is a normal state).

@@ -32,6 +32,8 @@
 // | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
 // | 20050 | VE_ERROR_SCRIPT_TIME     | the template's script passed its time limit      |
+// | 20051 | VE_ERROR_SCRIPT_MAIN     | the script's main file is missing, not a regular |
+// |       |                          | file or unreadable                               |
 #pragma once
 
 #include <map>
@@ -67,6 +69,7 @@ enum VeErrorCode {
     VE_ERROR_WRITER_ENCODE = 20021,
     VE_ERROR_FORK = 20040,
     VE_ERROR_SCRIPT_TIME = 20050,
+    VE_ERROR_SCRIPT_MAIN = 20051,
 };
 
 // A new template-render record in the slot (the slot's old value is

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "log/corelog.h"
@@ -152,6 +153,14 @@ void RenderProcessTask::renderInfo() {
     for (size_t i = 0; i < info->failedReplacementFiles.size(); ++i) {
         const std::string entry =
                 "failedReplacement" + std::to_string(i + 1) + ":" + info->failedReplacementFiles[i];
+        sendMessage(mData, entry.c_str(), true);
+    }
+    snprintf(text, sizeof(text), "scriptErrors:%zu", info->scriptErrors.size());
+    sendMessage(mData, text, true);
+    // Each on one line, numbered from 1.
+    for (size_t i = 0; i < info->scriptErrors.size(); ++i) {
+        std::string entry = "scriptError" + std::to_string(i + 1) + ":" + info->scriptErrors[i];
+        std::replace(entry.begin(), entry.end(), '\n', ' ');
         sendMessage(mData, entry.c_str(), true);
     }
 }

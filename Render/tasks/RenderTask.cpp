@@ -13,6 +13,7 @@
 #include <set>
 
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,7 @@ extern "C" {
 #include "foundation/JsonFields.h"
 #include "foundation/ProcessResources.h"
 #include "foundation/RenderThread.h"
+#include "foundation/SafeFile.h"
 #include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
@@ -329,6 +331,12 @@ bool RenderTask::prepare() {
         return false;
     }
 
+    // The caller's main script, before anything is drawn.
+    if (!scriptMainUsable()) {
+        mError = kTaskScriptMainInvalid;
+        return false;
+    }
+
     // Fonts: without a font folder and without fonts the system's fonts
     // serve, fontconfig's default face first.
     if (mFontDir.empty() && RenderSettings::getFontLength() == 0) {
@@ -468,7 +476,7 @@ bool RenderTask::buildScene() {
     if (!mPipelineCopy && !mLuaMainFile.empty() && file_exists(mLuaMainFile)) {
         VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
                   mLuaData.c_str());
-        ScriptContext script(mContext);
+        ScriptContext script(mContext, &mTaskInfo->scriptErrors);
         // What the script may read besides its own folder: the template and
         // asset folders and the files the caller named.
         script.allowFolder(mConfig->mFolderPath);
@@ -643,6 +651,40 @@ bool RenderTask::callerTracksUsable() {
         usable = false;
     }
     return usable;
+}
+
+bool RenderTask::scriptMainUsable() {
+    if (mLuaMainFile.empty() || mPipelineCopy) return true;
+    if (mLuaMainFile[0] != '/') {
+        if (mLuaDir.empty()) {
+            VELogError("Script main file '%s' cannot be used (a relative name and no script folder)",
+                       mLuaMainFile.c_str());
+            return false;
+        }
+        mLuaMainFile = mLuaDir + (mLuaDir.back() == '/' ? "" : "/") + mLuaMainFile;
+    }
+    const char* cause = nullptr;
+    std::string reason;
+    struct stat info;
+    if (stat(mLuaMainFile.c_str(), &info) != 0) {
+        reason = errno == ENOENT || errno == ENOTDIR ? "missing" : strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        cause = "a folder, not a regular file";
+    } else if (S_ISFIFO(info.st_mode)) {
+        cause = "a FIFO, not a regular file";
+    } else if (!S_ISREG(info.st_mode)) {
+        cause = "a device or special file, not a regular file";
+    } else {
+        const int fd = SafeFile::openRegular(mLuaMainFile, nullptr);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        reason = std::string("cannot be read: ") + strerror(errno);
+    }
+    VELogError("Script main file '%s' cannot be used (%s)", mLuaMainFile.c_str(),
+               cause ? cause : reason.c_str());
+    return false;
 }
 
 bool RenderTask::checkOutputPath(const std::string& outputPath) {

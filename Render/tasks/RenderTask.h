@@ -219,6 +219,9 @@ protected:
     // False, with an error naming the file and the cause for each, when an
     // audio track of the caller's is missing or has no audio that decodes.
     bool callerTracksUsable();
+    // The caller's main script is a regular file that can be read (a
+    // relative name is taken from the script folder); else one ERROR line.
+    bool scriptMainUsable();
     // Releases what preparation took (scene, GL context, frame buffer), sets
     // the error and answers false.
     bool abandonPrepare(int error);

@@ -18,6 +18,9 @@ struct RenderTaskInfo {
     int failedReplacements = 0;  // the caller's replacement files that could not be used
     // Each of those as "slot '<slot>': <file>".
     std::vector<std::string> failedReplacementFiles;
+    // Each failure of the template's script ("main.lua:3: ..."); the render
+    // goes on with what the script did before it.
+    std::vector<std::string> scriptErrors;
 };
 
 }  // namespace Core

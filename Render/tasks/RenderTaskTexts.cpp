@@ -232,7 +232,12 @@ bool RenderTask::drawTexts() {
 void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap) {
     rapidjson::Document doc;
     JsonParseError error;
-    if (!Json::parse(doc, mLuaData, "script data", &error)) {
+    const bool parsed = Json::parse(doc, mLuaData, "script data", &error);
+    const bool listsSubTexts = parsed && doc.IsObject() && doc.HasMember("ve_sub_texts");
+    // Without a painter folder no sub-texts are drawn: only Lua data that
+    // lists some says so.
+    if (mVuzoVorudivDir.empty() && !listsSubTexts) return;
+    if (!parsed) {
         VELogWarn("ScriptData : Empty or invalid sub text json of script data,  parsed with ret %d, "
                   "will skip draw and set sub text files (%s)",
                   error.code, error.describe().c_str());
@@ -243,7 +248,7 @@ void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* key
                   mAssetDir.c_str(), mVuzoVorudivDir.c_str());
         return;
     }
-    if (!doc.IsObject() || !doc.HasMember("ve_sub_texts")) {
+    if (!listsSubTexts) {
         VELogWarn("ScriptData: No sub text in script data, will skip");
         return;
     }

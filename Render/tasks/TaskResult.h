@@ -28,6 +28,8 @@ enum TaskResult : int {
     kTaskForkFailed = 20040,
     // The template script outlived its time limit and the render was ended.
     kTaskScriptTimeLimit = 20050,
+    // The caller's main script is missing, not a regular file or unreadable.
+    kTaskScriptMainInvalid = 20051,
 };
 
 }  // namespace Core

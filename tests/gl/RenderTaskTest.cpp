@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -838,6 +840,7 @@ struct ScriptRender {
     int error = -1;
     std::string log;
     std::vector<uint8_t> frame;
+    std::vector<std::string> scriptErrors;
 };
 
 // Renders the template with the script as its main file and decodes frame 0.
@@ -863,6 +866,7 @@ ScriptRender renderWithScript(const std::string& name, const std::string& config
     std::cout.flush();
     result.log = testing::internal::GetCapturedStdout();
     result.error = task.error();
+    result.scriptErrors = task.renderTaskInfo()->scriptErrors;
     result.frame = qvtest::decodeVideoFrame(out, 0);
     return result;
 }
@@ -982,4 +986,128 @@ end
     EXPECT_TRUE(blockIs(r.frame, 64, 4, 4, 10, 10, {0, 255, 0}, 12));
     EXPECT_TRUE(blockIs(r.frame, 64, 14, 30, 28, 40, {255, 0, 0}, 12));
     EXPECT_TRUE(blockIs(r.frame, 64, 36, 4, 60, 40, {0, 0, 255}, 12));
+}
+
+// A main file that cannot run fails the start before the first frame with
+// one ERROR naming it; nothing is written at the output path.
+TEST(RenderTaskPreparation, UnusableMainScriptFailsTheStart) {
+    qvtest::TemplateFolder folder("task_lua_main");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("scripts/locked.lua", "function main() end"));
+    ASSERT_EQ(mkfifo(folder.file("scripts/pipe.lua").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(folder.file("scripts/locked.lua").c_str(), 0), 0);
+    const struct {
+        std::string main;
+        std::string folder;
+        std::string line;
+    } cases[] = {
+        {folder.file("scripts/none.lua"), "", "'" + folder.file("scripts/none.lua") + "' cannot be used (missing)"},
+        {folder.file("scripts/pipe.lua"), "", "cannot be used (a FIFO, not a regular file)"},
+        {folder.file("scripts"), "", "cannot be used (a folder, not a regular file)"},
+        {"/dev/null", "", "'/dev/null' cannot be used (a device or special file, not a regular file)"},
+        {"none.lua", folder.file("scripts"), "'" + folder.file("scripts/none.lua") + "' cannot be used (missing)"},
+        {"main.lua", "", "'main.lua' cannot be used (a relative name and no script folder)"},
+        {folder.file("scripts/locked.lua"), "", "cannot be used (cannot be read: Permission denied)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.main);
+        // Root reads any file.
+        if (c.main.find("locked") != std::string::npos && geteuid() == 0) continue;
+        TempFolder dir;
+        const std::string out = dir.file("out.mp4");
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setLuaMainFile(c.main);
+        task.setLuaDir(c.folder);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(task.start());
+        std::cout.flush();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(task.error(), kTaskScriptMainInvalid);
+        const size_t at = log.find("Script main file ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string line = log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
+        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.line), std::string::npos) << line;
+        EXPECT_NE(access(out.c_str(), F_OK), 0);
+    }
+}
+
+// A main file named relative to the script folder runs from there.
+TEST(RenderTaskPreparation, RelativeMainScriptIsTakenFromTheScriptFolder) {
+    qvtest::TemplateFolder folder("task_lua_relative");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    ASSERT_TRUE(folder.writeFile("scripts/main.lua", "function main() print('relative main ran') end"));
+    TempFolder dir;
+    RenderTask task(folder.path().c_str(), dir.file("out.mp4").c_str(), nullptr);
+    task.setUseHardwareEncoder(false);
+    task.setLuaMainFile("main.lua");
+    task.setLuaDir(folder.file("scripts"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(task.start());
+    std::cout.flush();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(task.error(), 0);
+    EXPECT_NE(log.find("relative main ran"), std::string::npos) << log;
+}
+
+// A script that fails is counted and named in the rendered information; the
+// render ends with what the script did before the error.
+TEST(RenderTaskPreparation, FailedScriptIsReportedAndItsChangesStay) {
+    const struct {
+        const char* label;
+        const char* script;
+        const char* error;
+        bool redOff;
+    } cases[] = {
+        {"syntax", "function main(ctx)\n  ctx:layer('red'):setEnabled(false)\n  local x = = 1\nend\n",
+         "[string \"main.lua\"]:3: unexpected symbol near '='", false},
+        {"runtime", "function main(ctx)\n  ctx:layer('red'):setEnabled(false)\n  local box\n  box.x = 1\nend\n",
+         "[string \"main.lua\"]:4: attempt to index a nil value (local 'box')", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScriptRender r = renderWithScript("task_lua_fails", kRedGreen, c.script);
+        EXPECT_EQ(r.error, 0);
+        ASSERT_EQ(r.scriptErrors.size(), 1u) << r.log;
+        EXPECT_EQ(r.scriptErrors[0], c.error);
+        const size_t at = r.log.find("VEScriptError: " + r.scriptErrors[0]);
+        ASSERT_NE(at, std::string::npos) << r.log;
+        EXPECT_NE(r.log.substr(r.log.rfind('\n', at) + 1, at - r.log.rfind('\n', at)).find("[ERROR]"),
+                  std::string::npos)
+            << r.log;
+        const std::vector<uint8_t>& frame = r.frame;
+        ASSERT_EQ(frame.size(), 64u * 48 * 4);
+        // Red switched off before the runtime error stays off.
+        EXPECT_TRUE(blockIs(frame, 64, 30, 30, 40, 40, c.redOff ? std::array<int, 3>{0, 0, 0}
+                                                                 : std::array<int, 3>{255, 0, 0}, 10));
+    }
+}
+
+// The examples of docs/lua.md, read out of the document, rendered over the
+// red and green template, frame 0 checked as the document says.
+TEST(LuaDocExamples, ExamplesRenderAsDescribed) {
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/docs/lua.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string doc = text.str();
+    std::vector<std::string> examples;
+    for (size_t at = doc.find("```lua\n"); at != std::string::npos; at = doc.find("```lua\n", at + 1)) {
+        const size_t begin = at + 7;
+        examples.push_back(doc.substr(begin, doc.find("```", begin) - begin));
+    }
+    ASSERT_EQ(examples.size(), 2u);
+    // Black with green moved to (40, 20).
+    ScriptRender r = renderWithScript("lua_doc_move", kRedGreen, examples[0]);
+    EXPECT_EQ(r.error, 0) << r.log;
+    EXPECT_EQ(r.log.find("VEScriptError"), std::string::npos) << r.log;
+    ASSERT_EQ(r.frame.size(), 64u * 48 * 4) << r.log;
+    EXPECT_TRUE(blockIs(r.frame, 64, 2, 2, 12, 12, {0, 0, 0}, 10));
+    EXPECT_TRUE(blockIs(r.frame, 64, 42, 22, 54, 34, {0, 255, 0}, 10));
+    // Blue background; green not shown before frame 10.
+    r = renderWithScript("lua_doc_background", kRedGreen, examples[1]);
+    EXPECT_EQ(r.error, 0) << r.log;
+    EXPECT_EQ(r.log.find("VEScriptError"), std::string::npos) << r.log;
+    ASSERT_EQ(r.frame.size(), 64u * 48 * 4) << r.log;
+    EXPECT_TRUE(blockIs(r.frame, 64, 0, 0, 64, 48, {0, 0, 255}, 10));
 }

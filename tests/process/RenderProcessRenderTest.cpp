@@ -116,12 +116,17 @@ protected:
 
     // The four timing keys, each a decimal number with six decimals, the
     // count of failed replacements and each of them ("slot '<key>': <path>")
-    // under "failedReplacement1", "failedReplacement2", ...
-    void expectTimings(unsigned long* handle, const std::vector<std::string>& failed = {}) {
+    // under "failedReplacement1", "failedReplacement2", ..., and so the
+    // script's errors under "scriptErrors", "scriptError1", ...
+    void expectTimings(unsigned long* handle, const std::vector<std::string>& failed = {},
+                       const std::vector<std::string>& scriptErrors = {}) {
         const std::map<std::string, std::string> info = ve_render_process_rendered_info(handle);
         const std::regex number("^[0-9]+\\.[0-9]{6}$");
-        std::map<std::string, std::string> expected = {{"failedReplacements", std::to_string(failed.size())}};
+        std::map<std::string, std::string> expected = {{"failedReplacements", std::to_string(failed.size())},
+                                                       {"scriptErrors", std::to_string(scriptErrors.size())}};
         for (size_t i = 0; i < failed.size(); ++i) expected["failedReplacement" + std::to_string(i + 1)] = failed[i];
+        for (size_t i = 0; i < scriptErrors.size(); ++i)
+            expected["scriptError" + std::to_string(i + 1)] = scriptErrors[i];
         std::vector<std::string> keys;
         for (const auto& entry : info) {
             keys.push_back(entry.first);
@@ -367,6 +372,41 @@ TEST_F(ForkedRender, UnusableReplacementFileIsCountedInTheRenderedInformation) {
     EXPECT_NE(lineWith(log, "Replacement file of slot 'pic' cannot be used (missing): " + missing).find("[ERROR]"),
               std::string::npos)
         << log;
+    ve_render_process_release(&handle);
+}
+
+// A script that fails is counted and named in the rendered information;
+// the render still ends.
+TEST_F(ForkedRender, FailedScriptIsCountedInTheRenderedInformation) {
+    ASSERT_TRUE(mTemplate.writeFile("scripts/main.lua", "function main(ctx, data)\n  local box\n  box.x = 1\nend\n"));
+    unsigned long handle = 0;
+    const std::string out = output("script.mp4");
+    const std::string log = startRender(handle, mTemplate.path(), out, [&](unsigned long* h) {
+        ve_render_process_set_lua_main_file(h, "main.lua");
+        ve_render_process_set_lua_dir(h, mTemplate.file("scripts"));
+    });
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    expectTimings(&handle, {}, {"[string \"main.lua\"]:3: attempt to index a nil value (local 'box')"});
+    EXPECT_TRUE(fileExists(out));
+    ve_render_process_release(&handle);
+}
+
+// A FIFO as main file fails the start by name; nothing is written.
+TEST_F(ForkedRender, FifoMainScriptFailsTheStart) {
+    const std::string fifo = mOutputDir + "/main.lua";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    unsigned long handle = 0;
+    const std::string out = output("fifo.mp4");
+    const std::string log = startRender(handle, mTemplate.path(), out,
+                                        [&](unsigned long* h) { ve_render_process_set_lua_main_file(h, fifo); });
+    EXPECT_STREQ(ve_render_process_status(&handle), "fail") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), VE_ERROR_SCRIPT_MAIN);
+    EXPECT_NE(lineWith(log, "Script main file '" + fifo + "' cannot be used (a FIFO, not a regular file)").find("[ERROR]"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fileExists(out));
+    unlink(fifo.c_str());
     ve_render_process_release(&handle);
 }
 

@@ -3,6 +3,7 @@
 // script gets, and the time and heap bounds of a run.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "foundation/FileManager.h"
 #include "foundation/Mat4.h"
+#include "scripting/ScriptContext.h"
 #include "scripting/ScriptManager.h"
 
 using namespace Quorvane::Core;
@@ -32,11 +34,14 @@ std::string runMain(const std::string& text, ConfigForm form = ConfigForm::kPlai
     return runMainScript(folder.file("main.lua"), folder.path(), data);
 }
 
-// The text of the first log line holding "VEScriptError: ", from there to the end of its line.
+// The text of the first log line holding "VEScriptError: ", from there to
+// the end of its line (the logger's closing space left out).
 std::string firstScriptError(const std::string& log) {
     const size_t at = log.find("VEScriptError: ");
     if (at == std::string::npos) return "";
-    return log.substr(at, log.find('\n', at) - at);
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
 }
 
 }  // namespace
@@ -48,15 +53,14 @@ TEST(ScriptHostLog, FailingMainScripts) {
         std::vector<std::string> lines;  // exact lines, in order
     };
     const Case cases[] = {
-        {"no main", "x = 1", {"VEScriptError: attempt to call a nil value"}},
+        {"no main", "x = 1", {"VEScriptError: main.lua: defines no function main(context, data)"}},
         {"error in a global called by main",
          "function f() error('boom') end function main() f() end",
          {"VEScriptError: [string \"main.lua\"]:1: boom (global f)"}},
         {"error in main's own body", "function main() return 1 + nil end",
          {"VEScriptError: [string \"main.lua\"]:1: attempt to perform arithmetic on a nil value"}},
         {"main does not compile", "function main(",
-         {"VEScriptError: [string \"main.lua\"]:1: <name> or '...' expected near <eof>",
-          "VEScriptError: attempt to call a nil value"}},
+         {"VEScriptError: [string \"main.lua\"]:1: <name> or '...' expected near <eof>"}},
         {"top level raises, main still runs", "function main() end error('top')",
          {"VEScriptError: [string \"main.lua\"]:1: top"}},
     };
@@ -66,7 +70,7 @@ TEST(ScriptHostLog, FailingMainScripts) {
         EXPECT_EQ(countOf(log, "VEScriptError: "), int(c.lines.size())) << log;
         size_t from = 0;
         for (const std::string& line : c.lines) {
-            const size_t at = log.find(line + "\n", from);
+            const size_t at = log.find(line + " \n", from);
             ASSERT_NE(at, std::string::npos) << "missing: " << line << "\n" << log;
             from = at + line.size();
         }
@@ -132,9 +136,12 @@ end)"));
                              "m=compiled\n", "m.lua=compiled m.luac=compiled\n",
                              "Vec2 module=true\n", "searchers=2\n", "bad=false "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    // The compile message names the module by its converted name.
-    EXPECT_NE(log.find("module 'bad' not found:"), std::string::npos) << log;
-    EXPECT_NE(log.find("[string \"bad\"]:1: unexpected symbol near '+'"), std::string::npos) << log;
+    // A module that does not compile says so, naming the file and the line.
+    EXPECT_NE(log.find("module 'bad' does not compile (" + folder.file("bad.luac") +
+                       "): [string \"bad\"]:1: unexpected symbol near '+'"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("module 'bad' not found"), std::string::npos) << log;
     EXPECT_EQ(countOf(log, "VEScriptError"), 0) << log;
 }
 
@@ -342,7 +349,54 @@ TEST(ScriptHostBounds, HeapCapRefusesToGrow) {
     const std::string log = runMain("function main() local s = string.rep('x', 1 << 28) end");
     EXPECT_NE(firstScriptError(log).find("not enough memory"), std::string::npos) << log;
     const std::string top = runMain("local t = {} for i = 1, 1 << 30 do t[i] = {} end function main() print('main ran') end");
-    EXPECT_EQ(firstScriptError(top), "VEScriptError: not enough memory") << top;
+    EXPECT_EQ(firstScriptError(top), "VEScriptError: main.lua: not enough memory (the script heap limit of 64 MiB)")
+        << top;
     EXPECT_EQ(top.find("main ran"), std::string::npos) << top;
     ScriptManager::setHeapLimit(ScriptManager::kDefaultHeapLimitBytes);
+}
+
+// Each failure is an ERROR line naming main.lua and, where there is one,
+// the line, and is handed to the caller once.
+TEST(ScriptHostLog, FailuresAreKeptForTheCaller) {
+    ScriptManager::setTimeLimit(1.0);
+    const struct {
+        const char* label;
+        const char* script;
+        std::vector<std::string> errors;  // each kept text begins so
+    } cases[] = {
+        {"syntax error", "function main(context)\n  local x = = 1\nend", {"[string \"main.lua\"]:2: unexpected symbol"}},
+        {"runtime error", "function main(context)\n  local box\n  box.x = 1\nend",
+         {"[string \"main.lua\"]:3: attempt to index a nil value (local 'box')"}},
+        {"time limit", "function main()\n  while true do end\nend", {"[string \"main.lua\"]:2: script time limit exceeded"}},
+        {"finaliser at close", "function main()\n  kept = setmetatable({}, {__gc = function() error('in gc') end})\nend",
+         {"error in a __gc finaliser: [string \"main.lua\"]:2: in gc"}},
+        {"finaliser while running", "function main()\n  setmetatable({}, {__gc = function() error('early') end})\n"
+                                    "  collectgarbage()\n  print('main went on')\nend",
+         {"error in a __gc finaliser: [string \"main.lua\"]:2: early"}},
+        {"no main", "x = 1", {"main.lua: defines no function main"}},
+        {"clean", "function main() end", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemplateFolder folder("lua_errors");
+        ASSERT_TRUE(folder.writeFile("main.lua", c.script));
+        std::vector<std::string> errors;
+        testing::internal::CaptureStdout();
+        {
+            ScriptContext script(nullptr, &errors);
+            script.runFile(folder.file("main.lua"), folder.path(), "");
+        }
+        std::cout.flush();
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(errors.size(), c.errors.size()) << log;
+        for (size_t i = 0; i < errors.size(); ++i) {
+            EXPECT_EQ(errors[i].rfind(c.errors[i], 0), 0u) << errors[i];
+            EXPECT_NE(log.find("VEScriptError: " + errors[i]), std::string::npos) << log;
+        }
+        EXPECT_EQ(countOf(log, "VEScriptError: "), int(c.errors.size())) << log;
+        if (std::string(c.label) == "finaliser while running") {
+            EXPECT_NE(log.find("main went on"), std::string::npos) << log;
+        }
+    }
+    ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
 }
