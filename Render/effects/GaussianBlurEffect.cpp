@@ -37,7 +37,8 @@ GaussianKernel GaussianBlurEffect::kernel() const {
 
 void GaussianBlurEffect::setBlurScale(float size) {
     const float converted = context().scaled(size);
-    if (std::round(converted) == mBlurPixels) return;
+    if (mSizeApplied && std::round(converted) == mBlurPixels) return;
+    mSizeApplied = true;
     noteChanged();
     calculateSampleRadiusAndSigmaFromPixel(converted);
     mRebuild = true;

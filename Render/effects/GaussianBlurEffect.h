@@ -71,6 +71,9 @@ private:
     float mBlurPixels = 2.0f;
     // Where the kernel ends, in pixels.
     float mReach = 4.5f;
+    // A size was applied: until then the fresh kernel above stands, and a
+    // first size of 2 still gets the kernel of its size.
+    bool mSizeApplied = false;
     BlurBox mBox;
     PendingFlag mRebuild;
 };
