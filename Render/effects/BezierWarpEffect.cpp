@@ -73,11 +73,15 @@ bool BezierWarpEffect::hasAnimation() { return mWarpRows.values.size() > 1; }
 namespace {
 
 // The corners' data file: parse errors are logged.
-bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document& document) {
+bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document& document, std::string* why) {
     if (!config) return false;
     std::unique_ptr<FileCodec> file(config->loadDataFile(name));
-    return file &&
-           Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()), name);
+    if (!file) return false;
+    JsonParseError error;
+    if (Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()), name, &error))
+        return true;
+    if (why) *why = error.describe();
+    return false;
 }
 
 bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarpData& out) {
@@ -92,7 +96,7 @@ bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarp
 void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     const rapidjson::Value* data = EffectJson::member(json, "data");
     appendRows("corner", data ? EffectJson::member(*data, "corner") : nullptr, config, mWarpRows, readWarpRow,
-               ArrayDataFile(), loadCornerFile);
+               "a row of 24 numbers", ArrayDataFile(), loadCornerFile);
 }
 
 void BezierWarpEffect::selectRow(long long t) {

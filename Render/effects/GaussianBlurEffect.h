@@ -29,6 +29,8 @@ public:
     ~GaussianBlurEffect() override;
 
     std::string matchName() const override { return "VE_Gaussian_Blur"; }
+    // The largest blur size a template may give, in pixels.
+    static constexpr int kLargestSize = 16384;
 
     // Sets blur pixels, sigma and sample radius for a size in output pixels.
     void calculateSampleRadiusAndSigmaFromPixel(float pixels);

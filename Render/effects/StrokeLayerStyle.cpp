@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/JsonFields.h"
 #include "foundation/Numbers.h"
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
@@ -169,6 +170,19 @@ float StrokeLayerStyle::searchRadius() const {
 }
 
 int StrokeLayerStyle::reach() const { return static_cast<int>(searchRadius()) + 2; }
+
+ArrayRowCheck StrokeLayerStyle::rowCheck() const {
+    return [](const std::vector<double>& row) {
+        const double size = row[5], position = row[6];
+        if (size < 0)
+            Json::unusable("data", namedNumber("size", size), "a stroke size of 0 or more pixels",
+                           "no stroke is drawn");
+        if (position != 1 && position != 2 && position != 3)
+            Json::unusable("data", namedNumber("position", position),
+                           "a position 1 (outside), 2 (inside) or 3 (centred)",
+                           "drawn on both sides of the edge, each side the full size");
+    };
+}
 
 void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
     mSize = context().scaled(row.values[0]);

@@ -1,7 +1,8 @@
 // A collapsed precomposition with a mask, a layer style, a corner pin or a
 // collapsed precomposition of its own draws what the same precomposition
 // not collapsed draws (its content lies inside its box, so clipping plays no
-// part), and says once when it is drawn as not collapsed.
+// part), and says once when it is drawn as not collapsed; with other effects
+// it is drawn collapsed, and the same.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct Case {
     const char* name;
     std::string extra;
     bool nested;
+    bool drawnCollapsed;  // else drawn as not collapsed, with one INFO line
 };
 
 class CollapsedPrecompositionTest : public SceneTest, public ::testing::WithParamInterface<Case> {
@@ -80,13 +82,11 @@ TEST_P(CollapsedPrecompositionTest, DrawsAsTheSamePrecompositionNotCollapsed) {
         if (d > worst) worst = d, worstAt = i;
     }
     EXPECT_LE(worst, 1) << "at pixel " << worstAt / 4 % 160 << "," << worstAt / 4 / 160;
-    if (!GetParam().nested) {
-        size_t lines = 0;
-        for (size_t at = log.find("drawn as not collapsed"); at != std::string::npos;
-             at = log.find("drawn as not collapsed", at + 1))
-            ++lines;
-        EXPECT_EQ(lines, 1u) << log;
-    }
+    size_t lines = 0;
+    for (size_t at = log.find("is drawn as not collapsed"); at != std::string::npos;
+         at = log.find("is drawn as not collapsed", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, GetParam().drawnCollapsed ? 0u : 1u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,11 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"Mask", R"(, "mask": [[{"lines": [[[10, 5], [70, 5]], [[70, 5], [70, 45]], [[70, 45], [10, 45]],
                                                  [[10, 45], [10, 5]]]}]])",
-             false},
-        Case{"Stroke", R"(, "layerStyles": [{"name": "frameFX/enabled", "data": [0, 1, 0, 0, 1, 4, 1]}])", false},
+             false, false},
+        Case{"Stroke", R"(, "layerStyles": [{"name": "frameFX/enabled", "data": [0, 1, 0, 0, 1, 4, 1]}])", false, false},
         Case{"CornerPin", R"(, "effects": [{"name": "ADBE Corner Pin", "data": [10, 5, 70, 5, 10, 45, 70, 45]}])",
-             false},
-        Case{"NestedCollapse", "", true}),
+             false, false},
+        Case{"NestedCollapse", "", true, false},
+        Case{"Blur", R"(, "effects": [{"name": "VE_Gaussian_Blur", "data": 3}])", false, true},
+        Case{"Tint", R"(, "effects": [{"name": "ADBE Tint", "data": [0, 0, 1, 1, 1, 0, 0, 1, 1]}])", false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
