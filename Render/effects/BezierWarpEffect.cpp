@@ -73,15 +73,12 @@ bool BezierWarpEffect::hasAnimation() { return mWarpRows.values.size() > 1; }
 namespace {
 
 // The corners' data file: parse errors are logged.
-bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document& document, std::string* why) {
+// A file that does not parse is logged by the reader with byte, line and column.
+bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document& document, std::string*) {
     if (!config) return false;
     std::unique_ptr<FileCodec> file(config->loadDataFile(name));
-    if (!file) return false;
-    JsonParseError error;
-    if (Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()), name, &error))
-        return true;
-    if (why) *why = error.describe();
-    return false;
+    return file &&
+           Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()), name);
 }
 
 bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarpData& out) {
