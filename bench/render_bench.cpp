@@ -817,6 +817,10 @@ int effectsMode(const std::string& root, int frames, const char* only) {
     rows.push_back({"style drop shadow", "[]", "[" + shadow + "]", ""});
     rows.push_back({"style colour overlay", "[]", "[" + overlay + "]", ""});
     rows.push_back({"style all three", "[]", "[" + stroke + "," + shadow + "," + overlay + "]", ""});
+    // A 250-pixel outside stroke on the full-frame picture itself: all of it
+    // lies outside the frame.
+    rows.push_back({"stroke 250 off frame",
+                    R"([], "layerStyles": [{"name":"frameFX/enabled","data":[0, 0,1,0,1, 250, 1]}])", "", ""});
 
     const int half = std::max(1, frames / 2);
     auto run = [&](const std::string& name, const std::string& effects, const std::string& styles, Figures& f,

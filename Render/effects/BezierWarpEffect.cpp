@@ -73,7 +73,8 @@ bool BezierWarpEffect::hasAnimation() { return mWarpRows.values.size() > 1; }
 namespace {
 
 // The corners' data file: parse errors are logged.
-bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document& document) {
+// A file that does not parse is logged by the reader with byte, line and column.
+bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document& document, std::string*) {
     if (!config) return false;
     std::unique_ptr<FileCodec> file(config->loadDataFile(name));
     return file &&
@@ -92,7 +93,7 @@ bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarp
 void BezierWarpEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     const rapidjson::Value* data = EffectJson::member(json, "data");
     appendRows("corner", data ? EffectJson::member(*data, "corner") : nullptr, config, mWarpRows, readWarpRow,
-               ArrayDataFile(), loadCornerFile);
+               "a row of 24 numbers", ArrayDataFile(), loadCornerFile);
 }
 
 void BezierWarpEffect::selectRow(long long t) {

@@ -65,6 +65,7 @@ public:
     bool changesOverTime() override { return true; }
     std::string matchName() const override;
     bool willExtendLayerSize(LayerSizeExtendData& data, long long t) override;
+    bool warpsLayerBox() const override { return true; }
 
     // Evaluates the mesh of the selected row while it is out of date.
     void updateBuffer();

@@ -31,6 +31,24 @@ constexpr int kMaxLevels = 12;
 const std::vector<BlurTap> kHalve = {
     {0.75f, 0.75f, 0.25f}, {-0.75f, 0.75f, 0.25f}, {0.75f, -0.75f, 0.25f}, {-0.75f, -0.75f, 0.25f}};
 
+// The same average read texel by texel. A straight source is weighted by its
+// alpha after each fetch, so a bilinear fetch between a clear and an opaque
+// texel would mix their colours unweighted: such a source is read only at
+// texel centres.
+std::vector<BlurTap> halveByTexels() {
+    const float offsets[4] = {-1.5f, -0.5f, 0.5f, 1.5f};
+    const float weights[4] = {0.125f, 0.375f, 0.375f, 0.125f};
+    std::vector<BlurTap> taps;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) taps.push_back({offsets[x], offsets[y], weights[x] * weights[y]});
+    return taps;
+}
+const std::vector<BlurTap> kHalveByTexels = halveByTexels();
+
+const std::vector<BlurTap>& halving(TapProgram::Read read) {
+    return read == TapProgram::kReadStraight ? kHalveByTexels : kHalve;
+}
+
 BlurBox levelBox(const BlurBox& box, int grow, int level) {
     if (box.empty()) return box;
     const float s = static_cast<float>(1 << level);
@@ -232,6 +250,16 @@ std::vector<float> GaussianKernel::weights() const {
 
 std::vector<BlurTap> GaussianKernel::taps() const { return mergedTaps(weights()); }
 
+std::vector<BlurTap> GaussianKernel::texelTaps() const {
+    const std::vector<float> w = weights();
+    std::vector<BlurTap> taps{{0.0f, 0.0f, w[0]}};
+    for (size_t i = 1; i < w.size(); ++i) {
+        taps.push_back({static_cast<float>(i), 0.0f, w[i]});
+        taps.push_back({-static_cast<float>(i), 0.0f, w[i]});
+    }
+    return taps;
+}
+
 std::vector<BlurTap> GaussianKernel::levelTaps(int level, float addedVariance) const {
     const float scale = static_cast<float>(1 << level);
     // Each level tap averages the bell over its texel, which adds 1/12 texel squared.
@@ -331,7 +359,7 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
         clearBox(levelBox(box, 3 * reach, 0));
         {
             ScopedScissor scissor(levelBox(box, 2 * reach, 0));
-            mProgram.draw(source, width, height, 1.0f, transposed(taps), TapProgram::kReadStraight,
+            mProgram.draw(source, width, height, 1.0f, transposed(kernel.texelTaps()), TapProgram::kReadStraight,
                           TapProgram::kWritePremultiplied);
         }
         frameBuffers->popDestination(false);
@@ -352,7 +380,7 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
         clearBox(levelBox(box, 3 * reach + (8 << level), level));
         {
             ScopedScissor scissor(levelBox(box, 2 * reach + (4 << level), level));
-            mProgram.draw(previous, w, h, 2.0f, kHalve, read, TapProgram::kWritePremultiplied);
+            mProgram.draw(previous, w, h, 2.0f, halving(read), read, TapProgram::kWritePremultiplied);
         }
         frameBuffers->popDestination(false);
         added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
@@ -528,7 +556,7 @@ bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, in
             const BlurBox drawn = need.empty() ? BlurBox() : inRegion(need, to);
             if (!drawn.empty()) {
                 ScopedScissor scissor(drawn);
-                mProgram.draw(previous, w, h, 2.0f, kHalve, read, TapProgram::kWritePremultiplied, Color(),
+                mProgram.draw(previous, w, h, 2.0f, halving(read), read, TapProgram::kWritePremultiplied, Color(),
                               clampedTo(from));
             }
             s.region = to;

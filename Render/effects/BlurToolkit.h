@@ -116,6 +116,8 @@ struct GaussianKernel {
     std::vector<float> weights() const;
     // The centre tap and the neighbouring taps merged in pairs, along x.
     std::vector<BlurTap> taps() const;
+    // Every tap at its own texel, along x (for sources read straight).
+    std::vector<BlurTap> texelTaps() const;
     // Taps along x of the same bell on a level 2^level times coarser, whose
     // downsampling and upsampling add `addedVariance` (pixels squared).
     std::vector<BlurTap> levelTaps(int level, float addedVariance) const;

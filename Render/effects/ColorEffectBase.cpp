@@ -45,10 +45,14 @@ void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config)
         return;
     }
     const size_t length = mValues.size() - mOptional;
+    const ArrayRowCheck colours = mColours.empty() ? ArrayRowCheck() : rowColoursAt(mColours);
     appendEffectArrayRows(
             json, config, length, mOptional, mRows,
             [](const std::vector<double>& row) { return std::vector<float>(row.begin(), row.end()); },
-            mColours.empty() ? ArrayRowCheck() : rowColoursAt(mColours));
+            [this, &colours](const std::vector<double>& row) {
+                if (colours) colours(row);
+                checkRow(row);
+            });
 }
 
 void ColorEffectBase::prepareForFrame(long long frame) {

@@ -44,6 +44,8 @@ protected:
     // program and quad buffer.
     ColorEffectBase(const ColorEffectBase& other) = default;
 
+    // Names the numbers of an array row the effect cannot use as written.
+    virtual void checkRow(const std::vector<double>& row) const {}
     // Sets the effect's own uniforms from values(); the program is current.
     virtual void setEffectUniforms(GLShader& shader, GLTexture input) = 0;
 

@@ -99,7 +99,7 @@ bool CornerPinEffect::readRow(const rapidjson::Value& row, bool inlineRow, Corne
 
 void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     // A file is read only when its first row holds exactly eight elements.
-    appendEffectRows(json, config, mCornerRows, readRow, [](const rapidjson::Document& file) {
+    appendEffectRows(json, config, mCornerRows, readRow, "a row of 8 numbers", [](const rapidjson::Document& file) {
         return file.IsArray() && !file.Empty() && file[0].IsArray() && file[0].Size() == 8;
     });
 }

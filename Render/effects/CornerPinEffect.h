@@ -72,6 +72,7 @@ public:
     bool changesOverTime() override { return true; }
     std::string matchName() const override;
     bool willExtendLayerSize(LayerSizeExtendData& data, long long t) override;
+    bool warpsLayerBox() const override { return true; }
 
     // Projective texture coordinates of a quad (corners top-left, top-right,
     // bottom-right, bottom-left): each texture corner times the ratio of its

@@ -39,6 +39,11 @@ bool EffectJson::readInt32(const rapidjson::Value* value, int32_t& out) {
 }
 
 bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out) {
+    return loadDataDocument(config, name, out, nullptr);
+}
+
+bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out,
+                                  std::string* why) {
     // Checked here so that a refused name stays silent.
     if (!config || !isSafeTemplateName(name)) return false;
     const std::string path = config->dataFile(name);
@@ -47,10 +52,15 @@ bool EffectJson::loadDataDocument(Config* config, const std::string& name, rapid
     if (!codec.decodePack(path)) return false;
     const size_t size = codec.mSize <= codec.mData.size() ? codec.mSize : codec.mData.size();
     // Parse(text, length) would skip a byte-order mark, which standard JSON does not allow.
-    if (size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) return false;
-    // Silent: the effect goes on without the file.
-    JsonParseError quiet;
-    return Json::parse(out, codec.mData.data(), size, path, &quiet);
+    if (size >= 3 && codec.mData.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        if (why) *why = path + " starts with a byte-order mark";
+        return false;
+    }
+    // The caller names the failure; the effect goes on without the file.
+    JsonParseError error;
+    if (Json::parse(out, codec.mData.data(), size, path, &error)) return true;
+    if (why) *why = error.describe();
+    return false;
 }
 
 std::string EffectJson::dataFilePath(Config* config, const std::string& name) {

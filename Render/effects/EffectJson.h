@@ -32,6 +32,9 @@ public:
     // False, silently, when there is no template, the name leaves the "datas/"
     // folder, the file cannot be read or the text does not parse.
     static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out);
+    // As above; `why`, when given, gets why a file that exists gives no
+    // document (the parser's message with byte, line and column).
+    static bool loadDataDocument(Config* config, const std::string& name, rapidjson::Document& out, std::string* why);
     // The path of the data file `name` as messages name it (the name itself
     // when there is no template or the name is refused).
     static std::string dataFilePath(Config* config, const std::string& name);

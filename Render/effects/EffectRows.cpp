@@ -13,7 +13,7 @@ namespace {
 const char* kDataFileOfRows = "an inline row or the name of a data file holding an array of rows";
 
 // How appendArrayRow took a row.
-enum class RowRead { Taken, NotNumbers, Skipped };
+enum class RowRead { Taken, NotNumbers, Skipped, TooLong };
 
 RowRead appendArrayRow(const rapidjson::Value& row, size_t length, size_t optional,
                        std::vector<std::vector<double>>& rows, const ArrayRowCheck& check) {
@@ -29,18 +29,35 @@ RowRead appendArrayRow(const rapidjson::Value& row, size_t length, size_t option
     }
     if (check) check(values);
     rows.push_back(std::move(values));
-    return numbers ? RowRead::Taken : RowRead::NotNumbers;
+    if (!numbers) return RowRead::NotNumbers;
+    return row.Size() > length + optional ? RowRead::TooLong : RowRead::Taken;
 }
 
-// What a row of `length` numbers is called in a warning.
-std::string rowOf(size_t length) { return "a row of " + std::to_string(length) + " numbers"; }
+// What a row of `length` numbers (or, with `optional` ones, of either count) is called in a warning.
+std::string rowOf(size_t length, size_t optional = 0) {
+    if (optional == 0) return "a row of " + std::to_string(length) + " numbers";
+    return "a row of " + std::to_string(length) + " or " + std::to_string(length + optional) + " numbers";
+}
+
+// Names a row appendArrayRow did not take as written.
+void noteRow(const rapidjson::Value& row, RowRead read, size_t length, size_t optional) {
+    if (read == RowRead::Taken) return;
+    const char* outcome = read == RowRead::Skipped ? kSkippedRow
+                          : read == RowRead::TooLong ? "the numbers past them are ignored"
+                                                     : nullptr;
+    Json::unusable("data", row, rowOf(length, optional).c_str(), outcome);
+}
 
 // The data file named by the string `data` under `key`, when its root is an array.
 bool loadDataRows(const char* key, const rapidjson::Value& data, Config* config, rapidjson::Document& file) {
-    if (EffectJson::loadDataDocument(config, data.GetString(), file) && file.IsArray()) return true;
-    Json::unusable(key, data, kDataFileOfRows);
+    std::string why;
+    if (EffectJson::loadDataDocument(config, data.GetString(), file, &why) && file.IsArray()) return true;
+    noteNoDataFile(key, data, kDataFileOfRows, why);
     return false;
 }
+
+// Most rows one warning lists by number.
+constexpr size_t kListedRows = 5;
 
 }  // namespace
 
@@ -53,16 +70,14 @@ std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& eff
     if (data->IsArray()) {
         // Rows whose elements are not numbers draw with 0 in their place, as
         // they always have; they are named all the same.
-        if (appendArrayRow(*data, length, optional, rows, check) != RowRead::Taken)
-            Json::unusable("data", *data, rowOf(length).c_str());
+        const RowRead read = appendArrayRow(*data, length, optional, rows, check);
+        noteRow(*data, read == RowRead::Skipped ? RowRead::NotNumbers : read, length, optional);
     } else if (data->IsString()) {
         rapidjson::Document file;
         if (!loadDataRows("data", *data, config, file)) return rows;
         Json::ReadPlace place(EffectJson::dataFilePath(config, data->GetString()));
         for (const rapidjson::Value& row : file.GetArray()) {
-            const RowRead read = appendArrayRow(row, length, optional, rows, check);
-            if (read != RowRead::Taken)
-                Json::unusable("data", row, rowOf(length).c_str(), read == RowRead::Skipped ? kSkippedRow : nullptr);
+            noteRow(row, appendArrayRow(row, length, optional, rows, check), length, optional);
         }
     } else {
         Json::unusable("data", *data, kDataFileOfRows);
@@ -90,25 +105,50 @@ ArrayRowCheck rowColoursAt(std::vector<size_t> starts) {
     };
 }
 
-std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config) {
-    const rapidjson::Value* data = EffectJson::member(effect, "data");
-    return data ? loadScalarRows(*data, config) : std::vector<double>();
+std::string namedNumber(const char* name, double value) {
+    char text[64];
+    snprintf(text, sizeof text, "the %s %g", name, value);
+    return text;
 }
 
-std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config, const char* key) {
+void noteNoDataFile(const char* key, const rapidjson::Value& data, const char* expected, const std::string& why) {
+    Json::unusable(key, why.empty() ? Json::describe(data) : Json::describe(data) + " (" + why + ")", expected,
+                   nullptr);
+}
+
+std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config,
+                                         const ScalarRowCheck& check) {
+    const rapidjson::Value* data = EffectJson::member(effect, "data");
+    return data ? loadScalarRows(*data, config, "data", check) : std::vector<double>();
+}
+
+std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config, const char* key,
+                                   const ScalarRowCheck& check) {
     std::vector<double> rows;
     if (data.IsNumber()) {
         rows.push_back(data.GetDouble());
+        if (check) check(rows.back());
     } else if (data.IsString()) {
         rapidjson::Document file;
         if (!loadDataRows(key, data, config, file)) return rows;
         Json::ReadPlace place(EffectJson::dataFilePath(config, data.GetString()));
-        for (const rapidjson::Value& row : file.GetArray()) {
-            if (row.IsNumber())
+        // Every row that is no number, named together: "row 1 is ..., row 3 is ...".
+        std::string skipped;
+        size_t skippedCount = 0;
+        for (rapidjson::SizeType i = 0; i < file.Size(); ++i) {
+            const rapidjson::Value& row = file[i];
+            if (row.IsNumber()) {
                 rows.push_back(row.GetDouble());
-            else
-                Json::unusable(key, row, "a number per frame", kSkippedRow);
+                if (check) check(rows.back());
+                continue;
+            }
+            if (++skippedCount <= kListedRows)
+                skipped += (skipped.empty() ? "" : ", ") + Json::describe(row) + " (row " + std::to_string(i) + ")";
         }
+        if (skippedCount > kListedRows) skipped += " and " + std::to_string(skippedCount - kListedRows) + " more rows";
+        if (skippedCount > 0)
+            Json::unusable(key, skipped, "a number per frame",
+                           skippedCount == 1 ? kSkippedRow : "skipped, and the rows after each move one frame earlier");
     } else {
         Json::unusable(key, data, "a number or the name of a data file of numbers");
     }

@@ -42,11 +42,21 @@ void noteColourOutsideUnit(const char* key, const Color& colour);
 // A check of array rows that names, as above under "data", the colours of
 // four numbers r, g, b, a starting at each of `starts`.
 ArrayRowCheck rowColoursAt(std::vector<size_t> starts);
+// `check`, when given, sees every scalar row taken while the place of its file is current.
+using ScalarRowCheck = std::function<void(double row)>;
+// "the <name> <value>" as a warning names a number of a row ("the size -4").
+std::string namedNumber(const char* name, double value);
 // Scalar rows of "data".
-std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config);
+std::vector<double> loadEffectScalarRows(const rapidjson::Value& effect, Config* config,
+                                         const ScalarRowCheck& check = nullptr);
 // Scalar rows of any value: a number, or the name of a data file of numbers.
-// A value or row of another kind is named as unusable under `key`.
-std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config, const char* key = "data");
+// A value or row of another kind is named as unusable under `key`; the rows
+// of a file that are not numbers are named together in one warning.
+std::vector<double> loadScalarRows(const rapidjson::Value& data, Config* config, const char* key = "data",
+                                   const ScalarRowCheck& check = nullptr);
+// Names the data file `data` (a string) under `key` as no file of rows, with
+// why it gave none when it exists (the parser's byte, line and column).
+void noteNoDataFile(const char* key, const rapidjson::Value& data, const char* expected, const std::string& why);
 
 // A number of a row as a float.
 struct RowAsFloat {
@@ -63,8 +73,8 @@ void appendScalarRows(const char* key, const rapidjson::Value& data, Config* con
 // As appendScalarRows, for the effect object's "data".
 template <class T, class Shape = RowAsFloat>
 void appendEffectScalarRows(const rapidjson::Value& effect, Config* config, BakedTrack<T>& track,
-                            Shape shape = Shape()) {
-    for (double v : loadEffectScalarRows(effect, config)) track.values.push_back(shape(v));
+                            Shape shape = Shape(), const ScalarRowCheck& check = nullptr) {
+    for (double v : loadEffectScalarRows(effect, config, check)) track.values.push_back(shape(v));
 }
 
 // A data file whose root is an array.
@@ -73,23 +83,25 @@ struct ArrayDataFile {
 };
 
 // Parses the data file `name` into the document; false gives no rows.
-using DataFileLoader = bool (*)(Config* config, const std::string& name, rapidjson::Document& file);
+using DataFileLoader = bool (*)(Config* config, const std::string& name, rapidjson::Document& file,
+                                std::string* why);
 
 // Appends the rows of `data`, the value under `key` (none when null): the
 // inline array it is, or each element of the root array of the data file it
 // names, loaded by `load`, when `accept` takes that file.
 // `read(row, inlineRow, value)` makes a value of a row; false skips the row,
 // which is named as unusable, as is a value of another kind or a file not taken.
+// `row` says what a row is ("a row of 8 numbers").
 template <class T, class Read, class Accept = ArrayDataFile>
 void appendRows(const char* key, const rapidjson::Value* data, Config* config, BakedTrack<T>& track, Read read,
-                Accept accept = Accept(), DataFileLoader load = EffectJson::loadDataDocument) {
+                const char* row, Accept accept = Accept(), DataFileLoader load = EffectJson::loadDataDocument) {
     if (!data) return;
     T value{};
     if (data->IsArray()) {
         if (read(*data, true, value))
             track.values.push_back(value);
         else
-            Json::unusable(key, *data, "a row of this effect");
+            Json::unusable(key, *data, row);
         return;
     }
     if (!data->IsString()) {
@@ -97,24 +109,25 @@ void appendRows(const char* key, const rapidjson::Value* data, Config* config, B
         return;
     }
     rapidjson::Document file;
-    if (!load(config, data->GetString(), file) || !accept(file)) {
-        Json::unusable(key, *data, "the name of a data file of rows");
+    std::string why;
+    if (!load(config, data->GetString(), file, &why) || !accept(file)) {
+        noteNoDataFile(key, *data, "the name of a data file of rows", why);
         return;
     }
     Json::ReadPlace place(EffectJson::dataFilePath(config, data->GetString()));
-    for (const rapidjson::Value& row : file.GetArray()) {
-        if (read(row, false, value))
+    for (const rapidjson::Value& element : file.GetArray()) {
+        if (read(element, false, value))
             track.values.push_back(value);
         else
-            Json::unusable(key, row, "a row of this effect", kSkippedRow);
+            Json::unusable(key, element, row, kSkippedRow);
     }
 }
 
 // As appendRows, for the effect object's "data".
 template <class T, class Read, class Accept = ArrayDataFile>
 void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack<T>& track, Read read,
-                      Accept accept = Accept()) {
-    appendRows("data", EffectJson::member(effect, "data"), config, track, read, accept);
+                      const char* row, Accept accept = Accept()) {
+    appendRows("data", EffectJson::member(effect, "data"), config, track, read, row, accept);
 }
 
 // Appends the array rows of the effect object's "data" (as loadEffectArrayRows)

@@ -1,8 +1,10 @@
 #include "effects/GaussianBlurEffect.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/EffectRows.h"
+#include "foundation/JsonFields.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -37,7 +39,8 @@ GaussianKernel GaussianBlurEffect::kernel() const {
 
 void GaussianBlurEffect::setBlurScale(float size) {
     const float converted = context().scaled(size);
-    if (std::round(converted) == mBlurPixels) return;
+    if (mSizeApplied && std::round(converted) == mBlurPixels) return;
+    mSizeApplied = true;
     noteChanged();
     calculateSampleRadiusAndSigmaFromPixel(converted);
     mRebuild = true;
@@ -78,8 +81,16 @@ void GaussianBlurEffect::unprepare() {
 }
 
 void GaussianBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    // Sizes are whole pixels; a fractional size is rounded.
-    appendEffectScalarRows(json, config, mRows, [](double row) { return static_cast<float>(std::round(row)); });
+    // Sizes are whole pixels; a fractional size is rounded, a size past the
+    // largest is drawn as the largest.
+    appendEffectScalarRows(
+        json, config, mRows,
+        [](double row) { return static_cast<float>(std::round(std::min(row, double(kLargestSize)))); },
+        [](double row) {
+            if (row >= 0 && row <= kLargestSize) return;
+            Json::unusable("data", namedNumber("size", row), "a blur size from 0 to 16384 pixels",
+                           row < 0 ? "no blur is drawn" : "drawn as 16384");
+        });
 }
 
 }  // namespace Core

@@ -29,6 +29,8 @@ public:
     ~GaussianBlurEffect() override;
 
     std::string matchName() const override { return "VE_Gaussian_Blur"; }
+    // The largest blur size a template may give, in pixels.
+    static constexpr int kLargestSize = 16384;
 
     // Sets blur pixels, sigma and sample radius for a size in output pixels.
     void calculateSampleRadiusAndSigmaFromPixel(float pixels);
@@ -71,6 +73,9 @@ private:
     float mBlurPixels = 2.0f;
     // Where the kernel ends, in pixels.
     float mReach = 4.5f;
+    // A size was applied: until then the fresh kernel above stands, and a
+    // first size of 2 still gets the kernel of its size.
+    bool mSizeApplied = false;
     BlurBox mBox;
     PendingFlag mRebuild;
 };

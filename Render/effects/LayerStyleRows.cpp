@@ -9,11 +9,16 @@ namespace Quorvane {
 namespace Core {
 
 std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Config* config, size_t length,
-                                              const std::string& styleName) {
+                                              const std::string& styleName, const ArrayRowCheck& check) {
     std::vector<LayerStyleRow> rows;
     bool warned = false;
     // Numbers 1 to 4 are the row's colour.
-    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length, 0, rowColoursAt({1}))) {
+    const ArrayRowCheck colours = rowColoursAt({1});
+    const ArrayRowCheck checks = [&colours, &check](const std::vector<double>& row) {
+        colours(row);
+        if (check) check(row);
+    };
+    for (const std::vector<double>& numbers : loadEffectArrayRows(json, config, length, 0, checks)) {
         LayerStyleRow row;
         const double mode = numbers[0];
         if (mode >= 0 && mode < kBlendModeCount) {

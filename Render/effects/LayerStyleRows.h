@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/EffectRows.h"
+
 #include <rapidjson/document.h>
 
 #include "foundation/Color.h"
@@ -26,8 +28,9 @@ struct LayerStyleRow {
 
 // Rows of `length` numbers: [blend mode, r, g, b, a, values...]. A blend mode
 // outside 0..28 becomes Normal, with one warning for the style.
+// `check`, when given, also sees every row's numbers while its file is read.
 std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Config* config, size_t length,
-                                              const std::string& styleName);
+                                              const std::string& styleName, const ArrayRowCheck& check = nullptr);
 
 // The mode's blend function and "vec3 styleBlend(vec4 S, vec4 P, float F)".
 std::string styleBlendFunction(BlendMode mode);

@@ -109,8 +109,9 @@ std::string MotionTileEffect::matchName() const { return "ADBE Tile"; }
 bool MotionTileEffect::hasAnimation() { return mTileRows.values.size() > 1; }
 
 void MotionTileEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    appendEffectRows(json, config, mTileRows,
-                     [](const rapidjson::Value& row, bool, DataPack& out) { return out.loadFromJson(row); });
+    appendEffectRows(
+        json, config, mTileRows, [](const rapidjson::Value& row, bool, DataPack& out) { return out.loadFromJson(row); },
+        "a row of 9 numbers");
 }
 
 float MotionTileEffect::offsetPhase(float degrees) {

@@ -50,6 +50,7 @@ public:
     bool hasAnimation() override;
     std::string matchName() const override;
     bool willExtendLayerSize(LayerSizeExtendData& data, long long t) override;
+    bool warpsLayerBox() const override { return true; }
 
     const std::vector<DataPack>& rows() const { return mTileRows.values; }
     const DataPack& current() const { return mCurrent; }

@@ -66,6 +66,7 @@ public:
     bool hasAnimation() override;
     std::string matchName() const override;
     bool willExtendLayerSize(LayerSizeExtendData& data, long long t) override;
+    bool warpsLayerBox() const override { return true; }
 
     // Mirrors the own rectangle across the floor line; cached until a value
     // or the input layout changes.

@@ -15,7 +15,7 @@ ShaderLayerStyle::~ShaderLayerStyle() {
 }
 
 void ShaderLayerStyle::loadFromJson(const rapidjson::Value& json, Config* config) {
-    mRows.values = loadLayerStyleRows(json, config, mRowLength, matchName());
+    mRows.values = loadLayerStyleRows(json, config, mRowLength, matchName(), rowCheck());
 }
 
 void ShaderLayerStyle::prepareForFrame(long long frame) {

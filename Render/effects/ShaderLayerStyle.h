@@ -37,6 +37,8 @@ protected:
 
     // The row of the frame was taken: its values after the colour.
     virtual void takeRow(const LayerStyleRow& row) {}
+    // Names the numbers of a row (blend mode, colour, values) the style cannot use as written.
+    virtual ArrayRowCheck rowCheck() const { return nullptr; }
     virtual std::string vertexShader() const = 0;
     virtual std::string fragmentShader(BlendMode mode) const = 0;
 

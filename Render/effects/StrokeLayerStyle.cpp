@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/JsonFields.h"
 #include "foundation/Numbers.h"
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
@@ -35,13 +36,16 @@ const char StrokeLayerStyle::kVertexShader[] =
 // to the nearest pixel short of full alpha (its alpha added). Each distance is
 // stored as whole pixels / 255 and a fraction (255: none found). A row outside
 // the layer's box, or a pixel farther along it than `radius`, finds no pixel
-// with alpha and is itself clear: it needs no search.
+// with alpha and is itself clear: it needs no search. Every pixel d away adds
+// at least d, so the search ends once the distances the stroke's position
+// reads are found.
 const char StrokeLayerStyle::kRowsFragmentShader[] =
     "#ifdef GL_ES\nprecision highp float;\n#endif\n"
     "uniform sampler2D layerResultTexture;\n"
     "uniform vec2 iResolution;\n"
     "uniform float radius;\n"
     "uniform vec4 layerBox;\n"
+    "uniform int strokePosition;\n"
     "float alphaAt(vec2 p) {\n"
     "    if (p.x < 0.0 || p.x >= iResolution.x) return 0.0;\n"
     "    return texture2D(layerResultTexture, p / iResolution).a;\n"
@@ -53,9 +57,12 @@ const char StrokeLayerStyle::kRowsFragmentShader[] =
     "    float searched = near ? radius : -1.0;\n"
     "    float toInside = 255.0;\n"
     "    float toOutside = near ? 255.0 : 0.0;\n"
+    "    bool wantInside = strokePosition != 2;\n"
+    "    bool wantOutside = strokePosition != 1;\n"
     "    for (int i = 0; i < 256; ++i) {\n"
     "        float d = float(i);\n"
     "        if (d > searched) break;\n"
+    "        if ((!wantInside || toInside <= d) && (!wantOutside || toOutside <= d)) break;\n"
     "        float l = alphaAt(gl_FragCoord.xy - vec2(d, 0.0));\n"
     "        float r = alphaAt(gl_FragCoord.xy + vec2(d, 0.0));\n"
     "        if (l > 0.0) toInside = min(toInside, d + 1.0 - l);\n"
@@ -170,6 +177,19 @@ float StrokeLayerStyle::searchRadius() const {
 
 int StrokeLayerStyle::reach() const { return static_cast<int>(searchRadius()) + 2; }
 
+ArrayRowCheck StrokeLayerStyle::rowCheck() const {
+    return [](const std::vector<double>& row) {
+        const double size = row[5], position = row[6];
+        if (size < 0)
+            Json::unusable("data", namedNumber("size", size), "a stroke size of 0 or more pixels",
+                           "no stroke is drawn");
+        if (position != 1 && position != 2 && position != 3)
+            Json::unusable("data", namedNumber("position", position),
+                           "a position 1 (outside), 2 (inside) or 3 (centred)",
+                           "drawn on both sides of the edge, each side the full size");
+    };
+}
+
 void StrokeLayerStyle::takeRow(const LayerStyleRow& row) {
     mSize = context().scaled(row.values[0]);
     mPosition = clampToInt(row.values[1]);
@@ -218,6 +238,7 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
         mRowsShader->setUniformTexture("layerResultTexture", GL_TEXTURE_2D, mLayerTexture.id, 0);
         mRowsShader->setUniform2f("iResolution", static_cast<float>(w), static_cast<float>(h));
         mRowsShader->setUniform1f("radius", radius);
+        mRowsShader->setUniform1i("strokePosition", mPosition);
         const BlurBox layer = mLayerBox.empty() ? whole : mLayerBox;
         mRowsShader->setUniform4f("layerBox", static_cast<float>(layer.x0), static_cast<float>(layer.y0),
                                   static_cast<float>(layer.x1), static_cast<float>(layer.y1));

@@ -36,6 +36,7 @@ public:
 
 protected:
     void takeRow(const LayerStyleRow& row) override;
+    ArrayRowCheck rowCheck() const override;
     std::string vertexShader() const override { return kVertexShader; }
     std::string fragmentShader(BlendMode mode) const override;
 

@@ -1,5 +1,7 @@
 #include "effects/TintEffect.h"
 
+#include "effects/EffectRows.h"
+#include "foundation/JsonFields.h"
 #include "gl/GLShader.h"
 
 namespace Quorvane {
@@ -24,6 +26,13 @@ TintEffect::TintEffect(RenderLayer* layer)
     : ColorEffectBase(layer, kFragmentShader, RowKind::kArray, {0, 0, 0, 1, 1, 1, 1, 1, 1}, 0, {0, 4}) {}
 
 TintEffect::~TintEffect() = default;
+
+void TintEffect::checkRow(const std::vector<double>& row) const {
+    const double amount = row[8];
+    if (!(amount >= 0 && amount <= 1))
+        Json::unusable("data", namedNumber("amount", amount), "an amount from 0 to 1 (1: the tint alone)",
+                       "drawn as written: past 1 the colours overshoot the tint and saturate");
+}
 
 void TintEffect::setEffectUniforms(GLShader& shader, GLTexture) {
     const std::vector<float>& v = values();

@@ -17,6 +17,7 @@ public:
     std::string matchName() const override { return "ADBE Tint"; }
 
 protected:
+    void checkRow(const std::vector<double>& row) const override;
     void setEffectUniforms(GLShader& shader, GLTexture input) override;
 };
 

@@ -307,10 +307,34 @@ void RenderAVLayer::contentLoaded() {
         m->firstNotice("source " + logPlace() + " " + mSourceID))
         VELogWarn("%s: \"source\" %s is not a source of the template; the layer shows nothing",
                   logPlace().c_str(), templateName(mSourceID).c_str());
+    if (isCollapse() && source && source->sourceType() == kRenderComp) {
+        const char* why = notDrawnCollapsedBecause(source->sourceComp());
+        if (why) {
+            if (m && m->firstNotice("not collapsed " + logPlace()))
+                VELogInfo("%s: a collapsed precomposition with %s is drawn as not collapsed, cut at its own size",
+                          logPlace().c_str(), why);
+            setLayerType(layerType() & ~kCollapseLayer, false);
+        }
+    }
     setAVSource(source);
     mCompositeRenderPass->contentLoaded();
     if (mMaskRender) mMaskRender->contentLoaded();
     RenderLayer::contentLoaded();
+}
+
+const char* RenderAVLayer::notDrawnCollapsedBecause(RenderComp* shown) {
+    if (hasMask()) return "a mask";
+    if (!mLayerStyles.empty()) return "a layer style";
+    for (unsigned long i = 0; RenderEffect* effect = getEffectByIndex(i); ++i)
+        if (effect->warpsLayerBox()) return "a warp effect";
+    RenderManager* m = manager();
+    if (shown && m)
+        for (RenderLayer* layer : shown->layers()) {
+            RenderAVLayer* av = layer->isCollapse() ? dynamic_cast<RenderAVLayer*>(layer) : nullptr;
+            AVSource* inner = av ? m->source(av->sourceID()) : nullptr;
+            if (inner && inner->sourceType() == kRenderComp) return "a collapsed precomposition inside";
+        }
+    return nullptr;
 }
 
 void RenderAVLayer::unprepare() {

@@ -160,6 +160,10 @@ protected:
     void placePicture(RenderLayer* matte);
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
+    // Why a collapsed precomposition showing `shown` is drawn as not
+    // collapsed (a mask, a layer style, a warp, a collapsed precomposition of
+    // its own), or null when it can be drawn collapsed.
+    const char* notDrawnCollapsedBecause(RenderComp* shown);
 
     GLTexture mMatteTexture;
     GLRenderDestination* mMatteDestination = nullptr;

@@ -62,6 +62,9 @@ public:
     virtual std::string matchName() const = 0;
     // An effect that needs more room than the layer grows `data` and returns true.
     virtual bool willExtendLayerSize(LayerSizeExtendData& data, long long frame);
+    // The effect maps the layer's box to a new shape (a warp): a collapsed
+    // precomposition, which has no box of its own, cannot be drawn through it.
+    virtual bool warpsLayerBox() const { return false; }
     virtual bool isValid();
     // Id of the layer whose content this effect frames; empty when it frames none.
     virtual std::string framedLayerId() const { return std::string(); }

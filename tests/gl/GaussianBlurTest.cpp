@@ -303,13 +303,13 @@ TEST_F(GaussianBlurTest, StandaloneBlurPaintsItsFillColourWithTheBlurredAlpha) {
     shadow.setColor(Color(0, 1, 0, 1));
     shadow.addAnimation(2);
     Picture square = Picture::solid(32, 32, kClear);
-    for (int y = 10; y < 22; ++y)
-        for (int x = 10; x < 22; ++x) square.set(x, y, {200, 30, 30, 255});
+    for (int y = 8; y < 24; ++y)
+        for (int x = 8; x < 24; ++x) square.set(x, y, {200, 30, 30, 255});
     shadow.draw(upload(square), 0);
     const Picture out = output(&shadow);
     ASSERT_EQ(out.width, 32);
     EXPECT_TRUE(near(out.at(16, 16), Rgba{0, 255, 0, 255}, 1));
-    const Rgba edge = out.at(9, 16);
+    const Rgba edge = out.at(7, 16);
     EXPECT_GT(edge[3], 0);
     EXPECT_LT(edge[3], 255);
     EXPECT_EQ(edge[1], 255);
@@ -320,7 +320,7 @@ TEST_F(GaussianBlurTest, StandaloneBlurPaintsItsFillColourWithTheBlurredAlpha) {
     fresh.setWidth(32);
     fresh.setHeight(32);
     fresh.draw(upload(square), 0);
-    EXPECT_GT(output(&fresh).at(9, 16)[3], 0);
+    EXPECT_GT(output(&fresh).at(7, 16)[3], 0);
 }
 
 TEST_F(GaussianBlurTest, ACloneBlursLikeItsOriginal) {

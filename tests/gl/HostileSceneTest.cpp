@@ -224,6 +224,32 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
          R"({"color": {"index": 0, "value": [[1, 1, 1, 1], [2, 0, 0, 1]]}})",
          "@/datas/reflect.json: Comp main, layer #, effect VIDEOCOPILOT VCReflect: \"color\" is the colour 2, "
          "0, 0, 1, expected r, g, b, a from 0 to 1 (not 0 to 255); drawn as written"},
+        // Numbers an effect or style cannot use as written, and data files
+        // that do not parse or hold rows of another kind.
+        {"/effects", R"([{"name": "ADBE Gaussian Blur 2", "data": 1e30}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect ADBE Gaussian Blur 2: \"data\" is the size 1e+30, expected a "
+         "blur size from 0 to 16384 pixels; drawn as 16384"},
+        {"/effects", R"([{"name": "VE_Gaussian_Blur", "data": "blur.json"}])", "datas/blur.json", "[3, -2, 4]",
+         "@/datas/blur.json: Comp main, layer #, effect VE_Gaussian_Blur: \"data\" is the size -2, expected a "
+         "blur size from 0 to 16384 pixels; no blur is drawn"},
+        {"/effects", R"([{"name": "VE_Gaussian_Blur", "data": "broken.json"}])", "datas/broken.json", "[1, 2,",
+         "@/config.json: Comp main, layer #, effect VE_Gaussian_Blur: \"data\" is the string \"broken.json\" ("},
+        {"/effects", R"([{"name": "VE_Gaussian_Blur", "data": "mixed.json"}])", "datas/mixed.json",
+         R"([0, "x", 2, {"a": 1}, 4, 0])",
+         "@/datas/mixed.json: Comp main, layer #, effect VE_Gaussian_Blur: \"data\" is the string \"x\" (row 1), "
+         "an object (row 3), expected a number per frame; skipped, and the rows after each move one frame earlier"},
+        {"/effects", R"([{"name": "ADBE Motion Blur", "data": [90, 10, 5]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect ADBE Motion Blur: \"data\" is an array of 3 elements, "
+         "expected a row of 2 numbers; the numbers past them are ignored"},
+        {"/effects", R"([{"name": "ADBE Corner Pin", "data": [0, 0, 8, 0]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect ADBE Corner Pin: \"data\" is an array of 4 elements, "
+         "expected a row of 8 numbers; ignored"},
+        {"/effects", R"([{"name": "ADBE Tint", "data": [0, 0, 0, 1, 1, 1, 1, 1, 100]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect ADBE Tint: \"data\" is the amount 100, expected an amount "
+         "from 0 to 1 (1: the tint alone); drawn as written: past 1 the colours overshoot the tint and saturate"},
+        {"/layerStyles", R"([{"name": "frameFX/enabled", "data": [0, 1, 0, 0, 1, -3, 9]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, layer style frameFX/enabled: \"data\" is the size -3, expected a "
+         "stroke size of 0 or more pixels; no stroke is drawn", 2},
         {"/enabled", R"("yes")", nullptr, nullptr,
          "@/config.json: Comp main, layer #: \"enabled\" is the string \"yes\", expected true or false; ignored"},
         {"/range", R"("0-5")", nullptr, nullptr,
@@ -247,6 +273,21 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
         }
         EXPECT_EQ(occurrences(log, "[WARNING]"), 2 * c.perLayer) << log;
     }
+}
+
+// A data file of rows that does not parse is named with where it breaks.
+TEST_F(HostileSceneTest, UnparsableDataFilesAreNamedWithByteLineAndColumn) {
+    TemplateFolder folder("broken_rows");
+    ASSERT_TRUE(folder.writeFile("datas/broken.json", "[1,\n 2,"));
+    std::string json = solidTemplate(64, 48, 1, {{"s", "#00FF00", 16, 16}});
+    json = withJsonValue(json, "/comps/0/layers/0/effects", R"([{"name": "ADBE Fast Blur", "data": "broken.json"}])");
+    const std::string log = drawLog(folder, json, 1);
+    const std::string named = "effect ADBE Fast Blur: \"data\" is the string \"broken.json\" (" + folder.path() +
+                              "/datas/broken.json: ";
+    EXPECT_EQ(occurrences(log, named), 1u) << log;
+    EXPECT_NE(log.find("at byte 7 (line 2, column 4)), expected an inline row or the name of a data file"),
+              std::string::npos)
+        << log;
 }
 
 // A text layer's source JSON names its data file: a size given as a string

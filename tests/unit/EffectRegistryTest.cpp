@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -163,6 +165,27 @@ TEST(EffectRegistryTables, KnownNames) {
     std::set<std::string> keys;
     for (const auto& known : RenderLayerStyleManager::kKnownKeys) keys.insert(known.key);
     EXPECT_EQ(keys, (std::set<std::string>{"frameFX/enabled", "dropShadow/enabled", "solidFill/enabled"}));
+}
+
+// docs/effects.md lists every registered name in the first column of its
+// tables, and no name there that is not registered.
+TEST(EffectRegistry, TheEffectReferenceListsEveryRegisteredName) {
+    const std::string path = std::string(QV_SOURCE_DIR) + "/docs/effects.md";
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << path;
+    std::set<std::string> documented;
+    const std::regex quoted("`([^`]+)`");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("| `", 0) != 0) continue;
+        const std::string first = line.substr(1, line.find('|', 1) - 1);
+        for (std::sregex_iterator m(first.begin(), first.end(), quoted), end; m != end; ++m)
+            documented.insert((*m)[1]);
+    }
+    std::set<std::string> registered;
+    for (size_t i = 0; i < EffectTable::kKnownNameCount; ++i) registered.insert(EffectTable::kKnownNames[i].matchName);
+    for (const std::string& name : registered) EXPECT_EQ(documented.count(name), 1u) << name << " is not in " << path;
+    for (const std::string& name : documented) EXPECT_EQ(registered.count(name), 1u) << name << " is not registered";
 }
 
 }  // namespace

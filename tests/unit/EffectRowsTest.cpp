@@ -155,9 +155,9 @@ TEST_F(EffectRowsTest, RowsOfEitherFormGoThroughTheEffectsReader) {
         SCOPED_TRACE(c.json);
         const rapidjson::Document e = effect(c.json);
         BakedTrack<double> rows, gated, shaped;
-        appendEffectRows(e, mConfig.get(), rows, firstNumber);
+        appendEffectRows(e, mConfig.get(), rows, firstNumber, "a row starting with a number");
         EXPECT_EQ(rows.values, c.rows);
-        appendEffectRows(e, mConfig.get(), gated, firstNumber,
+        appendEffectRows(e, mConfig.get(), gated, firstNumber, "a row starting with a number",
                          [](const rapidjson::Document& file) { return file.IsArray() && file.Size() > 1; });
         EXPECT_EQ(gated.values, c.gated);
         appendEffectScalarRows(e, mConfig.get(), shaped, [](double v) { return 2 * v; });

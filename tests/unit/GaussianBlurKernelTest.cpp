@@ -117,6 +117,8 @@ TEST(GaussianBlurKernel, SizesFollowTheOutputScale) {
     GaussianBlurEffect standalone(&manager, true);
     standalone.setBlurScale(3);
     EXPECT_FLOAT_EQ(standalone.blurPixels(), 2) << "1.5 rounds to 2";
+    EXPECT_EQ(standalone.sampleRadius(), 6) << "a size of 2 gets its own kernel, not the fresh one";
+    EXPECT_TRUE(standalone.rebuildPending());
 }
 
 // Pictures blurred together lie in disjoint boxes of one power-of-two target,
