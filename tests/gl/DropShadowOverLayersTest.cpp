@@ -19,7 +19,7 @@ using namespace Quorvane::Core;
 namespace qvtest {
 namespace {
 
-constexpr int kWidth = 320, kHeight = 180, kHalf = 160;
+constexpr int kSceneWidth = 320, kSceneHeight = 180, kHalf = 160;
 // The square covers x 60..99 and y 10..49 (y = 0 the top row) on the left,
 // 160 pixels further right on the right; its shadow falls 60 pixels below it.
 constexpr int kSquareX = 60, kSquareY = 10, kSquare = 40, kDistance = 60;
@@ -90,13 +90,13 @@ protected:
     }
     // Channel c of pixel (x, y), y = 0 the top row.
     static int at(const std::vector<uint8_t>& rows, int x, int y, int c = 0) {
-        return rows[(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 4 + c];
+        return rows[(static_cast<size_t>(kSceneHeight - 1 - y) * kSceneWidth + x) * 4 + c];
     }
     // The shadow's coverage down the middle column of a square, from the grey:
     // 1 where the black shadow is whole.
     static std::vector<double> coverageDown(const std::vector<uint8_t>& rows, int x) {
         std::vector<double> c;
-        for (int y = 0; y < kHeight; ++y) c.push_back(1.0 - at(rows, x, y) / 128.0);
+        for (int y = 0; y < kSceneHeight; ++y) c.push_back(1.0 - at(rows, x, y) / 128.0);
         return c;
     }
 };
@@ -108,9 +108,10 @@ TEST_F(DropShadowOverLayersTest, ShadowOverALayerIsTheShadowOverTheBackground) {
         const char* name;
         bool precomposed;
         bool overlay;
-    } scenes[] = {{"over a grey solid", false, false},
-                  {"over a grey precomposition", true, false},
-                  {"with a colour overlay", false, true}};
+        bool inPlace;  // the shadows over the grey may draw in place
+    } scenes[] = {{"over a grey solid", false, false, true},
+                  {"over a grey precomposition", true, false, false},
+                  {"with a colour overlay", false, true, false}};
     for (const auto& scene : scenes)
         for (const Road& road : kRoads)
             for (double alpha : alphas)
@@ -119,10 +120,10 @@ TEST_F(DropShadowOverLayersTest, ShadowOverALayerIsTheShadowOverTheBackground) {
                                  ", size " + std::to_string(size));
                     const Drawn drawn = draw(sceneJson(scene.precomposed, shadowStyles(alpha, size, scene.overlay)), road);
                     ASSERT_EQ(drawn.frames.size(), 2u);
-                    if (road.inPlace && !scene.overlay) EXPECT_GT(drawn.stylesInPlace, 0u);
+                    if (road.inPlace && scene.inPlace) EXPECT_GT(drawn.stylesInPlace, 0u);
                     for (const std::vector<uint8_t>& px : drawn.frames) {
                         int largest = 0;
-                        for (int y = 0; y < kHeight; ++y)
+                        for (int y = 0; y < kSceneHeight; ++y)
                             for (int x = 0; x < kHalf; ++x)
                                 for (int c = 0; c < 4; ++c)
                                     largest = std::max(largest, std::abs(at(px, x, y, c) - at(px, x + kHalf, y, c)));

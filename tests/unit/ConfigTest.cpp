@@ -432,6 +432,8 @@ TEST(Config, RefusedTemplatesAndUnusableRootValuesNameTheKey) {
         EXPECT_NE(log.substr(lineStart, first - lineStart).find(line.rfind("Template invalid", 0) == 0 ? "[ERROR]" : "[WARNING]"), std::string::npos)
             << log;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "named once: " << log;
-        if (!c.valid) EXPECT_EQ(log.find("is not positive"), std::string::npos) << "one cause: " << log;
+        if (!c.valid) {
+            EXPECT_EQ(log.find("is not positive"), std::string::npos) << "one cause: " << log;
+        }
     }
 }
