@@ -66,13 +66,11 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "   sourceColor.a = sourceColor.a * shadowAlpha;\n"
         "   return sourceColor;\n"
         "}\n"
-        // A sample with some alpha blended with the picture below.
+        // A sample with some alpha blended with the picture below; its alpha
+        // mixes it with that picture once, when drawn over it.
         "vec4 shadowOnBelow(vec4 sourceColor, vec4 previousColor) {\n"
-        "   float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n"
-        "   return vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
-        "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
-        BlendModes::GetBlendName(mode) +
-        "(previousColor.rgb, sourceColor.rgb)), sourceColor.a);\n"
+        "   return vec4((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
+        BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb), sourceColor.a);\n"
         "}\n"
         // The styled pixel at the layer's opacity over the picture below.
         "vec4 styledOver(vec4 styled, vec4 previousColor) {\n"
@@ -265,6 +263,8 @@ void DropShadowLayerStyle::makeBlur() {
     // the composition's size. The moved shadow is resampled.
     mFinalPass->setReadsWholeTexels(true, true);
     mShadowPass->setReadsWholeTexels(false, true);
+    // The last blend draws the shadow over the picture below at its alpha.
+    mShadowPass->setMixesBelow(false);
 }
 
 void DropShadowLayerStyle::setParent(RenderLayer* parent) {

@@ -1,5 +1,7 @@
 #include "foundation/JsonFields.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "foundation/FileManager.h"
@@ -128,6 +130,34 @@ bool readFps(const rapidjson::Value& object, const char* key, float& out) {
 bool readSize(const rapidjson::Value& object, const char* key, int& width, int& height) {
     return readMember(object, key, "[width, height] integers",
                       [&](const rapidjson::Value& v) { return readSize(v, width, height); });
+}
+
+const char* const kColourTextExpected = "a colour text: \"#\" and 3, 4, 6 or 8 hexadecimal digits";
+
+bool isColourText(const std::string& text) {
+    const size_t digits = text.size() - 1;
+    if (text.empty() || text[0] != '#' || (digits != 3 && digits != 4 && digits != 6 && digits != 8)) return false;
+    return std::all_of(text.begin() + 1, text.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string drawnAs(const Color& colour) {
+    if (colour == Color()) return "drawn white";
+    char text[96];
+    snprintf(text, sizeof text, "drawn as the colour %g, %g, %g, %g", colour.r(), colour.g(), colour.b(), colour.a());
+    return text;
+}
+
+bool readColour(const rapidjson::Value& object, const char* key, Color& out, const Color& instead) {
+    const rapidjson::Value* v = member(object, key);
+    if (!v) return false;
+    std::string text;
+    if (readString(*v, text) && isColourText(text)) {
+        out = Color(text);
+        return true;
+    }
+    out = instead;
+    unusable(key, *v, kColourTextExpected, drawnAs(instead).c_str());
+    return false;
 }
 
 // ---- naming unusable template values ----

@@ -14,6 +14,8 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/Color.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -56,6 +58,18 @@ bool readBool(const rapidjson::Value& object, const char* key, bool& out);
 bool readString(const rapidjson::Value& object, const char* key, std::string& out);
 bool readFps(const rapidjson::Value& object, const char* key, float& out);
 bool readSize(const rapidjson::Value& object, const char* key, int& width, int& height);
+
+// "#" and 3, 4, 6 or 8 hexadecimal digits: the colour texts templates write.
+bool isColourText(const std::string& text);
+// What a colour text is expected to be, as the warnings say it.
+extern const char* const kColourTextExpected;
+// "drawn white", or "drawn as the colour r, g, b, a": what a warning says is
+// drawn in place of an unusable colour.
+std::string drawnAs(const Color& colour);
+// The colour text under `key`, read as Color reads it. Any other value
+// present there sets `out` to `instead`, the colour drawn in its place, and is
+// named saying so; false then, and when the key is missing.
+bool readColour(const rapidjson::Value& object, const char* key, Color& out, const Color& instead);
 
 // Where template values are read: the file and the layer (or source) that
 // owns them. While a ReadPlace lives, its thread reads at it, and a value

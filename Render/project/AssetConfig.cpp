@@ -15,6 +15,20 @@ namespace Core {
 namespace {
 // Composition assets name a composition, not a file.
 constexpr int kCompositionAsset = 3;
+
+// What a documented key of an asset holds, for naming a value of another type.
+const char* expectedAssetValue(const rapidjson::Value& name) {
+    static const struct {
+        const char* key;
+        const char* expected;
+    } kKinds[] = {{"key", "a string"},        {"ui_key", "a string"},   {"ui_extra", "a string"},
+                  {"name", "a string"},       {"text_anim", "a string"}, {"fps", "a frame rate"},
+                  {"type", "an integer"},     {"num", "an integer"},     {"size", "[width, height] integers"},
+                  {"ui", "an object"},        {"preset", "a list of file names"}};
+    for (const auto& kind : kKinds)
+        if (jsonKeyIs(name, kind.key)) return kind.expected;
+    return nullptr;
+}
 }  // namespace
 
 AssetConfig::AssetConfig(const rapidjson::Value& asset) {
@@ -31,20 +45,20 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
             name = v.GetString();
         } else if (jsonKeyIs(m->name, "text_anim") && v.IsString()) {
             textAnim = v.GetString();
-        } else if (jsonKeyIs(m->name, "fps")) {
-            Json::readFps(v, fps);
+        } else if (jsonKeyIs(m->name, "fps") && Json::readFps(v, fps)) {
         } else if (jsonKeyIs(m->name, "type") && v.IsInt()) {
             type = v.GetInt();
         } else if (jsonKeyIs(m->name, "num") && v.IsInt()) {
             num = v.GetInt();
-        } else if (jsonKeyIs(m->name, "size")) {
-            Json::readSize(v, width, height);
+        } else if (jsonKeyIs(m->name, "size") && Json::readSize(v, width, height)) {
         } else if (jsonKeyIs(m->name, "ui") && v.IsObject()) {
             replaceable = true;
         } else if (jsonKeyIs(m->name, "preset") && v.IsArray()) {
             for (auto e = v.Begin(); e != v.End(); ++e) {
                 if (e->IsString()) preset.emplace_back(e->GetString());
             }
+        } else if (const char* expected = expectedAssetValue(m->name)) {
+            Json::unusable(m->name.GetString(), v, expected);
         }
     }
     // Names joined to the template folder must stay inside it.

@@ -45,6 +45,23 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
+// What a documented root key holds, for naming a value of another type; null
+// for other keys and for those the template's kind does not read.
+const char* expectedRootValue(const rapidjson::Value& key, bool dynamic) {
+    static const struct {
+        const char* key;
+        const char* expected;
+        bool ordinary;  // read by ordinary templates only
+    } kKinds[] = {{"assets", "a list of assets", false},   {"description", "a string", false},
+                  {"fps", "a frame rate", false},          {"version", "a string", false},
+                  {"ui_version", "a string", false},       {"settings", "an object", false},
+                  {"main", "a string", true},              {"comps", "a list of compositions", true},
+                  {"sticker", "an object", true},          {"camera", "an object", true}};
+    for (const auto& kind : kKinds)
+        if (jsonKeyIs(key, kind.key)) return kind.ordinary && dynamic ? nullptr : kind.expected;
+    return nullptr;
+}
+
 // A rate and size a template can be rendered at; the first unusable field is logged.
 bool sizeAndRateAreUsable(float fps, int width, int height) {
     if (!(fps > 0.0f)) {
@@ -169,46 +186,63 @@ void Config::loadFromJson(const char* text, unsigned long length) {
         resolveConflict(document, type);
         const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
 
-        for (auto r = document.MemberBegin(); r != document.MemberEnd(); ++r) {
-            rapidjson::Value& v = r->value;
-            const rapidjson::Value& key = r->name;
-            if (jsonKeyIs(key, "assets") && v.IsArray()) {
-                for (auto e = v.Begin(); e != v.End(); ++e) mAssets.push_back(new AssetConfig(*e));
-            } else if (jsonKeyIs(key, "description") && v.IsString()) {
-                Json::readString(v, mDescription);
-            } else if (jsonKeyIs(key, "fps")) {
-                Json::readFps(v, mFrameRate);
-            } else if (jsonKeyIs(key, "version") && v.IsString()) {
-                mVersion = v.GetString();
-            } else if (jsonKeyIs(key, "ui_version") && v.IsString()) {
-                mUIVersion = v.GetString();
-            } else if (jsonKeyIs(key, "settings") && v.IsObject()) {
-                Json::readInt(v, "attr", mAttrSettings);
-            } else if (dynamic) {
-                if (jsonKeyIs(key, "size")) {
-                    Json::readSize(v, mWidth, mHeight);
-                } else if (jsonKeyIs(key, "bg") && v.IsString()) {
-                    mBackgroundColor = Color(std::string(v.GetString(), v.GetStringLength()));
-                } else if (jsonKeyIs(key, "expand") && v.IsInt()) {
-                    mExpand = v.GetInt();
+        {
+            // Values of another type than the docs give are named once per key.
+            Json::ReadPlace root(configFile(), "Root object");
+            for (auto r = document.MemberBegin(); r != document.MemberEnd(); ++r) {
+                rapidjson::Value& v = r->value;
+                const rapidjson::Value& key = r->name;
+                if (jsonKeyIs(key, "assets") && v.IsArray()) {
+                    for (auto e = v.Begin(); e != v.End(); ++e) {
+                        std::string assetKey = "#" + std::to_string(e - v.Begin());
+                        if (const rapidjson::Value* k = Json::member(*e, "key"); k && k->IsString())
+                            assetKey = templateName(k->GetString());
+                        Json::ReadPlace asset(configFile(), "Asset " + assetKey);
+                        mAssets.push_back(new AssetConfig(*e));
+                    }
+                } else if (jsonKeyIs(key, "description") && v.IsString()) {
+                    Json::readString(v, mDescription);
+                } else if ((jsonKeyIs(key, "fps") && Json::readFps(v, mFrameRate)) ||
+                           (jsonKeyIs(key, "comps") && v.IsArray() && !dynamic)) {
+                    // Read; the main composition is read below.
+                } else if (jsonKeyIs(key, "version") && v.IsString()) {
+                    mVersion = v.GetString();
+                } else if (jsonKeyIs(key, "ui_version") && v.IsString()) {
+                    mUIVersion = v.GetString();
+                } else if (jsonKeyIs(key, "settings") && v.IsObject()) {
+                    Json::readInt(v, "attr", mAttrSettings);
+                } else if (dynamic) {
+                    if (jsonKeyIs(key, "size")) {
+                        Json::readSize(v, mWidth, mHeight);
+                    } else if (jsonKeyIs(key, "bg")) {
+                        Color shown = mBackgroundColor;
+                        if (v.IsString()) shown = Color(std::string(v.GetString(), v.GetStringLength()));
+                        Json::readColour(document, "bg", mBackgroundColor, shown);
+                    } else if (jsonKeyIs(key, "expand") && v.IsInt()) {
+                        mExpand = v.GetInt();
+                    }
+                } else if (jsonKeyIs(key, "main") && v.IsString()) {
+                    mMainCompName = v.GetString();
+                } else if (jsonKeyIs(key, "sticker") && v.IsObject()) {
+                    if (mStickerData) loadStickerData(v);
+                } else if (jsonKeyIs(key, "camera") && v.IsObject()) {
+                    delete mCameraData;
+                    mCameraData = new CameraTemplateData();
+                    loadCameraTemplateData(v);
+                } else if (const char* expected = expectedRootValue(key, dynamic)) {
+                    Json::unusable(key.GetString(), v, expected);
                 }
-            } else if (jsonKeyIs(key, "main") && v.IsString()) {
-                mMainCompName = v.GetString();
-            } else if (jsonKeyIs(key, "sticker") && v.IsObject()) {
-                if (mStickerData) loadStickerData(v);
-            } else if (jsonKeyIs(key, "camera") && v.IsObject()) {
-                delete mCameraData;
-                mCameraData = new CameraTemplateData();
-                loadCameraTemplateData(v);
             }
         }
 
         if (!dynamic) {
+            bool mainFound = false;
             if (const rapidjson::Value* comps = Json::arrayMember(document, "comps")) {
                 for (auto c = comps->Begin(); c != comps->End(); ++c) {
                     if (!c->IsObject()) continue;
                     std::string name;
                     if (!Json::readString(*c, "name", name) || name != mMainCompName) continue;
+                    mainFound = true;
                     Json::readSize(*c, "size", mWidth, mHeight);
                     std::string background;
                     if (Json::readString(*c, "bg", background)) mBackgroundColor = Color(background);
@@ -227,11 +261,28 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                                        templateName(name).c_str());
                             mValid = false;
                         }
+                    } else {
+                        VELogError("Template invalid: %s: main composition %s has no \"duration\" (a positive "
+                                   "frame count)",
+                                   configFile().c_str(), templateName(name).c_str());
+                        mValid = false;
                     }
                     break;
                 }
             }
+            if (!mainFound) {
+                if (mMainCompName.empty())
+                    VELogError("Template invalid: %s: the root has no \"main\" string naming the main composition",
+                               configFile().c_str());
+                else
+                    VELogError("Template invalid: %s: no composition in \"comps\" is named %s, the root's \"main\"",
+                               configFile().c_str(), templateName(mMainCompName).c_str());
+                mValid = false;
+            }
         }
+    } else {
+        VELogError("Template invalid: %s: the root has no integer \"type\"", configFile().c_str());
+        mValid = false;
     }
 
     // Templates before 2.0.0 lay out their text assets the old way.

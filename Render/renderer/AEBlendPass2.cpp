@@ -20,6 +20,11 @@ void AEBlendPass2::setAlpha(float alpha, bool alphaInOutput) {
     mAlphaInOutput = alphaInOutput;
 }
 
+void AEBlendPass2::setMixesBelow(bool mixes) {
+    if (mixes != mMixesBelow) markShaderDirty();
+    mMixesBelow = mixes;
+}
+
 void AEBlendPass2::shaderTexts(BlendMode mode, bool previous, std::string& vs, std::string& fs) const {
     vs =
         "attribute vec2 position;\n"
@@ -39,17 +44,21 @@ void AEBlendPass2::shaderTexts(BlendMode mode, bool previous, std::string& vs, s
     fs +=
         "float sourceAlpha = sourceColor.a;\n"
         "sourceColor.a = sourceColor.a * alpha;\n";
+    const std::string blended = "((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
+                                BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb))";
     if (previous) {
+        // Mixed: the style blend over the picture below with the frag alpha.
+        const std::string colour =
+            mMixesBelow ? "(1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + sourceColor.a / frag_alpha * " +
+                              blended
+                        : blended;
         fs += std::string(kScreenCoords) +
               "if (sourceColor.a == 0.0){\n"
               "   gl_FragColor = sourceColor;\n"
               "}else{\n"
               "    vec4 previousColor = texture2D(previousTexture, screenCoords);\n"
               "    float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n"
-              "    gl_FragColor = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
-              "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + "
-              "previousColor.a * " +
-              BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb)), " +
+              "    gl_FragColor = vec4(" + colour + ", " +
               (mAlphaInOutput ? "sourceColor.a);}\n" : "sourceAlpha);}\n") + "}\n";
     } else {
         fs += "gl_FragColor = sourceColor;\n}\n";

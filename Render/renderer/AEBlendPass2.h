@@ -1,6 +1,7 @@
 // Draws one texture over a previous texture with a blend-mode function, placed
 // by a 4x4 transform; keeps the alpha of the drawn texture (with or without the
-// opacity) and mixes only the colour with the picture below.
+// opacity) and mixes only the colour with the picture below, or, for a result
+// that is itself drawn over that picture later, only blends it.
 #pragma once
 
 #include "foundation/Affine.h"
@@ -20,6 +21,10 @@ public:
 
     // alphaInOutput: the output alpha includes the opacity.
     void setAlpha(float alpha, bool alphaInOutput);
+    // Off: the colour is the blended colour alone, not yet mixed with the
+    // picture below by the source's alpha; drawing the result over that
+    // picture at its alpha mixes it once.
+    void setMixesBelow(bool mixes);
     void setSourceTextureSize(const Vec2& size) { mSourceSize = size; }
     void setTransForm(const Affine& affine) { mTransform.setWithAffine(affine); }
 
@@ -29,6 +34,7 @@ protected:
 
 private:
     bool mAlphaInOutput = true;
+    bool mMixesBelow = true;
     Mat4 mTransform;
     Vec2 mSourceSize{2.0f, 2.0f};
 };

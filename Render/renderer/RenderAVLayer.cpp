@@ -305,8 +305,9 @@ void RenderAVLayer::contentLoaded() {
     AVSource* source = m ? m->source(mSourceID) : nullptr;
     if (!source && !mSourceID.empty() && m && m->isLoaded() &&
         m->firstNotice("source " + logPlace() + " " + mSourceID))
-        VELogWarn("%s: \"source\" %s is not a source of the template; the layer shows nothing",
-                  logPlace().c_str(), templateName(mSourceID).c_str());
+        VELogWarn("%s: %s: \"source\" %s is not a source of the template; the layer shows nothing",
+                  m->config() ? m->config()->configFile().c_str() : "config.json", logPlace().c_str(),
+                  templateName(mSourceID).c_str());
     if (isCollapse() && source && source->sourceType() == kRenderComp) {
         const char* why = notDrawnCollapsedBecause(source->sourceComp());
         if (why) {

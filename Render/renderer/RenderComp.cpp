@@ -319,6 +319,16 @@ std::string RenderComp::writtenName() const { return templateName(mName); }
 
 void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
     if (!value.IsObject()) return;
+    RenderManager* owner = manager();
+    Json::ReadPlace place(config ? config->configFile() : std::string("config.json"), "Comp " + writtenName(),
+                          [owner](const std::string& notice) { return !owner || owner->firstNotice(notice); });
+    // The main composition's background, read with the template.
+    if (config && config->mainCompName() == mName) {
+        const rapidjson::Value* bg = Json::member(value, "bg");
+        Color shown;
+        if (bg && bg->IsString()) shown = Color(std::string(bg->GetString(), bg->GetStringLength()));
+        Json::readColour(value, "bg", shown, shown);
+    }
     float rate = 0.0f;
     if (Json::readFps(value, "fps", rate)) setFrameRate(rate);
     if (const rapidjson::Value* duration = Json::member(value, "duration")) {
@@ -336,9 +346,13 @@ void RenderComp::loadFromJson(const rapidjson::Value& value, Config* config) {
             if (checkPictureSize(what.c_str(), w, h)) setCompSize(w, h);
         } else
             VELogWarn("Comp %s: \"size\" is not two integers; ignored", writtenName().c_str());
+    } else if (const rapidjson::Value* other = Json::member(value, "size")) {
+        Json::unusable("size", *other, "[width, height] integers");
     }
     mCameras.clear();
     auto layersIt = value.FindMember("layers");
+    if (layersIt != value.MemberEnd() && !layersIt->value.IsArray())
+        Json::unusable("layers", layersIt->value, "a list of layers", "the composition shows no layers");
     if (layersIt == value.MemberEnd() || !layersIt->value.IsArray()) return;
 
     bool oldCameras = false;

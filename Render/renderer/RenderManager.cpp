@@ -446,27 +446,13 @@ std::string RenderManager::slotOfFile(const std::string& path) const {
 
 namespace {
 
-// "#" and 3, 4, 6 or 8 hexadecimal digits: the colour texts the reader takes.
-bool isColourText(const std::string& text) {
-    const size_t digits = text.size() - 1;
-    if (text.empty() || text[0] != '#' || (digits != 3 && digits != 4 && digits != 6 && digits != 8)) return false;
-    return std::all_of(text.begin() + 1, text.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // A solid asset whose "name" is no colour text is named, with the colour drawn.
 void nameUnreadColour(RenderManager* manager, Config* config, const AssetConfig& asset) {
-    if (isColourText(asset.name)) return;
-    const Color drawn(asset.name);
-    char outcome[96];
-    if (drawn == Color())
-        snprintf(outcome, sizeof outcome, "drawn white");
-    else
-        snprintf(outcome, sizeof outcome, "drawn as the colour %g, %g, %g, %g", drawn.r(), drawn.g(), drawn.b(),
-                 drawn.a());
+    if (Json::isColourText(asset.name)) return;
     Json::ReadPlace place(config->configFile(), "Asset " + templateName(asset.key),
                           [manager](const std::string& notice) { return manager->firstNotice(notice); });
     Json::unusable("name", rapidjson::Value(rapidjson::StringRef(asset.name.c_str(), asset.name.size())),
-                   "a colour text: \"#\" and 3, 4, 6 or 8 hexadecimal digits", outcome);
+                   Json::kColourTextExpected, Json::drawnAs(Color(asset.name)).c_str());
 }
 
 }  // namespace
@@ -533,10 +519,16 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                 break;
             }
             case 3:
-                if (!manager->comp(asset->name))
-                    VELogWarn("Asset %s: composition %s is not in the template; the source shows "
+                if (!manager->comp(asset->name)) {
+                    // Nothing to show: a transparent picture of the asset's size.
+                    VELogWarn("%s: Asset %s: composition %s is not in the template; the source shows "
                               "nothing",
-                              templateName(asset->key).c_str(), templateName(asset->name).c_str());
+                              config->configFile().c_str(), templateName(asset->key).c_str(),
+                              templateName(asset->name).c_str());
+                    key = manager->createSolidSource(Color(0.0f, 0.0f, 0.0f, 0.0f), asset->width, asset->height,
+                                                     asset->key, asset->json);
+                    break;
+                }
                 key = manager->createCompSource(manager->comp(asset->name), asset->key, asset->json);
                 break;
             case 4:
@@ -545,6 +537,12 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
                                                  asset->key, asset->json);
                 break;
             case 6:
+                if (asset->textAnim.empty()) {
+                    VELogWarn("%s: Asset %s: a text asset without a usable \"text_anim\" (the name of its data file under "
+                              "datas/); no source made",
+                              config->configFile().c_str(), templateName(asset->key).c_str());
+                    continue;
+                }
                 key = manager->createTextSource(config->dataFile(asset->textAnim),
                                                 (config->templateType() & kLegacyTextAssets) != 0,
                                                 asset->key, asset->json);

@@ -1010,8 +1010,6 @@ Vec2 pointOf(const rapidjson::Value& array) {
     return p;
 }
 
-const char* const kColourText = "a colour \"#RGB\", \"#ARGB\", \"#RRGGBB\" or \"#AARRGGBB\"";
-
 // What a key of a text description holds, when the value under it was not
 // used: null for keys that are not the description's, or that the
 // description's type ignores.
@@ -1026,8 +1024,6 @@ const char* expectedTextValue(const std::string& key, int type, bool hasEditSize
         {"font_family", "a string"},
         {"font_style", "a string"},
         {"font_file", "a string"},
-        {"fill", kColourText},
-        {"stroke", kColourText},
         {"width", "a number"},
         {"strokeOverFill", "true or false"},
         {"align", "an integer"},
@@ -1076,12 +1072,14 @@ void TextBuilder::loadFromJson(const rapidjson::Value& json) {
             mFontStyle = v.GetString();
         } else if (key == "font_file" && v.IsString()) {
             mFontFile = v.GetString();
-        } else if ((key == "fill" || key == "stroke") && v.IsString()) {
-            Color c;
-            if (!Color::parse(std::string(v.GetString(), v.GetStringLength()), c))
-                Json::unusable(key.c_str(), v, kColourText);
-            else if (!c.isNil())
-                (key == "fill" ? mFontColor : mStrokeColor) = argbOf(c);
+        } else if (key == "fill" || key == "stroke") {
+            // Text that is no colour text keeps the colour it always gave.
+            uint32_t& argb = key == "fill" ? mFontColor : mStrokeColor;
+            Color c(argb);
+            if (v.IsString() && Color::parse(std::string(v.GetString(), v.GetStringLength()), c) && c.isNil())
+                c = Color(argb);
+            Json::readColour(json, key.c_str(), c, c);
+            argb = argbOf(c);
         } else if (key == "width" && v.IsNumber()) {
             const float w = v.GetFloat();
             mStrokeWidth = w > 0.1f ? w : 0.0f;

@@ -16,6 +16,7 @@
 
 #include "FontFixtures.h"
 #include "SceneFixture.h"
+#include "TextFixtures.h"
 
 using namespace Quorvane::Core;
 
@@ -64,6 +65,9 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> edits;
     std::vector<Probe> probes;
     int outputScale = 100;  // percent
+    // Drawn with DejaVu Sans, the documented default font, in place of the
+    // test font.
+    bool defaultFont = false;
 };
 
 const Rgba kLightRed{255, 128, 128, 255};
@@ -207,11 +211,21 @@ const std::vector<Case>& cases() {
         {"DropShadowOfSize10", "drop-shadow", {{"/comps/0/layers/0/layerStyles/0/data/7", "10"}},
          {{0, 80, 62, whiteOver(30.3 / 255), 4}, {0, 80, 70, whiteOver(68.0 / 255), 4},
           {0, 80, 75, whiteOver(92.2 / 255), 4}, {0, 80, 88, whiteOver(125.4 / 255), 4}}},
+        // DejaVu Sans at size 20: B advances 13.7 pixels, its stem 2 pixels
+        // wide 2 pixels past the pen, its ink 14.6 pixels high on the
+        // baseline; the space 6.4. Line 1 "BB BB" (61.3 wide) on the baseline
+        // y 24, its Bs from x 50, 63.7, 83.8 and 97.5 (stems at x 52, 86 and
+        // 100); line 2 "BB" on y 48; no third line on y 72.
+        {"BoxText", "box-text", {},
+         {{0, 52, 17, kWhite, 200}, {0, 86, 17, kWhite, 200}, {0, 100, 17, kWhite, 200}, {0, 80, 17, kBlack, 1},
+          {0, 114, 17, kBlack, 1}, {0, 52, 41, kWhite, 200}, {0, 86, 41, kBlack, 1}, {0, 52, 29, kBlack, 1},
+          {0, 52, 6, kBlack, 1}, {0, 52, 65, kBlack, 1}},
+         100, true},
         // The test font's B (0.6 em advance, ink 0.05-0.55 em, 0.7 em above the
         // baseline to 0.25 em below) at size 20: 12 pixels, ink 1-11, the space
         // 6. Line 1 "BB BB" on the baseline y 24 (ink rows 10-28), its Bs at x
         // 51-61, 63-73, 81-91, 93-103; line 2 "BB" on y 48 (rows 34-52).
-        {"BoxText", "box-text", {},
+        {"BoxTextInTheTestFont", "box-text", {},
          {{0, 56, 20, kWhite, 1}, {0, 98, 20, kWhite, 1}, {0, 77, 20, kBlack, 1}, {0, 108, 20, kBlack, 1},
           {0, 56, 44, kWhite, 1}, {0, 68, 44, kWhite, 1}, {0, 86, 44, kBlack, 1}, {0, 56, 31, kBlack, 1},
           {0, 56, 8, kBlack, 1}, {0, 56, 55, kBlack, 1}}},
@@ -255,7 +269,7 @@ protected:
         SceneTest::SetUp();
         // The only font, so the text example's default font is the test font.
         RenderSettings::clearFonts();
-        ASSERT_TRUE(RenderSettings::loadFontFile(fixtureFont("QvTest.ttc")));
+        ASSERT_TRUE(RenderSettings::loadFontFile(GetParam().defaultFont ? dejaVuSans() : fixtureFont("QvTest.ttc")));
     }
     void TearDown() override {
         RenderSettings::clearFonts();

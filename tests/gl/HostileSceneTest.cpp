@@ -121,6 +121,15 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
          "@/config.json: Asset s: \"name\" is the string \"#12zz56\", expected a colour text: \"#\" and 3, 4, 6 "
          "or 8 hexadecimal digits; drawn as the colour 0, 0, 0.0705882, 1"},
         {"/assets/0/size", "[100000, 16]", nullptr, nullptr, "Asset s \"size\" of 100000 x 16 refused"},
+        // The background of another type, and what is drawn instead.
+        {"/comps/0/bg", "[255, 0, 0]", nullptr, nullptr,
+         "@/config.json: Comp main: \"bg\" is an array of 3 elements, expected a colour text: \"#\" and 3, 4, 6 "
+         "or 8 hexadecimal digits; drawn white"},
+        {"/comps/0/bg", "\"red\"", nullptr, nullptr,
+         "@/config.json: Comp main: \"bg\" is the string \"red\", expected a colour text: \"#\" and 3, 4, 6 or 8 "
+         "hexadecimal digits; drawn white"},
+        {"/assets/0", R"({"key": "s", "type": 6})", nullptr, nullptr,
+         "@/config.json: Asset s: a text asset without a usable \"text_anim\""},
         // A file asset whose file is missing or cannot be read: its key, the
         // layer that shows it and its path.
         {"/assets/0", R"({"key": "s", "type": 1, "name": "gone.png", "size": [16, 16]})", nullptr, nullptr,
@@ -148,6 +157,44 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
     TemplateFolder fine("hostile");
     const std::string quiet = loadLog(fine, solidTemplate(64, 48, 5, {{"s", "#00FF00", 16, 16}}));
     EXPECT_EQ(quiet.find("layer s"), std::string::npos) << quiet;
+}
+
+// A layer showing a composition that is not in the template draws nothing:
+// the backdrop shows through where its asset's box lies.
+TEST_F(HostileSceneTest, MissingCompositionDrawsNothing) {
+    TemplateFolder folder("hostile_gone");
+    std::string json = solidTemplate(64, 48, 2, {{"b", "#00FF00", 64, 48}});
+    json = withJsonValue(json, "/assets/1", R"({"key": "g", "type": 3, "name": "gone", "size": [32, 24]})");
+    json = withJsonValue(json, "/comps/0/layers/1",
+                         R"({"uuid": "g", "type": 1, "source": "g", "range": [0, 0, 2],
+                             "transform": {"a": [0, 0], "p": [8, 8]}})");
+    std::unique_ptr<Config> config = load(folder, json);
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(context.isLoaded());
+    drawFrame(context);
+    for (const auto& at : {std::make_pair(10, 10), std::make_pair(24, 20), std::make_pair(39, 31)})
+        EXPECT_TRUE(probe(context, at.first, at.second, Rgba{0, 255, 0, 255}, 0)) << at.first << ", " << at.second;
+}
+
+// A text's colours of another type are named with the data file, the layer
+// that shows the text and what is drawn instead.
+TEST_F(HostileSceneTest, TextColoursOfAnotherTypeAreNamed) {
+    TemplateFolder folder("hostile_text");
+    ASSERT_TRUE(folder.writeFile("datas/t.json", R"({"text_property": {"default": "B", "size": 20,
+        "fill": "red", "stroke": [1, 0, 0], "width": 2, "box_text": 0}})"));
+    std::string json = solidTemplate(64, 48, 2, {{"b", "#000000", 64, 48}});
+    json = withJsonValue(json, "/assets/1", R"({"key": "t", "type": 6, "text_anim": "t.json"})");
+    json = withJsonValue(json, "/comps/0/layers/1",
+                         R"({"uuid": "t", "type": 1, "source": "t", "range": [0, 0, 2],
+                             "transform": {"a": [0, 0], "p": [32, 30]}})");
+    const std::string log = drawLog(folder, json, 2);
+    const std::string place = folder.path() + "/datas/t.json: Comp main, layer t: ";
+    EXPECT_EQ(occurrences(log, place + "\"fill\" is the string \"red\", expected a colour text: \"#\" and 3, 4, 6 "
+                                       "or 8 hexadecimal digits; drawn white"),
+              1u)
+        << log;
+    EXPECT_EQ(occurrences(log, place + "\"stroke\" is an array of 3 elements, expected a colour text"), 1u) << log;
 }
 
 // A value present under a documented key but unusable (of another JSON type,

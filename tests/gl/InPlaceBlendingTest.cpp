@@ -296,7 +296,7 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinOneLevel) {
 // Shadowed pictures crossing the composition's edge redraw their blurs every
 // frame: those redraws are made together before the layers, and from the
 // second frame on into one shared target. The frames stay within 1 level of
-// the style's own targets, including a picture that stops moving while cut
+// redrawing each alone in place and 2 of the style's own targets, including a picture that stops moving while cut
 // (its shared blur is gone once the others redraw) and one that keeps its own.
 TEST_F(InPlaceBlendingTest, ShadowsRedrawnTogetherStayWithinOneLevel) {
     const auto rows = [](const char* name, const std::function<std::string(int)>& row) {
@@ -336,7 +336,10 @@ TEST_F(InPlaceBlendingTest, ShadowsRedrawnTogetherStayWithinOneLevel) {
     // frame and the stopping one while it moves.
     EXPECT_GE(together.stylesAhead, 4u + 2u * (kFrames - 1) + 4u);
     EXPECT_EQ(together.stylesInPlace, 4u * kFrames);
-    EXPECT_LE(largestDifference(off, together), 1);
+    // A batch's blur differs from the style's own by a level of coverage,
+    // which the shadow (applied once over the picture below) turns into at
+    // most a level of colour besides the rounding of its targets.
+    EXPECT_LE(largestDifference(off, together), 2);
     EXPECT_LE(largestDifference(alone, together), 1);
 }
 

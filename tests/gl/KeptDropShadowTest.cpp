@@ -1,6 +1,6 @@
 // A drop shadow under a layer whose picture stays the same blurs it once and
 // then only moves and blends it: frames of a moving picture over a gradient
-// match, within 1 level, the frames drawn with the blur on every frame; a new
+// match, within 2 levels, the frames drawn with the blur on every frame; a new
 // colour, size or picture blurs again, a new distance or angle does not; a
 // narrow blur is kept over whole pixel moves only, and a layer whose blurred
 // shadow would be cut at the frame's edge blurs every frame it moves across
@@ -163,8 +163,11 @@ TEST_F(KeptDropShadowTest, KeptBlurMatchesBlurringEveryFrame) {
         ASSERT_EQ(drawn.frames.size(), size_t(kFrames));
         EXPECT_EQ(kept.blurs, c.blurs);
         EXPECT_EQ(drawn.blurs, every);
+        // A moved kept blur differs from a fresh one by a level of coverage;
+        // the shadow darkens the picture below by its coverage once, so that
+        // level and the targets' rounding make at most 2 levels of colour.
         for (int frame = 0; frame < kFrames; ++frame)
-            EXPECT_LE(largestDifference(kept.frames[frame], drawn.frames[frame]), 1) << "frame " << frame;
+            EXPECT_LE(largestDifference(kept.frames[frame], drawn.frames[frame]), 2) << "frame " << frame;
         EXPECT_FALSE(kept.frames[1] == kept.frames[0]) << "the picture moves";
     }
 }

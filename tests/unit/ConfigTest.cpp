@@ -387,3 +387,53 @@ TEST(Config, BrokenConfigNamesFileAndPlaceAndIsNotCalledValid) {
     EXPECT_NE(good.find("Template valid"), std::string::npos) << good;
 }
 
+
+// A template the validity rule refuses names the key at fault in one ERROR;
+// a documented root or asset key holding another type is named in a WARNING.
+TEST(Config, RefusedTemplatesAndUnusableRootValuesNameTheKey) {
+    const std::string base = qvtest::solidTemplate(8, 8, 2, {{"s", "#00FF00", 4, 4}});
+    const struct {
+        const char* name;
+        std::string text;
+        bool valid;
+        const char* line;  // "@" stands for the config file
+    } cases[] = {
+        {"duration missing", withoutJsonValue(base, "/comps/0/duration"), false,
+         "Template invalid: @: main composition main has no \"duration\" (a positive frame count)"},
+        {"duration zero", withJsonValue(base, "/comps/0/duration", "0"), false,
+         "Template invalid: main composition main \"duration\" is not a positive frame count"},
+        {"main missing", withoutJsonValue(base, "/main"), false,
+         "Template invalid: @: the root has no \"main\" string naming the main composition"},
+        {"main misspelled", withJsonValue(withoutJsonValue(base, "/main"), "/mian", "\"main\""), false,
+         "Template invalid: @: the root has no \"main\" string"},
+        {"main naming no composition", withJsonValue(base, "/main", "\"mian\""), false,
+         "Template invalid: @: no composition in \"comps\" is named mian, the root's \"main\""},
+        {"type missing", withoutJsonValue(base, "/type"), false,
+         "Template invalid: @: the root has no integer \"type\""},
+        {"version a number", withJsonValue(base, "/version", "2"), true,
+         "@: Root object: \"version\" is the number 2, expected a string; ignored"},
+        {"comps an object", withJsonValue(base, "/comps", "{}"), false,
+         "@: Root object: \"comps\" is an empty object, expected a list of compositions; ignored"},
+        {"asset num a string", withJsonValue(base, "/assets/0/num", "\"2\""), true,
+         "@: Asset s: \"num\" is the string \"2\", expected an integer; ignored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateFolder folder("config_refused");
+        ASSERT_TRUE(folder.writeConfig(c.text));
+        std::unique_ptr<Config> config;
+        const std::string log = qvtest::captureLog([&] { config.reset(new Config(folder.path())); });
+        EXPECT_EQ(config->mValid, c.valid);
+        std::string line = c.line;
+        if (const size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, config->configFile());
+        const size_t first = log.find(line);
+        ASSERT_NE(first, std::string::npos) << log;
+        const size_t lineStart = log.rfind('\n', first) + 1;
+        EXPECT_NE(log.substr(lineStart, first - lineStart).find(line.rfind("Template invalid", 0) == 0 ? "[ERROR]" : "[WARNING]"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "named once: " << log;
+        if (!c.valid) {
+            EXPECT_EQ(log.find("is not positive"), std::string::npos) << "one cause: " << log;
+        }
+    }
+}
