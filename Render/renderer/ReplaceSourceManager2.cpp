@@ -257,6 +257,19 @@ void ReplaceSourceManager2::replace(const std::string& json) {
     unloadUnusedSources();
 }
 
+bool ReplaceSourceManager2::elementObject(const rapidjson::Value& element, size_t index) {
+    mEntryName = "element " + std::to_string(index);
+    if (element.IsObject()) return true;
+    missedSlot("it is " + Json::describe(element) + ", not an object");
+    return false;
+}
+
+bool ReplaceSourceManager2::onlyTypeOrReplaces(const rapidjson::Value& element) {
+    for (auto m = element.MemberBegin(); m != element.MemberEnd(); ++m)
+        if (!jsonKeyIs(m->name, "replaces") && !jsonKeyIs(m->name, "type")) return false;
+    return true;
+}
+
 void ReplaceSourceManager2::missedSlot(const std::string& why) {
     const std::string what = mEntryName.empty() ? std::string("a \"replaces\" entry") : mEntryName;
     VELogError("Replaceable JSON %s reaches no slot: %s", what.c_str(), why.c_str());
@@ -282,11 +295,7 @@ void ReplaceSourceManager2::replaceJsonElements(const rapidjson::Value& root) {
     std::vector<std::pair<const rapidjson::Value*, rapidjson::SizeType>> precise;
     for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
         const rapidjson::Value& element = root[i];
-        mEntryName = "element " + std::to_string(i);
-        if (!element.IsObject()) {
-            missedSlot("it is " + Json::describe(element) + ", not an object");
-            continue;
-        }
+        if (!elementObject(element, i)) continue;
         if (mConfig) {
             int type = 1;
             Json::readInt(element, "type", type);
@@ -331,11 +340,7 @@ void ReplaceSourceManager2::replaceMediaElement(const rapidjson::Value& element,
     std::string path;
     if (!Json::readString(element, "main_file", path) || path.empty()) {
         // An element of "replaces" alone (or nothing) fills no placeholder by intent.
-        for (auto m = element.MemberBegin(); m != element.MemberEnd(); ++m) {
-            if (jsonKeyIs(m->name, "replaces") || jsonKeyIs(m->name, "type")) continue;
-            missedSlot("it has no \"main_file\"");
-            break;
-        }
+        if (!onlyTypeOrReplaces(element)) missedSlot("it has no \"main_file\"");
         return;
     }
     int assetType = 0;
@@ -999,18 +1004,11 @@ void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
     if (root.IsArray()) {
         for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
             const rapidjson::Value& element = root[i];
-            mEntryName = "element " + std::to_string(i);
-            if (!element.IsObject()) {
-                missedSlot("it is " + Json::describe(element) + ", not an object");
-                continue;
-            }
+            if (!elementObject(element, i)) continue;
             std::string mainFile;
             Json::readString(element, "main_file", mainFile);
             const bool replaces = Json::arrayMember(element, "replaces") != nullptr;
-            bool other = false;
-            for (auto m = element.MemberBegin(); m != element.MemberEnd(); ++m)
-                other = other || !(jsonKeyIs(m->name, "replaces") || jsonKeyIs(m->name, "type"));
-            if (mainFile.empty() && !replaces && other)
+            if (mainFile.empty() && !replaces && !onlyTypeOrReplaces(element))
                 missedSlot("a dynamic template's element takes a file by \"main_file\" and texts by "
                            "\"replaces\"; it has neither");
             const rapidjson::Value* attr = Json::objectMember(element, "attr");

@@ -178,6 +178,10 @@ private:
     // A replacement of the caller that reaches no slot: one ERROR line naming
     // it (mEntryName) and why, and a failed replacement.
     void missedSlot(const std::string& why);
+    // Names element `index` for messages; false (and reported) when it is no object.
+    bool elementObject(const rapidjson::Value& element, size_t index);
+    // The element holds no key but "type" and "replaces" (it fills no placeholder by intent).
+    static bool onlyTypeOrReplaces(const rapidjson::Value& element);
     // The name of the index-th asset with a "ui" object, for messages.
     std::string placeholderName(size_t index) const;
     std::string placeholderBeyond(size_t index) const;

@@ -523,7 +523,7 @@ void RenderContext::checkDynamicFiles() {
             keep = keptBytes + bytes <= SourceManager::kMinimumBudget;
             if (keep) keptBytes += bytes;
         }
-        replacementFileUsable(slot->writtenName(), path, source, keep);
+        replacementFileUsable(slot->slotName(), path, source, keep);
     }
 }
 
