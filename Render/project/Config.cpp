@@ -557,7 +557,12 @@ void Config::setReplaceableFilePaths(const std::vector<std::string>& paths, bool
 
 bool Config::setReplaceableConfig(const std::string& json, bool spreadVideos) {
     rapidjson::Document document;
-    if (!Json::parse(document, json, "replaceable JSON") || !document.IsArray()) return false;
+    if (!Json::parse(document, json, "replaceable JSON")) return false;
+    if (!document.IsArray()) {
+        VELogWarn("The replaceable JSON is %s, expected an array of elements; it is ignored",
+                  Json::describe(document).c_str());
+        return false;
+    }
     mReplaceJson = json;
     const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
     for (auto e = document.Begin(); e != document.End(); ++e) {

@@ -371,7 +371,7 @@ bool ConfigUtils::spreadVideo(const std::string& path, int fileIndex, size_t fir
             const float next = static_cast<float>(segment->timeOffset / segment->fps + t);
             if (!(segment->fps > 0.0) || !std::isfinite(next)) {
                 VELogWarn("Video %s: segment %s has no usable frame rate, spread ended", path.c_str(),
-                          segment->name.c_str());
+                          templateName(segment->name).c_str());
                 return finish();
             }
             used = next;
@@ -474,7 +474,7 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
         VELogError("Dynamic template of %zu files lasts %lld frames, longer than the longest render, %lld "
                    "frames (longest composition %s, \"duration\" %llu)",
                    files.size(), static_cast<long long>(f), kMaxRenderFrames,
-                   longest ? longest->comp->name.c_str() : "",
+                   longest ? templateName(longest->comp->name).c_str() : "",
                    longest ? static_cast<unsigned long long>(longest->comp->duration) : 0ULL);
     }
 }

@@ -1061,7 +1061,7 @@ void AVSource::forceUnload(bool unprepareComp) {
     mLastSourceFrame = -1;
 }
 
-bool AVSource::checkDecodable(std::string& readInPart, bool& firstFrameOnly) {
+bool AVSource::checkDecodable(std::string& readInPart, bool& firstFrameOnly, bool keepPixels) {
     readInPart.clear();
     firstFrameOnly = false;
     if (!mValid || mSourceType != kAVFile || mMainFile.empty()) return mValid;
@@ -1088,8 +1088,8 @@ bool AVSource::checkDecodable(std::string& readInPart, bool& firstFrameOnly) {
     if (sourceCache) {
         sourceCache->keepStill(mKey, still.pixels, still.width, still.height, still.format,
                                still.bottomUp);
-    } else if (static_cast<long long>(still.width) * still.height * 4 <=
-               SourceManager::kMinimumBudget) {
+    } else if (keepPixels && static_cast<long long>(still.width) * still.height * 4 <=
+                                 SourceManager::kMinimumBudget) {
         // Kept for the first frame when not huge; a huge one is decoded again then.
         std::free(mCheckedStill.pixels);
         mCheckedStill = still;

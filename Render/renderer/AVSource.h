@@ -159,10 +159,11 @@ public:
     // The check of a caller's replacement file: decodes a still or reads all
     // images of a GIF with the decoder the render uses, so that a file the
     // render could not show is found now; false (and the source invalid)
-    // then. A decoded still is kept for the first frame. readInPart gets the
-    // image library's message for a still that ends before its picture;
+    // then. A decoded still is kept for the first frame (unless keepPixels is
+    // false and there is no source cache). readInPart gets the image
+    // library's message for a still that ends before its picture;
     // firstFrameOnly tells an animated WebP, of which one frame is shown.
-    bool checkDecodable(std::string& readInPart, bool& firstFrameOnly);
+    bool checkDecodable(std::string& readInPart, bool& firstFrameOnly, bool keepPixels = true);
 
     // What the source cache reads of this source.
     CacheSourceInfo cacheInfo() const;

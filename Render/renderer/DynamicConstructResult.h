@@ -14,6 +14,7 @@ class RenderAVLayer;
 
 struct DynamicConstructResult {
     VeReplaceableAssetInfo assetInfo;
+    long long fileIndex = -1;  // its place in the caller's list
     std::vector<DynamicSegmentComp*> segments;
     std::vector<RenderAVLayer*> layers;  // an entry is null when the copy did not take the file
 };

@@ -20,11 +20,13 @@ DynamicSourceComp::DynamicSourceComp(RenderComp* parent, int width, int height, 
     : DynamicComp(parent, width, height, duration, std::move(name), kDynamicSource) {}
 
 DynamicSourceComp::DynamicSourceComp(const DynamicSourceComp& other)
-    : DynamicComp(other), mFillType(other.mFillType), mIsVideo(other.mIsVideo) {}
+    : DynamicComp(other), mFillType(other.mFillType), mIsVideo(other.mIsVideo),
+      mTemplateName(other.slotName()) {}
 
 DynamicSourceComp::DynamicSourceComp(DynamicSourceComp* other,
                                      std::map<std::string, std::string>& idMap)
-    : DynamicComp(other, idMap), mFillType(other->mFillType), mIsVideo(other->mIsVideo) {}
+    : DynamicComp(other, idMap), mFillType(other->mFillType), mIsVideo(other->mIsVideo),
+      mTemplateName(other->slotName()) {}
 
 DynamicSourceComp::~DynamicSourceComp() = default;
 

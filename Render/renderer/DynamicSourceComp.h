@@ -43,6 +43,8 @@ public:
     DynamicSourceFillType fillType() const { return mFillType; }
     void setFillType(DynamicSourceFillType type) { mFillType = type; }
     const std::string& sourceFile() const { return mSourceFile; }
+    // The slot's name as the template writes it, also for a copy.
+    std::string slotName() const { return mTemplateName.empty() ? writtenName() : mTemplateName; }
     // The layer that shows the user file: UI key "_source_img_", else
     // "_dynamic_img_", else the first layer; null when it is not an AV layer.
     RenderAVLayer* getReplaceableLayer();
@@ -57,6 +59,7 @@ protected:
     bool mContentDrawn = false;
     std::string mSourceFile;
     bool mIsVideo = false;
+    std::string mTemplateName;  // of the slot a copy was made from
 };
 
 }  // namespace Core

@@ -1,6 +1,7 @@
 // Putting a user file into a source slot of a dynamic template: the layer that
 // shows it, its footage, its start and its layout by the slot's fill type,
 // with a blurred cover copy behind the picture for the "with blur" types.
+#include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
 #include "log/corelog.h"
@@ -116,6 +117,15 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
             }
         } else {
             chosen = layers().front();
+            // Without a keyed layer the file takes the place of the first one.
+            size_t others = 0;
+            for (RenderLayer* other : layers())
+                if (other && other != chosen && other->layerID() != kBlurCopyLayerId) ++others;
+            RenderManager* owner = manager();
+            if (others > 0 && owner && owner->firstNotice("slot first layer " + slotName()))
+                VELogWarn("Slot %s has no layer keyed \"_dynamic_img_\" or \"_source_img_\": each file "
+                          "goes into its first layer '%s', and its %zu other layers stay as they are",
+                          slotName().c_str(), Json::printable(chosen->layerID()).c_str(), others);
         }
     }
     RenderAVLayer* layer = avLayer(chosen);

@@ -408,7 +408,7 @@ std::string RenderManager::createDynamicSourceComp(int width, int height, const 
 }
 
 bool RenderManager::replacementFileUsable(const std::string& slot, const std::string& path,
-                                          AVSource* source) {
+                                          AVSource* source, bool keepPixels) {
     if (!slot.empty() && !path.empty()) mSlotsByFile[path] = slot;
     const char* cause = nullptr;
     std::string readInPart;
@@ -417,7 +417,7 @@ bool RenderManager::replacementFileUsable(const std::string& slot, const std::st
         cause = "missing";
     else if (!FileManager::isFile(path))
         cause = "not a regular file";
-    else if (source && (!source->isValid() || !source->checkDecodable(readInPart, firstFrameOnly)))
+    else if (source && (!source->isValid() || !source->checkDecodable(readInPart, firstFrameOnly, keepPixels)))
         cause = "not decodable";
     if (!cause) {
         if (!readInPart.empty())
@@ -432,9 +432,13 @@ bool RenderManager::replacementFileUsable(const std::string& slot, const std::st
     }
     VELogError("Replacement file of slot '%s' cannot be used (%s): %s", Json::printable(slot).c_str(), cause,
                Json::printable(path).c_str());
-    ++mFailedReplacements;
-    mFailedReplacementFiles.push_back("slot '" + Json::printable(slot) + "': " + Json::printable(path));
+    countFailedReplacement("slot '" + Json::printable(slot) + "': " + Json::printable(path));
     return false;
+}
+
+void RenderManager::countFailedReplacement(const std::string& named) {
+    ++mFailedReplacements;
+    mFailedReplacementFiles.push_back(named);
 }
 
 std::string RenderManager::slotOfFile(const std::string& path) const {

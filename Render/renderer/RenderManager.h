@@ -168,10 +168,14 @@ public:
     // the decoder the render uses) is logged as an error naming the slot and
     // the file, and counted; false then. A still that is shown only in part
     // (cut short, or the first frame of an animated WebP) is warned about.
+    // keepPixels as for AVSource::checkDecodable.
     bool replacementFileUsable(const std::string& slot, const std::string& path,
-                               AVSource* source);
+                               AVSource* source, bool keepPixels = true);
+    // A replacement of the caller that reaches no slot, counted with the
+    // failed files; `named` tells which and why (its ERROR line is the caller's).
+    void countFailedReplacement(const std::string& named);
     int failedReplacements() const { return mFailedReplacements; }
-    // Each failed replacement as "slot '<slot>': <file>".
+    // Each failed replacement: "slot '<slot>': <file>" for a file, else what and why.
     const std::vector<std::string>& failedReplacementFiles() const { return mFailedReplacementFiles; }
     // The slot a checked replacement file fills; empty for other files.
     std::string slotOfFile(const std::string& path) const;

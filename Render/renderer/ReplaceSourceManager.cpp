@@ -451,7 +451,7 @@ void ReplaceSourceManager::handleDynamicTemplate(rapidjson::Value& root,
     ReplaceSourceManager2::visitReplacements(
         mManager, root,
         [this, &out](const std::string& mainFile, const rapidjson::Value& r,
-                     std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps) {
+                     std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps, size_t, size_t) {
             ReplaceableData record;
             rapidjson::StringBuffer buffer;
             rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

@@ -257,12 +257,45 @@ void ReplaceSourceManager2::replace(const std::string& json) {
     unloadUnusedSources();
 }
 
+bool ReplaceSourceManager2::elementObject(const rapidjson::Value& element, size_t index) {
+    mEntryName = "element " + std::to_string(index);
+    if (element.IsObject()) return true;
+    missedSlot("it is " + Json::describe(element) + ", not an object");
+    return false;
+}
+
+bool ReplaceSourceManager2::onlyTypeOrReplaces(const rapidjson::Value& element) {
+    for (auto m = element.MemberBegin(); m != element.MemberEnd(); ++m)
+        if (!jsonKeyIs(m->name, "replaces") && !jsonKeyIs(m->name, "type")) return false;
+    return true;
+}
+
+void ReplaceSourceManager2::missedSlot(const std::string& why) {
+    const std::string what = mEntryName.empty() ? std::string("a \"replaces\" entry") : mEntryName;
+    VELogError("Replaceable JSON %s reaches no slot: %s", what.c_str(), why.c_str());
+    mManager->countFailedReplacement(what + ": " + why);
+}
+
+std::string ReplaceSourceManager2::placeholderBeyond(size_t index) const {
+    const size_t count = mConfig ? mConfig->getReplaceableAssets().size() : 0;
+    return "its index " + std::to_string(index) + " is beyond the template's " + std::to_string(count) +
+           (count == 1 ? " placeholder" : " placeholders");
+}
+
+std::string ReplaceSourceManager2::placeholderName(size_t index) const {
+    const std::vector<AssetConfig*> assets = mConfig ? mConfig->getReplaceableAssets() : std::vector<AssetConfig*>();
+    if (index >= assets.size() || !assets[index]) return "placeholder " + std::to_string(index);
+    const AssetConfig& asset = *assets[index];
+    return "placeholder " + std::to_string(index) + " ('" +
+           Json::printable(templateName(asset.uiKey.empty() ? asset.key : asset.uiKey)) + "')";
+}
+
 void ReplaceSourceManager2::replaceJsonElements(const rapidjson::Value& root) {
     // Elements read a repeated key by its first occurrence.
-    std::vector<const rapidjson::Value*> precise;
+    std::vector<std::pair<const rapidjson::Value*, rapidjson::SizeType>> precise;
     for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
         const rapidjson::Value& element = root[i];
-        if (!element.IsObject()) continue;
+        if (!elementObject(element, i)) continue;
         if (mConfig) {
             int type = 1;
             Json::readInt(element, "type", type);
@@ -275,13 +308,23 @@ void ReplaceSourceManager2::replaceJsonElements(const rapidjson::Value& root) {
                 replaceMediaElement(element, i, attr);
             else if (type == 2 || type == 3)
                 replaceTextElement(i, type, attr);
+            else
+                missedSlot("its \"type\" " + std::to_string(type) + " is not 1, 2 or 3");
         }
         if (const rapidjson::Value* list = Json::arrayMember(element, "replaces"))
-            precise.push_back(list);
+            precise.emplace_back(list, i);
     }
-    for (const rapidjson::Value* list : precise)
-        for (const rapidjson::Value& entry : list->GetArray())
-            if (entry.IsObject()) preciseReplace(entry);
+    for (const auto& list : precise) {
+        rapidjson::SizeType n = 0;
+        for (const rapidjson::Value& entry : list.first->GetArray()) {
+            mEntryName = "element " + std::to_string(list.second) + ", \"replaces\" entry " + std::to_string(n++);
+            if (entry.IsObject())
+                preciseReplace(entry);
+            else
+                missedSlot("it is " + Json::describe(entry) + ", not an object");
+        }
+    }
+    mEntryName.clear();
 }
 
 AVSource* ReplaceSourceManager2::replaceableSource(size_t index, int& assetType) const {
@@ -295,10 +338,22 @@ AVSource* ReplaceSourceManager2::replaceableSource(size_t index, int& assetType)
 void ReplaceSourceManager2::replaceMediaElement(const rapidjson::Value& element, size_t index,
                                                 const rapidjson::Value* attrObject) {
     std::string path;
-    if (!Json::readString(element, "main_file", path) || path.empty()) return;
+    if (!Json::readString(element, "main_file", path) || path.empty()) {
+        // An element of "replaces" alone (or nothing) fills no placeholder by intent.
+        if (!onlyTypeOrReplaces(element)) missedSlot("it has no \"main_file\"");
+        return;
+    }
     int assetType = 0;
     AVSource* slot = replaceableSource(index, assetType);
-    if (!slot || assetType != kFileAsset) return;
+    if (!slot) {
+        missedSlot(placeholderBeyond(index));
+        return;
+    }
+    if (assetType != kFileAsset) {
+        missedSlot(placeholderName(index) + " takes " + (assetType == kTextAsset ? "a text" : "no file") +
+                   ", not a picture or video");
+        return;
+    }
 
     // An attribute object replaces all of the element's own settings.
     MediaAttr attr;
@@ -329,8 +384,16 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
                                                const rapidjson::Value* attrObject) {
     int assetType = 0;
     AVSource* slot = replaceableSource(index, assetType);
-    if (!slot) return;
-    if (type == 3 && assetType != kTextAsset) return;
+    if (!slot) {
+        missedSlot(placeholderBeyond(index));
+        return;
+    }
+    const std::string notText = placeholderName(index) + " takes " +
+                                (assetType == kFileAsset ? "a picture or video" : "no text") + ", not a text";
+    if (type == 3 && assetType != kTextAsset) {
+        missedSlot(notText);
+        return;
+    }
     const TextAttr attr = attrObject ? TextAttr(*attrObject) : TextAttr();
     if (type == 3) {
         replacePowerText(slot, attr, nullptr);
@@ -338,12 +401,11 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
     }
 
     rapidjson::Document document;
-    if (!parseObject(slot->getConfigJson(), document)) return;
-    const rapidjson::Value* ui = Json::member(document, "ui");
-    if (!ui) return;
-    const rapidjson::Value* uiType = Json::member(*ui, "type");
-    if (!document.HasMember("type") || !uiType || !uiType->IsInt() || uiType->GetInt() != 2) {
-        VELogError("asset type not match");
+    const rapidjson::Value* ui = parseObject(slot->getConfigJson(), document) ? Json::member(document, "ui") : nullptr;
+    const rapidjson::Value* uiType = ui ? Json::member(*ui, "type") : nullptr;
+    if (!ui || !document.HasMember("type") || !uiType || !uiType->IsInt() || uiType->GetInt() != 2) {
+        missedSlot("asset type not match: " + placeholderName(index) + " is no text drawn into a picture (its "
+                   "\"ui\" \"type\" is not 2)");
         return;
     }
     const std::string path =
@@ -376,7 +438,10 @@ void ReplaceSourceManager2::unloadUnusedSources() {
 void ReplaceSourceManager2::preciseReplace(const rapidjson::Value& entry) {
     const rapidjson::Value* typeValue = Json::lastMember(entry, "type");
     int type = 0;
-    if (!typeValue || !Json::readInt(*typeValue, type)) return;
+    if (!typeValue || !Json::readInt(*typeValue, type) || type < 1 || type > 3) {
+        missedSlot("its \"type\" is missing or not 1, 2 or 3");
+        return;
+    }
     switch (type) {
         case 1:
             preciseMediaReplace(entry);
@@ -446,6 +511,20 @@ std::vector<AVSource*> ReplaceSourceManager2::sourcesWithAssetKey(const std::str
     return out;
 }
 
+std::string ReplaceSourceManager2::noLayer(const std::string& key) {
+    return "Can't find replaceable layer with key '" + Json::printable(key) + "'! (no layer has this \"ui_key\")";
+}
+
+std::string ReplaceSourceManager2::noSource(const std::string& key) {
+    return "Can't find source with key '" + Json::printable(key) + "'! (no placeholder has this \"ui_key\")";
+}
+
+std::string ReplaceSourceManager2::noTextSource(const std::string& key) const {
+    if (!sourcesWithAssetKey(key, false).empty())
+        return "the placeholder '" + Json::printable(key) + "' takes a picture or video, not a text";
+    return noSource(key);
+}
+
 AVSource* ReplaceSourceManager2::createFileSource(const std::string& path,
                                                   const std::string& configJson) {
     const std::string key =
@@ -471,7 +550,7 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
     if (e.keyMode != 1) {
         const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
         if (layers.empty()) {
-            VELogWarn("Can't find replaceable layer with key '%s'!", e.key.c_str());
+            missedSlot(noLayer(e.key));
             return;
         }
         AVSource* file = createFileSource(e.file, std::string());
@@ -484,7 +563,7 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
     e.attr.hasPosition = false;
     const std::vector<AVSource*> candidates = sourcesWithAssetKey(e.key, false);
     if (candidates.empty()) {
-        VELogWarn("Can't find source with key '%s'!", e.key.c_str());
+        missedSlot(noSource(e.key));
         return;
     }
     // The file is checked (and counted) once; every slot then takes it or not.
@@ -548,7 +627,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
     if (e.keyMode != 1) {
         const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
         if (layers.empty()) {
-            VELogWarn("Can't find replaceable layer with key '%s'!", e.key.c_str());
+            missedSlot(noLayer(e.key));
             return;
         }
         for (RenderAVLayer* layer : layers) {
@@ -582,7 +661,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
         }
     }
     if (drawn.empty()) {
-        VELogWarn("Can't find source with key '%s'!", e.key.c_str());
+        missedSlot(noTextSource(e.key));
         return;
     }
     for (const auto& item : drawn) {
@@ -605,7 +684,7 @@ void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entr
     if (e.keyMode != 1) {
         const std::vector<RenderAVLayer*> layers = avLayersWithKey(mRootComp, e.key);
         if (layers.empty()) {
-            VELogWarn("Can't find replaceable layer with key '%s'!", e.key.c_str());
+            missedSlot(noLayer(e.key));
             return;
         }
         for (RenderAVLayer* layer : layers) {
@@ -617,7 +696,7 @@ void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entr
     e.attr.hasPosition = false;
     const std::vector<AVSource*> candidates = sourcesWithAssetKey(e.key, true);
     if (candidates.empty()) {
-        VELogWarn("Can't find source with key '%s'!", e.key.c_str());
+        missedSlot(noTextSource(e.key));
         return;
     }
     for (AVSource* s : candidates) replacePowerText(s, e.attr, nullptr);
@@ -890,7 +969,9 @@ void ReplaceSourceManager2::visitReplacements(RenderManager* context, const rapi
                                               const ReplacementVisitor& visit) {
     if (!root.IsArray()) return;
     int segment = -1;
+    size_t index = 0;
     for (const rapidjson::Value& element : root.GetArray()) {
+        const size_t elementIndex = index++;
         std::string mainFile;
         Json::readString(element, "main_file", mainFile);
         if (!mainFile.empty()) ++segment;
@@ -912,32 +993,58 @@ void ReplaceSourceManager2::visitReplacements(RenderManager* context, const rapi
                     comps.push_back(context);
                 }
             }
-            visit(mainFile, r, layers, comps);
+            visit(mainFile, r, layers, comps, elementIndex, static_cast<size_t>(position - 1));
         }
     }
 }
 
 void ReplaceSourceManager2::handleDynamicTemplate(const rapidjson::Value& root,
                                                   std::vector<ReplaceableData>& out) {
-    visitReplacements(mContext, root, [&out](const std::string& mainFile, const rapidjson::Value& r,
-                                             std::vector<RenderAVLayer*>& layers,
-                                             std::vector<RenderComp*>& comps) {
+    // Elements a dynamic template reads nothing of, and attributes it does not apply.
+    if (root.IsArray()) {
+        for (rapidjson::SizeType i = 0; i < root.Size(); ++i) {
+            const rapidjson::Value& element = root[i];
+            if (!elementObject(element, i)) continue;
+            std::string mainFile;
+            Json::readString(element, "main_file", mainFile);
+            const bool replaces = Json::arrayMember(element, "replaces") != nullptr;
+            if (mainFile.empty() && !replaces && !onlyTypeOrReplaces(element))
+                missedSlot("a dynamic template's element takes a file by \"main_file\" and texts by "
+                           "\"replaces\"; it has neither");
+            const rapidjson::Value* attr = Json::objectMember(element, "attr");
+            if (!mainFile.empty() && attr && Json::member(*attr, "adapt_type") &&
+                mManager->firstNotice("dynamic file adapt_type"))
+                VELogWarn("Replaceable JSON element %u: \"attr\" \"adapt_type\" is not read for a dynamic "
+                          "template's file; the template's \"expand\" fits every file",
+                          static_cast<unsigned>(i));
+        }
+    }
+    visitReplacements(mContext, root, [this, &out](const std::string& mainFile, const rapidjson::Value& r,
+                                                   std::vector<RenderAVLayer*>& layers,
+                                                   std::vector<RenderComp*>& comps, size_t element,
+                                                   size_t position) {
+        mEntryName = "element " + std::to_string(element) + ", \"replaces\" entry " + std::to_string(position);
         if (layers.empty() || comps.empty()) {
             if (!mainFile.empty()) {
-                VELogWarn("Can't find replaceable layer on %s!", mainFile.c_str());
+                missedSlot("Can't find replaceable layer on " + Json::printable(mainFile) +
+                           "! (no layer of its segment has the key its slot gives for this entry)");
             } else {
                 std::string key;
                 Json::readString(r, "d_key", key);
-                VELogWarn("Can't find d_key:%s", key.c_str());
+                missedSlot("Can't find d_key:" + Json::printable(key) + " (no layer has it)");
             }
             out.emplace_back();
             return;
         }
+        int given = 0;
+        if (!Json::readInt(r, "type", given) || given < 1 || given > 3)
+            missedSlot("its \"type\" is missing or not 1, 2 or 3");
         ReplaceableData entry;
         entry.found = true;
         entry.layers = std::move(layers);
         entry.comps = std::move(comps);
         entry.mainFile = mainFile;
+        entry.name = mEntryName;
         Json::readString(r, "file", entry.file);
         Json::readInt(r, "type", entry.type);
         const int type = entry.type;
@@ -1023,9 +1130,18 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
             if (layer) layer->setSourceID(image->key(), true);
         mNewSources.push_back(image->key());
     } else if (entry.type == 3) {
+        bool text = false;
         for (RenderAVLayer* layer : entry.layers) {
             AVSource* source = layer ? layer->layerSource() : nullptr;
-            if (source) replacePowerText(source, entry.textAttr, layer);
+            if (!source || source->sourceType() != kTextSource) continue;
+            replacePowerText(source, entry.textAttr, layer);
+            text = true;
+        }
+        if (!text) {
+            mEntryName = entry.name;
+            const RenderAVLayer* first = entry.layers.front();
+            missedSlot("its layer '" + Json::printable(first ? first->uiKey() : std::string()) +
+                       "' shows no text, which a power text needs");
         }
     } else if (entry.type == 1) {
         AVSource* file = createFileSource(entry.file, std::string());

@@ -92,6 +92,7 @@ public:
         int type = 0;
         MediaAttr mediaAttr;
         TextAttr textAttr;
+        std::string name;  // "element <i>, "replaces" entry <j>", for messages
     };
 
     ReplaceSourceManager2(RenderComp* comp, std::vector<std::string> keys, AssetCallback callback);
@@ -153,10 +154,13 @@ public:
     // with a main file, in each copy of the file's segment the first layer
     // keyed like the copy's slot layer (a leading "dimg" turned into
     // "d_key_prefix") plus "." and the object's position; otherwise the layers
-    // of the whole scene keyed "d_key". `comps` holds where each layer was found.
+    // of the whole scene keyed "d_key". `comps` holds where each layer was found;
+    // `element` and `entry` are the indices of the element and of the object
+    // in its "replaces", from 0.
     using ReplacementVisitor = std::function<void(
         const std::string& mainFile, const rapidjson::Value& replacement,
-        std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps)>;
+        std::vector<RenderAVLayer*>& layers, std::vector<RenderComp*>& comps, size_t element,
+        size_t entry)>;
     static void visitReplacements(RenderManager* context, const rapidjson::Value& root,
                                   const ReplacementVisitor& visit);
     // A colour in its text form; false, and no change, for a value that is not
@@ -171,6 +175,20 @@ public:
     const std::vector<std::string>& getNewComps() const { return mNewComps; }
 
 private:
+    // A replacement of the caller that reaches no slot: one ERROR line naming
+    // it (mEntryName) and why, and a failed replacement.
+    void missedSlot(const std::string& why);
+    // Names element `index` for messages; false (and reported) when it is no object.
+    bool elementObject(const rapidjson::Value& element, size_t index);
+    // The element holds no key but "type" and "replaces" (it fills no placeholder by intent).
+    static bool onlyTypeOrReplaces(const rapidjson::Value& element);
+    // The name of the index-th asset with a "ui" object, for messages.
+    std::string placeholderName(size_t index) const;
+    std::string placeholderBeyond(size_t index) const;
+    // Why a key reaches no slot: no layer, no placeholder, no text placeholder has it.
+    static std::string noLayer(const std::string& key);
+    static std::string noSource(const std::string& key);
+    std::string noTextSource(const std::string& key) const;
     void replaceJsonElements(const rapidjson::Value& root);
     void replaceMediaElement(const rapidjson::Value& element, size_t index,
                              const rapidjson::Value* attrObject);
@@ -201,6 +219,8 @@ private:
     AssetCallback mAssetCallback;
     std::vector<std::string> mNewSources;
     std::vector<std::string> mNewComps;
+    // The element or "replaces" entry being applied, as messages name it.
+    std::string mEntryName;
 };
 
 }  // namespace Core

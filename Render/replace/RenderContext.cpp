@@ -1,9 +1,11 @@
 #include "replace/RenderContext.h"
 
+#include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
+#include "media/SourceManager.h"
 #include "project/Config.h"
 #include "project/ConfigUtils.h"
 #include "project/TemplateText.h"
@@ -150,13 +152,22 @@ void RenderContext::loadDynamicTemplate() {
     if (!parseConfigContent(document)) return;
     setCompSize(mConfig->mainCompWidth(), mConfig->mainCompHeight());
 
+    // A section of the wrong shape is named once and left out.
+    Json::ReadPlace place(mConfig->configFile(), "Dynamic template",
+                          [this](const std::string& notice) { return firstNotice(notice); });
     auto array = [&document](const char* key) -> const rapidjson::Value* {
         auto m = document.FindMember(key);
-        return m != document.MemberEnd() && m->value.IsArray() ? &m->value : nullptr;
+        if (m == document.MemberEnd()) return nullptr;
+        if (m->value.IsArray()) return &m->value;
+        Json::unusable(key, m->value, "an array of composition objects");
+        return nullptr;
     };
     auto object = [&document](const char* key) -> const rapidjson::Value* {
         auto m = document.FindMember(key);
-        return m != document.MemberEnd() && m->value.IsObject() ? &m->value : nullptr;
+        if (m == document.MemberEnd()) return nullptr;
+        if (m->value.IsObject()) return &m->value;
+        Json::unusable(key, m->value, std::string(key) == "offsets" ? "an object" : "one composition object");
+        return nullptr;
     };
 
     if (const rapidjson::Value* sources = array("sources")) {
@@ -281,6 +292,7 @@ bool RenderContext::spreadVideo(TimeUnit& position, const std::vector<VeReplacea
     const size_t n = mSegmentComps.size();
     DynamicConstructResult record;
     record.assetInfo = files[pos];
+    record.fileIndex = static_cast<long long>(pos);
     double t = 0.0;
     size_t j = turn % n;
     // A round over the segments that places nothing or adds no time ends the spread.
@@ -360,11 +372,13 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
         fileCount - (mExitComp ? static_cast<long long>(mExitComp->replaceableSourceCount()) : 0);
     TimeUnit position(0, fps);
 
-    auto recordFiles = [this](const std::vector<VeReplaceableAssetInfo>& placed, DynamicSegmentComp* copy,
-                              const std::vector<RenderAVLayer*>& usingLayers, size_t count) {
+    auto recordFiles = [this](long long first, const std::vector<VeReplaceableAssetInfo>& placed,
+                              DynamicSegmentComp* copy, const std::vector<RenderAVLayer*>& usingLayers,
+                              size_t count) {
         for (size_t i = 0; i < count && i < placed.size(); ++i) {
             DynamicConstructResult record;
             record.assetInfo = placed[i];
+            record.fileIndex = first + static_cast<long long>(i);
             record.segments.push_back(copy);
             record.layers.push_back(i < usingLayers.size() ? usingLayers[i] : nullptr);
             mConstructResults.push_back(std::move(record));
@@ -374,10 +388,11 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
         return std::vector<VeReplaceableAssetInfo>(files.begin() + from, files.begin() + to);
     };
     // A copy of the segment showing the files, with one record per file.
-    auto place = [&](DynamicSegmentComp* segment, const std::vector<VeReplaceableAssetInfo>& placed) {
+    auto place = [&](DynamicSegmentComp* segment, long long from, long long to) {
+        const std::vector<VeReplaceableAssetInfo> placed = slice(from, to);
         std::vector<RenderAVLayer*> usingLayers;
         if (!addNewSegmentLayer(position, segment, placed, &usingLayers)) return;
-        recordFiles(placed, mUsedSegmentComps.back(), usingLayers, placed.size());
+        recordFiles(from, placed, mUsedSegmentComps.back(), usingLayers, placed.size());
     };
 
     if (mEntranceComp) {
@@ -386,7 +401,7 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
             mEntranceComp->setReplaceableFiles(files, &usingLayers);
             mUsedSegmentComps.push_back(mEntranceComp);
             if (fileCount >= entranceCount)
-                recordFiles(files, mEntranceComp, usingLayers, static_cast<size_t>(entranceCount));
+                recordFiles(0, files, mEntranceComp, usingLayers, static_cast<size_t>(entranceCount));
         }
         auto* layer = new RenderAVLayer(this);
         layer->setSourceID(createCompSource(mEntranceComp, Unique::GenerateID(), ""), true);
@@ -424,20 +439,17 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
                 continue;
             }
             if (remaining >= need) {
-                place(segment, slice(pos, pos + need));
+                place(segment, pos, pos + need);
                 pos += need;
                 ++placedSegments;
                 continue;
             }
             if (DynamicSegmentComp* exact = getRandomSegmentSupportNumOfSource(static_cast<int>(remaining))) {
-                place(exact, slice(pos, lastIndex));
+                place(exact, pos, lastIndex);
                 ++placedSegments;
-            } else if (singles.empty()) {
-                for (long long i = pos; i < lastIndex; ++i)
-                    VELogWarn("User file %s is not placed: no segment takes it", files[i].path.c_str());
-            } else {
+            } else if (!singles.empty()) {
                 for (size_t s = 0; pos < lastIndex; ++s, ++pos) {
-                    place(singles[s % singles.size()], slice(pos, pos + 1));
+                    place(singles[s % singles.size()], pos, pos + 1);
                     ++placedSegments;
                 }
             }
@@ -452,7 +464,7 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
             std::vector<RenderAVLayer*> usingLayers;
             mExitComp->setReplaceableFiles(placed, &usingLayers);
             mUsedSegmentComps.push_back(mExitComp);
-            recordFiles(placed, mExitComp, usingLayers, placed.size());
+            recordFiles(pos, placed, mExitComp, usingLayers, placed.size());
         }
         layer->setSourceID(createCompSource(mExitComp, Unique::GenerateID(), ""), true);
         position = plus(position, TimeUnit(mExitComp->entranceDuration(), mConfig->frameRate()));
@@ -465,6 +477,54 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
     if (mBackgroundComp) tileOverTimeline(mBackgroundComp, true);
     if (mForegroundComp) tileOverTimeline(mForegroundComp, false);
     return placedSegments > 0 || mExitComp != nullptr;
+}
+
+namespace {
+
+// The source of the slot's layers that shows `path`; null when none does.
+AVSource* sourceShowing(RenderComp* slot, const std::string& path) {
+    for (RenderLayer* layer : slot->layers()) {
+        if (!layer || !(layer->layerType() & kAVLayer)) continue;
+        auto* av = dynamic_cast<RenderAVLayer*>(layer);
+        AVSource* source = av ? av->layerSource() : nullptr;
+        if (source && source->mainFile() == path) return source;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void RenderContext::checkDynamicFiles() {
+    if (!mConfig || !(mConfig->templateType() & kDynamicTemplate)) return;
+    const std::vector<VeReplaceableAssetInfo>& files = mConfig->mReplaceableFiles;
+    // Decoded stills are kept for the first frame up to one budget in all.
+    long long keptBytes = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i].path;
+        DynamicSourceComp* slot = nullptr;
+        for (const DynamicConstructResult& record : mConstructResults) {
+            if (record.fileIndex != static_cast<long long>(i)) continue;
+            for (size_t k = 0; k < record.segments.size() && !slot; ++k)
+                if (k < record.layers.size() && record.layers[k] && record.segments[k])
+                    slot = record.segments[k]->getSourceForFile(path);
+            if (slot) break;
+        }
+        if (!slot) {
+            VELogError("User file %zu of the list is not placed, no slot takes it: %s", i + 1,
+                       Json::printable(path).c_str());
+            countFailedReplacement("file " + std::to_string(i + 1) + ", placed in no slot: " +
+                                   Json::printable(path));
+            continue;
+        }
+        AVSource* source = sourceShowing(slot, path);
+        bool keep = true;
+        if (source && source->fileType() == kImageFile) {
+            const long long bytes = static_cast<long long>(source->width(false)) * source->height(false) * 4;
+            keep = keptBytes + bytes <= SourceManager::kMinimumBudget;
+            if (keep) keptBytes += bytes;
+        }
+        replacementFileUsable(slot->slotName(), path, source, keep);
+    }
 }
 
 void RenderContext::tileOverTimeline(DynamicComp* tiled, bool under) {

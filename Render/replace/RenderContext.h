@@ -46,6 +46,11 @@ public:
     // timeline for the user's files (false when no segment was placed).
     void loadDynamicTemplate();
     bool constructDynamicCompWithFiles(const std::vector<VeReplaceableAssetInfo>& files);
+    // Accounts for every file of the caller's list: a file that no slot shows,
+    // or that cannot be used (checked by decoding, as a normal template's
+    // replacement files), is named in an ERROR line and counted as a failed
+    // replacement.
+    void checkDynamicFiles();
     // Places a copy of the segment showing the files at position plus the
     // segment's offset and moves position past it; returns the new layer.
     RenderAVLayer* addNewSegmentLayer(TimeUnit& position, DynamicSegmentComp* segment,

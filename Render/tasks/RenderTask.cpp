@@ -400,10 +400,12 @@ bool RenderTask::prepare() {
         mError = kTaskInvalidTemplate;
         return false;
     }
+    // A pipeline copy builds the same scene; the caller's files are accounted for once.
+    if (!mPipelineCopy) mContext->checkDynamicFiles();
     mTaskInfo->failedReplacements = mContext->failedReplacements();
     mTaskInfo->failedReplacementFiles = mContext->failedReplacementFiles();
     if (mTaskInfo->failedReplacements > 0)
-        VELogError("%d replacement file(s) could not be used", mTaskInfo->failedReplacements);
+        VELogError("%d replacement(s) could not be used", mTaskInfo->failedReplacements);
     // Texts the painter did not draw count as failed replacements too; the
     // painter's failure has its own line.
     mTaskInfo->failedReplacements += mUndrawnTexts;

@@ -84,6 +84,21 @@ std::string configOf(RenderAVLayer* layer) {
     return source ? source->getConfigJson() : std::string();
 }
 
+// A caption of the dynamic sub-text or sub-image JSON that reaches no layer:
+// named in one ERROR line and counted as a failed replacement.
+void missedCaption(RenderContext* context, const char* json, size_t index, const std::string& why) {
+    const std::string what = std::string(json) + " entry " + std::to_string(index);
+    VELogError("Dynamic %s reaches no slot: %s", what.c_str(), why.c_str());
+    if (context) context->countFailedReplacement(what + ": " + why);
+}
+
+// Why an entry for a user file finds no segment or no image slot.
+std::string noSlotFor(const std::string& file, int index, bool segmentFound) {
+    if (!segmentFound)
+        return "no segment shows " + Json::printable(file) + (index == 0 ? "" : " (use " + std::to_string(index) + ")");
+    return "no free image slot (a layer keyed \"dimg...\") shows " + Json::printable(file) + " in its segment";
+}
+
 bool folderExists(const std::string& dir) {
     return !dir.empty() && access(dir.c_str(), F_OK) == 0;
 }
@@ -287,8 +302,11 @@ void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
     }
     if (!out || !mContext) return;
     ImageSlotQueue queue;
+    size_t entry = 0;
     for (const rapidjson::Value& element : doc.GetArray()) {
+        const size_t n = entry++;
         const SubEntry e = readSubEntry(element, "d_texts");
+        auto missed = [&](const std::string& why) { missedCaption(mContext, "sub-text", n, why); };
         SubAssetInfo record;
         record.mImgPath = e.imgPath;
         record.mKeyPrefix = e.keyPrefix;
@@ -301,11 +319,17 @@ void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
                 record.mTargets.push_back(layer);
             }
         };
+        if (e.keyPrefix.empty() || e.strings.empty()) {
+            missed("it has no \"d_key_prefix\" or no text in \"d_texts\"");
+            continue;
+        }
         if (!e.imgPath.empty()) {
-            if (e.keyPrefix.empty() || e.strings.empty()) continue;
             DynamicSegmentComp* segment = segmentOf(mContext, e.imgPath, e.index);
             ImageSlotQueue::Slot slot;
-            if (!segment || !queue.take(segment, e.imgPath, slot)) continue;
+            if (!segment || !queue.take(segment, e.imgPath, slot)) {
+                missed(noSlotFor(e.imgPath, e.index, segment != nullptr));
+                continue;
+            }
             record.mSlotQueueKey = slot.key;
             record.mSlotName = slot.name;
             const std::string slotKey = slot.layer->uiKey();
@@ -334,16 +358,21 @@ void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
         } else {
             std::vector<RenderLayer*> layers;
             mContext->digLayersByUIKey(e.keyPrefix, layers);
-            if (layers.empty() || e.strings.empty()) continue;
-            if (asAVLayer(layers.front()))
+            if (!layers.empty() && asAVLayer(layers.front()))
                 add(layers.front(), mAssetDir + Unique::GenerateID() + "-" + prefixName + ".png", false,
                     e.strings.front());
         }
-        if (!record.mFiles.empty()) out->push_back(record);
+        if (!record.mFiles.empty())
+            out->push_back(record);
+        else
+            missed("no layer takes its texts (keyed \"" + Json::printable(e.keyPrefix) + "\"" +
+                   (e.imgPath.empty() ? " in the main composition)" : " plus the slot's suffix and \".1\", ...)"));
     }
 }
 
 bool RenderTask::parseSubImgJson() {
+    // Nothing set, nothing to say.
+    if (mDynamicSubImgJson.empty()) return false;
     rapidjson::Document doc;
     JsonParseError error;
     const bool parsed = Json::parse(doc, mDynamicSubImgJson, "advance replaceable image JSON", &error);
@@ -352,10 +381,17 @@ bool RenderTask::parseSubImgJson() {
                   error.code, parsed ? "" : error.describe().c_str());
         return false;
     }
+    size_t entry = 0;
     for (const rapidjson::Value& element : doc.GetArray()) {
+        const size_t n = entry++;
         const SubEntry e = readSubEntry(element, "d_img_paths");
-        if (e.imgPath.empty() && (e.keyPrefix.empty() || e.strings.empty())) continue;
+        if (e.imgPath.empty() && (e.keyPrefix.empty() || e.strings.empty())) {
+            if (!mPipelineCopy)
+                missedCaption(mContext, "sub-image", n, "no \"img_path\", and no \"d_key_prefix\" or no file");
+            continue;
+        }
         SubAssetInfo record;
+        record.mEntry = static_cast<int>(n);
         record.mImgPath = e.imgPath;
         record.mKeyPrefix = e.keyPrefix;
         record.mFiles = e.strings;
@@ -381,10 +417,17 @@ void RenderTask::replaceDynamicSubImgs() {
             continue;
         }
         const size_t n = record.mFiles.size();
+        auto missed = [&](const std::string& why) {
+            if (!mPipelineCopy) missedCaption(mContext, "sub-image", static_cast<size_t>(record.mEntry), why);
+        };
+        size_t put = 0;
         if (!record.mImgPath.empty()) {
             DynamicSegmentComp* segment = segmentOf(mContext, record.mImgPath, record.mIndex);
             ImageSlotQueue::Slot slot;
-            if (!segment || !queue.take(segment, record.mImgPath, slot)) continue;
+            if (!segment || !queue.take(segment, record.mImgPath, slot)) {
+                missed(noSlotFor(record.mImgPath, record.mIndex, segment != nullptr));
+                continue;
+            }
             const std::string suffix = slot.layer->uiKey().substr(4);
             std::vector<RenderLayer*> layers;
             segment->digLayersWithUIKeyStartWith(record.mKeyPrefix, layers);
@@ -396,18 +439,27 @@ void RenderTask::replaceDynamicSubImgs() {
                     const std::string uiKey = layer->uiKey();
                     if (uiKey == record.mKeyPrefix) {
                         putFile(mContext, layer, record.mFiles[k - 1]);
+                        ++put;
                         done = true;
                         break;
                     }
-                    if (uiKey == target) putFile(mContext, layer, record.mFiles[k - 1]);
+                    if (uiKey == target) {
+                        putFile(mContext, layer, record.mFiles[k - 1]);
+                        ++put;
+                    }
                 }
             }
         } else {
             std::vector<RenderLayer*> layers;
             mContext->digLayersByUIKey(record.mKeyPrefix, layers);
-            if (!layers.empty() && n > 0 && asAVLayer(layers.front()))
+            if (!layers.empty() && n > 0 && asAVLayer(layers.front())) {
                 putFile(mContext, layers.front(), record.mFiles.front());
+                ++put;
+            }
         }
+        if (put == 0 && n > 0)
+            missed("no layer takes its files (keyed \"" + Json::printable(record.mKeyPrefix) + "\"" +
+                   (record.mImgPath.empty() ? " in the main composition)" : " plus the slot's suffix and \".1\", ...)"));
     }
 }
 

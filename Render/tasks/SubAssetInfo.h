@@ -20,6 +20,7 @@ struct SubAssetInfo {
     std::string mKeyPrefix;           // first part of the target UI keys
     std::vector<std::string> mFiles;  // image files, in order
     int mIndex = 0;                   // which use of mImgPath
+    int mEntry = 0;                   // its place in the caller's JSON, from 0
 
     // Where drawn texts go: the image slot taken while drawing (queue key and
     // slot name, empty for the main composition) and file i's target layer.

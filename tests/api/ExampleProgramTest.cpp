@@ -93,6 +93,27 @@ TEST(ExampleProgram, SaysWhichReplacementFailed) {
         << printed;
 }
 
+// The caller's slot mistakes are failed replacements too: a text element at
+// the picture placeholder, a misspelt "main_file" and an unknown "d_key",
+// each named in the closing line.
+TEST(ExampleProgram, CountsTheCallersSlotMistakes) {
+    qvapi::Scratch scratch;
+    const std::string out = scratch.file("mistakes.mp4");
+    const std::string json = scratch.file("replaceable.json");
+    std::ofstream(json) << R"([{"type": 2, "attr": {"text": "Hello"}}, {"main_flie": "x.png"},
+        {"replaces": [{"type": 1, "d_key": "phto", "file": ")" + kSource + R"(/examples/placeholders/assets/photo.png"}]}])";
+    int code = 0;
+    const std::string printed = qvapi::run(kProgram + kFonts + " --replace " + json + kTemplate + " " + out, &code);
+    EXPECT_EQ(code, 0) << printed;
+    const std::string closing = printed.substr(printed.rfind('\n', printed.size() - 2) + 1);
+    EXPECT_EQ(closing.rfind("3 failed replacements (element 0: asset type not match", 0), 0u) << printed;
+    EXPECT_NE(closing.find(", element 1: it has no \"main_file\""), std::string::npos) << printed;
+    EXPECT_NE(closing.find(", element 2, \"replaces\" entry 0: Can't find source with key 'phto'!"),
+              std::string::npos)
+        << printed;
+    EXPECT_GE(count(readFile(out + ".log"), "ERROR"), 3u);
+}
+
 // Text a template carries into the log (here a layer's "uuid" named in the
 // warning about its wrong-typed "source") changes neither the failed
 // replacements, which come from the rendered information, nor the counts,

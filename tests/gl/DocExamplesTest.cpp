@@ -70,6 +70,17 @@ struct Case {
     bool defaultFont = false;
 };
 
+// The caller's pictures that an example's replaceable.json names, 40 x 40 each.
+const std::vector<std::pair<std::string, Rgba>>& picturesOf(const std::string& example) {
+    static const std::map<std::string, std::vector<std::pair<std::string, Rgba>>> pictures = {
+        {"dynamic",
+         {{"red.png", kRed}, {"green.png", kGreen}, {"blue.png", kBlue}, {"grey.png", kGrey}, {"white.png", kWhite}}},
+    };
+    static const std::vector<std::pair<std::string, Rgba>> none;
+    auto found = pictures.find(example);
+    return found == pictures.end() ? none : found->second;
+}
+
 const Rgba kLightRed{255, 128, 128, 255};
 
 // The grey of a fraction f of white over black.
@@ -259,6 +270,15 @@ const std::vector<Case>& cases() {
         // Align 1: the line ends at x 80.
         {"PointTextAlignedRight", "text", {{"datas/title.json#/text_property/align", "1"}},
          {{0, 68, 50, kWhite, 1}, {0, 82, 50, kBlack, 1}, {0, 55, 50, kBlack, 1}}},
+        // Five files over a one-slot and a two-slot segment: one, two, one, one,
+        // 10 frames each; the 40x40 pictures cover their 80x90 slots; the
+        // captions (a B at x 110-130, y 32-70) of the first, fourth and fifth file.
+        {"DynamicTemplate", "dynamic", {},
+         {{0, 40, 45, kRed, 1}, {0, 5, 5, kRed, 1}, {0, 75, 85, kRed, 1}, {0, 120, 50, kRed, 1},
+          {0, 100, 20, kBlack, 1}, {9, 40, 45, kRed, 1}, {9, 120, 50, kRed, 1},
+          {10, 40, 45, kGreen, 1}, {10, 120, 45, kBlue, 1}, {19, 5, 85, kGreen, 1}, {19, 155, 5, kBlue, 1},
+          {20, 40, 45, kGrey, 2}, {20, 120, 50, kBlue, 1}, {20, 100, 20, kBlack, 1},
+          {30, 40, 45, kWhite, 1}, {30, 120, 50, kYellow, 1}, {39, 40, 45, kWhite, 1}, {39, 120, 50, kYellow, 1}}},
     };
     return list;
 }
@@ -306,12 +326,29 @@ TEST_P(DocExamplesTest, RendersAsDocumented) {
         if (file.first == "config.json") continue;
         ASSERT_TRUE(folder.writeFile(file.first, file.second));
     }
+    for (const auto& picture : picturesOf(c.example))
+        ASSERT_TRUE(folder.writeFile("user/" + picture.first, solidPng(40, 40, picture.second)));
     const std::string json = files["config.json"];
     std::unique_ptr<Config> project = load(folder, json);
     ASSERT_TRUE(project && project->mValid) << json;
     project->getSettings()->setResolutionRatio(c.outputScale);
+    // The caller's replaceable JSON, its files beside it.
+    const bool replaced = files.count("replaceable.json") > 0;
+    if (replaced) {
+        const std::regex mainFile(R"re("main_file": ")re");
+        const std::string replaceable = std::regex_replace(files["replaceable.json"], mainFile,
+                                                           "\"main_file\": \"" + folder.file("user") + "/");
+        ASSERT_TRUE(project->setReplaceableConfig(replaceable, false)) << replaceable;
+    }
     Context context(project.get(), nullptr, true, 0, -1);
     ASSERT_TRUE(context.isLoaded());
+    if (replaced) {
+        context.handleConfigReplaceJson(
+            [](const rapidjson::Value&) { return std::pair<std::string, bool>(std::string(), true); });
+        // Every file and caption of the example reaches its slot.
+        context.checkDynamicFiles();
+        EXPECT_EQ(context.failedReplacements(), 0);
+    }
 
     int last = 0;
     for (const Probe& p : c.probes) last = std::max(last, p.frame);

@@ -423,6 +423,38 @@ TEST_F(DynamicReplaceJsonTest, FirstGenerationWithoutStoredJson) {
     EXPECT_NE(log.find("Replace config is empty!"), std::string::npos) << log;
 }
 
+// Every file of the list and every caption is accounted for: a missing file
+// and one that is text are named with their slot, a caption that reaches no
+// layer (or no text) and an element a dynamic template reads nothing of are
+// named with their indices; each counts once.
+TEST_F(DynamicReplaceJsonTest, EveryFileAndCaptionIsAccountedFor) {
+    loadWith(R"([{"main_file": ")" + user("red.png") + R"("}, {"main_file": ")" + user("missing.png") +
+             R"("}, {"main_file": ")" + user("broken.png") + R"("}, {"main_file": ")" + user("green.png") +
+             R"(", "replaces": [{"type": 3, "text": "x"}, {"type": 3, "text": "y"}, {"type": 3, "text": "z"}]},
+             {"power_text": {"text": "lost"}}])");
+    const std::string log = captureLog([&] {
+        mContext->handleConfigReplaceJson(painter());
+        mContext->checkDynamicFiles();
+    });
+    const std::vector<std::string> expected = {
+        "element 4: a dynamic template's element takes a file by \"main_file\"",
+        "element 3, \"replaces\" entry 2: Can't find replaceable layer on " + user("green.png") + "!",
+        "element 3, \"replaces\" entry 0: its layer 'dtext_title.1' shows no text, which a power text needs",
+        "slot 'slot': " + user("missing.png"),
+        "slot 'slot': " + user("broken.png"),
+    };
+    const std::vector<std::string>& named = mContext->failedReplacementFiles();
+    ASSERT_EQ(mContext->failedReplacements(), 5) << log;
+    ASSERT_EQ(named.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(named[i].rfind(expected[i], 0), 0u) << named[i];
+    EXPECT_NE(log.find("Replacement file of slot 'slot' cannot be used (missing): " + user("missing.png")),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("Replacement file of slot 'slot' cannot be used (not decodable): " + user("broken.png")),
+              std::string::npos) << log;
+    // The caption that reaches its text layer is applied.
+    EXPECT_EQ(layerIn(3, "dtext_title.2")->layerSource()->getUserTextData()->getContent(), "y");
+}
+
 TEST_F(DynamicReplaceJsonTest, PowerTextOfOneCopy) {
     loadWith(R"([{"main_file": ")" + user("red.png") + R"(", "replaces": [{},
         {"type": 3, "text": "own", "attr": {"text": "NEW", "fill": "#00FF00"}}]},

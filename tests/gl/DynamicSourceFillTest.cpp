@@ -8,6 +8,8 @@
 #include "GifFixtures.h"
 #include "MediaFixtures.h"
 #include "SceneFixture.h"
+#include "ScriptFixture.h"
+#include "TextFixtures.h"
 #include "renderer/AVSource.h"
 #include "renderer/DynamicSourceComp.h"
 #include "renderer/RenderAVLayer.h"
@@ -167,6 +169,30 @@ TEST_F(DynamicSourceFillTest, StartTimeAndRetargetedLayer) {
     DynamicSourceComp* framed = slot(64, 64, 7);
     framed->addLayer(new RenderAVLayer(framed), false, kLayerGroupContent);
     EXPECT_EQ(framed->setNewSourceFile(red, TimeUnit()), nullptr);
+}
+
+// A slot of several layers and none keyed: the file takes the first one's
+// place, the others stay, and one WARNING says so, once per slot.
+TEST_F(DynamicSourceFillTest, FirstOfSeveralUnkeyedLayersIsNamedOnce) {
+    loadContext(64, 64);
+    const std::string red = userImage("red.png", 16, 16, {255, 0, 0, 255});
+    DynamicSourceComp* s = slot(64, 64, kTile);
+    auto* first = new RenderAVLayer(s);
+    first->setLayerID("photo");
+    s->addLayer(first, false, kLayerGroupContent);
+    auto* frame = new RenderAVLayer(s);
+    frame->setLayerID("frame");
+    s->addLayer(frame, false, kLayerGroupContent);
+    const std::string log = captureLog([&] {
+        EXPECT_EQ(s->setNewSourceFile(red, TimeUnit()), first);
+        s->setNewSourceFile(red, TimeUnit());
+    });
+    EXPECT_EQ(countOf(log, "[WARNING]"), 1) << log;
+    EXPECT_NE(log.find("Slot " + s->slotName() + " has no layer keyed \"_dynamic_img_\" or \"_source_img_\": each "
+                       "file goes into its first layer 'photo', and its 1 other layers stay as they are"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(s->numLayers(), 2u);
 }
 
 // Fill type 7: the file goes into the content layer that a super frame on a

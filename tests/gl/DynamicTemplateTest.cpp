@@ -133,6 +133,7 @@ struct AssemblyCase {
     std::vector<PlacedBlock> blocks;
     unsigned long long duration;
     size_t records;
+    int unplaced = 0;  // files that no slot takes, each named and counted
 };
 
 TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
@@ -142,7 +143,7 @@ TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
         {"2 and 3 slots, 7 files", {a, b}, none, none, "{}", 7,
          {{10, 2, {0, 1}}, {30, 3, {2, 3, 4}}, {50, 2, {5, 6}}}, 60, 7},
         {"2 and 3 slots, 6 files: the last file has no segment", {a, b}, none, none, "{}", 6,
-         {{10, 2, {0, 1}}, {30, 3, {2, 3, 4}}}, 40, 5},
+         {{10, 2, {0, 1}}, {30, 3, {2, 3, 4}}}, 40, 5, 1},
         {"3 and 1 slots, 5 files", {c, s}, none, none, "{}", 5,
          {{10, 3, {0, 1, 2}}, {30, 1, {3}}, {50, 1, {4}}}, 60, 5},
         {"3 and 1 slots, 1-slot exit, 7 files", {c, s}, none, x, "{}", 7,
@@ -207,6 +208,14 @@ TEST_F(DynamicTemplateTest, AssemblyPlacesFilesRecordsAndSlotPictures) {
                 EXPECT_EQ(r->segments[0]->replaceableSourceCount(), static_cast<unsigned long>(block.slots));
                 EXPECT_EQ(r->segments[0]->getSources()[i]->sourceFile(), r->assetInfo.path);
             }
+        }
+        const std::string log = captureLog([&] { context.checkDynamicFiles(); });
+        EXPECT_EQ(context.failedReplacements(), tc.unplaced) << log;
+        if (tc.unplaced > 0) {
+            EXPECT_NE(log.find("User file 6 of the list is not placed, no slot takes it: " +
+                               mFolder->file("user/f5.png")),
+                      std::string::npos)
+                << log;
         }
     }
 }
@@ -478,7 +487,8 @@ TEST_F(DynamicTemplateTest, LengthsBeyondTheLongestRenderFailTheRender) {
     };
     const Case cases[] = {
         {"endless segment", {"S", 1, 2147483647}, 1, {"\"duration\" 2147483647", "2147483647 frames"}},
-        {"many files", {"S", 1, 100000}, 5, {"of 5 files lasts 500000 frames", "500000 frames"}},
+        {"many files", {"S", 1, 100000}, 5,
+         {"of 5 files lasts 500000 frames", "500000 frames", "(longest composition S, \"duration\" 100000)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -499,6 +509,21 @@ TEST_F(DynamicTemplateTest, LengthsBeyondTheLongestRenderFailTheRender) {
         EXPECT_NE(log.find("longer than the longest render, 432000 frames"), std::string::npos) << log;
         EXPECT_FALSE(fileExists(out.file("x.mp4")));
     }
+}
+
+// A plain dynamic render, without sub-texts or sub-images, says nothing amiss.
+TEST_F(DynamicTemplateTest, APlainRenderLogsNoWarning) {
+    ASSERT_TRUE(loadWithFiles(dynamicTemplate({{"S", 1, 5}}, {}, {}, "{}"), 2));
+    std::vector<std::string> files = {mFolder->file("user/f0.png"), mFolder->file("user/f1.png")};
+    TempFolder out("plain_dynamic");
+    const RenderOutcome outcome = renderLogged([&](RenderDelegate* delegate) {
+        auto* task = new RenderTask(mFolder->path().c_str(), out.file("x.mp4").c_str(), delegate);
+        task->setReplaceablePaths(files, false);
+        return task;
+    });
+    EXPECT_TRUE(outcome.ok) << outcome.log;
+    EXPECT_EQ(outcome.log.find("[WARNING]"), std::string::npos) << outcome.log;
+    EXPECT_EQ(outcome.log.find("[ERROR]"), std::string::npos) << outcome.log;
 }
 
 // Scripts find the slots and segments that show the user's files and put

@@ -375,6 +375,51 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     EXPECT_EQ(mContext->failedReplacements(), 0);
 }
 
+// A caller's element or "replaces" entry that reaches no slot is named with
+// its index and why, and counted; what fills no slot by intent is not.
+TEST_F(ReplaceJsonTest, SlotMistakesAreNamedAndCounted) {
+    const std::string red = user("red50.png");
+    const struct {
+        std::string json;
+        std::string log;  // "" when nothing is counted
+    } cases[] = {
+        {R"([{"replaces": [{"type": 1, "d_key": "phto", "file": ")" + red + R"("}]}])",
+         "element 0, \"replaces\" entry 0 reaches no slot: Can't find source with key 'phto'!"},
+        {R"([{"type": 3, "power_text": {"text": "A"}}])",
+         "element 0 reaches no slot: placeholder 0 ('img1') takes a picture or video, not a text"},
+        {R"([{"type": 2, "attr": {"text": "A"}}])", "element 0 reaches no slot: asset type not match"},
+        {R"([{"main_flie": ")" + red + R"("}])", "element 0 reaches no slot: it has no \"main_file\""},
+        {R"([{}, {}, {"main_file": ")" + red + R"("}])",
+         "element 2 reaches no slot: placeholder 2 ('ptext') takes a text, not a picture or video"},
+        {R"([{}, {}, {}, {"main_file": ")" + red + R"("}])",
+         "element 3 reaches no slot: its index 3 is beyond the template's 3 placeholders"},
+        {R"([{}, {"replaces": [{"d_key": "img1", "file": ")" + red + R"("}]}])",
+         "element 1, \"replaces\" entry 0 reaches no slot: its \"type\" is missing or not 1, 2 or 3"},
+        {R"([{"replaces": [{"type": 3, "d_key": "img1", "attr": {"text": "A"}}]}])",
+         "the placeholder 'img1' takes a picture or video, not a text"},
+        {R"([{"type": 7, "main_file": ")" + red + R"("}])", "element 0 reaches no slot: its \"type\" 7"},
+        {R"([5])", "element 0 reaches no slot: it is the number 5, not an object"},
+        {R"([{}, {"replaces": [{"type": 1, "d_key": "img1", "file": ")" + red + R"("}]}])", ""},
+        {R"([{"type": 1}, {"main_file": ")" + red + R"("}])", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        TearDown();
+        SetUp();
+        const std::string log = captureLog([&] { apply(c.json); });
+        if (c.log.empty()) {
+            EXPECT_EQ(log.find("reaches no slot"), std::string::npos) << log;
+            EXPECT_EQ(mContext->failedReplacements(), 0);
+            continue;
+        }
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        ASSERT_EQ(mContext->failedReplacements(), 1);
+        EXPECT_EQ(mContext->failedReplacementFiles()[0].rfind("element ", 0), 0u)
+            << mContext->failedReplacementFiles()[0];
+    }
+}
+
 // Stills are checked by decoding them, with the source cache off and on:
 // 16-bit samples are shown at 8 bits, a PNG cut short is counted, a JPEG cut
 // short and an animated WebP are shown with one warning naming slot and file.
