@@ -296,9 +296,10 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinOneLevel) {
 // Shadowed pictures crossing the composition's edge redraw their blurs every
 // frame: those redraws are made together before the layers, and from the
 // second frame on into one shared target. The frames stay within 1 level of
-// redrawing each alone in place and 2 of the style's own targets, including a picture that stops moving while cut
-// (its shared blur is gone once the others redraw) and one that keeps its own.
-TEST_F(InPlaceBlendingTest, ShadowsRedrawnTogetherStayWithinOneLevel) {
+// redrawing each alone in place and within 2 of the style's own targets,
+// including a picture that stops moving while cut (its shared blur is gone
+// once the others redraw) and one that keeps its own.
+TEST_F(InPlaceBlendingTest, ShadowsRedrawnTogetherStayWithinTwoLevels) {
     const auto rows = [](const char* name, const std::function<std::string(int)>& row) {
         std::string text = "[";
         for (int i = 0; i < kFrames; ++i) text += (i ? "," : "") + row(i);
