@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 inline double steadySeconds() {
     using namespace std::chrono;
@@ -26,6 +28,12 @@ inline double treeCpuSeconds() {
         total += seconds(usage.ru_utime) + seconds(usage.ru_stime);
     }
     return total;
+}
+
+inline double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
 }
 
 inline long peakRssKiB() {

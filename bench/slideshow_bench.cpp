@@ -84,19 +84,14 @@ Sample render(const std::string& dir, const std::vector<std::string>& paths, int
         task.setReplaceablePaths(files, false);
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
-        s.ok = task.start() ? 1 : 0;
+        // Drawing only, start() answers false; a failure sets an error code.
+        s.ok = task.start() || task.error() == 0 ? 1 : 0;
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
         s.pipelines = task.drawingPipelinesUsed();
         s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
         return s;
     });
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
 }
 
 }  // namespace
@@ -143,11 +138,11 @@ int main(int argc, char** argv) {
     }
     printf("medians: engine %.2f s, %.1f CPU-ms/frame, tree %.0f MiB; one pipeline %.2f s, %.1f CPU-ms/frame, "
            "tree %.0f MiB\n",
-           median(wall[0]), median(cpu[0]) * 1000.0 / frames, median(tree[0]), median(wall[1]),
-           median(cpu[1]) * 1000.0 / frames, median(tree[1]));
-    if (median(wall[1]) > 0.0 && median(tree[1]) > 0.0)
-        printf("engine / one: time %.2fx, tree peak %.2fx\n", median(wall[0]) / median(wall[1]),
-               median(tree[0]) / median(tree[1]));
+           medianOf(wall[0]), medianOf(cpu[0]) * 1000.0 / frames, medianOf(tree[0]), medianOf(wall[1]),
+           medianOf(cpu[1]) * 1000.0 / frames, medianOf(tree[1]));
+    if (medianOf(wall[1]) > 0.0 && medianOf(tree[1]) > 0.0)
+        printf("engine / one: time %.2fx, tree peak %.2fx\n", medianOf(wall[0]) / medianOf(wall[1]),
+               medianOf(tree[0]) / medianOf(tree[1]));
     getloadavg(loadAvg, 3);
     printf("load average at end %.1f\n", loadAvg[0]);
     std::error_code ec;

@@ -58,12 +58,6 @@ Sample step(const std::string& path, double rate, int frames) {
     });
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +100,7 @@ int main(int argc, char** argv) {
         printf("%6d %8.2f %14.2f %14.2f %10.1f\n", r, s.wall, wall.back(), cpu.back(), double(s.rssKiB) / 1024.0);
         fflush(stdout);
     }
-    printf("medians: %.2f wall ms and %.2f CPU ms a frame\n", median(wall), median(cpu));
+    printf("medians: %.2f wall ms and %.2f CPU ms a frame\n", medianOf(wall), medianOf(cpu));
     if (!made.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(made, ec);
