@@ -31,6 +31,9 @@ public:
     virtual bool ownTexture() { return false; }
     // A malloc'ed copy of the current frame's pixels (the caller frees it), or null.
     virtual unsigned char* getCurrentFrameData() = 0;
+    // The frame the caller will ask for after its next read, so that it can
+    // be made ready meanwhile; nothing by default.
+    virtual void expectFrame(long frameIndex) {}
     virtual bool seekToFrame(RenderManager* manager, long frameIndex) = 0;
     virtual bool seekToMicroseconds(RenderManager* manager, long microseconds) = 0;
     virtual ColorFormat outputColorFormat() = 0;

@@ -1,5 +1,6 @@
 #include "media/FFVideoReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -204,12 +205,18 @@ int FFVideoReader::AVPixelFormatFromAVSourceColorFormat(ColorFormat format) {
 
 int64_t FFVideoReader::getFixedDuration() const {
     if (!mFormatContext) return 0;
-    int64_t duration = mFormatContext->duration;
-    if (duration < 0) return 0;
-    int64_t start = mFormatContext->start_time >= 1
-                        ? av_rescale(mFormatContext->start_time, 1000, 1000000)
-                        : 0;
-    int64_t length = av_rescale(duration, 1000, 1000000) - start;
+    const int64_t duration = mFormatContext->duration;
+    if (duration < 0 || duration == AV_NOPTS_VALUE) return 0;
+    const int64_t start = mFormatContext->start_time;
+    int64_t late = 0;
+    if (!mDecodingStream) {
+        late = start >= 1 && start != AV_NOPTS_VALUE ? start : 0;
+    } else if (start != AV_NOPTS_VALUE && startSeconds() > 0.0) {
+        // The container's duration runs from its earliest time; the video is
+        // measured from its first picture, which may come later.
+        late = std::max<int64_t>(0, (int64_t)std::llround(startSeconds() * 1000000.0) - start);
+    }
+    const int64_t length = av_rescale(duration, 1000, 1000000) - av_rescale(late, 1000, 1000000);
     return length < 0 ? 0 : length;
 }
 
@@ -545,9 +552,12 @@ bool FFVideoReader::matchesStream(const AVFrame* frame) const {
 }
 
 bool FFVideoReader::convertHeldFrameInto(AVFrame* target) {
-    AVFrame* frame = getFrame();
-    if (!target || !frame || !mMetadata.mHasVideo || !mDecodeContext || !mDecodeContext->hasFrame)
-        return false;
+    if (!mDecodeContext || !mDecodeContext->hasFrame) return false;
+    return convertFrameInto(getFrame(), target);
+}
+
+bool FFVideoReader::convertFrameInto(const AVFrame* frame, AVFrame* target) {
+    if (!target || !frame || !frame->buf[0] || !mMetadata.mHasVideo) return false;
     if (target->width != mMetadata.mWidth || target->height != mMetadata.mHeight ||
         target->format != mTargetPixelFormat)
         return false;

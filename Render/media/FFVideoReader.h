@@ -70,6 +70,8 @@ public:
     // the target pixel format with its own pixels; false when nothing is held
     // or the conversion cannot be made.
     bool convertHeldFrameInto(AVFrame* target);
+    // As convertHeldFrameInto, for `frame`, a picture this reader decoded.
+    bool convertFrameInto(const AVFrame* frame, AVFrame* target);
 
     static double getFPSFromAVStream(const AVStream* stream, const AVCodecContext* context);
     // Display rotation in degrees, normalised into [-0.9, 359.1).
@@ -80,7 +82,7 @@ public:
     static ColorFormat AVSourceColorFormatFromAVPixelFormat(int pixelFormat);
     static int AVPixelFormatFromAVSourceColorFormat(ColorFormat format);
 
-    // Container duration minus start time, in milliseconds (never negative).
+    // Milliseconds from the video's first picture to the container's end (never negative).
     int64_t getFixedDuration() const;
     bool setupColorConversion();
     void destroyColorConversion();

@@ -22,9 +22,11 @@ VideoSourceProvider::VideoSourceProvider(const std::string& path, GLContext* con
 
 VideoSourceProvider::~VideoSourceProvider() {
     mWorker.wait();
+    for (Picture* picture : {&mCurrent, &mNext, &mAhead}) {
+        av_frame_free(&picture->decoded);
+        av_frame_free(&picture->frame);
+    }
     delete mPosition.reader;
-    av_frame_free(&mCurrent.frame);
-    av_frame_free(&mAhead.frame);
 }
 
 bool VideoSourceProvider::isValid() {
@@ -35,14 +37,28 @@ const std::string& VideoSourceProvider::getFilePath() {
     return mPosition.reader->getFilePath();
 }
 
-void VideoSourceProvider::takePicture(Picture& picture) {
+void VideoSourceProvider::holdPicture(Picture& picture) {
     DecodeFrameContext* context = mPosition.reader->getDecodeFrameContext();
-    picture.held = context && context->hasFrame;
+    const AVFrame* decoded = mPosition.reader->getFrame();
+    picture.held = context && context->hasFrame && decoded;
     picture.ready = false;
+    if (picture.decoded) av_frame_unref(picture.decoded);
     if (!picture.held) return;
     picture.time = context->frameTime - mPosition.reader->startSeconds();
-    const AVFrame* decoded = mPosition.reader->getFrame();
-    picture.timed = decoded && decoded->pts != AV_NOPTS_VALUE;
+    picture.timed = decoded->pts != AV_NOPTS_VALUE;
+    if (!picture.decoded) picture.decoded = av_frame_alloc();
+    if (picture.decoded && av_frame_ref(picture.decoded, decoded) < 0) av_frame_unref(picture.decoded);
+}
+
+bool VideoSourceProvider::readPicture(Picture& picture) {
+    const bool read = mPosition.reader->readNextFrame();
+    holdPicture(picture);
+    return read && picture.held;
+}
+
+void VideoSourceProvider::convertPicture(Picture& picture) {
+    picture.ready = false;
+    if (!picture.held) return;
     if (!picture.frame) {
         picture.frame = av_frame_alloc();
         if (!picture.frame) return;
@@ -57,24 +73,10 @@ void VideoSourceProvider::takePicture(Picture& picture) {
             return;
         }
     }
-    picture.ready = mPosition.reader->convertHeldFrameInto(picture.frame);
-}
-
-void VideoSourceProvider::startAhead() {
-    // After a failed read the reader has nothing more to give until a seek.
-    if (!mCurrent.held) return;
-    mAheadStarted = true;
-    mWorker.start([this]() {
-        mAheadRead = mPosition.reader->readNextFrame();
-        takePicture(mAhead);
-    });
-}
-
-bool VideoSourceProvider::finishAhead() {
-    if (!mAheadStarted) return false;
-    mWorker.wait();
-    mAheadStarted = false;
-    return true;
+    if (picture.decoded) {
+        picture.ready = mPosition.reader->convertFrameInto(picture.decoded, picture.frame);
+        av_frame_unref(picture.decoded);
+    }
 }
 
 namespace {
@@ -85,66 +87,97 @@ constexpr double kSameTime = 0.001;
 
 }  // namespace
 
+VideoSourceProvider::Step VideoSourceProvider::stepTo(int64_t from, int64_t frameIndex, double shownTime,
+                                                      bool shownHeld, bool untimed) {
+    // Frame i is the picture shown at i / rate: the last one stamped at or
+    // before that time, so a variable-rate file keeps its own timing.
+    Step step;
+    step.frameIndex = frameIndex;
+    const double time = untimed ? 0.0 : (double)frameIndex / mMetadata.mFps;
+    int64_t counted = from;
+    while (untimed ? counted < frameIndex : !(shownHeld && shownTime >= time - kSameTime)) {
+        if (!mAhead.held && !readPicture(mAhead)) {
+            // The file ends before this frame: as when reading past its end.
+            step.read = false;
+            step.moved = false;
+            return step;
+        }
+        // Without times pictures are counted, one per frame.
+        const bool found = !untimed && !mAhead.timed;
+        if (found) untimed = step.untimed = true;
+        // A later picture stays read ahead for the frames to come.
+        if (shownHeld && !untimed && mAhead.time > time + kSameTime) break;
+        // The RGBA frames stay where they are: only the decoded picture moves.
+        std::swap(mNext.decoded, mAhead.decoded);
+        mNext.held = true;
+        mNext.ready = false;
+        mNext.time = mAhead.time;
+        mNext.timed = mAhead.timed;
+        mAhead.held = false;
+        if (mAhead.decoded) av_frame_unref(mAhead.decoded);
+        shownTime = mNext.time;
+        shownHeld = true;
+        step.moved = true;
+        counted += 1;
+        if (found) break;
+    }
+    if (step.moved) convertPicture(mNext);
+    return step;
+}
+
+bool VideoSourceProvider::takeStep(const Step& step) {
+    if (step.untimed) mUntimed = true;
+    mPosition.frameIndex = step.frameIndex;
+    if (!step.read) {
+        mCurrent.held = false;
+        mCurrent.ready = false;
+        return false;
+    }
+    if (step.moved) std::swap(mCurrent, mNext);
+    return mCurrent.held;
+}
+
+void VideoSourceProvider::startAhead() {
+    // After a failed read the reader has nothing more to give until a seek.
+    if (!mCurrent.held) return;
+    const int64_t from = mPosition.frameIndex;
+    // The frame the caller said comes next, else the one after this.
+    const int64_t next = mExpected > from && mExpected <= from + 3 ? mExpected : from + 1;
+    mExpected = -1;
+    const double shownTime = mCurrent.time;
+    const bool untimed = countsPictures();
+    mAheadStarted = true;
+    mWorker.start([this, from, next, shownTime, untimed]() {
+        mAheadStep = stepTo(from, next, shownTime, true, untimed);
+    });
+}
+
+VideoSourceProvider::Step VideoSourceProvider::finishAhead() {
+    if (!mAheadStarted) return Step();
+    mWorker.wait();
+    mAheadStarted = false;
+    return mAheadStep;
+}
+
+void VideoSourceProvider::dropAhead() {
+    finishAhead();
+    mAhead.held = false;
+    if (mAhead.decoded) av_frame_unref(mAhead.decoded);
+}
+
 bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
     const int64_t current = mPosition.frameIndex;
     const int64_t f = frameIndex;
     if (f == current) return true;
     if (f > current + 3 || f < current) return seekToFrame(manager, frameIndex);
-    return mMetadata.mFps > 0.0 && !mUntimed ? stepToTime(frameIndex) : stepByCount(frameIndex);
-}
-
-bool VideoSourceProvider::stepToTime(long frameIndex) {
-    // Frame i is the picture shown at i / rate: the last one stamped at or
-    // before that time, so a variable-rate file keeps its own timing.
-    const double time = (double)frameIndex / mMetadata.mFps;
     bool read = true;
-    while (!(mCurrent.held && mCurrent.time >= time - kSameTime)) {
-        if (mAheadStarted) {
-            mWorker.wait();
-        } else {
-            mAheadRead = mPosition.reader->readNextFrame();
-            takePicture(mAhead);
-            mAheadStarted = true;
-        }
-        if (!mAheadRead || !mAhead.held) {
-            // The file ends before this time: as when reading past its end.
-            std::swap(mCurrent, mAhead);
-            mAheadStarted = false;
-            read = false;
-            break;
-        }
-        // Without times pictures are counted, one per frame.
-        if (!mAhead.timed) mUntimed = true;
-        // A later picture stays read ahead for the frames to come.
-        if (mCurrent.held && !mUntimed && mAhead.time > time + kSameTime) break;
-        std::swap(mCurrent, mAhead);
-        mAheadStarted = false;
-        startAhead();
-        if (mUntimed) break;
-    }
-    mPosition.frameIndex = frameIndex;
-    if (!mAheadStarted) startAhead();
-    return read && mCurrent.held;
-}
-
-bool VideoSourceProvider::stepByCount(long frameIndex) {
-    int64_t& current = mPosition.frameIndex;
-    const int64_t f = frameIndex;
-    // Where the reader is: one past the current frame once it has read ahead.
-    int64_t at = finishAhead() ? current + 1 : current;
-    bool read = mAheadRead;
-    if (f == at) {
-        std::swap(mCurrent, mAhead);
-    } else {
-        while (at < f - 1) {
-            mPosition.reader->readNextFrame();
-            at += 1;
-        }
-        read = mPosition.reader->readNextFrame();
-        takePicture(mCurrent);
-    }
-    current = f;
+    // The worker's step is on the way to this frame, or went past it.
+    const Step ahead = finishAhead();
+    if (ahead.frameIndex > f) return seekToFrame(manager, frameIndex);
+    if (ahead.frameIndex >= 0) read = takeStep(ahead);
+    if (mPosition.frameIndex != f)
+        read = takeStep(stepTo(mPosition.frameIndex, f, mCurrent.time, mCurrent.held, countsPictures()));
     startAhead();
     return read;
 }
@@ -175,7 +208,7 @@ unsigned char* VideoSourceProvider::getCurrentFrameData() {
 
 bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
-    finishAhead();
+    dropAhead();
     mPosition.frameIndex = frameIndex;
     const bool found =
         mMetadata.mFps > 0.0
@@ -183,7 +216,8 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
                   ((double)frameIndex / mMetadata.mFps + mPosition.reader->startSeconds()) *
                   1000000.0))
             : mPosition.reader->seekToFrame(frameIndex);
-    takePicture(mCurrent);
+    holdPicture(mCurrent);
+    convertPicture(mCurrent);
     if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;
@@ -191,12 +225,13 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
 
 bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long microseconds) {
     if (!isValid()) return false;
-    finishAhead();
+    dropAhead();
     if (mMetadata.mFps == 0.0 && mMetadata.mDuration != 0)
         mMetadata.mFps = (double)mMetadata.mFrameCount / ((double)mMetadata.mDuration / 1000.0);
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);
     const bool found = mPosition.reader->seekToMicroseconds(microseconds);
-    takePicture(mCurrent);
+    holdPicture(mCurrent);
+    convertPicture(mCurrent);
     if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;

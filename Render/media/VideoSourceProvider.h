@@ -1,9 +1,10 @@
 // Frame provider of a video file, decoding through an FFVideoReader into
 // RGBA frames. Also serves as a probe of a file's metadata.
 //
-// After each frame it decodes and converts the next one on a worker, so that
-// a caller stepping through the file finds it ready; any other step waits for
-// the worker and goes on from where the reader then is, with the same frames.
+// After each frame it steps to the next one on a worker, decoding the pictures
+// it passes and converting only the one that frame shows, so that a caller
+// stepping through the file finds it ready; any other step waits for the
+// worker and goes on from where the reader then is, with the same frames.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ public:
     bool updateTextureWithCurrentFrameData(RenderManager* manager, GLTexture* texture) override;
     bool ownTexture() override { return false; }
     unsigned char* getCurrentFrameData() override;
+    void expectFrame(long frameIndex) override { mExpected = frameIndex; }
     bool seekToFrame(RenderManager* manager, long frameIndex) override;
     bool seekToMicroseconds(RenderManager* manager, long microseconds) override;
     ColorFormat outputColorFormat() override;
@@ -42,30 +44,54 @@ private:
         FFVideoReader* reader = nullptr;
         int64_t frameIndex = -1;  // -1 before the first read
     };
-    // A decoded frame in RGBA with pixels of its own.
+    // A picture of the file: the decoder's picture as read and, once it is
+    // to be shown, the same in RGBA with pixels of its own.
     struct Picture {
-        AVFrame* frame = nullptr;  // packed rows
-        bool held = false;         // the reader held a frame for it
-        bool ready = false;        // converted into `frame`
-        double time = 0.0;         // seconds from the stream's first picture
-        bool timed = false;        // the picture came with a time
+        AVFrame* decoded = nullptr;  // a reference to the decoder's picture until converted
+        AVFrame* frame = nullptr;    // RGBA, packed rows
+        bool held = false;           // the reader held a picture for it
+        bool ready = false;          // converted into `frame`
+        double time = 0.0;           // seconds from the stream's first picture
+        bool timed = false;          // the picture came with a time
     };
-    // Converts what the reader holds into `picture`.
-    void takePicture(Picture& picture);
-    // Decodes the frame after the current one into mAhead on the worker.
+    // Where stepping to a frame ended.
+    struct Step {
+        int64_t frameIndex = -1;  // the frame stepped to; -1: no step
+        bool moved = false;       // mNext holds the picture the frame shows
+        bool read = true;         // false: the file ended before the frame
+        bool untimed = false;     // a picture came without a time
+    };
+    // Keeps what the reader holds in `picture`, not converted.
+    void holdPicture(Picture& picture);
+    // Reads the next picture into `picture`; false at the end of the file.
+    bool readPicture(Picture& picture);
+    // Converts the picture's decoded picture into its RGBA frame.
+    void convertPicture(Picture& picture);
+    // Steps from frame `from`, showing a picture of time `shownTime` (none
+    // when not `shownHeld`), to frame `frameIndex`: the last picture at or
+    // before its time, or with `untimed` one picture a frame. Pictures passed
+    // are decoded, only the one kept is converted (into mNext); a later
+    // picture read stays in mAhead. Runs on the worker or on the caller's
+    // thread while the worker is idle.
+    Step stepTo(int64_t from, int64_t frameIndex, double shownTime, bool shownHeld, bool untimed);
+    // Makes a step's picture the current one; what the frame's read gives.
+    bool takeStep(const Step& step);
+    // Steps to the frame after the current one on the worker.
     void startAhead();
-    // Waits for the worker; true when it has read the frame after the current one.
-    bool finishAhead();
-    // Steps forward to the last picture at or before frame `frameIndex`'s time.
-    bool stepToTime(long frameIndex);
-    // Steps forward by decoded pictures, for files without a frame rate.
-    bool stepByCount(long frameIndex);
+    // Waits for the worker; its step, or none.
+    Step finishAhead();
+    // Forgets the picture read past the current one (the reader moves).
+    void dropAhead();
+    // Pictures are counted, not timed.
+    bool countsPictures() const { return mUntimed || !(mMetadata.mFps > 0.0); }
 
     Position mPosition;
     Picture mCurrent;
+    Picture mNext;
     Picture mAhead;
     bool mAheadStarted = false;
-    bool mAheadRead = false;  // what the reader said about the frame read ahead
+    Step mAheadStep;
+    int64_t mExpected = -1;  // the frame the caller said comes next
     // A picture came without a time: frames count pictures. Read and written
     // on the caller's thread only.
     bool mUntimed = false;

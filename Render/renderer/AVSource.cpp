@@ -283,6 +283,15 @@ int AVSource::height(bool scaled) const {
     return mHeight;
 }
 
+long long AVSource::pendingPictureBytes() const {
+    if (!mValid || mSourceType != kAVFile || mWidth <= 0 || mHeight <= 0) return 0;
+    const long long picture = 4LL * mWidth * mHeight;
+    if (mFileType == kImageFile) return mMainTexture.id == 0 ? picture : 0;
+    // The texture, the picture shown and the one read ahead.
+    if (mFileType == kVideoFile) return mProvider ? 0 : 3 * picture;
+    return 0;
+}
+
 void AVSource::setSize(int width, int height) {
     mWidth = width;
     mHeight = height;
@@ -623,8 +632,11 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
-    const float t = static_cast<float>(f) / R;
-    const int32_t s = static_cast<int32_t>(std::trunc(rate * static_cast<double>(t) + 0.001));
+    const auto sourceFrame = [rate, R](long long frame) {
+        const float t = static_cast<float>(frame) / R;
+        return static_cast<int32_t>(std::trunc(rate * static_cast<double>(t) + 0.001));
+    };
+    const int32_t s = sourceFrame(f);
     if (s == mLastSourceFrame) {
         mLastFrame = f;
         return;
@@ -646,6 +658,9 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         return;
     }
     const long long index = wrapIndex(s, n);
+    // The next composition frame's, read ahead meanwhile.
+    const int32_t next = sourceFrame(f + 1);
+    if (next != s && (mLoop || next < n)) mProvider->expectFrame(static_cast<long>(wrapIndex(next, n)));
     const bool read = mProvider->readNextFrame(mManager, static_cast<long>(index));
     noteVideoRead(read, index, *md);
     if (!read) return;

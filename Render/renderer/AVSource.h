@@ -115,6 +115,10 @@ public:
     int width(bool scaled) const;
     int height(bool scaled) const;
     void setSize(int width, int height);
+    // Bytes this source's pictures will take once drawn beyond what it holds
+    // now: a still's texture before its upload, a video's texture and
+    // decoded pictures before it opens.
+    long long pendingPictureBytes() const;
     // Replaces the texture of a caller's texture source; nothing for other kinds.
     void setMainTexture(GLTexture texture);
     // File `index` of an image sequence (the last past the end); else the main file.

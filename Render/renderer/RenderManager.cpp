@@ -201,6 +201,13 @@ long long RenderManager::pendingStyleBytes() const {
     return bytes;
 }
 
+long long RenderManager::pendingPictureBytes() const {
+    long long bytes = 0;
+    for (const auto& entry : mSources)
+        if (entry.second) bytes += entry.second->pendingPictureBytes();
+    return bytes;
+}
+
 RenderComp* RenderManager::comp(const std::string& name) const {
     auto it = mComps.find(name);
     return it == mComps.end() ? nullptr : it->second;

@@ -92,6 +92,9 @@ public:
     // What the layer styles of every composition will keep once their layers
     // draw, beyond what they keep now (RenderAVLayer::pendingStyleBytes).
     long long pendingStyleBytes() const;
+    // What the sources' pictures will take once drawn, beyond what they hold
+    // now (AVSource::pendingPictureBytes).
+    long long pendingPictureBytes() const;
     AVSource* source(const std::string& key) const;
     void removeComp(const std::string& name, bool free);
     void removeSource(const std::string& key, bool free);

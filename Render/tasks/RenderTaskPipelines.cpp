@@ -62,6 +62,10 @@ std::string RenderTask::pipelineObstacle() {
     if (mDrawTextMode == kTaskDrawTextExternal) return "the external text painter draws its texts";
     if (!mSubAssets.empty() || !mDynamicSubImgJson.empty() || !mDynamicSubTextJson.empty())
         return "dynamic sub-files are put into the scene once";
+    // Its files are laid out over segments as the scene is built: what a
+    // pipeline would hold is not known before.
+    if (mConfig->templateType() & kDynamicTemplate)
+        return "a dynamic template's files are laid out as its scene is built";
     if (!mStickerConfigs.empty() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate)))
         return "stickers or camera templates change the scene while it renders";
     if (!mContext) return std::string();
@@ -214,17 +218,18 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         // process of its own holds about as much as this whole process.
         // Styled layers that have not drawn yet keep their targets later, in
         // every pipeline.
-        const long long styles = mContext->pendingStyleBytes();
+        // So do the pictures of sources that have not drawn yet.
+        const long long later = mContext->pendingStyleBytes() + mContext->pendingPictureBytes();
         const long long perPipeline = std::max<long long>(mWorkers ? resident : resident - mRssBeforeScene,
                                                           4 * static_cast<long long>(frameBytes)) +
-                                      styles;
+                                      later;
         const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
-        const long long room = mPipelineMemoryBudget - resident - buffers - styles;
+        const long long room = mPipelineMemoryBudget - resident - buffers - later;
         int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
         if (fit < planned - 1)
             VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
-                      "%lld MiB a pipeline, %lld MiB of it for layer styles still to draw)",
-                      fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20, styles >> 20);
+                      "%lld MiB a pipeline, %lld MiB of it for layer styles and pictures still to draw)",
+                      fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20, later >> 20);
         // The engine's choice: pipelines only while a frame takes longer to
         // draw than to write; beyond that they take the writer's CPUs.
         const double drawMs = pipelines.aloneFrameMs();

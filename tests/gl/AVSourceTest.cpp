@@ -208,6 +208,31 @@ TEST_F(AVSourceTest, VariableRateVideoShowsEachPictureAtItsTime) {
     }
 }
 
+// An MPEG-TS file's timestamps start well after zero (1.4 s and more): its
+// length runs from its first picture, so every picture shows on its own
+// frame, directly and through the source cache.
+TEST_F(AVSourceTest, TransportStreamShowsEveryPictureOnItsFrame) {
+    TempFolder dir;
+    const std::string ts = makeCodedVideo(dir, "v.ts", 25, 64, 4);  // frames 0..63
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "through the source cache" : "decoding directly");
+        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
+        mManager->setFrameRate(25);
+        mManager->setCompSize(64, 48);
+        mManager->setCompDuration(500);
+        AVSource* source = new AVSource("video", mManager.get(), ts, 0.0f);
+        ASSERT_TRUE(source->isValid());
+        RenderAVLayer* layer = bind(source);
+        for (long long f = 0; f < 64; ++f) {
+            source->update(layer, f, true);
+            EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 4 * f, 3) << f;
+        }
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("video", true);
+    }
+}
+
 // A video cut short holds its last good frame and says so once, naming the
 // slot and the file; a whole one says nothing.
 TEST_F(AVSourceTest, VideoCutShortIsNamedOnce) {

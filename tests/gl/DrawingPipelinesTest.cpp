@@ -16,6 +16,7 @@
 
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
+#include "Picture.h"
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
 #include "foundation/ProcessResources.h"
@@ -50,9 +51,11 @@ struct Rendered {
 
 // Renders every frame of the template into memory with `pipelines` drawing
 // pipelines; `ratio` scales the output (percent), `script` is a Lua main file,
-// `budget` the pipelines' memory budget in bytes (0: the default).
+// `budget` the pipelines' memory budget in bytes (0: the default), `files`
+// the replaceable files.
 Rendered renderFrames(const std::string& folder, int pipelines, int frameBytes, int frames, int ratio = 100,
-                      const std::string& script = "", long long budget = 0) {
+                      const std::string& script = "", long long budget = 0,
+                      const std::vector<std::string>& files = {}) {
     Rendered r;
     r.frames.assign(size_t(frameBytes) * frames, 0);
     TempFolder dir;
@@ -66,6 +69,8 @@ Rendered renderFrames(const std::string& folder, int pipelines, int frameBytes, 
     allowSanitizerMemory(task);
     if (budget > 0) task.setPipelineMemoryBudget(budget);
     if (!script.empty()) task.setLuaMainFile(script);
+    std::vector<std::string> paths = files;
+    if (!paths.empty()) task.setReplaceablePaths(paths, false);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(task.start());
     std::cout.flush();
@@ -130,9 +135,10 @@ TEST(DrawingPipelines, PipelinesBeyondTheMemoryBudgetAreNotMade) {
     expectProgressInOrder(tight.updates, 100);
 }
 
-// The MiB the budget's log line counts for layer styles still to draw, or -1.
+// The MiB the budget's log line counts for layer styles and pictures still
+// to draw, or -1.
 long long styleMiB(const std::string& log) {
-    const std::string tail = " MiB of it for layer styles still to draw";
+    const std::string tail = " MiB of it for layer styles and pictures still to draw";
     const size_t end = log.find(tail);
     if (end == std::string::npos) return -1;
     size_t start = end;
@@ -174,6 +180,57 @@ TEST(DrawingPipelines, StylesOfLayersStillToDrawCountAgainstTheBudget) {
         EXPECT_EQ(tight.pipelines, 1) << tight.log;
         EXPECT_EQ(styleMiB(tight.log), c.mib) << tight.log;
     }
+}
+
+// A picture that has not drawn yet counts against the budget, in every
+// pipeline, at its decoded size; once drawn it is in the resident size.
+TEST(DrawingPipelines, PicturesStillToDrawCountAgainstTheBudget) {
+    const int frameBytes = 320 * 180 * 4;
+    const struct {
+        const char* name;
+        const char* range;
+        long long mib;  // counted for pictures still to draw
+    } cases[] = {
+        {"enters later", "[40, 20]", 4},  // 1024x1024 RGBA
+        {"drawn from the first frame", "[0, 60]", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TemplateFolder folder("picture_later");
+        ASSERT_TRUE(folder.writeFile("assets/pic.png", qvtest::Picture::solid(1024, 1024, qvtest::kRed).png()));
+        ASSERT_TRUE(folder.writeConfig(std::string(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [320, 180], "duration": 60, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "pic", "type": 1, "source": "pic", "range": )") + c.range +
+                                       R"(, "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+  "assets": [{"key": "pic", "type": 1, "name": "pic.png"}]})"));
+        const Rendered tight = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", 1LL << 20);
+        EXPECT_EQ(tight.pipelines, 1) << tight.log;
+        EXPECT_EQ(styleMiB(tight.log), c.mib) << tight.log;
+    }
+}
+
+// A dynamic template lays its files out as its scene is built: what a
+// pipeline would hold is not known before, so one pipeline draws it.
+TEST(DrawingPipelines, DynamicTemplateIsDrawnByOnePipeline) {
+    qvtest::TemplateFolder folder("pipelines_dynamic");
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 2, "version": "2.1.0", "fps": 25, "size": [64, 48], "bg": "#000000",
+      "sources": [{"name": "src", "duration": 50, "layers": [
+        {"type": 1, "source": "user", "ui_key": "_dynamic_img_", "enabled": true, "range": [0, 0, 50]}]}],
+      "segments": [{"name": "S", "duration": 50, "layers": [
+        {"type": 1, "source": "slot", "enabled": true, "range": [0, 0, 50]}]}],
+      "assets": [{"key": "slot", "type": 3, "name": "src"}]})"));
+    std::vector<std::string> files;
+    for (const qvtest::Rgba colour : {qvtest::kRed, qvtest::kGreen, qvtest::kBlue}) {
+        const std::string name = "user/p" + std::to_string(files.size()) + ".png";
+        ASSERT_TRUE(folder.writeFile(name, qvtest::Picture::solid(64, 48, colour).png()));
+        files.push_back(folder.file(name));
+    }
+    const int frameBytes = 64 * 48 * 4;
+    const Rendered r = renderFrames(folder.path(), 3, frameBytes, 150, 100, "", 0, files);
+    EXPECT_EQ(r.pipelines, 1) << r.log;
+    EXPECT_NE(r.log.find("Drawing with one pipeline: a dynamic template's files are laid out"), std::string::npos)
+        << r.log;
+    expectProgressInOrder(r.updates, 150);
 }
 
 // While this process holds a GL context or runs another thread, a forked

@@ -125,6 +125,19 @@ TEST(VideoSourceProvider, DecodingAheadKeepsEveryFrameExact) {
     EXPECT_TRUE(matches(7));
     ASSERT_TRUE(provider.readNextFrame(nullptr, 8));
     EXPECT_TRUE(matches(8));
+    // Told the frame that comes next, the provider steps there meanwhile,
+    // converting only its picture; asked for another one, it still gives
+    // exactly that: an earlier one, a later one, or one past the end.
+    const struct {
+        long asked, next;
+    } steps[] = {{10, 12}, {12, 15}, {13, 15}, {15, 16}, {18, 21}, {20, 23}, {23, 24}, {24, 26}, {49, 50}};
+    for (const auto& step : steps) {
+        provider.expectFrame(step.next);
+        ASSERT_TRUE(provider.readNextFrame(nullptr, step.asked)) << step.asked;
+        EXPECT_TRUE(matches(step.asked)) << "then " << step.next;
+    }
+    EXPECT_FALSE(provider.readNextFrame(nullptr, 50));
+    EXPECT_EQ(provider.getCurrentFrameData(), nullptr);
     // Dropped while the next frame is being decoded.
 }
 
