@@ -11,6 +11,12 @@
 #       the render timings' busy clock, colour conversion on threads, video
 #       decoding ahead.
 #
+# The burst test of forked renders (ForkedRender.BurstsStartedTogether...)
+# runs in both: under ASan its children only report through the queue with
+# system calls (no allocation after the fork), so everything in the parent --
+# creates, setters, starts, polls, releases on many threads -- is checked;
+# under TSan and in the plain build the children render.
+#
 # PLAIN_ONLY tests run in the normal build (build/) instead:
 # - the concurrent forked renders: a child forked while another thread of the
 #   parent holds the sanitizer allocator's lock waits on it for ever;
@@ -26,7 +32,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|JavaClient'
-TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
+TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest'
 
 launcher=()

@@ -1,7 +1,12 @@
 // Java values read by the JNI natives: strings copied and given back at once.
+// Java's UTF-16 texts become standard UTF-8 (a surrogate pair is one
+// character of four bytes) and back; an unpaired surrogate, or a byte
+// sequence that is no UTF-8, becomes U+FFFD.
 #pragma once
 
 #include <jni.h>
+
+#include <cstddef>
 
 #include <initializer_list>
 #include <string>
@@ -11,6 +16,9 @@
 namespace JniStrings {
 
 using StringArg = std::pair<jstring, std::string*>;
+
+std::string utf8FromUtf16(const char16_t* units, size_t length);
+std::u16string utf16FromUtf8(const std::string& text);
 
 // Copies a Java string; false for a null reference or a failed read.
 bool readString(JNIEnv* env, jstring text, std::string& out);

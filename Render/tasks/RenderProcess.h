@@ -27,4 +27,14 @@ std::chrono::milliseconds stallTimeout();
 // True on a thread that is inside the status callback of this record.
 bool inStatusCallbackOf(const RenderProcessData* data);
 
+// Held while process-wide state that a render child copies (the font
+// registry) is changed: no start forks meanwhile.
+class ForkExclusion {
+public:
+    ForkExclusion();
+    ~ForkExclusion();
+    ForkExclusion(const ForkExclusion&) = delete;
+    ForkExclusion& operator=(const ForkExclusion&) = delete;
+};
+
 }  // namespace RenderProcess

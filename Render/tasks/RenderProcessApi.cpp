@@ -50,6 +50,7 @@ int withRecord(unsigned long* handle, Store store, int emptyResult = -1,
                const char* caller = "render process setter") {
     std::shared_ptr<RenderProcessData> data = recordOf(handle, caller);
     if (!data) return emptyResult;
+    std::lock_guard<std::mutex> lock(data->mSettingsLock);
     store(*data);
     return 0;
 }
@@ -293,6 +294,8 @@ std::map<std::string, std::string> ve_render_process_rendered_info(unsigned long
 }
 
 int ve_render_process_load_sys_font() {
+    // Children forked meanwhile must not copy a registry half written.
+    RenderProcess::ForkExclusion exclusion;
     RenderSettings::loadSystemFont();
     return 0;
 }

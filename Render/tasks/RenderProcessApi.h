@@ -8,7 +8,7 @@
 // Setters return 0, or -1 on an empty slot (the two dynamic-sub setters 1);
 // the setters of JSON texts return 20004 for a text that does not parse.
 //
-// Error codes (ve_render_process_error, the JNI's nRenderProcessGetError):
+// Error codes (ve_render_process_error, the JNI's nRenderProcessError):
 //
 // | code  | name                     | meaning                                          |
 // |-------|--------------------------|--------------------------------------------------|

@@ -37,8 +37,12 @@ public:
 
     // Copies every setting, the project id, the queue key and id, the status
     // and the running flag; progress, error, rendered info and the receiver
-    // keep their defaults. Takes no lock of `other` (used in a forked child).
+    // keep their defaults. The caller holds `other.mSettingsLock`.
     void copySettingsFrom(const RenderProcessData& other);
+
+    // Guards the settings below against a setter on another thread while the
+    // start copies them for its child.
+    mutable std::mutex mSettingsLock;
 
     // The live records, by the address that a handle slot holds. Slots are
     // only read and written here, under one lock, so a stale or foreign

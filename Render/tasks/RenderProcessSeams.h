@@ -11,6 +11,11 @@ class RenderProcessData;
 struct RenderProcessSeams {
     // Runs in the child in place of the render task when set.
     std::function<void(RenderProcessData*)> childBody;
+    // Runs in the child first thing after the fork, when set, with the
+    // child's own record; it ends the child itself. (Under AddressSanitizer a
+    // child that allocates may wait for ever on an allocator lock that
+    // another thread of the parent held at the fork.)
+    void (*childAtFork)(const RenderProcessData*) = nullptr;
     // The child sleeps this long before it begins its render.
     unsigned long startDelayMicros = 0;
     // The child kills itself with SIGKILL right after it has sent "start".

@@ -1,9 +1,11 @@
 // ve_render_process_start: forks the render child, supervises it (start
 // deadline, reaping) and runs the message receiver; the child's body.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,10 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <shared_mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/RenderThread.h"
 #include "foundation/Semaphore.h"
@@ -53,6 +58,16 @@ void setStallTimeout(std::chrono::milliseconds timeout) { gStallTimeoutMs.store(
 std::chrono::milliseconds stallTimeout() {
     return std::chrono::milliseconds(gStallTimeoutMs.load());
 }
+
+namespace {
+std::shared_mutex& forkLock() {
+    static auto* lock = new std::shared_mutex();
+    return *lock;
+}
+}  // namespace
+
+ForkExclusion::ForkExclusion() { forkLock().lock(); }
+ForkExclusion::~ForkExclusion() { forkLock().unlock(); }
 
 bool inStatusCallbackOf(const RenderProcessData* data) {
     return data && tCallbackRecord == data;
@@ -103,11 +118,17 @@ void reportStatus(void (*callback)(unsigned long*, const char*), unsigned long* 
 }
 
 // Prepared in the child before its handlers are installed, so that the
-// handler only writes, sends and exits.
+// handler only makes system calls: it reports the crash, removes what the
+// render leaves (its queue, its own folder, its intermediate files) and exits.
+// A parent that died cannot do that for it.
 int gChildQueue = -1;
 RenderProcessMessage gCrashMessage;
 char gCrashLine[96];
 size_t gCrashLineLength = 0;
+constexpr size_t kMaxLeftoverFiles = 16;
+const char* gLeftoverFiles[kMaxLeftoverFiles];
+size_t gLeftoverFileCount = 0;
+const char* gLeftoverFolder = nullptr;
 
 void flushOutput() {
     std::cout.flush();
@@ -115,24 +136,73 @@ void flushOutput() {
     fflush(stderr);
 }
 
+struct DirectoryEntry64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+// Removes `name` under the folder `parent` and, for a folder, what it holds,
+// with system calls only (a signal handler runs it). Deeper than a few
+// levels nothing is removed.
+void removeTreeAt(int parent, const char* name, int depth) {
+    if (unlinkat(parent, name, 0) == 0 || depth > 4) return;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char buffer[4096];
+    for (int pass = 0; pass < 64; ++pass) {
+        lseek(fd, 0, SEEK_SET);
+        const long n = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        bool removedAny = false;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const DirectoryEntry64*>(buffer + at);
+            at += entry->reclen;
+            if (strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0) continue;
+            removeTreeAt(fd, entry->name, depth + 1);
+            removedAny = true;
+        }
+        if (!removedAny) break;
+    }
+    close(fd);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void removeLeftovers() {
+    for (size_t i = 0; i < gLeftoverFileCount; ++i) unlink(gLeftoverFiles[i]);
+    if (gLeftoverFolder) removeTreeAt(AT_FDCWD, gLeftoverFolder, 0);
+}
+
 void childShutdown(int signal) {
     if (signal != SIGABRT && signal != SIGKILL && signal != SIGTERM) return;
     ssize_t ignored = write(STDERR_FILENO, gCrashLine, gCrashLineLength);
     (void)ignored;
     msgsnd(gChildQueue, &gCrashMessage, RenderProcess::kMessageTextSize, IPC_NOWAIT);
+    removeLeftovers();
+    msgctl(gChildQueue, IPC_RMID, nullptr);
     _exit(255);
 }
 
-void prepareCrashReport(int msgId) {
-    gChildQueue = msgId;
+void prepareCrashReport(const RenderProcessData& data) {
+    gChildQueue = data.mMsgId;
     gCrashMessage.mType = 2;
     strncpy(gCrashMessage.mText, RenderProcess::kCrashText, sizeof(gCrashMessage.mText) - 1);
     const int n = snprintf(gCrashLine, sizeof(gCrashLine), "[Quorvane-Core] Pid %d --> send  :  %s\n",
                            static_cast<int>(getpid()), RenderProcess::kCrashText);
     gCrashLineLength = n > 0 ? static_cast<size_t>(n) : 0;
+    // Kept for the life of the child: the handler reads them.
+    auto* files = new std::vector<std::string>(
+        RenderTask::intermediateFiles(data.mOutputPath, data.mFileTag));
+    gLeftoverFileCount = 0;
+    for (const std::string& file : *files) {
+        if (gLeftoverFileCount < kMaxLeftoverFiles) gLeftoverFiles[gLeftoverFileCount++] = file.c_str();
+    }
+    gLeftoverFolder = data.mWorkPath.empty() ? nullptr : data.mWorkPath.c_str();
 }
 
-void installChildSignalHandlers() {
+void installChildSignalHandlers(pid_t parent) {
     RenderProcess::shutdown_handler = childShutdown;
     struct sigaction action {};
     action.sa_handler = RenderProcess::signal_handler;
@@ -143,26 +213,31 @@ void installChildSignalHandlers() {
     // the child a fault simply ends the process.
     const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
     for (int s : faults) signal(s, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the request: end as if told so.
+    if (getppid() != parent) raise(SIGTERM);
+    // The start forked with SIGTERM blocked: one sent meanwhile arrives now.
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, SIGTERM);
     sigaddset(&unblock, SIGABRT);
     for (int s : faults) sigaddset(&unblock, s);
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
-[[noreturn]] void runChild(const RenderProcessData* parent) {
-    prepareCrashReport(parent->mMsgId);
+// The child's body. `own` is the child's copy of the record, made by the
+// parent's thread before the fork: the child reads nothing that another
+// thread of the parent may have been changing at the fork.
+[[noreturn]] void runChild(RenderProcessData* own, pid_t parent) {
+    if (auto atFork = RenderProcessSeams::instance().childAtFork) atFork(own);
+    own->mPid = static_cast<int>(getpid());
+    prepareCrashReport(*own);
+    installChildSignalHandlers(parent);
     try {
-        VELogInfo("Child process ve_render_process_start() : %s", parent->mOutputPath.c_str());
-        auto* data = new RenderProcessData();
-        data->copySettingsFrom(*parent);
-        data->mPid = static_cast<int>(getpid());
-        installChildSignalHandlers();
-        data->mPainterFault = Quorvane::Core::ChildConfinement::confineRenderChild(*data);
+        VELogInfo("Child process ve_render_process_start() : %s", own->mOutputPath.c_str());
+        own->mPainterFault = Quorvane::Core::ChildConfinement::confineRenderChild(*own);
         VELogInfo("Child process start before render_process_main()");
-        RenderProcess::render_process_main(data);
+        RenderProcess::render_process_main(own);
     } catch (const std::exception& e) {
         VELogError("Child process render ended by an exception : %s", e.what());
     } catch (...) {
@@ -428,8 +503,27 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         }
     } workFolderRemover{data};
 
+    // The child's copy is made here, before the fork, under the settings
+    // lock: a setter on another thread cannot change a text while it is
+    // copied, and the child owns all it reads.
+    auto child = std::make_unique<RenderProcessData>();
+    {
+        std::lock_guard<std::mutex> lock(data->mSettingsLock);
+        child->copySettingsFrom(*data);
+    }
+    const pid_t parent = getpid();
     flushOutput();
-    const pid_t pid = fork();
+    // SIGTERM stays blocked in the child until its handler is in place.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    pid_t pid;
+    {
+        std::shared_lock<std::shared_mutex> exclusion(RenderProcess::forkLock());
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        pid = fork();
+        if (pid != 0) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     if (pid < 0) {
         const int err = errno;
         msgctl(msgId, IPC_RMID, nullptr);
@@ -439,7 +533,8 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         perror("fork");
         return Quorvane::Core::kTaskForkFailed;
     }
-    if (pid == 0) runChild(data);
+    if (pid == 0) runChild(child.release(), parent);
+    child.reset();
     return superviseChild(handle, data, pid, callback);
 }
 

@@ -722,12 +722,17 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
     return false;
 }
 
-void RenderTask::removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag) {
-    if (outputPath.empty() || fileTag.empty()) return;
+std::vector<std::string> RenderTask::intermediateFiles(const std::string& outputPath,
+                                                       const std::string& fileTag) {
+    if (outputPath.empty() || fileTag.empty()) return {};
     std::vector<std::string> files{MediaUtils::partFile(outputPath, fileTag)};
     for (const char* suffix : {".aac", ".mp3", ".h264", ".mp4", ".mov", ".webm"})
         files.push_back(MediaUtils::renderFile(outputPath, fileTag, suffix));
-    for (const std::string& path : files)
+    return files;
+}
+
+void RenderTask::removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag) {
+    for (const std::string& path : intermediateFiles(outputPath, fileTag))
         if (unlink(path.c_str()) == 0) VELogInfo("Removed intermediate file %s", path.c_str());
 }
 

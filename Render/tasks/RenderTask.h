@@ -134,6 +134,10 @@ public:
     // Removes the files that the render tagged `fileTag` writes beside
     // `outputPath` (audio mix, raw or intermediate video, the mux's part
     // file); the output stays.
+    // The files a render of `outputPath` tagged `fileTag` may make beside
+    // its output before the final file is in place.
+    static std::vector<std::string> intermediateFiles(const std::string& outputPath,
+                                                      const std::string& fileTag);
     static void removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag);
     // The tag in the names of the files this render makes beside its output
     // (MediaUtils::renderFile); unique unless set.

@@ -1,4 +1,5 @@
 import com.brightloom.vidir.VideoEngine;
+import com.brightloom.vidir.exceptions.NotSupportedTemplateException;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -12,6 +13,8 @@ import java.util.concurrent.atomic.AtomicBoolean;
  *        RenderClient api
  *        RenderClient render <templateFolder> <outputFolder>
  *        RenderClient race <templateFolder> <outputFolder>
+ *        RenderClient burst <templateFolder> <outputFolder> <picture> <bursts>
+ *        RenderClient unicode <templateFolder> <outputFolder> <picture>
  */
 public final class RenderClient {
     private static void result(String name, Object value) {
@@ -165,6 +168,69 @@ public final class RenderClient {
         result("done", true);
     }
 
+    private static String replaceable(String picture, String title) {
+        return "[{\"type\": 1, \"main_file\": \"" + picture + "\"}, {\"type\": 2, \"attr\": {\"text\": \""
+                + title + "\", \"fill\": \"#FFD166\"}}]";
+    }
+
+    // One render per thread, all started at the same moment, each with its
+    // own title; counts the renders that end whole.
+    private static void burst(String template, String outputFolder, String picture, int bursts)
+            throws Exception {
+        final int threads = 8;
+        int whole = 0;
+        for (int b = 0; b < bursts; ++b) {
+            final java.util.concurrent.CyclicBarrier together = new java.util.concurrent.CyclicBarrier(threads);
+            final String[] outcome = new String[threads];
+            Thread[] workers = new Thread[threads];
+            for (int t = 0; t < threads; ++t) {
+                final String name = outputFolder + "/burst" + b + "-" + t + ".mp4";
+                final int index = t;
+                workers[t] = new Thread(() -> {
+                    String id = VideoEngine.nCreateRenderProcess(template, name, index);
+                    VideoEngine.nRenderProcessSetReplaceableJson(id, replaceable(picture, "Job " + name.hashCode()));
+                    VideoEngine.nRenderProcessSetOutputRatio(id, 25);
+                    try {
+                        together.await();
+                    } catch (Exception e) {
+                        return;
+                    }
+                    int ret = VideoEngine.nRenderProcessStart(id);
+                    outcome[index] = ret + "," + VideoEngine.nRenderProcessStatus(id) + ","
+                            + VideoEngine.nRenderProcessError(id);
+                    VideoEngine.nRenderProcessRelease(id);
+                });
+                workers[t].start();
+            }
+            for (Thread w : workers) w.join();
+            for (String o : outcome) {
+                if ("0,end,0".equals(o)) ++whole;
+                else result("burst.bad", o);
+            }
+        }
+        result("burst.whole", whole + "/" + threads * bursts);
+    }
+
+    // A picture path and a title beyond U+FFFF.
+    private static void unicode(String template, String outputFolder, String picture) throws Exception {
+        String id = VideoEngine.nCreateRenderProcess(template, outputFolder + "/unicode.mp4", 1);
+        VideoEngine.nRenderProcessSetReplaceableJson(id, replaceable(picture, "Math \uD835\uDC00\uD835\uDC01\uD835\uDC02"));
+        VideoEngine.nRenderProcessSetOutputRatio(id, 25);
+        result("unicode.start", VideoEngine.nRenderProcessStart(id));
+        result("unicode.status", VideoEngine.nRenderProcessStatus(id));
+        result("unicode.info", VideoEngine.nRenderProcessRenderedInfo(id));
+        VideoEngine.nRenderProcessRelease(id);
+        // Strings come back as they went in, an unpaired half replaced.
+        String back = VideoEngine.nCreateRenderProcess("\uD83D\uDE00", "x\uD835", 1);
+        result("unicode.id", back.isEmpty() ? "empty" : "made");
+        VideoEngine.nRenderProcessRelease(back);
+        try {
+            VideoEngine.nThrowException();
+        } catch (NotSupportedTemplateException e) {
+            result("unicode.declared", e.getMessage());
+        }
+    }
+
     public static void main(String[] args) throws Exception {
         if (args[0].equals("version")) {
             // A caller may load the library itself before the first call.
@@ -172,6 +238,10 @@ public final class RenderClient {
             result("version", VideoEngine.nCoreVersion());
         } else if (args[0].equals("api")) {
             api();
+        } else if (args[0].equals("burst")) {
+            burst(args[1], args[2], args[3], Integer.parseInt(args[4]));
+        } else if (args[0].equals("unicode")) {
+            unicode(args[1], args[2], args[3]);
         } else if (args[0].equals("race")) {
             race(args[1], args[2]);
         } else {

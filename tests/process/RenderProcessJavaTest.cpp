@@ -95,7 +95,8 @@ protected:
 
 TEST_F(JavaClient, GeneratedHeaderIsTheOneTheNativesAreCompiledAgainst) {
     const qvtest::ChildResult r = runProgram({"javac", "-h", mDir + "/h", "-d", mDir + "/generated",
-                                              kSource + "/src/java/com/brightloom/vidir/VideoEngine.java"});
+                                              kSource + "/src/java/com/brightloom/vidir/VideoEngine.java",
+                                              kSource + "/src/java/com/brightloom/vidir/exceptions/NotSupportedTemplateException.java"});
     ASSERT_TRUE(r.exited && r.exitCode == 0) << r.output;
     const std::string generated = readFile(mDir + "/h/com_brightloom_vidir_VideoEngine.h");
     ASSERT_FALSE(generated.empty());
@@ -300,6 +301,45 @@ TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {
     EXPECT_NE(r.output.find("is already running"), std::string::npos);
     EXPECT_TRUE(fileExists(mDir + "/race.mp4"));
     EXPECT_NE(r.output.find("RenderProcessWrapper release"), std::string::npos);
+}
+
+// Renders started together from eight Java threads, each with its own title
+// and the photo: all end whole and nothing is left beside the outputs.
+TEST_F(JavaClient, BurstsOfEightStartedTogetherAllEndWhole) {
+    const std::string tpl = kSource + "/examples/placeholders";
+    const std::string picture = kSource + "/examples/placeholders-input/picture.png";
+    const std::string out = mDir + "/out";
+    fs::create_directories(out);
+    const qvtest::ChildResult r = runClient({"burst", tpl, out, picture, "1"});
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(results(r.output)["burst.whole"], "8/8") << r.output;
+    EXPECT_EQ(r.output.find("double free"), std::string::npos) << r.output;
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        ++files;
+        EXPECT_EQ(entry.path().extension(), ".mp4") << entry.path();
+        EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
+    }
+    EXPECT_EQ(files, 8u);
+}
+
+// A picture path holding U+1F600 and a title of U+1D400..U+1D402 reach the
+// engine as standard UTF-8: the picture is used and no surrogate half is
+// named. The checked exception is declared (the client compiles its catch).
+TEST_F(JavaClient, TextBeyondTheBasicPlaneIsPassedWhole) {
+    const std::string picture = mDir + "/photo-\xF0\x9F\x98\x80.png";
+    fs::copy_file(kSource + "/examples/placeholders-input/picture.png", picture);
+    const qvtest::ChildResult r =
+        runClient({"unicode", kSource + "/examples/placeholders", mDir, picture});
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::map<std::string, std::string> got = results(r.output);
+    EXPECT_EQ(got.at("unicode.status"), "end");
+    EXPECT_NE(got.at("unicode.info").find("\"failedReplacements\":\"0\""), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("U+D835"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\xED\xA0"), std::string::npos) << r.output;
+    EXPECT_EQ(got.at("unicode.declared"), "template not supported");
 }
 
 // Lines of the log written by one process.

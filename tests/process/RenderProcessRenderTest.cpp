@@ -2,6 +2,7 @@
 // render task. This program never creates a GL context itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/msg.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 #include <functional>
 #include <iostream>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -941,4 +945,114 @@ TEST_F(ForkedRender, ChildDrawsOnSeveralPipelinesAndEveryFrameArrives) {
     // The sums over the pipelines go to the log.
     EXPECT_NE(lineWith(log, "summed over pipelines and threads"), "") << log;
     ve_render_process_release(&handle);
+}
+
+namespace {
+
+// The quick child of a sanitizer build: it reports a whole render with
+// system calls only and ends.
+void reportEndAtFork(const RenderProcessData* own) {
+    for (const char* text : {"start", "update:1.000000", "error:0", "end"}) {
+        RenderProcessMessage message;
+        strncpy(message.mText, text, sizeof(message.mText) - 1);
+        msgsnd(own->mMsgId, &message, sizeof(message.mText), 0);
+    }
+    _exit(0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChildrenRender = false;
+#else
+constexpr bool kChildrenRender = true;
+#endif
+
+}  // namespace
+
+// Renders started together from many threads, with setters, polls and
+// releases on other threads meanwhile: each ends whole with its own result
+// and nothing is left beside the outputs. Under AddressSanitizer the children
+// only report (see reportEndAtFork); everything in the parent runs as it is.
+TEST_F(ForkedRender, BurstsStartedTogetherEndWholeWhileOtherThreadsSetPollAndRelease) {
+    if (!kChildrenRender) RenderProcessSeams::instance().childAtFork = reportEndAtFork;
+    const int kBursts = 3;
+    const int kRenders = 10;
+    std::vector<unsigned long> slots(kRenders, 0);
+    std::atomic<bool> stop{false};
+    // Pollers read every slot, whatever it holds at the moment.
+    std::vector<std::thread> pollers;
+    for (int p = 0; p < 3; ++p) {
+        pollers.emplace_back([&] {
+            while (!stop.load()) {
+                for (unsigned long& slot : slots) {
+                    const char* status = ve_render_process_status(&slot);
+                    if (status) EXPECT_LE(strlen(status), 6u);
+                    ve_render_process_progress(&slot);
+                    ve_render_process_error(&slot);
+                    ve_render_process_rendered_info(&slot);
+                }
+            }
+        });
+    }
+    for (int burst = 0; burst < kBursts; ++burst) {
+        std::vector<std::string> outputs;
+        for (int i = 0; i < kRenders; ++i)
+            outputs.push_back(output("burst" + std::to_string(burst) + "-" + std::to_string(i) + ".mp4"));
+        std::atomic<int> ready{0};
+        std::vector<int> results(kRenders, -100);
+        std::vector<std::string> statuses(kRenders);
+        std::vector<int> errors(kRenders, -100);
+        std::vector<std::thread> starters;
+        for (int i = 0; i < kRenders; ++i) {
+            starters.emplace_back([&, i] {
+                unsigned long* slot = &slots[i];
+                ve_create_render_process(slot, mTemplate.path().c_str(), outputs[i].c_str(), 0);
+                ve_render_process_set_use_hardware_encoder(slot, false);
+                ve_render_process_set_output_ratio(slot, 50 + 10 * (i % 3));
+                ve_render_process_set_snapshot_dir(slot, mOutputDir + "/no-snapshot-" + std::to_string(i) + "-");
+                ve_render_process_set_music_volume(slot, 0.5f);
+                ++ready;
+                while (ready.load() < kRenders) std::this_thread::yield();
+                results[i] = ve_render_process_start(slot, nullptr);
+                statuses[i] = ve_render_process_status(slot) ? ve_render_process_status(slot) : "";
+                errors[i] = ve_render_process_error(slot);
+                ve_render_process_release(slot);
+            });
+        }
+        // Setters while the starts copy their records: they may or may not
+        // reach the render, but never tear a text.
+        std::thread setter([&] {
+            while (ready.load() < kRenders) std::this_thread::yield();
+            for (int round = 0; round < 200; ++round) {
+                for (unsigned long& slot : slots) {
+                    ve_render_process_set_lua_data(&slot, std::string(64 + round % 32, 'x'));
+                    ve_render_process_set_snapshot_dir(&slot, mOutputDir + std::string(40 + round % 16, 'f'));
+                    ve_render_process_set_bitrate_control(&slot, 0.2f + 0.01f * (round % 8));
+                }
+            }
+        });
+        for (auto& t : starters) t.join();
+        setter.join();
+        for (int i = 0; i < kRenders; ++i) {
+            EXPECT_EQ(results[i], 0) << burst << "/" << i;
+            EXPECT_EQ(statuses[i], "end") << burst << "/" << i;
+            EXPECT_EQ(errors[i], 0) << burst << "/" << i;
+            if (kChildrenRender) {
+                EXPECT_TRUE(fileExists(outputs[i])) << burst << "/" << i;
+            }
+        }
+    }
+    stop.store(true);
+    for (auto& t : pollers) t.join();
+    RenderProcessSeams::instance().childAtFork = nullptr;
+    // Nothing but the outputs in their folder.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mOutputDir))
+        names.insert(entry.path().filename().string());
+    for (const std::string& name : names) EXPECT_EQ(name.rfind("burst", 0), 0u) << name;
+    if (kChildrenRender) {
+        EXPECT_EQ(names.size(), size_t(kBursts * kRenders));
+    }
+    for (const std::string& name : names) EXPECT_EQ(name.substr(name.size() - 4), ".mp4") << name;
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
 }
