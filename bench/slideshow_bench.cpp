@@ -23,6 +23,7 @@
 #include "BenchChild.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
+#include "tasks/RenderDelegate.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -67,6 +68,8 @@ bool writeTemplate(const std::string& dir, int photos, int large, std::vector<st
 
 struct Sample {
     int ok = 0;
+    int error = 0;
+    int drawn = 0;
     int pipelines = 0;
     double wall = 0.0;
     double cpu = 0.0;
@@ -74,20 +77,34 @@ struct Sample {
     long processesKiB = 0;  // its drawing processes, added up
 };
 
-Sample render(const std::string& dir, const std::vector<std::string>& paths, int pipelines) {
+// Counts the frames drawn: a render that only draws answers false from
+// start() and leaves the task's error at its initial value, the same as a
+// failure's, so its progress tells whether every frame came.
+class FrameCounter : public RenderDelegate {
+public:
+    void renderUpdate(float progress) override {
+        if (progress < 1.0f) ++frames;
+    }
+    int frames = 0;
+};
+
+Sample render(const std::string& dir, const std::vector<std::string>& paths, int pipelines, int frames) {
     return inChild<Sample>([&]() {
         Sample s;
-        RenderTask task(dir.c_str(), (dir + "/out.mp4").c_str(), nullptr);
+        FrameCounter counter;
+        RenderTask task(dir.c_str(), (dir + "/out.mp4").c_str(), &counter);
         task.setEnableOutputFile(false);
         task.setDrawingPipelines(pipelines);
         std::vector<std::string> files = paths;
         task.setReplaceablePaths(files, false);
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
-        // Drawing only, start() answers false; a failure sets an error code.
-        s.ok = task.start() || task.error() == 0 ? 1 : 0;
+        task.start();
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
+        s.ok = counter.frames == frames ? 1 : 0;
+        s.error = task.error();
+        s.drawn = counter.frames;
         s.pipelines = task.drawingPipelinesUsed();
         s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
         return s;
@@ -120,11 +137,14 @@ int main(int argc, char** argv) {
            "RSS MiB", "tree MiB");
     const int settings[2] = {0, 1};
     std::vector<double> wall[2], cpu[2], tree[2];
+    bool failed = false;
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 2; ++k) {
-            const Sample s = render(dir, paths, settings[k]);
+            const Sample s = render(dir, paths, settings[k], frames);
             if (!s.ok) {
-                fprintf(stderr, "render failed\n");
+                fprintf(stderr, "render failed: %d of %d frames drawn, error %d (template in %s)\n", s.drawn, frames,
+                        s.error, dir);
+                failed = true;
                 continue;
             }
             const double treeMiB = double(s.rssKiB + s.processesKiB) / 1024.0;
@@ -145,7 +165,8 @@ int main(int argc, char** argv) {
                medianOf(tree[0]) / medianOf(tree[1]));
     getloadavg(loadAvg, 3);
     printf("load average at end %.1f\n", loadAvg[0]);
+    // A failed render's log stays with its template.
     std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!failed) std::filesystem::remove_all(dir, ec);
     return 0;
 }
