@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -83,10 +85,55 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
             ? (float)stream->sample_aspect_ratio.num / (float)stream->sample_aspect_ratio.den
             : 0.0f;
 
-    if (mMetadata.mFrameCount != 0 && mMetadata.mFps != 0.0)
+    readPictureTimes();
+
+    const std::vector<double>& times = mMetadata.mPictureTimes;
+    if (!times.empty()) {
+        // Runs until the last picture has lasted as long as the one before it, or the container's end.
+        const double last = times.back() + (times.back() - times[times.size() - 2]);
+        mMetadata.mDuration = std::max(getFixedDuration(), (int64_t)std::llround(last * 1000.0));
+    } else if (mMetadata.mFrameCount != 0 && mMetadata.mFps != 0.0)
         mMetadata.mDuration = (int64_t)((double)mMetadata.mFrameCount * 1000.0 / mMetadata.mFps);
     else
         mMetadata.mDuration = getFixedDuration();
+}
+
+void FFVideoReader::readPictureTimes() {
+    const AVStream* stream = mDecodingStream->stream;
+    const AVRational base = stream->r_frame_rate;
+    const AVRational average = stream->avg_frame_rate;
+    // Files whose average is their base rate are even; so are those that state only one.
+    if (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0 || av_cmp_q(base, average) == 0 ||
+        stream->time_base.den == 0 || !(mMetadata.mFps > 0.0))
+        return;
+    AVFormatContext* scan = nullptr;
+    if (SafeFile::openMediaInput(&scan, mPath, "Video file") < 0) return;
+    const int index = mDecodingStream->streamIndex;
+    std::vector<double> times;
+    bool usable = index < (int)scan->nb_streams &&
+                  scan->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    AVPacket* packet = usable ? av_packet_alloc() : nullptr;
+    const double unit = av_q2d(stream->time_base);
+    const double start = startSeconds();
+    while (packet && av_read_frame(scan, packet) >= 0) {
+        if (packet->stream_index == index) {
+            if (packet->pts == AV_NOPTS_VALUE) usable = false;
+            else times.push_back((double)packet->pts * unit - start);
+        }
+        av_packet_unref(packet);
+        if (!usable) break;
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&scan);
+    if (!usable || times.size() < 2) return;
+    std::sort(times.begin(), times.end());
+    // Gaps within 2 ms of the average (millisecond-rounded containers) are even.
+    const double gap = 1.0 / mMetadata.mFps;
+    bool even = true;
+    for (size_t i = 1; i < times.size() && even; ++i) even = std::fabs(times[i] - times[i - 1] - gap) <= 0.002;
+    if (even) return;
+    mMetadata.mPictureTimes = std::move(times);
+    mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
 }
 
 FFVideoReader::~FFVideoReader() {

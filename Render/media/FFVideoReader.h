@@ -88,6 +88,9 @@ public:
     void destroyColorConversion();
 
 private:
+    // Fills the metadata's picture times when the stream's pictures are not
+    // evenly spaced (packets read through a second opening of the file).
+    void readPictureTimes();
     bool setupScaler();
     bool matchesStream(const AVFrame* frame) const;
     // Rebuilds the scaler for a frame whose pixel format differs from the

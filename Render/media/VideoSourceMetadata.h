@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/TimeUnit.h"
 
@@ -25,6 +26,12 @@ public:
 
     // The frame count; when it is 0, lround(duration * fps / 1000), stored.
     int64_t getFrameCount();
+    // Seconds from the first picture to picture `index`: its own time when the
+    // rate varies, else index / fps.
+    double pictureTime(int64_t index) const;
+    // The last picture at or before `seconds` (within 1 ms) of a variable-rate
+    // stream; -1 for a constant-rate one.
+    int64_t pictureAt(double seconds) const;
 
     ColorFormat mColorFormat = kColorFormatNone;
     bool mHasVideo = false;
@@ -37,6 +44,8 @@ public:
     int64_t mDuration = 0;      // milliseconds
     TimeUnit mTimeBase;         // numerator in the frame field, denominator in the fps field
     float mPixelAspectRatio = 1.0f;
+    // Each picture's time from the first, in order, when the rate varies; empty otherwise.
+    std::vector<double> mPictureTimes;
 };
 
 }  // namespace Core

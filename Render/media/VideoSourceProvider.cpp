@@ -90,10 +90,10 @@ constexpr double kSameTime = 0.001;
 VideoSourceProvider::Step VideoSourceProvider::stepTo(int64_t from, int64_t frameIndex, double shownTime,
                                                       bool shownHeld, bool untimed) {
     // Frame i is the picture shown at i / rate: the last one stamped at or
-    // before that time, so a variable-rate file keeps its own timing.
+    // before that time. A variable-rate file's frame i is its picture i.
     Step step;
     step.frameIndex = frameIndex;
-    const double time = untimed ? 0.0 : (double)frameIndex / mMetadata.mFps;
+    const double time = untimed ? 0.0 : mMetadata.pictureTime(frameIndex);
     int64_t counted = from;
     while (untimed ? counted < frameIndex : !(shownHeld && shownTime >= time - kSameTime)) {
         if (!mAhead.held && !readPicture(mAhead)) {
@@ -213,7 +213,7 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
     const bool found =
         mMetadata.mFps > 0.0
             ? mPosition.reader->seekToPictureAt((long)(int64_t)(
-                  ((double)frameIndex / mMetadata.mFps + mPosition.reader->startSeconds()) *
+                  (mMetadata.pictureTime(frameIndex) + mPosition.reader->startSeconds()) *
                   1000000.0))
             : mPosition.reader->seekToFrame(frameIndex);
     holdPicture(mCurrent);

@@ -582,6 +582,13 @@ void AVSource::noteVideoRead(bool read, long long index, const VideoSourceMetada
                   slot.c_str(), time, length, mMainFile.c_str());
 }
 
+long long AVSource::pictureShownAt(const VideoSourceMetadata& md, double seconds) const {
+    // Looping starts again after the last picture's share of the length.
+    const double length = static_cast<double>(md.mDuration) / 1000.0;
+    if (mLoop && length > 0.0 && seconds >= length) seconds = std::fmod(seconds, length);
+    return md.pictureAt(seconds);
+}
+
 void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* layer, long long f) {
     VideoSourceMetadata* md = videoMetadata();
     if (!md) return;
@@ -594,6 +601,7 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
     const float t = static_cast<float>(f) / R;
     const double mapped = std::trunc(rate * static_cast<double>(t) + 0.001);
     long long s = mapped >= 9.2e18 ? LLONG_MAX : mapped <= -9.2e18 ? LLONG_MIN : static_cast<long long>(mapped);
+    if (!md->mPictureTimes.empty() && mFrameRate == 0.0) s = pictureShownAt(*md, static_cast<double>(f) / R);
     if (s == mLastSourceFrame) {
         mLastFrame = f;
         return;
@@ -632,7 +640,9 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         VELogError("Source %s: its composition has no frame rate", templateName(mKey).c_str());
         return;
     }
-    const auto sourceFrame = [rate, R](long long frame) {
+    const bool byTime = !md->mPictureTimes.empty() && mFrameRate == 0.0;
+    const auto sourceFrame = [this, md, byTime, rate, R](long long frame) {
+        if (byTime) return static_cast<int32_t>(pictureShownAt(*md, static_cast<double>(frame) / R));
         const float t = static_cast<float>(frame) / R;
         return static_cast<int32_t>(std::trunc(rate * static_cast<double>(t) + 0.001));
     };

@@ -190,6 +190,8 @@ private:
 
     void updateAVFile(RenderAVLayer* layer, long long frame);
     void updateVideo(RenderAVLayer* layer, long long frame);
+    // The picture of a variable-rate video shown `seconds` into it (looping when set).
+    long long pictureShownAt(const VideoSourceMetadata& md, double seconds) const;
     void updateCachedVideo(SourceManager* cache, RenderAVLayer* layer, long long frame);
     void updateCachedGif(SourceManager* cache, RenderAVLayer* layer, long long frame);
     void updateImage(long long frame);

@@ -233,6 +233,47 @@ TEST_F(AVSourceTest, TransportStreamShowsEveryPictureOnItsFrame) {
     }
 }
 
+// Pictures 0-15 of a variable-rate video are 40 ms apart, the rest 100 ms
+// apart (13 fps on average): at 25 fps each of the first sixteen shows on its
+// own frame and every later frame shows the last picture at or before its
+// time, directly and through the source cache.
+TEST_F(AVSourceTest, VariableRateVideoShowsThePictureOfEachFrameTime) {
+    TempFolder dir;
+    const std::string path = dir.file("steps.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=64x48:r=25,format=rgb24,geq=r='6*N':g=128:b=64,trim=end_frame=40,settb=1/1000,"
+                           "setpts='if(lt(N,16),N*0.04,0.6+(N-15)*0.1)/TB'",
+                           "-fps_mode", "passthrough", "-c:v", "libx264", "-g", "10", "-crf", "1",
+                           "-pix_fmt", "yuv420p", path}))
+        << qvtest::lastProgramErrors();
+    const auto pictureAt = [](long long f) {
+        if (f < 16) return f;
+        return 15 + (f * 40 - 600) / 100;  // at f / 25 s, the last of 0.6 s + k * 0.1 s
+    };
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "through the source cache" : "decoding directly");
+        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
+        mManager->setFrameRate(25);
+        mManager->setCompSize(64, 48);
+        mManager->setCompDuration(500);
+        AVSource* source = new AVSource("video", mManager.get(), path, 0.0f);
+        ASSERT_TRUE(source->isValid());
+        RenderAVLayer* layer = bind(source);
+        for (long long f = 0; f < 76; ++f) {
+            source->update(layer, f, true);
+            EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 6 * pictureAt(f), 3) << f;
+        }
+        // A jump back and one forward land on their pictures too.
+        for (long long f : {3LL, 60LL, 17LL}) {
+            source->update(layer, f, true);
+            EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 6 * pictureAt(f), 3) << f;
+        }
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("video", true);
+    }
+}
+
 // A video cut short holds its last good frame and says so once, naming the
 // slot and the file; a whole one says nothing.
 TEST_F(AVSourceTest, VideoCutShortIsNamedOnce) {

@@ -279,14 +279,15 @@ TEST_F(SourceManagerFileTest, VideoFetchBeyondTheEndGivesTheLastFrame) {
     EXPECT_EQ(cache.usedBytes(), 4 * 32 * 16 * 4);
 }
 
-// Frame i of a variable-rate video is the picture shown at i / the record's rate.
+// Frame i of a variable-rate video is its picture i: 10 red at 10 fps, then 50 green.
 TEST_F(SourceManagerFileTest, VariableRateVideoFramesFollowTheirTimes) {
     ASSERT_TRUE(qvtest::makeVariableRateVideo(*dir, "vfr.mp4")) << qvtest::lastProgramErrors();
     SourceManager cache(0);
     SourceData* record = add(cache, file("vfr", "vfr.mp4"));
     ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->frameCount, 60);
     for (double t : {0.2, 0.8, 1.2, 1.8, 0.76}) {
-        const int index = (int)(t * record->fps + 0.001);
+        const int index = t < 1.0 ? (int)(t * 10 + 0.001) : 10 + (int)((t - 1.0) * 50 + 0.001);
         const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager("vfr", index));
         ASSERT_EQ(px.size(), 4u) << t;
         EXPECT_EQ(px[0] > 150, t < 1.0) << t;

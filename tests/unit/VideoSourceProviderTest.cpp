@@ -491,7 +491,8 @@ TEST(VideoSourceProvider, VP8AndVP9KeepTheirAlpha) {
 }
 
 
-// Frame i is the picture shown at i / rate, stepping and seeking alike.
+// Frame i of a variable-rate file is its picture i, at its own time, stepping
+// and seeking alike.
 TEST(VideoSourceProvider, VariableRateFramesFollowTheirTimes) {
     TempFolder dir;
     for (const char* name : {"vfr.mkv", "vfr.mp4"}) {
@@ -502,11 +503,17 @@ TEST(VideoSourceProvider, VariableRateFramesFollowTheirTimes) {
         for (bool seeking : {false, true}) {
             VideoSourceProvider provider(dir.file(name), nullptr);
             ASSERT_TRUE(provider.isValid());
-            const double fps = provider.getMetadata()->mFps;
-            ASSERT_GT(fps, 0.0);
+            const VideoSourceMetadata md = *provider.getMetadata();
+            // The MP4 states its average rate (30 fps) and is found uneven: 10 red at
+            // 10 fps, 50 green at 50 fps. The Matroska file states 10 fps and is read
+            // as stepping at that rate.
+            const bool mp4 = std::string(name) == "vfr.mp4";
+            ASSERT_EQ(md.mPictureTimes.size(), mp4 ? 60u : 0u);
             long next = 0;
             for (double t : times) {
-                const long index = (long)(t * fps + 0.001);
+                const long index = mp4 ? (long)md.pictureAt(t) : (long)(t * md.mFps + 0.001);
+                if (mp4)
+                    EXPECT_EQ(index, t < 1.0 ? (long)(t * 10 + 0.001) : 10 + (long)((t - 1.0) * 50 + 0.001));
                 if (!seeking)
                     for (; next < index; ++next) provider.readNextFrame(nullptr, next);
                 ASSERT_TRUE(provider.readNextFrame(nullptr, index)) << t;
