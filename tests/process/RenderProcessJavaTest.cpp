@@ -224,7 +224,8 @@ TEST_F(JavaClient, BlankClipAndTemplateRenderArePolledWhileTheyRun) {
         const std::regex info("^\\{\"duration\":\"" + std::string(c.duration) +
                               "\",\"encodeTime\":\"" + number +
                               "\",\"failedReplacements\":\"0\",\"renderTime\":\"" +
-                              number + "\",\"totalTime\":\"" + number + "\"\\}$");
+                              number + "\",\"scriptErrors\":\"0\",\"totalTime\":\"" + number +
+                              "\"\\}$");
         EXPECT_TRUE(std::regex_match(got.at(n + ".info"), info)) << got.at(n + ".info");
         EXPECT_TRUE(orderedStatuses(got.at(n + ".polledStatuses"))) << got.at(n + ".polledStatuses");
         EXPECT_EQ(got.at(n + ".polledMonotonic"), "true") << n;
