@@ -43,6 +43,11 @@ char FileManager::getOsSeparator() { return '/'; }
 
 char FileManager::getOsSeprator() { return getOsSeparator(); }
 
+std::string FileManager::join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
 std::string FileManager::getFileName(const std::string& path, bool withSuffix) {
     if (path.size() < 2) return "";
     std::string rest = path;

@@ -51,6 +51,9 @@ public:
     // The path itself for a folder, the text before the last "/" for a file,
     // otherwise "".
     static std::string getDirectory(const std::string& path);
+    // `name` inside `folder`, with one "/" between them whether or not the
+    // folder ends with one; `name` alone for an empty folder.
+    static std::string join(const std::string& folder, const std::string& name);
     // Appends folder/name for every entry not starting with "." (in the order
     // the system gives them), descending depth - 1 more levels into folders;
     // symbolic links are not followed.

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "foundation/FileManager.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -110,9 +111,7 @@ std::string resolveInside(const std::string& folder, const std::string& name, co
         VELogWarn("%s %s refused", label, name.c_str());
         return std::string();
     }
-    std::string joined = folder;
-    if (!joined.empty() && joined.back() != '/') joined += '/';
-    joined += name;
+    const std::string joined = FileManager::join(folder, name);
     const std::string root = realPath(folder.empty() ? std::string(".") : folder);
     const std::string target = realPath(joined);
     if (target.empty()) {

@@ -270,6 +270,15 @@ bool ReplaceSourceManager2::onlyTypeOrReplaces(const rapidjson::Value& element) 
     return true;
 }
 
+std::string ReplaceSourceManager2::drawText(rapidjson::Document& document, const TextAttr& attr,
+                                            const std::string& name) {
+    bool unwritten = false;
+    const std::string path = drawTextImage(document, attr, mAssetCallback, name, &unwritten);
+    if (unwritten) mManager->countFailedReplacement((name.empty() ? std::string("a text") : name) +
+                                                    ": its picture could not be written");
+    return path;
+}
+
 void ReplaceSourceManager2::missedSlot(const std::string& why) {
     const std::string what = mEntryName.empty() ? std::string("a \"replaces\" entry") : mEntryName;
     VELogError("Replaceable JSON %s reaches no slot: %s", what.c_str(), why.c_str());
@@ -409,7 +418,7 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
         return;
     }
     const std::string path =
-        drawTextImage(document, attr, mAssetCallback, "slot " + std::to_string(index));
+        drawText(document, attr, "slot " + std::to_string(index));
     // The slot keeps its picture unless the drawn image really loads.
     AVSource* image = nullptr;
     if (!path.empty() && FileManager::exist(path)) {
@@ -636,7 +645,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
             rapidjson::Document document;
             const std::string path =
                 textDocument(slot, document, true)
-                    ? drawTextImage(document, e.attr, mAssetCallback, "slot '" + e.key + "'")
+                    ? drawText(document, e.attr, "slot '" + e.key + "'")
                     : std::string();
             if (path.empty()) {
                 VELogError("draw text failed!");
@@ -657,7 +666,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
             AVSource* s = mManager->source(k);
             rapidjson::Document document;
             if (!s || !textDocument(s, document, false)) continue;
-            drawn.emplace_back(s, drawTextImage(document, e.attr, mAssetCallback, "slot '" + e.key + "'"));
+            drawn.emplace_back(s, drawText(document, e.attr, "slot '" + e.key + "'"));
         }
     }
     if (drawn.empty()) {
@@ -852,7 +861,7 @@ void ReplaceSourceManager2::placeLayer(RenderLayer* layer, const Vec2& point) {
 std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
                                                  const TextAttr& attr,
                                                  const AssetCallback& callback,
-                                                 const std::string& name) {
+                                                 const std::string& name, bool* unwritten) {
     if (!document.IsObject()) return std::string();
     auto uiMember = document.FindMember("ui");
     if (uiMember == document.MemberEnd() || !uiMember->value.IsObject()) return std::string();
@@ -910,8 +919,12 @@ std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
     std::unique_ptr<TextBuilder::ImageDataS, ImageRelease> image(
         TextBuilder::drawImage(ui, attr.fontFile, nullptr, false, name));
     if (!image || !image->valid) return std::string();
-    if (!TextBuilder::saveImage(*image, target.first, false))
-        VELogWarn("save image to '%s' failed!", target.first.c_str());
+    if (!TextBuilder::saveImage(*image, target.first, false)) {
+        VELogError("Text of %s not drawn: its picture '%s' could not be written",
+                   name.empty() ? "a slot" : name.c_str(), target.first.c_str());
+        if (unwritten) *unwritten = true;
+        return std::string();
+    }
     return target.first;
 }
 
@@ -1111,8 +1124,7 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
         rapidjson::Document document;
         std::string path;
         if (parseObject(configJson, document) && Json::objectMember(document, "ui"))
-            path = drawTextImage(document, entry.textAttr, mAssetCallback,
-                                 entry.layers.front() ? "slot of layer " + entry.layers.front()->layerID()
+            path = drawText(document, entry.textAttr, entry.layers.front() ? "slot of layer " + entry.layers.front()->layerID()
                                                       : std::string());
         AVSource* image = nullptr;
         if (!path.empty() && FileManager::exist(path)) {

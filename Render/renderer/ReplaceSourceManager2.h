@@ -143,8 +143,10 @@ public:
     // Writes the attributes into the document's "ui" object and returns the
     // path of the image that shows the text; empty when there is none.
     // `name` names the slot in the warning about what of the text is not drawn.
+    // `unwritten` is set when the image was drawn but could not be saved.
     static std::string drawTextImage(rapidjson::Document& document, const TextAttr& attr,
-                                     const AssetCallback& callback, const std::string& name = std::string());
+                                     const AssetCallback& callback, const std::string& name = std::string(),
+                                     bool* unwritten = nullptr);
     // Applies the attributes to a text source; a given position places `layer`,
     // or every layer that uses the source when `layer` is null.
     static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
@@ -178,6 +180,9 @@ private:
     // A replacement of the caller that reaches no slot: one ERROR line naming
     // it (mEntryName) and why, and a failed replacement.
     void missedSlot(const std::string& why);
+    // drawTextImage with this manager's painter; a picture that could not be
+    // saved is counted as a failed replacement.
+    std::string drawText(rapidjson::Document& document, const TextAttr& attr, const std::string& name);
     // Names element `index` for messages; false (and reported) when it is no object.
     bool elementObject(const rapidjson::Value& element, size_t index);
     // The element holds no key but "type" and "replaces" (it fills no placeholder by intent).

@@ -95,7 +95,7 @@ std::string confineRenderChild(const RenderProcessData& data) {
     std::string painterFault;
     if (!data.mVuzoVorudivPath.empty()) {
         const std::vector<Rule> painter =
-            Confinement::programRules(data.mVuzoVorudivPath + "VuzoVorudiv", &painterFault);
+            Confinement::programRules(FileManager::join(data.mVuzoVorudivPath, "VuzoVorudiv"), &painterFault);
         rules.insert(rules.end(), painter.begin(), painter.end());
     }
     size_t refused = 0;

@@ -172,6 +172,8 @@ RenderTask::~RenderTask() {
     mFrameData = nullptr;
     for (Config* sticker : mStickerConfigs) delete sticker;
     mStickerConfigs.clear();
+    for (const std::string& picture : *mTextPictures) unlink(picture.c_str());
+    mTextPictures->clear();
     if (!mTempDir.empty()) removeFolder(mTempDir);
     VELogInfo("RenderTask release");
 }
@@ -461,9 +463,11 @@ bool RenderTask::buildScene() {
             // The text engine draws each text into a fresh image under the
             // asset folder; without any font nothing is drawn.
             const std::string assetDir = mAssetDir;
+            std::shared_ptr<std::vector<std::string>> pictures = mTextPictures;
             mContext->handleConfigReplaceJson(
-                [assetDir, defaultFont](const rapidjson::Value&) -> std::pair<std::string, bool> {
-                    return {assetDir + Unique::GenerateID() + "-temp.png", defaultFont.empty()};
+                [assetDir, defaultFont, pictures](const rapidjson::Value&) -> std::pair<std::string, bool> {
+                    pictures->push_back(FileManager::join(assetDir, Unique::GenerateID() + "-temp.png"));
+                    return {pictures->back(), defaultFont.empty()};
                 });
         } else {
             VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
@@ -663,7 +667,7 @@ bool RenderTask::scriptMainUsable() {
                        mLuaMainFile.c_str());
             return false;
         }
-        mLuaMainFile = mLuaDir + (mLuaDir.back() == '/' ? "" : "/") + mLuaMainFile;
+        mLuaMainFile = FileManager::join(mLuaDir, mLuaMainFile);
     }
     const char* cause = nullptr;
     std::string reason;

@@ -258,6 +258,8 @@ protected:
     std::string mAssetDir;
     // A folder of this render for the engine's own files, removed with the task.
     std::string mTempDir;
+    // Text pictures the engine wrote into the asset folder, removed with the task.
+    std::shared_ptr<std::vector<std::string>> mTextPictures = std::make_shared<std::vector<std::string>>();
     std::string mVuzoVorudivDir;
     std::string mPainterFault;
     std::string mOutputPath;

@@ -13,6 +13,7 @@
 
 #include "foundation/JsonFields.h"
 #include "foundation/JsonReader.h"
+#include "foundation/FileManager.h"
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
@@ -211,8 +212,8 @@ bool RenderTask::drawTexts() {
     const int added = std::max(0, count - mTextsRun);
     mTextsRun = std::max(mTextsRun, count);
 
-    const std::string program = mVuzoVorudivDir + "VuzoVorudiv";
-    const std::string listPath = mAssetDir + textListFileName();
+    const std::string program = FileManager::join(mVuzoVorudivDir, "VuzoVorudiv");
+    const std::string listPath = FileManager::join(mAssetDir, textListFileName());
     FILE* file = fopen(listPath.c_str(), "wb");
     const bool written = file && fwrite(content.data(), 1, content.size(), file) == content.size();
     if (file) fclose(file);
@@ -227,7 +228,7 @@ bool RenderTask::drawTexts() {
         mUndrawnTexts += added;
         return false;
     }
-    const std::vector<std::string> argv = {program, mVuzoVorudivDir + "font_list.json", listPath};
+    const std::vector<std::string> argv = {program, FileManager::join(mVuzoVorudivDir, "font_list.json"), listPath};
     bool timedOut = false;
     // Could not start, could not be waited for, or killed after its time
     // limit: the run logs the cause itself.
@@ -279,7 +280,7 @@ void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* key
         for (RenderLayer* l : layers)
             if ((layer = asAVLayer(l))) break;
         if (!layer) continue;
-        const std::string path = mAssetDir + Unique::GenerateID() + "-" + namePart(e.keyPrefix) + ".png";
+        const std::string path = FileManager::join(mAssetDir, Unique::GenerateID()) + "-" + namePart(e.keyPrefix) + ".png";
         if (buildTextJson(mTextJson, configOf(layer), path, e.strings.front()))
             (*keyMap)[e.replaceKey] = path;
     }
@@ -343,14 +344,14 @@ void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
                     if (!asAVLayer(layer)) continue;
                     const std::string uiKey = layer->uiKey();
                     if (uiKey == e.keyPrefix) {
-                        add(layer, mAssetDir + Unique::GenerateID() + "-" + prefixName + ".png", true,
+                        add(layer, FileManager::join(mAssetDir, Unique::GenerateID()) + "-" + prefixName + ".png", true,
                             e.strings[k - 1]);
                         done = true;
                         break;
                     }
                     if (uiKey == target)
                         add(layer,
-                            mAssetDir + Unique::GenerateID() + "-" + namePart(slotKey) + "_" +
+                            FileManager::join(mAssetDir, Unique::GenerateID()) + "-" + namePart(slotKey) + "_" +
                                 namePart(target) + ".png",
                             false, e.strings[k - 1]);
                 }
@@ -359,7 +360,7 @@ void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
             std::vector<RenderLayer*> layers;
             mContext->digLayersByUIKey(e.keyPrefix, layers);
             if (!layers.empty() && asAVLayer(layers.front()))
-                add(layers.front(), mAssetDir + Unique::GenerateID() + "-" + prefixName + ".png", false,
+                add(layers.front(), FileManager::join(mAssetDir, Unique::GenerateID()) + "-" + prefixName + ".png", false,
                     e.strings.front());
         }
         if (!record.mFiles.empty())
@@ -476,7 +477,7 @@ bool RenderTask::processAssetsReplace() {
     for (ReplaceSourceManager::ReplaceableData& slot : slots) {
         if (!slot.found || slot.layers.empty() || slot.assetData.type != 2) continue;
         for (RenderAVLayer* layer : slot.layers) {
-            const std::string path = mAssetDir + Unique::GenerateID() + "-" + namePart(slot.assetData.dKeyPrefix) +
+            const std::string path = FileManager::join(mAssetDir, Unique::GenerateID()) + "-" + namePart(slot.assetData.dKeyPrefix) +
                                      namePart(slot.assetData.dKey) + ".png";
             const bool accepted = layer && layer->layerSource() &&
                                   buildTextJson(mTextJson, configOf(layer), path, slot.assetData.text);

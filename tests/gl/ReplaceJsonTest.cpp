@@ -816,7 +816,8 @@ TEST_F(ReplaceJsonTest, CropCompositions) {
 }
 
 // Through the render task: the core painter draws the replaceable JSON's text
-// into "<asset folder><id>-temp.png", and the advance JSON runs after it.
+// into "<asset folder>/<id>-temp.png" (the folder named without its slash), the
+// advance JSON runs after it, and the picture is gone once the task ends.
 TEST(ReplaceJsonTask, CorePainterAndAdvanceJson) {
     RenderSettings::clearFonts();
     RenderSettings::loadFontFile(dejaVuSans());
@@ -827,7 +828,7 @@ TEST(ReplaceJsonTask, CorePainterAndAdvanceJson) {
     RecordingDelegate delegate;
     {
         RenderTask task(folder.path().c_str(), out.c_str(), &delegate);
-        task.setAssetDir(dir.path() + "/");
+        task.setAssetDir(dir.path());
         // A root object is no replaceable JSON: the project keeps none.
         EXPECT_FALSE(task.setReplaceableConfigJson(R"({"main_file": "x.png"})", false));
         ASSERT_TRUE(task.setReplaceableConfigJson(R"([{}, {"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])", false));
@@ -850,7 +851,7 @@ TEST(ReplaceJsonTask, CorePainterAndAdvanceJson) {
         }
         closedir(d);
     }
-    EXPECT_EQ(drawn, 1);
+    EXPECT_EQ(drawn, 0);
 
     const std::vector<uint8_t> png = decodeVideoFrame(dir.file("snap_0.png"), 0);
     ASSERT_EQ(png.size(), 320u * 240u * 4u);
