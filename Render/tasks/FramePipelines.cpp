@@ -18,6 +18,9 @@ namespace Core {
 
 namespace {
 
+// One turn in the GL driver for all threaded pipelines of the process.
+std::mutex gDriverTurn;
+
 double nowMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -132,6 +135,11 @@ unsigned char* FramePipelines::acquire(long long frame) {
     return rows;
 }
 
+std::unique_lock<std::mutex> FramePipelines::driverTurn() {
+    if (!mThreads) return std::unique_lock<std::mutex>();
+    return std::unique_lock<std::mutex>(gDriverTurn);
+}
+
 void FramePipelines::readFrame(RenderContext* scene, int width, int height, unsigned char* rows) {
     auto* gl = Driver::GL();
     scene->beginReadContent();
@@ -154,16 +162,19 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
         if (frame < 0) break;
         const double t0 = nowMs();
         {
+            auto turn = driverTurn();
             BusyClock::Span drawing(mDrawClock);
             scene->setCurrentCompTime(frame);
             scene->draw(GLTexture(0, false));
             gl->glFinish();
         }
         const double t1 = nowMs();
+        // Waiting for a buffer may wait for another pipeline's frame: not in a turn.
         unsigned char* rows = acquire(frame);
         if (!rows) break;
         const double t2 = nowMs();
         {
+            auto turn = driverTurn();
             BusyClock::Span reading(mReadClock);
             readFrame(scene, mWidth, mHeight, rows);
         }
@@ -233,20 +244,26 @@ void FramePipelines::pipelineThread(int pipeline, const std::atomic<bool>& cance
         return;
     }
     Driver::SetDriverDevice(mDevice);
+    auto turn = driverTurn();
     GLContext* context = GLContextGet(mWidth, mHeight, nullptr);
     if (!context || !GLContextMakeCurrent(context)) {
         VELogWarn("A drawing pipeline could not bring up its GL context; the others draw its frames");
         if (context) GLContextDoneUse(context);
+        if (turn) turn.unlock();
         resign();
         return;
     }
     RenderContext* scene = mBuild(context);
+    Driver::GL()->glFinish();
+    if (turn) turn.unlock();
     if (scene) {
         drawFrames(pipeline, scene, cancelled, -1);
+        turn = driverTurn();
         mRelease(scene);
     } else {
         VELogWarn("A drawing pipeline could not build its scene; the others draw its frames");
         resign();
+        turn = driverTurn();
     }
     Driver::GL()->glFinish();
     GLContextDoneUse(context);
@@ -278,6 +295,7 @@ bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelle
     // The workers build their scenes now, the CPUs shared among the pipelines.
     const int driverThreads = std::max(1, ProcessResources::usableCpus() / (extra + 1));
     for (int k = 0; mWorkers && k < extra; ++k) mWorkers->build(k, driverThreads);
+    mThreads = !mWorkers && extra > 0;
     std::vector<std::thread> threads;
     for (int i = 1; i <= extra; ++i)
         threads.emplace_back([this, i, &cancelled]() { pipelineThread(i, cancelled); });

@@ -9,7 +9,9 @@
 // pipeline takes a frame only while it lies within `window` frames of the
 // next one to leave, so at most `window` read-back buffers are in flight.
 // With worker processes (PipelineWorkers), the pipelines added after the
-// first frame are workers, each waited for by a thread of its own.
+// first frame are workers, each waited for by a thread of its own. Pipelines
+// on threads of one process take turns in the GL driver: llvmpipe is not safe
+// with contexts of one display drawing on several threads at once.
 #pragma once
 
 #include <atomic>
@@ -108,6 +110,9 @@ private:
     void workerThread(int pipeline, const std::atomic<bool>& cancelled);
     // A claimed frame a pipeline could not draw goes back to the others.
     void unclaim(long long frame);
+    // Held while a pipeline uses the GL driver, once pipelines draw on
+    // threads of this process; free otherwise.
+    std::unique_lock<std::mutex> driverTurn();
 
     const int mWidth;
     const int mHeight;
@@ -132,6 +137,7 @@ private:
     std::mutex mDeliverMutex;
     RenderContext* mFirstScene = nullptr;
     PipelineWorkers* mWorkers = nullptr;
+    bool mThreads = false;        // set before any pipeline thread starts
     std::atomic<int> mPipelinesUsed{0};
     int mFramesAlone = 1;
     bool mAlone = true;           // under mMutex: no other pipeline started yet
