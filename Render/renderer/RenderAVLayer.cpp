@@ -441,6 +441,7 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
 // ---------------------------------------------------------------- per frame
 
 void RenderAVLayer::prepareForFrame(long long t) {
+    DrawingPlace place(drawingPlace());
     RenderLayer* matte = matteLayer();
     mMatteTexture = GLTexture();
     mMatteDestination = nullptr;
@@ -863,6 +864,7 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
 }
 
 void RenderAVLayer::joinStylesAhead(long long t, std::unique_ptr<RenderLayerStyle::AheadBatch>& batch) {
+    DrawingPlace place(drawingPlace());
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     // A layer whose styles could not draw in place last frame redraws on its own.

@@ -82,8 +82,8 @@ TEST_F(DirectionalBlurTest, WarnsAboutSizesPast4096AndStillGrows) {
     testing::internal::CaptureStdout();
     blur->prepareForFrame(0);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("(ADBE Motion Blur extended size:[4120, 220], Origin Size:[4000, 100]).It is not "
-                       "recommended that the material size exceed 4096."),
+    EXPECT_NE(log.find(", effect ADBE Motion Blur: extended size [4120, 220] from [4000, 100]; a material size "
+                       "over 4096 is not recommended"),
               std::string::npos)
         << log;
     EXPECT_EQ(layer()->layerSizeExtendData().size, Vec2i(4120, 220));
