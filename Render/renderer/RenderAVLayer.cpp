@@ -671,17 +671,23 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
     } else {
         placePicture(matte);
-        const bool inPlace = !mLayerStyles.empty() && drawStylesInPlace(previous, t);
-        mStylesFellBack = !mLayerStyles.empty() && !inPlace;
-        if (!inPlace) {
-            GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
-            // The styles read the picture below: the target moves it aside.
-            if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
-                previous.id == target->grabTextureForRead(false))
-                previous = target->takePictureBelow();
-            startOrFinal(t, styleTarget, previous, true);
+        if (!mLayerStyles.empty() && stylesUnseen(t)) {
+            // Styles drawn only where nothing shows cost their check alone.
+            mStylesFellBack = false;
             pass->draw(previous, t);
-            if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+        } else {
+            const bool inPlace = !mLayerStyles.empty() && drawStylesInPlace(previous, t);
+            mStylesFellBack = !mLayerStyles.empty() && !inPlace;
+            if (!inPlace) {
+                GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+                // The styles read the picture below: the target moves it aside.
+                if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
+                    previous.id == target->grabTextureForRead(false))
+                    previous = target->takePictureBelow();
+                startOrFinal(t, styleTarget, previous, true);
+                pass->draw(previous, t);
+                if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+            }
         }
     }
 
@@ -793,6 +799,23 @@ RenderLayerStyle::LayerPlacement RenderAVLayer::stylePlacement() {
     placement.alpha = getCurrentAlpha();
     placement.size = Vec2i(width(true), height(true));
     return placement;
+}
+
+bool RenderAVLayer::stylesUnseen(long long t) {
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    if (mLayerStyles.empty() || !comp || !target || is3D() || matteLayer() || mMatteType != kNoTrackMatte ||
+        mBlendMode != kBlendNormal || mCompositeRenderPass->blendMode() != kBlendNormal)
+        return false;
+    const EffectContext context = styleContext();
+    for (RenderLayerStyle* style : mLayerStyles) {
+        style->setContext(context);
+        style->prepareForFrame(t);
+        if (!style->unseenOverOpaque()) return false;
+    }
+    mCompositeRenderPass->setDrawAsFinal(true);
+    return mCompositeRenderPass->predictCoversOpaquely(*target);
 }
 
 bool RenderAVLayer::stylesMayDrawInPlace() {
