@@ -173,7 +173,7 @@ bool BezierWarpEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
     updateBuffer();
     if (!mMeshFinite || !LayerSizeExtender::layerMayGrow(parent())) return false;
     return mExtender.extend(data, mBoundingRect.getLeft(), mBoundingRect.getTop(), mBoundingRect.getSize().x,
-                            mBoundingRect.getSize().y);
+                            mBoundingRect.getSize().y, *this);
 }
 
 void BezierWarpEffect::prepareForFrame(long long t) {

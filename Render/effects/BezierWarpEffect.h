@@ -94,7 +94,7 @@ private:
     std::vector<std::vector<Vec2>> mGrid;
     std::vector<Vec2> mOutline;
     std::vector<Vec3> mOutlineTexCoords;
-    LayerSizeExtender mExtender{"VE_Bezier_Warp"};
+    LayerSizeExtender mExtender;
 };
 
 }  // namespace Core

@@ -62,7 +62,8 @@ void BilateralBlurEffect::drawSelf(GLTexture input, long long) {
     const int k = std::min((size - 1) / 2, SeparableBilateral::kMaxSize);
     if ((size - 1) / 2 > k && !mWarnedWindowCap) {
         mWarnedWindowCap = true;
-        VELogWarn("Bilateral blur window %d is wider than %d pixels; drawn at that width", size, 2 * k + 1);
+        VELogWarn("%s: Bilateral blur window %d is wider than %d pixels; drawn at that width", logPlace().c_str(),
+                  size, 2 * k + 1);
     }
     GLFrameBufferManager* frameBuffers = context().frameBuffers;
     mPasses.draw(frameBuffers, input, extent.x, extent.y, k, spatialWeights(size, kSpatialSigma), true);

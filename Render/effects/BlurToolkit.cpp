@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/Numbers.h"
+#include "gl/DrawingPlace.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
@@ -130,6 +131,9 @@ const char TapProgram::kFragmentShader[] =
     "#ifndef TAP_CLAMPED\n"
     "#define TAP_CLAMPED false\n"
     "#endif\n"
+    "#ifndef TAP_TEXELS\n"
+    "#define TAP_TEXELS false\n"
+    "#endif\n"
     "vec4 fetch(sampler2D tex, vec2 p, vec2 size, float fl, bool straight, bool inside) {\n"
     "    vec2 uv = p / size;\n"
     "    if (inside && (uv.x < 0.0 || uv.x >= 1.0 || uv.y < 0.0 || uv.y >= 1.0)) return vec4(0.0);\n"
@@ -138,6 +142,23 @@ const char TapProgram::kFragmentShader[] =
     "    if (straight) s.rgb *= s.a;\n"
     "    return s;\n"
     "}\n"
+    // Texel c (whole numbers) of a straight picture, premultiplied.
+    "vec4 texelAt(sampler2D tex, vec2 c, vec2 size, float fl, bool inside) {\n"
+    "    if (inside && (c.x < 0.0 || c.y < 0.0 || c.x >= size.x || c.y >= size.y)) return vec4(0.0);\n"
+    "    vec2 uv = (clamp(c, vec2(0.0), size - 1.0) + 0.5) / size;\n"
+    "    if (fl < 0.0) uv.y = 1.0 - uv.y;\n"
+    "    vec4 s = texture2D(tex, uv);\n"
+    "    return vec4(s.rgb * s.a, s.a);\n"
+    "}\n"
+    "vec4 fetchTexels(sampler2D tex, vec2 p, vec2 size, float fl, bool inside) {\n"
+    "    vec2 f = p - 0.5;\n"
+    "    vec2 c = floor(f);\n"
+    "    vec2 t = f - c;\n"
+    "    vec4 low = mix(texelAt(tex, c, size, fl, inside), texelAt(tex, c + vec2(1.0, 0.0), size, fl, inside), t.x);\n"
+    "    vec4 high = mix(texelAt(tex, c + vec2(0.0, 1.0), size, fl, inside),\n"
+    "                    texelAt(tex, c + vec2(1.0, 1.0), size, fl, inside), t.x);\n"
+    "    return mix(low, high, t.y);\n"
+    "}\n"
     "void main() {\n"
     "    vec2 p = gl_FragCoord.xy * scale - origin;\n"
     "    vec4 sum = vec4(0.0);\n"
@@ -145,9 +166,14 @@ const char TapProgram::kFragmentShader[] =
     "        if (i >= tapCount) break;\n"
     "        vec2 q = p + taps[i].xy;\n"
     "        if (TAP_CLAMPED) q = clamp(q, clampBox.xy + 0.5, clampBox.zw - 0.5);\n"
-    "        sum += fetch(source, q, sourceSize, flip, TAP_STRAIGHT, TAP_BOUNDED) * taps[i].z;\n"
+    "        if (TAP_TEXELS && TAP_STRAIGHT)\n"
+    "            sum += fetchTexels(source, q, sourceSize, flip, TAP_BOUNDED) * taps[i].z;\n"
+    "        else\n"
+    "            sum += fetch(source, q, sourceSize, flip, TAP_STRAIGHT, TAP_BOUNDED) * taps[i].z;\n"
     "    }\n"
-    "    if (TAP_EXTRA)\n"
+    "    if (TAP_EXTRA && TAP_TEXELS)\n"
+    "        sum += fetchTexels(extra, gl_FragCoord.xy - extraOrigin, extraSize, extraFlip, true) * extraWeight;\n"
+    "    else if (TAP_EXTRA)\n"
     "        sum += fetch(extra, gl_FragCoord.xy - extraOrigin, extraSize, extraFlip, true, true) * extraWeight;\n"
     "    if (TAP_WRITE == 0)\n"
     "        gl_FragColor = sum;\n"
@@ -173,13 +199,14 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
     const bool extra = options.extra.id != 0 && options.extraWeight > 0.0f;
     const int writeMode = write == kWritePremultiplied ? 0 : write == kWriteStraight ? 1 : 2;
     GLShader*& shader = mShaders[(read == kReadStraight ? 1 : 0) + (options.bounded ? 2 : 0) + (extra ? 4 : 0) +
-                                 8 * writeMode + (options.clamped ? 24 : 0)];
+                                 8 * writeMode + (options.clamped ? 24 : 0) + (options.texelCentres ? 48 : 0)];
     if (!shader) {
         const std::string defines = std::string("#define TAP_STRAIGHT ") + (read == kReadStraight ? "true" : "false") +
                                     "\n#define TAP_BOUNDED " + (options.bounded ? "true" : "false") +
                                     "\n#define TAP_EXTRA " + (extra ? "true" : "false") +
                                     "\n#define TAP_WRITE " + std::to_string(writeMode) + "\n" +
-                                    (options.clamped ? "#define TAP_CLAMPED true\n" : "");
+                                    (options.clamped ? "#define TAP_CLAMPED true\n" : "") +
+                                    (options.texelCentres ? "#define TAP_TEXELS true\n" : "");
         shader = new GLShader(kVertexShader, defines + kFragmentShader);
         shader->addAttributeBinding("position", 0);
         shader->addAttributeBinding("inCoords", 1);
@@ -193,6 +220,9 @@ void TapProgram::draw(GLTexture source, int width, int height, float scale, cons
         packed.push_back(taps[i].weight);
     }
     GLPassScope pass(GLPassState{shader});
+    // Texels read one by one: exactly, whatever the filter's rounding.
+    ScopedNearestSampling exactSource(0, source.id, options.texelCentres && read == kReadStraight);
+    ScopedNearestSampling exactExtra(1, options.extra.id, options.texelCentres && extra);
     shader->setUniformTexture("source", GL_TEXTURE_2D, source.id, 0);
     shader->setUniform2f("sourceSize", static_cast<float>(width), static_cast<float>(height));
     shader->setUniform1f("scale", scale);
@@ -348,7 +378,7 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
         return true;
     }
     if (!frameBuffers || width <= 0 || height <= 0) {
-        VELogError("Blur: no framebuffer manager or an empty size %dx%d", width, height);
+        VELogError("Blur: no framebuffer manager or an empty size %dx%d%s", width, height, DrawingPlace::suffix().c_str());
         return false;
     }
     const int levels = levelsFor(kernel);
@@ -799,7 +829,7 @@ unsigned int FlowChain::draw(GLFrameBufferManager* frameBuffers, GLTexture sourc
                              int margin, Mode mode, float centerX, float centerY,
                              const std::vector<std::vector<Tap>>& passes) {
     if (!frameBuffers || width <= 0 || height <= 0 || passes.empty()) {
-        VELogError("Blur chain: no framebuffer manager, no passes or an empty size %dx%d", width, height);
+        VELogError("Blur chain: no framebuffer manager, no passes or an empty size %dx%d%s", width, height, DrawingPlace::suffix().c_str());
         return 0;
     }
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
@@ -961,7 +991,7 @@ void SeparableBilateral::setLineUniforms(GLShader& shader, const Line& line) {
 unsigned int SeparableBilateral::drawRows(GLFrameBufferManager* frameBuffers, GLTexture source, int width,
                                           int height, const Line& line, bool alphaWeighted) {
     if (!frameBuffers || width <= 0 || height <= 0) {
-        VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d", width, height);
+        VELogError("Bilateral blur: no framebuffer manager or an empty size %dx%d%s", width, height, DrawingPlace::suffix().c_str());
         return 0;
     }
     if (mRows && (mRows->width() != width || mRows->height() != height)) {

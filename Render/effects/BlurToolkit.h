@@ -56,6 +56,11 @@ struct TapOptions {
     float originY = 0.0f;
     // Reads outside the source are transparent instead of its edge texel.
     bool bounded = false;
+    // A straight picture (the source read straight, the extra picture) read
+    // between texel centres is interpolated from its texels premultiplied, so
+    // colour beside a transparent texel is not darkened; bounded, the texels
+    // outside it count as transparent.
+    bool texelCentres = false;
     // Reads keep to this box of source texels, as if it were the whole
     // source read with edge clamping (a picture inside a larger target).
     bool clamped = false;
@@ -98,8 +103,9 @@ public:
     void release();
 
 private:
-    // One program per kind of pass: read, bounds, extra picture, write and clamp box.
-    GLShader* mShaders[48] = {};
+    // One program per kind of pass: read, bounds, extra picture, write, clamp
+    // box and texel-centre reads.
+    GLShader* mShaders[96] = {};
     GLQuad mQuad;
 };
 

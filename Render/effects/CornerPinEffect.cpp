@@ -146,7 +146,7 @@ bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t
         minY = std::min(minY, c.y);
         maxY = std::max(maxY, c.y);
     }
-    return mExtender.extend(data, minX, minY, maxX - minX, maxY - minY);
+    return mExtender.extend(data, minX, minY, maxX - minX, maxY - minY, *this);
 }
 
 void CornerPinEffect::prepareForFrame(long long t) {

@@ -104,7 +104,7 @@ private:
     long long mCurrentRow = -1;
     BakedTrack<CornerRow> mCornerRows;
     FreshOnCopy<std::unique_ptr<CornerPinData>> mPinData;
-    LayerSizeExtender mExtender{"VE_Corner_Pin"};
+    LayerSizeExtender mExtender;
     // What the uploaded vertex data was built from.
     std::vector<Vec2> mBuiltCorners;
     std::vector<Vec3> mBuiltTextureCorners;

@@ -66,7 +66,7 @@ bool DirectionalBlurEffect::willExtendLayerSize(LayerSizeExtendData& data, long 
     if (!pictureSizeAllowed(size.x, size.y)) {
         if (!mSizeRefusedLogged)
             VELogWarn("%s: length %g would make the layer %d x %d, %s; the layer is not extended",
-                      matchName().c_str(), double(length), size.x, size.y, pictureLimitsText().c_str());
+                      logPlace().c_str(), double(length), size.x, size.y, pictureLimitsText().c_str());
         mSizeRefusedLogged = true;
         return false;
     }
@@ -75,9 +75,8 @@ bool DirectionalBlurEffect::willExtendLayerSize(LayerSizeExtendData& data, long 
     data.size = size;
     const Vec2i scaled = context().scaled(data.size);
     if (scaled.x > 4096 || scaled.y > 4096)
-        VELogWarn("(%s extended size:[%d, %d], Origin Size:[%d, %d]).It is not recommended that the "
-                  "material size exceed 4096.",
-                  matchName().c_str(), data.size.x, data.size.y, data.lastSize.x, data.lastSize.y);
+        VELogWarn("%s: extended size [%d, %d] from [%d, %d]; a material size over 4096 is not recommended",
+                  logPlace().c_str(), data.size.x, data.size.y, data.lastSize.x, data.lastSize.y);
     return true;
 }
 
@@ -104,6 +103,7 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     source.originX = o.x;
     source.originY = o.y;
     source.bounded = true;
+    source.texelCentres = true;
     const int x0 = static_cast<int>(std::floor(o.x)), y0 = static_cast<int>(std::floor(o.y));
     const BlurBox content{x0, y0, x0 + a.x + 1, y0 + a.y + 1};
     const int reach = static_cast<int>(std::ceil(length * 0.5f)) + 2;
@@ -135,7 +135,7 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     // (each a third of the weight). The box is a chain of passes.
     GLFrameBufferManager* frameBuffers = context().frameBuffers;
     if (!frameBuffers) {
-        VELogError("%s: no framebuffer manager for a blur of %g pixels", matchName().c_str(), length);
+        VELogError("%s: no framebuffer manager for a blur of %g pixels", logPlace().c_str(), length);
         return;
     }
     float spread = 0.0f;
@@ -189,6 +189,7 @@ void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
     finish.extraOriginX = o.x;
     finish.extraOriginY = o.y;
     finish.extraWeight = 1.0f / total;
+    finish.texelCentres = true;
     ScopedScissor scissor(grownBox(content, reach));
     mProgram.draw(previous, b.x, b.y, 1.0f, taps, TapProgram::kReadPremultiplied, TapProgram::kWriteStraight,
                   Color(), finish);

@@ -2,10 +2,11 @@
 // side of each pixel. Rows of "data": [direction in degrees, length in
 // composition pixels]. The blur grows the layer by its length on every side,
 // so it fades out past the layer's own edges instead of being cut there.
-// Colour is averaged weighted by alpha. Up to 48 pixels of length every
-// sample is a tap of one pass; longer blurs sum a box of half the length by
-// one pass (up to 32 samples) or a chain of short passes, and finish with one
-// pass that reads that box at a few places.
+// Colour is averaged weighted by alpha; between texels the input is
+// interpolated premultiplied, so a clear neighbour does not darken it. Up to
+// 48 pixels of length every sample is a tap of one pass; longer blurs sum a
+// box of half the length by one pass (up to 32 samples) or a chain of short
+// passes, and finish with one pass that reads that box at a few places.
 #pragma once
 
 #include <string>

@@ -9,35 +9,32 @@
 // layers never grow.
 #pragma once
 
-#include <string>
-
 #include "foundation/Vec2i.h"
 
 namespace Quorvane {
 namespace Core {
 
+class RenderEffect;
 class RenderLayer;
 struct LayerSizeExtendData;
 
+// `effect`, the extender's owner, is named in the clamp warning.
 class LayerSizeExtender {
 public:
-    // `effectName` names the effect in the clamp warning.
-    explicit LayerSizeExtender(const std::string& effectName) : mEffectName(effectName) {}
 
     // A layer the warps may grow: present, neither collapsed nor an adjustment layer.
     static bool layerMayGrow(const RenderLayer* layer);
 
     // Applies the rule to the box at (x, y) of width x height; true when `data`
     // changed. A box with a non-finite value changes nothing.
-    bool extend(LayerSizeExtendData& data, float x, float y, float width, float height);
+    bool extend(LayerSizeExtendData& data, float x, float y, float width, float height, const RenderEffect& effect);
     // Truncates a size toward zero and keeps each side within [1, largest
     // texture side]; the first clamp at the top logs one warning for this extender.
-    Vec2i clampedSize(float width, float height);
+    Vec2i clampedSize(float width, float height, const RenderEffect& effect);
 
 private:
     int clampedSide(float side, bool& clamped) const;
 
-    std::string mEffectName;
     bool mWarned = false;
 };
 

@@ -126,7 +126,7 @@ bool MotionTileEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
     const float w = static_cast<float>(data.lastSize.x) * mCurrent.mOutputWidth;
     const float h = static_cast<float>(data.lastSize.y) * mCurrent.mOutputHeight;
     if (!std::isfinite(w) || !std::isfinite(h)) return false;
-    const Vec2i size = mExtender.clampedSize(w, h);
+    const Vec2i size = mExtender.clampedSize(w, h, *this);
     if (size == data.lastSize) return false;
     const int dx = (size.x - data.lastSize.x) / 2;
     const int dy = (size.y - data.lastSize.y) / 2;

@@ -62,7 +62,7 @@ private:
     GLQuad mQuad;
     BakedTrack<DataPack> mTileRows{TrackRule::kFromZero};
     DataPack mCurrent;
-    LayerSizeExtender mExtender{"ADBE Tile"};
+    LayerSizeExtender mExtender;
 };
 
 }  // namespace Core

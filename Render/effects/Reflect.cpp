@@ -289,7 +289,7 @@ bool Reflect::willExtendLayerSize(LayerSizeExtendData& data, long long t) {
     computeVertex(data);
     if (!mGeometryFinite || !LayerSizeExtender::layerMayGrow(parent())) return false;
     return mExtender.extend(data, mEnlargedRect.getLeft(), mEnlargedRect.getTop(), mEnlargedRect.getSize().x,
-                            mEnlargedRect.getSize().y);
+                            mEnlargedRect.getSize().y, *this);
 }
 
 void Reflect::prepareForFrame(long long t) {

@@ -131,7 +131,7 @@ private:
     std::vector<float> mLayerQuad;
     std::vector<float> mReflectionQuad;
     int mGeometryBuilds = 0;
-    LayerSizeExtender mExtender{"VIDEOCOPILOT VCReflect"};
+    LayerSizeExtender mExtender;
 };
 
 }  // namespace Core

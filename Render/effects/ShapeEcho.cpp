@@ -212,7 +212,7 @@ void ShapeEcho::buildShader() {
     if (mShader) return;
     const std::string shape = shapeFunc(mShapeType);
     if (shape.empty() && !mWarnedType) {
-        VELogWarn("Shape echo: unknown shape type %d, the picture is passed through", mShapeType);
+        VELogWarn("%s: unknown shape type %d, the picture is passed through", logPlace().c_str(), mShapeType);
         mWarnedType = true;
     }
     mShader.reset(EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough) : kMainText + shape));

@@ -220,8 +220,8 @@ bool SimpleCylinder::drawIndices() {
     }
     if (mVertices.size() > 65536) {
         if (!mWarnedIndexType) {
-            VELogWarn("cylinder: %zu vertices need 32-bit indices, which this context lacks; not drawn",
-                      mVertices.size());
+            VELogWarn("%s: %zu vertices need 32-bit indices, which this context lacks; not drawn",
+                      logPlace().c_str(), mVertices.size());
             mWarnedIndexType = true;
         }
         return false;

@@ -29,6 +29,8 @@ public:
     void unprepare() override;
     bool fillsTarget() const override;
     int reach() const override;
+    // Outside the layer in the normal mode.
+    bool unseenOverOpaque() const override { return mPosition == 1 && mMode == kBlendNormal; }
     // The rows.
     int keptTargets() const override { return 1; }
 

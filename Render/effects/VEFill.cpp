@@ -249,8 +249,8 @@ void VEFill::buildShader() {
 void VEFill::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!supported() && !mWarned) {
-        VELogWarn("gradient fill: fill type %d or blend mode %d is not known; the picture is left unchanged",
-                  mFillType + 1, mBlendMode + 1);
+        VELogWarn("%s: fill type %d or blend mode %d is not known; the picture is left unchanged",
+                  logPlace().c_str(), mFillType + 1, mBlendMode + 1);
         mWarned = true;
     }
     buildShader();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gl/DrawingPlace.h"
 #include "gl/Driver.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/StencilBuffer.h"
@@ -25,7 +26,7 @@ GLRenderDestination* GLFrameBufferManager::pushDestination(int width, int height
 
 void GLFrameBufferManager::pushDestination(GLRenderDestination* destination) {
     if (!destination) {
-        VELogError("pushDestination: no destination");
+        VELogError("pushDestination: no destination%s", DrawingPlace::suffix().c_str());
         return;
     }
     destination->bindDestination();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gl/DrawingPlace.h"
 #include "gl/Driver.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
@@ -50,7 +51,7 @@ void GLRenderDestination::bindDestination() {
         mAttached = true;
     }
     if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        VELogWarn("framebuffer incomplete:%d", mFbo);
+        VELogWarn("framebuffer incomplete:%d%s", mFbo, DrawingPlace::suffix().c_str());
     const View v = view();
     gl->glViewport(v.x, v.y, v.width, v.height);
 }

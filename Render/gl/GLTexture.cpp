@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "gl/DrawingPlace.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
 
@@ -38,8 +39,8 @@ unsigned int createTexture2D(int width, int height, const void* pixels, GLenum f
     // An empty texture is allowed: GL makes one without storage.
     const bool empty = width == 0 || height == 0;
     if (width < 0 || height < 0 || (!empty && (width > side || height > side || !pictureSizeAllowed(width, height)))) {
-        VELogError("Texture of %d x %d refused: larger than %d x %d or the picture memory budget of %lld bytes",
-                   width, height, side, side, pictureMemoryBudget());
+        VELogError("Texture of %d x %d refused: larger than %d x %d or the picture memory budget of %lld bytes%s",
+                   width, height, side, side, pictureMemoryBudget(), DrawingPlace::suffix().c_str());
         return 0;
     }
     unsigned int texture = 0;

@@ -1,5 +1,6 @@
 #include "gl/RenderPass.h"
 
+#include "gl/DrawingPlace.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -85,7 +86,7 @@ void RenderPass::draw(GLTexture texture, long long time) {
     if (mUseNewDestination) {
         frameBuffers = parentOutput().frameBuffers;
         if (!frameBuffers) {
-            VELogError("render pass has no framebuffer manager to draw into");
+            VELogError("render pass has no framebuffer manager to draw into%s", DrawingPlace::suffix().c_str());
             mSourceTexture = GLTexture();
             return;
         }

@@ -471,6 +471,13 @@ bool CompositeRenderPass::predictDrawnBox(int width, int height, GLRenderDestina
     return drawnBoxIn(GLRenderDestination::View{0, 0, width, height}, width, height, box);
 }
 
+bool CompositeRenderPass::predictCoversOpaquely(const GLRenderDestination& target) {
+    GLRenderDestination::Box drawn, covered;
+    if (!mDrawAsFinal || !predictDrawnBox(target.width(), target.height(), drawn) || !coveredBox(target, covered))
+        return false;
+    return covered.x0 <= 0 && covered.y0 <= 0 && covered.x1 >= target.width() && covered.y1 >= target.height();
+}
+
 bool CompositeRenderPass::drawnBoxIn(const GLRenderDestination::View& view, int width, int height,
                                      GLRenderDestination::Box& box) const {
     float W = 0, H = 0;

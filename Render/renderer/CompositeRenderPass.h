@@ -82,6 +82,9 @@ public:
     // as the damage it records (the layer placed and sized first); false
     // when it cannot be told.
     bool predictDrawnBox(int width, int height, GLRenderDestination::Box& box);
+    // Whether the next final draw into `target` (the layer placed and sized
+    // first) leaves every pixel of it opaque.
+    bool predictCoversOpaquely(const GLRenderDestination& target);
     void setAlpha(float alpha) { mAlpha = alpha; }
     void setMatteAlpha(float alpha) { mMatteAlpha = alpha; }
     void setSourceTexture(GLTexture texture) { mLayerTexture = texture; }

@@ -441,6 +441,7 @@ void RenderAVLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
 // ---------------------------------------------------------------- per frame
 
 void RenderAVLayer::prepareForFrame(long long t) {
+    DrawingPlace place(drawingPlace());
     RenderLayer* matte = matteLayer();
     mMatteTexture = GLTexture();
     mMatteDestination = nullptr;
@@ -670,17 +671,23 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
     } else {
         placePicture(matte);
-        const bool inPlace = !mLayerStyles.empty() && drawStylesInPlace(previous, t);
-        mStylesFellBack = !mLayerStyles.empty() && !inPlace;
-        if (!inPlace) {
-            GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
-            // The styles read the picture below: the target moves it aside.
-            if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
-                previous.id == target->grabTextureForRead(false))
-                previous = target->takePictureBelow();
-            startOrFinal(t, styleTarget, previous, true);
+        if (!mLayerStyles.empty() && stylesUnseen(t)) {
+            // Styles drawn only where nothing shows cost their check alone.
+            mStylesFellBack = false;
             pass->draw(previous, t);
-            if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+        } else {
+            const bool inPlace = !mLayerStyles.empty() && drawStylesInPlace(previous, t);
+            mStylesFellBack = !mLayerStyles.empty() && !inPlace;
+            if (!inPlace) {
+                GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+                // The styles read the picture below: the target moves it aside.
+                if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
+                    previous.id == target->grabTextureForRead(false))
+                    previous = target->takePictureBelow();
+                startOrFinal(t, styleTarget, previous, true);
+                pass->draw(previous, t);
+                if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+            }
         }
     }
 
@@ -794,6 +801,23 @@ RenderLayerStyle::LayerPlacement RenderAVLayer::stylePlacement() {
     return placement;
 }
 
+bool RenderAVLayer::stylesUnseen(long long t) {
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    if (mLayerStyles.empty() || !comp || !target || is3D() || matteLayer() || mMatteType != kNoTrackMatte ||
+        mBlendMode != kBlendNormal || mCompositeRenderPass->blendMode() != kBlendNormal)
+        return false;
+    const EffectContext context = styleContext();
+    for (RenderLayerStyle* style : mLayerStyles) {
+        style->setContext(context);
+        style->prepareForFrame(t);
+        if (!style->unseenOverOpaque()) return false;
+    }
+    mCompositeRenderPass->setDrawAsFinal(true);
+    return mCompositeRenderPass->predictCoversOpaquely(*target);
+}
+
 bool RenderAVLayer::stylesMayDrawInPlace() {
     RenderManager* m = manager();
     return mLayerStyles.size() == 1 && mLayerStyles[0]->mayDrawInPlace() && m && m->settings().inPlaceBlending() &&
@@ -863,6 +887,7 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
 }
 
 void RenderAVLayer::joinStylesAhead(long long t, std::unique_ptr<RenderLayerStyle::AheadBatch>& batch) {
+    DrawingPlace place(drawingPlace());
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     // A layer whose styles could not draw in place last frame redraws on its own.

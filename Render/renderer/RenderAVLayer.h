@@ -153,6 +153,10 @@ protected:
     // `previous` (the picture below), when the frame allows; false, having
     // drawn nothing, when it does not.
     bool drawStylesInPlace(GLTexture previous, long long t);
+    // Whether no style can be seen this frame: each draws only outside the
+    // layer, which covers the bound target opaquely. The styles are prepared
+    // for the frame, and the composite pass is left to draw as final.
+    bool stylesUnseen(long long t);
     // How the layer's picture for its styles comes about this frame.
     RenderLayerStyle::LayerPlacement stylePlacement();
     // The composite pass placed for the layer's own picture (no effects

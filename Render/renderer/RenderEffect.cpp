@@ -1,5 +1,7 @@
 #include "renderer/RenderEffect.h"
 
+#include "foundation/JsonFields.h"
+#include "gl/DrawingPlace.h"
 #include "gl/GLRenderDestination.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -14,7 +16,13 @@ RenderEffect::RenderEffect(RenderManager* manager, bool ownDestination)
     : RenderPass(manager, ownDestination, 0, 0), mManager(manager), mStandalone(true) {}
 
 RenderEffect::RenderEffect(const RenderEffect& other)
-    : RenderPass(other), mManager(other.mManager), mStandalone(other.mStandalone), mTargetSize(other.mTargetSize) {}
+    : RenderPass(other), mManager(other.mManager), mStandalone(other.mStandalone), mTargetSize(other.mTargetSize),
+      mWrittenName(other.mWrittenName) {}
+
+std::string RenderEffect::logPlace() const {
+    const std::string effect = "effect " + Json::printable(writtenName());
+    return parent() ? parent()->logPlace() + ", " + effect : effect;
+}
 
 float EffectContext::scaled(float v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
 
@@ -45,6 +53,7 @@ const EffectContext& RenderEffect::context() const {
 void RenderEffect::draw(GLTexture texture, long long time) {
     mContext = makeContext();
     mDrawing = true;
+    DrawingPlace place([this]() { return "effect " + Json::printable(writtenName()); }, DrawingPlace::kPart);
     RenderPass::draw(texture, time);
     mDrawing = false;
 }

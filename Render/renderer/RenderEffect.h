@@ -60,6 +60,12 @@ public:
     void draw(GLTexture texture, long long time) override;
 
     virtual std::string matchName() const = 0;
+    // The name the effect was made by, as the template writes it (an alias of
+    // matchName() or matchName() itself).
+    std::string writtenName() const { return mWrittenName.empty() ? matchName() : mWrittenName; }
+    void setWrittenName(const std::string& name) { mWrittenName = name; }
+    // "Comp <name>, layer <id>, effect <written name>": where a warning points.
+    std::string logPlace() const;
     // An effect that needs more room than the layer grows `data` and returns true.
     virtual bool willExtendLayerSize(LayerSizeExtendData& data, long long frame);
     // The effect maps the layer's box to a new shape (a warp): a collapsed
@@ -103,6 +109,7 @@ private:
     EffectContext makeContext() const;
 
     mutable EffectContext mContext;
+    std::string mWrittenName;
     bool mDrawing = false;
     unsigned long long mChangeCount = 0;
 };

@@ -5,6 +5,12 @@
 namespace Quorvane {
 namespace Core {
 
+RenderEffect* RenderEffectManager::createEffect(const std::string& name, RenderLayer* layer) {
+    RenderEffect* effect = RenderEffectRegistry::create(name, layer);
+    if (effect) effect->setWrittenName(name);
+    return effect;
+}
+
 RenderEffect* RenderEffectManager::cloneEffect(RenderEffect* effect, RenderLayer* layer) {
     return RenderEffectRegistry::clone(effect, layer);
 }

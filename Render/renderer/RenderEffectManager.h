@@ -30,9 +30,8 @@ public:
         RenderEffectRegistry::add(name, creator, cloner);
     }
     // A new effect for the layer; null for a name that is not registered.
-    static RenderEffect* createEffect(const std::string& name, RenderLayer* layer) {
-        return RenderEffectRegistry::create(name, layer);
-    }
+    // It keeps `name` as its written name.
+    static RenderEffect* createEffect(const std::string& name, RenderLayer* layer);
     // A copy of the effect with `layer` as its parent; null when its matchName()
     // is not registered or is registered for another class.
     static RenderEffect* cloneEffect(RenderEffect* effect, RenderLayer* layer);

@@ -76,7 +76,7 @@ RenderLayer::RenderLayer(const RenderLayer& other)
             mEffects.push_back(copy);
         else
             VELogWarn("Layer %s: effect %s cannot be copied; the copy goes without it",
-                      mLayerID.c_str(), effect->matchName().c_str());
+                      mLayerID.c_str(), effect->writtenName().c_str());
     }
 }
 
@@ -671,6 +671,16 @@ void RenderLayer::readLayerId(const rapidjson::Value& json) {
 std::string RenderLayer::logPlace() {
     return "Comp " + (mParentComp ? mParentComp->writtenName() : std::string()) + ", layer " +
            Json::printable(mLayerID);
+}
+
+DrawingPlace::Describe RenderLayer::drawingPlace() {
+    if (!mParentComp) return nullptr;
+    return [this]() { return logPlace(); };
+}
+
+void RenderLayer::draw(GLTexture source, long long t) {
+    DrawingPlace place(drawingPlace());
+    RenderPass::draw(source, t);
 }
 
 void RenderLayer::loadFromTemplate(const rapidjson::Value& json, Config* config) {

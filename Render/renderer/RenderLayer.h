@@ -18,6 +18,7 @@
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "foundation/Vec3.h"
+#include "gl/DrawingPlace.h"
 #include "gl/RenderPass.h"
 #include "renderer/TransformManager.h"
 
@@ -89,6 +90,11 @@ public:
     void loadFromTemplate(const rapidjson::Value& json, Config* config);
     // "Comp <name>, layer <id>": where a warning about a template value points.
     std::string logPlace();
+    // Names the layer as the place of what the drawing helpers log (nothing
+    // for a layer outside any composition).
+    DrawingPlace::Describe drawingPlace();
+    // Draws with the layer as the drawing place.
+    void draw(GLTexture source, long long t) override;
     // True the first time `notice` is given in this render (always without a
     // render manager).
     bool firstNotice(const std::string& notice);

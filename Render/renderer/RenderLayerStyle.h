@@ -75,6 +75,11 @@ public:
     // scissor box it is drawn under (asked once the layer texture and box are
     // set): the chain then leaves out clearing that target first.
     virtual bool fillsTarget() const { return false; }
+    // Whether the style leaves every pixel where its layer is opaque as the
+    // layer drew it (it draws only outside the layer), asked once prepared
+    // for the frame: over a layer opaque wherever the target shows, such a
+    // style draws nothing that can be seen.
+    virtual bool unseenOverOpaque() const { return false; }
     // How far past the layer's box the style draws, in output pixels.
     virtual int reach() const { return 0; }
     // Targets of the chain's frame size the style keeps between frames.

@@ -85,10 +85,10 @@ TEST(CornerPinRender, FarCornerClampsTheGrownLayerAndTheRenderEnds) {
     const EffectRender r = render(folder, "[0, 0, 32, 0, 0, 32, 1e30, 32]");
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(r.ended());
-    EXPECT_NE(log.find("VE_Corner_Pin: extended layer size"), std::string::npos) << log;
-    EXPECT_EQ(log.find("VE_Corner_Pin: extended layer size", log.find("VE_Corner_Pin: extended layer size") + 1),
-              std::string::npos)
-        << "one warning per effect";
+    // Named as the template writes it.
+    const std::string warning = "Comp main, layer pinned, effect CC Power Pin: extended layer size";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << "one warning per effect";
 }
 
 }  // namespace

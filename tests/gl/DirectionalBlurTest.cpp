@@ -4,8 +4,10 @@
 // block against the sampling rule computed here at short and chained lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "BlurReference.h"
@@ -82,8 +84,8 @@ TEST_F(DirectionalBlurTest, WarnsAboutSizesPast4096AndStillGrows) {
     testing::internal::CaptureStdout();
     blur->prepareForFrame(0);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("(ADBE Motion Blur extended size:[4120, 220], Origin Size:[4000, 100]).It is not "
-                       "recommended that the material size exceed 4096."),
+    EXPECT_NE(log.find(", effect ADBE Motion Blur: extended size [4120, 220] from [4000, 100]; a material size "
+                       "over 4096 is not recommended"),
               std::string::npos)
         << log;
     EXPECT_EQ(layer()->layerSizeExtendData().size, Vec2i(4120, 220));
@@ -154,6 +156,34 @@ TEST_F(DirectionalBlurTest, FlaggedInputComesOutUpright) {
         EXPECT_TRUE(near(out.at(12, 5), red, 1));
         EXPECT_TRUE(near(out.at(12, 18), blue, 1));
         EXPECT_TRUE(glStateIsClean());
+    }
+}
+
+TEST_F(DirectionalBlurTest, ABoxOnClearBlackKeepsItsColourAndBlursSymmetrically) {
+    // A white box on transparent black: read between a white and a clear
+    // texel the colour stays white (no dark fringe), and the blur of the
+    // centred box is the same turned half a turn, at short, fractional and
+    // chained lengths, along and across the rows.
+    Picture box = Picture::solid(40, 40, {0, 0, 0, 0});
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 30; ++x) box.set(x, y, {255, 255, 255, 255});
+    for (float length : {5.0f, 12.5f, 60.0f}) {
+        for (float direction : {90.0f, 0.0f, 45.0f, 160.0f}) {
+            SCOPED_TRACE(::testing::Message() << "length " << length << " direction " << direction);
+            makeLayer(40, 40);
+            addBlur("[" + std::to_string(direction) + ", " + std::to_string(length) + "]");
+            const Picture out = drawLayer(upload(box, false, GL_LINEAR), 0);
+            int fringe = 0, asymmetry = 0;
+            for (int y = 0; y < out.height; ++y)
+                for (int x = 0; x < out.width; ++x) {
+                    const Rgba p = out.at(x, y), q = out.at(out.width - 1 - x, out.height - 1 - y);
+                    if (p[3] > 0) fringe = std::max(fringe, 255 - std::min({p[0], p[1], p[2]}));
+                    asymmetry = std::max(asymmetry, std::abs(p[3] - q[3]));
+                }
+            EXPECT_LE(fringe, 1);
+            EXPECT_LE(asymmetry, 1);
+            EXPECT_TRUE(glStateIsClean());
+        }
     }
 }
 

@@ -337,6 +337,36 @@ TEST_F(HostileSceneTest, UnparsableDataFilesAreNamedWithByteLineAndColumn) {
         << log;
 }
 
+// A corner pin far out grows the layer past any picture: the warning names
+// the effect as the template writes it (any of its aliases), and every
+// message of the drawing helpers below (a texture refused, a framebuffer
+// incomplete) names the layer and composition being drawn.
+TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessages) {
+    const char* names[] = {"ADBE Corner Pin", "CC Power Pin", "VE_Corner_Pin"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TemplateFolder folder("far_pin");
+        std::string json = solidTemplate(64, 48, 1, {{"under", "#0000FF", 64, 48}, {"s", "#00FF00", 16, 16}});
+        json = withJsonValue(json, "/comps/0/layers/1/effects",
+                             std::string(R"([{"name": ")") + name +
+                                 R"(", "data": [-1e9, -1e9, 1e9, -1e9, -1e9, 1e9, 1e9, 1e9]}])");
+        const std::string log = drawLog(folder, json, 1);
+        EXPECT_EQ(occurrences(log, std::string("Comp main, layer s, effect ") + name + ": extended layer size "), 1u)
+            << log;
+        if (std::string(name) != "VE_Corner_Pin") EXPECT_EQ(occurrences(log, "VE_Corner_Pin"), 0u) << log;
+        // Each refusal and incomplete framebuffer says what it was drawing.
+        std::istringstream lines(log);
+        size_t helperLines = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Texture of") == std::string::npos && line.find("framebuffer incomplete") == std::string::npos)
+                continue;
+            ++helperLines;
+            EXPECT_NE(line.find(" (drawing Comp main, layer s"), std::string::npos) << line;
+        }
+        EXPECT_GT(helperLines, 0u) << log;
+    }
+}
+
 // A text layer's source JSON names its data file: a size given as a string
 // is named once, and the text is drawn at the default size as before.
 TEST_F(HostileSceneTest, UnusableTextValuesNameTheDataFileAndTheLayer) {

@@ -129,6 +129,19 @@ TEST_F(LayerStyleTest, StrokeOutsideAndInside) {
     EXPECT_TRUE(near(at(px, 27, 32), kWhite, 1));
 }
 
+// An outside stroke around a picture that covers the whole frame lies wholly
+// outside it: the frame is the picture's alone, byte for byte, whatever the
+// stroke's width (the stroke's passes are left out then).
+TEST_F(LayerStyleTest, StrokeOutsideAFullFramePictureLeavesThePictureAlone) {
+    const std::vector<uint8_t> plain = draw(makeSquare("[]", 100, "#FFFFFF", nullptr, kComp, kComp));
+    for (int size : {8, 250}) {
+        SCOPED_TRACE(size);
+        const std::string stroke =
+            R"([{"name":"frameFX/enabled","data":[0, 1,0,0,1, )" + std::to_string(size) + ", 1]}]";
+        EXPECT_EQ(draw(makeSquare(stroke, 100, "#FFFFFF", nullptr, kComp, kComp)), plain);
+    }
+}
+
 // A stroke reaches at most 254 output pixels from the layer's edge: a wider
 // one is drawn as a round outline of that reach, not as the box it is drawn in.
 TEST_F(LayerStyleTest, StrokeWiderThanItsReachIsDrawnAtItsReach) {
