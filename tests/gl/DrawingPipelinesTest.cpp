@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <chrono>
 #include <cstring>
@@ -135,16 +135,26 @@ TEST(DrawingPipelines, PipelinesBeyondTheMemoryBudgetAreNotMade) {
     expectProgressInOrder(tight.updates, 100);
 }
 
-// The MiB the budget's log line counts for layer styles and pictures still
-// to draw, or -1.
-long long styleMiB(const std::string& log) {
-    const std::string tail = " MiB of it for layer styles and pictures still to draw";
-    const size_t end = log.find(tail);
-    if (end == std::string::npos) return -1;
-    size_t start = end;
-    while (start > 0 && isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
-    return start < end ? std::stoll(log.substr(start, end - start)) : -1;
+// The MiB figures of the budget's log line: resident, a pipeline, and of it
+// for layer styles and pictures still to draw; -1 where there is none.
+struct BudgetFigures {
+    long long resident = -1;
+    long long perPipeline = -1;
+    long long later = -1;
+};
+
+BudgetFigures budgetFigures(const std::string& log) {
+    BudgetFigures f;
+    const size_t line = log.find("fit the memory budget of");
+    const size_t open = line == std::string::npos ? line : log.find('(', line);
+    if (open == std::string::npos ||
+        sscanf(log.c_str() + open, "(%lld MiB resident, %lld MiB a pipeline, %lld MiB of it for layer styles and "
+                                   "pictures still to draw", &f.resident, &f.perPipeline, &f.later) != 3)
+        return BudgetFigures();
+    return f;
 }
+
+long long styleMiB(const std::string& log) { return budgetFigures(log).later; }
 
 // What a styled layer will keep once it draws counts against the budget
 // before it draws, in every pipeline; once drawn, in its own targets or in
@@ -183,21 +193,26 @@ TEST(DrawingPipelines, StylesOfLayersStillToDrawCountAgainstTheBudget) {
 }
 
 // A picture that has not drawn yet counts against the budget, in every
-// pipeline, at its decoded size; once drawn it is in the resident size.
+// pipeline, at its decoded size; once drawn it is in the resident size. A
+// first render under a tight budget gives the figures; the second gets room
+// for three pipelines with a margin of half a picture over them, short of
+// it once the picture still to draw counts in each.
 TEST(DrawingPipelines, PicturesStillToDrawCountAgainstTheBudget) {
     const int frameBytes = 320 * 180 * 4;
+    const long long pictureMiB = 64;  // 4096x4096 RGBA
     const struct {
         const char* name;
         const char* range;
         long long mib;  // counted for pictures still to draw
+        int pipelines;  // with the budget made from the first render's figures
     } cases[] = {
-        {"enters later", "[40, 20]", 4},  // 1024x1024 RGBA
-        {"drawn from the first frame", "[0, 60]", 0},
+        {"enters later", "[40, 20]", pictureMiB, 2},
+        {"drawn from the first frame", "[0, 60]", 0, 3},
     };
+    qvtest::TemplateFolder folder("picture_later");
+    ASSERT_TRUE(folder.writeFile("assets/pic.png", qvtest::Picture::solid(4096, 4096, qvtest::kRed).png()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        qvtest::TemplateFolder folder("picture_later");
-        ASSERT_TRUE(folder.writeFile("assets/pic.png", qvtest::Picture::solid(1024, 1024, qvtest::kRed).png()));
         ASSERT_TRUE(folder.writeConfig(std::string(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [320, 180], "duration": 60, "fps": 25, "bg": "#000000", "layers": [
     {"uuid": "pic", "type": 1, "source": "pic", "range": )") + c.range +
@@ -205,7 +220,15 @@ TEST(DrawingPipelines, PicturesStillToDrawCountAgainstTheBudget) {
   "assets": [{"key": "pic", "type": 1, "name": "pic.png"}]})"));
         const Rendered tight = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", 1LL << 20);
         EXPECT_EQ(tight.pipelines, 1) << tight.log;
-        EXPECT_EQ(styleMiB(tight.log), c.mib) << tight.log;
+        const BudgetFigures f = budgetFigures(tight.log);
+        ASSERT_GT(f.resident, 0) << tight.log;
+        EXPECT_EQ(f.later, c.mib) << tight.log;
+        // Two more pipelines without the picture still to draw, and half a
+        // picture besides: counted in the room and in each pipeline, it
+        // leaves room for one more only.
+        const long long budget = f.resident + 2 * (f.perPipeline - f.later) + 2 * f.later + pictureMiB / 2;
+        const Rendered fitted = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", budget << 20);
+        EXPECT_EQ(fitted.pipelines, c.pipelines) << "budget " << budget << " MiB\n" << tight.log << fitted.log;
     }
 }
 
