@@ -194,41 +194,48 @@ TEST(DrawingPipelines, StylesOfLayersStillToDrawCountAgainstTheBudget) {
 
 // A picture that has not drawn yet counts against the budget, in every
 // pipeline, at its decoded size; once drawn it is in the resident size. A
-// first render under a tight budget gives the figures; the second gets room
-// for three pipelines with a margin of half a picture over them, short of
-// it once the picture still to draw counts in each.
+// first render under a tight budget, of a picture too small to count when
+// it enters later, gives the figures of a pipeline without it; the second
+// gets room for three such pipelines, the picture in each and a margin (half
+// a picture where it enters later): short of three once the picture also
+// counts in the room. A pipeline in a process of its own counts this whole
+// process, so the margin takes three times what the resident size drifts.
 TEST(DrawingPipelines, PicturesStillToDrawCountAgainstTheBudget) {
     const int frameBytes = 320 * 180 * 4;
-    const long long pictureMiB = 64;  // 4096x4096 RGBA
+    const int side = 4096;
+    const long long pictureMiB = 64;  // decoded RGBA
     const struct {
         const char* name;
         const char* range;
-        long long mib;  // counted for pictures still to draw
-        int pipelines;  // with the budget made from the first render's figures
+        bool small;         // a picture too small to count in the first render
+        long long mib;      // counted for pictures still to draw
+        long long margin;   // MiB of the budget past three pipelines
+        int pipelines;      // with the budget made from the first render's figures
     } cases[] = {
-        {"enters later", "[40, 20]", pictureMiB, 2},
-        {"drawn from the first frame", "[0, 60]", 0, 3},
+        {"enters later", "[40, 20]", true, pictureMiB, pictureMiB / 2, 2},
+        {"drawn from the first frame", "[0, 60]", false, 0, pictureMiB, 3},
     };
-    qvtest::TemplateFolder folder("picture_later");
-    ASSERT_TRUE(folder.writeFile("assets/pic.png", qvtest::Picture::solid(4096, 4096, qvtest::kRed).png()));
+    const std::string big = qvtest::Picture::solid(side, side, qvtest::kRed).png();
+    const std::string small = qvtest::Picture::solid(16, 16, qvtest::kRed).png();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        qvtest::TemplateFolder folder("picture_later");
         ASSERT_TRUE(folder.writeConfig(std::string(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [320, 180], "duration": 60, "fps": 25, "bg": "#000000", "layers": [
     {"uuid": "pic", "type": 1, "source": "pic", "range": )") + c.range +
                                        R"(, "transform": {"a": [0, 0], "p": [0, 0]}}]}],
   "assets": [{"key": "pic", "type": 1, "name": "pic.png"}]})"));
+        ASSERT_TRUE(folder.writeFile("assets/pic.png", c.small ? small : big));
         const Rendered tight = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", 1LL << 20);
         EXPECT_EQ(tight.pipelines, 1) << tight.log;
         const BudgetFigures f = budgetFigures(tight.log);
         ASSERT_GT(f.resident, 0) << tight.log;
-        EXPECT_EQ(f.later, c.mib) << tight.log;
-        // Two more pipelines without the picture still to draw, and half a
-        // picture besides: counted in the room and in each pipeline, it
-        // leaves room for one more only.
-        const long long budget = f.resident + 2 * (f.perPipeline - f.later) + 2 * f.later + pictureMiB / 2;
+        EXPECT_EQ(f.later, 0) << tight.log;
+        ASSERT_TRUE(folder.writeFile("assets/pic.png", big));
+        const long long budget = f.resident + 2 * f.perPipeline + 2 * c.mib + c.margin;
         const Rendered fitted = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", budget << 20);
         EXPECT_EQ(fitted.pipelines, c.pipelines) << "budget " << budget << " MiB\n" << tight.log << fitted.log;
+        EXPECT_EQ(styleMiB(fitted.log), c.pipelines < 3 ? c.mib : -1) << fitted.log;
     }
 }
 
