@@ -172,16 +172,22 @@ std::string FileManager::linkTarget(const std::string& path) {
 namespace {
 
 // Copies the file `from` over the file `to` in place: same inode, its own
-// rights and owner. 0 or the system's error; `overwritten` tells whether a
-// byte of `to` was changed.
-int copyOver(const std::string& from, const std::string& to, bool* overwritten) {
+// rights (without set-id bits) and owner. `to` must still be the file `seen`
+// (no link or other file put there since). 0 or the system's error;
+// `overwritten` tells whether a byte of `to` was changed.
+int copyOver(const std::string& from, const std::string& to, const struct stat64& seen, bool* overwritten) {
     *overwritten = false;
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
     struct stat64 info;
     int err = fstat64(in, &info) == 0 ? 0 : errno;
-    const int out = err == 0 ? open(to.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    const int out = err == 0 ? open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     if (err == 0 && out < 0) err = errno;
+    struct stat64 opened;
+    if (err == 0 && fstat64(out, &opened) != 0) err = errno;
+    if (err == 0 && (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !S_ISREG(opened.st_mode)))
+        err = ESTALE;
+    if (err == 0 && (opened.st_mode & 07000) != 0 && fchmod(out, opened.st_mode & 0777) != 0) err = errno;
     // Room for every new byte before an old one is touched, where the file
     // system can say.
     if (err == 0 && info.st_size > 0 && fallocate64(out, 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
@@ -220,13 +226,13 @@ bool FileManager::putInPlace(const std::string& part, const std::string& target,
     struct stat64 old;
     const bool existing = lstat64(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (existing) {
-        // Owner first (a new owner clears the set-id bits), the group alone
-        // where the owner may not be set, else neither; then the permission bits.
+        // Owner first, the group alone where the owner may not be set, else
+        // neither; then the permission bits, never set-id or sticky ones.
         if (chown(part.c_str(), old.st_uid, old.st_gid) != 0) {
             const int groupOnly = chown(part.c_str(), static_cast<uid_t>(-1), old.st_gid);
             (void)groupOnly;
         }
-        if (chmod(part.c_str(), old.st_mode & 07777) != 0) {
+        if (chmod(part.c_str(), old.st_mode & 0777) != 0) {
             if (cause) *cause = std::string("its permissions could not be kept: ") + strerror(errno);
             return false;
         }
@@ -240,10 +246,11 @@ bool FileManager::putInPlace(const std::string& part, const std::string& target,
         return false;
     }
     bool overwritten = false;
-    const int err = copyOver(part, target, &overwritten);
+    const int err = copyOver(part, target, old, &overwritten);
     if (err != 0) {
         if (cause)
-            *cause = std::string(strerror(refused)) + ", and copying over it failed: " + strerror(err) +
+            *cause = std::string(strerror(refused)) + ", and copying over it failed: " +
+                     (err == ESTALE ? "another file was put in its place" : strerror(err)) +
                      (overwritten ? " (the old file is partly overwritten)" : " (the old file is unchanged)");
         return false;
     }

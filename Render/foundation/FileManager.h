@@ -40,12 +40,13 @@ public:
     // The text up to and including the last "/" ("" for a bare name).
     static std::string folderOf(const std::string& path);
     // Puts the finished file `part` at `target` (no link; see linkTarget),
-    // a file in the same folder. An existing target's permission bits, and
-    // its owner where this process may set it, pass to the new file, which
-    // is renamed over it. When the file system refuses that rename (a file
-    // mounted on its own, another file system) the bytes are copied over the
-    // target in place (room for them taken first where the file system can)
-    // and `part` removed. False with `cause` set when it is not in place;
+    // a file in the same folder. An existing target's permission bits (not
+    // set-id or sticky), and its owner where this process may set it, pass to
+    // the new file, which is renamed over it. When the file system refuses
+    // that rename (a file mounted on its own, another file system) the bytes
+    // are copied over the target in place (room for them taken first where
+    // the file system can; its set-id bits cleared; refused when the path no
+    // longer names the file looked at) and `part` removed. False with `cause` set when it is not in place;
     // `part` is then left to the caller.
     static bool putInPlace(const std::string& part, const std::string& target, std::string* cause);
     // The path itself for a folder, the text before the last "/" for a file,

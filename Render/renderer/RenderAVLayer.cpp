@@ -323,19 +323,31 @@ void RenderAVLayer::contentLoaded() {
     RenderLayer::contentLoaded();
 }
 
-const char* RenderAVLayer::notDrawnCollapsedBecause(RenderComp* shown) {
+const char* RenderAVLayer::notDrawnCollapsedBecause(RenderComp* shown, std::vector<RenderComp*>* outer) {
     if (hasMask()) return "a mask";
     if (!mLayerStyles.empty()) return "a layer style";
     for (unsigned long i = 0; RenderEffect* effect = getEffectByIndex(i); ++i)
         if (effect->warpsLayerBox()) return "a warp effect";
     RenderManager* m = manager();
-    if (shown && m)
-        for (RenderLayer* layer : shown->layers()) {
-            RenderAVLayer* av = layer->isCollapse() ? dynamic_cast<RenderAVLayer*>(layer) : nullptr;
-            AVSource* inner = av ? m->source(av->sourceID()) : nullptr;
-            if (inner && inner->sourceType() == kRenderComp) return "a collapsed precomposition inside";
+    if (!shown || !m) return nullptr;
+    // An inner one counts when it is itself drawn collapsed, whether or not
+    // its own decision has been taken yet.
+    const char* const inside = "a collapsed precomposition inside";
+    std::vector<RenderComp*> path;
+    if (!outer) outer = &path;
+    if (std::find(outer->begin(), outer->end(), shown) != outer->end()) return inside;
+    outer->push_back(shown);
+    const char* why = nullptr;
+    for (RenderLayer* layer : shown->layers()) {
+        RenderAVLayer* av = layer->isCollapse() ? dynamic_cast<RenderAVLayer*>(layer) : nullptr;
+        AVSource* inner = av ? m->source(av->sourceID()) : nullptr;
+        if (inner && inner->sourceType() == kRenderComp && !av->notDrawnCollapsedBecause(inner->sourceComp(), outer)) {
+            why = inside;
+            break;
         }
-    return nullptr;
+    }
+    outer->pop_back();
+    return why;
 }
 
 void RenderAVLayer::unprepare() {

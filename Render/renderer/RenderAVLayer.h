@@ -166,8 +166,9 @@ protected:
     RenderLayer* maskOwner();
     // Why a collapsed precomposition showing `shown` is drawn as not
     // collapsed (a mask, a layer style, a warp, a collapsed precomposition of
-    // its own), or null when it can be drawn collapsed.
-    const char* notDrawnCollapsedBecause(RenderComp* shown);
+    // its own that is itself drawn collapsed), or null when it can be drawn
+    // collapsed. `outer` holds the compositions shown around this one.
+    const char* notDrawnCollapsedBecause(RenderComp* shown, std::vector<RenderComp*>* outer = nullptr);
 
     GLTexture mMatteTexture;
     GLRenderDestination* mMatteDestination = nullptr;

@@ -1,9 +1,9 @@
 #include "scripting/ColorScript.h"
 
-#include <cctype>
 #include <string>
 
 #include "foundation/Color.h"
+#include "foundation/JsonFields.h"
 #include "scripting/ScriptValue.h"
 
 namespace Quorvane {
@@ -25,15 +25,6 @@ bool colorFromText(const char* text, size_t length, Color& out) {
     } catch (...) {
         return false;
     }
-}
-
-// "#" and 3, 4, 6 or 8 hexadecimal digits, as templates write colours.
-bool isColorText(const char* text, size_t length) {
-    if (length != 4 && length != 5 && length != 7 && length != 9) return false;
-    if (text[0] != '#') return false;
-    for (size_t i = 1; i < length; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    return true;
 }
 
 int staticLerp(lua_State* L) {
@@ -122,7 +113,7 @@ int ColorScript::newColor(lua_State* L) {
             const char* text = lua_tolstring(L, 1, &length);
             Color c;
             if (!colorFromText(text, length, c)) return luaL_argerror(L, 1, kParamInvalid);
-            if (!isColorText(text, length))
+            if (!Json::isColourText(std::string(text, length)))
                 ScriptManager::warnMisuse(L, std::string("argument #1 '") + text +
                                                  "' is no colour text (#RGB, #ARGB, #RRGGBB or #AARRGGBB): "
                                                  "white is used");

@@ -104,9 +104,9 @@ private:
     std::thread mThread;  // last: starts once the members above exist
 };
 
-ScriptContext::ScriptContext(RenderManager* context, std::vector<std::string>* errors)
+ScriptContext::ScriptContext(RenderManager* context, std::vector<std::string>* errors, size_t* count)
     : mManager(new ScriptManager), mContext(context) {
-    mManager->setErrorSink(errors);
+    mManager->setErrorSink(errors, count);
 }
 
 ScriptContext::~ScriptContext() {

@@ -4,6 +4,7 @@
 // the state with its finalizers): past it the process ends, whatever runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@ class ScriptManager;
 class ScriptContext {
 public:
     // Each failure of the script (an ERROR line "VEScriptError: ...") is also
-    // appended to errors when given, up to the closing of the state.
-    explicit ScriptContext(RenderManager* context, std::vector<std::string>* errors = nullptr);
+    // appended to errors when given, up to the closing of the state; past the
+    // first ScriptManager::kMaxScriptErrors they are only counted, in count.
+    explicit ScriptContext(RenderManager* context, std::vector<std::string>* errors = nullptr,
+                           size_t* count = nullptr);
     ~ScriptContext();
     ScriptContext(const ScriptContext&) = delete;
     ScriptContext& operator=(const ScriptContext&) = delete;

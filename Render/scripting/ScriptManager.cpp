@@ -247,6 +247,9 @@ ScriptManager::ScriptManager() : mBounds(new Bounds) {
 
 ScriptManager::~ScriptManager() {
     if (mState) lua_close(mState);
+    if (mErrorCount > kMaxScriptErrors)
+        VELogError("VEScriptError: %zu more script errors were not logged", mErrorCount - kMaxScriptErrors);
+    if (mErrorCountSink) *mErrorCountSink = mErrorCount;
     // Layers before the removed objects: a layer unbinds from its source.
     std::vector<RenderLayer*> owned;
     owned.swap(mOwnedLayers);
@@ -309,6 +312,7 @@ void ScriptManager::startTimeLimit() {
 bool ScriptManager::timedOut() const { return mBounds->timedOut; }
 
 void ScriptManager::reportError(const char* message) {
+    if (++mErrorCount > kMaxScriptErrors) return;
     std::string text = message ? message : "(no text)";
     if (!hasPosition(text)) text = mScriptName + ": " + text;
     VELogError("VEScriptError: %s", text.c_str());

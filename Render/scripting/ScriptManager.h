@@ -92,7 +92,13 @@ public:
     // The message on top after a failed call with that status; a memory
     // error names the heap cap.
     static std::string errorText(lua_State* L, int status);
-    void setErrorSink(std::vector<std::string>* sink) { mErrorSink = sink; }
+    // The first kMaxScriptErrors failures go to sink; count gets them all
+    // once the state is closed (its finalisers may fail too).
+    void setErrorSink(std::vector<std::string>* sink, size_t* count = nullptr) {
+        mErrorSink = sink;
+        mErrorCountSink = count;
+    }
+    static constexpr size_t kMaxScriptErrors = 100;
     // The main file's name as the errors show it.
     void setScriptName(const std::string& name) { mScriptName = name; }
     const std::string& scriptName() const { return mScriptName; }
@@ -188,6 +194,8 @@ private:
     std::vector<std::string> mModuleFolders;
     int mLastStatus = LUA_OK;
     std::vector<std::string>* mErrorSink = nullptr;
+    size_t* mErrorCountSink = nullptr;
+    size_t mErrorCount = 0;
     std::string mScriptName = "main.lua";
     std::set<std::string> mMisuseSeen;
 };

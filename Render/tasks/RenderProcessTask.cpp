@@ -155,7 +155,7 @@ void RenderProcessTask::renderInfo() {
                 "failedReplacement" + std::to_string(i + 1) + ":" + info->failedReplacementFiles[i];
         sendMessage(mData, entry.c_str(), true);
     }
-    snprintf(text, sizeof(text), "scriptErrors:%zu", info->scriptErrors.size());
+    snprintf(text, sizeof(text), "scriptErrors:%zu", info->scriptErrorCount);
     sendMessage(mData, text, true);
     // Each on one line, numbered from 1.
     for (size_t i = 0; i < info->scriptErrors.size(); ++i) {

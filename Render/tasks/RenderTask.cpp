@@ -482,7 +482,7 @@ bool RenderTask::buildScene() {
     if (!mPipelineCopy && !mLuaMainFile.empty() && file_exists(mLuaMainFile)) {
         VELogInfo("Run lua scripts : %s, %s, %s", mLuaMainFile.c_str(), mLuaDir.c_str(),
                   mLuaData.c_str());
-        ScriptContext script(mContext, &mTaskInfo->scriptErrors);
+        ScriptContext script(mContext, &mTaskInfo->scriptErrors, &mTaskInfo->scriptErrorCount);
         // What the script may read besides its own folder: the template and
         // asset folders and the files the caller named.
         script.allowFolder(mConfig->mFolderPath);

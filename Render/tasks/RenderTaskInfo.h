@@ -1,6 +1,7 @@
 // Timings of one render, filled by the render task.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,10 @@ struct RenderTaskInfo {
     // Each of those as "slot '<slot>': <file>".
     std::vector<std::string> failedReplacementFiles;
     // Each failure of the template's script ("main.lua:3: ..."); the render
-    // goes on with what the script did before it.
+    // goes on with what the script did before it. Only the first ones are
+    // kept; scriptErrorCount counts them all.
     std::vector<std::string> scriptErrors;
+    size_t scriptErrorCount = 0;
 };
 
 }  // namespace Core

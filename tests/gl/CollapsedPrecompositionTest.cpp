@@ -1,8 +1,9 @@
 // A collapsed precomposition with a mask, a layer style, a corner pin or a
 // collapsed precomposition of its own draws what the same precomposition
-// not collapsed draws (its content lies inside its box, so clipping plays no
-// part), and says once when it is drawn as not collapsed; with other effects
-// it is drawn collapsed, and the same.
+// not collapsed draws (the mask cuts its content, nested content reaches past
+// its box), and says once when it is drawn as not collapsed; with other
+// effects it is drawn collapsed, and the same. Which road a nested one takes
+// does not depend on the compositions' names.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -17,11 +18,12 @@ constexpr long kCollapse = 131072;
 
 // Composition 160x90; the precomposition "card" (80x50, a 40x30 white solid
 // at (20, 10)) shown by a layer at (40, 20) with `extra` members; with
-// `nested`, "card" shows its solid through a collapsed precomposition "inner".
+// `nested`, "card" shows its solid through a collapsed precomposition "inner"
+// placed so that the solid reaches past "card"'s box, to (100, 60).
 std::string collapsedTemplate(long outerType, const std::string& extra, bool nested) {
     const std::string cardLayer =
         nested ? R"({"uuid": "in", "type": )" + std::to_string(1 | kCollapse) +
-                     R"(, "source": "innerComp", "range": [0, 0, 2], "transform": {"a": [0, 0], "p": [10, 5]}})"
+                     R"(, "source": "innerComp", "range": [0, 0, 2], "transform": {"a": [0, 0], "p": [50, 25]}})"
                : R"({"uuid": "white", "type": 1, "source": "white", "range": [0, 0, 2],
                      "transform": {"a": [0, 0], "p": [20, 10]}})";
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
@@ -49,11 +51,12 @@ struct Case {
     bool drawnCollapsed;  // else drawn as not collapsed, with one INFO line
 };
 
-class CollapsedPrecompositionTest : public SceneTest, public ::testing::WithParamInterface<Case> {
+// The first frame of the template (160x90) and its log.
+class CollapsedRender : public SceneTest {
 protected:
-    std::vector<uint8_t> render(long type, std::string* log) {
+    std::vector<uint8_t> render(const std::string& json, std::string* log) {
         TemplateFolder folder("collapsed");
-        std::unique_ptr<Config> project = load(folder, collapsedTemplate(type, GetParam().extra, GetParam().nested));
+        std::unique_ptr<Config> project = load(folder, json);
         EXPECT_TRUE(project && project->mValid);
         if (!project || !project->mValid) return {};
         std::vector<uint8_t> out;
@@ -68,6 +71,34 @@ protected:
     }
 };
 
+// The largest difference of two frames of one size, and where it is.
+std::string worstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int* worst) {
+    *worst = 0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int d = std::abs(int(a[i]) - int(b[i]));
+        if (d > *worst) *worst = d, worstAt = i;
+    }
+    return "at pixel " + std::to_string(worstAt / 4 % 160) + "," + std::to_string(worstAt / 4 / 160);
+}
+
+std::vector<std::string> notCollapsedLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = log.find("is drawn as not collapsed"); at != std::string::npos;
+         at = log.find("is drawn as not collapsed", at + 1)) {
+        const size_t start = log.rfind('\n', at);
+        lines.push_back(log.substr(start == std::string::npos ? 0 : start + 1, log.find('\n', at) - start - 1));
+    }
+    return lines;
+}
+
+class CollapsedPrecompositionTest : public CollapsedRender, public ::testing::WithParamInterface<Case> {
+protected:
+    std::vector<uint8_t> render(long type, std::string* log) {
+        return CollapsedRender::render(collapsedTemplate(type, GetParam().extra, GetParam().nested), log);
+    }
+};
+
 TEST_P(CollapsedPrecompositionTest, DrawsAsTheSamePrecompositionNotCollapsed) {
     std::string log;
     const std::vector<uint8_t> plain = render(1, nullptr);
@@ -76,23 +107,15 @@ TEST_P(CollapsedPrecompositionTest, DrawsAsTheSamePrecompositionNotCollapsed) {
     ASSERT_EQ(collapsed.size(), plain.size());
     EXPECT_GT(*std::max_element(plain.begin(), plain.end()), 200) << "the plain precomposition draws";
     int worst = 0;
-    size_t worstAt = 0;
-    for (size_t i = 0; i < plain.size(); ++i) {
-        const int d = std::abs(int(plain[i]) - int(collapsed[i]));
-        if (d > worst) worst = d, worstAt = i;
-    }
-    EXPECT_LE(worst, 1) << "at pixel " << worstAt / 4 % 160 << "," << worstAt / 4 / 160;
-    size_t lines = 0;
-    for (size_t at = log.find("is drawn as not collapsed"); at != std::string::npos;
-         at = log.find("is drawn as not collapsed", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, GetParam().drawnCollapsed ? 0u : 1u) << log;
+    const std::string where = worstDifference(plain, collapsed, &worst);
+    EXPECT_LE(worst, 1) << where;
+    EXPECT_EQ(notCollapsedLines(log).size(), GetParam().drawnCollapsed ? 0u : 1u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CollapsedPrecompositionTest,
     ::testing::Values(
-        Case{"Mask", R"(, "mask": [[{"lines": [[[10, 5], [70, 5]], [[70, 5], [70, 45]], [[70, 45], [10, 45]],
+        Case{"Mask", R"(, "mask": [[{"lines": [[[10, 5], [40, 5]], [[40, 5], [40, 45]], [[40, 45], [10, 45]],
                                                  [[10, 45], [10, 5]]]}]])",
              false, false},
         Case{"Stroke", R"(, "layerStyles": [{"name": "frameFX/enabled", "data": [0, 1, 0, 0, 1, 4, 1]}])", false, false},
@@ -102,6 +125,57 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Blur", R"(, "effects": [{"name": "VE_Gaussian_Blur", "data": 3}])", false, true},
         Case{"Tint", R"(, "effects": [{"name": "ADBE Tint", "data": [0, 0, 1, 1, 1, 0, 0, 1, 1]}])", false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Three levels: "top" shows `outer`, whose collapsed layer "o" shows `middle`,
+// whose collapsed layer "l" with a mask shows "c" (a white solid) reaching
+// past `middle`'s box. "l" is drawn as not collapsed; "o" stays collapsed,
+// whichever of the two compositions comes first by name.
+std::string threeLevels(const std::string& outer, const std::string& middle) {
+    const std::string collapsed = std::to_string(1 | kCollapse);
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [160, 90], "duration": 2, "fps": 25, "bg": "#000000",
+     "layers": [{"uuid": "top", "type": 1, "source": "outerComp", "range": [0, 0, 2],
+                 "transform": {"a": [0, 0], "p": [0, 0]}}]},
+    {"name": ")" + outer + R"(", "size": [160, 90], "duration": 2, "fps": 25,
+     "layers": [{"uuid": "o", "type": )" + collapsed + R"(, "source": "middleComp", "range": [0, 0, 2],
+                 "transform": {"a": [0, 0], "p": [20, 10]}}]},
+    {"name": ")" + middle + R"(", "size": [80, 50], "duration": 2, "fps": 25,
+     "layers": [{"uuid": "l", "type": )" + collapsed + R"(, "source": "innerComp", "range": [0, 0, 2],
+                 "transform": {"a": [0, 0], "p": [40, 20]},
+                 "mask": [[{"lines": [[[0, 0], [45, 0]], [[45, 0], [45, 40]], [[45, 40], [0, 40]],
+                                      [[0, 40], [0, 0]]]}]]}]},
+    {"name": "c", "size": [60, 40], "duration": 2, "fps": 25,
+     "layers": [{"uuid": "white", "type": 1, "source": "white", "range": [0, 0, 2],
+                 "transform": {"a": [0, 0], "p": [10, 5]}}]}],
+  "assets": [
+    {"key": "outerComp", "type": 3, "name": ")" + outer + R"(", "size": [160, 90]},
+    {"key": "middleComp", "type": 3, "name": ")" + middle + R"(", "size": [80, 50]},
+    {"key": "innerComp", "type": 3, "name": "c", "size": [60, 40]},
+    {"key": "white", "type": 4, "name": "#FFFFFF", "size": [40, 30]}]})";
+}
+
+TEST_F(CollapsedRender, NestedCollapseDoesNotDependOnNames) {
+    std::string firstLog, secondLog;
+    // The outer composition before the middle one by name, then after it.
+    const std::vector<uint8_t> first = render(threeLevels("a", "b"), &firstLog);
+    const std::vector<uint8_t> second = render(threeLevels("z", "b"), &secondLog);
+    ASSERT_EQ(first.size(), 160u * 90 * 4);
+    ASSERT_EQ(second.size(), first.size());
+    // The masked solid is drawn, past the middle composition's box
+    // (x 70..105, y 35..65 of the frame).
+    const size_t past = (size_t(62) * 160 + 102) * 4;
+    EXPECT_GT(first[past], 200) << "the solid reaches past the middle box";
+    int worst = 0;
+    const std::string where = worstDifference(first, second, &worst);
+    EXPECT_LE(worst, 1) << where;
+    const std::vector<std::string> lines = notCollapsedLines(firstLog);
+    ASSERT_EQ(lines.size(), 1u) << firstLog;
+    EXPECT_NE(lines[0].find("layer l"), std::string::npos) << lines[0];
+    const std::vector<std::string> others = notCollapsedLines(secondLog);
+    ASSERT_EQ(others.size(), 1u) << secondLog;
+    EXPECT_EQ(others[0].substr(others[0].find("Comp ")), lines[0].substr(lines[0].find("Comp ")));
+}
 
 }  // namespace
 }  // namespace qvtest

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <chrono>
 #include <cstring>
@@ -135,16 +135,26 @@ TEST(DrawingPipelines, PipelinesBeyondTheMemoryBudgetAreNotMade) {
     expectProgressInOrder(tight.updates, 100);
 }
 
-// The MiB the budget's log line counts for layer styles and pictures still
-// to draw, or -1.
-long long styleMiB(const std::string& log) {
-    const std::string tail = " MiB of it for layer styles and pictures still to draw";
-    const size_t end = log.find(tail);
-    if (end == std::string::npos) return -1;
-    size_t start = end;
-    while (start > 0 && isdigit(static_cast<unsigned char>(log[start - 1]))) --start;
-    return start < end ? std::stoll(log.substr(start, end - start)) : -1;
+// The MiB figures of the budget's log line: resident, a pipeline, and of it
+// for layer styles and pictures still to draw; -1 where there is none.
+struct BudgetFigures {
+    long long resident = -1;
+    long long perPipeline = -1;
+    long long later = -1;
+};
+
+BudgetFigures budgetFigures(const std::string& log) {
+    BudgetFigures f;
+    const size_t line = log.find("fit the memory budget of");
+    const size_t open = line == std::string::npos ? line : log.find('(', line);
+    if (open == std::string::npos ||
+        sscanf(log.c_str() + open, "(%lld MiB resident, %lld MiB a pipeline, %lld MiB of it for layer styles and "
+                                   "pictures still to draw", &f.resident, &f.perPipeline, &f.later) != 3)
+        return BudgetFigures();
+    return f;
 }
+
+long long styleMiB(const std::string& log) { return budgetFigures(log).later; }
 
 // What a styled layer will keep once it draws counts against the budget
 // before it draws, in every pipeline; once drawn, in its own targets or in
@@ -183,29 +193,49 @@ TEST(DrawingPipelines, StylesOfLayersStillToDrawCountAgainstTheBudget) {
 }
 
 // A picture that has not drawn yet counts against the budget, in every
-// pipeline, at its decoded size; once drawn it is in the resident size.
+// pipeline, at its decoded size; once drawn it is in the resident size. A
+// first render under a tight budget, of a picture too small to count when
+// it enters later, gives the figures of a pipeline without it; the second
+// gets room for three such pipelines, the picture in each and a margin (half
+// a picture where it enters later): short of three once the picture also
+// counts in the room. A pipeline in a process of its own counts this whole
+// process, so the margin takes three times what the resident size drifts.
 TEST(DrawingPipelines, PicturesStillToDrawCountAgainstTheBudget) {
     const int frameBytes = 320 * 180 * 4;
+    const int side = 4096;
+    const long long pictureMiB = 64;  // decoded RGBA
     const struct {
         const char* name;
         const char* range;
-        long long mib;  // counted for pictures still to draw
+        bool small;         // a picture too small to count in the first render
+        long long mib;      // counted for pictures still to draw
+        long long margin;   // MiB of the budget past three pipelines
+        int pipelines;      // with the budget made from the first render's figures
     } cases[] = {
-        {"enters later", "[40, 20]", 4},  // 1024x1024 RGBA
-        {"drawn from the first frame", "[0, 60]", 0},
+        {"enters later", "[40, 20]", true, pictureMiB, pictureMiB / 2, 2},
+        {"drawn from the first frame", "[0, 60]", false, 0, pictureMiB, 3},
     };
+    const std::string big = qvtest::Picture::solid(side, side, qvtest::kRed).png();
+    const std::string small = qvtest::Picture::solid(16, 16, qvtest::kRed).png();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::TemplateFolder folder("picture_later");
-        ASSERT_TRUE(folder.writeFile("assets/pic.png", qvtest::Picture::solid(1024, 1024, qvtest::kRed).png()));
         ASSERT_TRUE(folder.writeConfig(std::string(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [320, 180], "duration": 60, "fps": 25, "bg": "#000000", "layers": [
     {"uuid": "pic", "type": 1, "source": "pic", "range": )") + c.range +
                                        R"(, "transform": {"a": [0, 0], "p": [0, 0]}}]}],
   "assets": [{"key": "pic", "type": 1, "name": "pic.png"}]})"));
+        ASSERT_TRUE(folder.writeFile("assets/pic.png", c.small ? small : big));
         const Rendered tight = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", 1LL << 20);
         EXPECT_EQ(tight.pipelines, 1) << tight.log;
-        EXPECT_EQ(styleMiB(tight.log), c.mib) << tight.log;
+        const BudgetFigures f = budgetFigures(tight.log);
+        ASSERT_GT(f.resident, 0) << tight.log;
+        EXPECT_EQ(f.later, 0) << tight.log;
+        ASSERT_TRUE(folder.writeFile("assets/pic.png", big));
+        const long long budget = f.resident + 2 * f.perPipeline + 2 * c.mib + c.margin;
+        const Rendered fitted = renderFrames(folder.path(), 3, frameBytes, 60, 100, "", budget << 20);
+        EXPECT_EQ(fitted.pipelines, c.pipelines) << "budget " << budget << " MiB\n" << tight.log << fitted.log;
+        EXPECT_EQ(styleMiB(fitted.log), c.pipelines < 3 ? c.mib : -1) << fitted.log;
     }
 }
 

@@ -841,6 +841,7 @@ struct ScriptRender {
     std::string log;
     std::vector<uint8_t> frame;
     std::vector<std::string> scriptErrors;
+    size_t scriptErrorCount = 0;
 };
 
 // Renders the template with the script as its main file and decodes frame 0.
@@ -867,6 +868,7 @@ ScriptRender renderWithScript(const std::string& name, const std::string& config
     result.log = testing::internal::GetCapturedStdout();
     result.error = task.error();
     result.scriptErrors = task.renderTaskInfo()->scriptErrors;
+    result.scriptErrorCount = task.renderTaskInfo()->scriptErrorCount;
     result.frame = qvtest::decodeVideoFrame(out, 0);
     return result;
 }
@@ -1070,6 +1072,7 @@ TEST(RenderTaskPreparation, FailedScriptIsReportedAndItsChangesStay) {
         const ScriptRender r = renderWithScript("task_lua_fails", kRedGreen, c.script);
         EXPECT_EQ(r.error, 0);
         ASSERT_EQ(r.scriptErrors.size(), 1u) << r.log;
+        EXPECT_EQ(r.scriptErrorCount, 1u);
         EXPECT_EQ(r.scriptErrors[0], c.error);
         const size_t at = r.log.find("VEScriptError: " + r.scriptErrors[0]);
         ASSERT_NE(at, std::string::npos) << r.log;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -254,4 +256,38 @@ TEST_F(FileManagerTest, WriteWholeReplacesTheFileOrLeavesItAsItWas) {
     EXPECT_FALSE(FileManager::writeWhole(path("missing/x.png"), bytes.data(), bytes.size(), &cause));
     EXPECT_EQ(cause, "No such file or directory");
     EXPECT_EQ(mFolder.entries(), (std::vector<std::string>{"image.png", "taken.png"}));
+}
+
+// The finished file takes the old one's permission bits but never its set-id
+// or sticky bits, whether renamed over it or, where the old file is mounted
+// on its own (needs the right to bind-mount), copied into it in place.
+TEST_F(FileManagerTest, PutInPlaceKeepsPermissionsButNoSetIdBits) {
+    for (const bool mounted : {false, true}) {
+        for (const mode_t mode : {mode_t(06755), mode_t(01640)}) {
+            SCOPED_TRACE(std::to_string(mounted) + " " + std::to_string(mode));
+            write("out.mp4", "old");
+            ASSERT_EQ(chmod(path("out.mp4").c_str(), mode), 0);
+            qvtest::TempFolder host("host");
+            const std::string source = host.path() + "/mounted.mp4";
+            if (mounted) {
+                std::ofstream(source, std::ios::binary) << "old";
+                ASSERT_EQ(chmod(source.c_str(), mode), 0);
+                if (mount(source.c_str(), path("out.mp4").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    GTEST_SKIP() << "no file can be bind-mounted here";
+            }
+            write("out.part.mp4", "the new video");
+            std::string cause;
+            const bool placed = FileManager::putInPlace(path("out.part.mp4"), path("out.mp4"), &cause);
+            struct stat info;
+            const int statted = stat(path("out.mp4").c_str(), &info);
+            const std::string content = qvtest::readWholeFile(path("out.mp4"));
+            if (mounted) umount2(path("out.mp4").c_str(), MNT_DETACH);
+            ASSERT_TRUE(placed) << cause;
+            ASSERT_EQ(statted, 0);
+            EXPECT_EQ(info.st_mode & 07777, mode & 0777);
+            EXPECT_EQ(content, "the new video");
+            EXPECT_EQ(mFolder.entries(), std::vector<std::string>{"out.mp4"});
+            if (mounted) EXPECT_EQ(qvtest::readWholeFile(source), "the new video");
+        }
+    }
 }

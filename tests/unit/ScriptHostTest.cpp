@@ -400,3 +400,34 @@ TEST(ScriptHostLog, FailuresAreKeptForTheCaller) {
     }
     ScriptManager::setTimeLimit(ScriptManager::kDefaultTimeLimitSeconds);
 }
+
+// A script whose failures never stop (here a failing finaliser per object)
+// keeps and logs the first ones, then one line for the rest; the count has
+// them all.
+TEST(ScriptHostLog, FailuresPastTheCapAreOnlyCounted) {
+    const size_t cap = ScriptManager::kMaxScriptErrors;
+    for (const size_t made : {cap, cap + 250}) {
+        SCOPED_TRACE(made);
+        TemplateFolder folder("lua_error_flood");
+        ASSERT_TRUE(folder.writeFile("main.lua", "function main()\n  kept = {}\n  for i = 1, " +
+                                                         std::to_string(made) +
+                                                         " do\n    kept[i] = setmetatable({}, {__gc = "
+                                                         "function() error('gc ' .. i) end})\n  end\nend"));
+        std::vector<std::string> errors;
+        size_t count = 0;
+        testing::internal::CaptureStdout();
+        {
+            ScriptContext script(nullptr, &errors, &count);
+            script.runFile(folder.file("main.lua"), folder.path(), "");
+        }
+        std::cout.flush();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count, made);
+        ASSERT_EQ(errors.size(), cap);
+        for (const std::string& error : errors)
+            EXPECT_EQ(error.rfind("error in a __gc finaliser: ", 0), 0u) << error;
+        const std::string more = "VEScriptError: " + std::to_string(made - cap) + " more script errors were not logged";
+        EXPECT_EQ(countOf(log, "VEScriptError: "), int(cap + (made > cap ? 1 : 0))) << log;
+        EXPECT_EQ(log.find(more) != std::string::npos, made > cap) << log;
+    }
+}
