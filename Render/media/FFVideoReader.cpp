@@ -102,9 +102,12 @@ void FFVideoReader::readPictureTimes() {
     const AVStream* stream = mDecodingStream->stream;
     const AVRational base = stream->r_frame_rate;
     const AVRational average = stream->avg_frame_rate;
-    // Files whose average is their base rate are even; so are those that state only one.
-    if (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0 || av_cmp_q(base, average) == 0 ||
-        stream->time_base.den == 0 || !(mMetadata.mFps > 0.0))
+    if (stream->time_base.den == 0 || !(mMetadata.mFps > 0.0)) return;
+    // Matroska and WebM state one rate whatever their pictures' times are, so
+    // they are always read; other files whose average is their base rate are even.
+    const bool statesOneRate = std::strstr(mFormatContext->iformat->name, "matroska") != nullptr;
+    if (!statesOneRate && (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0 ||
+                           av_cmp_q(base, average) == 0))
         return;
     AVFormatContext* scan = nullptr;
     if (SafeFile::openMediaInput(&scan, mPath, "Video file") < 0) return;
@@ -113,6 +116,8 @@ void FFVideoReader::readPictureTimes() {
     bool usable = index < (int)scan->nb_streams &&
                   scan->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     AVPacket* packet = usable ? av_packet_alloc() : nullptr;
+    for (unsigned i = 0; usable && i < scan->nb_streams; ++i)
+        if ((int)i != index) scan->streams[i]->discard = AVDISCARD_ALL;
     const double unit = av_q2d(stream->time_base);
     const double start = startSeconds();
     while (packet && av_read_frame(scan, packet) >= 0) {

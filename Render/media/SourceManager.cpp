@@ -43,6 +43,17 @@ double recordRate(const VideoSourceMetadata& md, int64_t frameCount) {
     return 0.0;
 }
 
+// The picture of a video shown `t` seconds into it: the last at or before t
+// when its rate varies (t wrapped by its length when it loops), else t at its rate.
+int videoPictureAt(const SourceData& record, float t, bool loop) {
+    const VideoSourceMetadata& timing = record.timing;
+    if (timing.mPictureTimes.empty()) return clampToInt(double(t) * record.fps + 0.001);
+    double seconds = double(t);
+    const double length = double(timing.mDuration) / 1000.0;
+    if (loop && length > 0.0 && seconds >= length) seconds = std::fmod(seconds, length);
+    return clampToInt(double(timing.pictureAt(seconds)));
+}
+
 }  // namespace
 
 SourceData::SourceData() = default;
@@ -140,6 +151,8 @@ SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::ve
                     prepareRotatePass(record, md);
                     record->colorFormat = format;
                     record->frameCount = md.getFrameCount();
+                    record->timing.mPictureTimes = md.mPictureTimes;
+                    record->timing.mDuration = md.mDuration;
                 } else {
                     record->valid = false;
                     VELogError("Video not find or unsupport video format : %s", path.c_str());
@@ -351,7 +364,7 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
             const long long O = roundToInt<long long>(double(frameRate) * r.sourceStart);
             if (p != c && S <= c && c <= E) {
                 const float t = float(c + O - S) / frameRate * use.speed;
-                const int index = gif ? gifImageAt(record, t) : fold(clampToInt(double(t) * record.fps + 0.001), n);
+                const int index = gif ? gifImageAt(record, t) : fold(videoPictureAt(record, t, true), n);
                 need[index] += 1;
             }
             long long lo = 0;
@@ -363,22 +376,18 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
             const long long last = std::min(E, hi) - S + O;
             for (long long f = first; f <= last; ++f) {
                 const float t = float(f) / frameRate * use.speed;
-                int index = gif ? gifImageAt(record, t) : clampToInt(double(t) * record.fps + 0.001);
+                const int readMode = static_cast<int>(use.readMode);
+                const bool looped = readMode == 1 || readMode == 2 || readMode == 4;
+                const bool reversed = readMode == 8 || readMode == 10 || readMode == 12;
+                int index = gif        ? gifImageAt(record, t)
+                            : reversed ? clampToInt(double(t) * record.fps + 0.001)
+                                       : videoPictureAt(record, t, looped);
                 if (!gif) {
-                    switch (static_cast<int>(use.readMode)) {
-                    case 1:
-                    case 2:
-                    case 4:
+                    if (looped) {
                         index = fold(index, n);
-                        break;
-                    case 8:
-                    case 10:
-                    case 12:
+                    } else if (reversed) {
                         index = clampToInt((r.end - r.start) * record.fps) - index - 1 - int(O);
                         if (index < 0) index += int(n);
-                        break;
-                    default:
-                        break;
                     }
                 }
                 need[index] += 1;

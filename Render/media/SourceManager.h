@@ -82,6 +82,7 @@ struct SourceData {
     const unsigned char* imageData = nullptr;  // not owned
     int64_t imageSize = 0;
     std::map<uint64_t, int32_t> gifTimes;  // start in ms -> image index, one play
+    VideoSourceMetadata timing;            // a variable-rate video's picture times and length
     Semaphore asyncProviderLock{1};
     Semaphore syncProviderLock{1};
     std::atomic<bool> loading{false};

@@ -217,6 +217,10 @@ bool RenderCutTask::start() {
         VELogError("Invalid outputFile extension, must with .mp4");
         return false;
     }
+    if (!RenderTask::checkOutputPath(mOutputFile)) {
+        mError = kTaskOutputInvalid;
+        return false;
+    }
     const std::string muxProblem = MediaUtils::muxProgramProblem();
     if (!muxProblem.empty()) {
         VELogError("ffmpeg program not found: %s", muxProblem.c_str());

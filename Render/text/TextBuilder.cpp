@@ -708,9 +708,10 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
         wrapped = false;
     }
     // Adaptive text fits only when the ink of its glyphs (fallback faces and
-    // half the stroke included) ends above the box's last row, with a pixel
-    // to spare for filtering when the atlas is drawn at a fraction of a pixel.
-    if (mAdaptive && !vertical && !layout.empty()) {
+    // half the stroke included) ends above the box's last row (vertical text:
+    // right of its last column; upright glyphs are already turned), with a
+    // pixel to spare for filtering when the atlas is drawn at a fraction of a pixel.
+    if (mAdaptive && !layout.empty()) {
         double inkBottom = -kNoLimit;
         for (size_t k = 0; k < layout.size(); ++k) {
             const CharacterData& c = placement.characters[placement.characterOfRecord[k]];

@@ -102,7 +102,11 @@ class AVSourceTest : public qvtest::GLTestFixture {
 protected:
     void SetUp() override {
         GLTestFixture::SetUp();
-        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500));
+        newManager(false);
+    }
+    // A 64 x 48, 25 fps composition of 500 ms, with or without the source cache.
+    void newManager(bool cache) {
+        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
         mManager->setFrameRate(25);
         mManager->setCompSize(64, 48);
         mManager->setCompDuration(500);
@@ -187,10 +191,7 @@ TEST_F(AVSourceTest, VariableRateVideoShowsEachPictureAtItsTime) {
     ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, "vfr.mp4")) << qvtest::lastProgramErrors();
     for (bool cache : {false, true}) {
         SCOPED_TRACE(cache ? "through the source cache" : "decoding directly");
-        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
-        mManager->setFrameRate(25);
-        mManager->setCompSize(64, 48);
-        mManager->setCompDuration(500);
+        newManager(cache);
         AVSource* source = new AVSource("video", mManager.get(), dir.file("vfr.mp4"), 0.0f);
         ASSERT_TRUE(source->isValid());
         RenderAVLayer* layer = bind(source);
@@ -216,10 +217,7 @@ TEST_F(AVSourceTest, TransportStreamShowsEveryPictureOnItsFrame) {
     const std::string ts = makeCodedVideo(dir, "v.ts", 25, 64, 4);  // frames 0..63
     for (bool cache : {false, true}) {
         SCOPED_TRACE(cache ? "through the source cache" : "decoding directly");
-        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
-        mManager->setFrameRate(25);
-        mManager->setCompSize(64, 48);
-        mManager->setCompDuration(500);
+        newManager(cache);
         AVSource* source = new AVSource("video", mManager.get(), ts, 0.0f);
         ASSERT_TRUE(source->isValid());
         RenderAVLayer* layer = bind(source);
@@ -236,41 +234,49 @@ TEST_F(AVSourceTest, TransportStreamShowsEveryPictureOnItsFrame) {
 // Pictures 0-15 of a variable-rate video are 40 ms apart, the rest 100 ms
 // apart (13 fps on average): at 25 fps each of the first sixteen shows on its
 // own frame and every later frame shows the last picture at or before its
-// time, directly and through the source cache.
+// time, directly and through the source cache. Matroska and WebM state one
+// rate (50 fps) for such a file, MP4 its average.
 TEST_F(AVSourceTest, VariableRateVideoShowsThePictureOfEachFrameTime) {
     TempFolder dir;
-    const std::string path = dir.file("steps.mp4");
-    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
-                           "nullsrc=s=64x48:r=25,format=rgb24,geq=r='6*N':g=128:b=64,trim=end_frame=40,settb=1/1000,"
-                           "setpts='if(lt(N,16),N*0.04,0.6+(N-15)*0.1)/TB'",
-                           "-fps_mode", "passthrough", "-c:v", "libx264", "-g", "10", "-crf", "1",
-                           "-pix_fmt", "yuv420p", path}))
-        << qvtest::lastProgramErrors();
     const auto pictureAt = [](long long f) {
         if (f < 16) return f;
         return 15 + (f * 40 - 600) / 100;  // at f / 25 s, the last of 0.6 s + k * 0.1 s
     };
-    for (bool cache : {false, true}) {
-        SCOPED_TRACE(cache ? "through the source cache" : "decoding directly");
-        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
-        mManager->setFrameRate(25);
-        mManager->setCompSize(64, 48);
-        mManager->setCompDuration(500);
-        AVSource* source = new AVSource("video", mManager.get(), path, 0.0f);
-        ASSERT_TRUE(source->isValid());
-        RenderAVLayer* layer = bind(source);
-        for (long long f = 0; f < 76; ++f) {
-            source->update(layer, f, true);
-            EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 6 * pictureAt(f), 3) << f;
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+    } files[] = {{"steps.mp4", {"-c:v", "libx264", "-crf", "1"}},
+                 {"steps.mkv", {"-c:v", "libx264", "-crf", "1"}},
+                 {"steps.webm", {"-c:v", "libvpx-vp9", "-lossless", "1"}}};
+    for (const auto& file : files) {
+        const std::string path = dir.file(file.name);
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i",
+            "nullsrc=s=64x48:r=25,format=rgb24,geq=r='6*N':g=128:b=64,trim=end_frame=40,settb=1/1000,"
+            "setpts='if(lt(N,16),N*0.04,0.6+(N-15)*0.1)/TB'",
+            "-fps_mode", "passthrough", "-g", "10", "-pix_fmt", "yuv420p"};
+        args.insert(args.end(), file.codec.begin(), file.codec.end());
+        args.push_back(path);
+        ASSERT_TRUE(runFfmpeg(args)) << qvtest::lastProgramErrors();
+        for (bool cache : {false, true}) {
+            SCOPED_TRACE(std::string(file.name) + (cache ? " through the source cache" : " decoding directly"));
+            newManager(cache);
+            AVSource* source = new AVSource("video", mManager.get(), path, 0.0f);
+            ASSERT_TRUE(source->isValid());
+            RenderAVLayer* layer = bind(source);
+            for (long long f = 0; f < 76; ++f) {
+                source->update(layer, f, true);
+                EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 6 * pictureAt(f), 3) << f;
+            }
+            // A jump back and one forward land on their pictures too.
+            for (long long f : {3LL, 60LL, 17LL}) {
+                source->update(layer, f, true);
+                EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 6 * pictureAt(f), 3) << f;
+            }
+            mManager->removeLayer(layer);
+            delete layer;
+            mManager->removeSource("video", true);
         }
-        // A jump back and one forward land on their pictures too.
-        for (long long f : {3LL, 60LL, 17LL}) {
-            source->update(layer, f, true);
-            EXPECT_NEAR(centre(source->glTexture(), 64, 48)[0], 6 * pictureAt(f), 3) << f;
-        }
-        mManager->removeLayer(layer);
-        delete layer;
-        mManager->removeSource("video", true);
     }
 }
 
@@ -287,10 +293,7 @@ TEST_F(AVSourceTest, VideoCutShortIsNamedOnce) {
         const char* name = c.name;
         const bool cache = c.cache;
         SCOPED_TRACE(std::string(name) + (cache ? " through the source cache" : ""));
-        mManager.reset(new qvtest::TestManager(100, 64, 48, 25.0f, 500, cache));
-        mManager->setFrameRate(25);
-        mManager->setCompSize(64, 48);
-        mManager->setCompDuration(500);
+        newManager(cache);
         ASSERT_EQ(mManager->sourceManager() != nullptr, cache);
         const std::string whole = dir.file(std::string("full-") + name);
         ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=4", "-c:v",

@@ -722,36 +722,53 @@ TEST_F(TextSourceProviderTest, DisplayStepsArePowersOfTwoBoundedByTheLargestSide
 }
 
 // "adapt" shrinks a long box text until the ink its layer draws (descenders,
-// stroke and the atlas filtering included) ends above the box's last row.
+// stroke and the atlas filtering included) ends above the box's last row; a
+// vertical text's ends right of its last, leftmost column, its sideways
+// letters' descenders and its upright characters alike.
 TEST_F(TextSourceProviderTest, AdaptiveBoxTextLeavesTheBoxsLastRowFree) {
-    std::string text;
-    while (text.size() < 500) text += "The quick brown fox jumps over the lazy dog. Pygmy jq. ";
-    text.resize(500);
+    std::string latin;
+    while (latin.size() < 500) latin += "The quick brown fox jumps over the lazy dog. Pygmy jq. ";
+    latin.resize(500);
+    std::string mixed;
+    for (int i = 0; i < 12; ++i) mixed += "\u6f22\u5b57\u304b\u306a Pygmy jq. ";
     const struct {
-        int height;
+        int stack;  // the box's height, or a vertical text's width
         int size;
-        const char* stroke;
-    } cases[] = {{120, 44, ""}, {100, 44, ""}, {90, 40, ""}, {137, 44, ""}, {64, 30, ""}, {120, 44, R"(, "width": 3)"}};
+        const char* more;
+        bool vertical;
+        const std::string& text;
+    } cases[] = {{120, 44, "", false, latin},        {100, 44, "", false, latin}, {90, 40, "", false, latin},
+                 {137, 44, "", false, latin},        {64, 30, "", false, latin},
+                 {120, 44, R"(, "width": 3)", false, latin},
+                 {120, 44, "", true, latin},         {100, 44, "", true, latin},  {90, 40, "", true, latin},
+                 {137, 44, "", true, latin},         {64, 30, "", true, latin},   {110, 44, "", true, latin},
+                 {120, 44, R"(, "width": 3)", true, latin},
+                 {120, 44, "", true, mixed},         {100, 40, "", true, mixed}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("300x" + std::to_string(c.height) + c.stroke);
-        auto p = provider(R"({"text_property": {"default": ")" + text + R"(", "size": )" + std::to_string(c.size) +
-                          R"(, "box_text": true, "adapt": true, "bound": [0, 0, 300, )" + std::to_string(c.height) +
-                          "]" + c.stroke + "}}");
+        const std::string box = c.vertical ? std::to_string(c.stack) + ", 300" : "300, " + std::to_string(c.stack);
+        SCOPED_TRACE(box + c.more + (c.vertical ? " vertical" : "") + (&c.text == &mixed ? " mixed" : ""));
+        auto p = provider(R"({"text_property": {"default": ")" + c.text + R"(", "size": )" + std::to_string(c.size) +
+                          R"(, "box_text": true, "adapt": true, "bound": [0, 0, )" + box + "]" + c.more +
+                          (c.vertical ? R"(, "direction": 1)" : "") + "}}");
         const std::vector<uint8_t> px = drawFirstFrame(*p);
         ASSERT_FALSE(px.empty());
         const Rect rect = p->getTextRect();
         const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
-        // Texture row r from the top shows layout row rect.top + r; the box starts at layout row 0.
-        int lowest = -1, onLastRow = 0;
+        // Texture row r from the top shows layout row rect.top + r, column k layout column rect.left + k; the
+        // box starts at layout row and column 0. Depth counts from the box's first row (or right column).
+        int deepest = -1, onLast = 0;
         for (int r = 0; r < h; ++r) {
             const std::vector<double> alpha = alphaRow(px, w, h - 1 - r);
-            const int inked = static_cast<int>(std::count_if(alpha.begin(), alpha.end(), [](double a) { return a > 0.0; }));
-            const int layoutRow = static_cast<int>(rect.getTop()) + r;
-            if (inked > 0) lowest = layoutRow;
-            if (layoutRow >= c.height - 1) onLastRow += inked;
+            for (int k = 0; k < w; ++k) {
+                if (!(alpha[k] > 0.0)) continue;
+                const int depth = c.vertical ? c.stack - 1 - (static_cast<int>(rect.getLeft()) + k)
+                                             : static_cast<int>(rect.getTop()) + r;
+                deepest = std::max(deepest, depth);
+                if (depth >= c.stack - 1) ++onLast;
+            }
         }
-        EXPECT_EQ(onLastRow, 0);
-        // The last line still reaches into the box's lowest part.
-        EXPECT_GT(lowest, c.height / 2) << lowest;
+        EXPECT_EQ(onLast, 0);
+        // The last line still reaches into the box's far half.
+        EXPECT_GT(deepest, c.stack / 2) << deepest;
     }
 }

@@ -27,6 +27,7 @@
 #include "LoopbackListener.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
+#include "TextFixtures.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -143,6 +144,27 @@ TEST_F(CutProcessTest, RefusedCuts) {
         EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
         EXPECT_FALSE(exists(c.output));
     }
+}
+
+// The output is checked as a render's is, before the first frame: a file name
+// longer than the file system allows is refused with 20003 and nothing is
+// written; one of 250 bytes is cut, leaving only itself beside the source.
+TEST_F(CutProcessTest, LongOutputNamesAreCutOrRefusedAtTheStart) {
+    const long limit = pathconf(mFolder.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GE(limit, 250);
+    const std::string tooLong = std::string(size_t(limit) + 1 - 4, 'n') + ".mp4";
+    RenderCutTask task(mClip, mFolder.file(tooLong), kRenderCutVideo);
+    const std::string log = qvtest::captureLog([&] { EXPECT_FALSE(task.start()); });
+    EXPECT_EQ(task.error(), kTaskOutputInvalid);
+    EXPECT_NE(log.find("file name of " + std::to_string(limit + 1) + " bytes is longer than the file system allows"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(mFolder.entries(), std::vector<std::string>{"clip.mp4"});
+
+    const std::string fits = std::string(250 - 4, 'n') + ".mp4";
+    ASSERT_EQ(ve_create_render_cut_process(&mHandle, mClip, mFolder.file(fits), kRenderCutVideo), 0);
+    ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
+    EXPECT_EQ(mFolder.entries(), (std::vector<std::string>{"clip.mp4", fits}));
 }
 
 // The cut reads its source as a local regular file only, as the render does:

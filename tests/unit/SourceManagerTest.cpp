@@ -156,6 +156,37 @@ TEST(SourceManagerTest, NeededFrames) {
     }
 }
 
+// A variable-rate video (pictures 0-15 40 ms apart, the rest 100 ms apart,
+// 13.8 fps on average, 3.1 s long): the frames read ahead are the pictures the
+// coming composition frames show, by their times, not by the average rate.
+TEST(SourceManagerTest, NeededFramesOfAVariableRateVideoFollowTheirTimes) {
+    const struct {
+        const char* what;
+        long long current, predict;
+        std::vector<int> frames;
+    } cases[] = {
+        {"first pictures", 50, 50, {0, 1, 2, 3, 4, 5}},
+        {"slower pictures", 50, 70, {0, 17, 18, 19}},  // 0.8-1.0 s, and frame 50's picture
+        {"looped", 130, 130, {2, 3, 4, 5, 6, 7}},      // 3.2-3.4 s: 0.1-0.3 s again
+    };
+    for (const auto& c : cases) {
+        SourceData record;
+        record.kind = SourceData::kVideo;
+        record.fps = 13.8f;
+        record.frameCount = 40;
+        for (int i = 0; i < 40; ++i) record.timing.mPictureTimes.push_back(i < 16 ? i * 0.04 : 0.6 + (i - 15) * 0.1);
+        record.timing.mDuration = 3100;
+        auto use = std::make_unique<SourceReadMode>();
+        use->ranges = {range(2, 8)};
+        record.uses["k"] = std::move(use);
+        std::map<int, int> need;
+        SourceManager::computeNeededFrames(record, 25.0f, c.current, c.predict, 0, need);
+        std::vector<int> frames;
+        for (const auto& e : need) frames.push_back(e.first);
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
+}
+
 // Ten images of 100 ms, shown three times (loop count 2): 30 frames at 10 fps.
 void makeTenImageGif(SourceData& record) {
     record.kind = SourceData::kGif;

@@ -504,16 +504,13 @@ TEST(VideoSourceProvider, VariableRateFramesFollowTheirTimes) {
             VideoSourceProvider provider(dir.file(name), nullptr);
             ASSERT_TRUE(provider.isValid());
             const VideoSourceMetadata md = *provider.getMetadata();
-            // The MP4 states its average rate (30 fps) and is found uneven: 10 red at
-            // 10 fps, 50 green at 50 fps. The Matroska file states 10 fps and is read
-            // as stepping at that rate.
-            const bool mp4 = std::string(name) == "vfr.mp4";
-            ASSERT_EQ(md.mPictureTimes.size(), mp4 ? 60u : 0u);
+            // Found uneven, whether the file states its average rate (MP4, 30 fps)
+            // or one rate (Matroska, 10 fps): 10 red at 10 fps, 50 green at 50 fps.
+            ASSERT_EQ(md.mPictureTimes.size(), 60u);
             long next = 0;
             for (double t : times) {
-                const long index = mp4 ? (long)md.pictureAt(t) : (long)(t * md.mFps + 0.001);
-                if (mp4)
-                    EXPECT_EQ(index, t < 1.0 ? (long)(t * 10 + 0.001) : 10 + (long)((t - 1.0) * 50 + 0.001));
+                const long index = (long)md.pictureAt(t);
+                EXPECT_EQ(index, t < 1.0 ? (long)(t * 10 + 0.001) : 10 + (long)((t - 1.0) * 50 + 0.001));
                 if (!seeking)
                     for (; next < index; ++next) provider.readNextFrame(nullptr, next);
                 ASSERT_TRUE(provider.readNextFrame(nullptr, index)) << t;
