@@ -216,6 +216,12 @@ void signalChild(pid_t pid, int signal) {
     kill(pid, signal);
 }
 
+// The child has put a message into its queue (its first one is "start").
+bool childHasSent(int msgId, pid_t child) {
+    struct msqid_ds info {};
+    return msgctl(msgId, IPC_STAT, &info) == 0 && info.msg_lspid == child;
+}
+
 // Reaps the child. Until the render has started it watches the start
 // deadline, afterwards the stall deadline (no message from the child for that
 // long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
@@ -246,6 +252,12 @@ bool waitForChild(pid_t pid, const StartState& state, const RenderProcessData& d
         const Clock::time_point now = Clock::now();
         if (phase == Phase::kWatching) {
             if (state.started.load()) {
+                phase = Phase::kRunning;
+                continue;
+            }
+            if (now - begin >= kStartDeadline && childHasSent(data.mMsgId, pid)) {
+                // Its "start" waits in the queue for a receiver that a busy
+                // parent has not run yet: the child started in time.
                 phase = Phase::kRunning;
                 continue;
             }
@@ -314,6 +326,8 @@ void startReceiver(unsigned long* handle, RenderProcessData* data,
     data->mReceiver->async(
         [handle, data, state, callback, msgId] {
             StartState& shared = *state;
+            if (const unsigned long delay = RenderProcessSeams::instance().receiverDelayMicros)
+                std::this_thread::sleep_for(std::chrono::microseconds(delay));
             RenderProcess::runMessageReceiver(
                 *data, state->started,
                 [msgId, &shared](std::string& text, bool wait) {
