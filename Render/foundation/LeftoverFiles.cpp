@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,15 +18,12 @@ namespace {
 
 // A slot is claimed by one add() and published once its path is whole; the
 // handler reads published slots only. Slots are never reused, so a published
-// path never changes under the handler.
+// path never changes under the handler. The states lie apart from the paths:
+// the handler and enable() touch only the paths in use.
 enum SlotState : int { kFree = 0, kWriting = 1, kFile = 2, kFolder = 3 };
 
-struct Slot {
-    std::atomic<int> state{kFree};
-    char path[PATH_MAX];
-};
-
-Slot gSlots[kCapacity];
+std::atomic<int> gStates[kCapacity];
+char gPaths[kCapacity][PATH_MAX];
 std::atomic<size_t> gClaimed{0};
 std::atomic<bool> gEnabled{false};
 
@@ -65,7 +63,8 @@ void removeTreeAt(int parent, const char* name, int depth) {
 }  // namespace
 
 void enable() {
-    for (Slot& slot : gSlots) slot.state.store(kFree, std::memory_order_relaxed);
+    const size_t used = std::min(gClaimed.load(), kCapacity);
+    for (size_t i = 0; i < used; ++i) gStates[i].store(kFree, std::memory_order_relaxed);
     gClaimed.store(0);
     gEnabled.store(true);
 }
@@ -76,20 +75,19 @@ bool add(const std::string& path, bool folder) {
     if (!gEnabled.load() || path.empty() || path.size() >= PATH_MAX) return false;
     const size_t index = gClaimed.fetch_add(1);
     if (index >= kCapacity) return false;
-    Slot& slot = gSlots[index];
-    slot.state.store(kWriting, std::memory_order_relaxed);
-    memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(folder ? kFolder : kFile, std::memory_order_release);
+    gStates[index].store(kWriting, std::memory_order_relaxed);
+    memcpy(gPaths[index], path.c_str(), path.size() + 1);
+    gStates[index].store(folder ? kFolder : kFile, std::memory_order_release);
     return true;
 }
 
 void removeAll() {
-    for (Slot& slot : gSlots) {
-        const int state = slot.state.load(std::memory_order_acquire);
+    for (size_t i = 0; i < kCapacity; ++i) {
+        const int state = gStates[i].load(std::memory_order_acquire);
         if (state == kFile)
-            unlink(slot.path);
+            unlink(gPaths[i]);
         else if (state == kFolder)
-            removeTreeAt(AT_FDCWD, slot.path, 0);
+            removeTreeAt(AT_FDCWD, gPaths[i], 0);
     }
 }
 

@@ -518,9 +518,10 @@ int startRender(unsigned long* handle, RenderProcessData* data,
 int ve_render_process_start(unsigned long* handle,
                             void (*callback)(unsigned long* handle, const char* status)) {
     // Held until the start returns: a release meanwhile only empties the slot.
-    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle);
+    bool slotSet = false;
+    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle, &slotSet);
     if (!data) {
-        if (handle && *handle != 0) {
+        if (slotSet) {
             VELogError("ve_render_process_start: the handle holds no live render process record");
         } else {
             VELogError("ve_render_process_start: empty render process handle");

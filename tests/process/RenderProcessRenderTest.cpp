@@ -962,7 +962,9 @@ void reportEndAtFork(const RenderProcessData* own) {
     _exit(0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under ThreadSanitizer a child that starts threads after the fork of a
+// process with threads is ended by the sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kChildrenRender = false;
 #else
 constexpr bool kChildrenRender = true;
@@ -972,7 +974,7 @@ constexpr bool kChildrenRender = true;
 
 // Renders started together from many threads, with setters, polls and
 // releases on other threads meanwhile: each ends whole with its own result
-// and nothing is left beside the outputs. Under AddressSanitizer the children
+// and nothing is left beside the outputs. Under the sanitizers the children
 // only report (see reportEndAtFork); everything in the parent runs as it is.
 TEST_F(ForkedRender, BurstsStartedTogetherEndWholeWhileOtherThreadsSetPollAndRelease) {
     if (!kChildrenRender) RenderProcessSeams::instance().childAtFork = reportEndAtFork;
