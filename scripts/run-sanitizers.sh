@@ -13,10 +13,11 @@
 #       files, the source cache's loading pool).
 #
 # The burst test of forked renders (ForkedRender.BurstsStartedTogether...)
-# runs in both: under ASan its children only report through the queue with
-# system calls (no allocation after the fork), so everything in the parent --
-# creates, setters, starts, polls, releases on many threads -- is checked;
-# under TSan and in the plain build the children render.
+# runs in both: its children only report through the queue with system calls
+# (no allocation after the fork under ASan; TSan ends a child that starts
+# threads after such a fork), so everything in the parent -- creates,
+# setters, starts, polls, releases on many threads -- is checked; in the plain
+# build the children render.
 #
 # PLAIN_ONLY tests run in the normal build (build/) instead:
 # - the concurrent forked renders: a child forked while another thread of the

@@ -58,6 +58,7 @@ uint64_t rightsOf(Access access) {
         case Access::kExecute: return kRead | LANDLOCK_ACCESS_FS_EXECUTE;
         case Access::kDevice:
             return kRead | LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate | kFsIoctlDev;
+        case Access::kRemoveFolders: return LANDLOCK_ACCESS_FS_REMOVE_DIR;
     }
     return 0;
 }

@@ -21,6 +21,7 @@ enum class Access {
     kReadWrite,  // also write, create, rename and remove beneath
     kExecute,    // read and run (programs, the dynamic loader)
     kDevice,     // read, write and ioctl (device nodes)
+    kRemoveFolders,  // remove empty folders beneath, nothing else
 };
 
 struct Rule {

@@ -107,6 +107,9 @@ std::string confineRenderChild(const RenderProcessData& data) {
     // The asset folder receives the drawn texts and the painter's lists.
     add(rules, outputFolder(data.mAssetPath), Access::kReadWrite);
     add(rules, data.mWorkPath, Access::kReadWrite);
+    // A child ended by a signal removes its own folder (emptied beforehand):
+    // only empty folders may go beside it.
+    if (!data.mWorkPath.empty()) add(rules, FileManager::folderOf(data.mWorkPath), Access::kRemoveFolders);
     add(rules, outputFolder(data.mSnapshotDir), Access::kReadWrite);
     add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
     Confinement::confine(rules);

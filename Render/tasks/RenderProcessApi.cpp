@@ -37,8 +37,9 @@ static_assert(int(VE_ERROR_SCRIPT_MAIN) == int(Quorvane::Core::kTaskScriptMainIn
 // The live record of the slot; null, logged when the slot holds a value that
 // is no live record, otherwise silently (an empty slot is a normal state).
 std::shared_ptr<RenderProcessData> recordOf(const unsigned long* handle, const char* caller) {
-    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle);
-    if (!data && handle && *handle != 0) {
+    bool slotSet = false;
+    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle, &slotSet);
+    if (!data && slotSet) {
         VELogError("%s: the handle holds no live render process record", caller);
     }
     return data;

@@ -37,10 +37,12 @@ void RenderProcessData::publish(unsigned long* handle, std::unique_ptr<RenderPro
     *handle = address;
 }
 
-std::shared_ptr<RenderProcessData> RenderProcessData::find(const unsigned long* handle) {
+std::shared_ptr<RenderProcessData> RenderProcessData::find(const unsigned long* handle, bool* slotSet) {
+    if (slotSet) *slotSet = false;
     if (!handle) return nullptr;
     std::lock_guard<std::mutex> lock(liveLock());
     if (*handle == 0) return nullptr;
+    if (slotSet) *slotSet = true;
     auto it = liveRecords().find(*handle);
     return it == liveRecords().end() ? nullptr : it->second;
 }

@@ -51,8 +51,9 @@ public:
     static void publish(unsigned long* handle, std::unique_ptr<RenderProcessData> record);
     // The live record that the slot names, or null (null handle, empty slot,
     // or a value that is no live record). The record stays alive while the
-    // result is held, even when it is released meanwhile.
-    static std::shared_ptr<RenderProcessData> find(const unsigned long* handle);
+    // result is held, even when it is released meanwhile. `slotSet`, when
+    // given, tells whether the slot held any value.
+    static std::shared_ptr<RenderProcessData> find(const unsigned long* handle, bool* slotSet = nullptr);
     // Takes the slot's live record out of the live set and empties the slot;
     // null when the slot names none (the slot is then left as it is). The
     // record is freed when its last holder lets it go.

@@ -18,6 +18,9 @@ struct RenderProcessSeams {
     void (*childAtFork)(const RenderProcessData*) = nullptr;
     // The child sleeps this long before it begins its render.
     unsigned long startDelayMicros = 0;
+    // The parent's message receiver sleeps this long before it takes the
+    // first message (a parent too busy to run it).
+    unsigned long receiverDelayMicros = 0;
     // The child kills itself with SIGKILL right after it has sent "start".
     bool killAfterStart = false;
     // Sees every signal that the parent sends to a render child.

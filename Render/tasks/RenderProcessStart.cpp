@@ -1,11 +1,9 @@
 // ve_render_process_start: forks the render child, supervises it (start
 // deadline, reaping) and runs the message receiver; the child's body.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/LeftoverFiles.h"
 #include "foundation/RenderThread.h"
 #include "foundation/Semaphore.h"
 #include "log/corelog.h"
@@ -37,6 +36,7 @@
 #include "tasks/TaskResult.h"
 
 using Quorvane::Core::RenderTask;
+namespace LeftoverFiles = Quorvane::Core::LeftoverFiles;
 using Quorvane::Core::RenderThread;
 using Quorvane::Core::Semaphore;
 
@@ -119,16 +119,13 @@ void reportStatus(void (*callback)(unsigned long*, const char*), unsigned long* 
 
 // Prepared in the child before its handlers are installed, so that the
 // handler only makes system calls: it reports the crash, removes what the
-// render leaves (its queue, its own folder, its intermediate files) and exits.
+// render leaves (its queue, its own folder, its intermediate files and text
+// pictures, kept in LeftoverFiles) and exits.
 // A parent that died cannot do that for it.
 int gChildQueue = -1;
 RenderProcessMessage gCrashMessage;
 char gCrashLine[96];
 size_t gCrashLineLength = 0;
-constexpr size_t kMaxLeftoverFiles = 16;
-const char* gLeftoverFiles[kMaxLeftoverFiles];
-size_t gLeftoverFileCount = 0;
-const char* gLeftoverFolder = nullptr;
 
 void flushOutput() {
     std::cout.flush();
@@ -136,51 +133,18 @@ void flushOutput() {
     fflush(stderr);
 }
 
-struct DirectoryEntry64 {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
-
-// Removes `name` under the folder `parent` and, for a folder, what it holds,
-// with system calls only (a signal handler runs it). Deeper than a few
-// levels nothing is removed.
-void removeTreeAt(int parent, const char* name, int depth) {
-    if (unlinkat(parent, name, 0) == 0 || depth > 4) return;
-    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    alignas(8) char buffer[4096];
-    for (int pass = 0; pass < 64; ++pass) {
-        lseek(fd, 0, SEEK_SET);
-        const long n = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        bool removedAny = false;
-        for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const DirectoryEntry64*>(buffer + at);
-            at += entry->reclen;
-            if (strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0) continue;
-            removeTreeAt(fd, entry->name, depth + 1);
-            removedAny = true;
-        }
-        if (!removedAny) break;
-    }
-    close(fd);
-    unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-void removeLeftovers() {
-    for (size_t i = 0; i < gLeftoverFileCount; ++i) unlink(gLeftoverFiles[i]);
-    if (gLeftoverFolder) removeTreeAt(AT_FDCWD, gLeftoverFolder, 0);
-}
+std::atomic<bool> gShuttingDown{false};
 
 void childShutdown(int signal) {
     if (signal != SIGABRT && signal != SIGKILL && signal != SIGTERM) return;
+    // A second signal on another thread waits for the first one's exit.
+    if (gShuttingDown.exchange(true)) {
+        for (;;) pause();
+    }
     ssize_t ignored = write(STDERR_FILENO, gCrashLine, gCrashLineLength);
     (void)ignored;
     msgsnd(gChildQueue, &gCrashMessage, RenderProcess::kMessageTextSize, IPC_NOWAIT);
-    removeLeftovers();
+    LeftoverFiles::removeAll();
     msgctl(gChildQueue, IPC_RMID, nullptr);
     _exit(255);
 }
@@ -192,14 +156,11 @@ void prepareCrashReport(const RenderProcessData& data) {
     const int n = snprintf(gCrashLine, sizeof(gCrashLine), "[Quorvane-Core] Pid %d --> send  :  %s\n",
                            static_cast<int>(getpid()), RenderProcess::kCrashText);
     gCrashLineLength = n > 0 ? static_cast<size_t>(n) : 0;
-    // Kept for the life of the child: the handler reads them.
-    auto* files = new std::vector<std::string>(
-        RenderTask::intermediateFiles(data.mOutputPath, data.mFileTag));
-    gLeftoverFileCount = 0;
-    for (const std::string& file : *files) {
-        if (gLeftoverFileCount < kMaxLeftoverFiles) gLeftoverFiles[gLeftoverFileCount++] = file.c_str();
-    }
-    gLeftoverFolder = data.mWorkPath.empty() ? nullptr : data.mWorkPath.c_str();
+    // The table starts empty here: what the parent kept is not this child's.
+    LeftoverFiles::enable();
+    for (const std::string& file : RenderTask::intermediateFiles(data.mOutputPath, data.mFileTag))
+        LeftoverFiles::add(file);
+    if (!data.mWorkPath.empty()) LeftoverFiles::add(data.mWorkPath, true);
 }
 
 void installChildSignalHandlers(pid_t parent) {
@@ -255,6 +216,12 @@ void signalChild(pid_t pid, int signal) {
     kill(pid, signal);
 }
 
+// The child has put a message into its queue (its first one is "start").
+bool childHasSent(int msgId, pid_t child) {
+    struct msqid_ds info {};
+    return msgctl(msgId, IPC_STAT, &info) == 0 && info.msg_lspid == child;
+}
+
 // Reaps the child. Until the render has started it watches the start
 // deadline, afterwards the stall deadline (no message from the child for that
 // long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
@@ -285,6 +252,12 @@ bool waitForChild(pid_t pid, const StartState& state, const RenderProcessData& d
         const Clock::time_point now = Clock::now();
         if (phase == Phase::kWatching) {
             if (state.started.load()) {
+                phase = Phase::kRunning;
+                continue;
+            }
+            if (now - begin >= kStartDeadline && childHasSent(data.mMsgId, pid)) {
+                // Its "start" waits in the queue for a receiver that a busy
+                // parent has not run yet: the child started in time.
                 phase = Phase::kRunning;
                 continue;
             }
@@ -353,6 +326,8 @@ void startReceiver(unsigned long* handle, RenderProcessData* data,
     data->mReceiver->async(
         [handle, data, state, callback, msgId] {
             StartState& shared = *state;
+            if (const unsigned long delay = RenderProcessSeams::instance().receiverDelayMicros)
+                std::this_thread::sleep_for(std::chrono::microseconds(delay));
             RenderProcess::runMessageReceiver(
                 *data, state->started,
                 [msgId, &shared](std::string& text, bool wait) {
@@ -543,9 +518,10 @@ int startRender(unsigned long* handle, RenderProcessData* data,
 int ve_render_process_start(unsigned long* handle,
                             void (*callback)(unsigned long* handle, const char* status)) {
     // Held until the start returns: a release meanwhile only empties the slot.
-    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle);
+    bool slotSet = false;
+    std::shared_ptr<RenderProcessData> data = RenderProcessData::find(handle, &slotSet);
     if (!data) {
-        if (handle && *handle != 0) {
+        if (slotSet) {
             VELogError("ve_render_process_start: the handle holds no live render process record");
         } else {
             VELogError("ve_render_process_start: empty render process handle");

@@ -33,6 +33,7 @@ extern "C" {
 #include "foundation/FileManager.h"
 #include "foundation/JsonReader.h"
 #include "foundation/JsonFields.h"
+#include "foundation/LeftoverFiles.h"
 #include "foundation/ProcessResources.h"
 #include "foundation/RenderThread.h"
 #include "foundation/SafeFile.h"
@@ -176,6 +177,13 @@ RenderTask::~RenderTask() {
     mTextPictures->clear();
     if (!mTempDir.empty()) removeFolder(mTempDir);
     VELogInfo("RenderTask release");
+}
+
+void RenderTask::keepTextPicture(std::vector<std::string>& pictures, const std::string& path) {
+    if (std::find(pictures.begin(), pictures.end(), path) != pictures.end()) return;
+    pictures.push_back(path);
+    if (LeftoverFiles::enabled() && !LeftoverFiles::add(path))
+        VELogWarn("Text picture %s would stay if this render were ended by a signal", path.c_str());
 }
 
 void RenderTask::commit() {
@@ -466,7 +474,7 @@ bool RenderTask::buildScene() {
             std::shared_ptr<std::vector<std::string>> pictures = mTextPictures;
             mContext->handleConfigReplaceJson(
                 [assetDir, defaultFont, pictures](const rapidjson::Value&) -> std::pair<std::string, bool> {
-                    pictures->push_back(FileManager::join(assetDir, Unique::GenerateID() + "-temp.png"));
+                    keepTextPicture(*pictures, FileManager::join(assetDir, Unique::GenerateID() + "-temp.png"));
                     return {pictures->back(), defaultFont.empty()};
                 });
         } else {

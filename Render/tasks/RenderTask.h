@@ -258,8 +258,10 @@ protected:
     std::string mAssetDir;
     // A folder of this render for the engine's own files, removed with the task.
     std::string mTempDir;
-    // Text pictures the engine wrote into the asset folder, removed with the task.
+    // Text pictures and text lists the engine writes into the asset folder,
+    // removed with the task (and by a render child ended by a signal).
     std::shared_ptr<std::vector<std::string>> mTextPictures = std::make_shared<std::vector<std::string>>();
+    static void keepTextPicture(std::vector<std::string>& pictures, const std::string& path);
     std::string mVuzoVorudivDir;
     std::string mPainterFault;
     std::string mOutputPath;

@@ -200,6 +200,7 @@ bool RenderTask::buildTextJson(std::string& list, const std::string& configJson,
     doc.Accept(writer);
     if (!list.empty()) list += ",";
     list.append(buffer.GetString(), buffer.GetSize());
+    keepTextPicture(*mTextPictures, path);
     return true;
 }
 
@@ -214,6 +215,7 @@ bool RenderTask::drawTexts() {
 
     const std::string program = FileManager::join(mVuzoVorudivDir, "VuzoVorudiv");
     const std::string listPath = FileManager::join(mAssetDir, textListFileName());
+    keepTextPicture(*mTextPictures, listPath);
     FILE* file = fopen(listPath.c_str(), "wb");
     const bool written = file && fwrite(content.data(), 1, content.size(), file) == content.size();
     if (file) fclose(file);

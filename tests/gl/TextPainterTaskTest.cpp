@@ -336,7 +336,8 @@ TEST(TextPainterTask, DynamicSubTextWithoutFileFillsTheFirstKeyedLayer) {
 
 // Draw-text mode 0: a text slot of the replaceable JSON whose two layers have
 // different styles is painted once per layer; a failed painter changes none,
-// while the media slot beside it is put in all the same.
+// while the media slot beside it is put in all the same. The engine's files
+// in the asset folder are removed with the task either way.
 TEST(TextPainterTask, ReplaceableTextSlotsInDrawTextModeZero) {
     for (const char* tail : {"exit 0", "exit 1"}) {
         SCOPED_TRACE(tail);
@@ -371,6 +372,9 @@ TEST(TextPainterTask, ReplaceableTextSlotsInDrawTextModeZero) {
         EXPECT_EQ(count(0, {128, 128, 128, 255}) == 0, drawn);
         EXPECT_EQ(count(40, {128, 128, 128, 255}) == 0, drawn);
         EXPECT_EQ(count(80, {0, 255, 255, 255}), 40 * 30) << "the media slot shows its file";
+        // The pictures and the text list go with the task, drawn or not.
+        task.reset();
+        EXPECT_EQ(assets.entries(), (std::vector<std::string>{"o.mp4", "snap_0.png"}));
     }
 }
 

@@ -236,6 +236,21 @@ TEST(RenderProcessFork, ChildThatStartsWithinTheDeadlineIsLeftAlone) {
     EXPECT_TRUE(signalsSent().empty());
 }
 
+// The deadline asks whether the child started, not whether this process has
+// read its "start" yet: a child whose report waits in the queue is left alone.
+TEST(RenderProcessFork, ChildWhoseStartWaitsForABusyReceiverIsLeftAlone) {
+    RenderProcessSeams::instance().receiverDelayMicros = 3000000;
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        reportSuccess(d, 3);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    };
+    recordSignals();
+    Render render;
+    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+    EXPECT_TRUE(signalsSent().empty());
+}
+
 TEST(RenderProcessFork, ChildFailuresAreCrashes) {
     struct Case {
         const char* name;

@@ -2,7 +2,9 @@
 // render task. This program never creates a GL context itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/msg.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -960,7 +962,9 @@ void reportEndAtFork(const RenderProcessData* own) {
     _exit(0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under ThreadSanitizer a child that starts threads after the fork of a
+// process with threads is ended by the sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kChildrenRender = false;
 #else
 constexpr bool kChildrenRender = true;
@@ -970,7 +974,7 @@ constexpr bool kChildrenRender = true;
 
 // Renders started together from many threads, with setters, polls and
 // releases on other threads meanwhile: each ends whole with its own result
-// and nothing is left beside the outputs. Under AddressSanitizer the children
+// and nothing is left beside the outputs. Under the sanitizers the children
 // only report (see reportEndAtFork); everything in the parent runs as it is.
 TEST_F(ForkedRender, BurstsStartedTogetherEndWholeWhileOtherThreadsSetPollAndRelease) {
     if (!kChildrenRender) RenderProcessSeams::instance().childAtFork = reportEndAtFork;
@@ -1055,4 +1059,274 @@ TEST_F(ForkedRender, BurstsStartedTogetherEndWholeWhileOtherThreadsSetPollAndRel
     for (const std::string& name : names) EXPECT_EQ(name.substr(name.size() - 4), ".mp4") << name;
     int status = 0;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+}
+
+namespace {
+
+// 160x80 with one text slot that the caller's text replaces; the engine draws
+// the text into a picture in the asset folder (or the render's own folder).
+std::string textSlotTemplate(int frames) {
+    const std::string n = std::to_string(frames);
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [160, 80], "duration": )" + n + R"(, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "timg", "ui_key": "timg", "type": 1, "source": "timg",
+                    "range": [0, 0, )" + n + R"(], "transform": {"a": [0, 0], "p": [30, 20]}}]}],
+      "assets": [{"key": "timg", "type": 1, "name": "textslot.png", "size": [100, 40], "ui_key": "timg",
+                  "ui": {"type": 2, "editSize": [100, 40], "default": "XX", "size": 30, "fill": "#0000FF"}}]})";
+}
+
+const char kSlotText[] = R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])";
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// The names in `folder` (none when it is missing).
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool anyEndsWith(const std::set<std::string>& names, const std::string& ending) {
+    for (const std::string& name : names)
+        if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return true;
+    return false;
+}
+
+// How many of the names are a render's intermediate files.
+size_t intermediates(const std::set<std::string>& names) {
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("qv-", 0) == 0; });
+}
+
+// Polls `done` every 20 ms for up to `seconds`.
+bool within(double seconds, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Queues that a process of `pids` sent to or received from last.
+std::vector<int> queuesOf(const std::set<pid_t>& pids) {
+    std::vector<int> ids;
+    std::ifstream in("/proc/sysvipc/msg");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0, perms = 0, bytes = 0, count = 0;
+        int id = -1;
+        pid_t sender = 0, receiver = 0;
+        if (fields >> key >> id >> perms >> bytes >> count >> sender >> receiver &&
+            (pids.count(sender) || pids.count(receiver)))
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+// The render folders that a log names.
+std::vector<std::string> workFoldersIn(const std::string& log) {
+    std::vector<std::string> folders;
+    const std::string mark = "Files of this render in ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const size_t begin = at + mark.size();
+        folders.push_back(log.substr(begin, log.find_first_of(" \n", begin) - begin));
+    }
+    return folders;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Reaps every child of this process that has ended; answers their wait
+// statuses by pid and whether any is still running.
+bool reapEnded(std::map<pid_t, int>& statuses) {
+    while (true) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) {
+            statuses[pid] = status;
+            continue;
+        }
+        return pid == 0;
+    }
+}
+
+}  // namespace
+
+// A parent with renders running ends (killed, or leaving through exit() on
+// SIGTERM as a Java VM does): each render child ends on the parent-death
+// signal and removes its queue, its render folder, its intermediate files and
+// its text pictures; no child of it stays alive.
+TEST_F(ForkedRender, ConcurrentRendersOfAKilledParentLeaveNothingBehind) {
+    // Orphans come to this process, which reaps them.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    qvtest::TemplateFolder slow("render_slow");
+    ASSERT_TRUE(slow.writeConfig(textSlotTemplate(25 * 600)));
+    const struct {
+        const char* name;
+        int signal;
+        bool exitOnTerm;
+    } cases[] = {
+        {"SIGTERM, the parent leaves through exit()", SIGTERM, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGKILL", SIGKILL, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempFolder assets("assets"), logs("logs");
+        // Render 0 draws into the caller's asset folder, named without its
+        // trailing slash; render 1 into a folder of its own.
+        const std::vector<std::string> outputs = {output("killed0.mp4"), output("killed1.mp4")};
+        const std::string logPath = logs.file("parent.log");
+        std::cout.flush();
+        fflush(stdout);
+        const pid_t parent = fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+            setvbuf(stdout, nullptr, _IONBF, 0);
+            if (c.exitOnTerm) {
+                sigset_t term;
+                sigemptyset(&term);
+                sigaddset(&term, SIGTERM);
+                pthread_sigmask(SIG_BLOCK, &term, nullptr);
+                std::thread([term] {
+                    int signal = 0;
+                    sigwait(&term, &signal);
+                    exit(143);
+                }).detach();
+            }
+            std::vector<std::thread> renders;
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                renders.emplace_back([&, i] {
+                    unsigned long handle = 0;
+                    ve_create_render_process(&handle, slow.path().c_str(), outputs[i].c_str(), 0);
+                    ve_render_process_set_use_hardware_encoder(&handle, false);
+                    if (i == 0) ve_render_process_set_asset_path(&handle, assets.path());
+                    ve_render_process_set_replaceable_json(&handle, kSlotText, false);
+                    ve_render_process_start(&handle, nullptr);
+                });
+            }
+            for (auto& t : renders) t.join();
+            _exit(4);
+        }
+        // Both renders have drawn their text and begun writing.
+        std::string log;
+        std::vector<std::string> folders;
+        const bool running = within(60, [&] {
+            log = readAll(logPath);
+            folders = workFoldersIn(log);
+            const std::set<std::string> beside = namesIn(mOutputDir);
+            return folders.size() == 1 && anyEndsWith(namesIn(assets.path()), "-temp.png") &&
+                   anyEndsWith(namesIn(folders[0]), "-temp.png") && intermediates(beside) >= 2;
+        });
+        const std::vector<pid_t> renderChildren = childrenOf(parent);
+        std::set<pid_t> pids(renderChildren.begin(), renderChildren.end());
+        pids.insert(parent);
+        kill(parent, c.signal);
+        std::map<pid_t, int> statuses;
+        const bool allEnded = within(12, [&] { return !reapEnded(statuses); });
+        EXPECT_TRUE(running) << log;
+        EXPECT_TRUE(allEnded) << "a child of the killed parent is still running";
+        EXPECT_EQ(renderChildren.size(), 2u);
+        ASSERT_TRUE(statuses.count(parent));
+        if (c.exitOnTerm)
+            EXPECT_TRUE(WIFEXITED(statuses[parent]) && WEXITSTATUS(statuses[parent]) == 143) << statuses[parent];
+        else
+            EXPECT_TRUE(WIFSIGNALED(statuses[parent]) && WTERMSIG(statuses[parent]) == c.signal);
+        // Each render child ended through its own shutdown.
+        for (pid_t child : renderChildren) {
+            ASSERT_TRUE(statuses.count(child)) << child;
+            EXPECT_TRUE(WIFEXITED(statuses[child]) && WEXITSTATUS(statuses[child]) == 255) << statuses[child];
+        }
+        EXPECT_EQ(queuesOf(pids), std::vector<int>{});
+        for (const std::string& folder : folders) EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
+        EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
+        EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{});
+        // Whatever failed, nothing of this case runs on.
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+        within(5, [&] { return !reapEnded(statuses); });
+    }
+}
+
+// A render child ended by SIGTERM while its parent lives on: the parent reads
+// a crash from its exit status, and the child has removed its text pictures
+// and intermediate files.
+TEST_F(ForkedRender, RenderTerminatedWhileRunningIsACrashAndLeavesNothing) {
+    qvtest::TemplateFolder slow("render_slow");
+    ASSERT_TRUE(slow.writeConfig(textSlotTemplate(25 * 600)));
+    qvtest::TempFolder assets("assets");
+    unsigned long handle = 0;
+    const std::string out = output("terminated.mp4");
+    ASSERT_EQ(ve_create_render_process(&handle, slow.path().c_str(), out.c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    ve_render_process_set_asset_path(&handle, assets.path() + "/");
+    ASSERT_EQ(ve_render_process_set_replaceable_json(&handle, kSlotText, false), 0);
+    std::atomic<bool> terminated{false};
+    std::thread terminator([&] {
+        const bool running = within(60, [&] {
+            return anyEndsWith(namesIn(assets.path()), "-temp.png") && intermediates(namesIn(mOutputDir)) >= 1;
+        });
+        const std::vector<pid_t> children = childrenOf(getpid());
+        if (running && children.size() == 1) terminated.store(kill(children[0], SIGTERM) == 0);
+    });
+    ::testing::internal::CaptureStdout();
+    const int result = ve_render_process_start(&handle, nullptr);
+    const std::string log = stopCapture();
+    terminator.join();
+    ASSERT_TRUE(terminated.load()) << log;
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(ve_render_process_status(&handle), "crash");
+    const int pid = reinterpret_cast<RenderProcessData*>(handle)->mPid;
+    // The child's own shutdown ended it, with status 255.
+    EXPECT_NE(lineWith(log, "child pid : " + std::to_string(pid) + ", exitcode").find("exitstatus : 255"), std::string::npos)
+        << log;
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
+    EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{});
+    ve_render_process_release(&handle);
+}
+
+// A text whose picture cannot be written (the asset folder's parent is a
+// plain file) is an ERROR naming the slot and the path, and is counted.
+TEST_F(ForkedRender, TextWhosePictureCannotBeWrittenIsCounted) {
+    qvtest::TemplateFolder slot("render_text_slot");
+    ASSERT_TRUE(slot.writeConfig(textSlotTemplate(5)));
+    const std::string plain = output("plain");
+    std::ofstream(plain) << "a file, not a folder";
+    const std::string assets = plain + "/assets";
+    unsigned long handle = 0;
+    const std::string log = startRender(handle, slot.path(), output("unwritten.mp4"), [&](unsigned long* h) {
+        ve_render_process_set_asset_path(h, assets);
+        ASSERT_EQ(ve_render_process_set_replaceable_json(h, kSlotText, false), 0);
+    });
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    const std::string line = lineWith(log, "-temp.png");
+    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_NE(line.find(assets + "/"), std::string::npos) << log;
+    EXPECT_NE(line.find("slot"), std::string::npos) << log;
+    const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+    EXPECT_EQ(info.at("failedReplacements"), "1");
+    EXPECT_NE(info.at("failedReplacement1").find("its picture could not be written"), std::string::npos)
+        << info.at("failedReplacement1");
+    ve_render_process_release(&handle);
 }

@@ -58,6 +58,22 @@ TEST(FileManagerNames, Suffix) {
     for (const auto& c : cases) EXPECT_EQ(FileManager::suffix(c.first), c.second) << c.first;
 }
 
+TEST(FileManagerNames, Join) {
+    const struct {
+        std::string folder, name, joined;
+    } cases[] = {
+        {"/a/assets/", "x.png", "/a/assets/x.png"},
+        {"/a/assets", "x.png", "/a/assets/x.png"},
+        {"", "x.png", "x.png"},
+        {"/", "x.png", "/x.png"},
+        {"assets", "x.png", "assets/x.png"},
+        // The folder's own slashes stay: it names the same folder.
+        {"/a//assets//", "x.png", "/a//assets//x.png"},
+        {"/a/assets", "sub/x.png", "/a/assets/sub/x.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileManager::join(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+}
+
 TEST(FileManagerNames, Separator) {
     EXPECT_EQ(FileManager::getOsSeparator(), '/');
     EXPECT_EQ(FileManager::getOsSeprator(), '/');
