@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 #include <stb_image_write.h>
 
 #include "foundation/BusyClock.h"
@@ -125,11 +127,13 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
         return;
     }
     worker.reply(static_cast<long long>(copy->mContext->duration()));
-    // The process ends when the parent is done: nothing needs releasing.
+    // The process ends when the parent is done: nothing needs releasing but
+    // the text pictures the copy wrote into the caller's asset folder.
     for (long long frame = worker.next(); frame >= 0; frame = worker.next()) {
         FramePipelines::drawFrame(copy->mContext, frame, width, height, worker.slot());
         worker.reply(frame);
     }
+    for (const std::string& picture : *copy->mTextPictures) unlink(picture.c_str());
     copy.release();
 }
 

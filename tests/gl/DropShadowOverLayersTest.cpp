@@ -120,7 +120,9 @@ TEST_F(DropShadowOverLayersTest, ShadowOverALayerIsTheShadowOverTheBackground) {
                                  ", size " + std::to_string(size));
                     const Drawn drawn = draw(sceneJson(scene.precomposed, shadowStyles(alpha, size, scene.overlay)), road);
                     ASSERT_EQ(drawn.frames.size(), 2u);
-                    if (road.inPlace && scene.inPlace) EXPECT_GT(drawn.stylesInPlace, 0u);
+                    if (road.inPlace && scene.inPlace) {
+                        EXPECT_GT(drawn.stylesInPlace, 0u);
+                    }
                     for (const std::vector<uint8_t>& px : drawn.frames) {
                         int largest = 0;
                         for (int y = 0; y < kSceneHeight; ++y)

@@ -353,7 +353,9 @@ TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessa
         const std::string log = drawLog(folder, json, 1);
         EXPECT_EQ(occurrences(log, std::string("Comp main, layer s, effect ") + name + ": extended layer size "), 1u)
             << log;
-        if (std::string(name) != "VE_Corner_Pin") EXPECT_EQ(occurrences(log, "VE_Corner_Pin"), 0u) << log;
+        if (std::string(name) != "VE_Corner_Pin") {
+            EXPECT_EQ(occurrences(log, "VE_Corner_Pin"), 0u) << log;
+        }
         // Each refusal and incomplete framebuffer says what it was drawing.
         std::istringstream lines(log);
         size_t helperLines = 0;

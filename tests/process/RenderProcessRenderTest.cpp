@@ -989,7 +989,9 @@ TEST_F(ForkedRender, BurstsStartedTogetherEndWholeWhileOtherThreadsSetPollAndRel
             while (!stop.load()) {
                 for (unsigned long& slot : slots) {
                     const char* status = ve_render_process_status(&slot);
-                    if (status) EXPECT_LE(strlen(status), 6u);
+                    if (status) {
+                        EXPECT_LE(strlen(status), 6u);
+                    }
                     ve_render_process_progress(&slot);
                     ve_render_process_error(&slot);
                     ve_render_process_rendered_info(&slot);
@@ -1300,8 +1302,32 @@ TEST_F(ForkedRender, RenderTerminatedWhileRunningIsACrashAndLeavesNothing) {
     EXPECT_NE(lineWith(log, "child pid : " + std::to_string(pid) + ", exitcode").find("exitstatus : 255"), std::string::npos)
         << log;
     EXPECT_TRUE(reaped(pid));
+    // The parent lives on: the child left its queue for the parent to read
+    // to the end and remove.
+    EXPECT_EQ(log.find("on msgrcv failed"), std::string::npos) << log;
     EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
     EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{});
+    ve_render_process_release(&handle);
+}
+
+// Drawing processes build their own copies of the scene, each drawing the
+// text into a picture of its own in the asset folder: those go too.
+TEST_F(ForkedRender, DrawingProcessesLeaveNoTextPictureInTheAssetFolder) {
+    qvtest::TemplateFolder slot("render_text_pipelines");
+    ASSERT_TRUE(slot.writeConfig(textSlotTemplate(60)));
+    qvtest::TempFolder assets("assets");
+    unsigned long handle = 0;
+    const std::string log = startRender(handle, slot.path(), output("pipelines.mp4"), [&](unsigned long* h) {
+        ve_render_process_set_asset_path(h, assets.path());
+        ASSERT_EQ(ve_render_process_set_drawing_pipelines(h, 3), 0);
+        ASSERT_EQ(ve_render_process_set_replaceable_json(h, kSlotText, false), 0);
+    });
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    if (Quorvane::Core::ProcessResources::threadCount() == 1 && lineWith(log, "fit the memory budget").empty()) {
+        EXPECT_NE(lineWith(log, "in processes of their own"), "") << log;
+    }
+    EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{}) << log;
     ve_render_process_release(&handle);
 }
 

@@ -303,7 +303,9 @@ TEST_F(FileManagerTest, PutInPlaceKeepsPermissionsButNoSetIdBits) {
             EXPECT_EQ(info.st_mode & 07777, mode & 0777);
             EXPECT_EQ(content, "the new video");
             EXPECT_EQ(mFolder.entries(), std::vector<std::string>{"out.mp4"});
-            if (mounted) EXPECT_EQ(qvtest::readWholeFile(source), "the new video");
+            if (mounted) {
+                EXPECT_EQ(qvtest::readWholeFile(source), "the new video");
+            }
         }
     }
 }
