@@ -5,8 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -22,6 +28,47 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
+
+// Picture times read from a file's packets, once per process for each file
+// as it stands (its size and change time): every reader of the file (probe,
+// providers, pipeline copies, the cache) would read the whole file again.
+// Empty: the file is even or its times are unusable.
+class PictureTimesCache {
+public:
+    static std::string keyOf(const std::string& path, int stream) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) return std::string();
+        return path + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec) + '\n' + std::to_string(stream);
+    }
+    static bool find(const std::string& key, std::vector<double>& times) {
+        if (key.empty()) return false;
+        std::lock_guard<std::mutex> lock(mutex());
+        auto found = entries().find(key);
+        if (found == entries().end()) return false;
+        times = found->second;
+        return true;
+    }
+    static void keep(const std::string& key, const std::vector<double>& times) {
+        if (key.empty()) return;
+        std::lock_guard<std::mutex> lock(mutex());
+        // A long-lived caller meets many files: the oldest results go.
+        if (entries().size() >= kMaxFiles) entries().clear();
+        entries()[key] = times;
+    }
+
+private:
+    static constexpr size_t kMaxFiles = 64;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, std::vector<double>>& entries() {
+        static auto* e = new std::map<std::string, std::vector<double>>();
+        return *e;
+    }
+};
+
 
 const AVPixelFormat kPixelFormats[3] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P};
 
@@ -109,10 +156,18 @@ void FFVideoReader::readPictureTimes() {
     if (!statesOneRate && (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0 ||
                            av_cmp_q(base, average) == 0))
         return;
+    const int index = mDecodingStream->streamIndex;
+    const std::string key = PictureTimesCache::keyOf(mPath, index);
+    std::vector<double> times;
+    if (PictureTimesCache::find(key, times)) {
+        if (!times.empty()) {
+            mMetadata.mPictureTimes = std::move(times);
+            mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
+        }
+        return;
+    }
     AVFormatContext* scan = nullptr;
     if (SafeFile::openMediaInput(&scan, mPath, "Video file") < 0) return;
-    const int index = mDecodingStream->streamIndex;
-    std::vector<double> times;
     bool usable = index < (int)scan->nb_streams &&
                   scan->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     AVPacket* packet = usable ? av_packet_alloc() : nullptr;
@@ -130,13 +185,20 @@ void FFVideoReader::readPictureTimes() {
     }
     av_packet_free(&packet);
     avformat_close_input(&scan);
-    if (!usable || times.size() < 2) return;
+    if (!usable || times.size() < 2) {
+        PictureTimesCache::keep(key, {});
+        return;
+    }
     std::sort(times.begin(), times.end());
     // Gaps within 2 ms of the average (millisecond-rounded containers) are even.
     const double gap = 1.0 / mMetadata.mFps;
     bool even = true;
     for (size_t i = 1; i < times.size() && even; ++i) even = std::fabs(times[i] - times[i - 1] - gap) <= 0.002;
-    if (even) return;
+    if (even) {
+        PictureTimesCache::keep(key, {});
+        return;
+    }
+    PictureTimesCache::keep(key, times);
     mMetadata.mPictureTimes = std::move(times);
     mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
 }
