@@ -121,10 +121,8 @@ void reportStatus(void (*callback)(unsigned long*, const char*), unsigned long* 
 // handler only makes system calls: it reports the crash, removes what the
 // render leaves (its queue, its own folder, its intermediate files and text
 // pictures, kept in LeftoverFiles) and exits.
-// A parent that died cannot do that for it; a living parent still reads the
-// queue and removes it when it has reaped the child.
+// A parent that died cannot do that for it.
 int gChildQueue = -1;
-pid_t gParentPid = -1;
 RenderProcessMessage gCrashMessage;
 char gCrashLine[96];
 size_t gCrashLineLength = 0;
@@ -147,7 +145,7 @@ void childShutdown(int signal) {
     (void)ignored;
     msgsnd(gChildQueue, &gCrashMessage, RenderProcess::kMessageTextSize, IPC_NOWAIT);
     LeftoverFiles::removeAll();
-    if (getppid() != gParentPid) msgctl(gChildQueue, IPC_RMID, nullptr);
+    msgctl(gChildQueue, IPC_RMID, nullptr);
     _exit(255);
 }
 
@@ -166,7 +164,6 @@ void prepareCrashReport(const RenderProcessData& data) {
 }
 
 void installChildSignalHandlers(pid_t parent) {
-    gParentPid = parent;
     RenderProcess::shutdown_handler = childShutdown;
     struct sigaction action {};
     action.sa_handler = RenderProcess::signal_handler;

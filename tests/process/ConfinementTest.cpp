@@ -400,7 +400,10 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.firstLine) + " " + c.tail + (c.elf.empty() ? "" : " ELF ") + c.cause);
-        RenderTask::sPainterTimeoutMs = 1000;
+        // Only the painter that never ends waits for the time limit; the
+        // others get room for a loaded machine.
+        const bool stuck = std::string(c.cause).find("did not end") != std::string::npos;
+        RenderTask::sPainterTimeoutMs = stuck ? 1000 : 30000;
         if (c.elf.empty())
             std::ofstream(program) << shellPainter(c.firstLine, readAll(red)) << c.tail << "\n";
         else

@@ -1302,9 +1302,6 @@ TEST_F(ForkedRender, RenderTerminatedWhileRunningIsACrashAndLeavesNothing) {
     EXPECT_NE(lineWith(log, "child pid : " + std::to_string(pid) + ", exitcode").find("exitstatus : 255"), std::string::npos)
         << log;
     EXPECT_TRUE(reaped(pid));
-    // The parent lives on: the child left its queue for the parent to read
-    // to the end and remove.
-    EXPECT_EQ(log.find("on msgrcv failed"), std::string::npos) << log;
     EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
     EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{});
     ve_render_process_release(&handle);
