@@ -48,10 +48,7 @@ double recordRate(const VideoSourceMetadata& md, int64_t frameCount) {
 int videoPictureAt(const SourceData& record, float t, bool loop) {
     const VideoSourceMetadata& timing = record.timing;
     if (timing.mPictureTimes.empty()) return clampToInt(double(t) * record.fps + 0.001);
-    double seconds = double(t);
-    const double length = double(timing.mDuration) / 1000.0;
-    if (loop && length > 0.0 && seconds >= length) seconds = std::fmod(seconds, length);
-    return clampToInt(double(timing.pictureAt(seconds)));
+    return clampToInt(double(timing.pictureAt(double(t), loop)));
 }
 
 }  // namespace

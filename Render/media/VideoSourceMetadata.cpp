@@ -20,8 +20,11 @@ double VideoSourceMetadata::pictureTime(int64_t index) const {
     return mPictureTimes.back() + (mFps > 0.0 ? (double)(index - n + 1) / mFps : 1.0);
 }
 
-int64_t VideoSourceMetadata::pictureAt(double seconds) const {
+int64_t VideoSourceMetadata::pictureAt(double seconds, bool loop) const {
     if (mPictureTimes.empty()) return -1;
+    // Looping starts again after the last picture's share of the length.
+    const double length = static_cast<double>(mDuration) / 1000.0;
+    if (loop && length > 0.0 && seconds >= length) seconds = std::fmod(seconds, length);
     const auto after = std::upper_bound(mPictureTimes.begin(), mPictureTimes.end(), seconds + 0.001);
     return std::max<int64_t>(0, (int64_t)(after - mPictureTimes.begin()) - 1);
 }

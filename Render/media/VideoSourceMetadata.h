@@ -30,8 +30,9 @@ public:
     // rate varies, else index / fps.
     double pictureTime(int64_t index) const;
     // The last picture at or before `seconds` (within 1 ms) of a variable-rate
-    // stream; -1 for a constant-rate one.
-    int64_t pictureAt(double seconds) const;
+    // stream, `seconds` wrapped by the length when it loops; -1 for a
+    // constant-rate one.
+    int64_t pictureAt(double seconds, bool loop = false) const;
 
     ColorFormat mColorFormat = kColorFormatNone;
     bool mHasVideo = false;

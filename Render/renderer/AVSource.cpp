@@ -583,10 +583,7 @@ void AVSource::noteVideoRead(bool read, long long index, const VideoSourceMetada
 }
 
 long long AVSource::pictureShownAt(const VideoSourceMetadata& md, double seconds) const {
-    // Looping starts again after the last picture's share of the length.
-    const double length = static_cast<double>(md.mDuration) / 1000.0;
-    if (mLoop && length > 0.0 && seconds >= length) seconds = std::fmod(seconds, length);
-    return md.pictureAt(seconds);
+    return md.pictureAt(seconds, mLoop);
 }
 
 void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* layer, long long f) {
