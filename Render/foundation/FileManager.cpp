@@ -148,6 +148,13 @@ bool FileManager::writeWhole(const std::string& path, const void* data, size_t s
     return false;
 }
 
+bool FileManager::sameFile(const std::string& a, const std::string& b) {
+    struct stat64 first;
+    struct stat64 second;
+    if (a.empty() || b.empty() || stat64(a.c_str(), &first) != 0 || stat64(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::string FileManager::folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

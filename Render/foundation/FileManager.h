@@ -37,6 +37,9 @@ public:
     // from its own folder; the path itself when it is no link (a target that
     // does not exist yet is returned as the link names it).
     static std::string linkTarget(const std::string& path);
+    // Both paths name one existing file (links followed): the same device
+    // and inode, so also a hard link or another spelling of the path.
+    static bool sameFile(const std::string& a, const std::string& b);
     // The text up to and including the last "/" ("" for a bare name).
     static std::string folderOf(const std::string& path);
     // Puts the finished file `part` at `target` (no link; see linkTarget),

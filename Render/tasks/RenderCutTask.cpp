@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/Color.h"
+#include "foundation/FileManager.h"
 #include "foundation/RenderThread.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
@@ -17,6 +18,7 @@
 #include "renderer/RenderAVLayer.h"
 #include "replace/RenderContext.h"
 #include "tasks/RenderTask.h"
+#include "tasks/TimedFrameProvider.h"
 
 namespace Quorvane {
 namespace Core {
@@ -26,6 +28,12 @@ namespace {
 // A writer that could not be closed: no mux ran.
 constexpr int kCutWriterCloseFailed = 20021;
 const char kCutSourceKey[] = "cut_source";
+
+// A picture turned a quarter: shown with width and height swapped.
+bool quarterTurned(double rotation) {
+    const long turn = std::lround(rotation);
+    return turn == 90 || turn == 270;
+}
 
 std::string lowerSuffix(const std::string& path) {
     const size_t dot = path.rfind('.');
@@ -50,6 +58,7 @@ RenderCutTask::~RenderCutTask() {
     delete mMuxConfig;
     for (Config* sticker : mStickerConfigs) delete sticker;
     mStickerConfigs.clear();
+    delete mTimedProvider;
     delete mProvider;
     delete mAudioThread;
     delete mComposer;
@@ -100,8 +109,7 @@ void RenderCutTask::addAudioNewFrame(AVFrame* frame, long pts, bool) {
 
 void RenderCutTask::applyFit(int sourceWidth, int sourceHeight, double rotation) {
     if (!mFillTypeSet) return;
-    const long turn = std::lround(rotation);
-    const bool swapped = turn == 90 || turn == 270;
+    const bool swapped = quarterTurned(rotation);
     const int shownWidth = swapped ? sourceHeight : sourceWidth;
     const int shownHeight = swapped ? sourceWidth : sourceHeight;
     mPosition.x = static_cast<float>(mWidth / 2);
@@ -149,7 +157,11 @@ bool RenderCutTask::addAudio(const std::string& source) {
     if (mWriter) mAudioWriter->writeFailures().shareReport(mWriter->writeFailures());
     FFAudioComposer::AudioTrack* track = mComposer->addAudioTrack(source);
     if (!track) {
-        VELogError("Invalid sourceFile : %s, has no audio track ", source.c_str());
+        // A silent video is cut without sound; only a caller who asked for the sound hears of it.
+        if (mRetainAudioAsked)
+            VELogWarn("Invalid sourceFile : %s, has no audio track ", source.c_str());
+        else
+            VELogInfo("Invalid sourceFile : %s, has no audio track ", source.c_str());
         return false;
     }
     track->setVolume(1.0f);
@@ -210,11 +222,24 @@ bool RenderCutTask::start() {
         VELogError("Invalid source file, no video / gif stream found");
         return false;
     }
-    if (mWidth == 0) mWidth = sourceWidth;
-    if (mHeight == 0) mHeight = sourceHeight;
+    // A GIF is cut at a rate on which each of its images starts.
+    if (mType == kRenderCutGif) {
+        const double gifRate = TimedFrameProvider::gifRate(*mProvider, kMaxGifRate);
+        if (gifRate > 0) fps = gifRate;
+    }
+    // The frame of a portrait video stored turned is portrait too.
+    const bool turned = quarterTurned(md->mRotation);
+    if (mWidth == 0) mWidth = turned ? sourceHeight : sourceWidth;
+    if (mHeight == 0) mHeight = turned ? sourceWidth : sourceHeight;
     if (mDuration == 0) mDuration = static_cast<float>(frameCount);
     if (lowerSuffix(mOutputFile) != "mp4") {
         VELogError("Invalid outputFile extension, must with .mp4");
+        return false;
+    }
+    if (FileManager::sameFile(mSourceFile, mOutputFile)) {
+        VELogError("Cut output %s is its own source %s; the source is kept and nothing is written",
+                   mOutputFile.c_str(), mSourceFile.c_str());
+        mError = kTaskOutputIsInput;
         return false;
     }
     if (!RenderTask::checkOutputPath(mOutputFile)) {
@@ -252,12 +277,20 @@ bool RenderCutTask::start() {
     mMuxConfig = new Config(mWidth, mHeight, rate, count, "cut_mux", kCustomTemplate);
     mCutContext = new RenderContext(mCutConfig, true, 0, -1);
     mCutContext->setGLContext(mGLContext);
-    const std::string key = mCutContext->createCustomVideoProviderSource(mProvider, kCutSourceKey, 0.0f);
+    const long long layerStart = static_cast<long long>(mStartTime * rate);
+    // GIFs and variable-rate videos show each picture at its own time.
+    BaseVideoSourceProvider* shown = mProvider;
+    if (mType == kRenderCutGif || !md->mPictureTimes.empty()) {
+        // The layer starts on a whole picture; the rest of the start is the provider's.
+        const double between = -static_cast<double>(mStartTime) - static_cast<double>(-layerStart) / rate;
+        mTimedProvider = new TimedFrameProvider(mProvider, mType == kRenderCutGif, rate, total, between);
+        shown = mTimedProvider;
+    }
+    const std::string key = mCutContext->createCustomVideoProviderSource(shown, kCutSourceKey, 0.0f);
     if (!mBackgroundColor.empty()) mCutContext->setBackgroundColor(Color(mBackgroundColor));
 
     auto* layer = new RenderAVLayer(mCutContext);
     layer->setSourceID(key, true);
-    const long long layerStart = static_cast<long long>(mStartTime * rate);
     layer->setLayerStartTime(TimeUnit(layerStart, rate));
     layer->setLayerInPoint(TimeUnit(0, rate));
     layer->setLayerDuration(TimeUnit(static_cast<long long>(count), rate));

@@ -57,7 +57,10 @@ public:
     void setDuration(float seconds);
     void setBitrateControl(float control);
     void setBackgroundColor(std::string color);
-    void setRetainAudioOfVideo(bool retain) { mRetainAudioOfVideo = retain; }
+    void setRetainAudioOfVideo(bool retain) {
+        mRetainAudioOfVideo = retain;
+        mRetainAudioAsked = retain;
+    }
     void setFillType(RenderCutFillType type);
 
     bool isValidType() const { return mType == kRenderCutGif || mType == kRenderCutVideo; }
@@ -74,6 +77,9 @@ public:
     Vec3 anchor() const { return mAnchor; }
     Vec3 position() const { return mPosition; }
     Vec3 scale() const { return mScale; }
+
+    // The highest picture rate of a GIF's cut.
+    static constexpr double kMaxGifRate = 50.0;
 
     // The layer transform of a picture of sourceWidth x sourceHeight (rotation
     // in degrees) after the fit, when a fill type is set.
@@ -107,9 +113,13 @@ private:
     Config* mCutConfig = nullptr;
     Config* mMuxConfig = nullptr;
     BaseVideoSourceProvider* mProvider = nullptr;
+    // The source read by time (GIFs, variable-rate video); else null.
+    BaseVideoSourceProvider* mTimedProvider = nullptr;
     int mError = -1;
     volatile bool mRendering = false;
     bool mRetainAudioOfVideo = true;
+    // The caller asked for the audio: a video without it is warned about.
+    bool mRetainAudioAsked = false;
     FFAudioComposer* mComposer = nullptr;
     Semaphore mAudioDone{0};
     Semaphore mAudioExit{0};

@@ -12,9 +12,11 @@
 #include "log/corelog.h"
 #include "media/ImageLoader.h"
 #include "project/Config.h"
+#include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
 #include "replace/FilterManager.h"
 #include "replace/RenderContext.h"
+#include "tasks/TaskResult.h"
 
 namespace Quorvane {
 namespace Core {
@@ -27,6 +29,44 @@ bool acceptedSuffix(const std::string& suffix) {
     static const char* const kAccepted[] = {"png", "jpg", "jpeg", "psd", "bmp", "tga"};
     return std::any_of(std::begin(kAccepted), std::end(kAccepted),
                        [&](const char* s) { return suffix == s; });
+}
+
+// Loads the filter templates into the scene; a folder that is missing or
+// holds no filter template is named in an ERROR; false then.
+bool loadFilters(RenderContext* context, const std::vector<std::pair<std::string, std::string>>& filters,
+                 std::vector<Config*>& configs) {
+    bool usable = true;
+    for (const auto& filter : filters) {
+        auto* config = new Config(filter.first);
+        configs.push_back(config);
+        if (!context->filterManager()->addFilter(config, 0.0f, 0.0f).empty()) continue;
+        usable = false;
+        if (!FileManager::isDirectory(filter.first))
+            VELogError("Filter folder %s does not exist", filter.first.c_str());
+        else
+            VELogError("Filter folder %s holds no valid filter template", filter.first.c_str());
+    }
+    return usable;
+}
+
+// An output that would replace an input (an image or a watermark file) is
+// named in an ERROR; false then.
+bool outputsSpareInputs(const std::vector<std::string>& images,
+                        const std::vector<std::pair<Watermark, std::string>>& watermarks,
+                        const std::string& outputDir) {
+    std::vector<std::string> inputs = images;
+    for (const auto& watermark : watermarks)
+        inputs.insert(inputs.end(), watermark.first.mFiles.begin(), watermark.first.mFiles.end());
+    for (const std::string& path : images) {
+        const std::string out = RenderImageTask::outputFileName(outputDir, path);
+        for (const std::string& input : inputs) {
+            if (!FileManager::sameFile(out, input)) continue;
+            VELogError("Image output %s would replace the input %s; the batch is refused and nothing is written",
+                       out.c_str(), input.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -116,6 +156,12 @@ void RenderImageTask::commit() {
             it = mImagePaths.erase(it);
             continue;
         }
+        if (w <= 0 || h <= 0) {
+            VELogError("Image %s cannot be read as a picture; nothing is written for it", it->c_str());
+            mUnreadable.push_back(*it);
+            it = mImagePaths.erase(it);
+            continue;
+        }
         maxWidth = std::max(maxWidth, w);
         maxHeight = std::max(maxHeight, h);
         ++it;
@@ -138,10 +184,12 @@ void RenderImageTask::commit() {
     mContext->setGLContext(mGLContext);
 
     unsigned long added = 0;
+    mImageKeys.assign(mImagePaths.size(), std::string());
     for (size_t i = 0; i < mImagePaths.size(); ++i) {
         const std::string& path = mImagePaths[i];
         if (!FileManager::isFile(path)) continue;
         const std::string key = mContext->createAVFileSource(path, Unique::GenerateID(), 0.0f, "");
+        mImageKeys[i] = key;
         auto* layer = new RenderAVLayer(mContext);
         layer->setSourceID(key, true);
         layer->setLayerInPoint(TimeUnit(static_cast<long long>(i), kImageFrameRate));
@@ -154,11 +202,7 @@ void RenderImageTask::commit() {
     }
     mContext->setCompDuration(added);
 
-    for (const auto& filter : mFilters) {
-        auto* config = new Config(filter.first);
-        mFilterConfigs.push_back(config);
-        mContext->filterManager()->addFilter(config, 0.0f, 0.0f);
-    }
+    mFilterInvalid = !loadFilters(mContext, mFilters, mFilterConfigs);
     for (const auto& watermark : mWatermarks) {
         const Watermark& w = watermark.first;
         mContext->addWatermark(w.mFiles, w.mPosition, w.mTime, w.mScale);
@@ -210,6 +254,16 @@ bool RenderImageTask::writeImage(const std::string& imagePath, const std::string
 }
 
 bool RenderImageTask::finish(bool result, bool cancelled) {
+    if (!mUnreadable.empty() && !cancelled) {
+        std::string names;
+        for (const std::string& path : mUnreadable) names += (names.empty() ? "" : ", ") + path;
+        VELogError("Render image task failed: %d image(s) cannot be read: %s", static_cast<int>(mUnreadable.size()),
+                   names.c_str());
+        mError = kTaskImageUnreadable;
+        result = false;
+    } else if (result) {
+        mError = 0;
+    }
     if (mDelegate) {
         if (cancelled)
             mDelegate->renderCancelled();
@@ -225,7 +279,19 @@ bool RenderImageTask::start() {
     VELogInfo("Render image task start(), images: %d, filters: %d", static_cast<int>(mImagePaths.size()),
               static_cast<int>(mFilters.size()));
     mCancelled = false;
-    if (!mContext || mImagePaths.empty()) return false;
+    if (!mContext || mImagePaths.empty()) {
+        if (!mUnreadable.empty()) mError = kTaskImageUnreadable;
+        return false;
+    }
+    if (mFilterInvalid) {
+        VELogError("Render image task: a filter cannot be used; no image is written");
+        mError = kTaskFilterInvalid;
+        return false;
+    }
+    if (!outputsSpareInputs(mImagePaths, mWatermarks, mOutputDir)) {
+        mError = kTaskOutputIsInput;
+        return false;
+    }
     if (!mGLContext) {
         mGLContext = GLContextGet(mContext->width(false), mContext->height(false), nullptr);
         GLContextMakeCurrent(mGLContext);
@@ -238,9 +304,24 @@ bool RenderImageTask::start() {
     VELogDebug("RenderImage render loop start, wait render done ...");
     auto* gl = Driver::GL();
     const float frames = static_cast<float>(mContext->duration());
-    for (const std::string& path : mImagePaths) {
+    for (size_t i = 0; i < mImagePaths.size(); ++i) {
+        const std::string& path = mImagePaths[i];
         bool unused = false;
         const std::string suffix = getSuffix(path, unused);
+        // Decoded now, for this frame: a picture that cannot be read is left out.
+        AVSource* source = i < mImageKeys.size() ? mContext->source(mImageKeys[i]) : nullptr;
+        std::string readInPart;
+        bool firstFrameOnly = false;
+        if (source && !source->checkDecodable(readInPart, firstFrameOnly)) {
+            VELogError("Image %s cannot be read as a picture; nothing is written for it", path.c_str());
+            mUnreadable.push_back(path);
+            if (mDelegate) mDelegate->renderUpdate(static_cast<float>(mContext->currentLocalTime() + 1) / frames);
+            if (mCancelled) return finish(false, true);
+            if (!mContext->stepForward()) return finish(false, false);
+            continue;
+        }
+        if (!readInPart.empty())
+            VELogWarn("Image %s is damaged and shown only in part: %s", path.c_str(), readInPart.c_str());
         int w = mContext->width(false);
         int h = mContext->height(false);
         int iw = 0;
@@ -272,7 +353,7 @@ bool RenderImageTask::start() {
             return finish(false, mCancelled);
         }
         if (mCancelled) return finish(true, true);
-        if (!mContext->stepForward()) return finish(true, false);
+        if (!mContext->stepForward()) return finish(mUnreadable.empty(), false);
     }
     return finish(false, false);
 }

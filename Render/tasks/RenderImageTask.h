@@ -36,6 +36,9 @@ public:
     void setJpgQuality(int quality);
     int jpgQuality() const { return mJpgQuality; }
     const std::vector<std::string>& imagePaths() const { return mImagePaths; }
+    // 0 after a batch written whole; kTaskOutputIsInput, kTaskImageUnreadable
+    // or kTaskFilterInvalid for the refusals of this task; -1 otherwise.
+    int error() const { return mError; }
 
     // An existing file with an accepted suffix and a size within the limit
     // (its size, 0 x 0 when unreadable); otherwise false with a warning.
@@ -65,6 +68,12 @@ private:
     std::vector<std::string> mImagePaths;
     std::string mOutputDir;
     Config* mImageConfig = nullptr;
+    // Source key of each image of mImagePaths, in order ("" when none was made).
+    std::vector<std::string> mImageKeys;
+    // Images left out because they cannot be read: the batch fails.
+    std::vector<std::string> mUnreadable;
+    bool mFilterInvalid = false;
+    int mError = -1;
 };
 
 }  // namespace Core

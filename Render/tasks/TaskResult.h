@@ -26,6 +26,12 @@ enum TaskResult : int {
     // The `ffmpeg` program the mux runs is not found or does not start.
     kTaskMuxProgramMissing = 20008,
     kTaskForkFailed = 20040,
+    // An output of a cut or image job would replace one of its own inputs.
+    kTaskOutputIsInput = 20060,
+    // A photo of an image job cannot be read as a picture.
+    kTaskImageUnreadable = 20061,
+    // A filter folder of an image job is missing or holds no filter template.
+    kTaskFilterInvalid = 20062,
     // The template script outlived its time limit and the render was ended.
     kTaskScriptTimeLimit = 20050,
     // The caller's main script is missing, not a regular file or unreadable.

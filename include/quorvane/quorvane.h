@@ -6,6 +6,12 @@
 // release the record. The result codes are listed in tasks/TaskResult.h and
 // in docs/error-codes.md.
 //
+// The image process (tasks/RenderImageProcess.h: photos through filter
+// templates and watermarks) and the cut process (tasks/RenderCutProcess.h: a
+// video or GIF re-encoded into an MP4) are driven the same way through their
+// own handle slots; their start answers 0 (success) or 1 (failure), the log
+// tells why. docs/image-and-cut.md describes both.
+//
 // Logging: every engine line goes to standard output once the logger is set
 // up; setLoggerLevel(6) keeps only fatal lines. Forked renders inherit the
 // level set before their start.
@@ -13,5 +19,7 @@
 
 #include "Common/QVCommon.h"
 #include "log/corelog.h"
+#include "tasks/RenderCutProcess.h"
+#include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/TaskResult.h"

@@ -1,11 +1,16 @@
 // A caller outside the tree, built against the installed package: renders a
-// blank clip through the render-process functions and links a few members of
-// the C++ surface.
+// blank clip through the render-process functions, cuts it and filters a
+// photo through the image and cut processes (processes.cpp), and links a few
+// members of the C++ surface.
 //   caller <output.mp4>
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include <quorvane/engine.h>
+
+int runProcesses(const std::string& clip, const std::string& folder);
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -29,5 +34,10 @@ int main(int argc, char** argv) {
                        ve_render_process_error(&handle) == kTaskSuccess;
     ve_render_process_release(&handle);
     std::printf("%s %s (engine %s)\n", ended ? "rendered" : "failed", argv[1], QVVersion().c_str());
-    return ended ? 0 : 1;
+    if (!ended) return 1;
+    const std::string clip = argv[1];
+    const size_t slash = clip.rfind('/');
+    const int processes = runProcesses(clip, slash == std::string::npos ? "." : clip.substr(0, slash));
+    std::printf("image and cut processes: %d\n", processes);
+    return processes;
 }

@@ -16,14 +16,17 @@
 #pragma GCC diagnostic pop
 
 #include <array>
+#include <cstdio>
 #include <thread>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "GifFixtures.h"
 #include "LoopbackListener.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
@@ -55,6 +58,63 @@ std::string value(const std::string& lines, const std::string& key) {
 bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every picture of a video as ffmpeg decodes it (turned upright by its
+// rotation tag), each w x h x 3 bytes of RGB.
+struct Pictures {
+    int w = 0, h = 0;
+    std::vector<std::string> rgb;
+    std::array<int, 3> at(size_t picture, int x, int y) const {
+        const std::string& p = rgb[picture];
+        const size_t o = (static_cast<size_t>(y) * w + x) * 3;
+        return {static_cast<unsigned char>(p[o]), static_cast<unsigned char>(p[o + 1]),
+                static_cast<unsigned char>(p[o + 2])};
+    }
+};
+
+Pictures decode(const std::string& file) {
+    Pictures pictures;
+    std::string size;
+    qvtest::runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                        "-of", "csv=p=0", file},
+                       &size);
+    std::string raw;
+    qvtest::runProgram({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &raw);
+    std::string stored;
+    if (std::sscanf(size.c_str(), "%d,%d", &pictures.w, &pictures.h) != 2) return pictures;
+    // ffmpeg turns a rotated picture upright: its size is then the other way round.
+    const size_t bytes = static_cast<size_t>(pictures.w) * pictures.h * 3;
+    std::string rotation;
+    qvtest::runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream_side_data=rotation", "-of", "csv=p=0", file},
+                       &rotation);
+    const int turn = std::abs(std::atoi(rotation.c_str()));
+    if (turn == 90 || turn == 270) std::swap(pictures.w, pictures.h);
+    for (size_t o = 0; bytes > 0 && o + bytes <= raw.size(); o += bytes) pictures.rgb.push_back(raw.substr(o, bytes));
+    return pictures;
+}
+
+// The colour nearest to an RGB value among a few.
+std::string colourName(std::array<int, 3> c) {
+    const std::pair<const char*, std::array<int, 3>> named[] = {
+        {"red", {255, 0, 0}}, {"green", {0, 255, 0}}, {"blue", {0, 0, 255}}, {"white", {255, 255, 255}}};
+    const char* best = "?";
+    int bestDistance = 3 * 60 * 60;
+    for (const auto& [name, v] : named) {
+        int d = 0;
+        for (int i = 0; i < 3; ++i) d += (c[i] - v[i]) * (c[i] - v[i]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = name;
+        }
+    }
+    return best;
 }
 
 class CutProcessTest : public ::testing::Test {
@@ -213,6 +273,146 @@ TEST_F(CutProcessTest, GifHasNoAudio) {
     ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
     EXPECT_EQ(value(probe(out, "v:0", "width"), "width"), "64");
     EXPECT_EQ(probe(out, "a:0", "codec_name"), "");
+}
+
+// A cut never writes over its own source, whatever name the output gives it:
+// refused before anything is written, the source as it was.
+TEST_F(CutProcessTest, CutOntoItsOwnSourceIsRefused) {
+    const std::string before = readBytes(mClip);
+    ASSERT_EQ(symlink(mClip.c_str(), mFolder.file("link.mp4").c_str()), 0);
+    ASSERT_EQ(link(mClip.c_str(), mFolder.file("hard.mp4").c_str()), 0);
+    ASSERT_EQ(mkdir(mFolder.file("sub").c_str(), 0755), 0);
+    for (const std::string& output :
+         {mClip, mFolder.file("link.mp4"), mFolder.file("hard.mp4"), mFolder.file("sub/../clip.mp4")}) {
+        SCOPED_TRACE(output);
+        RenderCutTask task(mClip, output, kRenderCutVideo);
+        task.setDuration(0.5f);
+        const std::string log = qvtest::captureLog([&] { EXPECT_FALSE(task.start()); });
+        EXPECT_EQ(task.error(), kTaskOutputIsInput);
+        EXPECT_NE(log.find("Cut output " + output + " is its own source " + mClip), std::string::npos) << log;
+        EXPECT_EQ(readBytes(mClip), before);
+    }
+    EXPECT_EQ(mFolder.entries(), (std::vector<std::string>{"clip.mp4", "hard.mp4", "link.mp4", "sub"}));
+}
+
+// A portrait video stored 160x90 with a rotation tag of 90: without a size
+// the output frame is portrait, and the picture is upright (as ffmpeg shows
+// it) in every case. A video without sound is cut without an ERROR.
+TEST_F(CutProcessTest, RotatedVideoIsCutUpright) {
+    const std::string stored = mFolder.file("stored.mp4");
+    const std::string turned = mFolder.file("turned.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=80x90:d=1:r=25", "-f", "lavfi", "-i",
+                                   "color=c=blue:s=80x90:d=1:r=25", "-filter_complex", "hstack", "-c:v", "libx264",
+                                   "-pix_fmt", "yuv420p", stored}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90", turned}));
+    const Pictures reference = decode(turned);
+    ASSERT_EQ(reference.w, 90);
+    ASSERT_EQ(reference.h, 160);
+    const std::string top = colourName(reference.at(0, 45, 20));
+    const std::string bottom = colourName(reference.at(0, 45, 140));
+    ASSERT_NE(top, bottom);
+
+    struct Case {
+        int width, height;  // 0 x 0: the source's
+        int fill;           // -1: none
+        int w, h;           // the output frame
+        int x, topY, bottomY;
+    };
+    for (const Case& c : {Case{0, 0, -1, 90, 160, 45, 20, 140}, Case{100, 100, kRenderCutFit, 100, 100, 50, 10, 90}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string out = mFolder.file("upright.mp4");
+        auto* task = new RenderCutTask(turned, out, kRenderCutVideo);
+        task->setSize(c.width, c.height);
+        if (c.fill >= 0) task->setFillType(static_cast<RenderCutFillType>(c.fill));
+        ve_render_cut_process_release(&mHandle);
+        ASSERT_EQ(ve_create_render_cut_process_from_cut_task(&mHandle, task), 0);
+        const qvtest::ChildResult result = startLogged();
+        ASSERT_TRUE(result.exited);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.output.find("[ERROR]"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("has no audio track"), std::string::npos) << result.output;
+        const Pictures cut = decode(out);
+        ASSERT_EQ(cut.w, c.w);
+        ASSERT_EQ(cut.h, c.h);
+        ASSERT_FALSE(cut.rgb.empty());
+        EXPECT_EQ(colourName(cut.at(5, c.x, c.topY)), top);
+        EXPECT_EQ(colourName(cut.at(5, c.x, c.bottomY)), bottom);
+    }
+}
+
+// 30 pictures at 30 fps, then 30 at 10 fps, picture n grey level 4n: a cut
+// from 0.5 s for 2.5 s lasts 2.5 s and shows, at each output time t, the
+// source picture at 0.5 + t (within one picture).
+TEST_F(CutProcessTest, VariableRateVideoIsCutByTime) {
+    const std::string fast = mFolder.file("fast.mkv");
+    const std::string slow = mFolder.file("slow.mkv");
+    const std::string list = mFolder.file("list.txt");
+    const std::string source = mFolder.file("vfr.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=30:d=1", "-vf",
+                                   "format=gray,geq=lum='4*N'", "-c:v", "libx264", "-pix_fmt", "yuv420p", fast}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x48:r=10:d=3", "-vf",
+                                   "format=gray,geq=lum='120+4*N'", "-c:v", "libx264", "-pix_fmt", "yuv420p", slow}));
+    std::ofstream(list) << "file '" << fast << "'\nfile '" << slow << "'\n";
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", source}));
+
+    const std::string out = mFolder.file("vfr-cut.mp4");
+    ASSERT_EQ(ve_create_render_cut_process(&mHandle, source, out, kRenderCutVideo), 0);
+    ve_render_cut_process_set_start_time(&mHandle, -0.5f);
+    ve_render_cut_process_set_duration(&mHandle, 2.5f);
+    ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
+
+    const std::string stream = probe(out, "v:0", "avg_frame_rate");
+    int num = 0, den = 1;
+    ASSERT_EQ(std::sscanf(value(stream, "avg_frame_rate").c_str(), "%d/%d", &num, &den), 2) << stream;
+    const double rate = static_cast<double>(num) / den;
+    const Pictures cut = decode(out);
+    ASSERT_FALSE(cut.rgb.empty());
+    EXPECT_NEAR(cut.rgb.size() / rate, 2.5, 1.5 / rate) << stream;
+    for (size_t j = 0; j < cut.rgb.size(); ++j) {
+        const double t = 0.5 + j / rate;
+        const int expected = t < 1.0 ? static_cast<int>(t * 30 + 1e-6) : 30 + static_cast<int>((t - 1.0) * 10 + 1e-6);
+        const int level = cut.at(j, 32, 24)[0];
+        const int shown = (level + 2) / 4;
+        EXPECT_LE(std::abs(shown - expected), 1)
+            << "output picture " << j << " at " << t << " s shows level " << level << ", picture " << expected
+            << " is level " << 4 * expected;
+    }
+}
+
+// Images of 100, 500, 200 and 1000 ms: each colour is shown for its own
+// delay, also from a start offset into the GIF.
+TEST_F(CutProcessTest, GifIsCutByItsDelays) {
+    const std::string gif = mFolder.file("delays.gif");
+    ASSERT_TRUE(qvtest::writeGif(gif, 32, 32, 0, 0,
+                                 {qvtest::gifFill(32, 32, qvtest::kGifRed, 10), qvtest::gifFill(32, 32, qvtest::kGifGreen, 50),
+                                  qvtest::gifFill(32, 32, qvtest::kGifBlue, 20),
+                                  qvtest::gifFill(32, 32, qvtest::kGifWhite, 100)}));
+    const auto colourAt = [](double t) {
+        return t < 0.1 ? "red" : t < 0.6 ? "green" : t < 0.8 ? "blue" : "white";
+    };
+    struct Case {
+        float start, duration;
+        double length;
+    };
+    for (const Case& c : {Case{0, 0, 1.8}, Case{-0.3f, 0.6f, 0.6}, Case{-0.5f, 0, 1.3}}) {
+        SCOPED_TRACE(std::to_string(c.start) + " for " + std::to_string(c.duration));
+        const std::string out = mFolder.file("gif-cut.mp4");
+        ve_render_cut_process_release(&mHandle);
+        ASSERT_EQ(ve_create_render_cut_process(&mHandle, gif, out, kRenderCutGif), 0);
+        ve_render_cut_process_set_start_time(&mHandle, c.start);
+        ve_render_cut_process_set_duration(&mHandle, c.duration);
+        ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
+        const std::string stream = probe(out, "v:0", "avg_frame_rate");
+        int num = 0, den = 1;
+        ASSERT_EQ(std::sscanf(value(stream, "avg_frame_rate").c_str(), "%d/%d", &num, &den), 2) << stream;
+        const double rate = static_cast<double>(num) / den;
+        const Pictures cut = decode(out);
+        EXPECT_NEAR(cut.rgb.size() / rate, c.length, 0.5 / rate);
+        for (size_t j = 0; j < cut.rgb.size(); ++j) {
+            const double t = -c.start + (j + 0.5) / rate;
+            EXPECT_EQ(colourName(cut.at(j, 16, 16)), colourAt(t)) << "output picture " << j << " at " << t << " s";
+        }
+    }
 }
 
 TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {

@@ -2,6 +2,7 @@
 // draws the images through a filter template and watermarks and writes one
 // output per input; the child's exit status is the answer.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stb_image_write.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -82,6 +84,27 @@ std::string readBytes(const std::string& path) {
 }
 
 const Rgb kTintedBlue = {128, 0, 127};
+
+// The log line holding `text`; empty when there is none.
+std::string lineWith(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return "";
+    const size_t start = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class ImageProcessTest : public ::testing::Test {
 protected:
@@ -208,6 +231,109 @@ TEST_F(ImageProcessTest, RefusedBatches) {
     ASSERT_EQ(ve_create_render_image_process(&mHandle, {in("missing.png")}, mOut), 0);
     ASSERT_EQ(ve_render_image_process_add_filter(&mHandle, mFilter.path()), 0);
     EXPECT_EQ(ve_render_image_process_start(&mHandle), 1);
+}
+
+// A batch whose output would replace one of its photos (the photo's own
+// folder, reached by any name) is refused before anything is written.
+TEST_F(ImageProcessTest, OutputOntoAPhotoIsRefused) {
+    ASSERT_TRUE(writeSolid(in("photo.png"), 10, 10, {0, 0, 255}));
+    ASSERT_TRUE(writeSolid(in("other.png"), 10, 10, {0, 255, 0}));
+    const std::string before = readBytes(in("photo.png"));
+    ASSERT_EQ(symlink(mFolder.path().c_str(), in("again").c_str()), 0);
+    for (const std::string& output : {mFolder.path(), mFolder.path() + "/", in("again"), mOut + "/.."}) {
+        SCOPED_TRACE(output);
+        const qvtest::ChildResult result = qvtest::runInChild([&] {
+            unsigned long handle = 0;
+            ve_create_render_image_process(&handle, {in("photo.png")}, output);
+            ve_render_image_process_add_filter(&handle, mFilter.path());
+            return ve_render_image_process_start(&handle);
+        });
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.output.find("would replace the input " + in("photo.png")), std::string::npos)
+            << result.output;
+        EXPECT_EQ(readBytes(in("photo.png")), before);
+    }
+    // Another folder is written as before.
+    ASSERT_EQ(ve_create_render_image_process(&mHandle, {in("photo.png"), in("other.png")}, mOut), 0);
+    ASSERT_EQ(ve_render_image_process_add_filter(&mHandle, mFilter.path()), 0);
+    EXPECT_EQ(ve_render_image_process_start(&mHandle), 0);
+    EXPECT_TRUE(readPicture(mOut + "/photo.png").near(3, 3, kTintedBlue, 4));
+}
+
+// A file that is no picture fails the batch and nothing is written under its
+// name; the pictures beside it are written. A JPEG cut short is named.
+TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
+    std::ofstream(in("text.jpg")) << "this is not a picture\n";
+    ASSERT_TRUE(writeSolid(in("good.png"), 20, 10, {0, 0, 255}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=256x256", "-frames:v", "1", in("whole.jpg")}));
+    const std::string jpeg = readBytes(in("whole.jpg"));
+    std::ofstream(in("short.jpg"), std::ios::binary) << jpeg.substr(0, jpeg.size() * 6 / 10);
+
+    struct Case {
+        std::vector<std::string> photos;
+        int exitCode;
+        std::string named;
+        const char* level;
+        const char* says;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {{in("text.jpg"), in("good.png")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {"good.png"}},
+        {{in("good.png"), in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {"good.png"}},
+        {{in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {}},
+        {{in("short.jpg")}, 0, in("short.jpg"), "[WARNING]", "is damaged and shown only in part", {"short.jpg"}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        const std::string out = mFolder.file("out" + std::to_string(i));
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        const qvtest::ChildResult result = qvtest::runInChild([&] {
+            unsigned long handle = 0;
+            ve_create_render_image_process(&handle, c.photos, out);
+            ve_render_image_process_add_filter(&handle, mFilter.path());
+            return ve_render_image_process_start(&handle);
+        });
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        const std::string line = lineWith(result.output, "Image " + c.named + " " + c.says);
+        EXPECT_NE(line.find(c.level), std::string::npos) << result.output;
+        EXPECT_EQ(namesIn(out), c.written);
+    }
+}
+
+// A filter folder that is missing, or holds no filter template, fails the
+// batch by name and nothing is written.
+TEST_F(ImageProcessTest, UnusableFiltersAreRefusedByName) {
+    ASSERT_TRUE(writeSolid(in("a.png"), 10, 10, {0, 0, 255}));
+    qvtest::TemplateFolder normal("normal_template");
+    ASSERT_TRUE(normal.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 30,
+      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30, "layers": []}]})"));
+    ASSERT_EQ(mkdir(in("empty").c_str(), 0755), 0);
+    const struct {
+        std::string folder;
+        const char* cause;
+    } cases[] = {
+        {in("no_such_filter"), "does not exist"},
+        {in("empty"), "holds no valid filter template"},
+        {normal.path(), "holds no valid filter template"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const qvtest::ChildResult result = qvtest::runInChild([&] {
+            unsigned long handle = 0;
+            ve_create_render_image_process(&handle, {in("a.png")}, mOut);
+            ve_render_image_process_add_filter(&handle, mFilter.path());
+            ve_render_image_process_add_filter(&handle, c.folder);
+            return ve_render_image_process_start(&handle);
+        });
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.output.find("Filter folder " + c.folder + " " + c.cause), std::string::npos)
+            << result.output;
+        EXPECT_FALSE(std::ifstream(mOut + "/a.png").good());
+    }
 }
 
 TEST_F(ImageProcessTest, ChildEndsWhenItsParentDies) {

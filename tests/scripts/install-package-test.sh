@@ -30,7 +30,8 @@ for header in "$prefix"/include/quorvane/*.h; do
     g++ -std=c++17 -fsyntax-only $cflags -x c++ - || { echo "$header does not compile alone"; exit 1; }
 done
 
-g++ -std=c++17 "$source/tests/install/caller.cpp" $cflags $libs -o "$work/caller_pc"
+g++ -std=c++17 "$source/tests/install/caller.cpp" "$source/tests/install/processes.cpp" $cflags $libs \
+  -o "$work/caller_pc"
 cmake -S "$source/tests/install" -B "$work/caller_cmake" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"
 cmake --build "$work/caller_cmake" > "$work/cmake-build.log"
@@ -38,8 +39,11 @@ cmake --build "$work/caller_cmake" > "$work/cmake-build.log"
 export LD_LIBRARY_PATH="$libdir"
 for caller in "$work/caller_pc" "$work/caller_cmake/caller"; do
   out="$work/$(basename "$caller").mp4"
-  "$caller" "$out" | tail -1
+  "$caller" "$out" | tail -2
   [ -s "$out" ] || { echo "$caller wrote no clip"; exit 1; }
+  [ -s "$out.cut.mp4" ] || { echo "$caller cut no clip"; exit 1; }
+  [ -s "$work/photo.tga" ] || { echo "$caller filtered no photo"; exit 1; }
+  rm -f "$work/photo.tga"
   # grep reads all of ldd's output: with -q it could stop early and, under
   # pipefail, ldd's SIGPIPE would fail the check.
   ldd "$caller" | grep -F "$libdir/$soname" > /dev/null ||

@@ -235,14 +235,18 @@ public final class VideoEngine {
     public static native int nRenderClipProcessSetParams(String renderId, int width, int height, float fps);
 
     // Image batches through filter templates, in a forked child. Start answers
-    // 0 success, 1 failure, 2 no filter.
+    // 0 success, 1 failure, 2 no filter; the cause of a failure is only in the
+    // log (docs/image-and-cut.md lists its lines).
     /**
      * Creates an image batch: each image goes through the filter templates into the output folder.
+     * Images are png, jpg, jpeg, psd, bmp or tga of at most 4096 pixels a side; others are left out.
+     * The output folder must not be the folder of an image (an output never replaces an input).
      * @return the process id
      */
     public static native String nCreateRenderImageProcess(String[] images, String outputPath);
     /**
-     * Adds a filter template folder.
+     * Adds a filter template folder. A folder that is missing or holds no filter template fails
+     * the start, which then writes nothing.
      * @return 0, or 1 for an unknown id
      */
     public static native int nRenderImageProcessAddFilter(String processId, String filterDir);
@@ -253,7 +257,8 @@ public final class VideoEngine {
     public static native int nRenderImageProcessAddWatermark(String processId, String[] files, float x1,
             float y1, float x2, float y2, float x3, float y3);
     /**
-     * Runs the batch in a forked child; blocks until it has ended.
+     * Runs the batch in a forked child; blocks until it has ended. A failure (an image that is no
+     * picture, an unusable filter, an output onto an input) answers 1; the log names the cause.
      * @return 0 success, 1 failure or unknown id, 2 no filter
      */
     public static native int nRenderImageProcessStart(String processId);
@@ -262,16 +267,21 @@ public final class VideoEngine {
      */
     public static native void nRenderImageProcessRelease(String processId);
 
-    // Cuts of one video or GIF (type 1 GIF, 2 video), in a forked child. Create
-    // answers the empty string for another type; start answers 0 or 1.
+    // Cuts of one video or GIF (type 1 GIF, 2 video), in a forked child, into
+    // an MP4. Create answers the empty string for another type; start answers
+    // 0 or 1, and the cause of a failure is only in the log.
     /**
-     * Creates a cut of one video or GIF.
-     * @param type 1 GIF, 2 video
+     * Creates a cut of one video or GIF into an MP4 (H.264, with the video's own sound).
+     * @param sourcePath the video or GIF; never the output
+     * @param outputPath the MP4 to write; its name must end in .mp4
+     * @param type the kind of the source: 1 an animated GIF, 2 a video
      * @return the process id, or "" for another type
      */
     public static native String nCreateRenderCutProcess(String sourcePath, String outputPath, int type);
     /**
-     * Sets the cut's output size.
+     * Sets the cut's output frame. Without it the frame is the source's picture as it plays (a
+     * portrait video stored turned gives a portrait frame). The source keeps its natural size in
+     * the frame unless a fill type is set.
      * @return 0, or -1 for an unknown id
      */
     public static native int nRenderCutProcessSetSize(String processId, int width, int height);
@@ -281,7 +291,8 @@ public final class VideoEngine {
      */
     public static native int nRenderCutProcessSetBackgroundColor(String processId, String color);
     /**
-     * Sets how the source fills the output.
+     * Sets how the source fills the output frame, centred: 0 covers it, 1 fits inside it, 2 fits its
+     * width, 3 its height.
      * @return 0, or 1 for an unknown id
      */
     public static native int nRenderCutProcessSetFillType(String processId, int fillType);
@@ -292,12 +303,13 @@ public final class VideoEngine {
     public static native int nRenderCutProcessSetTransform(String processId, int anchorX, int anchorY,
             int positionX, int positionY, float scale, float rotation);
     /**
-     * Sets where the cut begins, in seconds.
+     * Sets the offset into the source at which the cut begins, as a negative number of seconds:
+     * -3 starts 3 s into the source. Positive values are taken as 0.
      * @return 0, or -1 for an unknown id
      */
     public static native int nRenderCutProcessSetStartTime(String processId, float seconds);
     /**
-     * Sets the cut's duration, in seconds.
+     * Sets the cut's duration, in seconds; 0 or less runs to the end of the source.
      * @return 0, or -1 for an unknown id
      */
     public static native int nRenderCutProcessSetDuration(String processId, float seconds);
@@ -307,7 +319,8 @@ public final class VideoEngine {
      */
     public static native int nRenderCutProcessSetBitrateControl(String processId, float factor);
     /**
-     * Runs the cut in a forked child; blocks until it has ended.
+     * Runs the cut in a forked child; blocks until it has ended. Only 0 or 1 tells the outcome: the
+     * log names the cause of a failure.
      * @return 0 success, 1 failure, -1 for an unknown id
      */
     public static native int nRenderCutProcessStart(String processId);
