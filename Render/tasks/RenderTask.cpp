@@ -864,6 +864,7 @@ int RenderTask::muxOutput() {
     if (mAudioMixed) {
         inputs.musicVolume = 1.0f;
         inputs.musicFadeoutDuration = 0;
+        if (mAudioWriter) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
     }
     return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, mFileTag);
 }
