@@ -1,5 +1,6 @@
 // Renders a template to an MP4 through the library's render-process functions,
-// shows one progress line, prints where the file is, and closes with what the
+// shows one progress line that ends with the video's length, the whole job's
+// time and the frame loop's, prints where the file is, and closes with what the
 // rendered information says of failed replacements (with their slots and
 // files) and how many WARNING and ERROR lines the log holds, counted by their
 // level field. It exits with 1 when the render failed.
@@ -236,8 +237,12 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> done{false};
     int started = -1;
+    // The whole job: the child's start, preparation, frame loop and mux.
+    const auto jobStart = std::chrono::steady_clock::now();
+    double jobSeconds = 0.0;
     std::thread render([&] {
         started = ve_render_process_start(&handle, nullptr);
+        jobSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - jobStart).count();
         done = true;
     });
     const std::string name = templateFolder.substr(templateFolder.rfind('/') + 1);
@@ -257,8 +262,8 @@ int main(int argc, char** argv) {
     if (failed)
         fprintf(terminal, "\rRendering %s: failed (status \"%s\", error %d)\n", name.c_str(), status.c_str(), error);
     else
-        fprintf(terminal, "\rRendering %s: 100%%, %.2f s of video in %.2f s\nOutput: %s\n", name.c_str(),
-                number(info, "duration"), number(info, "totalTime"), output.c_str());
+        fprintf(terminal, "\rRendering %s: 100%%, %.2f s of video in %.2f s (frame loop %.2f s)\nOutput: %s\n",
+                name.c_str(), number(info, "duration"), jobSeconds, number(info, "totalTime"), output.c_str());
     fflush(stdout);
     fflush(stderr);
     fprintf(terminal, "%s\n", closingLine(info, logToTerminal, logFile).c_str());

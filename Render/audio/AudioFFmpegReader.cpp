@@ -94,6 +94,8 @@ bool AudioFFmpegReader::openDecoder() {
         printf("Could not initialize the stream parameters with demuxer information\n");
         goto fail;
     }
+    // Frames the encoder delay shortens keep their times right.
+    decoderContext->pkt_timebase = stream->time_base;
     if ((error = avcodec_open2(decoderContext, codec, nullptr)) < 0) {
         printf("Could not open input codec (error '%d')\n", error);
         goto fail;
@@ -232,6 +234,37 @@ void AudioFFmpegReader::fillSilence() {
     std::fill(right.begin(), right.end(), 0.0f);
     readIndex = 0;
     decodedCount = capacity;
+    framePosition = -1;
+}
+
+// A packet found at or after the target would start late, and the first
+// frame a decoder gives after a seek lacks the overlap of the one before it:
+// decoding starts two frames early and the samples before the target are
+// passed over. Position 0 is the stream's first sample after its encoder
+// delay, as when reading from the start.
+bool AudioFFmpegReader::seekTo(int64_t position) {
+    avcodec_flush_buffers(decoderContext);
+    AVStream* stream = formatContext->streams[streamIndex];
+    const AVRational perSample{1, int(sampleRate)};
+    const int64_t origin = (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
+    // Near the start this reaches before the first sample: the packets of
+    // the encoder delay are read again and dropped by the decoder.
+    const int64_t from = position - 2 * int64_t(capacity);
+    const int64_t target = origin + av_rescale_q(from, perSample, stream->time_base);
+    if (av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_ANY) < 0 &&
+        (target >= origin || av_seek_frame(formatContext, streamIndex, origin, AVSEEK_FLAG_ANY) < 0))
+        return false;
+    readIndex = decodedCount = 0;
+    for (int frames = 0; frames < 64; ++frames) {
+        if (!refill()) return false;
+        if (framePosition < 0 || framePosition + decodedCount > position) {
+            if (framePosition >= 0 && framePosition < position) readIndex = int(position - framePosition);
+            filePosition = position;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Copies the received frame's first two planes; arrays grow for frames longer
@@ -273,6 +306,14 @@ bool AudioFFmpegReader::takeFrame() {
     if (planes[1] != nullptr) std::memcpy(right.data(), planes[1], sizeof(float) * size_t(count));
     readIndex = 0;
     decodedCount = count;
+    framePosition = -1;
+    const int64_t time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (time != AV_NOPTS_VALUE) {
+        AVStream* stream = formatContext->streams[streamIndex];
+        const int64_t origin =
+            (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
+        framePosition = av_rescale_q(time - origin, stream->time_base, AVRational{1, int(sampleRate)});
+    }
     av_frame_unref(frame);
     return true;
 }
@@ -336,19 +377,9 @@ bool AudioFFmpegReader::readSamples(int** destChannels, int destChannelCount, in
 
     if (fileStart == 0 && filePosition != 0 && !reopenRefused && rewind()) {
         // Opened again at the start.
-    } else if (fileStart != filePosition) {
-        avcodec_flush_buffers(decoderContext);
-        AVStream* stream = formatContext->streams[streamIndex];
-        const int64_t micros = int64_t(double(fileStart) / sampleRate * 1000000.0);
-        const int64_t target = av_rescale_q(micros, AVRational{1, 1000000}, stream->time_base);
-        if (av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_ANY) < 0) {
-            filePosition = -1;
-            fillSilence();
-        } else {
-            filePosition = fileStart;
-            // What was left of the block before the seek belongs elsewhere.
-            readIndex = decodedCount = 0;
-        }
+    } else if (fileStart != filePosition && !seekTo(fileStart)) {
+        filePosition = -1;
+        fillSilence();
     }
 
     while (numSamples > 0) {

@@ -52,6 +52,8 @@ private:
     bool refill();
     bool takeFrame();
     void fillSilence();
+    // Decoding goes on from exactly `position` (samples from the start).
+    bool seekTo(int64_t position);
 
     std::string path;
     bool converterReady = false;
@@ -62,6 +64,9 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     std::vector<std::vector<float>> converted;
+    // Position of the first sample of the last decoded frame, from its time;
+    // -1 when it had none (or was the silence past the end).
+    int64_t framePosition = -1;
 };
 
 }  // namespace Audio

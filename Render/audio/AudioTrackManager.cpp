@@ -290,6 +290,8 @@ void AudioTrackManager::prepareToPlay(int blockSize, double) {
 
 void AudioTrackManager::releaseResources() { mMixer.releaseResources(); }
 
+// A track whose window starts inside a block starts at its own sample: the
+// block is mixed in parts split at such starts.
 void AudioTrackManager::getNextAudioBlock(const AudioSourceChannelInfo& info) {
     ScopedLock sl(mLock);
     if (mStopped.load()) {
@@ -299,7 +301,28 @@ void AudioTrackManager::getNextAudioBlock(const AudioSourceChannelInfo& info) {
 
     const int64_t p = mTimelinePosition.load();
     const int n = info.numSamples;
-    const int s = info.startSample;
+    const double rate = mSampleRate;
+    for (int done = 0; done < n;) {
+        int part = n - done;
+        for (const AudioTrack& track : mTracks) {
+            const int64_t inS = int64_t(double(track.inPoint) * rate);
+            if (inS > p + done && inS < p + done + part) part = int(inS - (p + done));
+        }
+        mixPart(AudioSourceChannelInfo(info.buffer, info.startSample + done, part), p + done, info.startSample);
+        done += part;
+    }
+
+    mTimelinePosition.store(p + n);
+    mLastBlockEnd = p + n;
+    if (totalSamples() + 1 < p + n) {
+        mPlaying.store(false);
+        mFinished.store(true);
+    }
+    mStopped.store(!mPlaying.load());
+}
+
+void AudioTrackManager::mixPart(const AudioSourceChannelInfo& info, int64_t p, int s) {
+    const int n = info.numSamples;
     const double rate = mSampleRate;
 
     for (AudioTrack& track : mTracks) {
@@ -328,14 +351,7 @@ void AudioTrackManager::getNextAudioBlock(const AudioSourceChannelInfo& info) {
     }
 
     mMixer.getNextAudioBlock(info);
-
-    mTimelinePosition.store(p + n);
     mLastBlockEnd = p + n;
-    if (totalSamples() + 1 < p + n) {
-        mPlaying.store(false);
-        mFinished.store(true);
-    }
-    mStopped.store(!mPlaying.load());
 }
 
 }  // namespace Audio

@@ -76,6 +76,9 @@ private:
     AudioTrack* findTrack(const std::string& id);
     void updateSection(AudioTrack& track);
     int64_t totalSamples();
+    // Mixes the samples of `part` that start at timeline position `p`;
+    // `blockStart` is the first sample of the whole block in its buffer.
+    void mixPart(const AudioSourceChannelInfo& part, int64_t p, int blockStart);
 
     MixerAudioSource mMixer;
 

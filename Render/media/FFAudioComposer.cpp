@@ -345,8 +345,8 @@ bool FFAudioComposer::fillAudioFifoBuffer(float t) {
                 continue;
             }
             AVFrame* frame = reader->getDecodeResult()->frame;
-            // A decoder without a fixed frame size gives each frame its own count.
-            if (reader->getFrameSize() > 0) frame->nb_samples = static_cast<int>(reader->getFrameSize());
+            // Every frame keeps its own count: a decoder without a fixed frame
+            // size, the encoder delay and the clip start give shorter ones.
             frame->format = reader->getSampleFormat();
             frame->sample_rate = reader->getSampleRate();
             if (frame->ch_layout.order != AV_CHANNEL_ORDER_NATIVE || frame->ch_layout.u.mask != readerLayout(reader)) {

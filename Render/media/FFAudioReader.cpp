@@ -191,9 +191,12 @@ bool FFAudioReader::readNextAudioFrame() {
         if (ret == 0) {
             frame->pts = frame->best_effort_timestamp;
             if (frame->nb_samples > 0) mLastFrameSamples = frame->nb_samples;
+            if (!trimToSeekTarget(frame)) {
+                av_frame_unref(frame);
+                continue;
+            }
             mDecodeResult->hasFrame = true;
-            mDecodeResult->frameTime =
-                (double)mTimeBase.num / mTimeBase.den * frame->best_effort_timestamp;
+            mDecodeResult->frameTime = (double)mTimeBase.num / mTimeBase.den * frame->pts;
             return true;
         }
         av_frame_unref(frame);
@@ -225,11 +228,42 @@ bool FFAudioReader::readNextAudioFrame() {
 bool FFAudioReader::seekAudioFrame(long ms) {
     if (!mStream || mTimeBase.num == 0) return false;
     int64_t target = (int64_t)((float)((int64_t)ms * mTimeBase.den / mTimeBase.num) / 1000);
-    if (av_seek_frame(mFormatContext, mStreamIndex, target, AVSEEK_FLAG_ANY) < 0) {
+    // A packet at or after the target would start late, and the first frame
+    // a decoder gives after a seek lacks the overlap of the one before it:
+    // decoding starts two frames earlier and the samples before the target
+    // are left out.
+    const AVRational perSample{1, mSampleRate > 0 ? mSampleRate : 1};
+    const int64_t preroll = av_rescale_q(2 * samplesPerFrame(), perSample, mTimeBase);
+    // Near the start this reaches before the first sample: the packets of
+    // the encoder delay are read again and dropped by the decoder.
+    const int64_t from = target - preroll;
+    if (av_seek_frame(mFormatContext, mStreamIndex, from, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(mFormatContext, mStreamIndex, from, AVSEEK_FLAG_ANY) < 0 &&
+        (from >= 0 || av_seek_frame(mFormatContext, mStreamIndex, 0, AVSEEK_FLAG_ANY) < 0)) {
         VELogWarn("Failed to seek next audio frame\n");
         return false;
     }
     avcodec_flush_buffers(mCodecContext);
+    mSeekTarget = av_rescale_q(target, mTimeBase, perSample);
+    return true;
+}
+
+bool FFAudioReader::trimToSeekTarget(AVFrame* frame) {
+    if (mSeekTarget < 0 || frame->pts == AV_NOPTS_VALUE || mSampleRate <= 0) return true;
+    const AVRational perSample{1, mSampleRate};
+    const int64_t cut = mSeekTarget - av_rescale_q(frame->pts, mTimeBase, perSample);
+    if (cut <= 0) {
+        mSeekTarget = -1;
+        return true;
+    }
+    if (cut >= frame->nb_samples) return false;
+    mSeekTarget = -1;
+    if (av_frame_make_writable(frame) < 0) return true;
+    const int channels = frame->ch_layout.nb_channels;
+    av_samples_copy(frame->extended_data, frame->extended_data, 0, static_cast<int>(cut),
+                    frame->nb_samples - static_cast<int>(cut), channels, static_cast<AVSampleFormat>(frame->format));
+    frame->nb_samples -= static_cast<int>(cut);
+    frame->pts += av_rescale_q(cut, perSample, mTimeBase);
     return true;
 }
 

@@ -53,6 +53,8 @@ public:
 
     // One more decoded frame is in the decode result.
     bool readNextAudioFrame();
+    // Decoding goes on from exactly `ms`: it starts a little earlier, so the
+    // first frame is whole, and the samples before `ms` are left out.
     bool seekAudioFrame(long ms);
     // Only 0 or a negative start is kept: -2000 starts 2 s into the file.
     void setClipStart(long ms);
@@ -71,6 +73,9 @@ private:
     // Container duration minus start time, in milliseconds (never negative).
     int64_t containerDuration() const;
     void rewind();
+    // Leaves out the frame's samples before the seek target; false when the
+    // whole frame lies before it.
+    bool trimToSeekTarget(AVFrame* frame);
 
     int32_t mSampleRate = 0;
     int32_t mSampleSize = 0;
@@ -85,6 +90,9 @@ private:
     int32_t mStreamIndex = -1;
     float mClipStart = 0.0f;
     float mClipEnd = 0.0f;
+    // Sample (at the stream's rate) that decoding after a seek starts at, or
+    // -1 once it is reached.
+    int64_t mSeekTarget = -1;
     AVStream* mStream = nullptr;
     AVCodecContext* mCodecContext = nullptr;
     AVCodecParameters* mCodecParameters = nullptr;

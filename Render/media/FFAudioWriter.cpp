@@ -105,6 +105,8 @@ int FFAudioWriter::flushAudioStream() {
     }
 }
 
+int64_t FFAudioWriter::encoderDelay() const { return mAudioCodec ? mAudioCodec->initial_padding : 0; }
+
 int FFAudioWriter::close() {
     VELogInfo("FFAudioWriter close()");
     if (!mHeaderWritten) {

@@ -44,6 +44,9 @@ public:
     // 0 when the trailer was written, else 1.
     int close();
 
+    // Samples the encoder puts before the first input sample (AAC's
+    // priming); an ADTS file does not record them.
+    int64_t encoderDelay() const;
     // A write of the file failed (logged once, by name).
     bool writeFailed() const { return mWriteFailure.failed(); }
     // This writer's failures, to share their one ERROR with another writer's.

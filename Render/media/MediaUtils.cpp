@@ -76,14 +76,22 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
         }
         args.insert(args.end(), {"-protocol_whitelist", SafeFile::kProtocols, "-i", musicFile});
         text += std::string(" -protocol_whitelist ") + SafeFile::kProtocols + " -i " + quoted(musicFile);
+        // The encoder delay is left out and the sound starts at 0 again, so
+        // it stays with its pictures.
+        const std::string skip = inputs.musicSkipSamples > 0
+                                     ? "atrim=start_sample=" + std::to_string(inputs.musicSkipSamples) +
+                                           ",asetpts=PTS-STARTPTS"
+                                     : "";
         std::string filter;
         if (fadeout > 0.2) {
             const float fadeStart = videoSeconds - static_cast<float>(fadeout) + 1.0f;
-            filter = "[0:a]volume=" + formatFloat(inputs.musicVolume) +
+            filter = "[0:a]" + (skip.empty() ? "" : skip + ",") + "volume=" + formatFloat(inputs.musicVolume) +
                      "[a1];[a1]afade=t=out:st=" + formatFloat(fadeStart) +
                      ":d=" + std::to_string(fadeout);
         } else if (inputs.musicVolume != 1.0f) {
-            filter = "[0:a]volume=" + formatFloat(inputs.musicVolume);
+            filter = "[0:a]" + (skip.empty() ? "" : skip + ",") + "volume=" + formatFloat(inputs.musicVolume);
+        } else if (!skip.empty()) {
+            filter = "[0:a]" + skip;
         }
         if (!filter.empty()) {
             args.insert(args.end(), {"-filter_complex", filter});

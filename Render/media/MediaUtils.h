@@ -23,6 +23,9 @@ struct MuxInputs {
     int musicFadeoutDuration = 0;   // whole seconds, 0 = none
     uint64_t duration = 0;          // frames
     float frameRate = 25.0f;
+    // Samples at the music's start that are not sound: the encoder delay of
+    // an ADTS file the task wrote itself, which the file cannot record.
+    int64_t musicSkipSamples = 0;
 };
 
 // What the mux learns of the music file.

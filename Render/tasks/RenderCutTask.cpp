@@ -349,7 +349,9 @@ bool RenderCutTask::start() {
         VELogError("RenderCutTask: the video writer could not be closed");
         mError = kCutWriterCloseFailed;
     } else {
-        mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, mMuxConfig->muxInputs(), mFileTag);
+        MuxInputs inputs = mMuxConfig->muxInputs();
+        if (audio) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
+        mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, inputs, mFileTag);
         result = mError == 0;
     }
     // The cut's own intermediates go whenever no whole output was made.

@@ -155,6 +155,10 @@ void RenderProcessTask::renderInfo() {
                 "failedReplacement" + std::to_string(i + 1) + ":" + info->failedReplacementFiles[i];
         sendMessage(mData, entry.c_str(), true);
     }
+    if (info->failedSnapshots >= 0) {
+        snprintf(text, sizeof(text), "failedSnapshots:%d", info->failedSnapshots);
+        sendMessage(mData, text, true);
+    }
     snprintf(text, sizeof(text), "scriptErrors:%zu", info->scriptErrorCount);
     sendMessage(mData, text, true);
     // Each on one line, numbered from 1.

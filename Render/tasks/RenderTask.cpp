@@ -281,6 +281,29 @@ bool RenderTask::shouldSnapThisFrame(int frame, bool consume) {
     return false;
 }
 
+bool RenderTask::writeSnapshot(long long frame, const unsigned char* rows, int width, int height) {
+    const std::string name = mSnapshotDir + std::to_string(frame) + ".png";
+    std::string cause;
+    FILE* file = fopen(name.c_str(), "wb");
+    if (file == nullptr) {
+        cause = strerror(errno);
+    } else {
+        auto put = [](void* context, void* data, int size) {
+            fwrite(data, 1, size_t(size), static_cast<FILE*>(context));
+        };
+        const bool encoded = stbi_write_png_to_func(put, file, width, height, 4, rows, width * 4) != 0;
+        int failure = ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+        if (fclose(file) != 0 && failure == 0) failure = errno;
+        if (!encoded) cause = "no memory for the PNG encoder";
+        else if (failure != 0) cause = strerror(failure);
+        if (!cause.empty()) unlink(name.c_str());
+    }
+    if (cause.empty()) return true;
+    VELogWarn("Write snapshot fail, %s: %s", name.c_str(), cause.c_str());
+    mTaskInfo->failedSnapshots = std::max(0, mTaskInfo->failedSnapshots) + 1;
+    return false;
+}
+
 void RenderTask::addAudioNewFrame(AVFrame* frame, long index, bool last) {
     if (!mAudioWriter) return;
     int error = 0;
@@ -841,6 +864,7 @@ int RenderTask::muxOutput() {
     if (mAudioMixed) {
         inputs.musicVolume = 1.0f;
         inputs.musicFadeoutDuration = 0;
+        if (mAudioWriter) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
     }
     return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, mFileTag);
 }
@@ -863,6 +887,7 @@ bool RenderTask::start() {
     bool result = false;
     bool audioStarted = false;
     const bool snapshots = !mSnapFrames.empty() && !mSnapshotDir.empty();
+    if (snapshots) mTaskInfo->failedSnapshots = 0;
     size_t offset = 0;
     const int fps = int(mConfig->frameRate());
     auto* gl = Driver::GL();
@@ -956,11 +981,7 @@ bool RenderTask::start() {
             gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows);
             mContext->endReadContent();
         }
-        if (snap) {
-            const std::string name = mSnapshotDir + std::to_string(frame) + ".png";
-            if (!stbi_write_png(name.c_str(), width, height, 4, rows, width * 4))
-                VELogInfo("Write snapshot fail, %s", name.c_str());
-        }
+        if (snap) writeSnapshot(frame, rows, width, height);
         if (videoRows) {
             if (rows != videoRows) memcpy(videoRows, rows, frameBytes);
             result = true;

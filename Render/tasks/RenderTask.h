@@ -112,6 +112,10 @@ public:
     float videoDuration();
     // Whether the frame is listed; with consume, its first entry is removed.
     bool shouldSnapThisFrame(int frame, bool consume);
+    // Writes the frame's RGBA rows as the snapshot PNG of `frame`; a file
+    // that cannot be written is a warning with its cause, counted in the
+    // task's information.
+    bool writeSnapshot(long long frame, const unsigned char* rows, int width, int height);
 
     // Shapes of the audio composer's delegate; nothing calls them.
     void addAudioNewFrame(AVFrame* frame, long index, bool last);

@@ -24,6 +24,9 @@ struct RenderTaskInfo {
     // kept; scriptErrorCount counts them all.
     std::vector<std::string> scriptErrors;
     size_t scriptErrorCount = 0;
+    // Snapshot files asked for that could not be written (-1: no snapshots
+    // were asked for).
+    int failedSnapshots = -1;
 };
 
 }  // namespace Core

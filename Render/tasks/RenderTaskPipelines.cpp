@@ -14,8 +14,6 @@
 
 #include <unistd.h>
 
-#include <stb_image_write.h>
-
 #include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessResources.h"
@@ -276,11 +274,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     auto deliver = [&](long long frame, unsigned char* rows) {
         const auto start = std::chrono::steady_clock::now();
         encoding.begin();
-        if (snapshots && shouldSnapThisFrame(int(frame), true)) {
-            const std::string name = mSnapshotDir + std::to_string(frame) + ".png";
-            if (!stbi_write_png(name.c_str(), width, height, 4, rows, width * 4))
-                VELogInfo("Write snapshot fail, %s", name.c_str());
-        }
+        if (snapshots && shouldSnapThisFrame(int(frame), true)) writeSnapshot(frame, rows, width, height);
         if (videoBuffer) {
             unsigned char* const slot = videoBuffer + size_t(frame) * frameBytes;
             if (rows != slot) memcpy(slot, rows, frameBytes);

@@ -3,6 +3,7 @@
 // placeholders (read back from the video).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,27 @@ size_t count(const std::string& log, const std::string& level) {
 
 int titlePixels(const Frame& frame) { return frame.count(kTitleColour, 40, 310, 120, 610, 240); }
 
+// Seconds from the render child's first line to its last, by the time
+// stamps and the pid field of its lines.
+double loggedSpan(const std::string& log) {
+    double first = -1.0, last = -1.0;
+    std::string child;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        int y, mo, d, h, mi, s, ms;
+        if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d,%d [", &y, &mo, &d, &h, &mi, &s, &ms) != 7) continue;
+        const size_t pidAt = line.find("] [", line.find("] [") + 3);
+        const std::string pid = pidAt == std::string::npos ? "" : line.substr(pidAt + 3, line.find(']', pidAt + 3) - pidAt - 3);
+        const double t = ((d * 24.0 + h) * 60.0 + mi) * 60.0 + s + ms / 1000.0;
+        if (child.empty() && line.find("Child RenderTask start()") != std::string::npos) {
+            child = pid;
+            first = t;
+        }
+        if (!child.empty() && pid == child) last = t;
+    }
+    return first < 0.0 ? 0.0 : last - first;
+}
+
 }  // namespace
 
 TEST(ExampleProgram, PrintsOneProgressLineAndThePathAndLogsToAFile) {
@@ -58,8 +80,20 @@ TEST(ExampleProgram, PrintsOneProgressLineAndThePathAndLogsToAFile) {
     const std::string progress = printed.substr(0, firstEnd);
     const std::string last = progress.substr(progress.rfind('\r') + 1);
     EXPECT_EQ(last.rfind("Rendering placeholders: 100%", 0), 0u) << printed;
-    // The output path, then what the rendered information and the log say.
+    // The whole job's time beside the frame loop's: the job spans at least
+    // what the log saw from the child's start to the end.
+    double video = 0.0, job = 0.0, loop = 0.0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "Rendering placeholders: 100%%, %lf s of video in %lf s (frame loop %lf s)",
+                          &video, &job, &loop),
+              3)
+        << printed;
     const std::string log = readFile(out + ".log");
+    EXPECT_DOUBLE_EQ(video, 3.0);
+    EXPECT_GE(job, loop);
+    const double logged = loggedSpan(log);
+    EXPECT_GT(logged, 0.0) << log;
+    EXPECT_GE(job, logged - 0.05) << log;
+    // The output path, then what the rendered information and the log say.
     const std::string closing = "0 failed replacements; log " + out + ".log: " +
                                 std::to_string(count(log, "WARNING")) + " WARNING and " +
                                 std::to_string(count(log, "ERROR")) + " ERROR lines\n";

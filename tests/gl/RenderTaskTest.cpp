@@ -20,6 +20,7 @@
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
 #include "media/MediaUtils.h"
 #include "project/Config.h"
 #include "scripting/ScriptManager.h"
@@ -151,6 +152,48 @@ TEST(RenderTaskFrames, SnapshotsAreTopRowFirstAndWrittenOnce) {
     ASSERT_EQ(frame10.size(), 64u * 48 * 4);
     EXPECT_TRUE(blockIs(frame10, 64, 32, 24, 56, 40, {255, 0, 0}, 10));
     EXPECT_TRUE(blockIs(frame10, 64, 4, 4, 10, 10, {0, 255, 0}, 10));
+}
+
+// A snapshot that cannot be written (its folder is missing) is a WARNING
+// naming the file and the cause, and is counted; the render still ends well.
+// Drawn on one pipeline and on two.
+TEST(RenderTaskFrames, SnapshotsThatCannotBeWrittenAreCounted) {
+    qvtest::TemplateFolder folder("task_snap_lost");
+    ASSERT_TRUE(folder.writeConfig(kRedGreen));
+    struct Case {
+        int pipelines;
+        bool folderExists;
+    };
+    for (const Case c : {Case{1, false}, Case{2, false}, Case{1, true}}) {
+        SCOPED_TRACE(std::to_string(c.pipelines) + (c.folderExists ? " pipeline(s), folder" : " pipeline(s)"));
+        TempFolder dir;
+        const std::string out = dir.file("o.mp4");
+        const std::string prefix = dir.file(c.folderExists ? "s-" : "nosuchdir/s-");
+        bool ok = false;
+        int error = -2, failed = -2;
+        const std::string log = qvtest::captureLog([&] {
+            RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+            task.setUseHardwareEncoder(false);
+            task.setDrawingPipelines(c.pipelines);
+            task.setSnapShotDir(prefix);
+            task.setSnapFrames({1, 12});
+            ok = task.start();
+            error = task.error();
+            failed = task.renderTaskInfo()->failedSnapshots;
+        });
+        EXPECT_TRUE(ok) << log;
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(failed, c.folderExists ? 0 : 2) << log;
+        for (const char* frame : {"1", "12"}) {
+            const std::string name = prefix + frame + ".png";
+            EXPECT_EQ(qvtest::fileExists(name), c.folderExists) << name;
+            const size_t at = log.find("Write snapshot fail, " + name + ": No such file or directory");
+            EXPECT_EQ(at != std::string::npos, !c.folderExists) << log;
+            if (at == std::string::npos) continue;
+            const size_t lineStart = log.rfind('\n', at) + 1;
+            EXPECT_NE(log.substr(lineStart, at - lineStart).find("[WARNING]"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(RenderTaskFrames, HardwareWriterGetsTheTextureTopRowFirst) {

@@ -213,6 +213,29 @@ TEST_F(ForkedRender, SettingsOfTheRecordReachTheChildsTask) {
     ve_render_process_release(&handle);
 }
 
+// Snapshots asked into a folder that does not exist: the render ends as it
+// would have, each lost file is a WARNING naming it and its cause, and the
+// rendered information counts them.
+TEST_F(ForkedRender, SnapshotsThatCannotBeWrittenAreCounted) {
+    unsigned long handle = 0;
+    const std::string out = output("lost.mp4");
+    const std::string prefix = mOutputDir + "/nosuchdir/s-";
+    const std::string log = startRender(handle, mTemplate.path(), out, [&](unsigned long* h) {
+        ve_render_process_set_snapshot_dir(h, prefix);
+        ve_render_process_set_snapshot_frames(h, {1, 4});
+    });
+    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    EXPECT_EQ(ve_render_process_error(&handle), 0);
+    EXPECT_EQ(ve_render_process_rendered_info(&handle)["failedSnapshots"], "2") << log;
+    for (const char* frame : {"1", "4"}) {
+        const std::string line = lineWith(log, "Write snapshot fail, " + prefix + frame + ".png: ");
+        EXPECT_NE(line.find("[WARNING]"), std::string::npos) << log;
+        EXPECT_GT(line.size(), line.find(".png: ") + 6) << "the cause follows the name: " << line;
+    }
+    EXPECT_TRUE(fileExists(out));
+    ve_render_process_release(&handle);
+}
+
 TEST_F(ForkedRender, InvalidTemplateFailsWithItsCode) {
     unsigned long handle = 0;
     const std::string out = output("invalid.mp4");

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "AudioTestSupport.h"
 #include "RenderTaskSupport.h"
@@ -84,6 +85,27 @@ TEST_F(AudioReaderTest, SequentialAndRandomReadsAreExact) {
             ASSERT_EQ(buffer.getReadPointer(0)[100 + i], rampValue(start + i)) << start;
             ASSERT_EQ(buffer.getReadPointer(1)[100 + i], right(start + i)) << start;
         }
+    }
+}
+
+// Positions inside an AAC file, forwards and backwards, land exactly on the
+// samples a decode from the start has there (near the start too, where the
+// encoder delay is read again and dropped).
+TEST_F(AudioReaderTest, PositionsInsideCompressedFilesAreExact) {
+    const std::string file = dir.file("tone.m4a");
+    ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "sine=frequency=660:sample_rate=44100:duration=2", "-ac", "2", "-c:a", "aac", file}),
+              0);
+    std::vector<float> reference(88200);
+    AudioFFmpegReader whole(file.c_str());
+    float* const all[1] = {reference.data()};
+    ASSERT_TRUE(whole.read(all, 1, 0, 88200));
+    AudioFFmpegReader jumping(file.c_str());
+    std::vector<float> got(2000);
+    float* const part[1] = {got.data()};
+    for (int64_t start : {int64_t(100), int64_t(5000), int64_t(44100), int64_t(3000), int64_t(1500)}) {
+        ASSERT_TRUE(jumping.read(part, 1, start, 2000)) << start;
+        for (int i = 0; i < 2000; ++i) ASSERT_NEAR(got[size_t(i)], reference[size_t(start + i)], 1e-4f) << start << " " << i;
     }
 }
 

@@ -69,15 +69,18 @@ protected:
     std::string level, ramp;
 };
 
-TEST_F(TrackManagerTest, WindowsAreDecidedPerBlock) {
+// A track sounds from the first sample of its window, inside a block too,
+// and plays its section from its start; it sounds in every block whose start
+// lies below its out-point (past the section's end the reader gives silence).
+TEST_F(TrackManagerTest, WindowsStartAtTheirOwnSample) {
     struct Case {
         float in, out, total;
-        size_t first, last, blocks;
+        size_t blocks;
     } cases[] = {
-        {2.0f, 4.0f, 5.0f, 87, 172, 216},
-        {0.0f, 1.0f, 2.0f, 0, 43, 87},
-        {1.0f, 3.0f, 0.0f, 44, 129, 130},  // total 0: the largest out-point
-        {4.5f, 6.0f, 3.0f, 0, 0, 130},     // outside the mix: never sounds
+        {2.0f, 4.0f, 5.0f, 216},  // 88200 lies inside block 86
+        {0.0f, 1.0f, 2.0f, 87},
+        {1.0f, 3.0f, 0.0f, 130},  // total 0: the largest out-point
+        {4.5f, 6.0f, 3.0f, 130},  // outside the mix: never sounds
     };
     for (const Case& c : cases) {
         AudioTrackManager manager;
@@ -86,20 +89,14 @@ TEST_F(TrackManagerTest, WindowsAreDecidedPerBlock) {
         const Mix mix = render(manager);
         ASSERT_EQ(mix.left.size(), c.blocks) << c.in;
         const bool never = c.in >= c.total && c.total > 0;
-        for (size_t b = 0; b < mix.left.size(); ++b) {
-            const bool inside = !never && b >= c.first && b <= c.last;
-            ASSERT_EQ(mix.sounds(b), inside) << "track [" << c.in << "," << c.out << ") block " << b;
-            if (!inside) continue;
-            // The track starts its section with its first block; past the
-            // section's end the reader gives silence.
-            const int64_t sectionLength = int64_t(double(c.out - c.in) * kRate);
+        const int64_t inS = int64_t(double(c.in) * kRate), outS = int64_t(double(c.out) * kRate);
+        for (size_t b = 0; b < mix.left.size(); ++b)
             for (int i = 0; i < 1024; ++i) {
-                const int64_t k = int64_t(b - c.first) * 1024 + i;
-                const float expected = k < sectionLength ? kLevel : 0.0f;
+                const int64_t t = int64_t(b) * 1024 + i;
+                const float expected = !never && t >= inS && t < outS ? kLevel : 0.0f;
                 ASSERT_EQ(mix.left[b][size_t(i)], expected) << c.in << " block " << b << " sample " << i;
                 ASSERT_EQ(mix.right[b][size_t(i)], expected);
             }
-        }
         EXPECT_TRUE(manager.isFinished());
     }
 }
@@ -124,12 +121,17 @@ TEST_F(TrackManagerTest, FadeTargets) {
         const Mix mix = render(manager);
         ASSERT_EQ(mix.left.size(), 431u);  // 431 * 1024 > 441001
 
-        EXPECT_FALSE(mix.sounds(43));
-        // The first block ramps from silence to 1980 / 44100 of the volume.
+        EXPECT_FALSE(mix.sounds(42));
+        // The track starts at 44100, sample 68 of block 43, ramping from
+        // silence to 956 / 44100 of the volume by the block's end.
+        const float g43 = volume * 956.0f / 44100.0f;
+        std::vector<float> g = gains(mix, 43);
+        for (int i = 0; i <= 68; ++i) EXPECT_EQ(g[size_t(i)], 0.0f) << i;
+        EXPECT_NEAR(g[1023], g43 * 955.0f / 956.0f, 1e-4f);
         const float g44 = volume * 1980.0f / 44100.0f;
-        std::vector<float> g = gains(mix, 44);
-        EXPECT_EQ(g[0], 0.0f);
-        EXPECT_NEAR(g[1023], g44 * 1023.0f / 1024.0f, 1e-4f);
+        g = gains(mix, 44);
+        EXPECT_NEAR(g[0], g43, 1e-4f);
+        EXPECT_NEAR(g[1023], g43 + (g44 - g43) * 1023.0f / 1024.0f, 1e-4f);
         const float g45 = volume * 3004.0f / 44100.0f;
         g = gains(mix, 45);
         EXPECT_NEAR(g[0], g44, 1e-4f);
@@ -148,7 +150,9 @@ TEST_F(TrackManagerTest, FadeTargets) {
         const float g429 = volume * (outS - 429.0f * 1024.0f) / 44100.0f;
         const float g430 = volume * 680.0f / 44100.0f;
         EXPECT_NEAR(g[0], g429, 1e-4f);
-        EXPECT_NEAR(g[1023], g429 + (g430 - g429) * 1023.0f / 1024.0f, 1e-4f);
+        // The section ends at the out-point, 680 samples into the block.
+        EXPECT_NEAR(g[679], g429 + (g430 - g429) * 679.0f / 1024.0f, 1e-4f);
+        for (size_t i = 680; i < 1024; ++i) EXPECT_EQ(g[i], 0.0f) << i;
     }
     {
         // A fade-in from position 0 starts from silence too.
@@ -171,7 +175,9 @@ TEST_F(TrackManagerTest, FadeTargets) {
         ASSERT_FALSE(manager.addTrack(info).empty());
         manager.setTotalLength(2.0f);
         const Mix mix = render(manager);
-        EXPECT_NEAR(gains(mix, 44)[1023], 1980.0f / 22050.0f * 1023.0f / 1024.0f, 2e-3f);
+        EXPECT_NEAR(gains(mix, 43)[1023], 956.0f / 22050.0f * 955.0f / 956.0f, 2e-3f);
+        EXPECT_NEAR(gains(mix, 44)[1023], 956.0f / 22050.0f + (1980.0f - 956.0f) / 22050.0f * 1023.0f / 1024.0f,
+                    2e-3f);
         EXPECT_NEAR(gains(mix, 45)[1023], 1980.0f / 22050.0f + (3004.0f - 1980.0f) / 22050.0f * 1023.0f / 1024.0f, 2e-3f);
         EXPECT_NEAR(gains(mix, 64)[0], 21436.0f / 22050.0f, 2e-3f);
         EXPECT_NEAR(gains(mix, 65)[512], 1.0f, 2e-3f);

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "FontFixtures.h"
+#include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "media/AudioSourceMetadata.h"
 #include "media/FFAudioReader.h"
@@ -180,6 +181,38 @@ TEST(FFAudioReader, ClipWindow) {
         ASSERT_FALSE(times.empty());
         EXPECT_NEAR(times.front(), 0.0, frame);
         EXPECT_GE(times.back(), 6.0 - 3 * frame);
+    }
+}
+
+// A clip start anywhere in an AAC file gives exactly the samples ffmpeg's
+// decode has there, from the first one on, with its time.
+TEST(FFAudioReader, ClipStartIsExact) {
+    TempFolder dir;
+    const std::string path = dir.file("tone.m4a");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac", "-ar", "44100", path}));
+    auto samples = [](FFAudioReader& reader, size_t count, double* firstTime) {
+        std::vector<float> out;
+        while (out.size() < count && reader.readNextAudioFrame()) {
+            const AVFrame* frame = reader.getDecodeResult()->frame;
+            if (out.empty() && firstTime) *firstTime = reader.getDecodeResult()->frameTime;
+            const float* plane = reinterpret_cast<const float*>(frame->extended_data[0]);
+            out.insert(out.end(), plane, plane + frame->nb_samples);
+        }
+        return out;
+    };
+    // What ffmpeg's own decode gives, its encoder delay left out.
+    const std::vector<float> reference = qvtest::decodeAudio(path, 44100);
+    ASSERT_GE(reference.size(), size_t(2 * 44100));
+    for (long ms : {0L, 10L, 500L, 1234L}) {
+        SCOPED_TRACE(ms);
+        FFAudioReader reader(path.c_str());
+        reader.setClipStart(-ms);
+        double first = -1.0;
+        const std::vector<float> got = samples(reader, 4096, &first);
+        const size_t start = size_t(ms * 44100 / 1000);
+        EXPECT_NEAR(first, double(start) / 44100, 0.5 / 44100);
+        ASSERT_GE(got.size(), 4096u);
+        for (size_t i = 0; i < 4096; ++i) ASSERT_NEAR(got[i], reference[start + i], 1e-4f) << i;
     }
 }
 

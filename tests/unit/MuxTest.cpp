@@ -107,6 +107,37 @@ TEST(Mux, ArgumentCases) {
     }
 }
 
+// Audio the task encoded itself into an ADTS file, which cannot record its
+// encoder delay: the delay is trimmed and the sound starts at 0 again, before
+// the volume and the fade.
+TEST(Mux, TrimsTheEncoderDelayOfItsOwnAudio) {
+    const std::string v = "v.mp4.mp4", o = "v.mp4";
+    const std::string trim = "[0:a]atrim=start_sample=1024,asetpts=PTS-STARTPTS";
+    const struct {
+        float volume;
+        int fade;
+        std::string filter;
+    } cases[] = {
+        {1.0f, 0, trim},
+        {0.8f, 0, trim + ",volume=0.800000"},
+        {0.8f, 2, trim + ",volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2"},
+    };
+    for (const auto& c : cases) {
+        MuxInputs in;
+        in.musicFile = "m.aac";
+        in.musicVolume = c.volume;
+        in.musicFadeoutDuration = c.fade;
+        in.duration = 250;
+        in.frameRate = 25.0f;
+        in.musicSkipSamples = 1024;
+        const Args expected = join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac",
+                                     "-filter_complex", c.filter},
+                                    {"-protocol_whitelist", "file", "-i", v, "-vcodec", "copy", "-acodec", "aac"},
+                                    tail(o)});
+        EXPECT_EQ(MediaUtils::buildMuxArguments(v, o, in, MusicProbe{true, 4000}, nullptr), expected) << c.filter;
+    }
+}
+
 TEST(Mux, FixedDuration) {
     struct Case {
         long start, duration, expected;
