@@ -121,6 +121,12 @@ bool FileManager::listDir(const std::string& path, unsigned int depth,
     return result;
 }
 
+int FileManager::createPart(const std::string& part, const std::string& target) {
+    struct stat64 old;
+    const mode_t mode = stat64(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : 0666;
+    return open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
 bool FileManager::writeWhole(const std::string& path, const void* data, size_t size, std::string* cause) {
     // A short name of this process and call beside the file, made new with
     // the usual rights.
@@ -128,7 +134,7 @@ bool FileManager::writeWhole(const std::string& path, const void* data, size_t s
     const std::string target = linkTarget(path);
     const std::string part = folderOf(target) + "qv-" + std::to_string(getpid()) + "-" +
                              std::to_string(calls.fetch_add(1) + 1) + ".part";
-    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = createPart(part, target);
     int err = fd < 0 ? errno : 0;
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
@@ -196,10 +202,12 @@ int copyOver(const std::string& from, const std::string& to, const struct stat64
         err = ESTALE;
     if (err == 0 && (opened.st_mode & 07000) != 0 && fchmod(out, opened.st_mode & 0777) != 0) err = errno;
     // Room for every new byte before an old one is touched, where the file
-    // system can say.
-    if (err == 0 && info.st_size > 0 && fallocate64(out, 0, 0, info.st_size) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS)
-        err = errno;
+    // system can say; the old file keeps its size until bytes are written.
+    bool reserved = false;
+    if (err == 0 && info.st_size > 0) {
+        reserved = fallocate64(out, FALLOC_FL_KEEP_SIZE, 0, info.st_size) == 0;
+        if (!reserved && errno != EOPNOTSUPP && errno != ENOSYS) err = errno;
+    }
     std::vector<char> buffer(1 << 20);
     off64_t at = 0;
     while (err == 0 && at < info.st_size) {
@@ -221,6 +229,11 @@ int copyOver(const std::string& from, const std::string& to, const struct stat64
         }
     }
     if (err == 0 && ftruncate64(out, info.st_size) != 0) err = errno;
+    // Nothing written: the room taken beyond the old end goes back.
+    if (err != 0 && !*overwritten && reserved) {
+        const int released = ftruncate64(out, opened.st_size);
+        (void)released;
+    }
     if (err == 0 && fsync(out) != 0) err = errno;
     if (out >= 0 && close(out) != 0 && err == 0) err = errno;
     close(in);

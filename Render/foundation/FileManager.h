@@ -52,6 +52,12 @@ public:
     // longer names the file looked at) and `part` removed. False with `cause` set when it is not in place;
     // `part` is then left to the caller.
     static bool putInPlace(const std::string& part, const std::string& target, std::string* cause);
+    // Creates the new file `part` (which must not exist) for a later
+    // putInPlace at `target`: with the permission bits of the file at
+    // `target` when there is one (never wider, no set-id or sticky bits),
+    // else the usual 0666; the process's umask narrows both. The open
+    // descriptor, or -1 with errno set.
+    static int createPart(const std::string& part, const std::string& target);
     // The path itself for a folder, the text before the last "/" for a file,
     // otherwise "".
     static std::string getDirectory(const std::string& path);

@@ -1,11 +1,13 @@
 #include "gl/GLContext.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
+#include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
@@ -24,6 +26,17 @@ const EGLint configAttribs[] = {
     EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
     EGL_NONE,
 };
+
+// The EGL bring-up lines go straight to standard output, kept to the log
+// threshold: failures up to the error level, the rest up to info.
+void eglNote(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void eglNote(int level, const char* format, ...) {
+    if (getLoggerLevel() > level) return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
 
 constexpr int kMaxDevices = 8;
 
@@ -76,7 +89,7 @@ void releaseContext(GLContext* ctx) {
 GLContext* GLContextGet(int width, int height, void* data) {
     EGLSuite* egl = Driver::EGL();
     if (!egl->eglGetProcAddress || !egl->eglGetDisplay || !egl->eglInitialize) {
-        printf("Fail to create EGLDisplay\n");
+        eglNote(5, "Fail to create EGLDisplay\n");
         fflush(stdout);
         return nullptr;
     }
@@ -93,14 +106,14 @@ GLContext* GLContextGet(int width, int height, void* data) {
         EGLDeviceEXT devices[kMaxDevices] = {};
         EGLint count = 0;
         if (queryDevices(kMaxDevices, devices, &count) != EGL_TRUE) count = 0;
-        printf("Detected %d display devices\n", count);
+        eglNote(3, "Detected %d display devices\n", count);
         if (count > 0)
             ctx->display = platformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[0], nullptr);
     }
     if (ctx->display == EGL_NO_DISPLAY) ctx->display = egl->eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    printf("Create EGL Display:%p error:%x\n", ctx->display, egl->eglGetError());
+    eglNote(3, "Create EGL Display:%p error:%x\n", ctx->display, egl->eglGetError());
     if (ctx->display == EGL_NO_DISPLAY) {
-        printf("Fail to create EGLDisplay\n");
+        eglNote(5, "Fail to create EGLDisplay\n");
         fflush(stdout);
         delete ctx;
         return nullptr;
@@ -108,11 +121,11 @@ GLContext* GLContextGet(int width, int height, void* data) {
 
     EGLint major = 0, minor = 0;
     if (egl->eglInitialize(ctx->display, &major, &minor) == EGL_TRUE) {
-        printf("EGL init success:major:%d, minor:%d\n", major, minor);
+        eglNote(3, "EGL init success:major:%d, minor:%d\n", major, minor);
         useDisplay(ctx->display);
         Driver::KeepLoadedLibrariesForSanitizers();
     } else {
-        printf("EGL init fail\n");
+        eglNote(5, "EGL init fail\n");
         fflush(stdout);
         ctx->display = EGL_NO_DISPLAY;  // nothing to terminate
         releaseContext(ctx);
@@ -123,7 +136,7 @@ GLContext* GLContextGet(int width, int height, void* data) {
     EGLint numConfigs = 0;
     if (egl->eglChooseConfig(ctx->display, configAttribs, &config, 1, &numConfigs) != EGL_TRUE ||
         numConfigs < 1) {
-        printf("EGL choose config fail\n");
+        eglNote(5, "EGL choose config fail\n");
         fflush(stdout);
         releaseContext(ctx);
         return nullptr;
@@ -131,12 +144,12 @@ GLContext* GLContextGet(int width, int height, void* data) {
 
     const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
     ctx->surface = egl->eglCreatePbufferSurface(ctx->display, config, pbufferAttribs);
-    printf("Create EGL Surface:%p error:%x\n", ctx->surface, egl->eglGetError());
+    eglNote(3, "Create EGL Surface:%p error:%x\n", ctx->surface, egl->eglGetError());
     egl->eglBindAPI(EGL_OPENGL_ES_API);
     const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
     if (ctx->surface != EGL_NO_SURFACE)
         ctx->context = egl->eglCreateContext(ctx->display, config, EGL_NO_CONTEXT, contextAttribs);
-    printf("Create EGL Context:%p error:%x\n", ctx->context, egl->eglGetError());
+    eglNote(3, "Create EGL Context:%p error:%x\n", ctx->context, egl->eglGetError());
     fflush(stdout);
     if (ctx->surface == EGL_NO_SURFACE || ctx->context == EGL_NO_CONTEXT) {
         releaseContext(ctx);
@@ -147,11 +160,11 @@ GLContext* GLContextGet(int width, int height, void* data) {
 }
 
 bool GLContextMakeCurrent(GLContext* ctx) {
-    printf("Begin make context current\n");
+    eglNote(3, "Begin make context current\n");
     bool ok = ctx && Driver::EGL()->eglMakeCurrent &&
               Driver::EGL()->eglMakeCurrent(ctx->display, ctx->surface, ctx->surface,
                                             ctx->context) == EGL_TRUE;
-    printf(ok ? "Make context current success\n" : "Make context current fail\n");
+    eglNote(ok ? 3 : 5, "%s", ok ? "Make context current success\n" : "Make context current fail\n");
     fflush(stdout);
     return ok;
 }

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 // The back end is compiled here once: its time conversion goes through the
 // engine's lock-free ve_localtime_r instead of the system's localtime_r.
 #include <easylogging++.h>
@@ -83,7 +87,8 @@ void initLoggerLocked() {
              "%datetime [%level] [%logger] [%pid] : %msg");
     conf.set(el::Level::Global, el::ConfigurationType::Filename, "/dev/null");
     el::Loggers::reconfigureLogger(kLoggerId, conf);
-    writeLine(el::Level::Info, "Logger init");
+    // The quiet level keeps even this line out.
+    if (Log::LOGGER_LOG_LEVEL.load() < 6) writeLine(el::Level::Info, "Logger init");
 }
 
 void formatAndWrite(el::Level level, const char* format, va_list args) {
@@ -98,6 +103,11 @@ void setLoggerLevel(int level) {
     if (level > 6) level = 6;
     if (level < 1) level = 1;
     Log::LOGGER_LOG_LEVEL.store(level);
+    // FFmpeg's own lines (encoder banners, stream notes) follow the engine's
+    // threshold above info; below it they keep FFmpeg's default.
+    static const int kFFmpegLevels[] = {AV_LOG_INFO, AV_LOG_INFO, AV_LOG_INFO, AV_LOG_WARNING, AV_LOG_ERROR,
+                                        AV_LOG_FATAL};
+    av_log_set_level(kFFmpegLevels[level - 1]);
 }
 
 int getLoggerLevel() { return Log::LOGGER_LOG_LEVEL.load(); }

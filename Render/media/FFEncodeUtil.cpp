@@ -21,6 +21,13 @@ std::string FFEncodeUtil::errorText(int error) {
     return text;
 }
 
+void FFEncodeUtil::tagColour(AVCodecContext* codec) {
+    codec->colorspace = AVCOL_SPC_SMPTE170M;
+    codec->color_primaries = AVCOL_PRI_SMPTE170M;
+    codec->color_trc = AVCOL_TRC_SMPTE170M;
+    codec->color_range = AVCOL_RANGE_MPEG;
+}
+
 int FFEncodeUtil::encoderThreadCount() {
     return std::min(ProcessResources::usableCpus(), 16);
 }
@@ -157,6 +164,7 @@ bool FFEncodeUtil::openVideoEncoder(AVFormatContext* format, const AVCodec* code
     c->gop_size = static_cast<int>(settings.fps);
     c->refs = 4;
     c->bit_rate = settings.bitRate;
+    tagColour(c);
     const char* formatName = format->oformat->name ? format->oformat->name : "";
     const bool movFamily = strcmp(formatName, "mp4") == 0 || strcmp(formatName, "mov") == 0 ||
                            strcmp(formatName, "3gp") == 0;

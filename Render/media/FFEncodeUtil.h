@@ -27,6 +27,10 @@ public:
         const char* const* options = nullptr;  // name/value pairs, null ended
     };
 
+    // Tags what the writers' RGBA conversion produces: BT.601 (SMPTE 170M)
+    // matrix, primaries and transfer, limited ("tv") range.
+    static void tagColour(AVCodecContext* codec);
+
     // FFmpeg's text for an error code, at most 64 bytes.
     static std::string errorText(int error);
     // Encoder threads for this process: the CPUs it may run on, 1 to 16.

@@ -109,6 +109,11 @@ AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
     }
     mTargetFrame->pict_type = AV_PICTURE_TYPE_NONE;
     mTargetFrame->pts = pts;
+    // The scaler's default conversion: BT.601 matrix, limited range.
+    mTargetFrame->colorspace = AVCOL_SPC_SMPTE170M;
+    mTargetFrame->color_primaries = AVCOL_PRI_SMPTE170M;
+    mTargetFrame->color_trc = AVCOL_TRC_SMPTE170M;
+    mTargetFrame->color_range = AVCOL_RANGE_MPEG;
     return mTargetFrame;
 }
 

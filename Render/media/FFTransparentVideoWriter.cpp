@@ -49,8 +49,10 @@ bool FFTransparentVideoWriter::addVideoInput(int width, int height, float fps, i
 }
 
 bool FFTransparentVideoWriter::addMovVideoInput(int width, int height, float fps, int* error) {
-    static const char* const options[] = {"profile", "4444", "bits_per_mb", "8000",
-                                          "vendor",  "apl0", nullptr};
+    // ProRes frames are coded independently: threads change no byte.
+    const std::string threads = std::to_string(FFEncodeUtil::encoderThreadCount());
+    const char* const options[] = {"profile", "4444", "bits_per_mb", "8000",
+                                   "vendor",  "apl0", "threads",     threads.c_str(), nullptr};
     return addEncodedVideoInput("prores_ks", "Could not find encoder: Apple ProRes 444",
                                 AV_PIX_FMT_YUVA444P10LE, width, height, fps, options, error);
 }

@@ -55,6 +55,13 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
                                                        std::string* commandText) {
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-y"};
     std::string text = "ffmpeg -nostdin -y ";
+    // Above info the program's banner and stream notes stay out; its errors,
+    // which the mux reads, stay in.
+    if (getLoggerLevel() > 3) {
+        const char* level = getLoggerLevel() == 4 ? "warning" : "error";
+        args.insert(args.end(), {"-hide_banner", "-loglevel", level});
+        text += std::string("-hide_banner -loglevel ") + level + " ";
+    }
     const std::string videoFile = SafeFile::localName(videoPath);
     const std::string outputFile = SafeFile::localName(outputPath);
     const std::string musicFile = SafeFile::localName(inputs.musicFile);
@@ -335,39 +342,175 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     return muxVideoFile(videoPath, outputPath, inputs, probeMusic(inputs.musicFile), fileTag);
 }
 
+namespace {
+
+// Removes the output context and the file it wrote.
+void dropOutput(AVFormatContext** output) {
+    if (!*output) return;
+    if (!((*output)->oformat->flags & AVFMT_NOFILE)) avio_closep(&(*output)->pb);
+    avformat_free_context(*output);
+    *output = nullptr;
+}
+
+}  // namespace
+
+int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& part, std::string* cause) {
+    AVFormatContext* input = nullptr;
+    AVFormatContext* output = nullptr;
+    AVPacket* packet = nullptr;
+    int result = SafeFile::openMediaInput(&input, videoPath, nullptr);
+    const char* step = "reading the video";
+    AVStream* from = nullptr;
+    AVStream* to = nullptr;
+    if (result >= 0) result = avformat_find_stream_info(input, nullptr);
+    if (result >= 0) {
+        result = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (result >= 0) from = input->streams[result];
+    }
+    if (result >= 0) {
+        step = "setting up the container";
+        output = FFEncodeUtil::createOutputContext(part.c_str(), 5);
+        to = output ? avformat_new_stream(output, nullptr) : nullptr;
+        result = to ? avcodec_parameters_copy(to->codecpar, from->codecpar) : AVERROR(ENOMEM);
+    }
+    if (result >= 0) {
+        // The input's codec tag only where the container knows it for this codec.
+        const AVCodecTag* const* tags = output->oformat->codec_tag;
+        unsigned int known = 0;
+        if (tags && av_codec_get_id(tags, from->codecpar->codec_tag) != from->codecpar->codec_id &&
+            av_codec_get_tag2(tags, from->codecpar->codec_id, &known))
+            to->codecpar->codec_tag = 0;
+        // The time base ffmpeg's stream copy chooses for the container.
+        to->avg_frame_rate = from->avg_frame_rate;
+        result = avformat_transfer_internal_stream_timing_info(output->oformat, to, from, AVFMT_TBCF_AUTO);
+        to->time_base = av_add_q(av_stream_get_codec_timebase(to), AVRational{0, 1});
+        to->sample_aspect_ratio = to->codecpar->sample_aspect_ratio =
+            from->sample_aspect_ratio.num ? from->sample_aspect_ratio : from->codecpar->sample_aspect_ratio;
+        to->r_frame_rate = from->r_frame_rate;
+        to->disposition = from->disposition;
+        if (from->duration > 0) to->duration = av_rescale_q(from->duration, from->time_base, to->time_base);
+        av_dict_copy(&to->metadata, from->metadata, 0);
+        av_dict_copy(&output->metadata, input->metadata, 0);
+        for (const char* key : {"creation_time", "company_name", "product_name", "product_version"})
+            av_dict_set(&output->metadata, key, nullptr, 0);
+        av_dict_set(&output->metadata, "artist", "RA zidavu", 0);
+        av_dict_set(&output->metadata, "encoder", LIBAVFORMAT_IDENT, 0);
+        step = "writing the header";
+        if (!(output->oformat->flags & AVFMT_NOFILE)) result = SafeFile::openMediaOutput(&output->pb, part);
+    }
+    if (result >= 0) {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "faststart", 0);
+        result = avformat_write_header(output, &options);
+        av_dict_free(&options);
+    }
+    if (result >= 0) {
+        step = "copying the video";
+        packet = av_packet_alloc();
+        if (!packet) result = AVERROR(ENOMEM);
+    }
+    // The input starts at 0 in the output, as ffmpeg shifts it.
+    const int64_t start = input && input->start_time != AV_NOPTS_VALUE && from
+                              ? av_rescale_q(input->start_time, AV_TIME_BASE_Q, from->time_base)
+                              : 0;
+    int64_t nextDts = 0;
+    const AVRational rate = from ? (from->avg_frame_rate.num ? from->avg_frame_rate : from->r_frame_rate) : AVRational{0, 1};
+    while (result >= 0) {
+        const int read = av_read_frame(input, packet);
+        if (read == AVERROR_EOF) break;
+        if (read < 0) {
+            step = "reading the video";
+            result = read;
+            break;
+        }
+        if (packet->stream_index == from->index) {
+            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= start;
+            if (packet->dts != AV_NOPTS_VALUE) {
+                packet->dts -= start;
+                nextDts = av_rescale_q(packet->dts, from->time_base, AV_TIME_BASE_Q);
+            } else {
+                // A raw stream has no times: each frame one frame after the
+                // last, as ffmpeg counts them (in microseconds).
+                packet->dts = av_rescale_q(nextDts, AV_TIME_BASE_Q, from->time_base);
+            }
+            if (packet->duration > 0) {
+                nextDts += av_rescale_q(packet->duration, from->time_base, AV_TIME_BASE_Q);
+            } else if (rate.num > 0 && rate.den > 0) {
+                nextDts += int64_t(AV_TIME_BASE) * rate.den / rate.num;
+            }
+            av_packet_rescale_ts(packet, from->time_base, to->time_base);
+            packet->stream_index = to->index;
+            packet->pos = -1;
+            result = av_interleaved_write_frame(output, packet);
+        }
+        av_packet_unref(packet);
+    }
+    if (result >= 0) {
+        step = "finishing the file";
+        result = av_write_trailer(output);
+        if (result >= 0 && output->pb) {
+            avio_flush(output->pb);
+            result = output->pb->error;
+        }
+        if (result >= 0 && !(output->oformat->flags & AVFMT_NOFILE)) result = avio_closep(&output->pb);
+    }
+    av_packet_free(&packet);
+    dropOutput(&output);
+    avformat_close_input(&input);
+    if (result < 0 && cause) *cause = std::string(step) + ": " + FFEncodeUtil::errorText(result);
+    return result < 0 ? result : 0;
+}
+
 int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                              const MuxInputs& inputs, const MusicProbe& music, const std::string& fileTag) {
     const std::string part = partFile(outputPath, fileTag.empty() ? uniqueFileTag() : fileTag);
-    std::string command;
-    std::vector<std::string> args = buildMuxArguments(videoPath, part, inputs, music, &command);
-    VELogInfo("ffmpeg command %s ", command.c_str());
-    // ffmpeg 5.1 exits with 0 when the end of its output cannot be written:
-    // its own lines for that count as a failure.
-    std::string lastLine;
-    std::string lastError;
-    std::string outputError;
-    const int status = runProgram(args, [&](const std::string& line) {
-        if (line.find("Last message repeated") != std::string::npos) return;
-        lastLine = line;
-        if (namesCause(line)) lastError = line;
-        if (outputError.empty() && (line.rfind("Error writing trailer", 0) == 0 || line.rfind("Error closing file", 0) == 0))
-            outputError = line;
-    });
-    if (lastError.empty()) lastError = lastLine;
-    VELogInfo("ffmpeg command %s : ret : %d", command.c_str(), status);
+    // Made here with the old output's rights: the mux truncates it and keeps them.
+    const int partFd = FileManager::createPart(part, FileManager::linkTarget(outputPath));
+    if (partFd >= 0) close(partFd);
+    std::string failure;
+    if (!needsMuxProgram(inputs, music)) {
+        // Only the video's stream is copied: FFmpeg's libraries do it here.
+        VELogInfo("music path : %s", inputs.musicFile.c_str());
+        VELogInfo("mux %s into %s", videoPath.c_str(), part.c_str());
+        std::string cause;
+        if (copyVideoInto(videoPath, part, &cause) != 0)
+            failure = "The video could not be written into " + outputPath + ": " + cause;
+    } else {
+        std::string command;
+        std::vector<std::string> args = buildMuxArguments(videoPath, part, inputs, music, &command);
+        VELogInfo("ffmpeg command %s ", command.c_str());
+        // ffmpeg 5.1 exits with 0 when the end of its output cannot be written:
+        // its own lines for that count as a failure.
+        std::string lastLine;
+        std::string lastError;
+        std::string outputError;
+        const int status = runProgram(args, [&](const std::string& line) {
+            if (line.find("Last message repeated") != std::string::npos) return;
+            lastLine = line;
+            if (namesCause(line)) lastError = line;
+            if (outputError.empty() &&
+                (line.rfind("Error writing trailer", 0) == 0 || line.rfind("Error closing file", 0) == 0))
+                outputError = line;
+        });
+        if (lastError.empty()) lastError = lastLine;
+        VELogInfo("ffmpeg command %s : ret : %d", command.c_str(), status);
+        if (status != 0) {
+            failure = "ffmpeg failed to write " + outputPath + " (status " + std::to_string(status) +
+                      "): " + (lastError.empty() ? std::string("no error line") : lastError);
+        } else if (!outputError.empty()) {
+            failure = "ffmpeg failed to write " + outputPath + ": " + outputError;
+        }
+    }
     unlink(videoPath.c_str());
     if (!fileTag.empty()) {
         unlink(renderFile(outputPath, fileTag, ".mp3").c_str());
         unlink(renderFile(outputPath, fileTag, ".aac").c_str());
     }
-    // An exit code of 0 is not enough: the file must be there.
+    // A finished mux is not enough: the file must be there.
     struct stat info;
     std::string placed;
-    if (status != 0) {
-        VELogError("ffmpeg failed to write %s (status %d): %s", outputPath.c_str(), status,
-                   lastError.empty() ? "no error line" : lastError.c_str());
-    } else if (!outputError.empty()) {
-        VELogError("ffmpeg failed to write %s: %s", outputPath.c_str(), outputError.c_str());
+    if (!failure.empty()) {
+        VELogError("%s", failure.c_str());
     } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
     } else if (!FileManager::putInPlace(part, FileManager::linkTarget(outputPath), &placed)) {
@@ -378,6 +521,11 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     // Whatever was at the output path stays as it was.
     unlink(part.c_str());
     return kMuxFailed;
+}
+
+bool MediaUtils::needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music) {
+    // Music is filtered and encoded anew: the program does that.
+    return !inputs.musicFile.empty() && music.hasAudio;
 }
 
 long MediaUtils::getFixedDuration(long startTime, long duration) {

@@ -40,7 +40,8 @@ public:
     // values given, see Config::muxInputs()); probes the music file.
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                             const MuxInputs& inputs, const std::string& fileTag = "");
-    // Runs `ffmpeg` (no shell) on the video and the music into partFile()
+    // Joins the video and the music (the `ffmpeg` program, when needed, no
+    // shell; else copyVideoInto) into partFile()
     // beside the output (beside the file it links to, for a link), and puts
     // that in its place (FileManager::putInPlace) only when ffmpeg
     // succeeded: the output is replaced whole or not at all. Deletes the
@@ -51,6 +52,15 @@ public:
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                             const MuxInputs& inputs, const MusicProbe& music,
                             const std::string& fileTag = "");
+
+    // Whether joining these needs the `ffmpeg` program: only music with
+    // audio does; a video alone is copied into the output in this process.
+    static bool needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music);
+    // Copies the video stream of `videoPath` into a new file `part`, in the
+    // container its suffix names, as ffmpeg's stream copy does (timestamps
+    // from 0, the artist tag, the index first in MP4 and MOV). 0, or FFmpeg's
+    // error with `cause` naming the step and the error.
+    static int copyVideoInto(const std::string& videoPath, const std::string& part, std::string* cause);
 
     // A tag no other render uses: this process's id, a counter and random bits.
     static std::string uniqueFileTag();

@@ -338,8 +338,11 @@ bool RenderTask::prepare() {
         mError = kTaskOutputInvalid;
         return false;
     }
-    // The program the mux runs, as this process may start it.
-    if (mEnableOutputFile) {
+    // The program the mux runs for sound, as this process may start it (a
+    // video alone is joined in this process).
+    const bool sound = !mConfig->muxInputs().musicFile.empty() || !mConfig->audioTracks()->empty() ||
+                       mRetainAudioOfVideo;
+    if (mEnableOutputFile && sound) {
         const std::string problem = MediaUtils::muxProgramProblem();
         if (!problem.empty()) {
             VELogError("ffmpeg program not found: %s", problem.c_str());

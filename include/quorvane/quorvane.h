@@ -13,7 +13,9 @@
 // tells why. docs/image-and-cut.md describes both.
 //
 // Logging: every engine line goes to standard output once the logger is set
-// up; setLoggerLevel(6) keeps only fatal lines. Forked renders inherit the
+// up; setLoggerLevel(6) keeps only fatal lines and turns FFmpeg's, the
+// encoders' and the ffmpeg program's own lines down (docs/output.md says
+// what is still printed). Forked renders inherit the
 // level set before their start.
 #pragma once
 

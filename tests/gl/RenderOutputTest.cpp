@@ -26,15 +26,27 @@ namespace {
 using Outcome = qvtest::RenderOutcome;
 
 // A blank clip of `frames` frames at the size into `output`, the render's
-// files tagged "t".
-Outcome renderClip(const std::string& output, int width, int height, int frames, bool hardware) {
+// files tagged "t"; with `sound`, that file as an audio track.
+Outcome renderClip(const std::string& output, int width, int height, int frames, bool hardware,
+                   const std::string& sound = "") {
     return qvtest::renderLogged([&](RenderDelegate* delegate) {
         auto* task = new RenderTask(output.c_str(), width, height, 25, frames, delegate);
         task->setFileTag("t");
         task->setUseHardwareEncoder(hardware);
+        if (!sound.empty()) task->addAudioTrack(sound, 0, 1, 0, 0, false, 1.0f, false);
         return task;
     });
 }
+
+// A second of a tone in `folder` (made before any stand-in ffmpeg is put on
+// the search path).
+std::string makeTone(const TempFolder& folder) {
+    const std::string tone = folder.file("tone.m4a");
+    EXPECT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac", tone}));
+    return tone;
+}
+
+std::string framesOf(const std::string& path);
 
 int count(const std::string& text, const std::string& part) {
     int n = 0;
@@ -104,6 +116,8 @@ TEST(RenderOutput, AFailedWriteOfVideoAndAudioIsOneError) {
 TEST(RenderOutput, AFailedMuxKeepsTheOldOutput) {
     TempFolder dir;
     TempFolder tools;
+    TempFolder sounds("sounds");
+    const std::string tone = makeTone(sounds);
     ASSERT_TRUE(qvtest::standInFfmpeg(tools, qvtest::kFailingMux));
     const std::string out = dir.file("o.mp4");
     {
@@ -112,7 +126,7 @@ TEST(RenderOutput, AFailedMuxKeepsTheOldOutput) {
         fputs("the old output", f);
         fclose(f);
     }
-    const Outcome r = renderClip(out, 64, 48, 10, false);
+    const Outcome r = renderClip(out, 64, 48, 10, false, tone);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kTaskMuxFailed);
     EXPECT_EQ(qvtest::readWholeFile(out), "the old output");
@@ -121,13 +135,25 @@ TEST(RenderOutput, AFailedMuxKeepsTheOldOutput) {
     EXPECT_NE(r.log.find("av_interleaved_write_frame(): No space left on device"), std::string::npos) << r.log;
 }
 
-// Without an ffmpeg to mux with, the render fails before its first frame.
+// Without an ffmpeg to join video and sound with, a render with sound fails
+// before its first frame; one without sound needs no program.
 TEST(RenderOutput, NoFfmpegOnThePathFailsBeforeTheFirstFrame) {
     TempFolder dir;
     TempFolder empty("nobin");
+    TempFolder sounds("sounds");
+    const std::string tone = makeTone(sounds);
+    const char* path = getenv("PATH");
+    const std::string searchPath = path ? path : "";
     ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
+    const Outcome silent = renderClip(dir.file("silent.mp4"), 64, 48, 10, false);
+    EXPECT_TRUE(silent.ok) << silent.log;
+    // ffprobe is on the usual search path.
+    setenv("PATH", searchPath.c_str(), 1);
+    EXPECT_EQ(framesOf(dir.file("silent.mp4")), "10");
+    ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
+    ASSERT_EQ(unlink(dir.file("silent.mp4").c_str()), 0);
     const std::string out = dir.file("o.mp4");
-    const Outcome r = renderClip(out, 64, 48, 10, false);
+    const Outcome r = renderClip(out, 64, 48, 10, false, tone);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kTaskMuxProgramMissing);
     EXPECT_NE(r.log.find("ffmpeg program not found: No such file or directory"), std::string::npos) << r.log;
@@ -235,23 +261,28 @@ TEST(RenderOutput, LongOutputNamesRenderOrAreRefusedAtTheStart) {
     }
 }
 
-// ffmpeg is found on the search path without running it: a render runs it
-// once, for the mux.
-TEST(RenderOutput, ARenderRunsFfmpegOnce) {
-    TempFolder dir;
-    TempFolder tools;
-    const char* path = getenv("PATH");
-    const std::string searchPath = path ? path : "";
-    const std::string runs = tools.file("runs");
-    // The stand-in notes its arguments and runs the ffmpeg found after it.
-    ASSERT_TRUE(qvtest::standInFfmpeg(tools, "echo \"$*\" >> '" + runs + "'\nPATH=\"${PATH#*:}\" exec ffmpeg \"$@\"\n"));
-    const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false);
-    if (path) setenv("PATH", searchPath.c_str(), 1);
-    ASSERT_TRUE(r.ok) << r.log;
-    const std::string lines = qvtest::readWholeFile(runs);
-    EXPECT_EQ(count(lines, "\n"), 1) << lines;
-    EXPECT_EQ(lines.find("-version"), std::string::npos) << lines;
-    EXPECT_EQ(framesOf(dir.file("o.mp4")), "10");
+// ffmpeg is found on the search path without running it: a render with
+// sound runs it once, for the mux; one without sound never.
+TEST(RenderOutput, ARenderRunsFfmpegOnlyToJoinItsSound) {
+    TempFolder sounds("sounds");
+    const std::string tone = makeTone(sounds);
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with sound" : "without sound");
+        TempFolder dir;
+        TempFolder tools;
+        const char* path = getenv("PATH");
+        const std::string searchPath = path ? path : "";
+        const std::string runs = tools.file("runs");
+        // The stand-in notes its arguments and runs the ffmpeg found after it.
+        ASSERT_TRUE(qvtest::standInFfmpeg(tools, "echo \"$*\" >> '" + runs + "'\nPATH=\"${PATH#*:}\" exec ffmpeg \"$@\"\n"));
+        const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false, sound ? tone : "");
+        setenv("PATH", searchPath.c_str(), 1);
+        ASSERT_TRUE(r.ok) << r.log;
+        const std::string lines = qvtest::fileExists(runs) ? qvtest::readWholeFile(runs) : "";
+        EXPECT_EQ(count(lines, "\n"), sound ? 1 : 0) << lines;
+        EXPECT_EQ(lines.find("-version"), std::string::npos) << lines;
+        EXPECT_EQ(framesOf(dir.file("o.mp4")), "10");
+    }
 }
 
 // A program named ffmpeg that is no executable file is refused as a missing one.
@@ -260,11 +291,13 @@ TEST(RenderOutput, AnFfmpegThatCannotRunFailsBeforeTheFirstFrame) {
     TempFolder tools("nobin");
     const char* path = getenv("PATH");
     const std::string searchPath = path ? path : "";
+    TempFolder sounds("sounds");
+    const std::string tone = makeTone(sounds);
     ASSERT_TRUE(qvtest::standInFfmpeg(tools, "exit 0\n"));
     ASSERT_EQ(chmod(tools.file("bin/ffmpeg").c_str(), 0644), 0);
     // Only the folder of that file is searched.
     ASSERT_EQ(setenv("PATH", tools.file("bin").c_str(), 1), 0);
-    const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false);
+    const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false, tone);
     if (path) setenv("PATH", searchPath.c_str(), 1);
     EXPECT_EQ(r.error, kTaskMuxProgramMissing) << r.log;
     EXPECT_NE(r.log.find("ffmpeg program not found: Permission denied: " + tools.file("bin/ffmpeg") +

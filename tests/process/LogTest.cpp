@@ -77,9 +77,10 @@ TEST(Log, ThresholdIsClampedAndFilters) {
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
+    // The quiet level keeps even the set-up line out.
     std::vector<std::string> l = lines(r.output);
-    ASSERT_EQ(l.size(), 2u) << r.output;
-    EXPECT_TRUE(std::regex_match(l[1], lineRegex("FATAL", r.pid, "f"))) << l[1];
+    ASSERT_EQ(l.size(), 1u) << r.output;
+    EXPECT_TRUE(std::regex_match(l[0], lineRegex("FATAL", r.pid, "f"))) << l[0];
 }
 
 TEST(Log, AllLevelNamesAtThresholdOne) {
@@ -122,8 +123,8 @@ TEST(Log, QVPrintWritesWhateverTheThreshold) {
         return 0;
     });
     std::vector<std::string> l = lines(r.output);
-    ASSERT_EQ(l.size(), 2u) << r.output;
-    EXPECT_TRUE(std::regex_match(l[1], lineRegex("INFO", r.pid, "hello 3")));
+    ASSERT_EQ(l.size(), 1u) << r.output;
+    EXPECT_TRUE(std::regex_match(l[0], lineRegex("INFO", r.pid, "hello 3")));
 }
 
 TEST(Log, VersionAndTimeLabels) {

@@ -37,6 +37,7 @@
 #include "TemplateFixture.h"
 #include "foundation/Confinement.h"
 #include "foundation/ProcessResources.h"
+#include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
@@ -298,13 +299,15 @@ TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
         const char* format;
         const char* codec;
         bool music;
+        bool hardware;
     } cases[] = {
-        {"out.mp4", isoMedia, "h264", false},  {"out.mov", isoMedia, "prores", false},
-        {"out.webm", "matroska,webm", "vp8", false}, {"out.m4v", isoMedia, "h264", false},
-        {"out.mkv", "matroska,webm", "h264", false}, {"out.avi", "avi", "h264", false},
-        {"out.flv", "flv", "h264", false},      {"out.nut", "nut", "h264", false},
-        {"out.f4v", isoMedia, "h264", false},   {"out.3g2", isoMedia, "h264", false},
-        {"out.psp", isoMedia, "h264", true},
+        {"out.mp4", isoMedia, "h264", false, false},  {"out.mov", isoMedia, "prores", false, false},
+        {"out.webm", "matroska,webm", "vp8", false, false}, {"out.m4v", isoMedia, "h264", false, false},
+        {"out.mkv", "matroska,webm", "h264", false, false}, {"out.avi", "avi", "h264", false, false},
+        {"out.flv", "flv", "h264", false, false},      {"out.nut", "nut", "h264", false, false},
+        {"out.f4v", isoMedia, "h264", false, false},   {"out.3g2", isoMedia, "h264", false, false},
+        {"out.psp", isoMedia, "h264", true, false},    {"hw.mp4", isoMedia, "h264", false, true},
+        {"hw.mkv", "matroska,webm", "h264", true, true}, {"music.mov", isoMedia, "prores", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,6 +317,7 @@ TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
             if (c.music) {
                 EXPECT_EQ(ve_render_process_set_music_path(h, music, false), 0);
             }
+            if (c.hardware) ve_render_process_set_use_hardware_encoder(h, true);
         });
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
         EXPECT_EQ(ve_render_process_error(&handle), 0);
@@ -325,8 +329,51 @@ TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
         if (c.music) {
             EXPECT_EQ(qvtest::probeStream(out, "a:0", "stream=codec_name").at("codec_name"), "aac");
         }
+        // The conversion the writer used, as every output states it.
+        const auto colour =
+            qvtest::probeStream(out, "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
+        EXPECT_EQ(colour.at("color_space"), "smpte170m");
+        EXPECT_EQ(colour.at("color_primaries"), "smpte170m");
+        EXPECT_EQ(colour.at("color_transfer"), "smpte170m");
+        EXPECT_EQ(colour.at("color_range"), "tv");
         EXPECT_EQ(qvtest::filesBeside(out), std::vector<std::string>{});
     }
+}
+
+// At the quiet level a render prints nothing: no line of the engine's, of
+// the EGL bring-up, of the encoders or of the ffmpeg program.
+TEST_F(ForkedRender, QuietLevelPrintsNothing) {
+    const std::string music = output("music.m4a");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=1", "-c:a", "aac", music}));
+    const struct {
+        const char* name;
+        bool hardware;
+        bool music;
+    } cases[] = {{"hw.mp4", true, false}, {"sw.mp4", false, true}, {"alpha.mov", false, true}};
+    const int level = getLoggerLevel();
+    setLoggerLevel(6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long handle = 0;
+        const std::string out = output(c.name);
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, c.hardware);
+        if (c.music) {
+            EXPECT_EQ(ve_render_process_set_music_path(&handle, music, false), 0);
+        }
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        const int started = ve_render_process_start(&handle, nullptr);
+        const std::string printed = stopCapture();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(started, 0);
+        EXPECT_STREQ(ve_render_process_status(&handle), "end");
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(errors, "");
+        ve_render_process_release(&handle);
+        EXPECT_TRUE(fileExists(out));
+    }
+    setLoggerLevel(level);
 }
 
 // Two renders to one output path, the second started a little later each

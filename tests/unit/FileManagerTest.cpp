@@ -309,3 +309,35 @@ TEST_F(FileManagerTest, PutInPlaceKeepsPermissionsButNoSetIdBits) {
         }
     }
 }
+
+// The file that will replace an output is made no wider than the output:
+// with its permission bits (never set-id or sticky ones), narrowed by the
+// umask, or the usual rights when there is no output yet.
+TEST_F(FileManagerTest, PartFileIsNoWiderThanTheFileItReplaces) {
+    const mode_t oldMask = umask(022);
+    const struct {
+        bool exists;
+        mode_t mode;
+        mode_t want;
+    } cases[] = {
+        {true, 0600, 0600}, {true, 0640, 0640}, {true, 0666, 0644}, {true, 06755, 0755}, {false, 0, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode));
+        if (c.exists) {
+            write("out.mp4", "old");
+            ASSERT_EQ(chmod(path("out.mp4").c_str(), c.mode), 0);
+        }
+        const int fd = FileManager::createPart(path("out.part.mp4"), path("out.mp4"));
+        ASSERT_GE(fd, 0) << strerror(errno);
+        struct stat info;
+        ASSERT_EQ(fstat(fd, &info), 0);
+        close(fd);
+        EXPECT_EQ(info.st_mode & 07777, c.want);
+        // It is new: an existing part file is refused.
+        EXPECT_LT(FileManager::createPart(path("out.part.mp4"), path("out.mp4")), 0);
+        unlink(path("out.part.mp4").c_str());
+        unlink(path("out.mp4").c_str());
+    }
+    umask(oldMask);
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "media/FFMediaWriter.h"
 #include "media/FFTransparentVideoWriter.h"
 #include "media/MediaUtils.h"
+#include "media/NVMediaWriter.h"
 #include "project/Config.h"
 
 using namespace Quorvane::Core;
@@ -224,24 +227,25 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
 }
 
 // A mux that fails leaves the file at the output path as it was, no part
-// file beside it, and one ERROR line with ffmpeg's last error line.
+// file beside it, and one ERROR line with the cause (ffmpeg's last error
+// line when the program joined video and music).
 TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
     const struct {
         const char* name;
         const char* standIn;  // null: the real ffmpeg
         bool video;
+        bool music;           // with music the program runs
         const char* errorLine;
     } cases[] = {
-        {"missing video", nullptr, false, "No such file or directory"},
-        {"full disk half-way", qvtest::kFailingMux, true, "No space left on device"},
-        {"status 0 without a file", "exit 0\n", true, "ffmpeg ended without writing the output file"},
+        {"missing video", nullptr, false, false, "reading the video: No such file or directory"},
+        {"missing video with music", nullptr, false, true, "No such file or directory"},
+        {"not a video", nullptr, false, false, "reading the video: Invalid data found"},
+        {"full disk half-way", qvtest::kFailingMux, true, true, "No space left on device"},
+        {"status 0 without a file", "exit 0\n", true, true, "ffmpeg ended without writing the output file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
-        if (c.standIn) {
-            ASSERT_TRUE(qvtest::standInFfmpeg(dir, c.standIn));
-        }
         const std::string output = dir.file("out.mp4");
         {
             FILE* f = fopen(output.c_str(), "wb");
@@ -250,11 +254,28 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
             fclose(f);
         }
         const std::string video = MediaUtils::renderFile(output, "t", ".mp4");
-        if (c.video) makeVideo(video, 10);
+        if (c.video) {
+            makeVideo(video, 10);
+        } else if (std::string(c.name) == "not a video") {
+            FILE* f = fopen(video.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fputs("no video at all", f);
+            fclose(f);
+        }
         MuxInputs in;
         in.duration = 10;
+        MusicProbe probe;
+        if (c.music) {
+            in.musicFile = MediaUtils::renderFile(output, "t", ".aac");
+            makeMusic(in.musicFile, 0.5);
+            probe = MediaUtils::probeMusic(in.musicFile);
+        }
+        // The stand-in only for the mux: the media above are made by ffmpeg.
+        if (c.standIn) {
+            ASSERT_TRUE(qvtest::standInFfmpeg(dir, c.standIn));
+        }
         testing::internal::CaptureStdout();
-        const int ret = MediaUtils::muxVideoFile(video, output, in, MusicProbe{}, "t");
+        const int ret = MediaUtils::muxVideoFile(video, output, in, probe, "t");
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(ret, kMuxFailed);
         EXPECT_EQ(qvtest::readWholeFile(output), "the old output");
@@ -443,3 +464,117 @@ TEST(Mux, OutputContainerWritesItsHeaderForTheStreamsOfTheRender) {
 }
 
 }  // namespace
+
+namespace {
+
+// What ffprobe tells of a file's streams, tags and every packet (times,
+// sizes, flags and a hash of the bytes).
+std::string probeWhole(const std::string& path) {
+    std::string text;
+    EXPECT_TRUE(qvtest::runProgram(
+        {"ffprobe", "-v", "error", "-show_data_hash", "MD5", "-show_entries",
+         "stream=index,codec_name,codec_tag_string,profile,width,height,pix_fmt,time_base,r_frame_rate,avg_frame_"
+         "rate,start_pts,duration_ts,nb_frames,color_space,color_transfer,color_primaries,color_range,"
+         "extradata_hash:stream_tags:stream_disposition:format=format_name,start_time,duration,nb_streams:format_tags:packet=pts,"
+         "dts,duration,size,flags,data_hash",
+         "-of", "compact", path},
+        &text))
+        << qvtest::lastProgramErrors();
+    return text;
+}
+
+// The intermediate file of each writer kind, 30 frames of a changing picture.
+void makeIntermediate(const std::string& path) {
+    const int w = 96, h = 64;
+    std::unique_ptr<MediaWriter> writer;
+    const std::string suffix = path.substr(path.rfind('.') + 1);
+    NVMediaWriter* nv = nullptr;
+    if (suffix == "h264") {
+        writer.reset(nv = new NVMediaWriter(path.c_str()));
+    } else if (suffix == "mov" || suffix == "webm") {
+        writer.reset(new FFTransparentVideoWriter(path.c_str()));
+    } else {
+        writer.reset(new FFMediaWriter(path.c_str()));
+    }
+    int error = -1;
+    writer->setEnableMux(true);
+    ASSERT_TRUE(writer->addVideoInput(w, h, 25.0f, &error));
+    ASSERT_TRUE(writer->start());
+    for (int i = 0; i < 30; ++i) {
+        std::vector<uint8_t> px(size_t(w) * h * 4);
+        for (size_t p = 0; p < px.size(); ++p) px[p] = uint8_t((p * 7 + size_t(i) * 13) & 0xFF);
+        int got = 0;
+        if (nv) {
+            nv->writeVideoFrameRows(px.data());
+        } else {
+            writer->writeVideoFrameData(px.data(), i, 25, &got);
+        }
+    }
+    ASSERT_EQ(writer->close(), 0);
+}
+
+}  // namespace
+
+// The video alone is copied in this process into the file ffmpeg's stream
+// copy gives: same streams, tags, packet times and bytes, for every writer's
+// intermediate and the containers around it.
+TEST(Mux, VideoAloneIsCopiedAsTheProgramCopiesIt) {
+    const struct {
+        const char* intermediate;
+        const char* output;
+    } cases[] = {
+        {"v.mp4", "out.mp4"}, {"v.h264", "out.mp4"}, {"v.mov", "out.mov"},  {"v.webm", "out.webm"},
+        {"v.mp4", "out.mkv"}, {"v.h264", "out.mkv"}, {"v.mp4", "out.flv"},  {"v.mp4", "out.avi"},
+        {"v.mp4", "out.nut"}, {"v.h264", "out.3g2"}, {"v.mp4", "out.h264"}, {"v.h264", "out.m4v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.intermediate) + " into " + c.output);
+        TempFolder dir;
+        const std::string video = dir.file(c.intermediate);
+        makeIntermediate(video);
+        const std::string reference = dir.file(std::string("ref-") + c.output);
+        ASSERT_TRUE(qvtest::runFfmpeg({"-i", video, "-vcodec", "copy", "-metadata", "artist=RA zidavu",
+                                       "-movflags", "faststart", reference}))
+            << qvtest::lastProgramErrors();
+        const std::string output = dir.file(c.output);
+        std::string cause;
+        ASSERT_EQ(MediaUtils::copyVideoInto(video, output, &cause), 0) << cause;
+        EXPECT_EQ(probeWhole(output), probeWhole(reference));
+    }
+}
+
+// While ffmpeg writes the new output it is readable by no one the old
+// output kept out.
+TEST(Mux, ThePartFileHasTheOldOutputsRightsWhileItIsWritten) {
+    TempFolder dir;
+    const std::string output = dir.file("out.mp4");
+    {
+        FILE* f = fopen(output.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("the old output", f);
+        fclose(f);
+    }
+    ASSERT_EQ(chmod(output.c_str(), 0600), 0);
+    const std::string video = MediaUtils::renderFile(output, "t", ".mp4");
+    makeVideo(video, 10);
+    MuxInputs in;
+    in.duration = 10;
+    in.musicFile = MediaUtils::renderFile(output, "t", ".aac");
+    makeMusic(in.musicFile, 0.5);
+    const MusicProbe probe = MediaUtils::probeMusic(in.musicFile);
+    TempFolder tools;
+    const std::string modes = tools.file("modes");
+    // The stand-in runs ffmpeg, then notes the rights of what it wrote.
+    ASSERT_TRUE(qvtest::standInFfmpeg(tools, "PATH=\"${PATH#*:}\" ffmpeg \"$@\"\nstatus=$?\nfor last; do :; done\n"
+                                             "stat -c %a \"$last\" >> '" + modes + "'\nexit $status\n"));
+    const mode_t oldMask = umask(022);
+    testing::internal::CaptureStdout();
+    const int ret = MediaUtils::muxVideoFile(video, output, in, probe, "t");
+    const std::string log = testing::internal::GetCapturedStdout();
+    umask(oldMask);
+    ASSERT_EQ(ret, 0) << log;
+    EXPECT_EQ(qvtest::readWholeFile(modes), "600\n");
+    struct stat info;
+    ASSERT_EQ(stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}

@@ -216,6 +216,42 @@ TEST(FFTransparentVideoWriter, Vp8WebmCarriesAlpha) {
     EXPECT_NEAR(channelAt(frame, 64, 10, 24, 3), 255, 4);
 }
 
+// Every writer converts RGBA with the BT.601 matrix into limited range, and
+// says so in its file, so that players decode it as written.
+TEST(MediaWriterColour, EveryWriterTagsTheConversionItUses) {
+    for (const char* name : {"v.mp4", "v.h264", "v.mov", "v.webm"}) {
+        SCOPED_TRACE(name);
+        TempFolder dir;
+        const std::string path = dir.file(name);
+        std::unique_ptr<MediaWriter> writer;
+        NVMediaWriter* nv = nullptr;
+        const std::string kind = name;
+        if (kind == "v.h264") {
+            writer.reset(nv = new NVMediaWriter(path.c_str()));
+        } else if (kind == "v.mp4") {
+            writer.reset(new FFMediaWriter(path.c_str()));
+        } else {
+            writer.reset(new FFTransparentVideoWriter(path.c_str()));
+        }
+        if (nv) {
+            int error = -1;
+            writer->setEnableMux(true);
+            ASSERT_TRUE(writer->addVideoInput(64, 48, 25.0f, &error));
+            ASSERT_TRUE(writer->start());
+            std::vector<uint8_t> px = solid(64, 48, 0, 192, 0);
+            for (int i = 0; i < 3; ++i) nv->writeVideoFrameRows(px.data());
+            ASSERT_EQ(writer->close(), 0);
+        } else {
+            ASSERT_EQ(writeFrames(*writer, 64, 48, 25.0f, 3, [](int) { return solid(64, 48, 0, 192, 0); }), 0);
+        }
+        auto v = qvtest::probeStream(path, "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
+        EXPECT_EQ(v["color_space"], "smpte170m");
+        EXPECT_EQ(v["color_primaries"], "smpte170m");
+        EXPECT_EQ(v["color_transfer"], "smpte170m");
+        EXPECT_EQ(v["color_range"], "tv");
+    }
+}
+
 TEST(FFTransparentVideoWriter, BitRateIgnoresTheControl) {
     // The transparent writer's rate is w x h x fps whatever the control says;
     // ProRes at 8000 bits per macroblock stays far below any control-scaled rate.

@@ -61,6 +61,7 @@ AVCodecContext* openX264(uint64_t bitrate, uint32_t targetFrameRate, uint32_t wi
     ctx->gop_size = rate >= 2000 ? rate / 1000 : 1;
     ctx->max_b_frames = 0;
     ctx->bit_rate = static_cast<int64_t>(bitrate);
+    FFEncodeUtil::tagColour(ctx);
     if (globalHeader) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "ultrafast", 0);
@@ -122,14 +123,11 @@ NvPipe* NvPipe_CreateEncoder(NvPipe_Format format, NvPipe_Codec codec,
     enc->width = width;
     enc->height = height;
     std::string error;
-    // The parameter sets come from a twin opened with global headers: same
-    // settings, so its SPS/PPS equal the ones sent in band.
-    AVCodecContext* twin = openX264(bitrate, targetFrameRate, width, height, true, error);
-    if (twin) {
-        enc->sequenceParams = parameterSets(twin->extradata, static_cast<size_t>(twin->extradata_size));
-        avcodec_free_context(&twin);
-        enc->codec = openX264(bitrate, targetFrameRate, width, height, false, error);
-    }
+    // One encoder with global headers: its SPS/PPS go before every key frame
+    // in band, where an encoder without them would have put them.
+    enc->codec = openX264(bitrate, targetFrameRate, width, height, true, error);
+    if (enc->codec)
+        enc->sequenceParams = parameterSets(enc->codec->extradata, static_cast<size_t>(enc->codec->extradata_size));
     // Bands converted on threads give the same picture as one conversion.
     if (enc->codec &&
         !enc->converter.init(static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_YUV420P,
@@ -177,11 +175,17 @@ uint64_t encodeRows(StandInEncoder* enc, const uint8_t* rows, void* dst, uint64_
     ret = avcodec_receive_packet(enc->codec, packet);
     if (ret < 0) {
         enc->error = "no access unit: " + avError(ret);
-    } else if (static_cast<uint64_t>(packet->size) > dstSize) {
-        enc->error = "destination buffer too small";
     } else {
-        memcpy(dst, packet->data, static_cast<size_t>(packet->size));
-        written = static_cast<uint64_t>(packet->size);
+        // A key frame carries the parameter sets in band.
+        const size_t params = (packet->flags & AV_PKT_FLAG_KEY) ? enc->sequenceParams.size() : 0;
+        if (params + static_cast<uint64_t>(packet->size) > dstSize) {
+            enc->error = "destination buffer too small";
+        } else {
+            uint8_t* out = static_cast<uint8_t*>(dst);
+            if (params) memcpy(out, enc->sequenceParams.data(), params);
+            memcpy(out + params, packet->data, static_cast<size_t>(packet->size));
+            written = params + static_cast<uint64_t>(packet->size);
+        }
     }
     av_packet_free(&packet);
     return written;

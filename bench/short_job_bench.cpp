@@ -1,0 +1,161 @@
+// The fixed cost of a short job: a 3 s, 640x360, 25 fps template of a
+// full-frame picture and a title, rendered through the native API (a forked
+// render child) with the libx264 writer, against the `ffmpeg` program drawing
+// the same picture and title (drawtext) into H.264 in one command. Rounds
+// alternate, in one run:
+//   (a) ffmpeg alone;
+//   (b) the engine (its video joined into the output in its own process);
+//   (c) the engine followed by the `ffmpeg` program's stream copy of its
+//       output, as the mux cost before it was joined in the process.
+// Each in a fresh child process; wall seconds and CPU seconds of the whole
+// process tree (render child and programs included, from RUSAGE_CHILDREN),
+// and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
+//
+//   short_job_bench [--rounds R] [--seconds S] [--hardware]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchChild.h"
+#include "log/corelog.h"
+#include "media/MediaUtils.h"
+#include "tasks/RenderProcessApi.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Sample {
+    int ok = 0;
+    double wall = 0.0;
+    double cpu = 0.0;
+    long rssKiB = 0;
+};
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return bool(out);
+}
+
+bool writeTemplate(const std::string& dir, int frames) {
+    mkdir((dir + "/assets").c_str(), 0755);
+    mkdir((dir + "/datas").c_str(), 0755);
+    mkdir((dir + "/fonts").c_str(), 0755);
+    const std::vector<std::string> picture{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc2=size=640x360:rate=1", "-frames:v", "1",
+                                           dir + "/assets/picture.png"};
+    if (MediaUtils::runProgram(picture) != 0) return false;
+    std::filesystem::copy_file(kFont, dir + "/fonts/title.ttf", std::filesystem::copy_options::overwrite_existing);
+    const std::string n = std::to_string(frames);
+    return writeFile(dir + "/datas/title.json",
+                     R"({"text_property": {"default": "A short title", "size": 48, "fill": "#FFFFFFFF"}})") &&
+           writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [640, 360], "duration": )" + n + R"(, "fps": 25, "bg": "#000000",
+    "layers": [{"uuid": "picture", "type": 1, "source": "picture", "range": [0, 0, )" + n + R"(]},
+               {"uuid": "title", "type": 1, "source": "title", "range": [0, 0, )" + n + R"(],
+                "transform": {"a": [0, 0], "p": [40, 200]}}]}],
+  "assets": [{"key": "picture", "type": 1, "name": "picture.png", "size": [640, 360]},
+             {"key": "title", "type": 6, "text_anim": "title.json"}]})");
+}
+
+Sample ffmpegAlone(const std::string& dir, double seconds) {
+    return inChild<Sample>([&]() {
+        Sample s;
+        const double cpu0 = treeCpuSeconds();
+        const double start = steadySeconds();
+        const std::vector<std::string> args{
+            "ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "25", "-i", dir + "/assets/picture.png",
+            "-vf", std::string("drawtext=fontfile=") + kFont + ":text='A short title':fontsize=48:fontcolor=white:x=40:y=200,format=yuv420p",
+            "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", dir + "/ffmpeg.mp4"};
+        s.ok = MediaUtils::runProgram(args) == 0 ? 1 : 0;
+        s.wall = steadySeconds() - start;
+        s.cpu = treeCpuSeconds() - cpu0;
+        return s;
+    });
+}
+
+Sample engine(const std::string& dir, bool hardware, bool programCopy) {
+    return inChild<Sample>([&]() {
+        Sample s;
+        const double cpu0 = treeCpuSeconds();
+        const double start = steadySeconds();
+        const std::string out = dir + "/engine.mp4";
+        unsigned long handle = 0;
+        if (ve_create_render_process(&handle, dir.c_str(), out.c_str(), 0) != 0) return s;
+        ve_render_process_set_use_hardware_encoder(&handle, hardware);
+        ve_render_process_set_font_dir(&handle, dir + "/fonts");
+        s.ok = ve_render_process_start(&handle, nullptr) == 0 && ve_render_process_error(&handle) == 0 ? 1 : 0;
+        ve_render_process_release(&handle);
+        if (s.ok && programCopy) {
+            const std::vector<std::string> copy{"ffmpeg", "-v", "error", "-y", "-i", out, "-vcodec", "copy",
+                                                "-metadata", "artist=RA zidavu", "-movflags", "faststart",
+                                                dir + "/copied.mp4"};
+            s.ok = MediaUtils::runProgram(copy) == 0 ? 1 : 0;
+        }
+        s.wall = steadySeconds() - start;
+        s.cpu = treeCpuSeconds() - cpu0;
+        return s;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    double seconds = 3.0;
+    bool hardware = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
+        else if (!strcmp(argv[i], "--hardware")) hardware = true;
+    }
+    setLoggerLevel(6);
+    const int frames = int(seconds * 25);
+    char dirTemplate[] = "/tmp/qv_shortjob_XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    if (!dir || !writeTemplate(dir, frames)) {
+        fprintf(stderr, "cannot write the template (is ffmpeg on the PATH?)\n");
+        return 1;
+    }
+    double loadAvg[3] = {0, 0, 0};
+    getloadavg(loadAvg, 3);
+    printf("%d frames at 640x360, %s writer; load average at start %.1f\n", frames,
+           hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
+    printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
+    const char* names[3] = {"ffmpeg alone", "engine", "engine + program copy"};
+    std::vector<double> wall[3], cpu[3];
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            const Sample s = k == 0 ? ffmpegAlone(dir, seconds) : engine(dir, hardware, k == 2);
+            if (!s.ok) {
+                fprintf(stderr, "%s failed (template in %s)\n", names[k], dir);
+                return 1;
+            }
+            wall[k].push_back(s.wall);
+            cpu[k].push_back(s.cpu);
+            printf("%6d %-26s %8.2f %8.2f %12.1f\n", r, names[k], s.wall, s.cpu, s.cpu * 1000.0 / frames);
+            fflush(stdout);
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", names[k], medianOf(wall[k]),
+               medianOf(cpu[k]), medianOf(cpu[k]) * 1000.0 / frames);
+    if (medianOf(cpu[0]) > 0.0)
+        printf("CPU over ffmpeg alone: engine %.2fx, engine + program copy %.2fx\n", medianOf(cpu[1]) / medianOf(cpu[0]),
+               medianOf(cpu[2]) / medianOf(cpu[0]));
+    getloadavg(loadAvg, 3);
+    printf("load average at end %.1f\n", loadAvg[0]);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
