@@ -26,6 +26,9 @@ enum TaskResult : int {
     // The `ffmpeg` program the mux runs is not found or does not start.
     kTaskMuxProgramMissing = 20008,
     kTaskForkFailed = 20040,
+    // The render child made no progress toward its start in time (or did not
+    // start within the start limit) and the parent ended it.
+    kTaskStartDeadline = 20041,
     // The template script outlived its time limit and the render was ended.
     kTaskScriptTimeLimit = 20050,
     // The caller's main script is missing, not a regular file or unreadable.
