@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <strings.h>
 #include <sstream>
@@ -58,7 +59,6 @@ uint64_t rightsOf(Access access) {
         case Access::kExecute: return kRead | LANDLOCK_ACCESS_FS_EXECUTE;
         case Access::kDevice:
             return kRead | LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate | kFsIoctlDev;
-        case Access::kRemoveFolders: return LANDLOCK_ACCESS_FS_REMOVE_DIR;
     }
     return 0;
 }
@@ -254,7 +254,7 @@ void addProgram(ProgramWalk& walk, const std::string& program, int depth) {
 }
 
 // The home folder of the user's password entry (Mesa's choice without either variable).
-std::string passwordHome() {
+std::string lookUpPasswordHome() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
     struct passwd entry;
@@ -263,6 +263,16 @@ std::string passwordHome() {
            buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     return found && found->pw_dir && *found->pw_dir ? found->pw_dir : "";
+}
+
+std::once_flag gHomeOnce;
+std::string* gRememberedHome = nullptr;
+
+std::string passwordHome() {
+    // Looked up before the fork: a child's own lookup could wait for ever on
+    // a name-service or loader lock another thread held at the fork.
+    if (gRememberedHome) return *gRememberedHome;
+    return lookUpPasswordHome();
 }
 
 // Mesa keeps its files in this folder beneath the one it is given or finds.
@@ -285,6 +295,10 @@ std::vector<Rule> programRules(const std::string& program, std::string* fault) {
     if (fault) *fault = walk.fault;
     if (!walk.fault.empty()) walk.rules.clear();
     return walk.rules;
+}
+
+void rememberUserHome() {
+    std::call_once(gHomeOnce, [] { gRememberedHome = new std::string(lookUpPasswordHome()); });
 }
 
 std::string prepareShaderCache() {

@@ -21,7 +21,6 @@ enum class Access {
     kReadWrite,  // also write, create, rename and remove beneath
     kExecute,    // read and run (programs, the dynamic loader)
     kDevice,     // read, write and ioctl (device nodes)
-    kRemoveFolders,  // remove empty folders beneath, nothing else
 };
 
 struct Rule {
@@ -81,6 +80,10 @@ std::vector<Rule> programRules(const std::string& program, std::string* fault = 
 // and the processes it forks inherit the variable. "" with one INFO line
 // when the folder cannot be made: the process then runs without the cache.
 std::string prepareShaderCache();
+// Looks the user's home folder up in the password database once, in the
+// calling process: children forked afterwards take it from there instead of
+// asking the name service themselves.
+void rememberUserHome();
 
 // Applies the rules to the calling process (and its future threads and
 // children). Missing paths are skipped. Logs one line with the outcome;

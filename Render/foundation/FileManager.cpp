@@ -166,12 +166,26 @@ std::string FileManager::folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool FileManager::mayFollowLink(const std::string& link) {
+    struct stat64 info;
+    if (lstat64(link.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    const std::string folder = folderOf(link);
+    struct stat64 dir;
+    if (stat64(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
+    // In a sticky world-writable folder the kernel follows a link only for
+    // its owner or when the folder's owner owns it.
+    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !shared || info.st_uid == geteuid() || info.st_uid == dir.st_uid;
+}
+
 std::string FileManager::linkTarget(const std::string& path) {
     std::string target = path;
     // As many links as the system itself follows.
     for (int depth = 0; depth < 40; ++depth) {
         struct stat64 info;
         if (lstat64(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        // A link another user planted is not followed: the path itself is replaced.
+        if (!mayFollowLink(target)) return path;
         std::vector<char> text(PATH_MAX + 1);
         const ssize_t n = readlink(target.c_str(), text.data(), PATH_MAX);
         if (n <= 0) return target;

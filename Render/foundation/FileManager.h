@@ -35,11 +35,18 @@ public:
     static bool writeWhole(const std::string& path, const void* data, size_t size, std::string* cause);
     // The file a path names: symbolic links followed, each relative link
     // from its own folder; the path itself when it is no link (a target that
-    // does not exist yet is returned as the link names it).
+    // does not exist yet is returned as the link names it). A link is
+    // followed only where mayFollowLink says so; otherwise the path itself
+    // is returned, so that the link is replaced rather than its target.
     static std::string linkTarget(const std::string& path);
     // Both paths name one existing file (links followed): the same device
     // and inode, so also a hard link or another spelling of the path.
     static bool sameFile(const std::string& a, const std::string& b);
+    // Whether the kernel's rule for links in shared folders lets this
+    // process follow the link `link`: in a sticky world-writable folder only
+    // a link owned by this process's user or by the folder's owner. False
+    // for anything that is no link.
+    static bool mayFollowLink(const std::string& link);
     // The text up to and including the last "/" ("" for a bare name).
     static std::string folderOf(const std::string& path);
     // Puts the finished file `part` at `target` (no link; see linkTarget),

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace Quorvane {
 namespace Core {
@@ -19,12 +21,22 @@ namespace {
 // A slot is claimed by one add() and published once its path is whole; the
 // handler reads published slots only. Slots are never reused, so a published
 // path never changes under the handler. The states lie apart from the paths:
-// the handler and enable() touch only the paths in use.
+// the handler and enable() touch only the paths in use. The table lives in
+// memory shared with the processes this one forks afterwards (its drawing
+// processes): what they add is removed with the rest.
 enum SlotState : int { kFree = 0, kWriting = 1, kFile = 2, kFolder = 3 };
 
-std::atomic<int> gStates[kCapacity];
-char gPaths[kCapacity][PATH_MAX];
-std::atomic<size_t> gClaimed{0};
+struct Table {
+    std::atomic<size_t> claimed;
+    std::atomic<int> states[kCapacity];
+    char paths[kCapacity][PATH_MAX];
+};
+static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the table is shared between processes");
+
+std::atomic<Table*> gTable{nullptr};
+// The process that mapped the table; a process forked since shares it.
+std::atomic<pid_t> gTableOwner{0};
 std::atomic<bool> gEnabled{false};
 
 struct DirectoryEntry64 {
@@ -63,31 +75,45 @@ void removeTreeAt(int parent, const char* name, int depth) {
 }  // namespace
 
 void enable() {
-    const size_t used = std::min(gClaimed.load(), kCapacity);
-    for (size_t i = 0; i < used; ++i) gStates[i].store(kFree, std::memory_order_relaxed);
-    gClaimed.store(0);
+    gEnabled.store(false);
+    Table* table = gTable.load();
+    if (!table || gTableOwner.load() != getpid()) {
+        // A table inherited from the process that forked this one stays
+        // theirs; this process keeps its own from now on.
+        void* mapped = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return;
+        table = new (mapped) Table();
+        gTable.store(table);
+        gTableOwner.store(getpid());
+    }
+    const size_t used = std::min(table->claimed.load(), kCapacity);
+    for (size_t i = 0; i < used; ++i) table->states[i].store(kFree, std::memory_order_relaxed);
+    table->claimed.store(0);
     gEnabled.store(true);
 }
 
 bool enabled() { return gEnabled.load(); }
 
 bool add(const std::string& path, bool folder) {
-    if (!gEnabled.load() || path.empty() || path.size() >= PATH_MAX) return false;
-    const size_t index = gClaimed.fetch_add(1);
+    Table* table = gTable.load();
+    if (!gEnabled.load() || !table || path.empty() || path.size() >= PATH_MAX) return false;
+    const size_t index = table->claimed.fetch_add(1);
     if (index >= kCapacity) return false;
-    gStates[index].store(kWriting, std::memory_order_relaxed);
-    memcpy(gPaths[index], path.c_str(), path.size() + 1);
-    gStates[index].store(folder ? kFolder : kFile, std::memory_order_release);
+    table->states[index].store(kWriting, std::memory_order_relaxed);
+    memcpy(table->paths[index], path.c_str(), path.size() + 1);
+    table->states[index].store(folder ? kFolder : kFile, std::memory_order_release);
     return true;
 }
 
 void removeAll() {
+    Table* table = gTable.load();
+    if (!table) return;
     for (size_t i = 0; i < kCapacity; ++i) {
-        const int state = gStates[i].load(std::memory_order_acquire);
+        const int state = table->states[i].load(std::memory_order_acquire);
         if (state == kFile)
-            unlink(gPaths[i]);
+            unlink(table->paths[i]);
         else if (state == kFolder)
-            removeTreeAt(AT_FDCWD, gPaths[i], 0);
+            removeTreeAt(AT_FDCWD, table->paths[i], 0);
     }
 }
 

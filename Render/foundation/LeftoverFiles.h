@@ -16,6 +16,7 @@ constexpr size_t kCapacity = 256;
 // From now on this process keeps the paths it is given, in an empty table.
 // Called by a process that will remove them itself (a render child, right
 // after the fork, while it has one thread); until then add() keeps nothing.
+// Processes it forks later add to the same table (shared memory).
 void enable();
 // Whether add() keeps paths.
 bool enabled();

@@ -34,6 +34,15 @@ void add(std::vector<Rule>& rules, const std::string& path, Access access) {
     if (!path.empty()) rules.push_back({path, access});
 }
 
+// The output's folder and, for a link that is followed, the folder of the
+// file it names: the video is put in place there.
+void addOutput(std::vector<Rule>& rules, const std::string& output) {
+    add(rules, outputFolder(output), Access::kReadWrite);
+    if (output.empty() || FileManager::isDirectory(output)) return;
+    const std::string target = FileManager::linkTarget(output);
+    if (target != output) add(rules, outputFolder(target), Access::kReadWrite);
+}
+
 void addAll(std::vector<Rule>& rules, const std::vector<std::string>& paths, Access access) {
     for (const std::string& path : paths) add(rules, path, access);
 }
@@ -106,12 +115,11 @@ std::string confineRenderChild(const RenderProcessData& data) {
     addRegisteredFonts(rules);
     // The asset folder receives the drawn texts and the painter's lists.
     add(rules, outputFolder(data.mAssetPath), Access::kReadWrite);
+    // The render's own folder; the parent, which is not confined, removes
+    // the folder itself.
     add(rules, data.mWorkPath, Access::kReadWrite);
-    // A child ended by a signal removes its own folder (emptied beforehand):
-    // only empty folders may go beside it.
-    if (!data.mWorkPath.empty()) add(rules, FileManager::folderOf(data.mWorkPath), Access::kRemoveFolders);
     add(rules, outputFolder(data.mSnapshotDir), Access::kReadWrite);
-    add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
+    addOutput(rules, data.mOutputPath);
     Confinement::confine(rules);
     return painterFault;
 }
@@ -129,7 +137,7 @@ void confineImageChild(const RenderImageProcessData& data) {
 void confineCutChild(const RenderCutTask& task) {
     std::vector<Rule> rules = Confinement::systemRules();
     add(rules, task.sourceFile(), Access::kRead);
-    add(rules, outputFolder(task.outputFile()), Access::kReadWrite);
+    addOutput(rules, task.outputFile());
     Confinement::confine(rules);
 }
 

@@ -1,5 +1,7 @@
 #include "tasks/ChildExitSignals.h"
 
+#include "tasks/ChildFork.h"
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -42,13 +44,10 @@ void install(void (*handler)(int), int deathSignal) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    for (const SignalLine& line : gLines) {
-        sigaction(line.signal, &action, nullptr);
-        sigaddset(&unblock, line.signal);
-    }
-    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    ChildFork::addShutdownSignals(&action.sa_mask);
+    for (const SignalLine& line : gLines) sigaction(line.signal, &action, nullptr);
+    // The start forked with them blocked: one sent meanwhile arrives now.
+    ChildFork::restoreSignals();
     prctl(PR_SET_PDEATHSIG, deathSignal);
 }
 

@@ -11,8 +11,9 @@ void prepare(const char* prefix);
 // For those signals: writes the prepared line to stderr and _exit(1);
 // other signals are ignored.
 void exitOnSignal(int signal);
-// Installs handler for those signals, unblocks them and asks for
-// deathSignal when the parent dies.
+// Installs handler for those signals (each blocking the others while it
+// runs), unblocks them (ChildFork::restoreSignals) and asks for deathSignal
+// when the parent dies.
 void install(void (*handler)(int), int deathSignal);
 // Flushes the C and C++ standard streams (before a fork or an _exit).
 void flushOutput();

@@ -106,6 +106,7 @@ template <typename Store>
 jint storeCut(JNIEnv* env, jstring processId, jint invalid, Store store) {
     RenderCutProcessWrapper* wrapper = cutProcess(env, processId);
     if (!wrapper) return invalid;
+    std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     store(*wrapper->mTask);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "log/corelog.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
+#include "tasks/ChildFork.h"
 #include "tasks/RenderProcessSeams.h"
 
 using Quorvane::Core::RenderCutTask;
@@ -26,6 +27,11 @@ std::function<void(int)> shutdown_handler;
 
 void signal_handler(int signal) {
     if (shutdown_handler) shutdown_handler(signal);
+}
+
+std::mutex& settingsLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 
 }  // namespace RenderCutProcess
@@ -87,6 +93,7 @@ int ve_create_render_cut_process_from_cut_task(unsigned long* handle, RenderCutT
 int ve_render_cut_process_set_size(unsigned long* handle, int width, int height) {
     RenderCutTask* task = taskIn(handle);
     if (!task) return -1;
+    std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setSize(width, height);
     return 0;
 }
@@ -95,6 +102,7 @@ int ve_render_cut_process_set_transform(unsigned long* handle, int anchorX, int 
                                         float scale, float rotation) {
     RenderCutTask* task = taskIn(handle);
     if (!task) return -1;
+    std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setAnchor(static_cast<float>(anchorX), static_cast<float>(anchorY));
     task->setPosition(static_cast<float>(positionX), static_cast<float>(positionY));
     task->setScale(scale);
@@ -105,6 +113,7 @@ int ve_render_cut_process_set_transform(unsigned long* handle, int anchorX, int 
 int ve_render_cut_process_set_start_time(unsigned long* handle, float seconds) {
     RenderCutTask* task = taskIn(handle);
     if (!task) return -1;
+    std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setStartTime(seconds);
     return 0;
 }
@@ -112,6 +121,7 @@ int ve_render_cut_process_set_start_time(unsigned long* handle, float seconds) {
 int ve_render_cut_process_set_duration(unsigned long* handle, float seconds) {
     RenderCutTask* task = taskIn(handle);
     if (!task) return -1;
+    std::lock_guard<std::mutex> lock(RenderCutProcess::settingsLock());
     task->setDuration(seconds);
     return 0;
 }
@@ -120,8 +130,8 @@ int ve_render_cut_process_start(unsigned long* handle) {
     RenderCutTask* task = taskIn(handle);
     if (!task) return -1;
     const std::string output = task->outputFile();
-    ChildExitSignals::flushOutput();
-    const pid_t pid = fork();
+    // The child works on its image of the task, taken with no setter under way.
+    const pid_t pid = ChildFork::forkChild(&RenderCutProcess::settingsLock(), {});
     if (pid < 0) {
         VELogError("RenderCut Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
         return 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "Common/QVCommon.h"
@@ -37,6 +38,9 @@ namespace RenderCutProcess {
 extern std::function<void(int)> shutdown_handler;
 void signal_handler(int signal);
 [[noreturn]] void render_process_main(Quorvane::Core::RenderCutTask* task);
+// Held by every setter of a cut task and by the start until it has forked:
+// the child's copy of the task holds no half-made setting.
+std::mutex& settingsLock();
 
 }  // namespace RenderCutProcess
 

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "log/corelog.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
+#include "tasks/ChildFork.h"
 #include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -43,8 +45,8 @@ RenderImageProcessData* record(unsigned long* handle) {
     return handle ? reinterpret_cast<RenderImageProcessData*>(*handle) : nullptr;
 }
 
-[[noreturn]] void runChild(const RenderImageProcessData* parent, pid_t parentPid) {
-    auto* data = new RenderImageProcessData(parent->mImagePaths, parent->mOutputPath);
+// `data` is the child's own copy, made before the fork.
+[[noreturn]] void runChild(RenderImageProcessData* data, pid_t parentPid) {
     data->mPid = static_cast<int>(getpid());
     VELogInfo("RenderImage Child process started with pid %d, %s", data->mPid, data->mOutputPath.c_str());
     installChildSignalHandlers();
@@ -54,8 +56,6 @@ RenderImageProcessData* record(unsigned long* handle) {
         ChildExitSignals::flushOutput();
         _exit(1);
     }
-    data->mFilterPaths = parent->mFilterPaths;
-    data->mWatermarks = parent->mWatermarks;
     Quorvane::Core::ChildConfinement::confineImageChild(*data);
     RenderImageProcess::render_process_main(data);
 }
@@ -108,6 +108,7 @@ int ve_create_render_image_process(unsigned long* handle, std::vector<std::strin
 int ve_render_image_process_set_filters(unsigned long* handle, std::vector<std::string> filters) {
     RenderImageProcessData* data = record(handle);
     if (!data) return -1;
+    std::lock_guard<std::mutex> lock(data->mSettingsLock);
     data->mFilterPaths = std::move(filters);
     return 0;
 }
@@ -115,6 +116,7 @@ int ve_render_image_process_set_filters(unsigned long* handle, std::vector<std::
 int ve_render_image_process_set_watermarks(unsigned long* handle, std::vector<Watermark> watermarks) {
     RenderImageProcessData* data = record(handle);
     if (!data) return -1;
+    std::lock_guard<std::mutex> lock(data->mSettingsLock);
     data->mWatermarks = std::move(watermarks);
     return 0;
 }
@@ -122,6 +124,7 @@ int ve_render_image_process_set_watermarks(unsigned long* handle, std::vector<Wa
 int ve_render_image_process_add_filter(unsigned long* handle, std::string folder) {
     RenderImageProcessData* data = record(handle);
     if (!data) return -1;
+    std::lock_guard<std::mutex> lock(data->mSettingsLock);
     data->mFilterPaths.push_back(std::move(folder));
     return 0;
 }
@@ -130,6 +133,7 @@ int ve_render_image_process_add_watermark(unsigned long* handle, std::vector<std
                                           float start, float duration, float scaleX, float scaleY) {
     RenderImageProcessData* data = record(handle);
     if (!data) return -1;
+    std::lock_guard<std::mutex> lock(data->mSettingsLock);
     Watermark w;
     w.mFiles = std::move(files);
     w.mPosition.set(x, y);
@@ -146,14 +150,19 @@ int ve_render_image_process_start(unsigned long* handle) {
         return 1;
     }
     VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
-    ChildExitSignals::flushOutput();
     const pid_t parentPid = getpid();
-    const pid_t pid = fork();
+    std::unique_ptr<RenderImageProcessData> child;
+    const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
+        child.reset(new RenderImageProcessData(data->mImagePaths, data->mOutputPath));
+        child->mFilterPaths = data->mFilterPaths;
+        child->mWatermarks = data->mWatermarks;
+    });
     if (pid < 0) {
         VELogError("RenderImage Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
         return 1;
     }
-    if (pid == 0) runChild(data, parentPid);
+    if (pid == 0) runChild(child.release(), parentPid);
+    child.reset();
 
     VELogInfo("RenderImage Child process created with pid : %d, %s", static_cast<int>(pid), data->mOutputPath.c_str());
     data->mPid = static_cast<int>(pid);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct RenderImageProcessData {
     std::string mOutputPath;
     std::vector<std::string> mFilterPaths;
     std::vector<Quorvane::Core::Watermark> mWatermarks;
+    // Held by the setters and by the start while it copies the record for
+    // the child.
+    std::mutex mSettingsLock;
 };
 
 // The child's task holder; it is not the image task's delegate.

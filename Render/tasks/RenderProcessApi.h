@@ -31,6 +31,8 @@
 // | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
 // | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
+// | 20041 | VE_ERROR_START_DEADLINE  | the render child made no progress toward its     |
+// |       |                          | start and was ended (status "fail")              |
 // | 20050 | VE_ERROR_SCRIPT_TIME     | the template's script passed its time limit      |
 // | 20051 | VE_ERROR_SCRIPT_MAIN     | the script's main file is missing, not a regular |
 // |       |                          | file or unreadable                               |
@@ -68,6 +70,7 @@ enum VeErrorCode {
     VE_ERROR_WRITER_INPUT = 20020,
     VE_ERROR_WRITER_ENCODE = 20021,
     VE_ERROR_FORK = 20040,
+    VE_ERROR_START_DEADLINE = 20041,
     VE_ERROR_SCRIPT_TIME = 20050,
     VE_ERROR_SCRIPT_MAIN = 20051,
 };

@@ -7,15 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
+#include "tasks/ChildFork.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
@@ -59,16 +61,6 @@ std::chrono::milliseconds stallTimeout() {
     return std::chrono::milliseconds(gStallTimeoutMs.load());
 }
 
-namespace {
-std::shared_mutex& forkLock() {
-    static auto* lock = new std::shared_mutex();
-    return *lock;
-}
-}  // namespace
-
-ForkExclusion::ForkExclusion() { forkLock().lock(); }
-ForkExclusion::~ForkExclusion() { forkLock().unlock(); }
-
 bool inStatusCallbackOf(const RenderProcessData* data) {
     return data && tCallbackRecord == data;
 }
@@ -87,8 +79,13 @@ struct CallbackScope {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// The child must report "start" (or "end") within four waits of 500 ms.
+// The child must report "start" (or "end") within four waits of 500 ms of
+// its last progress: a child that runs or waits for a CPU on a busy machine
+// progresses; one that sleeps or waits for a lock does not. However it
+// progresses, it must have started within kStartLimit.
 constexpr std::chrono::milliseconds kStartDeadline{4 * 500};
+constexpr std::chrono::seconds kStartLimit{60};
+constexpr std::chrono::milliseconds kProgressLook{250};
 constexpr std::chrono::seconds kKillDelay{2};
 constexpr std::chrono::milliseconds kPollInterval{10};
 
@@ -103,6 +100,8 @@ struct StartState {
     std::atomic<bool> receiverDone{false};
     // The callback has been given "crash": it is not given it again.
     std::atomic<bool> crashReported{false};
+    // The parent ended the child before its start: that is no crash.
+    std::atomic<bool> startDeadlinePassed{false};
     // When the child's last message arrived (steady clock, nanoseconds).
     std::atomic<long long> lastMessageNanos{nowNanos()};
     Semaphore receiverEnded{0};
@@ -111,7 +110,9 @@ struct StartState {
 // Calls the status callback once for each status; "crash" only once.
 void reportStatus(void (*callback)(unsigned long*, const char*), unsigned long* handle,
                   const RenderProcessData* data, StartState& state, const char* status) {
-    if (strcmp(status, RenderProcess::kCrashText) == 0 && state.crashReported.exchange(true)) return;
+    if (strcmp(status, RenderProcess::kCrashText) == 0 &&
+        (state.startDeadlinePassed.load() || state.crashReported.exchange(true)))
+        return;
     if (!callback) return;
     RenderProcess::CallbackScope scope(data);
     callback(handle, status);
@@ -167,7 +168,9 @@ void installChildSignalHandlers(pid_t parent) {
     RenderProcess::shutdown_handler = childShutdown;
     struct sigaction action {};
     action.sa_handler = RenderProcess::signal_handler;
+    // A second shutdown signal waits while the first one's handler runs.
     sigemptyset(&action.sa_mask);
+    ChildFork::addShutdownSignals(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGABRT, &action, nullptr);
     // A host (a Java VM, for one) may have its own handlers for faults; in
@@ -178,10 +181,9 @@ void installChildSignalHandlers(pid_t parent) {
     // The parent may have died before the request: end as if told so.
     if (getppid() != parent) raise(SIGTERM);
     // The start forked with SIGTERM blocked: one sent meanwhile arrives now.
+    ChildFork::restoreSignals();
     sigset_t unblock;
     sigemptyset(&unblock);
-    sigaddset(&unblock, SIGTERM);
-    sigaddset(&unblock, SIGABRT);
     for (int s : faults) sigaddset(&unblock, s);
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
@@ -216,6 +218,54 @@ void signalChild(pid_t pid, int signal) {
     kill(pid, signal);
 }
 
+// What /proc says of a process: its CPU time (all its threads, in clock
+// ticks) and whether a thread of it runs or waits for a CPU.
+struct Activity {
+    bool known = false;
+    unsigned long long ticks = 0;
+    bool runnable = false;
+};
+
+Activity activityOf(pid_t pid) {
+    Activity activity;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+    FILE* in = fopen(path, "re");
+    if (!in) return activity;
+    char line[1024];
+    const bool read = fgets(line, sizeof(line), in) != nullptr;
+    fclose(in);
+    // The name may hold anything: the fields start after its last ")".
+    const char* close = read ? strrchr(line, ')') : nullptr;
+    char state = 0;
+    unsigned long long user = 0, system = 0;
+    if (close && sscanf(close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user,
+                        &system) == 3) {
+        activity.known = true;
+        activity.ticks = user + system;
+        activity.runnable = state == 'R';
+    }
+    if (!activity.known) return activity;
+    // Another thread may run while the first one waits for it.
+    snprintf(path, sizeof(path), "/proc/%d/task", static_cast<int>(pid));
+    if (DIR* tasks = opendir(path)) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (activity.runnable) break;
+            if (entry->d_name[0] == '.') continue;
+            const std::string taskStat = std::string(path) + "/" + entry->d_name + "/stat";
+            if (FILE* t = fopen(taskStat.c_str(), "re")) {
+                char text[1024];
+                const char* end = fgets(text, sizeof(text), t) ? strrchr(text, ')') : nullptr;
+                char taskState = 0;
+                if (end && sscanf(end + 1, " %c", &taskState) == 1 && taskState == 'R') activity.runnable = true;
+                fclose(t);
+            }
+        }
+        closedir(tasks);
+    }
+    return activity;
+}
+
 // The child has put a message into its queue (its first one is "start").
 bool childHasSent(int msgId, pid_t child) {
     struct msqid_ds info {};
@@ -227,11 +277,12 @@ bool childHasSent(int msgId, pid_t child) {
 // long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
 // signalled before it has been reaped. False when the child cannot be waited
 // for.
-bool waitForChild(pid_t pid, const StartState& state, const RenderProcessData& data,
-                  int* status) {
+bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, int* status) {
     enum class Phase { kWatching, kRunning, kTerminated, kWaiting };
     Phase phase = Phase::kWatching;
     const Clock::time_point begin = Clock::now();
+    Clock::time_point lastProgress = begin, lastLook = begin;
+    unsigned long long lastTicks = 0;
     const long long stallNanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(RenderProcess::stallTimeout()).count();
     Clock::time_point terminatedAt;
@@ -255,16 +306,30 @@ bool waitForChild(pid_t pid, const StartState& state, const RenderProcessData& d
                 phase = Phase::kRunning;
                 continue;
             }
-            if (now - begin >= kStartDeadline && childHasSent(data.mMsgId, pid)) {
+            if (now - lastLook >= kProgressLook) {
+                lastLook = now;
+                const Activity activity = activityOf(pid);
+                if (activity.known && (activity.ticks > lastTicks || activity.runnable)) lastProgress = now;
+                lastTicks = std::max(lastTicks, activity.ticks);
+            }
+            const bool stuck = now - lastProgress >= kStartDeadline;
+            const bool late = now - begin >= kStartLimit;
+            if ((stuck || late) && childHasSent(data.mMsgId, pid)) {
                 // Its "start" waits in the queue for a receiver that a busy
                 // parent has not run yet: the child started in time.
                 phase = Phase::kRunning;
                 continue;
             }
-            if (now - begin >= kStartDeadline) {
-                const int err = errno;
-                VELogError("Child process start failed, kill child pid : %d, %s, errno: %d %s",
-                           static_cast<int>(pid), data.mOutputPath.c_str(), err, strerror(err));
+            if (stuck || late) {
+                const long long waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - begin).count();
+                const long long idle =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
+                const std::string why =
+                    late ? "the start limit passed" : "no progress for " + std::to_string(idle) + " ms";
+                VELogError("Child process start failed, kill child pid : %d, %s: no report of its start after %lld ms, %s",
+                           static_cast<int>(pid), data.mOutputPath.c_str(), waited, why.c_str());
+                state.startDeadlinePassed.store(true);
                 char line[64];
                 const int n = snprintf(line, sizeof(line), "----- Child Process start failed %d\n",
                                        static_cast<int>(pid));
@@ -407,11 +472,22 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
         }
         return 0;
     }
+    // The child could not clean up after itself; a whole output stays.
+    RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
+    if (state->startDeadlinePassed.load() && !state->started.load()) {
+        // Not a crash: the parent ended a child that never got going.
+        data->setStatus("fail");
+        data->setError(Quorvane::Core::kTaskStartDeadline);
+        data->addRenderedInfo("error", std::to_string(Quorvane::Core::kTaskStartDeadline));
+        VELogError("Child process %d ended by the start deadline, status : fail, error : %d", static_cast<int>(pid),
+                   Quorvane::Core::kTaskStartDeadline);
+        reportStatus(callback, handle, data, *state, "fail");
+        return -1;
+    }
+    state->startDeadlinePassed.store(false);
     data->setStatus(RenderProcess::kCrashText);
     data->setEndedWithoutResult();
     VELogInfo("Child process %d status : %s", static_cast<int>(pid), RenderProcess::kCrashText);
-    // The child could not clean up after itself; a whole output stays.
-    RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
     reportStatus(callback, handle, data, *state, RenderProcess::kCrashText);
     return -1;
 }
@@ -482,23 +558,8 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     // lock: a setter on another thread cannot change a text while it is
     // copied, and the child owns all it reads.
     auto child = std::make_unique<RenderProcessData>();
-    {
-        std::lock_guard<std::mutex> lock(data->mSettingsLock);
-        child->copySettingsFrom(*data);
-    }
     const pid_t parent = getpid();
-    flushOutput();
-    // SIGTERM stays blocked in the child until its handler is in place.
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    pid_t pid;
-    {
-        std::shared_lock<std::shared_mutex> exclusion(RenderProcess::forkLock());
-        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        pid = fork();
-        if (pid != 0) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] { child->copySettingsFrom(*data); });
     if (pid < 0) {
         const int err = errno;
         msgctl(msgId, IPC_RMID, nullptr);

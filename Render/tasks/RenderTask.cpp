@@ -727,6 +727,20 @@ bool RenderTask::scriptMainUsable() {
     return false;
 }
 
+namespace {
+
+// A new file can be made in the folder (and is removed again).
+bool canMakeFileIn(const std::string& folder) {
+    std::string probe = folder + "/.qv-output-XXXXXX";
+    const int fd = mkstemp(&probe[0]);
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+}  // namespace
+
 bool RenderTask::checkOutputPath(const std::string& outputPath) {
     const size_t slash = outputPath.rfind('/');
     const std::string folder =
@@ -744,15 +758,25 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
         cause = "is a folder";
     } else if (!(tooLong = nameTooLong(folder, outputPath.substr(slash + 1))).empty()) {
         cause = tooLong.c_str();
-    } else {
+    } else if (!canMakeFileIn(folder)) {
         // Writable as the writers will use it: a file can be made in the folder.
-        std::string probe = folder + "/.qv-output-XXXXXX";
-        const int fd = mkstemp(&probe[0]);
-        if (fd < 0) {
-            cause = "folder is not writable";
-        } else {
-            close(fd);
-            unlink(probe.c_str());
+        cause = "folder is not writable";
+    } else {
+        // A link that is followed gets the video in the folder of the file it names.
+        const std::string target = FileManager::linkTarget(outputPath);
+        const std::string targetFolder = FileManager::folderOf(target);
+        if (target != outputPath && !targetFolder.empty()) {
+            std::string targetCause;
+            if (!FileManager::isDirectory(targetFolder))
+                targetCause = "the folder of the file its link names does not exist: " + targetFolder;
+            else if (FileManager::isDirectory(target))
+                targetCause = "its link names a folder: " + target;
+            else if (!canMakeFileIn(targetFolder))
+                targetCause = "the folder of the file its link names is not writable: " + targetFolder;
+            if (!targetCause.empty()) {
+                VELogError("Output '%s' unusable: %s", outputPath.c_str(), targetCause.c_str());
+                return false;
+            }
         }
     }
     if (!cause) return true;

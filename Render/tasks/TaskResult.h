@@ -26,6 +26,9 @@ enum TaskResult : int {
     // The `ffmpeg` program the mux runs is not found or does not start.
     kTaskMuxProgramMissing = 20008,
     kTaskForkFailed = 20040,
+    // The render child made no progress toward its start in time (or did not
+    // start within the start limit) and the parent ended it.
+    kTaskStartDeadline = 20041,
     // An output of a cut or image job would replace one of its own inputs.
     kTaskOutputIsInput = 20060,
     // A photo of an image job cannot be read as a picture.

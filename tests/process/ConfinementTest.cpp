@@ -134,6 +134,7 @@ std::string gProbeFile;
 std::string gMarker;
 std::string gTemplateFile;
 std::string gTemplateWrite;
+std::string gOtherEmptyFolder;
 int gPort = 0;
 
 void probeChild(RenderProcessData* data) {
@@ -145,6 +146,7 @@ void probeChild(RenderProcessData* data) {
     found["connect loopback"] = tcpConnects(gPort);
     found["run ffmpeg"] = runs({"ffmpeg", "-version"});
     found["run a shell"] = runs({"/bin/sh", "-c", "true"});
+    found["remove an empty folder elsewhere in /tmp"] = rmdir(gOtherEmptyFolder.c_str()) == 0;
     std::string text;
     for (const auto& entry : found) text += entry.first + "=" + (entry.second ? "1" : "0") + "\n";
     if (FILE* out = fopen(gProbeFile.c_str(), "w")) {
@@ -175,6 +177,13 @@ protected:
         gProbeFile = mOutputDir + "/probe.txt";
         gTemplateFile = mTemplate.file("config.json");
         gTemplateWrite = mTemplate.file("written.txt");
+        // Another job's folder in /tmp, as a render folder's neighbour.
+        char other[] = "/tmp/qv-other-job-XXXXXX";
+        EXPECT_NE(mkdtemp(other), nullptr);
+        gOtherEmptyFolder = std::string(other) + "/cache";
+        EXPECT_EQ(mkdir(gOtherEmptyFolder.c_str(), 0700), 0);
+        gOtherEmptyFolder += "/empty";
+        EXPECT_EQ(mkdir(gOtherEmptyFolder.c_str(), 0700), 0);
         RenderProcessSeams::instance().childBody = probeChild;
         unsigned long handle = 0;
         EXPECT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), (mOutputDir + "/o.mp4").c_str(), 0), 0);
@@ -186,6 +195,7 @@ protected:
             found[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
         unlink(gProbeFile.c_str());
         unlink(gTemplateWrite.c_str());
+        std::system(("rm -rf '" + std::string(other) + "'").c_str());
         return found;
     }
 
@@ -214,7 +224,8 @@ TEST_F(ConfinedChild, RenderChildOpensRunsAndConnectsOnlyWhatItIsGranted) {
     const std::map<std::string, std::string> confined = probe();
     const std::map<std::string, std::string> want = {
         {"read outside marker", "0"}, {"read template file", "1"}, {"write template folder", "0"},
-        {"connect loopback", "0"},    {"run ffmpeg", "1"},         {"run a shell", "0"}};
+        {"connect loopback", "0"},    {"run ffmpeg", "1"},         {"run a shell", "0"},
+        {"remove an empty folder elsewhere in /tmp", "0"}};
     EXPECT_EQ(confined, want);
     EXPECT_EQ(mListener.connections(), 0);
 

@@ -201,26 +201,81 @@ TEST(RenderProcessFork, ChildEndingBeforeStartIsNeverSignalled) {
     EXPECT_TRUE(signalsSent().empty());
 }
 
-TEST(RenderProcessFork, ChildThatDoesNotStartInTimeIsTerminated) {
-    RenderProcessSeams::instance().startDelayMicros = 3000000;
-    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) { reportSuccess(d, 3); };
+// A child that sleeps 3 s before its start is ended and reported by the
+// start deadline, not as a crash; one that works for 3 s (as a busy machine
+// makes a child slow) is left alone.
+TEST(RenderProcessFork, ChildThatMakesNoProgressTowardItsStartIsEnded) {
+    const struct {
+        const char* name;
+        unsigned long delay;
+        std::function<void(RenderProcessData*)> body;
+        int result;
+        const char* status;
+        int error;
+        std::vector<std::string> callbacks;
+        bool signalled;
+    } cases[] = {
+        {"sleeps", 3000000, [](RenderProcessData* d) { reportSuccess(d, 3); }, -1, "fail", 20041, {"fail"}, true},
+        {"works", 0,
+         [](RenderProcessData* d) {
+             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+             volatile unsigned long spins = 0;
+             while (std::chrono::steady_clock::now() < end) ++spins;
+             reportSuccess(d, 3);
+         },
+         0, "end", 0, {"start", "update", "update", "update", "update", "end"}, false},
+    };
     recordSignals();
-    Render render("/tmp/slow.mp4");
-    ::testing::internal::CaptureStdout();
-    const int result = ve_render_process_start(&render.handle, recordCallback);
-    const std::string log = stopCapture();
-    const int pid = render.data()->mPid;
-    EXPECT_EQ(result, -1);
-    EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
-    EXPECT_NE(log.find("Child process start failed, kill child pid : " + std::to_string(pid) +
-                       ", /tmp/slow.mp4"),
-              std::string::npos)
-        << log;
-    // The child's handler reports the crash before it exits with 255.
-    EXPECT_NE(log.find("exitcode : 1, exitstatus : 255"), std::string::npos) << log;
-    EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"crash"}));
-    EXPECT_EQ(signalsSent(), (std::vector<std::pair<pid_t, int>>{{pid, SIGTERM}}));
-    EXPECT_TRUE(reaped(pid));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gSignals.clear();
+        gCallbacks.clear();
+        RenderProcessSeams::instance().startDelayMicros = c.delay;
+        RenderProcessSeams::instance().childBody = c.body;
+        Render render("/tmp/slow.mp4");
+        ::testing::internal::CaptureStdout();
+        const int result = ve_render_process_start(&render.handle, recordCallback);
+        const std::string log = stopCapture();
+        const int pid = render.data()->mPid;
+        EXPECT_EQ(result, c.result) << log;
+        EXPECT_STREQ(ve_render_process_status(&render.handle), c.status);
+        EXPECT_EQ(ve_render_process_error(&render.handle), c.error);
+        EXPECT_EQ(log.find("Child process start failed, kill child pid : " + std::to_string(pid) + ", /tmp/slow.mp4") !=
+                      std::string::npos,
+                  c.signalled)
+            << log;
+        EXPECT_EQ(log.find("Child process " + std::to_string(pid) + " ended by the start deadline") != std::string::npos,
+                  c.signalled)
+            << log;
+        EXPECT_EQ(callbacksOf(&render.handle), c.callbacks);
+        using Signals = std::vector<std::pair<pid_t, int>>;
+        const Signals expected = c.signalled ? Signals{{pid, SIGTERM}} : Signals{};
+        EXPECT_EQ(signalsSent(), expected);
+        EXPECT_TRUE(reaped(pid));
+    }
+    RenderProcessSeams::instance().startDelayMicros = 0;
+}
+
+// While the child's shutdown handler runs for one of SIGTERM and SIGABRT,
+// the other one waits: arriving on the same thread it would otherwise find
+// the shutdown begun and wait for an exit that never comes. The child
+// reports how many of the four pairs its handlers leave open.
+TEST(RenderProcessFork, ShutdownHandlersHoldBackTheOtherSignal) {
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        int open = 0;
+        for (int handled : {SIGTERM, SIGABRT}) {
+            struct sigaction action {};
+            sigaction(handled, nullptr, &action);
+            for (int other : {SIGTERM, SIGABRT}) open += sigismember(&action.sa_mask, other) ? 0 : 1;
+        }
+        sendMessage(d, ("error:" + std::to_string(open)).c_str(), true);
+        sendMessage(d, "end", true);
+    };
+    Render render;
+    EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+    EXPECT_EQ(ve_render_process_error(&render.handle), 0);
 }
 
 TEST(RenderProcessFork, ChildThatStartsWithinTheDeadlineIsLeftAlone) {

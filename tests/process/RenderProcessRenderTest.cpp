@@ -288,6 +288,57 @@ TEST_F(ForkedRender, UnusableOutputFailsBeforeTheFirstFrame) {
     }
 }
 
+// An output that is a link: one the kernel would follow for this process
+// gets the video in the file it names, in whatever folder, and stays a link;
+// one another user planted in a shared sticky folder is replaced itself and
+// the file it names stays as it was. Links of another user need root (lchown).
+TEST_F(ForkedRender, OutputLinkIsFollowedOnlyWhereTheKernelWould) {
+    ASSERT_GT(Quorvane::Core::Confinement::abiVersion(), 0) << "this kernel offers Landlock";
+    unsetenv(Quorvane::Core::Confinement::kSwitchVariable);
+    qvtest::TempFolder root("links");
+    for (const char* folder : {"out", "real", "shared"}) ASSERT_EQ(mkdir(root.file(folder).c_str(), 0700), 0);
+    ASSERT_EQ(chmod(root.file("shared").c_str(), 01777), 0);
+    const uid_t self = geteuid(), other = 65534;
+    const struct {
+        const char* link;
+        const char* names;   // as written in the link
+        const char* target;  // the file it names, from the root
+        bool targetExists;
+        uid_t owner;
+        bool followed;
+    } cases[] = {
+        {"out/link.mp4", "../real/target.mp4", "real/target.mp4", true, self, true},
+        {"out/dangling.mp4", "../real/new.mp4", "real/new.mp4", false, self, true},
+        {"shared/mine.mp4", "mine-target.mp4", "shared/mine-target.mp4", true, self, true},
+        {"shared/out.mp4", "notes.mp4", "shared/notes.mp4", true, other, false},
+        {"shared/planted.mp4", "planted-target.mp4", "shared/planted-target.mp4", false, other, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        if (c.owner != self && self != 0) continue;
+        const std::string link = root.file(c.link), target = root.file(c.target);
+        if (c.targetExists) std::ofstream(target) << "the old file";
+        ASSERT_EQ(symlink(c.names, link.c_str()), 0);
+        if (c.owner != self) ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+        unsigned long handle = 0;
+        const std::string log = startRender(handle, mTemplate.path(), link);
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        EXPECT_EQ(ve_render_process_error(&handle), 0) << log;
+        ve_render_process_release(&handle);
+        struct stat info {};
+        ASSERT_EQ(lstat(link.c_str(), &info), 0);
+        EXPECT_EQ(S_ISLNK(info.st_mode), c.followed);
+        const std::string video = c.followed ? target : link;
+        EXPECT_EQ(qvtest::probeStream(video, "v:0", "stream=nb_read_frames", true)["nb_read_frames"], "10") << log;
+        if (!c.followed) {
+            std::ifstream in(target);
+            const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(kept, c.targetExists ? "the old file" : "");
+            EXPECT_EQ(access(target.c_str(), F_OK) == 0, c.targetExists);
+        }
+    }
+}
+
 // Every suffix whose container holds the writer's video is written, in that
 // container; with music also one whose container needs audio (PSP).
 TEST_F(ForkedRender, OutputInEveryContainerThatHoldsTheWritersVideo) {
@@ -909,7 +960,7 @@ TEST_F(ForkedRender, RenderThatStartsLateIsTerminatedAndOneThatStartsInTimeIsNot
         int result;
         const char* status;
         bool signalled;
-    } cases[] = {{3000000, -1, "crash", true}, {500000, 0, "end", false}};
+    } cases[] = {{3000000, -1, "fail", true}, {500000, 0, "end", false}};
     for (const auto& c : cases) {
         RenderProcessSeams::instance().startDelayMicros = c.delay;
         unsigned long handle = 0;
@@ -1341,40 +1392,52 @@ TEST_F(ForkedRender, ConcurrentRendersOfAKilledParentLeaveNothingBehind) {
 
 // A render child ended by SIGTERM while its parent lives on: the parent reads
 // a crash from its exit status, and the child has removed its text pictures
-// and intermediate files.
+// and intermediate files, those its drawing processes wrote too.
 TEST_F(ForkedRender, RenderTerminatedWhileRunningIsACrashAndLeavesNothing) {
     qvtest::TemplateFolder slow("render_slow");
     ASSERT_TRUE(slow.writeConfig(textSlotTemplate(25 * 600)));
-    qvtest::TempFolder assets("assets");
-    unsigned long handle = 0;
-    const std::string out = output("terminated.mp4");
-    ASSERT_EQ(ve_create_render_process(&handle, slow.path().c_str(), out.c_str(), 0), 0);
-    ve_render_process_set_use_hardware_encoder(&handle, false);
-    ve_render_process_set_asset_path(&handle, assets.path() + "/");
-    ASSERT_EQ(ve_render_process_set_replaceable_json(&handle, kSlotText, false), 0);
-    std::atomic<bool> terminated{false};
-    std::thread terminator([&] {
-        const bool running = within(60, [&] {
-            return anyEndsWith(namesIn(assets.path()), "-temp.png") && intermediates(namesIn(mOutputDir)) >= 1;
+    for (int pipelines : {1, 3}) {
+        SCOPED_TRACE(pipelines);
+        qvtest::TempFolder assets("assets");
+        unsigned long handle = 0;
+        const std::string out = output("terminated.mp4");
+        ASSERT_EQ(ve_create_render_process(&handle, slow.path().c_str(), out.c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ve_render_process_set_asset_path(&handle, assets.path() + "/");
+        ASSERT_EQ(ve_render_process_set_drawing_pipelines(&handle, pipelines), 0);
+        ASSERT_EQ(ve_render_process_set_replaceable_json(&handle, kSlotText, false), 0);
+        std::atomic<bool> terminated{false};
+        std::thread terminator([&] {
+            // Every pipeline has drawn its picture of the text.
+            const bool running = within(120, [&] {
+                const std::set<std::string> names = namesIn(assets.path());
+                const auto pictures = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                    return n.size() > 9 && n.compare(n.size() - 9, 9, "-temp.png") == 0;
+                });
+                return pictures >= pipelines && intermediates(namesIn(mOutputDir)) >= 1;
+            });
+            const std::vector<pid_t> children = childrenOf(getpid());
+            if (running && children.size() == 1) terminated.store(kill(children[0], SIGTERM) == 0);
         });
-        const std::vector<pid_t> children = childrenOf(getpid());
-        if (running && children.size() == 1) terminated.store(kill(children[0], SIGTERM) == 0);
-    });
-    ::testing::internal::CaptureStdout();
-    const int result = ve_render_process_start(&handle, nullptr);
-    const std::string log = stopCapture();
-    terminator.join();
-    ASSERT_TRUE(terminated.load()) << log;
-    EXPECT_EQ(result, -1);
-    EXPECT_STREQ(ve_render_process_status(&handle), "crash");
-    const int pid = reinterpret_cast<RenderProcessData*>(handle)->mPid;
-    // The child's own shutdown ended it, with status 255.
-    EXPECT_NE(lineWith(log, "child pid : " + std::to_string(pid) + ", exitcode").find("exitstatus : 255"), std::string::npos)
-        << log;
-    EXPECT_TRUE(reaped(pid));
-    EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
-    EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{});
-    ve_render_process_release(&handle);
+        ::testing::internal::CaptureStdout();
+        const int result = ve_render_process_start(&handle, nullptr);
+        const std::string log = stopCapture();
+        terminator.join();
+        ASSERT_TRUE(terminated.load()) << log;
+        EXPECT_EQ(result, -1);
+        EXPECT_STREQ(ve_render_process_status(&handle), "crash");
+        const int pid = reinterpret_cast<RenderProcessData*>(handle)->mPid;
+        // The child's own shutdown ended it, with status 255.
+        EXPECT_NE(lineWith(log, "child pid : " + std::to_string(pid) + ", exitcode").find("exitstatus : 255"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(reaped(pid));
+        // The drawing processes end with the child; what they held open goes.
+        within(5, [&] { return namesIn(assets.path()).empty(); });
+        EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
+        EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{});
+        ve_render_process_release(&handle);
+    }
 }
 
 // Drawing processes build their own copies of the scene, each drawing the
