@@ -341,3 +341,40 @@ TEST_F(FileManagerTest, PartFileIsNoWiderThanTheFileItReplaces) {
     }
     umask(oldMask);
 }
+namespace {
+
+// A link is followed as the kernel follows it for this process: in a sticky
+// world-writable folder only a link of this user or of the folder's owner;
+// one that may not be followed anywhere along a chain leaves the path itself.
+// Links of another user need root (lchown).
+TEST(FileManagerLinks, LinkTargetFollowsOnlyWhatTheKernelWould) {
+    if (geteuid() != 0) GTEST_SKIP() << "links of another user need root";
+    qvtest::TempFolder dir("links");
+    const std::string plain = dir.file("plain"), shared = dir.file("shared"), owned = dir.file("owned");
+    for (const std::string& folder : {plain, shared, owned}) ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(owned.c_str(), 01777), 0);
+    const uid_t other = 65534;
+    ASSERT_EQ(chown(owned.c_str(), other, other), 0);
+    const struct {
+        std::string link;
+        std::string names;
+        uid_t owner;
+        std::string expected;
+    } cases[] = {
+        {plain + "/other.mp4", "../target.mp4", other, plain + "/../target.mp4"},
+        {shared + "/mine.mp4", "notes.mp4", 0, shared + "/notes.mp4"},
+        {shared + "/planted.mp4", "notes.mp4", other, shared + "/planted.mp4"},
+        {owned + "/owners.mp4", "notes.mp4", other, owned + "/notes.mp4"},
+        // A chain through a planted link stops at the start.
+        {shared + "/chain.mp4", "planted.mp4", 0, shared + "/chain.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_EQ(symlink(c.names.c_str(), c.link.c_str()), 0);
+        ASSERT_EQ(lchown(c.link.c_str(), c.owner, c.owner), 0);
+        EXPECT_EQ(FileManager::linkTarget(c.link), c.expected);
+    }
+}
+
+}  // namespace

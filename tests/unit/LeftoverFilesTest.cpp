@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +64,33 @@ TEST(LeftoverFiles, SignalHandlerRemovesWhatTheProcessKept) {
     EXPECT_FALSE(exists(tree));
     EXPECT_TRUE(exists(kept));
     EXPECT_TRUE(exists(outside));
+}
+
+// What a process forked after enable() keeps (a drawing process's text
+// picture) is removed by the process that enabled the table; the forked one
+// may be gone by then.
+TEST(LeftoverFiles, PathsKeptByForkedProcessesAreRemovedToo) {
+    qvtest::TempFolder folder("leftovers");
+    const std::string own = folder.file("own.png"), drawn = folder.file("drawn-by-a-worker.png");
+    std::ofstream(own) << "x";
+    const qvtest::ChildResult result = qvtest::runInChild([&] {
+        LeftoverFiles::enable();
+        if (!LeftoverFiles::add(own)) return 1;
+        const pid_t worker = fork();
+        if (worker == 0) {
+            std::ofstream(drawn) << "x";
+            _exit(LeftoverFiles::add(drawn) ? 0 : 1);
+        }
+        int status = 0;
+        if (waitpid(worker, &status, 0) != worker || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 2;
+        signal(SIGTERM, removeAllOnSignal);
+        raise(SIGTERM);
+        return 3;
+    });
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_FALSE(exists(own));
+    EXPECT_FALSE(exists(drawn));
 }
 
 // The table is of fixed size: beyond it, and for a path too long, nothing is
