@@ -1039,7 +1039,7 @@ bool RenderTask::start() {
     mFrameData = nullptr;
 
     // A failed render made no video: its duration is 0, its times those spent.
-    if (!result) mTaskInfo->duration = 0.0f;
+    if (!result && !mCancelled) mTaskInfo->duration = 0.0f;
     return reportFinish(result, mCancelled, mError);
 }
 
