@@ -1,5 +1,8 @@
 #include "project/Config.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include <rapidjson/pointer.h>
@@ -75,6 +78,20 @@ bool sizeAndRateAreUsable(float fps, int width, int height) {
     return checkPictureSize("Template invalid: main composition \"size\"", width, height);
 }
 
+// Why a template folder (and, when given, the file in it) cannot be used:
+// "<path>: <cause>", the path being the folder or the file at fault.
+std::string folderFault(const std::string& folder, const std::string& file) {
+    const std::string shown = folder.empty() ? std::string("(no folder named)") : folder;
+    struct stat info;
+    if (folder.empty() || stat(folder.c_str(), &info) != 0)
+        return shown + ": " + (folder.empty() ? std::string("no template folder given") : strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return shown + ": not a folder";
+    if (file.empty()) return shown + ": not usable";
+    const std::string path = FileManager::join(folder, file);
+    if (stat(path.c_str(), &info) != 0) return path + ": " + strerror(errno);
+    return path + ": not usable";
+}
+
 }  // namespace
 
 Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
@@ -83,7 +100,7 @@ Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
     VELogInfo("Template path:%s", mFolderPath.c_str());
     const std::string configPath = mFolderPath + "config.json";
     if (!FileManager::exist(configPath)) {
-        VELogError("Template invalid");
+        VELogError("Template invalid: %s", folderFault(folder, "config.json").c_str());
         mValid = false;
         return;
     }
@@ -102,7 +119,7 @@ Config::Config(const std::string& configText, const std::string& folder) : mStic
     if (mFolderPath.empty() || mFolderPath.back() != '/') mFolderPath += '/';
     VELogInfo("Template folder path:%s", mFolderPath.c_str());
     if (!FileManager::exist(mFolderPath)) {
-        VELogError("Template invalid");
+        VELogError("Template invalid: %s", folderFault(folder, "").c_str());
         mValid = false;
         return;
     }

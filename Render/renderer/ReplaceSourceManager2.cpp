@@ -272,11 +272,33 @@ bool ReplaceSourceManager2::onlyTypeOrReplaces(const rapidjson::Value& element) 
 
 std::string ReplaceSourceManager2::drawText(rapidjson::Document& document, const TextAttr& attr,
                                             const std::string& name) {
-    bool unwritten = false;
-    const std::string path = drawTextImage(document, attr, mAssetCallback, name, &unwritten);
-    if (unwritten) mManager->countFailedReplacement((name.empty() ? std::string("a text") : name) +
-                                                    ": its picture could not be written");
+    std::string failure;
+    const std::string path = drawTextImage(document, attr, mAssetCallback, name, &failure);
+    if (!failure.empty()) textNotShown(name, failure);
     return path;
+}
+
+void ReplaceSourceManager2::textNotShown(const std::string& name, const std::string& cause) {
+    const std::string what = name.empty() ? std::string("a text") : name;
+    VELogError("Text of %s not drawn: %s", what.c_str(), cause.c_str());
+    mManager->countFailedReplacement(what + ": " + cause);
+}
+
+AVSource* ReplaceSourceManager2::loadTextPicture(const std::string& path, const std::string& configJson,
+                                                 const std::string& name) {
+    // An empty path: nothing drawn here, or already counted.
+    if (path.empty()) return nullptr;
+    if (!FileManager::exist(path)) {
+        textNotShown(name, "its picture '" + Json::printable(path) + "' does not exist");
+        return nullptr;
+    }
+    AVSource* image = createFileSource(path, configJson);
+    if (image && !image->isValid()) {
+        mManager->removeSource(image->key(), true);
+        image = nullptr;
+    }
+    if (!image) textNotShown(name, "its picture '" + Json::printable(path) + "' does not load");
+    return image;
 }
 
 void ReplaceSourceManager2::missedSlot(const std::string& why) {
@@ -289,6 +311,13 @@ std::string ReplaceSourceManager2::placeholderBeyond(size_t index) const {
     const size_t count = mConfig ? mConfig->getReplaceableAssets().size() : 0;
     return "its index " + std::to_string(index) + " is beyond the template's " + std::to_string(count) +
            (count == 1 ? " placeholder" : " placeholders");
+}
+
+std::string ReplaceSourceManager2::slotName(size_t index) const {
+    const std::vector<AssetConfig*> assets = mConfig ? mConfig->getReplaceableAssets() : std::vector<AssetConfig*>();
+    if (index >= assets.size() || !assets[index]) return "slot " + std::to_string(index);
+    const AssetConfig& asset = *assets[index];
+    return "slot '" + Json::printable(templateName(asset.uiKey.empty() ? asset.key : asset.uiKey)) + "'";
 }
 
 std::string ReplaceSourceManager2::placeholderName(size_t index) const {
@@ -417,21 +446,11 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
                    "\"ui\" \"type\" is not 2)");
         return;
     }
-    const std::string path =
-        drawText(document, attr, "slot " + std::to_string(index));
+    const std::string name = slotName(index);
+    const std::string path = drawText(document, attr, name);
     // The slot keeps its picture unless the drawn image really loads.
-    AVSource* image = nullptr;
-    if (!path.empty() && FileManager::exist(path)) {
-        image = createFileSource(path, slot->getConfigJson());
-        if (image && !image->isValid()) {
-            mManager->removeSource(image->key(), true);
-            image = nullptr;
-        }
-    }
-    if (!image) {
-        VELogError("draw text failed!");
-        return;
-    }
+    AVSource* image = loadTextPicture(path, slot->getConfigJson(), name);
+    if (!image) return;
     mManager->replaceAVSource(slot, image, nullptr);
 }
 
@@ -623,15 +642,6 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
         int type = 0;
         return Json::readInt(*ui, "type", type) && type == 2;
     };
-    // A valid image source for the drawn path, with the slot's configuration; else null.
-    auto imageSource = [this](const std::string& path, AVSource* slot) -> AVSource* {
-        AVSource* image = createFileSource(path, slot->getConfigJson());
-        if (image && !image->isValid()) {
-            mManager->removeSource(image->key(), true);
-            return nullptr;
-        }
-        return image;
-    };
 
     if (e.keyMode != 1) {
         const std::vector<RenderAVLayer*> layers = avLayersWithKey(mManager, e.key);
@@ -643,15 +653,13 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
             AVSource* slot = layer->layerSource();
             if (!slot) continue;
             rapidjson::Document document;
-            const std::string path =
-                textDocument(slot, document, true)
-                    ? drawText(document, e.attr, "slot '" + e.key + "'")
-                    : std::string();
-            if (path.empty()) {
-                VELogError("draw text failed!");
+            const std::string name = "slot '" + Json::printable(e.key) + "'";
+            if (!textDocument(slot, document, true)) {
+                missedSlot("layer " + Json::printable(layer->layerID()) + " keyed " + Json::printable(e.key) +
+                           " shows no text drawn into a picture");
                 continue;
             }
-            AVSource* image = imageSource(path, slot);
+            AVSource* image = loadTextPicture(drawText(document, e.attr, name), slot->getConfigJson(), name);
             if (!image) continue;
             mManager->replaceAVSource(slot, image, nullptr);
             if (e.attr.hasPosition) placeLayer(layer, e.attr.position);
@@ -666,7 +674,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
             AVSource* s = mManager->source(k);
             rapidjson::Document document;
             if (!s || !textDocument(s, document, false)) continue;
-            drawn.emplace_back(s, drawText(document, e.attr, "slot '" + e.key + "'"));
+            drawn.emplace_back(s, drawText(document, e.attr, "slot '" + Json::printable(e.key) + "'"));
         }
     }
     if (drawn.empty()) {
@@ -675,12 +683,9 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
     }
     for (const auto& item : drawn) {
         AVSource* slot = item.first;
-        if (item.second.empty() || !FileManager::exist(item.second)) {
-            VELogError("draw text failed!");
-            continue;
-        }
         const std::vector<RenderAVLayer*> layers = slot->passesUseThisSource();
-        AVSource* image = imageSource(item.second, slot);
+        AVSource* image =
+            loadTextPicture(item.second, slot->getConfigJson(), "slot '" + Json::printable(e.key) + "'");
         if (!image) continue;
         mManager->replaceAVSource(slot, image, nullptr);
         if (e.attr.hasPosition)
@@ -861,10 +866,15 @@ void ReplaceSourceManager2::placeLayer(RenderLayer* layer, const Vec2& point) {
 std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
                                                  const TextAttr& attr,
                                                  const AssetCallback& callback,
-                                                 const std::string& name, bool* unwritten) {
-    if (!document.IsObject()) return std::string();
+                                                 const std::string& name, std::string* failure) {
+    auto fail = [failure](const std::string& cause) {
+        if (failure) *failure = cause;
+        return std::string();
+    };
+    if (!document.IsObject()) return fail("its text configuration is no JSON object");
     auto uiMember = document.FindMember("ui");
-    if (uiMember == document.MemberEnd() || !uiMember->value.IsObject()) return std::string();
+    if (uiMember == document.MemberEnd() || !uiMember->value.IsObject())
+        return fail("its text configuration has no \"ui\" object");
     rapidjson::Value& ui = uiMember->value;
     auto& allocator = document.GetAllocator();
 
@@ -897,7 +907,8 @@ std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
     }
     if (boxWidth <= 0 || boxHeight <= 0 || boxWidth > kMaxTextImageSide ||
         boxHeight > kMaxTextImageSide)
-        return std::string();
+        return fail("its text box " + std::to_string(boxWidth) + " x " + std::to_string(boxHeight) +
+                    " is empty or larger than " + std::to_string(kMaxTextImageSide) + " pixels a side");
 
     if (!attr.fontFamily.empty()) setUiString(ui, "/font_family", attr.fontFamily, allocator);
     if (!attr.fontFile.empty()) setUiString(ui, "/font_file", attr.fontFile, allocator);
@@ -911,20 +922,19 @@ std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
     if (attr.hasStrokeOverFill)
         setUiValue(ui, "/strokeOverFill", rapidjson::Value(attr.strokeOverFill), allocator);
 
-    if (!callback) return std::string();
+    if (!callback) return fail("no painter draws it");
     const std::pair<std::string, bool> target = callback(document);
+    // Drawn elsewhere (the external painter), or to be used as it is.
     if (target.second) return target.first;
-    if (target.first.empty()) return std::string();
+    if (target.first.empty()) return fail("no path for its picture");
 
     std::unique_ptr<TextBuilder::ImageDataS, ImageRelease> image(
         TextBuilder::drawImage(ui, attr.fontFile, nullptr, false, name));
-    if (!image || !image->valid) return std::string();
-    if (!TextBuilder::saveImage(*image, target.first, false)) {
-        VELogError("Text of %s not drawn: its picture '%s' could not be written",
-                   name.empty() ? "a slot" : name.c_str(), target.first.c_str());
-        if (unwritten) *unwritten = true;
-        return std::string();
-    }
+    if (!image || !image->valid)
+        return fail("its picture '" + Json::printable(target.first) + "' could not be drawn");
+    std::string cause;
+    if (!TextBuilder::saveImage(*image, target.first, false, &cause))
+        return fail("its picture '" + Json::printable(target.first) + "' could not be written: " + cause);
     return target.first;
 }
 
@@ -1122,22 +1132,14 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
     if (entry.type == 2) {
         const std::string configJson = firstSource ? firstSource->getConfigJson() : std::string();
         rapidjson::Document document;
-        std::string path;
-        if (parseObject(configJson, document) && Json::objectMember(document, "ui"))
-            path = drawText(document, entry.textAttr, entry.layers.front() ? "slot of layer " + entry.layers.front()->layerID()
-                                                      : std::string());
-        AVSource* image = nullptr;
-        if (!path.empty() && FileManager::exist(path)) {
-            image = createFileSource(path, configJson);
-            if (image && !image->isValid()) {
-                mManager->removeSource(image->key(), true);
-                image = nullptr;
-            }
-        }
-        if (!image) {
-            VELogError("draw text failed!");
+        const std::string name =
+            entry.layers.front() ? "slot of layer " + Json::printable(entry.layers.front()->layerID()) : std::string();
+        if (!parseObject(configJson, document) || !Json::objectMember(document, "ui")) {
+            textNotShown(name, "its layer shows no text configuration with a \"ui\" object");
             return;
         }
+        AVSource* image = loadTextPicture(drawText(document, entry.textAttr, name), configJson, name);
+        if (!image) return;
         for (RenderAVLayer* layer : entry.layers)
             if (layer) layer->setSourceID(image->key(), true);
         mNewSources.push_back(image->key());

@@ -143,10 +143,11 @@ public:
     // Writes the attributes into the document's "ui" object and returns the
     // path of the image that shows the text; empty when there is none.
     // `name` names the slot in the warning about what of the text is not drawn.
-    // `unwritten` is set when the image was drawn but could not be saved.
+    // `failure` gets why the text cannot become a picture (its path and the
+    // cause); it stays empty when the picture is drawn elsewhere.
     static std::string drawTextImage(rapidjson::Document& document, const TextAttr& attr,
                                      const AssetCallback& callback, const std::string& name = std::string(),
-                                     bool* unwritten = nullptr);
+                                     std::string* failure = nullptr);
     // Applies the attributes to a text source; a given position places `layer`,
     // or every layer that uses the source when `layer` is null.
     static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
@@ -180,15 +181,22 @@ private:
     // A replacement of the caller that reaches no slot: one ERROR line naming
     // it (mEntryName) and why, and a failed replacement.
     void missedSlot(const std::string& why);
-    // drawTextImage with this manager's painter; a picture that could not be
-    // saved is counted as a failed replacement.
+    // drawTextImage with this manager's painter; a text that cannot become a
+    // picture is counted as a failed replacement.
     std::string drawText(rapidjson::Document& document, const TextAttr& attr, const std::string& name);
+    // The drawn picture as a new image source; a picture that is missing or
+    // does not load is counted. Null for an empty path (nothing drawn here).
+    AVSource* loadTextPicture(const std::string& path, const std::string& configJson, const std::string& name);
+    // One ERROR naming the text's slot and the cause, and a failed replacement.
+    void textNotShown(const std::string& name, const std::string& cause);
     // Names element `index` for messages; false (and reported) when it is no object.
     bool elementObject(const rapidjson::Value& element, size_t index);
     // The element holds no key but "type" and "replaces" (it fills no placeholder by intent).
     static bool onlyTypeOrReplaces(const rapidjson::Value& element);
     // The name of the index-th asset with a "ui" object, for messages.
     std::string placeholderName(size_t index) const;
+    // The index-th placeholder as "slot '<key>'", for the lines of its text.
+    std::string slotName(size_t index) const;
     std::string placeholderBeyond(size_t index) const;
     // Why a key reaches no slot: no layer, no placeholder, no text placeholder has it.
     static std::string noLayer(const std::string& key);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "foundation/FileManager.h"
 #include "foundation/SafeFile.h"
@@ -146,16 +147,15 @@ std::string ScriptManager::errorText(lua_State* L, int status) {
 
 namespace {
 
-// The text starts with a position "name:line:".
+// The text starts with a position "<name>:<line>:" (after the finaliser's
+// own prefix): a chunk name ([string "..."], or a file name without blanks
+// and colons that is not all digits), a colon, digits and a colon. A time
+// such as 12:30:45 is no position.
 bool hasPosition(const std::string& text) {
-    size_t colon = text.find(':');
-    while (colon != std::string::npos) {
-        size_t end = colon + 1;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end > colon + 1 && end < text.size() && text[end] == ':') return true;
-        colon = text.find(':', colon + 1);
-    }
-    return false;
+    static const std::regex position(
+        R"(^(error in a __gc finaliser: )?(\[string ".*?"\]|[^\s:]*[^\s:0-9][^\s:]*):[0-9]+:)");
+    // Chunk names are short (LUA_IDSIZE): the head of the text is enough.
+    return std::regex_search(text.substr(0, 256), position);
 }
 
 // Restores the stack top of the host's calls of global functions.

@@ -100,14 +100,24 @@ void runMessageReceiver(RenderProcessData& data, std::atomic<bool>& started,
     VELogInfo("Child process msg receive thread exit");
 }
 
+std::string fitMessageText(const std::string& text) {
+    const size_t limit = kMessageTextSize - 1;
+    if (text.size() <= limit) return text;
+    static const char kCut[] = "...";
+    size_t end = limit - (sizeof(kCut) - 1);
+    // Back to the first byte of a character: never a continuation byte.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + kCut;
+}
+
 bool sendMessage(RenderProcessData* data, const char* text, bool logSend) {
     if (!data || !text) return false;
     if (logSend) VELogInfo("Pid %d --> send message :  %s", data->mPid, text);
+    const std::string fitted = fitMessageText(text);
     // One message buffer per record: senders on different threads take turns.
     static std::mutex sendLock;
     std::lock_guard<std::mutex> lock(sendLock);
-    strncpy(data->mMessage.mText, text, kMessageTextSize - 1);
-    data->mMessage.mText[kMessageTextSize - 1] = '\0';
+    memcpy(data->mMessage.mText, fitted.c_str(), fitted.size() + 1);
     data->mMessage.mType = 2;
     int rc;
     do {

@@ -47,7 +47,12 @@ void runMessageReceiver(RenderProcessData& data, std::atomic<bool>& started,
                         const MessageSource& receive,
                         const std::function<void(const char*)>& notify);
 
-// Child side: writes the text into the record's message buffer and sends it
+// The text as one message holds it: a text longer than kMessageTextSize - 1
+// bytes is cut before a UTF-8 character so that it ends in "..." within that
+// size; shorter texts are unchanged.
+std::string fitMessageText(const std::string& text);
+
+// Child side: writes the text, fitted, into the record's message buffer and sends it
 // (blocking). A failed send is logged and not retried. `logSend` adds the
 // "send message" log line.
 bool sendMessage(RenderProcessData* data, const char* text, bool logSend);

@@ -24,11 +24,23 @@ constexpr int kDynamicTemplateBit = 2;
 // The task of this child, for the script deadline's report.
 RenderProcessTask* gChildTask = nullptr;
 
+// The four timing messages.
+void sendTimings(RenderProcessData* data, const double (&values)[4]) {
+    const char* keys[] = {"duration", "renderTime", "encodeTime", "totalTime"};
+    char text[128];
+    for (int i = 0; i < 4; ++i) {
+        snprintf(text, sizeof(text), "%s:%f", keys[i], values[i]);
+        sendMessage(data, text, true);
+    }
+}
+
 // The script step passed its hard deadline (the main thread may hang in it):
-// report the failure with its own code and end the child.
+// report the failure with its own code and end the child. The script runs
+// before the first frame: no video, no time spent on frames.
 void scriptDeadlinePassed() {
     if (RenderProcessTask* task = gChildTask) {
         task->renderUpdate(1.0f);
+        sendTimings(task->processData(), {0.0, 0.0, 0.0, 0.0});
         task->renderError(Quorvane::Core::kTaskScriptTimeLimit);
         task->renderEnd(false);
     }
@@ -139,14 +151,8 @@ void RenderProcessTask::renderCancelled() { sendMessage(mData, "cancel", true); 
 
 void RenderProcessTask::renderInfo() {
     const Quorvane::Core::RenderTaskInfo* info = mTask->renderTaskInfo();
-    const double values[] = {static_cast<double>(info->duration), info->renderTime,
-                             info->encodeTime, info->totalTime};
-    const char* keys[] = {"duration", "renderTime", "encodeTime", "totalTime"};
+    sendTimings(mData, {static_cast<double>(info->duration), info->renderTime, info->encodeTime, info->totalTime});
     char text[128];
-    for (int i = 0; i < 4; ++i) {
-        snprintf(text, sizeof(text), "%s:%f", keys[i], values[i]);
-        sendMessage(mData, text, true);
-    }
     snprintf(text, sizeof(text), "failedReplacements:%d", info->failedReplacements);
     sendMessage(mData, text, true);
     // Each failed replacement under its own key, numbered from 1.

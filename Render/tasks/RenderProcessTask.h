@@ -31,6 +31,8 @@ public:
     void renderInfo() override;
     void renderError(int code) override;
 
+    RenderProcessData* processData() const { return mData; }
+
 private:
     RenderProcessData* mData = nullptr;
     Quorvane::Core::RenderTask* mTask = nullptr;

@@ -445,6 +445,8 @@ bool RenderTask::prepare() {
     // Texts the painter did not draw count as failed replacements too; the
     // painter's failure has its own line.
     mTaskInfo->failedReplacements += mUndrawnTexts;
+    mTaskInfo->failedReplacementFiles.insert(mTaskInfo->failedReplacementFiles.end(), mUndrawnTextNames.begin(),
+                                             mUndrawnTextNames.end());
 
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();
@@ -638,6 +640,8 @@ bool RenderTask::abandonPrepare(int error) {
     mFrameData = nullptr;
     mRendering = false;
     mError = error;
+    // No video will be made: no duration to report.
+    mTaskInfo->duration = 0.0f;
     return false;
 }
 
@@ -901,6 +905,8 @@ bool RenderTask::start() {
     VELogInfo("Child RenderTask start()");
     if (!prepare()) {
         VELogError("prepare task failed. ");
+        // No video was made: no duration to report.
+        mTaskInfo->duration = 0.0f;
         return false;
     }
 
@@ -1080,6 +1086,8 @@ bool RenderTask::start() {
     free(mFrameData);
     mFrameData = nullptr;
 
+    // A failed render made no video: its duration is 0, its times those spent.
+    if (!result && !mCancelled) mTaskInfo->duration = 0.0f;
     return reportFinish(result, mCancelled, mError);
 }
 

@@ -277,6 +277,7 @@ protected:
     std::string mTextJson;
     int mTextsRun = 0;      // texts of the list the painter has been run on
     int mUndrawnTexts = 0;  // texts of failed painter runs
+    std::vector<std::string> mUndrawnTextNames;  // each as "text picture '<path>': <cause>"
     std::string mSnapshotDir;
     std::string mFontDir;
     std::vector<int> mSnapFrames;

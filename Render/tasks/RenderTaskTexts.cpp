@@ -211,23 +211,32 @@ bool RenderTask::drawTexts() {
     rapidjson::Document texts;
     const int count = Json::parse(texts, content, "text list") && texts.IsArray() ? int(texts.Size()) : mTextsRun;
     const int added = std::max(0, count - mTextsRun);
+    const int firstAdded = mTextsRun;
     mTextsRun = std::max(mTextsRun, count);
+    // The texts of this run are undrawn: counted, each listed by its picture.
+    auto undrawn = [&](const std::string& cause) {
+        mUndrawnTexts += added;
+        for (int i = firstAdded; i < count && texts.IsArray(); ++i) {
+            std::string output;
+            Json::readString(texts[rapidjson::SizeType(i)], "output", output);
+            mUndrawnTextNames.push_back("text picture '" + Json::printable(output) + "': " + cause);
+        }
+    };
 
     const std::string program = FileManager::join(mVuzoVorudivDir, "VuzoVorudiv");
     const std::string listPath = FileManager::join(mAssetDir, textListFileName());
     keepTextPicture(*mTextPictures, listPath);
-    FILE* file = fopen(listPath.c_str(), "wb");
-    const bool written = file && fwrite(content.data(), 1, content.size(), file) == content.size();
-    if (file) fclose(file);
-    if (!written) {
-        VELogError("Text painter %s not run: its text list %s cannot be written", program.c_str(), listPath.c_str());
-        mUndrawnTexts += added;
+    std::string cause;
+    if (!FileManager::writeWhole(listPath, content.data(), content.size(), &cause)) {
+        VELogError("Text painter %s not run: its text list %s cannot be written (%s)", program.c_str(),
+                   listPath.c_str(), cause.c_str());
+        undrawn("the painter's text list could not be written: " + cause);
         return false;
     }
 
     if (!mPainterFault.empty()) {
         VELogError("Text painter %s not run: %s", program.c_str(), mPainterFault.c_str());
-        mUndrawnTexts += added;
+        undrawn("the painter was not run: " + mPainterFault);
         return false;
     }
     const std::vector<std::string> argv = {program, FileManager::join(mVuzoVorudivDir, "font_list.json"), listPath};
@@ -239,11 +248,15 @@ bool RenderTask::drawTexts() {
     const std::string line = argv[0] + " " + argv[1] + " " + argv[2];
     VELogInfo("Run vuzovorudiv : %s : ret : %s", line.c_str(), ok ? "success" : "fail");
     if (ok) return true;
-    if (status != -1 && WIFEXITED(status))
+    std::string failed = "the painter failed";
+    if (status != -1 && WIFEXITED(status)) {
+        failed = "the painter ended with exit code " + std::to_string(WEXITSTATUS(status));
         VELogError("Text painter %s failed: it ended with exit code %d", program.c_str(), WEXITSTATUS(status));
-    else if (status != -1 && WIFSIGNALED(status))
+    } else if (status != -1 && WIFSIGNALED(status)) {
+        failed = "the painter was ended by signal " + std::to_string(WTERMSIG(status));
         VELogError("Text painter %s failed: it was ended by signal %d", program.c_str(), WTERMSIG(status));
-    mUndrawnTexts += added;
+    }
+    undrawn(failed);
     return false;
 }
 

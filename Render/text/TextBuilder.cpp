@@ -1365,8 +1365,12 @@ bool TextBuilder::drawToFile(const std::string& path, Vec2* origin, bool premult
     return saved;
 }
 
-bool TextBuilder::saveImage(const ImageDataS& data, const std::string& path, bool premultiplied) {
-    if (!data.pixels || data.width <= 0 || data.height <= 0) return false;
+bool TextBuilder::saveImage(const ImageDataS& data, const std::string& path, bool premultiplied,
+                            std::string* cause) {
+    if (!data.pixels || data.width <= 0 || data.height <= 0) {
+        if (cause) *cause = "the picture is empty";
+        return false;
+    }
     std::string suffix = FileManager::suffix(path);
     for (char& ch : suffix) ch = (char)std::toupper((unsigned char)ch);
     const bool png = suffix == "PNG";
@@ -1392,13 +1396,21 @@ bool TextBuilder::saveImage(const ImageDataS& data, const std::string& path, boo
         }
         bits = rgb.data();
     }
+    // Encoded in memory, then written whole: a full disk or a lost folder
+    // fails the save instead of leaving a cut file behind.
     bool saved = false;
+    std::string why = "the picture could not be encoded";
     FIBITMAP* bitmap = FreeImage_ConvertFromRawBits(bits, data.width, data.height, pitch, bpp, 0x00FF0000,
                                                     0x0000FF00, 0x000000FF, TRUE);
-    if (bitmap) {
-        saved = FreeImage_Save(png ? FIF_PNG : FIF_JPEG, bitmap, path.c_str(), 0) != 0;
-        FreeImage_Unload(bitmap);
-    }
+    FIMEMORY* memory = bitmap ? FreeImage_OpenMemory() : nullptr;
+    BYTE* encoded = nullptr;
+    DWORD size = 0;
+    if (memory && FreeImage_SaveToMemory(png ? FIF_PNG : FIF_JPEG, bitmap, memory, 0) &&
+        FreeImage_AcquireMemory(memory, &encoded, &size) && encoded && size > 0)
+        saved = FileManager::writeWhole(path, encoded, size, &why);
+    if (memory) FreeImage_CloseMemory(memory);
+    if (bitmap) FreeImage_Unload(bitmap);
+    if (!saved && cause) *cause = why;
     return saved;
 }
 

@@ -200,8 +200,10 @@ public:
     // PNG for a ".png" path in any letter case, JPEG otherwise.
     bool drawToFile(const std::string& path, Vec2* origin, bool premultiplied);
     // Saves an image as PNG for a ".png" path in any letter case, else as a
-    // 24-bit JPEG (colour over black); false when nothing was written.
-    static bool saveImage(const ImageDataS& image, const std::string& path, bool premultiplied);
+    // 24-bit JPEG (colour over black), written whole; false when the file is
+    // not all on disk, with the system's text in `cause` when given.
+    static bool saveImage(const ImageDataS& image, const std::string& path, bool premultiplied,
+                          std::string* cause = nullptr);
     // Box size, else canvas size, else 50, in the background colour.
     void drawBlank(std::unique_ptr<GlyphCanvas>& image);
     // Renders a description in one call, the font taken from fontFile or

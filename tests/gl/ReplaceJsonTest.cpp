@@ -646,7 +646,9 @@ TEST_F(ReplaceJsonTest, PreciseTextImageBySourceAndByLayer) {
     const std::string log = captureLog([&] {
         apply(R"([{"replaces": [{"type": 2, "d_key": "img1", "key_mode": 0, "attr": {"text": "HI"}}]}])");
     });
-    EXPECT_NE(log.find("draw text failed!"), std::string::npos) << log;
+    EXPECT_NE(log.find("reaches no slot: layer img1 keyed img1 shows no text drawn into a picture"), std::string::npos)
+        << log;
+    EXPECT_EQ(mContext->failedReplacements(), 1);
     EXPECT_EQ(layer("img1")->layerSource()->key(), mSlotKey);
     draw();
     EXPECT_TRUE(probe(*mContext, 160, 120, kMagenta));
@@ -663,10 +665,15 @@ TEST_F(ReplaceJsonTest, TextImageBoxLimitsAndMissingFont) {
         document.Parse((std::string(R"({"type": 1, "ui": {"type": 2, "default": "A", "size": 20, "editSize": )") +
                         c.editSize + "}}")
                            .c_str());
-        const std::string path = ReplaceSourceManager2::drawTextImage(document, ReplaceSourceManager2::TextAttr(), painter());
+        std::string failure;
+        const std::string path =
+            ReplaceSourceManager2::drawTextImage(document, ReplaceSourceManager2::TextAttr(), painter(), "", &failure);
         EXPECT_EQ(!path.empty(), c.drawn);
         if (c.drawn) {
             EXPECT_TRUE(fileExists(path));
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.rfind("its text box ", 0), 0u) << failure;
         }
     }
 
@@ -682,7 +689,11 @@ TEST_F(ReplaceJsonTest, TextImageBoxLimitsAndMissingFont) {
                 return std::make_pair(dir + "x-temp.png", RenderSettings::getDefaultFont().empty());
             });
     });
-    EXPECT_NE(log.find("draw text failed!"), std::string::npos);
+    // Counted, naming the slot and the picture that was never drawn.
+    EXPECT_NE(log.find("Text of slot 'timg' not drawn: its picture '" + dir + "x-temp.png' does not exist"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(mContext->failedReplacements(), 1);
     EXPECT_NE(layer("timg")->layerSource()->mainFile().find("textslot.png"), std::string::npos);
     draw();
     EXPECT_TRUE(probe(*mContext, 250, 210, kYellow));

@@ -438,7 +438,17 @@ TEST_F(ConfinedChild, ScriptPainterDrawsEveryTextAndAFailedOneIsCounted) {
         const std::string log = stopCapture();
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
         EXPECT_EQ(ve_render_process_error(&handle), 0);
-        EXPECT_EQ(ve_render_process_rendered_info(&handle)["failedReplacements"], c.drawn ? "0" : "2") << log;
+        std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+        EXPECT_EQ(info["failedReplacements"], c.drawn ? "0" : "2") << log;
+        // Each undrawn text listed by its picture and why the painter drew none.
+        for (const char* key : {"failedReplacement1", "failedReplacement2"}) {
+            if (c.drawn) {
+                EXPECT_EQ(info.count(key), 0u) << key;
+            } else {
+                EXPECT_EQ(info[key].rfind("text picture '", 0), 0u) << info[key];
+                EXPECT_NE(info[key].find(".png': the painter "), std::string::npos) << info[key];
+            }
+        }
         ve_render_process_release(&handle);
         EXPECT_NE(log.find("Child confined by Landlock"), std::string::npos) << log;
         EXPECT_NE(log.find(c.drawn ? "lua text drawn=true" : "lua text drawn=false"), std::string::npos) << log;

@@ -34,6 +34,7 @@
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
+#include "SmallDisk.h"
 #include "TemplateFixture.h"
 #include "foundation/Confinement.h"
 #include "foundation/ProcessResources.h"
@@ -241,13 +242,44 @@ TEST_F(ForkedRender, InvalidTemplateFailsWithItsCode) {
     unsigned long handle = 0;
     const std::string out = output("invalid.mp4");
     const std::string missing = mTemplate.path() + "/no-such-template";
-    ASSERT_EQ(ve_create_render_process(&handle, missing.c_str(), out.c_str(), 0), 0);
-    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+    const std::string log = startRender(handle, missing, out);
     EXPECT_STREQ(ve_render_process_status(&handle), "fail");
     EXPECT_EQ(ve_render_process_error(&handle), 20001);
     EXPECT_FLOAT_EQ(ve_render_process_progress(&handle), 1.0f);
     expectTimings(&handle);
+    // The folder is named with the cause.
+    const std::string line = lineWith(log, "Template invalid");
+    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_NE(line.find("Template invalid: " + missing + ": No such file or directory"), std::string::npos) << log;
     ve_render_process_release(&handle);
+}
+
+// A render that fails made no video: its duration is 0 and, failing before
+// the first frame, so are its times, whichever step refused it.
+TEST_F(ForkedRender, FailedRenderReportsNoDurationOrTimes) {
+    const struct {
+        const char* label;
+        std::string output;
+        std::string music;
+        int error;
+    } cases[] = {
+        {"music missing", output("music.mp4"), mOutputDir + "/no-music.mp3", 20006},
+        {"container refuses the streams", output("refused.psp"), "", 20003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        unsigned long handle = 0;
+        const std::string log = startRender(handle, mTemplate.path(), c.output, [&](unsigned long* h) {
+            if (!c.music.empty()) ve_render_process_set_music_path(h, c.music, false);
+        });
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail") << log;
+        EXPECT_EQ(ve_render_process_error(&handle), c.error) << log;
+        expectTimings(&handle);
+        const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+        for (const char* key : {"duration", "renderTime", "encodeTime", "totalTime"})
+            EXPECT_EQ(info.at(key), "0.000000") << key;
+        ve_render_process_release(&handle);
+    }
 }
 
 // An output that cannot be written fails the start before any frame, with
@@ -1462,27 +1494,46 @@ TEST_F(ForkedRender, DrawingProcessesLeaveNoTextPictureInTheAssetFolder) {
 }
 
 // A text whose picture cannot be written (the asset folder's parent is a
-// plain file) is an ERROR naming the slot and the path, and is counted.
+// plain file; the asset folder on a full disk) is an ERROR naming the slot,
+// the path and the cause, and is counted and listed; the render ends.
 TEST_F(ForkedRender, TextWhosePictureCannotBeWrittenIsCounted) {
     qvtest::TemplateFolder slot("render_text_slot");
     ASSERT_TRUE(slot.writeConfig(textSlotTemplate(5)));
     const std::string plain = output("plain");
     std::ofstream(plain) << "a file, not a folder";
-    const std::string assets = plain + "/assets";
-    unsigned long handle = 0;
-    const std::string log = startRender(handle, slot.path(), output("unwritten.mp4"), [&](unsigned long* h) {
-        ve_render_process_set_asset_path(h, assets);
-        ASSERT_EQ(ve_render_process_set_replaceable_json(h, kSlotText, false), 0);
-    });
-    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
-    EXPECT_EQ(ve_render_process_error(&handle), 0);
-    const std::string line = lineWith(log, "-temp.png");
-    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
-    EXPECT_NE(line.find(assets + "/"), std::string::npos) << log;
-    EXPECT_NE(line.find("slot"), std::string::npos) << log;
-    const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
-    EXPECT_EQ(info.at("failedReplacements"), "1");
-    EXPECT_NE(info.at("failedReplacement1").find("its picture could not be written"), std::string::npos)
-        << info.at("failedReplacement1");
-    ve_render_process_release(&handle);
+    qvtest::SmallDisk disk("256k");
+    const bool full = disk.mounted() && disk.fill();
+    const struct {
+        const char* label;
+        std::string assets;
+        const char* cause;
+    } cases[] = {
+        {"folder under a plain file", plain + "/assets", "Not a directory"},
+        {"full disk", disk.path(), "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (std::string(c.label) == "full disk" && !full) {
+            std::cout << "[ SKIPPED  ] full disk: no tmpfs can be mounted here\n";
+            continue;
+        }
+        unsigned long handle = 0;
+        const std::string log = startRender(handle, slot.path(), output("unwritten.mp4"), [&](unsigned long* h) {
+            ve_render_process_set_asset_path(h, c.assets);
+            ASSERT_EQ(ve_render_process_set_replaceable_json(h, kSlotText, false), 0);
+        });
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        EXPECT_EQ(ve_render_process_error(&handle), 0);
+        const std::string line = lineWith(log, "-temp.png");
+        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(line.find(c.assets + "/"), std::string::npos) << log;
+        EXPECT_NE(line.find("slot 'timg'"), std::string::npos) << log;
+        EXPECT_NE(line.find(c.cause), std::string::npos) << log;
+        const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+        EXPECT_EQ(info.at("failedReplacements"), "1");
+        const std::string listed = info.at("failedReplacement1");
+        EXPECT_EQ(listed.rfind("slot 'timg': its picture '" + c.assets + "/", 0), 0u) << listed;
+        EXPECT_NE(listed.find("could not be written: " + std::string(c.cause)), std::string::npos) << listed;
+        ve_render_process_release(&handle);
+    }
 }

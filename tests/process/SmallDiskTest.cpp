@@ -2,7 +2,6 @@
 // the video is written, and a full disk while the mux writes the output.
 // Skipped where no tmpfs can be mounted (not root, or no right to mount).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,30 +13,14 @@
 #include "MediaCheck.h"
 #include "RenderTaskSupport.h"
 #include "ScriptFixture.h"
+#include "SmallDisk.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
 
 namespace {
 
-class SmallDisk {
-public:
-    explicit SmallDisk(const char* size) : mFolder("disk") {
-        const std::string options = std::string("size=") + size;
-        mMounted = !mFolder.path().empty() &&
-                   mount("tmpfs", mFolder.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mMounted) umount2(mFolder.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mMounted; }
-    std::string file(const std::string& name) const { return mFolder.file(name); }
-    std::vector<std::string> entries() const { return mFolder.entries(); }
-
-private:
-    qvtest::TempFolder mFolder;
-    bool mMounted = false;
-};
+using qvtest::SmallDisk;
 
 using Outcome = qvtest::RenderOutcome;
 

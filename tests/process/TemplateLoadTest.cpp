@@ -128,13 +128,15 @@ TEST(TemplateLoad, FailureLogLines) {
     struct Case {
         const char* name;
         std::string folder;
-        const char* line;
+        std::string line;
     } cases[] = {
         {"missing config.json", empty.path(), "[ERROR] [QuorvaneCore]"},
-        {"missing config.json", empty.path(), "Template invalid \n"},
+        {"missing config.json", empty.path(),
+         "Template invalid: " + empty.path() + "/config.json: No such file or directory \n"},
         {"root array", array.path(), "Template config.json parse error \n"},
         {"truncated text", broken.path(), "Template config.json parse error \n"},
-        {"missing folder", empty.path() + "/nothing", "Template invalid \n"},
+        {"missing folder", empty.path() + "/nothing",
+         "Template invalid: " + empty.path() + "/nothing: No such file or directory \n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +156,9 @@ TEST(TemplateLoad, FailureLogLines) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.output.find("Template folder path:" + empty.path() + "/nothing/ \n"), std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("Template invalid \n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Template invalid: " + empty.path() + "/nothing: No such file or directory \n"),
+              std::string::npos)
+        << r.output;
 }
 
 }  // namespace

@@ -437,3 +437,37 @@ TEST(Config, RefusedTemplatesAndUnusableRootValuesNameTheKey) {
         }
     }
 }
+
+// A folder that cannot hold a template is named with its path and the cause
+// on the line "Template invalid" begins.
+TEST(Config, UnusableTemplateFolderIsNamedWithItsCause) {
+    TemplateFolder base("config_folder");
+    ASSERT_TRUE(base.writeFile("plain", "a file, not a folder"));
+    ASSERT_TRUE(base.writeFile("empty/readme.txt", "no config.json here"));
+    const struct {
+        const char* name;
+        std::string folder;
+        bool fromText;  // the constructor that takes the config text
+        std::string line;
+    } cases[] = {
+        {"missing folder", base.file("gone"), false,
+         "Template invalid: " + base.file("gone") + ": No such file or directory"},
+        {"plain file", base.file("plain"), false, "Template invalid: " + base.file("plain") + ": not a folder"},
+        {"no config.json", base.file("empty"), false,
+         "Template invalid: " + base.file("empty") + "/config.json: No such file or directory"},
+        {"missing folder, config text", base.file("gone"), true,
+         "Template invalid: " + base.file("gone") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Config> config;
+        const std::string log = qvtest::captureLog([&] {
+            config.reset(c.fromText ? new Config(qvtest::readFixture(kOrdinary), c.folder) : new Config(c.folder));
+        });
+        EXPECT_FALSE(config->mValid);
+        const size_t at = log.find(c.line);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at) - 1).find("[ERROR]"), std::string::npos)
+            << log;
+    }
+}

@@ -1,6 +1,8 @@
 // The parent's side of the render message protocol: one message applied to
 // the record, and the receive loop over a scripted message source.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 
 #include <atomic>
 #include <deque>
@@ -190,3 +192,36 @@ TEST(RenderProcessMessage, AFailedReceiveAfterTheChildIsGoneIsNoCrash) {
 }
 
 }  // namespace
+
+// A text longer than a message holds is cut before a UTF-8 character and
+// marked; the fitted text is what the parent receives.
+TEST(RenderProcessMessage, LongTextsAreCutBeforeACharacter) {
+    const std::string a250(250, 'a'), a251(251, 'a');
+    const struct {
+        const char* label;
+        std::string text;
+        std::string fitted;
+    } cases[] = {
+        {"fits", std::string(255, 'x'), std::string(255, 'x')},
+        {"ascii", std::string(300, 'x'), std::string(252, 'x') + "..."},
+        {"two-byte character across the cut", a251 + "\xC3\xA9\xC3\xA9\xC3\xA9", a251 + "..."},
+        {"four-byte character across the cut", a250 + "\xF0\x9F\x98\x80" + a250, a250 + "..."},
+        {"character just before the cut", a250 + "\xC3\xA9" + a250, a250 + "\xC3\xA9" + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(RenderProcess::fitMessageText(c.text), c.fitted);
+    }
+
+    // Through a queue of its own.
+    RenderProcessData data;
+    data.mMsgId = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    ASSERT_GE(data.mMsgId, 0);
+    // 256 bytes, the cut falling inside the first euro sign.
+    const std::string error = "scriptError1:" + std::string(237, 'e') + "\xE2\x82\xAC\xE2\x82\xAC";
+    ASSERT_TRUE(RenderProcess::sendMessage(&data, error.c_str(), false));
+    std::string received;
+    EXPECT_EQ(RenderProcess::receiveQueueMessage(data.mMsgId, received, false), ReceiveResult::kMessage);
+    msgctl(data.mMsgId, IPC_RMID, nullptr);
+    EXPECT_EQ(received, "scriptError1:" + std::string(237, 'e') + "...");
+}

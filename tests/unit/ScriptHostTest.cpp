@@ -374,6 +374,11 @@ TEST(ScriptHostLog, FailuresAreKeptForTheCaller) {
                                     "  collectgarbage()\n  print('main went on')\nend",
          {"error in a __gc finaliser: [string \"main.lua\"]:2: early"}},
         {"no main", "x = 1", {"main.lua: defines no function main"}},
+        // A position is only "<file>:<line>:" at the start of the text.
+        {"time inside a text without position", "function main()\n  error('stopped at 12:30:45 today', 0)\nend",
+         {"main.lua: stopped at 12:30:45 today"}},
+        {"text beginning with a time", "function main()\n  error('12:30:45 stopped', 0)\nend",
+         {"main.lua: 12:30:45 stopped"}},
         {"clean", "function main() end", {}},
     };
     for (const auto& c : cases) {
