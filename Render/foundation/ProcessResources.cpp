@@ -4,6 +4,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace Quorvane {
@@ -34,6 +37,51 @@ int threadCount() {
         if (entry->d_name[0] != '.') ++count;
     closedir(tasks);
     return count;
+}
+
+double cpuSeconds() {
+    struct timespec used;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return 0.0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+CpuReading readCpus() {
+    CpuReading reading;
+    reading.own = cpuSeconds();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return reading;
+    FILE* stat = fopen("/proc/stat", "r");
+    if (!stat) return reading;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    char line[512];
+    while (fgets(line, sizeof(line), stat)) {
+        // "cpuN user nice system idle iowait irq softirq steal ..."
+        int cpu = -1;
+        unsigned long long v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1], &v[2], &v[3],
+                   &v[4], &v[5], &v[6], &v[7]) < 5)
+            continue;
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &set)) continue;
+        unsigned long long all = 0;
+        for (unsigned long long x : v) all += x;
+        const unsigned long long idle = v[3] + v[4];
+        reading.total += static_cast<double>(all) / tick;
+        reading.busy += static_cast<double>(all - idle) / tick;
+        reading.known = true;
+    }
+    fclose(stat);
+    return reading;
+}
+
+double idleCpus(const CpuReading& from, const CpuReading& to) {
+    const int usable = usableCpus();
+    const double total = to.total - from.total;
+    if (!from.known || !to.known || total <= 0.0) return usable;
+    // Time passed: the total spread over the CPUs read.
+    const double wall = total / usable;
+    const double others = std::max(0.0, (to.busy - from.busy) - (to.own - from.own));
+    return std::max(0.0, std::min<double>(usable, usable - others / wall));
 }
 
 }  // namespace ProcessResources

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -41,6 +42,23 @@ double FramePipelines::drawMs() const {
 double FramePipelines::aloneFrameMs() const {
     std::lock_guard<std::mutex> guard(mMutex);
     return mAloneFrames > 0 ? mAloneMs / mAloneFrames : 0.0;
+}
+
+int FramePipelines::addedWithinCpuShare(double setUpSeconds, double frameCpuSeconds, long long frames,
+                                        double share) {
+    if (setUpSeconds <= 0.0 || frameCpuSeconds <= 0.0 || frames <= 1) return 0;
+    const double onePipeline = setUpSeconds + frameCpuSeconds * double(frames - 1);
+    return int(std::floor(share * onePipeline / setUpSeconds));
+}
+
+double FramePipelines::aloneFrameCpuMs() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mAloneFrames > 0 ? (mAloneCpuEnd - mAloneCpuStart) * 1000.0 / mAloneFrames : 0.0;
+}
+
+double FramePipelines::firstFrameCpuSeconds() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mAloneCpuStart;
 }
 
 double FramePipelines::readMs() const {
@@ -186,6 +204,9 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
             if (mAlone && frame > 0) {
                 mAloneMs += (t1 - t0) + (t3 - t2);
                 ++mAloneFrames;
+                mAloneCpuEnd = ProcessResources::cpuSeconds();
+            } else if (mAlone) {
+                mAloneCpuStart = ProcessResources::cpuSeconds();
             }
         }
         if (drawn == 0 && scene != mFirstScene) ++mPipelinesUsed;

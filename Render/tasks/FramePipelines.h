@@ -67,10 +67,22 @@ public:
     // Milliseconds a frame took to draw and read back, over the frames the
     // first pipeline drew alone after the first (0 before there are any).
     double aloneFrameMs() const;
+    // The process's CPU milliseconds a frame over the same frames (the
+    // writer's threads included), and its CPU seconds (ProcessResources::
+    // cpuSeconds) when the first frame had been read back.
+    double aloneFrameCpuMs() const;
+    double firstFrameCpuSeconds() const;
 
     // The added pipelines are these workers (kept by the caller); BuildScene
     // and ReleaseScene are not called then.
     void setWorkers(PipelineWorkers* workers) { mWorkers = workers; }
+
+    // Pipelines that may be added to one when each added one costs
+    // `setUpSeconds` of CPU to set up (scene and first frame) and one
+    // pipeline spends that plus `frameCpuSeconds` on each of the other
+    // frames: as many as cost at most `share` of that one's CPU (0 without
+    // measures).
+    static int addedWithinCpuShare(double setUpSeconds, double frameCpuSeconds, long long frames, double share);
 
     // Draws `frame` of `scene` on the current GL context and reads it into
     // `rows` (width x height x 4 bytes).
@@ -143,6 +155,8 @@ private:
     bool mAlone = true;           // under mMutex: no other pipeline started yet
     double mAloneMs = 0.0;        // under mMutex
     int mAloneFrames = 0;         // under mMutex
+    double mAloneCpuStart = 0.0;  // under mMutex
+    double mAloneCpuEnd = 0.0;    // under mMutex
     double mDrawMs = 0.0;  // under mMutex
     double mReadMs = 0.0;  // under mMutex
     BusyClock* mDrawClock = nullptr;

@@ -901,6 +901,7 @@ int RenderTask::muxOutput() {
 }
 
 bool RenderTask::start() {
+    mCpusAtStart = ProcessResources::readCpus();
     if (mDelegate) mDelegate->renderStarted();
     VELogInfo("Child RenderTask start()");
     if (!prepare()) {

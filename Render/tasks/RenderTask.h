@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/QVCommon.h"
+#include "foundation/ProcessResources.h"
 #include "foundation/Semaphore.h"
 #include "project/AudioTrackInfo.h"
 #include "project/ResolutionRatio.h"
@@ -318,6 +319,8 @@ protected:
     long long mWorkersPeakBytes = 0;
     // Resident bytes before the first pipeline's GL context and scene.
     long long mRssBeforeScene = 0;
+    // The CPUs and this process's use when the render started.
+    ProcessResources::CpuReading mCpusAtStart;
 };
 
 }  // namespace Core

@@ -47,6 +47,10 @@ constexpr long long kMinFramesPerProcess = 48;
 constexpr int kFramesAloneBeforeMore = 4;
 constexpr double kDrawBound = 1.5;
 constexpr double kSharedDrawSlowdown = 2.0;
+// The CPU the engine's choice may add for setting up more pipelines, as a
+// share of what one pipeline spends on the job; the rest of a tenth is left
+// for drawing beside one another.
+constexpr double kAddedSetUpShare = 0.08;
 // Frames in flight per pipeline: the one it draws and one waiting for the writer.
 constexpr int kFramesInFlightPerPipeline = 2;
 // Log level below which a pipeline copy's preparation stays silent: the first
@@ -249,6 +253,26 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
                           "to write one)",
                           keep + 1, fit + 1, drawMs, writeMs);
                 fit = keep;
+            }
+        }
+        if (mPipelineSetting == 0) {
+            // Only CPUs that other processes leave idle.
+            const double idle = ProcessResources::idleCpus(mCpusAtStart, ProcessResources::readCpus());
+            const int idleFit = std::max(0, int(std::floor(idle)) - 1);
+            if (idleFit < fit) {
+                VELogInfo("Drawing pipelines: %d of %d for %.1f idle CPUs", idleFit + 1, fit + 1, idle);
+                fit = idleFit;
+            }
+            // Each added pipeline sets its scene up and draws a first frame
+            // as this one did: together at most a share of what one pipeline
+            // spends on the whole job.
+            const double setUp = pipelines.firstFrameCpuSeconds() - mCpusAtStart.own;
+            const double frameCpu = pipelines.aloneFrameCpuMs() / 1000.0;
+            const int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare);
+            if (costFit < fit) {
+                VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame)",
+                          costFit + 1, fit + 1, setUp, frameCpu * 1000.0);
+                fit = costFit;
             }
         }
         if (mWorkers)

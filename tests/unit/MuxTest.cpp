@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "media/FFTransparentVideoWriter.h"
 #include "media/MediaUtils.h"
 #include "media/NVMediaWriter.h"
+#include "log/corelog.h"
 #include "project/Config.h"
 
 using namespace Quorvane::Core;
@@ -577,4 +579,30 @@ TEST(Mux, ThePartFileHasTheOldOutputsRightsWhileItIsWritten) {
     struct stat info;
     ASSERT_EQ(stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Above the info level the program's banner and stream notes stay out; its
+// errors, which the mux reads, stay in.
+TEST(Mux, TheProgramSpeaksAtTheEnginesLevel) {
+    const struct {
+        int level;
+        Args quiet;
+    } cases[] = {
+        {1, {}},
+        {3, {}},
+        {4, {"-hide_banner", "-loglevel", "warning"}},
+        {5, {"-hide_banner", "-loglevel", "error"}},
+        {6, {"-hide_banner", "-loglevel", "error"}},
+    };
+    const int level = getLoggerLevel();
+    MuxInputs in;
+    in.duration = 25;
+    for (const auto& c : cases) {
+        setLoggerLevel(c.level);
+        Args args = MediaUtils::buildMuxArguments("v.mp4.mp4", "v.mp4", in, MusicProbe{}, nullptr);
+        const Args head(args.begin(), args.begin() + std::min<size_t>(args.size(), 3 + c.quiet.size()));
+        EXPECT_EQ(head, join({{"ffmpeg", "-nostdin", "-y"}, c.quiet})) << c.level;
+        EXPECT_EQ(std::count(args.begin(), args.end(), std::string("-hide_banner")), c.quiet.empty() ? 0 : 1);
+    }
+    setLoggerLevel(level);
 }
