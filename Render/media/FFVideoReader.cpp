@@ -29,10 +29,16 @@ namespace Core {
 
 namespace {
 
+// Picture times of an uneven stream and the end of its last picture, in
+// seconds from its first; no times: the stream is even or its times are unusable.
+struct PictureTimes {
+    std::vector<double> times;
+    double end = 0.0;
+};
+
 // Picture times read from a file's packets, once per process for each file
 // as it stands (its size and change time): every reader of the file (probe,
-// providers, pipeline copies, the cache) would read the whole file again.
-// Empty: the file is even or its times are unusable.
+// providers, pipeline copies, the cache) would read it again.
 class PictureTimesCache {
 public:
     static std::string keyOf(const std::string& path, int stream) {
@@ -41,7 +47,7 @@ public:
         return path + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) + '.' +
                std::to_string(st.st_mtim.tv_nsec) + '\n' + std::to_string(stream);
     }
-    static bool find(const std::string& key, std::vector<double>& times) {
+    static bool find(const std::string& key, PictureTimes& times) {
         if (key.empty()) return false;
         std::lock_guard<std::mutex> lock(mutex());
         auto found = entries().find(key);
@@ -49,7 +55,7 @@ public:
         times = found->second;
         return true;
     }
-    static void keep(const std::string& key, const std::vector<double>& times) {
+    static void keep(const std::string& key, const PictureTimes& times) {
         if (key.empty()) return;
         std::lock_guard<std::mutex> lock(mutex());
         // A long-lived caller meets many files: the oldest results go.
@@ -63,12 +69,71 @@ private:
         static std::mutex m;
         return m;
     }
-    static std::map<std::string, std::vector<double>>& entries() {
-        static auto* e = new std::map<std::string, std::vector<double>>();
+    static std::map<std::string, PictureTimes>& entries() {
+        static auto* e = new std::map<std::string, PictureTimes>();
         return *e;
     }
 };
 
+// Packets read from each end of a file to tell whether its pictures are
+// evenly spaced; only an uneven file is read whole.
+constexpr int kSamplePackets = 240;
+// Seconds before the end where the sample of the last pictures starts.
+constexpr double kTailSeconds = 4.0;
+// Pictures stored out of order (B-frames): the sorted times are whole only
+// this far from where a sample was cut.
+constexpr size_t kReorderDepth = 16;
+
+// One video packet of a scan: its time and its own duration, seconds.
+struct ScannedPacket {
+    double time = 0.0;
+    double duration = 0.0;
+};
+
+// Reads packets of `index` into `out` until the end of the file, or `limit`
+// packets when it is above 0; false when a packet has no time. `ended` tells
+// whether the file's end was reached.
+bool scanPackets(AVFormatContext* scan, AVPacket* packet, int index, double unit, double start, int limit,
+                 std::vector<ScannedPacket>& out, bool& ended) {
+    ended = false;
+    int taken = 0;
+    while (limit <= 0 || taken < limit) {
+        if (av_read_frame(scan, packet) < 0) {
+            ended = true;
+            return true;
+        }
+        if (packet->stream_index == index) {
+            if (packet->pts == AV_NOPTS_VALUE) {
+                av_packet_unref(packet);
+                return false;
+            }
+            out.push_back({(double)packet->pts * unit - start, (double)packet->duration * unit});
+            taken += 1;
+        }
+        av_packet_unref(packet);
+    }
+    return true;
+}
+
+// Times of `packets`, in order; with `cutHead`/`cutTail` the ends a reordered
+// stream may have lost to the sample's cut are left out.
+std::vector<double> sortedTimes(const std::vector<ScannedPacket>& packets, bool cutHead, bool cutTail) {
+    std::vector<double> times;
+    times.reserve(packets.size());
+    for (const ScannedPacket& p : packets) times.push_back(p.time);
+    std::sort(times.begin(), times.end());
+    const size_t head = cutHead ? std::min(kReorderDepth, times.size()) : 0;
+    const size_t tail = cutTail ? std::min(kReorderDepth, times.size() - head) : 0;
+    return std::vector<double>(times.begin() + (long)head, times.end() - (long)tail);
+}
+
+// Gaps within 2 ms of 1 / fps (millisecond-rounded containers) are even.
+bool evenlySpaced(const std::vector<double>& times, double fps) {
+    const double gap = 1.0 / fps;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (std::fabs(times[i] - times[i - 1] - gap) > 0.002) return false;
+    return true;
+}
 
 const AVPixelFormat kPixelFormats[3] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P};
 
@@ -136,9 +201,9 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
 
     const std::vector<double>& times = mMetadata.mPictureTimes;
     if (!times.empty()) {
-        // Runs until the last picture has lasted as long as the one before it, or the container's end.
-        const double last = times.back() + (times.back() - times[times.size() - 2]);
-        mMetadata.mDuration = std::max(getFixedDuration(), (int64_t)std::llround(last * 1000.0));
+        // Its own length: until its last picture has lasted its own duration,
+        // whatever a longer sound track makes of the container's.
+        mMetadata.mDuration = (int64_t)std::llround(mPicturesEnd * 1000.0);
     } else if (mMetadata.mFrameCount != 0 && mMetadata.mFps != 0.0)
         mMetadata.mDuration = (int64_t)((double)mMetadata.mFrameCount * 1000.0 / mMetadata.mFps);
     else
@@ -151,18 +216,19 @@ void FFVideoReader::readPictureTimes() {
     const AVRational average = stream->avg_frame_rate;
     if (stream->time_base.den == 0 || !(mMetadata.mFps > 0.0)) return;
     // Matroska and WebM state one rate whatever their pictures' times are, so
-    // they are always read; other files whose average is their base rate are even.
+    // their packets are looked at; other files whose average is their base rate are even.
     const bool statesOneRate = std::strstr(mFormatContext->iformat->name, "matroska") != nullptr;
     if (!statesOneRate && (base.num <= 0 || base.den <= 0 || average.num <= 0 || average.den <= 0 ||
                            av_cmp_q(base, average) == 0))
         return;
     const int index = mDecodingStream->streamIndex;
     const std::string key = PictureTimesCache::keyOf(mPath, index);
-    std::vector<double> times;
-    if (PictureTimesCache::find(key, times)) {
-        if (!times.empty()) {
-            mMetadata.mPictureTimes = std::move(times);
+    PictureTimes found;
+    if (PictureTimesCache::find(key, found)) {
+        if (!found.times.empty()) {
+            mMetadata.mPictureTimes = std::move(found.times);
             mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
+            mPicturesEnd = found.end;
         }
         return;
     }
@@ -175,32 +241,62 @@ void FFVideoReader::readPictureTimes() {
         if ((int)i != index) scan->streams[i]->discard = AVDISCARD_ALL;
     const double unit = av_q2d(stream->time_base);
     const double start = startSeconds();
-    while (packet && av_read_frame(scan, packet) >= 0) {
-        if (packet->stream_index == index) {
-            if (packet->pts == AV_NOPTS_VALUE) usable = false;
-            else times.push_back((double)packet->pts * unit - start);
+    std::vector<ScannedPacket> packets;
+    bool ended = false;
+    if (packet) usable = scanPackets(scan, packet, index, unit, start, kSamplePackets, packets, ended);
+    bool whole = ended;
+    if (usable && !ended) {
+        // The first pictures; when even, the last ones too. Only a file
+        // found uneven is read whole.
+        const bool headEven = evenlySpaced(sortedTimes(packets, false, true), mMetadata.mFps);
+        bool even = headEven;
+        if (headEven) {
+            const int64_t length = mFormatContext->duration;
+            const int64_t from =
+                length > 0 && length != AV_NOPTS_VALUE
+                    ? av_rescale_q(length - (int64_t)(kTailSeconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base) +
+                          (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0)
+                    : AV_NOPTS_VALUE;
+            std::vector<ScannedPacket> tail;
+            bool tailEnded = false;
+            if (from != AV_NOPTS_VALUE && av_seek_frame(scan, index, from, AVSEEK_FLAG_BACKWARD) >= 0 &&
+                scanPackets(scan, packet, index, unit, start, kSamplePackets, tail, tailEnded))
+                even = evenlySpaced(sortedTimes(tail, true, !tailEnded), mMetadata.mFps);
         }
-        av_packet_unref(packet);
-        if (!usable) break;
+        if (!headEven) {
+            // Read on from where the sample stopped.
+            usable = scanPackets(scan, packet, index, unit, start, 0, packets, ended);
+            whole = usable;
+        } else if (!even) {
+            packets.clear();
+            usable = av_seek_frame(scan, index, stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0,
+                                   AVSEEK_FLAG_BACKWARD) >= 0 &&
+                     scanPackets(scan, packet, index, unit, start, 0, packets, ended);
+            whole = usable;
+        }
     }
     av_packet_free(&packet);
     avformat_close_input(&scan);
-    if (!usable || times.size() < 2) {
+    if (!usable || !whole || packets.size() < 2) {
         PictureTimesCache::keep(key, {});
         return;
     }
-    std::sort(times.begin(), times.end());
-    // Gaps within 2 ms of the average (millisecond-rounded containers) are even.
-    const double gap = 1.0 / mMetadata.mFps;
-    bool even = true;
-    for (size_t i = 1; i < times.size() && even; ++i) even = std::fabs(times[i] - times[i - 1] - gap) <= 0.002;
-    if (even) {
+    PictureTimes result;
+    result.times = sortedTimes(packets, false, false);
+    if (evenlySpaced(result.times, mMetadata.mFps)) {
         PictureTimesCache::keep(key, {});
         return;
     }
-    PictureTimesCache::keep(key, times);
-    mMetadata.mPictureTimes = std::move(times);
+    // The last picture lasts its packet's own duration, else as long as the one before it.
+    const auto last = std::max_element(packets.begin(), packets.end(),
+                                       [](const ScannedPacket& a, const ScannedPacket& b) { return a.time < b.time; });
+    const std::vector<double>& times = result.times;
+    const double gap = times.back() - times[times.size() - 2];
+    result.end = times.back() + (last->duration > 0.0 ? last->duration : gap);
+    PictureTimesCache::keep(key, result);
+    mMetadata.mPictureTimes = std::move(result.times);
     mMetadata.mFrameCount = (int64_t)mMetadata.mPictureTimes.size();
+    mPicturesEnd = result.end;
 }
 
 FFVideoReader::~FFVideoReader() {
@@ -437,6 +533,43 @@ bool FFVideoReader::seekToMicroseconds(long us) {
 
 bool FFVideoReader::seekToPictureAt(long us) {
     return seekTo(us, true);
+}
+
+bool FFVideoReader::findLastPicture(double seconds, double& lastTime) {
+    if (!validForDecode() || !mDecodeContext) return false;
+    const double start = startSeconds();
+    // Picture time after a seek to `at`, or -1 when nothing decodes there.
+    const auto landAt = [this, start](double at) {
+        const bool found = seekToPictureAt((long)std::llround((at + start) * 1000000.0));
+        return found && mDecodeContext->hasFrame ? mDecodeContext->frameTime - start : -1.0;
+    };
+    double good = landAt(0.0);
+    if (good < 0.0) return false;
+    double bad = seconds;
+    // Halve the stretch where the pictures end, then read through its last second.
+    while (bad - good > 1.0) {
+        const double middle = (good + bad) / 2.0;
+        const double landed = landAt(middle);
+        if (landed < 0.0) {
+            bad = middle;
+        } else if (landed < middle - 1.0) {
+            // The stream ended before the middle and the picture before its end is held.
+            bad = middle;
+            good = std::max(good, landed);
+            break;
+        } else {
+            good = std::max(good, landed);
+        }
+    }
+    if (landAt(good) < 0.0) return false;
+    lastTime = mDecodeContext->frameTime - start;
+    keepPrevious();
+    while (readNextFrame()) {
+        lastTime = std::max(lastTime, mDecodeContext->frameTime - start);
+        keepPrevious();
+    }
+    holdPrevious();
+    return true;
 }
 
 void FFVideoReader::keepPrevious() {

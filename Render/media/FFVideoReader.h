@@ -59,6 +59,10 @@ public:
     bool seekToMicroseconds(long us);
     // Ends on the last picture whose time is at or before `us` (within 1 ms), held for upload.
     bool seekToPictureAt(long us);
+    // The time (seconds from the first picture) of the last picture that
+    // decodes before `seconds`, for a file that ends before what it states;
+    // false when no picture decodes. Leaves the reader on that picture.
+    bool findLastPicture(double seconds, double& lastTime);
     // Time of the stream's first picture in seconds; 0 when the file does not say.
     double startSeconds() const;
     // Demuxer seek (backwards, all streams) to `position` microseconds, then a decoder flush.
@@ -126,6 +130,7 @@ private:
     double mPreviousTime = 0.0;
     AVFrame* mPending = nullptr;   // read past a seek's target; the next read gives it
     double mPendingTime = 0.0;
+    double mPicturesEnd = 0.0;     // seconds: end of an uneven stream's last picture
 };
 
 }  // namespace Core

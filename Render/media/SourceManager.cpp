@@ -614,6 +614,7 @@ void SourceManager::loadFrames(SourceData* record) {
             }
             if (video && start < mCurrentFrame.load()) break;
             unsigned char* pixels = nullptr;
+            double time = -1.0;
             {
                 SemaphoreLock provider(record->asyncProviderLock);
                 if (!record->asyncProvider) record->asyncProvider = makeProvider(record);
@@ -627,6 +628,7 @@ void SourceManager::loadFrames(SourceData* record) {
                 // A failed read leaves the previous frame in the decoder.
                 if (record->asyncProvider->readNextFrame(mManager, frame))
                     pixels = record->asyncProvider->getCurrentFrameData();
+                if (pixels && video) time = static_cast<VideoSourceProvider*>(record->asyncProvider)->currentPictureTime();
             }
             if (pixels) {
                 SemaphoreLock data(mDataLock);
@@ -634,6 +636,8 @@ void SourceManager::loadFrames(SourceData* record) {
                 if (!(picture && !picture->pixels &&
                       setPixelData(picture, pixels, record->width, record->height, record->colorFormat, false)))
                     std::free(pixels);
+                else
+                    picture->time = time;
             }
             if (video && mUsed.load() >= mBudget) {
                 mPool.removeAllTask();
@@ -737,6 +741,7 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int frame) {
     int height = record->height;
     ColorFormat format = record->colorFormat;
     bool bottomUp = false;
+    double time = -1.0;
     switch (record->kind) {
     case SourceData::kVideo:
     case SourceData::kGif: {
@@ -752,6 +757,8 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int frame) {
         const int64_t count = record->syncProvider->getMetadata()->getFrameCount();
         key = int(std::max<int64_t>(0, std::min<int64_t>(frame, count - 1)));
         if (record->syncProvider->readNextFrame(mManager, key)) pixels = record->syncProvider->getCurrentFrameData();
+        if (pixels && record->kind == SourceData::kVideo)
+            time = static_cast<VideoSourceProvider*>(record->syncProvider)->currentPictureTime();
         break;
     }
     case SourceData::kImage:
@@ -768,7 +775,10 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int frame) {
     if (!pixels) return nullptr;
     SemaphoreLock data(mDataLock);
     QVPixelData* picture = pictureFor(record, key, true);
-    if (!setPixelData(picture, pixels, width, height, format, bottomUp)) std::free(pixels);
+    if (!setPixelData(picture, pixels, width, height, format, bottomUp))
+        std::free(pixels);
+    else
+        picture->time = time;
     return picture->pixels ? copyOf(*picture) : nullptr;
 }
 

@@ -51,6 +51,7 @@ struct QVPixelData {
     int64_t size = 0;  // bytes counted against the budget
     ColorFormat format = kColorFormatNone;
     bool bottomUp = false;
+    double time = -1.0;  // video: seconds of the picture from the first; -1 when not known
 };
 
 // One footage source's use of a record.

@@ -38,6 +38,8 @@ public:
     bool seekToFrame(RenderManager* manager, long frameIndex) override;
     bool seekToMicroseconds(RenderManager* manager, long microseconds) override;
     ColorFormat outputColorFormat() override;
+    // Seconds from the first picture of the picture held; -1 when none is.
+    double currentPictureTime() const { return mCurrent.held ? mCurrent.time : -1.0; }
 
 private:
     struct Position {

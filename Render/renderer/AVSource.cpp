@@ -287,8 +287,13 @@ long long AVSource::pendingPictureBytes() const {
     if (!mValid || mSourceType != kAVFile || mWidth <= 0 || mHeight <= 0) return 0;
     const long long picture = 4LL * mWidth * mHeight;
     if (mFileType == kImageFile) return mMainTexture.id == 0 ? picture : 0;
-    // The texture, the picture shown and the one read ahead.
-    if (mFileType == kVideoFile) return mProvider ? 0 : 3 * picture;
+    // The texture, the picture shown and the one read ahead, for each layer
+    // that may read at its own time.
+    if (mFileType == kVideoFile) {
+        const long long readers = cache() ? 1 : std::max<long long>(1, static_cast<long long>(mUsers.size()));
+        const long long open = (mProvider ? 1 : 0) + static_cast<long long>(mParkedStreams.size());
+        return readers > open ? 3 * picture * (readers - open) : 0;
+    }
     return 0;
 }
 
@@ -321,6 +326,7 @@ void AVSource::unuseThisSource(RenderAVLayer* layer) {
     // A request of a layer that left must not count for the remaining users.
     mUnloadRequests.erase(layer);
     if (mTextDisplayScales.erase(layer) != 0) applyTextDisplayScale();
+    if (!mParkedStreams.empty()) dropVideoStreams(layer, false);
 }
 
 void AVSource::markContentDirty() {
@@ -508,6 +514,7 @@ void AVSource::update(RenderAVLayer* layer, long long frame, bool draw) {
     const long long f = frame + roundToInt(static_cast<double>(R) * mSourceStartTime);
     switch (mSourceType) {
     case kAVFile:
+        if (mFileType == kVideoFile && mUsers.size() > 1 && !cache()) selectVideoStream(layer, f);
         if (f != mLastFrame) updateAVFile(layer, f);
         break;
     case kRenderComp:
@@ -560,26 +567,91 @@ void AVSource::rotate(RenderAVLayer* layer) {
     if (current) current->bindDestination();
 }
 
-void AVSource::noteVideoRead(bool read, long long index, const VideoSourceMetadata& md) {
+void AVSource::selectVideoStream(RenderAVLayer* layer, long long f) {
+    if (f == mLastFrame) return;
+    // A stream already at this frame serves it without decoding.
+    for (size_t i = 0; i < mParkedStreams.size(); ++i)
+        if (mParkedStreams[i].lastFrame == f) {
+            swapVideoStream(i, layer);
+            return;
+        }
+    if (!mStreamOwner) mStreamOwner = layer;
+    if (mStreamOwner == layer) return;
+    for (size_t i = 0; i < mParkedStreams.size(); ++i)
+        if (mParkedStreams[i].owner == layer) {
+            swapVideoStream(i, layer);
+            return;
+        }
+    VideoStream fresh;
+    fresh.owner = layer;
+    mParkedStreams.push_back(fresh);
+    swapVideoStream(mParkedStreams.size() - 1, layer);
+}
+
+void AVSource::swapVideoStream(size_t index, RenderAVLayer* layer) {
+    VideoStream& other = mParkedStreams[index];
+    std::swap(mStreamOwner, other.owner);
+    std::swap(mProvider, other.provider);
+    std::swap(mMainTexture, other.texture);
+    std::swap(mLastFrame, other.lastFrame);
+    std::swap(mLastSourceFrame, other.lastSourceFrame);
+    // The rotated picture is the other stream's until this one is drawn again.
+    if (mRotatePass && mMainTexture.id != 0) rotate(layer);
+}
+
+void AVSource::dropVideoStreams(RenderAVLayer* owner, bool all) {
+    OpenGLSuite* gl = Driver::GL();
+    for (auto it = mParkedStreams.begin(); it != mParkedStreams.end();) {
+        if (!all && it->owner != owner) {
+            ++it;
+            continue;
+        }
+        if (it->texture.id != 0) gl->glDeleteTextures(1, &it->texture.id);
+        delete it->provider;
+        it = mParkedStreams.erase(it);
+    }
+    if (all || mStreamOwner == owner) mStreamOwner = nullptr;
+}
+
+bool AVSource::videoEndedBefore(bool read, long long index, double shownTime, const VideoSourceMetadata& md) {
     const double fps = md.mFps > 0.0 ? md.mFps : metadataRate(md);
-    if (!(fps > 0.0)) return;
-    const double time = static_cast<double>(index) / fps;
-    if (read) {
-        mLastGoodVideoTime = std::max(mLastGoodVideoTime, time);
-        return;
+    if (!(fps > 0.0)) return false;
+    const double time = md.pictureTime(index);
+    // A picture well before the one asked for is the last one a shorter file holds.
+    const double slack = std::max(0.5, 2.0 / fps);
+    if (read && (shownTime < 0.0 || shownTime >= time - slack)) {
+        mLastGoodVideoTime = std::max(mLastGoodVideoTime, shownTime >= 0.0 ? shownTime : time);
+        return false;
     }
     // A read past the last picture near the stated end is the file's natural end.
     const double length = static_cast<double>(md.mDuration) / 1000.0;
-    if (mVideoStopNoted || time + std::max(0.25, 2.0 / fps) >= length) return;
-    mVideoStopNoted = true;
-    std::string slot = mManager ? mManager->slotOfFile(mMainFile) : std::string();
-    if (slot.empty()) slot = mKey;
-    if (mLastGoodVideoTime >= 0.0)
-        VELogWarn("Slot '%s': decoding stopped at %.2f s of %.2f s; the last good frame is held: %s",
-                  slot.c_str(), mLastGoodVideoTime, length, mMainFile.c_str());
+    if (mVideoEndSought || time + std::max(0.25, 2.0 / fps) >= length) return false;
+    mVideoEndSought = true;
+    std::string name = mManager ? mManager->slotOfFile(mMainFile) : std::string();
+    if (name.empty()) name = templateName(mKey);
+    double last = -1.0;
+    {
+        FFVideoReader probe(getFullFilePath(0), kColorFormatNone);
+        if (!probe.findLastPicture(time, last)) last = -1.0;
+    }
+    // A picture came and later ones reach the time asked for: a gap in their
+    // times, not an end.
+    if (read && last >= time - slack) return false;
+    if (last < 0.0) {
+        mHeldPictures = 0;
+        VELogWarn("Slot '%s': decoding stopped at 0.00 s of %.2f s; no frame is shown: %s", name.c_str(), length,
+                  mMainFile.c_str());
+        return true;
+    }
+    mHeldPictures = md.mPictureTimes.empty() ? std::llround(last * fps) + 1 : md.pictureAt(last) + 1;
+    mLastGoodVideoTime = last;
+    if (mLoop)
+        VELogWarn("Slot '%s': decoding stopped at %.2f s of %.2f s; the video loops at %.2f s: %s", name.c_str(),
+                  last, length, static_cast<double>(mHeldPictures) / fps, mMainFile.c_str());
     else
-        VELogWarn("Slot '%s': decoding stopped at %.2f s of %.2f s; no frame is shown: %s",
-                  slot.c_str(), time, length, mMainFile.c_str());
+        VELogWarn("Slot '%s': decoding stopped at %.2f s of %.2f s; the last good frame is held: %s", name.c_str(),
+                  last, length, mMainFile.c_str());
+    return true;
 }
 
 long long AVSource::pictureShownAt(const VideoSourceMetadata& md, double seconds) const {
@@ -604,15 +676,27 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
         return;
     }
     mLastFrame = f;
-    const long long n = mCachedFrameCount;
-    if (!mLoop && s >= n) s = n - 1;
     mLastSourceFrame = s;
-    const long long index = wrapIndex(s, n);
-    QVPixelData* picture = sourceCache->getDataFromManager(mKey, static_cast<int>(index));
-    noteVideoRead(picture != nullptr, index, *md);
-    if (!picture) return;
-    uploadCachedFrame(picture);
-    rotate(layer);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        long long n = mCachedFrameCount;
+        if (mHeldPictures >= 0 && mHeldPictures < n) n = mHeldPictures;
+        if (mHeldPictures == 0) return;
+        const long long index = !mLoop && s >= n ? std::max(n - 1, 0LL) : wrapIndex(s, n);
+        QVPixelData* picture = sourceCache->getDataFromManager(mKey, static_cast<int>(index));
+        // A file that ends before its stated length: again within what it holds.
+        if (videoEndedBefore(picture != nullptr, index, picture ? picture->time : -1.0, *md) &&
+            mHeldPictures > 0) {
+            if (picture) {
+                std::free(picture->pixels);
+                delete picture;
+            }
+            continue;
+        }
+        if (!picture) return;
+        uploadCachedFrame(picture);
+        rotate(layer);
+        return;
+    }
 }
 
 void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
@@ -648,33 +732,32 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         mLastFrame = f;
         return;
     }
-    long long n = md->mFrameCount;
-    if (n == 0) {
-        n = std::lround(static_cast<double>(md->mDuration) * rate / 1000.0);
-        md->mFrameCount = n;
+    long long stated = md->mFrameCount;
+    if (stated == 0) {
+        stated = std::lround(static_cast<double>(md->mDuration) * rate / 1000.0);
+        md->mFrameCount = stated;
     }
-    if (!mLoop && s >= n) {
-        const long long last = n > 0 ? n - 1 : 0;
-        const bool read = mProvider->readNextFrame(mManager, static_cast<long>(last));
-        noteVideoRead(read, last, *md);
+    auto* video = static_cast<VideoSourceProvider*>(mProvider);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const long long n = mHeldPictures >= 0 && mHeldPictures < stated ? mHeldPictures : stated;
+        const bool hold = !mLoop && s >= n;
+        const long long index = hold ? (n > 0 ? n - 1 : 0) : wrapIndex(s, n);
+        if (!hold) {
+            // The next composition frame's, read ahead meanwhile.
+            const int32_t next = sourceFrame(f + 1);
+            if (next != s && (mLoop || next < n)) mProvider->expectFrame(static_cast<long>(wrapIndex(next, n)));
+        }
+        const bool read = mProvider->readNextFrame(mManager, static_cast<long>(index));
+        // A file that ends before its stated length: again within what it holds.
+        if (videoEndedBefore(read, index, read ? video->currentPictureTime() : -1.0, *md) && mHeldPictures > 0)
+            continue;
         if (!read) return;
-        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
-        rotate(layer);
         mLastFrame = f;
         mLastSourceFrame = s;
+        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        rotate(layer);
         return;
     }
-    const long long index = wrapIndex(s, n);
-    // The next composition frame's, read ahead meanwhile.
-    const int32_t next = sourceFrame(f + 1);
-    if (next != s && (mLoop || next < n)) mProvider->expectFrame(static_cast<long>(wrapIndex(next, n)));
-    const bool read = mProvider->readNextFrame(mManager, static_cast<long>(index));
-    noteVideoRead(read, index, *md);
-    if (!read) return;
-    mLastFrame = f;
-    mLastSourceFrame = s;
-    mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
-    rotate(layer);
 }
 
 void AVSource::updateImage(long long f) {
@@ -1051,6 +1134,7 @@ void AVSource::unload(RenderAVLayer* layer) {
 
 void AVSource::forceUnload(bool unprepareComp) {
     OpenGLSuite* gl = Driver::GL();
+    if (!mParkedStreams.empty() || mStreamOwner) dropVideoStreams(nullptr, true);
     if (mSourceType == kGLTexture) {
         // The caller keeps its texture.
     } else if ((mSourceType == kAVFile || mSourceType == kTextSource) && mProvider) {

@@ -204,9 +204,17 @@ private:
     // Hands the text provider the smallest display scale of the layers (1 without any).
     void applyTextDisplayScale();
     void rotate(RenderAVLayer* layer);
-    // Notes whether video frame `index` was read; a video that stops well
-    // before its stated length is logged once.
-    void noteVideoRead(bool read, long long index, const VideoSourceMetadata& md);
+    // Layers showing a video at different times each read on from their own
+    // position: the decoding stream of `layer` (or one already at frame `f`)
+    // becomes the current one.
+    void selectVideoStream(RenderAVLayer* layer, long long f);
+    void swapVideoStream(size_t index, RenderAVLayer* layer);
+    void dropVideoStreams(RenderAVLayer* owner, bool all);
+    // Notes whether video picture `index` was read (shown: the time of the
+    // picture it gave, -1 when not known). A video that stops well before its
+    // stated length is looked into once: the pictures it holds are counted
+    // (mHeldPictures) and logged; true then.
+    bool videoEndedBefore(bool read, long long index, double shownTime, const VideoSourceMetadata& md);
 
     // Decode and upload; the previous texture stays when decoding fails.
     void updateImageTextureFromFile(const std::string& path);
@@ -221,6 +229,17 @@ private:
     // frames as R, G, B, A; the copy is freed here.
     void uploadCachedStill(QVPixelData* picture);
     void uploadCachedFrame(QVPixelData* picture);
+
+    // A video's decoding position kept aside while another layer's is current.
+    struct VideoStream {
+        RenderAVLayer* owner = nullptr;
+        BaseVideoSourceProvider* provider = nullptr;
+        GLTexture texture;
+        long long lastFrame = -1;
+        long long lastSourceFrame = -1;
+    };
+    std::vector<VideoStream> mParkedStreams;
+    RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
     std::set<RenderAVLayer*> mUnloadRequests;
     std::map<RenderAVLayer*, float> mTextDisplayScales;
@@ -254,7 +273,8 @@ private:
     long long mLastFrame = -1;
     long long mLastSourceFrame = -1;
     double mLastGoodVideoTime = -1.0;  // seconds of the last video frame read
-    bool mVideoStopNoted = false;      // the early end of the video was logged
+    bool mVideoEndSought = false;      // the early end of the video was looked for
+    long long mHeldPictures = -1;      // pictures of a video that ends early; -1: as stated
     double mSourceStartTime = 0.0;
     bool mOwnsProvider = true;
     bool mOwnAnimatorGroup = false;

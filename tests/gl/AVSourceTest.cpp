@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,6 +337,148 @@ TEST_F(AVSourceTest, VideoCutShortIsNamedOnce) {
         mManager->removeLayer(layer);
         delete layer;
         mManager->removeSource("video", true);
+    }
+}
+
+// Bytes this process has read through system calls so far.
+long long bytesReadSoFar() {
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    long long value = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
+    std::fclose(f);
+    return value;
+}
+
+// Layers showing one video 4 s apart each read on from their own position:
+// every frame shows its own picture, and the file is read about once, not
+// again from its key frame at every frame of either layer.
+TEST_F(AVSourceTest, LayersAtDifferentTimesReadOnWithoutSeeking) {
+    TempFolder dir;
+    // 128 x 96, 25 fps, one key frame: a stripe at the top with R = N, noise below.
+    const std::string path = dir.file("one-key.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
+                           "nullsrc=s=128x96:r=25:d=6,format=rgb24,geq=r='if(lt(Y\\,24)\\,N\\,random(1)*255)':"
+                           "g='if(lt(Y\\,24)\\,128\\,random(2)*255)':b='if(lt(Y\\,24)\\,64\\,random(3)*255)'",
+                           "-c:v", "libx264", "-g", "250", "-bf", "0", "-crf", "1", "-pix_fmt", "yuv420p", path}))
+        << qvtest::lastProgramErrors();
+    const long long fileSize = (long long)qvtest::readBinaryFile(path).size();
+    AVSource* source = new AVSource("video", mManager.get(), path, 0.0f);
+    ASSERT_TRUE(source->isValid());
+    RenderAVLayer* early = bind(source);
+    RenderAVLayer* late = bind(source);
+    const auto stripe = [this, source]() {
+        std::vector<uint8_t> px = readTexture(source->glTexture().id, 128, 96);
+        return (int)px[(8 * 128 + 64) * 4];
+    };
+    const long long before = bytesReadSoFar();
+    ASSERT_GE(before, 0);
+    for (long long f = 0; f < 40; ++f) {
+        source->update(early, f, true);
+        ASSERT_NEAR(stripe(), f, 3) << f;
+        source->update(late, f + 100, true);
+        ASSERT_NEAR(stripe(), f + 100, 3) << f;
+        // A second look at the same frame decodes nothing and shows the same.
+        source->update(early, f, true);
+        ASSERT_NEAR(stripe(), f, 3) << f;
+    }
+    EXPECT_LT(bytesReadSoFar() - before, fileSize);
+    mManager->removeLayer(early);
+    delete early;
+    mManager->removeLayer(late);
+    delete late;
+    mManager->removeSource("video", true);
+}
+
+// Footage that holds less than it states, read first past its real end: a
+// Matroska file stating twice its 4 s, and a 4 s MP4 cut at 60 % (its index
+// whole). The layer shows the last good picture, or loops at the length the
+// file holds, with one WARNING naming the template's key, where decoding
+// stopped and the stated length.
+TEST_F(AVSourceTest, FootageShorterThanItStatesHoldsOrLoopsAndIsNamed) {
+    TempFolder dir;
+    // 4 s at 25 fps, picture N with R = 2 N.
+    const std::string mkv = dir.file("long.mkv");
+    const std::string mp4 = dir.file("cut.mp4");
+    const std::string graph = "nullsrc=s=64x48:r=25:d=4,format=rgb24,geq=r='2*N':g=128:b=64";
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", graph, "-c:v", "libx264", "-g", "10", "-crf", "1", "-pix_fmt",
+                           "yuv420p", mkv}))
+        << qvtest::lastProgramErrors();
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", graph, "-c:v", "libx264", "-g", "10", "-crf", "1", "-pix_fmt",
+                           "yuv420p", "-movflags", "+faststart", dir.file("whole.mp4")}))
+        << qvtest::lastProgramErrors();
+    {
+        // The segment's duration (a big-endian double of milliseconds) doubled.
+        std::string bytes = qvtest::readBinaryFile(mkv);
+        const size_t at = bytes.find(std::string("\x44\x89\x88", 3));
+        ASSERT_NE(at, std::string::npos);
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits = bits << 8 | (uint8_t)bytes[at + 3 + i];
+        double ms = 0.0;
+        std::memcpy(&ms, &bits, 8);
+        ASSERT_NEAR(ms, 4000.0, 50.0);
+        ms *= 2.0;
+        std::memcpy(&bits, &ms, 8);
+        for (int i = 7; i >= 0; --i, bits >>= 8) bytes[at + 3 + i] = (char)(bits & 0xff);
+        qvtest::writeBinaryFile(mkv, bytes);
+        std::string whole = qvtest::readBinaryFile(dir.file("whole.mp4"));
+        whole.resize(whole.size() * 6 / 10);
+        qvtest::writeBinaryFile(mp4, whole);
+    }
+    const struct {
+        const std::string* path;
+        bool loop;
+        bool cache;
+        double stated;  // seconds
+        long long frame;
+        const char* then;
+    } cases[] = {
+        {&mkv, false, false, 8.0, 150, "the last good frame is held"},
+        {&mkv, true, false, 8.0, 150, "the video loops at 4.00 s"},
+        {&mp4, false, false, 4.0, 90, "the last good frame is held"},
+        {&mp4, false, true, 4.0, 90, "the last good frame is held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.path + (c.loop ? " looping" : " held") + (c.cache ? " through the source cache" : ""));
+        newManager(c.cache);
+        AVSource* source = new AVSource("2&clip", mManager.get(), *c.path, 0.0f);
+        ASSERT_TRUE(source->isValid());
+        VeReplaceableAssetInfo info;
+        info.loop = c.loop ? 1 : 2;
+        source->setSourceInfo(info);
+        RenderAVLayer* layer = bind(source);
+        ::testing::internal::CaptureStdout();
+        source->update(layer, c.frame, true);
+        const Rgba shown = centre(source->glTexture(), 64, 48);
+        source->update(layer, c.frame + 1, true);
+        const Rgba next = centre(source->glTexture(), 64, 48);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        const std::string line = "Slot 'clip': decoding stopped at ";
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+        const std::string text = log.substr(at, log.find('\n', at) - at);
+        char stated[32];
+        std::snprintf(stated, sizeof stated, " s of %.2f s; ", c.stated);
+        EXPECT_NE(text.find(stated), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(c.then) + ": " + *c.path), std::string::npos) << text;
+        const double stopped = std::atof(text.c_str() + line.size());
+        const long long last = std::llround(stopped * 25.0);
+        if (c.path == &mkv) EXPECT_EQ(last, 99) << text;
+        else EXPECT_TRUE(last > 30 && last < 90) << text;  // not the time asked for
+        if (c.loop) {
+            EXPECT_NEAR(shown[0], 2 * (c.frame % (last + 1)), 3);
+            EXPECT_NEAR(next[0], 2 * ((c.frame + 1) % (last + 1)), 3);
+        } else {
+            EXPECT_NEAR(shown[0], 2 * last, 3);
+            EXPECT_EQ(next, shown);
+        }
+        EXPECT_NEAR(shown[1], 128, 3);
+        mManager->removeLayer(layer);
+        delete layer;
+        mManager->removeSource("2&clip", true);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
@@ -541,6 +543,66 @@ TEST(VideoSourceProvider, SeekPastTheLastPictureHoldsIt) {
     const Pixel last = pixelOf(provider, 32, 24);
     EXPECT_GT(last.r, 150);
     EXPECT_LT(last.g, 80);
+}
+
+// Bytes this process has read through system calls so far.
+long long bytesReadSoFar() {
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    long long value = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
+    std::fclose(f);
+    return value;
+}
+
+// An even Matroska file is told even from its first and last pictures: one
+// second of a two-minute file reads a few MB, not the file.
+TEST(VideoSourceProvider, EvenMatroskaIsNotReadWholeToShowOneSecond) {
+    TempFolder dir;
+    const std::string path = dir.file("long.mkv");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x72:r=25:d=120,noise=alls=60:allf=t", "-c:v",
+                           "mpeg4", "-q:v", "2", "-g", "50", path}))
+        << qvtest::lastProgramErrors();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 20LL << 20);
+    const long long before = bytesReadSoFar();
+    ASSERT_GE(before, 0);
+    {
+        VideoSourceProvider provider(path, nullptr);
+        ASSERT_TRUE(provider.isValid());
+        EXPECT_TRUE(provider.getMetadata()->mPictureTimes.empty());
+        for (long f = 0; f < 25; ++f) ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+    }
+    const long long read = bytesReadSoFar() - before;
+    EXPECT_LT(read, 6LL << 20) << "of a file of " << st.st_size << " bytes";
+}
+
+// A variable-rate video with a longer sound track lasts as long as its own
+// pictures: it loops after its last picture's duration, not the sound's end.
+TEST(VideoSourceProvider, VariableRateVideoLastsItsOwnPicturesNotItsSound) {
+    TempFolder dir;
+    ASSERT_TRUE(qvtest::makeVariableRateVideo(dir, "pictures.mkv")) << qvtest::lastProgramErrors();
+    for (const char* name : {"sound.mkv", "sound.mp4"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(runFfmpeg({"-i", dir.file("pictures.mkv"), "-f", "lavfi", "-i", "sine=d=6", "-map", "0:v",
+                               "-map", "1:a", "-c:v", "copy", "-c:a", "aac", dir.file(name)}))
+            << qvtest::lastProgramErrors();
+        VideoSourceProvider provider(dir.file(name), nullptr);
+        ASSERT_TRUE(provider.isValid());
+        const VideoSourceMetadata& md = *provider.getMetadata();
+        ASSERT_EQ(md.mPictureTimes.size(), 60u);
+        // The last picture, at 1.98 s, lasts what its packet says: 20 ms, or
+        // 100 ms where Matroska gives every packet its stated 10 fps.
+        EXPECT_GE(md.mDuration, 2000);
+        EXPECT_LE(md.mDuration, 2080);
+        // 0.3 s into the second pass shows red picture 3; held, the last picture.
+        const double length = (double)md.mDuration / 1000.0;
+        EXPECT_EQ(md.pictureAt(length + 0.3, true), 3);
+        EXPECT_EQ(md.pictureAt(length + 0.3, false), 59);
+    }
 }
 
 // Containers that round times to milliseconds (29.97 fps in Matroska): a

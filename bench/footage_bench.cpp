@@ -1,0 +1,240 @@
+// What plain footage costs the engine against the ffmpeg program, on a
+// 1920x1080, 30 fps H.264 recording (60 s of testsrc2 made with ffmpeg unless
+// --file names one). Rounds alternate the runs, each in a fresh child; CPU is
+// user+sys of the whole process tree (drawing processes and programs waited
+// for), beside wall time and peak RSS. Modes (--mode):
+//   segment  a 4 s segment from 20 s shown full frame and encoded with the
+//            libx264 writer, against `ffmpeg -ss 20 -t 4 -i FILE` encoding it
+//            with the same x264 preset;
+//   layers   four quarter-size layers of the recording at 0, 10, 20 and 30 s
+//            for 4 s, drawn only: all from one asset, against four assets
+//            naming four hard links of the file;
+//   cache    the segment, drawn only, with the source cache at --budget MiB
+//            (default 256) against no cache; add --scale 50 for half size.
+//
+//   footage_bench [--mode segment|layers|cache] [--file PATH] [--rounds R]
+//                 [--budget MiB] [--scale PERCENT] [--pipelines N]
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BenchChild.h"
+#include "log/corelog.h"
+#include "media/MediaUtils.h"
+#include "project/Config.h"
+#include "project/RenderSettings.h"
+#include "tasks/RenderTask.h"
+
+using namespace Quorvane::Core;
+
+namespace {
+
+constexpr int kFps = 30;
+constexpr int kSegmentFrames = 4 * kFps;
+constexpr int kFrom = 20 * kFps;
+
+struct Sample {
+    int ok = 0;
+    double wall = 0.0;
+    double cpu = 0.0;
+    long rssKiB = 0;
+    long processesKiB = 0;
+};
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out);
+}
+
+// A 1080p, 30 fps template of the segment: `layers` (JSON objects) over `assets`.
+bool writeTemplate(const std::string& dir, const std::string& layers, const std::string& assets) {
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/assets").c_str(), 0755);
+    const std::string n = std::to_string(kSegmentFrames);
+    return writeText(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 30,
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
+                                               R"(, "fps": 30, "bg": "#000000", "layers": [)" + layers +
+                                               R"(]}], "assets": [)" + assets + "]}");
+}
+
+std::string videoLayer(const std::string& source, int from, const std::string& transform) {
+    return R"({"uuid": ")" + source + std::to_string(from) + R"(", "type": 1, "source": ")" + source +
+           R"(", "range": [)" + std::to_string(-from) + ", 0, " + std::to_string(kSegmentFrames) +
+           R"(], "transform": )" + transform + "}";
+}
+
+std::string videoAsset(const std::string& key, const std::string& name) {
+    return R"({"key": ")" + key + R"(", "type": 1, "name": ")" + name + R"(", "size": [1920, 1080]})";
+}
+
+// The segment full frame.
+bool segmentTemplate(const std::string& dir, const std::string& file) {
+    return writeTemplate(dir, videoLayer("video", kFrom, R"({"a": [0, 0], "p": [0, 0]})"),
+                         videoAsset("video", "video.mp4")) &&
+           link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
+}
+
+// Four quarter-size layers 10 s apart: of one asset, or of four hard links.
+bool layersTemplate(const std::string& dir, const std::string& file, bool fourFiles) {
+    std::string layers, assets;
+    for (int i = 0; i < 4; ++i) {
+        const std::string key = fourFiles ? "video" + std::to_string(i) : "video";
+        char transform[96];
+        snprintf(transform, sizeof transform, R"({"a": [0, 0], "p": [%d, %d], "s": [0.5, 0.5]})", 960 * (i % 2),
+                 540 * (i / 2));
+        if (i) layers += ", ";
+        layers += videoLayer(key, 10 * kFps * i, transform);
+        if (fourFiles || i == 0) {
+            if (!assets.empty()) assets += ", ";
+            assets += videoAsset(key, key + ".mp4");
+        }
+    }
+    if (!writeTemplate(dir, layers, assets)) return false;
+    for (int i = 0; i < (fourFiles ? 4 : 1); ++i) {
+        const std::string key = fourFiles ? "video" + std::to_string(i) : "video";
+        if (link(file.c_str(), (dir + "/assets/" + key + ".mp4").c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// The engine on the template in `dir`; drawn only unless `encode`.
+Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int scale, int pipelines) {
+    return inChild<Sample>([&]() {
+        Sample s;
+        const std::string output = dir + "/out.mp4";
+        const double cpu0 = treeCpuSeconds();
+        const double start = steadySeconds();
+        RenderTask task(dir.c_str(), output.c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        if (!encode) task.setEnableOutputFile(false);
+        if (pipelines > 0) task.setDrawingPipelines(pipelines);
+        if (cacheBytes > 0) task.enableSourceManager(cacheBytes);
+        if (scale != 100) task.setOutputRatio(scale);
+        const bool ok = task.start();
+        s.wall = steadySeconds() - start;
+        s.cpu = treeCpuSeconds() - cpu0;
+        s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+        s.ok = ok || !encode ? 1 : 0;
+        unlink(output.c_str());
+        return s;
+    });
+}
+
+// ffmpeg cutting the segment out of `file` and encoding it with the engine's preset.
+Sample ffmpegRun(const std::string& file, const std::string& dir) {
+    return inChild<Sample>([&]() {
+        Sample s;
+        const std::string output = dir + "/ffmpeg.mp4";
+        const double cpu0 = treeCpuSeconds();
+        const double start = steadySeconds();
+        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(kFrom / kFps), "-t",
+                                            std::to_string(kSegmentFrames / kFps), "-i", file, "-an", "-c:v",
+                                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
+        s.ok = MediaUtils::runProgram(args) == 0 ? 1 : 0;
+        s.wall = steadySeconds() - start;
+        s.cpu = treeCpuSeconds() - cpu0;
+        unlink(output.c_str());
+        return s;
+    });
+}
+
+struct Row {
+    explicit Row(const char* name) : label(name) {}
+    const char* label;
+    std::vector<double> wall, cpu, rss;
+    void add(const Sample& s) {
+        wall.push_back(s.wall);
+        cpu.push_back(s.cpu);
+        rss.push_back(double(s.rssKiB + s.processesKiB) / 1024.0);
+    }
+    void print(double referenceCpu) const {
+        const double c = medianOf(cpu);
+        printf("  %-28s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB  CPU %.2fx\n", label,
+               medianOf(wall), c, 1000.0 * c / kSegmentFrames, medianOf(rss), referenceCpu > 0 ? c / referenceCpu : 0.0);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string file, mode = "segment";
+    int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0;
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (!strcmp(argv[i], "--file") && more) file = argv[++i];
+        else if (!strcmp(argv[i], "--mode") && more) mode = argv[++i];
+        else if (!strcmp(argv[i], "--rounds") && more) rounds = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--budget") && more) budgetMiB = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--scale") && more) scale = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--pipelines") && more) pipelines = atoi(argv[++i]);
+        else {
+            fprintf(stderr, "usage: %s [--mode segment|layers|cache] [--file PATH] [--rounds R] [--budget MiB] "
+                            "[--scale PERCENT] [--pipelines N]\n", argv[0]);
+            return 2;
+        }
+    }
+    setLoggerLevel(5);
+    char pattern[] = "/tmp/footage-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string root = pattern;
+    if (file.empty()) {
+        file = root + "/recording.mp4";
+        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v", "libx264",
+                                            "-preset", "veryfast", "-pix_fmt", "yuv420p", file};
+        if (MediaUtils::runProgram(args) != 0) {
+            fprintf(stderr, "could not make the recording with ffmpeg\n");
+            return 1;
+        }
+    }
+    bool written = true;
+    std::vector<Row> rows;
+    std::vector<std::function<Sample()>> runs;
+    if (mode == "segment") {
+        written = segmentTemplate(root + "/segment", file);
+        rows = {Row("ffmpeg -ss -t, libx264"), Row("engine, libx264 writer")};
+        runs = {[&]() { return ffmpegRun(file, root); },
+                [&]() { return engineRun(root + "/segment", true, 0, 100, pipelines); }};
+    } else if (mode == "layers") {
+        written = layersTemplate(root + "/four-files", file, true) && layersTemplate(root + "/one-file", file, false);
+        rows = {Row("four layers of four files"), Row("four layers of one file")};
+        runs = {[&]() { return engineRun(root + "/four-files", false, 0, 100, pipelines); },
+                [&]() { return engineRun(root + "/one-file", false, 0, 100, pipelines); }};
+    } else if (mode == "cache") {
+        written = segmentTemplate(root + "/segment", file);
+        rows = {Row("no source cache"), Row("source cache")};
+        const long long bytes = (long long)budgetMiB * 1048576;
+        runs = {[&]() { return engineRun(root + "/segment", false, 0, scale, pipelines); },
+                [&]() { return engineRun(root + "/segment", false, bytes, scale, pipelines); }};
+    } else {
+        fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    if (!written) {
+        fprintf(stderr, "could not write the templates under %s\n", root.c_str());
+        return 1;
+    }
+    printf("%s: %s, %d frames, %d rounds (runs alternate)\n", mode.c_str(), file.c_str(), kSegmentFrames, rounds);
+    for (int r = 0; r < rounds; ++r)
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const Sample s = runs[k]();
+            if (!s.ok) fprintf(stderr, "round %d: %s failed\n", r, rows[k].label);
+            else rows[k].add(s);
+        }
+    printf("medians (CPU against the first row):\n");
+    const double reference = medianOf(rows[0].cpu);
+    for (const Row& row : rows) row.print(reference);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}
