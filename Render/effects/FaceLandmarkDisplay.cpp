@@ -1,11 +1,13 @@
 #include "effects/FaceLandmarkDisplay.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "effects/WarpMeshProgram.h"
 #include "gl/GLPassState.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLShader.h"
+#include "log/corelog.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
@@ -13,8 +15,9 @@ namespace Core {
 
 namespace {
 
-// Points in target pixels (y down) moved by the content offset, projected with
-// y up and mirrored for a flagged input.
+// Points in target pixels (y down from the picture's top row) moved by the
+// content offset, projected with y up. The copy is upright whatever the
+// input's row order, so the points are never mirrored ("flip" stays 1).
 const char kPointVertex[] = R"(
 attribute vec2 position;
 uniform float pointSize;
@@ -56,6 +59,13 @@ FaceLandmarkDisplay::~FaceLandmarkDisplay() = default;
 void FaceLandmarkDisplay::updateLandmark(const float* points, size_t count) {
     noteChanged();
     if (!points) count = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::isfinite(points[i])) continue;
+        VELogWarn("%s: landmark float %zu of %zu is not a finite number; no points are drawn", logPlace().c_str(),
+                  i, count);
+        count = 0;
+        break;
+    }
     mLandmarks.assign(points, points + count);
 }
 
@@ -85,7 +95,7 @@ void FaceLandmarkDisplay::drawSelf(GLTexture input, long long frame) {
         mProjection.setOrtho(-w * 0.5f, w * 0.5f, h * 0.5f, -h * 0.5f, -1.0f, 100.0f);
         mLastSize = size;
     }
-    mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
+    mShader->setUniform1f("flip", 1.0f);
     mShader->setUniformMatrix4f("projection", mProjection);
     mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
     GLPassScope::drawArrays(GL_POINTS, 0, static_cast<int>(count));

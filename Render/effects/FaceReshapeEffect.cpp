@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gl/GLPassState.h"
+#include "log/corelog.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderLayer.h"
 
@@ -25,7 +26,7 @@ uniform sampler2D texture;
 void main() { gl_FragColor = texture2D(texture, textureCoords); }
 )";
 
-// Positions are pixels of the input texture. Each warp moves the sampled
+// Positions are pixels of the picture, y down from its top row. Each warp moves the sampled
 // position; radii and weights are kept away from 0 so that no strength writes
 // NaN into the picture.
 const char kWarpHead[] = R"(
@@ -35,6 +36,7 @@ precision highp float;
 varying vec2 textureCoords;
 uniform sampler2D texture;
 uniform vec2 viewPort;
+uniform float topRowFirst;
 uniform float faceShaveStrength;
 uniform float faceSlimStrength;
 uniform float chinChangeStrength;
@@ -149,12 +151,15 @@ vec2 warpFace#(vec2 p) {
 )";
 
 const char kWarpMain[] = R"(
+// Landmarks count rows from the picture's top, whichever way the input's
+// rows are stored.
+vec2 pictureCoords(vec2 t) { return vec2(t.x, topRowFirst > 0.5 ? t.y : 1.0 - t.y); }
 void main() {
-    vec2 p = textureCoords * viewPort;
+    vec2 p = pictureCoords(textureCoords) * viewPort;
     if (numFaces >= 1) p = warpFace1(p);
     if (numFaces >= 2) p = warpFace2(p);
     if (numFaces >= 3) p = warpFace3(p);
-    gl_FragColor = texture2D(texture, p / viewPort);
+    gl_FragColor = texture2D(texture, pictureCoords(p / viewPort));
 }
 )";
 
@@ -210,6 +215,12 @@ FaceReshapeEffect::~FaceReshapeEffect() {
 void FaceReshapeEffect::addFace(const float* points, size_t count) {
     noteChanged();
     if (count == 0 || !points) return;
+    for (size_t i = 0; i < count; ++i) {
+        if (std::isfinite(points[i])) continue;
+        VELogWarn("%s: face landmark float %zu of %zu is not a finite number; the face is not added",
+                  logPlace().c_str(), i, count);
+        return;
+    }
     FaceInfo* face = new FaceInfo();
     face->updateLandmark(points, count, static_cast<float>(height(false)));
     mFaces->push_back(face);
@@ -242,6 +253,7 @@ void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
     shader.setUniform1f("flip", flip);
     shader.setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
     shader.setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
+    shader.setUniform1f("topRowFirst", input.flipped ? 1.0f : 0.0f);
     shader.setUniform1f("faceShaveStrength", mFaceShaveStrength);
     shader.setUniform1f("faceSlimStrength", mFaceSlimStrength);
     shader.setUniform1f("chinChangeStrength", mChinChangeStrength);

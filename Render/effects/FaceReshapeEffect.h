@@ -1,6 +1,6 @@
 // "VE_Face_ReShape": reshapes up to three faces of a layer from 68-point
 // landmarks (x then y per point, in unscaled pixels of the layer's extended
-// size, in the input texture's frame): slimmer cheeks, face lift, jaw shave,
+// size, y down from the picture's top row): slimmer cheeks, face lift, jaw shave,
 // chin, nose length and width, mouth size and eye size, all as local inverse
 // warps in one pass. Faces and strengths come from the caller between frames;
 // a template leaves no faces, and without faces the input is copied.

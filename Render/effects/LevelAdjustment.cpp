@@ -1,6 +1,10 @@
 #include "effects/LevelAdjustment.h"
 
+#include <cmath>
+#include <string>
+
 #include "gl/GLShader.h"
+#include "log/corelog.h"
 
 namespace Quorvane {
 namespace Core {
@@ -22,6 +26,28 @@ const char kFragmentShader[] =
     "    gl_FragColor = vec4(minOutput + (maxOutput - minOutput) * y, c.a);\n"
     "}\n";
 
+// Levels work in 0..1 with the input range not empty and a positive gamma;
+// one WARNING per value outside that (drawn as given all the same).
+void checkLevels(const std::string& place, const char* channels, float minimum, float gamma, float maximum,
+                 float outputMinimum, float outputMaximum) {
+    const struct {
+        const char* name;
+        float value;
+    } unit[] = {{"input minimum", minimum},
+                {"input maximum", maximum},
+                {"output minimum", outputMinimum},
+                {"output maximum", outputMaximum}};
+    for (const auto& v : unit) {
+        if (!(v.value >= 0.0f && v.value <= 1.0f))
+            VELogWarn("%s: %s %g of %s is outside 0..1", place.c_str(), v.name, v.value, channels);
+    }
+    if (minimum >= maximum)
+        VELogWarn("%s: input minimum %g of %s is not below input maximum %g", place.c_str(), minimum, channels,
+                  maximum);
+    if (!(gamma > 0.0f) || !std::isfinite(gamma))
+        VELogWarn("%s: gamma %g of %s is not a positive number", place.c_str(), gamma, channels);
+}
+
 }  // namespace
 
 LevelAdjustment::LevelAdjustment(RenderLayer* layer)
@@ -41,6 +67,7 @@ void LevelAdjustment::setChannel(int channel, float minimum, float gamma, float 
 
 void LevelAdjustment::set(float minimum, float gamma, float maximum, float outputMinimum,
                           float outputMaximum) {
+    checkLevels(logPlace(), "all channels", minimum, gamma, maximum, outputMinimum, outputMaximum);
     for (int c = 0; c < 3; ++c) setChannel(c, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }
 
@@ -48,6 +75,7 @@ void LevelAdjustment::set(float minimum, float gamma, float maximum) { set(minim
 
 void LevelAdjustment::setRed(float minimum, float gamma, float maximum, float outputMinimum,
                              float outputMaximum) {
+    checkLevels(logPlace(), "red", minimum, gamma, maximum, outputMinimum, outputMaximum);
     setChannel(0, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }
 
@@ -55,6 +83,7 @@ void LevelAdjustment::setRed(float minimum, float gamma, float maximum) { setRed
 
 void LevelAdjustment::setGreen(float minimum, float gamma, float maximum, float outputMinimum,
                                float outputMaximum) {
+    checkLevels(logPlace(), "green", minimum, gamma, maximum, outputMinimum, outputMaximum);
     setChannel(1, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }
 
@@ -64,6 +93,7 @@ void LevelAdjustment::setGreen(float minimum, float gamma, float maximum) {
 
 void LevelAdjustment::setBlue(float minimum, float gamma, float maximum, float outputMinimum,
                               float outputMaximum) {
+    checkLevels(logPlace(), "blue", minimum, gamma, maximum, outputMinimum, outputMaximum);
     setChannel(2, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }
 

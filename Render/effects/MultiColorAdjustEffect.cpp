@@ -6,6 +6,7 @@
 #include "foundation/Vec2i.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -35,6 +36,28 @@ const char kSharpVaryings[] =
     "varying float centerMultiplier;\n"
     "varying float edgeMultiplier;\n";
 
+const char* settingName(MultiColorAdjustEffect::Settings s) {
+    switch (s) {
+    case MultiColorAdjustEffect::kBrightness:
+        return "brightness";
+    case MultiColorAdjustEffect::kContrast:
+        return "contrast";
+    case MultiColorAdjustEffect::kSaturation:
+        return "saturation";
+    case MultiColorAdjustEffect::kSharpness:
+        return "sharpness";
+    case MultiColorAdjustEffect::kHighlights:
+        return "highlights";
+    case MultiColorAdjustEffect::kShadows:
+        return "shadows";
+    case MultiColorAdjustEffect::kExposure:
+        return "exposure";
+    case MultiColorAdjustEffect::kHue:
+        return "hue";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 MultiColorAdjustEffect::MultiColorAdjustEffect(RenderLayer* layer) : RenderEffect(layer) {}
@@ -58,6 +81,10 @@ Vec2 MultiColorAdjustEffect::GetValueRangeForSetting(Settings s) {
 void MultiColorAdjustEffect::setValueForSetting(Settings s, float v) {
     noteChanged();
     const Vec2 range = GetValueRangeForSetting(s);
+    if (!settingName(s))
+        VELogWarn("%s: setting %d is not one of the eight adjustments; ignored", logPlace().c_str(), int(s));
+    else if (!(v >= range.x && v <= range.y))
+        VELogWarn("%s: %s %g is outside %g..%g; clamped", logPlace().c_str(), settingName(s), v, range.x, range.y);
     v = v < range.x ? range.x : std::min(range.y, v);
     auto it = mValues.find(s);
     if (it != mValues.end()) {

@@ -228,8 +228,20 @@ void VEFill::prepareForFrame(long long frame) {
 
     int stops = 1;
     if (std::isfinite(given.stops)) stops = static_cast<int>(std::min(std::max(1.0f + given.stops, 1.0f), 11.0f));
+    if (!mRangeWarned && !(given.stops >= 0.0f && given.stops <= kMaxStops - 1)) {
+        VELogWarn("%s: parameter 11 (stops - 1) %g is outside 0..%d; %d stop%s drawn", logPlace().c_str(),
+                  given.stops, kMaxStops - 1, stops, stops == 1 ? "" : "s");
+        mRangeWarned = true;
+    }
     for (int k = 0; k < stops; ++k) {
         const Stop& stop = given.stop[k];
+        const bool opacityOff = !(stop.opacity >= 0.0f && stop.opacity <= 100.0f);
+        if (!mRangeWarned && (opacityOff || (stop.hasPosition && !(stop.position >= 0.0f && stop.position <= 100.0f)))) {
+            VELogWarn("%s: stop %d %s %g (parameter %d) is outside 0..100 percent", logPlace().c_str(), k,
+                      opacityOff ? "opacity" : "position", opacityOff ? stop.opacity : stop.position,
+                      opacityOff ? 14 + 5 * k : 15 + 5 * k);
+            mRangeWarned = true;
+        }
         const float position = stop.hasPosition ? stop.position : stops > 1 ? 100.0f * k / (stops - 1) : 0.0f;
         Color colour = stop.colour;
         colour.set(colour.r(), colour.g(), colour.b(), stop.opacity / 100.0f);

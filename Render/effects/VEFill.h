@@ -88,6 +88,8 @@ private:
     std::vector<Color> mColors;
     std::vector<float> mPositions;
     bool mWarned = false;
+    // A stop count, opacity or position outside its range was logged.
+    bool mRangeWarned = false;
     Given mGiven;
 };
 

@@ -41,6 +41,29 @@ namespace Core {
 
 namespace {
 
+// Whether level 0 of `texture` is width x height, told by the offsets that
+// empty sub-image updates accept (nothing is written); true when the driver
+// cannot tell. Clears pending GL errors; leaves GL_TEXTURE_2D unbound.
+bool textureHasSize(unsigned int texture, int width, int height) {
+    OpenGLSuite* gl = Driver::GL();
+    if (!gl || !gl->glTexSubImage2D || !gl->glGetError || texture == 0) return true;
+    for (int i = 0; i < 16 && gl->glGetError() != GL_NO_ERROR; ++i) {
+    }
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    auto accepts = [gl](int x, int y) {
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        return gl->glGetError();
+    };
+    bool same = true;
+    const GLenum corner = accepts(width, height);
+    if (corner == GL_INVALID_VALUE)
+        same = false;
+    else if (corner == GL_NO_ERROR)
+        same = accepts(width + 1, 0) == GL_INVALID_VALUE && accepts(0, height + 1) == GL_INVALID_VALUE;
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    return same;
+}
+
 // GL_EXT_texture_format_BGRA8888 on the current context, looked up once.
 bool bgraUploadSupported() {
     static std::atomic<int> supported{-1};
@@ -251,6 +274,7 @@ AVSource::AVSource(const AVSource& other)
 }
 
 AVSource::~AVSource() {
+    if (mSourceType == kCustomVideoProvider) mProviderFaults.report(templateName(mKey));
     // Layers still bound must not keep a pointer to a deleted source.
     const std::vector<RenderAVLayer*> users = mUsers;
     for (RenderAVLayer* layer : users) {
@@ -913,15 +937,18 @@ void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
         long long index = mLastFrame + 1;
         if (!mProvider->readNextFrame(mManager, static_cast<long>(index))) {
             index = 0;
-            if (!mProvider->readNextFrame(mManager, 0)) return;
+            if (!mProvider->readNextFrame(mManager, 0)) {
+                mProviderFaults.note(mProvider->isValid() ? ProviderFaults::kNoFrame : ProviderFaults::kStopped, f);
+                return;
+            }
         }
         mLastFrame = index;
         mLastSourceFrame = index;
-        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        uploadProviderFrame(*md, f);
         return;
     }
     if (!mProvider->isValid()) {
-        VELogError("Video not find or unsupported video format");
+        mProviderFaults.note(ProviderFaults::kStopped, f);
         return;
     }
     prepareRotatePass(*md);
@@ -949,9 +976,19 @@ void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
     if (mProvider->readNextFrame(mManager, static_cast<long>(wrapIndex(s, n)))) {
         mLastFrame = f;
         mLastSourceFrame = s;
-        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        uploadProviderFrame(*md, f);
         rotate(layer);
+    } else {
+        mProviderFaults.note(ProviderFaults::kNoFrame, f);
     }
+}
+
+void AVSource::uploadProviderFrame(const VideoSourceMetadata& metadata, long long f) {
+    if (!mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture))
+        mProviderFaults.note(ProviderFaults::kUploadFailed, f);
+    else if (metadata.mWidth > 0 && metadata.mHeight > 0 &&
+             !textureHasSize(mMainTexture.id, metadata.mWidth, metadata.mHeight))
+        mProviderFaults.note(ProviderFaults::kWrongSize, f);
 }
 
 void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {

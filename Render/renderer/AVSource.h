@@ -17,6 +17,7 @@
 #include "gl/GLTexture.h"
 #include "media/SourceManager.h"
 #include "media/VideoSourceMetadata.h"
+#include "renderer/ProviderFaults.h"
 
 namespace Quorvane {
 namespace Core {
@@ -198,6 +199,9 @@ private:
     void updateImageSequence(RenderAVLayer* layer, long long frame);
     void updateGif(RenderAVLayer* layer, long long frame);
     void updateCustomProvider(RenderAVLayer* layer, long long frame);
+    // Uploads the caller's provider frame, noting a failed upload or a size
+    // other than the metadata's.
+    void uploadProviderFrame(const VideoSourceMetadata& metadata, long long frame);
     void updateComp(RenderAVLayer* layer, long long frame, bool draw);
     void updateSolidColor(long long frame);
     void updateText(RenderAVLayer* layer, long long frame);
@@ -272,6 +276,7 @@ private:
     DecodedStill mCheckedStill;
     long long mLastFrame = -1;
     long long mLastSourceFrame = -1;
+    ProviderFaults mProviderFaults;
     double mLastGoodVideoTime = -1.0;  // seconds of the last video frame read
     bool mVideoEndSought = false;      // the early end of the video was looked for
     long long mHeldPictures = -1;      // pictures of a video that ends early; -1: as stated

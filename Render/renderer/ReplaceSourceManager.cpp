@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -351,11 +352,29 @@ void ReplaceSourceManager::setupSlotText(TextBuilder& builder, const rapidjson::
 
 void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
     if (!mManager) return;
+    // Keys of the slot objects that nothing here reads, named once per call.
+    static const std::set<std::string> kRead = {"type", "file", "text", "fill", "stroke", "font_file"};
+    std::set<std::string> unread;
+    struct UnreadReport {
+        const std::set<std::string>& keys;
+        ~UnreadReport() {
+            if (keys.empty()) return;
+            std::string names;
+            for (const std::string& k : keys) names += (names.empty() ? "\"" : ", \"") + k + "\"";
+            VELogWarn("Slot replacement: keys not read: %s (read: \"type\", \"file\", \"text\", \"fill\", "
+                      "\"stroke\", \"font_file\")",
+                      names.c_str());
+        }
+    } report{unread};
     for (const ReplaceableData& slot : slots) {
         if (!slot.found || slot.layers.empty()) continue;
         rapidjson::Document replacement;
         if (!Json::parse(replacement, slot.json, "replaceable slot JSON") || !replacement.IsObject())
             continue;
+        for (auto m = replacement.MemberBegin(); m != replacement.MemberEnd(); ++m) {
+            const std::string key(m->name.GetString(), m->name.GetStringLength());
+            if (!kRead.count(key)) unread.insert(key);
+        }
         int type = 0;
         if (!Json::readInt(replacement, "type", type)) continue;
         RenderAVLayer* first = slot.layers.front();

@@ -1,5 +1,7 @@
 #include "tasks/RenderBaseTask.h"
 
+#include <sys/stat.h>
+
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "project/Config.h"
@@ -22,7 +24,23 @@ std::string RenderBaseTask::addSticker(const std::string& folder) {
         VELogError("Sticker %s: the task has no render context yet", folder.c_str());
         return "";
     }
-    return mContext->stickerManager()->add(config, 0, false);
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        VELogError("Sticker folder %s not found", folder.c_str());
+        return "";
+    }
+    if (!config->mValid) {
+        VELogError("Sticker template %s is not valid", folder.c_str());
+        return "";
+    }
+    if (!(config->templateType() & kStickerTemplate)) {
+        VELogError("Template %s is not a sticker template (template type %d has no bit 0x80)", folder.c_str(),
+                   int(config->templateType()));
+        return "";
+    }
+    const std::string id = mContext->stickerManager()->add(config, 0, false);
+    if (id.empty()) VELogError("Sticker template %s: its main composition could not be built", folder.c_str());
+    return id;
 }
 
 void RenderBaseTask::removeSticker(const std::string& id) {

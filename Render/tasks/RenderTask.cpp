@@ -199,6 +199,13 @@ void RenderTask::cancel() {
 }
 
 void RenderTask::setOutputRatio(Public::ResolutionRatio ratio) {
+    if (ratio <= 0) {
+        VELogError("Output ratio %d refused: the output size is a percent above 0", int(ratio));
+        mOutputRatioRefused = true;
+        mRefusedOutputRatio = int(ratio);
+        return;
+    }
+    mOutputRatioRefused = false;
     if (mConfig) mConfig->getSettings()->setResolutionRatio(ratio);
 }
 
@@ -311,6 +318,11 @@ void RenderTask::addAudioNewFrame(AVFrame* frame, long index, bool last) {
 }
 
 bool RenderTask::prepare() {
+    if (mOutputRatioRefused) {
+        VELogError("Render refused: output ratio %d is not a percent above 0", mRefusedOutputRatio);
+        mError = kTaskFailed;
+        return false;
+    }
     const GLDevice device = mTaskRenderMode == kTaskRenderModeDefault ? kGLDeviceDefault : kGLDeviceCPU;
     // The GL device of the render mode, when this system has it.
     if (!Driver::IsDeviceSupported(device)) {

@@ -293,6 +293,9 @@ protected:
     FFAudioWriter* mAudioWriter = nullptr;
     bool mUseHardwareEncoder = true;
     TaskRenderMode mTaskRenderMode = kTaskRenderModeDefault;
+    // An output ratio of 0 or less that was refused; preparation fails on it.
+    bool mOutputRatioRefused = false;
+    int mRefusedOutputRatio = 0;
     unsigned char* mFrameData = nullptr;
     RenderTaskInfo* mTaskInfo = nullptr;
     // The caller's replaceable JSON did not parse.

@@ -245,6 +245,90 @@ TEST(InProcessApi, EffectSettersReachTheFrame) {
     }
 }
 
+// Calls the delegate receives, in order.
+class Calls : public RenderDelegate {
+public:
+    void renderStarted() override { list += "started "; }
+    void renderEnd(bool success) override { list += success ? "end(true) " : "end(false) "; }
+    void renderError(int code) override { list += "error(" + std::to_string(code) + ") "; }
+    std::string list;
+};
+
+TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
+    initLogger();
+    setLoggerLevel(1);
+    for (int ratio : {0, -50}) {
+        SCOPED_TRACE(ratio);
+        Scratch scratch;
+        Calls calls;
+        std::vector<uint8_t> buffer(2 * kFrameBytes, 7);
+        bool started = true;
+        int error = 0;
+        const std::string log = capturedStdout([&] {
+            RenderTask task((kFixtures + "main").c_str(), scratch.file("never.mp4").c_str(), &calls);
+            task.setEnableOutputFile(false);
+            task.setEnableVideoBuffer(true);
+            task.setVideoBuffer(buffer.data());
+            task.setOutputRatio(ratio);
+            task.commit();
+            started = task.start();
+            error = task.error();
+        });
+        EXPECT_FALSE(started);
+        EXPECT_EQ(error, -1);
+        EXPECT_EQ(calls.list, "started ") << "a failed preparation reports only its start";
+        EXPECT_NE(log.find("Output ratio " + std::to_string(ratio) + " refused"), std::string::npos) << log;
+        EXPECT_EQ(log.find("allocate memory"), std::string::npos) << log;
+        EXPECT_EQ(buffer, std::vector<uint8_t>(2 * kFrameBytes, 7)) << "no frame written";
+    }
+}
+
+TEST(InProcessApi, StickersThatCannotBeAddedAreNamedWithTheirPaths) {
+    initLogger();
+    setLoggerLevel(1);
+    const struct {
+        std::string folder;
+        std::string named;
+    } cases[] = {
+        {kFixtures + "no-such-sticker", "Sticker folder " + kFixtures + "no-such-sticker not found"},
+        {kFixtures + "main", "Template " + kFixtures + "main is not a sticker template"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string id = "unset";
+        const std::string log = capturedStdout([&] {
+            renderMain([&](RenderTask& task) { id = task.addSticker(c.folder); });
+        });
+        EXPECT_EQ(id, "");
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.named), std::string::npos) << log;
+    }
+}
+
+// The keys of the replaceable JSON mean nothing to a slot list: named once.
+TEST(InProcessApi, SlotListKeysThatAreNotReadAreNamed) {
+    initLogger();
+    setLoggerLevel(1);
+    std::vector<uint8_t> frames;
+    const std::string log = capturedStdout([&] {
+        frames = renderMain([](RenderTask& task) {
+            RenderLayer* layer = greyLayer(task);
+            ASSERT_NE(layer, nullptr);
+            ReplaceSourceManager::ReplaceableData slot;
+            slot.found = true;
+            slot.layers.push_back(static_cast<RenderAVLayer*>(layer));
+            slot.json = R"({"type": 1, "main_file": ")" + kFixtures + R"(blue.png", "assetData": {"file": "x"}})";
+            task.context()->replaceSourceManager()->replace({slot, slot});
+        });
+    });
+    size_t warnings = 0;
+    for (size_t at = log.find("keys not read"); at != std::string::npos; at = log.find("keys not read", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
+    EXPECT_NE(log.find(R"("assetData", "main_file")"), std::string::npos) << log;
+    EXPECT_TRUE(looksLike(pixel(frames, 32, 16), {64, 64, 64}, 2)) << "the grey solid stays";
+}
+
 TEST(InProcessApi, LoggerLevelQuietsTheEngine) {
     initLogger();
     setLoggerLevel(6);

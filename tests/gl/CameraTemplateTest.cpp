@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "DocExamples.h"
 #include "SceneFixture.h"
 #include "TextFixtures.h"
 #include "effects/ChromaKeyEffect.h"
@@ -468,6 +469,110 @@ TEST_F(CameraTemplateTest, BeautyLayerIsMadeOnceAtTheTopOfTheGroup) {
     EXPECT_TRUE(layer->enabled());
     EXPECT_EQ(cameras->getBeautyFilter(), beauty);
     EXPECT_EQ(cameraGroup().size(), 3u) << "made once";
+}
+
+// A live camera that shows green for its first three frames and then fails
+// in one way: it stops, returns no frame, cannot upload, or uploads a
+// picture of another size than its metadata announces.
+class FailingProvider : public SolidFrameProvider {
+public:
+    enum Fault { kStops, kNoFrame, kNoUpload, kWrongSize };
+    FailingProvider(Fault fault, long long frameCount) : SolidFrameProvider(64, 48, kGreen), mFault(fault) {
+        mMetadata.mFrameCount = frameCount;
+    }
+    bool isValid() override { return !(mFault == kStops && mReads >= 3); }
+    bool readNextFrame(RenderManager*, long) override {
+        ++mReads;
+        return !((mFault == kStops || mFault == kNoFrame) && mReads > 3);
+    }
+    bool updateTextureWithCurrentFrameData(RenderManager* manager, GLTexture* texture) override {
+        if (mReads <= 3) return SolidFrameProvider::updateTextureWithCurrentFrameData(manager, texture);
+        if (mFault == kNoUpload) return false;
+        // Another picture size, in red.
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 32 * 24; ++i) px.insert(px.end(), {255, 0, 0, 255});
+        auto* gl = Driver::GL();
+        gl->glBindTexture(GL_TEXTURE_2D, texture->id);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 32, 24, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        gl->glBindTexture(GL_TEXTURE_2D, 0);
+        return true;
+    }
+
+private:
+    Fault mFault;
+    int mReads = 0;
+};
+
+// One WARNING per cause for the render, with the frame it began at and how
+// many frames it hit; the last good frame stays on screen.
+TEST_F(CameraTemplateTest, AFailingCameraIsNamedOnceWithItsCause) {
+    const struct {
+        const char* what;
+        FailingProvider::Fault fault;
+        long long frameCount;  // 0: endless
+        const char* cause;
+        bool holdsGreen;
+    } cases[] = {
+        {"stops, counted frames", FailingProvider::kStops, 100, "the provider stopped", true},
+        {"stops, endless", FailingProvider::kStops, 0, "the provider stopped", true},
+        {"no frame", FailingProvider::kNoFrame, 100, "the provider returned no frame", true},
+        {"no frame, endless", FailingProvider::kNoFrame, 0, "the provider returned no frame", true},
+        {"upload fails", FailingProvider::kNoUpload, 0, "could not be uploaded", true},
+        {"another size", FailingProvider::kWrongSize, 100, "not of the size its metadata announces", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemplateFolder folder("failing");
+        std::unique_ptr<Config> config = load(folder, solidTemplate(320, 240, 25, {}));
+        std::unique_ptr<Context> live(new Context(config.get(), nullptr, true, 0, -1));
+        FailingProvider provider(c.fault, c.frameCount);
+        live->cameraTemplateManager()->setProvider(&provider, true);
+        const std::string log = captureLog([&] {
+            for (int frame = 0; frame < 10; ++frame) {
+                if (frame > 0) {
+                    ASSERT_TRUE(live->stepForward());
+                }
+                drawFrame(*live);
+                if (c.holdsGreen) {
+                    EXPECT_TRUE(probe(*live, 160, 120, kGreen)) << "frame " << frame;
+                }
+            }
+            live.reset();
+        });
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+        size_t warnings = 0;
+        for (size_t at = log.find("[WARNING]"); at != std::string::npos; at = log.find("[WARNING]", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, 1u) << log;
+        EXPECT_NE(log.find(c.cause), std::string::npos) << log;
+        EXPECT_NE(log.find("from frame 3, 7 frames"), std::string::npos) << log;
+    }
+}
+
+// The camera example of docs/in-process-api.md: a 64 x 48 camera fitted into
+// the 320 x 180 template by its "filling" (the template lies at the frame's
+// top left).
+TEST_F(CameraTemplateTest, ReferenceExampleFitsTheCameraAsDocumented) {
+    const auto examples = documentExamples(docPath("in-process-api.md"));
+    ASSERT_TRUE(examples.count("camera") && examples.at("camera").count("config.json"));
+    const std::string json = examples.at("camera").at("config.json");
+    const struct {
+        const char* filling;
+        std::vector<std::pair<int, Rgba>> row;  // (x, colour) on y 90
+    } cases[] = {
+        {"2", {{20, kRed}, {35, kRed}, {45, kGreen}, {160, kGreen}, {275, kGreen}, {285, kRed}, {310, kRed}}},
+        {"0", {{2, kGreen}, {20, kGreen}, {160, kGreen}, {317, kGreen}}},
+    };
+    SolidFrameProvider provider(64, 48, kGreen);
+    cameras->setProvider(&provider, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("filling ") + c.filling);
+        std::unique_ptr<Config> config = loadTemplate(withJsonValue(json, "/camera/filling", c.filling));
+        ASSERT_TRUE(config);
+        ASSERT_TRUE(cameras->setTemplate(config.get(), nullptr));
+        draw();
+        for (const auto& p : c.row) EXPECT_TRUE(probe(*context, p.first, 90, p.second)) << "x " << p.first;
+    }
 }
 
 }  // namespace

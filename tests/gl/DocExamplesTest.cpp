@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DocExamples.h"
 #include "FontFixtures.h"
 #include "SceneFixture.h"
 #include "TextFixtures.h"
@@ -22,27 +23,6 @@ using namespace Quorvane::Core;
 
 namespace qvtest {
 namespace {
-
-using ExampleFiles = std::map<std::string, std::string>;  // file name -> text
-
-// The examples of a markdown document by name. A marker not followed by a
-// fenced block gives an example without that file (the render then fails).
-std::map<std::string, ExampleFiles> documentExamples(const std::string& path) {
-    std::ifstream in(path);
-    std::map<std::string, ExampleFiles> examples;
-    const std::regex marker(R"(^<!-- example (\S+) (\S+) -->\s*$)");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_match(line, m, marker)) continue;
-        const std::string name = m[1], file = m[2];
-        if (!std::getline(in, line) || line.rfind("```json", 0) != 0) continue;
-        std::string text;
-        while (std::getline(in, line) && line.rfind("```", 0) != 0) text += line + "\n";
-        examples[name][file] = text;
-    }
-    return examples;
-}
 
 const std::string& templateFormatPath() {
     static const std::string path = std::string(QV_SOURCE_DIR) + "/docs/template-format.md";

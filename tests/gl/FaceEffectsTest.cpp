@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EffectTestHarness.h"
+#include "TextFixtures.h"
 #include "effects/FaceLandmarkDisplay.h"
 #include "effects/FaceReshapeEffect.h"
 #include "gl/GLShader.h"
@@ -97,33 +98,39 @@ TEST_F(FaceEffectsTest, ReshapeWithoutFacesOrStrengthsCopies) {
     }
 }
 
+// Landmarks count rows from the picture's top whichever way the input stores them.
 TEST_F(FaceEffectsTest, EyeEnlargePullsTexelsTowardTheEyeCentre) {
-    FaceReshapeEffect* e = reshape();
-    ASSERT_NE(e, nullptr);
-    const std::vector<float> face = syntheticFace(100, 90);
-    e->addFace(face.data(), face.size());
-    e->updateEyeEnlargeStrength(1.0f);
-    ASSERT_EQ(e->faces().size(), 1u);
-    EXPECT_FLOAT_EQ(e->faces()[0]->eyeDistance, 60.0f);
-    const Picture out = draw(true);
-    // The left warp centre lies 5 % of the way toward the right eye: (73, 70).
-    const double cx = 73, cy = 70, radius = 0.33 * 60;
-    int pulled = 0;
-    for (int y = 40; y < 100; ++y) {
-        for (int x = 45; x < 100; ++x) {
-            const double px = x + 0.5, py = y + 0.5;
-            const double dist = std::hypot(px - cx, py - cy);
-            const double w = std::min(1.0, std::max(0.0, 1.0 - 0.12 * (1.0 - (dist / radius) * (dist / radius))));
-            const Rgba want = position(int(std::floor(cx + (px - cx) * w)), int(std::floor(cy + (py - cy) * w)));
-            ASSERT_TRUE(near(out.at(x, y), want, 1)) << x << ", " << y;
-            if (dist > radius) {
-                EXPECT_EQ(out.at(x, y), position(x, y)) << x << ", " << y;
+    for (bool flagged : {true, false}) {
+        SCOPED_TRACE(flagged ? "top row first" : "bottom row first");
+        FaceReshapeEffect* e = reshape();
+        ASSERT_NE(e, nullptr);
+        const std::vector<float> face = syntheticFace(100, 90);
+        e->addFace(face.data(), face.size());
+        e->updateEyeEnlargeStrength(1.0f);
+        ASSERT_EQ(e->faces().size(), 1u);
+        EXPECT_FLOAT_EQ(e->faces()[0]->eyeDistance, 60.0f);
+        const Picture out = draw(flagged);
+        // The left warp centre lies 5 % of the way toward the right eye: (73, 70).
+        const double cx = 73, cy = 70, radius = 0.33 * 60;
+        int pulled = 0;
+        for (int y = 40; y < 100; ++y) {
+            for (int x = 45; x < 100; ++x) {
+                const double px = x + 0.5, py = y + 0.5;
+                const double dist = std::hypot(px - cx, py - cy);
+                const double w =
+                    std::min(1.0, std::max(0.0, 1.0 - 0.12 * (1.0 - (dist / radius) * (dist / radius))));
+                const Rgba want = position(int(std::floor(cx + (px - cx) * w)), int(std::floor(cy + (py - cy) * w)));
+                ASSERT_TRUE(near(out.at(x, y), want, 1)) << x << ", " << y;
+                if (dist > radius) {
+                    EXPECT_EQ(out.at(x, y), position(x, y)) << x << ", " << y;
+                }
+                if (dist > 3 && dist < radius && out.at(x, y) != position(x, y)) ++pulled;
             }
-            if (dist > 3 && dist < radius && out.at(x, y) != position(x, y)) ++pulled;
         }
+        EXPECT_GT(pulled, 500);
+        EXPECT_EQ(out.at(73, 70), position(73, 70)) << "the centre texel stays";
+        EXPECT_EQ(out.at(73, 129), position(73, 129)) << "the mirror of the eye stays";
     }
-    EXPECT_GT(pulled, 500);
-    EXPECT_EQ(out.at(73, 70), position(73, 70)) << "the centre texel stays";
 }
 
 TEST_F(FaceEffectsTest, ChinMovesTowardTheNose) {
@@ -227,7 +234,7 @@ TEST_F(FaceEffectsTest, LandmarkSquaresOverTheCopy) {
         int count, minX, minY;
     } cases[] = {
         {"centre", {50, 50}, 10, false, 100, 45, 45},
-        {"flagged input mirrors the points", {20, 30}, 4, true, 16, 18, 68},
+        {"flagged input: the same place", {20, 30}, 4, true, 16, 18, 28},
         {"unflagged", {20, 30}, 4, false, 16, 18, 28},
         {"top-left corner", {0, 0}, 6, false, 9, 0, 0},
         {"twenty floats, ten points", {5, 5, 15, 5, 25, 5, 35, 5, 45, 5, 55, 5, 65, 5, 75, 5, 85, 5, 95, 5}, 2, false,
@@ -278,6 +285,78 @@ TEST_F(FaceEffectsTest, LandmarksWithoutPointsCopyAndFollowTheContent) {
     EXPECT_EQ(copy->pointSize(), 2.0f);
     copy->draw(upload(Picture::of(120, 120, grey)), 0);
     EXPECT_EQ(output(copy).rgba, grown.rgba);
+}
+
+// Both effects on one layer with one set of points, in either order and on
+// either kind of input: the dots sit on the eye corners and the chin, the eye
+// warp moves the picture around the eyes (y 70 of 200), and nothing happens
+// at their mirror images (y 129, and 39 for the chin).
+TEST_F(FaceEffectsTest, ReshapeAndLandmarksMeetOnTheSameFeatures) {
+    const std::vector<float> face = syntheticFace(100, 90);
+    auto dotNear = [](const Picture& out, int cx, int cy) {
+        for (int y = cy - 2; y <= cy + 2; ++y)
+            for (int x = cx - 2; x <= cx + 2; ++x)
+                if (out.at(x, y) == Rgba{0, 0, 0, 255}) return true;
+        return false;
+    };
+    for (bool displayFirst : {false, true}) {
+        for (bool flagged : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "display first " << displayFirst << ", flagged " << flagged);
+            makeLayer(kSize, kSize);
+            FaceReshapeEffect* reshape = nullptr;
+            FaceLandmarkDisplay* dots = nullptr;
+            for (int i = 0; i < 2; ++i) {
+                if ((i == 0) == displayFirst)
+                    dots = dynamic_cast<FaceLandmarkDisplay*>(addEffect(R"({"name": "VE_Face_Landmark_Display"})"));
+                else
+                    reshape = dynamic_cast<FaceReshapeEffect*>(addEffect(R"({"name": "VE_Face_ReShape"})"));
+            }
+            ASSERT_TRUE(reshape && dots);
+            reshape->addFace(face.data(), face.size());
+            reshape->updateEyeEnlargeStrength(1.0f);
+            dots->updateLandmark(face.data(), face.size());
+            dots->setPointSize(3.0f);
+            const Picture out = draw(flagged);
+            ASSERT_EQ(out.width, kSize);
+            for (int point : {36, 45, 8}) {
+                const int x = int(face[2 * point]), y = int(face[2 * point + 1]);
+                EXPECT_TRUE(dotNear(out, x, y)) << "point " << point << " at " << x << ", " << y;
+                EXPECT_FALSE(dotNear(out, x, kSize - 1 - y)) << "mirror of point " << point;
+            }
+            double warpY = 0;
+            int warped = 0;
+            for (int y = 0; y < kSize; ++y) {
+                for (int x = 0; x < kSize; ++x) {
+                    if (out.at(x, y) == Rgba{0, 0, 0, 255} || out.at(x, y) == position(x, y)) continue;
+                    warpY += y;
+                    ++warped;
+                }
+            }
+            ASSERT_GT(warped, 200);
+            EXPECT_NEAR(warpY / warped, 70.0, 4.0);
+        }
+    }
+}
+
+TEST_F(FaceEffectsTest, PointsThatAreNotNumbersAreRefused) {
+    std::vector<float> face = syntheticFace(100, 90);
+    face[75] = std::nanf("");
+    FaceReshapeEffect* e = reshape();
+    ASSERT_NE(e, nullptr);
+    e->updateEyeEnlargeStrength(1.0f);
+    const std::string log = qvtest::captureLog([&] { e->addFace(face.data(), face.size()); });
+    EXPECT_TRUE(e->faces().empty());
+    EXPECT_NE(log.find("[WARNING]"), std::string::npos) << log;
+    EXPECT_NE(log.find("float 75 of 136"), std::string::npos) << log;
+    EXPECT_TRUE(unchanged(draw()));
+
+    FaceLandmarkDisplay* d = display();
+    ASSERT_NE(d, nullptr);
+    const float points[] = {50, 50, INFINITY, 20};
+    const std::string dots = qvtest::captureLog([&] { d->updateLandmark(points, 4); });
+    EXPECT_NE(dots.find("float 2 of 4"), std::string::npos) << dots;
+    EXPECT_TRUE(d->landmarks().empty());
+    EXPECT_TRUE(unchanged(draw(false, grey), grey));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Sticker templates in the sticker group: placement, clocks, removal, order,
 // hit test, transforms and replacement of their media.
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "DocExamples.h"
 #include "SceneFixture.h"
 #include "foundation/Mat4.h"
 #include "project/StickerData.h"
@@ -475,6 +478,81 @@ TEST_F(StickerManagerTest, EditsFromTwoThreadsThenTheRenderEndsWell) {
     EXPECT_FALSE(stickers->getStickerAtPoint(50, 50).empty());
     EXPECT_TRUE(task.start());
     EXPECT_EQ(task.error(), 0);
+}
+
+// The sticker examples of docs/in-process-api.md, read out of the document and
+// drawn frame by frame: where the sticker sits and which local frame it
+// shows, as the text around each example says.
+struct ReferenceExample {
+    const char* name;
+    int mainWidth, mainHeight;
+    std::vector<std::pair<int, int>> times;  // (n, local time); -1: gone
+    std::vector<std::pair<Vec2i, bool>> probes;  // at n = 0: red or black
+};
+
+TEST_F(StickerManagerTest, ReferenceExamplesRenderAsDocumented) {
+    const auto examples = documentExamples(docPath("in-process-api.md"));
+    std::set<std::string> names;
+    for (const auto& e : examples) names.insert(e.first);
+    // The camera example is drawn by the camera-template tests.
+    EXPECT_EQ(names, (std::set<std::string>{"camera", "sticker-corner", "sticker-segment", "sticker-two-loops"}));
+
+    auto run = [](int from, int to, int local) {
+        std::vector<std::pair<int, int>> out;
+        for (int n = from; n <= to; ++n) out.emplace_back(n, local + n - from);
+        return out;
+    };
+    auto hold = [](int from, int to, int local) {
+        std::vector<std::pair<int, int>> out;
+        for (int n = from; n <= to; ++n) out.emplace_back(n, local);
+        return out;
+    };
+    auto join = [](std::vector<std::vector<std::pair<int, int>>> parts) {
+        std::vector<std::pair<int, int>> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<ReferenceExample> cases = {
+        {"sticker-corner", 1080, 1920, {{0, 0}},
+         {{{539, 959}, true}, {{340, 860}, true}, {{540, 960}, false}, {{339, 859}, false}, {{539, 960}, false}}},
+        {"sticker-two-loops", 64, 64, join({run(0, 49, 0), run(50, 99, 0), {{100, 0}, {101, 1}}, hold(102, 104, -1)}),
+         {{{8, 8}, true}}},
+        {"sticker-segment", 64, 64,
+         join({run(0, 19, 0), hold(20, 24, 19), run(25, 34, 10), run(35, 55, 20), hold(56, 60, 40)}),
+         {{{8, 8}, true}}},
+    };
+    const Rgba red = {255, 0, 0, 255}, black = {0, 0, 0, 255};
+    for (const ReferenceExample& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(examples.count(c.name) && examples.at(c.name).count("config.json"));
+        makeMain(c.mainWidth, c.mainHeight, 200);
+        std::unique_ptr<Config> config = sticker(examples.at(c.name).at("config.json"));
+        ASSERT_TRUE(config && config->mValid);
+        const std::string id = stickers()->add(config.get(), 0, false);
+        ASSERT_FALSE(id.empty());
+        stickers()->setEnable(id, true);
+        RenderComp* comp = context->comp(id);
+        ASSERT_NE(comp, nullptr);
+        for (const auto& t : c.times) {
+            while (context->currentLocalTime() < t.first) ASSERT_TRUE(context->stepForward());
+            drawFrame(*context);
+            if (t.second < 0) {
+                EXPECT_TRUE(probe(*context, 8, 8, black)) << "n = " << t.first;
+                continue;
+            }
+            EXPECT_EQ(comp->currentLocalTime(), t.second) << "n = " << t.first;
+            if (t.first == 0) {
+                for (const auto& p : c.probes)
+                    EXPECT_TRUE(probe(*context, p.first.x, p.first.y, p.second ? red : black))
+                        << p.first.x << ", " << p.first.y;
+            }
+            // Past the composition's end nothing of the sticker shows.
+            if (t.second >= static_cast<int>(comp->duration())) {
+                EXPECT_TRUE(probe(*context, 8, 8, black)) << "n = " << t.first;
+            }
+        }
+        context.reset();
+    }
 }
 
 }  // namespace

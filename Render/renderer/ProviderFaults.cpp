@@ -1,0 +1,39 @@
+#include "renderer/ProviderFaults.h"
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+void ProviderFaults::note(Cause cause, long long frame) {
+    Fault& f = mFaults[cause];
+    if (f.count++ == 0) f.first = frame;
+}
+
+const char* ProviderFaults::describe(Cause cause) {
+    switch (cause) {
+    case kStopped:
+        return "the provider stopped (no longer valid)";
+    case kNoFrame:
+        return "the provider returned no frame";
+    case kUploadFailed:
+        return "the provider's frame could not be uploaded";
+    case kWrongSize:
+        return "the provider's frame is not of the size its metadata announces";
+    default:
+        return "unknown";
+    }
+}
+
+void ProviderFaults::report(const std::string& source) {
+    for (int c = 0; c < kCauseCount; ++c) {
+        Fault& f = mFaults[c];
+        if (f.count == 0) continue;
+        VELogWarn("Source %s: %s from frame %lld, %lld frame%s; the last good frame was shown instead",
+                  source.c_str(), describe(static_cast<Cause>(c)), f.first, f.count, f.count == 1 ? "" : "s");
+        f = Fault();
+    }
+}
+
+}  // namespace Core
+}  // namespace Quorvane
