@@ -1,7 +1,6 @@
 #include "gl/StraightSampling.h"
 
 #include "gl/GLShader.h"
-#include "gl/GLTexture.h"
 #include "gl/TextureSizes.h"
 
 namespace Quorvane {
@@ -16,10 +15,6 @@ namespace Core {
 const char kStraightSamplingGlsl[] =
     "vec4 straightTexel(sampler2D picture, vec2 texel, vec2 size) {\n"
     "    return texture2D(picture, (clamp(texel, vec2(0.0), size - 1.0) + 0.5 + 1.0 / 1024.0) / size);\n"
-    "}\n"
-    "vec4 premultipliedTexel(sampler2D picture, vec2 texel, vec2 size) {\n"
-    "    vec4 s = straightTexel(picture, texel, size);\n"
-    "    return vec4(s.rgb * s.a, s.a);\n"
     "}\n"
     "vec4 unpremultiplied(vec4 sum, vec4 straightSum) {\n"
     "    return sum.a > 0.0 ? vec4(sum.rgb / sum.a, sum.a) : straightSum;\n"

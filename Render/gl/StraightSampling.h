@@ -14,8 +14,6 @@ namespace Core {
 // GLSL that defines
 //   vec4 straightTexel(sampler2D picture, vec2 texel, vec2 size)
 //     texel `texel` (whole numbers, clamped to the picture), as stored;
-//   vec4 premultipliedTexel(sampler2D picture, vec2 texel, vec2 size)
-//     the same texel premultiplied;
 //   vec4 unpremultiplied(vec4 sum, vec4 straightSum)
 //     a premultiplied sum as straight colour; where it has no alpha, the
 //     straight sum of the same taps;
