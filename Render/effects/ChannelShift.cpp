@@ -6,6 +6,7 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -34,18 +35,20 @@ float light(float v, float o) {
     return mix(mix(v, 0.0, abs(o)), mix(v, 1.0, abs(o)), step(0.0, o));
 }
 void main() {
-    float r = texture2D(videoTexture, at(rTransform[0], rTransform[1], rTransform[2], rTransform[3],
-                                         rTransform[4], rTransform[5])).r;
-    float g = texture2D(videoTexture, at(gTransform[0], gTransform[1], gTransform[2], gTransform[3],
-                                         gTransform[4], gTransform[5])).g;
-    float b = texture2D(videoTexture, at(bTransform[0], bTransform[1], bTransform[2], bTransform[3],
-                                         bTransform[4], bTransform[5])).b;
+    float r = sampleStraight(videoTexture, at(rTransform[0], rTransform[1], rTransform[2], rTransform[3],
+                                              rTransform[4], rTransform[5]), texels).r;
+    float g = sampleStraight(videoTexture, at(gTransform[0], gTransform[1], gTransform[2], gTransform[3],
+                                              gTransform[4], gTransform[5]), texels).g;
+    float b = sampleStraight(videoTexture, at(bTransform[0], bTransform[1], bTransform[2], bTransform[3],
+                                              bTransform[4], bTransform[5]), texels).b;
     gl_FragColor = vec4(light(r, channelOpacity.x), light(g, channelOpacity.y), light(b, channelOpacity.z),
                         texture2D(videoTexture, uv).a);
 }
 )";
 
-GLShader* newProgram() { return EffectQuad::program("input_uv", "uv", kFragmentShader); }
+GLShader* newProgram() {
+    return EffectQuad::program("input_uv", "uv", withStraightSampling(kFragmentShader).c_str());
+}
 
 float inverse(float s) { return s == 0.0f ? 0.0f : static_cast<float>(1.0 / static_cast<double>(s)); }
 
@@ -98,6 +101,7 @@ void ChannelShift::drawSelf(GLTexture texture, long long) {
     GLPassScope pass(GLPassState{mShader, GLBlend::premultipliedOver()});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
+    setTexelsUniform(*mShader, "texels", texture.id);
     mShader->setUniform3f("channelOpacity", mLightness);
     mShader->setUniform2f("viewSize", static_cast<float>(size.x), static_cast<float>(size.y));
     const char* names[3] = {"rTransform", "gTransform", "bTransform"};

@@ -7,6 +7,7 @@
 #include "gl/GLPassState.h"
 #include "log/corelog.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
@@ -159,7 +160,7 @@ void main() {
     if (numFaces >= 1) p = warpFace1(p);
     if (numFaces >= 2) p = warpFace2(p);
     if (numFaces >= 3) p = warpFace3(p);
-    gl_FragColor = texture2D(texture, pictureCoords(p / viewPort));
+    gl_FragColor = sampleStraight(texture, pictureCoords(p / viewPort), texels);
 }
 )";
 
@@ -170,7 +171,7 @@ std::string warpFragment() {
         std::replace(block.begin(), block.end(), '#', face);
         text += block;
     }
-    return text + kWarpMain;
+    return withStraightSampling((text + kWarpMain).c_str());
 }
 
 GLShader* makeProgram(const std::string& fragment) {
@@ -252,6 +253,7 @@ void FaceReshapeEffect::drawSelf(GLTexture input, long long) {
     shader.useProgram();
     shader.setUniform1f("flip", flip);
     shader.setUniformTexture("texture", GL_TEXTURE_2D, input.id, 0);
+    setTexelsUniform(shader, "texels", input.id);
     shader.setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
     shader.setUniform1f("topRowFirst", input.flipped ? 1.0f : 0.0f);
     shader.setUniform1f("faceShaveStrength", mFaceShaveStrength);

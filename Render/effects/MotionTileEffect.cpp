@@ -9,6 +9,7 @@
 #include "foundation/Affine.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
@@ -67,7 +68,7 @@ void main() {
         }
     }
     coords = mod(coords, 1.0);
-    gl_FragColor = texture2D(texture, vec2(coords.x, coords.y * sign(flip) + step(flip, 0.0)));
+    gl_FragColor = sampleStraight(texture, vec2(coords.x, coords.y * sign(flip) + step(flip, 0.0)), texels);
 }
 )";
 
@@ -78,7 +79,7 @@ bool readSwitch(const rapidjson::Value& row, rapidjson::SizeType index) {
 }
 
 GLShader* newProgram() {
-    GLShader* shader = new GLShader(kVertexShader, kFragmentShader);
+    GLShader* shader = new GLShader(kVertexShader, withStraightSampling(kFragmentShader));
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("inCoords", 1);
     return shader;
@@ -155,6 +156,7 @@ void MotionTileEffect::drawSelf(GLTexture texture, long long) {
     GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
+    setTexelsUniform(*mShader, "texels", texture.id);
     mShader->setUniform2f("origin", origin);
     mShader->setUniform2f("sourceSize", sourceSize);
     Affine affine;

@@ -10,6 +10,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -64,7 +65,7 @@ void main() {
     if (d > m) discard;
     float o = abs(falloff - 0.5) / 0.5 * m;
     float a = 1.0 - (d - o * step(0.5, falloff)) / max(m - o, 1e-6);
-    vec4 c = texture2D(texture, uv);
+    vec4 c = sampleStraight(texture, uv, texels);
     gl_FragColor = vec4(c.rgb * tintColor.rgb, c.a * opacity * clamp(a, 0.0, 1.0));
 }
 )";
@@ -84,7 +85,7 @@ void main() {
     vec2 dir = vec2(cos(radians(angle - 90.0)), sin(radians(angle - 90.0)));
     float d = dot(sourceSize * pos - floor, dir);
     if (full == 0 && d < -0.1) discard;
-    gl_FragColor = texture2D(texture, uv);
+    gl_FragColor = sampleStraight(texture, uv, texels);
 }
 )";
 
@@ -157,7 +158,7 @@ void main() {
 }
 )";
 
-GLShader* program(const char* vertex, const char* fragment) {
+GLShader* program(const char* vertex, const std::string& fragment) {
     GLShader* shader = new GLShader(vertex, fragment);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("input_uv", 1);
@@ -197,9 +198,9 @@ const EffectParams<Reflect::Values, Reflect::Tracks>& Reflect::params() {
 
 Reflect::Reflect(RenderLayer* layer)
     : RenderEffect(layer),
-      mReflectionShader(program(kQuadVertex, kReflectionFragment)),
+      mReflectionShader(program(kQuadVertex, withStraightSampling(kReflectionFragment))),
       mBlurShader(program(kBlurVertex, kBlurFragment)),
-      mLayerShader(program(kQuadVertex, kLayerFragment)) {
+      mLayerShader(program(kQuadVertex, withStraightSampling(kLayerFragment))) {
     params().init(mTracks);
 }
 
@@ -344,6 +345,7 @@ void Reflect::drawSelf(GLTexture texture, long long) {
     auto quadUniforms = [&](GLShader* shader) {
         shader->setUniform1f("flip", flip);
         shader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
+        setTexelsUniform(*shader, "texels", texture.id);
         shader->setUniform4f("box", boxPoint.x, boxPoint.y, boxSize.x, boxSize.y);
         shader->setUniformMatrix4f("projection", mProjection);
         shader->setUniform1f("angle", mValues.angle);

@@ -6,6 +6,7 @@
 #include "foundation/Numbers.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderLayer.h"
@@ -66,8 +67,9 @@ vec4 echo(mat3 transform, float i, vec2 pos) {
     vec2 q = (transform * vec3(pos, 1.0)).xy;
     float d = alphaFactor * shapeFunc((shapeTransform * vec3(q, 1.0)).xy, center,
                                       shapeSize1 + shapeSize1Offset * i, shapeSize2 + shapeSize2Offset * i);
-    vec4 colour = texture2D(videoTexture, mirrored(vec2(q.x / viewPort.x,
-                                                        (1.0 - q.y / viewPort.y) * sign(flip) + step(flip, 0.0))));
+    vec4 colour = sampleStraight(videoTexture, mirrored(vec2(q.x / viewPort.x,
+                                                             (1.0 - q.y / viewPort.y) * sign(flip) + step(flip, 0.0))),
+                                 texels);
     colour.a *= alphaOf(d);
     float edge = edgeOf(d, shadowSize);
     vec4 shadow = vec4(shadowColor.rgb, shadowColor.a * edge * edge * shadowAlpha);
@@ -215,7 +217,8 @@ void ShapeEcho::buildShader() {
         VELogWarn("%s: unknown shape type %d, the picture is passed through", logPlace().c_str(), mShapeType);
         mWarnedType = true;
     }
-    mShader.reset(EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough) : kMainText + shape));
+    mShader.reset(EffectQuad::plainProgram("inCoords", "uv", shape.empty() ? std::string(kPassThrough)
+                                                                         : withStraightSampling((kMainText + shape).c_str())));
     ++mProgramBuilds;
 }
 
@@ -226,6 +229,7 @@ void ShapeEcho::drawSelf(GLTexture texture, long long) {
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     if (!shapeFunc(mShapeType).empty()) {
+        setTexelsUniform(*mShader, "texels", texture.id);
         const LayerSizeExtendData& extend = *context().layer;
         auto scaled = [this](float v) { return context().scaled(v); };
         const Vec2i size = context().scaled(extend.size);

@@ -8,6 +8,7 @@
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "log/corelog.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderComp.h"
@@ -45,12 +46,12 @@ uniform vec2 uvOffset;
 uniform float flip;
 void main() {
     vec2 uv2 = uv * uvScale + uvOffset;
-    gl_FragColor = texture2D(videoTexture, vec2(fract(uv2.x), mix(1.0 - fract(uv2.y), fract(uv2.y), flip)));
+    gl_FragColor = sampleStraight(videoTexture, vec2(fract(uv2.x), mix(1.0 - fract(uv2.y), fract(uv2.y), flip)), texels);
 }
 )";
 
 GLShader* makeShader() {
-    GLShader* shader = new GLShader(kVertexShader, kFragmentShader);
+    GLShader* shader = new GLShader(kVertexShader, withStraightSampling(kFragmentShader));
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("input_uv", 1);
     return shader;
@@ -246,6 +247,7 @@ void SimpleCylinder::drawSelf(GLTexture input, long long frame) {
     mShader->setAttribute2fv(1, reinterpret_cast<const float*>(12), sizeof(PointData));
     const GLTexture picture = textureLayer->getSourceTexture();
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, picture.id, 0);
+    setTexelsUniform(*mShader, "texels", picture.id);
     mShader->setUniform1f("flip", picture.flipped ? 1.0f : 0.0f);
     mShader->setUniform2f("uvScale", mTextureScale);
     mShader->setUniform2f("uvOffset", mTextureOffset);

@@ -5,6 +5,7 @@
 #include "effects/EffectJson.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -37,13 +38,13 @@ precision highp float;
 uniform sampler2D tex;
 varying vec2 uv;
 void main() {
-    vec4 colourOut = texture2D(tex, uv);
+    vec4 colourOut = sampleStraight(tex, uv, texels);
     gl_FragColor = vec4(colourOut.rgb, 1.0) * colourOut.a;
 }
 )";
 
 GLShader* newProgram() {
-    GLShader* shader = new GLShader(kVertexShader, kFragmentShader);
+    GLShader* shader = new GLShader(kVertexShader, withStraightSampling(kFragmentShader));
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("input_uv", 1);
     return shader;
@@ -222,6 +223,7 @@ void SuperFrame::drawStrip(GLTexture texture, const Mat4& projection, const Vec2
     mShader->setAttribute3fv(1, reinterpret_cast<const float*>(12), 24);
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("tex", GL_TEXTURE_2D, texture.id, 0);
+    setTexelsUniform(*mShader, "texels", texture.id);
     mShader->setUniform2f("viewPort", static_cast<float>(viewPort.x), static_cast<float>(viewPort.y));
     mShader->setUniformMatrix4f("uxform", projection);
     GLPassScope::drawArrays(GL_TRIANGLE_STRIP, 0, static_cast<int>(vertices.size() / 6));

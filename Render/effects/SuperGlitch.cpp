@@ -6,6 +6,7 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 
@@ -36,18 +37,18 @@ void main() {
         float sliceH = random2d(vec2(time, 9035.0 + i)) * 0.25;
         float hOffset = randomRange(vec2(time, 9625.0 + i), -maxOffset, maxOffset);
         if (insideRange(uv.y, sliceY, fract(sliceY + sliceH)) == 1.0)
-            colour = texture2D(videoTexture, vec2(uv.x + hOffset, uv.y));
+            colour = sampleStraight(videoTexture, vec2(uv.x + hOffset, uv.y), texels);
     }
     float maxColOffset = AMT / 6.0;
     float rnd = random2d(vec2(time, 9545.0));
     vec2 colOffset = vec2(randomRange(vec2(time, 9545.0), -maxColOffset, maxColOffset),
                           randomRange(vec2(time, 7205.0), -maxColOffset, maxColOffset));
     if (rnd < 0.33) {
-        colour.r = texture2D(videoTexture, uv + colOffset).r;
+        colour.r = sampleStraight(videoTexture, uv + colOffset, texels).r;
     } else if (rnd < 0.66) {
-        colour.g = texture2D(videoTexture, uv + colOffset).g;
+        colour.g = sampleStraight(videoTexture, uv + colOffset, texels).g;
     } else {
-        colour.b = texture2D(videoTexture, uv + colOffset).b;
+        colour.b = sampleStraight(videoTexture, uv + colOffset, texels).b;
     }
     gl_FragColor = colour;
 }
@@ -69,16 +70,16 @@ void main() {
     if (mod(f.y, rnd) > rnd / 8.0) {
         float of = sin(f.y / rnd * iTime) * rnd * 2.0;
         vec2 uv2 = vec2(f.x + of, f.y + of / 2.0) / texSize;
-        colour = texture2D(videoTexture, uv2);
-        colour.r = colour.r * texture2D(videoTexture, uv2 + of * rnd * vec2(0.005, 0.0)).r;
-        colour.g = colour.g * texture2D(videoTexture, uv2).g;
-        colour.b = colour.b * texture2D(videoTexture, uv2 - of * rnd * vec2(0.005, 0.0)).b;
+        colour = sampleStraight(videoTexture, uv2, texels);
+        colour.r = colour.r * sampleStraight(videoTexture, uv2 + of * rnd * vec2(0.005, 0.0), texels).r;
+        colour.g = colour.g * sampleStraight(videoTexture, uv2, texels).g;
+        colour.b = colour.b * sampleStraight(videoTexture, uv2 - of * rnd * vec2(0.005, 0.0), texels).b;
     } else {
         vec2 uv2 = vec2(f.x - rnd * 4.0, f.y + rnd / 2.0) / texSize;
-        colour = texture2D(videoTexture, uv2);
-        colour.r = colour.r * texture2D(videoTexture, uv2 + rnd * vec2(0.05, 0.0)).r;
-        colour.g = colour.g * texture2D(videoTexture, uv2).g;
-        colour.b = colour.b * texture2D(videoTexture, uv2 - rnd * vec2(0.05, 0.0)).b;
+        colour = sampleStraight(videoTexture, uv2, texels);
+        colour.r = colour.r * sampleStraight(videoTexture, uv2 + rnd * vec2(0.05, 0.0), texels).r;
+        colour.g = colour.g * sampleStraight(videoTexture, uv2, texels).g;
+        colour.b = colour.b * sampleStraight(videoTexture, uv2 - rnd * vec2(0.05, 0.0), texels).b;
     }
     gl_FragColor = colour * 1.5;
 }
@@ -122,7 +123,8 @@ void SuperGlitch::prepareForFrame(long long t) {
 void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     if (!parent()) return;
     if (mShaderDirty || !mShader) {
-        mShader.reset(EffectQuad::program("input_uv", "uv", mType == 1 ? kSliceFragment : kScanlineFragment));
+        mShader.reset(EffectQuad::program(
+            "input_uv", "uv", withStraightSampling(mType == 1 ? kSliceFragment : kScanlineFragment).c_str()));
         mShaderDirty = false;
         ++mProgramBuilds;
     }
@@ -133,6 +135,7 @@ void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     GLPassScope pass(GLPassState{mShader});
     mShader->setUniform1f("flip", texture.flipped ? -1.0f : 1.0f);
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
+    setTexelsUniform(*mShader, "texels", texture.id);
     mShader->setUniform1f("iTime", fps > 0.0f ? static_cast<float>(t) / fps * mSpeed : 0.0f);
     mShader->setUniform2f("texSize", static_cast<float>(size.x), static_cast<float>(size.y));
     EffectQuad::draw(mQuad, *mShader);

@@ -79,16 +79,18 @@ const char* const kGradients[] = {
     "    float t = clamp(index - floor(index), 0.0, 1.0);\n",
 };
 
-// A fully transparent result keeps the picture's colour instead of dividing by 0.
+// The fill lies on the picture where the picture is: every pixel keeps the
+// picture's alpha and takes the fill blended over its colour by the fill's
+// own opacity. (Weighing the fill by the picture's alpha as well would count
+// the coverage twice and let the picture's colour through at soft edges.)
+// A fully transparent pixel keeps the picture's colour.
 const char kComposite[] =
-    "    colour.a *= baseColor.a;\n"
     "#ifdef REPLACE\n"
+    "    colour.a *= baseColor.a;\n"
     "    gl_FragColor = colour;\n"
     "#else\n"
-    "    float fa = colour.a + baseColor.a * (1.0 - colour.a);\n"
-    "    float share = fa > 0.0 ? colour.a / fa : 0.0;\n"
-    "    vec3 mixed = (1.0 - baseColor.a) * colour.rgb + baseColor.a * BlendFunc(baseColor.rgb, colour.rgb);\n"
-    "    gl_FragColor = vec4((1.0 - share) * baseColor.rgb + share * mixed, fa);\n"
+    "    vec3 filled = mix(baseColor.rgb, BlendFunc(baseColor.rgb, colour.rgb), colour.a);\n"
+    "    gl_FragColor = vec4(baseColor.a > 0.0 ? filled : baseColor.rgb, baseColor.a);\n"
     "#endif\n"
     "}\n";
 

@@ -1,7 +1,10 @@
 #include "effects/WarpMeshProgram.h"
 
+#include <string>
+
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderLayer.h"
 
@@ -27,35 +30,47 @@ void main() {
 }
 )";
 
-const char kFadeColourFragment[] = R"(
+const char kFragmentHead[] = R"(
 #ifdef GL_ES
 precision highp float;
 #endif
 uniform sampler2D texture;
+uniform vec2 texels;
 varying vec4 textureCoords;
-void main() {
-    gl_FragColor = texture2DProj(texture, textureCoords.xyz) * textureCoords.w;
+)";
+
+// The projective read, interpolated premultiplied where the picture's alpha changes.
+const char kRead[] = R"(
+vec4 read() {
+    vec4 filtered = texture2DProj(texture, textureCoords.xyz);
+    if (texels.x <= 0.0) return filtered;
+    return readStraightOr(texture, textureCoords.xy / textureCoords.z, texels, filtered);
 }
 )";
 
-const char kFadeAlphaFragment[] = R"(
-#ifdef GL_ES
-precision highp float;
-#endif
-uniform sampler2D texture;
-varying vec4 textureCoords;
+const char kFadeColourMain[] = R"(
 void main() {
-    vec4 c = texture2DProj(texture, textureCoords.xyz);
+    gl_FragColor = read() * textureCoords.w;
+}
+)";
+
+const char kFadeAlphaMain[] = R"(
+void main() {
+    vec4 c = read();
     gl_FragColor = vec4(c.rgb, c.a * textureCoords.w);
 }
 )";
+
+std::string fragmentShader(bool fadeColour) {
+    return std::string(kFragmentHead) + kStraightSamplingGlsl + kRead + (fadeColour ? kFadeColourMain : kFadeAlphaMain);
+}
 
 constexpr int kStride = 6 * sizeof(float);
 
 }  // namespace
 
 WarpMeshProgram::WarpMeshProgram(bool fadeColour)
-    : mShader(new GLShader(kVertexShader, fadeColour ? kFadeColourFragment : kFadeAlphaFragment)) {
+    : mShader(new GLShader(kVertexShader, fragmentShader(fadeColour))) {
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
 }
@@ -76,6 +91,7 @@ void WarpMeshProgram::begin(GLTexture texture, const EffectContext& context) {
     mShader->setUniformMatrix4f("projection", mProjection);
     mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
+    setTexelsUniform(*mShader, "texels", texture.id);
 }
 
 void WarpMeshProgram::draw(unsigned int mode, int count) {

@@ -8,6 +8,7 @@
 #include "gl/Driver.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
+#include "gl/TextureSizes.h"
 
 namespace Quorvane {
 namespace Core {
@@ -72,7 +73,10 @@ namespace {
 // Releases whatever part of the bring-up succeeded.
 void releaseContext(GLContext* ctx) {
     EGLSuite* egl = Driver::EGL();
-    if (ctx->context != EGL_NO_CONTEXT) GLShader::ForgetContext(ctx->context);
+    if (ctx->context != EGL_NO_CONTEXT) {
+        GLShader::ForgetContext(ctx->context);
+        forgetTextureSizes(ctx->context);
+    }
     if (ctx->display != EGL_NO_DISPLAY && egl->eglMakeCurrent) {
         egl->eglMakeCurrent(ctx->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (ctx->context != EGL_NO_CONTEXT) egl->eglDestroyContext(ctx->display, ctx->context);

@@ -5,6 +5,7 @@
 #include "gl/DrawingPlace.h"
 #include "gl/Driver.h"
 #include "gl/GLTexture.h"
+#include "gl/TextureSizes.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -31,7 +32,7 @@ GLRenderDestination::GLRenderDestination(int width, int height, int texture, boo
 }
 
 GLRenderDestination::~GLRenderDestination() {
-    if (mTexture != 0 && mOwnsTexture) Driver::GL()->glDeleteTextures(1, &mTexture);
+    if (mTexture != 0 && mOwnsTexture) deleteTextures2D(1, &mTexture);
     if (mFbo != 0 && !mExternalFbo) {
         GLint current = 0;
         Driver::GL()->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &current);
@@ -70,7 +71,7 @@ unsigned int GLRenderDestination::grabTextureForRead(bool detach) {
 }
 
 void GLRenderDestination::setTexture(unsigned int texture, bool owns, bool attachNow) {
-    if (mTexture != 0 && mOwnsTexture) Driver::GL()->glDeleteTextures(1, &mTexture);
+    if (mTexture != 0 && mOwnsTexture) deleteTextures2D(1, &mTexture);
     mTexture = texture;
     mOwnsTexture = owns;
     mHoldsCopyOf = 0;

@@ -1,9 +1,13 @@
 #include "gl/GLTexture.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "gl/DrawingPlace.h"
 #include "gl/Driver.h"
+#include "gl/TextureSizes.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -11,7 +15,45 @@ namespace Core {
 
 namespace {
 std::atomic<long long> gPictureMemoryBudget{kDefaultPictureMemoryBudget};
+
+// Sizes of the textures made by these helpers, by context and name.
+std::mutex gSizesMutex;
+std::map<std::pair<const void*, unsigned int>, std::pair<int, int>> gSizes;
+
+const void* currentContext() {
+    EGLSuite* egl = Driver::EGL();
+    return egl && egl->eglGetCurrentContext ? egl->eglGetCurrentContext() : nullptr;
+}
 }  // namespace
+
+void noteTextureSize(unsigned int texture, int width, int height) {
+    if (texture == 0) return;
+    std::lock_guard<std::mutex> lock(gSizesMutex);
+    gSizes[std::make_pair(currentContext(), texture)] = std::make_pair(width, height);
+}
+
+bool knownTextureSize(unsigned int texture, int* width, int* height) {
+    if (texture == 0) return false;
+    std::lock_guard<std::mutex> lock(gSizesMutex);
+    auto it = gSizes.find(std::make_pair(currentContext(), texture));
+    if (it == gSizes.end() || it->second.first <= 0 || it->second.second <= 0) return false;
+    *width = it->second.first;
+    *height = it->second.second;
+    return true;
+}
+
+void deleteTextures2D(int count, const unsigned int* textures) {
+    if (count <= 0 || !textures) return;
+    Driver::GL()->glDeleteTextures(count, textures);
+    std::lock_guard<std::mutex> lock(gSizesMutex);
+    const void* context = currentContext();
+    for (int i = 0; i < count; ++i) gSizes.erase(std::make_pair(context, textures[i]));
+}
+
+void forgetTextureSizes(const void* context) {
+    std::lock_guard<std::mutex> lock(gSizesMutex);
+    for (auto it = gSizes.begin(); it != gSizes.end();) it = it->first.first == context ? gSizes.erase(it) : std::next(it);
+}
 
 void setPictureMemoryBudget(long long bytes) {
     gPictureMemoryBudget = bytes > 0 ? bytes : kDefaultPictureMemoryBudget;
@@ -53,6 +95,7 @@ unsigned int createTexture2D(int width, int height, const void* pixels, GLenum f
     gl->glTexImage2D(GL_TEXTURE_2D, 0, internalFormat != 0 ? internalFormat : format, width, height,
                      0, format, GL_UNSIGNED_BYTE, pixels);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
+    noteTextureSize(texture, width, height);
     return texture;
 }
 

@@ -102,7 +102,9 @@ int FFMediaWriter::writeVideoFrameData(unsigned char* rgba, int frameIndex, int 
                                        int* gotPacket) {
     if (gotPacket) *gotPacket = 0;
     if (!rgba || !mConverter.ready() || !mVideoCodec || !mHeaderWritten) return -1;
-    return writeVideoFrame(mConverter.convert(rgba, frameIndex), gotPacket);
+    // MP4 has no alpha: the frame is encoded as laid over black.
+    return writeVideoFrame(mConverter.convert(mOverBlack.apply(rgba, mWidth, mHeight, mWidth * 4), frameIndex),
+                           gotPacket);
 }
 
 int FFMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int fps) {

@@ -7,6 +7,7 @@
 
 #include "media/FFRgbaConverter.h"
 #include "media/MediaWriter.h"
+#include "media/OverBlack.h"
 
 struct AVFrame;
 struct AVStream;
@@ -46,6 +47,7 @@ private:
     void freeSwsScaleContexts();
 
     FFRgbaConverter mConverter;
+    OverBlack mOverBlack;
     std::string mPath;
     int32_t mWidth = 0;
     int32_t mHeight = 0;

@@ -153,6 +153,17 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
         }
         // Without the thread's buffers the frame is encoded here.
     }
+    if (kEncodeBesideDrawing && mRawOutput && mEncoder) {
+        // Read back here too, to be laid over black as every frame is.
+        mFallbackRows.resize(static_cast<size_t>(mEncodeWidth) * static_cast<size_t>(mEncodeHeight) * 4);
+        std::string why;
+        if (!readTexture2D(texture, mEncodeWidth, mEncodeHeight, mFallbackRows.data(), &why)) {
+            VELogInfo("NVEncoder encode error: %s", why.c_str());
+            return kMediaWriterErrorEncode;
+        }
+        return encodeRows(mFallbackRows.data(), static_cast<uint64_t>(mEncodeWidth) * 4) ? 0
+                                                                                         : kMediaWriterErrorEncode;
+    }
     uint64_t size = NvPipe_EncodeTexture(mEncoder, texture, kTexture2D, mEncodeBuffer.data(),
                                          mEncodeBuffer.size(), static_cast<uint32_t>(mEncodeWidth),
                                          static_cast<uint32_t>(mEncodeHeight), false);
@@ -165,6 +176,8 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
 }
 
 bool NVMediaWriter::encodeRows(const unsigned char* rows, uint64_t pitch) {
+    // H.264 has no alpha: the frame is encoded as laid over black.
+    rows = mOverBlack.apply(rows, static_cast<int>(pitch / 4), mEncodeHeight, static_cast<int>(pitch));
     uint64_t size = NvPipe_Encode(mEncoder, rows, pitch, mEncodeBuffer.data(), mEncodeBuffer.size(),
                                   static_cast<uint32_t>(mEncodeWidth),
                                   static_cast<uint32_t>(mEncodeHeight), false);

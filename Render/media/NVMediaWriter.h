@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/MediaWriter.h"
+#include "media/OverBlack.h"
 
 struct AVStream;
 struct AVCodecContext;
@@ -69,6 +70,8 @@ private:
     float mFps = 0.0f;
     std::string mPath;
     std::vector<uint8_t> mEncodeBuffer;
+    OverBlack mOverBlack;                // frames laid over black
+    std::vector<uint8_t> mFallbackRows;  // a texture read back without the thread
     bool mHasVideo = false;
     AVStream* mVideoStream = nullptr;
     AVCodecContext* mVideoCodec = nullptr;

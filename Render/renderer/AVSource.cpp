@@ -17,6 +17,7 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RotateRenderPass.h"
+#include "gl/TextureSizes.h"
 #include "log/corelog.h"
 #include "media/BaseVideoSourceProvider.h"
 #include "media/GifSourceProvider.h"
@@ -283,7 +284,7 @@ AVSource::~AVSource() {
     mUsers.clear();
     forceUnload(false);
     for (auto& entry : mCompTextureCache) {
-        if (entry.second.id != 0) Driver::GL()->glDeleteTextures(1, &entry.second.id);
+        if (entry.second.id != 0) deleteTextures2D(1, &entry.second.id);
     }
     mCompTextureCache.clear();
     if (mOwnsProvider) delete mProvider;
@@ -624,13 +625,12 @@ void AVSource::swapVideoStream(size_t index, RenderAVLayer* layer) {
 }
 
 void AVSource::dropVideoStreams(RenderAVLayer* owner, bool all) {
-    OpenGLSuite* gl = Driver::GL();
     for (auto it = mParkedStreams.begin(); it != mParkedStreams.end();) {
         if (!all && it->owner != owner) {
             ++it;
             continue;
         }
-        if (it->texture.id != 0) gl->glDeleteTextures(1, &it->texture.id);
+        if (it->texture.id != 0) deleteTextures2D(1, &it->texture.id);
         delete it->provider;
         it = mParkedStreams.erase(it);
     }
@@ -1031,7 +1031,7 @@ void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
                     auto old = mCompTextureCache.find(c);
                     if (old != mCompTextureCache.end() && old->second.id != 0 &&
                         old->second.id != copy)
-                        gl->glDeleteTextures(1, &old->second.id);
+                        deleteTextures2D(1, &old->second.id);
                     mCompTextureCache[c] = mMainTexture;
                 }
             }
@@ -1170,13 +1170,12 @@ void AVSource::unload(RenderAVLayer* layer) {
 }
 
 void AVSource::forceUnload(bool unprepareComp) {
-    OpenGLSuite* gl = Driver::GL();
     if (!mParkedStreams.empty() || mStreamOwner) dropVideoStreams(nullptr, true);
     if (mSourceType == kGLTexture) {
         // The caller keeps its texture.
     } else if ((mSourceType == kAVFile || mSourceType == kTextSource) && mProvider) {
         if (!mProvider->ownTexture() && mMainTexture.id != 0)
-            gl->glDeleteTextures(1, &mMainTexture.id);
+            deleteTextures2D(1, &mMainTexture.id);
         if (mOwnsProvider) {
             delete mProvider;
             mProvider = nullptr;
@@ -1191,7 +1190,7 @@ void AVSource::forceUnload(bool unprepareComp) {
                     break;
                 }
             }
-            gl->glDeleteTextures(1, &mMainTexture.id);
+            deleteTextures2D(1, &mMainTexture.id);
         }
         mMainTexture.id = 0;
         if (mSourceType == kRenderComp && mSourceComp && unprepareComp) mSourceComp->unprepare();
@@ -1248,7 +1247,7 @@ void AVSource::setCacheCompTextureForOIT(bool cache) {
         return;
     }
     for (auto& entry : mCompTextureCache) {
-        if (entry.second.id != 0) Driver::GL()->glDeleteTextures(1, &entry.second.id);
+        if (entry.second.id != 0) deleteTextures2D(1, &entry.second.id);
     }
     mCompTextureCache.clear();
     mCacheCompTextureForOIT = false;

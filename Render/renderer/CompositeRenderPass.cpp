@@ -11,6 +11,8 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
+#include "gl/TextureSizes.h"
 #include "log/corelog.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderManager.h"
@@ -41,8 +43,10 @@ const char* const kVertexEnd =
     "inCoords.z, inCoords.w);\n"
     "}\n";
 
+// `texels`: the picture's size in texels, (0, 0) when unknown (the filter of
+// the texture is used then).
 const char* const kReadTextureHead =
-    "vec4 ReadTexture(sampler2D textureSampler_i, vec2 texCoord_i, float fWidth, float fHeight){\n";
+    "vec4 ReadTexture(sampler2D textureSampler_i, vec2 texCoord_i, float fWidth, float fHeight, vec2 texels){\n";
 
 // The 4 x 4 weighted sum of the triangular and bell filters, with `weight` the
 // name of the one-dimensional weight function.
@@ -52,6 +56,7 @@ std::string fourByFour(const std::string& weight) {
            "float texelSizeY = 1.0 / fHeight;\n"
            "vec4 nSum = vec4(0.0);\n"
            "vec4 nDenom = vec4(0.0);\n"
+           "vec4 nStraight = vec4(0.0);\n"
            "float a = fract(texCoord_i.x * fWidth);\n"
            "float b = fract(texCoord_i.y * fHeight);\n"
            "int nX = int(texCoord_i.x * fWidth);\n"
@@ -60,22 +65,27 @@ std::string fourByFour(const std::string& weight) {
            "for (int m = -1; m <= 2; m++){\n"
            "for (int n = -1; n <= 2; n++){\n"
            "vec4 vecData = texture2D(textureSampler_i, texCoord_New + vec2(texelSizeX * float(m), texelSizeY * float(n)));\n"
+           "vec4 vecStraight = vecData;\n"
+           "vecData.rgb *= vecData.a;\n"
            "float f = " + weight + "(float(m) - a);\n"
            "vec4 vecCooef1 = vec4(f, f, f, f);\n"
            "float f1 = " + weight + "(-(float(n) - b));\n"
            "vec4 vecCoeef2 = vec4(f1, f1, f1, f1);\n"
            "nSum = nSum + (vecData * vecCoeef2 * vecCooef1);\n"
+           "nStraight = nStraight + (vecStraight * vecCoeef2 * vecCooef1);\n"
            "nDenom = nDenom + (vecCoeef2 * vecCooef1);\n"
            "}\n"
            "}\n"
-           "return nSum / nDenom;\n"
+           "return unpremultiplied(nSum / nDenom, nStraight / nDenom);\n"
            "}\n";
 }
 
 std::string readTextureFunction(LayerResampleMode mode) {
     switch (mode) {
     case kDefaultResampleMode:
-        return std::string(kReadTextureHead) + "return texture2D(textureSampler_i, texCoord_i);\n}\n";
+        return std::string(kReadTextureHead) +
+               "if (texels.x > 0.0) return readStraight(textureSampler_i, texCoord_i, texels);\n"
+               "return texture2D(textureSampler_i, texCoord_i);\n}\n";
     case kBiCubicLinearResampleMode:
         return std::string(kReadTextureHead) +
                "float texelSizeX = 1.0 / fWidth;\n"
@@ -89,9 +99,14 @@ std::string readTextureFunction(LayerResampleMode mode) {
                "vec4 p1q1 = texture2D(textureSampler_i, texCoord_New + vec2(texelSizeX, texelSizeY));\n"
                "float a = fract(texCoord_i.x * fWidth);\n"
                "float b = fract(texCoord_i.y * fHeight);\n"
+               "vec4 straightSum = mix(mix(p0q0, p1q0, a), mix(p0q1, p1q1, a), b);\n"
+               "p0q0.rgb *= p0q0.a;\n"
+               "p1q0.rgb *= p1q0.a;\n"
+               "p0q1.rgb *= p0q1.a;\n"
+               "p1q1.rgb *= p1q1.a;\n"
                "vec4 pInterp_q0 = mix(p0q0, p1q0, a);\n"
                "vec4 pInterp_q1 = mix(p0q1, p1q1, a);\n"
-               "return mix(pInterp_q0, pInterp_q1, b);\n"
+               "return unpremultiplied(mix(pInterp_q0, pInterp_q1, b), straightSum);\n"
                "}\n";
     case kBiCubicTriangluarResampleMode:
         return std::string(
@@ -281,14 +296,17 @@ std::string CompositeRenderPass::fragmentShader() const {
         "uniform lowp float alpha;\n"
         "uniform vec2 viewPort;\n"
         "uniform lowp float flip_previous;\n"
-        "uniform lowp float flip_source;\n";
+        "uniform lowp float flip_source;\n"
+        "uniform vec2 sourceTexels;\n";
     if (matte)
         fs +=
             "uniform sampler2D matteTexture;\n"
             "uniform mat4 matteTransform;\n"
             "uniform vec2 matteSize;\n"
             "uniform lowp float matteAlpha;\n"
-            "uniform lowp float flip_matte;\n";
+            "uniform lowp float flip_matte;\n"
+            "uniform vec2 matteTexels;\n";
+    fs += kStraightSamplingGlsl;
     fs += readTextureFunction(mResampleMode);
     fs += BlendModes::GetBlendDefineStr(mode);
     if (fetch) fs += mFinish->declarations;
@@ -314,16 +332,17 @@ std::string CompositeRenderPass::fragmentShader() const {
     if (mUseScreenTexture)
         fs +=
             "vec4 sourceColor = ReadTexture(sourceTexture, vec2(screenCoords.x, screenCoords.y * "
-            "sign(flip_source) + step(flip_source, 0.0)), sourceSize.x, sourceSize.y);\n";
+            "sign(flip_source) + step(flip_source, 0.0)), sourceSize.x, sourceSize.y, sourceTexels);\n";
     else
-        fs += "vec4 sourceColor = ReadTexture(sourceTexture, textureCoords.xy, sourceSize.x, sourceSize.y);\n";
+        fs += "vec4 sourceColor = ReadTexture(sourceTexture, textureCoords.xy, sourceSize.x, sourceSize.y, "
+              "sourceTexels);\n";
     if (matte)
         fs +=
             "vec2 matteCoords = (matteTransform * vec4(screenCoordsOrigin.x * viewPort.x, (1.0 - "
             "screenCoordsOrigin.y) * viewPort.y, 0.0, 1.0)).xy / matteSize;\n"
             "matteCoords.y = 1.0 - matteCoords.y;\n"
             "matteCoords = vec2(matteCoords.x, matteCoords.y * sign(flip_matte) + step(flip_matte, 0.0));\n"
-            "vec4 matteColor = ReadTexture(matteTexture, matteCoords, matteSize.x, matteSize.y) * "
+            "vec4 matteColor = ReadTexture(matteTexture, matteCoords, matteSize.x, matteSize.y, matteTexels) * "
             "pixelStrength(matteCoords);\n";
     fs += "float alpha_s = 1.0;\n";
     switch (mMatteType) {
@@ -574,6 +593,28 @@ bool CompositeRenderPass::canBlendInPlace(const GLRenderDestination& target) con
                            box.x1 <= opaque.x1 && box.y1 <= opaque.y1 && !target.overlapsBlendedInPlace(box));
 }
 
+bool CompositeRenderPass::drawsOneToOne(const GLRenderDestination* target, int width, int height) const {
+    RenderLayer* layer = parent();
+    int w = 0, h = 0;
+    sourceSize(w, h);
+    if (!target || !layer || layer->is3D() || mUseScreenTexture || w != width || h != height ||
+        mVertexData.size() != 24)
+        return false;
+    float W = 0, H = 0;
+    compositionSize(W, H);
+    const Mat4 m = mProjection * mTransform;
+    const GLRenderDestination::View view = target->view();
+    auto pixel = [&](float x, float y) {
+        const Vec3 ndc = m.multAndProject(Vec3(x - W / 2, H / 2 - y, 0));
+        return Vec2(view.x + (ndc.x + 1.0f) * 0.5f * view.width, view.y + (ndc.y + 1.0f) * 0.5f * view.height);
+    };
+    const Vec2 p0 = pixel(0, 0), p1 = pixel(static_cast<float>(w), 0), p2 = pixel(0, static_cast<float>(h));
+    const float eps = 1e-3f;
+    auto whole = [eps](float v) { return std::isfinite(v) && std::fabs(v - std::round(v)) < eps; };
+    return whole(p0.x) && whole(p0.y) && std::fabs(p1.x - p0.x - w) < eps && std::fabs(p1.y - p0.y) < eps &&
+           std::fabs(p2.x - p0.x) < eps && std::fabs(std::fabs(p2.y - p0.y) - h) < eps;
+}
+
 void CompositeRenderPass::noteDrawnInto(GLRenderDestination* target) {
     GLRenderDestination::Box box;
     if (!drawnBox(*target, box)) {
@@ -666,9 +707,22 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         mShader->setUniformTexture("lastDepthTexture", GL_TEXTURE_2D, mLastDepthTexture, unit++);
     if (previous.id != 0)
         mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, previous.id, unit++);
+    // Pictures with transparency are read texel by texel and interpolated
+    // premultiplied; an opaque one (or one of unknown size) through its filter.
+    int sourceTexelsX = 0, sourceTexelsY = 0, matteTexelsX = 0, matteTexelsY = 0;
+    // Drawn one to one the filter gives each texel as it is, at less cost.
+    if (mSourceOpaque || mResampleMode != kDefaultResampleMode ||
+        !knownTextureSize(mLayerTexture.id, &sourceTexelsX, &sourceTexelsY) ||
+        drawsOneToOne(target, sourceTexelsX, sourceTexelsY))
+        sourceTexelsX = sourceTexelsY = 0;
+    if (mMatteType == kNoTrackMatte || mResampleMode != kDefaultResampleMode ||
+        !knownTextureSize(mMatteTexture.id, &matteTexelsX, &matteTexelsY))
+        matteTexelsX = matteTexelsY = 0;
     mShader->setUniformTexture("sourceTexture", GL_TEXTURE_2D, mLayerTexture.id, unit++);
+    mShader->setUniform2f("sourceTexels", static_cast<float>(sourceTexelsX), static_cast<float>(sourceTexelsY));
     if (mMatteType != kNoTrackMatte) {
         mShader->setUniformTexture("matteTexture", GL_TEXTURE_2D, mMatteTexture.id, unit++);
+        mShader->setUniform2f("matteTexels", static_cast<float>(matteTexelsX), static_cast<float>(matteTexelsY));
         mShader->setUniform1f("flip_matte", mMatteTexture.flipped ? -1.0f : 1.0f);
         mShader->setUniformMatrix4f("matteTransform", mMatteTransform);
         mShader->setUniform2f("matteSize", mMatteSize);

@@ -129,6 +129,9 @@ private:
     // The box of target pixels an unrotated 2-D quad covers whole.
     bool coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const;
     bool canBlendInPlace(const GLRenderDestination& target) const;
+    // The source (width x height texels) lands unturned on whole pixels of
+    // the target at its own size: every pixel centre is a texel centre.
+    bool drawsOneToOne(const GLRenderDestination* target, int width, int height) const;
 
     bool mDrawEdge = true;
     bool mShaderDirty = true;

@@ -16,6 +16,7 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/PictureSize.h"
+#include "gl/TextureSizes.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "project/VersionManager.h"
@@ -262,7 +263,7 @@ void RenderComp::releaseGL() {
     auto gl = [] { return Driver::GL(); };
     mTexturesInStep = false;
     for (unsigned int& texture : mTextures) {
-        if (texture != 0) gl()->glDeleteTextures(1, &texture);
+        if (texture != 0) deleteTextures2D(1, &texture);
         texture = 0;
     }
     delete mCompDestination;
@@ -271,7 +272,7 @@ void RenderComp::releaseGL() {
     for (GLRenderDestination* d : mOITDestinations) delete d;
     mOITDestinations.clear();
     for (unsigned int& texture : mOITDepthTextures)
-        if (texture != 0) gl()->glDeleteTextures(1, &texture);
+        if (texture != 0) deleteTextures2D(1, &texture);
     mOITDepthTextures.clear();
     for (GLRenderDestination* d : mUsedDestinations) delete d;
     mUsedDestinations.clear();

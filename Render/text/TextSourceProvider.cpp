@@ -13,6 +13,7 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "gl/GLTexture.h"
+#include "gl/TextureSizes.h"
 #include "log/corelog.h"
 #include "text/AnimateDocument.h"
 #include "text/TextAnimationApply.h"
@@ -99,7 +100,7 @@ TextSourceProvider::~TextSourceProvider() {
     if (mVertexArray != 0 && gl->glDeleteVertexArrays) gl->glDeleteVertexArrays(1, &mVertexArray);
     if (mQuadBuffer != 0) gl->glDeleteBuffers(1, &mQuadBuffer);
     if (mInstanceBuffer != 0) gl->glDeleteBuffers(1, &mInstanceBuffer);
-    if (mTexture != 0) gl->glDeleteTextures(1, &mTexture);
+    if (mTexture != 0) deleteTextures2D(1, &mTexture);
 }
 
 void TextSourceProvider::releaseImage() {
@@ -617,7 +618,7 @@ bool TextSourceProvider::hasCharactersToDraw() const {
 void TextSourceProvider::prepareAtlasAndBlend() {
     OpenGLSuite* gl = Driver::GL();
     if (mTexture != 0 && (mRebuildFlags & kRebuildTextMap)) {
-        gl->glDeleteTextures(1, &mTexture);
+        deleteTextures2D(1, &mTexture);
         mTexture = 0;
     }
     if (mTexture == 0) {
@@ -631,6 +632,7 @@ void TextSourceProvider::prepareAtlasAndBlend() {
         gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, mTextImage->width, mTextImage->height, 0, GL_RGBA,
                          GL_UNSIGNED_BYTE, mTextImage->pixels);
         gl->glBindTexture(GL_TEXTURE_2D, 0);
+        noteTextureSize(mTexture, mTextImage->width, mTextImage->height);
     }
     // Straight alpha out: text of one colour keeps that colour in every
     // texel (edges only lower the alpha); text of several colours blends

@@ -86,16 +86,52 @@ TEST_F(GradientFillTest, BlendFunctions) {
                                  Picture::solid(8, 8, Rgba{64, 64, 64, 255}));
         EXPECT_TRUE(near(out.at(4, 4), c.want, 2)) << "mode " << c.mode;
     }
-    // Over a half-transparent picture replace takes the fill as it is, normal
-    // mixes it with the picture by their alphas.
-    const Picture replace =
-        draw(indexedParam(1, "1") + "," + indexedParam(2, "[1,0,0,1]", 6) + "," + indexedParam(10, "6"),
-             Picture::solid(8, 8, Rgba{0, 0, 255, 128}));
-    EXPECT_TRUE(near(replace.at(4, 4), Rgba{255, 0, 0, 128}, 2));
-    const Picture normal =
-        draw(indexedParam(1, "1") + "," + indexedParam(2, "[1,0,0,1]", 6) + "," + indexedParam(10, "1"),
-             Picture::solid(8, 8, Rgba{0, 0, 255, 128}));
-    EXPECT_TRUE(near(normal.at(4, 4), Rgba{170, 0, 85, 191}, 2));
+    // Over a half-transparent blue picture a red fill keeps the picture's
+    // alpha: replace takes the fill as it is, the others blend it over the
+    // picture's colour, which shows only through the blend function.
+    const struct {
+        int mode;
+        Rgba want;
+    } halfCases[] = {
+        {1, {255, 0, 0, 128}},    // normal
+        {2, {0, 0, 0, 128}},      // multiply
+        {3, {255, 0, 255, 128}},  // add
+        {4, {255, 0, 255, 128}},  // screen
+        {6, {255, 0, 0, 128}},    // replace
+    };
+    for (const auto& c : halfCases) {
+        const Picture out = draw(indexedParam(1, "1") + "," + indexedParam(2, "[1,0,0,1]", 6) + "," +
+                                     indexedParam(10, std::to_string(c.mode)),
+                                 Picture::solid(8, 8, Rgba{0, 0, 255, 128}));
+        EXPECT_TRUE(near(out.at(4, 4), c.want, 2)) << "mode " << c.mode;
+    }
+}
+
+// At a soft edge a normal fill at full opacity is the fill colour over the
+// picture's coverage, whatever the picture's own colour; at half opacity it
+// is half way between the two colours.
+TEST_F(GradientFillTest, NormalFillAtASoftEdgeCoversThePictureColour) {
+    const Picture edge = Picture::of(8, 8, [](int x, int) {
+        return Rgba{255, 255, 255, static_cast<uint8_t>(x * 32 + 16)};
+    });
+    const struct {
+        const char* opacity;
+        Rgba colour;
+    } cases[] = {{"100", {0, 85, 170, 0}}, {"50", {128, 170, 213, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        const Picture out = draw(indexedParam(1, "2") + "," + indexedParam(11, "0") + "," +
+                                     indexedParam(13, "[0,0.3333333,0.6666667,1]", 6) + "," +
+                                     indexedParam(14, c.opacity) + "," + indexedParam(15, "0") + "," +
+                                     indexedParam(3, "[0,0]", 3) + "," + indexedParam(4, "[8,0]", 3) + "," +
+                                     indexedParam(10, "1"),
+                                 edge);
+        for (int x = 0; x < 8; ++x) {
+            Rgba want = c.colour;
+            want[3] = static_cast<uint8_t>(x * 32 + 16);
+            EXPECT_TRUE(near(out.at(x, 4), want, 2)) << "column " << x;
+        }
+    }
 }
 
 TEST_F(GradientFillTest, LinearRamp) {

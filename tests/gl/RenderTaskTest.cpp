@@ -117,6 +117,31 @@ INSTANTIATE_TEST_SUITE_P(Writers, RenderTaskTest, ::testing::Values(false, true)
                              return info.param ? std::string("Hardware") : std::string("Libx264");
                          });
 
+// An MP4 has no alpha: a transparent composition is encoded as laid over
+// black, by either writer; the snapshot keeps the alpha.
+TEST_P(RenderTaskTest, TransparentCompositionIsLaidOverBlackInTheMp4) {
+    qvtest::TemplateFolder folder("task_over_black");
+    ASSERT_TRUE(folder.writeConfig(qvtest::solidTemplate(64, 48, 10, {{"half", "#80FFFFFF", 64, 48}}, "#00000000")));
+    TempFolder dir;
+    const std::string out = dir.file("over_black.mp4");
+    const std::string prefix = dir.file("shot_");
+    {
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        task.setUseHardwareEncoder(GetParam());
+        task.setSnapShotDir(prefix);
+        task.setSnapFrames({3});
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.error(), 0);
+    }
+    std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 3);
+    ASSERT_EQ(frame.size(), 64u * 48 * 4);
+    EXPECT_TRUE(blockIs(frame, 64, 8, 8, 56, 40, {128, 128, 128}, 3));
+    std::vector<uint8_t> png = qvtest::decodeVideoFrame(prefix + "3.png", 0);
+    ASSERT_EQ(png.size(), 64u * 48 * 4);
+    EXPECT_TRUE(blockIs(png, 64, 8, 8, 56, 40, {255, 255, 255}, 0));
+    EXPECT_EQ(channel(png, 64, 32, 24, 3), 128);
+}
+
 TEST(RenderTaskFrames, SnapshotsAreTopRowFirstAndWrittenOnce) {
     qvtest::TemplateFolder folder("task_snap");
     ASSERT_TRUE(folder.writeConfig(kRedGreen));
@@ -422,6 +447,8 @@ TEST(RenderTaskOutput, TransparentMovAndWebm) {
         std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 3);
         ASSERT_EQ(frame.size(), 64u * 48 * 4);
         EXPECT_NEAR(channel(frame, 64, 32, 24, 3), 127, 3);
+        // Straight colour: the red is not laid over anything.
+        EXPECT_TRUE(blockIs(frame, 64, 8, 8, 56, 40, {255, 0, 0}, 3));
     }
     {
         const std::string out = dir.file("out.webm");
@@ -435,6 +462,7 @@ TEST(RenderTaskOutput, TransparentMovAndWebm) {
         std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 3, "rgba", "libvpx");
         ASSERT_EQ(frame.size(), 64u * 48 * 4);
         EXPECT_NEAR(channel(frame, 64, 32, 24, 3), 127, 3);
+        EXPECT_TRUE(blockIs(frame, 64, 8, 8, 56, 40, {255, 0, 0}, 6));
     }
 }
 
