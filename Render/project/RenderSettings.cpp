@@ -173,6 +173,7 @@ std::string RenderSettings::findFontByFontName(const std::string& family, const 
     if (!postScriptName.empty()) {
         auto ps = mFontFilePostScriptMap.find(postScriptName);
         if (ps != mFontFilePostScriptMap.end()) {
+            std::printf("%d", ps->second);
             return mFontFilePaths[(size_t)ps->second];
         }
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -188,6 +189,42 @@ void installChildSignalHandlers(pid_t parent) {
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
+// The render folder is removed by the process that started the render; the
+// confined child may only empty it. When that process dies first, a small
+// unconfined process forked here removes the emptied folder: it waits until
+// every holder of the pipe's write end (this child and the drawing processes
+// it forks; programs it runs do not inherit it) has ended, then removes the
+// folder if it is empty. It allocates nothing and ignores the shutdown
+// signals, so it always gets to its end.
+void leaveFolderRemover(const std::string& folder) {
+    if (folder.empty()) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const char* path = folder.c_str();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGTERM, SIG_IGN);
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGINT, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int in = ends[0];
+        if (in > 0) close_range(0, static_cast<unsigned>(in) - 1, 0);
+        close_range(static_cast<unsigned>(in) + 1, ~0U, 0);
+        char byte;
+        for (;;) {
+            const ssize_t r = read(in, &byte, 1);
+            if (r == 0 || (r < 0 && errno != EINTR)) break;
+        }
+        rmdir(path);
+        _exit(0);
+    }
+    close(ends[0]);
+    // The write end stays open in this process until it ends.
+    if (pid < 0) close(ends[1]);
+}
+
 // The child's body. `own` is the child's copy of the record, made by the
 // parent's thread before the fork: the child reads nothing that another
 // thread of the parent may have been changing at the fork.
@@ -195,6 +232,7 @@ void installChildSignalHandlers(pid_t parent) {
     if (auto atFork = RenderProcessSeams::instance().childAtFork) atFork(own);
     own->mPid = static_cast<int>(getpid());
     prepareCrashReport(*own);
+    leaveFolderRemover(own->mWorkPath);
     installChildSignalHandlers(parent);
     try {
         VELogInfo("Child process ve_render_process_start() : %s", own->mOutputPath.c_str());
