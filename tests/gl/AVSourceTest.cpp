@@ -26,6 +26,7 @@
 #include "renderer/RenderComp.h"
 #include "ManagerFixture.h"
 #include "renderer/RenderManager.h"
+#include "MediaCheck.h"
 
 using namespace Quorvane::Core;
 using qvtest::Rgba;
@@ -340,18 +341,6 @@ TEST_F(AVSourceTest, VideoCutShortIsNamedOnce) {
     }
 }
 
-// Bytes this process has read through system calls so far.
-long long bytesReadSoFar() {
-    FILE* f = std::fopen("/proc/self/io", "r");
-    if (!f) return -1;
-    long long value = -1;
-    char line[128];
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
-    std::fclose(f);
-    return value;
-}
-
 // Layers showing one video 4 s apart each read on from their own position:
 // every frame shows its own picture, and the file is read about once, not
 // again from its key frame at every frame of either layer.
@@ -373,7 +362,7 @@ TEST_F(AVSourceTest, LayersAtDifferentTimesReadOnWithoutSeeking) {
         std::vector<uint8_t> px = readTexture(source->glTexture().id, 128, 96);
         return (int)px[(8 * 128 + 64) * 4];
     };
-    const long long before = bytesReadSoFar();
+    const long long before = qvtest::bytesReadSoFar();
     ASSERT_GE(before, 0);
     for (long long f = 0; f < 40; ++f) {
         source->update(early, f, true);
@@ -384,7 +373,7 @@ TEST_F(AVSourceTest, LayersAtDifferentTimesReadOnWithoutSeeking) {
         source->update(early, f, true);
         ASSERT_NEAR(stripe(), f, 3) << f;
     }
-    EXPECT_LT(bytesReadSoFar() - before, fileSize);
+    EXPECT_LT(qvtest::bytesReadSoFar() - before, fileSize);
     mManager->removeLayer(early);
     delete early;
     mManager->removeLayer(late);

@@ -112,4 +112,15 @@ std::vector<float> decodeAudio(const std::string& path, int rate) {
     return samples;
 }
 
+long long bytesReadSoFar() {
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    long long value = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
+    std::fclose(f);
+    return value;
+}
+
 }  // namespace qvtest

@@ -36,6 +36,8 @@ std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
 // Frames of a raw ADTS file (sync word, 13-bit frame length), -1 when the
 // bytes are not a clean run of ADTS frames.
 int adtsFrameCount(const std::string& bytes);
+// Bytes this process has read through system calls so far (-1 if unknown).
+long long bytesReadSoFar();
 
 // Decodes the first channel of the first audio stream to float samples at `rate`.
 std::vector<float> decodeAudio(const std::string& path, int rate);

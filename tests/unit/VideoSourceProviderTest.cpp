@@ -16,6 +16,7 @@ extern "C" {
 #include "MediaFixtures.h"
 #include "media/FFVideoReader.h"
 #include "media/VideoSourceProvider.h"
+#include "MediaCheck.h"
 
 using namespace Quorvane::Core;
 using qvtest::runFfmpeg;
@@ -545,18 +546,6 @@ TEST(VideoSourceProvider, SeekPastTheLastPictureHoldsIt) {
     EXPECT_LT(last.g, 80);
 }
 
-// Bytes this process has read through system calls so far.
-long long bytesReadSoFar() {
-    FILE* f = std::fopen("/proc/self/io", "r");
-    if (!f) return -1;
-    long long value = -1;
-    char line[128];
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
-    std::fclose(f);
-    return value;
-}
-
 // An even Matroska file is told even from its first and last pictures: one
 // second of a two-minute file reads a few MB, not the file.
 TEST(VideoSourceProvider, EvenMatroskaIsNotReadWholeToShowOneSecond) {
@@ -568,7 +557,7 @@ TEST(VideoSourceProvider, EvenMatroskaIsNotReadWholeToShowOneSecond) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     ASSERT_GT(st.st_size, 20LL << 20);
-    const long long before = bytesReadSoFar();
+    const long long before = qvtest::bytesReadSoFar();
     ASSERT_GE(before, 0);
     {
         VideoSourceProvider provider(path, nullptr);
@@ -576,7 +565,7 @@ TEST(VideoSourceProvider, EvenMatroskaIsNotReadWholeToShowOneSecond) {
         EXPECT_TRUE(provider.getMetadata()->mPictureTimes.empty());
         for (long f = 0; f < 25; ++f) ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
     }
-    const long long read = bytesReadSoFar() - before;
+    const long long read = qvtest::bytesReadSoFar() - before;
     EXPECT_LT(read, 6LL << 20) << "of a file of " << st.st_size << " bytes";
 }
 
