@@ -67,6 +67,7 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
     const std::string musicFile = SafeFile::localName(inputs.musicFile);
     const bool hasMusic = !inputs.musicFile.empty();
     bool shortest = hasMusic && inputs.musicLoop;
+    bool mapTrimmed = false;
 
     VELogInfo("music path : %s", inputs.musicFile.c_str());
     if (hasMusic && music.hasAudio) {
@@ -98,7 +99,10 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
         } else if (inputs.musicVolume != 1.0f) {
             filter = "[0:a]" + (skip.empty() ? "" : skip + ",") + "volume=" + formatFloat(inputs.musicVolume);
         } else if (!skip.empty()) {
-            filter = "[0:a]" + skip;
+            // Mapped, so that the video stays the first stream as it is
+            // without a filter.
+            filter = "[0:a]" + skip + "[trimmed]";
+            mapTrimmed = true;
         }
         if (!filter.empty()) {
             args.insert(args.end(), {"-filter_complex", filter});
@@ -109,6 +113,10 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
                 {"-protocol_whitelist", SafeFile::kProtocols, "-i", videoFile, "-vcodec", "copy"});
     text += std::string(" -protocol_whitelist ") + SafeFile::kProtocols + " -i " + quoted(videoFile) +
             " -vcodec copy ";
+    if (mapTrimmed) {
+        args.insert(args.end(), {"-map", "1:v", "-map", "[trimmed]"});
+        text += " -map 1:v -map [trimmed] ";
+    }
     if (hasMusic) {
         // The WebM muxer takes Opus, not AAC.
         const bool webm = StringUtil::strToLower(FileManager::suffix(outputPath)) == "webm";

@@ -123,7 +123,7 @@ TEST(Mux, TrimsTheEncoderDelayOfItsOwnAudio) {
         int fade;
         std::string filter;
     } cases[] = {
-        {1.0f, 0, trim},
+        {1.0f, 0, trim + "[trimmed]"},
         {0.8f, 0, trim + ",volume=0.800000"},
         {0.8f, 2, trim + ",volume=0.800000[a1];[a1]afade=t=out:st=9.000000:d=2"},
     };
@@ -137,7 +137,10 @@ TEST(Mux, TrimsTheEncoderDelayOfItsOwnAudio) {
         in.musicSkipSamples = 1024;
         const Args expected = join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac",
                                      "-filter_complex", c.filter},
-                                    {"-protocol_whitelist", "file", "-i", v, "-vcodec", "copy", "-acodec", "aac"},
+                                    {"-protocol_whitelist", "file", "-i", v, "-vcodec", "copy"},
+                                    c.fade == 0 && c.volume == 1.0f
+                                        ? Args{"-map", "1:v", "-map", "[trimmed]", "-acodec", "aac"}
+                                        : Args{"-acodec", "aac"},
                                     tail(o)});
         EXPECT_EQ(MediaUtils::buildMuxArguments(v, o, in, MusicProbe{true, 4000}, nullptr), expected) << c.filter;
     }
