@@ -366,8 +366,22 @@ std::vector<Rule> systemRules() {
     addIfPresent(rules, findProgram("ffmpeg"), Access::kExecute);
     addIfPresent(rules, "/lib64/ld-linux-x86-64.so.2", Access::kExecute);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Sanitizer reports name their frames through the symbolizer.
+    // Sanitizer reports name their frames through the symbolizer, and the
+    // runtimes read their suppression files when the first report comes.
     addIfPresent(rules, findProgram("llvm-symbolizer"), Access::kExecute);
+    for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = getenv(variable);
+        if (!options) continue;
+        const std::string text = options;
+        const std::string key = "suppressions=";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+            if (at > 0 && text[at - 1] != ':' && text[at - 1] != ',' && text[at - 1] != ' ') continue;
+            const size_t start = at + key.size();
+            const size_t end = text.find_first_of(":, ", start);
+            addIfPresent(rules, text.substr(start, end == std::string::npos ? end : end - start),
+                         Access::kRead);
+        }
+    }
 #endif
     return rules;
 }

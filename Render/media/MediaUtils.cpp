@@ -446,6 +446,9 @@ int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& p
             } else if (rate.num > 0 && rate.den > 0) {
                 nextDts += int64_t(AV_TIME_BASE) * rate.den / rate.num;
             }
+            // Without reordering a picture shows at its decoding time, as the
+            // muxer itself would set it (and then warn of the unset time).
+            if (packet->pts == AV_NOPTS_VALUE && to->codecpar->video_delay == 0) packet->pts = packet->dts;
             av_packet_rescale_ts(packet, from->time_base, to->time_base);
             packet->stream_index = to->index;
             packet->pos = -1;

@@ -49,6 +49,9 @@ void install(void (*handler)(int), int deathSignal) {
     // The start forked with them blocked: one sent meanwhile arrives now.
     ChildFork::restoreSignals();
     prctl(PR_SET_PDEATHSIG, deathSignal);
+    // A parent that died before the death signal was asked for sends none.
+    const pid_t parent = ChildFork::parentAtFork();
+    if (parent != 0 && getppid() != parent) raise(deathSignal);
 }
 
 void flushOutput() {

@@ -20,6 +20,7 @@ std::shared_mutex& forkLock() {
 
 // The child's mask before the fork; written only in the child.
 sigset_t gMaskBeforeFork;
+pid_t gParent = 0;
 
 }  // namespace
 
@@ -51,9 +52,11 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
     fflush(stdout);
     fflush(stderr);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         gMaskBeforeFork = previous;
+        gParent = parent;
         // The locks' images stay as they were in the child, which uses
         // neither again.
         settings.release();
@@ -65,6 +68,8 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
     errno = err;
     return pid;
 }
+
+pid_t parentAtFork() { return gParent; }
 
 void restoreSignals() {
     sigset_t mask = gMaskBeforeFork;

@@ -20,6 +20,10 @@ namespace ChildFork {
 // fork() returned, errno kept on failure.
 pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy);
 
+// In the child: the process that forked it (0 in a process forkChild did
+// not make).
+pid_t parentAtFork();
+
 // In the child, once its handlers are installed: the signal mask the thread
 // had before forkChild blocked those signals, with them unblocked.
 void restoreSignals();

@@ -257,7 +257,9 @@ void signalChild(pid_t pid, int signal) {
 }
 
 // What /proc says of a process: its CPU time (all its threads, in clock
-// ticks) and whether a thread of it runs or waits for a CPU.
+// ticks) and whether a thread of it runs, waits for a CPU or waits in the
+// kernel for its disk (a busy disk holds back writes of its log, faults of
+// its pages: the child is on its way, not stuck).
 struct Activity {
     bool known = false;
     unsigned long long ticks = 0;
@@ -281,7 +283,7 @@ Activity activityOf(pid_t pid) {
                         &system) == 3) {
         activity.known = true;
         activity.ticks = user + system;
-        activity.runnable = state == 'R';
+        activity.runnable = state == 'R' || state == 'D';
     }
     if (!activity.known) return activity;
     // Another thread may run while the first one waits for it.
@@ -295,7 +297,8 @@ Activity activityOf(pid_t pid) {
                 char text[1024];
                 const char* end = fgets(text, sizeof(text), t) ? strrchr(text, ')') : nullptr;
                 char taskState = 0;
-                if (end && sscanf(end + 1, " %c", &taskState) == 1 && taskState == 'R') activity.runnable = true;
+                if (end && sscanf(end + 1, " %c", &taskState) == 1 && (taskState == 'R' || taskState == 'D'))
+                    activity.runnable = true;
                 fclose(t);
             }
         }
