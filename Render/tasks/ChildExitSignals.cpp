@@ -1,6 +1,7 @@
 #include "tasks/ChildExitSignals.h"
 
 #include "tasks/ChildFork.h"
+#include "tasks/RenderProcessSeams.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -48,6 +49,7 @@ void install(void (*handler)(int), int deathSignal) {
     for (const SignalLine& line : gLines) sigaction(line.signal, &action, nullptr);
     // The start forked with them blocked: one sent meanwhile arrives now.
     ChildFork::restoreSignals();
+    if (const unsigned long delay = RenderProcessSeams::instance().handlersDelayMicros) usleep(delay);
     prctl(PR_SET_PDEATHSIG, deathSignal);
     // A parent that died before the death signal was asked for sends none.
     const pid_t parent = ChildFork::parentAtFork();

@@ -16,6 +16,9 @@ struct RenderProcessSeams {
     // child that allocates may wait for ever on an allocator lock that
     // another thread of the parent held at the fork.)
     void (*childAtFork)(const RenderProcessData*) = nullptr;
+    // An image or cut child sleeps this long before it asks for its
+    // parent's death signal (a child the scheduler has not run yet).
+    unsigned long handlersDelayMicros = 0;
     // The child sleeps this long before it begins its render.
     unsigned long startDelayMicros = 0;
     // The parent's message receiver sleeps this long before it takes the

@@ -415,13 +415,18 @@ TEST_F(CutProcessTest, GifIsCutByItsDelays) {
     }
 }
 
+// Also when the parent is gone before the child asked for its death signal.
 TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
-    qvtest::expectChildEndsWithParent([&] {
-        RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
-        unsigned long handle = 0;
-        ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
-        return ve_render_cut_process_start(&handle) == 0 ? 0 : 3;
-    });
+    for (const unsigned long handlersDelay : {0ul, 1000ul * 1000}) {
+        SCOPED_TRACE(handlersDelay);
+        qvtest::expectChildEndsWithParent([&] {
+            RenderProcessSeams::instance().startDelayMicros = 20 * 1000 * 1000;
+            RenderProcessSeams::instance().handlersDelayMicros = handlersDelay;
+            unsigned long handle = 0;
+            ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
+            return ve_render_cut_process_start(&handle) == 0 ? 0 : 3;
+        });
+    }
 }
 
 }  // namespace
