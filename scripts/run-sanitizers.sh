@@ -23,7 +23,10 @@
 # - the concurrent forked renders: a child forked while another thread of the
 #   parent holds the sanitizer allocator's lock waits on it for ever;
 # - the Java client tests: the JVM cannot load a library built with ASan
-#   unless the sanitizer runtime is preloaded into the JVM itself.
+#   unless the sanitizer runtime is preloaded into the JVM itself;
+# - the drawing pipelines' memory budget: it is fitted from the resident
+#   memory of a first render, which under ASan also holds its quarantine and
+#   shadow and so differs from one render to the next.
 #
 # Reports inside Mesa (llvmpipe, EGL) are suppressed with a reason each in
 # scripts/sanitizers/. Jobs: QV_JOBS (default: the number of cores).
@@ -33,7 +36,7 @@ what="${1:-all}"
 jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
-PLAIN_ONLY='ConcurrentRenders|JavaClient'
+PLAIN_ONLY='ConcurrentRenders|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
 TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest'
 
@@ -75,14 +78,14 @@ asan_second_chance() {
   cd "$root/build-asan"
   if has_report; then return 1; fi
   echo "== no sanitizer report: running the failed tests once more"
-  ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 1800 && return 0
+  ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 1800 -E "$PLAIN_ONLY" && return 0
   if has_report; then return 1; fi
   if ! grep -q 'LeakSanitizer has encountered a fatal error' Testing/Temporary/LastTest.log; then
     return 1
   fi
   echo "== LeakSanitizer's tracer crashed again; without the leak check:"
   sed "s/^[0-9]*:/  /" Testing/Temporary/LastTestsFailed.log 2>/dev/null || true
-  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 1800
+  ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --rerun-failed --output-on-failure -j "$jobs" --timeout 1800 -E "$PLAIN_ONLY"
 }
 
 run_asan() {
