@@ -108,9 +108,10 @@ void SourceManager::giveBack(QVPixelData* picture) {
     const long long bytes = picture->size;
     {
         std::lock_guard<std::mutex> lock(mSpareLock);
+        if (picture->lent) mLent -= bytes;
         constexpr size_t kMostSpares = 4;
         if (picture->pixels && bytes > 0 && mSpare.size() < kMostSpares &&
-            mUsed.load() + mInFlight.load() + mSpareBytes.load() + bytes <= mBudget) {
+            mUsed.load() + mInFlight.load() + mLent.load() + mSpareBytes.load() + bytes <= mBudget) {
             mSpare.emplace_back(picture->pixels, size_t(bytes));
             mSpareBytes += bytes;
             picture->pixels = nullptr;
@@ -539,7 +540,7 @@ long long SourceManager::pictureBytes(const SourceData& record) {
 }
 
 void SourceManager::notePeak() {
-    const long long now = mUsed.load() + mInFlight.load() + mSpareBytes.load();
+    const long long now = mUsed.load() + mInFlight.load() + mSpareBytes.load() + mLent.load();
     long long peak = mPeak.load();
     while (now > peak && !mPeak.compare_exchange_weak(peak, now)) {
     }
@@ -704,6 +705,10 @@ unsigned char* SourceManager::readPicture(SourceData* record, int index, int nex
     BaseVideoSourceProvider* provider = chosen->provider;
     valid = provider->isValid();
     if (!valid) return nullptr;
+    // Without a next picture named, the step it came by is the likely next
+    // one (a 60 fps file in a 30 fps render reads every second picture).
+    const long long step = index - chosen->position;
+    if (next <= index && chosen->position >= 0 && step > 0 && step <= 3) next = int(index + step);
     if (next > index) provider->expectFrame(next);
     unsigned char* pixels = nullptr;
     // A failed read leaves the previous frame in the decoder.
@@ -882,6 +887,7 @@ QVPixelData* SourceManager::copyOf(const QVPixelData& picture) {
     QVPixelData* copy = new QVPixelData(picture);
     copy->pixels = pixels;
     copy->loading = false;
+    copy->lent = false;
     return copy;
 }
 
@@ -937,6 +943,8 @@ QVPixelData* SourceManager::getDataFromManager(std::string key, int frame) {
                 if (!video || later.count(index)) return copyOf(*picture);
                 record->pictures.erase(index);
                 record->handedOut[index] = mCurrentFrame.load();
+                picture->lent = true;
+                mLent += picture->size;
                 mUsed -= picture->size;
                 return picture;
             }
@@ -1004,6 +1012,11 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, cons
     out->format = format;
     out->bottomUp = bottomUp;
     out->time = time;
+    if (video && fits(bytes)) {
+        out->lent = true;
+        mLent += bytes;
+        notePeak();
+    }
     return out;
 }
 

@@ -64,6 +64,7 @@ struct QVPixelData {
     ColorFormat format = kColorFormatNone;
     bool bottomUp = false;
     double time = -1.0;  // video: seconds of the picture from the first; -1 when not known
+    bool lent = false;   // handed out and counted in the budget until given back
 };
 
 // One footage source's use of a record.
@@ -162,7 +163,8 @@ public:
                    ColorFormat format, bool bottomUp);
     // Takes back a video picture handed out, once drawn: its buffer serves
     // a later picture while the budget has room, else it is freed. Deletes
-    // the record.
+    // the record. A picture that left the cache counts in the budget until
+    // it comes back here.
     void giveBack(QVPixelData* picture);
     std::vector<TimeData> getTimeRangeWithFilePath(const std::string& path, const std::string& key);
 
@@ -232,7 +234,7 @@ private:
     bool fits(long long bytes) const {
         // A spare buffer of the size serves the picture.
         const long long spare = std::max(0LL, mSpareBytes.load() - bytes);
-        return mUsed.load() + mInFlight.load() + spare + bytes <= mBudget;
+        return mUsed.load() + mInFlight.load() + mLent.load() + spare + bytes <= mBudget;
     }
     // A buffer of `bytes`: a spare one of that size, else a new one.
     unsigned char* buffer(size_t bytes);
@@ -258,6 +260,7 @@ private:
     std::mutex mSpareLock;
     std::vector<std::pair<unsigned char*, size_t>> mSpare;
     std::atomic<long long> mSpareBytes{0};
+    std::atomic<long long> mLent{0};  // pictures handed out, not yet given back
     // Signalled when a picture being decoded is stored or dropped.
     std::mutex mDoneLock;
     std::condition_variable mDone;

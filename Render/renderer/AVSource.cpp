@@ -710,10 +710,7 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
         // A file that ends before its stated length: again within what it holds.
         if (videoEndedBefore(picture != nullptr, index, picture ? picture->time : -1.0, *md) &&
             mHeldPictures > 0) {
-            if (picture) {
-                std::free(picture->pixels);
-                delete picture;
-            }
+            if (picture) sourceCache->giveBack(picture);
             continue;
         }
         if (!picture) return;

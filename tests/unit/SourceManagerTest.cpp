@@ -487,6 +487,44 @@ TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
     EXPECT_LE(cache.peakBytes(), cache.budget());
 }
 
+// Drawing frame after frame as a render does: each use reads the file on
+// from where it stopped, one decoder per place shown at once, pictures
+// leave with their fetch and the budget holds.
+TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
+    const struct {
+        std::vector<double> sourceStarts;  // one use of the file each
+        size_t decoders;
+    } cases[] = {{{0.0}, 1}, {{0.0, 4.0}, 2}};
+    for (const auto& c : cases) {
+        SourceManager cache(0);
+        CacheSceneInfo scene;
+        scene.frameRate = 25.0f;
+        std::vector<std::string> keys;
+        for (double from : c.sourceStarts) {
+            keys.push_back("v" + std::to_string(keys.size()));
+            scene.sources.push_back(file(keys.back(), "coded.mp4"));
+            scene.ranges[keys.back()] = {range(0, 2, from)};
+        }
+        cache.loadFromManager(scene);
+        const long long picture = 32 * 16 * 4;
+        for (int f = 0; f < 40; ++f) {
+            for (size_t u = 0; u < keys.size(); ++u) {
+                const int index = f + int(c.sourceStarts[u] * 25);
+                const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager(keys[u], index));
+                ASSERT_EQ(px.size(), 4u) << index;
+                EXPECT_EQ(px[0], index % 256) << index;
+            }
+            // Only the pictures of the frames to come stay.
+            EXPECT_LE(cache.usedBytes(), 6 * picture * (long long)keys.size()) << f;
+            cache.setFrameIndex(f + 1);
+        }
+        SourceData* record = add(cache, file(keys[0], "coded.mp4"), {range(0, 2, c.sourceStarts[0])});
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(cache.streamCount(record), c.decoders);
+        EXPECT_LE(cache.peakBytes(), cache.budget());
+    }
+}
+
 TEST_F(SourceManagerFileTest, StillsAbove50MiBAreNotLoadedAhead) {
     // 3620 x 3620 x 4 bytes lie just below 52428800, 8000 x 6000 far above.
     SourceManager cache(0);
