@@ -11,9 +11,10 @@
 //            naming four hard links of the file;
 //   cache    the segment, drawn only, with the source cache at --budget MiB
 //            (default 256) against no cache; add --scale 50 for half size.
+// --from S starts the segment at S seconds (default 20; 0 for a short file).
 //
 //   footage_bench [--mode segment|layers|cache] [--file PATH] [--rounds R]
-//                 [--budget MiB] [--scale PERCENT] [--pipelines N]
+//                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--from S]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ namespace {
 
 constexpr int kFps = 30;
 constexpr int kSegmentFrames = 4 * kFps;
-constexpr int kFrom = 20 * kFps;
+int segmentStart = 20 * kFps;  // frames; set by --from
 
 struct Sample {
     int ok = 0;
@@ -79,7 +80,7 @@ std::string videoAsset(const std::string& key, const std::string& name) {
 
 // The segment full frame.
 bool segmentTemplate(const std::string& dir, const std::string& file) {
-    return writeTemplate(dir, videoLayer("video", kFrom, R"({"a": [0, 0], "p": [0, 0]})"),
+    return writeTemplate(dir, videoLayer("video", segmentStart, R"({"a": [0, 0], "p": [0, 0]})"),
                          videoAsset("video", "video.mp4")) &&
            link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
@@ -137,7 +138,7 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
         const std::string output = dir + "/ffmpeg.mp4";
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
-        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(kFrom / kFps), "-t",
+        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(segmentStart / kFps), "-t",
                                             std::to_string(kSegmentFrames / kFps), "-i", file, "-an", "-c:v",
                                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
         s.ok = MediaUtils::runProgram(args) == 0 ? 1 : 0;
@@ -177,9 +178,10 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--budget") && more) budgetMiB = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--scale") && more) scale = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--pipelines") && more) pipelines = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--from") && more) segmentStart = std::max(0, atoi(argv[++i])) * kFps;
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|cache] [--file PATH] [--rounds R] [--budget MiB] "
-                            "[--scale PERCENT] [--pipelines N]\n", argv[0]);
+                            "[--scale PERCENT] [--pipelines N] [--from S]\n", argv[0]);
             return 2;
         }
     }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <chrono>
 
 #include "foundation/FileManager.h"
 #include "foundation/Numbers.h"
@@ -60,8 +62,7 @@ SourceData::~SourceData() {
         if (entry.second) std::free(entry.second->pixels);
         delete entry.second;
     }
-    delete asyncProvider;
-    delete syncProvider;
+    for (Stream& stream : streams) delete stream.provider;
     delete rotatePass;
 }
 
@@ -81,6 +82,43 @@ SourceManager::~SourceManager() {
     SemaphoreLock data(mDataLock);
     for (auto& entry : mRecords) delete entry.second;
     mRecords.clear();
+    for (auto& spare : mSpare) std::free(spare.first);
+}
+
+unsigned char* SourceManager::buffer(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mSpareLock);
+        for (auto it = mSpare.begin(); it != mSpare.end(); ++it)
+            if (it->second == bytes) {
+                unsigned char* pixels = it->first;
+                mSpare.erase(it);
+                mSpareBytes -= (long long)bytes;
+                return pixels;
+            }
+        // Spares of other sizes serve no picture now.
+        for (auto& spare : mSpare) std::free(spare.first);
+        mSpare.clear();
+        mSpareBytes = 0;
+    }
+    return static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
+}
+
+void SourceManager::giveBack(QVPixelData* picture) {
+    if (!picture) return;
+    const long long bytes = picture->size;
+    {
+        std::lock_guard<std::mutex> lock(mSpareLock);
+        if (picture->lent) mLent -= bytes;
+        constexpr size_t kMostSpares = 4;
+        if (picture->pixels && bytes > 0 && mSpare.size() < kMostSpares &&
+            mUsed.load() + mInFlight.load() + mLent.load() + mSpareBytes.load() + bytes <= mBudget) {
+            mSpare.emplace_back(picture->pixels, size_t(bytes));
+            mSpareBytes += bytes;
+            picture->pixels = nullptr;
+        }
+    }
+    std::free(picture->pixels);
+    delete picture;
 }
 
 // ---------------------------------------------------------------- registration
@@ -416,8 +454,10 @@ void SourceManager::keepStill(const std::string& key, unsigned char* pixels, int
     auto k = mKeys.find(key);
     auto r = k == mKeys.end() ? mRecords.end() : mRecords.find(k->second);
     if (r != mRecords.end() && r->second->kind == SourceData::kImage && !r->second->imageData) {
+        const long long bytes = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
         QVPixelData* picture = pictureFor(r->second, 0, true);
-        if (!picture->loading && setPixelData(picture, pixels, width, height, format, bottomUp)) return;
+        if (!picture->loading && fits(bytes) && setPixelData(picture, pixels, width, height, format, bottomUp))
+            return;
     }
     std::free(pixels);
 }
@@ -451,6 +491,7 @@ bool SourceManager::setPixelData(QVPixelData* record, unsigned char* pixels, int
     record->bottomUp = bottomUp;
     record->size = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
     mUsed += record->size;
+    notePeak();
     return true;
 }
 
@@ -484,15 +525,24 @@ void SourceManager::unloadPicturesNotIn(SourceData* record, const std::map<int, 
 
 void SourceManager::unloadRecord(SourceData* record) {
     unloadPicturesNotIn(record, {});
-    {
-        SemaphoreLock provider(record->asyncProviderLock);
-        delete record->asyncProvider;
-        record->asyncProvider = nullptr;
-    }
-    {
-        SemaphoreLock provider(record->syncProviderLock);
-        delete record->syncProvider;
-        record->syncProvider = nullptr;
+    SemaphoreLock provider(record->providerLock);
+    for (SourceData::Stream& stream : record->streams) delete stream.provider;
+    record->streams.clear();
+}
+
+size_t SourceManager::streamCount(SourceData* record) {
+    SemaphoreLock provider(record->providerLock);
+    return record->streams.size();
+}
+
+long long SourceManager::pictureBytes(const SourceData& record) {
+    return int64_t(record.width) * int64_t(record.height) * (record.colorFormat == kColorFormatRGB ? 3 : 4);
+}
+
+void SourceManager::notePeak() {
+    const long long now = mUsed.load() + mInFlight.load() + mSpareBytes.load() + mLent.load();
+    long long peak = mPeak.load();
+    while (now > peak && !mPeak.compare_exchange_weak(peak, now)) {
     }
 }
 
@@ -513,10 +563,9 @@ bool SourceManager::keepMemorySize(long long target) {
             if (record->kind == SourceData::kImage && w > 0) {
                 if (w >= stillKeepWeight(record->width, record->height)) continue;
             } else if (record->kind != SourceData::kImage && w > 524287) {
-                std::map<int, int> need;
-                computeNeededFrames(*record, mFrameRate, mCurrentFrame.load(), mPredictIndex.load(),
-                                    mPredictMode.load(), need);
-                unloadPicturesNotIn(record, need);
+                std::map<int, int> keep;
+                keepWindow(*record, keep);
+                unloadPicturesNotIn(record, keep);
                 continue;
             }
             unloadRecord(record);
@@ -595,58 +644,182 @@ void SourceManager::loadSource(SourceData* record) {
     }
 }
 
+int SourceManager::readersWanted(SourceData* record) {
+    if (record->kind != SourceData::kVideo) return 1;
+    SemaphoreLock weights(mWeightsLock);
+    const long long c = std::max(mCurrentFrame.load(), 0LL);
+    int readers = 0;
+    for (const auto& use : record->uses)
+        for (const TimeData& r : use.second->ranges) {
+            const long long S = roundToInt<long long>(double(mFrameRate) * r.start);
+            const long long E = roundToInt<long long>(double(mFrameRate) * r.end) - 1;
+            if (S <= c + 5 && E >= c) readers += 1;
+        }
+    return std::max(readers, 1);
+}
+
+void SourceManager::keepWindow(const SourceData& record, std::map<int, int>& keep) {
+    const long long p = mPredictIndex.load();
+    const int mode = mPredictMode.load();
+    computeNeededFrames(record, mFrameRate, mCurrentFrame.load(), p, mode, keep);
+    if (record.kind != SourceData::kVideo) return;
+    std::map<int, int> next;
+    computeNeededFrames(record, mFrameRate, p + 1, p + 1, mode, next);
+    keep.insert(next.begin(), next.end());
+}
+
+unsigned char* SourceManager::readPicture(SourceData* record, int index, int next, int readers, double& time,
+                                          bool& valid) {
+    // Decoders not used for a second of frames go, but one stays.
+    constexpr long long kIdleFrames = 30;
+    SemaphoreLock lock(record->providerLock);
+    std::vector<SourceData::Stream>& streams = record->streams;
+    const long long now = mCurrentFrame.load();
+    for (auto it = streams.begin(); it != streams.end() && streams.size() > 1;) {
+        if (it->usedAt >= 0 && it->usedAt < now - kIdleFrames) {
+            delete it->provider;
+            it = streams.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The decoder that reaches the picture by reading on (up to 3 pictures,
+    // as the provider decodes through), else a new one, else the one used
+    // least lately, which seeks.
+    SourceData::Stream* chosen = nullptr;
+    for (SourceData::Stream& stream : streams) {
+        const long long gap = index - stream.position;
+        if (stream.position >= 0 && gap >= 0 && gap <= 3 && (!chosen || gap < index - chosen->position))
+            chosen = &stream;
+    }
+    if (!chosen && (streams.empty() || int(streams.size()) < readers)) {
+        streams.emplace_back();
+        streams.back().provider = makeProvider(record);
+        chosen = &streams.back();
+    }
+    if (!chosen)
+        chosen = &*std::min_element(streams.begin(), streams.end(),
+                                    [](const SourceData::Stream& a, const SourceData::Stream& b) {
+                                        return a.usedAt < b.usedAt;
+                                    });
+    BaseVideoSourceProvider* provider = chosen->provider;
+    valid = provider->isValid();
+    if (!valid) return nullptr;
+    // Without a next picture named, the step it came by is the likely next
+    // one (a 60 fps file in a 30 fps render reads every second picture).
+    const long long step = index - chosen->position;
+    if (next <= index && chosen->position >= 0 && step > 0 && step <= 3) next = int(index + step);
+    if (next > index) provider->expectFrame(next);
+    unsigned char* pixels = nullptr;
+    // A failed read leaves the previous frame in the decoder.
+    if (provider->readNextFrame(mManager, index)) {
+        if (record->kind == SourceData::kVideo) {
+            auto* video = static_cast<VideoSourceProvider*>(provider);
+            pixels = buffer(size_t(pictureBytes(*record)));
+            if (pixels && video->copyCurrentFrame(pixels)) {
+                time = video->currentPictureTime();
+            } else {
+                std::free(pixels);
+                pixels = nullptr;
+            }
+        } else {
+            pixels = provider->getCurrentFrameData();
+        }
+    }
+    chosen->position = index;
+    chosen->usedAt = now;
+    return pixels;
+}
+
+namespace {
+
+// The needed pictures in the order they are shown: those after the one the
+// decoder read last first, then those a loop brings round again. Those just
+// behind it were read already (they are fetched again, if at all).
+std::vector<int> showingOrder(const std::map<int, int>& need, long long position) {
+    constexpr long long kJustRead = 8;
+    std::vector<int> order;
+    for (const auto& entry : need)
+        if (entry.first > position) order.push_back(entry.first);
+    for (const auto& entry : need)
+        if (entry.first < position - kJustRead) order.push_back(entry.first);
+    return order;
+}
+
+}  // namespace
+
 void SourceManager::loadFrames(SourceData* record) {
     const bool video = record->kind == SourceData::kVideo;
-    std::map<int, int> need;
-    getNeedLoadMap(record, need);
+    std::map<int, int> keep;
+    {
+        SemaphoreLock weights(mWeightsLock);
+        keepWindow(*record, keep);
+    }
+    const int readers = readersWanted(record);
+    const long long now = mCurrentFrame.load();
+    std::map<int, int> ahead;
     {
         SemaphoreLock data(mDataLock);
-        unloadPicturesNotIn(record, need);
+        unloadPicturesNotIn(record, keep);
+        // Pictures fetched for this frame or the one before are not read again.
+        for (auto it = record->handedOut.begin(); it != record->handedOut.end();)
+            it = keep.count(it->first) && it->second >= now - 1 ? std::next(it) : record->handedOut.erase(it);
+        for (const auto& entry : keep)
+            if (!record->handedOut.count(entry.first)) ahead.insert(entry);
     }
     if (record->loading.exchange(true)) return;
     const long long start = mCurrentFrame.load() + 5;
-    if (!need.empty() && (!video || mUsed.load() < mBudget)) {
-        for (const auto& entry : need) {
-            const int frame = entry.first;
-            {
-                SemaphoreLock data(mDataLock);
-                if (pictureFor(record, frame, true)->pixels) continue;
-            }
-            if (video && start < mCurrentFrame.load()) break;
-            unsigned char* pixels = nullptr;
-            double time = -1.0;
-            {
-                SemaphoreLock provider(record->asyncProviderLock);
-                if (!record->asyncProvider) record->asyncProvider = makeProvider(record);
-                if (!record->asyncProvider->isValid()) {
-                    if (video)
-                        VELogError("Video not find or unsupport video format : %s", record->files.front().c_str());
-                    else
-                        VELogError("GIF is invaild : %s", record->files.front().c_str());
-                    return;
-                }
-                // A failed read leaves the previous frame in the decoder.
-                if (record->asyncProvider->readNextFrame(mManager, frame))
-                    pixels = record->asyncProvider->getCurrentFrameData();
-                if (pixels && video) time = static_cast<VideoSourceProvider*>(record->asyncProvider)->currentPictureTime();
-            }
-            if (pixels) {
-                SemaphoreLock data(mDataLock);
-                QVPixelData* picture = pictureFor(record, frame, false);
-                if (!(picture && !picture->pixels &&
-                      setPixelData(picture, pixels, record->width, record->height, record->colorFormat, false)))
-                    std::free(pixels);
-                else
-                    picture->time = time;
-            }
-            if (video && mUsed.load() >= mBudget) {
-                mPool.removeAllTask();
+    const long long bytes = pictureBytes(*record);
+    long long position = -1;
+    {
+        SemaphoreLock lock(record->providerLock);
+        if (!record->streams.empty()) position = record->streams.front().position;
+    }
+    const std::vector<int> order = showingOrder(ahead, position);
+    bool full = false;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const int frame = order[k];
+        {
+            SemaphoreLock data(mDataLock);
+            QVPixelData* picture = pictureFor(record, frame, false);
+            if ((picture && (picture->pixels || picture->loading)) || record->handedOut.count(frame)) continue;
+            if (!fits(bytes)) {
+                full = true;
                 break;
             }
+            if (video && start < mCurrentFrame.load()) break;
+            pictureFor(record, frame, true)->loading = true;
+            mInFlight += bytes;
+            notePeak();
         }
-    } else if (video && mUsed.load() >= mBudget) {
-        mPool.removeAllTask();
+        double time = -1.0;
+        bool valid = true;
+        unsigned char* pixels =
+            readPicture(record, frame, k + 1 < order.size() ? order[k + 1] : -1, readers, time, valid);
+        {
+            SemaphoreLock data(mDataLock);
+            mInFlight -= bytes;
+            QVPixelData* picture = pictureFor(record, frame, false);
+            if (picture) picture->loading = false;
+            if (picture && !picture->pixels &&
+                setPixelData(picture, pixels, record->width, record->height, record->colorFormat, false))
+                picture->time = time;
+            else
+                std::free(pixels);
+        }
+        {
+            std::lock_guard<std::mutex> done(mDoneLock);
+        }
+        mDone.notify_all();
+        if (!valid) {
+            if (video)
+                VELogError("Video not find or unsupport video format : %s", record->files.front().c_str());
+            else
+                VELogError("GIF is invaild : %s", record->files.front().c_str());
+            return;
+        }
     }
+    if (full) mPool.removeAllTask();
     record->loading = false;
     if (!keepMemorySize(mEvictionTarget)) mPool.removeAllTask();
 }
@@ -666,16 +839,23 @@ void SourceManager::loadStills(SourceData* record) {
         if (!keepMemorySize(mEvictionTarget)) mPool.removeAllTask();
         return;
     }
+    const long long bytes = pictureBytes(*record);
     for (const auto& entry : need) {
         const int frame = entry.first;
         {
             SemaphoreLock data(mDataLock);
-            QVPixelData* picture = pictureFor(record, frame, true);
-            if (picture->pixels || picture->loading) {
+            QVPixelData* picture = pictureFor(record, frame, false);
+            if (picture && (picture->pixels || picture->loading)) {
                 if (!sequence) return;
                 continue;
             }
-            picture->loading = true;
+            if (!fits(bytes)) {
+                if (sequence) mPool.removeAllTask();
+                break;
+            }
+            pictureFor(record, frame, true)->loading = true;
+            mInFlight += bytes;
+            notePeak();
         }
         int width = 0;
         int height = 0;
@@ -684,6 +864,7 @@ void SourceManager::loadStills(SourceData* record) {
         unsigned char* pixels = decodeStill(record, frame, width, height, format, bottomUp);
         {
             SemaphoreLock data(mDataLock);
+            mInFlight -= bytes;
             QVPixelData* picture = pictureFor(record, frame, false);
             if (picture) picture->loading = false;
             if (!(picture && setPixelData(picture, pixels, width, height, format, bottomUp))) std::free(pixels);
@@ -706,6 +887,7 @@ QVPixelData* SourceManager::copyOf(const QVPixelData& picture) {
     QVPixelData* copy = new QVPixelData(picture);
     copy->pixels = pixels;
     copy->loading = false;
+    copy->lent = false;
     return copy;
 }
 
@@ -728,58 +910,114 @@ QVPixelData* SourceManager::getDataFromManager(std::string key, int frame) {
             VELogError("sourceData invaild : %s", record->files.empty() ? r->first.c_str() : record->files.front().c_str());
             return nullptr;
         }
-        QVPixelData* picture = pictureFor(record, frame, false);
-        if (picture && picture->loaded && picture->pixels) return copyOf(*picture);
     }
-    return synLoadPixelData(record, frame);
+    int index = frame;
+    switch (record->kind) {
+    case SourceData::kVideo:
+    case SourceData::kGif:
+        if (record->frameCount > 0) index = int(std::max<int64_t>(0, std::min<int64_t>(frame, record->frameCount - 1)));
+        break;
+    case SourceData::kImage:
+        index = 0;
+        break;
+    case SourceData::kSequence:
+        index = std::max(0, std::min(frame, int(record->files.size()) - 1));
+        break;
+    default:
+        return nullptr;
+    }
+    const bool video = record->kind == SourceData::kVideo;
+    // The pictures the frames after this one need: a video picture none of
+    // them shows leaves the cache with this fetch.
+    std::map<int, int> later;
+    if (video) {
+        SemaphoreLock weights(mWeightsLock);
+        const long long next = mCurrentFrame.load() + 1;
+        computeNeededFrames(*record, mFrameRate, next, next, mPredictMode.load(), later);
+    }
+    for (;;) {
+        {
+            SemaphoreLock data(mDataLock);
+            QVPixelData* picture = pictureFor(record, index, false);
+            if (picture && picture->loaded && picture->pixels) {
+                if (!video || later.count(index)) return copyOf(*picture);
+                record->pictures.erase(index);
+                record->handedOut[index] = mCurrentFrame.load();
+                picture->lent = true;
+                mLent += picture->size;
+                mUsed -= picture->size;
+                return picture;
+            }
+            // A loader is decoding it: wait for that picture.
+            if (!(picture && picture->loading)) {
+                pictureFor(record, index, true)->loading = true;
+                break;
+            }
+        }
+        std::unique_lock<std::mutex> done(mDoneLock);
+        mDone.wait_for(done, std::chrono::milliseconds(2));
+    }
+    return synLoadPixelData(record, index, later);
 }
 
-QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int frame) {
+QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, const std::map<int, int>& later) {
     unsigned char* pixels = nullptr;
-    int key = frame;
     int width = record->width;
     int height = record->height;
     ColorFormat format = record->colorFormat;
     bool bottomUp = false;
     double time = -1.0;
-    switch (record->kind) {
-    case SourceData::kVideo:
-    case SourceData::kGif: {
-        SemaphoreLock provider(record->syncProviderLock);
-        if (!record->syncProvider) record->syncProvider = makeProvider(record);
-        if (!record->syncProvider->isValid()) {
-            if (record->kind == SourceData::kVideo)
+    bool valid = true;
+    const bool video = record->kind == SourceData::kVideo;
+    if (video || record->kind == SourceData::kGif) {
+        auto next = later.upper_bound(index);
+        pixels = readPicture(record, index, next == later.end() ? -1 : next->first, readersWanted(record), time, valid);
+        if (!valid) {
+            if (video)
                 VELogError("Video not find or unsupport video format : %s", record->files.front().c_str());
             else
                 VELogError("GIF is invaild : %s", record->files.front().c_str());
-            return nullptr;
         }
-        const int64_t count = record->syncProvider->getMetadata()->getFrameCount();
-        key = int(std::max<int64_t>(0, std::min<int64_t>(frame, count - 1)));
-        if (record->syncProvider->readNextFrame(mManager, key)) pixels = record->syncProvider->getCurrentFrameData();
-        if (pixels && record->kind == SourceData::kVideo)
-            time = static_cast<VideoSourceProvider*>(record->syncProvider)->currentPictureTime();
-        break;
+    } else {
+        pixels = decodeStill(record, index, width, height, format, bottomUp);
     }
-    case SourceData::kImage:
-        key = 0;
-        pixels = decodeStill(record, 0, width, height, format, bottomUp);
-        break;
-    case SourceData::kSequence:
-        key = std::max(0, std::min(frame, int(record->files.size()) - 1));
-        pixels = decodeStill(record, key, width, height, format, bottomUp);
-        break;
-    default:
+    SemaphoreLock data(mDataLock);
+    QVPixelData* picture = pictureFor(record, index, false);
+    if (picture) picture->loading = false;
+    if (picture && picture->pixels) {
+        // Stored meanwhile by a still handed in.
+        std::free(pixels);
+        return copyOf(*picture);
+    }
+    if (!pixels) {
+        if (picture) unloadPicture(record, index);
         return nullptr;
     }
-    if (!pixels) return nullptr;
-    SemaphoreLock data(mDataLock);
-    QVPixelData* picture = pictureFor(record, key, true);
-    if (!setPixelData(picture, pixels, width, height, format, bottomUp))
-        std::free(pixels);
-    else
+    const long long bytes = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
+    // Kept when a later frame shows it (stills: when it may be shown again)
+    // and it fits; else it goes to the caller alone.
+    if (picture && (!video || later.count(index)) && fits(bytes) &&
+        setPixelData(picture, pixels, width, height, format, bottomUp)) {
         picture->time = time;
-    return picture->pixels ? copyOf(*picture) : nullptr;
+        return copyOf(*picture);
+    }
+    if (picture) unloadPicture(record, index);
+    if (video) record->handedOut[index] = mCurrentFrame.load();
+    QVPixelData* out = new QVPixelData();
+    out->pixels = pixels;
+    out->loaded = true;
+    out->width = width;
+    out->height = height;
+    out->size = bytes;
+    out->format = format;
+    out->bottomUp = bottomUp;
+    out->time = time;
+    if (video && fits(bytes)) {
+        out->lent = true;
+        mLent += bytes;
+        notePeak();
+    }
+    return out;
 }
 
 }  // namespace Core

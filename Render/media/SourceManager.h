@@ -1,17 +1,29 @@
 // The source cache: decodes the pictures of file footage (videos, stills,
 // image sequences, GIFs) ahead of the frame being drawn on three loader
-// threads, keeps them within a byte budget and hands copies to the footage
+// threads, keeps them within a byte budget and hands them to the footage
 // sources. Every file is one record shared by all sources that show it; the
 // records are weighted by how much of the coming frames use them and are
 // loaded, trimmed or dropped in weight order. A picture that is not cached
 // when asked for is decoded on the calling thread.
+//
+// A video or GIF record reads its file through its own decoders, each reading
+// forward from where it stopped; the loader threads and the fetches on the
+// drawing thread share them, and a picture one side is decoding is waited for
+// by the other, so no picture is decoded twice. A video picture no later
+// frame needs leaves the cache with the fetch instead of being copied.
+//
+// The budget counts the pictures stored and those being decoded into the
+// cache; nothing is stored or decoded ahead beyond it.
 //
 // Lock order: weights lock, then data lock, then a record's provider lock. No
 // decoding happens under the data lock, and no provider lock is held while
 // the data lock is taken.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +64,7 @@ struct QVPixelData {
     ColorFormat format = kColorFormatNone;
     bool bottomUp = false;
     double time = -1.0;  // video: seconds of the picture from the first; -1 when not known
+    bool lent = false;   // handed out and counted in the budget until given back
 };
 
 // One footage source's use of a record.
@@ -84,12 +97,19 @@ struct SourceData {
     int64_t imageSize = 0;
     std::map<uint64_t, int32_t> gifTimes;  // start in ms -> image index, one play
     VideoSourceMetadata timing;            // a variable-rate video's picture times and length
-    Semaphore asyncProviderLock{1};
-    Semaphore syncProviderLock{1};
+    // A decoder of a video or GIF record and where it stands.
+    struct Stream {
+        BaseVideoSourceProvider* provider = nullptr;
+        long long position = -1;  // the index it read last; -1 before the first read
+        long long usedAt = -1;    // the frame being drawn when it last read
+    };
+    Semaphore providerLock{1};     // guards the streams
+    std::vector<Stream> streams;  // one per place the file is read at
+    // Video pictures that left the cache with a fetch, and the frame being
+    // drawn then; guarded by the data lock.
+    std::map<int32_t, long long> handedOut;
     std::atomic<bool> loading{false};
     ColorFormat colorFormat = kColorFormatRGBA;
-    BaseVideoSourceProvider* asyncProvider = nullptr;
-    BaseVideoSourceProvider* syncProvider = nullptr;
     RotateRenderPass* rotatePass = nullptr;
 };
 
@@ -130,8 +150,9 @@ public:
                           Edit::VeAssetCacheMode cacheMode, Edit::VeAssetReadMode readMode,
                           const float* speed);
     void deleteSource(std::string key);
-    // A copy (malloc'ed pixels, freed by the receiver, who also deletes the
-    // record), decoded here on a miss; null on failure.
+    // The picture (malloc'ed pixels, freed by the receiver, who also deletes
+    // the record), decoded here on a miss; null on failure. A video picture
+    // that no coming frame needs leaves the cache, others are copied.
     QVPixelData* getDataFromManager(std::string key, int frame);
     // The GIF image shown at `seconds`: each image from its own start to the
     // next; -1 when the path has no record or is no GIF.
@@ -140,6 +161,11 @@ public:
     // image, unless one is stored or being decoded; frees what it does not take.
     void keepStill(const std::string& key, unsigned char* pixels, int width, int height,
                    ColorFormat format, bool bottomUp);
+    // Takes back a video picture handed out, once drawn: its buffer serves
+    // a later picture while the budget has room, else it is freed. Deletes
+    // the record. A picture that left the cache counts in the budget until
+    // it comes back here.
+    void giveBack(QVPixelData* picture);
     std::vector<TimeData> getTimeRangeWithFilePath(const std::string& path, const std::string& key);
 
     // The next frame to be drawn: drops queued loads and schedules new ones.
@@ -160,6 +186,12 @@ public:
     long long budget() const { return mBudget; }
     long long evictionTarget() const { return mEvictionTarget; }
     long long usedBytes() const { return mUsed.load(); }
+    // Bytes of the pictures being decoded into the cache.
+    long long inFlightBytes() const { return mInFlight.load(); }
+    // The most bytes stored, being decoded and kept spare at once so far.
+    long long peakBytes() const { return mPeak.load(); }
+    // Decoders the record holds.
+    size_t streamCount(SourceData* record);
     long long currentFrame() const { return mCurrentFrame.load(); }
 
     // The computations behind weights, needed frames and GIF times.
@@ -184,8 +216,31 @@ private:
     void loadSource(SourceData* record);
     void loadFrames(SourceData* record);
     void loadStills(SourceData* record);
-    QVPixelData* synLoadPixelData(SourceData* record, int frame);
+    QVPixelData* synLoadPixelData(SourceData* record, int index, const std::map<int, int>& later);
     BaseVideoSourceProvider* makeProvider(SourceData* record);
+    // Reads picture `index` on the stream that reaches it forward, else on a
+    // new one while fewer than `readers` exist, else on the one used least
+    // lately. Holds the provider lock. Malloc'ed pixels or null; `valid`
+    // false when the file cannot be decoded.
+    unsigned char* readPicture(SourceData* record, int index, int next, int readers, double& time, bool& valid);
+    // Places the record's file is read at around the frame being drawn (at
+    // least 1; 1 for GIFs). Holds the weights lock.
+    int readersWanted(SourceData* record);
+    // The pictures the record keeps: those of the frame being drawn and the
+    // coming ones (a video's up to the one the loaders read last). Holds the
+    // weights lock.
+    void keepWindow(const SourceData& record, std::map<int, int>& keep);
+    // Room for `bytes` more within the budget.
+    bool fits(long long bytes) const {
+        // A spare buffer of the size serves the picture.
+        const long long spare = std::max(0LL, mSpareBytes.load() - bytes);
+        return mUsed.load() + mInFlight.load() + mLent.load() + spare + bytes <= mBudget;
+    }
+    // A buffer of `bytes`: a spare one of that size, else a new one.
+    unsigned char* buffer(size_t bytes);
+    void notePeak();
+    // Bytes a picture of the record takes.
+    static long long pictureBytes(const SourceData& record);
     // Decodes a still from memory or file; null on failure.
     unsigned char* decodeStill(SourceData* record, int fileIndex, int& width, int& height,
                                ColorFormat& format, bool& bottomUp);
@@ -199,6 +254,16 @@ private:
     RenderManager* mManager = nullptr;
     long long mBudget;
     std::atomic<long long> mUsed{0};
+    std::atomic<long long> mInFlight{0};
+    std::atomic<long long> mPeak{0};
+    // Buffers given back, counted in the budget beside the pictures.
+    std::mutex mSpareLock;
+    std::vector<std::pair<unsigned char*, size_t>> mSpare;
+    std::atomic<long long> mSpareBytes{0};
+    std::atomic<long long> mLent{0};  // pictures handed out, not yet given back
+    // Signalled when a picture being decoded is stored or dropped.
+    std::mutex mDoneLock;
+    std::condition_variable mDone;
     long long mEvictionTarget;
     std::atomic<long long> mCurrentFrame{-1};
     float mFrameRate = 0.0f;

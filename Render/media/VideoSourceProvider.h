@@ -34,6 +34,9 @@ public:
     bool updateTextureWithCurrentFrameData(RenderManager* manager, GLTexture* texture) override;
     bool ownTexture() override { return false; }
     unsigned char* getCurrentFrameData() override;
+    // Copies the current frame's rows (width x height x 4 bytes) into `into`;
+    // false when no frame is held.
+    bool copyCurrentFrame(unsigned char* into);
     void expectFrame(long frameIndex) override { mExpected = frameIndex; }
     bool seekToFrame(RenderManager* manager, long frameIndex) override;
     bool seekToMicroseconds(RenderManager* manager, long microseconds) override;

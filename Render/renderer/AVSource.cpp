@@ -710,14 +710,11 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
         // A file that ends before its stated length: again within what it holds.
         if (videoEndedBefore(picture != nullptr, index, picture ? picture->time : -1.0, *md) &&
             mHeldPictures > 0) {
-            if (picture) {
-                std::free(picture->pixels);
-                delete picture;
-            }
+            if (picture) sourceCache->giveBack(picture);
             continue;
         }
         if (!picture) return;
-        uploadCachedFrame(picture);
+        uploadCachedFrame(picture, true);
         rotate(layer);
         return;
     }
@@ -870,7 +867,7 @@ void AVSource::updateCachedGif(SourceManager* sourceCache, RenderAVLayer* layer,
     }
     QVPixelData* picture = sourceCache->getDataFromManager(mKey, i);
     if (picture) {
-        uploadCachedFrame(picture);
+        uploadCachedFrame(picture, false);
         rotate(layer);
     }
     mLastFrame = f;
@@ -1089,10 +1086,22 @@ void AVSource::uploadCachedStill(QVPixelData* picture) {
     delete picture;
 }
 
-void AVSource::uploadCachedFrame(QVPixelData* picture) {
+void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
     if (!picture) return;
-    uploadPixels(picture->pixels, picture->width, picture->height, GL_RGBA, !picture->bottomUp);
-    delete picture;
+    OpenGLSuite* gl = Driver::GL();
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glActiveTexture(GL_TEXTURE0);
+    uploadTexture2D(mMainTexture.id, picture->width, picture->height, picture->pixels, GL_RGBA, GL_RGBA);
+    mMainTexture.flipped = !picture->bottomUp;
+    // The buffer serves the cache's next video picture.
+    SourceManager* sourceCache = cache();
+    if (videoPicture && sourceCache)
+        sourceCache->giveBack(picture);
+    else {
+        std::free(picture->pixels);
+        delete picture;
+    }
 }
 
 void AVSource::uploadPixels(unsigned char* pixels, int width, int height, unsigned int format,

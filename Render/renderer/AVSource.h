@@ -232,7 +232,7 @@ private:
     // A copy from the source cache: stills as B, G, R, A, video and GIF
     // frames as R, G, B, A; the copy is freed here.
     void uploadCachedStill(QVPixelData* picture);
-    void uploadCachedFrame(QVPixelData* picture);
+    void uploadCachedFrame(QVPixelData* picture, bool videoPicture);
 
     // A video's decoding position kept aside while another layer's is current.
     struct VideoStream {

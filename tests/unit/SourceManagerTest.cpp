@@ -306,8 +306,8 @@ TEST_F(SourceManagerFileTest, VideoFetchBeyondTheEndGivesTheLastFrame) {
         EXPECT_EQ(px[0], c.r) << c.frame;
         EXPECT_EQ(px[1], c.g) << c.frame;
     }
-    // Each fetched frame stays cached once: 0, 7, 260 and 299.
-    EXPECT_EQ(cache.usedBytes(), 4 * 32 * 16 * 4);
+    // No coming frame shows them: each picture left the cache with its fetch.
+    EXPECT_EQ(cache.usedBytes(), 0);
 }
 
 // Frame i of a variable-rate video is its picture i: 10 red at 10 fps, then 50 green.
@@ -443,27 +443,86 @@ TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
     scene.ranges["video"] = {range(0, 3)};
     cache.loadFromManager(scene);
 
-    // The still on screen and the first six video frames are loaded ahead.
+    // The still on screen and the video pictures of frames 0 to 6 (the one
+    // being drawn and the six after it) are loaded ahead.
     const long long still = 20 * 10 * 4;
-    const long long frames = 6 * 32 * 16 * 4;
+    const long long picture = 32 * 16 * 4;
+    const long long frames = 7 * picture;
     ASSERT_TRUE(eventually([&] { return cache.usedBytes() == still + frames; })) << cache.usedBytes();
 
     // A fetch loads a picture that is not used soon; the next frame drops it.
     takeFirstPixel(cache.getDataFromManager("later", 0));
     EXPECT_EQ(cache.usedBytes(), 2 * still + frames);
+    // Drawing frame 1: frame 0's picture goes, frame 7's comes.
     cache.setFrameIndex(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(eventually([&] { return cache.usedBytes() == still + frames; })) << cache.usedBytes();
+    // A picture a later frame shows is copied; the one of the frame being
+    // drawn leaves with its fetch and is not read again.
+    std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager("video", 2));
+    ASSERT_EQ(px.size(), 4u);
+    EXPECT_EQ(px[0], 2);
+    EXPECT_EQ(cache.usedBytes(), still + frames);
+    px = takeFirstPixel(cache.getDataFromManager("video", 1));
+    ASSERT_EQ(px.size(), 4u);
+    EXPECT_EQ(px[0], 1);
+    EXPECT_EQ(cache.usedBytes(), still + frames - picture);
+    cache.setFrameIndex(2);
+    cache.setFrameIndex(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(eventually([&] { return cache.usedBytes() == still + frames - picture; })) << cache.usedBytes();
 
     // At 1.2 s the first still is gone from the screen and from the cache;
-    // the video's pictures follow the frame.
+    // the video's pictures follow the frame: 30 to 36.
     cache.setFrameIndex(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(eventually([&] { return cache.usedBytes() == frames; })) << cache.usedBytes();
-    const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager("video", 35));
+    px = takeFirstPixel(cache.getDataFromManager("video", 35));
     ASSERT_EQ(px.size(), 4u);
     EXPECT_EQ(px[0], 35);
-    // The loaders may still be swapping the first frames for those around
-    // frame 30; what they settle on is six frames again.
-    EXPECT_TRUE(eventually([&] { return cache.usedBytes() == frames; })) << cache.usedBytes();
+    px = takeFirstPixel(cache.getDataFromManager("video", 30));
+    ASSERT_EQ(px.size(), 4u);
+    EXPECT_EQ(px[0], 30);
+    EXPECT_TRUE(eventually([&] { return cache.usedBytes() == frames - picture; })) << cache.usedBytes();
+    EXPECT_LE(cache.peakBytes(), cache.budget());
+}
+
+// Drawing frame after frame as a render does: each use reads the file on
+// from where it stopped, one decoder per place shown at once, pictures
+// leave with their fetch and the budget holds.
+TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
+    const struct {
+        std::vector<double> sourceStarts;  // one use of the file each
+        size_t decoders;
+    } cases[] = {{{0.0}, 1}, {{0.0, 4.0}, 2}};
+    for (const auto& c : cases) {
+        SourceManager cache(0);
+        CacheSceneInfo scene;
+        scene.frameRate = 25.0f;
+        std::vector<std::string> keys;
+        for (double from : c.sourceStarts) {
+            keys.push_back("v" + std::to_string(keys.size()));
+            scene.sources.push_back(file(keys.back(), "coded.mp4"));
+            scene.ranges[keys.back()] = {range(0, 2, from)};
+        }
+        cache.loadFromManager(scene);
+        const long long picture = 32 * 16 * 4;
+        for (int f = 0; f < 40; ++f) {
+            for (size_t u = 0; u < keys.size(); ++u) {
+                const int index = f + int(c.sourceStarts[u] * 25);
+                const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager(keys[u], index));
+                ASSERT_EQ(px.size(), 4u) << index;
+                EXPECT_EQ(px[0], index % 256) << index;
+            }
+            // Only the pictures of the frames to come stay.
+            EXPECT_LE(cache.usedBytes(), 6 * picture * (long long)keys.size()) << f;
+            cache.setFrameIndex(f + 1);
+        }
+        SourceData* record = add(cache, file(keys[0], "coded.mp4"), {range(0, 2, c.sourceStarts[0])});
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(cache.streamCount(record), c.decoders);
+        EXPECT_LE(cache.peakBytes(), cache.budget());
+    }
 }
 
 TEST_F(SourceManagerFileTest, StillsAbove50MiBAreNotLoadedAhead) {
@@ -478,18 +537,24 @@ TEST_F(SourceManagerFileTest, StillsAbove50MiBAreNotLoadedAhead) {
 }
 
 TEST_F(SourceManagerFileTest, OverBudgetDropsStillsBelowTheirKeepWeight) {
-    // 3700 x 3700 x 4 bytes exceed the budget alone: such a still is only
-    // ever fetched. Seen from frame 19 on, it weighs 10 around frame 1,
-    // far below its keep weight of 16384.
+    // A fetched 3000 x 3000 still fits the 50 MiB budget but leaves less
+    // than the quarter kept free. Seen from frame 19 on, it weighs 10
+    // around frame 1, far below its keep weight of 65536. A 3700 x 3700
+    // still does not fit at all: it is handed out and not kept.
     SourceManager cache(0);
-    ASSERT_TRUE(startWithGreyStills(cache, {{"small", 1000, 1000, range(0, 3)}, {"large", 3700, 3700, range(0.76, 3)}}));
+    ASSERT_TRUE(startWithGreyStills(cache, {{"small", 1000, 1000, range(0, 3)},
+                                            {"large", 3000, 3000, range(0.76, 3)},
+                                            {"huge", 3700, 3700, range(0.76, 3)}}));
     const long long small = 1000LL * 1000 * 4;
-    const long long large = 3700LL * 3700 * 4;
+    const long long large = 3000LL * 3000 * 4;
     ASSERT_TRUE(eventually([&] { return cache.usedBytes() == small; })) << cache.usedBytes();
+    EXPECT_EQ(takeFirstPixel(cache.getDataFromManager("huge", 0)).size(), 4u);
+    EXPECT_EQ(cache.usedBytes(), small);
     takeFirstPixel(cache.getDataFromManager("large", 0));
     ASSERT_EQ(cache.usedBytes(), small + large);
     cache.setFrameIndex(1);
     EXPECT_EQ(cache.usedBytes(), small);
+    EXPECT_LE(cache.peakBytes(), cache.budget());
 }
 
 }  // namespace
