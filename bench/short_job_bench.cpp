@@ -11,7 +11,7 @@
 // process tree (render child and programs included, from RUSAGE_CHILDREN),
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
-//   short_job_bench [--rounds R] [--seconds S] [--hardware]
+//   short_job_bench [--rounds R] [--seconds S] [--hardware] [--only ffmpeg|engine|copy]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,10 +114,19 @@ int main(int argc, char** argv) {
     int rounds = 5;
     double seconds = 3.0;
     bool hardware = false;
+    int only = -1;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
         else if (!strcmp(argv[i], "--hardware")) hardware = true;
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
+            const std::string job = argv[++i];
+            only = job == "ffmpeg" ? 0 : job == "engine" ? 1 : job == "copy" ? 2 : -2;
+        }
+    }
+    if (only == -2) {
+        fprintf(stderr, "--only takes ffmpeg, engine or copy\n");
+        return 2;
     }
     setLoggerLevel(6);
     const int frames = int(seconds * 25);
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
     std::vector<double> wall[3], cpu[3];
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 3; ++k) {
+            if (only >= 0 && k != only) continue;
             const Sample s = k == 0 ? ffmpegAlone(dir, seconds) : engine(dir, hardware, k == 2);
             if (!s.ok) {
                 fprintf(stderr, "%s failed (template in %s)\n", names[k], dir);
@@ -148,9 +158,10 @@ int main(int argc, char** argv) {
         }
     }
     for (int k = 0; k < 3; ++k)
-        printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", names[k], medianOf(wall[k]),
+        if (!wall[k].empty())
+            printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", names[k], medianOf(wall[k]),
                medianOf(cpu[k]), medianOf(cpu[k]) * 1000.0 / frames);
-    if (medianOf(cpu[0]) > 0.0)
+    if (medianOf(cpu[0]) > 0.0 && !cpu[1].empty() && !cpu[2].empty())
         printf("CPU over ffmpeg alone: engine %.2fx, engine + program copy %.2fx\n", medianOf(cpu[1]) / medianOf(cpu[0]),
                medianOf(cpu[2]) / medianOf(cpu[0]));
     getloadavg(loadAvg, 3);
