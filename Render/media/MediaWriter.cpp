@@ -8,10 +8,14 @@ namespace Quorvane {
 namespace Core {
 
 void MediaWriter::releaseEncoder(AVCodecContext** codec) {
-    if (mLeaveEncoder)
+#if !defined(__SANITIZE_THREAD__)
+    // (The thread sanitizer counts the encoder's threads left to the exit as leaked.)
+    if (mLeaveEncoder) {
         *codec = nullptr;
-    else
-        avcodec_free_context(codec);
+        return;
+    }
+#endif
+    avcodec_free_context(codec);
 }
 
 }  // namespace Core
