@@ -6,15 +6,19 @@
 //   (a) ffmpeg alone;
 //   (b) the engine (its video joined into the output in its own process);
 //   (c) the engine followed by the `ffmpeg` program's stream copy of its
-//       output, as the mux cost before it was joined in the process.
+//       output, as the mux cost before it was joined in the process;
+//   (d) with --caller-jobs N (N > 1): the engine's N-th render from one
+//       caller, what every render costs a long-lived caller.
 // Each in a fresh child process; wall seconds and CPU seconds of the whole
 // process tree (render child and programs included, from RUSAGE_CHILDREN),
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
-//   short_job_bench [--rounds R] [--seconds S] [--hardware]
+//   short_job_bench [--rounds R] [--seconds S] [--hardware] [--only ffmpeg|engine|copy|caller]
+//                   [--caller-jobs N]
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,18 +88,42 @@ Sample ffmpegAlone(const std::string& dir, double seconds) {
     });
 }
 
+// One render through the native API, in the calling process.
+bool renderOnce(const std::string& dir, bool hardware) {
+    const std::string out = dir + "/engine.mp4";
+    unsigned long handle = 0;
+    if (ve_create_render_process(&handle, dir.c_str(), out.c_str(), 0) != 0) return false;
+    ve_render_process_set_use_hardware_encoder(&handle, hardware);
+    ve_render_process_set_font_dir(&handle, dir + "/fonts");
+    const bool ok = ve_render_process_start(&handle, nullptr) == 0 && ve_render_process_error(&handle) == 0;
+    ve_render_process_release(&handle);
+    return ok;
+}
+
+// `jobs` renders one after another from one caller; the figures are those of
+// the last one, whose caller has done all it does once.
+Sample engineInLongLivedCaller(const std::string& dir, bool hardware, int jobs) {
+    return inChild<Sample>([&]() {
+        Sample s;
+        for (int i = 0; i < jobs; ++i) {
+            const double cpu0 = treeCpuSeconds();
+            const double start = steadySeconds();
+            s.ok = renderOnce(dir, hardware) ? 1 : 0;
+            s.wall = steadySeconds() - start;
+            s.cpu = treeCpuSeconds() - cpu0;
+            if (!s.ok) break;
+        }
+        return s;
+    });
+}
+
 Sample engine(const std::string& dir, bool hardware, bool programCopy) {
     return inChild<Sample>([&]() {
         Sample s;
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
         const std::string out = dir + "/engine.mp4";
-        unsigned long handle = 0;
-        if (ve_create_render_process(&handle, dir.c_str(), out.c_str(), 0) != 0) return s;
-        ve_render_process_set_use_hardware_encoder(&handle, hardware);
-        ve_render_process_set_font_dir(&handle, dir + "/fonts");
-        s.ok = ve_render_process_start(&handle, nullptr) == 0 && ve_render_process_error(&handle) == 0 ? 1 : 0;
-        ve_render_process_release(&handle);
+        s.ok = renderOnce(dir, hardware) ? 1 : 0;
         if (s.ok && programCopy) {
             const std::vector<std::string> copy{"ffmpeg", "-v", "error", "-y", "-i", out, "-vcodec", "copy",
                                                 "-metadata", "artist=RA zidavu", "-movflags", "faststart",
@@ -114,10 +142,22 @@ int main(int argc, char** argv) {
     int rounds = 5;
     double seconds = 3.0;
     bool hardware = false;
+    int only = -1;
+    int callerJobs = 1;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
         else if (!strcmp(argv[i], "--hardware")) hardware = true;
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
+            const std::string job = argv[++i];
+            only = job == "ffmpeg" ? 0 : job == "engine" ? 1 : job == "copy" ? 2 : job == "caller" ? 3 : -2;
+        } else if (!strcmp(argv[i], "--caller-jobs") && i + 1 < argc) {
+            callerJobs = std::max(1, atoi(argv[++i]));
+        }
+    }
+    if (only == -2) {
+        fprintf(stderr, "--only takes ffmpeg, engine, copy or caller\n");
+        return 2;
     }
     setLoggerLevel(6);
     const int frames = int(seconds * 25);
@@ -132,11 +172,16 @@ int main(int argc, char** argv) {
     printf("%d frames at 640x360, %s writer; load average at start %.1f\n", frames,
            hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
     printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
-    const char* names[3] = {"ffmpeg alone", "engine", "engine + program copy"};
-    std::vector<double> wall[3], cpu[3];
+    const std::string callerName = "engine, " + std::to_string(callerJobs) + ". job of a caller";
+    const char* names[4] = {"ffmpeg alone", "engine", "engine + program copy", callerName.c_str()};
+    const int kinds = callerJobs > 1 ? 4 : 3;
+    std::vector<double> wall[4], cpu[4];
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            const Sample s = k == 0 ? ffmpegAlone(dir, seconds) : engine(dir, hardware, k == 2);
+        for (int k = 0; k < kinds; ++k) {
+            if (only >= 0 && k != only) continue;
+            const Sample s = k == 0   ? ffmpegAlone(dir, seconds)
+                             : k == 3 ? engineInLongLivedCaller(dir, hardware, callerJobs)
+                                      : engine(dir, hardware, k == 2);
             if (!s.ok) {
                 fprintf(stderr, "%s failed (template in %s)\n", names[k], dir);
                 return 1;
@@ -147,12 +192,14 @@ int main(int argc, char** argv) {
             fflush(stdout);
         }
     }
-    for (int k = 0; k < 3; ++k)
-        printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", names[k], medianOf(wall[k]),
+    for (int k = 0; k < kinds; ++k)
+        if (!wall[k].empty())
+            printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", names[k], medianOf(wall[k]),
                medianOf(cpu[k]), medianOf(cpu[k]) * 1000.0 / frames);
     if (medianOf(cpu[0]) > 0.0)
-        printf("CPU over ffmpeg alone: engine %.2fx, engine + program copy %.2fx\n", medianOf(cpu[1]) / medianOf(cpu[0]),
-               medianOf(cpu[2]) / medianOf(cpu[0]));
+        for (int k = 1; k < kinds; ++k)
+            if (!cpu[k].empty())
+                printf("CPU over ffmpeg alone: %s %.2fx\n", names[k], medianOf(cpu[k]) / medianOf(cpu[0]));
     getloadavg(loadAvg, 3);
     printf("load average at end %.1f\n", loadAvg[0]);
     std::error_code ec;

@@ -82,7 +82,9 @@ void enable() {
         // theirs; this process keeps its own from now on.
         void* mapped = mmap(nullptr, sizeof(Table), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) return;
-        table = new (mapped) Table();
+        // The mapping comes zeroed (every slot free, none claimed): writing
+        // the zeros again would touch all its pages.
+        table = new (mapped) Table;
         gTable.store(table);
         gTableOwner.store(getpid());
     }

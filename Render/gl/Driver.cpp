@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,20 @@ bool Driver::IsDeviceSupported(GLDevice device) {
     if (DefaultEGLLibraryPath(device).empty() || DefaultOpenGLLibraryPath(device).empty()) return false;
     void* egl = dlopen(DefaultEGLLibraryPath(device).c_str(), RTLD_LAZY);
     void* gl = dlopen(DefaultOpenGLLibraryPath(device).c_str(), RTLD_LAZY);
-    bool ok = egl && gl;
+    const bool ok = egl && gl;
+    // The system's libraries stay loaded once they load: the driver of this
+    // or a later thread opens the same ones, and loading them again costs as
+    // much as the first time. (The local driver folder belongs to the working
+    // directory, which may change: its libraries go with the last user.)
+    static std::mutex keptMutex;
+    static bool keptSystemLibraries = false;
+    if (ok && device == kGLDeviceDefault) {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        if (!keptSystemLibraries) {
+            keptSystemLibraries = true;
+            return true;
+        }
+    }
     if (egl) dlclose(egl);
     if (gl) dlclose(gl);
     return ok;

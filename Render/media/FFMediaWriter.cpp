@@ -21,7 +21,7 @@ FFMediaWriter::FFMediaWriter(const char* path)
 FFMediaWriter::~FFMediaWriter() {
     if (mHasVideo) freeSwsScaleContexts();
     FFEncodeUtil::closeAndFree(&mFormat);
-    avcodec_free_context(&mVideoCodec);
+    releaseEncoder(&mVideoCodec);
     VELogInfo("media writer release finish");
 }
 

@@ -34,7 +34,7 @@ FFTransparentVideoWriter::FFTransparentVideoWriter(const char* path)
 FFTransparentVideoWriter::~FFTransparentVideoWriter() {
     if (mHasVideo) freeSwsScaleContexts();
     FFEncodeUtil::closeAndFree(&mFormat);
-    avcodec_free_context(&mVideoCodec);
+    releaseEncoder(&mVideoCodec);
     VELogInfo("FFTransparentVideoWriter release finish");
 }
 

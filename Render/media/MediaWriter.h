@@ -48,14 +48,22 @@ public:
     virtual const AVCodecContext* videoCodec() const { return nullptr; }
 
     MediaWriterType type() const { return mType; }
+    // The process ends soon after this writer: its destructor still closes
+    // the file but leaves the encoder's memory and threads to the process's
+    // end, which drops them at once instead of unmapping them one by one.
+    void leaveEncoderToProcessEnd() { mLeaveEncoder = true; }
     // A write of the file failed (logged once, by name): the render stops.
     bool writeFailed() const { return mWriteFailure.failed(); }
     // This writer's failures, to share their one ERROR with another writer's.
     WriteFailure& writeFailures() { return mWriteFailure; }
 
 protected:
+    // Frees the encoder, unless it is left to the process's end.
+    void releaseEncoder(AVCodecContext** codec);
+
     MediaWriterType mType;
     WriteFailure mWriteFailure;
+    bool mLeaveEncoder = false;
 };
 
 }  // namespace Core

@@ -36,7 +36,7 @@ NVMediaWriter::~NVMediaWriter() {
     NvPipe_Destroy(mEncoder);
     mEncoder = nullptr;
     FFEncodeUtil::closeAndFree(&mFormat);
-    avcodec_free_context(&mVideoCodec);
+    releaseEncoder(&mVideoCodec);
     VELogInfo("NVMediaWriter release finish");
     if (mRawFile.is_open()) mRawFile.close();
 }

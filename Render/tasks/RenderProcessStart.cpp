@@ -15,6 +15,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -313,6 +315,31 @@ bool childHasSent(int msgId, pid_t child) {
     return msgctl(msgId, IPC_STAT, &info) == 0 && info.msg_lspid == child;
 }
 
+// Waits until the child ends or `timeout` passes, whichever comes first; a
+// process without descriptors for processes sleeps in short steps instead.
+class ChildExitWait {
+public:
+    explicit ChildExitWait(pid_t pid) : mFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ChildExitWait() {
+        if (mFd >= 0) close(mFd);
+    }
+    ChildExitWait(const ChildExitWait&) = delete;
+    ChildExitWait& operator=(const ChildExitWait&) = delete;
+
+    void wait(Clock::duration timeout) const {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+        if (mFd < 0) {
+            std::this_thread::sleep_for(std::min(kPollInterval, std::chrono::milliseconds(std::max(ms, 1LL))));
+            return;
+        }
+        pollfd ready{mFd, POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(std::clamp(ms + 1, 1LL, 1000LL)));
+    }
+
+private:
+    const int mFd;
+};
+
 // Reaps the child. Until the render has started it watches the start
 // deadline, afterwards the stall deadline (no message from the child for that
 // long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
@@ -320,6 +347,7 @@ bool childHasSent(int msgId, pid_t child) {
 // for.
 bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, int* status) {
     enum class Phase { kWatching, kRunning, kTerminated, kWaiting };
+    const ChildExitWait exitWait(pid);
     Phase phase = Phase::kWatching;
     const Clock::time_point begin = Clock::now();
     Clock::time_point lastProgress = begin, lastLook = begin;
@@ -396,7 +424,16 @@ bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, i
             phase = Phase::kWaiting;
             continue;
         }
-        std::this_thread::sleep_for(kPollInterval);
+        // Nothing is due before the next look, the stall deadline or the kill.
+        Clock::duration idle = kProgressLook;
+        if (phase == Phase::kWatching) {
+            idle = std::max(Clock::duration::zero(), lastLook + kProgressLook - now);
+        } else if (phase == Phase::kRunning) {
+            idle = std::chrono::nanoseconds(std::max(0LL, stallNanos - (nowNanos() - state.lastMessageNanos.load())));
+        } else if (phase == Phase::kTerminated) {
+            idle = std::max(Clock::duration::zero(), terminatedAt + kKillDelay - now);
+        }
+        exitWait.wait(idle);
     }
     VELogInfo("Child process monitor thread exit");
     return reaped;

@@ -59,6 +59,7 @@ RenderProcessTask::RenderProcessTask(RenderProcessData* data) : mData(data) {
         mTask = new RenderTask(mData->mTemplatePath.c_str(), mData->mOutputPath.c_str(), this);
     }
     if (!mData->mFileTag.empty()) mTask->setFileTag(mData->mFileTag);
+    mTask->setProcessEndsWithTask(true);
     VELogInfo("Child Process RenderProcessTask before startRender()");
     const bool ok = startRender();
     if (!ok) {

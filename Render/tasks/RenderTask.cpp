@@ -152,6 +152,7 @@ RenderTask::RenderTask(const RenderTask& main, Config* config)
 
 RenderTask::~RenderTask() {
     if (mDelegate) mDelegate->renderUpdate(1.0f);
+    if (mWriter && mProcessEndsWithTask) mWriter->leaveEncoderToProcessEnd();
     delete mWriter;
     mWriter = nullptr;
     // Joins the audio thread.

@@ -148,6 +148,9 @@ public:
     // (MediaUtils::renderFile); unique unless set.
     const std::string& fileTag() const { return mFileTag; }
     void setFileTag(std::string tag) { mFileTag = std::move(tag); }
+    // The process ends right after this task (a forked render): the video
+    // encoder's memory is left to the process's end.
+    void setProcessEndsWithTask(bool ends) { mProcessEndsWithTask = ends; }
     // A fresh folder under /tmp for the files the engine makes for itself
     // (text images, painter lists); empty, with a warning, when none can be made.
     static std::string makeWorkFolder();
@@ -301,6 +304,7 @@ protected:
     // The caller's replaceable JSON did not parse.
     bool mReplaceableJsonInvalid = false;
     bool mEnableOutputFile = true;
+    bool mProcessEndsWithTask = false;
     bool mEnableVideoBuffer = false;
     unsigned char* mVideoBuffer = nullptr;
     // The music file is the engine's own mix, which already holds the music's

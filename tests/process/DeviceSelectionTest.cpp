@@ -1,5 +1,6 @@
 // Device 1 loads the GL libraries from ./drivers/ of the working directory.
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -113,6 +114,34 @@ TEST_F(DeviceSelection, ADriverIsFreedWithItsThread) {
     t.join();
     EXPECT_TRUE(loadedInThread);
     EXPECT_FALSE(loaded());
+}
+
+// Objects the dynamic loader has loaded into this process so far.
+unsigned long long loadsSoFar() {
+    unsigned long long adds = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* total) {
+            *static_cast<unsigned long long*>(total) = info->dlpi_adds;
+            return 1;
+        },
+        &adds);
+    return adds;
+}
+
+TEST(SystemLibraries, AreLoadedOncePerProcess) {
+    // The check loads them; checking again and a thread's driver load nothing more.
+    ASSERT_TRUE(Driver::IsDeviceSupported(kGLDeviceDefault));
+    const unsigned long long loads = loadsSoFar();
+    EXPECT_TRUE(Driver::IsDeviceSupported(kGLDeviceDefault));
+    GLDevice device = kGLDeviceCPU;
+    std::thread t([&] {
+        Driver::SetDriverDevice(kGLDeviceDefault);
+        device = Driver::Device();
+    });
+    t.join();
+    EXPECT_EQ(device, kGLDeviceDefault);
+    EXPECT_TRUE(Driver::IsDeviceSupported(kGLDeviceDefault));
+    EXPECT_EQ(loadsSoFar(), loads);
 }
 
 TEST(SharedLibrary, DoesNotLinkEGLOrGLES) {

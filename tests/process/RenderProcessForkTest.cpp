@@ -2,6 +2,7 @@
 // replaced through the library's test seams, so no GL is touched here.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -293,6 +294,23 @@ TEST(RenderProcessFork, ChildThatStartsWithinTheDeadlineIsLeftAlone) {
 
 // The deadline asks whether the child started, not whether this process has
 // read its "start" yet: a child whose report waits in the queue is left alone.
+TEST(RenderProcessFork, TheStartingThreadSleepsWhileItsChildWorks) {
+    // A child that works for 1.5 s: the starting thread wakes for the start
+    // deadline's looks and the child's end, not every few milliseconds.
+    RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+        sendMessage(d, "start", true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        reportSuccess(d, 10);
+    };
+    Render render;
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    ASSERT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_STREQ(ve_render_process_status(&render.handle), "end");
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 30);
+}
+
 TEST(RenderProcessFork, ChildWhoseStartWaitsForABusyReceiverIsLeftAlone) {
     RenderProcessSeams::instance().receiverDelayMicros = 3000000;
     RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {

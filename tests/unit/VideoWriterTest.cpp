@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -340,6 +342,42 @@ TEST(MediaWriterFailure, CloseTwiceAndWithoutStart) {
         EXPECT_NE(writer.close(), 0);
     }
     EXPECT_FALSE(qvtest::fileExists(dir.file("nostart.mp4")));
+}
+
+// A writer in a process that ends right after it (a forked render) leaves
+// its encoder to the process's end; its file is the same to the byte.
+TEST(MediaWriterAtProcessEnd, FileIsTheSameAsAFreedWritersFile) {
+    TempFolder dir;
+    auto picture = [](int) { return halfTransparent(64, 48); };
+    for (const char* suffix : {".mp4", ".mov"}) {
+        SCOPED_TRACE(suffix);
+        auto make = [&](const std::string& path) -> std::unique_ptr<MediaWriter> {
+            if (std::string(suffix) == ".mp4") return std::make_unique<FFMediaWriter>(path.c_str());
+            return std::make_unique<FFTransparentVideoWriter>(path.c_str());
+        };
+        const std::string freed = dir.file(std::string("freed") + suffix);
+        const std::string left = dir.file(std::string("left") + suffix);
+        {
+            std::unique_ptr<MediaWriter> writer = make(freed);
+            ASSERT_EQ(writeFrames(*writer, 64, 48, 25.0f, 30, picture), 0);
+        }
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::unique_ptr<MediaWriter> writer = make(left);
+            const int closed = writeFrames(*writer, 64, 48, 25.0f, 30, picture);
+            writer->leaveEncoderToProcessEnd();
+            writer.reset();
+            _exit(closed == 0 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::string a = qvtest::readWholeFile(freed), b = qvtest::readWholeFile(left);
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
+    }
 }
 
 }  // namespace
