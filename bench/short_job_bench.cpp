@@ -6,12 +6,14 @@
 //   (a) ffmpeg alone;
 //   (b) the engine (its video joined into the output in its own process);
 //   (c) the engine followed by the `ffmpeg` program's stream copy of its
-//       output, as the mux cost before it was joined in the process.
+//       output, as the mux cost before it was joined in the process;
+//   (d) the engine with one drawing pipeline, against (b), the engine's own
+//       choice (or the count given with --pipelines).
 // Each in a fresh child process; wall seconds and CPU seconds of the whole
 // process tree (render child and programs included, from RUSAGE_CHILDREN),
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
-//   short_job_bench [--rounds R] [--seconds S] [--hardware]
+//   short_job_bench [--rounds R] [--seconds S] [--hardware] [--pipelines N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,7 +86,7 @@ Sample ffmpegAlone(const std::string& dir, double seconds) {
     });
 }
 
-Sample engine(const std::string& dir, bool hardware, bool programCopy) {
+Sample engine(const std::string& dir, bool hardware, bool programCopy, int pipelines) {
     return inChild<Sample>([&]() {
         Sample s;
         const double cpu0 = treeCpuSeconds();
@@ -94,6 +96,7 @@ Sample engine(const std::string& dir, bool hardware, bool programCopy) {
         if (ve_create_render_process(&handle, dir.c_str(), out.c_str(), 0) != 0) return s;
         ve_render_process_set_use_hardware_encoder(&handle, hardware);
         ve_render_process_set_font_dir(&handle, dir + "/fonts");
+        if (pipelines > 0) ve_render_process_set_drawing_pipelines(&handle, pipelines);
         s.ok = ve_render_process_start(&handle, nullptr) == 0 && ve_render_process_error(&handle) == 0 ? 1 : 0;
         ve_render_process_release(&handle);
         if (s.ok && programCopy) {
@@ -114,10 +117,12 @@ int main(int argc, char** argv) {
     int rounds = 5;
     double seconds = 3.0;
     bool hardware = false;
+    int pipelines = 0;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
         else if (!strcmp(argv[i], "--hardware")) hardware = true;
+        else if (!strcmp(argv[i], "--pipelines") && i + 1 < argc) pipelines = atoi(argv[++i]);
     }
     setLoggerLevel(6);
     const int frames = int(seconds * 25);
@@ -132,11 +137,12 @@ int main(int argc, char** argv) {
     printf("%d frames at 640x360, %s writer; load average at start %.1f\n", frames,
            hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
     printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
-    const char* names[3] = {"ffmpeg alone", "engine", "engine + program copy"};
-    std::vector<double> wall[3], cpu[3];
+    const char* names[4] = {"ffmpeg alone", "engine", "engine + program copy", "engine, one pipeline"};
+    std::vector<double> wall[4], cpu[4];
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            const Sample s = k == 0 ? ffmpegAlone(dir, seconds) : engine(dir, hardware, k == 2);
+        for (int k = 0; k < 4; ++k) {
+            const Sample s = k == 0 ? ffmpegAlone(dir, seconds)
+                                    : engine(dir, hardware, k == 2, k == 3 ? 1 : pipelines);
             if (!s.ok) {
                 fprintf(stderr, "%s failed (template in %s)\n", names[k], dir);
                 return 1;
@@ -147,12 +153,15 @@ int main(int argc, char** argv) {
             fflush(stdout);
         }
     }
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 4; ++k)
         printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", names[k], medianOf(wall[k]),
                medianOf(cpu[k]), medianOf(cpu[k]) * 1000.0 / frames);
     if (medianOf(cpu[0]) > 0.0)
         printf("CPU over ffmpeg alone: engine %.2fx, engine + program copy %.2fx\n", medianOf(cpu[1]) / medianOf(cpu[0]),
                medianOf(cpu[2]) / medianOf(cpu[0]));
+    if (medianOf(cpu[3]) > 0.0 && medianOf(wall[3]) > 0.0)
+        printf("engine against one pipeline: CPU %.2fx, wall %.2fx\n", medianOf(cpu[1]) / medianOf(cpu[3]),
+               medianOf(wall[1]) / medianOf(wall[3]));
     getloadavg(loadAvg, 3);
     printf("load average at end %.1f\n", loadAvg[0]);
     std::error_code ec;
