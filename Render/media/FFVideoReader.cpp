@@ -21,6 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "foundation/ProcessResources.h"
 #include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
@@ -351,7 +352,14 @@ int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
     c->thread_count = 4;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "refcounted_frames", "0", 0);
-    ret = avcodec_open2(c, decoder, &options);
+    {
+        // The decoder's threads start here: a video's go by the name whose
+        // CPU the choice of drawing pipelines weighs.
+        std::unique_ptr<ProcessResources::ThreadNameScope> naming;
+        if (type == AVMEDIA_TYPE_VIDEO)
+            naming.reset(new ProcessResources::ThreadNameScope(ProcessResources::kDecodingThreadName));
+        ret = avcodec_open2(c, decoder, &options);
+    }
     av_dict_free(&options);
     if (ret < 0) {
         VELogWarn("Failed to open %s codec", typeName);
