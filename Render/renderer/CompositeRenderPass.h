@@ -135,6 +135,7 @@ private:
 
     bool mDrawEdge = true;
     bool mShaderDirty = true;
+    bool mStraightReads = true;  // the program reads pictures with transparency texel by texel
     int mSourceWidth = 0;
     int mSourceHeight = 0;
     GLTexture mPreviousTexture;
