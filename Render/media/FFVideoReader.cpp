@@ -191,6 +191,8 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     mMetadata.mWidth = context->width;
     mMetadata.mHeight = context->height;
     mMetadata.mColorFormat = AVSourceColorFormatFromAVPixelFormat(mTargetPixelFormat);
+    const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(context->pix_fmt);
+    mMetadata.mOpaque = source && !(source->flags & AV_PIX_FMT_FLAG_ALPHA) && !alphaDecoder(stream);
     mMetadata.mBitRate = context->bit_rate;
     mMetadata.mTimeBase = context->time_base;
     mMetadata.mPixelAspectRatio =

@@ -543,10 +543,17 @@ bool CompositeRenderPass::drawnBoxIn(const GLRenderDestination::View& view, int 
     return true;
 }
 
-bool CompositeRenderPass::coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const {
+bool CompositeRenderPass::coveredWholeTarget(const GLRenderDestination& target) const {
+    GLRenderDestination::Box box;
+    return !mBlendsInPlace && mDrawAsFinal && mAlpha >= 1.0f && coveredBoxOf(target, box, true) && box.x0 <= 0 &&
+           box.y0 <= 0 && box.x1 >= target.width() && box.y1 >= target.height();
+}
+
+bool CompositeRenderPass::coveredBoxOf(const GLRenderDestination& target, GLRenderDestination::Box& box,
+                                       bool opaque) const {
     RenderLayer* layer = parent();
     // Drawn for the layer's styles, the layer's opacity is not applied.
-    if (!mSourceOpaque || (mDrawAsFinal && mAlpha < 1.0f) || mMatteType != kNoTrackMatte || mEnableStencil ||
+    if (!opaque || (mDrawAsFinal && mAlpha < 1.0f) || mMatteType != kNoTrackMatte || mEnableStencil ||
         mLastDepthTexture != 0 || mDrewEdge || !layer || layer->is3D() || layer->isAdjustmentLayer() ||
         mVertexData.size() != 24)
         return false;
