@@ -5,7 +5,8 @@
 // for), beside wall time and peak RSS. Modes (--mode):
 //   segment  a 4 s segment from 20 s shown full frame and encoded with the
 //            libx264 writer, against `ffmpeg -ss 20 -t 4 -i FILE` encoding it
-//            with the same x264 preset;
+//            with the same x264 preset; without --pipelines, the engine's
+//            choice of pipelines against one pipeline too;
 //   layers   four quarter-size layers of the recording at 0, 10, 20 and 30 s
 //            for 4 s, drawn only: all from one asset, against four assets
 //            naming four hard links of the file;
@@ -207,6 +208,11 @@ int main(int argc, char** argv) {
         rows = {Row("ffmpeg -ss -t, libx264"), Row("engine, libx264 writer")};
         runs = {[&]() { return ffmpegRun(file, root); },
                 [&]() { return engineRun(root + "/segment", true, 0, 100, pipelines); }};
+        // The engine's own choice of pipelines against one.
+        if (pipelines == 0) {
+            rows.emplace_back("engine, one pipeline");
+            runs.push_back([&]() { return engineRun(root + "/segment", true, 0, 100, 1); });
+        }
     } else if (mode == "layers") {
         written = layersTemplate(root + "/four-files", file, true) && layersTemplate(root + "/one-file", file, false);
         rows = {Row("four layers of four files"), Row("four layers of one file")};
@@ -226,16 +232,23 @@ int main(int argc, char** argv) {
         fprintf(stderr, "could not write the templates under %s\n", root.c_str());
         return 1;
     }
-    printf("%s: %s, %d frames, %d rounds (runs alternate)\n", mode.c_str(), file.c_str(), kSegmentFrames, rounds);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    printf("%s: %s, %d frames, %d rounds (runs alternate); load average %.1f\n", mode.c_str(), file.c_str(),
+           kSegmentFrames, rounds, load[0]);
     for (int r = 0; r < rounds; ++r)
         for (size_t k = 0; k < runs.size(); ++k) {
             const Sample s = runs[k]();
             if (!s.ok) fprintf(stderr, "round %d: %s failed\n", r, rows[k].label);
             else rows[k].add(s);
         }
-    printf("medians (CPU against the first row):\n");
+    getloadavg(load, 3);
+    printf("medians (CPU against the first row); load average at the end %.1f:\n", load[0]);
     const double reference = medianOf(rows[0].cpu);
     for (const Row& row : rows) row.print(reference);
+    if (mode == "segment" && rows.size() == 3 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
+        printf("engine's choice against one pipeline: CPU %.2fx, wall %.2fx\n",
+               medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return 0;

@@ -7,14 +7,16 @@
 //   (b) the engine (its video joined into the output in its own process);
 //   (c) the engine followed by the `ffmpeg` program's stream copy of its
 //       output, as the mux cost before it was joined in the process;
-//   (d) with --caller-jobs N (N > 1): the engine's N-th render from one
+//   (d) the engine with one drawing pipeline, against (b), the engine's own
+//       choice (or the count given with --pipelines);
+//   (e) with --caller-jobs N (N > 1): the engine's N-th render from one
 //       caller, what every render costs a long-lived caller.
 // Each in a fresh child process; wall seconds and CPU seconds of the whole
 // process tree (render child and programs included, from RUSAGE_CHILDREN),
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
-//   short_job_bench [--rounds R] [--seconds S] [--hardware] [--only ffmpeg|engine|copy|caller]
-//                   [--caller-jobs N]
+//   short_job_bench [--rounds R] [--seconds S] [--hardware] [--pipelines N]
+//                   [--only ffmpeg|engine|copy|one|caller] [--caller-jobs N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,12 +91,13 @@ Sample ffmpegAlone(const std::string& dir, double seconds) {
 }
 
 // One render through the native API, in the calling process.
-bool renderOnce(const std::string& dir, bool hardware) {
+bool renderOnce(const std::string& dir, bool hardware, int pipelines) {
     const std::string out = dir + "/engine.mp4";
     unsigned long handle = 0;
     if (ve_create_render_process(&handle, dir.c_str(), out.c_str(), 0) != 0) return false;
     ve_render_process_set_use_hardware_encoder(&handle, hardware);
     ve_render_process_set_font_dir(&handle, dir + "/fonts");
+    if (pipelines > 0) ve_render_process_set_drawing_pipelines(&handle, pipelines);
     const bool ok = ve_render_process_start(&handle, nullptr) == 0 && ve_render_process_error(&handle) == 0;
     ve_render_process_release(&handle);
     return ok;
@@ -102,13 +105,13 @@ bool renderOnce(const std::string& dir, bool hardware) {
 
 // `jobs` renders one after another from one caller; the figures are those of
 // the last one, whose caller has done all it does once.
-Sample engineInLongLivedCaller(const std::string& dir, bool hardware, int jobs) {
+Sample engineInLongLivedCaller(const std::string& dir, bool hardware, int pipelines, int jobs) {
     return inChild<Sample>([&]() {
         Sample s;
         for (int i = 0; i < jobs; ++i) {
             const double cpu0 = treeCpuSeconds();
             const double start = steadySeconds();
-            s.ok = renderOnce(dir, hardware) ? 1 : 0;
+            s.ok = renderOnce(dir, hardware, pipelines) ? 1 : 0;
             s.wall = steadySeconds() - start;
             s.cpu = treeCpuSeconds() - cpu0;
             if (!s.ok) break;
@@ -117,13 +120,13 @@ Sample engineInLongLivedCaller(const std::string& dir, bool hardware, int jobs) 
     });
 }
 
-Sample engine(const std::string& dir, bool hardware, bool programCopy) {
+Sample engine(const std::string& dir, bool hardware, bool programCopy, int pipelines) {
     return inChild<Sample>([&]() {
         Sample s;
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
         const std::string out = dir + "/engine.mp4";
-        s.ok = renderOnce(dir, hardware) ? 1 : 0;
+        s.ok = renderOnce(dir, hardware, pipelines) ? 1 : 0;
         if (s.ok && programCopy) {
             const std::vector<std::string> copy{"ffmpeg", "-v", "error", "-y", "-i", out, "-vcodec", "copy",
                                                 "-metadata", "artist=RA zidavu", "-movflags", "faststart",
@@ -144,19 +147,21 @@ int main(int argc, char** argv) {
     bool hardware = false;
     int only = -1;
     int callerJobs = 1;
+    int pipelines = 0;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
         else if (!strcmp(argv[i], "--hardware")) hardware = true;
+        else if (!strcmp(argv[i], "--pipelines") && i + 1 < argc) pipelines = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
             const std::string job = argv[++i];
-            only = job == "ffmpeg" ? 0 : job == "engine" ? 1 : job == "copy" ? 2 : job == "caller" ? 3 : -2;
+            only = job == "ffmpeg" ? 0 : job == "engine" ? 1 : job == "copy" ? 2 : job == "one" ? 3 : job == "caller" ? 4 : -2;
         } else if (!strcmp(argv[i], "--caller-jobs") && i + 1 < argc) {
             callerJobs = std::max(1, atoi(argv[++i]));
         }
     }
     if (only == -2) {
-        fprintf(stderr, "--only takes ffmpeg, engine, copy or caller\n");
+        fprintf(stderr, "--only takes ffmpeg, engine, copy, one or caller\n");
         return 2;
     }
     setLoggerLevel(6);
@@ -173,15 +178,16 @@ int main(int argc, char** argv) {
            hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
     printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
     const std::string callerName = "engine, " + std::to_string(callerJobs) + ". job of a caller";
-    const char* names[4] = {"ffmpeg alone", "engine", "engine + program copy", callerName.c_str()};
-    const int kinds = callerJobs > 1 ? 4 : 3;
-    std::vector<double> wall[4], cpu[4];
+    const char* names[5] = {"ffmpeg alone", "engine", "engine + program copy", "engine, one pipeline",
+                            callerName.c_str()};
+    const int kinds = callerJobs > 1 ? 5 : 4;
+    std::vector<double> wall[5], cpu[5];
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < kinds; ++k) {
             if (only >= 0 && k != only) continue;
             const Sample s = k == 0   ? ffmpegAlone(dir, seconds)
-                             : k == 3 ? engineInLongLivedCaller(dir, hardware, callerJobs)
-                                      : engine(dir, hardware, k == 2);
+                             : k == 4 ? engineInLongLivedCaller(dir, hardware, pipelines, callerJobs)
+                                      : engine(dir, hardware, k == 2, k == 3 ? 1 : pipelines);
             if (!s.ok) {
                 fprintf(stderr, "%s failed (template in %s)\n", names[k], dir);
                 return 1;
@@ -200,6 +206,9 @@ int main(int argc, char** argv) {
         for (int k = 1; k < kinds; ++k)
             if (!cpu[k].empty())
                 printf("CPU over ffmpeg alone: %s %.2fx\n", names[k], medianOf(cpu[k]) / medianOf(cpu[0]));
+    if (!cpu[1].empty() && !cpu[3].empty() && medianOf(cpu[3]) > 0.0 && medianOf(wall[3]) > 0.0)
+        printf("engine against one pipeline: CPU %.2fx, wall %.2fx\n", medianOf(cpu[1]) / medianOf(cpu[3]),
+               medianOf(wall[1]) / medianOf(wall[3]));
     getloadavg(loadAvg, 3);
     printf("load average at end %.1f\n", loadAvg[0]);
     std::error_code ec;

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace Quorvane {
 namespace Core {
@@ -43,6 +46,59 @@ double cpuSeconds() {
     struct timespec used;
     if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return 0.0;
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+const char kDecodingThreadName[] = "qv-decode";
+
+double namedThreadsCpuSeconds(const char* name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks || !name) {
+        if (tasks) closedir(tasks);
+        return 0.0;
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double seconds = 0.0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        char comm[64] = {};
+        FILE* file = fopen((task + "/comm").c_str(), "r");
+        if (!file) continue;
+        const bool named = fgets(comm, sizeof(comm), file) != nullptr;
+        fclose(file);
+        comm[strcspn(comm, "\n")] = '\0';
+        if (!named || strcmp(comm, name) != 0) continue;
+        // Nanoseconds on the CPU where the kernel keeps them; clock ticks else.
+        file = fopen((task + "/schedstat").c_str(), "r");
+        unsigned long long ns = 0;
+        const bool fine = file && fscanf(file, "%llu", &ns) == 1;
+        if (file) fclose(file);
+        if (fine) {
+            seconds += static_cast<double>(ns) / 1e9;
+            continue;
+        }
+        char stat[1024] = {};
+        file = fopen((task + "/stat").c_str(), "r");
+        if (!file) continue;
+        const size_t got = fread(stat, 1, sizeof(stat) - 1, file);
+        fclose(file);
+        stat[got] = '\0';
+        // The fields after the name: state, then 10 more before utime and stime.
+        const char* after = strrchr(stat, ')');
+        unsigned long long user = 0, system = 0;
+        if (after && sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2)
+            seconds += static_cast<double>(user + system) / tick;
+    }
+    closedir(tasks);
+    return seconds;
+}
+
+ThreadNameScope::ThreadNameScope(const char* name) {
+    if (prctl(PR_GET_NAME, mOld) == 0 && prctl(PR_SET_NAME, name) == 0) mRenamed = true;
+}
+
+ThreadNameScope::~ThreadNameScope() {
+    if (mRenamed) prctl(PR_SET_NAME, mOld);
 }
 
 CpuReading readCpus() {

@@ -13,6 +13,25 @@ long long residentBytes();
 int threadCount();
 // CPU seconds the process has used, all its threads.
 double cpuSeconds();
+// CPU seconds used by the running threads of the process named `name` (as
+// /proc shows it, at most 15 characters).
+double namedThreadsCpuSeconds(const char* name);
+// Threads that decode video pictures go by this name.
+extern const char kDecodingThreadName[];
+
+// Names the calling thread `name` while it lives, so that the threads it
+// starts meanwhile take that name; the old name comes back after.
+class ThreadNameScope {
+public:
+    explicit ThreadNameScope(const char* name);
+    ~ThreadNameScope();
+    ThreadNameScope(const ThreadNameScope&) = delete;
+    ThreadNameScope& operator=(const ThreadNameScope&) = delete;
+
+private:
+    char mOld[16] = {};
+    bool mRenamed = false;
+};
 
 // A reading of the CPUs the process may run on (/proc/stat, in seconds of
 // CPU time) and of the process's own use.

@@ -3,6 +3,7 @@
 #include "gl/Driver.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/TextureSizes.h"
 
 namespace Quorvane {
 namespace Core {
@@ -35,6 +36,7 @@ FullScreenRenderPass::FullScreenRenderPass(RenderLayer* layer, bool flip, unsign
       mFlip(flip) {}
 
 FullScreenRenderPass::~FullScreenRenderPass() {
+    if (mReadFramebuffer != 0) Driver::GL()->glDeleteFramebuffers(1, &mReadFramebuffer);
     delete mShader;
     mShader = nullptr;
     mQuad.release();
@@ -76,6 +78,8 @@ void FullScreenRenderPass::unprepare() {
     mQuad.release();
     delete mShader;
     mShader = nullptr;
+    if (mReadFramebuffer != 0) Driver::GL()->glDeleteFramebuffers(1, &mReadFramebuffer);
+    mReadFramebuffer = 0;
 }
 
 unsigned int FullScreenRenderPass::getOutputTexture() {
@@ -95,6 +99,10 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
         mCustomDestination->bindDestination();
         gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (mOpaqueInput && mSameSizeInput && copyOpaque(texture)) {
+        if (intoCustom) gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+        return;
     }
     gl->glDisable(GL_BLEND);
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
@@ -119,6 +127,26 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     if (intoCustom) gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+}
+
+bool FullScreenRenderPass::copyOpaque(GLTexture texture) {
+    OpenGLSuite* gl = Driver::GL();
+    int w = 0, h = 0;
+    GLint view[4] = {0, 0, 0, 0};
+    gl->glGetIntegerv(GL_VIEWPORT, view);
+    if (!knownTextureSize(texture.id, &w, &h) || w != view[2] || h != view[3]) return false;
+    GLint readBefore = 0;
+    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
+    if (mReadFramebuffer == 0) gl->glGenFramebuffers(1, &mReadFramebuffer);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFramebuffer);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id, 0);
+    // As the quad would place it: rows turned over when the flags differ.
+    const bool turn = texture.flipped != mFlip;
+    const GLint x0 = view[0], y0 = view[1], x1 = view[0] + w, y1 = view[1] + h;
+    gl->glBlitFramebuffer(0, 0, w, h, x0, turn ? y1 : y0, x1, turn ? y0 : y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBefore));
+    return true;
 }
 
 }  // namespace Core

@@ -27,6 +27,10 @@ public:
     // The input has the target's size: each pixel takes its own texel, which
     // nearest sampling gives exactly and at less cost than linear.
     void setSameSizeInput(bool same) { mSameSizeInput = same; }
+    // The input is opaque all over: over the background each pixel stays as
+    // it is, so a same-size input is copied (rows turned over when they must
+    // be) rather than drawn.
+    void setOpaqueInput(bool opaque) { mOpaqueInput = opaque; }
 
     void drawSelf(GLTexture texture, long long time) override;
     GLRenderDestination* getDestination() override;
@@ -36,6 +40,9 @@ public:
 
 private:
     void makeCustomDestination();
+    // Copies `texture` into the bound target when it has the viewport's
+    // size; false, with nothing drawn, otherwise.
+    bool copyOpaque(GLTexture texture);
 
     Color mBackgroundColor;
     GLShader* mShader = nullptr;
@@ -47,6 +54,8 @@ private:
     bool mSkipCustomOutput = false;
     bool mJustCopy = false;
     bool mSameSizeInput = false;
+    bool mOpaqueInput = false;
+    unsigned int mReadFramebuffer = 0;  // reads the input for copies
     bool mShaderDirty = true;
 };
 

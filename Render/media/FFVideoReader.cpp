@@ -21,6 +21,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "foundation/ProcessResources.h"
 #include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
@@ -190,6 +191,8 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     mMetadata.mWidth = context->width;
     mMetadata.mHeight = context->height;
     mMetadata.mColorFormat = AVSourceColorFormatFromAVPixelFormat(mTargetPixelFormat);
+    const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(context->pix_fmt);
+    mMetadata.mOpaque = source && !(source->flags & AV_PIX_FMT_FLAG_ALPHA) && !alphaDecoder(stream);
     mMetadata.mBitRate = context->bit_rate;
     mMetadata.mTimeBase = context->time_base;
     mMetadata.mPixelAspectRatio =
@@ -351,7 +354,14 @@ int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
     c->thread_count = 4;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "refcounted_frames", "0", 0);
-    ret = avcodec_open2(c, decoder, &options);
+    {
+        // The decoder's threads start here: a video's go by the name whose
+        // CPU the choice of drawing pipelines weighs.
+        std::unique_ptr<ProcessResources::ThreadNameScope> naming;
+        if (type == AVMEDIA_TYPE_VIDEO)
+            naming.reset(new ProcessResources::ThreadNameScope(ProcessResources::kDecodingThreadName));
+        ret = avcodec_open2(c, decoder, &options);
+    }
     av_dict_free(&options);
     if (ret < 0) {
         VELogWarn("Failed to open %s codec", typeName);

@@ -45,6 +45,7 @@ public:
     int64_t mDuration = 0;      // milliseconds
     TimeUnit mTimeBase;         // numerator in the frame field, denominator in the fps field
     float mPixelAspectRatio = 1.0f;
+    bool mOpaque = false;       // the pictures carry no alpha: converted, every texel is opaque
     // Each picture's time from the first, in order, when the rate varies; empty otherwise.
     std::vector<double> mPictureTimes;
 };

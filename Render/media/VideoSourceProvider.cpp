@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "gl/Driver.h"
@@ -74,6 +75,9 @@ void VideoSourceProvider::convertPicture(Picture& picture) {
         }
     }
     if (picture.decoded) {
+        // A picture that changes to a format with alpha mid-stream may be transparent.
+        const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.decoded->format));
+        if (!format || (format->flags & AV_PIX_FMT_FLAG_ALPHA)) mAlphaSeen = true;
         picture.ready = mPosition.reader->convertFrameInto(picture.decoded, picture.frame);
         av_frame_unref(picture.decoded);
     }

@@ -7,6 +7,7 @@
 // worker and goes on from where the reader then is, with the same frames.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,9 @@ public:
     ColorFormat outputColorFormat() override;
     // Seconds from the first picture of the picture held; -1 when none is.
     double currentPictureTime() const { return mCurrent.held ? mCurrent.time : -1.0; }
+    // Every picture converted so far came without alpha, as the stream says
+    // its pictures do: their RGBA is opaque in every texel.
+    bool opaquePictures() const { return mMetadata.mOpaque && !mAlphaSeen.load(); }
 
 private:
     struct Position {
@@ -100,6 +104,7 @@ private:
     // A picture came without a time: frames count pictures. Read and written
     // on the caller's thread only.
     bool mUntimed = false;
+    std::atomic<bool> mAlphaSeen{false};  // set on the worker's thread too
     BackgroundJob mWorker;
 };
 

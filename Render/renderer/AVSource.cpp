@@ -1153,6 +1153,14 @@ bool AVSource::isOpaque() const {
            mMainTexture.id != 0 && mOpaqueStill;
 }
 
+bool AVSource::opaqueVideoPicture() const {
+    if (mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass || mMainTexture.id == 0 || !mProvider ||
+        !mOwnsProvider)
+        return false;
+    const auto* video = dynamic_cast<const VideoSourceProvider*>(mProvider);
+    return video && video->opaquePictures();
+}
+
 GLTexture AVSource::glTexture() {
     if (mSourceType == kRenderComp && mSourceComp) {
         if (mCacheCompTextureForOIT && !mCompTextureCache.empty()) return mMainTexture;

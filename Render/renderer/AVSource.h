@@ -141,6 +141,9 @@ public:
     // The picture of glTexture() is opaque (alpha 1) in every texel: an opaque
     // solid, or a still whose decoded pixels all have alpha 255.
     bool isOpaque() const;
+    // A video file's picture in glTexture() is opaque in every texel: its
+    // stream's pictures carry no alpha and are not turned.
+    bool opaqueVideoPicture() const;
     // The layer no longer needs the picture; the data goes once every user asked.
     void unload(RenderAVLayer* layer);
     void forceUnload(bool unprepareComp);

@@ -80,9 +80,12 @@ std::string fourByFour(const std::string& weight) {
            "}\n";
 }
 
-std::string readTextureFunction(LayerResampleMode mode) {
+std::string readTextureFunction(LayerResampleMode mode, bool straight) {
     switch (mode) {
     case kDefaultResampleMode:
+        // The rasteriser runs both sides of a branch: a draw with no straight
+        // reads leaves them out of the program.
+        if (!straight) return std::string(kReadTextureHead) + "return texture2D(textureSampler_i, texCoord_i);\n}\n";
         return std::string(kReadTextureHead) +
                "if (texels.x > 0.0) return readStraight(textureSampler_i, texCoord_i, texels);\n"
                "return texture2D(textureSampler_i, texCoord_i);\n}\n";
@@ -307,7 +310,7 @@ std::string CompositeRenderPass::fragmentShader() const {
             "uniform lowp float flip_matte;\n"
             "uniform vec2 matteTexels;\n";
     fs += kStraightSamplingGlsl;
-    fs += readTextureFunction(mResampleMode);
+    fs += readTextureFunction(mResampleMode, mStraightReads);
     fs += BlendModes::GetBlendDefineStr(mode);
     if (fetch) fs += mFinish->declarations;
     fs +=
@@ -540,10 +543,17 @@ bool CompositeRenderPass::drawnBoxIn(const GLRenderDestination::View& view, int 
     return true;
 }
 
-bool CompositeRenderPass::coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const {
+bool CompositeRenderPass::coveredWholeTarget(const GLRenderDestination& target) const {
+    GLRenderDestination::Box box;
+    return !mBlendsInPlace && mDrawAsFinal && mAlpha >= 1.0f && coveredBoxOf(target, box, true) && box.x0 <= 0 &&
+           box.y0 <= 0 && box.x1 >= target.width() && box.y1 >= target.height();
+}
+
+bool CompositeRenderPass::coveredBoxOf(const GLRenderDestination& target, GLRenderDestination::Box& box,
+                                       bool opaque) const {
     RenderLayer* layer = parent();
     // Drawn for the layer's styles, the layer's opacity is not applied.
-    if (!mSourceOpaque || (mDrawAsFinal && mAlpha < 1.0f) || mMatteType != kNoTrackMatte || mEnableStencil ||
+    if (!opaque || (mDrawAsFinal && mAlpha < 1.0f) || mMatteType != kNoTrackMatte || mEnableStencil ||
         mLastDepthTexture != 0 || mDrewEdge || !layer || layer->is3D() || layer->isAdjustmentLayer() ||
         mVertexData.size() != 24)
         return false;
@@ -686,7 +696,24 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     }
 
-    if ((previous.id == 0) != (mPreviousTexture.id == 0) || inPlace != mBlendsInPlace) mShaderDirty = true;
+    // Pictures with transparency are read texel by texel and interpolated
+    // premultiplied; an opaque one (or one of unknown size) through its filter.
+    int sourceTexelsX = 0, sourceTexelsY = 0, matteTexelsX = 0, matteTexelsY = 0;
+    // Drawn one to one each pixel takes its own texel: the filter gives it
+    // as it is, and nearest sampling gives the same at less cost.
+    const bool oneToOne = mResampleMode == kDefaultResampleMode &&
+                          knownTextureSize(mLayerTexture.id, &sourceTexelsX, &sourceTexelsY) &&
+                          drawsOneToOne(target, sourceTexelsX, sourceTexelsY);
+    if (mSourceOpaque || mResampleMode != kDefaultResampleMode || oneToOne ||
+        !knownTextureSize(mLayerTexture.id, &sourceTexelsX, &sourceTexelsY))
+        sourceTexelsX = sourceTexelsY = 0;
+    if (mMatteType == kNoTrackMatte || mResampleMode != kDefaultResampleMode ||
+        !knownTextureSize(mMatteTexture.id, &matteTexelsX, &matteTexelsY))
+        matteTexelsX = matteTexelsY = 0;
+    const bool straight = sourceTexelsX > 0 || matteTexelsX > 0;
+    if ((previous.id == 0) != (mPreviousTexture.id == 0) || inPlace != mBlendsInPlace || straight != mStraightReads)
+        mShaderDirty = true;
+    mStraightReads = straight;
     // Compared part by part: no string is made for a draw whose finish stays.
     static const std::string kNone;
     const std::string& declarations = mFinish ? mFinish->declarations : kNone;
@@ -707,17 +734,7 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         mShader->setUniformTexture("lastDepthTexture", GL_TEXTURE_2D, mLastDepthTexture, unit++);
     if (previous.id != 0)
         mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, previous.id, unit++);
-    // Pictures with transparency are read texel by texel and interpolated
-    // premultiplied; an opaque one (or one of unknown size) through its filter.
-    int sourceTexelsX = 0, sourceTexelsY = 0, matteTexelsX = 0, matteTexelsY = 0;
-    // Drawn one to one the filter gives each texel as it is, at less cost.
-    if (mSourceOpaque || mResampleMode != kDefaultResampleMode ||
-        !knownTextureSize(mLayerTexture.id, &sourceTexelsX, &sourceTexelsY) ||
-        drawsOneToOne(target, sourceTexelsX, sourceTexelsY))
-        sourceTexelsX = sourceTexelsY = 0;
-    if (mMatteType == kNoTrackMatte || mResampleMode != kDefaultResampleMode ||
-        !knownTextureSize(mMatteTexture.id, &matteTexelsX, &matteTexelsY))
-        matteTexelsX = matteTexelsY = 0;
+    const unsigned int sourceUnit = static_cast<unsigned int>(unit);
     mShader->setUniformTexture("sourceTexture", GL_TEXTURE_2D, mLayerTexture.id, unit++);
     mShader->setUniform2f("sourceTexels", static_cast<float>(sourceTexelsX), static_cast<float>(sourceTexelsY));
     if (mMatteType != kNoTrackMatte) {
@@ -749,7 +766,10 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
                      mVertexData.data(), GL_STREAM_DRAW);
     mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
     mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
-    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    {
+        ScopedNearestSampling texels(sourceUnit, mLayerTexture.id, oneToOne);
+        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
 

@@ -91,6 +91,9 @@ public:
     // The source texture is opaque in every texel: a final 2-D draw of it at
     // full opacity, unrotated, adds its box to the target's opaque box.
     void setSourceOpaque(bool opaque) { mSourceOpaque = opaque; }
+    // The last draw, of a picture opaque in every texel, filled every pixel
+    // of `target` with it at full opacity.
+    bool coveredWholeTarget(const GLRenderDestination& target) const;
     void setSourceSize(int width, int height);
     void setMatteSize(const Vec2& size) { mMatteSize = size; }
     void setCamera(const Mat4& camera) { mCamera = camera; }
@@ -127,7 +130,11 @@ private:
     bool drawnBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const;
     bool drawnBoxIn(const GLRenderDestination::View& view, int width, int height, GLRenderDestination::Box& box) const;
     // The box of target pixels an unrotated 2-D quad covers whole.
-    bool coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const;
+    bool coveredBox(const GLRenderDestination& target, GLRenderDestination::Box& box) const {
+        return coveredBoxOf(target, box, mSourceOpaque);
+    }
+    // As coveredBox, for a picture that is opaque when `opaque` says so.
+    bool coveredBoxOf(const GLRenderDestination& target, GLRenderDestination::Box& box, bool opaque) const;
     bool canBlendInPlace(const GLRenderDestination& target) const;
     // The source (width x height texels) lands unturned on whole pixels of
     // the target at its own size: every pixel centre is a texel centre.
@@ -135,6 +142,7 @@ private:
 
     bool mDrawEdge = true;
     bool mShaderDirty = true;
+    bool mStraightReads = true;  // the program reads pictures with transparency texel by texel
     int mSourceWidth = 0;
     int mSourceHeight = 0;
     GLTexture mPreviousTexture;

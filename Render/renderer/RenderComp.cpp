@@ -720,11 +720,16 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     swapReadAndWrite(true);
     bool first = true;
     LayerBatch batch;
+    mLayersDrawn = 0;
+    mPlainLayerDrawn = false;
     layersReserve(this, batch, first, time);
     drawLayers(batch, nullptr, first, time);
     flipReadAndWrite();
     if (mFlipPass) {
         mFlipPass->setJustCopy(false);
+        // One plain layer of an opaque video that covered the whole target:
+        // over the background the picture stays as it is.
+        mFlipPass->setOpaqueInput(mLayersDrawn == 1 && mPlainLayerDrawn && !mStyleBatch);
         if (mFlipPass->useCustomOutputDestination()) {
             frameBuffers->popDestination(false);
             mFlipPass->draw(readTexture(), currentLocalTime());
@@ -879,8 +884,11 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         drawDepthBatch(batch, first);
     // What is opaque after 3-D layers is not followed.
     if (!batch.empty() && mCompDestination) mCompDestination->forgetPicture();
+    mLayersDrawn += static_cast<int>(batch.size());
 
     if (layer && !skipAdjustment(layer)) {
+        ++mLayersDrawn;
+        mPlainLayerDrawn = false;
         gl->glDisable(GL_DEPTH_TEST);
         RenderAVLayer* av = asAVLayer(layer);
         if (!first && mayBlendInPlace(av)) {
@@ -901,8 +909,20 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         }
         // An adjustment layer's effects may leave pixels below it translucent.
         if (layer->isAdjustmentLayer()) mCompDestination->forgetPicture();
+        mPlainLayerDrawn = first && coversWithOpaqueVideo(av);
         first = false;
     }
+}
+
+bool RenderComp::coversWithOpaqueVideo(RenderAVLayer* layer) {
+    if (!layer || !mCompDestination || layer->is3D() || layer->isAdjustmentLayer() || dynamic_cast<RenderComp*>(layer) ||
+        layer->numberLayerStyle() > 0 || layer->numValidEffects() > 0 || layer->hasMask() ||
+        layer->matteType() != kNoTrackMatte || layer->blendMode() != kBlendNormal || !layer->layerSource() ||
+        !layer->layerSource()->opaqueVideoPicture())
+        return false;
+    CompositeRenderPass* pass = layer->compositeRenderPass();
+    return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte &&
+           pass->coveredWholeTarget(*mCompDestination);
 }
 
 bool RenderComp::mayBlendInPlace(RenderAVLayer* layer) {

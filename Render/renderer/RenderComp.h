@@ -189,6 +189,8 @@ private:
     // blending is on, part of the picture so far is opaque, and nothing but
     // the layer's composite pass reads the picture below.
     bool mayBlendInPlace(RenderAVLayer* layer);
+    // `layer`, drawn first, filled the whole target with an opaque video picture.
+    bool coversWithOpaqueVideo(RenderAVLayer* layer);
     // Lets the layers' styles join a batch drawn now, ahead of the layers.
     void drawStylesAhead(long long time);
 
@@ -206,6 +208,10 @@ private:
     GLRenderDestination* mCompDestination = nullptr;
     std::unique_ptr<RenderLayerStyle::AheadBatch> mStyleBatch;
     bool mDrawsStylesAhead = true;
+    // This frame: layers drawn into the composition's target, and whether
+    // the one drawn last was the first, an opaque video covering it all.
+    int mLayersDrawn = 0;
+    bool mPlainLayerDrawn = false;
     std::vector<unsigned int> mTextures;
     int mReadIndex = 0;
     // The two textures are equal outside what was drawn since the last swap.

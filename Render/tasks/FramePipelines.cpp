@@ -45,10 +45,16 @@ double FramePipelines::aloneFrameMs() const {
 }
 
 int FramePipelines::addedWithinCpuShare(double setUpSeconds, double frameCpuSeconds, long long frames,
-                                        double share) {
+                                        double share, double repeatedSeconds) {
     if (setUpSeconds <= 0.0 || frameCpuSeconds <= 0.0 || frames <= 1) return 0;
     const double onePipeline = setUpSeconds + frameCpuSeconds * double(frames - 1);
-    return int(std::floor(share * onePipeline / setUpSeconds));
+    const double eachAdded = setUpSeconds + std::max(0.0, repeatedSeconds) * double(frames);
+    return int(std::floor(share * onePipeline / eachAdded));
+}
+
+double FramePipelines::aloneFrameDecodeCpuMs() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mAloneFrames > 0 ? (mAloneDecodeEnd - mAloneDecodeStart) * 1000.0 / mAloneFrames : 0.0;
 }
 
 double FramePipelines::aloneFrameCpuMs() const {
@@ -205,8 +211,10 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
                 mAloneMs += (t1 - t0) + (t3 - t2);
                 ++mAloneFrames;
                 mAloneCpuEnd = ProcessResources::cpuSeconds();
+                mAloneDecodeEnd = ProcessResources::namedThreadsCpuSeconds(ProcessResources::kDecodingThreadName);
             } else if (mAlone) {
                 mAloneCpuStart = ProcessResources::cpuSeconds();
+                mAloneDecodeStart = ProcessResources::namedThreadsCpuSeconds(ProcessResources::kDecodingThreadName);
             }
         }
         if (drawn == 0 && scene != mFirstScene) ++mPipelinesUsed;

@@ -72,17 +72,22 @@ public:
     // cpuSeconds) when the first frame had been read back.
     double aloneFrameCpuMs() const;
     double firstFrameCpuSeconds() const;
+    // Of aloneFrameCpuMs, the milliseconds its video decoding threads used:
+    // work every added pipeline repeats, as each decodes every picture.
+    double aloneFrameDecodeCpuMs() const;
 
     // The added pipelines are these workers (kept by the caller); BuildScene
     // and ReleaseScene are not called then.
     void setWorkers(PipelineWorkers* workers) { mWorkers = workers; }
 
     // Pipelines that may be added to one when each added one costs
-    // `setUpSeconds` of CPU to set up (scene and first frame) and one
-    // pipeline spends that plus `frameCpuSeconds` on each of the other
-    // frames: as many as cost at most `share` of that one's CPU (0 without
-    // measures).
-    static int addedWithinCpuShare(double setUpSeconds, double frameCpuSeconds, long long frames, double share);
+    // `setUpSeconds` of CPU to set up (scene and first frame) and
+    // `repeatedSeconds` a frame for work it does again for every frame (the
+    // video pictures it decodes), and one pipeline spends the set-up plus
+    // `frameCpuSeconds` on each of the other frames: as many as cost at most
+    // `share` of that one's CPU (0 without measures).
+    static int addedWithinCpuShare(double setUpSeconds, double frameCpuSeconds, long long frames, double share,
+                                   double repeatedSeconds = 0.0);
 
     // Draws `frame` of `scene` on the current GL context and reads it into
     // `rows` (width x height x 4 bytes).
@@ -157,6 +162,8 @@ private:
     int mAloneFrames = 0;         // under mMutex
     double mAloneCpuStart = 0.0;  // under mMutex
     double mAloneCpuEnd = 0.0;    // under mMutex
+    double mAloneDecodeStart = 0.0;  // under mMutex: decoding threads' CPU seconds
+    double mAloneDecodeEnd = 0.0;    // under mMutex
     double mDrawMs = 0.0;  // under mMutex
     double mReadMs = 0.0;  // under mMutex
     BusyClock* mDrawClock = nullptr;

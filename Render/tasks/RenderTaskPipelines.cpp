@@ -51,6 +51,9 @@ constexpr double kSharedDrawSlowdown = 2.0;
 // share of what one pipeline spends on the job; the rest of a tenth is left
 // for drawing beside one another.
 constexpr double kAddedSetUpShare = 0.08;
+// Pipelines a video's pictures may be interleaved over before each steps
+// further than the video reads ahead (three frames) and so seeks every frame.
+constexpr int kMaxAddedOverVideo = 2;
 // Frames in flight per pipeline: the one it draws and one waiting for the writer.
 constexpr int kFramesInFlightPerPipeline = 2;
 // Log level below which a pipeline copy's preparation stays silent: the first
@@ -266,12 +269,19 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
             // Each added pipeline sets its scene up and draws a first frame
             // as this one did: together at most a share of what one pipeline
             // spends on the whole job.
+            // Each also decodes every picture of the videos again, the
+            // frames it draws and those it passes over alike.
             const double setUp = pipelines.firstFrameCpuSeconds() - mCpusAtStart.own;
             const double frameCpu = pipelines.aloneFrameCpuMs() / 1000.0;
-            const int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare);
+            const double decodeCpu = pipelines.aloneFrameDecodeCpuMs() / 1000.0;
+            int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare, decodeCpu);
+            // A video stepped over by more frames than it reads ahead seeks
+            // for every frame, decoding from the picture it can start at.
+            if (decodeCpu > 0.0) costFit = std::min(costFit, kMaxAddedOverVideo);
             if (costFit < fit) {
-                VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame)",
-                          costFit + 1, fit + 1, setUp, frameCpu * 1000.0);
+                VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame, "
+                          "%.1f ms of it decoding video)",
+                          costFit + 1, fit + 1, setUp, frameCpu * 1000.0, decodeCpu * 1000.0);
                 fit = costFit;
             }
         }

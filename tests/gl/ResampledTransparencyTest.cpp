@@ -5,6 +5,7 @@
 // it is the plain straight-alpha composite.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,34 @@ TEST_F(ResampledTransparencyTest, OneTexelToOnePixelIsThePlainComposite) {
                 for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(out[i + c]) - want));
             }
         EXPECT_LE(worst, 1);
+    }
+}
+
+// One layer drawn scaled, then one texel to one pixel, then scaled again:
+// each frame reads the picture as a context that draws only that frame does.
+TEST_F(ResampledTransparencyTest, ReadsFollowTheLayerFromFrameToFrame) {
+    const Placement scaled = kPlacements[0], identity{"identity", 1, 0, 0};
+    TemplateFolder folder("soft_edge_moving");
+    ASSERT_TRUE(folder.writeFile("assets/disc.png", pngBytes(kDisc, kDisc, discPixel)));
+    ASSERT_TRUE(folder.writeFile("datas/move.json",
+                                 "[" + transformOf(scaled) + ", " + transformOf(identity) + ", " + transformOf(scaled) + "]"));
+    std::string json = sceneOf(Road::kLayer, scaled);
+    const std::string fixed = R"("transform": )" + transformOf(scaled) + "}";
+    ASSERT_NE(json.find(fixed), std::string::npos);
+    json.replace(json.find(fixed), fixed.size(), R"("transform": "move.json"})");
+    for (const char* length : {R"("duration": 2)", R"("range": [0, 0, 2])"})
+        for (size_t at = json.find(length); at != std::string::npos; at = json.find(length, at + 1))
+            json[at + strlen(length) - (length[1] == 'd' ? 1 : 2)] = '3';
+    std::unique_ptr<Config> project = load(folder, json);
+    ASSERT_TRUE(project && project->mValid);
+    Context context(project.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(context.isLoaded());
+    const std::vector<uint8_t> alone[] = {render(Road::kLayer, scaled), render(Road::kLayer, identity)};
+    for (int f : {0, 1, 2}) {
+        SCOPED_TRACE(f);
+        context.setCurrentCompTime(f);
+        drawFrame(context);
+        EXPECT_TRUE(frame(context) == alone[f % 2]);
     }
 }
 

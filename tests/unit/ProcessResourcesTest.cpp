@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "foundation/ProcessResources.h"
 
@@ -55,4 +60,32 @@ TEST(ProcessResources, ReadingOfThisMachine) {
     const double idle = ProcessResources::idleCpus(a, b);
     EXPECT_GE(idle, 0.0);
     EXPECT_LE(idle, ProcessResources::usableCpus());
+}
+
+// A thread started under a name takes it; the CPU of the threads of that
+// name is what they used, and the starter gets its own name back.
+TEST(ProcessResources, ThreadsStartedUnderANameAreTimedByIt) {
+    char before[16] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, before), 0);
+    std::atomic<bool> stop{false};
+    std::thread busy;
+    {
+        ProcessResources::ThreadNameScope naming("qv-test-busy");
+        busy = std::thread([&stop]() {
+            volatile unsigned long spin = 0;
+            while (!stop.load()) spin = spin + 1;
+        });
+    }
+    char after[16] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, after), 0);
+    EXPECT_STREQ(after, before);
+    const auto start = std::chrono::steady_clock::now();
+    while (ProcessResources::namedThreadsCpuSeconds("qv-test-busy") < 0.2 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double used = ProcessResources::namedThreadsCpuSeconds("qv-test-busy");
+    stop = true;
+    busy.join();
+    EXPECT_GE(used, 0.2);
+    EXPECT_EQ(ProcessResources::namedThreadsCpuSeconds("qv-test-none"), 0.0);
 }
