@@ -351,7 +351,9 @@ TEST_F(ForkedRender, OutputLinkIsFollowedOnlyWhereTheKernelWould) {
         const std::string link = root.file(c.link), target = root.file(c.target);
         if (c.targetExists) std::ofstream(target) << "the old file";
         ASSERT_EQ(symlink(c.names, link.c_str()), 0);
-        if (c.owner != self) ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+        if (c.owner != self) {
+            ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+        }
         unsigned long handle = 0;
         const std::string log = startRender(handle, mTemplate.path(), link);
         EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
