@@ -9,8 +9,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
+
+// Writes `bytes` as the whole file; false when it could not be written.
+inline bool writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return bool(out);
+}
 
 inline double steadySeconds() {
     using namespace std::chrono;

@@ -52,18 +52,12 @@ struct Sample {
     long processesKiB = 0;
 };
 
-bool writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return bool(out);
-}
-
 // A 1080p, 30 fps template of the segment: `layers` (JSON objects) over `assets`.
 bool writeTemplate(const std::string& dir, const std::string& layers, const std::string& assets) {
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/assets").c_str(), 0755);
     const std::string n = std::to_string(kSegmentFrames);
-    return writeText(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 30,
+    return writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 30,
   "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
                                                R"(, "fps": 30, "bg": "#000000", "layers": [)" + layers +
                                                R"(]}], "assets": [)" + assets + "]}");

@@ -61,12 +61,6 @@ std::string segment(const std::string& name, int slots, std::string& sources, st
            "]}";
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return bool(out);
-}
-
 // The template and N pictures (copies of one small PNG) under `dir`.
 bool writeTemplate(const std::string& dir, int files, std::vector<std::string>& paths) {
     const std::string png = std::string(QV_SOURCE_DIR) + "/examples/showcase/assets/badge.png";

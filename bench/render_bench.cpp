@@ -114,12 +114,6 @@ double now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return bool(out);
-}
-
 bool copyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary);
@@ -163,7 +157,7 @@ bool writeEffectTemplate(const std::string& dir, int frames, const std::string& 
     if (!copyFile(assets + "background.png", dir + "/assets/background.png")) return false;
     if (!rows.empty()) {
         mkdir((dir + "/datas").c_str(), 0755);
-        if (!writeText(dir + "/datas/rows.json", rows)) return false;
+        if (!writeFile(dir + "/datas/rows.json", rows)) return false;
     }
     const std::string n = std::to_string(frames);
     const std::string range = "\"range\": [0, 0, " + n + "]";
@@ -172,7 +166,7 @@ bool writeEffectTemplate(const std::string& dir, int frames, const std::string& 
     if (!styles.empty())
         layers += R"(, {"uuid": "box", "type": 1, "source": "box", )" + range +
                   R"(, "transform": {"a": [100, 100], "p": [960, 540]}, "layerStyles": )" + styles + "}";
-    return writeText(dir + "/config.json",
+    return writeFile(dir + "/config.json",
                      sceneConfig(n, layers, R"({"key": "box", "type": 4, "name": "#FF5A5F", "size": [200, 200]})"));
 }
 
@@ -187,7 +181,7 @@ bool writeShadowTemplate(const std::string& dir, int frames, bool shadow) {
     const std::vector<std::string> scale{"ffmpeg", "-v", "error", "-y", "-i", assets + "photo_a.png",
                                          "-vf", "scale=640:480", dir + "/assets/photo.png"};
     if (MediaUtils::runProgram(scale) != 0) return false;
-    if (!writeText(dir + "/datas/photo.json", rows(frames, [](double t, char* b, size_t n) {
+    if (!writeFile(dir + "/datas/photo.json", rows(frames, [](double t, char* b, size_t n) {
                        snprintf(b, n, "{\"a\":[320,240],\"p\":[%.2f,%.2f]}", 500 + 800 * t, 420 + 240 * t);
                    })))
         return false;
@@ -209,7 +203,7 @@ bool writeShadowTemplate(const std::string& dir, int frames, bool shadow) {
   "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]},
              {"key": "badge", "type": 1, "name": "photo_b.png", "size": [280, 280]},
              {"key": "photo", "type": 1, "name": "photo.png", "size": [640, 480]}]})";
-    return writeText(dir + "/config.json", config);
+    return writeFile(dir + "/config.json", config);
 }
 
 // The small-shadows scene: 60 copies of a 640x480 photo shown at 96x72 in a
@@ -241,11 +235,11 @@ bool writeSmallShadowsTemplate(const std::string& dir, int frames, bool shadow) 
                      f ? "," : "", x0 + 2.0 * f, y0, angle);
             text += row;
         }
-        if (!writeText(dir + "/datas/" + name + ".json", text + "]")) return false;
+        if (!writeFile(dir + "/datas/" + name + ".json", text + "]")) return false;
         layers += R"(, {"uuid": ")" + name + R"(", "type": 1, "source": "photo", )" + range +
                   R"(, "transform": ")" + name + R"(.json")" + styles + "}";
     }
-    return writeText(dir + "/config.json",
+    return writeFile(dir + "/config.json",
                      sceneConfig(n, layers, R"({"key": "photo", "type": 1, "name": "photo.png", "size": [640, 480]})"));
 }
 
@@ -285,10 +279,10 @@ bool writeTextSceneTemplate(const std::string& dir, int frames) {
         const std::string data = R"({"text_property": {"default": ")" + std::string(texts[i]) +
                                  R"(", "size": )" + std::to_string(sizes[i]) +
                                  R"(, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})";
-        if (!writeText(dir + "/datas/" + key + ".json", data)) return false;
+        if (!writeFile(dir + "/datas/" + key + ".json", data)) return false;
         std::string transform = "{\"a\": [0, 0], \"p\": [160, " + std::to_string(120 + 150 * i) + "]}";
         if (i == 5) {
-            if (!writeText(dir + "/datas/move.json", rows(frames, [](double t, char* b, size_t size) {
+            if (!writeFile(dir + "/datas/move.json", rows(frames, [](double t, char* b, size_t size) {
                                snprintf(b, size, "{\"a\":[0,0],\"p\":[%.2f,870]}", 160 + 900 * t);
                            })))
                 return false;
@@ -303,7 +297,7 @@ bool writeTextSceneTemplate(const std::string& dir, int frames) {
                                R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers + R"(]}],
   "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]})" +
                                sources + "]}";
-    return writeText(dir + "/config.json", config);
+    return writeFile(dir + "/config.json", config);
 }
 
 // A still full-frame picture through a blur, a hue/saturation and a radial blur.
@@ -328,7 +322,7 @@ bool writeEffectsTemplate(const std::string& dir, int frames) {
                  {"name": "VE_Hue_And_Saturation", "data": [30, 1.2]}, )" +
                                radial + R"(]}]}],
   "assets": [{"key": "background", "type": 1, "name": "background.png", "size": [1280, 720]}]})";
-    return writeText(dir + "/config.json", config);
+    return writeFile(dir + "/config.json", config);
 }
 
 // Writes the benchmark template into `dir`; false on failure.
@@ -378,7 +372,7 @@ bool writeTemplate(const std::string& dir, int frames) {
          })},
     };
     for (const Data& d : datas)
-        if (!writeText(dir + "/datas/" + d.name, d.text)) return false;
+        if (!writeFile(dir + "/datas/" + d.name, d.text)) return false;
 
     const std::string n = std::to_string(frames);
     const std::string range = "\"range\": [0, 0, " + n + "]";
@@ -428,7 +422,7 @@ bool writeTemplate(const std::string& dir, int frames) {
     {"key": "post", "type": 4, "name": "#FF5A5F", "size": [40, 300]}
   ]
 })";
-    return writeText(dir + "/config.json", config);
+    return writeFile(dir + "/config.json", config);
 }
 
 // The text benchmark template: three text layers over black, their characters
@@ -457,7 +451,7 @@ bool writeTextTemplate(const std::string& dir, int frames, bool animated, bool m
         const std::string source = R"({"text_property": {"default": ")" + std::string(line.text) +
                                    R"(", "size": )" + std::to_string(magnified ? line.size / 4 : line.size) +
                                    R"(, "fill": "#FFFFD166", "font_file": "DejaVuSans.ttf"})" + animation + "}";
-        if (!writeText(dir + "/datas/" + line.key + ".json", source)) return false;
+        if (!writeFile(dir + "/datas/" + line.key + ".json", source)) return false;
         if (!layers.empty()) {
             layers += ",";
             assets += ",";
@@ -468,7 +462,7 @@ bool writeTextTemplate(const std::string& dir, int frames, bool animated, bool m
         assets += R"({"key": ")" + std::string(line.key) + R"(", "type": 6, "text_anim": ")" + line.key + R"(.json"})";
     }
     // Templates before 2.0.0 read the text animation of their text files.
-    return writeText(dir + "/config.json", R"({"type": 1, "version": "1.0.0", "main": "main", "fps": 25,
+    return writeFile(dir + "/config.json", R"({"type": 1, "version": "1.0.0", "main": "main", "fps": 25,
       "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
                                                R"(, "fps": 25, "bg": "#000000", "layers": [)" + layers +
                                                R"(]}], "assets": [)" + assets + "]}");
@@ -912,7 +906,7 @@ bool writeClipTemplate(const std::string& dir, const std::string& clip, int fram
     mkdir((dir + "/assets").c_str(), 0755);
     if (!copyFile(clip, dir + "/assets/clip.mp4")) return false;
     const std::string n = std::to_string(frames);
-    return writeText(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+    return writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
                                                R"(, "fps": 25, "bg": "#000000", "layers": [
     {"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, )" + n +
@@ -1056,7 +1050,7 @@ int confinementMode(const std::string& root, int rounds) {
     const std::string tmpl = makeTemplate(root, "confine", 2, Scene::kReference);
     if (tmpl.empty()) return 1;
     const std::string music = root + "/music.txt";
-    writeText(music, "x");
+    writeFile(music, "x");
     RenderProcessData record;
     record.mTemplatePath = tmpl;
     record.mOutputPath = root + "/out.mp4";

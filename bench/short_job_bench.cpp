@@ -47,12 +47,6 @@ struct Sample {
     long rssKiB = 0;
 };
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return bool(out);
-}
-
 bool writeTemplate(const std::string& dir, int frames) {
     mkdir((dir + "/assets").c_str(), 0755);
     mkdir((dir + "/datas").c_str(), 0755);

@@ -32,12 +32,6 @@ namespace {
 
 constexpr int kFramesPerPhoto = 25;
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return bool(out);
-}
-
 // A test picture of w x h written by the ffmpeg program.
 bool makePhoto(const std::string& path, int w, int h, int seed) {
     const std::string source = "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=1";

@@ -55,6 +55,15 @@ std::string value(const std::string& lines, const std::string& key) {
     return "";
 }
 
+// The video stream's average frame rate; 0 when ffprobe gives none.
+double averageRate(const std::string& file) {
+    int num = 0, den = 0;
+    if (std::sscanf(value(probe(file, "v:0", "avg_frame_rate"), "avg_frame_rate").c_str(), "%d/%d", &num, &den) != 2 ||
+        den <= 0)
+        return 0.0;
+    return static_cast<double>(num) / den;
+}
+
 bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -361,13 +370,11 @@ TEST_F(CutProcessTest, VariableRateVideoIsCutByTime) {
     ve_render_cut_process_set_duration(&mHandle, 2.5f);
     ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
 
-    const std::string stream = probe(out, "v:0", "avg_frame_rate");
-    int num = 0, den = 1;
-    ASSERT_EQ(std::sscanf(value(stream, "avg_frame_rate").c_str(), "%d/%d", &num, &den), 2) << stream;
-    const double rate = static_cast<double>(num) / den;
+    const double rate = averageRate(out);
+    ASSERT_GT(rate, 0.0);
     const Pictures cut = decode(out);
     ASSERT_FALSE(cut.rgb.empty());
-    EXPECT_NEAR(cut.rgb.size() / rate, 2.5, 1.5 / rate) << stream;
+    EXPECT_NEAR(cut.rgb.size() / rate, 2.5, 1.5 / rate) << rate;
     for (size_t j = 0; j < cut.rgb.size(); ++j) {
         const double t = 0.5 + j / rate;
         const int expected = t < 1.0 ? static_cast<int>(t * 30 + 1e-6) : 30 + static_cast<int>((t - 1.0) * 10 + 1e-6);
@@ -402,10 +409,8 @@ TEST_F(CutProcessTest, GifIsCutByItsDelays) {
         ve_render_cut_process_set_start_time(&mHandle, c.start);
         ve_render_cut_process_set_duration(&mHandle, c.duration);
         ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
-        const std::string stream = probe(out, "v:0", "avg_frame_rate");
-        int num = 0, den = 1;
-        ASSERT_EQ(std::sscanf(value(stream, "avg_frame_rate").c_str(), "%d/%d", &num, &den), 2) << stream;
-        const double rate = static_cast<double>(num) / den;
+        const double rate = averageRate(out);
+        ASSERT_GT(rate, 0.0);
         const Pictures cut = decode(out);
         EXPECT_NEAR(cut.rgb.size() / rate, c.length, 0.5 / rate);
         for (size_t j = 0; j < cut.rgb.size(); ++j) {
