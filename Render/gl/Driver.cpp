@@ -1,11 +1,20 @@
 #include "gl/Driver.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "foundation/FileManager.h"
+#include "foundation/JsonFields.h"
+#include "foundation/JsonReader.h"
 
 namespace Quorvane {
 namespace Core {
@@ -147,6 +156,86 @@ void Driver::KeepLoadedLibrariesForSanitizers() {
         &names);
     for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 #endif
+}
+
+namespace {
+
+std::vector<std::string> splitList(const char* text) {
+    std::vector<std::string> items;
+    std::string item;
+    for (const char* c = text; c && *c; ++c) {
+        if (*c == ':') {
+            if (!item.empty()) items.push_back(item);
+            item.clear();
+        } else {
+            item += *c;
+        }
+    }
+    if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+// The EGL vendor files, where the vendor-neutral libEGL looks for them.
+std::vector<std::string> eglVendorFiles() {
+    if (const char* files = getenv("__EGL_VENDOR_LIBRARY_FILENAMES"); files && *files) return splitList(files);
+    const char* dirs = getenv("__EGL_VENDOR_LIBRARY_DIRS");
+    std::vector<std::string> found;
+    for (const std::string& dir :
+         splitList(dirs && *dirs ? dirs : "/etc/glvnd/egl_vendor.d:/usr/share/glvnd/egl_vendor.d")) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) names.push_back(dir + "/" + name);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        found.insert(found.end(), names.begin(), names.end());
+    }
+    return found;
+}
+
+// The library a vendor file names; empty when it names none.
+std::string vendorLibrary(const std::string& file) {
+    char* data = nullptr;
+    unsigned long size = 0;
+    if (!FileManager::readFile(file, &data, &size)) return {};
+    rapidjson::Document doc;
+    JsonParseError error;
+    const bool parsed = Json::parse(doc, data, size, file, &error);
+    free(data);
+    std::string library;
+    if (!parsed || !doc.IsObject()) return {};
+    if (const rapidjson::Value* icd = Json::objectMember(doc, "ICD")) Json::readString(*icd, "library_path", library);
+    return library;
+}
+
+}  // namespace
+
+void Driver::PreloadSystemLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* egl = dlopen(DefaultEGLLibraryPath(kGLDeviceDefault).c_str(), RTLD_LAZY);
+        void* gl = dlopen(DefaultOpenGLLibraryPath(kGLDeviceDefault).c_str(), RTLD_LAZY);
+        if (!egl || !gl) return;
+        // Mesa's vendor library opens its software driver module from
+        // LIBGL_DRIVERS_PATH, else from "dri" beside itself.
+        std::vector<std::string> driverFolders = splitList(getenv("LIBGL_DRIVERS_PATH"));
+        const bool driverPathSet = !driverFolders.empty();
+        for (const std::string& file : eglVendorFiles()) {
+            const std::string library = vendorLibrary(file);
+            if (library.empty()) continue;
+            void* vendor = dlopen(library.c_str(), RTLD_LAZY);
+            char origin[PATH_MAX] = {};
+            if (vendor && !driverPathSet && dlinfo(vendor, RTLD_DI_ORIGIN, origin) == 0)
+                driverFolders.push_back(std::string(origin) + "/dri");
+        }
+        for (const std::string& folder : driverFolders) {
+            const std::string module = folder + "/swrast_dri.so";
+            if (FileManager::isFile(module) && dlopen(module.c_str(), RTLD_LAZY)) break;
+        }
+    });
 }
 
 Driver* Driver::createDefault() {

@@ -67,6 +67,12 @@ public:
     // so that reports about the GL libraries still name their modules after
     // the driver that opened them is gone. Does nothing in other builds.
     static void KeepLoadedLibrariesForSanitizers();
+    // Loads the system's EGL and GLES libraries, the EGL vendor libraries
+    // their vendor files name and the software driver module into this
+    // process, once, without calling any of them: a process forked later
+    // finds them loaded and relocated instead of paying for it again. Starts
+    // no thread and creates no GL state.
+    static void PreloadSystemLibraries();
 
     EGLSuite* mEGL = nullptr;
     OpenGLSuite* mGL = nullptr;
