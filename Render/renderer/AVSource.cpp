@@ -1164,12 +1164,13 @@ bool AVSource::opaqueVideoPicture() const {
     return video && video->opaquePictures();
 }
 
-bool AVSource::copyVideoPicture(unsigned char* rows, bool bottomFirst) const {
+bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const {
     if (!rows || !mHoldsProviderPicture || mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass ||
         mMainTexture.id == 0 || !mOwnsProvider)
         return false;
     auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
-    return video && video->copyCurrentFrame(rows, bottomFirst);
+    const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
+    return md && md->mWidth == width && md->mHeight == height && video->copyCurrentFrame(rows, bottomFirst);
 }
 
 GLTexture AVSource::glTexture() {

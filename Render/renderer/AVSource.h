@@ -147,8 +147,8 @@ public:
     // The decoded RGBA picture of a video file that glTexture() holds, copied
     // into `rows` (width x height x 4 bytes, the top row first, or the bottom
     // row first with `bottomFirst`); false when the texture holds no picture
-    // this source decoded itself.
-    bool copyVideoPicture(unsigned char* rows, bool bottomFirst) const;
+    // this source decoded itself, or one of another size.
+    bool copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const;
     // The layer no longer needs the picture; the data goes once every user asked.
     void unload(RenderAVLayer* layer);
     void forceUnload(bool unprepareComp);

@@ -742,7 +742,7 @@ bool RenderManager::readStraightFrame(unsigned char* rows) {
     if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return false;
     AVSource* shown = source(mStraightKey);
     // The read-back of a drawn frame gives the top row first.
-    return shown && shown->copyVideoPicture(rows, false);
+    return shown && shown->copyVideoPicture(rows, width(true), height(true), false);
 }
 
 const DynamicConstructResult* RenderManager::dynamicConstructResult(unsigned long) {

@@ -32,7 +32,9 @@ bool makeClips(TemplateFolder& folder) {
            runFfmpeg({"-f", "lavfi", "-i", src, "-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "png",
                       folder.file("assets/alpha.mov")}) &&
            runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=32x24:r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
-                      "yuv420p", folder.file("assets/small.mp4")});
+                      "yuv420p", folder.file("assets/small.mp4")}) &&
+           runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=128x96:r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
+                      "yuv420p", folder.file("assets/big.mp4")});
 }
 
 std::string layer(const std::string& id, const std::string& source, const std::string& range,
@@ -53,6 +55,7 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames) {
   "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [64, 48]},
              {"key": "alpha", "type": 1, "name": "alpha.mov", "size": [64, 48]},
              {"key": "small", "type": 1, "name": "small.mp4", "size": [32, 24]},
+             {"key": "big", "type": 1, "name": "big.mp4", "size": [64, 48]},
              {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
 }
 
@@ -83,6 +86,7 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"multiplied", video(kWhole, R"(, "blend": 4)"), 0},
         {"with alpha", layer("clip", "alpha", "[0, 0, 8]", kWhole), 0},
         {"smaller than the frame", layer("clip", "small", "[0, 0, 8]", kWhole), 0},
+        {"larger than its asset says", layer("clip", "big", "[0, 0, 8]", kWhole), 0},
         {"switched off in the settings", video(kWhole), 0, false},
     };
     TemplateFolder folder("straight");
