@@ -18,6 +18,7 @@ public:
                          int customFramebuffer = -1);
     ~FullScreenRenderPass() override;
 
+    bool flips() const { return mFlip; }
     bool useCustomOutputDestination() const { return mCustomTexture != 0 || mCustomFbo >= 0; }
     void setBackgroundColor(const Color& color) { mBackgroundColor = color; }
     void setJustCopy(bool justCopy);

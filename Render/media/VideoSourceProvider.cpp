@@ -210,16 +210,18 @@ unsigned char* VideoSourceProvider::getCurrentFrameData() {
     return copy;
 }
 
-bool VideoSourceProvider::copyCurrentFrame(unsigned char* into) {
+bool VideoSourceProvider::copyCurrentFrame(unsigned char* into, bool bottomFirst) {
     if (!into || !isValid() || !mCurrent.held || !mCurrent.ready) return false;
     const AVFrame* frame = mCurrent.frame;
     const size_t row = (size_t)mMetadata.mWidth * 4;
-    if ((size_t)frame->linesize[0] == row) {
+    if ((size_t)frame->linesize[0] == row && !bottomFirst) {
         std::memcpy(into, frame->data[0], row * (size_t)frame->height);
         return true;
     }
-    for (int y = 0; y < frame->height; ++y)
-        std::memcpy(into + row * (size_t)y, frame->data[0] + (size_t)frame->linesize[0] * (size_t)y, row);
+    for (int y = 0; y < frame->height; ++y) {
+        const int to = bottomFirst ? frame->height - 1 - y : y;
+        std::memcpy(into + row * (size_t)to, frame->data[0] + (size_t)frame->linesize[0] * (size_t)y, row);
+    }
     return true;
 }
 

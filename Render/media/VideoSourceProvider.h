@@ -35,9 +35,9 @@ public:
     bool updateTextureWithCurrentFrameData(RenderManager* manager, GLTexture* texture) override;
     bool ownTexture() override { return false; }
     unsigned char* getCurrentFrameData() override;
-    // Copies the current frame's rows (width x height x 4 bytes) into `into`;
-    // false when no frame is held.
-    bool copyCurrentFrame(unsigned char* into);
+    // Copies the current frame's rows (width x height x 4 bytes) into `into`,
+    // the top row first unless `bottomFirst`; false when no frame is held.
+    bool copyCurrentFrame(unsigned char* into, bool bottomFirst = false);
     void expectFrame(long frameIndex) override { mExpected = frameIndex; }
     bool seekToFrame(RenderManager* manager, long frameIndex) override;
     bool seekToMicroseconds(RenderManager* manager, long microseconds) override;

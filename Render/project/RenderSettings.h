@@ -1,5 +1,5 @@
 // Per-project render options (source cache, asset looping, output scale,
-// blending in place),
+// blending in place, frames of plain footage without drawing),
 // the cache of video metadata by file, and the process-wide font registry.
 #pragma once
 
@@ -30,6 +30,11 @@ public:
     // read-back path); off: every layer reads the picture below.
     void setInPlaceBlending(bool enable) { mInPlaceBlending = enable; }
     bool inPlaceBlending() const { return mInPlaceBlending; }
+    // A frame that is one opaque video picture shown as decoded goes to the
+    // writer without being drawn (the same bytes drawing gives); off: every
+    // frame is drawn.
+    void setStraightFootage(bool enable) { mStraightFootage = enable; }
+    bool straightFootage() const { return mStraightFootage; }
 
     // Template resolution to output resolution, r = the ratio in percent.
     int convertByResolutionRatio(int v) const;
@@ -67,6 +72,7 @@ public:
     bool mLoopAsset = true;
     Public::ResolutionRatio mResolutionRatio = 100;
     bool mInPlaceBlending = true;
+    bool mStraightFootage = true;
     std::map<std::string, VideoSourceMetadata> mVideoMetadata;
 
     static std::vector<std::string> mFontFilePaths;

@@ -620,6 +620,7 @@ void AVSource::swapVideoStream(size_t index, RenderAVLayer* layer) {
     std::swap(mMainTexture, other.texture);
     std::swap(mLastFrame, other.lastFrame);
     std::swap(mLastSourceFrame, other.lastSourceFrame);
+    mHoldsProviderPicture = false;
     // The rotated picture is the other stream's until this one is drawn again.
     if (mRotatePass && mMainTexture.id != 0) rotate(layer);
 }
@@ -722,6 +723,7 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
 
 void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     if (SourceManager* sourceCache = cache()) {
+        mHoldsProviderPicture = false;
         updateCachedVideo(sourceCache, layer, f);
         return;
     }
@@ -759,6 +761,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         md->mFrameCount = stated;
     }
     auto* video = static_cast<VideoSourceProvider*>(mProvider);
+    mHoldsProviderPicture = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const long long n = mHeldPictures >= 0 && mHeldPictures < stated ? mHeldPictures : stated;
         const bool hold = !mLoop && s >= n;
@@ -775,7 +778,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         if (!read) return;
         mLastFrame = f;
         mLastSourceFrame = s;
-        mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        mHoldsProviderPicture = mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
         rotate(layer);
         return;
     }
@@ -1161,6 +1164,15 @@ bool AVSource::opaqueVideoPicture() const {
     return video && video->opaquePictures();
 }
 
+bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const {
+    if (!rows || !mHoldsProviderPicture || mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass ||
+        mMainTexture.id == 0 || !mOwnsProvider)
+        return false;
+    auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
+    const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
+    return md && md->mWidth == width && md->mHeight == height && video->copyCurrentFrame(rows, bottomFirst);
+}
+
 GLTexture AVSource::glTexture() {
     if (mSourceType == kRenderComp && mSourceComp) {
         if (mCacheCompTextureForOIT && !mCompTextureCache.empty()) return mMainTexture;
@@ -1187,6 +1199,7 @@ void AVSource::unload(RenderAVLayer* layer) {
 }
 
 void AVSource::forceUnload(bool unprepareComp) {
+    mHoldsProviderPicture = false;
     if (!mParkedStreams.empty() || mStreamOwner) dropVideoStreams(nullptr, true);
     if (mSourceType == kGLTexture) {
         // The caller keeps its texture.

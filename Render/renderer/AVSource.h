@@ -144,6 +144,11 @@ public:
     // A video file's picture in glTexture() is opaque in every texel: its
     // stream's pictures carry no alpha and are not turned.
     bool opaqueVideoPicture() const;
+    // The decoded RGBA picture of a video file that glTexture() holds, copied
+    // into `rows` (width x height x 4 bytes, the top row first, or the bottom
+    // row first with `bottomFirst`); false when the texture holds no picture
+    // this source decoded itself, or one of another size.
+    bool copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const;
     // The layer no longer needs the picture; the data goes once every user asked.
     void unload(RenderAVLayer* layer);
     void forceUnload(bool unprepareComp);
@@ -246,6 +251,8 @@ private:
         long long lastSourceFrame = -1;
     };
     std::vector<VideoStream> mParkedStreams;
+    // The texture holds the picture the provider holds as current.
+    bool mHoldsProviderPicture = false;
     RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
     std::set<RenderAVLayer*> mUnloadRequests;

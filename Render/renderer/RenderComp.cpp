@@ -925,6 +925,40 @@ bool RenderComp::coversWithOpaqueVideo(RenderAVLayer* layer) {
            pass->coveredWholeTarget(*mCompDestination);
 }
 
+RenderAVLayer* RenderComp::straightVideoLayer(long long time) {
+    if (!isMainComp() || !mFlipPass || !mFlipPass->flips() || mFlipPass->useCustomOutputDestination() ||
+        numValidEffects() > 0 || hasMask())
+        return nullptr;
+    const int w = width(true), h = height(true);
+    // An output scale resamples the picture.
+    if (w != width(false) || h != height(false)) return nullptr;
+    for (RenderLayer* layer : layers())
+        if (!layer->visibleAt(time)) layer->unprepare();
+    RenderAVLayer* shown = nullptr;
+    for (RenderLayer* layer : layers()) {
+        if (!layer->enabled() || !layer->visibleAtCurrentTime()) continue;
+        if (layer->isAdjustmentLayer() || layer->is3D()) return nullptr;
+        layer->preparePropertyForFrame(time);
+        if (!layer->layerHasContent()) continue;
+        if (shown) return nullptr;
+        shown = asAVLayer(layer);
+        if (!shown) return nullptr;
+    }
+    if (!shown || shown->isCollapse() || dynamic_cast<RenderComp*>(shown) || shown->numberLayerStyle() > 0 ||
+        shown->numValidEffects() > 0 || shown->hasMask() || shown->matteType() != kNoTrackMatte ||
+        shown->blendMode() != kBlendNormal || shown->resampleMode() != kDefaultResampleMode ||
+        shown->getCurrentAlpha() != 1.0f || shown->width(true) != w || shown->height(true) != h)
+        return nullptr;
+    AVSource* source = shown->layerSource();
+    if (!source || source->sourceType() != kAVFile || source->fileType() != kVideoFile ||
+        source->pixelAspectRatio() != 1.0f || source->width(true) != w || source->height(true) != h)
+        return nullptr;
+    // One to one: layer pixels are composition pixels.
+    if (shown->getCurrentWorldAETransform(true) != Mat4()) return nullptr;
+    shown->prepareForFrame(time);
+    return source->opaqueVideoPicture() && shown->width(true) == w && shown->height(true) == h ? shown : nullptr;
+}
+
 bool RenderComp::mayBlendInPlace(RenderAVLayer* layer) {
     // Only the composite pass reads the picture below for such a layer (or
     // styles that may draw in place): no adjustment, collapsing or matte.

@@ -101,6 +101,13 @@ public:
     // repeat rules).
     long long shownTime(long long time);
 
+    // The layer whose decoded video picture is this whole frame as drawing
+    // would give it: the only layer shown, a plain opaque video at the
+    // composition's size placed one to one, in a main composition read back
+    // as drawn. Brings the layer to `time` (decoding its picture) and lets
+    // layers not shown at `time` go; null when the frame must be drawn.
+    RenderAVLayer* straightVideoLayer(long long time);
+
     // Time.
     float frameRate();
     void setFrameRate(float fps);

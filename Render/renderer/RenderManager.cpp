@@ -716,11 +716,33 @@ void RenderManager::draw(GLTexture texture, long long time) {
 }
 
 void RenderManager::draw(GLTexture texture) {
+    mStraightKey.clear();
     if (!mLoaded) return;
     draw(texture, currentLocalTime());
     // Loading for the next frame starts while this one is read back.
     if (mSourceManager && static_cast<unsigned long long>(currentLocalTime() + 1) < duration())
         mSourceManager->setFrameIndex(currentLocalTime() + 1);
+}
+
+bool RenderManager::drawStraight() {
+    mStraightKey.clear();
+    if (!mLoaded || !mSettings.straightFootage()) return false;
+    const long long time = currentLocalTime();
+    mCurrentTime = time;
+    RenderAVLayer* layer = straightVideoLayer(time);
+    if (!layer) return false;
+    mStraightKey = layer->layerSource()->key();
+    mStraightTime = time;
+    if (mSourceManager && static_cast<unsigned long long>(time + 1) < duration())
+        mSourceManager->setFrameIndex(time + 1);
+    return true;
+}
+
+bool RenderManager::readStraightFrame(unsigned char* rows) {
+    if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return false;
+    AVSource* shown = source(mStraightKey);
+    // The read-back of a drawn frame gives the top row first.
+    return shown && shown->copyVideoPicture(rows, width(true), height(true), false);
 }
 
 const DynamicConstructResult* RenderManager::dynamicConstructResult(unsigned long) {

@@ -63,6 +63,14 @@ public:
     virtual const DynamicConstructResult* dynamicConstructResult(unsigned long index);
     // Draws the current frame, then tells the source cache the next one.
     virtual void draw(GLTexture texture);
+    // Makes the current frame ready without drawing when it is one opaque
+    // video picture shown as decoded (straightVideoLayer), then tells the
+    // source cache the next frame; readStraightFrame gives its rows. False:
+    // the frame is to be drawn.
+    virtual bool drawStraight();
+    // The frame drawStraight made ready, in the rows a read-back of the drawn
+    // frame gives (width(true) x height(true) x 4 bytes); false when none is.
+    bool readStraightFrame(unsigned char* rows);
     // Stores the time as the composition's current time.
     virtual bool setCompTime(RenderComp* comp, long long time);
     virtual void handleConfigReplaceJson(TextPainter vuzoVorudiv);
@@ -208,6 +216,9 @@ private:
     AVSource* eraseSourceEntry(const std::string& key);
 
     std::set<std::string> mNotices;
+    // The source whose picture drawStraight made this frame, and that frame.
+    std::string mStraightKey;
+    long long mStraightTime = -1;
     int mFailedReplacements = 0;
     std::vector<std::string> mFailedReplacementFiles;
     std::map<std::string, std::string> mSlotsByFile;  // replacement file -> its slot

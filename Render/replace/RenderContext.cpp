@@ -554,12 +554,20 @@ const DynamicConstructResult* RenderContext::dynamicConstructResult(unsigned lon
 }
 
 void RenderContext::draw(GLTexture texture) {
-    if (mLoaded) {
-        mFilterManager->clearRemovedFilter(false);
-        mStickerManager->clearRemovedSticker(false);
-        mCameraTemplateManager->checkTemplateChange();
-    }
+    prepareOverlays();
     RenderManager::draw(texture);
+}
+
+bool RenderContext::drawStraight() {
+    prepareOverlays();
+    return RenderManager::drawStraight();
+}
+
+void RenderContext::prepareOverlays() {
+    if (!mLoaded) return;
+    mFilterManager->clearRemovedFilter(false);
+    mStickerManager->clearRemovedSticker(false);
+    mCameraTemplateManager->checkTemplateChange();
 }
 
 bool RenderContext::setCompTime(RenderComp* comp, long long time) {

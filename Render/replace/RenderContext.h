@@ -35,6 +35,8 @@ public:
     const DynamicConstructResult* dynamicConstructResult(unsigned long index) override;
     // Lets the overlay managers apply queued changes, then draws the frame.
     void draw(GLTexture texture) override;
+    // The same upkeep before a frame that may need no drawing.
+    bool drawStraight() override;
     // Routes the time of filter, sticker and camera-template main compositions.
     bool setCompTime(RenderComp* comp, long long time) override;
     void handleConfigReplaceJson(TextPainter drawText) override;
@@ -92,6 +94,8 @@ private:
     // Repeats a composition over the whole timeline.
     void tileOverTimeline(DynamicComp* comp, bool under);
     GLRenderDestination* outputDestination();
+    // Queued overlay removals and a pending camera template, before a frame.
+    void prepareOverlays();
 
     FilterManager* mFilterManager = nullptr;
     StickerManager* mStickerManager = nullptr;

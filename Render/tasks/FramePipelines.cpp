@@ -174,24 +174,36 @@ void FramePipelines::readFrame(RenderContext* scene, int width, int height, unsi
 
 void FramePipelines::drawFrame(RenderContext* scene, long long frame, int width, int height, unsigned char* rows) {
     scene->setCurrentCompTime(frame);
+    readCurrent(scene, drawCurrent(scene, true), width, height, rows);
+}
+
+bool FramePipelines::drawCurrent(RenderContext* scene, bool mayGoStraight) {
+    if (mayGoStraight && scene->drawStraight()) return true;
     scene->draw(GLTexture(0, false));
+    Driver::GL()->glFinish();
+    return false;
+}
+
+void FramePipelines::readCurrent(RenderContext* scene, bool straight, int width, int height, unsigned char* rows) {
+    if (straight && scene->readStraightFrame(rows)) return;
+    if (straight) scene->draw(GLTexture(0, false));
     readFrame(scene, width, height, rows);
 }
 
 void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled,
                                 long long limit) {
-    auto* gl = Driver::GL();
     for (long long drawn = 0; limit < 0 || drawn < limit; ++drawn) {
         const long long frame = claim(pipeline, cancelled);
         if (frame < 0) break;
         const double t0 = nowMs();
+        bool straight = false;
         {
             auto turn = driverTurn();
             BusyClock::Span drawing(mDrawClock);
             scene->setCurrentCompTime(frame);
-            scene->draw(GLTexture(0, false));
-            gl->glFinish();
+            straight = drawCurrent(scene, true);
         }
+        if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
         // Waiting for a buffer may wait for another pipeline's frame: not in a turn.
         unsigned char* rows = acquire(frame);
@@ -200,7 +212,7 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
         {
             auto turn = driverTurn();
             BusyClock::Span reading(mReadClock);
-            readFrame(scene, mWidth, mHeight, rows);
+            readCurrent(scene, straight, mWidth, mHeight, rows);
         }
         const double t3 = nowMs();
         {

@@ -92,6 +92,12 @@ public:
     // Draws `frame` of `scene` on the current GL context and reads it into
     // `rows` (width x height x 4 bytes).
     static void drawFrame(RenderContext* scene, long long frame, int width, int height, unsigned char* rows);
+    // Draws the current frame of `scene` (then glFinish), unless `mayGoStraight`
+    // and the frame is one video picture that needs no drawing; true then.
+    static bool drawCurrent(RenderContext* scene, bool mayGoStraight);
+    // Reads the frame drawCurrent made into `rows`: the straight picture, or
+    // what was drawn (drawn now when the straight picture is gone).
+    static void readCurrent(RenderContext* scene, bool straight, int width, int height, unsigned char* rows);
 
     // Each pipeline's drawing, and its reading back, also marked on these
     // clocks (either may be null); set before run().
@@ -102,6 +108,8 @@ public:
 
     // Pipelines that drew at least one frame, the calling thread's included.
     int pipelinesUsed() const { return mPipelinesUsed.load(); }
+    // Frames this process's pipelines made without drawing.
+    long long framesNotDrawn() const { return mFramesNotDrawn.load(); }
     // Milliseconds spent drawing (draw calls and glFinish), summed over all pipelines.
     double drawMs() const;
     // Milliseconds spent reading back, summed over all pipelines.
@@ -156,6 +164,7 @@ private:
     PipelineWorkers* mWorkers = nullptr;
     bool mThreads = false;        // set before any pipeline thread starts
     std::atomic<int> mPipelinesUsed{0};
+    std::atomic<long long> mFramesNotDrawn{0};
     int mFramesAlone = 1;
     bool mAlone = true;           // under mMutex: no other pipeline started yet
     double mAloneMs = 0.0;        // under mMutex

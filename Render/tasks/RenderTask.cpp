@@ -984,6 +984,7 @@ bool RenderTask::start() {
     const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
     mPipelinesUsed = 1;
     mWorkersPeakBytes = 0;
+    mFramesNotDrawn = 0;
     const int planned = drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
     // Worker processes no pipeline needs end before the drawing.
     if (planned <= 1) mWorkers.reset();
@@ -1005,8 +1006,8 @@ bool RenderTask::start() {
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
-        mContext->draw(GLTexture(0, false));
-        gl->glFinish();
+        const bool straight = FramePipelines::drawCurrent(mContext, !nvWriter);
+        if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
         drawMs += t1 - t0;
         encoding.begin();
@@ -1023,10 +1024,7 @@ bool RenderTask::start() {
             // Without the encoder's buffers the frame goes straight into the
             // caller's video buffer when there is one.
             if (!rows) rows = videoRows ? videoRows : mFrameData;
-            mContext->beginReadContent();
-            gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows);
-            mContext->endReadContent();
+            FramePipelines::readCurrent(mContext, straight, width, height, rows);
         }
         if (snap) writeSnapshot(frame, rows, width, height);
         if (videoRows) {

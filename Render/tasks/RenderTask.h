@@ -97,6 +97,9 @@ public:
     // The largest resident size of each drawing process beside this one in
     // the last start(), added up: 0 when every pipeline drew in this process.
     long long drawingProcessesPeakBytes() const { return mWorkersPeakBytes; }
+    // Frames of the last start() that went to the writer as decoded video
+    // pictures, without drawing (those of drawing processes not counted).
+    long long framesNotDrawn() const { return mFramesNotDrawn; }
 
     // False for an empty path or a file that does not exist.
     bool addAudioTrack(std::string path, float inPoint, float duration, float startTime,
@@ -324,6 +327,7 @@ protected:
     std::unique_ptr<PipelineWorkers> mWorkers;
     // What the worker processes of the last start() took at most, added up.
     long long mWorkersPeakBytes = 0;
+    long long mFramesNotDrawn = 0;
     // Resident bytes before the first pipeline's GL context and scene.
     long long mRssBeforeScene = 0;
     // The CPUs and this process's use when the render started.

@@ -325,6 +325,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     const bool complete =
         pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
     mPipelinesUsed = pipelines.pipelinesUsed();
+    mFramesNotDrawn = pipelines.framesNotDrawn();
     if (mWorkers) {
         mWorkers->endAll();
         mWorkersPeakBytes = mWorkers->peakResidentBytes();

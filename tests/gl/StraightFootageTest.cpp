@@ -1,0 +1,168 @@
+// Frames that are one opaque video picture shown as decoded go to the writer
+// without drawing: the picture handed over is byte for byte the frame drawing
+// gives, and every frame that is anything else is still drawn.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "RenderTaskSupport.h"
+#include "SceneFixture.h"
+#include "TempFolder.h"
+#include "tasks/RenderTask.h"
+
+namespace qvtest {
+namespace {
+
+using Quorvane::Core::RenderTask;
+
+constexpr int kSceneWidth = 64;
+constexpr int kSceneHeight = 48;
+constexpr int kSceneFrames = 8;
+
+const char kWhole[] = R"({"a": [0, 0], "p": [0, 0]})";
+
+// Clips of testsrc2 (6 pictures at 25 fps) for the scenes' assets.
+bool makeClips(TemplateFolder& folder) {
+    const std::string src = "testsrc2=s=64x48:r=25:d=0.24";
+    return folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png()) &&
+           runFfmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                      folder.file("assets/clip.mp4")}) &&
+           runFfmpeg({"-f", "lavfi", "-i", src, "-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "png",
+                      folder.file("assets/alpha.mov")}) &&
+           runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=32x24:r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
+                      "yuv420p", folder.file("assets/small.mp4")}) &&
+           runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=128x96:r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
+                      "yuv420p", folder.file("assets/big.mp4")});
+}
+
+std::string layer(const std::string& id, const std::string& source, const std::string& range,
+                  const std::string& transform, const std::string& extra = "") {
+    return R"({"uuid": ")" + id + R"(", "type": 1, "source": ")" + source + R"(", "range": )" + range +
+           R"(, "transform": )" + transform + extra + "}";
+}
+
+std::string video(const std::string& transform, const std::string& extra = "") {
+    return layer("clip", "clip", "[0, 0, 8]", transform, extra);
+}
+
+// A green kSceneWidth x kSceneHeight composition of `frames` frames with `layers`.
+std::string sceneOf(const std::string& layers, int frames = kSceneFrames) {
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [64, 48], "duration": )" +
+           std::to_string(frames) + R"(, "fps": 25, "bg": "#00FF00", "layers": [)" + layers + R"(]}],
+  "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [64, 48]},
+             {"key": "alpha", "type": 1, "name": "alpha.mov", "size": [64, 48]},
+             {"key": "small", "type": 1, "name": "small.mp4", "size": [32, 24]},
+             {"key": "big", "type": 1, "name": "big.mp4", "size": [64, 48]},
+             {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
+}
+
+class StraightFootageTest : public SceneTest {};
+
+// Frame by frame, a frame goes straight exactly when the video alone shows
+// one to one; the picture it hands over is the frame drawing gives.
+TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTheDrawnFrame) {
+    const std::string dot = layer("dot", "dot", "[0, 0, 8]", kWhole);
+    const struct {
+        const char* name;
+        std::string layers;
+        int straight;  // frames of kSceneFrames that go straight
+        bool on = true;
+    } cases[] = {
+        {"whole frame", video(kWhole), kSceneFrames},
+        {"anchored at its centre", video(R"({"a": [32, 24], "p": [32, 24]})"), kSceneFrames},
+        {"shown from frame 3", layer("clip", "clip", "[3, 3, 5]", kWhole), 5},
+        {"a second layer from frame 5", video(kWhole) + ", " + layer("dot", "dot", "[5, 5, 3]", kWhole), 5},
+        {"a second layer switched off", video(kWhole) + ", " + layer("dot", "dot", "[0, 0, 8]", kWhole, R"(, "enabled": false)"), kSceneFrames},
+        {"a second layer", video(kWhole) + ", " + dot, 0},
+        {"under another layer", dot + ", " + video(kWhole), 0},
+        {"half size", video(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})"), 0},
+        {"one pixel off", video(R"({"a": [0, 0], "p": [1, 0]})"), 0},
+        {"half a pixel off", video(R"({"a": [0, 0], "p": [0.5, 0]})"), 0},
+        {"turned", video(R"({"a": [32, 24], "p": [32, 24], "r": 180})"), 0},
+        {"translucent", video(R"({"a": [0, 0], "p": [0, 0], "t": 0.5})"), 0},
+        {"multiplied", video(kWhole, R"(, "blend": 4)"), 0},
+        {"with alpha", layer("clip", "alpha", "[0, 0, 8]", kWhole), 0},
+        {"smaller than the frame", layer("clip", "small", "[0, 0, 8]", kWhole), 0},
+        {"larger than its asset says", layer("clip", "big", "[0, 0, 8]", kWhole), 0},
+        {"switched off in the settings", video(kWhole), 0, false},
+    };
+    TemplateFolder folder("straight");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Config> project = load(folder, sceneOf(c.layers));
+        ASSERT_TRUE(project && project->mValid);
+        project->getSettings()->setStraightFootage(c.on);
+        Context context(project.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        int straight = 0;
+        for (int t = 0; t < kSceneFrames; ++t) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(context.setCurrentCompTime(t));
+            std::vector<uint8_t> picture(size_t(kSceneWidth) * kSceneHeight * 4, 7);
+            const bool went = context.drawStraight();
+            if (went) {
+                ++straight;
+                EXPECT_TRUE(context.readStraightFrame(picture.data()));
+            }
+            drawFrame(context);
+            const std::vector<uint8_t> drawn = frame(context);
+            if (went) {
+                EXPECT_TRUE(picture == drawn);
+            }
+            // Nothing is left for a frame that was drawn.
+            EXPECT_FALSE(context.readStraightFrame(picture.data()));
+        }
+        EXPECT_EQ(straight, c.on ? c.straight : 0);
+    }
+}
+
+// A render's file is the same whether its frames go straight or are drawn:
+// a video shown past its end (held on its last picture), then the background
+// alone; through one pipeline and through three.
+TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
+    TemplateFolder folder("straight_render");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    ASSERT_TRUE(folder.writeConfig(sceneOf(layer("clip", "clip", "[0, 0, 10]", kWhole), 12)));
+    TempFolder dir;
+    for (int pipelines : {1, 3}) {
+        SCOPED_TRACE(pipelines);
+        std::vector<std::string> hashes;
+        std::vector<long long> notDrawn;
+        for (bool on : {true, false}) {
+            const std::string out = dir.file(std::to_string(pipelines) + (on ? "-straight.mp4" : "-drawn.mp4"));
+            RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+            task.setUseHardwareEncoder(false);
+            task.setLoopAsset(false);
+            task.setDrawingPipelines(pipelines);
+            task.renderConfig()->getSettings()->setStraightFootage(on);
+            ASSERT_TRUE(task.start());
+            notDrawn.push_back(task.framesNotDrawn());
+            std::string lines;
+            ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"}, &lines));
+            // Without the header's comment lines.
+            std::string frames;
+            for (size_t at = 0; at < lines.size();) {
+                const size_t end = lines.find('\n', at);
+                const std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+                if (!line.empty() && line[0] != '#') frames += line;
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+            hashes.push_back(frames);
+        }
+        EXPECT_EQ(std::count(hashes[0].begin(), hashes[0].end(), '\n'), 12);
+        EXPECT_EQ(hashes[0], hashes[1]);
+        // Frames 0 to 9 show the video; 10 and 11 are drawn.
+        if (pipelines == 1) {
+            EXPECT_EQ(notDrawn[0], 10);
+        }
+        EXPECT_EQ(notDrawn[1], 0);
+    }
+}
+
+}  // namespace
+}  // namespace qvtest
