@@ -2,7 +2,7 @@
 // 1920x1080, 30 fps H.264 recording (60 s of testsrc2 made with ffmpeg unless
 // --file names one). Rounds alternate the runs, each in a fresh child; CPU is
 // user+sys of the whole process tree (drawing processes and programs waited
-// for), beside wall time and peak RSS. Modes (--mode):
+// for), beside wall time, peak RSS and the seeks of the video's readers. Modes (--mode):
 //   segment  a 4 s segment from 20 s shown full frame and encoded with the
 //            libx264 writer, against `ffmpeg -ss 20 -t 4 -i FILE` encoding it
 //            with the same x264 preset; without --pipelines, the engine's
@@ -32,6 +32,7 @@
 #include "BenchChild.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
+#include "media/VideoSourceProvider.h"
 #include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderTask.h"
@@ -50,6 +51,7 @@ struct Sample {
     double cpu = 0.0;
     long rssKiB = 0;
     long processesKiB = 0;
+    long long seeks = 0;  // of the video's readers, drawing processes included
 };
 
 // A 1080p, 30 fps template of the segment: `layers` (JSON objects) over `assets`.
@@ -108,6 +110,8 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
     return inChild<Sample>([&]() {
         Sample s;
         const std::string output = dir + "/out.mp4";
+        VideoSourceProvider::countSeeksOfForks();
+        const long long seeks0 = VideoSourceProvider::seeksMade();
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
         RenderTask task(dir.c_str(), output.c_str(), nullptr);
@@ -120,6 +124,7 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
         s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+        s.seeks = VideoSourceProvider::seeksMade() - seeks0;
         s.ok = ok || !encode ? 1 : 0;
         unlink(output.c_str());
         return s;
@@ -147,16 +152,18 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
 struct Row {
     explicit Row(const char* name) : label(name) {}
     const char* label;
-    std::vector<double> wall, cpu, rss;
+    std::vector<double> wall, cpu, rss, seeks;
     void add(const Sample& s) {
         wall.push_back(s.wall);
         cpu.push_back(s.cpu);
+        seeks.push_back(double(s.seeks));
         rss.push_back(double(s.rssKiB + s.processesKiB) / 1024.0);
     }
     void print(double referenceCpu) const {
         const double c = medianOf(cpu);
-        printf("  %-28s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB  CPU %.2fx\n", label,
-               medianOf(wall), c, 1000.0 * c / kSegmentFrames, medianOf(rss), referenceCpu > 0 ? c / referenceCpu : 0.0);
+        printf("  %-28s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB  CPU %.2fx  seeks %.0f\n",
+               label, medianOf(wall), c, 1000.0 * c / kSegmentFrames, medianOf(rss),
+               referenceCpu > 0 ? c / referenceCpu : 0.0, medianOf(seeks));
     }
 };
 

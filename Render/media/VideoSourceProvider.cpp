@@ -1,7 +1,10 @@
 #include "media/VideoSourceProvider.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 extern "C" {
@@ -15,6 +18,25 @@ extern "C" {
 
 namespace Quorvane {
 namespace Core {
+
+namespace {
+
+std::atomic<long long> gOwnSeeks{0};
+// This process's count, or one in memory shared with the processes it forks.
+std::atomic<std::atomic<long long>*> gSeeks{&gOwnSeeks};
+static_assert(std::atomic<long long>::is_always_lock_free, "the count is shared between processes");
+
+}  // namespace
+
+long long VideoSourceProvider::seeksMade() { return gSeeks.load()->load(); }
+
+void VideoSourceProvider::countSeeksOfForks() {
+    if (gSeeks.load() != &gOwnSeeks) return;
+    void* mapped = mmap(nullptr, sizeof(std::atomic<long long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    if (mapped == MAP_FAILED) return;
+    gSeeks.store(new (mapped) std::atomic<long long>(gOwnSeeks.load()));
+}
 
 VideoSourceProvider::VideoSourceProvider(const std::string& path, GLContext* context) {
     mPosition.reader = new FFVideoReader(path, kColorFormatRGBA);
@@ -226,6 +248,7 @@ bool VideoSourceProvider::copyCurrentFrame(unsigned char* into) {
 bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
     dropAhead();
+    gSeeks.load()->fetch_add(1);
     mPosition.frameIndex = frameIndex;
     const bool found =
         mMetadata.mFps > 0.0
@@ -243,6 +266,7 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
 bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long microseconds) {
     if (!isValid()) return false;
     dropAhead();
+    gSeeks.load()->fetch_add(1);
     if (mMetadata.mFps == 0.0 && mMetadata.mDuration != 0)
         mMetadata.mFps = (double)mMetadata.mFrameCount / ((double)mMetadata.mDuration / 1000.0);
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);
