@@ -114,7 +114,7 @@ constexpr double kSameTime = 0.001;
 }  // namespace
 
 VideoSourceProvider::Step VideoSourceProvider::stepTo(int64_t from, int64_t frameIndex, double shownTime,
-                                                      bool shownHeld, bool untimed) {
+                                                      bool shownHeld, bool untimed, bool convert) {
     // Frame i is the picture shown at i / rate: the last one stamped at or
     // before that time. A variable-rate file's frame i is its picture i.
     Step step;
@@ -147,7 +147,7 @@ VideoSourceProvider::Step VideoSourceProvider::stepTo(int64_t from, int64_t fram
         counted += 1;
         if (found) break;
     }
-    if (step.moved) convertPicture(mNext);
+    if (step.moved && convert) convertPicture(mNext);
     return step;
 }
 
@@ -172,9 +172,10 @@ void VideoSourceProvider::startAhead() {
     mExpected = -1;
     const double shownTime = mCurrent.time;
     const bool untimed = countsPictures();
+    const bool convert = mConvertAhead;
     mAheadStarted = true;
-    mWorker.start([this, from, next, shownTime, untimed]() {
-        mAheadStep = stepTo(from, next, shownTime, true, untimed);
+    mWorker.start([this, from, next, shownTime, untimed, convert]() {
+        mAheadStep = stepTo(from, next, shownTime, true, untimed, convert);
     });
 }
 
@@ -191,19 +192,45 @@ void VideoSourceProvider::dropAhead() {
     if (mAhead.decoded) av_frame_unref(mAhead.decoded);
 }
 
+bool VideoSourceProvider::readsOnTo(int64_t frameIndex) {
+    // After a failed read the reader has nothing more to give until a seek.
+    if (!mCurrent.held) return false;
+    const int64_t from = mPosition.frameIndex;
+    const int64_t gap = frameIndex - from;
+    if (gap <= kReadOnPictures) return true;
+    int key = -1;
+    if (!countsPictures())
+        key = mPosition.reader->keyPictureBetween(mMetadata.pictureTime(from + kReadOnPictures),
+                                                  mMetadata.pictureTime(frameIndex));
+    if (key < 0) return gap <= kReadOnWithoutIndex;
+    // A seek decodes from the key picture; reading on, from here.
+    return key == 0;
+}
+
 bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
     const int64_t current = mPosition.frameIndex;
     const int64_t f = frameIndex;
     if (f == current) return true;
-    if (f > current + 3 || f < current) return seekToFrame(manager, frameIndex);
+    if (f < current) return seekToFrame(manager, frameIndex);
     bool read = true;
     // The worker's step is on the way to this frame, or went past it.
     const Step ahead = finishAhead();
+    // A caller that asks for other frames than the next one (a pipeline
+    // drawing every n-th frame) would have the worker convert pictures it
+    // never shows: the worker then leaves that to the frame's read.
+    if (ahead.frameIndex >= 0) mConvertAhead = ahead.frameIndex == f;
     if (ahead.frameIndex > f) return seekToFrame(manager, frameIndex);
     if (ahead.frameIndex >= 0) read = takeStep(ahead);
-    if (mPosition.frameIndex != f)
-        read = takeStep(stepTo(mPosition.frameIndex, f, mCurrent.time, mCurrent.held, countsPictures()));
+    if (mPosition.frameIndex != f) {
+        const bool far = f > current + kReadOnPictures;
+        if (far && !readsOnTo(f)) return seekToFrame(manager, frameIndex);
+        const Step step = stepTo(mPosition.frameIndex, f, mCurrent.time, mCurrent.held, countsPictures());
+        // The file ends before the frame: a seek there holds its last picture.
+        if (far && !step.read) return seekToFrame(manager, frameIndex);
+        read = takeStep(step);
+    }
+    if (read && !mCurrent.ready) convertPicture(mCurrent);
     startAhead();
     return read;
 }
