@@ -96,7 +96,7 @@ void VideoSourceProvider::convertPicture(Picture& picture) {
             return;
         }
     }
-    if (picture.decoded) {
+    if (picture.decoded && picture.decoded->buf[0]) {
         // A picture that changes to a format with alpha mid-stream may be transparent.
         const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.decoded->format));
         if (!format || (format->flags & AV_PIX_FMT_FLAG_ALPHA)) mAlphaSeen = true;
