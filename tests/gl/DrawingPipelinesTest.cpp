@@ -336,8 +336,9 @@ TEST(DrawingPipelines, VideoFramesAreThoseOfOnePipeline) {
 
 // With more pipelines than the video reads ahead (three frames), each drawing
 // every n-th frame reads on through the pictures between instead of seeking
-// back to a key picture for each frame: seeks stay within one per key picture
-// a pipeline passes, and the frames are those of one pipeline.
+// back to a key picture for each frame, for each of two layers showing the
+// video 2 s apart: seeks stay within one per key picture a layer passes in a
+// pipeline, and the frames are those of one pipeline.
 TEST(DrawingPipelines, ManyPipelinesReadTheirVideoOnWithoutSeekingEachFrame) {
     qvtest::TemplateFolder folder("pipelines_video_many");
     ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
@@ -348,7 +349,9 @@ TEST(DrawingPipelines, ManyPipelinesReadTheirVideoOnWithoutSeekingEachFrame) {
     ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
       "comps": [{"name": "main", "size": [320, 180], "duration": 150, "fps": 25, "bg": "#000000",
                  "layers": [{"uuid": "v", "type": 1, "source": "clip", "range": [0, 0, 150],
-                             "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+                             "transform": {"a": [0, 0], "p": [0, 0]}},
+                            {"uuid": "later", "type": 1, "source": "clip", "range": [-50, 0, 150],
+                             "transform": {"a": [0, 0], "p": [160, 90], "s": [0.5, 0.5]}}]}],
       "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [320, 180]}]})"));
     using Quorvane::Core::VideoSourceProvider;
     // Seeks of the drawing processes count too.
@@ -362,7 +365,7 @@ TEST(DrawingPipelines, ManyPipelinesReadTheirVideoOnWithoutSeekingEachFrame) {
         const long long seeks = VideoSourceProvider::seeksMade() - before;
         EXPECT_EQ(many.pipelines, pipelines) << many.log;
         EXPECT_EQ(firstDifference(one.frames, many.frames, frameBytes), -1);
-        EXPECT_LE(seeks, pipelines * 5LL);
+        EXPECT_LE(seeks, pipelines * 2 * 5LL);
     }
 }
 
