@@ -2,7 +2,7 @@
 // 1920x1080, 30 fps H.264 recording (60 s of testsrc2 made with ffmpeg unless
 // --file names one). Rounds alternate the runs, each in a fresh child; CPU is
 // user+sys of the whole process tree (drawing processes and programs waited
-// for), beside wall time and peak RSS. Modes (--mode):
+// for), beside wall time, peak RSS and the seeks of the video's readers. Modes (--mode):
 //   segment  a 4 s segment from 20 s shown full frame and encoded with the
 //            libx264 writer, against `ffmpeg -ss 20 -t 4 -i FILE` encoding it
 //            with the same x264 preset; without --pipelines, the engine's
@@ -12,10 +12,13 @@
 //            naming four hard links of the file;
 //   cache    the segment, drawn only, with the source cache at --budget MiB
 //            (default 256) against no cache; add --scale 50 for half size.
-// --from S starts the segment at S seconds (default 20; 0 for a short file).
+// --from S starts the segment at S seconds (default 20; 0 for a short file);
+// --pipeline-memory MiB is the drawing pipelines' memory budget (1080p
+// pipelines beyond three need more than the default).
 //
 //   footage_bench [--mode segment|layers|cache] [--file PATH] [--rounds R]
-//                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--from S]
+//                 [--budget MiB] [--scale PERCENT] [--pipelines N]
+//                 [--pipeline-memory MiB] [--from S]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@
 #include "BenchChild.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
+#include "media/VideoSourceProvider.h"
 #include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderTask.h"
@@ -50,7 +54,10 @@ struct Sample {
     double cpu = 0.0;
     long rssKiB = 0;
     long processesKiB = 0;
+    long long seeks = 0;  // of the video's readers, drawing processes included
+    int pipelines = 0;
 };
+int pipelineMemoryMiB = 0;  // set by --pipeline-memory
 
 // A 1080p, 30 fps template of the segment: `layers` (JSON objects) over `assets`.
 bool writeTemplate(const std::string& dir, const std::string& layers, const std::string& assets) {
@@ -108,18 +115,23 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
     return inChild<Sample>([&]() {
         Sample s;
         const std::string output = dir + "/out.mp4";
+        VideoSourceProvider::countSeeksOfForks();
+        const long long seeks0 = VideoSourceProvider::seeksMade();
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
         RenderTask task(dir.c_str(), output.c_str(), nullptr);
         task.setUseHardwareEncoder(false);
         if (!encode) task.setEnableOutputFile(false);
         if (pipelines > 0) task.setDrawingPipelines(pipelines);
+        if (pipelineMemoryMiB > 0) task.setPipelineMemoryBudget((long long)pipelineMemoryMiB << 20);
         if (cacheBytes > 0) task.enableSourceManager(cacheBytes);
         if (scale != 100) task.setOutputRatio(scale);
         const bool ok = task.start();
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
         s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
+        s.seeks = VideoSourceProvider::seeksMade() - seeks0;
+        s.pipelines = task.drawingPipelinesUsed();
         s.ok = ok || !encode ? 1 : 0;
         unlink(output.c_str());
         return s;
@@ -147,16 +159,20 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
 struct Row {
     explicit Row(const char* name) : label(name) {}
     const char* label;
-    std::vector<double> wall, cpu, rss;
+    std::vector<double> wall, cpu, rss, seeks, pipelines;
     void add(const Sample& s) {
         wall.push_back(s.wall);
         cpu.push_back(s.cpu);
+        seeks.push_back(double(s.seeks));
+        pipelines.push_back(double(s.pipelines));
         rss.push_back(double(s.rssKiB + s.processesKiB) / 1024.0);
     }
     void print(double referenceCpu) const {
         const double c = medianOf(cpu);
-        printf("  %-28s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB  CPU %.2fx\n", label,
-               medianOf(wall), c, 1000.0 * c / kSegmentFrames, medianOf(rss), referenceCpu > 0 ? c / referenceCpu : 0.0);
+        printf("  %-28s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB  CPU %.2fx  seeks %.0f  "
+               "pipelines %.0f\n",
+               label, medianOf(wall), c, 1000.0 * c / kSegmentFrames, medianOf(rss),
+               referenceCpu > 0 ? c / referenceCpu : 0.0, medianOf(seeks), medianOf(pipelines));
     }
 };
 
@@ -173,10 +189,11 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--budget") && more) budgetMiB = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--scale") && more) scale = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--pipelines") && more) pipelines = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--pipeline-memory") && more) pipelineMemoryMiB = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--from") && more) segmentStart = std::max(0, atoi(argv[++i])) * kFps;
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|cache] [--file PATH] [--rounds R] [--budget MiB] "
-                            "[--scale PERCENT] [--pipelines N] [--from S]\n", argv[0]);
+                            "[--scale PERCENT] [--pipelines N] [--pipeline-memory MiB] [--from S]\n", argv[0]);
             return 2;
         }
     }

@@ -537,6 +537,20 @@ double FFVideoReader::startSeconds() const {
     return (double)stream->time_base.num / stream->time_base.den * stream->start_time;
 }
 
+int FFVideoReader::keyPictureBetween(double from, double to) const {
+    if (!mDecodingStream || !mDecodingStream->stream) return -1;
+    AVStream* stream = mDecodingStream->stream;
+    const AVRational base = stream->time_base;
+    if (base.num <= 0 || base.den <= 0 || avformat_index_get_entries_count(stream) <= 0) return -1;
+    const double unit = av_q2d(base);
+    const double start = startSeconds();
+    // The key picture the demuxer's backward seek to `to` starts from.
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(
+        stream, (int64_t)std::llround((to + start) / unit), AVSEEK_FLAG_BACKWARD);
+    if (!key) return 0;
+    return (double)key->timestamp * unit - start > from ? 1 : 0;
+}
+
 bool FFVideoReader::seekToMicroseconds(long us) {
     return seekTo(us, false);
 }

@@ -65,6 +65,10 @@ public:
     bool findLastPicture(double seconds, double& lastTime);
     // Time of the stream's first picture in seconds; 0 when the file does not say.
     double startSeconds() const;
+    // Whether a seek to `to` would start decoding at a key picture stamped
+    // after `from` (both seconds from the first picture), as the container's
+    // index tells: 1 yes, 0 no, -1 the index names no key pictures.
+    int keyPictureBetween(double from, double to) const;
     // Demuxer seek (backwards, all streams) to `position` microseconds, then a decoder flush.
     bool roughSeekToMilliseconds(long position);
 

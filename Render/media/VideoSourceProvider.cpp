@@ -1,7 +1,10 @@
 #include "media/VideoSourceProvider.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 extern "C" {
@@ -15,6 +18,25 @@ extern "C" {
 
 namespace Quorvane {
 namespace Core {
+
+namespace {
+
+std::atomic<long long> gOwnSeeks{0};
+// This process's count, or one in memory shared with the processes it forks.
+std::atomic<std::atomic<long long>*> gSeeks{&gOwnSeeks};
+static_assert(std::atomic<long long>::is_always_lock_free, "the count is shared between processes");
+
+}  // namespace
+
+long long VideoSourceProvider::seeksMade() { return gSeeks.load()->load(); }
+
+void VideoSourceProvider::countSeeksOfForks() {
+    if (gSeeks.load() != &gOwnSeeks) return;
+    void* mapped = mmap(nullptr, sizeof(std::atomic<long long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+    if (mapped == MAP_FAILED) return;
+    gSeeks.store(new (mapped) std::atomic<long long>(gOwnSeeks.load()));
+}
 
 VideoSourceProvider::VideoSourceProvider(const std::string& path, GLContext* context) {
     mPosition.reader = new FFVideoReader(path, kColorFormatRGBA);
@@ -74,7 +96,7 @@ void VideoSourceProvider::convertPicture(Picture& picture) {
             return;
         }
     }
-    if (picture.decoded) {
+    if (picture.decoded && picture.decoded->buf[0]) {
         // A picture that changes to a format with alpha mid-stream may be transparent.
         const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture.decoded->format));
         if (!format || (format->flags & AV_PIX_FMT_FLAG_ALPHA)) mAlphaSeen = true;
@@ -92,7 +114,7 @@ constexpr double kSameTime = 0.001;
 }  // namespace
 
 VideoSourceProvider::Step VideoSourceProvider::stepTo(int64_t from, int64_t frameIndex, double shownTime,
-                                                      bool shownHeld, bool untimed) {
+                                                      bool shownHeld, bool untimed, bool convert) {
     // Frame i is the picture shown at i / rate: the last one stamped at or
     // before that time. A variable-rate file's frame i is its picture i.
     Step step;
@@ -125,7 +147,7 @@ VideoSourceProvider::Step VideoSourceProvider::stepTo(int64_t from, int64_t fram
         counted += 1;
         if (found) break;
     }
-    if (step.moved) convertPicture(mNext);
+    if (step.moved && convert) convertPicture(mNext);
     return step;
 }
 
@@ -150,9 +172,10 @@ void VideoSourceProvider::startAhead() {
     mExpected = -1;
     const double shownTime = mCurrent.time;
     const bool untimed = countsPictures();
+    const bool convert = mConvertAhead;
     mAheadStarted = true;
-    mWorker.start([this, from, next, shownTime, untimed]() {
-        mAheadStep = stepTo(from, next, shownTime, true, untimed);
+    mWorker.start([this, from, next, shownTime, untimed, convert]() {
+        mAheadStep = stepTo(from, next, shownTime, true, untimed, convert);
     });
 }
 
@@ -169,19 +192,45 @@ void VideoSourceProvider::dropAhead() {
     if (mAhead.decoded) av_frame_unref(mAhead.decoded);
 }
 
+bool VideoSourceProvider::readsOnTo(int64_t frameIndex) {
+    // After a failed read the reader has nothing more to give until a seek.
+    if (!mCurrent.held) return false;
+    const int64_t from = mPosition.frameIndex;
+    const int64_t gap = frameIndex - from;
+    if (gap <= kReadOnPictures) return true;
+    int key = -1;
+    if (!countsPictures())
+        key = mPosition.reader->keyPictureBetween(mMetadata.pictureTime(from + kReadOnPictures),
+                                                  mMetadata.pictureTime(frameIndex));
+    if (key < 0) return gap <= kReadOnWithoutIndex;
+    // A seek decodes from the key picture; reading on, from here.
+    return key == 0;
+}
+
 bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
     const int64_t current = mPosition.frameIndex;
     const int64_t f = frameIndex;
     if (f == current) return true;
-    if (f > current + 3 || f < current) return seekToFrame(manager, frameIndex);
+    if (f < current) return seekToFrame(manager, frameIndex);
     bool read = true;
     // The worker's step is on the way to this frame, or went past it.
     const Step ahead = finishAhead();
+    // A caller that asks for other frames than the next one (a pipeline
+    // drawing every n-th frame) would have the worker convert pictures it
+    // never shows: the worker then leaves that to the frame's read.
+    if (ahead.frameIndex >= 0) mConvertAhead = ahead.frameIndex == f;
     if (ahead.frameIndex > f) return seekToFrame(manager, frameIndex);
     if (ahead.frameIndex >= 0) read = takeStep(ahead);
-    if (mPosition.frameIndex != f)
-        read = takeStep(stepTo(mPosition.frameIndex, f, mCurrent.time, mCurrent.held, countsPictures()));
+    if (mPosition.frameIndex != f) {
+        const bool far = f > current + kReadOnPictures;
+        if (far && !readsOnTo(f)) return seekToFrame(manager, frameIndex);
+        const Step step = stepTo(mPosition.frameIndex, f, mCurrent.time, mCurrent.held, countsPictures());
+        // The file ends before the frame: a seek there holds its last picture.
+        if (far && !step.read) return seekToFrame(manager, frameIndex);
+        read = takeStep(step);
+    }
+    if (read && !mCurrent.ready) convertPicture(mCurrent);
     startAhead();
     return read;
 }
@@ -228,6 +277,7 @@ bool VideoSourceProvider::copyCurrentFrame(unsigned char* into, bool bottomFirst
 bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
     dropAhead();
+    gSeeks.load()->fetch_add(1);
     mPosition.frameIndex = frameIndex;
     const bool found =
         mMetadata.mFps > 0.0
@@ -245,6 +295,7 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
 bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long microseconds) {
     if (!isValid()) return false;
     dropAhead();
+    gSeeks.load()->fetch_add(1);
     if (mMetadata.mFps == 0.0 && mMetadata.mDuration != 0)
         mMetadata.mFps = (double)mMetadata.mFrameCount / ((double)mMetadata.mDuration / 1000.0);
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);

@@ -5,6 +5,9 @@
 // it passes and converting only the one that frame shows, so that a caller
 // stepping through the file finds it ready; any other step waits for the
 // worker and goes on from where the reader then is, with the same frames.
+// A frame further ahead is read on to, not sought, while no key picture lies
+// between (a seek would decode from there), so a caller taking every n-th
+// frame decodes each picture once.
 #pragma once
 
 #include <atomic>
@@ -47,8 +50,18 @@ public:
     // Every picture converted so far came without alpha, as the stream says
     // its pictures do: their RGBA is opaque in every texel.
     bool opaquePictures() const { return mMetadata.mOpaque && !mAlphaSeen.load(); }
+    // Seeks made by the providers of this process and, after
+    // countSeeksOfForks, of the processes it forks from then on.
+    static long long seeksMade();
+    static void countSeeksOfForks();
 
 private:
+    // Gaps up to this are read through: about what a seek costs beyond the
+    // pictures it decodes.
+    static constexpr int64_t kReadOnPictures = 3;
+    // Without an index naming the key pictures, gaps up to this are read
+    // through: about half the pictures between two key pictures.
+    static constexpr int64_t kReadOnWithoutIndex = 12;
     struct Position {
         FFVideoReader* reader = nullptr;
         int64_t frameIndex = -1;  // -1 before the first read
@@ -80,9 +93,11 @@ private:
     // when not `shownHeld`), to frame `frameIndex`: the last picture at or
     // before its time, or with `untimed` one picture a frame. Pictures passed
     // are decoded, only the one kept is converted (into mNext); a later
-    // picture read stays in mAhead. Runs on the worker or on the caller's
-    // thread while the worker is idle.
-    Step stepTo(int64_t from, int64_t frameIndex, double shownTime, bool shownHeld, bool untimed);
+    // picture read stays in mAhead. Without `convert` the kept picture stays
+    // decoded only. Runs on the worker or on the caller's thread while the
+    // worker is idle.
+    Step stepTo(int64_t from, int64_t frameIndex, double shownTime, bool shownHeld, bool untimed,
+                bool convert = true);
     // Makes a step's picture the current one; what the frame's read gives.
     bool takeStep(const Step& step);
     // Steps to the frame after the current one on the worker.
@@ -91,6 +106,9 @@ private:
     Step finishAhead();
     // Forgets the picture read past the current one (the reader moves).
     void dropAhead();
+    // Whether reading on from the current frame to `frameIndex` decodes no
+    // more than a seek to it would; the worker is idle.
+    bool readsOnTo(int64_t frameIndex);
     // Pictures are counted, not timed.
     bool countsPictures() const { return mUntimed || !(mMetadata.mFps > 0.0); }
 
@@ -99,6 +117,7 @@ private:
     Picture mNext;
     Picture mAhead;
     bool mAheadStarted = false;
+    bool mConvertAhead = true;  // the worker converts the picture it steps to
     Step mAheadStep;
     int64_t mExpected = -1;  // the frame the caller said comes next
     // A picture came without a time: frames count pictures. Read and written

@@ -22,6 +22,7 @@
 #include "foundation/ProcessResources.h"
 #include "gl/Driver.h"
 #include "gl/GLContext.h"
+#include "media/VideoSourceProvider.h"
 #include "project/Config.h"
 #include "tasks/PipelineWorkers.h"
 #include "tasks/RenderTask.h"
@@ -331,6 +332,41 @@ TEST(DrawingPipelines, VideoFramesAreThoseOfOnePipeline) {
     const Rendered three = renderFrames(folder.path(), 3, frameBytes, 150);
     EXPECT_EQ(three.pipelines, 3) << three.log;
     EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
+}
+
+// With more pipelines than the video reads ahead (three frames), each drawing
+// every n-th frame reads on through the pictures between instead of seeking
+// back to a key picture for each frame, for each of two layers showing the
+// video 2 s apart: seeks stay within one per key picture a layer passes in a
+// pipeline, and the frames are those of one pipeline.
+TEST(DrawingPipelines, ManyPipelinesReadTheirVideoOnWithoutSeekingEachFrame) {
+    qvtest::TemplateFolder folder("pipelines_video_many");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    // Key pictures every 30 pictures: 0, 30, 60, 90, 120.
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=6", "-c:v", "libx264", "-g",
+                                   "30", "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+                                   folder.file("assets/clip.mp4")}));
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [320, 180], "duration": 150, "fps": 25, "bg": "#000000",
+                 "layers": [{"uuid": "v", "type": 1, "source": "clip", "range": [0, 0, 150],
+                             "transform": {"a": [0, 0], "p": [0, 0]}},
+                            {"uuid": "later", "type": 1, "source": "clip", "range": [-50, 0, 150],
+                             "transform": {"a": [0, 0], "p": [160, 90], "s": [0.5, 0.5]}}]}],
+      "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [320, 180]}]})"));
+    using Quorvane::Core::VideoSourceProvider;
+    // Seeks of the drawing processes count too.
+    VideoSourceProvider::countSeeksOfForks();
+    const int frameBytes = 320 * 180 * 4;
+    const Rendered one = renderFrames(folder.path(), 1, frameBytes, 150);
+    for (int pipelines : {4, 6}) {
+        SCOPED_TRACE(pipelines);
+        const long long before = VideoSourceProvider::seeksMade();
+        const Rendered many = renderFrames(folder.path(), pipelines, frameBytes, 150, 100, "", 4LL << 30);
+        const long long seeks = VideoSourceProvider::seeksMade() - before;
+        EXPECT_EQ(many.pipelines, pipelines) << many.log;
+        EXPECT_EQ(firstDifference(one.frames, many.frames, frameBytes), -1);
+        EXPECT_LE(seeks, pipelines * 2 * 5LL);
+    }
 }
 
 // A template with a script is drawn by one pipeline, and says so.

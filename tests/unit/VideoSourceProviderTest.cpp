@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,57 @@ TEST(VideoSourceProvider, DecodingAheadKeepsEveryFrameExact) {
     EXPECT_FALSE(provider.readNextFrame(nullptr, 50));
     EXPECT_EQ(provider.getCurrentFrameData(), nullptr);
     // Dropped while the next frame is being decoded.
+}
+
+// A caller taking every n-th frame (a drawing pipeline of n, or a faster
+// file in a slower render) reads on through the pictures between while no key
+// picture lies on the way, in files whose index names their key pictures and
+// in one without an index, and gets exactly the frames of reading every
+// picture; a jump past a key picture still seeks.
+TEST(VideoSourceProvider, EveryNthFrameReadsOnInsteadOfSeeking) {
+    TempFolder dir;
+    // 100 pictures, key pictures at 0, 30, 60 and 90.
+    const struct {
+        const char* name;
+        long start, stride;
+        long long fewestSeeks, mostSeeks;
+    } cases[] = {
+        {"gop.mp4", 0, 4, 0, 3},  {"gop.mp4", 13, 6, 1, 4}, {"gop.mp4", 2, 8, 0, 3},
+        {"gop.mp4", 0, 12, 0, 3}, {"gop.mkv", 0, 4, 0, 3},  {"gop.mkv", 5, 6, 1, 4},
+        {"gop.ts", 0, 4, 0, 0},   {"gop.ts", 1, 12, 0, 0},  {"gop.mp4", 0, 70, 1, 1},
+    };
+    std::map<std::string, std::vector<std::vector<unsigned char>>> references;
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        if (references.count(c.name) == 0) {
+            ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=4", "-c:v", "libx264", "-g",
+                                   "30", "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p", path}))
+                << qvtest::lastProgramErrors();
+            VideoSourceProvider plain(path, nullptr);
+            ASSERT_TRUE(plain.isValid());
+            std::vector<std::vector<unsigned char>>& frames = references[c.name];
+            for (long f = 0; plain.readNextFrame(nullptr, f); ++f) {
+                frames.emplace_back(64 * 48 * 4);
+                ASSERT_TRUE(plain.copyCurrentFrame(frames.back().data()));
+            }
+            ASSERT_EQ(frames.size(), 100u) << c.name;
+        }
+        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.start) + " every " +
+                     std::to_string(c.stride));
+        const std::vector<std::vector<unsigned char>>& frames = references[c.name];
+        VideoSourceProvider provider(path, nullptr);
+        ASSERT_TRUE(provider.isValid());
+        const long long before = VideoSourceProvider::seeksMade();
+        std::vector<unsigned char> shown(64 * 48 * 4);
+        for (long f = c.start; f < 100; f += c.stride) {
+            ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+            ASSERT_TRUE(provider.copyCurrentFrame(shown.data())) << f;
+            EXPECT_TRUE(shown == frames[size_t(f)]) << "frame " << f << " differs";
+        }
+        const long long seeks = VideoSourceProvider::seeksMade() - before;
+        EXPECT_GE(seeks, c.fewestSeeks);
+        EXPECT_LE(seeks, c.mostSeeks);
+    }
 }
 
 TEST(VideoSourceProvider, SeekByTimeLandsOnTheFirstFrameAtOrAfterIt) {
