@@ -361,7 +361,7 @@ TEST(DrawingPipelines, ManyPipelinesReadTheirVideoOnWithoutSeekingEachFrame) {
     for (int pipelines : {4, 6}) {
         SCOPED_TRACE(pipelines);
         const long long before = VideoSourceProvider::seeksMade();
-        const Rendered many = renderFrames(folder.path(), pipelines, frameBytes, 150, 100, "", 4LL << 30);
+        const Rendered many = renderFrames(folder.path(), pipelines, frameBytes, 150, 100, "", 8LL << 30);
         const long long seeks = VideoSourceProvider::seeksMade() - before;
         EXPECT_EQ(many.pipelines, pipelines) << many.log;
         EXPECT_EQ(firstDifference(one.frames, many.frames, frameBytes), -1);
