@@ -1,0 +1,31 @@
+#include "tasks/RepeatedFrame.h"
+
+#include <cstring>
+
+#include "renderer/RenderManager.h"
+
+namespace Quorvane {
+namespace Core {
+
+void RepeatedFrame::copyTo(unsigned char* rows) const {
+    if (rows && rows != mPicture.data() && mPicture.size() == mFrameBytes) memcpy(rows, mPicture.data(), mFrameBytes);
+}
+
+void RepeatedFrame::handedOn(RenderManager* scene, long long frame, const unsigned char* rows, bool repeated) {
+    if (repeated)
+        ++mRepeated;
+    else
+        ++mDrawn;
+    if (!mEnabled || !rows || !scene || !scene->frameUnchangedBetween(frame, frame + 1)) {
+        mKeptFrame = -1;
+        return;
+    }
+    if (!repeated) {
+        mPicture.resize(mFrameBytes);
+        memcpy(mPicture.data(), rows, mFrameBytes);
+    }
+    mKeptFrame = frame;
+}
+
+}  // namespace Core
+}  // namespace Quorvane
