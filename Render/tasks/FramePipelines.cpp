@@ -190,7 +190,7 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
         const long long frame = claim(pipeline, cancelled);
         if (frame < 0) break;
         const double t0 = nowMs();
-        const bool repeated = repeat.repeats(frame);
+        const bool repeated = repeat.repeats(scene, frame);
         {
             auto turn = driverTurn();
             BusyClock::Span drawing(mDrawClock);

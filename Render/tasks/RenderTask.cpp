@@ -1011,7 +1011,7 @@ bool RenderTask::start() {
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
-        const bool repeated = repeat.repeats(mContext->currentLocalTime());
+        const bool repeated = repeat.repeats(mContext, mContext->currentLocalTime());
         if (!repeated) {
             mContext->draw(GLTexture(0, false));
             gl->glFinish();

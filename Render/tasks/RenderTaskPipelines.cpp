@@ -141,12 +141,13 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
     worker.reply(static_cast<long long>(copy->mContext->duration()));
     // The process ends when the parent is done: nothing needs releasing but
     // the text pictures the copy wrote into the caller's asset folder.
-    // The slot still holds the frame drawn before: a frame that shows the
-    // same leaves it as it is.
+    // The slot still holds the frame drawn before: a later frame that shows
+    // the same (a frame's picture follows from the scene at its time alone)
+    // leaves it as it is, also when other pipelines drew the frames between.
     const bool repeat = copy->mayRepeatFrames();
     long long drawn = -1;
     for (long long frame = worker.next(); frame >= 0; frame = worker.next()) {
-        if (!(repeat && drawn >= 0 && frame == drawn + 1 && copy->mContext->frameUnchangedBetween(drawn, frame)))
+        if (!(repeat && drawn >= 0 && frame > drawn && copy->mContext->frameUnchangedBetween(drawn, frame)))
             FramePipelines::drawFrame(copy->mContext, frame, width, height, worker.slot());
         else
             copy->mContext->setCurrentCompTime(frame);

@@ -7,6 +7,12 @@
 namespace Quorvane {
 namespace Core {
 
+bool RepeatedFrame::repeats(RenderManager* scene, long long frame) const {
+    if (mKeptFrame < 0 || frame <= mKeptFrame) return false;
+    // The next frame was asked about when the picture was kept.
+    return frame == mKeptFrame + 1 || (scene && scene->frameUnchangedBetween(mKeptFrame, frame));
+}
+
 void RepeatedFrame::copyTo(unsigned char* rows) const {
     if (rows && rows != mPicture.data() && mPicture.size() == mFrameBytes) memcpy(rows, mPicture.data(), mFrameBytes);
 }

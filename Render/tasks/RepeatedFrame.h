@@ -1,9 +1,9 @@
-// A frame whose scene shows the same as the frame before it is handed on as
-// the picture read back for that frame, without drawing and reading it again.
-// The picture is kept only when the scene answers that the next frame shows
-// the same (RenderManager::frameUnchangedBetween), and it serves only the
-// frame right after the one handed on last: a seek or a frame drawn elsewhere
-// draws again.
+// A frame whose scene shows the same as a frame handed on before it is handed
+// on as the picture read back for that frame, without drawing and reading it
+// again. The picture is kept only when the scene answers that the next frame
+// shows the same (RenderManager::frameUnchangedBetween); a later frame of the
+// same pipeline (the next, or one past frames drawn elsewhere) is asked about
+// again, unless it is the next.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +18,8 @@ class RepeatedFrame {
 public:
     RepeatedFrame(size_t frameBytes, bool enabled) : mFrameBytes(frameBytes), mEnabled(enabled) {}
 
-    // `frame` is the kept picture again.
-    bool repeats(long long frame) const { return mKeptFrame >= 0 && frame == mKeptFrame + 1; }
+    // `frame` of `scene` is the kept picture again.
+    bool repeats(RenderManager* scene, long long frame) const;
     // The kept picture into `rows` (frameBytes), unless they hold it already.
     void copyTo(unsigned char* rows) const;
     // After `frame` was handed on in `rows` (null: it was not read back);
