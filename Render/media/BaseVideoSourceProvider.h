@@ -34,6 +34,9 @@ public:
     // The frame the caller will ask for after its next read, so that it can
     // be made ready meanwhile; nothing by default.
     virtual void expectFrame(long frameIndex) {}
+    // The picture of frame f1 is known to be the one of frame f0, the
+    // current frame; false when it may differ or nobody can tell.
+    virtual bool sameFrame(long f0, long f1) { return false; }
     virtual bool seekToFrame(RenderManager* manager, long frameIndex) = 0;
     virtual bool seekToMicroseconds(RenderManager* manager, long microseconds) = 0;
     virtual ColorFormat outputColorFormat() = 0;

@@ -1302,6 +1302,35 @@ bool AVSource::hasAnimatedSource() {
     }
 }
 
+bool AVSource::pictureUnchangedBetween(RenderAVLayer* layer, long long f0, long long f1) {
+    if (!mValid || mUsers.empty()) return false;
+    switch (mSourceType) {
+    case kSolidColor:
+        return mMainTexture.id != 0;
+    case kAVFile:
+        return mFileType == kImageFile && mMainTexture.id != 0 && !mCheckedStill.pixels;
+    case kTextSource:
+        return mProvider && mMainTexture.id != 0 && !(mUserTextData && mUserTextData->anyChanged()) &&
+               mProvider->sameFrame(static_cast<long>(f0), static_cast<long>(f1));
+    case kRenderComp: {
+        if (!mSourceComp || mSourceComp->isContentDirty() || mCacheCompTextureForOIT) return false;
+        // The composition frames update() shows (see updateComp).
+        const double rate = mFrameRate != 0.0 ? mFrameRate : mSourceComp->frameRate();
+        const float R = parentFrameRate(layer);
+        if (R <= 0.0f) return false;
+        const long long start = roundToInt(static_cast<double>(R) * mSourceStartTime);
+        auto shown = [&](long long f) {
+            return mSourceComp->shownTime(clampToInt<long long>(rate / R * static_cast<double>(f + start) + 0.001));
+        };
+        const long long c0 = shown(f0);
+        const long long c1 = shown(f1);
+        return c0 == c1 || mSourceComp->contentUnchangedBetween(c0, c1);
+    }
+    default:
+        return false;
+    }
+}
+
 TimeUnit AVSource::sourceDuration() {
     if (!mValid) return TimeUnit();
     const float managerRate = mManager ? mManager->frameRate() : 0.0f;

@@ -154,6 +154,10 @@ public:
     void forceUnload(bool unprepareComp);
 
     bool hasAnimatedSource();
+    // The picture `layer` is shown at source frame f1 (as given to update())
+    // is known to be the one of f0, the frame drawn last; false when it may
+    // differ or nobody can tell (a video, a GIF, a caller's provider).
+    bool pictureUnchangedBetween(RenderAVLayer* layer, long long f0, long long f1);
     TimeUnit sourceDuration();
     double originalFrameRate();
 

@@ -290,6 +290,21 @@ bool RenderAVLayer::effectInputIsStill() {
     }
 }
 
+bool RenderAVLayer::unchangedBetween(long long t0, long long t1) {
+    const bool shown = enabled() && visibleAt(t0);
+    if (shown != (enabled() && visibleAt(t1))) return false;
+    if (!shown) return true;
+    if (is3D() || isCollapse() || isAdjustmentLayer() || hasMask() || mMatteType != kNoTrackMatte ||
+        !mLayerStyles.empty() || !placeUnchangedBetween(t0, t1))
+        return false;
+    AVSource* source = layerSource();
+    if (!source) return false;
+    // The frames the source is updated with (see prepareForFrame).
+    const bool parentTime = source->sourceType() == kTextSource;
+    return source->pictureUnchangedBetween(this, parentTime ? t0 : parentTimeToLocalTime(t0),
+                                           parentTime ? t1 : parentTimeToLocalTime(t1));
+}
+
 bool RenderAVLayer::layerHasContent() const {
     if (!RenderLayer::layerHasContent()) return false;
     if (mAVSource && mAVSource->isValid()) return true;

@@ -46,6 +46,8 @@ public:
     GLTexture getSourceTexture() override;
     bool hasAnimation() override;
     bool layerHasContent() const override;
+    // A flat layer without mask, matte or styles whose rows and picture stay.
+    bool unchangedBetween(long long t0, long long t1) override;
     void setParentComp(RenderComp* comp) override;
     virtual void setMaskShapeInverse(bool inverse);
     // True when the layer cannot take part in depth-tested 3-D drawing.

@@ -516,6 +516,14 @@ bool RenderComp::hasAnimation() {
     return false;
 }
 
+bool RenderComp::contentUnchangedBetween(long long t0, long long t1) {
+    // Overlay clocks and dynamic segments keep times of their own.
+    if (timeFromManager() || isDynamic()) return false;
+    for (RenderLayer* layer : layers())
+        if (!layer || !layer->unchangedBetween(t0, t1)) return false;
+    return true;
+}
+
 // ---- queries ----
 
 RenderLayer* RenderComp::getLayerByUIKey(const std::string& key) {

@@ -79,6 +79,8 @@ public:
     // Always draws at the composition's own current time.
     void draw(GLTexture texture, long long time) override;
     bool hasAnimation() override;
+    // Every layer shows the same at composition frames t0 and t1.
+    bool contentUnchangedBetween(long long t0, long long t1);
     long long currentLocalTime() override { return mCurrentTime; }
 
     void layerAdded(RenderLayer* layer) override;

@@ -185,6 +185,30 @@ long long RenderLayer::currentLocalTime() {
     return mParentComp ? parentTimeToLocalTime(mParentComp->currentLocalTime()) : 0;
 }
 
+bool RenderLayer::unchangedBetween(long long t0, long long t1) {
+    const bool shown = enabled() && visibleAt(t0);
+    return shown == (enabled() && visibleAt(t1)) && !shown;
+}
+
+bool RenderLayer::placeUnchangedBetween(long long t0, long long t1) {
+    if (visibleAt(t0) != visibleAt(t1) || numValidEffects() > 0) return false;
+    RenderLayer* layer = this;
+    long long a = t0;
+    long long b = t1;
+    for (int depth = 0; layer; ++depth) {
+        if (depth >= kMaxLinkDepth || !layer->mTransformManager.sameAt(a, b)) return false;
+        long long nextA = a;
+        long long nextB = b;
+        RenderLayer* next = layer->chainLayer(a, nextA);
+        if (next != layer->chainLayer(b, nextB)) return false;
+        if (next == layer) break;
+        layer = next;
+        a = nextA;
+        b = nextB;
+    }
+    return true;
+}
+
 bool RenderLayer::visibleAtCurrentTime() {
     return mParentComp ? visibleAt(mParentComp->currentLocalTime()) : false;
 }

@@ -112,6 +112,10 @@ public:
     void noteDrawnInto(GLRenderDestination*) override {}
 
     virtual bool layerHasContent() const;
+    // True when what the layer puts on screen is known to be the same at
+    // frames t0 and t1 of its parent composition; false when it may differ
+    // or nobody can tell. The base answers for a layer shown at neither.
+    virtual bool unchangedBetween(long long t0, long long t1);
     virtual void preparePropertyForFrame(long long t);
     virtual TimeUnit layerStartTime();
     virtual TimeUnit layerInPoint();
@@ -226,6 +230,10 @@ protected:
     // source, no mask): then a chain whose effects do not change hands out its
     // kept output. The base layer has no such source.
     virtual bool effectInputIsStill() { return false; }
+
+    // Shown at both frames or at neither, no effect to run, and the same
+    // transform rows along the chain of parents.
+    bool placeUnchangedBetween(long long t0, long long t1);
 
     // Parent-composition frame rate (0 without a parent composition).
     float parentFrameRate();

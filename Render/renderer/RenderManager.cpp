@@ -694,6 +694,14 @@ bool RenderManager::setCompTime(RenderComp* comp, long long time) {
     return true;
 }
 
+// The picture of a frame follows from the scene at its time alone, for every
+// kind of layer and source that answers: t0 and t1 need not be next to each other.
+bool RenderManager::frameUnchangedBetween(long long t0, long long t1) {
+    // The source cache is told each drawn frame's successor.
+    if (!mLoaded || mSourceManager || t0 < 0 || t1 < 0) return false;
+    return contentUnchangedBetween(t0, t1);
+}
+
 bool RenderManager::stepForward() {
     if (!mLoaded) return false;
     return setCurrentCompTime(currentLocalTime() + 1);

@@ -164,6 +164,11 @@ public:
     // Puts newSource in the place of oldSource, under the old key.
     void replaceAVSource(AVSource* oldSource, AVSource* newSource, AVSource* fileSource);
 
+    // Frame t1 of the main composition is known to be the picture of frame
+    // t0, which was drawn last: nothing that could change a pixel differs
+    // between the two. False when anything may differ or is not known.
+    bool frameUnchangedBetween(long long t0, long long t1);
+
     bool stepForward();
     bool stepBackward();
     bool isComeToEnd();

@@ -16,6 +16,8 @@ public:
     // Nothing is prepared, pushed or drawn.
     void drawSelf(GLTexture texture, long long t) override;
     void draw(GLTexture texture, long long t) override;
+    // Nothing of its own reaches the picture; the layers it parents ask for its rows.
+    bool unchangedBetween(long long, long long) override { return true; }
 };
 
 }  // namespace Core

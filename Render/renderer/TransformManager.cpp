@@ -1,6 +1,7 @@
 #include "renderer/TransformManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <rapidjson/error/en.h>
 
 #include "foundation/Euler.h"
@@ -184,6 +185,19 @@ TransformManager::TransformData* TransformManager::row(long long t) const {
     const unsigned long long index = static_cast<unsigned long long>(t);
     if (index < mTransforms.size()) return mTransforms[static_cast<size_t>(index)];
     return mTransforms.back();
+}
+
+bool TransformManager::TransformData::sameValues(const TransformData& other) const {
+    auto same = [](const Vec3& a, const Vec3& b) { return memcmp(&a, &b, sizeof(Vec3)) == 0; };
+    return same(mAnchor, other.mAnchor) && same(mPosition, other.mPosition) && same(mScale, other.mScale) &&
+           same(mRotation, other.mRotation) && memcmp(&mAlpha, &other.mAlpha, sizeof(float)) == 0;
+}
+
+bool TransformManager::sameAt(long long t0, long long t1) const {
+    const TransformData* a = row(t0);
+    const TransformData* b = row(t1);
+    if (a == b) return true;
+    return a && b && a->sameValues(*b);
 }
 
 const Vec3& TransformManager::anchor(long long t) const {

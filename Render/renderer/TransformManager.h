@@ -46,6 +46,8 @@ public:
         void setAlpha(float alpha) { mAlpha = alpha; }
         // Marks the row dirty; with deleteNow the cached matrices go at once.
         void resetTransformCache(bool deleteNow);
+        // Every value equal, bit for bit.
+        bool sameValues(const TransformData& other) const;
 
         // T(position) * R * S(scale) * T(-anchor). The full form is cached; the
         // 2-D form (z rotation, x/y of anchor, position and scale) is not.
@@ -89,6 +91,8 @@ public:
     const Vec3& scale(long long t) const;
     Vec3 rotation(long long t) const;
     float alpha(long long t) const;
+    // The rows of frames t0 and t1 hold the same values.
+    bool sameAt(long long t0, long long t1) const;
 
     Mat4 aetransform(long long t, bool is2D);
     Mat4 aetransformWithAnchorOffset(long long t, bool is2D);

@@ -13,6 +13,7 @@
 #include "log/corelog.h"
 #include "replace/RenderContext.h"
 #include "tasks/PipelineWorkers.h"
+#include "tasks/RepeatedFrame.h"
 
 namespace Quorvane {
 namespace Core {
@@ -192,16 +193,21 @@ void FramePipelines::readCurrent(RenderContext* scene, bool straight, int width,
 
 void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled,
                                 long long limit) {
+    // The first pipeline keeps its picture from the frames it draws alone on.
+    std::unique_ptr<RepeatedFrame> own;
+    if (pipeline != 0 || !mFirstRepeat) own.reset(new RepeatedFrame(size_t(mWidth) * size_t(mHeight) * 4, mRepeat));
+    RepeatedFrame& repeat = own ? *own : *mFirstRepeat;
     for (long long drawn = 0; limit < 0 || drawn < limit; ++drawn) {
         const long long frame = claim(pipeline, cancelled);
         if (frame < 0) break;
         const double t0 = nowMs();
+        const bool repeated = repeat.repeats(scene, frame);
         bool straight = false;
         {
             auto turn = driverTurn();
             BusyClock::Span drawing(mDrawClock);
             scene->setCurrentCompTime(frame);
-            straight = drawCurrent(scene, true);
+            if (!repeated) straight = drawCurrent(scene, true);
         }
         if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
@@ -209,11 +215,15 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
         unsigned char* rows = acquire(frame);
         if (!rows) break;
         const double t2 = nowMs();
-        {
+        if (repeated) {
+            repeat.copyTo(rows);
+        } else {
             auto turn = driverTurn();
             BusyClock::Span reading(mReadClock);
             readCurrent(scene, straight, mWidth, mHeight, rows);
         }
+        repeat.handedOn(scene, frame, rows, repeated);
+        if (repeated) ++mFramesRepeated;
         const double t3 = nowMs();
         {
             std::lock_guard<std::mutex> guard(mMutex);
@@ -320,6 +330,7 @@ bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelle
     mFirstScene = scene;
     mPipelinesUsed = 1;
     mClaimed.assign(size_t(std::max(0LL, mFrames)), 0);
+    mFirstRepeat.reset(new RepeatedFrame(size_t(mWidth) * size_t(mHeight) * 4, mRepeat));
 
     // The first frames as soon as one pipeline can draw them; the others start after.
     drawFrames(0, scene, cancelled, std::min<long long>(mFramesAlone, mFrames));

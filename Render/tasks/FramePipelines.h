@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +30,7 @@ namespace Core {
 struct GLContext;
 class BusyClock;
 class PipelineWorkers;
+class RepeatedFrame;
 class RenderContext;
 
 class FramePipelines {
@@ -106,6 +108,12 @@ public:
         mReadClock = reading;
     }
 
+    // A frame a pipeline's scene shows as the one it handed on just before
+    // is that frame's picture again, not drawn (RepeatedFrame).
+    void setRepeatUnchangedFrames(bool on) { mRepeat = on; }
+    // Frames handed on that way by the pipelines of this process.
+    long long framesRepeated() const { return mFramesRepeated.load(); }
+
     // Pipelines that drew at least one frame, the calling thread's included.
     int pipelinesUsed() const { return mPipelinesUsed.load(); }
     // Frames this process's pipelines made without drawing.
@@ -165,6 +173,9 @@ private:
     bool mThreads = false;        // set before any pipeline thread starts
     std::atomic<int> mPipelinesUsed{0};
     std::atomic<long long> mFramesNotDrawn{0};
+    bool mRepeat = false;
+    std::unique_ptr<RepeatedFrame> mFirstRepeat;  // the first pipeline's
+    std::atomic<long long> mFramesRepeated{0};
     int mFramesAlone = 1;
     bool mAlone = true;           // under mMutex: no other pipeline started yet
     double mAloneMs = 0.0;        // under mMutex

@@ -8,6 +8,7 @@ namespace Core {
 
 RenderCommonTask::RenderCommonTask(const char* templateFolder, const char* outputPath) {
     mTask = new RenderTask(templateFolder, outputPath, this);
+    mTask->setDelegateLeavesScene(true);
 }
 
 RenderCommonTask::~RenderCommonTask() {

@@ -60,6 +60,7 @@ RenderProcessTask::RenderProcessTask(RenderProcessData* data) : mData(data) {
     }
     if (!mData->mFileTag.empty()) mTask->setFileTag(mData->mFileTag);
     mTask->setProcessEndsWithTask(true);
+    mTask->setDelegateLeavesScene(true);
     VELogInfo("Child Process RenderProcessTask before startRender()");
     const bool ok = startRender();
     if (!ok) {

@@ -61,6 +61,7 @@ extern "C" {
 #include "tasks/AudioTrackPlanner.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/FramePipelines.h"
+#include "tasks/RepeatedFrame.h"
 
 namespace Quorvane {
 namespace Core {
@@ -147,6 +148,7 @@ RenderTask::RenderTask(const RenderTask& main, Config* config)
     mEnableOutputFile = false;
     mPipelineSetting = 1;
     mPipelineCopy = true;
+    mRepeatUnchangedFrames = main.mRepeatUnchangedFrames;
     mTaskInfo = new RenderTaskInfo();
 }
 
@@ -985,6 +987,7 @@ bool RenderTask::start() {
     mPipelinesUsed = 1;
     mWorkersPeakBytes = 0;
     mFramesNotDrawn = 0;
+    mFramesRepeated = 0;
     const int planned = drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
     // Worker processes no pipeline needs end before the drawing.
     if (planned <= 1) mWorkers.reset();
@@ -1003,10 +1006,14 @@ bool RenderTask::start() {
     BusyClock encoding;
     if (encoder) encoder->setBusyClock(&encoding);
     const float total = float(mContext->duration());
+    // A frame the scene shows unchanged is the read-back picture of the one
+    // before; the hardware writer takes textures, which are not kept.
+    RepeatedFrame repeat(frameBytes, !nvWriter && mayRepeatFrames());
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
-        const bool straight = FramePipelines::drawCurrent(mContext, !nvWriter);
+        const bool repeated = repeat.repeats(mContext, mContext->currentLocalTime());
+        const bool straight = !repeated && FramePipelines::drawCurrent(mContext, !nvWriter);
         if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
         drawMs += t1 - t0;
@@ -1024,8 +1031,12 @@ bool RenderTask::start() {
             // Without the encoder's buffers the frame goes straight into the
             // caller's video buffer when there is one.
             if (!rows) rows = videoRows ? videoRows : mFrameData;
-            FramePipelines::readCurrent(mContext, straight, width, height, rows);
+            if (repeated)
+                repeat.copyTo(rows);
+            else
+                FramePipelines::readCurrent(mContext, straight, width, height, rows);
         }
+        repeat.handedOn(mContext, frame, rows, repeated);
         if (snap) writeSnapshot(frame, rows, width, height);
         if (videoRows) {
             if (rows != videoRows) memcpy(videoRows, rows, frameBytes);
@@ -1055,6 +1066,9 @@ bool RenderTask::start() {
         encoder = nullptr;
     }
     encodeMs += encoding.seconds() * 1000.0;
+    mFramesRepeated += repeat.repeated();
+    if (mFramesRepeated > 0)
+        VELogInfo("Frames repeated unchanged without drawing: %lld", static_cast<long long>(mFramesRepeated));
 
     mTaskInfo->renderTime = drawMs / 1000.0;
     mTaskInfo->encodeTime = encodeMs / 1000.0;

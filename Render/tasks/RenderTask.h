@@ -92,6 +92,15 @@ public:
     // Bytes of resident memory the render may reach before it adds pipelines.
     void setPipelineMemoryBudget(long long bytes) { mPipelineMemoryBudget = bytes; }
     static constexpr long long kDefaultPipelineMemoryBudget = 900LL << 20;
+    // A frame that shows the same as the frame before it is handed on as that
+    // frame's picture, without drawing it (on by default; off draws every frame).
+    void setRepeatUnchangedFrames(bool on) { mRepeatUnchangedFrames = on; }
+    // The delegate changes nothing in the scene between frames (the engine's
+    // own delegates). A caller's delegate may, in its renderUpdate, so with
+    // one frames are repeated only when this is set.
+    void setDelegateLeavesScene(bool leaves) { mDelegateLeavesScene = leaves; }
+    // Frames of the last start() handed on without drawing.
+    long long framesRepeated() const { return mFramesRepeated; }
     // Pipelines that drew frames in the last start(): 1 without parallel drawing.
     int drawingPipelinesUsed() const { return mPipelinesUsed; }
     // The largest resident size of each drawing process beside this one in
@@ -315,6 +324,14 @@ protected:
     bool mAudioMixed = false;
     // The video write failed: the audio thread stops too.
     std::atomic<bool> mStopAudio{false};
+
+    // Whether frames of this render may repeat the one before: the setting,
+    // and no script, sticker, camera template or filter that could change
+    // the scene in ways its layers do not tell.
+    bool mayRepeatFrames();
+    bool mRepeatUnchangedFrames = true;
+    bool mDelegateLeavesScene = false;
+    std::atomic<long long> mFramesRepeated{0};
 
     int mPipelineSetting = 1;
     long long mPipelineMemoryBudget = kDefaultPipelineMemoryBudget;

@@ -62,6 +62,15 @@ constexpr int kCopyLogFloor = 6;
 
 }  // namespace
 
+bool RenderTask::mayRepeatFrames() {
+    if (!mRepeatUnchangedFrames || !mContext || !mConfig) return false;
+    // A value set in the delegate's renderUpdate would not be seen.
+    if (mDelegate && !mDelegateLeavesScene) return false;
+    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile)) return false;
+    if (!mStickerConfigs.empty() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate))) return false;
+    return !mContext->filterManager() || mContext->filterManager()->filters().empty();
+}
+
 std::string RenderTask::pipelineObstacle() {
     if (!mPipelineConfig) return "no copy of the project was kept";
     if (!mLuaMainFile.empty() && file_exists(mLuaMainFile))
@@ -134,8 +143,17 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
     worker.reply(static_cast<long long>(copy->mContext->duration()));
     // The process ends when the parent is done: nothing needs releasing but
     // the text pictures the copy wrote into the caller's asset folder.
+    // The slot still holds the frame drawn before: a later frame that shows
+    // the same (a frame's picture follows from the scene at its time alone)
+    // leaves it as it is, also when other pipelines drew the frames between.
+    const bool repeat = copy->mayRepeatFrames();
+    long long drawn = -1;
     for (long long frame = worker.next(); frame >= 0; frame = worker.next()) {
-        FramePipelines::drawFrame(copy->mContext, frame, width, height, worker.slot());
+        if (!(repeat && drawn >= 0 && frame > drawn && copy->mContext->frameUnchangedBetween(drawn, frame)))
+            FramePipelines::drawFrame(copy->mContext, frame, width, height, worker.slot());
+        else
+            copy->mContext->setCurrentCompTime(frame);
+        drawn = frame;
         worker.reply(frame);
     }
     for (const std::string& picture : *copy->mTextPictures) unlink(picture.c_str());
@@ -219,6 +237,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     FramePipelines pipelines(width, height, frames, window, Driver::Device());
     pipelines.setWorkers(mWorkers.get());
     pipelines.setClocks(&drawing, &encoding);
+    pipelines.setRepeatUnchangedFrames(mayRepeatFrames());
     // The engine's choice looks at a few frames of one pipeline first.
     if (mPipelineSetting == 0) pipelines.setFramesAlone(kFramesAloneBeforeMore);
     auto more = [&]() -> int {
@@ -326,6 +345,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
     mPipelinesUsed = pipelines.pipelinesUsed();
     mFramesNotDrawn = pipelines.framesNotDrawn();
+    mFramesRepeated = pipelines.framesRepeated();
     if (mWorkers) {
         mWorkers->endAll();
         mWorkersPeakBytes = mWorkers->peakResidentBytes();

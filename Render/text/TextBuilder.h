@@ -126,6 +126,8 @@ public:
     // The frame of a layer the next builds and the current layout are
     // drawn at; -1 (the default) for a picture drawn on its own.
     void setFrame(long frame);
+    // The layout shown last left something out: each frame it shows counts.
+    bool showsLosses() const { return mLossLog.shown; }
     void setTextType(TextType type) { mTextType = type; }
     void setCanvasSize(uint32_t width, uint32_t height);
     void setTextBox(int32_t x, int32_t y, uint32_t width, uint32_t height);

@@ -39,6 +39,7 @@ public:
     void setStrokeOverFill(bool over);
 
     bool contentChanged() const { return mChangeBits & kContentChanged; }
+    bool anyChanged() const { return mChangeBits != 0; }
     bool fontFileChanged() const { return mChangeBits & kFontFileChanged; }
     bool fillColorChanged() const { return mChangeBits & kFillColorChanged; }
     bool strokeColorChanged() const { return mChangeBits & kStrokeColorChanged; }

@@ -225,6 +225,16 @@ Rect TextSourceProvider::getPureTextRectWithoutAnim() const {
                 static_cast<float>(totalBottom - totalTop));
 }
 
+bool TextSourceProvider::sameFrame(long, long) {
+    if (!mBuilder || !mTextImage || mRebuildFlags != 0 || mCurrentTime != kUnsetTime || mUserTextData.anyChanged() ||
+        mBuilder->showsLosses())
+        return false;
+    if (mDocument && (mDocument->isAnimated() || mDocument->changed())) return false;
+    for (TextAnimatorGroup* group : mAnimatorGroups)
+        if (group && group->isValid()) return false;
+    return true;
+}
+
 bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
     if (!mBuilder) return false;
     // What the text loses is named once for the layer, at its first frame.

@@ -53,6 +53,8 @@ public:
     unsigned char* getCurrentFrameData() override;
     bool seekToFrame(RenderManager* manager, long frameIndex) override { return readNextFrame(manager, frameIndex); }
     bool seekToMicroseconds(RenderManager*, long) override { return false; }
+    // A laid-out text whose document holds one text and that no animator moves.
+    bool sameFrame(long f0, long f1) override;
     ColorFormat outputColorFormat() override { return static_cast<ColorFormat>(2); }
 
     virtual void buildVertexBuffer(std::vector<AnimationData>& records);
