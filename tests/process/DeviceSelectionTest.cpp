@@ -39,15 +39,7 @@ TEST_F(DeviceSelection, LocalDriverFolderSelectsDeviceOne) {
     std::thread t([&] {
         Driver::SetDriverDevice(kGLDeviceCPU);
         device = Driver::Device();
-        GLContext* ctx = GLContextGet(16, 16, nullptr);
-        if (ctx && GLContextMakeCurrent(ctx)) {
-            Driver::GL()->glClearColor(0, 0, 1, 1);
-            Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
-            unsigned char px[4] = {};
-            Driver::GL()->glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-            drew = px[0] == 0 && px[2] == 255 && px[3] == 255;
-        }
-        GLContextDoneUse(ctx);
+        drew = qvtest::DriverFolder::clearsToBlue();
     });
     t.join();
     EXPECT_EQ(device, kGLDeviceCPU);

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "DriverFolder.h"
 #include "gl/Driver.h"
-#include "gl/GLContext.h"
 
 using namespace Quorvane::Core;
 
@@ -42,17 +42,7 @@ int threadCount() {
 // Brings up a context on a thread of its own and reads a cleared pixel back.
 bool drawsBlue() {
     bool drew = false;
-    std::thread t([&] {
-        GLContext* ctx = GLContextGet(16, 16, nullptr);
-        if (ctx && GLContextMakeCurrent(ctx)) {
-            Driver::GL()->glClearColor(0, 0, 1, 1);
-            Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
-            unsigned char px[4] = {};
-            Driver::GL()->glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-            drew = px[0] == 0 && px[2] == 255 && px[3] == 255;
-        }
-        if (ctx) GLContextDoneUse(ctx);
-    });
+    std::thread t([&] { drew = qvtest::DriverFolder::clearsToBlue(); });
     t.join();
     return drew;
 }

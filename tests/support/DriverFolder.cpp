@@ -8,7 +8,25 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "gl/Driver.h"
+#include "gl/GLContext.h"
+
 namespace qvtest {
+
+bool DriverFolder::clearsToBlue() {
+    using namespace Quorvane::Core;
+    GLContext* ctx = GLContextGet(16, 16, nullptr);
+    bool blue = false;
+    if (ctx && GLContextMakeCurrent(ctx)) {
+        Driver::GL()->glClearColor(0, 0, 1, 1);
+        Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);
+        unsigned char px[4] = {};
+        Driver::GL()->glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        blue = px[0] == 0 && px[2] == 255 && px[3] == 255;
+    }
+    if (ctx) GLContextDoneUse(ctx);
+    return blue;
+}
 
 std::string DriverFolder::systemPathOf(const char* library, const char* symbol) {
     void* h = dlopen(library, RTLD_LAZY);

@@ -24,6 +24,10 @@ public:
     // Full path of the file that holds `symbol` of the system library `library`.
     static std::string systemPathOf(const char* library, const char* symbol);
 
+    // On the calling thread, with its driver: brings up a 16 x 16 context,
+    // clears it to blue and reads a pixel back; true when it is blue.
+    static bool clearsToBlue();
+
 private:
     TempFolder mFolder{"drivers"};
     std::string mOldCwd;
