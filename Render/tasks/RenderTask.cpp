@@ -110,9 +110,14 @@ void RenderTask::removeFolder(const std::string& folder) {
 }
 
 std::string RenderTask::makeWorkFolder() {
-    char folder[] = "/tmp/qv-render-XXXXXX";
-    if (mkdtemp(folder)) return folder;
-    VELogWarn("RenderTask could not make a temporary folder: %s", strerror(errno));
+    // In $TMPDIR when it names a folder by its full path, as other programs
+    // do; else in /tmp.
+    std::string base = "/tmp";
+    if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string folder = (base == "/" ? "" : base) + "/qv-render-XXXXXX";
+    if (mkdtemp(&folder[0])) return folder;
+    VELogWarn("RenderTask could not make a temporary folder in %s: %s", base.c_str(), strerror(errno));
     return "";
 }
 

@@ -163,7 +163,7 @@ public:
     // The process ends right after this task (a forked render): the video
     // encoder's memory is left to the process's end.
     void setProcessEndsWithTask(bool ends) { mProcessEndsWithTask = ends; }
-    // A fresh folder under /tmp for the files the engine makes for itself
+    // A fresh folder under $TMPDIR (else /tmp) for the files the engine makes for itself
     // (text images, painter lists); empty, with a warning, when none can be made.
     static std::string makeWorkFolder();
     // Removes a folder with everything in it; links are removed, not followed.

@@ -224,6 +224,13 @@ bool RenderTask::drawTexts() {
     };
 
     const std::string program = FileManager::join(mVuzoVorudivDir, "VuzoVorudiv");
+    // Never the working folder of the process.
+    if (mAssetDir.empty()) {
+        VELogError("Text painter %s not run: no folder for its files (the render's work folder could not be made)",
+                   program.c_str());
+        undrawn("no folder for the painter's files");
+        return false;
+    }
     const std::string listPath = FileManager::join(mAssetDir, textListFileName());
     keepTextPicture(*mTextPictures, listPath);
     std::string cause;

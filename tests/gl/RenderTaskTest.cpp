@@ -29,6 +29,7 @@
 using namespace Quorvane::Core;
 using qvtest::RecordingDelegate;
 using qvtest::TempFolder;
+using qvtest::workFolderPrefix;
 
 namespace {
 
@@ -629,8 +630,8 @@ TEST(RenderTaskPreparation, StepsInOrderAndUnappliedMaterialIsNamed) {
         "Child RenderTask start() before commit()",
         "Child RenderTask start() after commit()",
         // Without an asset folder the render's own folder stands in.
-        "Files of this render in /tmp/qv-render-",
-        "ScriptData : Invalid asset dir /tmp/qv-render-",
+        "Files of this render in " + workFolderPrefix(),
+        "ScriptData : Invalid asset dir " + workFolderPrefix(),
         "/, or invalid vuzovorudiv dir , check path exist!",
         "Use core painter to draw text, default font is set: ",
         "Run lua scripts : " + folder.file("main.lua") + ", , {\"ve_sub_texts\": []}",

@@ -912,7 +912,7 @@ TEST(ReplaceJsonTask, TextImagesWithoutAssetFolderLeaveNothing) {
             const size_t at = log.find("Files of this render in ");
             ASSERT_NE(at, std::string::npos) << log;
             temp = log.substr(at + 24, log.find_first_of(" \n", at + 24) - at - 24);
-            EXPECT_EQ(temp.rfind("/tmp/qv-render-", 0), 0u) << temp;
+            EXPECT_EQ(temp.rfind(workFolderPrefix(), 0), 0u) << temp;
             EXPECT_TRUE(FileManager::isDirectory(temp));
         }
         EXPECT_FALSE(FileManager::exist(temp)) << temp;

@@ -911,9 +911,9 @@ TEST_F(ForkedRender, ConfinedReplacedTextWithoutAssetFolderIsDrawnAndLeavesNothi
     ve_render_process_release(&handle);
     EXPECT_NE(log.find("Child confined by Landlock"), std::string::npos) << log;
     EXPECT_EQ(log.find("could not make a temporary folder"), std::string::npos) << log;
-    const std::string line = lineWith(log, "Files of this render in /tmp/qv-render-");
+    const std::string line = lineWith(log, "Files of this render in " + qvtest::workFolderPrefix());
     ASSERT_FALSE(line.empty()) << log;
-    const size_t at = line.find("/tmp/qv-render-");
+    const size_t at = line.find(qvtest::workFolderPrefix());
     const std::string folder = line.substr(at, line.find_first_of(" \n", at) - at);
     EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
     // Red letters in the slot's box.

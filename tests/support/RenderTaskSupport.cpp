@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -93,6 +94,13 @@ RenderOutcome renderLogged(
     for (float p : delegate.updates())
         if (p < 1.0f) ++outcome.frameUpdates;
     return outcome;
+}
+
+std::string workFolderPrefix() {
+    std::string base = "/tmp";
+    if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return (base == "/" ? "" : base) + "/qv-render-";
 }
 
 }  // namespace qvtest

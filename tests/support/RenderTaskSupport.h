@@ -17,6 +17,10 @@ class RenderTask;
 
 namespace qvtest {
 
+// Where a render makes its own work folder: "$TMPDIR/qv-render-" when TMPDIR
+// names a folder by its full path, else "/tmp/qv-render-".
+std::string workFolderPrefix();
+
 // Records the delegate calls as text: "started", "update <p>", "end 1",
 // "cancelled", "info", "error <code>". Progress values are also kept as floats.
 class RecordingDelegate : public Quorvane::Core::RenderDelegate {

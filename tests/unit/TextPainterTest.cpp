@@ -153,6 +153,43 @@ TEST(TextPainter, FailuresOfThePainterRun) {
     }
 }
 
+// The work folder follows TMPDIR; without one the painter writes nothing
+// into the process's working folder.
+TEST(TextPainter, WorkFolderIsMadeInTmpdirAndWithoutOneThePainterDoesNotRun) {
+    TempFolder base("tmpdir"), painter("painter"), cwd("cwd");
+    const char* saved = getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    setenv("TMPDIR", (base.path() + "/").c_str(), 1);
+    const std::string folder = RenderTask::makeWorkFolder();
+    EXPECT_EQ(folder.rfind(base.path() + "/qv-render-", 0), 0u) << folder;
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    setenv("TMPDIR", (base.path() + "/missing").c_str(), 1);
+    std::string none = "x";
+    const std::string warned = captureLog([&] { none = RenderTask::makeWorkFolder(); });
+    EXPECT_EQ(none, "");
+    EXPECT_NE(warned.find("could not make a temporary folder in " + base.path() + "/missing"), std::string::npos)
+        << warned;
+    if (saved) setenv("TMPDIR", before.c_str(), 1);
+    else unsetenv("TMPDIR");
+    RenderTask::removeFolder(folder);
+
+    const std::string p = painter.path() + "/";
+    writeFakePainter(p, "exit 0");
+    RenderTask task("o.mp4", 64, 48, 25, 10, nullptr);
+    task.setVuzoVorudivDir(p);
+    std::string& list = const_cast<std::string&>(task.textList());
+    ASSERT_TRUE(task.buildTextJson(list, R"({"ui":{"font":"F"}})", "x.png", "t"));
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(cwd.path());
+    bool ok = true;
+    const std::string log = captureLog([&] { ok = task.drawTexts(); });
+    std::filesystem::current_path(here);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("not run: no folder for its files"), std::string::npos) << log;
+    EXPECT_FALSE(exists(p + "argv"));
+    EXPECT_TRUE(cwd.entries().empty());
+}
+
 TEST(TextPainter, FolderNamesReachNoShell) {
     TempFolder root("painter_shell"), assets("assets");
     const std::string pwned = root.file("pwned");
