@@ -14,11 +14,12 @@
 //            (default 256) against no cache; add --scale 50 for half size.
 // --from S starts the segment at S seconds (default 20; 0 for a short file);
 // --pipeline-memory MiB is the drawing pipelines' memory budget (1080p
-// pipelines beyond three need more than the default).
+// pipelines beyond three need more than the default); --only K runs only the
+// K-th row (0 the first), for profiling one run.
 //
 //   footage_bench [--mode segment|layers|cache] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N]
-//                 [--pipeline-memory MiB] [--from S]
+//                 [--pipeline-memory MiB] [--from S] [--only K]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,7 +181,7 @@ struct Row {
 
 int main(int argc, char** argv) {
     std::string file, mode = "segment";
-    int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0;
+    int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0, only = -1;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
         if (!strcmp(argv[i], "--file") && more) file = argv[++i];
@@ -191,9 +192,10 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--pipelines") && more) pipelines = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--pipeline-memory") && more) pipelineMemoryMiB = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--from") && more) segmentStart = std::max(0, atoi(argv[++i])) * kFps;
+        else if (!strcmp(argv[i], "--only") && more) only = atoi(argv[++i]);
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|cache] [--file PATH] [--rounds R] [--budget MiB] "
-                            "[--scale PERCENT] [--pipelines N] [--pipeline-memory MiB] [--from S]\n", argv[0]);
+                            "[--scale PERCENT] [--pipelines N] [--pipeline-memory MiB] [--from S] [--only K]\n", argv[0]);
             return 2;
         }
     }
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
            kSegmentFrames, rounds, load[0]);
     for (int r = 0; r < rounds; ++r)
         for (size_t k = 0; k < runs.size(); ++k) {
+            if (only >= 0 && int(k) != only) continue;
             const Sample s = runs[k]();
             if (!s.ok) fprintf(stderr, "round %d: %s failed\n", r, rows[k].label);
             else rows[k].add(s);
@@ -256,8 +259,9 @@ int main(int argc, char** argv) {
     getloadavg(load, 3);
     printf("medians (CPU against the first row); load average at the end %.1f:\n", load[0]);
     const double reference = medianOf(rows[0].cpu);
-    for (const Row& row : rows) row.print(reference);
-    if (mode == "segment" && rows.size() == 3 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
+    for (const Row& row : rows)
+        if (!row.cpu.empty()) row.print(reference);
+    if (mode == "segment" && rows.size() == 3 && medianOf(rows[1].cpu) > 0.0 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
         printf("engine's choice against one pipeline: CPU %.2fx, wall %.2fx\n",
                medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));
     std::error_code ec;

@@ -10,9 +10,17 @@ namespace Core {
 namespace {
 
 bool opaqueRow(const unsigned char* row, int width) {
-    unsigned char all = 0xFF;
-    for (int x = 0; x < width; ++x) all &= row[x * 4 + 3];
-    return all == 0xFF;
+    // Whole pixels ANDed together (this loop vectorises); the alpha byte of
+    // the result is 255 only if every pixel's is.
+    uint32_t all = 0xFFFFFFFFu;
+    for (int x = 0; x < width; ++x) {
+        uint32_t pixel;
+        memcpy(&pixel, row + static_cast<size_t>(x) * 4, 4);
+        all &= pixel;
+    }
+    unsigned char bytes[4];
+    memcpy(bytes, &all, 4);
+    return bytes[3] == 0xFF;
 }
 
 // c x a / 255, rounded to the nearest level.

@@ -50,6 +50,8 @@ public:
     // Every picture converted so far came without alpha, as the stream says
     // its pictures do: their RGBA is opaque in every texel.
     bool opaquePictures() const { return mMetadata.mOpaque && !mAlphaSeen.load(); }
+    // A decoded picture is current, ready to upload or copy.
+    bool holdsPicture() { return isValid() && mCurrent.held && mCurrent.ready; }
     // Seeks made by the providers of this process and, after
     // countSeeksOfForks, of the processes it forks from then on.
     static long long seeksMade();

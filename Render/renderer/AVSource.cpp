@@ -614,6 +614,7 @@ void AVSource::selectVideoStream(RenderAVLayer* layer, long long f) {
 }
 
 void AVSource::swapVideoStream(size_t index, RenderAVLayer* layer) {
+    uploadPendingPicture();
     VideoStream& other = mParkedStreams[index];
     std::swap(mStreamOwner, other.owner);
     std::swap(mProvider, other.provider);
@@ -778,6 +779,12 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         if (!read) return;
         mLastFrame = f;
         mLastSourceFrame = s;
+        if (mDeferUpload && !mRotatePass && mOwnsProvider && video->holdsPicture()) {
+            mUploadPending = true;
+            mHoldsProviderPicture = true;
+            return;
+        }
+        mUploadPending = false;
         mHoldsProviderPicture = mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
         rotate(layer);
         return;
@@ -1157,8 +1164,8 @@ bool AVSource::isOpaque() const {
 }
 
 bool AVSource::opaqueVideoPicture() const {
-    if (mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass || mMainTexture.id == 0 || !mProvider ||
-        !mOwnsProvider)
+    if (mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass || (mMainTexture.id == 0 && !mUploadPending) ||
+        !mProvider || !mOwnsProvider)
         return false;
     const auto* video = dynamic_cast<const VideoSourceProvider*>(mProvider);
     return video && video->opaquePictures();
@@ -1166,7 +1173,7 @@ bool AVSource::opaqueVideoPicture() const {
 
 bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const {
     if (!rows || !mHoldsProviderPicture || mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass ||
-        mMainTexture.id == 0 || !mOwnsProvider)
+        (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
         return false;
     auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
     const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
@@ -1179,7 +1186,14 @@ GLTexture AVSource::glTexture() {
         return mSourceComp->getOutputTexture();
     }
     if (mRotatePass) return GLTexture(mRotatePass->getRotatedTexture(), false);
+    uploadPendingPicture();
     return mMainTexture;
+}
+
+void AVSource::uploadPendingPicture() {
+    if (!mUploadPending) return;
+    mUploadPending = false;
+    mHoldsProviderPicture = mProvider && mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -1200,6 +1214,7 @@ void AVSource::unload(RenderAVLayer* layer) {
 
 void AVSource::forceUnload(bool unprepareComp) {
     mHoldsProviderPicture = false;
+    mUploadPending = false;
     if (!mParkedStreams.empty() || mStreamOwner) dropVideoStreams(nullptr, true);
     if (mSourceType == kGLTexture) {
         // The caller keeps its texture.

@@ -149,6 +149,10 @@ public:
     // row first with `bottomFirst`); false when the texture holds no picture
     // this source decoded itself, or one of another size.
     bool copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const;
+    // While on, a video file's new picture stays with its provider until
+    // glTexture() is asked for it: a frame that goes to the writer without
+    // drawing never uploads it.
+    void setUploadDeferred(bool deferred) { mDeferUpload = deferred; }
     // The layer no longer needs the picture; the data goes once every user asked.
     void unload(RenderAVLayer* layer);
     void forceUnload(bool unprepareComp);
@@ -220,6 +224,7 @@ private:
     // Hands the text provider the smallest display scale of the layers (1 without any).
     void applyTextDisplayScale();
     void rotate(RenderAVLayer* layer);
+    void uploadPendingPicture();
     // Layers showing a video at different times each read on from their own
     // position: the decoding stream of `layer` (or one already at frame `f`)
     // becomes the current one.
@@ -255,8 +260,11 @@ private:
         long long lastSourceFrame = -1;
     };
     std::vector<VideoStream> mParkedStreams;
-    // The texture holds the picture the provider holds as current.
+    // The texture holds the picture the provider holds as current (or will,
+    // once the pending upload is made).
     bool mHoldsProviderPicture = false;
+    bool mDeferUpload = false;
+    bool mUploadPending = false;  // the provider's current picture is not yet in the texture
     RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
     std::set<RenderAVLayer*> mUnloadRequests;

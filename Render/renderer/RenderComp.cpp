@@ -963,7 +963,10 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time) {
         return nullptr;
     // One to one: layer pixels are composition pixels.
     if (shown->getCurrentWorldAETransform(true) != Mat4()) return nullptr;
+    // Uploaded only if the frame is drawn after all.
+    source->setUploadDeferred(true);
     shown->prepareForFrame(time);
+    source->setUploadDeferred(false);
     return source->opaqueVideoPicture() && shown->width(true) == w && shown->height(true) == h ? shown : nullptr;
 }
 
