@@ -301,14 +301,25 @@ void rememberUserHome() {
     std::call_once(gHomeOnce, [] { gRememberedHome = new std::string(lookUpPasswordHome()); });
 }
 
+namespace {
+
+// The folder Mesa is given, or finds, for its cache.
+std::string shaderCacheBase() {
+    if (const char* dir = getenv("MESA_SHADER_CACHE_DIR"); dir && *dir) return dir;
+    if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg) return xdg;
+    if (const std::string home = passwordHome(); !home.empty()) return home + "/.cache";
+    return "";
+}
+
+}  // namespace
+
+std::string shaderCacheFolder() {
+    const std::string base = shaderCacheBase();
+    return base.empty() ? "" : base + "/" + kShaderCacheName;
+}
+
 std::string prepareShaderCache() {
-    std::string base;
-    if (const char* dir = getenv("MESA_SHADER_CACHE_DIR"); dir && *dir)
-        base = dir;
-    else if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        base = xdg;
-    else if (const std::string home = passwordHome(); !home.empty())
-        base = home + "/.cache";
+    const std::string base = shaderCacheBase();
     if (base.empty()) {
         VELogInfo("Shader cache: the user has no home folder; this process compiles without the cache");
         return "";

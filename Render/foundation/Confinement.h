@@ -80,6 +80,9 @@ std::vector<Rule> programRules(const std::string& program, std::string* fault = 
 // and the processes it forks inherit the variable. "" with one INFO line
 // when the folder cannot be made: the process then runs without the cache.
 std::string prepareShaderCache();
+// The folder prepareShaderCache() names, without making it or setting the
+// variable; "" when the user has no home folder.
+std::string shaderCacheFolder();
 // Looks the user's home folder up in the password database once, in the
 // calling process: children forked afterwards take it from there instead of
 // asking the name service themselves.

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "gl/GLProgramCache.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -181,6 +182,37 @@ void GLShader::addAttributeBinding(const std::string& name, int location) {
     mBindings.emplace(name, location);
 }
 
+bool GLShader::link(unsigned int program) {
+    OpenGLSuite* gl = Driver::GL();
+    GLuint vertex = compile(GL_VERTEX_SHADER, mVertexSource, "vert");
+    if (vertex == 0) return false;
+    GLuint fragment = compile(GL_FRAGMENT_SHADER, mFragmentSource, "frag");
+    if (fragment == 0) {
+        gl->glDeleteShader(vertex);
+        return false;
+    }
+    gl->glAttachShader(program, vertex);
+    gl->glAttachShader(program, fragment);
+    for (const auto& binding : mAttributes)
+        gl->glBindAttribLocation(program, static_cast<GLuint>(binding.second), binding.first.c_str());
+    gl->glLinkProgram(program);
+    GLint status = GL_FALSE;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &status);
+    gl->glDetachShader(program, vertex);
+    gl->glDetachShader(program, fragment);
+    gl->glDeleteShader(vertex);
+    gl->glDeleteShader(fragment);
+    if (status != GL_TRUE) {
+        char log[kInfoLogSize] = {};
+        GLsizei length = 0;
+        gl->glGetProgramInfoLog(program, kInfoLogSize, &length, log);
+        terminateLog(log, length);
+        VELogWarn("Program error:\n%s\n", log);
+        return false;
+    }
+    return true;
+}
+
 bool GLShader::build() {
     OpenGLSuite* gl = Driver::GL();
     const EGLContext context = currentContext();
@@ -202,33 +234,17 @@ bool GLShader::build() {
             }
         }
     }
-    GLuint vertex = compile(GL_VERTEX_SHADER, mVertexSource, "vert");
-    if (vertex == 0) return false;
-    GLuint fragment = compile(GL_FRAGMENT_SHADER, mFragmentSource, "frag");
-    if (fragment == 0) {
-        gl->glDeleteShader(vertex);
-        return false;
-    }
+    // Known by everything that goes into the link.
+    std::string sources = std::string(kPrelude) + '\0' + mVertexSource + '\0' + mFragmentSource;
+    for (const auto& binding : mAttributes) sources += '\0' + binding.first + '=' + std::to_string(binding.second);
+    const std::string cacheKey = GLProgramCache::key(sources);
     GLuint program = gl->glCreateProgram();
-    gl->glAttachShader(program, vertex);
-    gl->glAttachShader(program, fragment);
-    for (const auto& binding : mAttributes)
-        gl->glBindAttribLocation(program, static_cast<GLuint>(binding.second), binding.first.c_str());
-    gl->glLinkProgram(program);
-    GLint status = GL_FALSE;
-    gl->glGetProgramiv(program, GL_LINK_STATUS, &status);
-    gl->glDetachShader(program, vertex);
-    gl->glDetachShader(program, fragment);
-    gl->glDeleteShader(vertex);
-    gl->glDeleteShader(fragment);
-    if (status != GL_TRUE) {
-        char log[kInfoLogSize] = {};
-        GLsizei length = 0;
-        gl->glGetProgramInfoLog(program, kInfoLogSize, &length, log);
-        terminateLog(log, length);
-        VELogWarn("Program error:\n%s\n", log);
-        gl->glDeleteProgram(program);
-        return false;
+    if (!GLProgramCache::load(program, cacheKey)) {
+        if (!link(program)) {
+            gl->glDeleteProgram(program);
+            return false;
+        }
+        GLProgramCache::store(program, cacheKey);
     }
     mProgram = program;
     if (!key.empty()) {

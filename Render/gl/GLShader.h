@@ -108,6 +108,8 @@ public:
 
 private:
     bool build();
+    // Compiles both stages into `program` and links it; logs what failed.
+    bool link(unsigned int program);
     void setAttribute(int index, int size, GLenum type, const void* pointer, int stride);
     void upload(const std::string& name, int kind, int count, const float* floats, const int* ints);
     void remember(int location, const UniformValue& value);

@@ -1,10 +1,16 @@
 // GLSL program building, the uniform and attribute caches and the setters.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "GLTestFixture.h"
+#include "TempFolder.h"
+#include "gl/GLProgramCache.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShader.h"
 #include "gl/GLShaderHandle.h"
@@ -406,6 +412,75 @@ TEST_F(ShaderTest, AShaderOutlivingItsContextDoesNotLendItsProgramToTheNextConte
     old.reset();  // its program went with its context: nothing to delete here
     EXPECT_TRUE(gl()->glIsProgram(fresh->program()));
     EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A linked program is kept on disk and later linked from its binary, drawing
+// the same; a kept file that is damaged, or made for other texts, is passed
+// over and the program compiled (and kept anew).
+TEST_F(ShaderTest, ProgramsAreLinkedFromTheirKeptBinaries) {
+    qvtest::TempFolder cache("programs");
+    GLProgramCache::setFolder(cache.path());
+    GLQuad quad;
+    quad.upload(kFullTargetQuad);
+    auto drawTint = [&]() {
+        std::unique_ptr<GLShader> shader(tintShader());
+        shader->useProgram();
+        shader->setUniform1f("flip", 1.0f);
+        shader->setUniform4f("tint", 0.0f, 1.0f, 0.0f, 1.0f);
+        const float weights[2] = {0.5f, 0.5f};
+        shader->setUniform1fv("weights", weights, 2);
+        quad.draw(*shader, GL_TRIANGLE_FAN);
+        return pixelAt(3, 3);
+    };
+    auto keptFile = [&]() {
+        const std::vector<std::string> names = cache.entries();
+        return names.size() == 1 ? cache.file(names[0]) : std::string();
+    };
+    auto rewrite = [&](const std::function<void(std::string&)>& change) {
+        std::ifstream in(keptFile(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        change(bytes);
+        std::ofstream(keptFile(), std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const Rgba green{0, 255, 0, 255};
+
+    const int loaded = GLProgramCache::loadedPrograms();
+    EXPECT_TRUE(near(drawTint(), green, 0));
+    ASSERT_FALSE(keptFile().empty()) << "the linked program was not kept";
+    EXPECT_EQ(GLProgramCache::loadedPrograms(), loaded);
+    EXPECT_TRUE(near(drawTint(), green, 0));
+    EXPECT_EQ(GLProgramCache::loadedPrograms(), loaded + 1);
+
+    const struct {
+        const char* label;
+        std::function<void(std::string&)> change;
+    } passedOver[] = {
+        {"binary damaged", [](std::string& b) { for (size_t i = b.size() - 64; i < b.size(); ++i) b[i] ^= 0x5a; }},
+        {"binary cut short", [](std::string& b) { b.resize(b.size() - 10); }},
+        {"made for other texts", [](std::string& b) { b[b.find("tint")] = 'T'; }},
+        {"not a kept program", [](std::string& b) { b = "hello"; }},
+    };
+    for (const auto& c : passedOver) {
+        rewrite(c.change);
+        const int before = GLProgramCache::loadedPrograms();
+        ::testing::internal::CaptureStdout();
+        const Rgba drawn = drawTint();
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(near(drawn, green, 0)) << c.label;
+        EXPECT_EQ(GLProgramCache::loadedPrograms(), before) << c.label;
+        EXPECT_EQ(log.find("rror"), std::string::npos) << c.label << "\n" << log;
+        EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR)) << c.label;
+        // Kept anew: the next build loads it.
+        EXPECT_TRUE(near(drawTint(), green, 0)) << c.label;
+        EXPECT_EQ(GLProgramCache::loadedPrograms(), before + 1) << c.label;
+    }
+    GLProgramCache::setFolder("");
+
+    // Off with Mesa's own cache.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    EXPECT_EQ(GLProgramCache::folder(), "");
+    unsetenv("MESA_SHADER_CACHE_DISABLE");
+    EXPECT_NE(GLProgramCache::folder(), "");
 }
 
 }  // namespace
