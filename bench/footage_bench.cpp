@@ -15,11 +15,14 @@
 // --from S starts the segment at S seconds (default 20; 0 for a short file);
 // --pipeline-memory MiB is the drawing pipelines' memory budget (1080p
 // pipelines beyond three need more than the default); --only K runs only the
-// K-th row (0 the first), for profiling one run.
+// K-th row (0 the first), for profiling one run; --caller-loaded has each
+// engine run load the GL libraries before it is measured, as a long-lived
+// caller that has rendered before has them (the forked render loads them in
+// the caller, once).
 //
 //   footage_bench [--mode segment|layers|cache] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N]
-//                 [--pipeline-memory MiB] [--from S] [--only K]
+//                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "gl/Driver.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "media/VideoSourceProvider.h"
@@ -59,6 +63,7 @@ struct Sample {
     int pipelines = 0;
 };
 int pipelineMemoryMiB = 0;  // set by --pipeline-memory
+bool callerLoaded = false;   // set by --caller-loaded
 
 // A 1080p, 30 fps template of the segment: `layers` (JSON objects) over `assets`.
 bool writeTemplate(const std::string& dir, const std::string& layers, const std::string& assets) {
@@ -116,6 +121,7 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
     return inChild<Sample>([&]() {
         Sample s;
         const std::string output = dir + "/out.mp4";
+        if (callerLoaded) Driver::PreloadSystemLibraries();
         VideoSourceProvider::countSeeksOfForks();
         const long long seeks0 = VideoSourceProvider::seeksMade();
         const double cpu0 = treeCpuSeconds();
@@ -193,9 +199,10 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--pipeline-memory") && more) pipelineMemoryMiB = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--from") && more) segmentStart = std::max(0, atoi(argv[++i])) * kFps;
         else if (!strcmp(argv[i], "--only") && more) only = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--caller-loaded")) callerLoaded = true;
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|cache] [--file PATH] [--rounds R] [--budget MiB] "
-                            "[--scale PERCENT] [--pipelines N] [--pipeline-memory MiB] [--from S] [--only K]\n", argv[0]);
+                            "[--scale PERCENT] [--pipelines N] [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded]\n", argv[0]);
             return 2;
         }
     }
@@ -247,8 +254,8 @@ int main(int argc, char** argv) {
     }
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    printf("%s: %s, %d frames, %d rounds (runs alternate); load average %.1f\n", mode.c_str(), file.c_str(),
-           kSegmentFrames, rounds, load[0]);
+    printf("%s: %s, %d frames, %d rounds (runs alternate)%s; load average %.1f\n", mode.c_str(), file.c_str(),
+           kSegmentFrames, rounds, callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
     for (int r = 0; r < rounds; ++r)
         for (size_t k = 0; k < runs.size(); ++k) {
             if (only >= 0 && int(k) != only) continue;

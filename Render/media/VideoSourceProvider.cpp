@@ -172,7 +172,7 @@ void VideoSourceProvider::startAhead() {
     mExpected = -1;
     const double shownTime = mCurrent.time;
     const bool untimed = countsPictures();
-    const bool convert = mConvertAhead;
+    const bool convert = mConvertAhead && !mConvertOnUse;
     mAheadStarted = true;
     mWorker.start([this, from, next, shownTime, untimed, convert]() {
         mAheadStep = stepTo(from, next, shownTime, true, untimed, convert);
@@ -207,6 +207,15 @@ bool VideoSourceProvider::readsOnTo(int64_t frameIndex) {
     return key == 0;
 }
 
+bool VideoSourceProvider::holdsPicture() {
+    return isValid() && mCurrent.held && (mCurrent.ready || (mCurrent.decoded && mCurrent.decoded->buf[0]));
+}
+
+bool VideoSourceProvider::currentConverted() {
+    if (mCurrent.held && !mCurrent.ready) convertPicture(mCurrent);
+    return mCurrent.held && mCurrent.ready;
+}
+
 bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex) {
     if (!isValid()) return false;
     const int64_t current = mPosition.frameIndex;
@@ -230,14 +239,14 @@ bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex)
         if (far && !step.read) return seekToFrame(manager, frameIndex);
         read = takeStep(step);
     }
-    if (read && !mCurrent.ready) convertPicture(mCurrent);
+    if (read && !mCurrent.ready && !mConvertOnUse) convertPicture(mCurrent);
     startAhead();
     return read;
 }
 
 bool VideoSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manager,
                                                             GLTexture* texture) {
-    if (!texture || !isValid() || !mCurrent.held || !mCurrent.ready) return false;
+    if (!texture || !isValid() || !currentConverted()) return false;
     const int width = mMetadata.mWidth;
     const int height = mMetadata.mHeight;
     OpenGLSuite* gl = Driver::GL();
@@ -250,7 +259,7 @@ bool VideoSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manag
 }
 
 unsigned char* VideoSourceProvider::getCurrentFrameData() {
-    if (!isValid() || !mCurrent.held || !mCurrent.ready) return nullptr;
+    if (!isValid() || !currentConverted()) return nullptr;
     const AVFrame* frame = mCurrent.frame;
     size_t size = (size_t)frame->linesize[0] * (size_t)frame->height;
     unsigned char* copy = (unsigned char*)std::malloc(size);
@@ -260,9 +269,30 @@ unsigned char* VideoSourceProvider::getCurrentFrameData() {
 }
 
 bool VideoSourceProvider::copyCurrentFrame(unsigned char* into, bool bottomFirst) {
-    if (!into || !isValid() || !mCurrent.held || !mCurrent.ready) return false;
-    const AVFrame* frame = mCurrent.frame;
+    if (!into || !isValid() || !mCurrent.held) return false;
     const size_t row = (size_t)mMetadata.mWidth * 4;
+    if (!mCurrent.ready && !bottomFirst && mCurrent.decoded && mCurrent.decoded->buf[0]) {
+        // Converted into the caller's rows: the decoded picture stays, for
+        // an upload after all.
+        const AVPixFmtDescriptor* format =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(mCurrent.decoded->format));
+        if (!format || (format->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+            mAlphaSeen = true;
+            return false;
+        }
+        AVFrame* rows = av_frame_alloc();
+        if (!rows) return false;
+        rows->format = AV_PIX_FMT_RGBA;
+        rows->width = mMetadata.mWidth;
+        rows->height = mMetadata.mHeight;
+        rows->data[0] = into;
+        rows->linesize[0] = static_cast<int>(row);
+        const bool converted = mPosition.reader->convertFrameInto(mCurrent.decoded, rows);
+        av_frame_free(&rows);
+        return converted;
+    }
+    if (!currentConverted()) return false;
+    const AVFrame* frame = mCurrent.frame;
     if ((size_t)frame->linesize[0] == row && !bottomFirst) {
         std::memcpy(into, frame->data[0], row * (size_t)frame->height);
         return true;
@@ -286,7 +316,7 @@ bool VideoSourceProvider::seekToFrame(RenderManager* manager, long frameIndex) {
                   1000000.0))
             : mPosition.reader->seekToFrame(frameIndex);
     holdPicture(mCurrent);
-    convertPicture(mCurrent);
+    if (!mConvertOnUse) convertPicture(mCurrent);
     if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;
@@ -301,7 +331,7 @@ bool VideoSourceProvider::seekToMicroseconds(RenderManager* manager, long micros
     mPosition.frameIndex = (int64_t)((double)microseconds * mMetadata.mFps / 1000000.0);
     const bool found = mPosition.reader->seekToMicroseconds(microseconds);
     holdPicture(mCurrent);
-    convertPicture(mCurrent);
+    if (!mConvertOnUse) convertPicture(mCurrent);
     if (mCurrent.held && !mCurrent.timed) mUntimed = true;
     startAhead();
     return found;

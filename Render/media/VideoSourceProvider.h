@@ -51,7 +51,11 @@ public:
     // its pictures do: their RGBA is opaque in every texel.
     bool opaquePictures() const { return mMetadata.mOpaque && !mAlphaSeen.load(); }
     // A decoded picture is current, ready to upload or copy.
-    bool holdsPicture() { return isValid() && mCurrent.held && mCurrent.ready; }
+    bool holdsPicture();
+    // On: a picture is converted to RGBA only when it is uploaded or copied,
+    // and copyCurrentFrame converts it straight into the caller's rows.
+    // For pictures that go to a writer without drawing. Set before a read.
+    void setConvertOnUse(bool on) { mConvertOnUse = on; }
     // Seeks made by the providers of this process and, after
     // countSeeksOfForks, of the processes it forks from then on.
     static long long seeksMade();
@@ -91,6 +95,8 @@ private:
     bool readPicture(Picture& picture);
     // Converts the picture's decoded picture into its RGBA frame.
     void convertPicture(Picture& picture);
+    // The current picture converted, unless it is already; false when none is held.
+    bool currentConverted();
     // Steps from frame `from`, showing a picture of time `shownTime` (none
     // when not `shownHeld`), to frame `frameIndex`: the last picture at or
     // before its time, or with `untimed` one picture a frame. Pictures passed
@@ -120,6 +126,7 @@ private:
     Picture mAhead;
     bool mAheadStarted = false;
     bool mConvertAhead = true;  // the worker converts the picture it steps to
+    bool mConvertOnUse = false;  // see setConvertOnUse; the worker then converts nothing
     Step mAheadStep;
     int64_t mExpected = -1;  // the frame the caller said comes next
     // A picture came without a time: frames count pictures. Read and written

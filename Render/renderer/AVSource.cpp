@@ -763,6 +763,8 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     }
     auto* video = static_cast<VideoSourceProvider*>(mProvider);
     mHoldsProviderPicture = false;
+    // A picture that may go to the writer without drawing is converted when used.
+    if (mOwnsProvider) video->setConvertOnUse(mDeferUpload && !mRotatePass);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const long long n = mHeldPictures >= 0 && mHeldPictures < stated ? mHeldPictures : stated;
         const bool hold = !mLoop && s >= n;
