@@ -8,7 +8,6 @@
 
 #include <string>
 
-
 namespace Quorvane {
 namespace Core {
 namespace GLProgramCache {

@@ -45,7 +45,7 @@ VideoSourceProvider::VideoSourceProvider(const std::string& path, GLContext* con
 
 VideoSourceProvider::~VideoSourceProvider() {
     mWorker.wait();
-    for (Picture* picture : {&mCurrent, &mNext, &mAhead}) {
+    for (Picture* picture : {&mCurrent, &mNext, &mAhead, &mKept}) {
         av_frame_free(&picture->decoded);
         av_frame_free(&picture->frame);
     }
@@ -244,17 +244,41 @@ bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex)
     return read;
 }
 
-bool VideoSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manager,
-                                                            GLTexture* texture) {
-    if (!texture || !isValid() || !currentConverted()) return false;
-    const int width = mMetadata.mWidth;
-    const int height = mMetadata.mHeight;
+void VideoSourceProvider::upload(const Picture& picture, GLTexture* texture) {
     OpenGLSuite* gl = Driver::GL();
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     texture->flipped = true;  // top row first
     gl->glActiveTexture(GL_TEXTURE0);
-    uploadTexture2D(texture->id, width, height, mCurrent.frame->data[0]);
+    uploadTexture2D(texture->id, mMetadata.mWidth, mMetadata.mHeight, picture.frame->data[0]);
+}
+
+bool VideoSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manager,
+                                                            GLTexture* texture) {
+    if (!texture || !isValid() || !currentConverted()) return false;
+    upload(mCurrent, texture);
+    return true;
+}
+
+void VideoSourceProvider::keepCurrentPicture() {
+    mKept.held = false;
+    mKept.ready = false;
+    if (!mKept.decoded) mKept.decoded = av_frame_alloc();
+    if (!mKept.decoded) return;
+    av_frame_unref(mKept.decoded);
+    if (!mCurrent.held) return;
+    // The decoded picture, or the RGBA one when it has been converted.
+    const AVFrame* from = mCurrent.decoded && mCurrent.decoded->buf[0] ? mCurrent.decoded
+                          : mCurrent.ready                             ? mCurrent.frame
+                                                                       : nullptr;
+    mKept.held = from && av_frame_ref(mKept.decoded, from) >= 0;
+}
+
+bool VideoSourceProvider::uploadKeptPicture(GLTexture* texture) {
+    if (!texture || !mKept.held) return false;
+    if (!mKept.ready) convertPicture(mKept);
+    if (!mKept.ready) return false;
+    upload(mKept, texture);
     return true;
 }
 

@@ -56,6 +56,11 @@ public:
     // and copyCurrentFrame converts it straight into the caller's rows.
     // For pictures that go to a writer without drawing. Set before a read.
     void setConvertOnUse(bool on) { mConvertOnUse = on; }
+    // Keeps the current picture (a reference, not a copy) until the next
+    // keep; uploadKeptPicture uploads it, for a layer that shows the last
+    // picture it had after a failed read.
+    void keepCurrentPicture();
+    bool uploadKeptPicture(GLTexture* texture);
     // Seeks made by the providers of this process and, after
     // countSeeksOfForks, of the processes it forks from then on.
     static long long seeksMade();
@@ -97,6 +102,8 @@ private:
     void convertPicture(Picture& picture);
     // The current picture converted, unless it is already; false when none is held.
     bool currentConverted();
+    // Uploads a converted picture's RGBA rows into `texture`.
+    void upload(const Picture& picture, GLTexture* texture);
     // Steps from frame `from`, showing a picture of time `shownTime` (none
     // when not `shownHeld`), to frame `frameIndex`: the last picture at or
     // before its time, or with `untimed` one picture a frame. Pictures passed
@@ -124,6 +131,7 @@ private:
     Picture mCurrent;
     Picture mNext;
     Picture mAhead;
+    Picture mKept;  // see keepCurrentPicture
     bool mAheadStarted = false;
     bool mConvertAhead = true;  // the worker converts the picture it steps to
     bool mConvertOnUse = false;  // see setConvertOnUse; the worker then converts nothing

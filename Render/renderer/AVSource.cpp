@@ -784,6 +784,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         if (mDeferUpload && !mRotatePass && mOwnsProvider && video->holdsPicture()) {
             mUploadPending = true;
             mHoldsProviderPicture = true;
+            video->keepCurrentPicture();
             return;
         }
         mUploadPending = false;
@@ -1196,6 +1197,10 @@ void AVSource::uploadPendingPicture() {
     if (!mUploadPending) return;
     mUploadPending = false;
     mHoldsProviderPicture = mProvider && mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+    // A read that failed since took the provider's picture: the layer keeps
+    // showing the last one it had, as when it was uploaded at once.
+    if (!mHoldsProviderPicture && mProvider && mOwnsProvider && mFileType == kVideoFile)
+        static_cast<VideoSourceProvider*>(mProvider)->uploadKeptPicture(&mMainTexture);
 }
 
 // ---------------------------------------------------------------- lifetime

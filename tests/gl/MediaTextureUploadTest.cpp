@@ -1,12 +1,16 @@
 // Video and GIF frames reach the GPU as RGBA, top row first, into a new or an existing texture.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "GLTestFixture.h"
 #include "GifFixtures.h"
 #include "MediaFixtures.h"
+#include "gl/GLTexture.h"
+#include "gl/TextureSizes.h"
 #include "media/GifSourceProvider.h"
 #include "media/VideoSourceProvider.h"
 
@@ -59,6 +63,62 @@ TEST_F(MediaTextureUpload, CreatesThenReplacesATopRowFirstTexture) {
                       px[(5 * 64 + 30) * 4 + 3]},
                      {15, 200, 64, 255}, 3));
     gl()->glDeleteTextures(1, &texture.id);
+}
+
+// Converted only when used: copied straight into the caller's rows, or
+// uploaded, each the same bytes as a picture converted at its read. The
+// picture kept before a failed read is the one uploaded after it.
+TEST_F(MediaTextureUpload, PicturesConvertedWhenUsedAreTheSameAndOneIsKeptPastAFailedRead) {
+    qvtest::TempFolder dir;
+    const std::string path = dir.file("clip.mp4");
+    // Lossless and without key pictures after the first: every picture needs
+    // more of the file than the reader holds.
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=2", "-c:v", "libx264", "-crf",
+                                   "0", "-g", "250", "-pix_fmt", "yuv420p", path}))
+        << qvtest::lastProgramErrors();
+    constexpr int kW = 320, kH = 240;
+    constexpr long kFrames = 40;
+    std::vector<std::vector<uint8_t>> want(kFrames, std::vector<uint8_t>(size_t(kW) * kH * 4));
+    {
+        VideoSourceProvider atRead(path, nullptr);
+        ASSERT_TRUE(atRead.isValid());
+        for (long f = 0; f < kFrames; ++f) {
+            ASSERT_TRUE(atRead.readNextFrame(nullptr, f));
+            ASSERT_TRUE(atRead.copyCurrentFrame(want[f].data()));
+        }
+    }
+    VideoSourceProvider onUse(path, nullptr);
+    ASSERT_TRUE(onUse.isValid());
+    onUse.setConvertOnUse(true);
+    std::vector<uint8_t> got(want[0].size());
+    for (long frame : {0L, 1L, 2L, 5L}) {
+        ASSERT_TRUE(onUse.readNextFrame(nullptr, frame));
+        EXPECT_TRUE(onUse.holdsPicture());
+        ASSERT_TRUE(onUse.copyCurrentFrame(got.data())) << frame;
+        EXPECT_EQ(got, want[frame]) << "frame " << frame;
+    }
+    GLTexture uploaded;
+    ASSERT_TRUE(onUse.updateTextureWithCurrentFrameData(nullptr, &uploaded));
+    EXPECT_EQ(readTexture(uploaded.id, kW, kH), want[5]);
+
+    // The file emptied under the reader: reading on fails within a few frames.
+    ASSERT_TRUE(onUse.readNextFrame(nullptr, 6));
+    onUse.keepCurrentPicture();
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    long last = 6, frame = 7;
+    for (; frame < kFrames && onUse.readNextFrame(nullptr, frame); ++frame) {
+        onUse.keepCurrentPicture();
+        last = frame;
+    }
+    ASSERT_LT(frame, kFrames) << "no read failed";
+    EXPECT_FALSE(onUse.holdsPicture());
+    GLTexture current, kept;
+    EXPECT_FALSE(onUse.updateTextureWithCurrentFrameData(nullptr, &current));
+    ASSERT_TRUE(onUse.uploadKeptPicture(&kept));
+    EXPECT_TRUE(kept.flipped);
+    EXPECT_EQ(readTexture(kept.id, kW, kH), want[last]) << "kept frame " << last;
+    deleteTextures2D(1, &uploaded.id);
+    deleteTextures2D(1, &kept.id);
 }
 
 TEST_F(MediaTextureUpload, InvalidProviderLeavesTheTextureAlone) {
