@@ -1,6 +1,6 @@
 #include "gl/GLProgramCache.h"
 
-#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -36,11 +36,12 @@ std::atomic<int> gLoaded{0};
 std::mutex gMutex;
 std::string* gFolder = nullptr;  // set by setFolder; null: the default
 
+// As Mesa reads its boolean variables.
 bool switchedOff(const char* name) {
     const char* value = getenv(name);
     if (!value) return false;
-    for (const char* on : {"1", "true", "yes", "TRUE", "YES"})
-        if (!strcmp(value, on)) return true;
+    for (const char* on : {"1", "true", "y", "yes"})
+        if (!strcasecmp(value, on)) return true;
     return false;
 }
 
@@ -66,16 +67,6 @@ bool getU32(const char* data, size_t size, size_t& at, uint32_t& v) {
     memcpy(&v, data + at, 4);
     at += 4;
     return true;
-}
-
-int filesIn(const std::string& dir) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
-    int n = 0;
-    while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
 }
 
 void clearErrors(OpenGLSuite* gl) {
@@ -162,7 +153,9 @@ void store(unsigned int program, const std::string& key) {
         return;
     }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-    if (filesIn(dir) >= kMaxFiles) return;
+    std::vector<std::string> kept;
+    FileManager::listDir(dir, 1, kept);
+    if (kept.size() >= static_cast<size_t>(kMaxFiles)) return;
     std::string file(kMagic, kMagicSize);
     putU32(file, static_cast<uint32_t>(key.size()));
     file += key;
