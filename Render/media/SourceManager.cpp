@@ -21,6 +21,22 @@ namespace Core {
 
 namespace {
 
+// Pictures up to this far behind a decoder were read already.
+constexpr long long kJustRead = 8;
+
+// The picture lies just behind where one of the decoders stands and none
+// reaches it by reading on (up to 3 pictures).
+bool behindStreams(const std::vector<SourceData::Stream>& streams, long long index) {
+    bool passed = false;
+    for (const SourceData::Stream& stream : streams) {
+        if (stream.position < 0) continue;
+        const long long gap = index - stream.position;
+        if (gap >= 0 && gap <= 3) return false;
+        if (gap < 0 && gap >= -kJustRead) passed = true;
+    }
+    return passed;
+}
+
 // ((i mod n) + n) mod n; 0 for an empty range.
 int fold(long long i, long long n) {
     if (n <= 0) return 0;
@@ -109,7 +125,10 @@ void SourceManager::giveBack(QVPixelData* picture) {
     {
         std::lock_guard<std::mutex> lock(mSpareLock);
         if (picture->lent) mLent -= bytes;
-        constexpr size_t kMostSpares = 4;
+        // One reading place's pictures in use at once: the frame drawn, the
+        // six after it and the one lent. Freed instead, a buffer comes back
+        // as fresh pages the next picture faults in.
+        constexpr size_t kMostSpares = 8;
         if (picture->pixels && bytes > 0 && mSpare.size() < kMostSpares &&
             mUsed.load() + mInFlight.load() + mLent.load() + mSpareBytes.load() + bytes <= mBudget) {
             mSpare.emplace_back(picture->pixels, size_t(bytes));
@@ -530,6 +549,11 @@ void SourceManager::unloadRecord(SourceData* record) {
     record->streams.clear();
 }
 
+bool SourceManager::justPassed(SourceData* record, int index) {
+    SemaphoreLock provider(record->providerLock);
+    return behindStreams(record->streams, index);
+}
+
 size_t SourceManager::streamCount(SourceData* record) {
     SemaphoreLock provider(record->providerLock);
     return record->streams.size();
@@ -615,7 +639,10 @@ void SourceManager::manageLoadSource() {
 BaseVideoSourceProvider* SourceManager::makeProvider(SourceData* record) {
     const std::string& path = record->files.front();
     if (record->kind == SourceData::kGif) return new GifSourceProvider(path, true);
-    return new VideoSourceProvider(path, nullptr);
+    auto* video = new VideoSourceProvider(path, nullptr);
+    // Converted straight into the cache's buffer when copied out.
+    video->setConvertOnUse(true);
+    return video;
 }
 
 unsigned char* SourceManager::decodeStill(SourceData* record, int fileIndex, int& width, int& height,
@@ -669,7 +696,7 @@ void SourceManager::keepWindow(const SourceData& record, std::map<int, int>& kee
 }
 
 unsigned char* SourceManager::readPicture(SourceData* record, int index, int next, int readers, double& time,
-                                          bool& valid) {
+                                          bool& valid, bool& opaque, bool loader) {
     // Decoders not used for a second of frames go, but one stays.
     constexpr long long kIdleFrames = 30;
     SemaphoreLock lock(record->providerLock);
@@ -683,6 +710,8 @@ unsigned char* SourceManager::readPicture(SourceData* record, int index, int nex
             ++it;
         }
     }
+    // A loader leaves a video picture the render thread read past.
+    if (loader && record->kind == SourceData::kVideo && behindStreams(streams, index)) return nullptr;
     // The decoder that reaches the picture by reading on (up to 3 pictures,
     // as the provider decodes through), else a new one, else the one used
     // least lately, which seeks.
@@ -718,6 +747,7 @@ unsigned char* SourceManager::readPicture(SourceData* record, int index, int nex
             pixels = buffer(size_t(pictureBytes(*record)));
             if (pixels && video->copyCurrentFrame(pixels)) {
                 time = video->currentPictureTime();
+                opaque = video->opaquePictures();
             } else {
                 std::free(pixels);
                 pixels = nullptr;
@@ -737,7 +767,6 @@ namespace {
 // decoder read last first, then those a loop brings round again. Those just
 // behind it were read already (they are fetched again, if at all).
 std::vector<int> showingOrder(const std::map<int, int>& need, long long position) {
-    constexpr long long kJustRead = 8;
     std::vector<int> order;
     for (const auto& entry : need)
         if (entry.first > position) order.push_back(entry.first);
@@ -779,6 +808,22 @@ void SourceManager::loadFrames(SourceData* record) {
     bool full = false;
     for (size_t k = 0; k < order.size(); ++k) {
         const int frame = order[k];
+        // A fetch on the render thread reading this picture: waited for, so
+        // that the next read does not move the decoder past it first.
+        // A second at most: a fetch that long is not waited for.
+        for (int wait = 0; video && wait < 500; ++wait) {
+            bool fetching = false;
+            {
+                SemaphoreLock data(mDataLock);
+                QVPixelData* picture = pictureFor(record, frame, false);
+                fetching = picture && picture->loading && !picture->pixels;
+            }
+            if (!fetching || !mPool.isRunning()) break;
+            std::unique_lock<std::mutex> done(mDoneLock);
+            mDone.wait_for(done, std::chrono::milliseconds(2));
+        }
+        // Fetched meanwhile on the render thread, which read past it.
+        if (video && justPassed(record, frame)) continue;
         {
             SemaphoreLock data(mDataLock);
             QVPixelData* picture = pictureFor(record, frame, false);
@@ -793,18 +838,19 @@ void SourceManager::loadFrames(SourceData* record) {
             notePeak();
         }
         double time = -1.0;
-        bool valid = true;
+        bool valid = true, opaque = false;
         unsigned char* pixels =
-            readPicture(record, frame, k + 1 < order.size() ? order[k + 1] : -1, readers, time, valid);
+            readPicture(record, frame, k + 1 < order.size() ? order[k + 1] : -1, readers, time, valid, opaque, true);
         {
             SemaphoreLock data(mDataLock);
             mInFlight -= bytes;
             QVPixelData* picture = pictureFor(record, frame, false);
             if (picture) picture->loading = false;
             if (picture && !picture->pixels &&
-                setPixelData(picture, pixels, record->width, record->height, record->colorFormat, false))
+                setPixelData(picture, pixels, record->width, record->height, record->colorFormat, false)) {
                 picture->time = time;
-            else
+                picture->opaque = opaque;
+            } else
                 std::free(pixels);
         }
         {
@@ -967,11 +1013,12 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, cons
     ColorFormat format = record->colorFormat;
     bool bottomUp = false;
     double time = -1.0;
-    bool valid = true;
+    bool valid = true, opaque = false;
     const bool video = record->kind == SourceData::kVideo;
     if (video || record->kind == SourceData::kGif) {
         auto next = later.upper_bound(index);
-        pixels = readPicture(record, index, next == later.end() ? -1 : next->first, readersWanted(record), time, valid);
+        pixels = readPicture(record, index, next == later.end() ? -1 : next->first, readersWanted(record), time, valid,
+                             opaque, false);
         if (!valid) {
             if (video)
                 VELogError("Video not find or unsupport video format : %s", record->files.front().c_str());
@@ -999,6 +1046,7 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, cons
     if (picture && (!video || later.count(index)) && fits(bytes) &&
         setPixelData(picture, pixels, width, height, format, bottomUp)) {
         picture->time = time;
+        picture->opaque = opaque;
         return copyOf(*picture);
     }
     if (picture) unloadPicture(record, index);
@@ -1012,6 +1060,7 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, cons
     out->format = format;
     out->bottomUp = bottomUp;
     out->time = time;
+    out->opaque = opaque;
     if (video && fits(bytes)) {
         out->lent = true;
         mLent += bytes;

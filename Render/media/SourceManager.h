@@ -64,6 +64,7 @@ struct QVPixelData {
     ColorFormat format = kColorFormatNone;
     bool bottomUp = false;
     double time = -1.0;  // video: seconds of the picture from the first; -1 when not known
+    bool opaque = false; // video: converted from a picture without alpha, its stream's pictures all so far
     bool lent = false;   // handed out and counted in the budget until given back
 };
 
@@ -221,8 +222,14 @@ private:
     // Reads picture `index` on the stream that reaches it forward, else on a
     // new one while fewer than `readers` exist, else on the one used least
     // lately. Holds the provider lock. Malloc'ed pixels or null; `valid`
-    // false when the file cannot be decoded.
-    unsigned char* readPicture(SourceData* record, int index, int next, int readers, double& time, bool& valid);
+    // false when the file cannot be decoded; `opaque` as QVPixelData's. For
+    // a `loader`, null for a video picture just behind a decoder (see
+    // justPassed), which is left unread.
+    unsigned char* readPicture(SourceData* record, int index, int next, int readers, double& time, bool& valid,
+                               bool& opaque, bool loader);
+    // A video picture just behind where a decoder of the record stands, and
+    // no decoder reaches it by reading on: reading it would seek back.
+    bool justPassed(SourceData* record, int index);
     // Places the record's file is read at around the frame being drawn (at
     // least 1; 1 for GIFs). Holds the weights lock.
     int readersWanted(SourceData* record);

@@ -295,15 +295,12 @@ unsigned char* VideoSourceProvider::getCurrentFrameData() {
 bool VideoSourceProvider::copyCurrentFrame(unsigned char* into, bool bottomFirst) {
     if (!into || !isValid() || !mCurrent.held) return false;
     const size_t row = (size_t)mMetadata.mWidth * 4;
-    if (!mCurrent.ready && !bottomFirst && mCurrent.decoded && mCurrent.decoded->buf[0]) {
+    const AVPixFmtDescriptor* format =
+        mCurrent.decoded ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(mCurrent.decoded->format)) : nullptr;
+    if (!mCurrent.ready && !bottomFirst && format && !(format->flags & AV_PIX_FMT_FLAG_ALPHA) &&
+        mCurrent.decoded->buf[0]) {
         // Converted into the caller's rows: the decoded picture stays, for
         // an upload after all.
-        const AVPixFmtDescriptor* format =
-            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(mCurrent.decoded->format));
-        if (!format || (format->flags & AV_PIX_FMT_FLAG_ALPHA)) {
-            mAlphaSeen = true;
-            return false;
-        }
         AVFrame* rows = av_frame_alloc();
         if (!rows) return false;
         rows->format = AV_PIX_FMT_RGBA;

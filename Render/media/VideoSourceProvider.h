@@ -40,6 +40,7 @@ public:
     unsigned char* getCurrentFrameData() override;
     // Copies the current frame's rows (width x height x 4 bytes) into `into`,
     // the top row first unless `bottomFirst`; false when no frame is held.
+    // A picture with alpha is copied too; opaquePictures() tells afterwards.
     bool copyCurrentFrame(unsigned char* into, bool bottomFirst = false);
     void expectFrame(long frameIndex) override { mExpected = frameIndex; }
     bool seekToFrame(RenderManager* manager, long frameIndex) override;

@@ -716,10 +716,30 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
             continue;
         }
         if (!picture) return;
+        givePendingCachedBack();
+        // Uploaded only if the frame is drawn after all.
+        if (mDeferUpload && !mRotatePass && picture->opaque && picture->format == kColorFormatRGBA) {
+            mPendingCached = picture;
+            mUploadPending = true;
+            return;
+        }
+        mUploadPending = false;
         uploadCachedFrame(picture, true);
         rotate(layer);
         return;
     }
+}
+
+void AVSource::givePendingCachedBack() {
+    if (!mPendingCached) return;
+    if (SourceManager* sourceCache = cache())
+        sourceCache->giveBack(mPendingCached);
+    else {
+        std::free(mPendingCached->pixels);
+        delete mPendingCached;
+    }
+    mPendingCached = nullptr;
+    mUploadPending = false;
 }
 
 void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
@@ -1167,20 +1187,36 @@ bool AVSource::isOpaque() const {
 }
 
 bool AVSource::opaqueVideoPicture() const {
-    if (mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass || (mMainTexture.id == 0 && !mUploadPending) ||
-        !mProvider || !mOwnsProvider)
-        return false;
+    if (mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass) return false;
+    if (mPendingCached) return mPendingCached->opaque;
+    if ((mMainTexture.id == 0 && !mUploadPending) || !mProvider || !mOwnsProvider) return false;
     const auto* video = dynamic_cast<const VideoSourceProvider*>(mProvider);
     return video && video->opaquePictures();
 }
 
 bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const {
+    if (rows && mPendingCached && !mRotatePass) {
+        const QVPixelData& picture = *mPendingCached;
+        if (!picture.opaque || picture.format != kColorFormatRGBA || picture.width != width ||
+            picture.height != height || !picture.pixels)
+            return false;
+        const size_t row = size_t(width) * 4;
+        if (bottomFirst == picture.bottomUp) {
+            std::memcpy(rows, picture.pixels, row * size_t(height));
+        } else {
+            for (int y = 0; y < height; ++y)
+                std::memcpy(rows + row * size_t(height - 1 - y), picture.pixels + row * size_t(y), row);
+        }
+        return true;
+    }
     if (!rows || !mHoldsProviderPicture || mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass ||
         (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
         return false;
     auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
     const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
-    return md && md->mWidth == width && md->mHeight == height && video->copyCurrentFrame(rows, bottomFirst);
+    // A picture found to carry alpha as it is converted is drawn instead.
+    return md && md->mWidth == width && md->mHeight == height && video->copyCurrentFrame(rows, bottomFirst) &&
+           video->opaquePictures();
 }
 
 GLTexture AVSource::glTexture() {
@@ -1196,6 +1232,12 @@ GLTexture AVSource::glTexture() {
 void AVSource::uploadPendingPicture() {
     if (!mUploadPending) return;
     mUploadPending = false;
+    if (mPendingCached) {
+        QVPixelData* picture = mPendingCached;
+        mPendingCached = nullptr;
+        uploadCachedFrame(picture, true);
+        return;
+    }
     mHoldsProviderPicture = mProvider && mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
     // A read that failed since took the provider's picture: the layer keeps
     // showing the last one it had, as when it was uploaded at once.
@@ -1221,6 +1263,7 @@ void AVSource::unload(RenderAVLayer* layer) {
 
 void AVSource::forceUnload(bool unprepareComp) {
     mHoldsProviderPicture = false;
+    givePendingCachedBack();
     mUploadPending = false;
     if (!mParkedStreams.empty() || mStreamOwner) dropVideoStreams(nullptr, true);
     if (mSourceType == kGLTexture) {

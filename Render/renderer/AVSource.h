@@ -149,7 +149,8 @@ public:
     // row first with `bottomFirst`); false when the texture holds no picture
     // this source decoded itself, or one of another size.
     bool copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const;
-    // While on, a video file's new picture stays with its provider until
+    // While on, a video file's new picture stays with its provider (or, with
+    // the source cache, its opaque picture stays out of the cache) until
     // glTexture() is asked for it: a frame that goes to the writer without
     // drawing never uploads it.
     void setUploadDeferred(bool deferred) { mDeferUpload = deferred; }
@@ -249,6 +250,8 @@ private:
     // A copy from the source cache: stills as B, G, R, A, video and GIF
     // frames as R, G, B, A; the copy is freed here.
     void uploadCachedStill(QVPixelData* picture);
+    // Gives a cache picture whose upload waited back to the cache.
+    void givePendingCachedBack();
     void uploadCachedFrame(QVPixelData* picture, bool videoPicture);
 
     // A video's decoding position kept aside while another layer's is current.
@@ -265,6 +268,7 @@ private:
     bool mHoldsProviderPicture = false;
     bool mDeferUpload = false;
     bool mUploadPending = false;  // the provider's current picture is not yet in the texture
+    QVPixelData* mPendingCached = nullptr;  // the source cache's picture, not yet in the texture
     RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
     std::set<RenderAVLayer*> mUnloadRequests;

@@ -105,7 +105,12 @@ TEST_F(SourceCacheRenderTest, CacheChangesNoPicture) {
     TemplateFolder folder("cache_same");
     writeMedia(folder, 48, 40);
     ASSERT_FALSE(HasFatalFailure());
-    const std::string text = json(1.0f);
+    // A half-transparent video over the tiles: its pictures carry alpha.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=80x60:r=25:d=3",
+                           "-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "png", folder.file("assets/alpha.mov")}))
+        << lastProgramErrors();
+    const std::string text = json(1.0f, "", "," + layer("alpha", 40, 30, 1),
+                                  R"(, {"key": "alpha", "type": 1, "name": "alpha.mov"})");
     const Rendered off = render(folder, text, false);
     const Rendered on = render(folder, text, true);
     expectSameFrames(off, on);

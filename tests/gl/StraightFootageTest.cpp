@@ -62,7 +62,8 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames) {
 class StraightFootageTest : public SceneTest {};
 
 // Frame by frame, a frame goes straight exactly when the video alone shows
-// one to one; the picture it hands over is the frame drawing gives.
+// one to one; the picture it hands over is the frame drawing gives. The same
+// with the source cache, whose picture then goes straight.
 TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTheDrawnFrame) {
     const std::string dot = layer("dot", "dot", "[0, 0, 8]", kWhole);
     const struct {
@@ -92,37 +93,41 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
     TemplateFolder folder("straight");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<Config> project = load(folder, sceneOf(c.layers));
-        ASSERT_TRUE(project && project->mValid);
-        project->getSettings()->setStraightFootage(c.on);
-        Context context(project.get(), nullptr, true, 0, -1);
-        ASSERT_TRUE(context.isLoaded());
-        int straight = 0;
-        for (int t = 0; t < kSceneFrames; ++t) {
-            SCOPED_TRACE(t);
-            ASSERT_TRUE(context.setCurrentCompTime(t));
-            std::vector<uint8_t> picture(size_t(kSceneWidth) * kSceneHeight * 4, 7);
-            const bool went = context.drawStraight();
-            if (went) {
-                ++straight;
-                EXPECT_TRUE(context.readStraightFrame(picture.data()));
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cached ? ", source cache" : ""));
+            std::unique_ptr<Config> project = load(folder, sceneOf(c.layers));
+            ASSERT_TRUE(project && project->mValid);
+            project->getSettings()->setStraightFootage(c.on);
+            project->getSettings()->enableSourceCache(cached);
+            Context context(project.get(), nullptr, true, 0, -1);
+            ASSERT_TRUE(context.isLoaded());
+            ASSERT_EQ(context.sourceManager() != nullptr, cached);
+            int straight = 0;
+            for (int t = 0; t < kSceneFrames; ++t) {
+                SCOPED_TRACE(t);
+                ASSERT_TRUE(context.setCurrentCompTime(t));
+                std::vector<uint8_t> picture(size_t(kSceneWidth) * kSceneHeight * 4, 7);
+                const bool went = context.drawStraight();
+                if (went) {
+                    ++straight;
+                    EXPECT_TRUE(context.readStraightFrame(picture.data()));
+                }
+                drawFrame(context);
+                const std::vector<uint8_t> drawn = frame(context);
+                if (went) {
+                    EXPECT_TRUE(picture == drawn);
+                }
+                // Nothing is left for a frame that was drawn.
+                EXPECT_FALSE(context.readStraightFrame(picture.data()));
             }
-            drawFrame(context);
-            const std::vector<uint8_t> drawn = frame(context);
-            if (went) {
-                EXPECT_TRUE(picture == drawn);
-            }
-            // Nothing is left for a frame that was drawn.
-            EXPECT_FALSE(context.readStraightFrame(picture.data()));
+            EXPECT_EQ(straight, c.on ? c.straight : 0);
         }
-        EXPECT_EQ(straight, c.on ? c.straight : 0);
     }
 }
 
 // A render's file is the same whether its frames go straight or are drawn:
 // a video shown past its end (held on its last picture), then the background
-// alone; through one pipeline and through three.
+// alone; through one pipeline and through three; with the source cache too.
 TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
     TemplateFolder folder("straight_render");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -132,13 +137,16 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         SCOPED_TRACE(pipelines);
         std::vector<std::string> hashes;
         std::vector<long long> notDrawn;
-        for (bool on : {true, false}) {
-            const std::string out = dir.file(std::to_string(pipelines) + (on ? "-straight.mp4" : "-drawn.mp4"));
+        for (int run = 0; run < 3; ++run) {
+            const bool on = run != 1, cached = run == 2;
+            const std::string out =
+                dir.file(std::to_string(pipelines) + (on ? "-straight" : "-drawn") + (cached ? "-cached.mp4" : ".mp4"));
             RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
             task.setUseHardwareEncoder(false);
             task.setLoopAsset(false);
             task.setDrawingPipelines(pipelines);
             task.renderConfig()->getSettings()->setStraightFootage(on);
+            if (cached) task.enableSourceManager(64LL << 20);
             ASSERT_TRUE(task.start());
             notDrawn.push_back(task.framesNotDrawn());
             std::string lines;
@@ -156,9 +164,11 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         }
         EXPECT_EQ(std::count(hashes[0].begin(), hashes[0].end(), '\n'), 12);
         EXPECT_EQ(hashes[0], hashes[1]);
+        EXPECT_EQ(hashes[2], hashes[1]);
         // Frames 0 to 9 show the video; 10 and 11 are drawn.
         if (pipelines == 1) {
             EXPECT_EQ(notDrawn[0], 10);
+            EXPECT_EQ(notDrawn[2], 10);
         }
         EXPECT_EQ(notDrawn[1], 0);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GifFixtures.h"
+#include "media/VideoSourceProvider.h"
 #include "MediaFixtures.h"
 #include "media/SourceManager.h"
 
@@ -489,7 +490,9 @@ TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
 
 // Drawing frame after frame as a render does: each use reads the file on
 // from where it stopped, one decoder per place shown at once, pictures
-// leave with their fetch and the budget holds.
+// leave with their fetch and the budget holds. The frames are fetched as
+// fast as they come, ahead of the loaders: no decoder seeks back for a
+// picture the other side read past.
 TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
     const struct {
         std::vector<double> sourceStarts;  // one use of the file each
@@ -505,6 +508,7 @@ TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
             scene.sources.push_back(file(keys.back(), "coded.mp4"));
             scene.ranges[keys.back()] = {range(0, 2, from)};
         }
+        const long long seeks = VideoSourceProvider::seeksMade();
         cache.loadFromManager(scene);
         const long long picture = 32 * 16 * 4;
         for (int f = 0; f < 40; ++f) {
@@ -522,6 +526,8 @@ TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(cache.streamCount(record), c.decoders);
         EXPECT_LE(cache.peakBytes(), cache.budget());
+        // At most one seek to each place's start.
+        EXPECT_LE(VideoSourceProvider::seeksMade() - seeks, (long long)c.decoders);
     }
 }
 
