@@ -106,7 +106,10 @@ run_tsan() {
   # Only the programs holding the threaded tests are built.
   build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF -- $TSAN_PROGRAMS
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-  (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" -E '_NOT_BUILT$')
+  # The drawing pipelines' memory budget is fitted from resident memory,
+  # which under TSan holds its shadow (plain build, as under ASan).
+  (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" \
+    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget')
 }
 
 case "$what" in

@@ -373,7 +373,9 @@ TEST_F(AVSourceTest, LayersAtDifferentTimesReadOnWithoutSeeking) {
         source->update(early, f, true);
         ASSERT_NEAR(stripe(), f, 3) << f;
     }
-    EXPECT_LT(qvtest::bytesReadSoFar() - before, fileSize);
+    if (qvtest::kReadCountsAreTheCodes) {
+        EXPECT_LT(qvtest::bytesReadSoFar() - before, fileSize);
+    }
     mManager->removeLayer(early);
     delete early;
     mManager->removeLayer(late);

@@ -32,11 +32,11 @@ using qvtest::TempFolder;
 
 namespace {
 
-// ASan's shadow memory alone takes this process past the default memory
-// budget, which would leave room for one pipeline; these tests are about the
-// frames (one below sets a budget of its own).
+// A sanitizer's shadow memory alone takes this process past the default
+// memory budget, which would leave room for fewer pipelines; these tests are
+// about the frames (one below sets a budget of its own).
 void allowSanitizerMemory(RenderTask& task) {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     task.setPipelineMemoryBudget(8LL << 30);
 #else
     (void)task;

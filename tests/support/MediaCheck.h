@@ -38,6 +38,14 @@ std::vector<uint8_t> decodeVideoFrame(const std::string& path, int index,
 int adtsFrameCount(const std::string& bytes);
 // Bytes this process has read through system calls so far (-1 if unknown).
 long long bytesReadSoFar();
+// Under the thread sanitizer its own reads (its symbolizer, the process's
+// maps) count in bytesReadSoFar too: a bound on the code's reads cannot be
+// checked there.
+#ifdef __SANITIZE_THREAD__
+constexpr bool kReadCountsAreTheCodes = false;
+#else
+constexpr bool kReadCountsAreTheCodes = true;
+#endif
 
 // Decodes the first channel of the first audio stream to float samples at `rate`.
 std::vector<float> decodeAudio(const std::string& path, int rate);
