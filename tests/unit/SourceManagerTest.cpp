@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "GifFixtures.h"
-#include "media/VideoSourceProvider.h"
 #include "MediaFixtures.h"
 #include "media/SourceManager.h"
+#include "media/VideoSourceProvider.h"
 
 using namespace Quorvane::Core;
 namespace Edit = Quorvane::Edit;
