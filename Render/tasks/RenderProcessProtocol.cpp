@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "log/corelog.h"
 #include "tasks/RenderProcessSeams.h"
@@ -114,14 +113,14 @@ bool sendMessage(RenderProcessData* data, const char* text, bool logSend) {
     if (!data || !text) return false;
     if (logSend) VELogInfo("Pid %d --> send message :  %s", data->mPid, text);
     const std::string fitted = fitMessageText(text);
-    // One message buffer per record: senders on different threads take turns.
-    static std::mutex sendLock;
-    std::lock_guard<std::mutex> lock(sendLock);
-    memcpy(data->mMessage.mText, fitted.c_str(), fitted.size() + 1);
-    data->mMessage.mType = 2;
+    // A buffer of this call's own: senders on several threads share no lock,
+    // which a child forked while one of them sends would inherit held.
+    RenderProcessMessage message;
+    memcpy(message.mText, fitted.c_str(), fitted.size() + 1);
+    message.mType = 2;
     int rc;
     do {
-        rc = msgsnd(data->mMsgId, &data->mMessage, kMessageTextSize, 0);
+        rc = msgsnd(data->mMsgId, &message, kMessageTextSize, 0);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         VELogWarn("Pid %d --> fail send message : %s %u", data->mPid, text,
