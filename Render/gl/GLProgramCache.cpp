@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,8 +34,12 @@ constexpr uint32_t kMaxBinary = 16u << 20;
 constexpr int kMaxFiles = 4096;
 
 std::atomic<int> gLoaded{0};
-std::mutex gMutex;
-std::string* gFolder = nullptr;  // set by setFolder; null: the default
+// Set by setFolder; null: the default. Read without a lock: a render child
+// forked while another thread held one would wait on it for ever. Every
+// folder set stays (a reader may still hold it); only setFolder locks.
+std::atomic<const std::string*> gFolder{nullptr};
+std::mutex gSetLock;
+std::vector<std::unique_ptr<const std::string>> gFoldersSet;
 
 // As Mesa reads its boolean variables.
 bool switchedOff(const char* name) {
@@ -77,19 +82,16 @@ void clearErrors(OpenGLSuite* gl) {
 }  // namespace
 
 std::string folder() {
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        if (gFolder) return *gFolder;
-    }
+    if (const std::string* set = gFolder.load()) return *set;
     if (switchedOff("MESA_SHADER_CACHE_DISABLE")) return "";
     const std::string mesa = Confinement::shaderCacheFolder();
     return mesa.empty() ? "" : mesa + "/qv_programs";
 }
 
 void setFolder(const std::string& dir) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    delete gFolder;
-    gFolder = dir.empty() ? nullptr : new std::string(dir);
+    std::lock_guard<std::mutex> lock(gSetLock);
+    if (!dir.empty()) gFoldersSet.push_back(std::make_unique<const std::string>(dir));
+    gFolder.store(dir.empty() ? nullptr : gFoldersSet.back().get());
 }
 
 std::string key(const std::string& sources) {

@@ -216,15 +216,14 @@ bool GLShader::link(unsigned int program) {
 bool GLShader::build() {
     OpenGLSuite* gl = Driver::GL();
     const EGLContext context = currentContext();
+    // Everything that goes into the link.
+    std::string sources = std::string(kPrelude) + '\0' + mVertexSource + '\0' + mFragmentSource;
+    for (const auto& binding : mAttributes) sources += '\0' + binding.first + '=' + std::to_string(binding.second);
     std::string key;
     {
         std::lock_guard<std::mutex> lock(gProgramsMutex);
         if (gContexts.count(context)) {
-            key = mVertexSource;
-            key += '\0';
-            key += mFragmentSource;
-            for (const auto& binding : mAttributes)
-                key += '\0' + binding.first + '=' + std::to_string(binding.second);
+            key = sources;
             auto it = gPrograms.find({context, key});
             if (it != gPrograms.end()) {
                 mShared = it->second;
@@ -234,9 +233,6 @@ bool GLShader::build() {
             }
         }
     }
-    // Known by everything that goes into the link.
-    std::string sources = std::string(kPrelude) + '\0' + mVertexSource + '\0' + mFragmentSource;
-    for (const auto& binding : mAttributes) sources += '\0' + binding.first + '=' + std::to_string(binding.second);
     const std::string cacheKey = GLProgramCache::key(sources);
     GLuint program = gl->glCreateProgram();
     if (!GLProgramCache::load(program, cacheKey)) {
