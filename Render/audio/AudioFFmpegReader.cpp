@@ -11,7 +11,10 @@ extern "C" {
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
+#include "audio/SampleRates.h"
 #include "foundation/SafeFile.h"
 #include "log/corelog.h"
 
@@ -22,19 +25,67 @@ extern "C" {
 namespace Quorvane {
 namespace Audio {
 
+namespace {
+
+constexpr float kMinus3dB = 0.70710678f;
+
+// Gains of a channel into the left and right of the down-mix: the fronts
+// as they are, centre and surrounds at -3 dB, LFE left out.
+void downMixGains(AVChannel channel, float& l, float& r) {
+    l = r = 0.0f;
+    switch (channel) {
+        case AV_CHAN_FRONT_LEFT: case AV_CHAN_FRONT_LEFT_OF_CENTER: l = 1.0f; break;
+        case AV_CHAN_FRONT_RIGHT: case AV_CHAN_FRONT_RIGHT_OF_CENTER: r = 1.0f; break;
+        case AV_CHAN_FRONT_CENTER: l = r = kMinus3dB; break;
+        case AV_CHAN_BACK_LEFT: case AV_CHAN_SIDE_LEFT: case AV_CHAN_WIDE_LEFT: case AV_CHAN_SURROUND_DIRECT_LEFT:
+        case AV_CHAN_TOP_FRONT_LEFT: case AV_CHAN_TOP_BACK_LEFT: l = kMinus3dB; break;
+        case AV_CHAN_BACK_RIGHT: case AV_CHAN_SIDE_RIGHT: case AV_CHAN_WIDE_RIGHT: case AV_CHAN_SURROUND_DIRECT_RIGHT:
+        case AV_CHAN_TOP_FRONT_RIGHT: case AV_CHAN_TOP_BACK_RIGHT: r = kMinus3dB; break;
+        // A centre surround is split between the two surrounds.
+        case AV_CHAN_BACK_CENTER: case AV_CHAN_TOP_CENTER: case AV_CHAN_TOP_FRONT_CENTER: case AV_CHAN_TOP_BACK_CENTER:
+            l = r = 0.5f;
+            break;
+        default: break;  // LFE and what has no place in a stereo picture
+    }
+}
+
+// The encoder delay a decoder of this codec hands out unless the container
+// says to drop it: AAC's one frame, and an MP3's decoder delay after LAME's.
+int64_t usualPriming(const AVCodecParameters* parameters) {
+    switch (parameters->codec_id) {
+        case AV_CODEC_ID_AAC: return parameters->initial_padding > 0 ? parameters->initial_padding : 1024;
+        case AV_CODEC_ID_MP3: return parameters->initial_padding > 0 ? parameters->initial_padding : 576 + 529;
+        default: return 0;
+    }
+}
+
+std::mutex earlyEndsLock;
+std::set<std::string> earlyEnds;  // files already named as ending early
+
+}  // namespace
+
 AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? path : "") {
     if (!openDecoder()) {
         valid = false;
+        if (cause.empty()) cause = "no audio that can be decoded";
         return;
     }
     AVStream* stream = formatContext->streams[streamIndex];
     sampleRate = double(stream->codecpar->sample_rate);
     numChannels = stream->codecpar->ch_layout.nb_channels;
+    // A rate no audio has would make the mix resample without end.
+    if (!sampleRateUsable(sampleRate)) {
+        cause = "sample rate of " + std::to_string(stream->codecpar->sample_rate) + " Hz, outside " +
+                std::to_string(kLowestSampleRate) + " to " + std::to_string(kHighestSampleRate) + " Hz";
+        valid = false;
+        return;
+    }
     bitsPerSample = 8 * std::max(0, av_get_bytes_per_sample(decoderContext->sample_fmt));
     floatSamples = true;
     capacity = stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : 2048;
     left.assign(size_t(capacity), 0.0f);
     right.assign(size_t(capacity), 0.0f);
+    setDownMix();
 
     lengthInSamples = 0;
     // Raw ADTS has no duration of its own: its frames give the length. (An
@@ -44,19 +95,91 @@ AudioFFmpegReader::AudioFFmpegReader(const char* path) : path(path != nullptr ? 
         const int64_t frames = countAdtsFrames();
         if (frames > 0) lengthInSamples = frames * stream->codecpar->frame_size;
     }
-    if (lengthInSamples <= 0 && stream->duration != AV_NOPTS_VALUE && stream->codecpar->sample_rate > 0) {
-        const int64_t start = (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
-        lengthInSamples = av_rescale_q(stream->duration - start, stream->time_base,
-                                       AVRational{1, stream->codecpar->sample_rate}) -
-                          endPadding();
+    if (lengthInSamples <= 0 && stream->codecpar->sample_rate > 0) {
+        const AVRational perSample{1, stream->codecpar->sample_rate};
+        if (stream->duration != AV_NOPTS_VALUE) {
+            const int64_t start =
+                (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
+            lengthInSamples = av_rescale_q(stream->duration - start, stream->time_base, perSample) - endPadding();
+        } else if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0) {
+            // Matroska and WebM give only the container's length.
+            const int64_t start = (formatContext->start_time == AV_NOPTS_VALUE || formatContext->start_time < 0)
+                                      ? 0
+                                      : formatContext->start_time;
+            lengthInSamples = av_rescale_q(formatContext->duration - start, AV_TIME_BASE_Q, perSample);
+        }
     }
 
     valid = capacity > 0 && lengthInSamples > 0 && sampleRate > 0 && numChannels > 0 && converterReady;
-    if (!valid) return;
+    if (!valid) {
+        if (cause.empty()) cause = converterReady ? "no known length" : "samples that cannot be converted";
+        return;
+    }
 
     packet = av_packet_alloc();
     frame = av_frame_alloc();
-    if (packet == nullptr || frame == nullptr) valid = false;
+    if (packet == nullptr || frame == nullptr) {
+        valid = false;
+        cause = "no memory";
+        return;
+    }
+    peekFirstPacket();
+    lengthInSamples -= priming;
+    if (lengthInSamples <= 0) {
+        valid = false;
+        cause = "no known length";
+    }
+}
+
+// The first packet tells whether the container records the encoder delay
+// (the demuxer then marks it to be dropped); it stays to be decoded first.
+void AudioFFmpegReader::peekFirstPacket() {
+    for (int tries = 0; tries < 64 && av_read_frame(formatContext, packet) >= 0; ++tries) {
+        if (packet->stream_index != streamIndex) {
+            av_packet_unref(packet);
+            continue;
+        }
+        packetPending = true;
+        break;
+    }
+    if (!packetPending) return;
+    size_t size = 0;
+    const bool recorded = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size) != nullptr;
+    priming = recorded ? 0 : usualPriming(formatContext->streams[streamIndex]->codecpar);
+    primingLeft = priming;
+}
+
+void AudioFFmpegReader::setDownMix() {
+    toLeft.clear();
+    toRight.clear();
+    if (numChannels <= 2) return;
+    AVChannelLayout layout{};
+    const AVChannelLayout& given = decoderContext->ch_layout;
+    if (given.order == AV_CHANNEL_ORDER_UNSPEC || given.nb_channels != numChannels)
+        av_channel_layout_default(&layout, numChannels);
+    else
+        av_channel_layout_copy(&layout, &given);
+    toLeft.assign(size_t(numChannels), 0.0f);
+    toRight.assign(size_t(numChannels), 0.0f);
+    for (int c = 0; c < numChannels; ++c)
+        downMixGains(av_channel_layout_channel_from_index(&layout, unsigned(c)), toLeft[size_t(c)],
+                     toRight[size_t(c)]);
+    av_channel_layout_uninit(&layout);
+}
+
+// Where the sound ends before the length the file states, the rest is
+// silence; the file is named once.
+void AudioFFmpegReader::reportEarlyEnd() {
+    if (filePosition < 0) return;
+    // A last packet read short (a WAV whose data the header promises), or
+    // sound that stops more than a frame before the stated length.
+    if (!packetCutShort && filePosition + capacity + int64_t(sampleRate / 100) >= lengthInSamples) return;
+    {
+        std::lock_guard<std::mutex> hold(earlyEndsLock);
+        if (!earlyEnds.insert(path).second) return;
+    }
+    VELogWarn("Audio file '%s' is cut short: its sound ends at %.3f s, silence from there", path.c_str(),
+              double(filePosition) / sampleRate);
 }
 
 AudioFFmpegReader::~AudioFFmpegReader() {
@@ -196,6 +319,9 @@ bool AudioFFmpegReader::rewind() {
     converter = oldConverter;
     filePosition = 0;
     readIndex = decodedCount = 0;
+    av_packet_unref(packet);
+    packetPending = false;
+    primingLeft = priming;
     return true;
 }
 
@@ -244,12 +370,16 @@ void AudioFFmpegReader::fillSilence() {
 // delay, as when reading from the start.
 bool AudioFFmpegReader::seekTo(int64_t position) {
     avcodec_flush_buffers(decoderContext);
+    av_packet_unref(packet);
+    packetPending = false;
+    primingLeft = 0;
+    filePosition = -1;  // an end met while seeking says nothing of the file's length
     AVStream* stream = formatContext->streams[streamIndex];
     const AVRational perSample{1, int(sampleRate)};
     const int64_t origin = (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
     // Near the start this reaches before the first sample: the packets of
     // the encoder delay are read again and dropped by the decoder.
-    const int64_t from = position - 2 * int64_t(capacity);
+    const int64_t from = position - 2 * int64_t(capacity) + priming;
     const int64_t target = origin + av_rescale_q(from, perSample, stream->time_base);
     if (av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_ANY | AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(formatContext, streamIndex, target, AVSEEK_FLAG_ANY) < 0 &&
@@ -275,7 +405,7 @@ bool AudioFFmpegReader::takeFrame() {
         av_frame_unref(frame);
         return false;
     }
-    const float* planes[2] = {nullptr, nullptr};
+    std::vector<const float*> planes(size_t(std::max(numChannels, 2)), nullptr);
     const int channels = numChannels;
     if (converter != nullptr) {
         if (converted.size() < size_t(channels)) converted.resize(size_t(channels));
@@ -291,28 +421,45 @@ bool AudioFFmpegReader::takeFrame() {
             av_frame_unref(frame);
             return false;
         }
-        planes[0] = converted[0].data();
-        if (channels > 1) planes[1] = converted[1].data();
+        for (int c = 0; c < channels; ++c) planes[size_t(c)] = converted[size_t(c)].data();
     } else {
-        planes[0] = reinterpret_cast<const float*>(frame->extended_data[0]);
-        if (channels > 1 && frame->ch_layout.nb_channels > 1)
-            planes[1] = reinterpret_cast<const float*>(frame->extended_data[1]);
+        for (int c = 0; c < channels && c < frame->ch_layout.nb_channels; ++c)
+            planes[size_t(c)] = reinterpret_cast<const float*>(frame->extended_data[c]);
     }
     if (left.size() < size_t(count)) {
         left.resize(size_t(count));
         right.resize(size_t(count));
     }
-    std::memcpy(left.data(), planes[0], sizeof(float) * size_t(count));
-    if (planes[1] != nullptr) std::memcpy(right.data(), planes[1], sizeof(float) * size_t(count));
+    if (toLeft.empty()) {
+        std::memcpy(left.data(), planes[0], sizeof(float) * size_t(count));
+        if (planes[1] != nullptr) std::memcpy(right.data(), planes[1], sizeof(float) * size_t(count));
+    } else {
+        std::fill(left.begin(), left.begin() + count, 0.0f);
+        std::fill(right.begin(), right.begin() + count, 0.0f);
+        for (int c = 0; c < channels; ++c) {
+            const float* plane = planes[size_t(c)];
+            const float l = toLeft[size_t(c)], r = toRight[size_t(c)];
+            if (plane == nullptr) continue;
+            for (int i = 0; i < count; ++i) {
+                left[size_t(i)] += l * plane[i];
+                right[size_t(i)] += r * plane[i];
+            }
+        }
+    }
     readIndex = 0;
     decodedCount = count;
+    // The encoder delay the container does not record.
+    if (primingLeft > 0) {
+        readIndex = int(std::min<int64_t>(primingLeft, count));
+        primingLeft -= readIndex;
+    }
     framePosition = -1;
     const int64_t time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     if (time != AV_NOPTS_VALUE) {
         AVStream* stream = formatContext->streams[streamIndex];
         const int64_t origin =
             (stream->start_time == AV_NOPTS_VALUE || stream->start_time < 0) ? 0 : stream->start_time;
-        framePosition = av_rescale_q(time - origin, stream->time_base, AVRational{1, int(sampleRate)});
+        framePosition = av_rescale_q(time - origin, stream->time_base, AVRational{1, int(sampleRate)}) - priming;
     }
     av_frame_unref(frame);
     return true;
@@ -325,7 +472,10 @@ bool AudioFFmpegReader::refill() {
         if (result >= 0 && takeFrame()) return true;
 
         bool endOfFile = false;
-        result = av_read_frame(formatContext, packet);
+        result = packetPending ? 0 : av_read_frame(formatContext, packet);
+        packetPending = false;
+        if (result >= 0 && (packet->flags & AV_PKT_FLAG_CORRUPT) && packet->stream_index == streamIndex)
+            packetCutShort = true;
         if (result < 0) {
             if (result != AVERROR_EOF) {
                 printf("Could not read frame (error '%d')\n", result);
@@ -357,6 +507,7 @@ bool AudioFFmpegReader::refill() {
         }
         if (endOfFile) {
             // Past the end the reader hands out silence.
+            reportEarlyEnd();
             fillSilence();
             return true;
         }

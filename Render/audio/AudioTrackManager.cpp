@@ -46,6 +46,8 @@ std::string AudioTrackManager::addTrack(const AudioTrackInfo& info, AudioFFmpegR
     }
     if (reader == nullptr) reader = new AudioFFmpegReader(info.path.c_str());
     if (!reader->valid) {
+        VELogWarn("Audio track '%s' cannot be used (%s): it is left out", info.path.c_str(),
+                  reader->problem().c_str());
         delete reader;
         return "";
     }
@@ -85,6 +87,7 @@ std::string AudioTrackManager::addTrack(const AudioTrackInfo& info, AudioFFmpegR
 std::string AudioTrackManager::addTrack(const std::string& path, float startTime) {
     AudioFFmpegReader* reader = new AudioFFmpegReader(path.c_str());
     if (!reader->valid) {
+        VELogWarn("Audio track '%s' cannot be used (%s): it is left out", path.c_str(), reader->problem().c_str());
         delete reader;
         return "";
     }

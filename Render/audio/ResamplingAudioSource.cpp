@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/SampleRates.h"
+
 namespace Quorvane {
 namespace Audio {
 
@@ -18,7 +20,8 @@ ResamplingAudioSource::~ResamplingAudioSource() {
 }
 
 void ResamplingAudioSource::setResamplingRatio(double r) {
-    if (!(r > 0)) return;
+    // Beyond the ratio of two usable rates one block would pull millions of samples.
+    if (!(r >= 1.0 / kHighestResamplingRatio && r <= kHighestResamplingRatio)) return;
     ScopedSpinLock sl(ratioLock);
     ratio = r;
 }

@@ -21,7 +21,8 @@ public:
     ResamplingAudioSource(const ResamplingAudioSource&) = delete;
     ResamplingAudioSource& operator=(const ResamplingAudioSource&) = delete;
 
-    // Input samples per output sample; ignored unless positive.
+    // Input samples per output sample; ignored unless within the ratio of
+    // two usable rates (SampleRates.h).
     void setResamplingRatio(double ratio);
     double getResamplingRatio() const;
 

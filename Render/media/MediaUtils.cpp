@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "audio/SampleRates.h"
 #include "foundation/FileManager.h"
 #include "foundation/SafeFile.h"
 #include "foundation/StringUtil.h"
@@ -66,7 +67,8 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
     const std::string outputFile = SafeFile::localName(outputPath);
     const std::string musicFile = SafeFile::localName(inputs.musicFile);
     const bool hasMusic = !inputs.musicFile.empty();
-    bool shortest = hasMusic && inputs.musicLoop;
+    // Music cut to its length needs no cut at the shortest stream.
+    bool shortest = hasMusic && inputs.musicLoop && inputs.musicSamples <= 0;
     bool mapTrimmed = false;
 
     VELogInfo("music path : %s", inputs.musicFile.c_str());
@@ -76,7 +78,7 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
         const int fadeout = inputs.musicFadeoutDuration;
         VELogInfo("video duration: %f, audio duration: %f, fadeout duration: %d", videoSeconds,
                   audioSeconds, fadeout);
-        if (audioSeconds > videoSeconds) shortest = true;
+        if (audioSeconds > videoSeconds && inputs.musicSamples <= 0) shortest = true;
         // Only the music input loops.
         if (inputs.musicLoop) {
             args.insert(args.end(), {"-stream_loop", "-1"});
@@ -86,10 +88,13 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
         text += std::string(" -protocol_whitelist ") + SafeFile::kProtocols + " -i " + quoted(musicFile);
         // The encoder delay is left out and the sound starts at 0 again, so
         // it stays with its pictures.
-        const std::string skip = inputs.musicSkipSamples > 0
-                                     ? "atrim=start_sample=" + std::to_string(inputs.musicSkipSamples) +
-                                           ",asetpts=PTS-STARTPTS"
-                                     : "";
+        std::string skip;
+        if (inputs.musicSkipSamples > 0 || inputs.musicSamples > 0) {
+            const int64_t first = std::max<int64_t>(inputs.musicSkipSamples, 0);
+            skip = "atrim=start_sample=" + std::to_string(first);
+            if (inputs.musicSamples > 0) skip += ":end_sample=" + std::to_string(first + inputs.musicSamples);
+            skip += ",asetpts=PTS-STARTPTS";
+        }
         std::string filter;
         if (fadeout > 0.2) {
             const float fadeStart = videoSeconds - static_cast<float>(fadeout) + 1.0f;
@@ -572,6 +577,8 @@ const char* MediaUtils::audioFileProblem(const std::string& path) {
     // only repeat it.
     ThreadLogFloor quiet(6);
     FFAudioReader reader(path.c_str());
+    if (reader.hasAudio() && !Audio::sampleRateUsable(reader.getSampleRate()))
+        return "a sample rate outside 1000 to 768000 Hz";
     if (!reader.hasAudio() || !reader.readNextAudioFrame()) return "no audio that can be decoded";
     return nullptr;
 }

@@ -26,6 +26,9 @@ struct MuxInputs {
     // Samples at the music's start that are not sound: the encoder delay of
     // an ADTS file the task wrote itself, which the file cannot record.
     int64_t musicSkipSamples = 0;
+    // Samples of sound the music holds after those: it is cut there and
+    // the output's sound ends with its video (0: all of it).
+    int64_t musicSamples = 0;
 };
 
 // What the mux learns of the music file.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -635,6 +636,7 @@ void RenderTask::addAudiosOfVideo() {
                       info.filePath.c_str(), double(info.inPoint), double(info.duration),
                       double(info.startTime));
             mConfig->audioTracks()->push_back(info);
+            mVideoSoundFiles.insert(info.filePath);
 
             if (source->loop() && R > 0.1 && span > R) {
                 Public::AudioTrackInfo rest;
@@ -648,6 +650,12 @@ void RenderTask::addAudiosOfVideo() {
             }
         }
     }
+}
+
+void RenderTask::videoSoundRefused(const std::string& path) {
+    if (mVideoSoundFiles.erase(path) == 0) return;
+    ++mTaskInfo->failedReplacements;
+    mTaskInfo->failedReplacementFiles.push_back(path);
 }
 
 bool RenderTask::abandonPrepare(int error) {
@@ -829,9 +837,15 @@ RenderTask::AudioSetup RenderTask::processAudioTracks() {
 
     const float fps = mConfig->frameRate();
     const float V = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
+    auto probe = [this](const std::string& path, float& seconds) {
+        if (probeAudio(path, seconds)) return true;
+        videoSoundRefused(path);
+        return false;
+    };
     std::vector<Audio::AudioTrackInfo> planned =
-        AudioTrackPlanner::plan(*mConfig->audioTracks(), V, probeAudio, mCallerTracks);
-    for (const Audio::AudioTrackInfo& track : planned) mAudioManager->addTrack(track, nullptr);
+        AudioTrackPlanner::plan(*mConfig->audioTracks(), V, probe, mCallerTracks);
+    for (const Audio::AudioTrackInfo& track : planned)
+        if (mAudioManager->addTrack(track, nullptr).empty()) videoSoundRefused(track.path);
 
     if (mAudioManager->allTracks().empty()) {
         VELogWarn("Audio Composor has no valid audio tracks, skip");
@@ -849,6 +863,7 @@ RenderTask::AudioSetup RenderTask::processAudioTracks() {
     }
     mConfig->setMusicFile(aacPath);
     mAudioMixed = true;
+    mMixedSamples = fps > 0.0f ? std::llround(double(mContext->duration()) * rate / fps) : 0;
     return kAudioReady;
 }
 
@@ -915,6 +930,9 @@ int RenderTask::muxOutput() {
     if (mAudioMixed) {
         inputs.musicVolume = 1.0f;
         inputs.musicFadeoutDuration = 0;
+        // The mix has looped the music already and is cut to the video's length.
+        inputs.musicLoop = false;
+        inputs.musicSamples = mMixedSamples;
         if (mAudioWriter) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
     }
     return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, mFileTag);

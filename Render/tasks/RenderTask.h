@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,10 @@ protected:
     std::atomic<bool> mCancelled{false};
     std::atomic<bool> mRendering{false};
     bool mRetainAudioOfVideo = false;
+    // Files whose sound the caller asked to keep (the videos'): one that
+    // cannot be used counts as a failed replacement.
+    std::set<std::string> mVideoSoundFiles;
+    void videoSoundRefused(const std::string& path);
     bool mLoopAsset = true;
     float mBitrateControl = 0.25f;
     std::string mAdvanceReplaceableJson;
@@ -322,6 +327,7 @@ protected:
     // The music file is the engine's own mix, which already holds the music's
     // volume and fade-out: the mux must not apply them again.
     bool mAudioMixed = false;
+    int64_t mMixedSamples = 0;  // of the mixed sound: as long as the video
     // The video write failed: the audio thread stops too.
     std::atomic<bool> mStopAudio{false};
 

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
@@ -23,16 +28,21 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kFps = 25;
 
+const std::vector<std::string> kMp4Codecs{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+
 // 64x64 at 25 fps for 3 s, black with one white picture at 1.000 s and a
 // 1 kHz beep from 1.000 s for 0.1 s; `tone` adds a quiet 1 kHz tone from
 // the first sample.
-bool makeFlashAndBeep(const std::string& path, bool tone = false) {
+bool makeFlashAndBeep(const std::string& path, bool tone = false,
+                      const std::vector<std::string>& codecs = kMp4Codecs) {
     const std::string beep = std::string("aevalsrc='if(between(t,1,1.1),0.8*sin(2*PI*1000*t),0)") +
                              (tone ? "+0.1*sin(2*PI*1000*t)" : "") + "':s=48000:d=3";
-    return qvtest::runFfmpeg({"-f", "lavfi", "-i",
-                              "color=c=black:s=64x64:r=25:d=3,drawbox=enable='between(t,1,1.02)':c=white:t=fill",
-                              "-f", "lavfi", "-i", beep, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                              "-shortest", path});
+    std::vector<std::string> args{"-f", "lavfi", "-i",
+                                  "color=c=black:s=64x64:r=25:d=3,drawbox=enable='between(t,1,1.02)':c=white:t=fill",
+                                  "-f", "lavfi", "-i", beep};
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    args.insert(args.end(), {"-shortest", path});
+    return qvtest::runFfmpeg(args);
 }
 
 // Seconds of the first sample louder than the beep's threshold; -1 for none.
@@ -61,27 +71,60 @@ double level(const std::vector<float>& samples, size_t first, size_t count) {
     return std::sqrt(sum / double(count));
 }
 
-std::string templateShowing(int start, int in, int duration) {
+std::string templateShowing(int start, int in, int duration, const std::string& clip = "clip.mp4",
+                            int frames = 75) {
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-      "comps": [{"name": "main", "size": [64, 64], "duration": 75, "fps": 25, "bg": "#000000",
+      "comps": [{"name": "main", "size": [64, 64], "duration": )" +
+           std::to_string(frames) + R"(, "fps": 25, "bg": "#000000",
         "layers": [{"uuid": "v", "type": 1, "source": "clip", "range": [)" +
            std::to_string(start) + ", " + std::to_string(in) + ", " + std::to_string(duration) +
            R"(], "transform": {"a": [0, 0], "p": [0, 0]}}]}],
-      "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [64, 64]}]})";
+      "assets": [{"key": "clip", "type": 1, "name": ")" +
+           clip + R"(", "size": [64, 64]}]})";
 }
 
-// Renders the template in a forked child with the software encoder.
-void render(const std::string& folder, const std::string& out, bool retainAudio, const std::string& music) {
+struct Options {
+    bool retainAudio = false;
+    std::string music;
+    bool loopMusic = false;
+    bool hardwareEncoder = false;  // the default writer; else libx264
+    std::vector<Quorvane::Public::AudioTrackInfo> tracks;
+};
+
+struct Outcome {
+    std::string status;
+    int error = -1;
+    std::map<std::string, std::string> rendered;
+    std::string log;
+};
+
+// Renders the template in a forked child.
+Outcome renderWith(const std::string& folder, const std::string& out, const Options& options) {
+    Outcome outcome;
     unsigned long handle = 0;
-    ASSERT_EQ(ve_create_render_process(&handle, folder.c_str(), out.c_str(), 0), 0);
-    ve_render_process_set_use_hardware_encoder(&handle, false);
-    ve_render_process_set_retain_audio_of_video(&handle, retainAudio);
-    if (!music.empty()) ve_render_process_set_music_path(&handle, music, false);
+    if (ve_create_render_process(&handle, folder.c_str(), out.c_str(), 0) != 0) return outcome;
+    ve_render_process_set_use_hardware_encoder(&handle, options.hardwareEncoder);
+    ve_render_process_set_retain_audio_of_video(&handle, options.retainAudio);
+    if (!options.music.empty()) ve_render_process_set_music_path(&handle, options.music, options.loopMusic);
+    if (!options.tracks.empty()) ve_render_process_set_audio_tracks(&handle, options.tracks);
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
-    const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+    const int started = ve_render_process_start(&handle, nullptr);
+    outcome.log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, 0) << outcome.log;
+    outcome.status = ve_render_process_status(&handle);
+    outcome.error = ve_render_process_error(&handle);
+    outcome.rendered = ve_render_process_rendered_info(&handle);
     ve_render_process_release(&handle);
+    return outcome;
+}
+
+// Renders the template with the software encoder.
+void render(const std::string& folder, const std::string& out, bool retainAudio, const std::string& music) {
+    Options options;
+    options.retainAudio = retainAudio;
+    options.music = music;
+    const Outcome outcome = renderWith(folder, out, options);
+    EXPECT_EQ(outcome.status, "end") << outcome.log;
 }
 
 // The video's own sound, from its start, from inside it (the mixer seeks in
@@ -164,6 +207,191 @@ TEST(SoundOnTime, ACutsSoundStaysWithItsPictures) {
         ASSERT_EQ(flash, int(std::lround((1.0f - start) * kFps)));
         EXPECT_NEAR(beepOnset(qvtest::decodeAudio(out, kRate)), double(flash) / kFps, 0.001);
     }
+}
+
+// The sound of Matroska and WebM videos is kept as an MP4's, on its frame.
+TEST(SoundOnTime, TheSoundOfEveryContainerIsKept) {
+    const struct {
+        const char* clip;
+        std::vector<std::string> codecs;
+    } cases[] = {
+        {"clip.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+        {"clip.mkv", {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame"}},
+        {"clip.webm", {"-c:v", "libvpx", "-c:a", "libopus"}},
+        {"clip.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + c.codecs.back());
+        qvtest::TemplateFolder folder("sound_container");
+        ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+        ASSERT_TRUE(makeFlashAndBeep(folder.file(std::string("assets/") + c.clip), false, c.codecs));
+        ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75, c.clip)));
+        qvtest::TempFolder dir;
+        const std::string out = dir.file("video.mp4");
+        render(folder.path(), out, true, "");
+        ASSERT_EQ(flashPicture(out), 25);
+        EXPECT_NEAR(beepOnset(qvtest::decodeAudio(out, kRate)), 1.0, 0.001);
+    }
+}
+
+// Beeps at 0.5, 1, 2 and 3 s of music in raw ADTS, as the caller's music and
+// as the template's own music.aac, land on their times: the encoder delay
+// the file does not record is not played.
+TEST(SoundOnTime, AdtsMusicPlaysOnTime) {
+    const double beeps[] = {0.5, 1.0, 2.0, 3.0};
+    for (const bool templates : {false, true}) {
+        SCOPED_TRACE(templates ? "the template's music.aac" : "the caller's music");
+        qvtest::TemplateFolder folder("sound_adts");
+        ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+        ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
+        ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 100, "clip.mp4", 100)));
+        qvtest::TempFolder dir;
+        const std::string music = templates ? folder.file("music.aac") : dir.file("beeps.aac");
+        ASSERT_TRUE(qvtest::runFfmpeg(
+            {"-f", "lavfi", "-i",
+             "aevalsrc='0.8*sin(2*PI*1000*t)*(between(t,0.5,0.55)+between(t,1,1.05)+between(t,2,2.05)+"
+             "between(t,3,3.05))':s=44100:d=4",
+             "-c:a", "aac", "-f", "adts", music}));
+        const std::string out = dir.file("music.mp4");
+        render(folder.path(), out, false, templates ? "" : music);
+        const std::vector<float> samples = qvtest::decodeAudio(out, kRate);
+        for (const double at : beeps) {
+            double onset = -1.0;
+            for (size_t i = size_t((at - 0.1) * kRate); i < samples.size() && onset < 0; ++i)
+                if (std::fabs(samples[i]) > 0.3f) onset = double(i) / kRate;
+            EXPECT_NEAR(onset, at, 0.001) << at;
+        }
+    }
+}
+
+// The output's sound is as long as its 4 s video with every writer, with
+// music longer than the video and with short music looped.
+TEST(SoundOnTime, TheSoundIsAsLongAsTheVideo) {
+    qvtest::TempFolder dir;
+    const std::string longer = dir.file("long.wav");
+    const std::string shorter = dir.file("short.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=6", longer}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=1.3", shorter}));
+    const struct {
+        const char* output;
+        bool hardwareEncoder;
+    } writers[] = {{"out.mp4", true}, {"out.mp4", false}, {"out.mov", false}};
+    qvtest::TemplateFolder folder("sound_length");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
+    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 100, "clip.mp4", 100)));
+    for (const auto& w : writers) {
+        for (const bool loop : {false, true}) {
+            SCOPED_TRACE(std::string(w.output) + (w.hardwareEncoder ? " default writer" : "") +
+                         (loop ? " looped" : " plain"));
+            Options options;
+            options.music = loop ? shorter : longer;
+            options.loopMusic = loop;
+            options.hardwareEncoder = w.hardwareEncoder;
+            const std::string out = dir.file(w.output);
+            const Outcome outcome = renderWith(folder.path(), out, options);
+            ASSERT_EQ(outcome.status, "end") << outcome.log;
+            const double video = std::stod(qvtest::probeStream(out, "v:0", "stream=duration")["duration"]);
+            const double sound = std::stod(qvtest::probeStream(out, "a:0", "stream=duration")["duration"]);
+            EXPECT_NEAR(video, 4.0, 0.001);
+            EXPECT_NEAR(sound, 4.0, 0.005);
+            // Looped music sounds to the end.
+            const std::vector<float> samples = qvtest::decodeAudio(out, kRate);
+            EXPECT_GT(level(samples, size_t(3.9 * kRate), 2205), 0.3);
+        }
+    }
+}
+
+// A 5.1 source is mixed down: its centre (700 Hz at -18 dBFS, the other
+// channels silent) is heard in both output channels at -3 dB.
+TEST(SoundOnTime, ASurroundSourcesCentreIsHeardInBothChannels) {
+    qvtest::TemplateFolder folder("sound_surround");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
+    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75)));
+    qvtest::TempFolder dir;
+    const std::string music = dir.file("surround.wav");
+    const double amplitude = std::pow(10.0, -18.0 / 20.0);
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i",
+                                   "aevalsrc='0|0|" + std::to_string(amplitude) + "*sin(2*PI*700*t)|0|0|0'"
+                                   ":s=44100:d=3:c=5.1",
+                                   music}));
+    const std::string out = dir.file("surround.mp4");
+    render(folder.path(), out, false, music);
+    for (const int channel : {0, 1}) {
+        SCOPED_TRACE(channel);
+        const std::vector<float> samples = qvtest::decodeAudio(out, kRate, channel);
+        const double peak = level(samples, kRate, kRate) * std::sqrt(2.0);
+        EXPECT_NEAR(20.0 * std::log10(peak), -21.0, 0.5);
+    }
+}
+
+// A WAV whose header claims 2e9 Hz: as the caller's track beside good music
+// the start is refused (20006) naming it; as the template's own music it is
+// left out with a warning and the render ends with the rest of its sound.
+TEST(SoundOnTime, AnUnusableRateIsRefusedByName) {
+    qvtest::TemplateFolder folder("sound_rate");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
+    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75)));
+    qvtest::TempFolder dir;
+    const std::string good = dir.file("good.wav");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", good}));
+    // A PCM header with the rate field (bytes 24..27) set to 2e9.
+    std::string wav = qvtest::readWholeFile(good);
+    const uint32_t rate = 2000000000u;
+    ASSERT_GT(wav.size(), 28u);
+    memcpy(&wav[24], &rate, 4);
+    const std::string huge = dir.file("huge.wav");
+    {
+        FILE* f = fopen(huge.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(wav.data(), 1, wav.size(), f);
+        fclose(f);
+    }
+
+    Options asTrack;
+    asTrack.music = good;
+    Quorvane::Public::AudioTrackInfo track;
+    track.filePath = huge;
+    asTrack.tracks.push_back(track);
+    const Outcome refused = renderWith(folder.path(), dir.file("track.mp4"), asTrack);
+    EXPECT_EQ(refused.error, 20006) << refused.log;
+    EXPECT_NE(refused.log.find("Audio track '" + huge + "' cannot be used (a sample rate outside"), std::string::npos)
+        << refused.log;
+
+    // The template's own music, named music.mp3 (the content decides).
+    ASSERT_TRUE(folder.writeFile("music.mp3", wav));
+    Options own;
+    own.retainAudio = true;
+    const std::string out = dir.file("own.mp4");
+    const Outcome kept = renderWith(folder.path(), out, own);
+    ASSERT_EQ(kept.status, "end") << kept.log;
+    EXPECT_NE(kept.log.find("cannot be used (a sample rate outside"), std::string::npos) << kept.log;
+    EXPECT_NEAR(beepOnset(qvtest::decodeAudio(out, kRate)), 1.0, 0.001);
+}
+
+// Music that ends before the length its file states is named once, with
+// where it stopped; the render ends.
+TEST(SoundOnTime, MusicThatEndsEarlyIsNamedOnce) {
+    qvtest::TemplateFolder folder("sound_cut_short");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
+    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75)));
+    qvtest::TempFolder dir;
+    const std::string music = dir.file("cut.mp3");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", "-c:a", "libmp3lame", music}));
+    const std::string bytes = qvtest::readWholeFile(music);
+    ASSERT_EQ(truncate(music.c_str(), off_t(bytes.size() / 2)), 0);
+    Options options;
+    options.music = music;
+    const Outcome outcome = renderWith(folder.path(), dir.file("cut.mp4"), options);
+    ASSERT_EQ(outcome.status, "end") << outcome.log;
+    const std::string named = "Audio file '" + music + "' is cut short: its sound ends at ";
+    const size_t first = outcome.log.find(named);
+    ASSERT_NE(first, std::string::npos) << outcome.log;
+    EXPECT_EQ(outcome.log.find(named, first + 1), std::string::npos) << outcome.log;
+    EXPECT_NEAR(std::stod(outcome.log.substr(first + named.size())), 1.5, 0.1);
 }
 
 }  // namespace

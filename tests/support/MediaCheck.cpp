@@ -102,9 +102,9 @@ int adtsFrameCount(const std::string& bytes) {
     return offset == bytes.size() ? frames : -1;
 }
 
-std::vector<float> decodeAudio(const std::string& path, int rate) {
+std::vector<float> decodeAudio(const std::string& path, int rate, int channel) {
     std::string out;
-    runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar",
+    runProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-af", "pan=mono|c0=c" + std::to_string(channel), "-ar",
                 std::to_string(rate), "-f", "f32le", "-"},
                &out);
     std::vector<float> samples(out.size() / sizeof(float));

@@ -47,7 +47,8 @@ constexpr bool kReadCountsAreTheCodes = false;
 constexpr bool kReadCountsAreTheCodes = true;
 #endif
 
-// Decodes the first channel of the first audio stream to float samples at `rate`.
-std::vector<float> decodeAudio(const std::string& path, int rate);
+// Decodes one channel (the first by default) of the first audio stream to
+// float samples at `rate`.
+std::vector<float> decodeAudio(const std::string& path, int rate, int channel = 0);
 
 }  // namespace qvtest

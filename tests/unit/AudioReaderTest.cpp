@@ -3,10 +3,12 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AudioTestSupport.h"
 #include "RenderTaskSupport.h"
+#include "TextFixtures.h"
 #include "audio/AudioBuffer.h"
 #include "audio/AudioFFmpegReader.h"
 #include "audio/AudioReaderSource.h"
@@ -167,13 +169,17 @@ TEST_F(AudioReaderTest, ChannelLayouts) {
         ASSERT_EQ(buffer.getReadPointer(1)[i], buffer.getReadPointer(0)[i]) << i;
     }
 
+    // Six channels (L R C LFE Ls Rs) are mixed down: centre and surrounds at
+    // -3 dB, the LFE left out.
     AudioFFmpegReader sixReader(six.c_str());
     ASSERT_TRUE(sixReader.valid);
     EXPECT_EQ(sixReader.numChannels, 6);
     sixReader.read(&buffer, 0, 3000, 0, true, true);
+    const double g = std::sqrt(0.5);
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_EQ(buffer.getReadPointer(0)[i], float((i % 4096) * 8 + 0) / 32768.0f) << i;
-        ASSERT_EQ(buffer.getReadPointer(1)[i], float((i % 4096) * 8 + 1) / 32768.0f) << i;
+        auto v = [i](int c) { return double((i % 4096) * 8 + c) / 32768.0; };
+        ASSERT_NEAR(buffer.getReadPointer(0)[i], v(0) + g * v(2) + g * v(4), 1e-6) << i;
+        ASSERT_NEAR(buffer.getReadPointer(1)[i], v(1) + g * v(2) + g * v(5), 1e-6) << i;
     }
 
     // Only the right flag: the file's second channel goes to channel 0, and
@@ -186,6 +192,8 @@ TEST_F(AudioReaderTest, ChannelLayouts) {
     }
 }
 
+// The frames give the length, less the encoder's delay of one frame, which
+// the file does not record and which is not played.
 TEST_F(AudioReaderTest, AdtsFramesGiveTheLength) {
     const std::string aac = dir.file("tone.aac");
     ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5",
@@ -193,7 +201,8 @@ TEST_F(AudioReaderTest, AdtsFramesGiveTheLength) {
               0);
     AudioFFmpegReader reader(aac.c_str());
     ASSERT_TRUE(reader.valid);
-    EXPECT_EQ(reader.lengthInSamples, 100 * 1024);
+    EXPECT_EQ(reader.primingSkipped(), 1024);
+    EXPECT_EQ(reader.lengthInSamples, 99 * 1024);
 
     // The file still decodes from its start after the frames were counted.
     AudioBuffer<float> buffer(2, 1024);
@@ -324,6 +333,124 @@ TEST_F(AudioReaderTest, LoopedFilesJoinWithoutAGap) {
                 << "pass " << pass;
             for (size_t i = 0; i < 4410; ++i) ASSERT_EQ(played[at + i], played[i]) << "pass " << pass << " " << i;
         }
+    }
+}
+
+// Beeps at 0.5, 1, 2 and 3 s start on time in every container and codec:
+// the encoder delay is left out whether the file records it (MP4, an MP3's
+// LAME header) or not (raw ADTS, Matroska), read from the start and from
+// inside the file. The length is the sound's, Matroska's and WebM's too.
+TEST_F(AudioReaderTest, EveryFormatStartsOnTime) {
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+    } cases[] = {
+        {"beeps.aac", {"-c:a", "aac", "-f", "adts"}},
+        {"beeps-aac.mkv", {"-c:a", "aac"}},
+        {"beeps.m4a", {"-c:a", "aac"}},
+        {"beeps.mp3", {"-c:a", "libmp3lame"}},
+        {"beeps-mp3.mkv", {"-c:a", "libmp3lame"}},
+        {"beeps.webm", {"-c:a", "libopus"}},
+        {"beeps.ogg", {"-c:a", "libvorbis"}},
+        {"beeps.flac", {"-c:a", "flac"}},
+    };
+    const double beeps[] = {0.5, 1.0, 2.0, 3.0};
+    const std::string source =
+        "aevalsrc='0.8*sin(2*PI*1000*t)*(between(t,0.5,0.55)+between(t,1,1.05)+between(t,2,2.05)+between(t,3,3.05))'"
+        ":s=44100:d=3.5";
+    // Seconds of the first sample above the threshold at or after `from`.
+    auto onset = [](const std::vector<float>& samples, double rate, double from) {
+        for (size_t i = size_t(from * rate); i < samples.size(); ++i)
+            if (std::fabs(samples[i]) > 0.3f) return double(i) / rate;
+        return -1.0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(c.name);
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", source};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(file);
+        ASSERT_EQ(TempDir::run(args), 0);
+        AudioFFmpegReader reader(file.c_str());
+        ASSERT_TRUE(reader.valid) << reader.problem();
+        const double rate = reader.sampleRate;
+        EXPECT_NEAR(double(reader.lengthInSamples) / rate, 3.5, 0.03);
+        std::vector<float> whole(size_t(3.5 * rate));
+        float* const all[1] = {whole.data()};
+        ASSERT_TRUE(reader.read(all, 1, 0, int(whole.size())));
+        for (const double at : beeps) EXPECT_NEAR(onset(whole, rate, at - 0.1), at, 0.001) << at;
+
+        // From inside the file.
+        AudioFFmpegReader inside(file.c_str());
+        const int64_t from = int64_t(1.5 * rate);
+        std::vector<float> rest(size_t(2 * rate));
+        float* const part[1] = {rest.data()};
+        ASSERT_TRUE(inside.read(part, 1, from, int(rest.size())));
+        for (const double at : {2.0, 3.0}) EXPECT_NEAR(onset(rest, rate, at - 1.6) + 1.5, at, 0.001) << at;
+    }
+}
+
+// A header that claims a rate no audio has is refused when the file is
+// opened, by its rate; the rates real audio uses are read.
+TEST_F(AudioReaderTest, RatesOutsideWhatAudioUsesAreRefused) {
+    const struct {
+        int rate;
+        bool usable;
+    } cases[] = {{2000000000, false}, {50000000, false}, {4000000, false}, {768001, false}, {999, false},
+                 {1000, true},        {8000, true},      {96000, true},    {768000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string file = dir.file("rate" + std::to_string(c.rate) + ".wav");
+        ASSERT_TRUE(QvAudioTest::writeWav(file, c.rate, 1, 4000, [](int k, int) { return QvAudioTest::ramp(k); }));
+        AudioFFmpegReader reader(file.c_str());
+        EXPECT_EQ(reader.valid, c.usable);
+        if (c.usable) {
+            EXPECT_EQ(reader.problem(), "");
+        } else {
+            EXPECT_NE(reader.problem().find(std::to_string(c.rate) + " Hz"), std::string::npos) << reader.problem();
+        }
+    }
+}
+
+// Sound that ends before the length its file states is named once, with
+// where it stopped; the rest is silence. A whole file is not named.
+TEST_F(AudioReaderTest, ASoundThatEndsEarlyIsNamedOnce) {
+    const std::string wav = dir.file("cut.wav");
+    ASSERT_TRUE(QvAudioTest::writeWav(wav, 44100, 1, 88200, [](int k, int) { return QvAudioTest::ramp(k); }));
+    const std::string mp3 = dir.file("cut.mp3");
+    ASSERT_EQ(TempDir::run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                            "-c:a", "libmp3lame", mp3}),
+              0);
+    const std::string whole = dir.file("whole.mp3");
+    ASSERT_EQ(TempDir::run({"cp", mp3, whole}), 0);
+    // Each file keeps about its first second (the WAV's header still says 2 s).
+    ASSERT_EQ(truncate(wav.c_str(), 44 + 44100 * 2), 0);
+    const std::string bytes = QvAudioTest::readFile(mp3);
+    ASSERT_EQ(truncate(mp3.c_str(), off_t(bytes.size() / 2)), 0);
+
+    for (const std::string& file : {wav, mp3, whole}) {
+        SCOPED_TRACE(file);
+        const std::string log = qvtest::captureLog([&] {
+            for (int pass = 0; pass < 2; ++pass) {
+                AudioFFmpegReader reader(file.c_str());
+                ASSERT_TRUE(reader.valid);
+                std::vector<float> samples(size_t(reader.lengthInSamples) + 4096, 1.0f);
+                float* const all[1] = {samples.data()};
+                EXPECT_TRUE(reader.read(all, 1, 0, int(samples.size())));
+                EXPECT_EQ(samples.back(), 0.0f);
+            }
+        });
+        size_t count = 0;
+        for (size_t at = log.find("cut short"); at != std::string::npos; at = log.find("cut short", at + 1)) ++count;
+        if (file == whole) {
+            EXPECT_EQ(count, 0u) << log;
+            continue;
+        }
+        EXPECT_EQ(count, 1u) << log;
+        const std::string named = "Audio file '" + file + "' is cut short: its sound ends at ";
+        const size_t line = log.find(named);
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NEAR(std::stod(log.substr(line + named.size())), 1.0, 0.05) << log;
     }
 }
 

@@ -106,13 +106,20 @@ TEST(AudioResampler, UpsamplingInterpolatesThenFilters) {
     }
 }
 
-TEST(AudioResampler, NonPositiveRatiosAreIgnored) {
+// Ratios of no two usable rates (1 kHz to 768 kHz) are ignored: one block
+// would pull millions of input samples.
+TEST(AudioResampler, RatiosBeyondUsableRatesAreIgnored) {
     FunctionSource input(sine1k48);
     ResamplingAudioSource resampler(&input, false, 2);
     resampler.setResamplingRatio(2.0);
-    resampler.setResamplingRatio(0.0);
-    resampler.setResamplingRatio(-1.0);
-    EXPECT_EQ(resampler.getResamplingRatio(), 2.0);
+    for (const double ignored : {0.0, -1.0, 2000000000.0 / 44100.0, 769.0, 1.0 / 769.0}) {
+        resampler.setResamplingRatio(ignored);
+        EXPECT_EQ(resampler.getResamplingRatio(), 2.0) << ignored;
+    }
+    for (const double taken : {768.0, 1.0 / 768.0, 768000.0 / 44100.0}) {
+        resampler.setResamplingRatio(taken);
+        EXPECT_EQ(resampler.getResamplingRatio(), taken);
+    }
 }
 
 TEST(AudioSpeed, FloatToShortConversion) {

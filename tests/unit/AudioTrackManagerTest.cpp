@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "TextFixtures.h"
 #include "audio/AudioSubsectionReader.h"
 #include "audio/AudioTrackManager.h"
 #include "audio/SonicAudioSource.h"
@@ -266,6 +267,25 @@ TEST_F(TrackManagerTest, RefusedTracksLeaveTheListUnchanged) {
     EXPECT_FLOAT_EQ(info->inPoint, 0.0f);
     EXPECT_FLOAT_EQ(info->outPoint, 10.0f);
     EXPECT_FLOAT_EQ(info->duration, 11.0f);
+}
+
+// A file claiming 2e9 Hz beside good sound: it is left out with a warning
+// naming it and its rate, and the good sound is mixed to the end.
+TEST_F(TrackManagerTest, ATrackOfAnUnusableRateIsLeftOutBesideGoodSound) {
+    const std::string huge = dir.file("huge.wav");
+    ASSERT_TRUE(QvAudioTest::writeWav(huge, 2000000000, 1, 44100, [](int k, int) { return QvAudioTest::ramp(k); }));
+    AudioTrackManager manager;
+    std::string refused = "not added";
+    const std::string log =
+        qvtest::captureLog([&] { refused = manager.addTrack(track(huge, 0.0f, 1.0f)); });
+    EXPECT_EQ(refused, "");
+    EXPECT_NE(log.find("Audio track '" + huge + "' cannot be used (sample rate of 2000000000 Hz"), std::string::npos)
+        << log;
+    ASSERT_FALSE(manager.addTrack(track(level, 0.0f, 1.0f)).empty());
+    manager.setTotalLength(1.0f);
+    const Mix mix = render(manager, 100);
+    ASSERT_EQ(mix.left.size(), 44u);  // 44 x 1024 > 44100 + 1
+    EXPECT_NEAR(mix.left[20][0], kLevel, 1e-4f);
 }
 
 TEST_F(TrackManagerTest, OverlappingTracksSumWithoutLimiting) {

@@ -146,6 +146,34 @@ TEST(Mux, TrimsTheEncoderDelayOfItsOwnAudio) {
     }
 }
 
+// Audio the task mixed to the video's length is cut at its last sample,
+// after the encoder delay, and needs no cut at the shorter stream: not even
+// when the file is longer (its last AAC frame) or the project loops music.
+TEST(Mux, CutsItsOwnAudioToTheVideosLength) {
+    const std::string v = "v.mp4.mp4", o = "v.mp4";
+    const struct {
+        int64_t skip;
+        const char* filter;
+    } cases[] = {
+        {1024, "[0:a]atrim=start_sample=1024:end_sample=442024,asetpts=PTS-STARTPTS[trimmed]"},
+        {0, "[0:a]atrim=start_sample=0:end_sample=441000,asetpts=PTS-STARTPTS[trimmed]"},
+    };
+    for (const auto& c : cases) {
+        MuxInputs in;
+        in.musicFile = "m.aac";
+        in.duration = 250;
+        in.frameRate = 25.0f;
+        in.musicSkipSamples = c.skip;
+        in.musicSamples = 441000;
+        const Args expected = join({{"ffmpeg", "-nostdin", "-y", "-protocol_whitelist", "file", "-i", "m.aac",
+                                     "-filter_complex", c.filter},
+                                    {"-protocol_whitelist", "file", "-i", v, "-vcodec", "copy"},
+                                    {"-map", "1:v", "-map", "[trimmed]", "-acodec", "aac"},
+                                    tail(o)});
+        EXPECT_EQ(MediaUtils::buildMuxArguments(v, o, in, MusicProbe{true, 10030}, nullptr), expected) << c.filter;
+    }
+}
+
 TEST(Mux, FixedDuration) {
     struct Case {
         long start, duration, expected;
