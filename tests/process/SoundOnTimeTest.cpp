@@ -295,9 +295,9 @@ TEST(SoundOnTime, TheSoundIsAsLongAsTheVideo) {
             const double sound = std::stod(qvtest::probeStream(out, "a:0", "stream=duration")["duration"]);
             EXPECT_NEAR(video, 4.0, 0.001);
             EXPECT_NEAR(sound, 4.0, 0.005);
-            // Looped music sounds to the end.
+            // Looped music sounds to the end (a sine of amplitude 1/8).
             const std::vector<float> samples = qvtest::decodeAudio(out, kRate);
-            EXPECT_GT(level(samples, size_t(3.9 * kRate), 2205), 0.3);
+            EXPECT_NEAR(level(samples, size_t(3.9 * kRate), 2205), 0.125 / std::sqrt(2.0), 0.01);
         }
     }
 }
