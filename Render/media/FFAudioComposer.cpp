@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "audio/SampleRates.h"
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
 
@@ -140,6 +141,13 @@ FFAudioComposer::~FFAudioComposer() {
 FFAudioComposer::AudioTrack* FFAudioComposer::addAudioTrack(std::string path) {
     auto* reader = new FFAudioReader(path.c_str());
     if (!reader->hasAudio()) {
+        delete reader;
+        return nullptr;
+    }
+    // The graph would resample a rate no audio has at any cost.
+    if (!Audio::sampleRateUsable(reader->getSampleRate())) {
+        VELogWarn("Audio track '%s' cannot be used (sample rate of %d Hz, outside %d to %d Hz): it is left out",
+                  path.c_str(), reader->getSampleRate(), Audio::kLowestSampleRate, Audio::kHighestSampleRate);
         delete reader;
         return nullptr;
     }

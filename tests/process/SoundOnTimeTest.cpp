@@ -83,6 +83,13 @@ std::string templateShowing(int start, int in, int duration, const std::string& 
            clip + R"(", "size": [64, 64]}]})";
 }
 
+// A template folder whose composition (`frames` long) shows the flash-and-beep clip.
+bool makeClipTemplate(qvtest::TemplateFolder& folder, const std::string& clip = "clip.mp4",
+                      const std::vector<std::string>& codecs = kMp4Codecs, int frames = 75) {
+    return folder.writeFile("assets/.keep", "") && makeFlashAndBeep(folder.file("assets/" + clip), false, codecs) &&
+           folder.writeConfig(templateShowing(0, 0, frames, clip, frames));
+}
+
 struct Options {
     bool retainAudio = false;
     std::string music;
@@ -174,9 +181,7 @@ TEST(SoundOnTime, TheVideosOwnSoundStartsAtFullLevel) {
 // The caller's M4A music: its encoder delay is not played.
 TEST(SoundOnTime, M4aMusicIsNotDelayedByItsEncoderDelay) {
     qvtest::TemplateFolder folder("sound_music");
-    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
-    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
-    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75)));
+    ASSERT_TRUE(makeClipTemplate(folder));
     qvtest::TempFolder dir;
     const std::string music = dir.file("click.m4a");
     ASSERT_TRUE(qvtest::runFfmpeg({"-i", folder.file("assets/clip.mp4"), "-vn", "-c:a", "aac", "-ar", "44100",
@@ -223,15 +228,33 @@ TEST(SoundOnTime, TheSoundOfEveryContainerIsKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.clip) + " " + c.codecs.back());
         qvtest::TemplateFolder folder("sound_container");
-        ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
-        ASSERT_TRUE(makeFlashAndBeep(folder.file(std::string("assets/") + c.clip), false, c.codecs));
-        ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75, c.clip)));
+        ASSERT_TRUE(makeClipTemplate(folder, c.clip, c.codecs));
         qvtest::TempFolder dir;
         const std::string out = dir.file("video.mp4");
         render(folder.path(), out, true, "");
         ASSERT_EQ(flashPicture(out), 25);
         EXPECT_NEAR(beepOnset(qvtest::decodeAudio(out, kRate)), 1.0, 0.001);
     }
+}
+
+// A kept video whose sound cannot be used (here 800 Hz, below what audio
+// uses) is named in a warning and counts as a failed replacement; the
+// render ends with its pictures.
+TEST(SoundOnTime, AVideosSoundThatCannotBeUsedIsAFailedReplacement) {
+    qvtest::TemplateFolder folder("sound_unusable");
+    ASSERT_TRUE(makeClipTemplate(folder, "clip.mkv",
+                                 {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-ar", "800"}));
+    qvtest::TempFolder dir;
+    const std::string out = dir.file("video.mp4");
+    Options options;
+    options.retainAudio = true;
+    const Outcome outcome = renderWith(folder.path(), out, options);
+    ASSERT_EQ(outcome.status, "end") << outcome.log;
+    EXPECT_NE(outcome.log.find("cannot be used (sample rate of 800 Hz"), std::string::npos) << outcome.log;
+    std::map<std::string, std::string> rendered = outcome.rendered;
+    EXPECT_EQ(rendered["failedReplacements"], "1") << outcome.log;
+    EXPECT_NE(rendered["failedReplacement1"].find("clip.mkv"), std::string::npos) << rendered["failedReplacement1"];
+    EXPECT_EQ(flashPicture(out), 25);
 }
 
 // Beeps at 0.5, 1, 2 and 3 s of music in raw ADTS, as the caller's music and
@@ -242,9 +265,7 @@ TEST(SoundOnTime, AdtsMusicPlaysOnTime) {
     for (const bool templates : {false, true}) {
         SCOPED_TRACE(templates ? "the template's music.aac" : "the caller's music");
         qvtest::TemplateFolder folder("sound_adts");
-        ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
-        ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
-        ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 100, "clip.mp4", 100)));
+        ASSERT_TRUE(makeClipTemplate(folder, "clip.mp4", kMp4Codecs, 100));
         qvtest::TempFolder dir;
         const std::string music = templates ? folder.file("music.aac") : dir.file("beeps.aac");
         ASSERT_TRUE(qvtest::runFfmpeg(
@@ -277,9 +298,7 @@ TEST(SoundOnTime, TheSoundIsAsLongAsTheVideo) {
         bool hardwareEncoder;
     } writers[] = {{"out.mp4", true}, {"out.mp4", false}, {"out.mov", false}};
     qvtest::TemplateFolder folder("sound_length");
-    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
-    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
-    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 100, "clip.mp4", 100)));
+    ASSERT_TRUE(makeClipTemplate(folder, "clip.mp4", kMp4Codecs, 100));
     for (const auto& w : writers) {
         for (const bool loop : {false, true}) {
             SCOPED_TRACE(std::string(w.output) + (w.hardwareEncoder ? " default writer" : "") +
@@ -306,9 +325,7 @@ TEST(SoundOnTime, TheSoundIsAsLongAsTheVideo) {
 // channels silent) is heard in both output channels at -3 dB.
 TEST(SoundOnTime, ASurroundSourcesCentreIsHeardInBothChannels) {
     qvtest::TemplateFolder folder("sound_surround");
-    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
-    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
-    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75)));
+    ASSERT_TRUE(makeClipTemplate(folder));
     qvtest::TempFolder dir;
     const std::string music = dir.file("surround.wav");
     const double amplitude = std::pow(10.0, -18.0 / 20.0);
@@ -331,9 +348,7 @@ TEST(SoundOnTime, ASurroundSourcesCentreIsHeardInBothChannels) {
 // left out with a warning and the render ends with the rest of its sound.
 TEST(SoundOnTime, AnUnusableRateIsRefusedByName) {
     qvtest::TemplateFolder folder("sound_rate");
-    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
-    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
-    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75)));
+    ASSERT_TRUE(makeClipTemplate(folder));
     qvtest::TempFolder dir;
     const std::string good = dir.file("good.wav");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", good}));
@@ -375,9 +390,7 @@ TEST(SoundOnTime, AnUnusableRateIsRefusedByName) {
 // where it stopped; the render ends.
 TEST(SoundOnTime, MusicThatEndsEarlyIsNamedOnce) {
     qvtest::TemplateFolder folder("sound_cut_short");
-    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
-    ASSERT_TRUE(makeFlashAndBeep(folder.file("assets/clip.mp4")));
-    ASSERT_TRUE(folder.writeConfig(templateShowing(0, 0, 75)));
+    ASSERT_TRUE(makeClipTemplate(folder));
     qvtest::TempFolder dir;
     const std::string music = dir.file("cut.mp3");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=44100:d=3", "-c:a", "libmp3lame", music}));

@@ -10,6 +10,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "AudioTestSupport.h"
 #include "MediaFixtures.h"
 #include "media/FFAudioComposer.h"
 
@@ -71,6 +72,16 @@ TEST_F(FFAudioComposerTest, GraphTextOfTheTracks) {
     second->setFadeinDuration(0.5f);
     EXPECT_NE(composer.composeFilterDescription().find("volume=0.5,afade=type=in:st=1:d=0.5,afade=t=out"),
               std::string::npos);
+}
+
+// A header claiming a rate no audio has (2e9 Hz) is left out before the
+// graph would resample it.
+TEST_F(FFAudioComposerTest, ARateNoAudioHasIsLeftOut) {
+    const std::string huge = mFolder.file("huge.wav");
+    ASSERT_TRUE(QvAudioTest::writeWav(huge, 2000000000, 1, 4000, [](int k, int) { return QvAudioTest::ramp(k); }));
+    FFAudioComposer composer(nullptr);
+    EXPECT_EQ(composer.addAudioTrack(huge), nullptr);
+    EXPECT_EQ(composer.getTrackCount(), 0u);
 }
 
 TEST_F(FFAudioComposerTest, TracksAreRenumberedAndClamped) {
