@@ -577,8 +577,11 @@ const char* MediaUtils::audioFileProblem(const std::string& path) {
     // only repeat it.
     ThreadLogFloor quiet(6);
     FFAudioReader reader(path.c_str());
-    if (reader.hasAudio() && !Audio::sampleRateUsable(reader.getSampleRate()))
-        return "a sample rate outside 1000 to 768000 Hz";
+    if (reader.hasAudio() && !Audio::sampleRateUsable(reader.getSampleRate())) {
+        static const std::string rates = "a sample rate outside " + std::to_string(Audio::kLowestSampleRate) +
+                                         " to " + std::to_string(Audio::kHighestSampleRate) + " Hz";
+        return rates.c_str();
+    }
     if (!reader.hasAudio() || !reader.readNextAudioFrame()) return "no audio that can be decoded";
     return nullptr;
 }
