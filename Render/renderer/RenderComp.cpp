@@ -1032,7 +1032,7 @@ bool RenderComp::shareDepthPlanes(const LayerBatch& batch) {
         RenderAVLayer* av = asAVLayer(batch[i].first);
         CompositeRenderPass* pass = av ? av->compositeRenderPass() : nullptr;
         if (!pass) continue;
-        pass->setDepthPlane(planes[i] ? &*planes[i] : nullptr);
+        pass->setDepthPlane(planes[i] && GLLimits::fragDepth() ? &*planes[i] : nullptr);
         any = any || planes[i].has_value();
     }
     return any;
@@ -1111,7 +1111,7 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
     swapOITReadAndWrite(true);
     // Layers in one plane have equal depths: each peel also keeps which layer
     // it took, and the next takes the one listed above it at that depth.
-    const bool ties = shareDepthPlanes(batch);
+    const bool ties = shareDepthPlanes(batch) && GLLimits::drawBuffers();
     if (ties) makeOITIndexTextures();
 
     GLuint lastResult = 0;
@@ -1170,19 +1170,17 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
             }
         }
         frameBuffers->popDestination(false);
+        if (!check) swapOITReadAndWrite(false);
+        if (withQuery) gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT, &lastResult);
         if (check) {
             GLDepthState::setColourWrite(true);
-            GLuint left = 0;
-            if (withQuery) gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT, &left);
             RenderManager* m = manager();
-            if (left != 0 && (!m || m->firstNotice("depth peeling limit")))
+            if (withQuery && lastResult != 0 && (!m || m->firstNotice("depth peeling limit")))
                 VELogWarn("Comp %s: more than %d 3-D layers lie over one another at a pixel; depth "
                           "peeling draws the %d farthest there and leaves out the nearer ones",
                           writtenName().c_str(), kMaxPeelPasses, kMaxPeelPasses);
             break;
         }
-        swapOITReadAndWrite(false);
-        if (withQuery) gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT, &lastResult);
         if (lastResult == 0) break;
     }
 

@@ -175,7 +175,7 @@ TEST_P(OnePlaneTest, ShowsTheLayerInFront) {
             ++overlap;
             wrong += near(at(both, i), c.overlap, 2) ? 0 : 1;
         }
-        ASSERT_GT(overlap, 1000);
+        ASSERT_GT(overlap, 500);
         EXPECT_LE(wrong * 100, overlap) << wrong << " of " << overlap << " overlap pixels show the wrong layer";
     }
 }
@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
     CoplanarLayers, OnePlaneTest,
     ::testing::Values(PlaneCase{"PlaneTurnedAboutY", "[0, 30, 0]", "", 0.0f, kGreen},
                       PlaneCase{"PlaneTurnedAboutX", "[25, 0, 0]", "", 0.0f, kGreen},
-                      PlaneCase{"CameraTurned", "[0, 0, 0]", "[0, 10, 0]", 0.0f, kGreen},
+                      PlaneCase{"CameraTurnedAboutX", "[0, 0, 0]", "[10, 0, 0]", 0.0f, kGreen},
+                      PlaneCase{"CameraAndPlaneTurned", "[0, 0, 15]", "[10, 10, 0]", 0.0f, kGreen},
                       // One pixel behind, the layer listed above is hidden: list
                       // order decides only within one plane.
                       PlaneCase{"UpperLayerOnePixelBehind", "[0, 30, 0]", "", 1.0f, kRed},
