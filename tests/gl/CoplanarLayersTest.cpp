@@ -92,20 +92,37 @@ std::string logoPng() {
            }).png();
 }
 
-// A blue 200x120 plate at z = 0 and the logo at z = 0 above it: the margin
-// shows the plate, with and without depth peeling.
+// A blue 200x120 plate at z = 0 and a logo at z = 0 above it, a picture or a
+// precomposition: the margin shows the plate, with and without depth peeling.
 TEST_F(CoplanarLayersTest, TransparentMarginShowsThePlateInItsPlane) {
-    const std::string assets = solid("plate", "#0000FF", 200, 120) +
-                               R"(, {"key": "logo", "type": 1, "name": "logo.png", "size": [120, 80]})";
+    struct Logo {
+        std::string name;
+        std::string asset;
+    };
+    const Logo logos[] = {
+        {"picture", R"({"key": "logo", "type": 1, "name": "logo.png", "size": [120, 80]})"},
+        {"precomposition", R"({"key": "logo", "type": 3, "name": "logoComp", "size": [120, 80]})"},
+    };
     const std::string layers = layer3D("plate", "plate", R"("a": [0, 0, 0], "p": [60, 30, 0])") + ", " +
                                layer3D("logo", "logo", R"("a": [0, 0, 0], "p": [100, 50, 0])");
-    for (int attr = 0; attr < 2; ++attr) {
-        if (attr == 1 && !peelingAvailable()) continue;
-        SCOPED_TRACE(attr);
-        const std::vector<uint8_t> pixels = render(scene(attr, layers, assets), {{"assets/logo.png", logoPng()}});
-        ASSERT_FALSE(pixels.empty());
-        EXPECT_EQ(countNear(pixels, kBlue, 2), 200 * 120 - 60 * 40);
-        EXPECT_EQ(countNear(pixels, kWhite, 2), 60 * 40);
+    for (const Logo& logo : logos) {
+        for (int attr = 0; attr < 2; ++attr) {
+            if (attr == 1 && !peelingAvailable()) continue;
+            SCOPED_TRACE(logo.name + " attr " + std::to_string(attr));
+            std::string json = scene(attr, layers, solid("plate", "#0000FF", 200, 120) + ", " +
+                                                       solid("box", "#FFFFFF", 60, 40) + ", " + logo.asset);
+            // The precomposition: the box at (30, 20) of a transparent 120x80.
+            const std::string comps = R"("comps": [)";
+            json.replace(json.find(comps), comps.size(),
+                         comps + R"({"name": "logoComp", "size": [120, 80], "duration": 50, "fps": 25,
+                                     "layers": [)" +
+                             std::string(R"({"uuid": "box", "type": 1, "source": "box", "range": [0, 0, 50],
+                                             "transform": {"a": [0, 0], "p": [30, 20]}}]}, )"));
+            const std::vector<uint8_t> pixels = render(json, {{"assets/logo.png", logoPng()}});
+            ASSERT_FALSE(pixels.empty());
+            EXPECT_EQ(countNear(pixels, kBlue, 2), 200 * 120 - 60 * 40);
+            EXPECT_EQ(countNear(pixels, kWhite, 2), 60 * 40);
+        }
     }
 }
 
