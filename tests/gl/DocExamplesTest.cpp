@@ -267,6 +267,10 @@ const std::vector<Case>& cases() {
          {{0, 60, 45, kRed, 1}, {0, 52, 45, kRed, 1}, {0, 48, 45, kBlack, 1}, {0, 73, 45, kBlack, 1}}},
         {"CameraWithFocalZero", "camera", {{"/comps/0/layers/0/focal", "0"}},
          {{0, 60, 45, kRed, 1}, {0, 48, 45, kBlack, 1}, {0, 73, 45, kBlack, 1}}},
+        // Out of its range after frame 0, the camera of frame 0 stays.
+        {"CameraKeptPastItsRange", "camera",
+         {{"/comps/0/layers/0/focal", ""}, {"/comps/0/layers/0/range", "[0, 0, 1]"}},
+         {{0, 60, 45, kRed, 1}, {1, 60, 45, kRed, 1}, {1, 48, 45, kBlack, 1}, {5, 60, 45, kRed, 1}}},
         // Without peeling the translucent red hides the green listed after it.
         {"DepthOrderWithoutPeeling", "depth-order", {},
          {{0, 80, 45, {128, 0, 0, 255}, 2}, {0, 40, 45, kGreen, 1}}},
