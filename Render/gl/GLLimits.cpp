@@ -36,22 +36,47 @@ bool GLLimits::uintIndices() {
     return supported == 1;
 }
 
-bool GLLimits::framebufferFetch() {
-    static std::atomic<int> supported{-1};
+namespace {
+
+// Whether the current context lists the extension `name` (the whole name,
+// not a longer one it begins); -1 when it cannot be told yet.
+int listsExtension(const char* name) {
+    const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
+    if (!ext) return -1;
+    const char* all = reinterpret_cast<const char*>(ext);
+    const size_t length = std::strlen(name);
+    for (const char* at = std::strstr(all, name); at; at = std::strstr(at + 1, name)) {
+        const char next = at[length];
+        if ((at == all || at[-1] == ' ') && (next == ' ' || next == '\0')) return 1;
+    }
+    return 0;
+}
+
+bool cachedExtension(std::atomic<int>& supported, const char* name) {
     if (supported.load() < 0) {
-        const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
-        if (!ext) return false;
-        // The name followed by a space or the end, not the non-coherent form.
-        bool found = false;
-        const char* all = reinterpret_cast<const char*>(ext);
-        const char name[] = "GL_EXT_shader_framebuffer_fetch";
-        for (const char* at = std::strstr(all, name); at; at = std::strstr(at + 1, name)) {
-            const char next = at[sizeof(name) - 1];
-            if ((at == all || at[-1] == ' ') && (next == ' ' || next == '\0')) found = true;
-        }
-        supported = found ? 1 : 0;
+        const int listed = listsExtension(name);
+        if (listed < 0) return false;
+        supported = listed;
     }
     return supported == 1;
+}
+
+}  // namespace
+
+bool GLLimits::framebufferFetch() {
+    // Not the non-coherent form.
+    static std::atomic<int> supported{-1};
+    return cachedExtension(supported, "GL_EXT_shader_framebuffer_fetch");
+}
+
+bool GLLimits::fragDepth() {
+    static std::atomic<int> supported{-1};
+    return cachedExtension(supported, "GL_EXT_frag_depth");
+}
+
+bool GLLimits::drawBuffers() {
+    static std::atomic<int> supported{-1};
+    return cachedExtension(supported, "GL_EXT_draw_buffers");
 }
 
 }  // namespace Core

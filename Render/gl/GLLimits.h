@@ -12,6 +12,10 @@ int maxTextureSize();
 bool uintIndices();
 // A fragment shader can read the pixel it replaces: GL_EXT_shader_framebuffer_fetch.
 bool framebufferFetch();
+// A fragment shader can write its depth: GL_EXT_frag_depth.
+bool fragDepth();
+// A fragment shader can write two colour attachments: GL_EXT_draw_buffers.
+bool drawBuffers();
 
 }  // namespace GLLimits
 

@@ -8,6 +8,7 @@
 #include "foundation/Quaternion.h"
 #include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
+#include "gl/GLDepthState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
@@ -206,6 +207,18 @@ unsigned int CompositeRenderPass::setOITLastDepthTexture(unsigned int texture) {
     return previous;
 }
 
+void CompositeRenderPass::setOITLastIndexTexture(unsigned int texture, int index) {
+    if ((texture == 0) != (mLastIndexTexture == 0)) mShaderDirty = true;
+    mLastIndexTexture = texture;
+    mPeelIndex = index;
+}
+
+void CompositeRenderPass::setDepthPlane(const Vec4* plane) {
+    if ((plane != nullptr) != mHasDepthPlane) mShaderDirty = true;
+    mHasDepthPlane = plane != nullptr;
+    if (plane) mDepthPlane = *plane;
+}
+
 void CompositeRenderPass::setSourceSize(int width, int height) {
     mSourceWidth = width;
     mSourceHeight = height;
@@ -274,6 +287,16 @@ std::string CompositeRenderPass::vertexShader() const {
 void CompositeRenderPass::setFinish(const Finish* finish) { mFinish = finish; }
 
 std::string CompositeRenderPass::fragmentShader() const {
+    std::string fs = fragmentShaderText();
+    // Peeling with ties writes the colour and the peel index.
+    if (mLastDepthTexture == 0 || mLastIndexTexture == 0) return fs;
+    static const std::string kColour = "gl_FragColor";
+    for (size_t at = fs.find(kColour); at != std::string::npos; at = fs.find(kColour, at))
+        fs.replace(at, kColour.size(), "gl_FragData[0]");
+    return fs;
+}
+
+std::string CompositeRenderPass::fragmentShaderText() const {
     const bool fetch = mFinish != nullptr;
     const bool previous = fetch || mPreviousTexture.id != 0;
     const bool matte = mMatteType != kNoTrackMatte;
@@ -283,7 +306,12 @@ std::string CompositeRenderPass::fragmentShader() const {
         VELogWarn("Composite pass: blend mode %d is out of range; using 0", static_cast<int>(mode));
         mode = kBlendNormal;
     }
+    const bool is3D = parent() && parent()->is3D();
+    const bool planeDepth = is3D && mHasDepthPlane;
+    const bool ties = mLastDepthTexture != 0 && mLastIndexTexture != 0;
     std::string fs = fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "";
+    if (planeDepth) fs += "#extension GL_EXT_frag_depth : require\n";
+    if (ties) fs += "#extension GL_EXT_draw_buffers : require\n";
     fs +=
         "#ifdef GL_ES\n"
         "precision highp float;\n"
@@ -309,6 +337,27 @@ std::string CompositeRenderPass::fragmentShader() const {
             "uniform lowp float matteAlpha;\n"
             "uniform lowp float flip_matte;\n"
             "uniform vec2 matteTexels;\n";
+    if (planeDepth || ties) fs += "uniform vec4 targetView;\n";
+    if (planeDepth)
+        // The window depth where the fragment's view ray meets the layer's plane.
+        fs +=
+            "uniform vec4 depthPlane;\n"
+            "uniform mat4 inverseProjection;\n"
+            "uniform mat4 planeProjection;\n"
+            "float planeDepth(){\n"
+            "vec2 ndc = (gl_FragCoord.xy - targetView.xy) / targetView.zw * 2.0 - 1.0;\n"
+            "vec4 a = inverseProjection * vec4(ndc, -1.0, 1.0);\n"
+            "vec4 b = inverseProjection * vec4(ndc, 1.0, 1.0);\n"
+            "vec3 nearPoint = a.xyz / a.w;\n"
+            "vec3 ray = b.xyz / b.w - nearPoint;\n"
+            "float t = (depthPlane.w - dot(depthPlane.xyz, nearPoint)) / dot(depthPlane.xyz, ray);\n"
+            "vec4 clip = planeProjection * vec4(nearPoint + t * ray, 1.0);\n"
+            "return clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 1.0);\n"
+            "}\n";
+    if (ties)
+        fs +=
+            "uniform sampler2D lastIndexTexture;\n"
+            "uniform float peelIndex;\n";
     fs += kStraightSamplingGlsl;
     fs += readTextureFunction(mResampleMode, mStraightReads);
     fs += BlendModes::GetBlendDefineStr(mode);
@@ -323,12 +372,32 @@ std::string CompositeRenderPass::fragmentShader() const {
         "vec2 screenCoordsOrigin = location.xy / location.w / 2.0 + 0.5;\n"
         "vec2 screenCoords = vec2(screenCoordsOrigin.x, screenCoordsOrigin.y * sign(flip_previous) + "
         "step(flip_previous, 0.0));\n";
-    if (mLastDepthTexture != 0)
+    if (planeDepth)
         fs +=
-            "float lastDepth = texture2D(lastDepthTexture, screenCoords).r;\n"
-            "float currDepth = gl_FragCoord.z;\n"
-            "if(lastDepth == 0.0 || step(lastDepth, currDepth) == 1.0)\n"
-            "{discard;}\n";
+            "float fragDepth = planeDepth();\n"
+            "gl_FragDepthEXT = fragDepth;\n";
+    if (ties)
+        // Nearer than the last peel, or at its depth and listed above the
+        // layer it took there.
+        fs += std::string(
+                  "vec2 peelCoords = (gl_FragCoord.xy - targetView.xy) / targetView.zw;\n"
+                  "float lastDepth = texture2D(lastDepthTexture, peelCoords).r;\n"
+                  "vec4 lastCode = texture2D(lastIndexTexture, peelCoords);\n"
+                  "float lastIndex = floor(lastCode.r * 255.0 + 0.5) + 256.0 * floor(lastCode.g * 255.0 + 0.5);\n"
+                  "float currDepth = ") +
+              (planeDepth ? "fragDepth" : "gl_FragCoord.z") +
+              ";\n"
+              "if (lastDepth == 0.0 || currDepth > lastDepth || (currDepth == lastDepth && peelIndex <= lastIndex))\n"
+              "{discard;}\n"
+              "gl_FragData[1] = vec4(mod(peelIndex, 256.0) / 255.0, floor(peelIndex / 256.0) / 255.0, 0.0, 1.0);\n";
+    else if (mLastDepthTexture != 0)
+        fs += std::string(
+                  "float lastDepth = texture2D(lastDepthTexture, screenCoords).r;\n"
+                  "float currDepth = ") +
+              (planeDepth ? "fragDepth" : "gl_FragCoord.z") +
+              ";\n"
+              "if(lastDepth == 0.0 || step(lastDepth, currDepth) == 1.0)\n"
+              "{discard;}\n";
     if (previous)
         fs += fetch ? "vec4 previousColor = gl_LastFragData[0];\n"
                     : "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
@@ -365,6 +434,8 @@ std::string CompositeRenderPass::fragmentShader() const {
     }
     fs += "sourceColor.a = sourceColor.a * alpha_s;\n";
     if (mDrawAsFinal) fs += "sourceColor.a = sourceColor.a * alpha;\n";
+    // A 3-D fragment that shows nothing keeps no depth: it hides nothing.
+    if (is3D && mDrawAsFinal && !mBlendsInPlace) fs += "if (sourceColor.a <= 0.0) discard;\n";
     if (mBlendsInPlace)
         // Premultiplied for GL blending with the alpha the blender will see (a
         // whole level); half of its rounding goes into the colour, which keeps
@@ -671,6 +742,8 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         gl->glEnable(GL_DEPTH_TEST);
         gl->glDepthMask(GL_TRUE);
         gl->glDepthFunc(GL_GEQUAL);
+        // With ties the first layer listed at the farthest depth is taken.
+        if (mLastIndexTexture != 0) GLDepthState::set(true, true, GL_GREATER);
     } else {
         // The copy is left out when the target already holds the previous picture.
         const bool holdsPrevious = target && target->holdsCopyOf() == previous.id;
@@ -760,6 +833,25 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     mShader->setUniform2f("sourceSize", static_cast<float>(w), static_cast<float>(h));
     mShader->setUniform1f("alpha", mAlpha);
     if (mFinish && mFinish->setUniforms) mFinish->setUniforms(*mShader, unit);
+    const bool planeDepth = is3D && mHasDepthPlane;
+    const bool ties = mLastDepthTexture != 0 && mLastIndexTexture != 0;
+    if (planeDepth || ties) {
+        const GLRenderDestination::View view =
+            target ? target->view() : GLRenderDestination::View{0, 0, static_cast<int>(W), static_cast<int>(H)};
+        mShader->setUniform4f("targetView", static_cast<float>(view.x), static_cast<float>(view.y),
+                              static_cast<float>(view.width), static_cast<float>(view.height));
+    }
+    if (planeDepth) {
+        Mat4 inverse;
+        mProjection.getInverse(inverse);
+        mShader->setUniform4f("depthPlane", mDepthPlane);
+        mShader->setUniformMatrix4f("inverseProjection", inverse);
+        mShader->setUniformMatrix4f("planeProjection", mProjection);
+    }
+    if (ties) {
+        mShader->setUniformTexture("lastIndexTexture", GL_TEXTURE_2D, mLastIndexTexture, unit++);
+        mShader->setUniform1f("peelIndex", static_cast<float>(mPeelIndex));
+    }
 
     gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
     gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
@@ -774,7 +866,11 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     mShader->disableVertexAttributeArray(1);
 
     const std::vector<float>& band = mEdgeBuilder.result();
+    // Against the depth buffer the band, transparent at its rim, keeps no
+    // depth: a farther layer listed later still shows around the edge.
+    const bool bandKeepsDepth = !(is3D && mLastDepthTexture == 0 && !inPlace);
     if (edge && !band.empty()) {
+        if (!bandKeepsDepth) GLDepthState::setWrite(false);
         gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(band.size() * sizeof(float)),
                          band.data(), GL_STREAM_DRAW);
         mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
@@ -782,6 +878,7 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(band.size() / 6));
         mShader->disableVertexAttributeArray(0);
         mShader->disableVertexAttributeArray(1);
+        if (!bandKeepsDepth) GLDepthState::setWrite(true);
     }
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (inPlace) gl->glDisable(GL_BLEND);

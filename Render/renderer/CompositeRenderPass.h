@@ -12,6 +12,7 @@
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"
+#include "foundation/Vec4.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/PolygonEdgeBuilder.h"
@@ -61,6 +62,16 @@ public:
     void setResampleMode(LayerResampleMode mode);
     // Returns the texture it replaces.
     unsigned int setOITLastDepthTexture(unsigned int texture);
+    // Peeling with ties kept in list order: `texture` holds, per pixel, the
+    // peel index of the layer the last peel took (0: none); `index` (from 1)
+    // is this layer's place in the batch. A layer at the depth of the last
+    // peel is taken only after the layers listed before it. 0: no ties.
+    void setOITLastIndexTexture(unsigned int texture, int index);
+    // The plane the layer lies in, in eye space (normal and distance: n.p =
+    // w), shared by every layer in that plane: its depth is computed from the
+    // plane, so that layers in one plane have the very same depth at a pixel
+    // wherever each is placed in it. Null: the rasteriser's depth.
+    void setDepthPlane(const Vec4* plane);
     void setDrawEdge(bool draw) { mDrawEdge = draw; }
     void setEnableStencil(bool enable) { mEnableStencil = enable; }
     void setDrawAsFinal(bool final) { mDrawAsFinal = final; }
@@ -122,6 +133,7 @@ private:
     void cacheShader();
     std::string vertexShader() const;
     std::string fragmentShader() const;
+    std::string fragmentShaderText() const;
     void updateBuffer(bool edge);
     void sourceSize(int& w, int& h) const;
     void compositionSize(float& w, float& h) const;
@@ -164,6 +176,10 @@ private:
     GLTexture mMatteTexture;
     GLTexture mLayerTexture;  // the layer picture (the base's source texture is the previous one)
     unsigned int mLastDepthTexture = 0;
+    unsigned int mLastIndexTexture = 0;
+    int mPeelIndex = 0;
+    bool mHasDepthPlane = false;
+    Vec4 mDepthPlane;
     unsigned int mVertexBuffer = 0;
     TrackMatteType mMatteType;
     LayerResampleMode mResampleMode = kDefaultResampleMode;

@@ -1,9 +1,11 @@
 #include "renderer/RenderCameraLayer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 
+#include "foundation/JsonFields.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "renderer/RenderComp.h"
@@ -103,13 +105,34 @@ void RenderCameraLayer::prepareForFrame(long long frame) {
     }
 }
 
+namespace {
+
+const char kFocalExpected[] = "a focal length above 0 pixels";
+
+bool usableFocal(float focal) { return std::isfinite(focal) && focal > 0.0f; }
+
+}  // namespace
+
 void RenderCameraLayer::loadFromJson(const rapidjson::Value& json, Config* config) {
     RenderLayer::loadFromJson(json, config);
+    // A zero scale leaves the camera no view of anything.
+    for (TransformManager::TransformData* row : transformManager().transforms()) {
+        const Vec3& s = row->scale();
+        if (s.x != 0.0f && s.y != 0.0f && s.z != 0.0f) continue;
+        char found[96];
+        snprintf(found, sizeof found, "[%g, %g, %g]", s.x, s.y, s.z);
+        Json::unusable("s", found, "a camera scale without a 0", "the camera is drawn with scale 1");
+        row->setScale(Vec3(1.0f, 1.0f, 1.0f));
+    }
     if (!json.IsObject()) return;
     auto focal = json.FindMember("focal");
     if (focal == json.MemberEnd()) return;
     if (focal->value.IsNumber()) {
-        mFocalTable.push_back(static_cast<float>(focal->value.GetDouble()));
+        const float value = static_cast<float>(focal->value.GetDouble());
+        if (usableFocal(value))
+            mFocalTable.push_back(value);
+        else
+            Json::unusable("focal", focal->value, kFocalExpected, "the camera keeps its field of view");
         return;
     }
     if (!focal->value.IsString()) {
@@ -130,8 +153,19 @@ void RenderCameraLayer::loadFromJson(const rapidjson::Value& json, Config* confi
                   logPlace().c_str(), path.c_str());
         return;
     }
+    // An unusable entry repeats the frame before (the camera's own focal length for the first).
     for (const auto& v : doc.GetArray()) {
-        if (v.IsNumber()) mFocalTable.push_back(static_cast<float>(v.GetDouble()));
+        if (!v.IsNumber()) continue;
+        const float value = static_cast<float>(v.GetDouble());
+        if (usableFocal(value)) {
+            mFocalTable.push_back(value);
+            continue;
+        }
+        char found[160];
+        snprintf(found, sizeof found, "%s in file %s at frame %zu", Json::describe(v).c_str(), path.c_str(),
+                 mFocalTable.size());
+        Json::unusable("focal", found, kFocalExpected, "the frame before is repeated");
+        mFocalTable.push_back(mFocalTable.empty() ? getFocalLength() : mFocalTable.back());
     }
 }
 

@@ -11,8 +11,10 @@
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
+#include "gl/GLDepthState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLLimits.h"
+#include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/PictureSize.h"
@@ -21,6 +23,7 @@
 #include "project/Config.h"
 #include "project/VersionManager.h"
 #include "renderer/AVSource.h"
+#include "renderer/CoplanarLayers.h"
 #include "renderer/RenderAdjustmentLayer.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderManager.h"
@@ -32,6 +35,9 @@ namespace Core {
 namespace {
 
 constexpr int kMaxPeelPasses = 20;
+// The far plane of 3-D layers drawn against the depth buffer, unless a layer
+// lies farther.
+constexpr float kDepthFarPlane = 200000.0f;
 // Every LayerTypes bit, kAVLayer up to kCollapseLayer.
 constexpr long kKnownLayerTypeBits = 0x3FFFF;
 constexpr int kMaxQueryPolls = 100;
@@ -274,6 +280,9 @@ void RenderComp::releaseGL() {
     for (unsigned int& texture : mOITDepthTextures)
         if (texture != 0) deleteTextures2D(1, &texture);
     mOITDepthTextures.clear();
+    for (unsigned int& texture : mOITIndexTextures)
+        if (texture != 0) deleteTextures2D(1, &texture);
+    mOITIndexTextures.clear();
     for (GLRenderDestination* d : mUsedDestinations) delete d;
     mUsedDestinations.clear();
     for (GLRenderDestination* d : mFreeDestinations) delete d;
@@ -1005,9 +1014,41 @@ void RenderComp::drawStylesAhead(long long time) {
     if (mStyleBatch) mStyleBatch->draw(time);
 }
 
+bool RenderComp::shareDepthPlanes(const LayerBatch& batch) {
+    std::vector<Mat4> eyeFromLayer;
+    eyeFromLayer.reserve(batch.size());
+    for (const auto& entry : batch) {
+        RenderAVLayer* av = asAVLayer(entry.first);
+        RenderComp* comp = av ? av->parentComp() : nullptr;
+        RenderCameraLayer* camera = comp ? comp->cameraLayer() : nullptr;
+        Mat4 view;
+        if (camera) camera->getCurrentWorldTransform(true).getInverse(view);
+        eyeFromLayer.push_back(av && av->compositeRenderPass() ? view * av->getCurrentWorldTransform(true)
+                                                                : Mat4(false));
+    }
+    const std::vector<std::optional<Vec4>> planes = CoplanarLayers::sharedPlanes(eyeFromLayer);
+    bool any = false;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        RenderAVLayer* av = asAVLayer(batch[i].first);
+        CompositeRenderPass* pass = av ? av->compositeRenderPass() : nullptr;
+        if (!pass) continue;
+        pass->setDepthPlane(planes[i] && GLLimits::fragDepth() ? &*planes[i] : nullptr);
+        any = any || planes[i].has_value();
+    }
+    return any;
+}
+
 void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
     OpenGLSuite* gl = Driver::GL();
-    if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(1.0f, 200000.0f, true);
+    // The far plane reaches the farthest layer, as peeling's does.
+    float farthest = 0.0f;
+    for (const auto& entry : batch)
+        if (RenderAVLayer* av = asAVLayer(entry.first))
+            farthest = std::max(farthest, av->getLimitDistanceToCamera(entry.second, false).y);
+    const float farPlane =
+        std::isfinite(farthest) && farthest * 1.1f + 1.0f > kDepthFarPlane ? farthest * 1.1f + 1.0f : kDepthFarPlane;
+    if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(1.0f, farPlane, true);
+    shareDepthPlanes(batch);
     // Made at the first 3-D batch: compositions of 2-D layers never hold one.
     makeDepthBuffer();
     mCompDestination->setAttachment(GL_DEPTH_ATTACHMENT, mDepthRenderbuffer, false);
@@ -1068,9 +1109,16 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
         }
     }
     swapOITReadAndWrite(true);
+    // Layers in one plane have equal depths: each peel also keeps which layer
+    // it took, and the next takes the one listed above it at that depth.
+    const bool ties = shareDepthPlanes(batch) && GLLimits::drawBuffers();
+    if (ties) makeOITIndexTextures();
 
     GLuint lastResult = 0;
-    for (int pass = 0; pass < kMaxPeelPasses; ++pass) {
+    // One pass more than the peels only asks whether anything is left.
+    for (int pass = 0; pass <= kMaxPeelPasses; ++pass) {
+        const bool check = pass == kMaxPeelPasses;
+        if (check && lastResult == 0) break;
         GLRenderDestination* target = mOITDestinations[1 - mOITReadIndex];
         frameBuffers->pushDestination(target);
         GLTexture background;
@@ -1080,11 +1128,14 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
         } else {
             background = GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false);
         }
-        if (background.id != 0) {
+        if (check) {
+            GLDepthState::setColourWrite(false);
+        } else if (background.id != 0) {
             gl->glDepthMask(GL_FALSE);
             gl->glDisable(GL_DEPTH_TEST);
             mCopyPass->draw(background, 0);
         }
+        if (ties) GLDepthState::drawToColourAttachments(2);
         gl->glDepthMask(GL_TRUE);
         gl->glEnable(GL_DEPTH_TEST);
         gl->glClearDepthf(0.0f);
@@ -1098,11 +1149,16 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
         else
             VELogError("OIT Error");
 
-        for (const auto& entry : batch) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const auto& entry = batch[i];
             RenderAVLayer* av = asAVLayer(entry.first);
             if (av) av->useOITLastDepthTexture(mOITDepthTextures[mOITReadIndex]);
+            if (av && av->compositeRenderPass())
+                av->compositeRenderPass()->setOITLastIndexTexture(ties ? mOITIndexTextures[mOITReadIndex] : 0,
+                                                                  static_cast<int>(i) + 1);
             entry.first->draw(background, entry.second);
         }
+        if (ties) GLDepthState::drawToColourAttachments(1);
 
         if (withQuery) {
             gl->glEndQuery(GL_ANY_SAMPLES_PASSED);
@@ -1114,8 +1170,17 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
             }
         }
         frameBuffers->popDestination(false);
-        swapOITReadAndWrite(false);
+        if (!check) swapOITReadAndWrite(false);
         if (withQuery) gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT, &lastResult);
+        if (check) {
+            GLDepthState::setColourWrite(true);
+            RenderManager* m = manager();
+            if (withQuery && lastResult != 0 && (!m || m->firstNotice("depth peeling limit")))
+                VELogWarn("Comp %s: more than %d 3-D layers lie over one another at a pixel; depth "
+                          "peeling draws the %d farthest there and leaves out the nearer ones",
+                          writtenName().c_str(), kMaxPeelPasses, kMaxPeelPasses);
+            break;
+        }
         if (lastResult == 0) break;
     }
 
@@ -1123,10 +1188,30 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
         RenderAVLayer* av = asAVLayer(entry.first);
         AVSource* source = av ? av->layerSource() : nullptr;
         if (source && source->sourceComp()) source->setCacheCompTextureForOIT(false);
+        if (av && av->compositeRenderPass()) av->compositeRenderPass()->setOITLastIndexTexture(0, 0);
     }
     gl->glDisable(GL_DEPTH_TEST);
     mCopyPass->draw(
         GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false), 0);
+}
+
+void RenderComp::makeOITIndexTextures() {
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    const bool made = !mOITIndexTextures.empty();
+    for (size_t i = 0; i < mOITDestinations.size(); ++i) {
+        frameBuffers->pushDestination(mOITDestinations[i]);
+        if (!made) {
+            mOITIndexTextures.push_back(createTexture2D(width(true), height(true), nullptr));
+            mOITDestinations[i]->setAttachment(GL_COLOR_ATTACHMENT1, static_cast<int>(mOITIndexTextures.back()), true);
+        }
+        // Index 0: no layer taken yet.
+        GLDepthState::drawToColourAttachments(2);
+        {
+            GLPassScope clear(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f)));
+        }
+        GLDepthState::drawToColourAttachments(1);
+        frameBuffers->popDestination(false);
+    }
 }
 
 void RenderComp::swapOITReadAndWrite(bool clear) {

@@ -179,6 +179,11 @@ private:
     void copyLayersFrom(const RenderComp& other, const std::map<std::string, std::string>* keyMap);
     void releaseGL();
     void drawPeeledBatch(const LayerBatch& batch, bool& first);
+    // Gives the layers of the batch that lie in one plane that plane for their
+    // depth (and the others none); true when any do.
+    bool shareDepthPlanes(const LayerBatch& batch);
+    // The peel index textures beside the peeling targets' colour, made on first use.
+    void makeOITIndexTextures();
     void drawDepthBatch(const LayerBatch& batch, bool& first);
     // Swaps the pair without bringing the new write texture up to date (the
     // next draw covers the whole of it).
@@ -232,6 +237,7 @@ private:
     bool mOITBlend = false;
     std::vector<GLRenderDestination*> mOITDestinations;
     std::vector<unsigned int> mOITDepthTextures;
+    std::vector<unsigned int> mOITIndexTextures;
     unsigned int mOcclusionQuery = 0;
     int mOITReadIndex = 0;
     FullScreenRenderPass* mCopyPass = nullptr;

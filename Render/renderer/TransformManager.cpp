@@ -1,7 +1,10 @@
 #include "renderer/TransformManager.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <rapidjson/error/en.h>
 
 #include "foundation/Euler.h"
@@ -31,6 +34,36 @@ bool readVector(const rapidjson::Value& json, float z2, Vec3& v) {
 }
 
 const Vec3 kZero;
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// "[160, 90, 1e+39]": numbers as written.
+std::string numbersText(const rapidjson::Value& json) {
+    if (json.IsNumber()) return Json::describe(json);
+    std::string text = "[";
+    for (rapidjson::SizeType i = 0; json.IsArray() && i < json.Size(); ++i) {
+        char number[32];
+        snprintf(number, sizeof number, "%g", json[i].IsNumber() ? json[i].GetDouble() : 0.0);
+        text += (i ? ", " : "") + std::string(number);
+    }
+    return text + "]";
+}
+
+// A value beyond what a float holds moves the layer out of every picture.
+const char kFiniteExpected[] = "numbers between -3.4e38 and 3.4e38";
+
+// [x, y] or [x, y, z] of numbers a float holds into `v`; any other value is
+// named and leaves `v` as it is.
+void readFiniteVector(const char* key, const rapidjson::Value& json, float z2, Vec3& v) {
+    Vec3 read;
+    if (!readVector(json, z2, read)) {
+        Json::unusable(key, json, "[x, y] or [x, y, z] numbers");
+    } else if (!finite(read)) {
+        Json::unusable(key, numbersText(json), kFiniteExpected, "ignored");
+    } else {
+        v = read;
+    }
+}
 
 // Rows are added up to a frame a caller names: at most this many, 2 hours at 60 frames per second.
 constexpr long long kMaxRows = 2LL * 3600LL * 60LL;
@@ -88,18 +121,23 @@ void TransformManager::TransformData::read(const rapidjson::Value& json) {
         const std::string key(it->name.GetString(), it->name.GetStringLength());
         const rapidjson::Value& v = it->value;
         if (key == "a") {
-            if (!readVector(v, 0.0f, mAnchor)) Json::unusable("a", v, "[x, y] or [x, y, z] numbers");
+            readFiniteVector("a", v, 0.0f, mAnchor);
         } else if (key == "p") {
-            if (!readVector(v, 0.0f, mPosition)) Json::unusable("p", v, "[x, y] or [x, y, z] numbers");
+            readFiniteVector("p", v, 0.0f, mPosition);
         } else if (key == "s") {
-            if (!readVector(v, 1.0f, mScale)) Json::unusable("s", v, "[x, y] or [x, y, z] numbers");
+            readFiniteVector("s", v, 1.0f, mScale);
         } else if (key == "r") {
-            if (v.IsNumber()) {
-                mRotation.set(0.0f, 0.0f, v.GetFloat() * kDegToRad);
-            } else if (v.IsArray() && v.Size() >= 3 && v[0].IsNumber() && v[1].IsNumber() &&
-                       v[2].IsNumber()) {
-                mRotation.set(v[0].GetFloat() * kDegToRad, v[1].GetFloat() * kDegToRad,
-                              v[2].GetFloat() * kDegToRad);
+            Vec3 degrees;
+            const bool number = v.IsNumber();
+            if (number)
+                degrees.set(0.0f, 0.0f, v.GetFloat());
+            else if (v.IsArray() && v.Size() >= 3 && v[0].IsNumber() && v[1].IsNumber() && v[2].IsNumber())
+                degrees.set(v[0].GetFloat(), v[1].GetFloat(), v[2].GetFloat());
+            if ((number || v.IsArray()) && !finite(degrees * kDegToRad)) {
+                Json::unusable("r", numbersText(v), kFiniteExpected, "ignored");
+            } else if (number || (v.IsArray() && v.Size() >= 3 && v[0].IsNumber() && v[1].IsNumber() &&
+                                  v[2].IsNumber())) {
+                mRotation = degrees * kDegToRad;
             } else {
                 Json::unusable("r", v, "degrees or [x, y, z] degrees");
             }

@@ -250,6 +250,37 @@ const std::vector<Case>& cases() {
         // Align 1: the line ends at x 80.
         {"PointTextAlignedRight", "text", {{"datas/title.json#/text_property/align", "1"}},
          {{0, 68, 50, kWhite, 1}, {0, 82, 50, kBlack, 1}, {0, 55, 50, kBlack, 1}}},
+        // The near layer at its place (x 20-60, y 25-65); the far one at half
+        // size centred on (100, 45): x 90-110, y 35-55.
+        {"Camera", "camera", {},
+         {{0, 40, 45, kRed, 1}, {0, 22, 27, kRed, 1}, {0, 58, 63, kRed, 1}, {0, 17, 45, kBlack, 1},
+          {0, 100, 45, kBlue, 1}, {0, 92, 37, kBlue, 1}, {0, 87, 45, kBlack, 1}, {0, 113, 45, kBlack, 1},
+          {0, 100, 32, kBlack, 1}}},
+        // No camera: the default one is the same.
+        {"DefaultCamera", "camera", {{"/comps/0/layers/0", ""}},
+         {{0, 40, 45, kRed, 1}, {0, 22, 27, kRed, 1}, {0, 17, 45, kBlack, 1}, {0, 100, 45, kBlue, 1},
+          {0, 87, 45, kBlack, 1}}},
+        // Without "focal" (and with an impossible one) 45 degrees high: the
+        // focal length 45 / tan(22.5) = 108.64 at 222.21 from the z = 0 plane
+        // shows it at 0.489: the near layer x 50.6-70.2.
+        {"CameraWithoutFocal", "camera", {{"/comps/0/layers/0/focal", ""}},
+         {{0, 60, 45, kRed, 1}, {0, 52, 45, kRed, 1}, {0, 48, 45, kBlack, 1}, {0, 73, 45, kBlack, 1}}},
+        {"CameraWithFocalZero", "camera", {{"/comps/0/layers/0/focal", "0"}},
+         {{0, 60, 45, kRed, 1}, {0, 48, 45, kBlack, 1}, {0, 73, 45, kBlack, 1}}},
+        // Out of its range after frame 0, the camera of frame 0 stays.
+        {"CameraKeptPastItsRange", "camera",
+         {{"/comps/0/layers/0/focal", ""}, {"/comps/0/layers/0/range", "[0, 0, 1]"}},
+         {{0, 60, 45, kRed, 1}, {1, 60, 45, kRed, 1}, {1, 48, 45, kBlack, 1}, {5, 60, 45, kRed, 1}}},
+        // Without peeling the translucent red hides the green listed after it.
+        {"DepthOrderWithoutPeeling", "depth-order", {},
+         {{0, 80, 45, {128, 0, 0, 255}, 2}, {0, 40, 45, kGreen, 1}}},
+        {"DepthOrderWithPeeling", "depth-order", {{"/settings/attr", "1"}},
+         {{0, 80, 45, {128, 128, 0, 255}, 2}, {0, 40, 45, kGreen, 1}}},
+        // Red at 50 % over blue in the turned plane, with and without peeling;
+        // the plate alone beside the label.
+        {"OnePlane", "one-plane", {}, {{0, 80, 45, {128, 0, 128, 255}, 3}, {0, 45, 45, kBlue, 1}}},
+        {"OnePlaneWithoutPeeling", "one-plane", {{"/settings/attr", "0"}},
+         {{0, 80, 45, {128, 0, 128, 255}, 3}, {0, 45, 45, kBlue, 1}}},
         // Five files over a one-slot and a two-slot segment: one, two, one, one,
         // 10 frames each; the 40x40 pictures cover their 80x90 slots; the
         // captions (a B at x 110-130, y 32-70) of the first, fourth and fifth file.
