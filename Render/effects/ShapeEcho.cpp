@@ -53,10 +53,11 @@ float edgeOf(float d, float w) {
     float stroke = 1.0 - smoothstep(w, w + 1.0, abs(e));
     return clamp(mix(mix(stroke, shadow, drawShadow), 0.0, step(0.0, e)), 0.0, 1.0);
 }
+// Mixed premultiplied: the colour of a transparent pixel is not seen.
 vec4 blendOver(vec4 s, vec4 p) {
     float a = s.a + p.a * (1.0 - s.a);
-    vec3 rgb = (1.0 - s.a) * p.rgb + s.a * ((1.0 - p.a) * s.rgb + p.a * s.rgb);
-    return vec4(rgb, a);
+    if (a <= 0.0) return vec4(0.0);
+    return vec4((s.rgb * s.a + p.rgb * p.a * (1.0 - s.a)) / a, a);
 }
 vec2 mirrored(vec2 v) {
     vec2 a = abs(v);

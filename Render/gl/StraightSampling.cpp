@@ -36,6 +36,9 @@ const char kStraightSamplingGlsl[] =
     "vec4 readStraight(sampler2D picture, vec2 coords, vec2 size) {\n"
     "    return readStraightOr(picture, coords, size, texture2D(picture, coords));\n"
     "}\n"
+    "float channelAt(float c, float sampleAlpha, float a) {\n"
+    "    return a > 0.0 ? min(c * sampleAlpha / a, 1.0) : 0.0;\n"
+    "}\n"
     "vec4 sampleStraight(sampler2D picture, vec2 coords, vec2 texels) {\n"
     "    return texels.x > 0.0 ? readStraight(picture, coords, texels) : texture2D(picture, coords);\n"
     "}\n";
