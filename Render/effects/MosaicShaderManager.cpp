@@ -55,12 +55,6 @@ float rand(vec2 c) { return nrand(c + 0.07 * fract(0.12 * sizeRandomSeed)); }
 float rand2(vec2 c) { return nrand(c + 0.07 * fract(0.34 * dissolveRandomSeed)); }
 float fastPercentFilter(float value, float percent) { return 1.0 - step(percent, value); }
 vec4 uniformColor(MosicSample smp) { return sampleStraight(videoTexture, smp.colorCoords / texSize, texels); }
-// A block laid over what is below it, mixed premultiplied.
-vec4 blockOver(vec4 below, vec4 block) {
-    float a = block.a + below.a * (1.0 - block.a);
-    if (a <= 0.0) return vec4(0.0);
-    return vec4((block.rgb * block.a + below.rgb * below.a * (1.0 - block.a)) / a, a);
-}
 float linearMaxDistance(vec2 on) {
     return projectLength(linearTransitionCorner.xy, vec2(0.0), on) +
            projectLength(linearTransitionCorner.zw, vec2(0.0), on);
@@ -212,12 +206,12 @@ void main() {
 
 const char kSquareLines[] = R"(
     vec4 block = getSquareColor(texCoords, normalBlockSize, maxBlockSize, texColor);
-    outColor = blockOver(outColor, block);
+    outColor = straightOver(block, outColor);
 )";
 
 const char kTriangleLines[] = R"(
     vec4 block = getTriangleColor(texCoords, normalBlockSize, maxBlockSize, texColor);
-    outColor = blockOver(outColor, block);
+    outColor = straightOver(block, outColor);
 )";
 
 const char kMainClose[] = R"(
