@@ -10,6 +10,8 @@
 //   layers   four quarter-size layers of the recording at 0, 10, 20 and 30 s
 //            for 4 s, drawn only: all from one asset, against four assets
 //            naming four hard links of the file;
+//   shadow   the segment at 70 % in the middle of the frame, end to end with
+//            the libx264 writer, against the same with a drop shadow (size 20);
 //   cache    the segment, drawn only, with the source cache at --budget MiB
 //            (default 256) against no cache; add --scale 50 for half size.
 // --from S starts the segment at S seconds (default 20; 0 for a short file);
@@ -20,7 +22,7 @@
 // caller that has rendered before has them (the forked render loads them in
 // the caller, once).
 //
-//   footage_bench [--mode segment|layers|cache] [--file PATH] [--rounds R]
+//   footage_bench [--mode segment|layers|shadow|cache] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded]
 #include <sys/stat.h>
@@ -116,6 +118,17 @@ bool layersTemplate(const std::string& dir, const std::string& file, bool fourFi
     return true;
 }
 
+// The segment at 70 %, centred, with a drop shadow of size 20 or without.
+bool shadowTemplate(const std::string& dir, const std::string& file, bool shadow) {
+    std::string layer = videoLayer("video", segmentStart, R"({"a": [960, 540], "p": [960, 540], "s": [0.7, 0.7]})");
+    if (shadow) {
+        layer.pop_back();
+        layer += R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 135, 20, 20]}]})";
+    }
+    return writeTemplate(dir, layer, videoAsset("video", "video.mp4")) &&
+           link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
+}
+
 // The engine on the template in `dir`; drawn only unless `encode`.
 Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int scale, int pipelines) {
     return inChild<Sample>([&]() {
@@ -201,7 +214,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--only") && more) only = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--caller-loaded")) callerLoaded = true;
         else {
-            fprintf(stderr, "usage: %s [--mode segment|layers|cache] [--file PATH] [--rounds R] [--budget MiB] "
+            fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded]\n", argv[0]);
             return 2;
         }
@@ -238,6 +251,11 @@ int main(int argc, char** argv) {
         rows = {Row("four layers of four files"), Row("four layers of one file")};
         runs = {[&]() { return engineRun(root + "/four-files", false, 0, 100, pipelines); },
                 [&]() { return engineRun(root + "/one-file", false, 0, 100, pipelines); }};
+    } else if (mode == "shadow") {
+        written = shadowTemplate(root + "/plain", file, false) && shadowTemplate(root + "/shadow", file, true);
+        rows = {Row("at 70 %, libx264 writer"), Row("the same with a drop shadow")};
+        runs = {[&]() { return engineRun(root + "/plain", true, 0, 100, pipelines); },
+                [&]() { return engineRun(root + "/shadow", true, 0, 100, pipelines); }};
     } else if (mode == "cache") {
         written = segmentTemplate(root + "/segment", file);
         rows = {Row("no source cache"), Row("source cache")};

@@ -35,14 +35,17 @@ float light(float v, float o) {
     return mix(mix(v, 0.0, abs(o)), mix(v, 1.0, abs(o)), step(0.0, o));
 }
 void main() {
-    float r = sampleStraight(videoTexture, at(rTransform[0], rTransform[1], rTransform[2], rTransform[3],
-                                              rTransform[4], rTransform[5]), texels).r;
-    float g = sampleStraight(videoTexture, at(gTransform[0], gTransform[1], gTransform[2], gTransform[3],
-                                              gTransform[4], gTransform[5]), texels).g;
-    float b = sampleStraight(videoTexture, at(bTransform[0], bTransform[1], bTransform[2], bTransform[3],
-                                              bTransform[4], bTransform[5]), texels).b;
-    gl_FragColor = vec4(light(r, channelOpacity.x), light(g, channelOpacity.y), light(b, channelOpacity.z),
-                        texture2D(videoTexture, uv).a);
+    float a = texture2D(videoTexture, uv).a;
+    vec4 rs = sampleStraight(videoTexture, at(rTransform[0], rTransform[1], rTransform[2], rTransform[3],
+                                              rTransform[4], rTransform[5]), texels);
+    vec4 gs = sampleStraight(videoTexture, at(gTransform[0], gTransform[1], gTransform[2], gTransform[3],
+                                              gTransform[4], gTransform[5]), texels);
+    vec4 bs = sampleStraight(videoTexture, at(bTransform[0], bTransform[1], bTransform[2], bTransform[3],
+                                              bTransform[4], bTransform[5]), texels);
+    float r = channelAt(rs.r, rs.a, a);
+    float g = channelAt(gs.g, gs.a, a);
+    float b = channelAt(bs.b, bs.a, a);
+    gl_FragColor = vec4(light(r, channelOpacity.x), light(g, channelOpacity.y), light(b, channelOpacity.z), a);
 }
 )";
 

@@ -27,8 +27,9 @@ std::string ColorOverlayLayerStyle::fragmentShader(BlendMode mode) const {
            "        gl_FragColor = P;\n"
            "        return;\n"
            "    }\n"
-           "    float F = color.a + (1.0 - color.a) * P.a;\n"
-           "    gl_FragColor = vec4(styleBlend(color, P, F), P.a);\n"
+           // Laid over the layer's colour wherever the layer shows, as over an
+           // opaque picture; the layer's alpha stays.
+           "    gl_FragColor = vec4(styleBlend(color, vec4(P.rgb, 1.0), 1.0), P.a);\n"
            "}\n";
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "effects/EffectRows.h"
-#include "gl/Driver.h"
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
@@ -561,16 +561,16 @@ void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, l
         p.shader->addAttributeBinding("inCoords", 1);
     }
     if (!p.quad.ready()) p.quad.upload(kFullTargetQuad);
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_BLEND);
-    gl->glDisable(GL_DEPTH_TEST);
-    GLPassScope scissor(GLPassState::scissorTo(area));
-    p.shader->useProgram();
-    setInPlaceUniforms(*p.shader, 0);
-    p.quad.draw(*p.shader, GL_TRIANGLE_FAN);
-    p.shader->unuseProgram();
-    gl->glActiveTexture(GL_TEXTURE0);
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    {
+        GLPassState state{p.shader.get()};
+        state.noDepth = true;
+        state.scissor = area;
+        GLPassScope pass(state);
+        setInPlaceUniforms(*p.shader, 0);
+        p.quad.draw(*p.shader, GL_TRIANGLE_FAN);
+        p.shader->unuseProgram();
+    }
+    GLPassScope::unbindTexture(0);
 }
 
 bool DropShadowLayerStyle::fillsTarget() const {
@@ -579,11 +579,8 @@ bool DropShadowLayerStyle::fillsTarget() const {
 }
 
 GLRenderDestination::Box DropShadowLayerStyle::drawnArea(const Vec2i& targetSize) {
-    OpenGLSuite* gl = Driver::GL();
-    if (!gl->glIsEnabled(GL_SCISSOR_TEST)) return {0, 0, targetSize.x, targetSize.y};
-    GLint box[4] = {0, 0, 0, 0};
-    gl->glGetIntegerv(GL_SCISSOR_BOX, box);
-    return {box[0], box[1], box[0] + box[2], box[1] + box[3]};
+    const std::optional<GLRenderDestination::Box> scissor = GLPassScope::currentScissor();
+    return scissor ? *scissor : GLRenderDestination::Box{0, 0, targetSize.x, targetSize.y};
 }
 
 bool DropShadowLayerStyle::withinMovedFrame(const Vec2& low, const Vec2& high, const GLRenderDestination::Box& area) {

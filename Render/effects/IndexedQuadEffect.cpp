@@ -1,10 +1,12 @@
 #include "effects/IndexedQuadEffect.h"
 
+#include <cstring>
 #include <string>
 
 #include "effects/EffectQuad.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -23,14 +25,19 @@ uniform sampler2D videoTexture;
 uniform vec2 viewPort;
 )";
 
+// A stage that reads between texels with sampleStraight() gets its functions.
+bool readsStraight(const char* fragment) { return std::strstr(fragment, "sampleStraight(") != nullptr; }
+
 GLShader* makeProgram(const char* fragment) {
-    return EffectQuad::program("inCoords", "uv", (std::string(kFragmentHead) + fragment).c_str());
+    const std::string text = std::string(kFragmentHead) + fragment;
+    return EffectQuad::program("inCoords", "uv",
+                               (readsStraight(fragment) ? withStraightSampling(text.c_str()) : text).c_str());
 }
 
 }  // namespace
 
 IndexedQuadEffect::IndexedQuadEffect(RenderLayer* layer, const char* fragment)
-    : GeneralEffectBase(layer), mShader(makeProgram(fragment)) {}
+    : GeneralEffectBase(layer), mShader(makeProgram(fragment)), mReadsStraight(readsStraight(fragment)) {}
 
 IndexedQuadEffect::~IndexedQuadEffect() {
     mQuad.release();
@@ -51,6 +58,7 @@ void IndexedQuadEffect::drawSelf(GLTexture input, long long) {
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform1f("flip", input.flipped ? -1.0f : 1.0f);
     mShader->setUniform2f("viewPort", static_cast<float>(size.x), static_cast<float>(size.y));
+    if (mReadsStraight) setTexelsUniform(*mShader, "texels", input.id);
     setUniforms(*mShader, size);
     EffectQuad::draw(mQuad, *mShader);
 }

@@ -33,6 +33,8 @@ protected:
     int scaled(int v) const;
 
     GLShaderHandle mShader;
+    // The stage reads between texels premultiplied (sampleStraight, "texels").
+    bool mReadsStraight = false;
     GLQuad mQuad;
 };
 

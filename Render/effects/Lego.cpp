@@ -19,7 +19,7 @@ const float studBorder = 0.03;
 void main() {
     vec2 scaled = uv * gridRes;
     vec2 cell = floor(scaled);
-    vec4 base = texture2D(videoTexture, cell / gridRes);
+    vec4 base = sampleStraight(videoTexture, cell / gridRes, texels);
     vec2 g = scaled - cell - vec2(0.5);
     float r = length(g);
     float k = viewPort.x / gridRes.x;

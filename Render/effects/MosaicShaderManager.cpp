@@ -2,6 +2,7 @@
 
 #include "effects/EffectQuad.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 
 namespace Quorvane {
 namespace Core {
@@ -53,7 +54,7 @@ float nrand(vec2 n) { return fract(sin(dot(n, vec2(12.9898, 78.233))) * 43758.54
 float rand(vec2 c) { return nrand(c + 0.07 * fract(0.12 * sizeRandomSeed)); }
 float rand2(vec2 c) { return nrand(c + 0.07 * fract(0.34 * dissolveRandomSeed)); }
 float fastPercentFilter(float value, float percent) { return 1.0 - step(percent, value); }
-vec4 uniformColor(MosicSample smp) { return texture2D(videoTexture, smp.colorCoords / texSize); }
+vec4 uniformColor(MosicSample smp) { return sampleStraight(videoTexture, smp.colorCoords / texSize, texels); }
 float linearMaxDistance(vec2 on) {
     return projectLength(linearTransitionCorner.xy, vec2(0.0), on) +
            projectLength(linearTransitionCorner.zw, vec2(0.0), on);
@@ -205,12 +206,12 @@ void main() {
 
 const char kSquareLines[] = R"(
     vec4 block = getSquareColor(texCoords, normalBlockSize, maxBlockSize, texColor);
-    outColor = mix(outColor, block, block.a);
+    outColor = straightOver(block, outColor);
 )";
 
 const char kTriangleLines[] = R"(
     vec4 block = getTriangleColor(texCoords, normalBlockSize, maxBlockSize, texColor);
-    outColor = mix(outColor, block, block.a);
+    outColor = straightOver(block, outColor);
 )";
 
 const char kMainClose[] = R"(
@@ -253,7 +254,7 @@ std::string MosaicShaderManager::fragmentSource(const MosaicRenderParam& key) {
 }
 
 GLShader* MosaicShaderManager::createShader(const MosaicRenderParam& key) {
-    return EffectQuad::program("input_uv", "uv", fragmentSource(key).c_str());
+    return EffectQuad::program("input_uv", "uv", withStraightSampling(fragmentSource(key).c_str()).c_str());
 }
 
 void MosaicShaderManager::purgeAllShaders() {

@@ -53,11 +53,6 @@ float edgeOf(float d, float w) {
     float stroke = 1.0 - smoothstep(w, w + 1.0, abs(e));
     return clamp(mix(mix(stroke, shadow, drawShadow), 0.0, step(0.0, e)), 0.0, 1.0);
 }
-vec4 blendOver(vec4 s, vec4 p) {
-    float a = s.a + p.a * (1.0 - s.a);
-    vec3 rgb = (1.0 - s.a) * p.rgb + s.a * ((1.0 - p.a) * s.rgb + p.a * s.rgb);
-    return vec4(rgb, a);
-}
 vec2 mirrored(vec2 v) {
     vec2 a = abs(v);
     vec2 f = fract(a);
@@ -73,7 +68,7 @@ vec4 echo(mat3 transform, float i, vec2 pos) {
     colour.a *= alphaOf(d);
     float edge = edgeOf(d, shadowSize);
     vec4 shadow = vec4(shadowColor.rgb, shadowColor.a * edge * edge * shadowAlpha);
-    colour = blendOver(colour, shadow);
+    colour = straightOver(colour, shadow);
     colour.a *= clamp(1.0 - opacityOffset * i, 0.0, 1.0);
     return colour;
 }
@@ -82,7 +77,7 @@ void main() {
     background.a *= bgAlpha;
     vec2 pos = vec2(uv.x, 1.0 - uv.y) * viewPort;
     for (int k = 19; k >= 0; --k) {
-        if (k < instances) background = blendOver(echo(transforms[k], float(k), pos), background);
+        if (k < instances) background = straightOver(echo(transforms[k], float(k), pos), background);
     }
     gl_FragColor = background;
 }

@@ -43,12 +43,13 @@ void main() {
     float rnd = random2d(vec2(time, 9545.0));
     vec2 colOffset = vec2(randomRange(vec2(time, 9545.0), -maxColOffset, maxColOffset),
                           randomRange(vec2(time, 7205.0), -maxColOffset, maxColOffset));
+    vec4 shifted = sampleStraight(videoTexture, uv + colOffset, texels);
     if (rnd < 0.33) {
-        colour.r = sampleStraight(videoTexture, uv + colOffset, texels).r;
+        colour.r = channelAt(shifted.r, shifted.a, colour.a);
     } else if (rnd < 0.66) {
-        colour.g = sampleStraight(videoTexture, uv + colOffset, texels).g;
+        colour.g = channelAt(shifted.g, shifted.a, colour.a);
     } else {
-        colour.b = sampleStraight(videoTexture, uv + colOffset, texels).b;
+        colour.b = channelAt(shifted.b, shifted.a, colour.a);
     }
     gl_FragColor = colour;
 }
@@ -71,15 +72,19 @@ void main() {
         float of = sin(f.y / rnd * iTime) * rnd * 2.0;
         vec2 uv2 = vec2(f.x + of, f.y + of / 2.0) / texSize;
         colour = sampleStraight(videoTexture, uv2, texels);
-        colour.r = colour.r * sampleStraight(videoTexture, uv2 + of * rnd * vec2(0.005, 0.0), texels).r;
-        colour.g = colour.g * sampleStraight(videoTexture, uv2, texels).g;
-        colour.b = colour.b * sampleStraight(videoTexture, uv2 - of * rnd * vec2(0.005, 0.0), texels).b;
+        vec4 left = sampleStraight(videoTexture, uv2 + of * rnd * vec2(0.005, 0.0), texels);
+        vec4 right = sampleStraight(videoTexture, uv2 - of * rnd * vec2(0.005, 0.0), texels);
+        colour.r = colour.r * channelAt(left.r, left.a, colour.a);
+        colour.g = colour.g * colour.g;
+        colour.b = colour.b * channelAt(right.b, right.a, colour.a);
     } else {
         vec2 uv2 = vec2(f.x - rnd * 4.0, f.y + rnd / 2.0) / texSize;
         colour = sampleStraight(videoTexture, uv2, texels);
-        colour.r = colour.r * sampleStraight(videoTexture, uv2 + rnd * vec2(0.05, 0.0), texels).r;
-        colour.g = colour.g * sampleStraight(videoTexture, uv2, texels).g;
-        colour.b = colour.b * sampleStraight(videoTexture, uv2 - rnd * vec2(0.05, 0.0), texels).b;
+        vec4 left = sampleStraight(videoTexture, uv2 + rnd * vec2(0.05, 0.0), texels);
+        vec4 right = sampleStraight(videoTexture, uv2 - rnd * vec2(0.05, 0.0), texels);
+        colour.r = colour.r * channelAt(left.r, left.a, colour.a);
+        colour.g = colour.g * colour.g;
+        colour.b = colour.b * channelAt(right.b, right.a, colour.a);
     }
     gl_FragColor = colour * 1.5;
 }

@@ -8,6 +8,7 @@
 #include "effects/WarpMeshProgram.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/StraightSampling.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -114,6 +115,7 @@ void SuperMosaic::drawSelf(GLTexture texture, long long) {
     program->setUniform2f("normalBlockSize", s * mRatio, s);
     program->setUniform2f("maxBlockSize", s * mRatio * e, s * e);
     program->setUniform2f("texSize", static_cast<float>(source.x), static_cast<float>(source.y));
+    setTexelsUniform(*program, "texels", texture.id);
     EffectQuad::draw(mQuad, *program);
 }
 

@@ -23,7 +23,9 @@ const char kFragmentShader[] =
     "void main() {\n"
     "    vec4 c = texture2D(texture, textureCoords);\n"
     "    float p = ramp(vignetteStart, vignetteEnd, distance(textureCoords, vignetteCenter));\n"
-    "    gl_FragColor = mix(c, vec4(vignetteColor, 1.0), p);\n"
+    // Mixed premultiplied: a transparent pixel's colour is not seen.
+    "    float a = mix(c.a, 1.0, p);\n"
+    "    gl_FragColor = vec4(a > 0.0 ? mix(c.rgb * c.a, vignetteColor, p) / a : vec3(0.0), a);\n"
     "}\n";
 
 // Row positions.

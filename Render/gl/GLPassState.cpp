@@ -69,6 +69,21 @@ void GLPassScope::clear(const Color& color) {
     gl->glClear(GL_COLOR_BUFFER_BIT);
 }
 
+std::optional<GLRenderDestination::Box> GLPassScope::currentScissor() {
+    OpenGLSuite* gl = Driver::GL();
+    if (gl->glIsEnabled(GL_SCISSOR_TEST) != GL_TRUE) return std::nullopt;
+    GLint box[4] = {0, 0, 0, 0};
+    gl->glGetIntegerv(GL_SCISSOR_BOX, box);
+    return GLRenderDestination::Box{box[0], box[1], box[0] + box[2], box[1] + box[3]};
+}
+
+void GLPassScope::unbindTexture(int unit) {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glActiveTexture(GL_TEXTURE0 + unit);
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    gl->glActiveTexture(GL_TEXTURE0);
+}
+
 void GLPassScope::drawArrays(GLenum mode, int first, int count) {
     Driver::GL()->glDrawArrays(mode, first, count);
 }

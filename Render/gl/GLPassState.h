@@ -82,6 +82,11 @@ public:
     // Clears the bound target (within the scissor box) to `color`.
     void clear(const Color& color);
 
+    // The scissor box in force, or none when the test is off.
+    static std::optional<GLRenderDestination::Box> currentScissor();
+    // Leaves no 2D texture bound on `unit`; unit 0 is active afterwards.
+    static void unbindTexture(int unit);
+
     static void drawArrays(GLenum mode, int first, int count);
     static void drawElements(GLenum mode, int count, GLenum indexType, size_t byteOffset = 0);
 

@@ -36,6 +36,13 @@ const char kStraightSamplingGlsl[] =
     "vec4 readStraight(sampler2D picture, vec2 coords, vec2 size) {\n"
     "    return readStraightOr(picture, coords, size, texture2D(picture, coords));\n"
     "}\n"
+    "vec4 straightOver(vec4 s, vec4 p) {\n"
+    "    float a = s.a + p.a * (1.0 - s.a);\n"
+    "    return a > 0.0 ? vec4((s.rgb * s.a + p.rgb * p.a * (1.0 - s.a)) / a, a) : vec4(0.0);\n"
+    "}\n"
+    "float channelAt(float c, float sampleAlpha, float a) {\n"
+    "    return a > 0.0 ? min(c * sampleAlpha / a, 1.0) : 0.0;\n"
+    "}\n"
     "vec4 sampleStraight(sampler2D picture, vec2 coords, vec2 texels) {\n"
     "    return texels.x > 0.0 ? readStraight(picture, coords, texels) : texture2D(picture, coords);\n"
     "}\n";

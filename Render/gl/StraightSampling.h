@@ -23,6 +23,13 @@ namespace Core {
 //   vec4 readStraightOr(sampler2D picture, vec2 coords, vec2 size, vec4 filtered)
 //     readStraight, with `filtered` (the filter's read of the same point)
 //     where the four texels have one alpha;
+//   vec4 straightOver(vec4 s, vec4 p)
+//     straight s over straight p, mixed premultiplied (transparent black
+//     where both are transparent);
+//   float channelAt(float c, float sampleAlpha, float a)
+//     channel c of a sample of alpha sampleAlpha, weighted by that alpha, as
+//     straight colour of a pixel of alpha a (at most 1; 0 where a is 0): a
+//     channel taken from elsewhere, where a transparent sample gives nothing;
 //   vec4 sampleStraight(sampler2D picture, vec2 coords, vec2 texels)
 //     readStraight with the picture's size from setTexelsUniform, or the
 //     texture's own filtering where that size is (0, 0).

@@ -173,7 +173,9 @@ std::string defineText(int mode) {
     case kBlendSaturation:
         return std::string(kHSLFunctions) +
                vectorWise("BlendSaturation",
+                          // A grey has no hue to saturate: it stays as it is.
                           "vec3 baseHSL = RGBToHSL(base);"
+                          "if (baseHSL.g == 0.0) return base;"
                           "return HSLToRGB(vec3(baseHSL.r, RGBToHSL(blend).g, baseHSL.b));");
     case kBlendColor:
         return std::string(kHSLFunctions) +

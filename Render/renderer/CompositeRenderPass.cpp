@@ -445,18 +445,27 @@ std::string CompositeRenderPass::fragmentShaderText() const {
                "gl_FragColor = vec4(sourceColor.rgb * sourceColor.a + 0.5 * (alpha_q - sourceColor.a), "
                "alpha_q);\n}\n";
     if (!previous) return fs + "gl_FragColor = sourceColor;\n}\n";
+    if (!mDrawAsFinal) {
+        // For the style chain: the layer's colour as its blend mode makes it
+        // over the picture below, with the layer's alpha, not yet laid over
+        // that picture; the chain's last blend does that, once.
+        fs += "if (sourceColor.a <= 0.0) { gl_FragColor = vec4(0.0); } else {\n";
+        fs += mode == kBlendNormal
+                  ? "gl_FragColor = sourceColor;}\n"
+                  : "gl_FragColor = vec4((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
+                        BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb), sourceColor.a);}\n";
+        if (fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
+        return fs + "}\n";
+    }
     if (adjustment)
-        fs += mDrawAsFinal
-                  ? "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - alpha_s * alpha);\n"
-                  : "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - alpha_s);\n";
+        fs += "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - alpha_s * alpha);\n";
     else
         fs += "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n";
     // Where both alphas are 0 the result is transparent black.
     fs += "if (frag_alpha <= 0.0) { gl_FragColor = vec4(0.0); } else {\n"
           "gl_FragColor = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
           "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
-          BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb)), " +
-          (mDrawAsFinal ? "frag_alpha);}\n" : "sourceColor.a);}\n");
+          BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb)), frag_alpha);}\n";
     if (fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
     return fs + "}\n";
 }

@@ -821,7 +821,11 @@ GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous, bool fina
 RenderLayerStyle::LayerPlacement RenderAVLayer::stylePlacement() {
     RenderLayerStyle::LayerPlacement placement;
     placement.keepable = mStylePictureKeepable;
-    placement.stamp = pictureStamp();
+    // An opaque picture seen through no effect or mask has the same alpha on
+    // every frame, whatever it shows: what the styles read of it stays.
+    const bool opaqueSource =
+        mAVSource && numValidEffects() == 0 && !hasMask() && (mAVSource->isOpaque() || mAVSource->opaqueVideoPicture());
+    placement.stamp = opaqueSource ? RenderLayerStyle::kOpaquePictureStamp : pictureStamp();
     placement.transform = getCurrentWorldTransform(true);
     placement.alpha = getCurrentAlpha();
     placement.size = Vec2i(width(true), height(true));

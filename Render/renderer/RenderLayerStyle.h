@@ -30,11 +30,15 @@ public:
         // False when the picture depends on more (a matte, a mask, a camera,
         // a collapsed or adjustment layer).
         bool keepable = false;
-        unsigned long long stamp = 0;  // the layer's pictureStamp()
+        // The layer's pictureStamp(), or kOpaquePictureStamp for a picture
+        // opaque in every texel on every frame.
+        unsigned long long stamp = 0;
         Mat4 transform;                // world transform, translation in output pixels
         float alpha = 1.0f;
         Vec2i size;                    // the picture's size in output pixels
     };
+
+    static constexpr unsigned long long kOpaquePictureStamp = ~0ULL;
 
     // styleId orders the styles of a layer (drawn in ascending order).
     RenderLayerStyle(RenderAVLayer* layer, unsigned int styleId);

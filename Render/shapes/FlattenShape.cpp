@@ -68,14 +68,37 @@ void FlattenShape::flatten(Shape* shape, float scale) {
             rec.closed = true;
             rec.count -= 1;
         }
-        if (rec.count > 2) {
-            float area = polyAreaS(rec.first, rec.count);
-            if ((rec.winding == kPathDirectionSolid && area < 0.0f) ||
-                (rec.winding == kPathDirectionHole && area > 0.0f)) {
-                polyReverseS(rec.first, rec.count);
-            }
-        }
     }
+    // Filled even-odd, an outline inside an odd number of the others bounds a
+    // hole whatever its direction or mark: it runs the hole's way, so that its
+    // anti-aliased fringe falls outside what is shown.
+    std::vector<int> windings;
+    for (size_t i = firstRecord; i < mPaths.size(); ++i) {
+        const PathCache& rec = mPaths[i];
+        int inside = 0;
+        if (rec.count > 2)
+            for (size_t j = firstRecord; j < mPaths.size(); ++j)
+                if (j != i && mPaths[j].count > 2 && containsPoint(mPaths[j], mPoints[rec.first])) ++inside;
+        windings.push_back(inside % 2 ? kPathDirectionHole : kPathDirectionSolid);
+    }
+    for (size_t i = firstRecord; i < mPaths.size(); ++i) {
+        PathCache& rec = mPaths[i];
+        if (rec.count <= 2) continue;
+        rec.winding = windings[i - firstRecord];
+        const float area = polyAreaS(rec.first, rec.count);
+        if ((rec.winding == kPathDirectionSolid && area < 0.0f) || (rec.winding == kPathDirectionHole && area > 0.0f))
+            polyReverseS(rec.first, rec.count);
+    }
+}
+
+bool FlattenShape::containsPoint(const PathCache& path, const PathFlattenPoint& p) const {
+    bool inside = false;
+    for (int i = 0, j = path.count - 1; i < path.count; j = i++) {
+        const PathFlattenPoint& a = mPoints[path.first + i];
+        const PathFlattenPoint& b = mPoints[path.first + j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+    }
+    return inside;
 }
 
 void FlattenShape::flattenPath(Shape* shape, float scale) { flatten(shape, scale); }

@@ -2,7 +2,8 @@
 // segments and one point list shared by all paths. Curves are halved until
 // flat within a tolerance that follows the drawing scale, coincident points
 // merge, closing points become a closed flag, and closed outlines get the
-// winding their direction asks for (solid area >= 0, hole area <= 0).
+// winding of what they bound, filled even-odd (solid area >= 0, hole area
+// <= 0): an outline inside an odd number of the others bounds a hole.
 #pragma once
 
 #include <vector>
@@ -72,6 +73,9 @@ public:
     // Positive for outlines running counter-clockwise on screen (y down).
     float polyAreaS(int first, int count);
     void polyReverseS(int first, int count);
+
+    // Even-odd test of a point against a path's polygon.
+    bool containsPoint(const PathCache& path, const PathFlattenPoint& p) const;
 
     // Halvings after which a curve piece is dropped.
     static const int kMaxTessellationLevel = 10;

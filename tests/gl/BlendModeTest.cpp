@@ -130,7 +130,7 @@ Vec reference(int mode, const Vec& b, const Vec& s) {
     const Vec bh = rgbToHsl(b), sh = rgbToHsl(s);
     switch (mode) {
     case 25: return hslToRgb({sh[0], bh[1] * sign(sh[1]) * sign(sh[2]), bh[2]});
-    case 26: return hslToRgb({bh[0], sh[1], bh[2]});
+    case 26: return bh[1] == 0 ? b : hslToRgb({bh[0], sh[1], bh[2]});  // a grey stays grey
     case 27: return hslToRgb({sh[0], sh[1], bh[2]});
     default: return hslToRgb({bh[0], bh[1], sh[2]});
     }
@@ -281,6 +281,21 @@ TEST_P(BlendModeTest, StraightAlphaSourceOverAndOpacity) {
         if (GetParam() == kBlendPass2) want[3] = static_cast<uint8_t>(std::lround(c.blend[3] * c.alpha));
         EXPECT_TRUE(near(g, want, 1)) << "got (" << int(g[0]) << "," << int(g[1]) << "," << int(g[2])
                                       << "," << int(g[3]) << ") alpha " << c.alpha;
+    }
+}
+
+// Saturation gives the base the blend's saturation; a base with none has no
+// hue to give it and keeps its colour, whatever the blend.
+TEST_P(BlendModeTest, SaturationOverAGreyKeepsTheGrey) {
+    const Rgba red{255, 0, 0, 255}, teal{0, 128, 128, 255}, pale{200, 180, 250, 255};
+    const Rgba grey{128, 128, 128, 255}, dark{32, 32, 32, 255}, light{230, 230, 230, 255};
+    const std::vector<Rgba> base{grey, grey, dark, light, light};
+    const std::vector<Rgba> blend{red, teal, red, pale, red};
+    const std::vector<uint8_t> got = draw(GetParam(), kBlendSaturation, base, blend);
+    for (size_t i = 0; i < base.size(); ++i) {
+        const Rgba g = at(got, static_cast<int>(base.size()), static_cast<int>(i), 0);
+        EXPECT_TRUE(near(g, base[i], 1)) << "pixel " << i << ": got (" << int(g[0]) << "," << int(g[1]) << ","
+                                         << int(g[2]) << ") over grey " << int(base[i][0]);
     }
 }
 

@@ -8,6 +8,9 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -121,6 +124,55 @@ TEST_F(EffectTableTest, EveryRowCreatesDrawsAndClones) {
         clone->draw(input, 0);
         EXPECT_FALSE(original.empty());
         EXPECT_EQ(output(clone.get()), original) << "a clone draws what its source draws";
+    }
+}
+
+// Tools store the colour of a transparent pixel as they like: black, white.
+// It cannot be seen, so no effect may show it: a soft white disc saved with
+// black and with white around it gives every effect's frame alike, drawn at
+// its size and scaled down.
+TEST_F(EffectTableTest, NoEffectShowsTheColourOfTransparentPixels) {
+    const auto disc = [](uint8_t hidden) {
+        return pngBytes(160, 90, [hidden](int x, int y) {
+            const double d = std::hypot(x + 0.5 - 80.0, y + 0.5 - 45.0);
+            const double a = std::min(std::max((35.0 - d) / 10.0, 0.0), 1.0);
+            const uint8_t alpha = static_cast<uint8_t>(std::lround(a * 255.0));
+            return alpha == 0 ? Rgba{hidden, hidden, hidden, 0} : Rgba{255, 255, 255, alpha};
+        });
+    };
+    const std::string placed = R"("transform": {"a": [0, 0], "p": [80, 45]})";
+    for (const char* scale : {"", R"(, "s": [0.7, 0.7])"}) {
+        std::string config = readFixture(std::string(kFixture) + "config.json");
+        const std::string scaled = placed.substr(0, placed.size() - 1) + scale + "}";
+        for (size_t at = config.find(placed); at != std::string::npos; at = config.find(placed, at + scaled.size()))
+            config.replace(at, placed.size(), scaled);
+        std::vector<std::vector<uint8_t>> frames[2];
+        for (int white = 0; white < 2; ++white) {
+            TemplateFolder folder(white ? "hidden_white" : "hidden_black");
+            ASSERT_TRUE(folder.writeConfig(config));
+            ASSERT_TRUE(folder.writeFile("assets/picture.png", disc(white ? 255 : 0)));
+            std::unique_ptr<Config> loaded(new Config(folder.path()));
+            Context context(loaded.get(), nullptr, true, 0, -1);
+            ASSERT_TRUE(context.isLoaded());
+            for (size_t row = 0; row < EffectTable::kKnownNameCount; ++row) {
+                while (context.currentLocalTime() < long(row)) ASSERT_TRUE(context.stepForward());
+                drawFrame(context);
+                frames[white].push_back(frame(context));
+            }
+        }
+        for (size_t row = 0; row < EffectTable::kKnownNameCount; ++row) {
+            SCOPED_TRACE(std::string(EffectTable::kKnownNames[row].matchName) + (*scale ? " at 0.7" : " at 1"));
+            const std::vector<uint8_t>& black = frames[0][row];
+            const std::vector<uint8_t>& white = frames[1][row];
+            ASSERT_EQ(black.size(), white.size());
+            int worst = 0;
+            size_t where = 0;
+            for (size_t i = 0; i < black.size(); ++i) {
+                const int d = std::abs(int(black[i]) - int(white[i]));
+                if (d > worst) worst = d, where = i / 4;
+            }
+            EXPECT_LE(worst, 2) << "at pixel (" << where % 320 << ", " << where / 320 << ") of the rows read";
+        }
     }
 }
 

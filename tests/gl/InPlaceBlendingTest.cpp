@@ -200,8 +200,9 @@ protected:
 
     // Draws the scene with in-place blending off and on. `count` picks the
     // draws in place: none when off; when on, at least `least` of them and
-    // frames within 1 level of off, or (least 0) none and the same frames.
-    static Drawn expectOffAndOn(const std::string& json, unsigned int Drawn::*count, unsigned int least) {
+    // frames within `levels` of off, or (least 0) none and the same frames.
+    static Drawn expectOffAndOn(const std::string& json, unsigned int Drawn::*count, unsigned int least,
+                                int levels = 1) {
         TemplateFolder folder("in_place");
         EXPECT_TRUE(writeFiles(folder));
         const Drawn off = draw(folder, json, false);
@@ -212,7 +213,7 @@ protected:
         EXPECT_EQ(off.*count, 0u);
         if (least > 0) {
             EXPECT_GE(on.*count, least);
-            EXPECT_LE(largestDifference(off, on), 1);
+            EXPECT_LE(largestDifference(off, on), levels);
         } else {
             EXPECT_EQ(on.*count, 0u);
             EXPECT_TRUE(on.frames == off.frames);
@@ -247,7 +248,7 @@ std::string shadowed(const std::string& mode) {
            R"(, 0.1,0.05,0.3,0.8, 135, 9, 11]}])";
 }
 
-TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinOneLevel) {
+TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinTwoLevels) {
     // Near the left edge, where the usual path's style frame starts at the
     // composition's: offset by a frame, it rounds some pixels of the layer's
     // translucent edge a level apart.
@@ -286,8 +287,11 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinOneLevel) {
     ASSERT_FALSE(below.frames.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Every frame of the layer in place, or none.
-        const Drawn on = expectOffAndOn(c.json, &Drawn::stylesInPlace, c.inPlace ? kFrames : 0);
+        // Every frame of the layer in place, or none. The styled layer keeps
+        // its own colour until it is laid over the picture below, so a level
+        // of its rounded alpha at a translucent edge can move a pixel by a
+        // level more than where it was mixed with that picture first.
+        const Drawn on = expectOffAndOn(c.json, &Drawn::stylesInPlace, c.inPlace ? kFrames : 0, 2);
         ASSERT_FALSE(on.frames.empty());
         EXPECT_FALSE(on.frames[0] == below.frames[0]) << "the layer and its shadow show";
     }

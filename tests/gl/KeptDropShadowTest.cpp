@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaFixtures.h"
 #include "SceneFixture.h"
 #include "effects/DropShadowLayerStyle.h"
 #include "effects/LevelAdjustment.h"
@@ -71,10 +72,20 @@ protected:
         Rgba shadowPixel{};      // frame 0, just right of the picture
     };
 
+    // With `video`, the moving layer shows an opaque 24 x 24 video whose
+    // picture changes every frame instead of the picture.
     Run render(const std::string& move, const std::string& shadow, bool keep,
-               const std::function<void(int, RenderAVLayer*)>& between) {
+               const std::function<void(int, RenderAVLayer*)>& between, bool video = false) {
         Run run;
         TemplateFolder folder("kept_shadow");
+        std::string json = kTemplate;
+        if (video) {
+            EXPECT_TRUE(folder.writeFile("assets/.keep", ""));
+            EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=24x24:r=25:d=1", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", folder.file("assets/clip.mp4")}));
+            const std::string still = R"("name": "picture.png")";
+            json.replace(json.find(still), still.size(), R"("name": "clip.mp4")");
+        }
         EXPECT_TRUE(folder.writeFile("assets/below.png", pngBytes(kComp, kComp, [](int x, int y) {
             return Rgba{uint8_t(x * 255 / (kComp - 1)), uint8_t(y * 255 / (kComp - 1)), 160, 255};
         })));
@@ -85,7 +96,7 @@ protected:
         })));
         EXPECT_TRUE(folder.writeFile("datas/move.json", move));
         EXPECT_TRUE(folder.writeFile("datas/shadow.json", shadow));
-        std::unique_ptr<Config> config = load(folder, kTemplate);
+        std::unique_ptr<Config> config = load(folder, json);
         EXPECT_TRUE(config && config->mValid);
         if (!config || !config->mValid) return run;
         Context context(config.get(), nullptr, true, 0, -1);
@@ -170,6 +181,22 @@ TEST_F(KeptDropShadowTest, KeptBlurMatchesBlurringEveryFrame) {
             EXPECT_LE(largestDifference(kept.frames[frame], drawn.frames[frame]), 2) << "frame " << frame;
         EXPECT_FALSE(kept.frames[1] == kept.frames[0]) << "the picture moves";
     }
+}
+
+// An opaque video's picture changes every frame but its alpha does not: the
+// shadow of a video that stays put is blurred once, and the frames are those
+// of blurring every frame, byte for byte.
+TEST_F(KeptDropShadowTest, OpaqueVideoShadowIsBlurredOnce) {
+    const std::string shadow = shadowRow(0.0f, 135, 6, 20);
+    const std::string move = moveRows(60, 64, 1.0f, 0.0f, 0.0f);
+    const Run kept = render(move, shadowRows(shadow, shadow), true, nullptr, true);
+    const Run drawn = render(move, shadowRows(shadow, shadow), false, nullptr, true);
+    ASSERT_EQ(kept.frames.size(), size_t(kFrames));
+    ASSERT_EQ(drawn.frames.size(), size_t(kFrames));
+    EXPECT_EQ(kept.blurs, std::vector<int>(kFrames, 1));
+    for (int frame = 0; frame < kFrames; ++frame)
+        EXPECT_TRUE(kept.frames[frame] == drawn.frames[frame]) << "frame " << frame;
+    EXPECT_FALSE(kept.frames[1] == kept.frames[0]) << "the video plays";
 }
 
 // The shadow shows: past the picture's corner the gradient is darkened.

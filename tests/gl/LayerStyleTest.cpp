@@ -4,6 +4,7 @@
 // order of the three, and clones.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,57 @@ TEST_F(LayerStyleTest, StylesDrawOverlayShadowStrokeWhateverTheirOrder) {
     EXPECT_TRUE(near(at(px, 32, 43), kGreen, 1)) << "the stroke, drawn last, is not overlaid";
     EXPECT_TRUE(near(at(px, 32, 50), kBlack, 1)) << "the shadow beyond the stroke";
     EXPECT_TRUE(near(at(px, 18, 32), kBlue, 1));
+}
+
+// A translucent layer with a style is laid over the picture below once: a
+// style that adds nothing (alpha 0) leaves every pixel as the same layer
+// draws without it, whatever the layer's blend mode and opacity, at its
+// soft edges too (the square sits between pixels).
+TEST_F(LayerStyleTest, AStyleThatAddsNothingLeavesATranslucentLayerAsWithoutIt) {
+    const char* const styles[] = {
+        R"([{"name":"dropShadow/enabled","data":[0, 0,0,0,0, 90, 6, 4]}])",
+        R"([{"name":"frameFX/enabled","data":[0, 1,0,0,0, 3, 1]}])",
+        R"([{"name":"solidFill/enabled","data":[0, 1,0,0,0]}])",
+    };
+    const BlendMode modes[] = {kBlendNormal, kBlendMultiply, kBlendScreen, kBlendSaturation};
+    for (const char* style : styles)
+        for (BlendMode mode : modes)
+            for (float opacity : {1.0f, 0.5f}) {
+                SCOPED_TRACE(std::string(style) + " mode " + std::to_string(mode) + " opacity " +
+                             std::to_string(opacity));
+                std::vector<uint8_t> px[2];
+                for (int styled = 0; styled < 2; ++styled) {
+                    RenderAVLayer* layer = makeSquare(styled ? style : "[]", 100, "#80FF0000");
+                    layer->setTransformAtTime(Vec3(10, 10, 0), Vec3(32.5f, 31.7f, 0), Vec3(0, 0, 0), Vec3(1, 1, 1),
+                                              0);
+                    layer->setBlendMode(mode);
+                    layer->setAlphaAtTime(opacity, 0);
+                    px[styled] = draw(layer);
+                }
+                int worst = 0, wx = 0, wy = 0;
+                for (int y = 0; y < mSize; ++y)
+                    for (int x = 0; x < mSize; ++x)
+                        for (int c = 0; c < 4; ++c) {
+                            const int d = std::abs(at(px[0], x, y)[c] - at(px[1], x, y)[c]);
+                            if (d > worst) worst = d, wx = x, wy = y;
+                        }
+                EXPECT_LE(worst, 2) << "at (" << wx << ", " << wy << ")";
+                if (mode == kBlendNormal && opacity == 1.0f) {
+                    // Red at alpha 128 over blue, mixed once.
+                    EXPECT_TRUE(near(at(px[1], 32, 32), Rgba{128, 0, 127, 255}, 2));
+                }
+            }
+}
+
+// A colour overlay is laid over the layer's own colour where the layer
+// shows, keeping its alpha, and the result over the picture below once: half
+// red on white at alpha 128 is (255, 128, 128) at 128 over blue.
+TEST_F(LayerStyleTest, ColourOverlayOnATranslucentLayerIsLaidOverTheLayerThenTheBackdrop) {
+    RenderAVLayer* layer = makeSquare(R"([{"name":"solidFill/enabled","data":[0, 1,0,0,0.5]}])", 100, "#80FFFFFF");
+    const std::vector<uint8_t> px = draw(layer);
+    const Rgba got = at(px, 32, 32);
+    EXPECT_TRUE(near(got, Rgba{128, 64, 191, 255}, 2))
+        << "got (" << int(got[0]) << "," << int(got[1]) << "," << int(got[2]) << ")";
 }
 
 // A style cloned through the registry after its original drew draws byte for

@@ -215,6 +215,44 @@ TEST_F(MaskRenderTest, EvenOddHoleAndAntiAliasedEdge) {
     EXPECT_EQ(previous, 255);
 }
 
+// An outline cuts exactly what it encloses: a 20 x 20 outline inside a 40 x 40
+// card cuts 400 pixels whatever its direction and whether or not it is marked
+// as a hole, and a lone outline marked as a hole shows its 400.
+TEST_F(MaskRenderTest, OutlinesCutWhatTheyEncloseWhateverTheirDirectionOrMark) {
+    const auto outline = [](int x, int y, int w, int h, bool reversed, bool hole) {
+        std::string json = rectJson(x, y, w, h);
+        if (reversed) {
+            auto pt = [](int px, int py) { return "[" + std::to_string(px) + "," + std::to_string(py) + "]"; };
+            const std::string a = pt(x, y), b = pt(x, y + h), c = pt(x + w, y + h), d = pt(x + w, y);
+            json = "{\"lines\":[[" + a + "," + b + "],[" + b + "," + c + "],[" + c + "," + d + "],[" + d + "," +
+                   a + "]]}";
+        }
+        if (hole) json.insert(1, "\"hole\": true, ");
+        return json;
+    };
+    // Pixels of the card's square [12, 52) whose alpha is above or below half.
+    const auto count = [](const std::vector<uint8_t>& out, bool shown) {
+        int n = 0;
+        for (int y = 12; y < 52; ++y)
+            for (int x = 12; x < 52; ++x) n += (alphaAt(out, x, y) >= 128) == shown;
+        return n;
+    };
+    for (bool reversed : {false, true})
+        for (bool hole : {false, true}) {
+            SCOPED_TRACE(std::string(reversed ? "counter-clockwise" : "clockwise") + (hole ? ", marked" : ""));
+            makeScene(100);
+            load("[[" + outline(12, 12, 40, 40, false, false) + "," + outline(22, 22, 20, 20, reversed, hole) + "]]");
+            const std::vector<uint8_t> card = drawFrame(0);
+            EXPECT_NEAR(count(card, false), 400, 4) << "cut from the card";
+            EXPECT_EQ(alphaAt(card, 32, 32), 0);
+            EXPECT_EQ(alphaAt(card, 16, 32), 255);
+
+            makeScene(100);
+            load("[[" + outline(22, 22, 20, 20, reversed, hole) + "]]");
+            EXPECT_NEAR(count(drawFrame(0), true), 400, 4) << "shown by a lone outline";
+        }
+}
+
 TEST_F(MaskRenderTest, DataFileSelectsFramesFromItsIndex) {
     qvtest::TemplateFolder folder("mask");
     ASSERT_TRUE(folder.writeConfigFromFixture("templates/ordinary/config.json"));

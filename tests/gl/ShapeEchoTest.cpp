@@ -136,16 +136,14 @@ TEST_F(ShapeEchoTest, ShapesFollowTheirDistanceFunctions) {
 TEST_F(ShapeEchoTest, EchoCounts) {
     EXPECT_TRUE(transparent(echo({param(18, "0")}))) << "only the hidden background";
     EXPECT_TRUE(transparent(echo({param(18, "-3")})));
-    // One circle: the picture outside it, the soft shadow just inside its edge.
+    // One circle: the picture outside it, the soft white shadow just inside
+    // its edge, over the hidden background, whose colour does not show.
     const Picture input = smooth(kW, kH);
     const Picture one = echo({param(18, "1")});
     EXPECT_TRUE(near(one.at(320, 0), input.at(320, 0), 1));
     const double d = std::hypot(208.5, 208.5) - 300, e = std::fabs(d - 1) / 100;
     const double edge = 1 - e * e * (3 - 2 * e), alpha = 0.4 * edge * edge;
-    const Rgba bg = input.at(208, 208);
-    const Rgba want{uint8_t(std::lround((1 - alpha) * bg[0] + alpha * 255)),
-                    uint8_t(std::lround((1 - alpha) * bg[1] + alpha * 255)),
-                    uint8_t(std::lround((1 - alpha) * bg[2] + alpha * 255)), uint8_t(std::lround(alpha * 255))};
+    const Rgba want{255, 255, 255, uint8_t(std::lround(alpha * 255))};
     EXPECT_TRUE(near(one.at(208, 208), want, 2));
     EXPECT_EQ(one.at(150, 150)[3], 0);
 

@@ -4,6 +4,8 @@
 // a draw that does not depend on a blend state left by an earlier pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -110,6 +112,41 @@ TEST_F(SuperMosaicTest, MissingBlocksShowTransparencyOrTheInput) {
     }
     Values squares;
     EXPECT_NE(mosaic(triangles).rgba, mosaic(squares).rgba);
+}
+
+// Blocks of a soft white disc (black in its transparent pixels) are white at
+// the alpha of their point: laid over grey 192 no pixel turns darker than the
+// grey (no dark ring), and a block keeps its point's colour and alpha as they
+// are, with or without the input under it, squares or triangles.
+TEST_F(SuperMosaicTest, SoftEdgesGiveBlocksOfTheirColourWithoutARing) {
+    const auto disc = [](int x, int y) {
+        const double d = std::hypot(x + 0.5 - 50.0, y + 0.5 - 50.0);
+        const double a = std::min(std::max((35.0 - d) / 15.0, 0.0), 1.0);
+        const uint8_t alpha = static_cast<uint8_t>(std::lround(a * 255.0));
+        return alpha == 0 ? kClear : Rgba{255, 255, 255, alpha};
+    };
+    for (int shape : {1, 2})
+        for (int useAlpha : {1, 0}) {
+            SCOPED_TRACE("shape " + std::to_string(shape) + ", use alpha " + std::to_string(useAlpha));
+            Values v;
+            v.shape = shape;
+            v.size = 10;
+            v.useAlpha = useAlpha;
+            const Picture out = mosaic(v.json(), 100, 100, 100, 0, disc);
+            int darkest = 255, partlyWhite = 0;
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 100; ++x) {
+                    const Rgba c = out.at(x, y);
+                    const double a = c[3] / 255.0;
+                    darkest = std::min(darkest, static_cast<int>(std::lround(c[0] * a + 192.0 * (1.0 - a))));
+                    if (c[3] > 0 && c[3] < 255) {
+                        EXPECT_GE(c[0], 253) << "(" << x << ", " << y << ") alpha " << int(c[3]);
+                        ++partlyWhite;
+                    }
+                }
+            EXPECT_GE(darkest, 190);
+            EXPECT_GT(partlyWhite, 0) << "the soft edge gives translucent blocks";
+        }
 }
 
 TEST_F(SuperMosaicTest, RadialFrontsAtHalfProgress) {

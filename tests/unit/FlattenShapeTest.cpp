@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "shapes/FlattenShape.h"
@@ -74,17 +75,54 @@ TEST(FlattenShape, ClosedSquareDropsTheRepeatedStart) {
     delete cw;
 }
 
-TEST(FlattenShape, HolesEndWithNonPositiveArea) {
-    for (bool cw : {true, false}) {
-        Shape* s = square(cw, true);
-        Flat fl;
-        fl.f.flatten(s, 1.0f);
-        const PathCache& p = fl.paths()[0];
-        EXPECT_EQ(p.winding, 2);
-        EXPECT_LE(fl.f.polyAreaS(p.first, p.count), 0.0f);
-        delete s;
-    }
-    // The same through mask JSON.
+// Filled even-odd, what an outline bounds follows from how many others hold
+// it, not from its direction or its "hole" mark: inside an odd number it is a
+// hole (area <= 0), otherwise solid (area >= 0).
+TEST(FlattenShape, OutlinesInsideAnOddNumberOfOthersAreHolesWhateverTheirDirectionOrMark) {
+    // Squares of sides 60, 40 and 20 about one centre.
+    const auto addSquare = [](Shape& s, float from, float to, bool clockwiseOnScreen, bool hole) {
+        s.moveTo(from, from);
+        if (clockwiseOnScreen) {
+            s.lineTo(to, from);
+            s.lineTo(to, to);
+            s.lineTo(from, to);
+        } else {
+            s.lineTo(from, to);
+            s.lineTo(to, to);
+            s.lineTo(to, from);
+        }
+        s.lineTo(from, from);
+        if (hole) s.setBackPathDirection(kPathDirectionHole);
+    };
+    const struct {
+        int nested;  // squares, outermost first
+        std::vector<int> want;
+    } kCases[] = {
+        {1, {kPathDirectionSolid}},
+        {2, {kPathDirectionSolid, kPathDirectionHole}},
+        {3, {kPathDirectionSolid, kPathDirectionHole, kPathDirectionSolid}},
+    };
+    for (const auto& c : kCases)
+        for (bool cw : {true, false})
+            for (bool marked : {true, false}) {
+                SCOPED_TRACE(std::to_string(c.nested) + (cw ? " clockwise" : " counter-clockwise") +
+                             (marked ? ", marked holes" : ", unmarked"));
+                Shape s;
+                for (int i = 0; i < c.nested; ++i) addSquare(s, 10.0f * i, 60.0f - 10.0f * i, cw, marked);
+                Flat fl;
+                fl.f.flatten(&s, 1.0f);
+                ASSERT_EQ(fl.paths().size(), static_cast<size_t>(c.nested));
+                for (int i = 0; i < c.nested; ++i) {
+                    const PathCache& p = fl.paths()[i];
+                    EXPECT_EQ(p.winding, c.want[i]) << "square " << i;
+                    const float area = fl.f.polyAreaS(p.first, p.count);
+                    if (c.want[i] == kPathDirectionHole)
+                        EXPECT_LT(area, 0.0f) << "square " << i;
+                    else
+                        EXPECT_GT(area, 0.0f) << "square " << i;
+                }
+            }
+    // A lone outline marked as a hole through mask JSON bounds what it holds.
     rapidjson::Document d;
     d.Parse("[{\"hole\": true, \"lines\": [[[0,0],[0,10]], [[0,10],[10,10]], [[10,10],[10,0]]]}]");
     Shape s;
@@ -92,7 +130,7 @@ TEST(FlattenShape, HolesEndWithNonPositiveArea) {
     Flat fl;
     fl.f.flatten(&s, 1.0f);
     ASSERT_EQ(fl.paths().size(), 1u);
-    EXPECT_LE(fl.f.polyAreaS(fl.paths()[0].first, fl.paths()[0].count), 0.0f);
+    EXPECT_GE(fl.f.polyAreaS(fl.paths()[0].first, fl.paths()[0].count), 0.0f);
     EXPECT_TRUE(fl.paths()[0].closed);
 }
 
