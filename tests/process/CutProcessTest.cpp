@@ -544,12 +544,16 @@ TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
     const std::string smallGif = mFolder.file("small.gif");
     const std::string slowGif = mFolder.file("slow.gif");
     const std::string close = mFolder.file("close.mkv");
+    const std::string closeMp4 = mFolder.file("close.mp4");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
                                    "yuv420p", smallVideo}));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", smallGif}));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=0.5:d=4", slowGif}));
-    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=1", "-vf", "setpts=N/1000000/TB",
-                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", close}));
+    // 25 pictures a microsecond apart: Matroska's millisecond times make them all 0.
+    for (const std::string& file : {close, closeMp4})
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=1", "-vf",
+                                       "setpts=N*0.000001/TB", "-fps_mode", "passthrough", "-video_track_timescale",
+                                       "1000000", "-c:v", "libx264", "-pix_fmt", "yuv420p", file}));
     const struct {
         std::string source;
         RenderCutTaskType type;
@@ -559,6 +563,7 @@ TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
         {smallGif, kRenderCutGif, 16, 16},
         {slowGif, kRenderCutGif, 320, 240},
         {close, kRenderCutVideo, 64, 48},
+        {closeMp4, kRenderCutVideo, 64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
