@@ -605,9 +605,12 @@ bool FFVideoReader::findLastPicture(double seconds, double& lastTime) {
     double good = landAt(0.0);
     if (good < 0.0) return false;
     double bad = seconds;
-    // Halve the stretch where the pictures end, then read through its last second.
-    while (bad - good > 1.0) {
-        const double middle = (good + bad) / 2.0;
+    // Halve the stretch where the pictures end, then read through its last
+    // second. `low` is where the stretch starts: pictures more than a second
+    // apart land before it.
+    double low = good;
+    while (bad - low > 1.0) {
+        const double middle = (low + bad) / 2.0;
         const double landed = landAt(middle);
         if (landed < 0.0) {
             bad = middle;
@@ -618,6 +621,7 @@ bool FFVideoReader::findLastPicture(double seconds, double& lastTime) {
             break;
         } else {
             good = std::max(good, landed);
+            low = middle;
         }
     }
     if (landAt(good) < 0.0) return false;

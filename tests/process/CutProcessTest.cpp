@@ -144,6 +144,20 @@ protected:
     }
     void TearDown() override { ve_render_cut_process_release(&mHandle); }
 
+    // A fresh cut of `source` into `out`, run in a logged child.
+    qvtest::ChildResult cutLogged(const std::string& source, const std::string& out, RenderCutTaskType type) {
+        ve_render_cut_process_release(&mHandle);
+        EXPECT_EQ(ve_create_render_cut_process(&mHandle, source, out, type), 0);
+        return startLogged();
+    }
+    // The pictures of a cut that must succeed; none when it failed.
+    Pictures cutPictures(const std::string& source, const std::string& out, RenderCutTaskType type) {
+        const qvtest::ChildResult result = cutLogged(source, out, type);
+        const bool made = result.exited && result.exitCode == 0;
+        EXPECT_TRUE(made) << result.output;
+        return made ? decode(out) : Pictures();
+    }
+
     // Runs the cut in a child process whose output (the cut child's log) is kept.
     qvtest::ChildResult startLogged() {
         return qvtest::runInChild([this] { return ve_render_cut_process_start(&mHandle); }, 120);
@@ -263,9 +277,7 @@ TEST_F(CutProcessTest, SourceMustBeALocalRegularFile) {
     };
     for (const Case& c : cases) {
         const std::string out = mFolder.file("refused.mp4");
-        ve_render_cut_process_release(&mHandle);
-        ASSERT_EQ(ve_create_render_cut_process(&mHandle, c.source, out, c.type), 0);
-        const qvtest::ChildResult result = startLogged();
+        const qvtest::ChildResult result = cutLogged(c.source, out, c.type);
         ASSERT_TRUE(result.exited) << c.source;
         EXPECT_EQ(result.exitCode, 1) << c.source;
         EXPECT_NE(result.output.find(c.source + " refused"), std::string::npos) << result.output;
@@ -472,9 +484,7 @@ TEST_F(CutProcessTest, CutWithoutDurationEndsAtTheLastPicture) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         const std::string out = mFolder.file("held.mp4");
-        ve_render_cut_process_release(&mHandle);
-        ASSERT_EQ(ve_create_render_cut_process(&mHandle, c.source, out, kRenderCutVideo), 0);
-        const qvtest::ChildResult result = startLogged();
+        const qvtest::ChildResult result = cutLogged(c.source, out, kRenderCutVideo);
         ASSERT_TRUE(result.exited) << result.output;
         ASSERT_EQ(result.exitCode, 0) << result.output;
         if (*c.warning)
@@ -519,14 +529,9 @@ TEST_F(CutProcessTest, GifWithoutDurationRunsToTheEndOfItsDelays) {
                                   qvtest::gifFill(32, 32, qvtest::kGifGreen, 65535),
                                   qvtest::gifFill(32, 32, qvtest::kGifBlue, 65535)}));
     const std::string longOut = mFolder.file("longest.mp4");
-    ve_render_cut_process_release(&mHandle);
-    ASSERT_EQ(ve_create_render_cut_process(&mHandle, longest, longOut, kRenderCutGif), 0);
-    const qvtest::ChildResult result = startLogged();
-    ASSERT_TRUE(result.exited);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const Pictures slow = cutPictures(longest, longOut, kRenderCutGif);
     const double longRate = averageRate(longOut);
     ASSERT_GE(longRate, 1.0);
-    const Pictures slow = decode(longOut);
     // The output's stated rate is rounded to the writer's millihertz.
     EXPECT_NEAR(slow.rgb.size() / longRate, 3 * 655.35, 3 * 655.35 * 0.002);
     const char* longNames[] = {"red", "green", "blue"};
@@ -537,18 +542,21 @@ TEST_F(CutProcessTest, GifWithoutDurationRunsToTheEndOfItsDelays) {
 }
 
 // Small, slow and nearly equal-timed sources are cut: a 16 x 16 video and GIF
-// at 10 fps, a 320 x 240 GIF at 0.5 fps, a video whose pictures are stamped a
-// microsecond apart.
+// at 10 fps, a 320 x 240 GIF and a video at 0.5 fps, videos whose pictures
+// are stamped a microsecond apart.
 TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
     const std::string smallVideo = mFolder.file("small.mp4");
     const std::string smallGif = mFolder.file("small.gif");
     const std::string slowGif = mFolder.file("slow.gif");
+    const std::string slowVideo = mFolder.file("slow.mp4");
     const std::string close = mFolder.file("close.mkv");
     const std::string closeMp4 = mFolder.file("close.mp4");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
                                    "yuv420p", smallVideo}));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", smallGif}));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=0.5:d=4", slowGif}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=0.5:d=4", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", slowVideo}));
     // 25 pictures a microsecond apart: Matroska's millisecond times make them all 0.
     for (const std::string& file : {close, closeMp4})
         ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=1", "-vf",
@@ -562,18 +570,14 @@ TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
         {smallVideo, kRenderCutVideo, 16, 16},
         {smallGif, kRenderCutGif, 16, 16},
         {slowGif, kRenderCutGif, 320, 240},
+        {slowVideo, kRenderCutVideo, 64, 48},
         {close, kRenderCutVideo, 64, 48},
         {closeMp4, kRenderCutVideo, 64, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         const std::string out = mFolder.file("small-cut.mp4");
-        ve_render_cut_process_release(&mHandle);
-        ASSERT_EQ(ve_create_render_cut_process(&mHandle, c.source, out, c.type), 0);
-        const qvtest::ChildResult result = startLogged();
-        ASSERT_TRUE(result.exited);
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-        const Pictures cut = decode(out);
+        const Pictures cut = cutPictures(c.source, out, c.type);
         EXPECT_EQ(cut.w, c.width);
         EXPECT_EQ(cut.h, c.height);
         ASSERT_FALSE(cut.rgb.empty());
@@ -630,12 +634,7 @@ TEST_F(CutProcessTest, RotationTagsTurnFrameAndPictureAlike) {
         ASSERT_TRUE(qvtest::runFfmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", std::string("ROTATE=") + c.tag,
                                        tagged}));
         const std::string out = mFolder.file("turned.mp4");
-        ve_render_cut_process_release(&mHandle);
-        ASSERT_EQ(ve_create_render_cut_process(&mHandle, tagged, out, kRenderCutVideo), 0);
-        const qvtest::ChildResult result = startLogged();
-        ASSERT_TRUE(result.exited);
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-        const Pictures cut = decode(out);
+        const Pictures cut = cutPictures(tagged, out, kRenderCutVideo);
         ASSERT_EQ(cut.w, c.w);
         ASSERT_EQ(cut.h, c.h);
         ASSERT_FALSE(cut.rgb.empty());

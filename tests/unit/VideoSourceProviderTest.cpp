@@ -396,6 +396,21 @@ TEST(VideoSourceProvider, RotationTagsThatAreNoRightAngleAreNamed) {
     }
 }
 
+// The last picture is found also when pictures are more than a second apart
+// and the stated length is far beyond them: pictures at 0, 2 and 4 s.
+TEST(FFVideoReader, LastPictureOfSlowVideo) {
+    TempFolder dir;
+    const std::string slow = dir.file("slow.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=0.5:d=6", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                           slow}));
+    for (const double stated : {6.0, 40.0, 40000.0}) {
+        FFVideoReader reader(slow, kColorFormatNone);
+        double last = -1.0;
+        ASSERT_TRUE(reader.findLastPicture(stated, last)) << stated;
+        EXPECT_NEAR(last, 4.0, 1e-3) << stated;
+    }
+}
+
 TEST(FFVideoReader, PixelFormatTables) {
     EXPECT_EQ(FFVideoReader::AVPixelFormatFromAVSourceColorFormat(kColorFormatRGB), AV_PIX_FMT_RGB24);
     EXPECT_EQ(FFVideoReader::AVPixelFormatFromAVSourceColorFormat(kColorFormatRGBA), AV_PIX_FMT_RGBA);
