@@ -388,9 +388,10 @@ TEST(VideoSourceProvider, RotationTagsThatAreNoRightAngleAreNamed) {
         if (c.line.empty()) {
             EXPECT_EQ(log.find("rotation"), std::string::npos) << log;
         } else {
-            const size_t at = log.find("Video " + tagged + ": " + c.line);
+            const std::string named = "Video " + tagged + ": " + c.line;
+            const size_t at = log.find(named);
             ASSERT_NE(at, std::string::npos) << log;
-            EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << "named twice: " << log;
+            EXPECT_EQ(log.find(c.line, at + named.size()), std::string::npos) << "named twice: " << log;
             EXPECT_NE(log.rfind("[WARN", at), std::string::npos) << log;
         }
     }
