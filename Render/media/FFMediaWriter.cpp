@@ -1,5 +1,7 @@
 #include "media/FFMediaWriter.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -28,7 +30,8 @@ FFMediaWriter::~FFMediaWriter() {
 void FFMediaWriter::setBitrateControl(float control) { mBitrateControl = control; }
 
 int64_t FFMediaWriter::videoBitRate(int width, int height, float fps, float control) {
-    return static_cast<int64_t>(static_cast<float>(width * height) * fps * control);
+    // The encoder counts whole kbit/s: below one it has no rate and refuses to open.
+    return std::max<int64_t>(kMinVideoBitRate, static_cast<int64_t>(static_cast<float>(width * height) * fps * control));
 }
 
 bool FFMediaWriter::addVideoInput(int width, int height, float fps, int* error) {

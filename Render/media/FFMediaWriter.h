@@ -39,7 +39,7 @@ public:
     int flush();
 
     // (int64)((float)(width x height) x fps x control), the pixel count
-    // multiplied as 32-bit integers.
+    // multiplied as 32-bit integers; at least kMinVideoBitRate.
     static int64_t videoBitRate(int width, int height, float fps, float control);
 
 private:

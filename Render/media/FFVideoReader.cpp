@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,28 @@ bool evenlySpaced(const std::vector<double>& times, double fps) {
     return true;
 }
 
+// Once per file and process: a rotation tag that is no number, or an angle
+// that is no right angle, is named with what is shown.
+void warnOfRotation(const std::string& path, const std::string& ignoredTag, double rotation) {
+    const int turns = VideoSourceMetadata::quarterTurnsOf(rotation);
+    const bool rightAngle = std::fabs(rotation - 90.0 * turns) < 0.5 || (turns == 0 && std::fabs(rotation) < 0.9);
+    if (ignoredTag.empty() && rightAngle) return;
+    static std::mutex mutex;
+    static auto* warned = new std::set<std::string>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // A long-lived caller meets many files.
+        if (warned->size() >= 64) warned->clear();
+        if (!warned->insert(path).second) return;
+    }
+    if (!ignoredTag.empty())
+        VELogWarn("Video %s: rotation tag \"%s\" is no number of degrees and is ignored; shown turned %d degrees",
+                  path.c_str(), ignoredTag.c_str(), 90 * turns);
+    else
+        VELogWarn("Video %s: rotation of %g degrees is no right angle; shown turned %d degrees", path.c_str(),
+                  rotation, 90 * turns);
+}
+
 const AVPixelFormat kPixelFormats[3] = {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P};
 
 // A receive that keeps answering "try again" after the flush packet would
@@ -187,7 +210,9 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     if (stream->nb_frames != 0) mMetadata.mFrameCount = stream->nb_frames;
     mMetadata.mHasVideo = true;
     mMetadata.mFps = getFPSFromAVStream(stream, context);
-    mMetadata.mRotation = getRotation(stream);
+    std::string ignoredTag;
+    mMetadata.mRotation = getRotation(stream, &ignoredTag);
+    warnOfRotation(mPath, ignoredTag, mMetadata.mRotation);
     mMetadata.mWidth = context->width;
     mMetadata.mHeight = context->height;
     mMetadata.mColorFormat = AVSourceColorFormatFromAVPixelFormat(mTargetPixelFormat);
@@ -388,7 +413,7 @@ double FFVideoReader::getFPSFromAVStream(const AVStream* stream, const AVCodecCo
     return 0.0;
 }
 
-double FFVideoReader::getRotation(const AVStream* stream) {
+double FFVideoReader::getRotation(const AVStream* stream, std::string* ignoredTag) {
     AVDictionaryEntry* tag = av_dict_get(stream->metadata, "rotate", nullptr, 0);
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
 
@@ -398,15 +423,25 @@ double FFVideoReader::getRotation(const AVStream* stream) {
         char* end = nullptr;
         double parsed = std::strtod(tag->value, &end);
         if (end != tag->value && *end == '\0') {
-            angle = parsed;
-            consultMatrix = angle == 0.0;
+            if (std::isfinite(parsed)) {
+                angle = parsed;
+                consultMatrix = angle == 0.0;
+            } else if (ignoredTag) {
+                // "nan", "inf": no angle at all.
+                *ignoredTag = tag->value;
+            }
         }
     }
     if (consultMatrix && matrix) {
         double r = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-        angle = std::isnan(r) ? 0.0 : -r;
+        angle = std::isfinite(r) ? -r : 0.0;
     }
-    return angle - 360.0 * std::floor(angle / 360.0 + 0.0025);
+    // Into [-0.9, 359.1): within 0.9 degree below a whole turn counts as none.
+    // fmod keeps huge tags exact (1e9 is 280).
+    double turned = std::fmod(angle, 360.0);
+    if (turned < -0.9) turned += 360.0;
+    if (turned >= 359.1) turned -= 360.0;
+    return turned;
 }
 
 ColorFormat FFVideoReader::AVSourceColorFormatFromAVPixelFormat(int pixelFormat) {
@@ -570,9 +605,12 @@ bool FFVideoReader::findLastPicture(double seconds, double& lastTime) {
     double good = landAt(0.0);
     if (good < 0.0) return false;
     double bad = seconds;
-    // Halve the stretch where the pictures end, then read through its last second.
-    while (bad - good > 1.0) {
-        const double middle = (good + bad) / 2.0;
+    // Halve the stretch where the pictures end, then read through its last
+    // second. `low` is where the stretch starts: pictures more than a second
+    // apart land before it.
+    double low = good;
+    while (bad - low > 1.0) {
+        const double middle = (low + bad) / 2.0;
         const double landed = landAt(middle);
         if (landed < 0.0) {
             bad = middle;
@@ -583,6 +621,7 @@ bool FFVideoReader::findLastPicture(double seconds, double& lastTime) {
             break;
         } else {
             good = std::max(good, landed);
+            low = middle;
         }
     }
     if (landAt(good) < 0.0) return false;

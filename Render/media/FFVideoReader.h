@@ -82,8 +82,10 @@ public:
     bool convertFrameInto(const AVFrame* frame, AVFrame* target);
 
     static double getFPSFromAVStream(const AVStream* stream, const AVCodecContext* context);
-    // Display rotation in degrees, normalised into [-0.9, 359.1).
-    static double getRotation(const AVStream* stream);
+    // Display rotation in degrees, normalised into [-0.9, 359.1). A "rotate"
+    // tag that reads as no finite number (nan, inf) is ignored: its text goes
+    // to `ignoredTag` and the display matrix is consulted.
+    static double getRotation(const AVStream* stream, std::string* ignoredTag = nullptr);
     // Finds the best stream of `type` and opens a decoder for it; 0 or a negative FFmpeg code.
     static int openCodecContext(int* streamIndex, AVCodecContext** context, AVFormatContext* format,
                                 enum AVMediaType type);

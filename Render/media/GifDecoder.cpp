@@ -3,15 +3,78 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/SafeFile.h"
+#include "gl/GLTexture.h"
+#include "gl/PictureSize.h"
 #include "log/corelog.h"
 
 namespace {
 
 uint32_t packColor(const GifColorType& c) {
     return 0xFF000000u | ((uint32_t)c.Blue << 16) | ((uint32_t)c.Green << 8) | (uint32_t)c.Red;
+}
+
+// The records of an opened GIF read as giflib's DGifSlurp reads them, except
+// that every image block is checked before its pixels are allocated: within
+// the picture limits, and all blocks together (one byte a pixel) within the
+// picture memory budget. False, with the cause logged when it is a size.
+bool readImages(GifFileType* gif, const char* path) {
+    using Quorvane::Core::checkPictureSize;
+    long long pixels = 0;
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    do {
+        if (DGifGetRecordType(gif, &record) == GIF_ERROR) return false;
+        if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) == GIF_ERROR) return false;
+            SavedImage& image = gif->SavedImages[gif->ImageCount - 1];
+            const long long w = image.ImageDesc.Width;
+            const long long h = image.ImageDesc.Height;
+            const std::string what = "GIF " + std::string(path) + ": image " + std::to_string(gif->ImageCount);
+            if (!checkPictureSize(what.c_str(), w, h)) return false;
+            pixels += w * h;
+            if (pixels > Quorvane::Core::pictureMemoryBudget()) {
+                VELogError("GIF %s refused: its images up to image %d hold %lld pixels, beyond the picture memory "
+                           "budget of %lld bytes",
+                           path, gif->ImageCount, pixels, Quorvane::Core::pictureMemoryBudget());
+                return false;
+            }
+            image.RasterBits = (GifByteType*)std::malloc((size_t)(w * h));
+            if (!image.RasterBits) return false;
+            if (image.ImageDesc.Interlace) {
+                static const int kOffset[] = {0, 4, 2, 1};
+                static const int kJump[] = {8, 8, 4, 2};
+                for (int pass = 0; pass < 4; ++pass)
+                    for (long long y = kOffset[pass]; y < h; y += kJump[pass])
+                        if (DGifGetLine(gif, image.RasterBits + y * w, (int)w) == GIF_ERROR) return false;
+            } else if (DGifGetLine(gif, image.RasterBits, (int)(w * h)) == GIF_ERROR) {
+                return false;
+            }
+            // The extension blocks read since the last image belong to this one.
+            image.ExtensionBlocks = gif->ExtensionBlocks;
+            image.ExtensionBlockCount = gif->ExtensionBlockCount;
+            gif->ExtensionBlocks = nullptr;
+            gif->ExtensionBlockCount = 0;
+        } else if (record == EXTENSION_RECORD_TYPE) {
+            int function = 0;
+            GifByteType* data = nullptr;
+            if (DGifGetExtension(gif, &function, &data) == GIF_ERROR) return false;
+            if (data && GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, function, data[0],
+                                             &data[1]) == GIF_ERROR)
+                return false;
+            while (true) {
+                if (DGifGetExtensionNext(gif, &data) == GIF_ERROR) return false;
+                if (!data) break;
+                if (GifAddExtensionBlock(&gif->ExtensionBlockCount, &gif->ExtensionBlocks, CONTINUE_EXT_FUNC_CODE,
+                                         data[0], &data[1]) == GIF_ERROR)
+                    return false;
+            }
+        }
+    } while (record != TERMINATE_RECORD_TYPE);
+    return gif->ImageCount > 0;
 }
 
 }  // namespace
@@ -25,8 +88,15 @@ GifDecoder::GifDecoder(const char* path, bool slurp) {
         VELogError("Gif load failed");
         return;
     }
+    // The canvas is a picture of the screen's size.
+    const std::string screen = "GIF " + std::string(path) + ": logical screen";
+    if (!Quorvane::Core::checkPictureSize(screen.c_str(), mGif->SWidth, mGif->SHeight)) {
+        DGifCloseFile(mGif, &error);
+        mGif = nullptr;
+        return;
+    }
     if (!slurp) return;
-    if (DGifSlurp(mGif) != GIF_OK) {
+    if (!readImages(mGif, path)) {
         DGifCloseFile(mGif, &error);
         mGif = nullptr;
         VELogError("Gif slurp failed");

@@ -189,6 +189,68 @@ private:
     std::vector<std::string>* mOuter;
 };
 
+// Little-endian fields of a file header.
+uint32_t le16(const unsigned char* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+uint32_t le32(const unsigned char* p) { return le16(p) | (le16(p + 2) << 16); }
+
+// The bytes a BMP or TGA file must hold for the pixels its header claims
+// (stored without compression, or for TGA's run-length packets of at most 128
+// pixels, at least); 0 for other files and headers this does not read.
+long long claimedBytes(FREE_IMAGE_FORMAT fif, const unsigned char* h, size_t got, long long& w, long long& ht) {
+    if (fif == FIF_BMP && got >= 26 && h[0] == 'B' && h[1] == 'M') {
+        const uint32_t offset = le32(h + 10);
+        const uint32_t info = le32(h + 14);
+        long long bits = 0;
+        if (info == 12) {
+            w = le16(h + 18);
+            ht = le16(h + 20);
+            bits = le16(h + 24);
+        } else if (info >= 40 && got >= 34) {
+            w = (int32_t)le32(h + 18);
+            ht = std::llabs((long long)(int32_t)le32(h + 22));
+            bits = le16(h + 28);
+            const uint32_t compression = le32(h + 30);
+            // Uncompressed, or with bit fields: every row is stored.
+            if (compression != 0 && compression != 3 && compression != 6) return 0;
+        } else {
+            return 0;
+        }
+        if (w <= 0 || ht <= 0 || bits <= 0) return 0;
+        return (long long)offset + (w * bits + 31) / 32 * 4 * ht;
+    }
+    if (fif == FIF_TARGA && got >= 18) {
+        const long long id = h[0];
+        const long long mapBytes = h[1] ? (long long)le16(h + 5) * ((h[7] + 7) / 8) : 0;
+        const int type = h[2];
+        w = le16(h + 12);
+        ht = le16(h + 14);
+        const long long pixelBytes = (h[16] + 7) / 8;
+        if (w <= 0 || ht <= 0 || pixelBytes <= 0) return 0;
+        const long long head = 18 + id + mapBytes;
+        if (type >= 1 && type <= 3) return head + w * ht * pixelBytes;
+        if (type >= 9 && type <= 11) return head + (w * ht + 127) / 128 * (1 + pixelBytes);
+    }
+    return 0;
+}
+
+// Why a BMP or TGA file holds fewer pixels than its header claims; "" when it
+// holds them all or is another kind of file.
+std::string pixelsMissing(FREE_IMAGE_FORMAT fif, const std::string& path) {
+    if (fif != FIF_BMP && fif != FIF_TARGA) return std::string();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::string();
+    unsigned char header[34] = {};
+    const size_t got = std::fread(header, 1, sizeof(header), file);
+    long long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::fclose(file);
+    long long w = 0, h = 0;
+    const long long need = claimedBytes(fif, header, got, w, h);
+    if (need <= 0 || size < 0 || size >= need) return std::string();
+    return "the file holds " + std::to_string(size) + " bytes, its " + std::to_string(w) + " x " +
+           std::to_string(h) + " pixels need at least " + std::to_string(need);
+}
+
 // Whether a picture of this size may be decoded; a refusal is logged naming `what`.
 bool sizeAllowed(int width, int height, const char* what) {
     // An empty size is not this check's to refuse.
@@ -277,6 +339,7 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
         LoadMessages messages;
         bitmap = FreeImage_Load(fif, path.c_str(), flags);
         if (bitmap && readInPart) *readInPart = messages.cutShort();
+        if (bitmap && readInPart && readInPart->empty()) *readInPart = pixelsMissing(fif, path);
     }
     if (!bitmap) {
         VELogError("image(%s) load failed!", path.c_str());

@@ -23,6 +23,8 @@ enum MediaWriterType : int32_t {
 constexpr int kMediaWriterErrorAddVideo = 20020;
 // Hardware encoding of a frame, or writing it, failed.
 constexpr int kMediaWriterErrorEncode = 20021;
+// Lowest video bit rate a writer asks of its encoder, bit/s.
+constexpr int64_t kMinVideoBitRate = 1000;
 
 class MediaWriter {
 public:

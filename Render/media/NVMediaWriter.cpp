@@ -1,5 +1,7 @@
 #include "media/NVMediaWriter.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 
@@ -46,7 +48,8 @@ void NVMediaWriter::setBitrateControl(float control) { mBitrateControl = control
 void NVMediaWriter::setEnableMux(bool enable) { mRawOutput = enable; }
 
 uint64_t NVMediaWriter::videoBitRate(int width, int height, float fps, float control) {
-    return static_cast<uint64_t>(static_cast<float>(width * height) * fps * control);
+    // The encoder counts whole kbit/s: below one it has no rate and refuses to open.
+    return std::max<uint64_t>(kMinVideoBitRate, static_cast<uint64_t>(static_cast<float>(width * height) * fps * control));
 }
 
 bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) {
@@ -72,7 +75,7 @@ bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
                                     static_cast<uint32_t>(mEncodeWidth),
                                     static_cast<uint32_t>(mEncodeHeight));
     if (!mEncoder) {
-        VELogInfo("Failed to create nv encoder: %s", NvPipe_GetError(nullptr));
+        VELogError("Failed to create nv encoder: %s", NvPipe_GetError(nullptr));
         if (error) *error = kMediaWriterErrorAddVideo;
         return false;
     }

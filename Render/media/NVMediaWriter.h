@@ -52,7 +52,7 @@ public:
     // encoding or writing failed, -1 raw output off.
     int writeVideoFrameRows(const unsigned char* rgba);
 
-    // (uint64)((float)(width x height) x fps x control).
+    // (uint64)((float)(width x height) x fps x control), at least kMinVideoBitRate.
     static uint64_t videoBitRate(int width, int height, float fps, float control);
 
 private:

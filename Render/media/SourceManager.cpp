@@ -266,11 +266,8 @@ void SourceManager::prepareRotatePass(SourceData* record, const VideoSourceMetad
     record->width = metadata.mWidth;
     record->height = metadata.mHeight;
     if (record->rotatePass) return;
-    const int a = ((int(metadata.mRotation) % 360) + 360) % 360;
-    if (a < 46 || a > 315) return;
-    const RotateRenderPass::RotationType turn = a < 136   ? RotateRenderPass::kRotation90
-                                                : a < 226 ? RotateRenderPass::kRotation180
-                                                          : RotateRenderPass::kRotation270;
+    const auto turn = static_cast<RotateRenderPass::RotationType>(metadata.quarterTurns());
+    if (turn == RotateRenderPass::kRotationNone) return;
     record->rotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, turn);
 }
 

@@ -11,6 +11,13 @@ int64_t VideoSourceMetadata::getFrameCount() {
     return mFrameCount;
 }
 
+int VideoSourceMetadata::quarterTurnsOf(double rotation) {
+    if (!std::isfinite(rotation)) return 0;
+    const int a = (int)std::fmod(std::fmod(rotation, 360.0) + 360.0, 360.0);
+    if (a < 46 || a > 315) return 0;
+    return a <= 135 ? 1 : a <= 225 ? 2 : 3;
+}
+
 double VideoSourceMetadata::pictureTime(int64_t index) const {
     const int64_t n = (int64_t)mPictureTimes.size();
     if (n == 0) return (double)index / mFps;

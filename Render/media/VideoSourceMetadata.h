@@ -33,6 +33,12 @@ public:
     // stream, `seconds` wrapped by the length when it loops; -1 for a
     // constant-rate one.
     int64_t pictureAt(double seconds, bool loop = false) const;
+    // Quarter turns (0 to 3) that show the pictures upright: the rotation's
+    // whole degrees from 46 to 135 one, to 225 two, to 315 three, others none.
+    static int quarterTurnsOf(double rotation);
+    int quarterTurns() const { return quarterTurnsOf(mRotation); }
+    // Shown with width and height swapped.
+    bool turnedSideways() const { return quarterTurns() % 2 == 1; }
 
     ColorFormat mColorFormat = kColorFormatNone;
     bool mHasVideo = false;

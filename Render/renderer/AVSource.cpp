@@ -385,14 +385,7 @@ void AVSource::deleteRotatePass() {
 
 void AVSource::prepareRotatePass(const VideoSourceMetadata& metadata) {
     if (mRotatePass) return;
-    const int a = ((static_cast<int>(metadata.mRotation) % 360) + 360) % 360;
-    RotateRenderPass::RotationType type = RotateRenderPass::kRotationNone;
-    if (a >= 46 && a <= 135)
-        type = RotateRenderPass::kRotation90;
-    else if (a >= 136 && a <= 225)
-        type = RotateRenderPass::kRotation180;
-    else if (a >= 226 && a <= 315)
-        type = RotateRenderPass::kRotation270;
+    const auto type = static_cast<RotateRenderPass::RotationType>(metadata.quarterTurns());
     if (type == RotateRenderPass::kRotationNone) {
         mWidth = metadata.mWidth;
         mHeight = metadata.mHeight;

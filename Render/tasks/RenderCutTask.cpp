@@ -7,9 +7,11 @@
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
 #include "foundation/RenderThread.h"
+#include "foundation/RenderLimits.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
 #include "media/FFAudioWriter.h"
+#include "media/FFVideoReader.h"
 #include "media/GifSourceProvider.h"
 #include "media/MediaUtils.h"
 #include "media/NVMediaWriter.h"
@@ -29,10 +31,22 @@ namespace {
 constexpr int kCutWriterCloseFailed = 20021;
 const char kCutSourceKey[] = "cut_source";
 
-// A picture turned a quarter: shown with width and height swapped.
-bool quarterTurned(double rotation) {
-    const long turn = std::lround(rotation);
-    return turn == 90 || turn == 270;
+// Seconds of pictures a video holds of its `stated` length: that length when a
+// picture decodes within about its last second, else the end of the last
+// picture that decodes; 0 when none does.
+double picturesHeld(const std::string& path, double stated, double fps) {
+    FFVideoReader probe(path, kColorFormatNone);
+    if (!probe.validForDecode() || !probe.getDecodeFrameContext()) return 0.0;
+    const double picture = fps > 0.0 ? 1.0 / fps : 0.04;
+    const double slack = std::max(1.0, 2.0 * picture);
+    const double start = probe.startSeconds();
+    const DecodeFrameContext& held = *probe.getDecodeFrameContext();
+    if (stated > slack && probe.seekToPictureAt(static_cast<long>(std::llround((stated - slack + start) * 1e6))) &&
+        held.hasFrame && held.frameTime - start >= stated - 2.0 * slack)
+        return stated;
+    double last = -1.0;
+    if (!probe.findLastPicture(stated, last)) return 0.0;
+    return std::min(stated, last + picture);
 }
 
 std::string lowerSuffix(const std::string& path) {
@@ -109,7 +123,7 @@ void RenderCutTask::addAudioNewFrame(AVFrame* frame, long pts, bool) {
 
 void RenderCutTask::applyFit(int sourceWidth, int sourceHeight, double rotation) {
     if (!mFillTypeSet) return;
-    const bool swapped = quarterTurned(rotation);
+    const bool swapped = VideoSourceMetadata::quarterTurnsOf(rotation) % 2 == 1;
     const int shownWidth = swapped ? sourceHeight : sourceWidth;
     const int shownHeight = swapped ? sourceWidth : sourceHeight;
     mPosition.x = static_cast<float>(mWidth / 2);
@@ -228,10 +242,9 @@ bool RenderCutTask::start() {
         if (gifRate > 0) fps = gifRate;
     }
     // The frame of a portrait video stored turned is portrait too.
-    const bool turned = quarterTurned(md->mRotation);
+    const bool turned = md->turnedSideways();
     if (mWidth == 0) mWidth = turned ? sourceHeight : sourceWidth;
     if (mHeight == 0) mHeight = turned ? sourceWidth : sourceHeight;
-    if (mDuration == 0) mDuration = static_cast<float>(frameCount);
     if (lowerSuffix(mOutputFile) != "mp4") {
         VELogError("Invalid outputFile extension, must with .mp4");
         return false;
@@ -258,10 +271,40 @@ bool RenderCutTask::start() {
         return false;
     }
     if (durationMs == 0) durationMs = std::round(frameCount / fps * 1000.0);
-    const double total = durationMs / 1000.0;
-    mDuration = static_cast<float>(std::min(static_cast<double>(mDuration), total + mStartTime));
+    double total = durationMs / 1000.0;
     if (fps == 0) fps = frameCount / total;
-    const float frames = static_cast<float>(mDuration * fps);
+    // A video's stated length is held to its pictures; a variable-rate one's
+    // was measured from them.
+    if (mType == kRenderCutVideo && md->mPictureTimes.empty()) {
+        const double held = picturesHeld(mSourceFile, total, fps);
+        if (!(held > 0.0)) {
+            VELogError("Cut source %s: no picture of it decodes", mSourceFile.c_str());
+            VELogError("Invalid source file, no video / gif stream found");
+            GLContextDoneUse(mGLContext);
+            mGLContext = nullptr;
+            return false;
+        }
+        if (held < total) {
+            VELogWarn("Cut source %s states %.3f s, but its pictures end at %.3f s; it is cut by its pictures",
+                      mSourceFile.c_str(), total, held);
+            total = held;
+        }
+    }
+    // No duration: the rest of the source.
+    const double rest = total + mStartTime;
+    mDuration = static_cast<float>(mDuration == 0 ? rest : std::min(static_cast<double>(mDuration), rest));
+    // The encoder takes at least one picture a second: a slower source's
+    // pictures are each shown a whole number of output pictures.
+    const double outRate = fps < 1.0 ? fps * std::ceil(1.0 / fps - 1e-9) : fps;
+    // No longer than the longest render.
+    if (mDuration * outRate > static_cast<double>(kMaxRenderFrames)) {
+        const double longest = static_cast<double>(kMaxRenderFrames) / outRate;
+        VELogWarn("Cut of %s: %.3f s at %.3f pictures a second is longer than the longest render of %lld pictures; "
+                  "it is cut to %.3f s",
+                  mSourceFile.c_str(), static_cast<double>(mDuration), outRate, kMaxRenderFrames, longest);
+        mDuration = static_cast<float>(longest);
+    }
+    const float frames = static_cast<float>(mDuration * outRate);
     if (!(frames >= 0.01f)) {
         VELogError(
             "Invalid startTime or duration, actual startTime %f, actual duration %f, totalDuration %f, will exit",
@@ -270,7 +313,7 @@ bool RenderCutTask::start() {
         mGLContext = nullptr;
         return false;
     }
-    const float rate = static_cast<float>(fps);
+    const float rate = static_cast<float>(outRate);
     const auto count = static_cast<unsigned long>(frames);
 
     mCutConfig = new Config(mWidth, mHeight, rate, count, kCutSourceKey, kCustomTemplate);
@@ -278,9 +321,10 @@ bool RenderCutTask::start() {
     mCutContext = new RenderContext(mCutConfig, true, 0, -1);
     mCutContext->setGLContext(mGLContext);
     const long long layerStart = static_cast<long long>(mStartTime * rate);
-    // GIFs and variable-rate videos show each picture at its own time.
+    // GIFs, variable-rate videos and videos shown at a higher rate show each
+    // picture at its own time.
     BaseVideoSourceProvider* shown = mProvider;
-    if (mType == kRenderCutGif || !md->mPictureTimes.empty()) {
+    if (mType == kRenderCutGif || !md->mPictureTimes.empty() || outRate != fps) {
         // The layer starts on a whole picture; the rest of the start is the provider's.
         const double between = -static_cast<double>(mStartTime) - static_cast<double>(-layerStart) / rate;
         mTimedProvider = new TimedFrameProvider(mProvider, mType == kRenderCutGif, rate, total, between);
@@ -302,7 +346,18 @@ bool RenderCutTask::start() {
     selectWriter();
     mWriter->setBitrateControl(mBitrateControl);
     int writerError = 0;
-    mWriter->addVideoInput(mWidth, mHeight, rate, &writerError);
+    if (!mWriter->addVideoInput(mWidth, mHeight, rate, &writerError)) {
+        // Every frame would fail: the encoder's refusal is the cause.
+        VELogError("RenderCutTask: the video writer cannot encode %dx%d at %.3f pictures a second; nothing is written",
+                   mWidth, mHeight, static_cast<double>(rate));
+        delete mCutContext;
+        mCutContext = nullptr;
+        GLContextDoneUse(mGLContext);
+        mGLContext = nullptr;
+        mError = writerError != 0 ? writerError : kMediaWriterErrorAddVideo;
+        RenderTask::removeIntermediateFiles(mOutputFile, mFileTag);
+        return reportFinish(false, false, mError);
+    }
     VELogDebug("RenderCutTask: start %f, end %f, %s, %s", static_cast<double>(layerStart), static_cast<double>(frames),
                mSourceFile.c_str(), mOutputFile.c_str());
 

@@ -12,6 +12,7 @@
 
 #include "SceneFixture.h"
 #include "FontFixtures.h"
+#include "GifFixtures.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
@@ -422,7 +423,9 @@ TEST_F(ReplaceJsonTest, SlotMistakesAreNamedAndCounted) {
 
 // Stills are checked by decoding them, with the source cache off and on:
 // 16-bit samples are shown at 8 bits, a PNG cut short is counted, a JPEG cut
-// short and an animated WebP are shown with one warning naming slot and file.
+// short, a BMP holding fewer pixels than it claims and an animated WebP are
+// shown with one warning naming slot and file; a GIF whose screen is beyond
+// the picture limits is counted.
 TEST_F(ReplaceJsonTest, StillsAreCheckedByDecodingThem) {
     // 160x80, four columns of grey levels; grey+alpha: the bottom half transparent.
     const int levels[4] = {40, 100, 160, 220};
@@ -450,6 +453,14 @@ TEST_F(ReplaceJsonTest, StillsAreCheckedByDecodingThem) {
     const std::string jpegBytes = readBinaryFile(jpeg);
     ASSERT_TRUE(mFolder.writeFile("user/cut.png", pngBytes.substr(0, pngBytes.size() * 3 / 4)));
     ASSERT_TRUE(mFolder.writeFile("user/cut.jpg", jpegBytes.substr(0, jpegBytes.size() / 2)));
+    // A GIF claiming a 65535 x 65535 screen, refused before its canvas is made.
+    const std::string hugeGif = user("huge.gif");
+    ASSERT_TRUE(writeGifClaiming(hugeGif, 65535, 65535, {{1, 1}}));
+    // A BMP of its 54-byte header only, claiming 160 x 80 pixels.
+    const std::string bmp = user("full.bmp");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x80", "-frames:v", "1", bmp}));
+    const std::string headerBmp = user("header.bmp");
+    ASSERT_TRUE(mFolder.writeFile("user/header.bmp", readBinaryFile(bmp).substr(0, 54)));
 
     // The picture fills the slot's width: columns of 40 pixels from x = 80, rows 80 to 160.
     const std::vector<Probe> levelProbes = {{100, 100, {40, 40, 40, 255}},
@@ -479,6 +490,11 @@ TEST_F(ReplaceJsonTest, StillsAreCheckedByDecodingThem) {
          "Replacement file of slot 'img1' is an animated WebP: " + webp +
              "; only its first frame is shown",
          {{160, 120, kRed}}},
+        {hugeGif, 1, "[ERROR]", "Replacement file of slot 'img1' cannot be used (not decodable): " + hugeGif, {}},
+        {headerBmp, 0, "[WARN",
+         "Replacement file of slot 'img1' is cut short (the file holds 54 bytes, its 160 x 80 pixels need at least "
+         "38454): " + headerBmp + "; the picture is shown as far as it could be read",
+         {}},
     };
     for (bool cache : {false, true}) {
         for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,15 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +143,20 @@ protected:
             << qvtest::lastProgramErrors();
     }
     void TearDown() override { ve_render_cut_process_release(&mHandle); }
+
+    // A fresh cut of `source` into `out`, run in a logged child.
+    qvtest::ChildResult cutLogged(const std::string& source, const std::string& out, RenderCutTaskType type) {
+        ve_render_cut_process_release(&mHandle);
+        EXPECT_EQ(ve_create_render_cut_process(&mHandle, source, out, type), 0);
+        return startLogged();
+    }
+    // The pictures of a cut that must succeed; none when it failed.
+    Pictures cutPictures(const std::string& source, const std::string& out, RenderCutTaskType type) {
+        const qvtest::ChildResult result = cutLogged(source, out, type);
+        const bool made = result.exited && result.exitCode == 0;
+        EXPECT_TRUE(made) << result.output;
+        return made ? decode(out) : Pictures();
+    }
 
     // Runs the cut in a child process whose output (the cut child's log) is kept.
     qvtest::ChildResult startLogged() {
@@ -259,9 +277,7 @@ TEST_F(CutProcessTest, SourceMustBeALocalRegularFile) {
     };
     for (const Case& c : cases) {
         const std::string out = mFolder.file("refused.mp4");
-        ve_render_cut_process_release(&mHandle);
-        ASSERT_EQ(ve_create_render_cut_process(&mHandle, c.source, out, c.type), 0);
-        const qvtest::ChildResult result = startLogged();
+        const qvtest::ChildResult result = cutLogged(c.source, out, c.type);
         ASSERT_TRUE(result.exited) << c.source;
         EXPECT_EQ(result.exitCode, 1) << c.source;
         EXPECT_NE(result.output.find(c.source + " refused"), std::string::npos) << result.output;
@@ -418,6 +434,221 @@ TEST_F(CutProcessTest, GifIsCutByItsDelays) {
             EXPECT_EQ(colourName(cut.at(j, 16, 16)), colourAt(t)) << "output picture " << j << " at " << t << " s";
         }
     }
+}
+
+// Pictures in the cut of `file` and its length in seconds by its rate.
+struct CutLength {
+    size_t pictures = 0;
+    double seconds = 0.0;
+};
+CutLength lengthOf(const std::string& file) {
+    CutLength length;
+    length.pictures = std::strtoul(value(probe(file, "v:0", "nb_read_frames"), "nb_read_frames").c_str(), nullptr, 10);
+    const double rate = averageRate(file);
+    if (rate > 0.0) length.seconds = length.pictures / rate;
+    return length;
+}
+
+// `mkv` with its Matroska Duration (an 8-byte float of milliseconds) set to `ms`.
+bool claimDuration(const std::string& mkv, double ms) {
+    std::string bytes = readBytes(mkv);
+    const size_t at = bytes.find(std::string("\x44\x89\x88", 3));
+    if (at == std::string::npos) return false;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &ms, 8);
+    for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>((bits >> (56 - 8 * i)) & 0xFF);
+    std::ofstream(mkv, std::ios::binary | std::ios::trunc) << bytes;
+    return true;
+}
+
+// With no duration a cut runs to the last picture the source holds, however
+// much longer its container says it is or however late its times start: 2 s
+// of 25 fps pictures stated as 40000 s, or stamped from 1e8 s, cut to 2 s.
+TEST_F(CutProcessTest, CutWithoutDurationEndsAtTheLastPicture) {
+    const std::string plain = mFolder.file("plain.mkv");
+    const std::string stated = mFolder.file("stated.mkv");
+    const std::string late = mFolder.file("late.mkv");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=2", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", plain}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-i", plain, "-c", "copy", stated}));
+    ASSERT_TRUE(claimDuration(stated, 40000.0 * 1000.0));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-i", plain, "-c", "copy", "-output_ts_offset", "100000000", late}));
+    const struct {
+        std::string source;
+        const char* warning;  // "": none
+    } cases[] = {
+        {plain, ""},
+        {stated, "states 40000.000 s, but its pictures end at 2.000 s; it is cut by its pictures"},
+        {late, "but its pictures end at 2.000 s; it is cut by its pictures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string out = mFolder.file("held.mp4");
+        const qvtest::ChildResult result = cutLogged(c.source, out, kRenderCutVideo);
+        ASSERT_TRUE(result.exited) << result.output;
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        if (*c.warning)
+            EXPECT_NE(result.output.find(c.warning), std::string::npos) << result.output;
+        else
+            EXPECT_EQ(result.output.find("it is cut by its pictures"), std::string::npos) << result.output;
+        const CutLength length = lengthOf(out);
+        EXPECT_EQ(length.pictures, 50u);
+        EXPECT_NEAR(length.seconds, 2.0, 0.04);
+    }
+}
+
+// A GIF cut without a duration runs to the end of its own delays: six images
+// of 1 s and 3 s alternating last 12 s, every colour in its place; images of
+// 655.35 s (the longest delay) are cut too, at a rate the encoder takes.
+TEST_F(CutProcessTest, GifWithoutDurationRunsToTheEndOfItsDelays) {
+    const std::string gif = mFolder.file("slow.gif");
+    const qvtest::GifColor colours[] = {qvtest::kGifRed,   qvtest::kGifGreen, qvtest::kGifBlue,
+                                        qvtest::kGifWhite, qvtest::kGifRed,   qvtest::kGifGreen};
+    std::vector<qvtest::GifImageSpec> images;
+    for (int i = 0; i < 6; ++i) images.push_back(qvtest::gifFill(32, 32, colours[i], i % 2 == 0 ? 100 : 300));
+    ASSERT_TRUE(qvtest::writeGif(gif, 32, 32, 0, -1, images));
+    const std::string out = mFolder.file("slow.mp4");
+    ASSERT_EQ(ve_create_render_cut_process(&mHandle, gif, out, kRenderCutGif), 0);
+    ASSERT_EQ(ve_render_cut_process_start(&mHandle), 0);
+    const double rate = averageRate(out);
+    ASSERT_GT(rate, 0.0);
+    const Pictures cut = decode(out);
+    EXPECT_NEAR(cut.rgb.size() / rate, 12.0, 0.6);
+    const char* names[] = {"red", "green", "blue", "white", "red", "green"};
+    const double starts[] = {0, 1, 4, 5, 8, 9, 12};
+    for (size_t j = 0; j < cut.rgb.size(); ++j) {
+        const double t = (j + 0.5) / rate;
+        const size_t image = std::upper_bound(std::begin(starts), std::end(starts), t) - std::begin(starts) - 1;
+        ASSERT_LT(image, 6u);
+        EXPECT_EQ(colourName(cut.at(j, 16, 16)), names[image]) << "output picture " << j << " at " << t << " s";
+    }
+
+    const std::string longest = mFolder.file("longest.gif");
+    ASSERT_TRUE(qvtest::writeGif(longest, 32, 32, 0, -1,
+                                 {qvtest::gifFill(32, 32, qvtest::kGifRed, 65535),
+                                  qvtest::gifFill(32, 32, qvtest::kGifGreen, 65535),
+                                  qvtest::gifFill(32, 32, qvtest::kGifBlue, 65535)}));
+    const std::string longOut = mFolder.file("longest.mp4");
+    const Pictures slow = cutPictures(longest, longOut, kRenderCutGif);
+    const double longRate = averageRate(longOut);
+    ASSERT_GE(longRate, 1.0);
+    // The output's stated rate is rounded to the writer's millihertz.
+    EXPECT_NEAR(slow.rgb.size() / longRate, 3 * 655.35, 3 * 655.35 * 0.002);
+    const char* longNames[] = {"red", "green", "blue"};
+    for (size_t j = 0; j < slow.rgb.size(); j += 97) {
+        const size_t image = 3 * j / slow.rgb.size();
+        EXPECT_EQ(colourName(slow.at(j, 16, 16)), longNames[image]) << "output picture " << j;
+    }
+}
+
+// Small, slow and nearly equal-timed sources are cut: a 16 x 16 video and GIF
+// at 10 fps, a 320 x 240 GIF and a video at 0.5 fps, videos whose pictures
+// are stamped a microsecond apart.
+TEST_F(CutProcessTest, SmallAndSlowSourcesAreCut) {
+    const std::string smallVideo = mFolder.file("small.mp4");
+    const std::string smallGif = mFolder.file("small.gif");
+    const std::string slowGif = mFolder.file("slow.gif");
+    const std::string slowVideo = mFolder.file("slow.mp4");
+    const std::string close = mFolder.file("close.mkv");
+    const std::string closeMp4 = mFolder.file("close.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", smallVideo}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=10:d=1", smallGif}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=0.5:d=4", slowGif}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=0.5:d=4", "-c:v", "libx264", "-pix_fmt",
+                                   "yuv420p", slowVideo}));
+    // 25 pictures a microsecond apart: Matroska's millisecond times make them all 0.
+    for (const std::string& file : {close, closeMp4})
+        ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=1", "-vf",
+                                       "setpts=N*0.000001/TB", "-fps_mode", "passthrough", "-video_track_timescale",
+                                       "1000000", "-c:v", "libx264", "-pix_fmt", "yuv420p", file}));
+    const struct {
+        std::string source;
+        RenderCutTaskType type;
+        int width, height;
+    } cases[] = {
+        {smallVideo, kRenderCutVideo, 16, 16},
+        {smallGif, kRenderCutGif, 16, 16},
+        {slowGif, kRenderCutGif, 320, 240},
+        {slowVideo, kRenderCutVideo, 64, 48},
+        {close, kRenderCutVideo, 64, 48},
+        {closeMp4, kRenderCutVideo, 64, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string out = mFolder.file("small-cut.mp4");
+        const Pictures cut = cutPictures(c.source, out, c.type);
+        EXPECT_EQ(cut.w, c.width);
+        EXPECT_EQ(cut.h, c.height);
+        ASSERT_FALSE(cut.rgb.empty());
+        EXPECT_EQ(colourName(cut.at(0, c.width / 2, c.height / 2)), "red");
+    }
+}
+
+// A GIF whose screen claims 65535 x 65535 fails the cut by name, before its
+// canvas is made: the cut child stays far below a gigabyte.
+TEST_F(CutProcessTest, GifBeyondThePictureLimitsFailsByName) {
+    const std::string gif = mFolder.file("huge.gif");
+    ASSERT_TRUE(qvtest::writeGifClaiming(gif, 65535, 65535, {{1, 1}}));
+    const std::string out = mFolder.file("huge.mp4");
+    ASSERT_EQ(ve_create_render_cut_process(&mHandle, gif, out, kRenderCutGif), 0);
+    const qvtest::ChildResult result = qvtest::runInChild(
+        [this] {
+            const int rc = ve_render_cut_process_start(&mHandle);
+            struct rusage usage {};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            std::printf("cut child peak: %ld KiB\n", usage.ru_maxrss);
+            std::fflush(stdout);
+            return rc;
+        },
+        120);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("GIF " + gif + ": logical screen of 65535 x 65535 refused"), std::string::npos)
+        << result.output;
+    long peak = -1;
+    const size_t at = result.output.find("cut child peak: ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    peak = std::strtol(result.output.c_str() + at + 16, nullptr, 10);
+    EXPECT_LT(peak, 1024L * 1024L) << peak << " KiB";
+    EXPECT_FALSE(exists(out));
+}
+
+// Rotation tags turn the picture, and the frame, only by right angles: a tag
+// that is no number, or 45 degrees, leaves the picture as stored; 1e9 degrees
+// (280) turns it as 270 does, frame included.
+TEST_F(CutProcessTest, RotationTagsTurnFrameAndPictureAlike) {
+    const std::string stored = mFolder.file("landscape.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=80x90:d=1:r=25", "-f", "lavfi", "-i",
+                                   "color=c=blue:s=80x90:d=1:r=25", "-filter_complex", "hstack", "-c:v", "libx264",
+                                   "-pix_fmt", "yuv420p", stored}));
+    // Colours at the two ends of the frame's long side.
+    std::map<std::string, std::pair<std::string, std::string>> ends;
+    const struct {
+        const char* tag;
+        int w, h;
+    } cases[] = {{"nan", 160, 90}, {"inf", 160, 90}, {"45", 160, 90}, {"270", 90, 160}, {"1e9", 90, 160}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string tagged = mFolder.file(std::string("tagged-") + c.tag + ".mkv");
+        ASSERT_TRUE(qvtest::runFfmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", std::string("ROTATE=") + c.tag,
+                                       tagged}));
+        const std::string out = mFolder.file("turned.mp4");
+        const Pictures cut = cutPictures(tagged, out, kRenderCutVideo);
+        ASSERT_EQ(cut.w, c.w);
+        ASSERT_EQ(cut.h, c.h);
+        ASSERT_FALSE(cut.rgb.empty());
+        const bool wide = c.w > c.h;
+        ends[c.tag] = {colourName(cut.at(5, wide ? 40 : 45, wide ? 45 : 40)),
+                       colourName(cut.at(5, wide ? 120 : 45, wide ? 45 : 120))};
+    }
+    const std::pair<std::string, std::string> asStored{"red", "blue"};
+    EXPECT_EQ(ends["nan"], asStored);
+    EXPECT_EQ(ends["inf"], asStored);
+    EXPECT_EQ(ends["45"], asStored);
+    // Turned whole, not cropped: both halves are seen.
+    EXPECT_NE(ends["270"].first, ends["270"].second);
+    EXPECT_EQ(ends["1e9"], ends["270"]);
 }
 
 // Also when the parent is gone before the child asked for its death signal.

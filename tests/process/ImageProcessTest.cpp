@@ -262,13 +262,20 @@ TEST_F(ImageProcessTest, OutputOntoAPhotoIsRefused) {
 }
 
 // A file that is no picture fails the batch and nothing is written under its
-// name; the pictures beside it are written. A JPEG cut short is named.
+// name; the pictures beside it are written. A JPEG cut short, or a BMP
+// holding fewer pixels than it claims, is named.
 TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
     std::ofstream(in("text.jpg")) << "this is not a picture\n";
     ASSERT_TRUE(writeSolid(in("good.png"), 20, 10, {0, 0, 255}));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=256x256", "-frames:v", "1", in("whole.jpg")}));
     const std::string jpeg = readBytes(in("whole.jpg"));
     std::ofstream(in("short.jpg"), std::ios::binary) << jpeg.substr(0, jpeg.size() * 6 / 10);
+    // A BMP of its 54-byte header only, claiming 400 x 300 pixels.
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=40x30", "-frames:v", "1", in("whole.bmp")}));
+    std::string header = readBytes(in("whole.bmp")).substr(0, 54);
+    header.replace(18, 4, std::string("\x90\x01\x00\x00", 4));
+    header.replace(22, 4, std::string("\x2c\x01\x00\x00", 4));
+    std::ofstream(in("header.bmp"), std::ios::binary) << header;
 
     struct Case {
         std::vector<std::string> photos;
@@ -283,6 +290,9 @@ TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
         {{in("good.png"), in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {"good.png"}},
         {{in("text.jpg")}, 1, in("text.jpg"), "[ERROR]", "cannot be read as a picture", {}},
         {{in("short.jpg")}, 0, in("short.jpg"), "[WARNING]", "is damaged and shown only in part", {"short.jpg"}},
+        {{in("header.bmp")}, 0, in("header.bmp"), "[WARNING]",
+         "is damaged and shown only in part: the file holds 54 bytes, its 400 x 300 pixels need at least 360054",
+         {"header.bmp"}},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

@@ -2,6 +2,8 @@
 
 #include <gif_lib.h>
 
+#include <cstdio>
+
 namespace qvtest {
 
 namespace {
@@ -69,6 +71,35 @@ bool writeGif(const std::string& path, int width, int height, int backgroundInde
     if (EGifCloseFile(gif, &error) != GIF_OK) ok = false;
     GifFreeMapObject(map);
     return ok;
+}
+
+bool writeGifClaiming(const std::string& path, int screenWidth, int screenHeight,
+                      const std::vector<std::pair<int, int>>& blockSizes) {
+    std::string bytes = "GIF89a";
+    const auto le16 = [&bytes](int v) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>((v >> 8) & 0xFF);
+    };
+    le16(screenWidth);
+    le16(screenHeight);
+    // A global palette of two entries, black and white; background 0.
+    bytes += std::string("\x80\x00\x00", 3);
+    bytes += std::string("\x00\x00\x00\xff\xff\xff", 6);
+    for (const auto& size : blockSizes) {
+        bytes += '\x2c';
+        le16(0);
+        le16(0);
+        le16(size.first);
+        le16(size.second);
+        bytes += '\x00';
+        // LZW with 2-bit codes: clear, index 0, end of information.
+        bytes += std::string("\x02\x02\x44\x01\x00", 5);
+    }
+    bytes += '\x3b';
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace qvtest

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest {
@@ -38,5 +39,11 @@ GifImageSpec gifRect(int left, int top, int width, int height, GifColor color, i
 // loopCount < 0 writes no "NETSCAPE2.0" block. False when giflib failed.
 bool writeGif(const std::string& path, int width, int height, int backgroundIndex, int loopCount,
               const std::vector<GifImageSpec>& images);
+
+// A GIF written byte by byte whose logical screen and image blocks claim the
+// given sizes while each block holds the data of one black pixel: what a
+// decoder must refuse from the sizes alone. Two palette entries, no extensions.
+bool writeGifClaiming(const std::string& path, int screenWidth, int screenHeight,
+                      const std::vector<std::pair<int, int>>& blockSizes);
 
 }  // namespace qvtest

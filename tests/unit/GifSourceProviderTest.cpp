@@ -9,6 +9,7 @@
 #include "GifFixtures.h"
 #include "MediaFixtures.h"
 #include "media/GifDecoder.h"
+#include "gl/GLTexture.h"
 #include "media/GifSourceProvider.h"
 
 using namespace Quorvane::Core;
@@ -284,6 +285,61 @@ TEST(GifSourceProvider, BrokenFilesAndProbes) {
     EXPECT_EQ(probe.outputColorFormat(), kColorFormatRGBA);
     EXPECT_TRUE(probe.getTimeMap().empty());
     EXPECT_FALSE(probe.seekToMicroseconds(nullptr, 0));
+}
+
+// Sizes a GIF claims are refused by name before anything of that size is
+// allocated: the screen (the canvas) already by a probe, each image block and
+// the images together by the full decoder. Each file holds one pixel a block.
+TEST(GifDecoder, ClaimedSizesBeyondThePictureLimitsAreRefused) {
+    TempFolder dir;
+    // 64 x 64 RGBA: 16384 bytes, and as many pixels for the images together.
+    const long long budget = 64 * 64 * 4;
+    struct Case {
+        const char* name;
+        int screenWidth, screenHeight;
+        std::vector<std::pair<int, int>> blocks;
+        bool probeValid;   // the screen alone
+        bool pixelsHeld;   // every block holds its pixels (else one each)
+        std::string line;  // the ERROR naming the size
+    } cases[] = {
+        {"screen.gif", 65535, 65535, {{1, 1}}, false, false, ": logical screen of 65535 x 65535 refused"},
+        {"side.gif", 16, 16, {{1, 1}, {16385, 1}}, true, false, ": image 2 of 16385 x 1 refused"},
+        {"block.gif", 16, 16, {{2048, 2048}}, true, false, ": image 1 of 2048 x 2048 refused"},
+        {"sum.gif", 60, 60, std::vector<std::pair<int, int>>(5, {60, 60}), true, true,
+         " refused: its images up to image 5 hold 18000 pixels, beyond the picture memory budget of 16384 bytes"},
+    };
+    setPictureMemoryBudget(budget);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        std::vector<GifImageSpec> whole;
+        for (const auto& size : c.blocks) whole.push_back(gifFill(size.first, size.second, kGifRed));
+        ASSERT_TRUE(c.pixelsHeld ? writeGif(path, c.screenWidth, c.screenHeight, 0, -1, whole)
+                                 : writeGifClaiming(path, c.screenWidth, c.screenHeight, c.blocks));
+        ::testing::internal::CaptureStdout();
+        GifSourceProvider probe(path, false);
+        GifSourceProvider full(path, true);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(probe.isValid(), c.probeValid);
+        EXPECT_FALSE(full.isValid());
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find("GIF " + path + c.line), std::string::npos) << log;
+    }
+    // Screen and images within the same budget are read.
+    const std::string fits = dir.file("fits.gif");
+    ASSERT_TRUE(writeGif(fits, 64, 64, 0, -1,
+                         {gifRect(0, 0, 64, 32, kGifRed), gifRect(0, 32, 64, 32, kGifBlue), gifFill(64, 64, kGifGreen)}));
+    ::testing::internal::CaptureStdout();
+    GifSourceProvider full(fits, true);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+    ASSERT_TRUE(full.isValid());
+    EXPECT_TRUE(full.readNextFrame(nullptr, 1));
+    const std::vector<uint32_t> canvas = canvasOf(full);
+    ASSERT_EQ(canvas.size(), 64u * 64u);
+    EXPECT_EQ(canvas[0], gifCanvasWord(kGifRed));
+    EXPECT_EQ(canvas[64 * 63], gifCanvasWord(kGifBlue));
+    setPictureMemoryBudget(0);
 }
 
 }  // namespace

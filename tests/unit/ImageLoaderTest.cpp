@@ -481,4 +481,53 @@ TEST(ImageLoader, FilesReadInPartAndAnimatedWebP) {
     std::free(pixels);
 }
 
+// A BMP or TGA holding fewer pixel bytes than its header claims decodes (the
+// image library fills the rest) and is told as read in part, with what the
+// file holds and what its size needs; whole files, also run-length encoded
+// ones, are not.
+TEST(ImageLoader, PicturesHoldingFewerPixelsThanTheyClaimAreTold) {
+    TempFolder dir;
+    const std::string bmp = dir.file("full.bmp");
+    const std::string tga = dir.file("full.tga");
+    const std::string rle = dir.file("rle.tga");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", bmp}));
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", "-rle", "0", tga}));
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", "-rle", "1", rle}));
+    const std::string bmpBytes = qvtest::readBinaryFile(bmp);
+    const std::string tgaBytes = qvtest::readBinaryFile(tga);
+    const std::string cutBmp = dir.file("cut.bmp");
+    const std::string cutTga = dir.file("cut.tga");
+    const std::string header = dir.file("header.bmp");
+    qvtest::writeBinaryFile(cutBmp, bmpBytes.substr(0, 5000));
+    qvtest::writeBinaryFile(cutTga, tgaBytes.substr(0, 4000));
+    // The 54-byte header alone, claiming 4000 x 4000 pixels of 24 bits.
+    std::string claim = bmpBytes.substr(0, 54);
+    for (int at : {18, 22}) claim.replace(at, 4, std::string("\xa0\x0f\x00\x00", 4));
+    qvtest::writeBinaryFile(header, claim);
+
+    // Rows of 24-bit pixels are padded to 4 bytes: 54 + 192 x 48 for 64 x 48.
+    const struct {
+        std::string path;
+        std::string told;
+    } cases[] = {
+        {bmp, ""},
+        {tga, ""},
+        {rle, ""},
+        {cutBmp, "the file holds 5000 bytes, its 64 x 48 pixels need at least 9270"},
+        {cutTga, "the file holds 4000 bytes, its 64 x 48 pixels need at least 9234"},
+        {header, "the file holds 54 bytes, its 4000 x 4000 pixels need at least 48000054"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int w = 0, h = 0;
+        ColorFormat format = kColorFormatNone;
+        bool bottomUp = false;
+        std::string readInPart = "stale";
+        unsigned char* pixels = ImageLoader::instance()->load(c.path, w, h, format, bottomUp, &readInPart);
+        ASSERT_NE(pixels, nullptr);
+        std::free(pixels);
+        EXPECT_EQ(readInPart, c.told);
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -313,6 +314,13 @@ TEST(FFVideoReader, RotationFromTagAndDisplayMatrix) {
         {"358", false, 0, 358},
         {"-90", false, 0, 270},
         {"450", false, 0, 90},
+        // Not finite: ignored, as if there were no tag.
+        {"nan", true, 90, 270},
+        {"inf", false, 0, 0},
+        {"-inf", true, -90, 90},
+        // Huge values turn by what is left of whole turns.
+        {"1e9", false, 0, 280},
+        {"-1e9", false, 0, 80},
     };
     for (const Case& c : cases) {
         AVFormatContext* format = avformat_alloc_context();
@@ -328,9 +336,79 @@ TEST(FFVideoReader, RotationFromTagAndDisplayMatrix) {
             ASSERT_NEAR(av_display_rotation_get(reinterpret_cast<int32_t*>(data)), c.matrixAngle,
                         1e-6);
         }
-        EXPECT_NEAR(FFVideoReader::getRotation(stream), c.expected, 1e-6)
+        std::string ignored;
+        EXPECT_NEAR(FFVideoReader::getRotation(stream, &ignored), c.expected, 1e-6)
             << (c.tag ? c.tag : "(none)") << " matrix " << c.hasMatrix << " " << c.matrixAngle;
+        const bool finite = !c.tag || std::isfinite(std::strtod(c.tag, nullptr));
+        EXPECT_EQ(ignored, finite ? "" : c.tag);
         avformat_free_context(format);
+    }
+}
+
+// The picture is turned only by right angles: the nearest one, angles within
+// 45 degrees of none (or non-finite ones) not at all.
+TEST(VideoSourceMetadata, QuarterTurnsOfARotation) {
+    const struct {
+        double degrees;
+        int turns;
+    } cases[] = {{0, 0},   {-0.5, 0}, {45, 0},  {45.9, 0},  {46, 1},  {90, 1},   {135.9, 1}, {136, 2},
+                 {180, 2}, {225, 2},  {226, 3}, {280, 3},   {315, 3}, {316, 0},  {359, 0},   {450, 1},
+                 {std::nan(""), 0},   {HUGE_VAL, 0}};
+    for (const auto& c : cases) EXPECT_EQ(VideoSourceMetadata::quarterTurnsOf(c.degrees), c.turns) << c.degrees;
+}
+
+// A tag that is no number, or an angle that is no right angle, is named once
+// with the turn shown; a right angle is not.
+TEST(VideoSourceProvider, RotationTagsThatAreNoRightAngleAreNamed) {
+    TempFolder dir;
+    const std::string plain = dir.file("plain.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.2", "-c:v", "libx264", "-pix_fmt",
+                           "yuv420p", plain}));
+    const struct {
+        const char* tag;
+        double rotation;
+        std::string line;  // "": none
+    } cases[] = {
+        {"nan", 0, "rotation tag \"nan\" is no number of degrees and is ignored; shown turned 0 degrees"},
+        {"1e9", 280, "rotation of 280 degrees is no right angle; shown turned 270 degrees"},
+        {"45", 45, "rotation of 45 degrees is no right angle; shown turned 0 degrees"},
+        {"270", 270, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const std::string tagged = dir.file(std::string("tagged-") + c.tag + ".mkv");
+        ASSERT_TRUE(runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", std::string("ROTATE=") + c.tag, tagged}));
+        ::testing::internal::CaptureStdout();
+        {
+            VideoSourceProvider first(tagged, nullptr);
+            VideoSourceProvider second(tagged, nullptr);
+            EXPECT_DOUBLE_EQ(first.getMetadata()->mRotation, c.rotation);
+        }
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        if (c.line.empty()) {
+            EXPECT_EQ(log.find("rotation"), std::string::npos) << log;
+        } else {
+            const std::string named = "Video " + tagged + ": " + c.line;
+            const size_t at = log.find(named);
+            ASSERT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.find(c.line, at + named.size()), std::string::npos) << "named twice: " << log;
+            EXPECT_NE(log.rfind("[WARN", at), std::string::npos) << log;
+        }
+    }
+}
+
+// The last picture is found also when pictures are more than a second apart
+// and the stated length is far beyond them: pictures at 0, 2 and 4 s.
+TEST(FFVideoReader, LastPictureOfSlowVideo) {
+    TempFolder dir;
+    const std::string slow = dir.file("slow.mp4");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=0.5:d=6", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                           slow}));
+    for (const double stated : {6.0, 40.0, 40000.0}) {
+        FFVideoReader reader(slow, kColorFormatNone);
+        double last = -1.0;
+        ASSERT_TRUE(reader.findLastPicture(stated, last)) << stated;
+        EXPECT_NEAR(last, 4.0, 1e-3) << stated;
     }
 }
 

@@ -112,6 +112,9 @@ TEST(FFMediaWriter, BitRateFormula) {
         {1280, 720, 30.0f, 0.5f, 13824000},
         {320, 240, 29.97f, 0.25f, 575424},  // 76800 x 29.97 x 0.25 = 575424.0, in float
         {64, 64, 30.0f, 0.25f, 30720},
+        // Below one kbit/s the encoder has no rate: the floor.
+        {16, 16, 10.0f, 0.25f, 1000},
+        {8, 8, 0.5f, 0.01f, 1000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FFMediaWriter::videoBitRate(c.w, c.h, c.fps, c.control), c.expected);
