@@ -23,9 +23,20 @@ constexpr int kSceneFrames = 8;
 
 const char kWhole[] = R"({"a": [0, 0], "p": [0, 0]})";
 
-// Clips of testsrc2 (6 pictures at 25 fps) for the scenes' assets.
+// Clips of testsrc2 (6 pictures at 25 fps) for the scenes' assets; the
+// turned ones are stored turned and shown 64 x 48 by their display matrix.
 bool makeClips(TemplateFolder& folder) {
     const std::string src = "testsrc2=s=64x48:r=25:d=0.24";
+    for (const std::string degrees : {"90", "180", "270"}) {
+        // The tag becomes a display matrix in a stream copy.
+        const std::string stored = degrees == "180" ? "64x48" : "48x64";
+        const std::string plain = folder.file("assets/stored" + degrees + ".mp4");
+        if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + stored + ":r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
+                        "yuv420p", plain}) ||
+            !runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=" + degrees,
+                        folder.file("assets/turned" + degrees + ".mp4")}))
+            return false;
+    }
     return folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png()) &&
            runFfmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
                       folder.file("assets/clip.mp4")}) &&
@@ -56,6 +67,9 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames) {
              {"key": "alpha", "type": 1, "name": "alpha.mov", "size": [64, 48]},
              {"key": "small", "type": 1, "name": "small.mp4", "size": [32, 24]},
              {"key": "big", "type": 1, "name": "big.mp4", "size": [64, 48]},
+             {"key": "turned90", "type": 1, "name": "turned90.mp4", "size": [64, 48]},
+             {"key": "turned180", "type": 1, "name": "turned180.mp4", "size": [64, 48]},
+             {"key": "turned270", "type": 1, "name": "turned270.mp4", "size": [64, 48]},
              {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
 }
 
@@ -83,6 +97,10 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"one pixel off", video(R"({"a": [0, 0], "p": [1, 0]})"), 0},
         {"half a pixel off", video(R"({"a": [0, 0], "p": [0.5, 0]})"), 0},
         {"turned", video(R"({"a": [32, 24], "p": [32, 24], "r": 180})"), 0},
+        // Turned by the display matrix: copied turned.
+        {"stored turned a quarter", layer("clip", "turned90", "[0, 0, 8]", kWhole), kSceneFrames},
+        {"stored upside down", layer("clip", "turned180", "[0, 0, 8]", kWhole), kSceneFrames},
+        {"stored turned three quarters", layer("clip", "turned270", "[0, 0, 8]", kWhole), kSceneFrames},
         {"translucent", video(R"({"a": [0, 0], "p": [0, 0], "t": 0.5})"), 0},
         {"multiplied", video(kWhole, R"(, "blend": 4)"), 0},
         {"with alpha", layer("clip", "alpha", "[0, 0, 8]", kWhole), 0},
@@ -127,22 +145,28 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
 
 // A render's file is the same whether its frames go straight or are drawn:
 // a video shown past its end (held on its last picture), then the background
-// alone; through one pipeline and through three; with the source cache too.
+// alone; through one pipeline and through three, with the libx264 writer and
+// the default one; with the source cache too.
 TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
     TemplateFolder folder("straight_render");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
     ASSERT_TRUE(folder.writeConfig(sceneOf(layer("clip", "clip", "[0, 0, 10]", kWhole), 12)));
     TempFolder dir;
-    for (int pipelines : {1, 3}) {
-        SCOPED_TRACE(pipelines);
+    const struct {
+        int pipelines;
+        bool hardware;
+    } ways[] = {{1, false}, {3, false}, {1, true}};
+    for (const auto& way : ways) {
+        const int pipelines = way.pipelines;
+        SCOPED_TRACE(std::to_string(pipelines) + (way.hardware ? " pipelines, default writer" : " pipelines"));
         std::vector<std::string> hashes;
         std::vector<long long> notDrawn;
         for (int run = 0; run < 3; ++run) {
             const bool on = run != 1, cached = run == 2;
-            const std::string out =
-                dir.file(std::to_string(pipelines) + (on ? "-straight" : "-drawn") + (cached ? "-cached.mp4" : ".mp4"));
+            const std::string out = dir.file(std::to_string(pipelines) + (way.hardware ? "-hw" : "") +
+                                             (on ? "-straight" : "-drawn") + (cached ? "-cached.mp4" : ".mp4"));
             RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
-            task.setUseHardwareEncoder(false);
+            task.setUseHardwareEncoder(way.hardware);
             task.setLoopAsset(false);
             task.setDrawingPipelines(pipelines);
             task.renderConfig()->getSettings()->setStraightFootage(on);
