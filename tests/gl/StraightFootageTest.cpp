@@ -27,6 +27,7 @@ const char kWhole[] = R"({"a": [0, 0], "p": [0, 0]})";
 // turned ones are stored turned and shown 64 x 48 by their display matrix.
 bool makeClips(TemplateFolder& folder) {
     const std::string src = "testsrc2=s=64x48:r=25:d=0.24";
+    if (!folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png())) return false;
     for (const std::string degrees : {"90", "180", "270"}) {
         // The tag becomes a display matrix in a stream copy.
         const std::string stored = degrees == "180" ? "64x48" : "48x64";
@@ -37,8 +38,7 @@ bool makeClips(TemplateFolder& folder) {
                         folder.file("assets/turned" + degrees + ".mp4")}))
             return false;
     }
-    return folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png()) &&
-           runFfmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+    return runFfmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
                       folder.file("assets/clip.mp4")}) &&
            runFfmpeg({"-f", "lavfi", "-i", src, "-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "png",
                       folder.file("assets/alpha.mov")}) &&
