@@ -15,10 +15,9 @@
 //   cache    the segment, drawn only (--encode: also encoded with the libx264
 //            writer), with the source cache at --budget MiB (default 256)
 //            against no cache; add --scale 50 for half size;
-//   rotated  the segment of a phone recording (stored turned, with a display
-//            matrix of -90 degrees) against the same picture stored upright,
-//            shown full frame and encoded with the libx264 writer (with
-//            --file, the file is the upright one).
+//   rotated  the segment of a phone recording (the recording stored turned,
+//            with a display matrix of -90 degrees) against the recording
+//            itself, shown full frame and encoded with the libx264 writer.
 // --from S starts the segment at S seconds (default 20; 0 for a short file);
 // --pipeline-memory MiB is the drawing pipelines' memory budget (1080p
 // pipelines beyond three need more than the default); --only K runs only the
@@ -246,19 +245,9 @@ int main(int argc, char** argv) {
     // the left, with a display matrix that turns it back.
     std::string turned;
     if (mode == "rotated") {
-        if (file.empty()) {
-            file = root + "/upright.mp4";
-            const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                                "testsrc2=size=1080x1920:rate=30", "-t", "30", "-c:v", "libx264",
-                                                "-preset", "veryfast", "-pix_fmt", "yuv420p", file};
-            if (MediaUtils::runProgram(args) != 0) {
-                fprintf(stderr, "could not make the recording with ffmpeg\n");
-                return 1;
-            }
-        }
         // The tag becomes a display matrix in a stream copy.
         turned = root + "/turned.mp4";
-        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-i", file, "-vf", "transpose=2",
+        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-i", file, "-t", std::to_string(segmentSeconds + 5), "-vf", "transpose=2",
                                             "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
                                             root + "/stored.mp4"};
         const std::vector<std::string> tag{"ffmpeg", "-v", "error", "-y", "-i", root + "/stored.mp4", "-c", "copy",

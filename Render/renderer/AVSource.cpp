@@ -1241,6 +1241,16 @@ bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool
     return true;
 }
 
+AVFrame* AVSource::decodedVideoPicture(int width, int height) const {
+    if (mPendingCached || mRotatePass || !mHoldsProviderPicture || mSourceType != kAVFile ||
+        mFileType != kVideoFile || (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
+        return nullptr;
+    auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
+    const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
+    if (!md || md->mWidth != width || md->mHeight != height || !video->opaquePictures()) return nullptr;
+    return video->currentPicture();
+}
+
 GLTexture AVSource::glTexture() {
     if (mSourceType == kRenderComp && mSourceComp) {
         if (mCacheCompTextureForOIT && !mCompTextureCache.empty()) return mMainTexture;

@@ -19,6 +19,8 @@
 #include "media/VideoSourceMetadata.h"
 #include "renderer/ProviderFaults.h"
 
+struct AVFrame;
+
 namespace Quorvane {
 namespace Core {
 
@@ -150,6 +152,9 @@ public:
     // when the texture holds no picture this source decoded itself, or one of
     // another size.
     bool copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const;
+    // The same picture as decoded (a new reference), when it is width x
+    // height, not turned and still held as decoded; else null.
+    AVFrame* decodedVideoPicture(int width, int height) const;
     // While on, a video file's new picture stays with its provider (or, with
     // the source cache, its opaque picture stays out of the cache) until
     // glTexture() is asked for it: a frame that goes to the writer without

@@ -1038,8 +1038,11 @@ bool RenderTask::start() {
         unsigned char* rows = nullptr;
         unsigned char* const videoRows =
             mEnableVideoBuffer && mVideoBuffer ? mVideoBuffer + offset : nullptr;
+        // A straight frame the writer takes as decoded is not converted to RGBA.
+        AVFrame* picture = straight && encoder && !snap && !videoRows ? mContext->straightPicture() : nullptr;
+        if (picture && !mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
         bool pooled = false;
-        if (snap || (mEnableOutputFile && !textureWriter) || mEnableVideoBuffer) {
+        if (!picture && (snap || (mEnableOutputFile && !textureWriter) || mEnableVideoBuffer)) {
             if (encoder) rows = encoder->acquire();
             pooled = rows != nullptr;
             // Without the encoder's buffers the frame goes straight into the
@@ -1059,6 +1062,8 @@ bool RenderTask::start() {
         if (mEnableOutputFile) {
             if (textureWriter) {
                 mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), fps);
+            } else if (picture) {
+                encoder->submitPicture(picture, int(frame));
             } else if (pooled) {
                 encoder->submit(rows, int(frame), fps);
             } else if (nvWriter) {
