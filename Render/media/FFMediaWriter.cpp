@@ -153,7 +153,7 @@ int FFMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {
             VELogInfo("FFMediaWriter: could not create the pixel conversion of %s",
                       av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format)));
         // The converter keeps its frame; the encoder takes a reference.
-        frame = mPictureConverter.ready() ? mPictureConverter.convert(picture, frameIndex) : nullptr;
+        frame = mPictureConverter.ready() ? mPictureConverter.convertPicture(picture, frameIndex) : nullptr;
         freePicture(&picture);
         if (!frame) return -1;
     }

@@ -94,12 +94,12 @@ AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
     mRgbaFrame->format = AV_PIX_FMT_RGBA;
     mRgbaFrame->width = mWidth;
     mRgbaFrame->height = mHeight;
-    AVFrame* converted = convert(mRgbaFrame, pts);
+    AVFrame* converted = convertPicture(mRgbaFrame, pts);
     av_frame_unref(mRgbaFrame);
     return converted;
 }
 
-AVFrame* FFRgbaConverter::convert(const AVFrame* picture, int64_t pts) {
+AVFrame* FFRgbaConverter::convertPicture(const AVFrame* picture, int64_t pts) {
     if (!picture || !mSwsContext || picture->format != mSourceFormat || picture->width != mWidth ||
         picture->height != mHeight)
         return nullptr;

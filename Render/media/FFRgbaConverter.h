@@ -36,7 +36,7 @@ public:
     // and the next call converts into another buffer of the pool.
     AVFrame* convert(const unsigned char* rgba, int64_t pts);
     // The same for a picture of the source format and the set-up size.
-    AVFrame* convert(const AVFrame* picture, int64_t pts);
+    AVFrame* convertPicture(const AVFrame* picture, int64_t pts);
     int sourceFormat() const { return mSourceFormat; }
 
 private:
