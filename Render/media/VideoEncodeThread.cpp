@@ -68,7 +68,10 @@ void VideoEncodeThread::submit(unsigned char* buffer, int frameIndex, int fps) {
 void VideoEncodeThread::submitPicture(AVFrame* picture, int frameIndex) {
     if (!picture) return;
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        // No more frames wait than the pool has buffers: the decoder's
+        // pictures held here are memory too.
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this]() { return mQueue.size() < mDepth || mStopping; });
         if (!mStopping) {
             mQueue.push_back(Job{nullptr, frameIndex, 0, picture});
             picture = nullptr;

@@ -40,8 +40,9 @@ public:
     unsigned char* acquire();
     // Queues a buffer from acquire() for the writer.
     void submit(unsigned char* buffer, int frameIndex, int fps);
-    // Queues a picture the writer takes (owned from here on) for it; a
-    // thread made with an encode function frees it unwritten.
+    // Queues a picture the writer takes (owned from here on) for it, waiting
+    // while as many frames wait as the pool has buffers; a thread made with
+    // an encode function frees it unwritten.
     void submitPicture(AVFrame* picture, int frameIndex);
     // Returns a buffer from acquire() unused.
     void release(unsigned char* buffer);
