@@ -1,8 +1,10 @@
 // What plain footage costs the engine against the ffmpeg program, on a
 // 1920x1080, 30 fps H.264 recording (60 s of testsrc2 made with ffmpeg unless
-// --file names one). Rounds alternate the runs, each in a fresh child; CPU is
-// user+sys of the whole process tree (drawing processes and programs waited
-// for), beside wall time, peak RSS and the seeks of the video's readers. Modes (--mode):
+// --file names one; the template takes the file's size as shown and its
+// rate). Rounds alternate the runs, each in a fresh child; CPU is user+sys of
+// the whole process tree (drawing processes and programs waited for), beside
+// wall time, peak RSS, the seeks of the video's readers and the frames that
+// went to the writer without drawing. Modes (--mode):
 //   segment  a 4 s segment from 20 s shown full frame and encoded with the
 //            libx264 writer, against `ffmpeg -ss 20 -t 4 -i FILE` encoding it
 //            with the same x264 preset; without --pipelines, the engine's
@@ -12,8 +14,12 @@
 //            naming four hard links of the file;
 //   shadow   the segment at 70 % in the middle of the frame, end to end with
 //            the libx264 writer, against the same with a drop shadow (size 20);
-//   cache    the segment, drawn only, with the source cache at --budget MiB
-//            (default 256) against no cache; add --scale 50 for half size.
+//   cache    the segment, drawn only (--encode: also encoded with the libx264
+//            writer), with the source cache at --budget MiB (default 256)
+//            against no cache; add --scale 50 for half size;
+//   rotated  the segment of a phone recording (the recording stored turned,
+//            with a display matrix of -90 degrees) against the recording
+//            itself, shown full frame and encoded with the libx264 writer.
 // --from S starts the segment at S seconds (default 20; 0 for a short file);
 // --pipeline-memory MiB is the drawing pipelines' memory budget (1080p
 // pipelines beyond three need more than the default); --only K runs only the
@@ -22,13 +28,14 @@
 // caller that has rendered before has them (the forked render loads them in
 // the caller, once).
 //
-//   footage_bench [--mode segment|layers|shadow|cache] [--file PATH] [--rounds R]
-//                 [--budget MiB] [--scale PERCENT] [--pipelines N]
+//   footage_bench [--mode segment|layers|shadow|cache|rotated] [--file PATH] [--rounds R]
+//                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded]
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +58,12 @@ using namespace Quorvane::Core;
 
 namespace {
 
-constexpr int kFps = 30;
-constexpr int kSegmentFrames = 4 * kFps;
-int segmentStart = 20 * kFps;  // frames; set by --from
+// The recording's rate and size as shown; a segment is 4 s.
+int recordingFps = 30;
+int recordingWidth = 1920;
+int recordingHeight = 1080;
+int segmentFrames = 4 * recordingFps;
+int segmentSeconds = 20;  // set by --from
 
 struct Sample {
     int ok = 0;
@@ -63,34 +73,41 @@ struct Sample {
     long processesKiB = 0;
     long long seeks = 0;  // of the video's readers, drawing processes included
     int pipelines = 0;
+    long long straight = 0;  // frames that went to the writer without drawing
 };
 int pipelineMemoryMiB = 0;  // set by --pipeline-memory
 bool callerLoaded = false;   // set by --caller-loaded
+bool encodeCache = false;   // set by --encode
 
-// A 1080p, 30 fps template of the segment: `layers` (JSON objects) over `assets`.
+std::string sizeJson() { return "[" + std::to_string(recordingWidth) + ", " + std::to_string(recordingHeight) + "]"; }
+
+// A template of the segment at the recording's size and rate: `layers` (JSON
+// objects) over `assets`.
 bool writeTemplate(const std::string& dir, const std::string& layers, const std::string& assets) {
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/assets").c_str(), 0755);
-    const std::string n = std::to_string(kSegmentFrames);
-    return writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 30,
-  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
-                                               R"(, "fps": 30, "bg": "#000000", "layers": [)" + layers +
-                                               R"(]}], "assets": [)" + assets + "]}");
+    const std::string n = std::to_string(segmentFrames);
+    const std::string fps = std::to_string(recordingFps);
+    return writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": )" + fps +
+                                               R"(, "comps": [{"name": "main", "size": )" + sizeJson() +
+                                               R"(, "duration": )" + n + R"(, "fps": )" + fps +
+                                               R"(, "bg": "#000000", "layers": [)" + layers + R"(]}], "assets": [)" +
+                                               assets + "]}");
 }
 
 std::string videoLayer(const std::string& source, int from, const std::string& transform) {
     return R"({"uuid": ")" + source + std::to_string(from) + R"(", "type": 1, "source": ")" + source +
-           R"(", "range": [)" + std::to_string(-from) + ", 0, " + std::to_string(kSegmentFrames) +
+           R"(", "range": [)" + std::to_string(-from) + ", 0, " + std::to_string(segmentFrames) +
            R"(], "transform": )" + transform + "}";
 }
 
 std::string videoAsset(const std::string& key, const std::string& name) {
-    return R"({"key": ")" + key + R"(", "type": 1, "name": ")" + name + R"(", "size": [1920, 1080]})";
+    return R"({"key": ")" + key + R"(", "type": 1, "name": ")" + name + R"(", "size": )" + sizeJson() + "}";
 }
 
 // The segment full frame.
 bool segmentTemplate(const std::string& dir, const std::string& file) {
-    return writeTemplate(dir, videoLayer("video", segmentStart, R"({"a": [0, 0], "p": [0, 0]})"),
+    return writeTemplate(dir, videoLayer("video", segmentSeconds * recordingFps, R"({"a": [0, 0], "p": [0, 0]})"),
                          videoAsset("video", "video.mp4")) &&
            link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
@@ -101,10 +118,10 @@ bool layersTemplate(const std::string& dir, const std::string& file, bool fourFi
     for (int i = 0; i < 4; ++i) {
         const std::string key = fourFiles ? "video" + std::to_string(i) : "video";
         char transform[96];
-        snprintf(transform, sizeof transform, R"({"a": [0, 0], "p": [%d, %d], "s": [0.5, 0.5]})", 960 * (i % 2),
-                 540 * (i / 2));
+        snprintf(transform, sizeof transform, R"({"a": [0, 0], "p": [%d, %d], "s": [0.5, 0.5]})",
+                 recordingWidth / 2 * (i % 2), recordingHeight / 2 * (i / 2));
         if (i) layers += ", ";
-        layers += videoLayer(key, 10 * kFps * i, transform);
+        layers += videoLayer(key, 10 * recordingFps * i, transform);
         if (fourFiles || i == 0) {
             if (!assets.empty()) assets += ", ";
             assets += videoAsset(key, key + ".mp4");
@@ -120,7 +137,10 @@ bool layersTemplate(const std::string& dir, const std::string& file, bool fourFi
 
 // The segment at 70 %, centred, with a drop shadow of size 20 or without.
 bool shadowTemplate(const std::string& dir, const std::string& file, bool shadow) {
-    std::string layer = videoLayer("video", segmentStart, R"({"a": [960, 540], "p": [960, 540], "s": [0.7, 0.7]})");
+    char transform[96];
+    snprintf(transform, sizeof transform, R"({"a": [%d, %d], "p": [%d, %d], "s": [0.7, 0.7]})", recordingWidth / 2,
+             recordingHeight / 2, recordingWidth / 2, recordingHeight / 2);
+    std::string layer = videoLayer("video", segmentSeconds * recordingFps, transform);
     if (shadow) {
         layer.pop_back();
         layer += R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 135, 20, 20]}]})";
@@ -152,6 +172,7 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
         s.processesKiB = long(task.drawingProcessesPeakBytes() / 1024);
         s.seeks = VideoSourceProvider::seeksMade() - seeks0;
         s.pipelines = task.drawingPipelinesUsed();
+        s.straight = task.framesNotDrawn();
         s.ok = ok || !encode ? 1 : 0;
         unlink(output.c_str());
         return s;
@@ -165,8 +186,8 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
         const std::string output = dir + "/ffmpeg.mp4";
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
-        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(segmentStart / kFps), "-t",
-                                            std::to_string(kSegmentFrames / kFps), "-i", file, "-an", "-c:v",
+        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(segmentSeconds), "-t",
+                                            std::to_string(segmentFrames / recordingFps), "-i", file, "-an", "-c:v",
                                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
         s.ok = MediaUtils::runProgram(args) == 0 ? 1 : 0;
         s.wall = steadySeconds() - start;
@@ -179,20 +200,21 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
 struct Row {
     explicit Row(const char* name) : label(name) {}
     const char* label;
-    std::vector<double> wall, cpu, rss, seeks, pipelines;
+    std::vector<double> wall, cpu, rss, seeks, pipelines, straight;
     void add(const Sample& s) {
         wall.push_back(s.wall);
         cpu.push_back(s.cpu);
         seeks.push_back(double(s.seeks));
         pipelines.push_back(double(s.pipelines));
+        straight.push_back(double(s.straight));
         rss.push_back(double(s.rssKiB + s.processesKiB) / 1024.0);
     }
     void print(double referenceCpu) const {
         const double c = medianOf(cpu);
         printf("  %-28s wall %7.2f s  CPU %7.2f s  %6.1f CPU-ms/frame  peak RSS %6.0f MiB  CPU %.2fx  seeks %.0f  "
-               "pipelines %.0f\n",
-               label, medianOf(wall), c, 1000.0 * c / kSegmentFrames, medianOf(rss),
-               referenceCpu > 0 ? c / referenceCpu : 0.0, medianOf(seeks), medianOf(pipelines));
+               "pipelines %.0f  not drawn %.0f\n",
+               label, medianOf(wall), c, 1000.0 * c / segmentFrames, medianOf(rss),
+               referenceCpu > 0 ? c / referenceCpu : 0.0, medianOf(seeks), medianOf(pipelines), medianOf(straight));
     }
 };
 
@@ -210,12 +232,14 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--scale") && more) scale = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--pipelines") && more) pipelines = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--pipeline-memory") && more) pipelineMemoryMiB = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--from") && more) segmentStart = std::max(0, atoi(argv[++i])) * kFps;
+        else if (!strcmp(argv[i], "--from") && more) segmentSeconds = std::max(0, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--only") && more) only = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--caller-loaded")) callerLoaded = true;
+        else if (!strcmp(argv[i], "--encode")) encodeCache = true;
         else {
-            fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache] [--file PATH] [--rounds R] [--budget MiB] "
-                            "[--scale PERCENT] [--pipelines N] [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated] [--file PATH] [--rounds R] [--budget MiB] "
+                            "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
+                            "[--caller-loaded]\n", argv[0]);
             return 2;
         }
     }
@@ -232,6 +256,35 @@ int main(int argc, char** argv) {
             fprintf(stderr, "could not make the recording with ffmpeg\n");
             return 1;
         }
+    }
+    // The phone recording: the upright picture stored turned a quarter to
+    // the left, with a display matrix that turns it back.
+    std::string turned;
+    if (mode == "rotated") {
+        // The tag becomes a display matrix in a stream copy.
+        turned = root + "/turned.mp4";
+        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-i", file, "-t", std::to_string(segmentSeconds + 5), "-vf", "transpose=2",
+                                            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
+                                            root + "/stored.mp4"};
+        const std::vector<std::string> tag{"ffmpeg", "-v", "error", "-y", "-i", root + "/stored.mp4", "-c", "copy",
+                                           "-metadata:s:v:0", "rotate=90", turned};
+        if (MediaUtils::runProgram(args) != 0 || MediaUtils::runProgram(tag) != 0) {
+            fprintf(stderr, "could not turn the recording with ffmpeg\n");
+            return 1;
+        }
+    }
+    {
+        VideoSourceProvider probe(turned.empty() ? file : turned, nullptr);
+        const VideoSourceMetadata* md = probe.isValid() ? probe.getMetadata() : nullptr;
+        if (!md || md->mWidth <= 0 || md->mHeight <= 0 || !(md->mFps > 0.0)) {
+            fprintf(stderr, "could not read %s\n", file.c_str());
+            return 1;
+        }
+        const bool quarter = std::lround(md->mRotation) % 180 == 90;
+        recordingWidth = quarter ? md->mHeight : md->mWidth;
+        recordingHeight = quarter ? md->mWidth : md->mHeight;
+        recordingFps = int(std::lround(md->mFps));
+        segmentFrames = 4 * recordingFps;
     }
     bool written = true;
     std::vector<Row> rows;
@@ -260,8 +313,13 @@ int main(int argc, char** argv) {
         written = segmentTemplate(root + "/segment", file);
         rows = {Row("no source cache"), Row("source cache")};
         const long long bytes = (long long)budgetMiB * 1048576;
-        runs = {[&]() { return engineRun(root + "/segment", false, 0, scale, pipelines); },
-                [&]() { return engineRun(root + "/segment", false, bytes, scale, pipelines); }};
+        runs = {[&]() { return engineRun(root + "/segment", encodeCache, 0, scale, pipelines); },
+                [&]() { return engineRun(root + "/segment", encodeCache, bytes, scale, pipelines); }};
+    } else if (mode == "rotated") {
+        written = segmentTemplate(root + "/upright", file) && segmentTemplate(root + "/turned", turned);
+        rows = {Row("stored upright"), Row("display matrix -90")};
+        runs = {[&]() { return engineRun(root + "/upright", true, 0, 100, pipelines); },
+                [&]() { return engineRun(root + "/turned", true, 0, 100, pipelines); }};
     } else {
         fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
@@ -273,7 +331,7 @@ int main(int argc, char** argv) {
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     printf("%s: %s, %d frames, %d rounds (runs alternate)%s; load average %.1f\n", mode.c_str(), file.c_str(),
-           kSegmentFrames, rounds, callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
+           segmentFrames, rounds, callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
     for (int r = 0; r < rounds; ++r)
         for (size_t k = 0; k < runs.size(); ++k) {
             if (only >= 0 && int(k) != only) continue;

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -112,6 +113,57 @@ int FFMediaWriter::writeVideoFrameData(unsigned char* rgba, int frameIndex, int 
 
 int FFMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int fps) {
     return -1;
+}
+
+bool FFMediaWriter::takesPicture(const AVFrame* picture) const {
+    if (!picture || !picture->buf[0] || !mVideoCodec || !mHeaderWritten || picture->width != mWidth ||
+        picture->height != mHeight || mEncodeWidth != mWidth || mEncodeHeight != mHeight)
+        return false;
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    if (!layout || (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_HWACCEL |
+                                     AV_PIX_FMT_FLAG_PAL)) ||
+        layout->nb_components < 3 || !sws_isSupportedInput(static_cast<AVPixelFormat>(picture->format)))
+        return false;
+    // Pictures read with another matrix or range than the writer's go
+    // through RGBA, where that conversion happens.
+    const bool fullRange = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P ||
+                           picture->format == AV_PIX_FMT_YUVJ422P || picture->format == AV_PIX_FMT_YUVJ444P ||
+                           picture->format == AV_PIX_FMT_YUVJ440P || picture->format == AV_PIX_FMT_YUVJ411P;
+    return !fullRange && picture->colorspace != AVCOL_SPC_BT709 && picture->colorspace != AVCOL_SPC_BT2020_NCL;
+}
+
+int FFMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {
+    if (!takesPicture(picture)) {
+        freePicture(&picture);
+        return -1;
+    }
+    AVFrame* frame = picture;
+    if (picture->format == AV_PIX_FMT_YUV420P) {
+        // The decoder's planes themselves, without what the decoder attached.
+        while (frame->nb_side_data > 0) av_frame_remove_side_data(frame, frame->side_data[0]->type);
+        av_dict_free(&frame->metadata);
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        frame->key_frame = 0;
+        frame->pts = frameIndex;
+        frame->colorspace = AVCOL_SPC_SMPTE170M;
+        frame->color_primaries = AVCOL_PRI_SMPTE170M;
+        frame->color_trc = AVCOL_TRC_SMPTE170M;
+        frame->color_range = AVCOL_RANGE_MPEG;
+    } else {
+        if (mPictureConverter.sourceFormat() != picture->format &&
+            !mPictureConverter.init(mEncodeWidth, mEncodeHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, 0,
+                                    FFEncodeUtil::encoderThreadCount(), picture->format))
+            VELogInfo("FFMediaWriter: could not create the pixel conversion of %s",
+                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format)));
+        // The converter keeps its frame; the encoder takes a reference.
+        frame = mPictureConverter.ready() ? mPictureConverter.convertPicture(picture, frameIndex) : nullptr;
+        freePicture(&picture);
+        if (!frame) return -1;
+    }
+    int gotPacket = 0;
+    const int result = writeVideoFrame(frame, &gotPacket);
+    freePicture(&picture);
+    return result;
 }
 
 int FFMediaWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {

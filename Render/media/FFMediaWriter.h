@@ -31,6 +31,12 @@ public:
     int writeVideoFrameData(unsigned char* rgba, int frameIndex, int fps, int* gotPacket) override;
     // Textures are not accepted: -1.
     int writeVideoFrameData(unsigned int texture, int frameIndex, int fps) override;
+    // A picture of the encoded size without alpha whose colours are those
+    // of the RGBA conversion (BT.601, limited range, as an untagged picture
+    // is read): YUV 4:2:0 goes to the encoder as it is, other layouts in one
+    // conversion.
+    bool takesPicture(const AVFrame* picture) const override;
+    int writeVideoPicture(AVFrame* picture, int frameIndex) override;
 
     // Encodes one converted frame (null: drains); -1 without a video encoder.
     int writeVideoFrame(AVFrame* frame, int* gotPacket);
@@ -47,6 +53,7 @@ private:
     void freeSwsScaleContexts();
 
     FFRgbaConverter mConverter;
+    FFRgbaConverter mPictureConverter;  // decoded pictures of another layout
     OverBlack mOverBlack;
     std::string mPath;
     int32_t mWidth = 0;

@@ -22,12 +22,12 @@ constexpr int kRowAlignment = 64;
 // The caller owns the source pixels; the wrapping reference frees nothing.
 void keepCallerPixels(void*, uint8_t*) {}
 
-SwsContext* makeScaler(int width, int height, AVPixelFormat target, int flags, int threads) {
+SwsContext* makeScaler(int width, int height, AVPixelFormat source, AVPixelFormat target, int flags, int threads) {
     SwsContext* context = sws_alloc_context();
     if (!context) return nullptr;
     const bool set = av_opt_set_int(context, "srcw", width, 0) >= 0 &&
                      av_opt_set_int(context, "srch", height, 0) >= 0 &&
-                     av_opt_set_int(context, "src_format", AV_PIX_FMT_RGBA, 0) >= 0 &&
+                     av_opt_set_int(context, "src_format", source, 0) >= 0 &&
                      av_opt_set_int(context, "dstw", width, 0) >= 0 &&
                      av_opt_set_int(context, "dsth", height, 0) >= 0 &&
                      av_opt_set_int(context, "dst_format", target, 0) >= 0 &&
@@ -45,16 +45,17 @@ SwsContext* makeScaler(int width, int height, AVPixelFormat target, int flags, i
 FFRgbaConverter::~FFRgbaConverter() { release(); }
 
 bool FFRgbaConverter::init(int width, int height, int targetFormat, int scaleFlags,
-                          int sourceStride, int threads) {
+                          int sourceStride, int threads, int sourceFormat) {
     release();
     const AVPixelFormat format = static_cast<AVPixelFormat>(targetFormat);
     mWidth = width;
     mHeight = height;
     mTargetFormat = targetFormat;
+    mSourceFormat = sourceFormat >= 0 ? sourceFormat : AV_PIX_FMT_RGBA;
     mSourceStride = sourceStride > 0 ? sourceStride : width * 4;
     mTargetBytes = av_image_get_buffer_size(format, width, height, kRowAlignment);
     if (width <= 0 || height <= 0 || mTargetBytes <= 0) return false;
-    mSwsContext = makeScaler(width, height, format, scaleFlags, threads);
+    mSwsContext = makeScaler(width, height, static_cast<AVPixelFormat>(mSourceFormat), format, scaleFlags, threads);
     mRgbaFrame = av_frame_alloc();
     mTargetFrame = av_frame_alloc();
     mPool = av_buffer_pool_init(static_cast<size_t>(mTargetBytes), nullptr);
@@ -75,9 +76,7 @@ void FFRgbaConverter::release() {
 }
 
 AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
-    if (!rgba || !mSwsContext) return nullptr;
-    const AVPixelFormat format = static_cast<AVPixelFormat>(mTargetFormat);
-
+    if (!rgba || !mSwsContext || mSourceFormat != AV_PIX_FMT_RGBA) return nullptr;
     av_frame_unref(mRgbaFrame);
     mRgbaFrame->buf[0] = av_buffer_create(const_cast<uint8_t*>(rgba),
                                           static_cast<size_t>(mSourceStride) * mHeight,
@@ -95,14 +94,31 @@ AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
     mRgbaFrame->format = AV_PIX_FMT_RGBA;
     mRgbaFrame->width = mWidth;
     mRgbaFrame->height = mHeight;
+    AVFrame* converted = convertPicture(mRgbaFrame, pts);
+    av_frame_unref(mRgbaFrame);
+    return converted;
+}
+
+AVFrame* FFRgbaConverter::convertPicture(const AVFrame* picture, int64_t pts) {
+    if (!picture || !mSwsContext || picture->format != mSourceFormat || picture->width != mWidth ||
+        picture->height != mHeight)
+        return nullptr;
+    const AVPixelFormat format = static_cast<AVPixelFormat>(mTargetFormat);
+    // The target frame gives up the buffer of the last frame: an encoder
+    // may still hold it, so this one converts into a free one.
+    av_frame_unref(mTargetFrame);
+    mTargetFrame->buf[0] = av_buffer_pool_get(mPool);
+    if (!mTargetFrame->buf[0]) {
+        VELogError("FFRgbaConverter: no memory for a frame");
+        return nullptr;
+    }
     av_image_fill_arrays(mTargetFrame->data, mTargetFrame->linesize, mTargetFrame->buf[0]->data,
                          format, mWidth, mHeight, kRowAlignment);
     mTargetFrame->format = format;
     mTargetFrame->width = mWidth;
     mTargetFrame->height = mHeight;
 
-    const int result = sws_scale_frame(mSwsContext, mTargetFrame, mRgbaFrame);
-    av_frame_unref(mRgbaFrame);
+    const int result = sws_scale_frame(mSwsContext, mTargetFrame, picture);
     if (result < 0) {
         VELogError("FFRgbaConverter: conversion failed: %d", result);
         return nullptr;

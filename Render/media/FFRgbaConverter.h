@@ -1,4 +1,5 @@
-// RGBA pixels into an encoder's pixel format, through reused buffers.
+// RGBA pixels (or decoded pictures of one pixel format) into an encoder's
+// pixel format, through reused buffers.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,10 @@ public:
     // `sourceStride` is the byte length of a source row (0: width x 4); a
     // longer row converts only its first `width` pixels. `threads` above 1
     // converts horizontal bands at once; the result is the same.
+    // `sourceFormat` (an AVPixelFormat) is that of the pictures convert()
+    // takes; RGBA by default.
     bool init(int width, int height, int targetFormat, int scaleFlags, int sourceStride = 0,
-              int threads = 1);
+              int threads = 1, int sourceFormat = -1);
     void release();
     bool ready() const { return mSwsContext != nullptr; }
 
@@ -32,6 +35,9 @@ public:
     // reference counted: an encoder that keeps a reference keeps them intact,
     // and the next call converts into another buffer of the pool.
     AVFrame* convert(const unsigned char* rgba, int64_t pts);
+    // The same for a picture of the source format and the set-up size.
+    AVFrame* convertPicture(const AVFrame* picture, int64_t pts);
+    int sourceFormat() const { return mSourceFormat; }
 
 private:
     SwsContext* mSwsContext = nullptr;
@@ -39,6 +45,7 @@ private:
     AVFrame* mTargetFrame = nullptr;
     AVBufferPool* mPool = nullptr;    // target buffers, reused once no one holds them
     int mTargetFormat = -1;
+    int mSourceFormat = -1;
     int mTargetBytes = 0;
     int mWidth = 0;
     int mHeight = 0;

@@ -18,5 +18,12 @@ void MediaWriter::releaseEncoder(AVCodecContext** codec) {
     avcodec_free_context(codec);
 }
 
+int MediaWriter::writeVideoPicture(AVFrame* picture, int) {
+    freePicture(&picture);
+    return -1;
+}
+
+void MediaWriter::freePicture(AVFrame** picture) { av_frame_free(picture); }
+
 }  // namespace Core
 }  // namespace Quorvane

@@ -8,6 +8,7 @@
 #include "media/WriteFailure.h"
 
 struct AVCodecContext;
+struct AVFrame;
 
 namespace Quorvane {
 namespace Core {
@@ -48,6 +49,16 @@ public:
 
     // The video encoder's settings once addVideoInput succeeded, else null.
     virtual const AVCodecContext* videoCodec() const { return nullptr; }
+
+    // Whether writeVideoPicture encodes `picture`, a decoded video picture
+    // of the input size shown as it is, without converting it through RGBA
+    // (and so as close to it as the encoder's format allows); false for
+    // writers that take only RGBA or textures.
+    virtual bool takesPicture(const AVFrame* picture) const { return false; }
+    // Encodes a picture takesPicture accepted as frame `frameIndex`, and
+    // frees it; -1 when it cannot.
+    virtual int writeVideoPicture(AVFrame* picture, int frameIndex);
+    static void freePicture(AVFrame** picture);
 
     MediaWriterType type() const { return mType; }
     // The process ends soon after this writer: its destructor still closes

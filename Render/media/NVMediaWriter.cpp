@@ -45,6 +45,8 @@ NVMediaWriter::~NVMediaWriter() {
 
 void NVMediaWriter::setBitrateControl(float control) { mBitrateControl = control; }
 
+bool NVMediaWriter::encodesHostRows() { return kEncodeBesideDrawing; }
+
 void NVMediaWriter::setEnableMux(bool enable) { mRawOutput = enable; }
 
 uint64_t NVMediaWriter::videoBitRate(int width, int height, float fps, float control) {

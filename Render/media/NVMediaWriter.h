@@ -54,6 +54,10 @@ public:
 
     // (uint64)((float)(width x height) x fps x control), at least kMinVideoBitRate.
     static uint64_t videoBitRate(int width, int height, float fps, float control);
+    // The encoder reads every texture back to host memory (the software
+    // stand-in): rows a caller read back cost it nothing more, and a frame
+    // need not be drawn to be encoded.
+    static bool encodesHostRows();
 
 private:
     // Appends one access unit to the raw file; false (logged) when that failed.

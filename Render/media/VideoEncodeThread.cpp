@@ -17,7 +17,9 @@ VideoEncodeThread::VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int
               int gotPacket = 0;
               writer->writeVideoFrameData(rows, frameIndex, fps, &gotPacket);
           },
-          frameBytes, depth) {}
+          frameBytes, depth) {
+    mWriter = writer;
+}
 
 VideoEncodeThread::VideoEncodeThread(Encode encode, size_t frameBytes, int depth)
     : mEncode(std::move(encode)), mFrameBytes(frameBytes), mDepth(depth > 0 ? size_t(depth) : 1) {
@@ -58,8 +60,24 @@ void VideoEncodeThread::submit(unsigned char* buffer, int frameIndex, int fps) {
     if (!buffer) return;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mQueue.push_back(Job{buffer, frameIndex, fps});
+        mQueue.push_back(Job{buffer, frameIndex, fps, nullptr});
     }
+    mChanged.notify_all();
+}
+
+void VideoEncodeThread::submitPicture(AVFrame* picture, int frameIndex) {
+    if (!picture) return;
+    {
+        // No more frames wait than the pool has buffers: the decoder's
+        // pictures held here are memory too.
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this]() { return mQueue.size() < mDepth || mStopping; });
+        if (!mStopping) {
+            mQueue.push_back(Job{nullptr, frameIndex, 0, picture});
+            picture = nullptr;
+        }
+    }
+    MediaWriter::freePicture(&picture);
     mChanged.notify_all();
 }
 
@@ -114,14 +132,19 @@ void VideoEncodeThread::run() {
         const Clock::time_point start = Clock::now();
         {
             BusyClock::Span span(busy);
-            mEncode(job.buffer, job.frameIndex, job.fps);
+            if (!job.picture)
+                mEncode(job.buffer, job.frameIndex, job.fps);
+            else if (mWriter)
+                mWriter->writeVideoPicture(job.picture, job.frameIndex);
+            else
+                MediaWriter::freePicture(&job.picture);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mEncodeSeconds += seconds;
             ++mEncodedFrames;
-            mFree.push_back(job.buffer);
+            if (job.buffer) mFree.push_back(job.buffer);
         }
         mChanged.notify_all();
     }

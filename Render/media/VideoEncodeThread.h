@@ -1,8 +1,9 @@
 // Encodes frames on a thread of its own, beside the drawing: the caller takes
 // a buffer from a small pool of reused frame buffers (made as they are first
 // needed, up to the pool's depth), fills it with RGBA rows and hands it over; the thread passes it to the writer (or to an encode
-// function) and returns it to the pool. Frames are written in the order they
-// are handed over.
+// function) and returns it to the pool. A decoded picture a writer takes as
+// it is (MediaWriter::takesPicture) may be handed over in a frame's place.
+// Frames are written in the order they are handed over.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+struct AVFrame;
 
 namespace Quorvane {
 namespace Core {
@@ -37,6 +40,10 @@ public:
     unsigned char* acquire();
     // Queues a buffer from acquire() for the writer.
     void submit(unsigned char* buffer, int frameIndex, int fps);
+    // Queues a picture the writer takes (owned from here on) for it, waiting
+    // while as many frames wait as the pool has buffers; a thread made with
+    // an encode function frees it unwritten.
+    void submitPicture(AVFrame* picture, int frameIndex);
     // Returns a buffer from acquire() unused.
     void release(unsigned char* buffer);
     // Writes everything queued and stops the thread.
@@ -52,12 +59,14 @@ private:
         unsigned char* buffer;
         int frameIndex;
         int fps;
+        AVFrame* picture;
     };
     void run();
     // One more buffer in the pool (under the mutex); false without memory.
     bool addBuffer();
 
     Encode mEncode;
+    MediaWriter* mWriter = nullptr;  // takes the pictures
     const size_t mFrameBytes;
     size_t mDepth;
     std::vector<std::vector<unsigned char>> mBuffers;

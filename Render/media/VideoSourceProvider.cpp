@@ -292,6 +292,11 @@ unsigned char* VideoSourceProvider::getCurrentFrameData() {
     return copy;
 }
 
+AVFrame* VideoSourceProvider::currentPicture() const {
+    if (!mCurrent.held || !mCurrent.decoded || !mCurrent.decoded->buf[0]) return nullptr;
+    return av_frame_clone(mCurrent.decoded);
+}
+
 bool VideoSourceProvider::copyCurrentFrame(unsigned char* into, bool bottomFirst) {
     if (!into || !isValid() || !mCurrent.held) return false;
     const size_t row = (size_t)mMetadata.mWidth * 4;

@@ -42,6 +42,9 @@ public:
     // the top row first unless `bottomFirst`; false when no frame is held.
     // A picture with alpha is copied too; opaquePictures() tells afterwards.
     bool copyCurrentFrame(unsigned char* into, bool bottomFirst = false);
+    // A new reference to the current frame's decoded picture, as the decoder
+    // gave it; null when none is held or it was converted already.
+    AVFrame* currentPicture() const;
     void expectFrame(long frameIndex) override { mExpected = frameIndex; }
     bool seekToFrame(RenderManager* manager, long frameIndex) override;
     bool seekToMicroseconds(RenderManager* manager, long microseconds) override;

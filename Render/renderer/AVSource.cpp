@@ -23,6 +23,7 @@
 #include "media/GifSourceProvider.h"
 #include "media/ImageLoader.h"
 #include "media/SourceManager.h"
+#include "media/TurnedPicture.h"
 #include "media/VideoSourceProvider.h"
 #include "project/Config.h"
 #include "project/VeReplaceableAssetInfo.h"
@@ -41,6 +42,16 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
+
+// Clockwise quarter turns of a rotate pass's picture.
+int quarterTurns(RotateRenderPass::RotationType type) {
+    switch (type) {
+    case RotateRenderPass::kRotation90: return 1;
+    case RotateRenderPass::kRotation180: return 2;
+    case RotateRenderPass::kRotation270: return 3;
+    default: return 0;
+    }
+}
 
 // Whether level 0 of `texture` is width x height, told by the offsets that
 // empty sub-image updates accept (nothing is written); true when the driver
@@ -711,7 +722,7 @@ void AVSource::updateCachedVideo(SourceManager* sourceCache, RenderAVLayer* laye
         if (!picture) return;
         givePendingCachedBack();
         // Uploaded only if the frame is drawn after all.
-        if (mDeferUpload && !mRotatePass && picture->opaque && picture->format == kColorFormatRGBA) {
+        if (mDeferUpload && picture->opaque && picture->format == kColorFormatRGBA) {
             mPendingCached = picture;
             mUploadPending = true;
             return;
@@ -777,7 +788,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
     auto* video = static_cast<VideoSourceProvider*>(mProvider);
     mHoldsProviderPicture = false;
     // A picture that may go to the writer without drawing is converted when used.
-    if (mOwnsProvider) video->setConvertOnUse(mDeferUpload && !mRotatePass);
+    if (mOwnsProvider) video->setConvertOnUse(mDeferUpload);
     for (int attempt = 0; attempt < 2; ++attempt) {
         const long long n = mHeldPictures >= 0 && mHeldPictures < stated ? mHeldPictures : stated;
         const bool hold = !mLoop && s >= n;
@@ -794,7 +805,7 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         if (!read) return;
         mLastFrame = f;
         mLastSourceFrame = s;
-        if (mDeferUpload && !mRotatePass && mOwnsProvider && video->holdsPicture()) {
+        if (mDeferUpload && mOwnsProvider && video->holdsPicture()) {
             mUploadPending = true;
             mHoldsProviderPicture = true;
             video->keepCurrentPicture();
@@ -1180,7 +1191,7 @@ bool AVSource::isOpaque() const {
 }
 
 bool AVSource::opaqueVideoPicture() const {
-    if (mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass) return false;
+    if (mSourceType != kAVFile || mFileType != kVideoFile) return false;
     if (mPendingCached) return mPendingCached->opaque;
     if ((mMainTexture.id == 0 && !mUploadPending) || !mProvider || !mOwnsProvider) return false;
     const auto* video = dynamic_cast<const VideoSourceProvider*>(mProvider);
@@ -1188,13 +1199,19 @@ bool AVSource::opaqueVideoPicture() const {
 }
 
 bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const {
-    if (rows && mPendingCached && !mRotatePass) {
+    // A turned video's picture is copied as shown.
+    const int turns = mRotatePass ? quarterTurns(mRotatePass->rotationType()) : 0;
+    const bool across = turns % 2 != 0;
+    const int storedWidth = across ? height : width, storedHeight = across ? width : height;
+    if (rows && mPendingCached) {
         const QVPixelData& picture = *mPendingCached;
-        if (!picture.opaque || picture.format != kColorFormatRGBA || picture.width != width ||
-            picture.height != height || !picture.pixels)
+        if (!picture.opaque || picture.format != kColorFormatRGBA || picture.width != storedWidth ||
+            picture.height != storedHeight || !picture.pixels)
             return false;
-        const size_t row = size_t(width) * 4;
-        if (bottomFirst == picture.bottomUp) {
+        const size_t row = size_t(storedWidth) * 4;
+        if (turns != 0) {
+            copyTurned(picture.pixels, storedWidth, storedHeight, row, turns, rows, bottomFirst);
+        } else if (bottomFirst == picture.bottomUp) {
             std::memcpy(rows, picture.pixels, row * size_t(height));
         } else {
             for (int y = 0; y < height; ++y)
@@ -1202,14 +1219,29 @@ bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool
         }
         return true;
     }
-    if (!rows || !mHoldsProviderPicture || mSourceType != kAVFile || mFileType != kVideoFile || mRotatePass ||
+    if (!rows || !mHoldsProviderPicture || mSourceType != kAVFile || mFileType != kVideoFile ||
         (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
         return false;
     auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
     const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
-    // A picture found to carry alpha as it is converted is drawn instead.
-    return md && md->mWidth == width && md->mHeight == height && video->copyCurrentFrame(rows, bottomFirst) &&
-           video->opaquePictures();
+    if (!md || md->mWidth != storedWidth || md->mHeight != storedHeight) return false;
+    if (turns == 0)
+        // A picture found to carry alpha as it is converted is drawn instead.
+        return video->copyCurrentFrame(rows, bottomFirst) && video->opaquePictures();
+    mTurnRows.resize(size_t(storedWidth) * size_t(storedHeight) * 4);
+    if (!video->copyCurrentFrame(mTurnRows.data(), false) || !video->opaquePictures()) return false;
+    copyTurned(mTurnRows.data(), storedWidth, storedHeight, size_t(storedWidth) * 4, turns, rows, bottomFirst);
+    return true;
+}
+
+AVFrame* AVSource::decodedVideoPicture(int width, int height) const {
+    if (mPendingCached || mRotatePass || !mHoldsProviderPicture || mSourceType != kAVFile ||
+        mFileType != kVideoFile || (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
+        return nullptr;
+    auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
+    const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
+    if (!md || md->mWidth != width || md->mHeight != height || !video->opaquePictures()) return nullptr;
+    return video->currentPicture();
 }
 
 GLTexture AVSource::glTexture() {
@@ -1217,8 +1249,8 @@ GLTexture AVSource::glTexture() {
         if (mCacheCompTextureForOIT && !mCompTextureCache.empty()) return mMainTexture;
         return mSourceComp->getOutputTexture();
     }
-    if (mRotatePass) return GLTexture(mRotatePass->getRotatedTexture(), false);
     uploadPendingPicture();
+    if (mRotatePass) return GLTexture(mRotatePass->getRotatedTexture(), false);
     return mMainTexture;
 }
 
@@ -1229,13 +1261,14 @@ void AVSource::uploadPendingPicture() {
         QVPixelData* picture = mPendingCached;
         mPendingCached = nullptr;
         uploadCachedFrame(picture, true);
-        return;
+    } else {
+        mHoldsProviderPicture = mProvider && mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
+        // A read that failed since took the provider's picture: the layer keeps
+        // showing the last one it had, as when it was uploaded at once.
+        if (!mHoldsProviderPicture && mProvider && mOwnsProvider && mFileType == kVideoFile)
+            static_cast<VideoSourceProvider*>(mProvider)->uploadKeptPicture(&mMainTexture);
     }
-    mHoldsProviderPicture = mProvider && mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture);
-    // A read that failed since took the provider's picture: the layer keeps
-    // showing the last one it had, as when it was uploaded at once.
-    if (!mHoldsProviderPicture && mProvider && mOwnsProvider && mFileType == kVideoFile)
-        static_cast<VideoSourceProvider*>(mProvider)->uploadKeptPicture(&mMainTexture);
+    rotate(nullptr);
 }
 
 // ---------------------------------------------------------------- lifetime

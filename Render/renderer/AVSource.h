@@ -19,6 +19,8 @@
 #include "media/VideoSourceMetadata.h"
 #include "renderer/ProviderFaults.h"
 
+struct AVFrame;
+
 namespace Quorvane {
 namespace Core {
 
@@ -142,13 +144,17 @@ public:
     // solid, or a still whose decoded pixels all have alpha 255.
     bool isOpaque() const;
     // A video file's picture in glTexture() is opaque in every texel: its
-    // stream's pictures carry no alpha and are not turned.
+    // stream's pictures carry no alpha.
     bool opaqueVideoPicture() const;
     // The decoded RGBA picture of a video file that glTexture() holds, copied
     // into `rows` (width x height x 4 bytes, the top row first, or the bottom
-    // row first with `bottomFirst`); false when the texture holds no picture
-    // this source decoded itself, or one of another size.
+    // row first with `bottomFirst`), turned as its display matrix says; false
+    // when the texture holds no picture this source decoded itself, or one of
+    // another size.
     bool copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const;
+    // The same picture as decoded (a new reference), when it is width x
+    // height, not turned and still held as decoded; else null.
+    AVFrame* decodedVideoPicture(int width, int height) const;
     // While on, a video file's new picture stays with its provider (or, with
     // the source cache, its opaque picture stays out of the cache) until
     // glTexture() is asked for it: a frame that goes to the writer without
@@ -269,6 +275,7 @@ private:
     bool mDeferUpload = false;
     bool mUploadPending = false;  // the provider's current picture is not yet in the texture
     QVPixelData* mPendingCached = nullptr;  // the source cache's picture, not yet in the texture
+    mutable std::vector<unsigned char> mTurnRows;  // a turned video's picture before copyVideoPicture turns it
     RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
     std::set<RenderAVLayer*> mUnloadRequests;

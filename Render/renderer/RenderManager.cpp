@@ -753,6 +753,12 @@ bool RenderManager::readStraightFrame(unsigned char* rows) {
     return shown && shown->copyVideoPicture(rows, width(true), height(true), false);
 }
 
+AVFrame* RenderManager::straightPicture() {
+    if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return nullptr;
+    AVSource* shown = source(mStraightKey);
+    return shown ? shown->decodedVideoPicture(width(true), height(true)) : nullptr;
+}
+
 const DynamicConstructResult* RenderManager::dynamicConstructResult(unsigned long) {
     return nullptr;
 }

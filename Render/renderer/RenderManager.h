@@ -24,6 +24,8 @@
 #include "project/RenderSettings.h"
 #include "renderer/RenderComp.h"
 
+struct AVFrame;
+
 namespace Quorvane {
 namespace Core {
 
@@ -71,6 +73,9 @@ public:
     // The frame drawStraight made ready, in the rows a read-back of the drawn
     // frame gives (width(true) x height(true) x 4 bytes); false when none is.
     bool readStraightFrame(unsigned char* rows);
+    // The same frame as its decoded picture (a new reference), when the
+    // source still holds it so; else null.
+    AVFrame* straightPicture();
     // Stores the time as the composition's current time.
     virtual bool setCompTime(RenderComp* comp, long long time);
     virtual void handleConfigReplaceJson(TextPainter vuzoVorudiv);

@@ -1007,6 +1007,11 @@ bool RenderTask::start() {
 
     VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
     const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
+    // The hardware writer takes the drawn texture. Its software stand-in
+    // reads every texture back: it takes the rows read back here instead, so
+    // that unchanged frames are copied and straight frames are not drawn, as
+    // for the libx264 writer.
+    const bool textureWriter = nvWriter && !NVMediaWriter::encodesHostRows();
     mPipelinesUsed = 1;
     mWorkersPeakBytes = 0;
     mFramesNotDrawn = 0;
@@ -1021,9 +1026,13 @@ bool RenderTask::start() {
     }
     // Frames read back go to the writer on a thread of its own, so the next
     // frame is drawn while this one is converted and encoded.
-    VideoEncodeThread* encoder = drawFrames && mEnableOutputFile && !nvWriter
-                                     ? new VideoEncodeThread(mWriter, frameBytes, 2)
-                                     : nullptr;
+    VideoEncodeThread* encoder = nullptr;
+    if (drawFrames && mEnableOutputFile && !textureWriter) {
+        auto* nv = nvWriter ? static_cast<NVMediaWriter*>(mWriter) : nullptr;
+        encoder = nv ? new VideoEncodeThread([nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); },
+                                             frameBytes, 2)
+                     : new VideoEncodeThread(mWriter, frameBytes, 2);
+    }
     // Reading back here and encoding on the encoder's thread overlap: the
     // time spent counts once.
     BusyClock encoding;
@@ -1031,12 +1040,12 @@ bool RenderTask::start() {
     const float total = float(mContext->duration());
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
-    RepeatedFrame repeat(frameBytes, !nvWriter && mayRepeatFrames());
+    RepeatedFrame repeat(frameBytes, !textureWriter && mayRepeatFrames());
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
         const bool repeated = repeat.repeats(mContext, mContext->currentLocalTime());
-        const bool straight = !repeated && FramePipelines::drawCurrent(mContext, !nvWriter);
+        const bool straight = !repeated && FramePipelines::drawCurrent(mContext, !textureWriter);
         if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
         drawMs += t1 - t0;
@@ -1047,8 +1056,11 @@ bool RenderTask::start() {
         unsigned char* rows = nullptr;
         unsigned char* const videoRows =
             mEnableVideoBuffer && mVideoBuffer ? mVideoBuffer + offset : nullptr;
+        // A straight frame the writer takes as decoded is not converted to RGBA.
+        AVFrame* picture = straight && encoder && !snap && !videoRows ? mContext->straightPicture() : nullptr;
+        if (picture && !mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
         bool pooled = false;
-        if (snap || (mEnableOutputFile && !nvWriter) || mEnableVideoBuffer) {
+        if (!picture && (snap || (mEnableOutputFile && !textureWriter) || mEnableVideoBuffer)) {
             if (encoder) rows = encoder->acquire();
             pooled = rows != nullptr;
             // Without the encoder's buffers the frame goes straight into the
@@ -1066,10 +1078,14 @@ bool RenderTask::start() {
             result = true;
         }
         if (mEnableOutputFile) {
-            if (nvWriter) {
+            if (textureWriter) {
                 mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), fps);
+            } else if (picture) {
+                encoder->submitPicture(picture, int(frame));
             } else if (pooled) {
                 encoder->submit(rows, int(frame), fps);
+            } else if (nvWriter) {
+                static_cast<NVMediaWriter*>(mWriter)->writeVideoFrameRows(rows);
             } else {
                 int error = 0;
                 mWriter->writeVideoFrameData(rows, int(frame), fps, &error);

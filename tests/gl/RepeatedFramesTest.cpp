@@ -124,31 +124,35 @@ protected:
     qvtest::TemplateFolder folder{"repeat"};
 };
 
-// The still scene through the writer: the decoded video is the one of a
-// render that draws every frame, and all frames but the first are repeats.
+// The still scene through each writer (the libx264 one and the default
+// one): the decoded video is the one of a render that draws every frame, and
+// all frames but the first are repeats.
 TEST_F(RepeatedFrames, StillSceneEncodesTheSameVideoWithOneFrameDrawn) {
     ASSERT_TRUE(folder.writeConfig(sceneTemplate()));
-    std::vector<std::string> md5s;
-    std::vector<long long> repeats;
-    for (bool repeat : {true, false}) {
-        TempFolder out;
-        RenderTask task(folder.path().c_str(), out.file("still.mp4").c_str(), nullptr);
-        task.setUseHardwareEncoder(false);
-        task.setFontDir(qvtest::dejaVuFolder());
-        task.setRepeatUnchangedFrames(repeat);
-        ASSERT_TRUE(task.start());
-        ASSERT_EQ(task.error(), 0);
-        repeats.push_back(task.framesRepeated());
-        std::string md5;
-        ASSERT_TRUE(qvtest::runProgram({"ffmpeg", "-v", "error", "-i", out.file("still.mp4"), "-map", "0:v", "-f",
-                                        "framemd5", "-"},
-                                       &md5));
-        md5s.push_back(md5);
+    for (bool hardware : {false, true}) {
+        SCOPED_TRACE(hardware ? "default writer" : "libx264 writer");
+        std::vector<std::string> md5s;
+        std::vector<long long> repeats;
+        for (bool repeat : {true, false}) {
+            TempFolder out;
+            RenderTask task(folder.path().c_str(), out.file("still.mp4").c_str(), nullptr);
+            task.setUseHardwareEncoder(hardware);
+            task.setFontDir(qvtest::dejaVuFolder());
+            task.setRepeatUnchangedFrames(repeat);
+            ASSERT_TRUE(task.start());
+            ASSERT_EQ(task.error(), 0);
+            repeats.push_back(task.framesRepeated());
+            std::string md5;
+            ASSERT_TRUE(qvtest::runProgram({"ffmpeg", "-v", "error", "-i", out.file("still.mp4"), "-map", "0:v", "-f",
+                                            "framemd5", "-"},
+                                           &md5));
+            md5s.push_back(md5);
+        }
+        EXPECT_EQ(repeats[0], kFrames - 1);
+        EXPECT_EQ(repeats[1], 0);
+        EXPECT_EQ(framesListed(md5s[0]), kFrames) << md5s[0];
+        EXPECT_EQ(md5s[0], md5s[1]);
     }
-    EXPECT_EQ(repeats[0], kFrames - 1);
-    EXPECT_EQ(repeats[1], 0);
-    EXPECT_EQ(framesListed(md5s[0]), kFrames) << md5s[0];
-    EXPECT_EQ(md5s[0], md5s[1]);
 }
 
 // Each scene is rendered with repeats and with every frame drawn: the

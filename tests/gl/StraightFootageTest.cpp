@@ -2,6 +2,8 @@
 // without drawing: the picture handed over is byte for byte the frame drawing
 // gives, and every frame that is anything else is still drawn.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,11 +25,22 @@ constexpr int kSceneFrames = 8;
 
 const char kWhole[] = R"({"a": [0, 0], "p": [0, 0]})";
 
-// Clips of testsrc2 (6 pictures at 25 fps) for the scenes' assets.
+// Clips of testsrc2 (6 pictures at 25 fps) for the scenes' assets; the
+// turned ones are stored turned and shown 64 x 48 by their display matrix.
 bool makeClips(TemplateFolder& folder) {
     const std::string src = "testsrc2=s=64x48:r=25:d=0.24";
-    return folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png()) &&
-           runFfmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
+    if (!folder.writeFile("assets/dot.png", Picture::solid(8, 8, Rgba{0, 0, 255, 255}).png())) return false;
+    for (const std::string degrees : {"90", "180", "270"}) {
+        // The tag becomes a display matrix in a stream copy.
+        const std::string stored = degrees == "180" ? "64x48" : "48x64";
+        const std::string plain = folder.file("assets/stored" + degrees + ".mp4");
+        if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + stored + ":r=25:d=0.24", "-c:v", "libx264", "-pix_fmt",
+                        "yuv420p", plain}) ||
+            !runFfmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=" + degrees,
+                        folder.file("assets/turned" + degrees + ".mp4")}))
+            return false;
+    }
+    return runFfmpeg({"-f", "lavfi", "-i", src, "-c:v", "libx264", "-pix_fmt", "yuv420p",
                       folder.file("assets/clip.mp4")}) &&
            runFfmpeg({"-f", "lavfi", "-i", src, "-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "png",
                       folder.file("assets/alpha.mov")}) &&
@@ -56,6 +69,9 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames) {
              {"key": "alpha", "type": 1, "name": "alpha.mov", "size": [64, 48]},
              {"key": "small", "type": 1, "name": "small.mp4", "size": [32, 24]},
              {"key": "big", "type": 1, "name": "big.mp4", "size": [64, 48]},
+             {"key": "turned90", "type": 1, "name": "turned90.mp4", "size": [64, 48]},
+             {"key": "turned180", "type": 1, "name": "turned180.mp4", "size": [64, 48]},
+             {"key": "turned270", "type": 1, "name": "turned270.mp4", "size": [64, 48]},
              {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
 }
 
@@ -83,6 +99,10 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"one pixel off", video(R"({"a": [0, 0], "p": [1, 0]})"), 0},
         {"half a pixel off", video(R"({"a": [0, 0], "p": [0.5, 0]})"), 0},
         {"turned", video(R"({"a": [32, 24], "p": [32, 24], "r": 180})"), 0},
+        // Turned by the display matrix: copied turned.
+        {"stored turned a quarter", layer("clip", "turned90", "[0, 0, 8]", kWhole), kSceneFrames},
+        {"stored upside down", layer("clip", "turned180", "[0, 0, 8]", kWhole), kSceneFrames},
+        {"stored turned three quarters", layer("clip", "turned270", "[0, 0, 8]", kWhole), kSceneFrames},
         {"translucent", video(R"({"a": [0, 0], "p": [0, 0], "t": 0.5})"), 0},
         {"multiplied", video(kWhole, R"(, "blend": 4)"), 0},
         {"with alpha", layer("clip", "alpha", "[0, 0, 8]", kWhole), 0},
@@ -125,30 +145,55 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
     }
 }
 
+// Per-frame PSNR (average of the planes, dB) of video `a` against video `b`.
+std::vector<double> framePsnr(const std::string& a, const std::string& b) {
+    std::string stats;
+    std::vector<double> psnr;
+    if (!runProgram({"ffmpeg", "-v", "error", "-i", a, "-i", b, "-lavfi", "psnr=stats_file=-", "-f", "null", "-"},
+                    &stats))
+        return psnr;
+    for (size_t at = stats.find("psnr_avg:"); at != std::string::npos; at = stats.find("psnr_avg:", at + 1))
+        psnr.push_back(std::strtod(stats.c_str() + at + 9, nullptr));
+    return psnr;
+}
+
 // A render's file is the same whether its frames go straight or are drawn:
 // a video shown past its end (held on its last picture), then the background
-// alone; through one pipeline and through three; with the source cache too.
+// alone; through one pipeline and through three, with the libx264 writer and
+// the default one; with the source cache too. Where the libx264 writer takes
+// the decoded picture itself, the straight frames differ from the drawn ones
+// by the rounding of the conversion to RGBA and back that they skip, and are
+// at least as close to the video.
 TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
     TemplateFolder folder("straight_render");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
     ASSERT_TRUE(folder.writeConfig(sceneOf(layer("clip", "clip", "[0, 0, 10]", kWhole), 12)));
     TempFolder dir;
-    for (int pipelines : {1, 3}) {
-        SCOPED_TRACE(pipelines);
-        std::vector<std::string> hashes;
+    const struct {
+        int pipelines;
+        bool hardware;
+    } ways[] = {{1, false}, {3, false}, {1, true}};
+    for (const auto& way : ways) {
+        const int pipelines = way.pipelines;
+        SCOPED_TRACE(std::to_string(pipelines) + (way.hardware ? " pipelines, default writer" : " pipelines"));
+        std::vector<std::string> hashes, files;
         std::vector<long long> notDrawn;
+        // Straight frames reach the libx264 writer as decoded from one pipeline.
+        bool decodedPicture = false;
         for (int run = 0; run < 3; ++run) {
             const bool on = run != 1, cached = run == 2;
-            const std::string out =
-                dir.file(std::to_string(pipelines) + (on ? "-straight" : "-drawn") + (cached ? "-cached.mp4" : ".mp4"));
+            const std::string out = dir.file(std::to_string(pipelines) + (way.hardware ? "-hw" : "") +
+                                             (on ? "-straight" : "-drawn") + (cached ? "-cached.mp4" : ".mp4"));
             RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
-            task.setUseHardwareEncoder(false);
+            task.setUseHardwareEncoder(way.hardware);
             task.setLoopAsset(false);
             task.setDrawingPipelines(pipelines);
             task.renderConfig()->getSettings()->setStraightFootage(on);
             if (cached) task.enableSourceManager(64LL << 20);
             ASSERT_TRUE(task.start());
             notDrawn.push_back(task.framesNotDrawn());
+            if (run == 0) decodedPicture = !way.hardware && task.drawingPipelinesUsed() == 1;
+            files.push_back(out);
             std::string lines;
             ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"}, &lines));
             // Without the header's comment lines.
@@ -163,7 +208,21 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
             hashes.push_back(frames);
         }
         EXPECT_EQ(std::count(hashes[0].begin(), hashes[0].end(), '\n'), 12);
-        EXPECT_EQ(hashes[0], hashes[1]);
+        if (!decodedPicture) {
+            EXPECT_EQ(hashes[0], hashes[1]);
+        } else {
+            const std::vector<double> apart = framePsnr(files[0], files[1]);
+            const std::vector<double> straight = framePsnr(files[0], folder.file("assets/clip.mp4"));
+            const std::vector<double> drawn = framePsnr(files[1], folder.file("assets/clip.mp4"));
+            ASSERT_EQ(apart.size(), 12u);
+            // The video's six pictures are frames 0 to 5.
+            ASSERT_GE(straight.size(), 6u);
+            ASSERT_GE(drawn.size(), 6u);
+            for (size_t k = 0; k < apart.size(); ++k) {
+                EXPECT_GE(apart[k], 35.0) << k;
+                if (k < 6) EXPECT_GE(straight[k], drawn[k]) << k;
+            }
+        }
         EXPECT_EQ(hashes[2], hashes[1]);
         // Frames 0 to 9 show the video; 10 and 11 are drawn.
         if (pipelines == 1) {

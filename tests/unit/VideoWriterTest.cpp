@@ -4,9 +4,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
 
 #include "MediaCheck.h"
 #include "media/FFMediaWriter.h"
@@ -384,3 +390,61 @@ TEST(MediaWriterAtProcessEnd, FileIsTheSameAsAFreedWritersFile) {
 }
 
 }  // namespace
+
+// A decoded picture goes to the libx264 writer without RGBA only where its
+// colours are read as the writer writes them (BT.601, limited range) and it
+// is the frame's size, without alpha.
+TEST(FFMediaWriter, TakesDecodedPicturesOfItsOwnColoursAndSize) {
+    TempFolder dir;
+    const std::string path = dir.file("pictures.mp4");
+    FFMediaWriter writer(path.c_str());
+    int error = -1;
+    ASSERT_TRUE(writer.addVideoInput(64, 48, 25.0f, &error));
+    const struct {
+        const char* name;
+        AVPixelFormat format;
+        int width, height;
+        AVColorSpace matrix;
+        AVColorRange range;
+        bool taken;
+    } cases[] = {
+        {"4:2:0 untagged", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, true},
+        {"4:2:0 BT.601", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, true},
+        {"10-bit 4:2:2", AV_PIX_FMT_YUV422P10LE, 64, 48, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, true},
+        {"BT.709", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, false},
+        {"full range", AV_PIX_FMT_YUV420P, 64, 48, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_JPEG, false},
+        {"full range by format", AV_PIX_FMT_YUVJ420P, 64, 48, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, false},
+        {"with alpha", AV_PIX_FMT_YUVA420P, 64, 48, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, false},
+        {"RGBA", AV_PIX_FMT_RGBA, 64, 48, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, false},
+        {"another size", AV_PIX_FMT_YUV420P, 32, 24, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, false},
+    };
+    const auto picture = [](const auto& c) {
+        AVFrame* frame = av_frame_alloc();
+        frame->format = c.format;
+        frame->width = c.width;
+        frame->height = c.height;
+        frame->colorspace = c.matrix;
+        frame->color_range = c.range;
+        if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+        return frame;
+    };
+    // Nothing is taken before the header is written.
+    for (AVFrame* frame = picture(cases[0]); frame; av_frame_free(&frame)) EXPECT_FALSE(writer.takesPicture(frame));
+    ASSERT_TRUE(writer.start());
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVFrame* frame = picture(c);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(writer.takesPicture(frame), c.taken);
+        if (c.taken) {
+            const ptrdiff_t lines[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+            ASSERT_GE(av_image_fill_black(frame->data, lines, c.format, AVCOL_RANGE_MPEG, 64, 48), 0);
+            EXPECT_GE(writer.writeVideoPicture(frame, index++), 0);
+        } else {
+            av_frame_free(&frame);
+        }
+    }
+    ASSERT_EQ(writer.close(), 0);
+    EXPECT_EQ(qvtest::probeFrameValues(path, "v:0", "pts_time").size(), 3u);
+}
