@@ -43,16 +43,6 @@ namespace Core {
 
 namespace {
 
-// Clockwise quarter turns of a rotate pass's picture.
-int quarterTurns(RotateRenderPass::RotationType type) {
-    switch (type) {
-    case RotateRenderPass::kRotation90: return 1;
-    case RotateRenderPass::kRotation180: return 2;
-    case RotateRenderPass::kRotation270: return 3;
-    default: return 0;
-    }
-}
-
 // Whether level 0 of `texture` is width x height, told by the offsets that
 // empty sub-image updates accept (nothing is written); true when the driver
 // cannot tell. Clears pending GL errors; leaves GL_TEXTURE_2D unbound.
@@ -1200,7 +1190,8 @@ bool AVSource::opaqueVideoPicture() const {
 
 bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const {
     // A turned video's picture is copied as shown.
-    const int turns = mRotatePass ? quarterTurns(mRotatePass->rotationType()) : 0;
+    // The rotation types count clockwise quarter turns.
+    const int turns = mRotatePass ? static_cast<int>(mRotatePass->rotationType()) : 0;
     const bool across = turns % 2 != 0;
     const int storedWidth = across ? height : width, storedHeight = across ? width : height;
     if (rows && mPendingCached) {
