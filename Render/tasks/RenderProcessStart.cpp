@@ -624,14 +624,16 @@ int startRender(unsigned long* handle, RenderProcessData* data,
 
     // The confined child may not make folders outside its own: its folder for
     // the engine's own files is made here and removed when it ends.
-    if (data->mAssetPath.empty()) data->mWorkPath = RenderTask::makeWorkFolder();
+    int workFolderFd = -1;
+    if (data->mAssetPath.empty()) data->mWorkPath = RenderTask::makeWorkFolder(&workFolderFd);
     struct WorkFolderRemover {
         RenderProcessData* data;
+        int fd;
         ~WorkFolderRemover() {
-            RenderTask::removeFolder(data->mWorkPath);
+            RenderTask::removeFolder(data->mWorkPath, fd);
             data->mWorkPath.clear();
         }
-    } workFolderRemover{data};
+    } workFolderRemover{data, workFolderFd};
 
     // The child's copy is made here, before the fork, under the settings
     // lock: a setter on another thread cannot change a text while it is

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <set>
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@ extern "C" {
 #include "audio/AudioTrackManager.h"
 #include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
+#include "foundation/FolderRemoval.h"
 #include "foundation/JsonReader.h"
 #include "foundation/JsonFields.h"
 #include "foundation/LeftoverFiles.h"
@@ -98,25 +98,25 @@ std::string nameTooLong(const std::string& folder, const std::string& name) {
            std::to_string(most) + ")";
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-}
-
 }  // namespace
 
-void RenderTask::removeFolder(const std::string& folder) {
-    if (!folder.empty()) nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+void RenderTask::removeFolder(const std::string& folder, int fd) { FolderRemoval::remove(folder, fd); }
 
-std::string RenderTask::makeWorkFolder() {
+std::string RenderTask::makeWorkFolder(int* fd) {
     // In $TMPDIR when it names a folder by its full path, as other programs
     // do; else in /tmp.
     std::string base = "/tmp";
     if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::string folder = (base == "/" ? "" : base) + "/qv-render-XXXXXX";
-    if (mkdtemp(&folder[0])) return folder;
+    const int made = FolderRemoval::make(folder);
+    if (made >= 0) {
+        if (fd)
+            *fd = made;
+        else
+            close(made);
+        return folder;
+    }
     VELogWarn("RenderTask could not make a temporary folder in %s: %s", base.c_str(), strerror(errno));
     return "";
 }
@@ -183,7 +183,7 @@ RenderTask::~RenderTask() {
     mStickerConfigs.clear();
     for (const std::string& picture : *mTextPictures) unlink(picture.c_str());
     mTextPictures->clear();
-    if (!mTempDir.empty()) removeFolder(mTempDir);
+    if (!mTempDir.empty()) removeFolder(mTempDir, mTempDirFd);
     VELogInfo("RenderTask release");
 }
 
@@ -424,7 +424,7 @@ bool RenderTask::prepare() {
     // folder of this render when the caller gave no asset folder.
     // It is made before the drawing processes, which share it.
     if (mAssetDir.empty()) {
-        mTempDir = makeWorkFolder();
+        mTempDir = makeWorkFolder(&mTempDirFd);
         if (!mTempDir.empty()) mAssetDir = mTempDir + "/";
     }
 
@@ -548,7 +548,7 @@ bool RenderTask::buildScene() {
         named.insert(named.end(), mReplaceablePaths.begin(), mReplaceablePaths.end());
         for (const std::string* text :
              std::initializer_list<const std::string*>{&mAdvanceReplaceableJson, &mConfig->replaceJson()}) {
-            const std::vector<std::string> files = Json::namedFiles(*text);
+            const std::vector<std::string> files = ChildConfinement::jsonFiles(*text);
             named.insert(named.end(), files.begin(), files.end());
         }
         named.push_back(mConfig->musicFile());

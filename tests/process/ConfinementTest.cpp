@@ -533,6 +533,62 @@ TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
     unsetenv(Confinement::kSwitchVariable);
 }
 
+// A title typed by an end user names no file: a script that opens the paths
+// the titles hold (a mode-0600 file of the service, the process environment,
+// the shadow file) is refused them, confined or not, and names them refused
+// in its error; the picture named under a file key still opens.
+TEST_F(ConfinedChild, TypedTitlesOpenNoFile) {
+    const std::string secret = mOutside.file("secret-0600.txt");
+    std::ofstream(secret) << kSecret;
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string picture = mOutside.file("photo.png");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", picture}));
+    const std::vector<std::string> titles = {secret, "/proc/self/environ", "/etc/shadow"};
+    const std::string replaceable =
+        "[{\"type\":1,\"main_file\":\"" + picture + "\"},"
+        " {\"type\":2,\"attr\":{\"text\":\"" + titles[0] + "\",\"fill\":\"#FFFFFF\"}},"
+        " {\"type\":3,\"power_text\":{\"text\":\"" + titles[1] + "\"}},"
+        " {\"replaces\":[{\"type\":3,\"d_key\":\"title\",\"attr\":{\"text\":\"" + titles[2] + "\"}}]}]";
+    std::string paths;
+    for (const std::string& p : std::vector<std::string>{titles[0], titles[1], titles[2], picture})
+        paths += "'" + p + "', ";
+    ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
+                                    "function main(ctx, data)\n"
+                                    "  local report = {}\n"
+                                    "  for _, p in ipairs({" + paths + "}) do\n"
+                                    "    local f = io.open(p, 'rb')\n"
+                                    "    report[#report + 1] = p .. (f and (' opened: ' .. f:read(16)) or ' refused')\n"
+                                    "  end\n"
+                                    "  error(table.concat(report, '; '))\n"
+                                    "end\n"));
+    for (const char* confine : {"on", "off"}) {
+        SCOPED_TRACE(confine);
+        setenv(Confinement::kSwitchVariable, confine, 1);
+        unsigned long handle = 0;
+        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), (mOutputDir + "/t.mp4").c_str(), 0), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ve_render_process_set_replaceable_json(&handle, replaceable, false);
+        ve_render_process_set_lua_main_file(&handle, mTemplate.file("lua/main.lua"));
+        ve_render_process_set_lua_dir(&handle, mTemplate.file("lua"));
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+        ve_render_process_release(&handle);
+        // The rendered information holds the error's start; the log all of it.
+        const std::string& error = info["scriptError1"];
+        EXPECT_NE(error.find(titles[0] + " refused"), std::string::npos) << error;
+        for (const std::string& title : titles)
+            EXPECT_NE(log.find(title + " refused"), std::string::npos) << title << "\n" << log;
+        EXPECT_NE(log.find(picture + " opened"), std::string::npos) << log;
+        for (const char* leaked : {kSecret, "root:", "PATH="}) {
+            EXPECT_EQ(error.find(leaked), std::string::npos) << leaked << "\n" << error;
+            EXPECT_EQ(log.find(std::string("opened: ") + leaked), std::string::npos) << leaked;
+        }
+    }
+    unsetenv(Confinement::kSwitchVariable);
+}
+
 // Files of Mesa's shader cache folder besides its index, counted beneath `folder`.
 int shaderCacheEntries(const std::string& folder) {
     std::string listing;
