@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "foundation/FileManager.h"
+#include "foundation/StageBoard.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -66,6 +67,7 @@ bool isRelativeName(const std::string& name) {
 
 int openRegular(const std::string& path, const char* what, bool reportMissing) {
     if (path.empty()) return -1;
+    StageBoard::setFile(path);
     // Devices are not even opened: opening some of them has effects.
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {

@@ -37,6 +37,7 @@ extern "C" {
 #include "foundation/ProcessResources.h"
 #include "foundation/RenderThread.h"
 #include "foundation/SafeFile.h"
+#include "foundation/StageBoard.h"
 #include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
@@ -457,6 +458,7 @@ bool RenderTask::prepare() {
         return false;
     }
     // A pipeline copy builds the same scene; the caller's files are accounted for once.
+    StageBoard::setStage("checking the caller's files");
     if (!mPipelineCopy) mContext->checkDynamicFiles();
     mTaskInfo->failedReplacements = mContext->failedReplacements();
     mTaskInfo->failedReplacementFiles = mContext->failedReplacementFiles();
@@ -495,6 +497,7 @@ bool RenderTask::buildScene() {
     // The scene: build it and hand it the context.
     mConfig->getSettings()->setLoopAsset(mLoopAsset);
     VELogInfo("Child RenderTask start() before commit()");
+    StageBoard::setStage("loading the template");
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     mContext->setGLContext(mGLContext);
@@ -508,6 +511,7 @@ bool RenderTask::buildScene() {
     }
 
     // The caller's replaceable JSON kept in the project.
+    StageBoard::setStage("applying the caller's replacements");
     if (mClipMode != 1) {
         if (mDrawTextMode != kTaskDrawTextExternal) {
             const std::string defaultFont = RenderSettings::getDefaultFont();
@@ -559,6 +563,7 @@ bool RenderTask::buildScene() {
         std::set<std::string> callerIds;
         const std::vector<Public::AudioTrackInfo>& tracks = *mConfig->audioTracks();
         for (size_t i = 0; i < mCallerTracks && i < tracks.size(); ++i) callerIds.insert(tracks[i].id);
+        StageBoard::setStage("running the script");
         script.runFile(mLuaMainFile, mLuaDir, mLuaData);
         // The script appends its tracks (new ids) and may remove any.
         size_t kept = 0;
@@ -1014,6 +1019,7 @@ bool RenderTask::start() {
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
     RepeatedFrame repeat(frameBytes, !nvWriter && mayRepeatFrames());
+    StageBoard::setStage("drawing frames");
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
@@ -1106,6 +1112,7 @@ bool RenderTask::start() {
         const bool closed = mWriter->close() == 0;
         const bool writeFailure = writeFailed(mWriter, mAudioWriter);
         if (closed && !audioFailed && !framesMissing && !writeFailure) {
+            StageBoard::setStage("joining video and sound");
             mError = muxOutput();
             result = mError == 0;
         }
