@@ -11,6 +11,7 @@
 #include "project/RenderSettings.h"
 #include "tasks/RenderCutTask.h"
 #include "tasks/RenderImageProcess.h"
+#include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessData.h"
 
 namespace Quorvane {
@@ -139,6 +140,9 @@ void confineImageChild(const RenderImageProcessData& data) {
     addWatermarks(rules, data.mWatermarks);
     addRegisteredFonts(rules);
     add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
+    // Each picture's output that is a link followed is put in place where it leads.
+    for (const std::string& image : data.mImagePaths)
+        addOutput(rules, RenderImageTask::outputFileName(data.mOutputPath, image));
     Confinement::confine(rules);
 }
 

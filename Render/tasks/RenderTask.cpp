@@ -90,6 +90,11 @@ bool writeFailed(const MediaWriter* video, const FFAudioWriter* audio) {
     return (video && video->writeFailed()) || (audio && audio->writeFailed());
 }
 
+bool isLink(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 // Why the file system of `folder` takes no file of this name: "" when it fits.
 std::string nameTooLong(const std::string& folder, const std::string& name) {
     const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -790,6 +795,11 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
     } else if (!canMakeFileIn(folder)) {
         // Writable as the writers will use it: a file can be made in the folder.
         cause = "folder is not writable";
+    } else if (isLink(outputPath) && FileManager::linkTarget(outputPath) == outputPath &&
+               !FileManager::mayReplaceEntry(outputPath)) {
+        // Another user's link in a sticky folder is not followed, and the
+        // finished video could not be put in its place.
+        cause = "another user's link in a sticky folder, which this process may neither follow nor replace";
     } else {
         // A link that is followed gets the video in the folder of the file it names.
         const std::string target = FileManager::linkTarget(outputPath);
