@@ -200,10 +200,12 @@ protected:
     }
 
     // Renders the template with a main script (and modules in its folder),
-    // the Lua data given; returns the log.
-    std::string renderScript(const std::string& data, const std::string& output, unsigned long* handle) {
+    // the Lua data and the replaceable JSON given; returns the log.
+    std::string renderScript(const std::string& data, const std::string& output, unsigned long* handle,
+                             const std::string& replaceable = "") {
         EXPECT_EQ(ve_create_render_process(handle, mTemplate.path().c_str(), output.c_str(), 0), 0);
         ve_render_process_set_use_hardware_encoder(handle, false);
+        if (!replaceable.empty()) ve_render_process_set_replaceable_json(handle, replaceable, false);
         ve_render_process_set_lua_main_file(handle, mTemplate.file("lua/main.lua"));
         ve_render_process_set_lua_dir(handle, mTemplate.file("lua"));
         ve_render_process_set_lua_data(handle, data);
@@ -565,14 +567,7 @@ TEST_F(ConfinedChild, TypedTitlesOpenNoFile) {
         SCOPED_TRACE(confine);
         setenv(Confinement::kSwitchVariable, confine, 1);
         unsigned long handle = 0;
-        ASSERT_EQ(ve_create_render_process(&handle, mTemplate.path().c_str(), (mOutputDir + "/t.mp4").c_str(), 0), 0);
-        ve_render_process_set_use_hardware_encoder(&handle, false);
-        ve_render_process_set_replaceable_json(&handle, replaceable, false);
-        ve_render_process_set_lua_main_file(&handle, mTemplate.file("lua/main.lua"));
-        ve_render_process_set_lua_dir(&handle, mTemplate.file("lua"));
-        ::testing::internal::CaptureStdout();
-        EXPECT_EQ(ve_render_process_start(&handle, nullptr), 0);
-        const std::string log = stopCapture();
+        const std::string log = renderScript("", mOutputDir + "/t.mp4", &handle, replaceable);
         std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
         ve_render_process_release(&handle);
         // The rendered information holds the error's start; the log all of it.
