@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -212,6 +213,25 @@ protected:
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(ve_render_process_start(handle, nullptr), 0);
         return stopCapture();
+    }
+
+    // Writes `script` as the main file and renders it confined and not, each
+    // time handing `check` the log and the rendered information.
+    void renderConfinedAndNot(const std::string& script, const std::string& data, const std::string& replaceable,
+                              const std::function<void(const std::string& log,
+                                                       std::map<std::string, std::string>& info)>& check) {
+        ASSERT_TRUE(mTemplate.writeFile("lua/main.lua", script));
+        for (const char* confine : {"on", "off"}) {
+            SCOPED_TRACE(confine);
+            setenv(Confinement::kSwitchVariable, confine, 1);
+            unsigned long handle = 0;
+            const std::string log = renderScript(data, mOutputDir + "/script.mp4", &handle, replaceable);
+            EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+            std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+            ve_render_process_release(&handle);
+            check(log, info);
+        }
+        unsetenv(Confinement::kSwitchVariable);
     }
 
     qvtest::TemplateFolder mTemplate{"confine"};
@@ -512,27 +532,20 @@ TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
         keys += std::string(keys.empty() ? "" : ", ") + "'" + f.key + "'";
     }
     data += "}";
-    ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
-                                    "function main(ctx, data)\n"
-                                    "  for _, key in ipairs({" + keys + "}) do\n"
-                                    "    print(key .. '=' .. tostring(io.open(data:match('\"' .. key .. '\":\"([^\"]*)\"')) ~= nil))\n"
-                                    "  end\n"
-                                    "end\n"));
-    for (const char* confine : {"on", "off"}) {
-        SCOPED_TRACE(confine);
-        setenv(Confinement::kSwitchVariable, confine, 1);
-        unsigned long handle = 0;
-        const std::string log = renderScript(data, mOutputDir + "/data.mp4", &handle);
-        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
-        ve_render_process_release(&handle);
+    const std::string script =
+        "function main(ctx, data)\n"
+        "  for _, key in ipairs({" + keys + "}) do\n"
+        "    print(key .. '=' .. tostring(io.open(data:match('\"' .. key .. '\":\"([^\"]*)\"')) ~= nil))\n"
+        "  end\n"
+        "end\n";
+    renderConfinedAndNot(script, data, "", [&](const std::string& log, std::map<std::string, std::string>&) {
         for (const auto& f : files) {
             const std::string line = std::string(f.key) + "=" + (f.opens ? "true" : "false") + "\n";
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         }
         EXPECT_NE(log.find("Lua data: 6 named file(s) not opened"), std::string::npos) << log;
         EXPECT_EQ(log.find("root:x:0:0"), std::string::npos) << log;
-    }
-    unsetenv(Confinement::kSwitchVariable);
+    });
 }
 
 // A title typed by an end user names no file: a script that opens the paths
@@ -554,22 +567,15 @@ TEST_F(ConfinedChild, TypedTitlesOpenNoFile) {
     std::string paths;
     for (const std::string& p : std::vector<std::string>{titles[0], titles[1], titles[2], picture})
         paths += "'" + p + "', ";
-    ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
-                                    "function main(ctx, data)\n"
-                                    "  local report = {}\n"
-                                    "  for _, p in ipairs({" + paths + "}) do\n"
-                                    "    local f = io.open(p, 'rb')\n"
-                                    "    report[#report + 1] = p .. (f and (' opened: ' .. f:read(16)) or ' refused')\n"
-                                    "  end\n"
-                                    "  error(table.concat(report, '; '))\n"
-                                    "end\n"));
-    for (const char* confine : {"on", "off"}) {
-        SCOPED_TRACE(confine);
-        setenv(Confinement::kSwitchVariable, confine, 1);
-        unsigned long handle = 0;
-        const std::string log = renderScript("", mOutputDir + "/t.mp4", &handle, replaceable);
-        std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
-        ve_render_process_release(&handle);
+    const std::string script = "function main(ctx, data)\n"
+                               "  local report = {}\n"
+                               "  for _, p in ipairs({" + paths + "}) do\n"
+                               "    local f = io.open(p, 'rb')\n"
+                               "    report[#report + 1] = p .. (f and (' opened: ' .. f:read(16)) or ' refused')\n"
+                               "  end\n"
+                               "  error(table.concat(report, '; '))\n"
+                               "end\n";
+    renderConfinedAndNot(script, "", replaceable, [&](const std::string& log, std::map<std::string, std::string>& info) {
         // The rendered information holds the error's start; the log all of it.
         const std::string& error = info["scriptError1"];
         EXPECT_NE(error.find(titles[0] + " refused"), std::string::npos) << error;
@@ -580,8 +586,7 @@ TEST_F(ConfinedChild, TypedTitlesOpenNoFile) {
             EXPECT_EQ(error.find(leaked), std::string::npos) << leaked << "\n" << error;
             EXPECT_EQ(log.find(std::string("opened: ") + leaked), std::string::npos) << leaked;
         }
-    }
-    unsetenv(Confinement::kSwitchVariable);
+    });
 }
 
 // Files of Mesa's shader cache folder besides its index, counted beneath `folder`.
