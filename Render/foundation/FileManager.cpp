@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,19 @@ bool FileManager::mayFollowLink(const std::string& link) {
     // its owner or when the folder's owner owns it.
     const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
     return !shared || info.st_uid == geteuid() || info.st_uid == dir.st_uid;
+}
+
+bool FileManager::mayReplaceEntry(const std::string& path) {
+    struct stat64 info;
+    if (lstat64(path.c_str(), &info) != 0) return true;
+    const std::string folder = folderOf(path);
+    struct stat64 dir;
+    if (stat64(folder.empty() ? "." : folder.c_str(), &dir) != 0) return true;
+    if (!(dir.st_mode & S_ISVTX) || info.st_uid == geteuid() || dir.st_uid == geteuid()) return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
 }
 
 std::string FileManager::linkTarget(const std::string& path) {

@@ -47,6 +47,11 @@ public:
     // a link owned by this process's user or by the folder's owner. False
     // for anything that is no link.
     static bool mayFollowLink(const std::string& link);
+    // Whether the kernel lets this process remove or rename over the entry
+    // `path` in its folder: in a sticky folder only the entry's owner, the
+    // folder's owner or a process with CAP_FOWNER (root) may. True for a path
+    // that names nothing.
+    static bool mayReplaceEntry(const std::string& path);
     // The text up to and including the last "/" ("" for a bare name).
     static std::string folderOf(const std::string& path);
     // Puts the finished file `part` at `target` (no link; see linkTarget),

@@ -234,30 +234,63 @@ void unusable(const char* key, const std::string& found, const char* expected, c
     if (ReadPlace* place = ReadPlace::current()) place->unusable(key, found, expected, outcome);
 }
 
-std::vector<std::string> namedFiles(const std::string& text) {
+namespace {
+
+bool namesFile(const rapidjson::Value& v) {
+    const std::string path(v.GetString(), v.GetStringLength());
+    return path.find('\0') == std::string::npos && FileManager::isFile(path);
+}
+
+// Walks `doc` with an explicit stack (nesting depth costs no call frames) and
+// collects the strings that name files and that `takes` accepts, given the
+// name of the member that holds them ("" at the top; an array's elements
+// count as held by the array's member). Members `enters` refuses are skipped
+// with everything beneath them.
+template <typename Takes, typename Enters>
+std::vector<std::string> filesOf(const rapidjson::Value& doc, Takes takes, Enters enters) {
     std::vector<std::string> files;
+    std::vector<std::pair<const rapidjson::Value*, std::string>> pending{{&doc, ""}};
+    while (!pending.empty()) {
+        const rapidjson::Value* v = pending.back().first;
+        const std::string key = std::move(pending.back().second);
+        pending.pop_back();
+        if (v->IsString()) {
+            if (takes(key) && namesFile(*v)) files.emplace_back(v->GetString(), v->GetStringLength());
+        } else if (v->IsArray()) {
+            for (const rapidjson::Value& e : v->GetArray()) pending.emplace_back(&e, key);
+        } else if (v->IsObject()) {
+            for (auto m = v->MemberBegin(); m != v->MemberEnd(); ++m) {
+                std::string name(m->name.GetString(), m->name.GetStringLength());
+                if (enters(name)) pending.emplace_back(&m->value, std::move(name));
+            }
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+std::vector<std::string> namedFiles(const std::string& text, const std::set<std::string>& skipped) {
     rapidjson::Document doc;
     // Not JSON: the text itself may name a file.
     JsonParseError error;
     if (!parse(doc, text, "named files", &error)) {
+        std::vector<std::string> files;
         if (text.find('\0') == std::string::npos && FileManager::isFile(text)) files.push_back(text);
         return files;
     }
-    // Walked with an explicit stack: nesting depth costs no call frames.
-    std::vector<const rapidjson::Value*> pending{&doc};
-    while (!pending.empty()) {
-        const rapidjson::Value* v = pending.back();
-        pending.pop_back();
-        if (v->IsString()) {
-            const std::string path(v->GetString(), v->GetStringLength());
-            if (path.find('\0') == std::string::npos && FileManager::isFile(path)) files.push_back(path);
-        } else if (v->IsArray()) {
-            for (const rapidjson::Value& e : v->GetArray()) pending.push_back(&e);
-        } else if (v->IsObject()) {
-            for (auto m = v->MemberBegin(); m != v->MemberEnd(); ++m) pending.push_back(&m->value);
-        }
-    }
-    return files;
+    return filesOf(
+        doc, [](const std::string&) { return true; },
+        [&](const std::string& name) { return !skipped.count(name); });
+}
+
+std::vector<std::string> filesUnderKeys(const std::string& text, const std::set<std::string>& keys) {
+    rapidjson::Document doc;
+    JsonParseError error;
+    if (text.empty() || !parse(doc, text, "named files", &error)) return {};
+    return filesOf(
+        doc, [&](const std::string& key) { return keys.count(key) > 0; },
+        [](const std::string&) { return true; });
 }
 
 }  // namespace Json

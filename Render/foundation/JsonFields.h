@@ -124,9 +124,14 @@ void unusable(const char* key, const rapidjson::Value& value, const char* expect
 void unusable(const char* key, const std::string& found, const char* expected, const char* outcome);
 
 // Every string of a JSON text (member values and array elements at any
-// depth) that names an existing regular file; for a text that is no JSON,
-// the text itself when it names one.
-std::vector<std::string> namedFiles(const std::string& text);
+// depth) that names an existing regular file, except beneath the members
+// named in `skipped`; for a text that is no JSON, the text itself when it
+// names one.
+std::vector<std::string> namedFiles(const std::string& text, const std::set<std::string>& skipped = {});
+// The strings held by members named in `keys` (a string value, or the
+// strings of an array value), at any depth of a JSON text, that name an
+// existing regular file; none for a text that is no JSON.
+std::vector<std::string> filesUnderKeys(const std::string& text, const std::set<std::string>& keys);
 
 }  // namespace Json
 }  // namespace Core

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "foundation/FolderRemoval.h"
 
 namespace Quorvane {
 namespace Core {
@@ -39,35 +40,13 @@ std::atomic<Table*> gTable{nullptr};
 std::atomic<pid_t> gTableOwner{0};
 std::atomic<bool> gEnabled{false};
 
-struct DirectoryEntry64 {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-};
-
 // Removes `name` under the folder `parent` and, for a folder, what it holds.
 // Deeper than a few levels nothing is removed.
-void removeTreeAt(int parent, const char* name, int depth) {
-    if (unlinkat(parent, name, 0) == 0 || depth > 4) return;
+void removeTreeAt(int parent, const char* name) {
+    if (unlinkat(parent, name, 0) == 0) return;
     const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    alignas(8) char buffer[4096];
-    for (int pass = 0; pass < 64; ++pass) {
-        lseek(fd, 0, SEEK_SET);
-        const long n = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        bool removedAny = false;
-        for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const DirectoryEntry64*>(buffer + at);
-            at += entry->reclen;
-            if (strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0) continue;
-            removeTreeAt(fd, entry->name, depth + 1);
-            removedAny = true;
-        }
-        if (!removedAny) break;
-    }
+    FolderRemoval::emptyAt(fd, 4);
     close(fd);
     unlinkat(parent, name, AT_REMOVEDIR);
 }
@@ -115,7 +94,7 @@ void removeAll() {
         if (state == kFile)
             unlink(table->paths[i]);
         else if (state == kFolder)
-            removeTreeAt(AT_FDCWD, table->paths[i], 0);
+            removeTreeAt(AT_FDCWD, table->paths[i]);
     }
 }
 

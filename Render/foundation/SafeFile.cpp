@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "foundation/FileManager.h"
+#include "foundation/StageBoard.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -66,6 +67,7 @@ bool isRelativeName(const std::string& name) {
 
 int openRegular(const std::string& path, const char* what, bool reportMissing) {
     if (path.empty()) return -1;
+    StageBoard::setFile(path);
     // Devices are not even opened: opening some of them has effects.
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -142,15 +144,70 @@ std::string localName(const std::string& path) {
     return path;
 }
 
+namespace {
+
+// A protocol name FFmpeg does not have: what a demuxer opens besides the
+// file it was given (a playlist's or concat list's entries, an image
+// sequence's pictures, a movie's references) opens nothing.
+constexpr const char* kNoProtocol = "none";
+
+// Opens that a demuxer asked for on this thread and was refused.
+thread_local int tRefusedOpens = 0;
+
+int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    ++tRefusedOpens;
+    return AVERROR(EPERM);
+}
+
+using OpenFunction = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+
+// FFmpeg's own opener, as a new context has it.
+OpenFunction defaultOpen() {
+    static const OpenFunction function = [] {
+        AVFormatContext* context = avformat_alloc_context();
+        const OpenFunction f = context ? context->io_open : nullptr;
+        avformat_free_context(context);
+        return f;
+    }();
+    return function;
+}
+
+// The first open of a context, the file it was given, goes to FFmpeg's own
+// opener with the file protocol; every later one is refused.
+int openGivenFileOnly(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    s->io_open = refuseOpen;
+    const OpenFunction open = defaultOpen();
+    if (!s->url || !url || strcmp(url, s->url) != 0 || !open) return refuseOpen(s, pb, url, flags, options);
+    av_freep(&s->protocol_whitelist);
+    s->protocol_whitelist = av_strdup(kProtocols);
+    const int ret = open(s, pb, url, flags, options);
+    av_freep(&s->protocol_whitelist);
+    s->protocol_whitelist = av_strdup(kNoProtocol);
+    return ret;
+}
+
+}  // namespace
+
 int openMediaInput(AVFormatContext** format, const std::string& path, const char* what) {
     // Names FFmpeg would take for a protocol are missing as local files.
     const int fd = openRegular(path, what, true);
     if (fd < 0) return AVERROR(ENOENT);
     close(fd);
+    AVFormatContext* context = *format ? *format : avformat_alloc_context();
+    if (!context) return AVERROR(ENOMEM);
+    context->io_open = openGivenFileOnly;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
-    const int ret = avformat_open_input(format, localName(path).c_str(), nullptr, &options);
+    av_dict_set(&options, "protocol_whitelist", kNoProtocol, 0);
+    tRefusedOpens = 0;
+    int ret = avformat_open_input(&context, localName(path).c_str(), nullptr, &options);
     av_dict_free(&options);
+    // A demuxer that reads no file of its own (an image sequence) opens others.
+    if (tRefusedOpens > 0 || (ret >= 0 && !context->pb)) {
+        if (what) VELogWarn("%s %s refused: it names other files to read", what, path.c_str());
+        if (ret >= 0) avformat_close_input(&context);
+        ret = AVERROR_INVALIDDATA;
+    }
+    *format = ret >= 0 ? context : nullptr;
     return ret;
 }
 

@@ -57,8 +57,11 @@ bool isInside(const std::string& path, const std::vector<std::string>& folders);
 std::string localName(const std::string& path);
 
 // avformat_open_input of a regular local file with only the file protocol
-// allowed; FFmpeg's result, or a negative error after openRegular's warning
-// (also for a missing path).
+// allowed, and only for that file: what its demuxer would open besides (the
+// entries of a playlist or concat list, an image sequence's pictures) is
+// refused, and a file whose demuxer asked for such an open while opening is
+// refused with a warning that starts with `what`. FFmpeg's result, or a
+// negative error after openRegular's warning (also for a missing path).
 int openMediaInput(AVFormatContext** format, const std::string& path, const char* what);
 // avio_open for writing with only the file protocol allowed.
 int openMediaOutput(AVIOContext** io, const std::string& path);

@@ -84,6 +84,11 @@ std::vector<std::string> MediaUtils::buildMuxArguments(const std::string& videoP
             args.insert(args.end(), {"-stream_loop", "-1"});
             text += " -stream_loop -1 ";
         }
+        // Read by the demuxer that was checked, whatever the file holds by now.
+        if (!music.format.empty()) {
+            args.insert(args.end(), {"-f", music.format});
+            text += " -f " + music.format;
+        }
         args.insert(args.end(), {"-protocol_whitelist", SafeFile::kProtocols, "-i", musicFile});
         text += std::string(" -protocol_whitelist ") + SafeFile::kProtocols + " -i " + quoted(musicFile);
         // The encoder delay is left out and the sound starts at 0 again, so
@@ -346,6 +351,13 @@ MusicProbe MediaUtils::probeMusic(const std::string& musicFile) {
     if (reader.hasAudio()) {
         probe.hasAudio = true;
         probe.aacDurationMs = reader.getAACDurationMs();
+    }
+    AVFormatContext* format = nullptr;
+    if (probe.hasAudio && SafeFile::openMediaInput(&format, musicFile, nullptr) >= 0) {
+        // The first of the demuxer's names ("mov" of "mov,mp4,m4a,...").
+        const std::string names = format->iformat->name;
+        probe.format = names.substr(0, names.find(','));
+        avformat_close_input(&format);
     }
     return probe;
 }

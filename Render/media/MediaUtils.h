@@ -35,6 +35,7 @@ struct MuxInputs {
 struct MusicProbe {
     bool hasAudio = false;
     int64_t aacDurationMs = 0;      // ADTS length, 0 when not measured
+    std::string format;             // the demuxer that read it, handed to the `ffmpeg` program
 };
 
 class MediaUtils {

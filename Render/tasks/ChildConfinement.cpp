@@ -1,5 +1,7 @@
 #include "tasks/ChildConfinement.h"
 
+#include <set>
+
 #include "foundation/Confinement.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
@@ -9,6 +11,7 @@
 #include "project/RenderSettings.h"
 #include "tasks/RenderCutTask.h"
 #include "tasks/RenderImageProcess.h"
+#include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessData.h"
 
 namespace Quorvane {
@@ -68,7 +71,8 @@ std::vector<std::string> luaDataFiles(const std::string& luaData, const std::str
     std::vector<std::string> files;
     if (refused) *refused = 0;
     if (luaData.empty()) return files;
-    for (const std::string& file : Json::namedFiles(luaData)) {
+    // The texts the painter draws are not read for files.
+    for (const std::string& file : Json::namedFiles(luaData, {"ve_sub_texts"})) {
         const bool inAssets = !assetFolder.empty() && SafeFile::isInside(file, {assetFolder});
         if (inAssets || MediaSignature::isMediaFile(file))
             files.push_back(file);
@@ -78,6 +82,11 @@ std::vector<std::string> luaDataFiles(const std::string& luaData, const std::str
     return files;
 }
 
+std::vector<std::string> jsonFiles(const std::string& json) {
+    static const std::set<std::string> kFileKeys = {"main_file", "file", "font_file", "img_path", "d_img_paths"};
+    return Json::filesUnderKeys(json, kFileKeys);
+}
+
 std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refusedLuaFiles) {
     std::vector<std::string> files = data.mReplaceableFiles;
     if (!data.mMusicPath.empty()) files.push_back(data.mMusicPath);
@@ -85,7 +94,7 @@ std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refu
     for (const Watermark& w : data.mWatermarks) files.insert(files.end(), w.mFiles.begin(), w.mFiles.end());
     for (const std::string* text : {&data.mReplaceableJson, &data.mAdvanceReplaceableJson,
                                     &data.mDynamicSubFiles}) {
-        const std::vector<std::string> named = Json::namedFiles(*text);
+        const std::vector<std::string> named = jsonFiles(*text);
         files.insert(files.end(), named.begin(), named.end());
     }
     const std::vector<std::string> lua = luaDataFilesOf(data, refusedLuaFiles);
@@ -131,6 +140,9 @@ void confineImageChild(const RenderImageProcessData& data) {
     addWatermarks(rules, data.mWatermarks);
     addRegisteredFonts(rules);
     add(rules, outputFolder(data.mOutputPath), Access::kReadWrite);
+    // Each picture's output that is a link followed is put in place where it leads.
+    for (const std::string& image : data.mImagePaths)
+        addOutput(rules, RenderImageTask::outputFileName(data.mOutputPath, image));
     Confinement::confine(rules);
 }
 

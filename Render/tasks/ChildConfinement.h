@@ -17,16 +17,21 @@ class RenderCutTask;
 
 namespace ChildConfinement {
 
+// The existing regular files a replaceable, advance replaceable or dynamic
+// sub-file JSON names under its file keys ("main_file", "file", "font_file",
+// "img_path", "d_img_paths"); a text, colour or number never names a file.
+std::vector<std::string> jsonFiles(const std::string& json);
+
 // Files the caller named in a render's settings and JSON texts: replacement
-// files, music, extra audio tracks, watermarks, the existing regular files
-// named in the replaceable, advance and dynamic sub-file texts, and the
-// files of the Lua data that luaDataFiles lets through.
+// files, music, extra audio tracks, watermarks, the jsonFiles of the
+// replaceable, advance and dynamic sub-file texts, and the files of the Lua
+// data that luaDataFiles lets through.
 // `refusedLuaFiles`, when given, receives how many Lua data files were left out.
 std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refusedLuaFiles = nullptr);
 
 // The files named in the Lua data, which carries end users' texts, that a
 // render may open: those whose first bytes mark a picture, video, audio or
-// font, and those in the asset folder. `refused` counts the other existing
+// font, and those in the asset folder; the texts of "ve_sub_texts" name none. `refused` counts the other existing
 // files it names.
 std::vector<std::string> luaDataFiles(const std::string& luaData, const std::string& assetFolder,
                                       size_t* refused = nullptr);

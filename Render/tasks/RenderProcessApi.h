@@ -33,6 +33,9 @@
 // | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
 // | 20041 | VE_ERROR_START_DEADLINE  | the render child made no progress toward its     |
 // |       |                          | start and was ended (status "fail")              |
+// | 20042 | VE_ERROR_STALL_DEADLINE  | the render child sent nothing for the stall      |
+// |       |                          | deadline and was ended (status "fail"); the      |
+// |       |                          | rendered information's "stalledIn" says where    |
 // | 20050 | VE_ERROR_SCRIPT_TIME     | the template's script passed its time limit      |
 // | 20051 | VE_ERROR_SCRIPT_MAIN     | the script's main file is missing, not a regular |
 // |       |                          | file or unreadable                               |
@@ -71,6 +74,7 @@ enum VeErrorCode {
     VE_ERROR_WRITER_ENCODE = 20021,
     VE_ERROR_FORK = 20040,
     VE_ERROR_START_DEADLINE = 20041,
+    VE_ERROR_STALL_DEADLINE = 20042,
     VE_ERROR_SCRIPT_TIME = 20050,
     VE_ERROR_SCRIPT_MAIN = 20051,
 };

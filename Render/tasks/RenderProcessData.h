@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StageBoard.h"
 #include "project/AudioTrackInfo.h"
 #include "tasks/Watermark.h"
 
@@ -119,6 +120,9 @@ public:
     // Made by the start for the render's own files when no asset folder is
     // set (the confined child cannot make one); removed when the child ends.
     std::string mWorkPath;
+    // Where the child notes its stage and the file it opens, shared with the
+    // parent for the length of a start.
+    Quorvane::Core::StageBoard::Board* mStageBoard = nullptr;
     std::vector<Quorvane::Core::Watermark> mWatermarks;
     std::vector<Quorvane::Public::AudioTrackInfo> mAudioTracks;
     Quorvane::Core::RenderThread* mReceiver = nullptr;

@@ -106,6 +106,9 @@ struct StartState {
     std::atomic<bool> crashReported{false};
     // The parent ended the child before its start: that is no crash.
     std::atomic<bool> startDeadlinePassed{false};
+    // The parent ended a silent child: no crash either; where it stood.
+    std::atomic<bool> stallDeadlinePassed{false};
+    std::string stalledIn;
     // When the child's last message arrived (steady clock, nanoseconds).
     std::atomic<long long> lastMessageNanos{nowNanos()};
     Semaphore receiverEnded{0};
@@ -115,7 +118,8 @@ struct StartState {
 void reportStatus(void (*callback)(unsigned long*, const char*), unsigned long* handle,
                   const RenderProcessData* data, StartState& state, const char* status) {
     if (strcmp(status, RenderProcess::kCrashText) == 0 &&
-        (state.startDeadlinePassed.load() || state.crashReported.exchange(true)))
+        (state.startDeadlinePassed.load() || state.stallDeadlinePassed.load() ||
+         state.crashReported.exchange(true)))
         return;
     if (!callback) return;
     RenderProcess::CallbackScope scope(data);
@@ -234,12 +238,15 @@ void leaveFolderRemover(const std::string& folder) {
 [[noreturn]] void runChild(RenderProcessData* own, pid_t parent) {
     if (auto atFork = RenderProcessSeams::instance().childAtFork) atFork(own);
     own->mPid = static_cast<int>(getpid());
+    Quorvane::Core::StageBoard::use(own->mStageBoard);
+    Quorvane::Core::StageBoard::setStage("confining itself");
     prepareCrashReport(*own);
     leaveFolderRemover(own->mWorkPath);
     installChildSignalHandlers(parent);
     try {
         VELogInfo("Child process ve_render_process_start() : %s", own->mOutputPath.c_str());
         own->mPainterFault = Quorvane::Core::ChildConfinement::confineRenderChild(*own);
+        Quorvane::Core::StageBoard::setStage("preparing the render");
         VELogInfo("Child process start before render_process_main()");
         RenderProcess::render_process_main(own);
     } catch (const std::exception& e) {
@@ -414,8 +421,11 @@ bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, i
         } else if (phase == Phase::kRunning) {
             const long long silent = nowNanos() - state.lastMessageNanos.load();
             if (silent >= stallNanos) {
-                VELogError("Child process %d stalled: no message for %lld ms, ending it, %s",
-                           static_cast<int>(pid), silent / 1000000, data.mOutputPath.c_str());
+                state.stalledIn = Quorvane::Core::StageBoard::describe(data.mStageBoard);
+                state.stallDeadlinePassed.store(true);
+                VELogError("Child process %d stalled: no message for %lld ms, ending it, %s%s%s",
+                           static_cast<int>(pid), silent / 1000000, data.mOutputPath.c_str(),
+                           state.stalledIn.empty() ? "" : ": ", state.stalledIn.c_str());
                 signalChild(pid, SIGTERM);
                 terminatedAt = now;
                 phase = Phase::kTerminated;
@@ -563,6 +573,18 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
         reportStatus(callback, handle, data, *state, "fail");
         return -1;
     }
+    if (state->stallDeadlinePassed.load()) {
+        // Not a crash either: the parent ended a child that had gone silent.
+        data->setStatus("fail");
+        data->setError(Quorvane::Core::kTaskStallDeadline);
+        data->addRenderedInfo("error", std::to_string(Quorvane::Core::kTaskStallDeadline));
+        if (!state->stalledIn.empty()) data->addRenderedInfo("stalledIn", state->stalledIn);
+        VELogError("Child process %d ended by the stall deadline%s%s, status : fail, error : %d",
+                   static_cast<int>(pid), state->stalledIn.empty() ? "" : " while ", state->stalledIn.c_str(),
+                   Quorvane::Core::kTaskStallDeadline);
+        reportStatus(callback, handle, data, *state, "fail");
+        return -1;
+    }
     state->startDeadlinePassed.store(false);
     data->setStatus(RenderProcess::kCrashText);
     data->setEndedWithoutResult();
@@ -624,23 +646,37 @@ int startRender(unsigned long* handle, RenderProcessData* data,
 
     // The confined child may not make folders outside its own: its folder for
     // the engine's own files is made here and removed when it ends.
-    if (data->mAssetPath.empty()) data->mWorkPath = RenderTask::makeWorkFolder();
+    int workFolderFd = -1;
+    if (data->mAssetPath.empty()) data->mWorkPath = RenderTask::makeWorkFolder(&workFolderFd);
     struct WorkFolderRemover {
         RenderProcessData* data;
+        int fd;
         ~WorkFolderRemover() {
-            RenderTask::removeFolder(data->mWorkPath);
+            RenderTask::removeFolder(data->mWorkPath, fd);
             data->mWorkPath.clear();
         }
-    } workFolderRemover{data};
+    } workFolderRemover{data, workFolderFd};
 
     // The child's copy is made here, before the fork, under the settings
     // lock: a setter on another thread cannot change a text while it is
     // copied, and the child owns all it reads.
     // What every child loads first is loaded here once for all of them.
     Quorvane::Core::Driver::PreloadSystemLibraries();
+    // The child notes its stage there for the stall deadline's report.
+    struct StageBoardOwner {
+        RenderProcessData* data;
+        ~StageBoardOwner() {
+            Quorvane::Core::StageBoard::destroy(data->mStageBoard);
+            data->mStageBoard = nullptr;
+        }
+    } stageBoardOwner{data};
+    data->mStageBoard = Quorvane::Core::StageBoard::create();
     auto child = std::make_unique<RenderProcessData>();
     const pid_t parent = getpid();
-    const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] { child->copySettingsFrom(*data); });
+    const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
+        child->copySettingsFrom(*data);
+        child->mStageBoard = data->mStageBoard;
+    });
     if (pid < 0) {
         const int err = errno;
         msgctl(msgId, IPC_RMID, nullptr);

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <set>
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,12 +31,14 @@ extern "C" {
 #include "audio/AudioTrackManager.h"
 #include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
+#include "foundation/FolderRemoval.h"
 #include "foundation/JsonReader.h"
 #include "foundation/JsonFields.h"
 #include "foundation/LeftoverFiles.h"
 #include "foundation/ProcessResources.h"
 #include "foundation/RenderThread.h"
 #include "foundation/SafeFile.h"
+#include "foundation/StageBoard.h"
 #include "foundation/RenderLimits.h"
 #include "foundation/StringUtil.h"
 #include "foundation/TimeUnit.h"
@@ -90,6 +91,11 @@ bool writeFailed(const MediaWriter* video, const FFAudioWriter* audio) {
     return (video && video->writeFailed()) || (audio && audio->writeFailed());
 }
 
+bool isLink(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 // Why the file system of `folder` takes no file of this name: "" when it fits.
 std::string nameTooLong(const std::string& folder, const std::string& name) {
     const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -99,25 +105,25 @@ std::string nameTooLong(const std::string& folder, const std::string& name) {
            std::to_string(most) + ")";
 }
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-}
-
 }  // namespace
 
-void RenderTask::removeFolder(const std::string& folder) {
-    if (!folder.empty()) nftw(folder.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+void RenderTask::removeFolder(const std::string& folder, int fd) { FolderRemoval::remove(folder, fd); }
 
-std::string RenderTask::makeWorkFolder() {
+std::string RenderTask::makeWorkFolder(int* fd) {
     // In $TMPDIR when it names a folder by its full path, as other programs
     // do; else in /tmp.
     std::string base = "/tmp";
     if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     std::string folder = (base == "/" ? "" : base) + "/qv-render-XXXXXX";
-    if (mkdtemp(&folder[0])) return folder;
+    const int made = FolderRemoval::make(folder);
+    if (made >= 0) {
+        if (fd)
+            *fd = made;
+        else
+            close(made);
+        return folder;
+    }
     VELogWarn("RenderTask could not make a temporary folder in %s: %s", base.c_str(), strerror(errno));
     return "";
 }
@@ -184,7 +190,7 @@ RenderTask::~RenderTask() {
     mStickerConfigs.clear();
     for (const std::string& picture : *mTextPictures) unlink(picture.c_str());
     mTextPictures->clear();
-    if (!mTempDir.empty()) removeFolder(mTempDir);
+    if (!mTempDir.empty()) removeFolder(mTempDir, mTempDirFd);
     VELogInfo("RenderTask release");
 }
 
@@ -425,7 +431,7 @@ bool RenderTask::prepare() {
     // folder of this render when the caller gave no asset folder.
     // It is made before the drawing processes, which share it.
     if (mAssetDir.empty()) {
-        mTempDir = makeWorkFolder();
+        mTempDir = makeWorkFolder(&mTempDirFd);
         if (!mTempDir.empty()) mAssetDir = mTempDir + "/";
     }
 
@@ -458,6 +464,7 @@ bool RenderTask::prepare() {
         return false;
     }
     // A pipeline copy builds the same scene; the caller's files are accounted for once.
+    StageBoard::setStage("checking the caller's files");
     if (!mPipelineCopy) mContext->checkDynamicFiles();
     mTaskInfo->failedReplacements = mContext->failedReplacements();
     mTaskInfo->failedReplacementFiles = mContext->failedReplacementFiles();
@@ -496,6 +503,7 @@ bool RenderTask::buildScene() {
     // The scene: build it and hand it the context.
     mConfig->getSettings()->setLoopAsset(mLoopAsset);
     VELogInfo("Child RenderTask start() before commit()");
+    StageBoard::setStage("loading the template");
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     mContext->setGLContext(mGLContext);
@@ -509,6 +517,7 @@ bool RenderTask::buildScene() {
     }
 
     // The caller's replaceable JSON kept in the project.
+    StageBoard::setStage("applying the caller's replacements");
     if (mClipMode != 1) {
         if (mDrawTextMode != kTaskDrawTextExternal) {
             const std::string defaultFont = RenderSettings::getDefaultFont();
@@ -549,7 +558,7 @@ bool RenderTask::buildScene() {
         named.insert(named.end(), mReplaceablePaths.begin(), mReplaceablePaths.end());
         for (const std::string* text :
              std::initializer_list<const std::string*>{&mAdvanceReplaceableJson, &mConfig->replaceJson()}) {
-            const std::vector<std::string> files = Json::namedFiles(*text);
+            const std::vector<std::string> files = ChildConfinement::jsonFiles(*text);
             named.insert(named.end(), files.begin(), files.end());
         }
         named.push_back(mConfig->musicFile());
@@ -560,6 +569,7 @@ bool RenderTask::buildScene() {
         std::set<std::string> callerIds;
         const std::vector<Public::AudioTrackInfo>& tracks = *mConfig->audioTracks();
         for (size_t i = 0; i < mCallerTracks && i < tracks.size(); ++i) callerIds.insert(tracks[i].id);
+        StageBoard::setStage("running the script");
         script.runFile(mLuaMainFile, mLuaDir, mLuaData);
         // The script appends its tracks (new ids) and may remove any.
         size_t kept = 0;
@@ -793,6 +803,11 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
     } else if (!canMakeFileIn(folder)) {
         // Writable as the writers will use it: a file can be made in the folder.
         cause = "folder is not writable";
+    } else if (isLink(outputPath) && FileManager::linkTarget(outputPath) == outputPath &&
+               !FileManager::mayReplaceEntry(outputPath)) {
+        // Another user's link in a sticky folder is not followed, and the
+        // finished video could not be put in its place.
+        cause = "another user's link in a sticky folder, which this process may neither follow nor replace";
     } else {
         // A link that is followed gets the video in the folder of the file it names.
         const std::string target = FileManager::linkTarget(outputPath);
@@ -1041,6 +1056,7 @@ bool RenderTask::start() {
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
     RepeatedFrame repeat(frameBytes, !textureWriter && mayRepeatFrames());
+    StageBoard::setStage("drawing frames");
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
@@ -1140,6 +1156,7 @@ bool RenderTask::start() {
         const bool closed = mWriter->close() == 0;
         const bool writeFailure = writeFailed(mWriter, mAudioWriter);
         if (closed && !audioFailed && !framesMissing && !writeFailure) {
+            StageBoard::setStage("joining video and sound");
             mError = muxOutput();
             result = mError == 0;
         }

@@ -166,9 +166,12 @@ public:
     void setProcessEndsWithTask(bool ends) { mProcessEndsWithTask = ends; }
     // A fresh folder under $TMPDIR (else /tmp) for the files the engine makes for itself
     // (text images, painter lists); empty, with a warning, when none can be made.
-    static std::string makeWorkFolder();
-    // Removes a folder with everything in it; links are removed, not followed.
-    static void removeFolder(const std::string& folder);
+    // `fd`, when given, receives a descriptor of it for removeFolder.
+    static std::string makeWorkFolder(int* fd = nullptr);
+    // Removes a folder made by makeWorkFolder with everything in it, walking
+    // from its descriptor `fd` (closed here; -1: opened by name); links are
+    // removed, not followed (FolderRemoval).
+    static void removeFolder(const std::string& folder, int fd = -1);
 
     // Texts drawn by the external painter. buildTextJson appends one text
     // object (the layer's text configuration with "ui"."default" = text and
@@ -283,6 +286,7 @@ protected:
     std::string mAssetDir;
     // A folder of this render for the engine's own files, removed with the task.
     std::string mTempDir;
+    int mTempDirFd = -1;
     // Text pictures and text lists the engine writes into the asset folder,
     // removed with the task (and by a render child ended by a signal).
     std::shared_ptr<std::vector<std::string>> mTextPictures = std::make_shared<std::vector<std::string>>();

@@ -29,6 +29,9 @@ enum TaskResult : int {
     // The render child made no progress toward its start in time (or did not
     // start within the start limit) and the parent ended it.
     kTaskStartDeadline = 20041,
+    // The render child sent nothing for the stall deadline and the parent
+    // ended it; the rendered information's "stalledIn" names where it stood.
+    kTaskStallDeadline = 20042,
     // An output of a cut or image job would replace one of its own inputs.
     kTaskOutputIsInput = 20060,
     // A photo of an image job cannot be read as a picture.

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -200,16 +201,37 @@ protected:
     }
 
     // Renders the template with a main script (and modules in its folder),
-    // the Lua data given; returns the log.
-    std::string renderScript(const std::string& data, const std::string& output, unsigned long* handle) {
+    // the Lua data and the replaceable JSON given; returns the log.
+    std::string renderScript(const std::string& data, const std::string& output, unsigned long* handle,
+                             const std::string& replaceable = "") {
         EXPECT_EQ(ve_create_render_process(handle, mTemplate.path().c_str(), output.c_str(), 0), 0);
         ve_render_process_set_use_hardware_encoder(handle, false);
+        if (!replaceable.empty()) ve_render_process_set_replaceable_json(handle, replaceable, false);
         ve_render_process_set_lua_main_file(handle, mTemplate.file("lua/main.lua"));
         ve_render_process_set_lua_dir(handle, mTemplate.file("lua"));
         ve_render_process_set_lua_data(handle, data);
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(ve_render_process_start(handle, nullptr), 0);
         return stopCapture();
+    }
+
+    // Writes `script` as the main file and renders it confined and not, each
+    // time handing `check` the log and the rendered information.
+    void renderConfinedAndNot(const std::string& script, const std::string& data, const std::string& replaceable,
+                              const std::function<void(const std::string& log,
+                                                       std::map<std::string, std::string>& info)>& check) {
+        ASSERT_TRUE(mTemplate.writeFile("lua/main.lua", script));
+        for (const char* confine : {"on", "off"}) {
+            SCOPED_TRACE(confine);
+            setenv(Confinement::kSwitchVariable, confine, 1);
+            unsigned long handle = 0;
+            const std::string log = renderScript(data, mOutputDir + "/script.mp4", &handle, replaceable);
+            EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+            std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+            ve_render_process_release(&handle);
+            check(log, info);
+        }
+        unsetenv(Confinement::kSwitchVariable);
     }
 
     qvtest::TemplateFolder mTemplate{"confine"};
@@ -510,27 +532,61 @@ TEST_F(ConfinedChild, LuaDataOpensMediaFilesOnly) {
         keys += std::string(keys.empty() ? "" : ", ") + "'" + f.key + "'";
     }
     data += "}";
-    ASSERT_TRUE(mTemplate.writeFile("lua/main.lua",
-                                    "function main(ctx, data)\n"
-                                    "  for _, key in ipairs({" + keys + "}) do\n"
-                                    "    print(key .. '=' .. tostring(io.open(data:match('\"' .. key .. '\":\"([^\"]*)\"')) ~= nil))\n"
-                                    "  end\n"
-                                    "end\n"));
-    for (const char* confine : {"on", "off"}) {
-        SCOPED_TRACE(confine);
-        setenv(Confinement::kSwitchVariable, confine, 1);
-        unsigned long handle = 0;
-        const std::string log = renderScript(data, mOutputDir + "/data.mp4", &handle);
-        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
-        ve_render_process_release(&handle);
+    const std::string script =
+        "function main(ctx, data)\n"
+        "  for _, key in ipairs({" + keys + "}) do\n"
+        "    print(key .. '=' .. tostring(io.open(data:match('\"' .. key .. '\":\"([^\"]*)\"')) ~= nil))\n"
+        "  end\n"
+        "end\n";
+    renderConfinedAndNot(script, data, "", [&](const std::string& log, std::map<std::string, std::string>&) {
         for (const auto& f : files) {
             const std::string line = std::string(f.key) + "=" + (f.opens ? "true" : "false") + "\n";
             EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
         }
         EXPECT_NE(log.find("Lua data: 6 named file(s) not opened"), std::string::npos) << log;
         EXPECT_EQ(log.find("root:x:0:0"), std::string::npos) << log;
-    }
-    unsetenv(Confinement::kSwitchVariable);
+    });
+}
+
+// A title typed by an end user names no file: a script that opens the paths
+// the titles hold (a mode-0600 file of the service, the process environment,
+// the shadow file) is refused them, confined or not, and names them refused
+// in its error; the picture named under a file key still opens.
+TEST_F(ConfinedChild, TypedTitlesOpenNoFile) {
+    const std::string secret = mOutside.file("secret-0600.txt");
+    std::ofstream(secret) << kSecret;
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string picture = mOutside.file("photo.png");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1", picture}));
+    const std::vector<std::string> titles = {secret, "/proc/self/environ", "/etc/shadow"};
+    const std::string replaceable =
+        "[{\"type\":1,\"main_file\":\"" + picture + "\"},"
+        " {\"type\":2,\"attr\":{\"text\":\"" + titles[0] + "\",\"fill\":\"#FFFFFF\"}},"
+        " {\"type\":3,\"power_text\":{\"text\":\"" + titles[1] + "\"}},"
+        " {\"replaces\":[{\"type\":3,\"d_key\":\"title\",\"attr\":{\"text\":\"" + titles[2] + "\"}}]}]";
+    std::string paths;
+    for (const std::string& p : std::vector<std::string>{titles[0], titles[1], titles[2], picture})
+        paths += "'" + p + "', ";
+    const std::string script = "function main(ctx, data)\n"
+                               "  local report = {}\n"
+                               "  for _, p in ipairs({" + paths + "}) do\n"
+                               "    local f = io.open(p, 'rb')\n"
+                               "    report[#report + 1] = p .. (f and (' opened: ' .. f:read(16)) or ' refused')\n"
+                               "  end\n"
+                               "  error(table.concat(report, '; '))\n"
+                               "end\n";
+    renderConfinedAndNot(script, "", replaceable, [&](const std::string& log, std::map<std::string, std::string>& info) {
+        // The rendered information holds the error's start; the log all of it.
+        const std::string& error = info["scriptError1"];
+        EXPECT_NE(error.find(titles[0] + " refused"), std::string::npos) << error;
+        for (const std::string& title : titles)
+            EXPECT_NE(log.find(title + " refused"), std::string::npos) << title << "\n" << log;
+        EXPECT_NE(log.find(picture + " opened"), std::string::npos) << log;
+        for (const char* leaked : {kSecret, "root:", "PATH="}) {
+            EXPECT_EQ(error.find(leaked), std::string::npos) << leaked << "\n" << error;
+            EXPECT_EQ(log.find(std::string("opened: ") + leaked), std::string::npos) << leaked;
+        }
+    });
 }
 
 // Files of Mesa's shader cache folder besides its index, counted beneath `folder`.

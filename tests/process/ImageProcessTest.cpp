@@ -148,6 +148,25 @@ TEST_F(ImageProcessTest, BatchThroughFilterAndWatermark) {
     EXPECT_TRUE(b.near(24, 24, {255, 255, 255}, 12)) << "watermark";
 }
 
+// An output that is a link the job may follow gets the picture where the
+// link leads, in another folder, under confinement; the link stays.
+TEST_F(ImageProcessTest, OutputLinkLeadsThePictureIntoItsFolder) {
+    ASSERT_TRUE(writeSolid(in("a.png"), 100, 50, {0, 0, 255}));
+    ASSERT_EQ(mkdir(in("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../real/target.png", (mOut + "a.png").c_str()), 0);
+    ASSERT_EQ(ve_create_render_image_process(&mHandle, {in("a.png")}, mOut), 0);
+    ASSERT_EQ(ve_render_image_process_add_filter(&mHandle, mFilter.path()), 0);
+    const qvtest::ChildResult result = qvtest::runInChild([&] { return ve_render_image_process_start(&mHandle); }, 90);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Child confined by Landlock"), std::string::npos) << result.output;
+    struct stat info {};
+    ASSERT_EQ(lstat((mOut + "a.png").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    const Picture target = readPicture(in("real/target.png"));
+    ASSERT_EQ(target.w, 100) << result.output;
+    EXPECT_TRUE(target.near(10, 10, kTintedBlue, 4));
+}
+
 // A filter that tints only its left half is stretched anew over each image:
 // each picture is tinted left of its own middle and untouched right of it.
 TEST_F(ImageProcessTest, HalfFrameFilterIsRefittedToEachImage) {

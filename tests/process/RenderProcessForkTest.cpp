@@ -25,11 +25,13 @@
 #include "MediaFixtures.h"
 #include "TempFolder.h"
 #include "media/MediaUtils.h"
+#include "foundation/StageBoard.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderProcessSeams.h"
+#include "tasks/TaskResult.h"
 
 using RenderProcess::sendMessage;
 
@@ -535,6 +537,15 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
              for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
          },
          {SIGTERM}},
+        // Stuck in reading a file: the stage and the file are named.
+        {"reading",
+         [](RenderProcessData* d) {
+             sendMessage(d, "start", true);
+             Quorvane::Core::StageBoard::setStage("checking the caller's files");
+             Quorvane::Core::StageBoard::setFile("/uploads/clip.mp4");
+             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+         },
+         {SIGTERM}},
     };
     RenderProcess::setStallTimeout(std::chrono::milliseconds(600));
     recordSignals();
@@ -548,9 +559,20 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
         const int result = ve_render_process_start(&render.handle, recordCallback);
         const std::string log = stopCapture();
         const int pid = render.data()->mPid;
+        // Not a crash: a failure with its code, naming where the child stood.
+        const std::string where = std::string(c.name) == "reading"
+                                      ? "checking the caller's files, reading /uploads/clip.mp4"
+                                      : "preparing the render";
         EXPECT_EQ(result, -1);
-        EXPECT_STREQ(ve_render_process_status(&render.handle), "crash");
+        EXPECT_STREQ(ve_render_process_status(&render.handle), "fail");
+        EXPECT_EQ(ve_render_process_error(&render.handle), Quorvane::Core::kTaskStallDeadline);
+        const std::map<std::string, std::string> info = ve_render_process_rendered_info(&render.handle);
+        EXPECT_EQ(info.at("error"), std::to_string(Quorvane::Core::kTaskStallDeadline));
+        EXPECT_EQ(info.at("stalledIn"), where);
         EXPECT_NE(log.find("Child process " + std::to_string(pid) + " stalled"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("ended by the stall deadline while " + where + ", status : fail, error : 20042"),
+                  std::string::npos)
             << log;
         std::vector<int> sent;
         for (const auto& s : signalsSent()) {
@@ -558,7 +580,7 @@ TEST(RenderProcessFork, AStalledChildIsEndedAfterTheStallDeadline) {
             sent.push_back(s.second);
         }
         EXPECT_EQ(sent, c.signals);
-        EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "crash"}));
+        EXPECT_EQ(callbacksOf(&render.handle), (std::vector<std::string>{"start", "fail"}));
         EXPECT_TRUE(reaped(pid));
         EXPECT_EQ(queueIds().count(render.data()->mMsgId), 0u);
     }

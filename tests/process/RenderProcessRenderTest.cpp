@@ -31,6 +31,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "ChildProcess.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
@@ -43,6 +44,7 @@
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessSeams.h"
+#include "tasks/RenderTask.h"
 
 namespace {
 
@@ -534,6 +536,85 @@ TEST_F(ForkedRender, UnusableReplacementFileIsCountedInTheRenderedInformation) {
               std::string::npos)
         << log;
     ve_render_process_release(&handle);
+}
+
+// A template's video and a caller's replacement that are HLS playlists
+// naming another user's video beside them: nothing of that video is shown,
+// forked and in-process, and the layer's file and the replacement are named
+// as unreadable. Named directly, the same video shows.
+TEST_F(ForkedRender, PlaylistMediaShowNothingOfTheFilesTheyName) {
+    const std::string other = mOutputDir + "/earlier-output.ts";
+    mOutputs.push_back(other);
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=25:d=1", "-c:v", "mpeg2video",
+                                   "-q:v", "2", other}));
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + other + "\n#EXT-X-ENDLIST\n";
+    qvtest::TemplateFolder folder("playlist");
+    // The template's video on the left half, the caller's slot on the right.
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, 5],
+                    "transform": {"a": [0, 0], "p": [0, 0], "s": [50, 100]}},
+                   {"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 5],
+                    "transform": {"a": [0, 0], "p": [32, 0], "s": [50, 100]}}]}],
+      "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [64, 48]},
+                 {"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48], "ui": {"type": 1},
+                  "ui_key": "pic"}]})"));
+    ASSERT_TRUE(folder.writeFile("assets/.made", ""));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v", "1",
+                                   folder.file("assets/pic.png")}));
+    const std::string user = output("user.mp4");
+    const struct {
+        const char* label;
+        bool playlists;
+        bool inProcess;
+    } cases[] = {{"playlists, forked", true, false},
+                 {"playlists, in-process", true, true},
+                 {"the video named directly, forked", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.playlists) {
+            std::ofstream(folder.file("assets/clip.mp4")) << playlist;
+            std::ofstream(user) << playlist;
+        } else {
+            std::filesystem::copy_file(other, folder.file("assets/clip.mp4"),
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(other, user, std::filesystem::copy_options::overwrite_existing);
+        }
+        const std::string json = R"([{"main_file": ")" + user + R"("}])";
+        const std::string out = output(std::string(c.inProcess ? "in-process" : "forked") + ".mp4");
+        std::string log;
+        if (c.inProcess) {
+            const qvtest::ChildResult result = qvtest::runInChild([&] {
+                Quorvane::Core::RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+                task.setUseHardwareEncoder(false);
+                task.setReplaceableConfigJson(json, false);
+                return task.start() ? 0 : 1;
+            }, 120);
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            log = result.output;
+        } else {
+            unsigned long handle = 0;
+            log = startRender(handle, folder.path(), out, [&](unsigned long* h) {
+                ve_render_process_set_replaceable_json(h, json, false);
+            });
+            EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+            EXPECT_EQ(ve_render_process_rendered_info(&handle)["failedReplacements"], c.playlists ? "1" : "0");
+            ve_render_process_release(&handle);
+        }
+        const std::vector<uint8_t> frame = qvtest::decodeVideoFrame(out, 0);
+        ASSERT_EQ(frame.size(), 64u * 48u * 4u) << log;
+        int red = 0;
+        for (size_t i = 0; i < frame.size(); i += 4) red += frame[i] > 128 && frame[i + 1] < 80 ? 1 : 0;
+        if (c.playlists) {
+            EXPECT_EQ(red, 0) << log;
+            EXPECT_NE(log.find("Video file " + folder.file("assets/clip.mp4") + " refused: it names other files"),
+                      std::string::npos) << log;
+            EXPECT_NE(log.find("Replacement file of slot 'pic' cannot be used (not decodable): " + user),
+                      std::string::npos) << log;
+        } else {
+            EXPECT_EQ(red, 64 * 48) << log;
+        }
+    }
 }
 
 // A script that fails is counted and named in the rendered information;

@@ -237,7 +237,7 @@ TEST(Mux, LoopedMusicWithFadeAndVolume) {
     int ret = MediaUtils::muxVideoFile(video, output, project.muxInputs(), "t");
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(ret, 0) << log;
-    EXPECT_NE(log.find(": ffmpeg command ffmpeg -nostdin -y  -stream_loop -1  -protocol_whitelist file -i \"" +
+    EXPECT_NE(log.find(": ffmpeg command ffmpeg -nostdin -y  -stream_loop -1  -f aac -protocol_whitelist file -i \"" +
                        musicFile + "\""),
               std::string::npos)
         << log;

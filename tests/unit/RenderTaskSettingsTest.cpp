@@ -1,11 +1,18 @@
 // Settings, accessors and lifecycle of the render task that need no GL.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
+#include "TempFolder.h"
 #include "TemplateFixture.h"
 #include "project/Config.h"
 #include "project/RenderSettings.h"
@@ -136,4 +143,50 @@ TEST(RenderCommonTaskTest, StatusFollowsTheCallbacks) {
     EXPECT_EQ(common.status(), "end");
     common.renderCancelled();
     EXPECT_EQ(common.status(), "cancel");
+}
+
+// Another user's link in a shared sticky folder is not followed, and only a
+// process with CAP_FOWNER may put the video in its place: without it the
+// output is refused by name before anything is drawn, as the kernel would
+// refuse the rename at the end. Needs root (lchown, chown).
+TEST(RenderTaskSettings, AnotherUsersLinkInAStickyFolderIsRefusedWithoutTheRightToReplaceIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    qvtest::TempFolder root("sticky");
+    const std::string shared = root.file("shared"), link = shared + "/out.mp4";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("notes.mp4", link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65533, 65533), 0);
+    for (const bool fowner : {true, false}) {
+        SCOPED_TRACE(fowner ? "with CAP_FOWNER" : "without CAP_FOWNER");
+        const qvtest::ChildResult result = qvtest::runInChild([&] {
+            if (!fowner) {
+                __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+                __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+                if (syscall(SYS_capget, &header, data) != 0) return 10;
+                data[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
+                if (syscall(SYS_capset, &header, data) != 0) return 11;
+            }
+            const bool usable = RenderTask::checkOutputPath(link);
+            // What the kernel says of putting a file in the link's place.
+            const std::string part = shared + "/part-" + std::to_string(getpid());
+            std::ofstream(part) << "x";
+            const bool renamed = rename(part.c_str(), link.c_str()) == 0;
+            unlink(part.c_str());
+            return (usable ? 1 : 0) + (renamed ? 2 : 0);
+        });
+        ASSERT_TRUE(result.exited) << result.output;
+        EXPECT_EQ(result.exitCode, fowner ? 3 : 0) << result.output;
+        const bool named = result.output.find("Output '" + link + "' unusable: another user's link in a sticky "
+                                              "folder, which this process may neither follow nor replace") !=
+                           std::string::npos;
+        EXPECT_EQ(named, !fowner) << result.output;
+        if (fowner) {
+            // The link was replaced by the rename: plant it again.
+            unlink(link.c_str());
+            ASSERT_EQ(symlink("notes.mp4", link.c_str()), 0);
+            ASSERT_EQ(lchown(link.c_str(), 65533, 65533), 0);
+        }
+    }
 }

@@ -7,7 +7,13 @@
 #include <fstream>
 #include <string>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "MediaFixtures.h"
 #include "TempFolder.h"
+#include "TextFixtures.h"
 #include "foundation/SafeFile.h"
 
 namespace SafeFile = Quorvane::Core::SafeFile;
@@ -127,6 +133,50 @@ TEST(SafeFile, FFmpegNamesAreLocalFiles) {
         {"-i", "./-i"},                 {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeFile::localName(c.first), c.second) << c.first;
+}
+
+// A media file is read alone: a playlist or concat list that names another
+// video (as another user's output beside it), or an image sequence pattern,
+// opens nothing else and is refused with a warning naming it; the video
+// itself, named directly, opens.
+TEST(SafeFile, MediaOpensOnlyTheFileItWasGiven) {
+    qvtest::TempFolder folder("nested");
+    const std::string other = folder.file("other.ts");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=2", "-c:v", "mpeg2video", other}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1",
+                                   folder.file("pic001.png")}));
+    const struct {
+        const char* name;
+        std::string content;  // "" keeps the file made above
+        bool opens;
+        bool named;  // refused with the warning (else FFmpeg's own open fails)
+    } cases[] = {
+        {"other.ts", "", true, false},
+        {"clip.mp4",
+         "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + other + "\n#EXT-X-ENDLIST\n", false, true},
+        {"relative.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nother.ts\n#EXT-X-ENDLIST\n", false,
+         true},
+        {"list.mp4", "ffconcat version 1.0\nfile 'other.ts'\n", false, false},
+        {"pic%03d.png", "not read", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(c.name);
+        if (!c.content.empty()) std::ofstream(path) << c.content;
+        AVFormatContext* format = nullptr;
+        int ret = 0;
+        const std::string log = qvtest::captureLog([&] { ret = SafeFile::openMediaInput(&format, path, "Video file"); });
+        EXPECT_EQ(ret >= 0, c.opens) << log;
+        EXPECT_EQ(format != nullptr, c.opens);
+        if (format) {
+            EXPECT_EQ(avformat_find_stream_info(format, nullptr) >= 0, true);
+            AVPacket* packet = av_packet_alloc();
+            EXPECT_EQ(av_read_frame(format, packet), 0);
+            av_packet_free(&packet);
+            avformat_close_input(&format);
+        }
+        EXPECT_EQ(log.find("Video file " + path + " refused") != std::string::npos, c.named) << log;
+    }
 }
 
 }  // namespace

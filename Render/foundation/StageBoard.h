@@ -1,0 +1,43 @@
+// What a forked render child is doing, for the process that watches it: the
+// stage of the render and the last file it opened, kept in memory shared
+// between the two. The watcher reads it when the child has been silent too
+// long, so that the render's end names where it stood.
+#pragma once
+
+#include <limits.h>
+
+#include <atomic>
+#include <string>
+
+namespace Quorvane {
+namespace Core {
+namespace StageBoard {
+
+struct Board {
+    std::atomic<unsigned> version;  // odd while a write is under way
+    std::atomic<bool> writing;      // one writer at a time
+    char stage[128];
+    char file[PATH_MAX];
+};
+
+// A board shared with the processes forked afterwards, empty; null when the
+// memory cannot be had. Freed with destroy().
+Board* create();
+void destroy(Board* board);
+
+// The board this process writes to from now on (a render child, right after
+// the fork); null writes nowhere, which is the default.
+void use(Board* board);
+
+// Notes the stage (a few words, "drawing frames") and clears the file.
+void setStage(const char* stage);
+// Notes the file being opened.
+void setFile(const std::string& file);
+
+// What `board` holds: "<stage>" or "<stage>, reading <file>"; "" when
+// nothing was noted.
+std::string describe(const Board* board);
+
+}  // namespace StageBoard
+}  // namespace Core
+}  // namespace Quorvane
