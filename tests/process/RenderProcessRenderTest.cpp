@@ -31,6 +31,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "ChildProcess.h"
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
@@ -185,6 +186,31 @@ TEST_F(ForkedRender, SmallTemplateEndsWithTimingsAndLeavesNothingBehind) {
     EXPECT_TRUE(reaped(d->mPid));
     EXPECT_TRUE(signalsSent().empty());
     ve_render_process_release(&handle);
+}
+
+// A caller that reaps orphans (a container's first process, a service
+// manager) is left no process by renders without an asset folder, whose
+// engine files go to a render folder of their own.
+TEST_F(ForkedRender, RendersLeaveNoProcessToACallerThatReapsOrphans) {
+    const std::string out = output("reaper.mp4");
+    const qvtest::ChildResult r = qvtest::runInChild([&] {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+        for (int i = 0; i < 3; ++i) {
+            unsigned long handle = 0;
+            ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0);
+            ve_render_process_set_use_hardware_encoder(&handle, false);
+            const int started = ve_render_process_start(&handle, nullptr);
+            const bool ended = strcmp(ve_render_process_status(&handle), "end") == 0;
+            ve_render_process_release(&handle);
+            if (started != 0 || !ended) return 11;
+        }
+        // Any process left, running or ended, is a child of this one now.
+        siginfo_t info{};
+        const int left = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+        return left < 0 && errno == ECHILD ? 0 : 12;
+    }, 120);
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << "10: no reaper, 11: a render failed, 12: a process was left\n" << r.output;
 }
 
 // Width and height from a PNG file's header; (0, 0) when it is not one.
@@ -1234,12 +1260,18 @@ std::string textSlotTemplate(int frames) {
 
 const char kSlotText[] = R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])";
 
+// The render children of `pid`: its children but the watchers that remove a
+// render's queue and folder should it die.
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "children");
-        for (pid_t child; in >> child;) children.push_back(child);
+        for (pid_t child; in >> child;) {
+            std::string name;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
+            if (name != "qv-watcher") children.push_back(child);
+        }
     }
     return children;
 }
