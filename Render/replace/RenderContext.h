@@ -75,6 +75,9 @@ public:
     DynamicSegmentComp* exitComp() const { return mExitComp; }
     FilterManager* filterManager() const { return mFilterManager; }
     StickerManager* stickerManager() const { return mStickerManager; }
+    // Closes the sticker manager (StickerManager::close) and hands it over;
+    // the context has none from then on.
+    StickerManager* releaseStickerManager();
     CameraTemplateManager* cameraTemplateManager() const { return mCameraTemplateManager; }
 
 private:

@@ -3,6 +3,7 @@
 // sticker projects.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ namespace Core {
 
 class Config;
 class RenderContext;
+class StickerManager;
 
 class VE_EXPORT RenderBaseTask : public GLBase {
 public:
@@ -55,7 +57,7 @@ public:
     void removeAllWatermark();
 
     // Stickers over the main composition of the render context, so after
-    // commit: the template folder's project is kept for the task's life and
+    // commit (until the render's frame loop ends; later calls are refused): the template folder's project is kept for the task's life and
     // added disabled at the top of the sticker group. The sticker id, or ""
     // when no sticker could be built (the project is kept all the same).
     std::string addSticker(const std::string& folder);
@@ -73,6 +75,11 @@ protected:
     // renderCancelled when cancelled, else renderInfo, renderError(error) and
     // renderEnd(result). The result, false when cancelled.
     bool reportFinish(bool result, bool cancelled, int error);
+    // Deletes the render context (its GL context current) while no sticker
+    // call runs; its sticker manager, closed, stays until the task is
+    // destroyed, so that a pointer the caller kept refuses calls instead of
+    // touching freed memory.
+    void deleteContext();
 
     GLContext* mGLContext = nullptr;
     RenderContext* mContext = nullptr;
@@ -83,6 +90,12 @@ protected:
     std::vector<std::pair<Watermark, std::string>> mWatermarks;
     // Projects of added stickers; deleted by the concrete task.
     std::vector<Config*> mStickerConfigs;
+
+private:
+    // Held by the task's sticker calls and by deleteContext().
+    std::mutex mContextLock;
+    // Closed sticker managers of ended renders; deleted with the task.
+    std::vector<StickerManager*> mClosedStickerManagers;
 };
 
 }  // namespace Core

@@ -171,8 +171,7 @@ RenderTask::~RenderTask() {
     mAudioWriter = nullptr;
     delete mTaskInfo;
     mTaskInfo = nullptr;
-    delete mContext;
-    mContext = nullptr;
+    deleteContext();
     delete mConfig;
     mConfig = nullptr;
     delete mPipelineConfig;
@@ -448,8 +447,7 @@ bool RenderTask::prepare() {
     if (static_cast<long long>(mContext->duration()) > kMaxRenderFrames) {
         VELogError("Render refused: %llu frames is longer than the longest render, %lld frames",
                    static_cast<unsigned long long>(mContext->duration()), kMaxRenderFrames);
-        delete mContext;
-        mContext = nullptr;
+        deleteContext();
         GLContextDoneUse(mGLContext);
         mGLContext = nullptr;
         mRendering = false;
@@ -652,8 +650,7 @@ void RenderTask::addAudiosOfVideo() {
 
 bool RenderTask::abandonPrepare(int error) {
     mWorkers.reset();
-    delete mContext;
-    mContext = nullptr;
+    deleteContext();
     if (mGLContext) GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
     free(mFrameData);
@@ -1084,8 +1081,7 @@ bool RenderTask::start() {
               double(clock() - startClock) / CLOCKS_PER_SEC);
 
     // Scene and GL go before the writer closes.
-    delete mContext;
-    mContext = nullptr;
+    deleteContext();
     gl->glFinish();
     GLContextDoneUse(mGLContext);
     mGLContext = nullptr;

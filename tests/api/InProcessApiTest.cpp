@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiSupport.h"
@@ -140,6 +142,76 @@ TEST(InProcessApi, TaskStickerIsDrawnOnceEnabledAndGoneWhenRemoved) {
     EXPECT_TRUE(looksLike(pixel(frames, 4, 4), {255, 0, 0}, 2)) << "the enabled sticker";
     EXPECT_TRUE(looksLike(pixel(frames, 44, 12), {64, 64, 64}, 2)) << "the removed sticker";
     EXPECT_TRUE(looksLike(pixel(frames, 30, 20), {64, 64, 64}, 2));
+}
+
+// Sticker calls from another thread while start() runs, on the task and on a
+// sticker manager kept from before start(), until and after start() returns:
+// none touches the render context start() deletes; those after its frame
+// loop are refused, the first with a WARNING.
+TEST(InProcessApi, StickerCallsFromAnotherThreadAreSafeWhileStartRunsAndRefusedAfter) {
+    initLogger();
+    setLoggerLevel(1);
+    const std::string sticker = kFixtures + "sticker";
+    const std::string managerRefusal = "refused: the render of this sticker manager has ended";
+    const std::string taskRefusal = "the task has no render context (before commit() or after its render)";
+    const struct {
+        const char* name;
+        std::function<std::string(RenderTask&, StickerManager*, const std::string&, const std::string&)> call;
+        std::string refusal;
+    } cases[] = {
+        {"swap",
+         [](RenderTask&, StickerManager* m, const std::string& a, const std::string& b) {
+             m->swap(a, b);
+             return m->layer(a) ? a : std::string();
+         },
+         managerRefusal},
+        {"getStickerAtPoint",
+         [](RenderTask&, StickerManager* m, const std::string&, const std::string&) {
+             return m->getStickerAtPoint(4.0f, 4.0f);
+         },
+         managerRefusal},
+        {"addSticker",
+         [sticker](RenderTask& task, StickerManager*, const std::string&, const std::string&) {
+             return task.addSticker(sticker);
+         },
+         taskRefusal},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            Scratch scratch;
+            std::vector<uint8_t> buffer(2 * kFrameBytes, 7);
+            std::string after = "unset", afterOnTask = "unset";
+            const std::string log = capturedStdout([&] {
+                RenderTask task((kFixtures + "main").c_str(), scratch.file("never.mp4").c_str(), nullptr);
+                task.setEnableOutputFile(false);
+                task.setEnableVideoBuffer(true);
+                task.setVideoBuffer(buffer.data());
+                task.commit();
+                StickerManager* stickers = task.context()->stickerManager();
+                const std::string a = task.addSticker(sticker), b = task.addSticker(sticker);
+                ASSERT_FALSE(a.empty() || b.empty());
+                stickers->setEnable(a, true);
+                std::atomic<bool> started{false}, returned{false};
+                std::thread other([&] {
+                    while (!returned.load()) {
+                        c.call(task, stickers, a, b);
+                        started.store(true);
+                    }
+                    after = c.call(task, stickers, a, b);
+                    afterOnTask = task.addSticker(sticker);
+                });
+                while (!started.load()) std::this_thread::yield();
+                EXPECT_TRUE(task.start());
+                returned.store(true);
+                other.join();
+            });
+            EXPECT_EQ(after, "");
+            EXPECT_EQ(afterOnTask, "");
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+            EXPECT_TRUE(looksLike(pixel(buffer, 30, 20), {64, 64, 64}, 2)) << "the frames are drawn";
+        }
+    }
 }
 
 TEST(InProcessApi, CameraTemplateShowsTheCallersCamera) {
