@@ -101,15 +101,22 @@ void RenderBaseTask::removeWatermark(const std::string& id) {
 
 bool RenderBaseTask::reportFinish(bool result, bool cancelled, int error) {
     if (!mDelegate) return result;
-    mDelegate->renderUpdate(1.0f);
+    tellDelegate("renderUpdate", [](RenderDelegate& d) { d.renderUpdate(1.0f); });
     if (cancelled) {
-        mDelegate->renderCancelled();
+        tellDelegate("renderCancelled", [](RenderDelegate& d) { d.renderCancelled(); });
         return false;
     }
-    mDelegate->renderInfo();
-    mDelegate->renderError(error);
-    mDelegate->renderEnd(result);
+    tellDelegate("renderInfo", [](RenderDelegate& d) { d.renderInfo(); });
+    tellDelegate("renderError", [error](RenderDelegate& d) { d.renderError(error); });
+    tellDelegate("renderEnd", [result](RenderDelegate& d) { d.renderEnd(result); });
     return result;
+}
+
+void RenderBaseTask::delegateThrew(const char* name, const char* what) {
+    if (mDelegateThrew) return;
+    mDelegateThrew = true;
+    VELogError("The render delegate's %s threw (%s): the render ends as failed with %d", name, what,
+               int(kTaskDelegateThrew));
 }
 
 void RenderBaseTask::removeAllWatermark() {

@@ -3,6 +3,7 @@
 // sticker projects.
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -75,6 +76,22 @@ protected:
     // renderCancelled when cancelled, else renderInfo, renderError(error) and
     // renderEnd(result). The result, false when cancelled.
     bool reportFinish(bool result, bool cancelled, int error);
+    // Calls the delegate, when there is one: what the call throws is caught
+    // and logged (the first time) and ends the task as failed
+    // (delegateThrew()).
+    template <class Call>
+    void tellDelegate(const char* name, const Call& call) noexcept {
+        if (!mDelegate) return;
+        try {
+            call(*mDelegate);
+        } catch (const std::exception& e) {
+            delegateThrew(name, e.what());
+        } catch (...) {
+            delegateThrew(name, "not a std::exception");
+        }
+    }
+    bool delegateThrew() const { return mDelegateThrew; }
+    void clearDelegateThrew() { mDelegateThrew = false; }
     // Deletes the render context (its GL context current) while no sticker
     // call runs; its sticker manager, closed, stays until the task is
     // destroyed, so that a pointer the caller kept refuses calls instead of
@@ -92,6 +109,9 @@ protected:
     std::vector<Config*> mStickerConfigs;
 
 private:
+    void delegateThrew(const char* name, const char* what);
+
+    bool mDelegateThrew = false;
     // Held by the task's sticker calls and by deleteContext().
     std::mutex mContextLock;
     // Closed sticker managers of ended renders; deleted with the task.

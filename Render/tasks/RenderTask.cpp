@@ -158,7 +158,7 @@ RenderTask::RenderTask(const RenderTask& main, Config* config)
 }
 
 RenderTask::~RenderTask() {
-    if (mDelegate) mDelegate->renderUpdate(1.0f);
+    tellDelegate("renderUpdate", [](RenderDelegate& d) { d.renderUpdate(1.0f); });
     if (mWriter && mProcessEndsWithTask) mWriter->leaveEncoderToProcessEnd();
     delete mWriter;
     mWriter = nullptr;
@@ -919,8 +919,14 @@ int RenderTask::muxOutput() {
 
 bool RenderTask::start() {
     mCpusAtStart = ProcessResources::readCpus();
-    if (mDelegate) mDelegate->renderStarted();
+    clearDelegateThrew();
+    tellDelegate("renderStarted", [](RenderDelegate& d) { d.renderStarted(); });
     VELogInfo("Child RenderTask start()");
+    if (delegateThrew()) {
+        mTaskInfo->duration = 0.0f;
+        mError = kTaskDelegateThrew;
+        return reportFinish(false, false, mError);
+    }
     if (!prepare()) {
         VELogError("prepare task failed. ");
         // No video was made: no duration to report.
@@ -1056,7 +1062,9 @@ bool RenderTask::start() {
         }
         encoding.end();
 
-        if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
+        const float progress = total > 0.0f ? float(frame) / total : 0.0f;
+        tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
+        if (delegateThrew()) break;
         offset += frameBytes;
         // A failed write ends the drawing at once.
         if (writeFailed(mWriter, mAudioWriter)) break;
@@ -1097,11 +1105,13 @@ bool RenderTask::start() {
         result = false;
         mError = kTaskFailed;
     }
+    // The pipelines stopped as for a cancel.
+    if (delegateThrew()) mCancelled = false;
     if (mEnableOutputFile) {
         result = false;
         const bool closed = mWriter->close() == 0;
         const bool writeFailure = writeFailed(mWriter, mAudioWriter);
-        if (closed && !audioFailed && !framesMissing && !writeFailure) {
+        if (closed && !audioFailed && !framesMissing && !writeFailure && !delegateThrew()) {
             mError = muxOutput();
             result = mError == 0;
         }
@@ -1109,6 +1119,11 @@ bool RenderTask::start() {
         if (writeFailure) mError = kTaskWriteFailed;
         // A render that does not end with its output leaves nothing beside it.
         if (!result || mCancelled) removeIntermediateFiles(mOutputPath, mFileTag);
+    }
+    if (delegateThrew()) {
+        result = false;
+        mError = kTaskDelegateThrew;
+        if (mEnableOutputFile) removeIntermediateFiles(mOutputPath, mFileTag);
     }
     free(mFrameData);
     mFrameData = nullptr;

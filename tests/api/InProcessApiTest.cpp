@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,80 @@ TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
         EXPECT_NE(log.find("Output ratio " + std::to_string(ratio) + " refused"), std::string::npos) << log;
         EXPECT_EQ(log.find("allocate memory"), std::string::npos) << log;
         EXPECT_EQ(buffer, std::vector<uint8_t>(2 * kFrameBytes, 7)) << "no frame written";
+    }
+}
+
+// A delegate that throws from one of its calls: start() catches it and ends
+// the render as failed with 20070; no frame after the throw is drawn and no
+// output is left.
+class ThrowingCalls : public RenderDelegate {
+public:
+    ThrowingCalls(const char* at, int count) : mAt(at), mCount(count) {}
+    void renderStarted() override { call("started"); }
+    void renderUpdate(float) override { call("update"); }
+    void renderEnd(bool success) override { list += success ? "end(true) " : "end(false) "; }
+    void renderError(int code) override { list += "error(" + std::to_string(code) + ") "; }
+    std::string list;
+    int updates = 0;
+
+private:
+    void call(const std::string& name) {
+        if (name == "update") ++updates;
+        if (name == mAt && --mCount == 0) throw std::runtime_error("thrown by the test's " + name);
+    }
+    std::string mAt;
+    int mCount;
+};
+
+TEST(InProcessApi, DelegateThatThrowsEndsTheRenderAsFailed) {
+    initLogger();
+    setLoggerLevel(1);
+    const struct {
+        const char* at;
+        int count;
+        bool file;
+        int updatesSeen;  // those before the throw, the throwing one and the closing 1.0
+    } cases[] = {
+        {"started", 1, false, 1},
+        {"update", 3, false, 4},
+        {"update", 3, true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.at) + (c.file ? " into a file" : " into a buffer"));
+        Scratch scratch;
+        ThrowingCalls calls(c.at, c.count);
+        constexpr unsigned long kFrames = 10;
+        std::vector<uint8_t> buffer(kFrames * kFrameBytes, 7);
+        bool started = true, rendering = true;
+        int error = 0;
+        const std::string out = scratch.file("clip.mp4");
+        const std::string log = capturedStdout([&] {
+            RenderTask task(out.c_str(), kSize, kSize, 25.0f, kFrames, &calls);
+            task.setUseHardwareEncoder(false);
+            task.setEnableOutputFile(c.file);
+            task.setEnableVideoBuffer(!c.file);
+            task.setVideoBuffer(buffer.data());
+            task.commit();
+            started = task.start();
+            rendering = task.isRendering();
+            error = task.error();
+        });
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(rendering);
+        EXPECT_EQ(error, 20070) << log;
+        EXPECT_EQ(calls.list, "error(20070) end(false) ");
+        EXPECT_EQ(calls.updates, c.updatesSeen + 1) << "with the destructor's 1.0";
+        EXPECT_NE(log.find("The render delegate's render" + std::string(c.at == std::string("update") ? "Update" : "Started") +
+                           " threw (thrown by the test's " + c.at + ")"),
+                  std::string::npos)
+            << log;
+        if (c.file) {
+            int code = 0;
+            EXPECT_EQ(qvapi::run("ls -A '" + scratch.path() + "'", &code), "") << "no output, no intermediate";
+        } else {
+            // Frames 0 to 2 were drawn, the rest of the buffer is untouched.
+            EXPECT_EQ(buffer[3 * kFrameBytes], 7);
+        }
     }
 }
 
