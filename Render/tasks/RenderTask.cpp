@@ -42,6 +42,7 @@ extern "C" {
 #include "foundation/TimeUnit.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
 #include "media/FFAudioWriter.h"
@@ -351,6 +352,15 @@ bool RenderTask::prepare() {
         return false;
     }
     RenderSettings* settings = mConfig->getSettings();
+
+    // The output's frame, before anything of its size is allocated.
+    if (!pictureSizeAllowed(mConfig->outputWidth(), mConfig->outputHeight())) {
+        VELogError("Render refused: the output frame of %d x %d (%d x %d at output ratio %d) is %s",
+                   mConfig->outputWidth(), mConfig->outputHeight(), mConfig->mainCompWidth(),
+                   mConfig->mainCompHeight(), settings->convertByResolutionRatio(100), pictureLimitsText().c_str());
+        mError = kTaskFailed;
+        return false;
+    }
 
     // The output, before anything is drawn.
     if (mEnableOutputFile && !checkOutputPath(mOutputPath)) {

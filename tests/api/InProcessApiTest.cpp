@@ -327,11 +327,25 @@ public:
     std::string list;
 };
 
-TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
+// Output sizes that cannot be drawn are refused by start() before anything
+// of their size is allocated, into a frame buffer and into a file: a ratio of
+// 0 or less, and a frame beyond the picture limits (16384 on a side).
+TEST(InProcessApi, OutputSizesThatCannotBeDrawnAreRefusedByName) {
     initLogger();
     setLoggerLevel(1);
-    for (int ratio : {0, -50}) {
-        SCOPED_TRACE(ratio);
+    const struct {
+        int ratio;
+        bool file;
+        std::string line;
+    } cases[] = {
+        {0, false, "Output ratio 0 refused"},
+        {-50, false, "Output ratio -50 refused"},
+        {100000, false, "Render refused: the output frame of 64000 x 64000 (64 x 64 at output ratio 100000) is larger"},
+        {100000, true, "Render refused: the output frame of 64000 x 64000 (64 x 64 at output ratio 100000) is larger"},
+        {25601, true, "Render refused: the output frame of 16384 x 16384 (64 x 64 at output ratio 25601)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ratio) + (c.file ? " into a file" : " into a buffer"));
         Scratch scratch;
         Calls calls;
         std::vector<uint8_t> buffer(2 * kFrameBytes, 7);
@@ -339,10 +353,11 @@ TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
         int error = 0;
         const std::string log = capturedStdout([&] {
             RenderTask task((kFixtures + "main").c_str(), scratch.file("never.mp4").c_str(), &calls);
-            task.setEnableOutputFile(false);
-            task.setEnableVideoBuffer(true);
+            task.setUseHardwareEncoder(false);
+            task.setEnableOutputFile(c.file);
+            task.setEnableVideoBuffer(!c.file);
             task.setVideoBuffer(buffer.data());
-            task.setOutputRatio(ratio);
+            task.setOutputRatio(c.ratio);
             task.commit();
             started = task.start();
             error = task.error();
@@ -350,11 +365,34 @@ TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
         EXPECT_FALSE(started);
         EXPECT_EQ(error, -1);
         EXPECT_EQ(calls.list, "started ") << "a failed preparation reports only its start";
-        EXPECT_NE(log.find("Output ratio " + std::to_string(ratio) + " refused"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("allocate memory"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Texture of"), std::string::npos) << log;
         EXPECT_EQ(buffer, std::vector<uint8_t>(2 * kFrameBytes, 7)) << "no frame written";
+        int code = 0;
+        EXPECT_EQ(qvapi::run("ls -A '" + scratch.path() + "'", &code), "") << "nothing written";
     }
 }
+
+// A blank clip far beyond the picture limits is refused before its frame is
+// allocated (40 GB here); one at the limits renders.
+TEST(InProcessApi, BlankClipBeyondThePictureLimitsIsRefusedByName) {
+    initLogger();
+    setLoggerLevel(1);
+    Scratch scratch;
+    Calls calls;
+    bool started = true;
+    const std::string log = capturedStdout([&] {
+        RenderTask task(scratch.file("clip.mp4").c_str(), 100000, 100000, 25.0f, 2, &calls);
+        task.setUseHardwareEncoder(false);
+        task.commit();
+        started = task.start();
+    });
+    EXPECT_FALSE(started);
+    EXPECT_EQ(calls.list, "started ");
+    EXPECT_NE(log.find("Render refused: the output frame of 100000 x 100000"), std::string::npos) << log;
+}
+
 
 // A delegate that throws from one of its calls: start() catches it and ends
 // the render as failed with 20070; no frame after the throw is drawn and no

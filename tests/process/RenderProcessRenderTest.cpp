@@ -994,6 +994,46 @@ TEST_F(ForkedRender, CallerJsonThatDoesNotParseFailsTheStart) {
     }
 }
 
+// An output frame beyond the picture limits fails the child's start by name,
+// before the frame is allocated: a template at a large output ratio and a
+// blank clip of 100000 x 100000.
+TEST_F(ForkedRender, OutputFrameBeyondThePictureLimitsFailsTheStart) {
+    const struct {
+        const char* name;
+        std::function<void(unsigned long*, const std::string&)> create;
+        const char* line;
+    } cases[] = {
+        {"ratio",
+         [this](unsigned long* h, const std::string& out) {
+             ve_create_render_process(h, mTemplate.path().c_str(), out.c_str(), 0);
+             ve_render_process_set_output_ratio(h, 100000);
+         },
+         "Render refused: the output frame of 64000 x 48000 (64 x 48 at output ratio 100000)"},
+        {"clip",
+         [](unsigned long* h, const std::string& out) {
+             ve_create_render_clip_process(h, out.c_str(), 11);
+             ve_render_clip_process_set_params(h, 100000, 100000, 10.0f);
+         },
+         "Render refused: the output frame of 100000 x 100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long handle = 0;
+        const std::string out = output(std::string("huge-") + c.name + ".mp4");
+        c.create(&handle, out);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail");
+        EXPECT_EQ(ve_render_process_error(&handle), -1);
+        EXPECT_NE(lineWith(log, c.line).find("[ERROR]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(out));
+        ve_render_process_release(&handle);
+    }
+}
+
 TEST_F(ForkedRender, RenderKilledAfterStartIsACrash) {
     RenderProcessSeams::instance().killAfterStart = true;
     recordSignals();
