@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -230,6 +231,100 @@ TEST(InProcessApi, CameraTemplateShowsTheCallersCamera) {
     EXPECT_TRUE(looksLike(pixel(frames, 10, 10), {64, 64, 64}, 2)) << "the main template's solid";
     for (int y : {40, 56})
         for (int x : {8, 56}) EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 255}, 2)) << x << "," << y;
+}
+
+// An endless camera whose frame i is a 16x16 picture of red 10 i + 5; it
+// gives no frame for the indices in `failing`, and is no longer valid once
+// it was asked for `validUntil` frames.
+class CountingCamera : public BaseVideoSourceProvider {
+public:
+    CountingCamera(std::vector<long> failing, long validUntil) : mFailing(std::move(failing)), mValidUntil(validUntil) {
+        mMetadata.mHasVideo = true;
+        mMetadata.mWidth = 16;
+        mMetadata.mHeight = 16;
+        mMetadata.mFps = 25;
+    }
+    bool isValid() override { return mAsked < mValidUntil; }
+    const std::string& getFilePath() override { return mPath; }
+    bool readNextFrame(RenderManager*, long index) override {
+        ++mAsked;
+        if (std::find(mFailing.begin(), mFailing.end(), index) != mFailing.end()) return false;
+        mIndex = index;
+        return true;
+    }
+    bool updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) override {
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 16 * 16; ++i) px.insert(px.end(), {uint8_t(10 * mIndex + 5), 0, 0, 255});
+        if (texture->id == 0) {
+            glGenTextures(1, &texture->id);
+            glBindTexture(GL_TEXTURE_2D, texture->id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        glBindTexture(GL_TEXTURE_2D, texture->id);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return true;
+    }
+    unsigned char* getCurrentFrameData() override { return nullptr; }
+    bool seekToFrame(RenderManager*, long) override { return true; }
+    bool seekToMicroseconds(RenderManager*, long) override { return true; }
+    ColorFormat outputColorFormat() override { return kColorFormatRGBA; }
+
+private:
+    std::string mPath;
+    std::vector<long> mFailing;
+    long mValidUntil;
+    long mAsked = 0;
+    long mIndex = 0;
+};
+
+// A camera that fails holds its last good frame, never goes back to an
+// earlier one, and is named in one WARNING per cause with the frame it began
+// at and how many frames it hit.
+TEST(InProcessApi, FailingCameraHoldsItsLastGoodFrameAndIsNamedOnce) {
+    initLogger();
+    setLoggerLevel(1);
+    constexpr int kFrames = 20;
+    const struct {
+        const char* name;
+        std::vector<long> failing;
+        long validUntil;
+        std::vector<long> shown;  // the camera frame each drawn frame shows
+        std::string warning;
+    } cases[] = {
+        {"reads 10-14 fail", {10, 11, 12, 13, 14}, 1000,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 15, 16, 17, 18, 19},
+         "the provider returned no frame from frame 10, 5 frames; the last good frame was shown instead"},
+        {"invalid from 10", {}, 10,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9},
+         "the provider stopped (no longer valid) from frame 10, 10 frames; the last good frame was shown instead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        CountingCamera camera(c.failing, c.validUntil);
+        std::vector<uint8_t> buffer(kFrames * kFrameBytes, 7);
+        const std::string log = capturedStdout([&] {
+            RenderTask task(scratch.file("never.mp4").c_str(), kSize, kSize, 25.0f, kFrames, nullptr);
+            task.setEnableOutputFile(false);
+            task.setEnableVideoBuffer(true);
+            task.setVideoBuffer(buffer.data());
+            task.commit();
+            task.context()->cameraTemplateManager()->setProvider(&camera, true);
+            EXPECT_TRUE(task.start());
+        });
+        for (int k = 0; k < kFrames; ++k) {
+            const std::vector<uint8_t> frame(buffer.begin() + k * kFrameBytes, buffer.begin() + (k + 1) * kFrameBytes);
+            EXPECT_TRUE(looksLike(pixel(frame, 32, 32), {int(10 * c.shown[size_t(k)] + 5), 0, 0}, 1)) << "frame " << k;
+        }
+        size_t warnings = 0;
+        for (size_t at = log.find("[WARN"); at != std::string::npos; at = log.find("[WARN", at + 1)) ++warnings;
+        EXPECT_EQ(warnings, 1u) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
 }
 
 TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
