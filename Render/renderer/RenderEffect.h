@@ -100,6 +100,9 @@ protected:
         noteChanged();
         member = value;
     }
+    // change() for a number: one that is not finite is refused with a
+    // WARNING naming the effect and `name`, and the member stays.
+    VE_EXPORT void changeFinite(const char* name, float& member, float value);
 
     RenderManager* mManager = nullptr;
     bool mStandalone = false;

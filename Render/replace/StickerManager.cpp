@@ -1,5 +1,6 @@
 #include "replace/StickerManager.h"
 
+#include "foundation/CallerValues.h"
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Semaphore.h"
@@ -255,24 +256,28 @@ RenderLayer* StickerManager::layer(const std::string& id) const {
 }
 
 void StickerManager::setTranslate(const std::string& id, float x, float y) {
+    if (!finiteOrRefused("Sticker " + id, "position", {x, y})) return;
     const Use use(this, "setTranslate");
     if (!use) return;
     if (RenderLayer* l = layer(id)) l->setPositionAtTime(Vec3(x, y, 0.0f), 0);
 }
 
 void StickerManager::setAnchor(const std::string& id, float x, float y) {
+    if (!finiteOrRefused("Sticker " + id, "anchor", {x, y})) return;
     const Use use(this, "setAnchor");
     if (!use) return;
     if (RenderLayer* l = layer(id)) l->setAnchorAtTime(Vec3(x, y, 0.0f), 0);
 }
 
 void StickerManager::setScale(const std::string& id, float x, float y) {
+    if (!finiteOrRefused("Sticker " + id, "scale", {x, y})) return;
     const Use use(this, "setScale");
     if (!use) return;
     if (RenderLayer* l = layer(id)) l->setScaleAtTime(Vec3(x, y, 0.0f), 0);
 }
 
 void StickerManager::setRotation(const std::string& id, float degrees) {
+    if (!finiteOrRefused("Sticker " + id, "rotation", {degrees})) return;
     const Use use(this, "setRotation");
     if (!use) return;
     if (RenderLayer* l = layer(id)) l->setRotationAtTime(Vec3(0.0f, 0.0f, degrees), 0);

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -410,6 +412,106 @@ TEST(InProcessApi, EffectSettersReachTheFrame) {
         });
         const Rgb centre = pixel(frames, 32, 16);
         EXPECT_TRUE(c.check(centre)) << centre.r << ", " << centre.g << ", " << centre.b;
+    }
+}
+
+// A number that is not finite, or face points far off, handed to a setter is
+// refused with a WARNING and the value set before is kept: the frame is the
+// one drawn without the refused call.
+TEST(InProcessApi, ValuesThatAreNotFiniteAreRefusedAndTheValueBeforeKept) {
+    initLogger();
+    setLoggerLevel(1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // 68 points on a circle of radius 12 about the grey's centre (32, 16).
+    std::vector<float> face;
+    for (int i = 0; i < 68; ++i) {
+        face.push_back(32.0f + 12.0f * std::cos(i * 0.0924f));
+        face.push_back(16.0f + 12.0f * std::sin(i * 0.0924f));
+    }
+    std::vector<float> farFace = face;
+    farFace[10] = 1.0e30f;
+    struct Case {
+        const char* name;
+        std::function<void(RenderTask&, RenderLayer*, bool)> edit;  // refused calls only when true
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"face reshape strength",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new FaceReshapeEffect(l);
+             e->addFace(face.data(), face.size());
+             e->updateEyeEnlargeStrength(0.5f);
+             if (bad) e->updateEyeEnlargeStrength(nan);
+             l->addEffect(e);
+         },
+         "eye enlarge strength nan refused: not a finite number"},
+        {"face points far off",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new FaceReshapeEffect(l);
+             e->addFace(face.data(), face.size());
+             if (bad) e->addFace(farFace.data(), farFace.size());
+             e->updateFaceSlimStrength(0.5f);
+             l->addEffect(e);
+         },
+         "face landmark float 10 of 136 (1e+30) is not a finite number within +-1e+06 pixels"},
+        {"landmark display",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new FaceLandmarkDisplay(l);
+             e->updateLandmark(face.data(), 2);
+             e->setPointSize(6.0f);
+             if (bad) e->setPointSize(inf);
+             l->addEffect(e);
+         },
+         "point size inf refused: not a finite number"},
+        {"multi colour adjust",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new MultiColorAdjustEffect(l);
+             e->setValueForSetting(MultiColorAdjustEffect::kBrightness, 0.25f);
+             if (bad) e->setValueForSetting(MultiColorAdjustEffect::kBrightness, nan);
+             l->addEffect(e);
+         },
+         "nan refused: not a finite number"},
+        {"levels",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new LevelAdjustment(l);
+             e->set(0.0f, 1.0f, 0.5f);
+             if (bad) e->setRed(nan, 1.0f, 1.0f);
+             l->addEffect(e);
+         },
+         "levels of red nan, 1, 1, 0, 1 refused: not a finite number"},
+        {"edge choker",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new EdgeChokerEffect(l);
+             e->setEdgeWidth(2.0f);
+             if (bad) {
+                 e->setEdgeWidth(nan);
+                 e->setClip(0.0f, nan, 0.0f, 0.0f);
+             }
+             l->addEffect(e);
+         },
+         "edge width nan refused: not a finite number"},
+        {"chroma key similarity",
+         [&](RenderTask& task, RenderLayer*, bool bad) {
+             if (bad) task.context()->cameraTemplateManager()->setSimilarity(nan);
+         },
+         "Camera chroma key: similarity nan refused: not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frames[2];
+        std::string log;
+        for (bool bad : {false, true}) {
+            log = capturedStdout([&] {
+                frames[bad] = renderMain([&](RenderTask& task) {
+                    RenderLayer* layer = greyLayer(task);
+                    ASSERT_NE(layer, nullptr);
+                    c.edit(task, layer, bad);
+                });
+            });
+        }
+        EXPECT_TRUE(frames[0] == frames[1]) << "the refused call changed the frame";
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
     }
 }
 
