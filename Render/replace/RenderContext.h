@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "project/DynamicStyle.h"
 #include "renderer/DynamicConstructResult.h"
 #include "renderer/RenderManager.h"
@@ -21,7 +22,7 @@ class DynamicSourceComp;
 class FilterManager;
 class StickerManager;
 
-class RenderContext : public RenderManager {
+class VE_EXPORT RenderContext : public RenderManager {
 public:
     // Loads the template; config is borrowed.
     RenderContext(Config* config, bool flip, unsigned int customOutputTexture,
