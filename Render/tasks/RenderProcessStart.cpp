@@ -28,7 +28,6 @@
 #include "foundation/LeftoverFiles.h"
 #include "foundation/RenderThread.h"
 #include "foundation/Semaphore.h"
-#include "gl/Driver.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
@@ -697,9 +696,8 @@ int startRender(unsigned long* handle, RenderProcessData* data,
 
     // The child's copy is made here, before the fork, under the settings
     // lock: a setter on another thread cannot change a text while it is
-    // copied, and the child owns all it reads.
-    // What every child loads first is loaded here once for all of them.
-    Quorvane::Core::Driver::PreloadSystemLibraries();
+    // copied, and the child owns all it reads. The GL libraries are loaded
+    // by the child alone: this process stays without them.
     auto child = std::make_unique<RenderProcessData>();
     const pid_t parent = getpid();
     const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] { child->copySettingsFrom(*data); });

@@ -213,6 +213,31 @@ TEST_F(ForkedRender, RendersLeaveNoProcessToACallerThatReapsOrphans) {
     EXPECT_EQ(r.exitCode, 0) << "10: no reaper, 11: a render failed, 12: a process was left\n" << r.output;
 }
 
+// The GL libraries are the render child's: the caller's process loads none
+// of them for a render.
+TEST_F(ForkedRender, CallerLoadsNoGlLibraryForARender) {
+    const std::string out = output("no-gl.mp4");
+    const qvtest::ChildResult r = qvtest::runInChild([&] {
+        unsigned long handle = 0;
+        ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        const int started = ve_render_process_start(&handle, nullptr);
+        ve_render_process_release(&handle);
+        if (started != 0) return 10;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);) {
+            for (const char* name : {"libEGL", "libGLESv2", "swrast_dri", "libLLVM"}) {
+                if (line.find(name) == std::string::npos) continue;
+                std::cout << line << "\n";
+                return 11;
+            }
+        }
+        return 0;
+    }, 120);
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << "11: a GL library is mapped\n" << r.output;
+}
+
 // Width and height from a PNG file's header; (0, 0) when it is not one.
 std::pair<int, int> pngSize(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
