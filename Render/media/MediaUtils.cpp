@@ -501,7 +501,8 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     const int partFd = FileManager::createPart(part, FileManager::linkTarget(outputPath));
     if (partFd >= 0) close(partFd);
     std::string failure;
-    if (!needsMuxProgram(inputs, music)) {
+    const bool program = needsMuxProgram(inputs, music);
+    if (!program) {
         // Only the video's stream is copied: FFmpeg's libraries do it here.
         VELogInfo("music path : %s", inputs.musicFile.c_str());
         VELogInfo("mux %s into %s", videoPath.c_str(), part.c_str());
@@ -545,7 +546,8 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     if (!failure.empty()) {
         VELogError("%s", failure.c_str());
     } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-        VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
+        VELogError("%s ended without writing the output file %s",
+                   program ? "ffmpeg" : "The copy of the video into the output", outputPath.c_str());
     } else if (!FileManager::putInPlace(part, FileManager::linkTarget(outputPath), &placed)) {
         VELogError("The output %s could not be put in place: %s", outputPath.c_str(), placed.c_str());
     } else {

@@ -515,6 +515,36 @@ TEST(InProcessApi, ValuesThatAreNotFiniteAreRefusedAndTheValueBeforeKept) {
     }
 }
 
+// A fill whose parameter objects carry no "type": no value is read, the
+// picture is left unchanged, and the WARNING names the parameter and its type.
+TEST(InProcessApi, FillParametersWithoutTypeAreNamed) {
+    initLogger();
+    setLoggerLevel(1);
+    std::vector<uint8_t> frames;
+    const std::string log = capturedStdout([&] {
+        frames = renderMain([](RenderTask& task) {
+            RenderLayer* layer = greyLayer(task);
+            ASSERT_NE(layer, nullptr);
+            auto* e = new VEFill(layer);
+            rapidjson::Document json;
+            json.Parse(R"({"name": "fill", "data": [
+                {"param_index": 1, "frames": 1, "value": 1},
+                {"param_index": 2, "frames": 1, "value": [1, 0, 0, 1]},
+                {"param_index": 10, "frames": 1, "value": 6}]})");
+            e->loadFromJson(json, nullptr);
+            layer->addEffect(e);
+        });
+    });
+    EXPECT_TRUE(looksLike(pixel(frames, 32, 16), {64, 64, 64}, 2));
+    for (int index : {1, 2, 10})
+        EXPECT_NE(log.find("parameter " + std::to_string(index) + " has a \"value\" that its \"type\" 0 does not read"),
+                  std::string::npos)
+            << log;
+    EXPECT_NE(log.find("fill type 0 (parameter 1) or blend mode 0 (parameter 10) is not known (0: none read)"),
+              std::string::npos)
+        << log;
+}
+
 // Calls the delegate receives, in order.
 class Calls : public RenderDelegate {
 public:

@@ -16,9 +16,11 @@
 #pragma GCC diagnostic pop
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 #include <cstdlib>
@@ -440,12 +442,9 @@ TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
 // The children of process `pid`, each with its command name.
 std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
     std::vector<std::pair<pid_t, std::string>> children;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    std::string ids;
-    qvtest::runProgram({"ls", tasks}, &ids);
-    std::istringstream in(ids);
-    for (std::string task; in >> task;) {
-        std::ifstream list(tasks + task + "/children");
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
         for (pid_t child; list >> child;) {
             std::string name;
             std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
@@ -472,15 +471,22 @@ TEST_F(CutProcessTest, CutChildEndedBySignalLeavesNothingBesideItsOutput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stage) + " " + strsignal(c.signal));
         const std::string out = mFolder.file(std::string("killed-") + c.stage + ".mp4");
-        const qvtest::ChildResult r = qvtest::runInChild([&] {
+        // A stage the cut passed before it was seen is tried again.
+        qvtest::ChildResult r;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || (r.exited && r.exitCode == 11)); ++attempt)
+        r = qvtest::runInChild([&] {
             if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
             unsigned long handle = 0;
             ve_create_render_cut_process(&handle, longClip, out, kRenderCutVideo);
             int result = -1;
-            std::thread cut([&] { result = ve_render_cut_process_start(&handle); });
+            std::atomic<bool> done{false};
+            std::thread cut([&] {
+                result = ve_render_cut_process_start(&handle);
+                done.store(true);
+            });
             pid_t child = 0;
             bool reached = false;
-            for (int i = 0; i < 60000 && !reached; ++i) {
+            while (!reached && !done.load()) {
                 const auto children = childrenOf(getpid());
                 if (children.size() == 1) child = children[0].first;
                 if (child != 0 && std::string(c.stage) == "mux") {
