@@ -153,10 +153,11 @@ std::string StickerManager::insert(Config* config, long long startTime, Placemen
         reference = record(referenceId);
         if (!reference) return "";
     }
+    // Loading adds compositions and sources to the scene the frame loop draws.
+    SemaphoreLock lock(mContext->drawLock());
     RenderLayer* layer = createStickerMainLayer(config, startTime);
     if (!layer) return "";
     {
-        SemaphoreLock lock(mContext->drawLock());
         if (reference && reference->layer == layer) {
             // Placed relative to itself: it stays where it is.
         } else {
@@ -202,6 +203,7 @@ std::string StickerManager::insertAbove(Config* config, long long startTime, con
 void StickerManager::removeAll() {
     const Use use(this, "removeAll");
     if (!use) return;
+    SemaphoreLock lock(mContext->drawLock());
     for (auto& entry : mStickers) {
         if (entry.second->layer) entry.second->layer->setEnabled(false);
         mRemovedStickers.push_back(entry.first);
@@ -493,7 +495,9 @@ StickerManager::~StickerManager() { clearRemovedSticker(true); }
 
 void StickerManager::remove(const std::string& id) {
     const Use use(this, "remove");
-    if (use) queueRemoval(id);
+    if (!use) return;
+    SemaphoreLock lock(mContext->drawLock());
+    queueRemoval(id);
 }
 
 void StickerManager::queueRemoval(const std::string& id) {

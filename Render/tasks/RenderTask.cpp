@@ -1030,8 +1030,13 @@ bool RenderTask::start() {
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
-        const bool repeated = repeat.repeats(mContext, mContext->currentLocalTime());
-        const bool straight = !repeated && FramePipelines::drawCurrent(mContext, !nvWriter);
+        // Sticker and camera calls of other threads wait while the scene is drawn.
+        bool repeated = false, straight = false;
+        {
+            SemaphoreLock scene(mContext->drawLock());
+            repeated = repeat.repeats(mContext, mContext->currentLocalTime());
+            straight = !repeated && FramePipelines::drawCurrent(mContext, !nvWriter);
+        }
         if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
         drawMs += t1 - t0;
@@ -1078,7 +1083,12 @@ bool RenderTask::start() {
         offset += frameBytes;
         // A failed write ends the drawing at once.
         if (writeFailed(mWriter, mAudioWriter)) break;
-        if (!mContext->stepForward()) break;
+        bool stepped = false;
+        {
+            SemaphoreLock scene(mContext->drawLock());
+            stepped = mContext->stepForward();
+        }
+        if (!stepped) break;
     }
     if (encoder) {
         encoder->finish();
