@@ -126,6 +126,19 @@ std::string capturedStdout(const std::function<void()>& body) {
     return text.str();
 }
 
+// The main fixture rendered with `edit` given the task and its grey layer
+// between commit and start; the log the render wrote.
+std::string renderGreyLogged(std::vector<uint8_t>& frames,
+                             const std::function<void(RenderTask&, RenderLayer*)>& edit) {
+    return capturedStdout([&] {
+        frames = renderMain([&](RenderTask& task) {
+            RenderLayer* layer = greyLayer(task);
+            ASSERT_NE(layer, nullptr);
+            edit(task, layer);
+        });
+    });
+}
+
 }  // namespace
 
 TEST(InProcessApi, TaskStickerIsDrawnOnceEnabledAndGoneWhenRemoved) {
@@ -502,13 +515,8 @@ TEST(InProcessApi, ValuesThatAreNotFiniteAreRefusedAndTheValueBeforeKept) {
         std::vector<uint8_t> frames[2];
         std::string log;
         for (bool bad : {false, true}) {
-            log = capturedStdout([&] {
-                frames[bad] = renderMain([&](RenderTask& task) {
-                    RenderLayer* layer = greyLayer(task);
-                    ASSERT_NE(layer, nullptr);
-                    c.edit(task, layer, bad);
-                });
-            });
+            log = renderGreyLogged(frames[bad],
+                                   [&](RenderTask& task, RenderLayer* layer) { c.edit(task, layer, bad); });
         }
         EXPECT_TRUE(frames[0] == frames[1]) << "the refused call changed the frame";
         EXPECT_NE(log.find(c.warning), std::string::npos) << log;
@@ -521,19 +529,15 @@ TEST(InProcessApi, FillParametersWithoutTypeAreNamed) {
     initLogger();
     setLoggerLevel(1);
     std::vector<uint8_t> frames;
-    const std::string log = capturedStdout([&] {
-        frames = renderMain([](RenderTask& task) {
-            RenderLayer* layer = greyLayer(task);
-            ASSERT_NE(layer, nullptr);
-            auto* e = new VEFill(layer);
-            rapidjson::Document json;
-            json.Parse(R"({"name": "fill", "data": [
-                {"param_index": 1, "frames": 1, "value": 1},
-                {"param_index": 2, "frames": 1, "value": [1, 0, 0, 1]},
-                {"param_index": 10, "frames": 1, "value": 6}]})");
-            e->loadFromJson(json, nullptr);
-            layer->addEffect(e);
-        });
+    const std::string log = renderGreyLogged(frames, [](RenderTask&, RenderLayer* layer) {
+        auto* e = new VEFill(layer);
+        rapidjson::Document json;
+        json.Parse(R"({"name": "fill", "data": [
+            {"param_index": 1, "frames": 1, "value": 1},
+            {"param_index": 2, "frames": 1, "value": [1, 0, 0, 1]},
+            {"param_index": 10, "frames": 1, "value": 6}]})");
+        e->loadFromJson(json, nullptr);
+        layer->addEffect(e);
     });
     EXPECT_TRUE(looksLike(pixel(frames, 32, 16), {64, 64, 64}, 2));
     for (int index : {1, 2, 10})
@@ -722,16 +726,12 @@ TEST(InProcessApi, SlotListKeysThatAreNotReadAreNamed) {
     initLogger();
     setLoggerLevel(1);
     std::vector<uint8_t> frames;
-    const std::string log = capturedStdout([&] {
-        frames = renderMain([](RenderTask& task) {
-            RenderLayer* layer = greyLayer(task);
-            ASSERT_NE(layer, nullptr);
-            ReplaceSourceManager::ReplaceableData slot;
-            slot.found = true;
-            slot.layers.push_back(static_cast<RenderAVLayer*>(layer));
-            slot.json = R"({"type": 1, "main_file": ")" + kFixtures + R"(blue.png", "assetData": {"file": "x"}})";
-            task.context()->replaceSourceManager()->replace({slot, slot});
-        });
+    const std::string log = renderGreyLogged(frames, [](RenderTask& task, RenderLayer* layer) {
+        ReplaceSourceManager::ReplaceableData slot;
+        slot.found = true;
+        slot.layers.push_back(static_cast<RenderAVLayer*>(layer));
+        slot.json = R"({"type": 1, "main_file": ")" + kFixtures + R"(blue.png", "assetData": {"file": "x"}})";
+        task.context()->replaceSourceManager()->replace({slot, slot});
     });
     size_t warnings = 0;
     for (size_t at = log.find("keys not read"); at != std::string::npos; at = log.find("keys not read", at + 1))
