@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/CallerValues.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "renderer/RenderLayer.h"
@@ -98,16 +99,19 @@ void ChromaKeyEffect::setKeyColor(const Color& color) {
 }
 
 void ChromaKeyEffect::setSimilarity(float value) {
+    if (!finiteOrRefused(logPlace(), "similarity", {value})) return;
     noteChanged();
     mSimilarity = std::min(std::max(value, 1.0f), 1000.0f);
 }
 
 void ChromaKeyEffect::setSmoothness(float value) {
+    if (!finiteOrRefused(logPlace(), "smoothness", {value})) return;
     noteChanged();
     mSmoothness = std::min(std::max(value, 1.0f), 1000.0f);
 }
 
 void ChromaKeyEffect::setSpillReduce(float value) {
+    if (!finiteOrRefused(logPlace(), "spill reduce", {value})) return;
     noteChanged();
     mSpill = std::min(std::max(value, 1.0f), 1000.0f);
 }

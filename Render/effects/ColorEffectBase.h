@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShaderHandle.h"
@@ -20,7 +21,7 @@ namespace Core {
 
 class GLShader;
 
-class ColorEffectBase : public RenderEffect {
+class VE_EXPORT ColorEffectBase : public RenderEffect {
 public:
     enum class RowKind { kArray, kScalar };
 

@@ -1,5 +1,6 @@
 #include "effects/EdgeChokerEffect.h"
 
+#include "foundation/CallerValues.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLShader.h"
 #include "project/RenderSettings.h"
@@ -42,6 +43,7 @@ EdgeChokerEffect::EdgeChokerEffect(RenderLayer* layer)
 EdgeChokerEffect::~EdgeChokerEffect() = default;
 
 void EdgeChokerEffect::setClip(float c0, float c1, float c2, float c3) {
+    if (!finiteOrRefused(logPlace(), "clip", {c0, c1, c2, c3})) return;
     noteChanged();
     mClip[0] = c0;
     mClip[1] = c1;

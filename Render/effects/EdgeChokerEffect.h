@@ -21,7 +21,7 @@ public:
     std::string matchName() const override { return "VE_EdgeChokerEffect"; }
 
     // Radius in composition pixels.
-    void setEdgeWidth(float width) { change(mEdgeWidth, width); }
+    void setEdgeWidth(float width) { changeFinite("edge width", mEdgeWidth, width); }
     // Margins in texture units: low t, high t, low s, high s.
     void setClip(float c0, float c1, float c2, float c3);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "effects/WarpMeshProgram.h"
+#include "foundation/CallerValues.h"
 #include "gl/GLPassState.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLShader.h"
@@ -60,9 +61,9 @@ void FaceLandmarkDisplay::updateLandmark(const float* points, size_t count) {
     noteChanged();
     if (!points) count = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (std::isfinite(points[i])) continue;
-        VELogWarn("%s: landmark float %zu of %zu is not a finite number; no points are drawn", logPlace().c_str(),
-                  i, count);
+        if (std::isfinite(points[i]) && std::fabs(points[i]) <= kMaxCallerPixels) continue;
+        VELogWarn("%s: landmark float %zu of %zu (%g) is not a finite number within +-%g pixels; no points are drawn",
+                  logPlace().c_str(), i, count, double(points[i]), double(kMaxCallerPixels));
         count = 0;
         break;
     }

@@ -40,7 +40,7 @@ public:
 
     // The point list becomes exactly these `count` floats.
     void updateLandmark(const float* points, size_t count);
-    void setPointSize(float size) { change(mPointSize, size); }
+    void setPointSize(float size) { changeFinite("point size", mPointSize, size); }
     const std::vector<float>& landmarks() const { return mLandmarks; }
     float pointSize() const { return mPointSize; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "foundation/CallerValues.h"
 #include "gl/GLPassState.h"
 #include "log/corelog.h"
 #include "gl/GLShader.h"
@@ -217,9 +218,10 @@ void FaceReshapeEffect::addFace(const float* points, size_t count) {
     noteChanged();
     if (count == 0 || !points) return;
     for (size_t i = 0; i < count; ++i) {
-        if (std::isfinite(points[i])) continue;
-        VELogWarn("%s: face landmark float %zu of %zu is not a finite number; the face is not added",
-                  logPlace().c_str(), i, count);
+        if (std::isfinite(points[i]) && std::fabs(points[i]) <= kMaxCallerPixels) continue;
+        VELogWarn("%s: face landmark float %zu of %zu (%g) is not a finite number within +-%g pixels; the face is "
+                  "not added",
+                  logPlace().c_str(), i, count, double(points[i]), double(kMaxCallerPixels));
         return;
     }
     FaceInfo* face = new FaceInfo();

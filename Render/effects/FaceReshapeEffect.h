@@ -54,13 +54,13 @@ public:
     void clearFaces();
     const std::vector<FaceInfo*>& faces() const { return *mFaces; }
 
-    void updateFaceShaveStrength(float v) { change(mFaceShaveStrength, v); }
-    void updateEyeEnlargeStrength(float v) { change(mEyeEnlargeStrength, v); }
-    void updateChinChangeStrength(float v) { change(mChinChangeStrength, v); }
-    void updateFaceSlimStrength(float v) { change(mFaceSlimStrength, v); }
-    void updateMouthAdjustStrength(float v) { change(mMouthAdjustStrength, v); }
-    void updateNoseAdjustStrength(float v) { change(mNoseAdjustStrength, v); }
-    void updateNoseWidthStrength(float v) { change(mNoseWidthStrength, v); }
+    void updateFaceShaveStrength(float v) { changeFinite("face shave strength", mFaceShaveStrength, v); }
+    void updateEyeEnlargeStrength(float v) { changeFinite("eye enlarge strength", mEyeEnlargeStrength, v); }
+    void updateChinChangeStrength(float v) { changeFinite("chin change strength", mChinChangeStrength, v); }
+    void updateFaceSlimStrength(float v) { changeFinite("face slim strength", mFaceSlimStrength, v); }
+    void updateMouthAdjustStrength(float v) { changeFinite("mouth adjust strength", mMouthAdjustStrength, v); }
+    void updateNoseAdjustStrength(float v) { changeFinite("nose adjust strength", mNoseAdjustStrength, v); }
+    void updateNoseWidthStrength(float v) { changeFinite("nose width strength", mNoseWidthStrength, v); }
     float eyeEnlargeStrength() const { return mEyeEnlargeStrength; }
     float noseAdjustStrength() const { return mNoseAdjustStrength; }
 

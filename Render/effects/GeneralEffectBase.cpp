@@ -7,6 +7,7 @@
 #include "effects/EffectRows.h"
 #include "foundation/JsonFields.h"
 #include "foundation/Numbers.h"
+#include "log/corelog.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 
@@ -19,8 +20,17 @@ GeneralEffectBase::GeneralEffectBase(RenderManager* manager, bool ownDestination
     : RenderEffect(manager, ownDestination) {}
 
 void GeneralEffectBase::appendParams(const rapidjson::Value& array) {
-    for (const rapidjson::Value& element : array.GetArray())
-        if (element.IsObject()) mParams.emplace_back(element);
+    for (const rapidjson::Value& element : array.GetArray()) {
+        if (!element.IsObject()) continue;
+        mParams.emplace_back(element);
+        const GeneralEffectParam1& p = mParams.back();
+        // A value its "type" does not read (no "type" reads none) is lost.
+        if ((p.values.empty() || p.type == kStreamTypeNoData) && EffectJson::member(element, "value") &&
+            EffectJson::member(element, "frames"))
+            VELogWarn("%s: parameter %d has a \"value\" that its \"type\" %d does not read (5 a number, 6 a "
+                      "colour, 3 a point, 9 a text; without \"type\" none is read); it keeps its default",
+                      logPlace().c_str(), p.param_index, int(p.type));
+    }
 }
 
 void GeneralEffectBase::loadFromJson(const rapidjson::Value& json, Config* config) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "effects/GeneralEffectParam1.h"
 #include "renderer/RenderEffect.h"
 
@@ -26,7 +27,7 @@ public:
     virtual void read(GeneralEffectBase& effect, long long frame) const = 0;
 };
 
-class GeneralEffectBase : public RenderEffect {
+class VE_EXPORT GeneralEffectBase : public RenderEffect {
 public:
     explicit GeneralEffectBase(RenderLayer* layer);
     GeneralEffectBase(RenderManager* manager, bool ownDestination);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "foundation/CallerValues.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 
@@ -67,6 +68,8 @@ void LevelAdjustment::setChannel(int channel, float minimum, float gamma, float 
 
 void LevelAdjustment::set(float minimum, float gamma, float maximum, float outputMinimum,
                           float outputMaximum) {
+    if (!finiteOrRefused(logPlace(), "levels of all channels", {minimum, gamma, maximum, outputMinimum, outputMaximum}))
+        return;
     checkLevels(logPlace(), "all channels", minimum, gamma, maximum, outputMinimum, outputMaximum);
     for (int c = 0; c < 3; ++c) setChannel(c, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }
@@ -75,6 +78,8 @@ void LevelAdjustment::set(float minimum, float gamma, float maximum) { set(minim
 
 void LevelAdjustment::setRed(float minimum, float gamma, float maximum, float outputMinimum,
                              float outputMaximum) {
+    if (!finiteOrRefused(logPlace(), "levels of red", {minimum, gamma, maximum, outputMinimum, outputMaximum}))
+        return;
     checkLevels(logPlace(), "red", minimum, gamma, maximum, outputMinimum, outputMaximum);
     setChannel(0, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }
@@ -83,6 +88,8 @@ void LevelAdjustment::setRed(float minimum, float gamma, float maximum) { setRed
 
 void LevelAdjustment::setGreen(float minimum, float gamma, float maximum, float outputMinimum,
                                float outputMaximum) {
+    if (!finiteOrRefused(logPlace(), "levels of green", {minimum, gamma, maximum, outputMinimum, outputMaximum}))
+        return;
     checkLevels(logPlace(), "green", minimum, gamma, maximum, outputMinimum, outputMaximum);
     setChannel(1, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }
@@ -93,6 +100,8 @@ void LevelAdjustment::setGreen(float minimum, float gamma, float maximum) {
 
 void LevelAdjustment::setBlue(float minimum, float gamma, float maximum, float outputMinimum,
                               float outputMaximum) {
+    if (!finiteOrRefused(logPlace(), "levels of blue", {minimum, gamma, maximum, outputMinimum, outputMaximum}))
+        return;
     checkLevels(logPlace(), "blue", minimum, gamma, maximum, outputMinimum, outputMaximum);
     setChannel(2, minimum, gamma, maximum, outputMinimum, outputMaximum);
 }

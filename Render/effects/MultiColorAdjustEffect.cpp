@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "foundation/CallerValues.h"
 #include "foundation/Vec2i.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
@@ -79,6 +80,7 @@ Vec2 MultiColorAdjustEffect::GetValueRangeForSetting(Settings s) {
 }
 
 void MultiColorAdjustEffect::setValueForSetting(Settings s, float v) {
+    if (!finiteOrRefused(logPlace(), settingName(s) ? settingName(s) : "setting", {v})) return;
     noteChanged();
     const Vec2 range = GetValueRangeForSetting(s);
     if (!settingName(s))

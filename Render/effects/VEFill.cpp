@@ -263,7 +263,9 @@ void VEFill::buildShader() {
 void VEFill::drawSelf(GLTexture input, long long) {
     if (input.id == 0) return;
     if (!supported() && !mWarned) {
-        VELogWarn("%s: fill type %d or blend mode %d is not known; the picture is left unchanged",
+        // 0: the parameter gave no value (see the WARNING on its "type").
+        VELogWarn("%s: fill type %d (parameter 1) or blend mode %d (parameter 10) is not known (0: none read); the "
+                  "picture is left unchanged",
                   logPlace().c_str(), mFillType + 1, mBlendMode + 1);
         mWarned = true;
     }

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +43,7 @@ std::atomic<Table*> gTable{nullptr};
 // The process that mapped the table; a process forked since shares it.
 std::atomic<pid_t> gTableOwner{0};
 std::atomic<bool> gEnabled{false};
+std::atomic<pid_t> gProgram{0};
 
 // Removes `name` under the folder `parent` and, for a folder, what it holds.
 // Deeper than a few levels nothing is removed.
@@ -86,7 +91,14 @@ bool add(const std::string& path, bool folder) {
     return true;
 }
 
+void setRunningProgram(pid_t pid) { gProgram.store(pid); }
+
 void removeAll() {
+    const pid_t program = gProgram.exchange(0);
+    if (program > 0 && kill(program, SIGKILL) == 0) {
+        while (waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     Table* table = gTable.load();
     if (!table) return;
     for (size_t i = 0; i < kCapacity; ++i) {

@@ -2,6 +2,8 @@
 // fixed size that a signal handler walks with system calls only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -26,8 +28,13 @@ bool enabled();
 // the table is full or the path too long.
 bool add(const std::string& path, bool folder = false);
 // Removes every path kept; only system calls, so a signal handler may call
-// it. Folders are removed with what they hold, links not followed.
+// it. Folders are removed with what they hold, links not followed. A
+// program named by setRunningProgram() is killed and waited for first, so
+// that it writes nothing after the removal.
 void removeAll();
+// The program this process runs and waits for right now (the mux's ffmpeg),
+// or 0 once it has been waited for.
+void setRunningProgram(pid_t pid);
 
 }  // namespace LeftoverFiles
 

@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include "Common/QVCommon.h"
 #include "gl/GLBase.h"
 #include "gl/GLTexture.h"
 
@@ -22,7 +23,7 @@ struct ParentOutput {
     GLFrameBufferManager* frameBuffers = nullptr;  // null without parent or render
 };
 
-class RenderPass : public GLBase {
+class VE_EXPORT RenderPass : public GLBase {
 public:
     RenderPass(RenderLayer* parent, bool useNewDestination, int width, int height);
     // Copies size, parent and the destination flag; the copy has no destination

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <time.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@ extern "C" {
 
 #include "audio/SampleRates.h"
 #include "foundation/FileManager.h"
+#include "foundation/LeftoverFiles.h"
 #include "foundation/SafeFile.h"
 #include "foundation/StringUtil.h"
 #include "log/corelog.h"
@@ -213,22 +215,40 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments,
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int errors[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (onErrorLine) {
-        if (pipe2(errors, O_CLOEXEC) == 0) {
-            posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-        } else {
-            errors[0] = errors[1] = -1;
+    if (onErrorLine && pipe2(errors, O_CLOEXEC) != 0) errors[0] = errors[1] = -1;
+    // The program ends with the thread that runs it (and so with this
+    // process): a killed render leaves no program writing beside its output.
+    // It is started as posix_spawn does, on this process's memory until it
+    // execs, with every signal blocked until its handlers are the defaults.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = getpid();
+    volatile int startError = 0;
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction action;
+            if (sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL)
+                signal(s, SIG_DFL);
         }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        if (errors[1] >= 0) dup2(errors[1], STDERR_FILENO);
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        execvp(argv[0], argv.data());
+        startError = errno;
+        _exit(127);
     }
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int forkError = errno;
+    if (pid > 0 && startError == 0) LeftoverFiles::setRunningProgram(pid);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (errors[1] >= 0) close(errors[1]);
-    if (spawned != 0) {
+    const int failed = pid < 0 ? forkError : startError;
+    if (failed != 0) {
+        if (pid > 0) waitpid(pid, nullptr, 0);
         if (errors[0] >= 0) close(errors[0]);
-        VELogError("could not start %s: %s", argv[0], strerror(spawned));
+        VELogError("could not start %s: %s", argv[0], strerror(failed));
         return -1;
     }
     if (errors[0] >= 0) {
@@ -237,8 +257,10 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments,
     }
     int status = 0;
     for (;;) {
-        if (waitpid(pid, &status, 0) >= 0) return status;
-        if (errno != EINTR) {
+        const pid_t waited = waitpid(pid, &status, 0);
+        if (waited >= 0 || errno != EINTR) {
+            LeftoverFiles::setRunningProgram(0);
+            if (waited >= 0) return status;
             VELogError("waiting for %s failed: %s", argv[0], strerror(errno));
             return -1;
         }
@@ -496,7 +518,8 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     const int partFd = FileManager::createPart(part, FileManager::linkTarget(outputPath));
     if (partFd >= 0) close(partFd);
     std::string failure;
-    if (!needsMuxProgram(inputs, music)) {
+    const bool program = needsMuxProgram(inputs, music);
+    if (!program) {
         // Only the video's stream is copied: FFmpeg's libraries do it here.
         VELogInfo("music path : %s", inputs.musicFile.c_str());
         VELogInfo("mux %s into %s", videoPath.c_str(), part.c_str());
@@ -540,7 +563,8 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     if (!failure.empty()) {
         VELogError("%s", failure.c_str());
     } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-        VELogError("ffmpeg ended without writing the output file %s", outputPath.c_str());
+        VELogError("%s ended without writing the output file %s",
+                   program ? "ffmpeg" : "The copy of the video into the output", outputPath.c_str());
     } else if (!FileManager::putInPlace(part, FileManager::linkTarget(outputPath), &placed)) {
         VELogError("The output %s could not be put in place: %s", outputPath.c_str(), placed.c_str());
     } else {

@@ -957,16 +957,18 @@ void AVSource::updateCustomProvider(RenderAVLayer* layer, long long f) {
         md->mFrameCount = n;
     }
     if (n == 0) {
-        // An endless provider: one frame per update, whatever the composition time.
-        long long index = mLastFrame + 1;
-        if (!mProvider->readNextFrame(mManager, static_cast<long>(index))) {
-            index = 0;
-            if (!mProvider->readNextFrame(mManager, 0)) {
-                mProviderFaults.note(mProvider->isValid() ? ProviderFaults::kNoFrame : ProviderFaults::kStopped, f);
-                return;
-            }
+        // An endless provider: one frame per update, whatever the composition
+        // time. A frame it fails to give is skipped, the last good one held.
+        if (!mProvider->isValid()) {
+            mProviderFaults.note(ProviderFaults::kStopped, f);
+            return;
         }
+        const long long index = mLastFrame + 1;
         mLastFrame = index;
+        if (!mProvider->readNextFrame(mManager, static_cast<long>(index))) {
+            mProviderFaults.note(mProvider->isValid() ? ProviderFaults::kNoFrame : ProviderFaults::kStopped, f);
+            return;
+        }
         mLastSourceFrame = index;
         uploadProviderFrame(*md, f);
         return;

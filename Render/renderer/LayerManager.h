@@ -26,7 +26,7 @@ enum LayerGroupType : int {
     kLayerGroupWatermark = 6,
 };
 
-class LayerManager {
+class VE_EXPORT LayerManager {
 public:
     LayerManager();
     LayerManager(const LayerManager&) = delete;

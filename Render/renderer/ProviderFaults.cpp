@@ -29,8 +29,10 @@ void ProviderFaults::report(const std::string& source) {
     for (int c = 0; c < kCauseCount; ++c) {
         Fault& f = mFaults[c];
         if (f.count == 0) continue;
-        VELogWarn("Source %s: %s from frame %lld, %lld frame%s; the last good frame was shown instead",
-                  source.c_str(), describe(static_cast<Cause>(c)), f.first, f.count, f.count == 1 ? "" : "s");
+        const char* shown = c == kWrongSize ? "the frame was shown stretched to the announced size"
+                                            : "the last good frame was shown instead";
+        VELogWarn("Source %s: %s from frame %lld, %lld frame%s; %s", source.c_str(),
+                  describe(static_cast<Cause>(c)), f.first, f.count, f.count == 1 ? "" : "s", shown);
         f = Fault();
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/Rect.h"
 #include "foundation/Vec2.h"
 #include "gl/GLTexture.h"
@@ -26,7 +27,7 @@ class RenderLayerStyle;
 class Shape;
 struct EffectContext;
 
-class RenderAVLayer : public RenderLayer {
+class VE_EXPORT RenderAVLayer : public RenderLayer {
 public:
     // A layer of type kAVLayer in `comp`, drawing into the composition's target.
     explicit RenderAVLayer(RenderComp* comp);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/Color.h"
 #include "foundation/Mat4.h"
 #include "gl/GLRenderDestination.h"
@@ -44,7 +45,7 @@ enum CompType : int32_t {
     kCameraTemplateMainComp = 7,
 };
 
-class RenderComp : public RenderAVLayer, public LayerManager {
+class VE_EXPORT RenderComp : public RenderAVLayer, public LayerManager {
 public:
     // The 3-D layers waiting to be drawn together, each with the local time of
     // the composition that holds it.

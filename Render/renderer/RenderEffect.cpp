@@ -1,5 +1,6 @@
 #include "renderer/RenderEffect.h"
 
+#include "foundation/CallerValues.h"
 #include "foundation/JsonFields.h"
 #include "gl/DrawingPlace.h"
 #include "gl/GLRenderDestination.h"
@@ -18,6 +19,10 @@ RenderEffect::RenderEffect(RenderManager* manager, bool ownDestination)
 RenderEffect::RenderEffect(const RenderEffect& other)
     : RenderPass(other), mManager(other.mManager), mStandalone(other.mStandalone), mTargetSize(other.mTargetSize),
       mWrittenName(other.mWrittenName) {}
+
+void RenderEffect::changeFinite(const char* name, float& member, float value) {
+    if (finiteOrRefused(logPlace(), name, {value})) change(member, value);
+}
 
 std::string RenderEffect::logPlace() const {
     const std::string effect = "effect " + Json::printable(writtenName());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Common/QVCommon.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "gl/RenderPass.h"
@@ -43,7 +44,7 @@ struct EffectContext {
     Vec2i targetSize() const { return fixedTargetSize.x > 0 ? fixedTargetSize : scaled(size()); }
 };
 
-class RenderEffect : public RenderPass {
+class VE_EXPORT RenderEffect : public RenderPass {
 public:
     // An effect of `layer`, with a target of its own sized from the layer.
     explicit RenderEffect(RenderLayer* layer);
@@ -100,6 +101,9 @@ protected:
         noteChanged();
         member = value;
     }
+    // change() for a number: one that is not finite is refused with a
+    // WARNING naming the effect and `name`, and the member stays.
+    VE_EXPORT void changeFinite(const char* name, float& member, float value);
 
     RenderManager* mManager = nullptr;
     bool mStandalone = false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "foundation/Mat4.h"
 #include "foundation/TimeRange.h"
 #include "foundation/TimeUnit.h"
@@ -73,7 +74,7 @@ struct LayerSizeExtendData {
     Vec2 lastOffset;   // change of offset caused by the last effect that grew the layer
 };
 
-class RenderLayer : public RenderPass {
+class VE_EXPORT RenderLayer : public RenderPass {
 public:
     // comp: the parent composition; type: LayerTypes bits; ownDestination: the
     // layer renders into a target of its own.

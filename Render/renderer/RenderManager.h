@@ -15,6 +15,7 @@
 
 #include <rapidjson/document.h>
 
+#include "Common/QVCommon.h"
 #include "foundation/Color.h"
 #include "foundation/Semaphore.h"
 #include "foundation/TimeUnit.h"
@@ -41,7 +42,7 @@ struct DynamicConstructResult;
 struct RemovedObjects;
 enum DynamicSourceFillType : int;
 
-class RenderManager : public RenderComp {
+class VE_EXPORT RenderManager : public RenderComp {
 public:
     // Draws one text description into an image: its path and whether it
     // worked. An empty painter draws nothing.

@@ -4,6 +4,7 @@
 
 #include "effects/ChromaKeyEffect.h"
 #include "effects/FaceTouchEffect.h"
+#include "foundation/CallerValues.h"
 #include "foundation/Vec3.h"
 #include "log/corelog.h"
 #include "media/BaseVideoSourceProvider.h"
@@ -371,16 +372,19 @@ void CameraTemplateManager::setKeyColor(const Color& color) {
 }
 
 void CameraTemplateManager::setSimilarity(float value) {
+    if (!finiteOrRefused("Camera chroma key", "similarity", {value})) return;
     mSimilarity = clampParam(value);
     updateParams();
 }
 
 void CameraTemplateManager::setSmoothness(float value) {
+    if (!finiteOrRefused("Camera chroma key", "smoothness", {value})) return;
     mSmoothness = clampParam(value);
     updateParams();
 }
 
 void CameraTemplateManager::setSpillReduce(float value) {
+    if (!finiteOrRefused("Camera chroma key", "spill reduce", {value})) return;
     mSpillReduce = clampParam(value);
     updateParams();
 }

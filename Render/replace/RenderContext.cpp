@@ -66,6 +66,13 @@ RenderContext::~RenderContext() {
     mUsedSegmentComps.clear();
 }
 
+StickerManager* RenderContext::releaseStickerManager() {
+    StickerManager* manager = mStickerManager;
+    if (manager) manager->close();
+    mStickerManager = nullptr;
+    return manager;
+}
+
 template <class T, class... Args>
 T* RenderContext::readComp(const rapidjson::Value& element, Args... args) {
     if (!element.IsObject()) return nullptr;

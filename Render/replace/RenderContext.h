@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/QVCommon.h"
 #include "project/DynamicStyle.h"
 #include "renderer/DynamicConstructResult.h"
 #include "renderer/RenderManager.h"
@@ -21,7 +22,7 @@ class DynamicSourceComp;
 class FilterManager;
 class StickerManager;
 
-class RenderContext : public RenderManager {
+class VE_EXPORT RenderContext : public RenderManager {
 public:
     // Loads the template; config is borrowed.
     RenderContext(Config* config, bool flip, unsigned int customOutputTexture,
@@ -75,6 +76,9 @@ public:
     DynamicSegmentComp* exitComp() const { return mExitComp; }
     FilterManager* filterManager() const { return mFilterManager; }
     StickerManager* stickerManager() const { return mStickerManager; }
+    // Closes the sticker manager (StickerManager::close) and hands it over;
+    // the context has none from then on.
+    StickerManager* releaseStickerManager();
     CameraTemplateManager* cameraTemplateManager() const { return mCameraTemplateManager; }
 
 private:

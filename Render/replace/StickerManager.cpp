@@ -1,9 +1,11 @@
 #include "replace/StickerManager.h"
 
+#include "foundation/CallerValues.h"
 #include "foundation/Euler.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Semaphore.h"
 #include "foundation/Unique.h"
+#include "log/corelog.h"
 #include "project/AssetConfig.h"
 #include "project/Config.h"
 #include "project/StickerData.h"
@@ -28,6 +30,30 @@ void markParentDirty(RenderLayer* layer) {
 
 StickerManager::StickerManager(RenderContext* context) : mContext(context) {}
 
+// A call of the caller's: holds the manager open while it runs; false once
+// the manager is closed.
+class StickerManager::Use {
+public:
+    Use(const StickerManager* manager, const char* call) : mLock(manager->mUse), mOpen(manager->mContext) {
+        if (!mOpen && !manager->mRefusalLogged.exchange(true))
+            VELogWarn("StickerManager::%s refused: the render of this sticker manager has ended; every later "
+                      "call is refused too",
+                      call);
+    }
+    explicit operator bool() const { return mOpen; }
+
+private:
+    std::unique_lock<std::recursive_mutex> mLock;
+    const bool mOpen;
+};
+
+void StickerManager::close() {
+    std::lock_guard<std::recursive_mutex> lock(mUse);
+    if (!mContext) return;
+    clearRemovedSticker(true);
+    mContext = nullptr;
+}
+
 StickerRenderData* StickerManager::record(const std::string& id) const {
     auto it = mStickers.find(id);
     return it == mStickers.end() ? nullptr : it->second;
@@ -45,6 +71,8 @@ Vec2 StickerManager::calculateDefaultAnchor(Config* config) {
 }
 
 RenderComp* StickerManager::loadStickerTemplate(Config* config) {
+    const Use use(this, "loadStickerTemplate");
+    if (!use) return nullptr;
     if (!config || !mContext) return nullptr;
     const std::string& id = config->mainCompName();
     if (StickerRenderData* existing = record(id)) return existing->mainComp;
@@ -84,6 +112,8 @@ RenderComp* StickerManager::loadStickerTemplate(Config* config) {
 }
 
 RenderLayer* StickerManager::createStickerMainLayer(Config* config, long long startTime) {
+    const Use use(this, "createStickerMainLayer");
+    if (!use) return nullptr;
     if (!config || !mContext || !(config->templateType() & kStickerTemplate)) return nullptr;
     if (!loadStickerTemplate(config)) return nullptr;
     StickerRenderData* record = this->record(config->mainCompName());
@@ -116,15 +146,18 @@ RenderLayer* StickerManager::createStickerMainLayer(Config* config, long long st
 
 std::string StickerManager::insert(Config* config, long long startTime, Placement placement, unsigned long index,
                                    const std::string& referenceId) {
+    const Use use(this, "add");
+    if (!use) return "";
     StickerRenderData* reference = nullptr;
     if (placement == Placement::kBelow || placement == Placement::kAbove) {
         reference = record(referenceId);
         if (!reference) return "";
     }
+    // Loading adds compositions and sources to the scene the frame loop draws.
+    SemaphoreLock lock(mContext->drawLock());
     RenderLayer* layer = createStickerMainLayer(config, startTime);
     if (!layer) return "";
     {
-        SemaphoreLock lock(mContext->drawLock());
         if (reference && reference->layer == layer) {
             // Placed relative to itself: it stays where it is.
         } else {
@@ -168,6 +201,9 @@ std::string StickerManager::insertAbove(Config* config, long long startTime, con
 }
 
 void StickerManager::removeAll() {
+    const Use use(this, "removeAll");
+    if (!use) return;
+    SemaphoreLock lock(mContext->drawLock());
     for (auto& entry : mStickers) {
         if (entry.second->layer) entry.second->layer->setEnabled(false);
         mRemovedStickers.push_back(entry.first);
@@ -175,6 +211,8 @@ void StickerManager::removeAll() {
 }
 
 void StickerManager::restart(const std::string& id) {
+    const Use use(this, "restart");
+    if (!use) return;
     StickerRenderData* r = record(id);
     StickerData* s = r && r->config ? r->config->stickerData() : nullptr;
     if (!s) return;
@@ -185,67 +223,99 @@ void StickerManager::restart(const std::string& id) {
 }
 
 void StickerManager::pause(const std::string& id) {
+    const Use use(this, "pause");
+    if (!use) return;
     StickerRenderData* r = record(id);
     if (r && r->config && r->config->stickerData()) r->config->stickerData()->paused = true;
 }
 
 void StickerManager::resume(const std::string& id) {
+    const Use use(this, "resume");
+    if (!use) return;
     StickerRenderData* r = record(id);
     if (r && r->config && r->config->stickerData()) r->config->stickerData()->paused = false;
 }
 
 bool StickerManager::paused(const std::string& id) const {
+    const Use use(this, "paused");
+    if (!use) return false;
     StickerRenderData* r = record(id);
     return r && r->config && r->config->stickerData() && r->config->stickerData()->paused;
 }
 
 void StickerManager::setEnable(const std::string& id, bool enabled) {
+    const Use use(this, "setEnable");
+    if (!use) return;
     if (StickerRenderData* r = record(id))
         if (r->layer) r->layer->setEnabled(enabled);
 }
 
 RenderLayer* StickerManager::layer(const std::string& id) const {
+    const Use use(this, "layer");
+    if (!use) return nullptr;
     StickerRenderData* r = record(id);
     return r ? r->layer : nullptr;
 }
 
 void StickerManager::setTranslate(const std::string& id, float x, float y) {
+    if (!finiteOrRefused("Sticker " + id, "position", {x, y})) return;
+    const Use use(this, "setTranslate");
+    if (!use) return;
     if (RenderLayer* l = layer(id)) l->setPositionAtTime(Vec3(x, y, 0.0f), 0);
 }
 
 void StickerManager::setAnchor(const std::string& id, float x, float y) {
+    if (!finiteOrRefused("Sticker " + id, "anchor", {x, y})) return;
+    const Use use(this, "setAnchor");
+    if (!use) return;
     if (RenderLayer* l = layer(id)) l->setAnchorAtTime(Vec3(x, y, 0.0f), 0);
 }
 
 void StickerManager::setScale(const std::string& id, float x, float y) {
+    if (!finiteOrRefused("Sticker " + id, "scale", {x, y})) return;
+    const Use use(this, "setScale");
+    if (!use) return;
     if (RenderLayer* l = layer(id)) l->setScaleAtTime(Vec3(x, y, 0.0f), 0);
 }
 
 void StickerManager::setRotation(const std::string& id, float degrees) {
+    if (!finiteOrRefused("Sticker " + id, "rotation", {degrees})) return;
+    const Use use(this, "setRotation");
+    if (!use) return;
     if (RenderLayer* l = layer(id)) l->setRotationAtTime(Vec3(0.0f, 0.0f, degrees), 0);
 }
 
 Vec3 StickerManager::position(const std::string& id) const {
+    const Use use(this, "position");
+    if (!use) return Vec3();
     RenderLayer* l = layer(id);
     return l ? l->getPosition(0) : Vec3(0.0f, 0.0f, 0.0f);
 }
 
 Vec3 StickerManager::anchor(const std::string& id) const {
+    const Use use(this, "anchor");
+    if (!use) return Vec3();
     RenderLayer* l = layer(id);
     return l ? l->getAnchor(0) : Vec3(0.0f, 0.0f, 0.0f);
 }
 
 Vec3 StickerManager::scale(const std::string& id) const {
+    const Use use(this, "scale");
+    if (!use) return Vec3();
     RenderLayer* l = layer(id);
     return l ? l->getScale(0) : Vec3(0.0f, 0.0f, 0.0f);
 }
 
 Vec3 StickerManager::rotation(const std::string& id) const {
+    const Use use(this, "rotation");
+    if (!use) return Vec3();
     RenderLayer* l = layer(id);
     return l ? l->getRotation(0) : Vec3(0.0f, 0.0f, 0.0f);
 }
 
 void StickerManager::resetTransform(const std::string& id) {
+    const Use use(this, "resetTransform");
+    if (!use) return;
     StickerRenderData* r = record(id);
     StickerData* s = r && r->config ? r->config->stickerData() : nullptr;
     if (!s || !r->layer) return;
@@ -260,6 +330,8 @@ void StickerManager::resetTransform(const std::string& id) {
 }
 
 void StickerManager::moveToCenter(const std::string& id) {
+    const Use use(this, "moveToCenter");
+    if (!use) return;
     RenderLayer* l = layer(id);
     const Config* main = mContext ? mContext->config() : nullptr;
     if (!l || !main) return;
@@ -269,7 +341,8 @@ void StickerManager::moveToCenter(const std::string& id) {
 }
 
 void StickerManager::swap(const std::string& id1, const std::string& id2) {
-    if (!mContext) return;
+    const Use use(this, "swap");
+    if (!use) return;
     SemaphoreLock lock(mContext->drawLock());
     StickerRenderData* a = record(id1);
     StickerRenderData* b = record(id2);
@@ -277,7 +350,8 @@ void StickerManager::swap(const std::string& id1, const std::string& id2) {
 }
 
 std::string StickerManager::getStickerAtPoint(float x, float y) {
-    if (!mContext) return "";
+    const Use use(this, "getStickerAtPoint");
+    if (!use) return "";
     SemaphoreLock lock(mContext->drawLock());
     const std::vector<int> range = mContext->groupRange(kLayerGroupSticker);
     const std::vector<RenderLayer*> layers = mContext->layers();
@@ -291,7 +365,8 @@ std::string StickerManager::getStickerAtPoint(float x, float y) {
 }
 
 int StickerManager::getReplaceableAssetCount(const std::string& id) {
-    if (!mContext) return 0;
+    const Use use(this, "getReplaceableAssetCount");
+    if (!use) return 0;
     SemaphoreLock lock(mContext->drawLock());
     StickerRenderData* r = record(id);
     return r ? static_cast<int>(r->replaceLayers.size()) : 0;
@@ -322,7 +397,8 @@ void StickerManager::bindReplacement(StickerRenderData* r, int index, const std:
 }
 
 bool StickerManager::replaceSource(const std::string& id, const std::string& path, int index) {
-    if (!mContext) return false;
+    const Use use(this, "replaceSource");
+    if (!use) return false;
     SemaphoreLock lock(mContext->drawLock());
     StickerRenderData* r = record(id);
     std::string fileKey;
@@ -349,7 +425,8 @@ bool StickerManager::replaceSource(const std::string& id, const std::string& pat
 }
 
 bool StickerManager::replaceSourceWithNoCrop(const std::string& id, const std::string& path, int index) {
-    if (!mContext) return false;
+    const Use use(this, "replaceSourceWithNoCrop");
+    if (!use) return false;
     SemaphoreLock lock(mContext->drawLock());
     StickerRenderData* r = record(id);
     std::string fileKey;
@@ -361,11 +438,15 @@ bool StickerManager::replaceSourceWithNoCrop(const std::string& id, const std::s
 }
 
 std::map<int, std::string> StickerManager::getReplacedSourcePaths(const std::string& id) const {
+    const Use use(this, "getReplacedSourcePaths");
+    if (!use) return {};
     StickerRenderData* r = record(id);
     return r ? r->replacedPaths : std::map<int, std::string>();
 }
 
 RenderAVLayer* StickerManager::getCropLayer(const std::string& id, int index) const {
+    const Use use(this, "getCropLayer");
+    if (!use) return nullptr;
     StickerRenderData* r = record(id);
     if (!r) return nullptr;
     auto it = r->cropLayers.find(index);
@@ -374,7 +455,8 @@ RenderAVLayer* StickerManager::getCropLayer(const std::string& id, int index) co
 
 bool StickerManager::getCropLayerTransform(const std::string& id, int index, Mat4& cropTransform,
                                            Mat4& mainTransform) {
-    if (!mContext) return false;
+    const Use use(this, "getCropLayerTransform");
+    if (!use) return false;
     SemaphoreLock lock(mContext->drawLock());
     RenderAVLayer* cropLayer = getCropLayer(id, index);
     StickerRenderData* r = record(id);
@@ -391,7 +473,8 @@ bool StickerManager::getCropLayerTransform(const std::string& id, int index, Mat
 }
 
 bool StickerManager::setCropLayerTransform(const std::string& id, int index, const Mat4& transform) {
-    if (!mContext) return false;
+    const Use use(this, "setCropLayerTransform");
+    if (!use) return false;
     SemaphoreLock lock(mContext->drawLock());
     RenderAVLayer* cropLayer = getCropLayer(id, index);
     if (!cropLayer) return false;
@@ -411,6 +494,13 @@ bool StickerManager::setCropLayerTransform(const std::string& id, int index, con
 StickerManager::~StickerManager() { clearRemovedSticker(true); }
 
 void StickerManager::remove(const std::string& id) {
+    const Use use(this, "remove");
+    if (!use) return;
+    SemaphoreLock lock(mContext->drawLock());
+    queueRemoval(id);
+}
+
+void StickerManager::queueRemoval(const std::string& id) {
     auto it = mStickers.find(id);
     if (it == mStickers.end()) return;
     if (it->second->layer) it->second->layer->setEnabled(false);
@@ -470,7 +560,7 @@ bool StickerManager::setStickerCurrentTime(RenderComp* comp, long long time) {
         const int wrapped =
             period == 0 ? 0 : static_cast<int>(static_cast<unsigned long long>(n) % period);
         if (!r->loop) {
-            if (r->loopsLeft == 0) remove(it->first);
+            if (r->loopsLeft == 0) queueRemoval(it->first);
             if (period > 0 && n > 0 && wrapped == 0) r->loopsLeft -= 1;
         }
         local = wrapped;

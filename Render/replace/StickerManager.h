@@ -3,8 +3,10 @@
 // applied between frames.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,11 @@ public:
     // The point of the sticker that its position refers to, in sticker pixels.
     static Vec2 calculateDefaultAnchor(Config* config);
 
+    // The render has ended (its GL context current): every sticker is freed
+    // and every later call is refused, the first with a WARNING. Waits for a
+    // call running on another thread.
+    void close();
+
     // The sticker clock; false when comp is no sticker's main composition.
     bool setStickerCurrentTime(RenderComp* comp, long long time);
     // Disables the sticker's layer and queues it for removal.
@@ -110,10 +117,13 @@ public:
     bool setCropLayerTransform(const std::string& id, int index, const Mat4& transform);
 
 private:
+    class Use;
     enum class Placement { kAtStart, kAtEnd, kAtIndex, kBelow, kAbove };
     std::string insert(Config* config, long long startTime, Placement placement, unsigned long index,
                        const std::string& referenceId);
     void removeRecord(StickerRenderData* record);
+    // Disables the sticker's layer and queues it for removal.
+    void queueRemoval(const std::string& id);
     StickerRenderData* record(const std::string& id) const;
     // The file source of a new replacement, or null (nothing left registered).
     AVSource* createReplacementFile(StickerRenderData* r, int index, const std::string& path,
@@ -123,7 +133,10 @@ private:
 
     std::map<std::string, StickerRenderData*> mStickers;
     std::deque<std::string> mRemovedStickers;
-    RenderContext* mContext = nullptr;  // not owned
+    RenderContext* mContext = nullptr;  // not owned; null once closed
+    // Held by each call of the caller's; close() takes it too.
+    mutable std::recursive_mutex mUse;
+    mutable std::atomic<bool> mRefusalLogged{false};
     std::vector<std::string> mSourcesToUnload;
 };
 

@@ -1,5 +1,6 @@
 #include "tasks/ChildExitSignals.h"
 
+#include "foundation/LeftoverFiles.h"
 #include "tasks/ChildFork.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -37,6 +38,7 @@ void exitOnSignal(int signal) {
         if (line.signal != signal) continue;
         ssize_t ignored = write(STDERR_FILENO, line.text, line.length);
         (void)ignored;
+        Quorvane::Core::LeftoverFiles::removeAll();
         _exit(1);
     }
 }

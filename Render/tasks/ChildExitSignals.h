@@ -8,7 +8,8 @@ namespace ChildExitSignals {
 // Prepares "<prefix> Child receive signo  pid  <pid>, signo = <n>" for
 // SIGHUP, SIGTERM and SIGABRT.
 void prepare(const char* prefix);
-// For those signals: writes the prepared line to stderr and _exit(1);
+// For those signals: writes the prepared line to stderr, removes what the
+// child keeps in LeftoverFiles (the program it runs first) and _exit(1);
 // other signals are ignored.
 void exitOnSignal(int signal);
 // Installs handler for those signals (each blocking the others while it

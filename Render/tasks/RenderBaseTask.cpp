@@ -11,7 +11,9 @@
 namespace Quorvane {
 namespace Core {
 
-RenderBaseTask::~RenderBaseTask() = default;
+RenderBaseTask::~RenderBaseTask() {
+    for (StickerManager* stickers : mClosedStickerManagers) delete stickers;
+}
 
 void RenderBaseTask::setRenderDelegate(RenderDelegate* delegate) {
     mDelegate = delegate;
@@ -19,9 +21,11 @@ void RenderBaseTask::setRenderDelegate(RenderDelegate* delegate) {
 
 std::string RenderBaseTask::addSticker(const std::string& folder) {
     auto* config = new Config(folder);
+    std::lock_guard<std::mutex> lock(mContextLock);
     mStickerConfigs.push_back(config);
     if (!mContext || !mContext->stickerManager()) {
-        VELogError("Sticker %s: the task has no render context yet", folder.c_str());
+        VELogError("Sticker %s: the task has no render context (before commit() or after its render)",
+                   folder.c_str());
         return "";
     }
     struct stat info;
@@ -44,11 +48,21 @@ std::string RenderBaseTask::addSticker(const std::string& folder) {
 }
 
 void RenderBaseTask::removeSticker(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mContextLock);
     if (mContext && mContext->stickerManager()) mContext->stickerManager()->remove(id);
 }
 
 void RenderBaseTask::removeAllSticker() {
+    std::lock_guard<std::mutex> lock(mContextLock);
     if (mContext && mContext->stickerManager()) mContext->stickerManager()->removeAll();
+}
+
+void RenderBaseTask::deleteContext() {
+    std::lock_guard<std::mutex> lock(mContextLock);
+    if (!mContext) return;
+    if (StickerManager* stickers = mContext->releaseStickerManager()) mClosedStickerManagers.push_back(stickers);
+    delete mContext;
+    mContext = nullptr;
 }
 
 std::string RenderBaseTask::addFilter(const std::string& folder) {
@@ -87,15 +101,22 @@ void RenderBaseTask::removeWatermark(const std::string& id) {
 
 bool RenderBaseTask::reportFinish(bool result, bool cancelled, int error) {
     if (!mDelegate) return result;
-    mDelegate->renderUpdate(1.0f);
+    tellDelegate("renderUpdate", [](RenderDelegate& d) { d.renderUpdate(1.0f); });
     if (cancelled) {
-        mDelegate->renderCancelled();
+        tellDelegate("renderCancelled", [](RenderDelegate& d) { d.renderCancelled(); });
         return false;
     }
-    mDelegate->renderInfo();
-    mDelegate->renderError(error);
-    mDelegate->renderEnd(result);
+    tellDelegate("renderInfo", [](RenderDelegate& d) { d.renderInfo(); });
+    tellDelegate("renderError", [error](RenderDelegate& d) { d.renderError(error); });
+    tellDelegate("renderEnd", [result](RenderDelegate& d) { d.renderEnd(result); });
     return result;
+}
+
+void RenderBaseTask::delegateThrew(const char* name, const char* what) {
+    if (mDelegateThrew) return;
+    mDelegateThrew = true;
+    VELogError("The render delegate's %s threw (%s): the render ends as failed with %d", name, what,
+               int(kTaskDelegateThrew));
 }
 
 void RenderBaseTask::removeAllWatermark() {

@@ -3,6 +3,8 @@
 // sticker projects.
 #pragma once
 
+#include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@ namespace Core {
 
 class Config;
 class RenderContext;
+class StickerManager;
 
 class VE_EXPORT RenderBaseTask : public GLBase {
 public:
@@ -55,7 +58,7 @@ public:
     void removeAllWatermark();
 
     // Stickers over the main composition of the render context, so after
-    // commit: the template folder's project is kept for the task's life and
+    // commit (until the render's frame loop ends; later calls are refused): the template folder's project is kept for the task's life and
     // added disabled at the top of the sticker group. The sticker id, or ""
     // when no sticker could be built (the project is kept all the same).
     std::string addSticker(const std::string& folder);
@@ -73,6 +76,27 @@ protected:
     // renderCancelled when cancelled, else renderInfo, renderError(error) and
     // renderEnd(result). The result, false when cancelled.
     bool reportFinish(bool result, bool cancelled, int error);
+    // Calls the delegate, when there is one: what the call throws is caught
+    // and logged (the first time) and ends the task as failed
+    // (delegateThrew()).
+    template <class Call>
+    void tellDelegate(const char* name, const Call& call) noexcept {
+        if (!mDelegate) return;
+        try {
+            call(*mDelegate);
+        } catch (const std::exception& e) {
+            delegateThrew(name, e.what());
+        } catch (...) {
+            delegateThrew(name, "not a std::exception");
+        }
+    }
+    bool delegateThrew() const { return mDelegateThrew; }
+    void clearDelegateThrew() { mDelegateThrew = false; }
+    // Deletes the render context (its GL context current) while no sticker
+    // call runs; its sticker manager, closed, stays until the task is
+    // destroyed, so that a pointer the caller kept refuses calls instead of
+    // touching freed memory.
+    void deleteContext();
 
     GLContext* mGLContext = nullptr;
     RenderContext* mContext = nullptr;
@@ -83,6 +107,15 @@ protected:
     std::vector<std::pair<Watermark, std::string>> mWatermarks;
     // Projects of added stickers; deleted by the concrete task.
     std::vector<Config*> mStickerConfigs;
+
+private:
+    void delegateThrew(const char* name, const char* what);
+
+    bool mDelegateThrew = false;
+    // Held by the task's sticker calls and by deleteContext().
+    std::mutex mContextLock;
+    // Closed sticker managers of ended renders; deleted with the task.
+    std::vector<StickerManager*> mClosedStickerManagers;
 };
 
 }  // namespace Core

@@ -12,14 +12,18 @@
 #include <cstring>
 #include <iostream>
 
+#include "foundation/LeftoverFiles.h"
 #include "log/corelog.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
 #include "tasks/RenderProcessSeams.h"
+#include "tasks/RenderTask.h"
 
 using Quorvane::Core::RenderCutTask;
 using Quorvane::Core::RenderCutTaskType;
+using Quorvane::Core::RenderTask;
+namespace LeftoverFiles = Quorvane::Core::LeftoverFiles;
 
 namespace RenderCutProcess {
 
@@ -138,6 +142,10 @@ int ve_render_cut_process_start(unsigned long* handle) {
     }
     if (pid == 0) {
         VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
+        // A signal that ends the child removes what the cut made beside its output.
+        LeftoverFiles::enable();
+        for (const std::string& file : RenderTask::intermediateFiles(output, task->fileTag()))
+            LeftoverFiles::add(file);
         installChildSignalHandlers();
         Quorvane::Core::ChildConfinement::confineCutChild(*task);
         RenderCutProcess::render_process_main(task);
@@ -156,6 +164,8 @@ int ve_render_cut_process_start(unsigned long* handle) {
               WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
     if (WIFSIGNALED(status)) VELogWarn("RenderCut Child pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    // A child killed outright removed nothing itself.
+    RenderTask::removeIntermediateFiles(output, task->fileTag());
     VELogInfo("RenderCut Child process exited, pid %d", static_cast<int>(pid));
     return 1;
 }

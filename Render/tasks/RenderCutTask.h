@@ -66,6 +66,8 @@ public:
     bool isValidType() const { return mType == kRenderCutGif || mType == kRenderCutVideo; }
     std::string sourceFile() const { return mSourceFile; }
     std::string outputFile() const { return mOutputFile; }
+    // The tag in the names of the files the cut makes beside its output.
+    const std::string& fileTag() const { return mFileTag; }
     int error() const { return mError; }
 
     // The values the frame loop uses, for inspection.

@@ -13,7 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include "gl/Driver.h"
 #include "log/corelog.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
@@ -151,7 +150,6 @@ int ve_render_image_process_start(unsigned long* handle) {
         return 1;
     }
     VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
-    Quorvane::Core::Driver::PreloadSystemLibraries();
     const pid_t parentPid = getpid();
     std::unique_ptr<RenderImageProcessData> child;
     const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {

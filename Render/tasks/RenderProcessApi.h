@@ -39,6 +39,7 @@
 // | 20050 | VE_ERROR_SCRIPT_TIME     | the template's script passed its time limit      |
 // | 20051 | VE_ERROR_SCRIPT_MAIN     | the script's main file is missing, not a regular |
 // |       |                          | file or unreadable                               |
+// | 20070 | VE_ERROR_DELEGATE        | a call of an in-process task's delegate threw    |
 #pragma once
 
 #include <map>
@@ -77,6 +78,7 @@ enum VeErrorCode {
     VE_ERROR_STALL_DEADLINE = 20042,
     VE_ERROR_SCRIPT_TIME = 20050,
     VE_ERROR_SCRIPT_MAIN = 20051,
+    VE_ERROR_DELEGATE = 20070,
 };
 
 // A new template-render record in the slot (the slot's old value is

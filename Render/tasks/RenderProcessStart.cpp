@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <exception>
 #include <iostream>
@@ -27,7 +28,6 @@
 #include "foundation/LeftoverFiles.h"
 #include "foundation/RenderThread.h"
 #include "foundation/Semaphore.h"
-#include "gl/Driver.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
@@ -196,52 +196,107 @@ void installChildSignalHandlers(pid_t parent) {
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
-// The render folder is removed by the process that started the render; the
-// confined child may only empty it. When that process dies first, a small
-// unconfined process forked here removes the emptied folder: it waits until
-// every holder of the pipe's write end (this child and the drawing processes
-// it forks; programs it runs do not inherit it) has ended, then removes the
-// folder if it is empty. It allocates nothing and ignores the shutdown
-// signals, so it always gets to its end.
-void leaveFolderRemover(const std::string& folder) {
-    if (folder.empty()) return;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
-    const char* path = folder.c_str();
-    const pid_t pid = fork();
-    if (pid == 0) {
+// The render's queue and folder are removed by the process that started the
+// render (the confined child may only empty the folder). For the case that
+// this process dies first, it forks a small watcher, which it reaps itself:
+// a byte on the watcher's socket says that this process cleans up and the
+// watcher ends; the socket's end without one means that this process died.
+// The watcher then waits until every holder of the child pipe's write end
+// (the render child and the drawing processes it forks; programs they run do
+// not inherit it) has ended, removes the queue and the folder if it is
+// empty, and ends. It allocates nothing and ignores the shutdown signals, so
+// it always gets to its end.
+class LeftoverWatcher {
+public:
+    LeftoverWatcher(int msgId, const std::string& folder) {
+        int caller[2], child[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller) != 0) return;
+        if (pipe2(child, O_CLOEXEC) != 0) {
+            close(caller[0]);
+            close(caller[1]);
+            return;
+        }
+        const char* path = folder.empty() ? nullptr : folder.c_str();
+        const pid_t pid = ChildFork::forkChild(nullptr, {});
+        if (pid == 0) watch(caller[1], child[0], msgId, path);
+        close(caller[1]);
+        close(child[0]);
+        if (pid < 0) {
+            close(caller[0]);
+            close(child[1]);
+            return;
+        }
+        mPid = pid;
+        mCallerEnd = caller[0];
+        mChildEnd = child[1];
+    }
+    ~LeftoverWatcher() {
+        dropChildEnd();
+        if (mPid <= 0) return;
+        const char done = 1;
+        while (send(mCallerEnd, &done, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+        }
+        close(mCallerEnd);
+        while (waitpid(mPid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    LeftoverWatcher(const LeftoverWatcher&) = delete;
+    LeftoverWatcher& operator=(const LeftoverWatcher&) = delete;
+
+    // In the render child: keeps only the child pipe's end.
+    void inChild() {
+        if (mCallerEnd >= 0) close(mCallerEnd);
+        mCallerEnd = -1;
+        mPid = 0;
+    }
+    // In this process once the render child is forked (or could not be).
+    void dropChildEnd() {
+        if (mChildEnd >= 0) close(mChildEnd);
+        mChildEnd = -1;
+    }
+
+private:
+    [[noreturn]] static void watch(int callerIn, int childIn, int msgId, const char* folder) {
+        prctl(PR_SET_NAME, "qv-watcher");
         signal(SIGTERM, SIG_IGN);
         signal(SIGHUP, SIG_IGN);
         signal(SIGINT, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int in = ends[0];
-        if (in > 0) close_range(0, static_cast<unsigned>(in) - 1, 0);
-        close_range(static_cast<unsigned>(in) + 1, ~0U, 0);
+        const int low = std::min(callerIn, childIn), high = std::max(callerIn, childIn);
+        if (low > 0) close_range(0, static_cast<unsigned>(low) - 1, 0);
+        if (high > low + 1) close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+        close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
         char byte;
+        ssize_t r;
+        do r = read(callerIn, &byte, 1);
+        while (r < 0 && errno == EINTR);
+        if (r == 1) _exit(0);
         for (;;) {
-            const ssize_t r = read(in, &byte, 1);
+            r = read(childIn, &byte, 1);
             if (r == 0 || (r < 0 && errno != EINTR)) break;
         }
-        rmdir(path);
+        if (msgId >= 0) msgctl(msgId, IPC_RMID, nullptr);
+        if (folder) rmdir(folder);
         _exit(0);
     }
-    close(ends[0]);
-    // The write end stays open in this process until it ends.
-    if (pid < 0) close(ends[1]);
-}
+
+    pid_t mPid = 0;
+    int mCallerEnd = -1;
+    int mChildEnd = -1;
+};
 
 // The child's body. `own` is the child's copy of the record, made by the
 // parent's thread before the fork: the child reads nothing that another
 // thread of the parent may have been changing at the fork.
-[[noreturn]] void runChild(RenderProcessData* own, pid_t parent) {
+[[noreturn]] void runChild(RenderProcessData* own, pid_t parent, LeftoverWatcher& watcher) {
     if (auto atFork = RenderProcessSeams::instance().childAtFork) atFork(own);
     own->mPid = static_cast<int>(getpid());
+    watcher.inChild();
     Quorvane::Core::StageBoard::use(own->mStageBoard);
     Quorvane::Core::StageBoard::setStage("confining itself");
     prepareCrashReport(*own);
-    leaveFolderRemover(own->mWorkPath);
     installChildSignalHandlers(parent);
     try {
         VELogInfo("Child process ve_render_process_start() : %s", own->mOutputPath.c_str());
@@ -614,6 +669,9 @@ void render_process_main(RenderProcessData* data) {
         delete new RenderProcessTask(data);
     }
     VELogInfo("Child process render_process_main() end");
+    // Nobody will read what this child sent: its queue goes with it.
+    const pid_t parent = ChildFork::parentAtFork();
+    if (parent != 0 && getppid() != parent) msgctl(gChildQueue, IPC_RMID, nullptr);
     flushOutput();
     _exit(0);
 }
@@ -657,11 +715,13 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         }
     } workFolderRemover{data, workFolderFd};
 
+    // Declared after the folder's remover: it ends once the folder is gone.
+    LeftoverWatcher watcher(msgId, data->mWorkPath);
+
     // The child's copy is made here, before the fork, under the settings
     // lock: a setter on another thread cannot change a text while it is
-    // copied, and the child owns all it reads.
-    // What every child loads first is loaded here once for all of them.
-    Quorvane::Core::Driver::PreloadSystemLibraries();
+    // copied, and the child owns all it reads. The GL libraries are loaded
+    // by the child alone: this process stays without them.
     // The child notes its stage there for the stall deadline's report.
     struct StageBoardOwner {
         RenderProcessData* data;
@@ -677,6 +737,8 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         child->copySettingsFrom(*data);
         child->mStageBoard = data->mStageBoard;
     });
+    if (pid == 0) runChild(child.release(), parent, watcher);
+    watcher.dropChildEnd();
     if (pid < 0) {
         const int err = errno;
         msgctl(msgId, IPC_RMID, nullptr);
@@ -686,7 +748,6 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         perror("fork");
         return Quorvane::Core::kTaskForkFailed;
     }
-    if (pid == 0) runChild(child.release(), parent);
     child.reset();
     return superviseChild(handle, data, pid, callback);
 }

@@ -44,6 +44,7 @@ extern "C" {
 #include "foundation/TimeUnit.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
 #include "media/FFAudioWriter.h"
@@ -165,7 +166,7 @@ RenderTask::RenderTask(const RenderTask& main, Config* config)
 }
 
 RenderTask::~RenderTask() {
-    if (mDelegate) mDelegate->renderUpdate(1.0f);
+    tellDelegate("renderUpdate", [](RenderDelegate& d) { d.renderUpdate(1.0f); });
     if (mWriter && mProcessEndsWithTask) mWriter->leaveEncoderToProcessEnd();
     delete mWriter;
     mWriter = nullptr;
@@ -178,8 +179,7 @@ RenderTask::~RenderTask() {
     mAudioWriter = nullptr;
     delete mTaskInfo;
     mTaskInfo = nullptr;
-    delete mContext;
-    mContext = nullptr;
+    deleteContext();
     delete mConfig;
     mConfig = nullptr;
     delete mPipelineConfig;
@@ -360,6 +360,15 @@ bool RenderTask::prepare() {
     }
     RenderSettings* settings = mConfig->getSettings();
 
+    // The output's frame, before anything of its size is allocated.
+    if (!pictureSizeAllowed(mConfig->outputWidth(), mConfig->outputHeight())) {
+        VELogError("Render refused: the output frame of %d x %d (%d x %d at output ratio %d) is %s",
+                   mConfig->outputWidth(), mConfig->outputHeight(), mConfig->mainCompWidth(),
+                   mConfig->mainCompHeight(), settings->convertByResolutionRatio(100), pictureLimitsText().c_str());
+        mError = kTaskFailed;
+        return false;
+    }
+
     // The output, before anything is drawn.
     if (mEnableOutputFile && !checkOutputPath(mOutputPath)) {
         mError = kTaskOutputInvalid;
@@ -455,8 +464,7 @@ bool RenderTask::prepare() {
     if (static_cast<long long>(mContext->duration()) > kMaxRenderFrames) {
         VELogError("Render refused: %llu frames is longer than the longest render, %lld frames",
                    static_cast<unsigned long long>(mContext->duration()), kMaxRenderFrames);
-        delete mContext;
-        mContext = nullptr;
+        deleteContext();
         GLContextDoneUse(mGLContext);
         mGLContext = nullptr;
         mRendering = false;
@@ -670,8 +678,7 @@ void RenderTask::videoSoundRefused(const std::string& path) {
 
 bool RenderTask::abandonPrepare(int error) {
     mWorkers.reset();
-    delete mContext;
-    mContext = nullptr;
+    deleteContext();
     if (mGLContext) GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
     free(mFrameData);
@@ -955,8 +962,14 @@ int RenderTask::muxOutput() {
 
 bool RenderTask::start() {
     mCpusAtStart = ProcessResources::readCpus();
-    if (mDelegate) mDelegate->renderStarted();
+    clearDelegateThrew();
+    tellDelegate("renderStarted", [](RenderDelegate& d) { d.renderStarted(); });
     VELogInfo("Child RenderTask start()");
+    if (delegateThrew()) {
+        mTaskInfo->duration = 0.0f;
+        mError = kTaskDelegateThrew;
+        return reportFinish(false, false, mError);
+    }
     if (!prepare()) {
         VELogError("prepare task failed. ");
         // No video was made: no duration to report.
@@ -1060,8 +1073,13 @@ bool RenderTask::start() {
     while (drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
-        const bool repeated = repeat.repeats(mContext, mContext->currentLocalTime());
-        const bool straight = !repeated && FramePipelines::drawCurrent(mContext, !textureWriter);
+        // Sticker and camera calls of other threads wait while the scene is drawn.
+        bool repeated = false, straight = false;
+        {
+            SemaphoreLock scene(mContext->drawLock());
+            repeated = repeat.repeats(mContext, mContext->currentLocalTime());
+            straight = !repeated && FramePipelines::drawCurrent(mContext, !textureWriter);
+        }
         if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
         drawMs += t1 - t0;
@@ -1109,11 +1127,18 @@ bool RenderTask::start() {
         }
         encoding.end();
 
-        if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
+        const float progress = total > 0.0f ? float(frame) / total : 0.0f;
+        tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
+        if (delegateThrew()) break;
         offset += frameBytes;
         // A failed write ends the drawing at once.
         if (writeFailed(mWriter, mAudioWriter)) break;
-        if (!mContext->stepForward()) break;
+        bool stepped = false;
+        {
+            SemaphoreLock scene(mContext->drawLock());
+            stepped = mContext->stepForward();
+        }
+        if (!stepped) break;
     }
     if (encoder) {
         encoder->finish();
@@ -1134,8 +1159,7 @@ bool RenderTask::start() {
               double(clock() - startClock) / CLOCKS_PER_SEC);
 
     // Scene and GL go before the writer closes.
-    delete mContext;
-    mContext = nullptr;
+    deleteContext();
     gl->glFinish();
     GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
@@ -1151,11 +1175,13 @@ bool RenderTask::start() {
         result = false;
         mError = kTaskFailed;
     }
+    // The pipelines stopped as for a cancel.
+    if (delegateThrew()) mCancelled = false;
     if (mEnableOutputFile) {
         result = false;
         const bool closed = mWriter->close() == 0;
         const bool writeFailure = writeFailed(mWriter, mAudioWriter);
-        if (closed && !audioFailed && !framesMissing && !writeFailure) {
+        if (closed && !audioFailed && !framesMissing && !writeFailure && !delegateThrew()) {
             StageBoard::setStage("joining video and sound");
             mError = muxOutput();
             result = mError == 0;
@@ -1164,6 +1190,11 @@ bool RenderTask::start() {
         if (writeFailure) mError = kTaskWriteFailed;
         // A render that does not end with its output leaves nothing beside it.
         if (!result || mCancelled) removeIntermediateFiles(mOutputPath, mFileTag);
+    }
+    if (delegateThrew()) {
+        result = false;
+        mError = kTaskDelegateThrew;
+        if (mEnableOutputFile) removeIntermediateFiles(mOutputPath, mFileTag);
     }
     free(mFrameData);
     mFrameData = nullptr;

@@ -336,7 +336,10 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         if (encoder) encoder->submit(rows, int(frame), fps);
         encoding.end();
         handOverMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (mDelegate) mDelegate->renderUpdate(total > 0.0f ? float(frame) / total : 0.0f);
+        const float progress = total > 0.0f ? float(frame) / total : 0.0f;
+        tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
+        // Stops the pipelines as a cancel does.
+        if (delegateThrew()) mCancelled = true;
     };
 
 

@@ -42,6 +42,8 @@ enum TaskResult : int {
     kTaskScriptTimeLimit = 20050,
     // The caller's main script is missing, not a regular file or unreadable.
     kTaskScriptMainInvalid = 20051,
+    // A call of the caller's render delegate threw: the render ended as failed.
+    kTaskDelegateThrew = 20070,
 };
 
 }  // namespace Core

@@ -7,11 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiSupport.h"
@@ -120,6 +126,19 @@ std::string capturedStdout(const std::function<void()>& body) {
     return text.str();
 }
 
+// The main fixture rendered with `edit` given the task and its grey layer
+// between commit and start; the log the render wrote.
+std::string renderGreyLogged(std::vector<uint8_t>& frames,
+                             const std::function<void(RenderTask&, RenderLayer*)>& edit) {
+    return capturedStdout([&] {
+        frames = renderMain([&](RenderTask& task) {
+            RenderLayer* layer = greyLayer(task);
+            ASSERT_NE(layer, nullptr);
+            edit(task, layer);
+        });
+    });
+}
+
 }  // namespace
 
 TEST(InProcessApi, TaskStickerIsDrawnOnceEnabledAndGoneWhenRemoved) {
@@ -142,6 +161,76 @@ TEST(InProcessApi, TaskStickerIsDrawnOnceEnabledAndGoneWhenRemoved) {
     EXPECT_TRUE(looksLike(pixel(frames, 30, 20), {64, 64, 64}, 2));
 }
 
+// Sticker calls from another thread while start() runs, on the task and on a
+// sticker manager kept from before start(), until and after start() returns:
+// none touches the render context start() deletes; those after its frame
+// loop are refused, the first with a WARNING.
+TEST(InProcessApi, StickerCallsFromAnotherThreadAreSafeWhileStartRunsAndRefusedAfter) {
+    initLogger();
+    setLoggerLevel(1);
+    const std::string sticker = kFixtures + "sticker";
+    const std::string managerRefusal = "refused: the render of this sticker manager has ended";
+    const std::string taskRefusal = "the task has no render context (before commit() or after its render)";
+    const struct {
+        const char* name;
+        std::function<std::string(RenderTask&, StickerManager*, const std::string&, const std::string&)> call;
+        std::string refusal;
+    } cases[] = {
+        {"swap",
+         [](RenderTask&, StickerManager* m, const std::string& a, const std::string& b) {
+             m->swap(a, b);
+             return m->layer(a) ? a : std::string();
+         },
+         managerRefusal},
+        {"getStickerAtPoint",
+         [](RenderTask&, StickerManager* m, const std::string&, const std::string&) {
+             return m->getStickerAtPoint(4.0f, 4.0f);
+         },
+         managerRefusal},
+        {"addSticker",
+         [sticker](RenderTask& task, StickerManager*, const std::string&, const std::string&) {
+             return task.addSticker(sticker);
+         },
+         taskRefusal},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            Scratch scratch;
+            std::vector<uint8_t> buffer(2 * kFrameBytes, 7);
+            std::string after = "unset", afterOnTask = "unset";
+            const std::string log = capturedStdout([&] {
+                RenderTask task((kFixtures + "main").c_str(), scratch.file("never.mp4").c_str(), nullptr);
+                task.setEnableOutputFile(false);
+                task.setEnableVideoBuffer(true);
+                task.setVideoBuffer(buffer.data());
+                task.commit();
+                StickerManager* stickers = task.context()->stickerManager();
+                const std::string a = task.addSticker(sticker), b = task.addSticker(sticker);
+                ASSERT_FALSE(a.empty() || b.empty());
+                stickers->setEnable(a, true);
+                std::atomic<bool> started{false}, returned{false};
+                std::thread other([&] {
+                    while (!returned.load()) {
+                        c.call(task, stickers, a, b);
+                        started.store(true);
+                    }
+                    after = c.call(task, stickers, a, b);
+                    afterOnTask = task.addSticker(sticker);
+                });
+                while (!started.load()) std::this_thread::yield();
+                EXPECT_TRUE(task.start());
+                returned.store(true);
+                other.join();
+            });
+            EXPECT_EQ(after, "");
+            EXPECT_EQ(afterOnTask, "");
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+            EXPECT_TRUE(looksLike(pixel(buffer, 30, 20), {64, 64, 64}, 2)) << "the frames are drawn";
+        }
+    }
+}
+
 TEST(InProcessApi, CameraTemplateShowsTheCallersCamera) {
     std::unique_ptr<Config> camera(new Config(kFixtures + "camera"));
     BlueCamera provider;
@@ -157,6 +246,100 @@ TEST(InProcessApi, CameraTemplateShowsTheCallersCamera) {
     EXPECT_TRUE(looksLike(pixel(frames, 10, 10), {64, 64, 64}, 2)) << "the main template's solid";
     for (int y : {40, 56})
         for (int x : {8, 56}) EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 255}, 2)) << x << "," << y;
+}
+
+// An endless camera whose frame i is a 16x16 picture of red 10 i + 5; it
+// gives no frame for the indices in `failing`, and is no longer valid once
+// it was asked for `validUntil` frames.
+class CountingCamera : public BaseVideoSourceProvider {
+public:
+    CountingCamera(std::vector<long> failing, long validUntil) : mFailing(std::move(failing)), mValidUntil(validUntil) {
+        mMetadata.mHasVideo = true;
+        mMetadata.mWidth = 16;
+        mMetadata.mHeight = 16;
+        mMetadata.mFps = 25;
+    }
+    bool isValid() override { return mAsked < mValidUntil; }
+    const std::string& getFilePath() override { return mPath; }
+    bool readNextFrame(RenderManager*, long index) override {
+        ++mAsked;
+        if (std::find(mFailing.begin(), mFailing.end(), index) != mFailing.end()) return false;
+        mIndex = index;
+        return true;
+    }
+    bool updateTextureWithCurrentFrameData(RenderManager*, GLTexture* texture) override {
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 16 * 16; ++i) px.insert(px.end(), {uint8_t(10 * mIndex + 5), 0, 0, 255});
+        if (texture->id == 0) {
+            glGenTextures(1, &texture->id);
+            glBindTexture(GL_TEXTURE_2D, texture->id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        glBindTexture(GL_TEXTURE_2D, texture->id);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return true;
+    }
+    unsigned char* getCurrentFrameData() override { return nullptr; }
+    bool seekToFrame(RenderManager*, long) override { return true; }
+    bool seekToMicroseconds(RenderManager*, long) override { return true; }
+    ColorFormat outputColorFormat() override { return kColorFormatRGBA; }
+
+private:
+    std::string mPath;
+    std::vector<long> mFailing;
+    long mValidUntil;
+    long mAsked = 0;
+    long mIndex = 0;
+};
+
+// A camera that fails holds its last good frame, never goes back to an
+// earlier one, and is named in one WARNING per cause with the frame it began
+// at and how many frames it hit.
+TEST(InProcessApi, FailingCameraHoldsItsLastGoodFrameAndIsNamedOnce) {
+    initLogger();
+    setLoggerLevel(1);
+    constexpr int kFrames = 20;
+    const struct {
+        const char* name;
+        std::vector<long> failing;
+        long validUntil;
+        std::vector<long> shown;  // the camera frame each drawn frame shows
+        std::string warning;
+    } cases[] = {
+        {"reads 10-14 fail", {10, 11, 12, 13, 14}, 1000,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 15, 16, 17, 18, 19},
+         "the provider returned no frame from frame 10, 5 frames; the last good frame was shown instead"},
+        {"invalid from 10", {}, 10,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9},
+         "the provider stopped (no longer valid) from frame 10, 10 frames; the last good frame was shown instead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        CountingCamera camera(c.failing, c.validUntil);
+        std::vector<uint8_t> buffer(kFrames * kFrameBytes, 7);
+        const std::string log = capturedStdout([&] {
+            RenderTask task(scratch.file("never.mp4").c_str(), kSize, kSize, 25.0f, kFrames, nullptr);
+            task.setEnableOutputFile(false);
+            task.setEnableVideoBuffer(true);
+            task.setVideoBuffer(buffer.data());
+            task.commit();
+            task.context()->cameraTemplateManager()->setProvider(&camera, true);
+            EXPECT_TRUE(task.start());
+        });
+        for (int k = 0; k < kFrames; ++k) {
+            const std::vector<uint8_t> frame(buffer.begin() + k * kFrameBytes, buffer.begin() + (k + 1) * kFrameBytes);
+            EXPECT_TRUE(looksLike(pixel(frame, 32, 32), {int(10 * c.shown[size_t(k)] + 5), 0, 0}, 1)) << "frame " << k;
+        }
+        size_t warnings = 0;
+        for (size_t at = log.find("[WARN"); at != std::string::npos; at = log.find("[WARN", at + 1)) ++warnings;
+        EXPECT_EQ(warnings, 1u) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
 }
 
 TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
@@ -245,6 +428,127 @@ TEST(InProcessApi, EffectSettersReachTheFrame) {
     }
 }
 
+// A number that is not finite, or face points far off, handed to a setter is
+// refused with a WARNING and the value set before is kept: the frame is the
+// one drawn without the refused call.
+TEST(InProcessApi, ValuesThatAreNotFiniteAreRefusedAndTheValueBeforeKept) {
+    initLogger();
+    setLoggerLevel(1);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    // 68 points on a circle of radius 12 about the grey's centre (32, 16).
+    std::vector<float> face;
+    for (int i = 0; i < 68; ++i) {
+        face.push_back(32.0f + 12.0f * std::cos(i * 0.0924f));
+        face.push_back(16.0f + 12.0f * std::sin(i * 0.0924f));
+    }
+    std::vector<float> farFace = face;
+    farFace[10] = 1.0e30f;
+    struct Case {
+        const char* name;
+        std::function<void(RenderTask&, RenderLayer*, bool)> edit;  // refused calls only when true
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"face reshape strength",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new FaceReshapeEffect(l);
+             e->addFace(face.data(), face.size());
+             e->updateEyeEnlargeStrength(0.5f);
+             if (bad) e->updateEyeEnlargeStrength(nan);
+             l->addEffect(e);
+         },
+         "eye enlarge strength nan refused: not a finite number"},
+        {"face points far off",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new FaceReshapeEffect(l);
+             e->addFace(face.data(), face.size());
+             if (bad) e->addFace(farFace.data(), farFace.size());
+             e->updateFaceSlimStrength(0.5f);
+             l->addEffect(e);
+         },
+         "face landmark float 10 of 136 (1e+30) is not a finite number within +-1e+06 pixels"},
+        {"landmark display",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new FaceLandmarkDisplay(l);
+             e->updateLandmark(face.data(), 2);
+             e->setPointSize(6.0f);
+             if (bad) e->setPointSize(inf);
+             l->addEffect(e);
+         },
+         "point size inf refused: not a finite number"},
+        {"multi colour adjust",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new MultiColorAdjustEffect(l);
+             e->setValueForSetting(MultiColorAdjustEffect::kBrightness, 0.25f);
+             if (bad) e->setValueForSetting(MultiColorAdjustEffect::kBrightness, nan);
+             l->addEffect(e);
+         },
+         "nan refused: not a finite number"},
+        {"levels",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new LevelAdjustment(l);
+             e->set(0.0f, 1.0f, 0.5f);
+             if (bad) e->setRed(nan, 1.0f, 1.0f);
+             l->addEffect(e);
+         },
+         "levels of red nan, 1, 1, 0, 1 refused: not a finite number"},
+        {"edge choker",
+         [&](RenderTask&, RenderLayer* l, bool bad) {
+             auto* e = new EdgeChokerEffect(l);
+             e->setEdgeWidth(2.0f);
+             if (bad) {
+                 e->setEdgeWidth(nan);
+                 e->setClip(0.0f, nan, 0.0f, 0.0f);
+             }
+             l->addEffect(e);
+         },
+         "edge width nan refused: not a finite number"},
+        {"chroma key similarity",
+         [&](RenderTask& task, RenderLayer*, bool bad) {
+             if (bad) task.context()->cameraTemplateManager()->setSimilarity(nan);
+         },
+         "Camera chroma key: similarity nan refused: not a finite number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> frames[2];
+        std::string log;
+        for (bool bad : {false, true}) {
+            log = renderGreyLogged(frames[bad],
+                                   [&](RenderTask& task, RenderLayer* layer) { c.edit(task, layer, bad); });
+        }
+        EXPECT_TRUE(frames[0] == frames[1]) << "the refused call changed the frame";
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+    }
+}
+
+// A fill whose parameter objects carry no "type": no value is read, the
+// picture is left unchanged, and the WARNING names the parameter and its type.
+TEST(InProcessApi, FillParametersWithoutTypeAreNamed) {
+    initLogger();
+    setLoggerLevel(1);
+    std::vector<uint8_t> frames;
+    const std::string log = renderGreyLogged(frames, [](RenderTask&, RenderLayer* layer) {
+        auto* e = new VEFill(layer);
+        rapidjson::Document json;
+        json.Parse(R"({"name": "fill", "data": [
+            {"param_index": 1, "frames": 1, "value": 1},
+            {"param_index": 2, "frames": 1, "value": [1, 0, 0, 1]},
+            {"param_index": 10, "frames": 1, "value": 6}]})");
+        e->loadFromJson(json, nullptr);
+        layer->addEffect(e);
+    });
+    EXPECT_TRUE(looksLike(pixel(frames, 32, 16), {64, 64, 64}, 2));
+    for (int index : {1, 2, 10})
+        EXPECT_NE(log.find("parameter " + std::to_string(index) + " has a \"value\" that its \"type\" 0 does not read"),
+                  std::string::npos)
+            << log;
+    EXPECT_NE(log.find("fill type 0 (parameter 1) or blend mode 0 (parameter 10) is not known (0: none read)"),
+              std::string::npos)
+        << log;
+}
+
 // Calls the delegate receives, in order.
 class Calls : public RenderDelegate {
 public:
@@ -254,11 +558,25 @@ public:
     std::string list;
 };
 
-TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
+// Output sizes that cannot be drawn are refused by start() before anything
+// of their size is allocated, into a frame buffer and into a file: a ratio of
+// 0 or less, and a frame beyond the picture limits (16384 on a side).
+TEST(InProcessApi, OutputSizesThatCannotBeDrawnAreRefusedByName) {
     initLogger();
     setLoggerLevel(1);
-    for (int ratio : {0, -50}) {
-        SCOPED_TRACE(ratio);
+    const struct {
+        int ratio;
+        bool file;
+        std::string line;
+    } cases[] = {
+        {0, false, "Output ratio 0 refused"},
+        {-50, false, "Output ratio -50 refused"},
+        {100000, false, "Render refused: the output frame of 64000 x 64000 (64 x 64 at output ratio 100000) is larger"},
+        {100000, true, "Render refused: the output frame of 64000 x 64000 (64 x 64 at output ratio 100000) is larger"},
+        {25601, true, "Render refused: the output frame of 16384 x 16384 (64 x 64 at output ratio 25601)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ratio) + (c.file ? " into a file" : " into a buffer"));
         Scratch scratch;
         Calls calls;
         std::vector<uint8_t> buffer(2 * kFrameBytes, 7);
@@ -266,10 +584,11 @@ TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
         int error = 0;
         const std::string log = capturedStdout([&] {
             RenderTask task((kFixtures + "main").c_str(), scratch.file("never.mp4").c_str(), &calls);
-            task.setEnableOutputFile(false);
-            task.setEnableVideoBuffer(true);
+            task.setUseHardwareEncoder(false);
+            task.setEnableOutputFile(c.file);
+            task.setEnableVideoBuffer(!c.file);
             task.setVideoBuffer(buffer.data());
-            task.setOutputRatio(ratio);
+            task.setOutputRatio(c.ratio);
             task.commit();
             started = task.start();
             error = task.error();
@@ -277,9 +596,106 @@ TEST(InProcessApi, OutputRatioOfZeroOrLessIsRefusedByName) {
         EXPECT_FALSE(started);
         EXPECT_EQ(error, -1);
         EXPECT_EQ(calls.list, "started ") << "a failed preparation reports only its start";
-        EXPECT_NE(log.find("Output ratio " + std::to_string(ratio) + " refused"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("allocate memory"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Texture of"), std::string::npos) << log;
         EXPECT_EQ(buffer, std::vector<uint8_t>(2 * kFrameBytes, 7)) << "no frame written";
+        int code = 0;
+        EXPECT_EQ(qvapi::run("ls -A '" + scratch.path() + "'", &code), "") << "nothing written";
+    }
+}
+
+// A blank clip far beyond the picture limits is refused before its frame is
+// allocated (40 GB here); one at the limits renders.
+TEST(InProcessApi, BlankClipBeyondThePictureLimitsIsRefusedByName) {
+    initLogger();
+    setLoggerLevel(1);
+    Scratch scratch;
+    Calls calls;
+    bool started = true;
+    const std::string log = capturedStdout([&] {
+        RenderTask task(scratch.file("clip.mp4").c_str(), 100000, 100000, 25.0f, 2, &calls);
+        task.setUseHardwareEncoder(false);
+        task.commit();
+        started = task.start();
+    });
+    EXPECT_FALSE(started);
+    EXPECT_EQ(calls.list, "started ");
+    EXPECT_NE(log.find("Render refused: the output frame of 100000 x 100000"), std::string::npos) << log;
+}
+
+
+// A delegate that throws from one of its calls: start() catches it and ends
+// the render as failed with 20070; no frame after the throw is drawn and no
+// output is left.
+class ThrowingCalls : public RenderDelegate {
+public:
+    ThrowingCalls(const char* at, int count) : mAt(at), mCount(count) {}
+    void renderStarted() override { call("started"); }
+    void renderUpdate(float) override { call("update"); }
+    void renderEnd(bool success) override { list += success ? "end(true) " : "end(false) "; }
+    void renderError(int code) override { list += "error(" + std::to_string(code) + ") "; }
+    std::string list;
+    int updates = 0;
+
+private:
+    void call(const std::string& name) {
+        if (name == "update") ++updates;
+        if (name == mAt && --mCount == 0) throw std::runtime_error("thrown by the test's " + name);
+    }
+    std::string mAt;
+    int mCount;
+};
+
+TEST(InProcessApi, DelegateThatThrowsEndsTheRenderAsFailed) {
+    initLogger();
+    setLoggerLevel(1);
+    const struct {
+        const char* at;
+        int count;
+        bool file;
+        int updatesSeen;  // those before the throw, the throwing one and the closing 1.0
+    } cases[] = {
+        {"started", 1, false, 1},
+        {"update", 3, false, 4},
+        {"update", 3, true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.at) + (c.file ? " into a file" : " into a buffer"));
+        Scratch scratch;
+        ThrowingCalls calls(c.at, c.count);
+        constexpr unsigned long kFrames = 10;
+        std::vector<uint8_t> buffer(kFrames * kFrameBytes, 7);
+        bool started = true, rendering = true;
+        int error = 0;
+        const std::string out = scratch.file("clip.mp4");
+        const std::string log = capturedStdout([&] {
+            RenderTask task(out.c_str(), kSize, kSize, 25.0f, kFrames, &calls);
+            task.setUseHardwareEncoder(false);
+            task.setEnableOutputFile(c.file);
+            task.setEnableVideoBuffer(!c.file);
+            task.setVideoBuffer(buffer.data());
+            task.commit();
+            started = task.start();
+            rendering = task.isRendering();
+            error = task.error();
+        });
+        EXPECT_FALSE(started);
+        EXPECT_FALSE(rendering);
+        EXPECT_EQ(error, 20070) << log;
+        EXPECT_EQ(calls.list, "error(20070) end(false) ");
+        EXPECT_EQ(calls.updates, c.updatesSeen + 1) << "with the destructor's 1.0";
+        EXPECT_NE(log.find("The render delegate's render" + std::string(c.at == std::string("update") ? "Update" : "Started") +
+                           " threw (thrown by the test's " + c.at + ")"),
+                  std::string::npos)
+            << log;
+        if (c.file) {
+            int code = 0;
+            EXPECT_EQ(qvapi::run("ls -A '" + scratch.path() + "'", &code), "") << "no output, no intermediate";
+        } else {
+            // Frames 0 to 2 were drawn, the rest of the buffer is untouched.
+            EXPECT_EQ(buffer[3 * kFrameBytes], 7);
+        }
     }
 }
 
@@ -310,16 +726,12 @@ TEST(InProcessApi, SlotListKeysThatAreNotReadAreNamed) {
     initLogger();
     setLoggerLevel(1);
     std::vector<uint8_t> frames;
-    const std::string log = capturedStdout([&] {
-        frames = renderMain([](RenderTask& task) {
-            RenderLayer* layer = greyLayer(task);
-            ASSERT_NE(layer, nullptr);
-            ReplaceSourceManager::ReplaceableData slot;
-            slot.found = true;
-            slot.layers.push_back(static_cast<RenderAVLayer*>(layer));
-            slot.json = R"({"type": 1, "main_file": ")" + kFixtures + R"(blue.png", "assetData": {"file": "x"}})";
-            task.context()->replaceSourceManager()->replace({slot, slot});
-        });
+    const std::string log = renderGreyLogged(frames, [](RenderTask& task, RenderLayer* layer) {
+        ReplaceSourceManager::ReplaceableData slot;
+        slot.found = true;
+        slot.layers.push_back(static_cast<RenderAVLayer*>(layer));
+        slot.json = R"({"type": 1, "main_file": ")" + kFixtures + R"(blue.png", "assetData": {"file": "x"}})";
+        task.context()->replaceSourceManager()->replace({slot, slot});
     });
     size_t warnings = 0;
     for (size_t at = log.find("keys not read"); at != std::string::npos; at = log.find("keys not read", at + 1))

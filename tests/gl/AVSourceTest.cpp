@@ -525,9 +525,10 @@ TEST_F(AVSourceTest, CallerProviderMapsTimeAndHolds) {
     mManager->removeSource("custom", true);
 }
 
-// A provider without frame count ignores composition time: 0, 1, 2, then
-// back to 0 when a read fails.
-TEST_F(AVSourceTest, EndlessProviderCountsUpAndWraps) {
+// A provider without frame count ignores composition time: 0, 1, 2, one
+// index per update; an index it gives no frame for is skipped and the last
+// good frame held, never an earlier one.
+TEST_F(AVSourceTest, EndlessProviderCountsUpAndHoldsItsLastGoodFrame) {
     CountingProvider provider(0, 25.0, 3);
     AVSource* source = new AVSource("endless", mManager.get(), &provider, 0.0f);
     RenderAVLayer* layer = bind(source);
@@ -536,8 +537,9 @@ TEST_F(AVSourceTest, EndlessProviderCountsUpAndWraps) {
         source->update(layer, f, true);
         shown.push_back(source->lastSourceFrame());
     }
-    EXPECT_EQ(shown, std::vector<long long>({0, 1, 2, 0, 1}));
-    EXPECT_EQ(centre(source->glTexture(), 4, 4)[0], 1);
+    EXPECT_EQ(shown, std::vector<long long>({0, 1, 2, 2, 2}));
+    EXPECT_EQ(provider.reads, std::vector<long>({0, 1, 2, 3, 4}));
+    EXPECT_EQ(centre(source->glTexture(), 4, 4)[0], 2);
 }
 
 // A video whose display matrix turns it a quarter draws through the rotation

@@ -518,7 +518,10 @@ TEST_F(CameraTemplateTest, AFailingCameraIsNamedOnceWithItsCause) {
         {"no frame", FailingProvider::kNoFrame, 100, "the provider returned no frame", true},
         {"no frame, endless", FailingProvider::kNoFrame, 0, "the provider returned no frame", true},
         {"upload fails", FailingProvider::kNoUpload, 0, "could not be uploaded", true},
-        {"another size", FailingProvider::kWrongSize, 100, "not of the size its metadata announces", false},
+        {"another size", FailingProvider::kWrongSize, 100,
+         "not of the size its metadata announces from frame 3, 7 frames; the frame was shown stretched to the "
+         "announced size",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

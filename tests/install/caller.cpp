@@ -1,7 +1,7 @@
 // A caller outside the tree, built against the installed package: renders a
 // blank clip through the render-process functions, cuts it and filters a
-// photo through the image and cut processes (processes.cpp), and links a few
-// members of the C++ surface.
+// photo through the image and cut processes (processes.cpp), links a few
+// members of the C++ surface and renders in this process (types.cpp).
 //   caller <output.mp4>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <quorvane/engine.h>
 
 int runProcesses(const std::string& clip, const std::string& folder);
+int runInProcess();
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -39,5 +40,8 @@ int main(int argc, char** argv) {
     const size_t slash = clip.rfind('/');
     const int processes = runProcesses(clip, slash == std::string::npos ? "." : clip.substr(0, slash));
     std::printf("image and cut processes: %d\n", processes);
-    return processes;
+    if (processes != 0) return processes;
+    const int inProcess = runInProcess();
+    std::printf("in-process render with type information: %d\n", inProcess);
+    return inProcess;
 }

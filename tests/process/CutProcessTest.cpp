@@ -18,8 +18,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <thread>
 #include <cstdlib>
 #include <fstream>
@@ -662,6 +667,81 @@ TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
             ve_create_render_cut_process(&handle, mClip, mFolder.file("orphan.mp4"), kRenderCutVideo);
             return ve_render_cut_process_start(&handle) == 0 ? 0 : 3;
         });
+    }
+}
+
+// The children of process `pid`, each with its command name.
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child; list >> child;) {
+            std::string name;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
+            children.emplace_back(child, name);
+        }
+    }
+    return children;
+}
+
+// A cut child ended by a signal while it encodes or while its mux program
+// runs leaves nothing beside its output, and no program of it runs on: the
+// cut runs in a stand-in caller that reaps orphans, which waits for every
+// process left before it looks.
+TEST_F(CutProcessTest, CutChildEndedBySignalLeavesNothingBesideItsOutput) {
+    const std::string longClip = mFolder.file("long.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:d=20:r=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=44100:duration=20", "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", longClip}))
+        << qvtest::lastProgramErrors();
+    const struct {
+        const char* stage;
+        int signal;
+    } cases[] = {{"encoding", SIGTERM}, {"encoding", SIGKILL}, {"mux", SIGTERM}, {"mux", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + " " + strsignal(c.signal));
+        const std::string out = mFolder.file(std::string("killed-") + c.stage + ".mp4");
+        // A stage the cut passed before it was seen is tried again.
+        qvtest::ChildResult r;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || (r.exited && r.exitCode == 11)); ++attempt)
+        r = qvtest::runInChild([&] {
+            if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+            unsigned long handle = 0;
+            ve_create_render_cut_process(&handle, longClip, out, kRenderCutVideo);
+            int result = -1;
+            std::atomic<bool> done{false};
+            std::thread cut([&] {
+                result = ve_render_cut_process_start(&handle);
+                done.store(true);
+            });
+            pid_t child = 0;
+            bool reached = false;
+            while (!reached && !done.load()) {
+                const auto children = childrenOf(getpid());
+                if (children.size() == 1) child = children[0].first;
+                if (child != 0 && std::string(c.stage) == "mux") {
+                    for (const auto& grandchild : childrenOf(child)) reached = reached || grandchild.second == "ffmpeg";
+                } else if (child != 0) {
+                    for (const std::string& name : qvtest::filesBeside(out))
+                        reached = reached || name.find(".h264") != std::string::npos;
+                }
+                if (!reached) usleep(1000);
+            }
+            if (reached) kill(child, c.signal);
+            cut.join();
+            ve_render_cut_process_release(&handle);
+            // Whatever the cut left running ends before the folder is looked at.
+            while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+            }
+            if (!reached) return 11;
+            if (result == 0) return 12;
+            const std::vector<std::string> left = qvtest::filesBeside(out);
+            for (const std::string& name : left) std::cout << "left: " << name << "\n";
+            return left.empty() && !exists(out) ? 0 : 13;
+        }, 180);
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << "11: stage not reached, 12: the cut succeeded, 13: files left\n" << r.output;
     }
 }
 

@@ -189,6 +189,56 @@ TEST_F(ForkedRender, SmallTemplateEndsWithTimingsAndLeavesNothingBehind) {
     ve_render_process_release(&handle);
 }
 
+// A caller that reaps orphans (a container's first process, a service
+// manager) is left no process by renders without an asset folder, whose
+// engine files go to a render folder of their own.
+TEST_F(ForkedRender, RendersLeaveNoProcessToACallerThatReapsOrphans) {
+    const std::string out = output("reaper.mp4");
+    const qvtest::ChildResult r = qvtest::runInChild([&] {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+        for (int i = 0; i < 3; ++i) {
+            unsigned long handle = 0;
+            ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0);
+            ve_render_process_set_use_hardware_encoder(&handle, false);
+            const int started = ve_render_process_start(&handle, nullptr);
+            const bool ended = strcmp(ve_render_process_status(&handle), "end") == 0;
+            ve_render_process_release(&handle);
+            if (started != 0 || !ended) return 11;
+        }
+        // Any process left, running or ended, is a child of this one now.
+        siginfo_t info{};
+        const int left = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+        return left < 0 && errno == ECHILD ? 0 : 12;
+    }, 120);
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << "10: no reaper, 11: a render failed, 12: a process was left\n" << r.output;
+}
+
+// The GL libraries are the render child's: the caller's process loads none
+// of them for a render.
+TEST_F(ForkedRender, CallerLoadsNoGlLibraryForARender) {
+    const std::string out = output("no-gl.mp4");
+    const qvtest::ChildResult r = qvtest::runInChild([&] {
+        unsigned long handle = 0;
+        ve_create_render_process(&handle, mTemplate.path().c_str(), out.c_str(), 0);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        const int started = ve_render_process_start(&handle, nullptr);
+        ve_render_process_release(&handle);
+        if (started != 0) return 10;
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);) {
+            for (const char* name : {"libEGL", "libGLESv2", "swrast_dri", "libLLVM"}) {
+                if (line.find(name) == std::string::npos) continue;
+                std::cout << line << "\n";
+                return 11;
+            }
+        }
+        return 0;
+    }, 120);
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << "11: a GL library is mapped\n" << r.output;
+}
+
 // Width and height from a PNG file's header; (0, 0) when it is not one.
 std::pair<int, int> pngSize(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -1049,6 +1099,46 @@ TEST_F(ForkedRender, CallerJsonThatDoesNotParseFailsTheStart) {
     }
 }
 
+// An output frame beyond the picture limits fails the child's start by name,
+// before the frame is allocated: a template at a large output ratio and a
+// blank clip of 100000 x 100000.
+TEST_F(ForkedRender, OutputFrameBeyondThePictureLimitsFailsTheStart) {
+    const struct {
+        const char* name;
+        std::function<void(unsigned long*, const std::string&)> create;
+        const char* line;
+    } cases[] = {
+        {"ratio",
+         [this](unsigned long* h, const std::string& out) {
+             ve_create_render_process(h, mTemplate.path().c_str(), out.c_str(), 0);
+             ve_render_process_set_output_ratio(h, 100000);
+         },
+         "Render refused: the output frame of 64000 x 48000 (64 x 48 at output ratio 100000)"},
+        {"clip",
+         [](unsigned long* h, const std::string& out) {
+             ve_create_render_clip_process(h, out.c_str(), 11);
+             ve_render_clip_process_set_params(h, 100000, 100000, 10.0f);
+         },
+         "Render refused: the output frame of 100000 x 100000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned long handle = 0;
+        const std::string out = output(std::string("huge-") + c.name + ".mp4");
+        c.create(&handle, out);
+        ve_render_process_set_use_hardware_encoder(&handle, false);
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(ve_render_process_start(&handle, nullptr), 0);
+        const std::string log = stopCapture();
+        EXPECT_STREQ(ve_render_process_status(&handle), "fail");
+        EXPECT_EQ(ve_render_process_error(&handle), -1);
+        EXPECT_NE(lineWith(log, c.line).find("[ERROR]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("render loop begin"), std::string::npos) << log;
+        EXPECT_FALSE(fileExists(out));
+        ve_render_process_release(&handle);
+    }
+}
+
 TEST_F(ForkedRender, RenderKilledAfterStartIsACrash) {
     RenderProcessSeams::instance().killAfterStart = true;
     recordSignals();
@@ -1315,12 +1405,18 @@ std::string textSlotTemplate(int frames) {
 
 const char kSlotText[] = R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])";
 
+// The render children of `pid`: its children but the watchers that remove a
+// render's queue and folder should it die.
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "children");
-        for (pid_t child; in >> child;) children.push_back(child);
+        for (pid_t child; in >> child;) {
+            std::string name;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
+            if (name != "qv-watcher") children.push_back(child);
+        }
     }
     return children;
 }

@@ -30,14 +30,17 @@ for header in "$prefix"/include/quorvane/*.h; do
     g++ -std=c++17 -fsyntax-only $cflags -x c++ - || { echo "$header does not compile alone"; exit 1; }
 done
 
-g++ -std=c++17 "$source/tests/install/caller.cpp" "$source/tests/install/processes.cpp" $cflags $libs \
-  -o "$work/caller_pc"
+callers=("$source/tests/install/caller.cpp" "$source/tests/install/processes.cpp" "$source/tests/install/types.cpp")
+g++ -std=c++17 "${callers[@]}" $cflags $libs -o "$work/caller_pc"
+# A caller checked by -fsanitize=undefined (its vptr checks need the
+# library's type information): any report ends it with a failure.
+g++ -std=c++17 -fsanitize=undefined -fno-sanitize-recover=all "${callers[@]}" $cflags $libs -o "$work/caller_ubsan"
 cmake -S "$source/tests/install" -B "$work/caller_cmake" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" > "$work/cmake.log"
 cmake --build "$work/caller_cmake" > "$work/cmake-build.log"
 
 export LD_LIBRARY_PATH="$libdir"
-for caller in "$work/caller_pc" "$work/caller_cmake/caller"; do
+for caller in "$work/caller_pc" "$work/caller_cmake/caller" "$work/caller_ubsan"; do
   out="$work/$(basename "$caller").mp4"
   "$caller" "$out" | tail -2
   [ -s "$out" ] || { echo "$caller wrote no clip"; exit 1; }
