@@ -5,9 +5,27 @@
 
 #include <cstdlib>
 
+#include "gl/GLShader.h"
+
 using namespace Quorvane::Core;
 
 namespace qvtest {
+
+namespace {
+
+// A uniform set under a name no shader declares fails the test program: the
+// value would silently stay unset and show only as wrong pixels.
+class UnknownUniformsFail : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const std::string& name : GLShader::takeUnknownUniforms())
+            ADD_FAILURE() << "a uniform no shader of the program declares was set: " << name;
+    }
+};
+
+::testing::Environment* const kUnknownUniformsFail = ::testing::AddGlobalTestEnvironment(new UnknownUniformsFail);
+
+}  // namespace
 
 GLContext* makeCurrentContext(int width, int height) {
     Driver::SetDriverDevice(kGLDeviceDefault);
@@ -72,10 +90,14 @@ Rgba GLTestFixture::pixelAt(int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-bool GLTestFixture::near(const Rgba& got, const Rgba& want, int tolerance) {
+::testing::AssertionResult GLTestFixture::near(const Rgba& got, const Rgba& want, int tolerance) {
     for (int i = 0; i < 4; ++i)
-        if (std::abs(int(got[i]) - int(want[i])) > tolerance) return false;
-    return true;
+        if (std::abs(int(got[i]) - int(want[i])) > tolerance)
+            return ::testing::AssertionFailure()
+                   << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2]) << ", " << int(got[3])
+                   << ") expected (" << int(want[0]) << ", " << int(want[1]) << ", " << int(want[2]) << ", "
+                   << int(want[3]) << ") +-" << tolerance;
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult GLTestFixture::pixelNear(int x, int y, Rgba want, int tolerance, int w,
