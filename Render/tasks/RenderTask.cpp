@@ -42,6 +42,7 @@ extern "C" {
 #include "foundation/TimeUnit.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLFrameRead.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
 #include "media/FFAudioWriter.h"
@@ -944,7 +945,6 @@ bool RenderTask::start() {
     if (snapshots) mTaskInfo->failedSnapshots = 0;
     size_t offset = 0;
     const int fps = int(mConfig->frameRate());
-    auto* gl = Driver::GL();
 
     bool drawFrames = true;
     bool audioFailed = false;
@@ -1086,7 +1086,7 @@ bool RenderTask::start() {
     // Scene and GL go before the writer closes.
     delete mContext;
     mContext = nullptr;
-    gl->glFinish();
+    GLFinishDrawing();
     GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
 
