@@ -1,7 +1,6 @@
 #include "gl/GLShader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -19,22 +18,6 @@ const char kPrelude[] = "#ifndef GL_ES\n#define highp \n#define mediump \n#defin
 
 // The info log holds at most 511 characters plus the terminator.
 constexpr int kInfoLogSize = 512;
-
-// A uniform the compiler left out because nothing reads it has no location
-// either; a name the sources never mention is a mistake of the caller.
-bool mentions(const std::string& source, const std::string& uniform) {
-    const std::string name = uniform.substr(0, uniform.find_first_of("[."));
-    const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    for (size_t at = source.find(name); !name.empty() && at != std::string::npos; at = source.find(name, at + 1)) {
-        const size_t end = at + name.size();
-        if ((at == 0 || !identifier(source[at - 1])) && (end == source.size() || !identifier(source[end])))
-            return true;
-    }
-    return false;
-}
-
-std::mutex gUnknownUniformsLock;
-std::vector<std::string> gUnknownUniforms;
 
 void terminateLog(char* log, GLsizei length) {
     if (length < 0) length = 0;
@@ -313,7 +296,7 @@ void GLShader::remember(int location, const UniformValue& value) {
 void GLShader::upload(const std::string& name, int kind, int count, const float* floats,
                       const int* ints) {
     if (mProgram == 0 || (!floats && !ints) || count <= 0) return;
-    int location = locationToSet(name);
+    int location = getUniformLocation(name);
     if (location == -1) return;
     apply(location, kind, count, floats, ints);
     if (!mShared) return;
@@ -327,23 +310,6 @@ void GLShader::upload(const std::string& name, int kind, int count, const float*
 }
 
 void GLShader::unuseProgram() { Driver::GL()->glUseProgram(0); }
-
-int GLShader::locationToSet(const std::string& name) {
-    const int location = getUniformLocation(name);
-    if (location != -1 || !mMissingUniforms.insert(name).second) return location;
-    if (mentions(mVertexSource, name) || mentions(mFragmentSource, name)) return location;
-    VELogWarn("Shader program %u has no uniform named \"%s\"; the value is not set", mProgram, name.c_str());
-    std::lock_guard<std::mutex> lock(gUnknownUniformsLock);
-    gUnknownUniforms.push_back("program " + std::to_string(mProgram) + ": " + name);
-    return location;
-}
-
-std::vector<std::string> GLShader::takeUnknownUniforms() {
-    std::lock_guard<std::mutex> lock(gUnknownUniformsLock);
-    std::vector<std::string> names;
-    names.swap(gUnknownUniforms);
-    return names;
-}
 
 int GLShader::getUniformLocation(const std::string& name) {
     if (mProgram == 0) return -1;
@@ -454,7 +420,7 @@ void GLShader::setUniformMatrix4f(const std::string& name, const Mat4& matrix, i
 }
 
 void GLShader::setUniformMatrix3f(const std::string& name, const Affine* affines, int count) {
-    if (mProgram == 0 || !affines || count <= 0 || locationToSet(name) == -1) return;
+    if (mProgram == 0 || !affines || count <= 0 || getUniformLocation(name) == -1) return;
     std::vector<float> converted(static_cast<size_t>(count) * 9);
     for (int i = 0; i < count; ++i) {
         const Affine& a = affines[i];

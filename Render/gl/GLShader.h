@@ -10,7 +10,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -95,10 +94,6 @@ public:
     // Programs are shared only within contexts registered here (the engine's
     // own); a forgotten context's programs are dropped without GL calls, as
     // they died with it. Call forget before the context is destroyed.
-    // The uniform names that some program's sources lack, set since the last
-    // call, as "program N: name" (each is logged once per program when set).
-    static std::vector<std::string> takeUnknownUniforms();
-
     static void RegisterContext(EGLContext context);
     static void ForgetContext(EGLContext context);
 
@@ -117,9 +112,6 @@ private:
     bool link(unsigned int program);
     void setAttribute(int index, int size, GLenum type, const void* pointer, int stride);
     void upload(const std::string& name, int kind, int count, const float* floats, const int* ints);
-    // The location of a uniform to set; -1 when the program has none, logged
-    // once per name when the sources do not name it either.
-    int locationToSet(const std::string& name);
     void remember(int location, const UniformValue& value);
     void takeOverSharedProgram();
     void releaseProgram();
@@ -129,7 +121,6 @@ private:
     unsigned int mProgram = 0;
     std::map<std::string, int> mUniforms;
     std::map<std::string, int> mAttributes;
-    std::set<std::string> mMissingUniforms;  // set without a location
     std::map<std::string, int> mBindings;  // as requested, for copies
     std::shared_ptr<SharedProgram> mShared;
     std::map<int, UniformValue> mValues;  // by location, only while the program is shared

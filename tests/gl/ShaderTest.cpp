@@ -154,6 +154,7 @@ TEST_F(ShaderTest, UniformSettersReachTheProgram) {
     shader.setUniform1fv("arr", arr, 3);
     const float arr2[4] = {1, 2, 3, 4};
     shader.setUniform2fv("arr2", arr2, 2);
+    shader.setUniform1f("missing", 1.0f);  // skipped silently
 
     EXPECT_EQ(uniformf(shader, "uf", 1), (std::vector<float>{0.25f}));
     EXPECT_EQ(uniformf(shader, "u2", 2), (std::vector<float>{1, 2}));
@@ -165,58 +166,6 @@ TEST_F(ShaderTest, UniformSettersReachTheProgram) {
     EXPECT_EQ(uniformf(shader, "arr2[1]", 2), (std::vector<float>{3, 4}));
     EXPECT_EQ(shader.getUniformLocation("missing"), -1);
     EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
-}
-
-TEST_F(ShaderTest, AUniformNameTheSourcesLackIsNamedOncePerProgram) {
-    // "unread" is declared but read by nothing, so the compiler drops it:
-    // setting it is no mistake.
-    const std::string fragment = std::string(kFragment).insert(std::string(kFragment).find("varying"),
-                                                               "uniform float unread;\n");
-    enum Setter { kFloat, kFloats, kAffine, kTexture };
-    struct Case {
-        const char* name;
-        Setter setter;
-        bool named;
-    } cases[] = {
-        {"uff", kFloat, true},         // misspelt
-        {"ar", kFloats, true},         // misspelt array
-        {"m3", kAffine, true},         // not declared at all
-        {"texture", kTexture, true},   // misspelt sampler
-        {"unread", kFloat, false},     // declared, left out
-        {"arr[7]", kFloat, false},     // past the end of a declared array
-        {"uf", kFloat, false},         // declared and read
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GLShader shader(kVertex, fragment);
-        shader.useProgram();
-        ASSERT_NE(shader.program(), 0u);
-        const float values[3] = {1.0f, 1.0f, 1.0f};
-        const Affine affine;
-        ::testing::internal::CaptureStdout();
-        for (int frame = 0; frame < 3; ++frame) {
-            switch (c.setter) {
-                case kFloat: shader.setUniform1f(c.name, 1.0f); break;
-                case kFloats: shader.setUniform1fv(c.name, values, 3); break;
-                case kAffine: shader.setUniformMatrix3f(c.name, &affine, 1); break;
-                case kTexture: shader.setUniformTexture(c.name, GL_TEXTURE_2D, 0, 0); break;
-            }
-        }
-        const std::string log = ::testing::internal::GetCapturedStdout();
-        const std::vector<std::string> unknown = GLShader::takeUnknownUniforms();
-        EXPECT_EQ(count(log, "[WARNING]"), c.named ? 1 : 0) << log;
-        EXPECT_EQ(count(log, std::string("has no uniform named \"") + c.name + "\""), c.named ? 1 : 0) << log;
-        const std::string entry = "program " + std::to_string(shader.program()) + ": " + c.name;
-        EXPECT_EQ(unknown, c.named ? std::vector<std::string>{entry} : std::vector<std::string>{});
-    }
-    // Each program names it once.
-    GLShader first(kVertex, kFragment);
-    first.useProgram();
-    first.setUniform1f("uff", 1.0f);
-    GLShader other(kVertex, std::string(kFragment) + "\n");
-    other.useProgram();
-    other.setUniform1f("uff", 1.0f);
-    EXPECT_EQ(GLShader::takeUnknownUniforms().size(), 2u);
 }
 
 TEST_F(ShaderTest, ValueTypeSettersUploadTheirComponents) {

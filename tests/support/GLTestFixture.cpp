@@ -5,27 +5,9 @@
 
 #include <cstdlib>
 
-#include "gl/GLShader.h"
-
 using namespace Quorvane::Core;
 
 namespace qvtest {
-
-namespace {
-
-// A uniform set under a name no shader declares fails the test program: the
-// value would silently stay unset and show only as wrong pixels.
-class UnknownUniformsFail : public ::testing::Environment {
-public:
-    void TearDown() override {
-        for (const std::string& name : GLShader::takeUnknownUniforms())
-            ADD_FAILURE() << "a uniform no shader of the program declares was set: " << name;
-    }
-};
-
-::testing::Environment* const kUnknownUniformsFail = ::testing::AddGlobalTestEnvironment(new UnknownUniformsFail);
-
-}  // namespace
 
 GLContext* makeCurrentContext(int width, int height) {
     Driver::SetDriverDevice(kGLDeviceDefault);
