@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Checks that every quoted include under Render/ points to the same or a lower
-# folder, and that no code under Render/ or apps/ calls RapidJSON's parser
-# except the one bounded reader (foundation/JsonReader.cpp). Prints each
-# offence and exits 1 when there is one.
-# Usage: check-layering.sh [RENDER_DIR]
+# folder, that no code under Render/ or apps/ calls RapidJSON's parser except
+# the one bounded reader (foundation/JsonReader.cpp), and that raw GL calls
+# (gl followed by a capital letter and "(") outside Render/gl/ are exactly
+# those of the allow-list: a file may not gain one, and a file that lost some
+# must have its count lowered, so the list only shrinks. Prints each offence
+# and exits 1 when there is one.
+# Usage: check-layering.sh [RENDER_DIR [GL_ALLOW_LIST]]
+#   GL_ALLOW_LIST  lines "COUNT PATH" (PATH under RENDER_DIR; # starts a
+#                  comment); default scripts/raw-gl-calls.txt beside RENDER_DIR
 set -euo pipefail
 render="${1:-$(cd "$(dirname "$0")/.." && pwd)/Render}"
+gl_allowed_list="${2:-$(dirname "$render")/scripts/raw-gl-calls.txt}"
 
 # Lowest first.
 order=(Common log foundation audio gl media project shapes text renderer effects replace scripting tasks)
@@ -69,8 +75,35 @@ done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' \
            '(\.|->)Parse(Insitu|Stream)?[[:space:]]*(<[^>]*>)?[[:space:]]*\(|GenericReader|rapidjson::Reader\b' \
            "$render" $( [[ -d "$apps" ]] && echo "$apps") | sort)
 
-if (( failures + parser_calls > 0 )); then
-  echo "layering: $failures upward include(s), $parser_calls direct JSON parser call(s)"
+# Raw GL calls outside gl/: as many as the allow-list says, file by file.
+declare -A gl_allowed gl_found
+if [[ -f "$gl_allowed_list" ]]; then
+  while read -r count path _; do
+    [[ -z "$count" || "$count" == \#* ]] && continue
+    gl_allowed[$path]=$count
+  done <"$gl_allowed_list"
+fi
+while read -r count path; do
+  gl_found[${path#"$render"/}]=$count
+done < <(grep -rEo --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
+           '\bgl[A-Z][A-Za-z0-9_]*[[:space:]]*\(' "$render" | cut -d: -f1 | grep -v "^$render/gl/" | sort | uniq -c)
+gl_offences=0
+for path in $(printf '%s\n' "${!gl_found[@]}" "${!gl_allowed[@]}" | sort -u); do
+  found="${gl_found[$path]:-0}"
+  allowed="${gl_allowed[$path]:-0}"
+  if (( found > allowed )); then
+    echo "layering: $path makes $found raw GL call(s), $allowed allowed: call GL through the helpers of gl/"
+    gl_offences=$((gl_offences + 1))
+  elif (( found < allowed )); then
+    echo "layering: $path makes $found raw GL call(s): lower its count in $gl_allowed_list from $allowed to $found"
+    gl_offences=$((gl_offences + 1))
+  fi
+done
+
+if (( failures + parser_calls + gl_offences > 0 )); then
+  echo "layering: $failures upward include(s), $parser_calls direct JSON parser call(s)," \
+    "$gl_offences file(s) with raw GL calls other than allowed"
   exit 1
 fi
-echo "layering: every include points to the same or a lower folder; JSON is read by the one reader"
+echo "layering: every include points to the same or a lower folder; JSON is read by the one reader;" \
+  "raw GL calls outside gl/ are those allowed"

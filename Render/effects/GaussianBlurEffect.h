@@ -3,8 +3,8 @@
 // merged into one bilinear fetch. Large sizes are blurred on a downsampled
 // pyramid (PyramidBlur); sizes past the widest kernel scale its bell.
 // Colour is blurred weighted by alpha, so transparent texels lend no colour.
-// "data" holds the blur size in composition pixels per frame (a number, or a
-// data file of numbers). Besides layers, the template replacement (blurred
+// "data" holds the blur size in the layer's pixels per frame (a number, or a
+// data file of numbers), scaled by the output ratio. Besides layers, the template replacement (blurred
 // background copies, through setBlurScale) and the drop shadow (a standalone
 // instance with a fill colour) use it.
 #pragma once
@@ -34,8 +34,9 @@ public:
 
     // Sets blur pixels, sigma and sample radius for a size in output pixels.
     void calculateSampleRadiusAndSigmaFromPixel(float pixels);
-    // Applies a size in composition pixels (scaled by the output ratio); the
-    // shaders are rebuilt only when the rounded size changes.
+    // Applies a size in the layer's pixels (scaled by the output ratio); the
+    // kernel rows are rebuilt only when the rounded size changes (the program
+    // stays the same).
     void setBlurScale(float size);
     // A fill colour replaces the blurred colour (nil: none).
     void setColor(const Color& color);

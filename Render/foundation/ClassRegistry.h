@@ -26,14 +26,10 @@ public:
     using Creator = void* (*)(Parent*);
     using Cloner = void* (*)(Base*, Parent*);
 
-    static std::map<std::string, Creator>& constructors() {
-        static std::map<std::string, Creator> map;
-        return map;
-    }
-    static std::map<std::string, Cloner>& copyConstructors() {
-        static std::map<std::string, Cloner> map;
-        return map;
-    }
+    // Defined out of line, not inline: where the registry is declared as
+    // instantiated in one library, every user reaches that library's maps.
+    static std::map<std::string, Creator>& constructors();
+    static std::map<std::string, Cloner>& copyConstructors();
 
     // Stores both functions under the name, replacing what it held.
     static void add(const std::string& name, Creator creator, Cloner cloner) {
@@ -75,6 +71,20 @@ public:
         }
     };
 };
+
+template <class Base, class Parent, class Names>
+std::map<std::string, typename ClassRegistry<Base, Parent, Names>::Creator>&
+ClassRegistry<Base, Parent, Names>::constructors() {
+    static std::map<std::string, Creator> map;
+    return map;
+}
+
+template <class Base, class Parent, class Names>
+std::map<std::string, typename ClassRegistry<Base, Parent, Names>::Cloner>&
+ClassRegistry<Base, Parent, Names>::copyConstructors() {
+    static std::map<std::string, Cloner> map;
+    return map;
+}
 
 }  // namespace Core
 }  // namespace Quorvane

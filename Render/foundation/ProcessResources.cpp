@@ -50,6 +50,27 @@ double cpuSeconds() {
 
 const char kDecodingThreadName[] = "qv-decode";
 
+StatLine readStatLine(const char* path) {
+    StatLine line;
+    FILE* file = fopen(path, "re");
+    if (!file) return line;
+    char text[1024];
+    const size_t got = fread(text, 1, sizeof(text) - 1, file);
+    fclose(file);
+    text[got] = '\0';
+    // The name may hold anything: the fields start after its last ")"; the
+    // state, then 10 more before utime and stime.
+    const char* after = strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    const int fields = after ? sscanf(after + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &line.state,
+                                      &user, &system)
+                             : 0;
+    line.hasState = fields >= 1;
+    line.hasTicks = fields == 3;
+    if (line.hasTicks) line.ticks = user + system;
+    return line;
+}
+
 double namedThreadsCpuSeconds(const char* name) {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks || !name) {
@@ -77,17 +98,8 @@ double namedThreadsCpuSeconds(const char* name) {
             seconds += static_cast<double>(ns) / 1e9;
             continue;
         }
-        char stat[1024] = {};
-        file = fopen((task + "/stat").c_str(), "r");
-        if (!file) continue;
-        const size_t got = fread(stat, 1, sizeof(stat) - 1, file);
-        fclose(file);
-        stat[got] = '\0';
-        // The fields after the name: state, then 10 more before utime and stime.
-        const char* after = strrchr(stat, ')');
-        unsigned long long user = 0, system = 0;
-        if (after && sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) == 2)
-            seconds += static_cast<double>(user + system) / tick;
+        const StatLine stat = readStatLine((task + "/stat").c_str());
+        if (stat.hasTicks) seconds += static_cast<double>(stat.ticks) / tick;
     }
     closedir(tasks);
     return seconds;

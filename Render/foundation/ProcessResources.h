@@ -13,6 +13,17 @@ long long residentBytes();
 int threadCount();
 // CPU seconds the process has used, all its threads.
 double cpuSeconds();
+// What a /proc/<pid>/stat (or /proc/<pid>/task/<tid>/stat) file says of a
+// process or thread: its state letter ('R' runs or waits for a CPU, 'D'
+// waits in the kernel, for its disk say) and its CPU time in clock ticks
+// (user and system).
+struct StatLine {
+    bool hasState = false;
+    bool hasTicks = false;
+    char state = 0;
+    unsigned long long ticks = 0;
+};
+StatLine readStatLine(const char* path);
 // CPU seconds used by the running threads of the process named `name` (as
 // /proc shows it, at most 15 characters).
 double namedThreadsCpuSeconds(const char* name);

@@ -24,6 +24,19 @@ namespace {
 // Pictures up to this far behind a decoder were read already.
 constexpr long long kJustRead = 8;
 
+// The one line for a video that cannot be opened or read.
+void logUnreadableVideo(const std::string& path) {
+    VELogError("Video not find or unsupport video format : %s", path.c_str());
+}
+
+// The one line for a video or GIF whose pictures cannot be read.
+void logUnreadableFrames(const SourceData& record) {
+    if (record.kind == SourceData::kVideo)
+        logUnreadableVideo(record.files.front());
+    else
+        VELogError("GIF is invaild : %s", record.files.front().c_str());
+}
+
 // The picture lies just behind where one of the decoders stands and none
 // reaches it by reading on (up to 3 pictures).
 bool behindStreams(const std::vector<SourceData::Stream>& streams, long long index) {
@@ -209,7 +222,7 @@ SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::ve
                     record->timing.mDuration = md.mDuration;
                 } else {
                     record->valid = false;
-                    VELogError("Video not find or unsupport video format : %s", path.c_str());
+                    logUnreadableVideo(path);
                 }
                 record->fps = float(recordRate(md, record->frameCount));
             } else if (type == ImageLoader::kImageTypeGIF) {
@@ -855,10 +868,7 @@ void SourceManager::loadFrames(SourceData* record) {
         }
         mDone.notify_all();
         if (!valid) {
-            if (video)
-                VELogError("Video not find or unsupport video format : %s", record->files.front().c_str());
-            else
-                VELogError("GIF is invaild : %s", record->files.front().c_str());
+            logUnreadableFrames(*record);
             return;
         }
     }
@@ -1016,12 +1026,7 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, cons
         auto next = later.upper_bound(index);
         pixels = readPicture(record, index, next == later.end() ? -1 : next->first, readersWanted(record), time, valid,
                              opaque, false);
-        if (!valid) {
-            if (video)
-                VELogError("Video not find or unsupport video format : %s", record->files.front().c_str());
-            else
-                VELogError("GIF is invaild : %s", record->files.front().c_str());
-        }
+        if (!valid) logUnreadableFrames(*record);
     } else {
         pixels = decodeStill(record, index, width, height, format, bottomUp);
     }

@@ -5,6 +5,8 @@
 namespace Quorvane {
 namespace Core {
 
+template class ClassRegistry<RenderEffect, RenderLayer, RenderEffectNames>;
+
 RenderEffect* RenderEffectManager::createEffect(const std::string& name, RenderLayer* layer) {
     RenderEffect* effect = RenderEffectRegistry::create(name, layer);
     if (effect) effect->setWrittenName(name);

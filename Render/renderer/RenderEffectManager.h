@@ -19,6 +19,9 @@ struct RenderEffectNames {
         "Effect cloner: the effect is not of the registered class";
 };
 using RenderEffectRegistry = ClassRegistry<RenderEffect, RenderLayer, RenderEffectNames>;
+// Made once, in RenderEffectManager.cpp: code outside the library that holds
+// the registrations uses its maps, not copies of its own.
+extern template class ClassRegistry<RenderEffect, RenderLayer, RenderEffectNames>;
 
 class RenderEffectManager {
 public:

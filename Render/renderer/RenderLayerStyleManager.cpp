@@ -5,6 +5,8 @@
 namespace Quorvane {
 namespace Core {
 
+template class ClassRegistry<RenderLayerStyle, RenderAVLayer, RenderLayerStyleNames>;
+
 const RenderLayerStyleManager::KnownKey RenderLayerStyleManager::kKnownKeys[kKnownKeyCount] = {
     {"frameFX/enabled", "StrokeLayerStyle", 9},
     {"dropShadow/enabled", "DropShadowLayerStyle", 8},

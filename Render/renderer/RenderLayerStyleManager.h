@@ -18,6 +18,9 @@ struct RenderLayerStyleNames {
         "Layer-style cloner: the style is not of the registered class";
 };
 using RenderLayerStyleRegistry = ClassRegistry<RenderLayerStyle, RenderAVLayer, RenderLayerStyleNames>;
+// Made once, in RenderLayerStyleManager.cpp: code outside the library that
+// holds the registrations uses its maps, not copies of its own.
+extern template class ClassRegistry<RenderLayerStyle, RenderAVLayer, RenderLayerStyleNames>;
 
 class RenderLayerStyleManager {
 public:

@@ -44,11 +44,15 @@ void exitOnSignal(int signal) {
 }
 
 void install(void (*handler)(int), int deathSignal) {
+    install(handler, {gLines[0].signal, gLines[1].signal, gLines[2].signal}, deathSignal);
+}
+
+void install(void (*handler)(int), std::initializer_list<int> signals, int deathSignal) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     ChildFork::addShutdownSignals(&action.sa_mask);
-    for (const SignalLine& line : gLines) sigaction(line.signal, &action, nullptr);
+    for (const int signal : signals) sigaction(signal, &action, nullptr);
     // The start forked with them blocked: one sent meanwhile arrives now.
     ChildFork::restoreSignals();
     if (const unsigned long delay = RenderProcessSeams::instance().handlersDelayMicros) usleep(delay);

@@ -9,6 +9,7 @@
 #include "foundation/BusyClock.h"
 #include "foundation/ProcessResources.h"
 #include "gl/GLContext.h"
+#include "gl/GLFrameRead.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "replace/RenderContext.h"
@@ -166,10 +167,8 @@ std::unique_lock<std::mutex> FramePipelines::driverTurn() {
 }
 
 void FramePipelines::readFrame(RenderContext* scene, int width, int height, unsigned char* rows) {
-    auto* gl = Driver::GL();
     scene->beginReadContent();
-    gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl->glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows);
+    GLReadRgba(width, height, rows);
     scene->endReadContent();
 }
 
@@ -181,7 +180,7 @@ void FramePipelines::drawFrame(RenderContext* scene, long long frame, int width,
 bool FramePipelines::drawCurrent(RenderContext* scene, bool mayGoStraight) {
     if (mayGoStraight && scene->drawStraight()) return true;
     scene->draw(GLTexture(0, false));
-    Driver::GL()->glFinish();
+    GLFinishDrawing();
     return false;
 }
 
@@ -305,7 +304,7 @@ void FramePipelines::pipelineThread(int pipeline, const std::atomic<bool>& cance
         return;
     }
     RenderContext* scene = mBuild(context);
-    Driver::GL()->glFinish();
+    GLFinishDrawing();
     if (turn) turn.unlock();
     if (scene) {
         drawFrames(pipeline, scene, cancelled, -1);
@@ -316,7 +315,7 @@ void FramePipelines::pipelineThread(int pipeline, const std::atomic<bool>& cance
         resign();
         turn = driverTurn();
     }
-    Driver::GL()->glFinish();
+    GLFinishDrawing();
     GLContextDoneUse(context);
 }
 

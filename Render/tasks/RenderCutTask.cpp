@@ -9,6 +9,7 @@
 #include "foundation/RenderThread.h"
 #include "foundation/RenderLimits.h"
 #include "gl/Driver.h"
+#include "gl/GLFrameRead.h"
 #include "log/corelog.h"
 #include "media/FFAudioWriter.h"
 #include "media/FFVideoReader.h"
@@ -371,11 +372,10 @@ bool RenderCutTask::start() {
     mWriter->start();
     VELogDebug("RenderCutTask render loop start, wait render done ...");
     mRendering = true;
-    auto* gl = Driver::GL();
     const float compFrames = static_cast<float>(mCutContext->duration());
     while (!mCancelled) {
         mCutContext->draw(GLTexture());
-        gl->glFinish();
+        GLFinishDrawing();
         mWriter->writeVideoFrameData(mCutContext->getOutputTexture(), static_cast<int>(mCutContext->currentLocalTime()),
                                      static_cast<int>(rate));
         if (mDelegate && compFrames > 0)
@@ -383,7 +383,7 @@ bool RenderCutTask::start() {
         // A failed write (its ERROR already logged) ends the drawing.
         if (mWriter->writeFailed() || !mCutContext->stepForward()) break;
     }
-    gl->glFinish();
+    GLFinishDrawing();
     // The scene's GL objects go while their context is still current.
     delete mCutContext;
     mCutContext = nullptr;

@@ -9,6 +9,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLFrameRead.h"
 #include "log/corelog.h"
 #include "media/ImageLoader.h"
 #include "project/Config.h"
@@ -83,7 +84,7 @@ RenderImageTask::~RenderImageTask() {
     delete mImageConfig;
     mImageConfig = nullptr;
     if (mGLContext) {
-        Driver::GL()->glFinish();
+        GLFinishDrawing();
         GLContextDoneUse(mGLContext);
         mGLContext = nullptr;
     }
@@ -302,7 +303,6 @@ bool RenderImageTask::start() {
     mLastWidth = 0;
     mLastHeight = 0;
     VELogDebug("RenderImage render loop start, wait render done ...");
-    auto* gl = Driver::GL();
     const float frames = static_cast<float>(mContext->duration());
     for (size_t i = 0; i < mImagePaths.size(); ++i) {
         const std::string& path = mImagePaths[i];
@@ -336,13 +336,13 @@ bool RenderImageTask::start() {
             mLastHeight = h;
         }
         mContext->draw(GLTexture());
-        gl->glFinish();
+        GLFinishDrawing();
         auto* buffer = static_cast<unsigned char*>(malloc(static_cast<size_t>(w) * h * 4));
         bool written = false;
         const bool allocated = buffer != nullptr;
         if (buffer) {
             mContext->beginReadContent();
-            gl->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+            GLReadRgba(w, h, buffer);
             mContext->endReadContent();
             written = writeImage(path, suffix, buffer, w, h);
             free(buffer);

@@ -8,38 +8,9 @@
 // Setters return 0, or -1 on an empty slot (the two dynamic-sub setters 1);
 // the setters of JSON texts return 20004 for a text that does not parse.
 //
-// Error codes (ve_render_process_error, the JNI's nRenderProcessError):
-//
-// | code  | name                     | meaning                                          |
-// |-------|--------------------------|--------------------------------------------------|
-// | 0     | VE_OK                    | the render ended with its output                 |
-// | -1    | VE_ERROR_FAILED          | failure without a code of its own (GL device,    |
-// |       |                          | memory, audio writer, crash of the child)        |
-// | 1     | VE_ERROR_PROCESS         | image or cut process failed (their exit status)  |
-// | 20001 | VE_ERROR_TEMPLATE        | template missing, unreadable or invalid          |
-// | 20002 | VE_ERROR_MUX             | the final mux of video and audio failed          |
-// | 20003 | VE_ERROR_OUTPUT          | output folder missing or not writable, or no     |
-// |       |                          | container for its suffix holds the video and     |
-// |       |                          | audio                                            |
-// | 20004 | VE_ERROR_JSON            | a JSON text of the caller does not parse         |
-// | 20005 | VE_ERROR_FONT            | a text layer has no font face at all             |
-// | 20006 | VE_ERROR_MUSIC           | the caller's music or audio track is missing or  |
-// |       |                          | has no audio that can be decoded                 |
-// | 20007 | VE_ERROR_WRITE           | writing the intermediate video or audio failed   |
-// |       |                          | (a full disk, a lost folder)                     |
-// | 20008 | VE_ERROR_FFMPEG          | the ffmpeg program is not found or does not start|
-// | 20020 | VE_ERROR_WRITER_INPUT    | the video writer refused its input (internal)    |
-// | 20021 | VE_ERROR_WRITER_ENCODE   | hardware encoding failed (internal)              |
-// | 20040 | VE_ERROR_FORK            | the render process could not be forked           |
-// | 20041 | VE_ERROR_START_DEADLINE  | the render child made no progress toward its     |
-// |       |                          | start and was ended (status "fail")              |
-// | 20042 | VE_ERROR_STALL_DEADLINE  | the render child sent nothing for the stall      |
-// |       |                          | deadline and was ended (status "fail"); the      |
-// |       |                          | rendered information's "stalledIn" says where    |
-// | 20050 | VE_ERROR_SCRIPT_TIME     | the template's script passed its time limit      |
-// | 20051 | VE_ERROR_SCRIPT_MAIN     | the script's main file is missing, not a regular |
-// |       |                          | file or unreadable                               |
-// | 20070 | VE_ERROR_DELEGATE        | a call of an in-process task's delegate threw    |
+// Error codes (ve_render_process_error, the JNI's nRenderProcessError): the
+// VeErrorCode values below; docs/error-codes.md says what each means (the
+// documented_error_codes test checks the two against each other).
 #pragma once
 
 #include <map>

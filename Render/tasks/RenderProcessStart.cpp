@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +25,13 @@
 #include <vector>
 
 #include "foundation/LeftoverFiles.h"
+#include "foundation/ProcessResources.h"
 #include "foundation/RenderThread.h"
 #include "foundation/Semaphore.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
+#include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
@@ -42,6 +43,7 @@
 #include "tasks/TaskResult.h"
 
 using Quorvane::Core::RenderTask;
+namespace ProcessResources = Quorvane::Core::ProcessResources;
 namespace LeftoverFiles = Quorvane::Core::LeftoverFiles;
 using Quorvane::Core::RenderThread;
 using Quorvane::Core::Semaphore;
@@ -136,11 +138,7 @@ RenderProcessMessage gCrashMessage;
 char gCrashLine[96];
 size_t gCrashLineLength = 0;
 
-void flushOutput() {
-    std::cout.flush();
-    fflush(stdout);
-    fflush(stderr);
-}
+using ChildExitSignals::flushOutput;
 
 std::atomic<bool> gShuttingDown{false};
 
@@ -172,24 +170,13 @@ void prepareCrashReport(const RenderProcessData& data) {
     if (!data.mWorkPath.empty()) LeftoverFiles::add(data.mWorkPath, true);
 }
 
-void installChildSignalHandlers(pid_t parent) {
+void installChildSignalHandlers() {
     RenderProcess::shutdown_handler = childShutdown;
-    struct sigaction action {};
-    action.sa_handler = RenderProcess::signal_handler;
-    // A second shutdown signal waits while the first one's handler runs.
-    sigemptyset(&action.sa_mask);
-    ChildFork::addShutdownSignals(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGABRT, &action, nullptr);
     // A host (a Java VM, for one) may have its own handlers for faults; in
     // the child a fault simply ends the process.
     const int faults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
     for (int s : faults) signal(s, SIG_DFL);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // The parent may have died before the request: end as if told so.
-    if (getppid() != parent) raise(SIGTERM);
-    // The start forked with SIGTERM blocked: one sent meanwhile arrives now.
-    ChildFork::restoreSignals();
+    ChildExitSignals::install(RenderProcess::signal_handler, {SIGTERM, SIGABRT}, SIGTERM);
     sigset_t unblock;
     sigemptyset(&unblock);
     for (int s : faults) sigaddset(&unblock, s);
@@ -297,7 +284,7 @@ private:
     Quorvane::Core::StageBoard::use(own->mStageBoard);
     Quorvane::Core::StageBoard::setStage("confining itself");
     prepareCrashReport(*own);
-    installChildSignalHandlers(parent);
+    installChildSignalHandlers();
     try {
         VELogInfo("Child process ve_render_process_start() : %s", own->mOutputPath.c_str());
         own->mPainterFault = Quorvane::Core::ChildConfinement::confineRenderChild(*own);
@@ -335,22 +322,11 @@ Activity activityOf(pid_t pid) {
     Activity activity;
     char path[64];
     snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    FILE* in = fopen(path, "re");
-    if (!in) return activity;
-    char line[1024];
-    const bool read = fgets(line, sizeof(line), in) != nullptr;
-    fclose(in);
-    // The name may hold anything: the fields start after its last ")".
-    const char* close = read ? strrchr(line, ')') : nullptr;
-    char state = 0;
-    unsigned long long user = 0, system = 0;
-    if (close && sscanf(close + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user,
-                        &system) == 3) {
-        activity.known = true;
-        activity.ticks = user + system;
-        activity.runnable = state == 'R' || state == 'D';
-    }
-    if (!activity.known) return activity;
+    const ProcessResources::StatLine process = ProcessResources::readStatLine(path);
+    if (!process.hasTicks) return activity;
+    activity.known = true;
+    activity.ticks = process.ticks;
+    activity.runnable = process.state == 'R' || process.state == 'D';
     // Another thread may run while the first one waits for it.
     snprintf(path, sizeof(path), "/proc/%d/task", static_cast<int>(pid));
     if (DIR* tasks = opendir(path)) {
@@ -358,14 +334,8 @@ Activity activityOf(pid_t pid) {
             if (activity.runnable) break;
             if (entry->d_name[0] == '.') continue;
             const std::string taskStat = std::string(path) + "/" + entry->d_name + "/stat";
-            if (FILE* t = fopen(taskStat.c_str(), "re")) {
-                char text[1024];
-                const char* end = fgets(text, sizeof(text), t) ? strrchr(text, ')') : nullptr;
-                char taskState = 0;
-                if (end && sscanf(end + 1, " %c", &taskState) == 1 && (taskState == 'R' || taskState == 'D'))
-                    activity.runnable = true;
-                fclose(t);
-            }
+            const ProcessResources::StatLine task = ProcessResources::readStatLine(taskStat.c_str());
+            if (task.hasState && (task.state == 'R' || task.state == 'D')) activity.runnable = true;
         }
         closedir(tasks);
     }

@@ -44,6 +44,7 @@ extern "C" {
 #include "foundation/TimeUnit.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLFrameRead.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
@@ -990,7 +991,6 @@ bool RenderTask::start() {
     if (snapshots) mTaskInfo->failedSnapshots = 0;
     size_t offset = 0;
     const int fps = int(mConfig->frameRate());
-    auto* gl = Driver::GL();
 
     bool drawFrames = true;
     bool audioFailed = false;
@@ -1160,7 +1160,7 @@ bool RenderTask::start() {
 
     // Scene and GL go before the writer closes.
     deleteContext();
-    gl->glFinish();
+    GLFinishDrawing();
     GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
 

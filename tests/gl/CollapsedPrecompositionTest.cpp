@@ -51,6 +51,9 @@ struct Case {
     bool drawnCollapsed;  // else drawn as not collapsed, with one INFO line
 };
 
+// gtest prints a case by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 // The first frame of the template (160x90) and its log.
 class CollapsedRender : public SceneTest {
 protected:

@@ -620,7 +620,7 @@ TEST_F(ReplaceJsonTest, TextElementDrawsItsImage) {
         EXPECT_GE(p.second, 190);
         EXPECT_LT(p.second, 230);
     }
-    EXPECT_TRUE(pixelsWhere([](const uint8_t* p) { return near({p[0], p[1], p[2], p[3]}, kYellow, 10); }).empty());
+    EXPECT_TRUE(pixelsWhere([](const uint8_t* p) { return bool(near({p[0], p[1], p[2], p[3]}, kYellow, 10)); }).empty());
 }
 
 // Precise text images: source selection replaces the slot's picture by the
@@ -654,7 +654,7 @@ TEST_F(ReplaceJsonTest, PreciseTextImageBySourceAndByLayer) {
             EXPECT_GE(p.second, c.y0);
             EXPECT_LT(p.second, c.y0 + 40);
         }
-        EXPECT_TRUE(pixelsWhere([](const uint8_t* p) { return near({p[0], p[1], p[2], p[3]}, kYellow, 10); }).empty());
+        EXPECT_TRUE(pixelsWhere([](const uint8_t* p) { return bool(near({p[0], p[1], p[2], p[3]}, kYellow, 10)); }).empty());
     }
 
     TearDown();

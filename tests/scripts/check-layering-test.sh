@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the layering check on small temporary trees: a clean tree passes, an
 # upward include fails naming the file and the include, the parent-layer
-# exception passes, a folder without a place fails, and a JSON parse outside
-# the one reader fails.
+# exception passes, a folder without a place fails, a JSON parse outside
+# the one reader fails, and raw GL calls outside gl/ must match the allow-list.
 set -uo pipefail
 check="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layering.sh"
 work="$(mktemp -d)"
@@ -82,6 +82,26 @@ mkdir -p "$work/apps"
 printf '%s\n' 'list.Parse(text.c_str());' >"$work/apps/tool.cpp"
 expect "programs in apps/ are checked too" 1 'apps/tool.cpp:1 calls the JSON parser'
 rm -r "$work/apps"
+
+# Raw GL calls: free under gl/, counted per file elsewhere.
+put gl/GLQuad.cpp '#include "gl/Driver.h"' '  Driver::GL()->glDrawArrays(GL_TRIANGLES, 0, 6);'
+expect "raw GL calls under gl/ pass" 0 ""
+mkdir -p "$work/scripts"
+printf '%s\n' '# counts' '2 renderer/Layer.cpp' >"$work/scripts/raw-gl-calls.txt"
+put renderer/Layer.cpp '#include "gl/Driver.h"' '  gl->glEnable(GL_BLEND);' '  gl->glBlendFunc (1, 0);' \
+  '  glowAmount(2);  // not GL'
+expect "a file with its allowed raw GL calls passes" 0 ""
+put renderer/Layer.cpp '#include "gl/Driver.h"' '  gl->glEnable(GL_BLEND);' '  gl->glBlendFunc(1, 0);' \
+  '  gl->glDisable(GL_BLEND);'
+expect "one more raw GL call than allowed fails" 1 'renderer/Layer.cpp makes 3 raw GL call(s), 2 allowed'
+put renderer/Layer.cpp '#include "gl/Driver.h"' '  gl->glEnable(GL_BLEND);'
+expect "a file with fewer calls must lower its count" 1 'lower its count in'
+put renderer/Layer.cpp '#include "gl/Driver.h"' '  gl->glEnable(GL_BLEND);' '  gl->glBlendFunc(1, 0);'
+put effects/Glow.cpp '#include "gl/Driver.h"' '  Driver::GL()->glClear(GL_COLOR_BUFFER_BIT);'
+expect "a file not on the list may make none" 1 'effects/Glow.cpp makes 1 raw GL call(s), 0 allowed'
+rm "$work/Render/effects/Glow.cpp" "$work/Render/renderer/Layer.cpp"
+expect "a listed file that is gone must leave the list" 1 'renderer/Layer.cpp makes 0 raw GL call(s)'
+rm -r "$work/scripts"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -39,6 +39,30 @@ std::string systemSansFace() {
     return file;
 }
 
+std::vector<uint32_t> codePointsNoInstalledFontHas(const std::vector<uint32_t>& codePoints) {
+    std::vector<uint32_t> missing;
+    const bool started = FcInit();
+    for (uint32_t cp : codePoints) {
+        if (!started) {
+            missing.push_back(cp);
+            continue;
+        }
+        FcPattern* pattern = FcPatternCreate();
+        FcCharSet* wanted = FcCharSetCreate();
+        FcCharSetAddChar(wanted, cp);
+        FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+        FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+        if (!fonts || fonts->nfont == 0) missing.push_back(cp);
+        if (fonts) FcFontSetDestroy(fonts);
+        FcObjectSetDestroy(objects);
+        FcCharSetDestroy(wanted);
+        FcPatternDestroy(pattern);
+    }
+    return missing;
+}
+
 std::string fixtureFont(const std::string& name) { return std::string(QV_FIXTURES_DIR) + "/fonts/" + name; }
 
 std::string readBinaryFile(const std::string& path) {

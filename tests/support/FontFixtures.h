@@ -2,6 +2,7 @@
 // assembled from them and the small generated fixture fonts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ std::string dejaVuFolder();
 // DejaVu Sans on one machine, Noto Sans on another. Empty when fontconfig
 // cannot start.
 std::string systemSansFace();
+// Those of the code points no installed scalable font has, in their order:
+// the ones a text falls back to boxes for on this machine.
+std::vector<uint32_t> codePointsNoInstalledFontHas(const std::vector<uint32_t>& codePoints);
 // Path of a generated test font under tests/fixtures/fonts (see the script there).
 std::string fixtureFont(const std::string& name);
 

@@ -72,10 +72,14 @@ Rgba GLTestFixture::pixelAt(int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-bool GLTestFixture::near(const Rgba& got, const Rgba& want, int tolerance) {
+::testing::AssertionResult GLTestFixture::near(const Rgba& got, const Rgba& want, int tolerance) {
     for (int i = 0; i < 4; ++i)
-        if (std::abs(int(got[i]) - int(want[i])) > tolerance) return false;
-    return true;
+        if (std::abs(int(got[i]) - int(want[i])) > tolerance)
+            return ::testing::AssertionFailure()
+                   << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2]) << ", " << int(got[3])
+                   << ") expected (" << int(want[0]) << ", " << int(want[1]) << ", " << int(want[2]) << ", "
+                   << int(want[3]) << ") +-" << tolerance;
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult GLTestFixture::pixelNear(int x, int y, Rgba want, int tolerance, int w,

@@ -45,7 +45,9 @@ public:
     // per channel; on failure the whole w x h frame is written as a PNG.
     ::testing::AssertionResult pixelNear(int x, int y, Rgba want, int tolerance = 1, int w = kWidth,
                                          int h = kHeight);
-    static bool near(const Rgba& got, const Rgba& want, int tolerance);
+    // Every channel of `got` within `tolerance` of `want`; a failure shows both
+    // (the expression that fails names the place).
+    static ::testing::AssertionResult near(const Rgba& got, const Rgba& want, int tolerance);
     // Writes bottom-up RGBA rows as a top-down PNG; returns the path written.
     static std::string savePng(const std::string& name, const std::vector<uint8_t>& rgba, int w,
                                int h);

@@ -10,10 +10,7 @@ Rgba quadrant(double u, double v) {
 }
 
 ::testing::AssertionResult colourNear(const Rgba& got, const Rgba& want, int tolerance) {
-    if (GLTestFixture::near(got, want, tolerance)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
-                                         << ", " << int(got[3]) << ") want (" << int(want[0]) << ", "
-                                         << int(want[1]) << ", " << int(want[2]) << ", " << int(want[3]) << ")";
+    return GLTestFixture::near(got, want, tolerance);
 }
 
 Picture Picture::solid(int w, int h, Rgba colour) {

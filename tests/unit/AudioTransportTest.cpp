@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "AudioTestSupport.h"
 #include "audio/AudioFFmpegReader.h"
@@ -207,14 +209,41 @@ public:
     }
 };
 
+// Reads nothing until opened, however long the reader waits.
+class ClosedSource : public ConstantSource {
+public:
+    ClosedSource() : ConstantSource(0.5f, 1 << 30) {}
+    void getNextAudioBlock(const AudioSourceChannelInfo& info) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [this] { return isOpen; });
+        lock.unlock();
+        ConstantSource::getNextAudioBlock(info);
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        isOpen = true;
+        opened.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool isOpen = false;
+};
+
 TEST_F(ReadAheadTest, RealtimeBlocksTurnMissingDataIntoSilence) {
-    SlowSource source;
-    BufferingAudioSource buffering(&source, thread, false, 4096, 2, false);
-    buffering.prepareToPlay(512, 44100.0);
-    AudioBuffer<float> block(2, 512);
-    buffering.getNextAudioBlock(AudioSourceChannelInfo(&block, 0, 512));
-    EXPECT_EQ(block.getReadPointer(0)[0], 0.0f);
-    EXPECT_EQ(buffering.getNextReadPosition(), 512);
+    ClosedSource source;
+    {
+        BufferingAudioSource buffering(&source, thread, false, 4096, 2, false);
+        buffering.prepareToPlay(512, 44100.0);
+        AudioBuffer<float> block(2, 512);
+        block.clear();
+        block.getWritePointer(0)[0] = 1.0f;
+        buffering.getNextAudioBlock(AudioSourceChannelInfo(&block, 0, 512));
+        EXPECT_EQ(block.getReadPointer(0)[0], 0.0f);
+        EXPECT_EQ(buffering.getNextReadPosition(), 512);
+        source.open();  // lets the reading thread finish before the source is removed
+    }
 }
 
 TEST_F(ReadAheadTest, OfflineBlocksWaitForTheirData) {

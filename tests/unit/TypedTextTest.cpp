@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -77,6 +78,20 @@ std::string sentences(size_t length) {
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// The warning a slot logs for the code points no installed font has, or ""
+// when every one has a font here (an emoji font, say).
+std::string noFontWarning(const std::vector<uint32_t>& codePoints) {
+    const std::vector<uint32_t> missing = qvtest::codePointsNoInstalledFontHas(codePoints);
+    std::string names;
+    for (uint32_t cp : missing) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", (unsigned)cp);
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    if (missing.empty()) return "";
+    return names + (missing.size() == 1 ? " has no font; drawn as a box" : " have no font; drawn as boxes");
+}
+
 }  // namespace
 
 TEST(TypedText, TableOfTypedTextsIsDrawnAndNamedAsTyped) {
@@ -85,20 +100,20 @@ TEST(TypedText, TableOfTypedTextsIsDrawnAndNamedAsTyped) {
         std::string text;
         unsigned width, height;
         std::vector<std::string> lines;  // empty: only checked by the rules below
-        const char* warning;             // the one warning's text, or null for none
+        std::string warning;             // the one warning's text, or "" for none
     } cases[] = {
         {"NUL inside", std::string("ab\0cd", 5), 300, 120, {"abcd"}, "control characters left out: U+0000"},
-        {"tab", "A\tB", 300, 120, {"A\tB"}, nullptr},
+        {"tab", "A\tB", 300, 120, {"A\tB"}, ""},
         {"BEL", "A\aB\a", 300, 120, {"AB"}, "control characters left out: U+0007"},
-        {"words that do not fit the first line", "aaaa bbbbbbbbbb", 300, 120, {"aaaa ", "bbbbbbbbbb"}, nullptr},
-        {"word longer than the line", "abcdefghijklmnopqrstuvwxyz", 300, 400, {}, nullptr},
-        {"Latin sentence", "The quick brown fox jumps over the lazy dog", 300, 400, {}, nullptr},
+        {"words that do not fit the first line", "aaaa bbbbbbbbbb", 300, 120, {"aaaa ", "bbbbbbbbbb"}, ""},
+        {"word longer than the line", "abcdefghijklmnopqrstuvwxyz", 300, 400, {}, ""},
+        {"Latin sentence", "The quick brown fox jumps over the lazy dog", 300, 400, {}, ""},
         {"CJK without spaces",
          "\xE6\x88\x91\xE8\x83\xBD\xE5\x90\x9E\xE4\xB8\x8B\xE7\x8E\xBB\xE7\x92\x83\xE8\x80\x8C\xE4\xB8\x8D"
          "\xE4\xBC\xA4\xE8\xBA\xAB\xE4\xBD\x93\xE3\x80\x82",
-         300, 400, {}, nullptr},
+         300, 400, {}, ""},
         {"emoji with a skin tone at a line end", "Hi there " + kThumbWithTone + " ok", 300, 400, {},
-         "U+1F44D, U+1F3FD have no font; drawn as boxes"},
+         noFontWarning({0x1F44D, 0x1F3FD})},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,9 +139,9 @@ TEST(TypedText, TableOfTypedTextsIsDrawnAndNamedAsTyped) {
             }
         }
         const int warnings = countOf(log, "[WARNING]") - countOf(log, "are drawn from");
-        if (c.warning) {
+        if (!c.warning.empty()) {
             EXPECT_EQ(warnings, 1) << log;
-            EXPECT_NE(log.find(std::string("Text slot 'title': ") + c.warning), std::string::npos) << log;
+            EXPECT_NE(log.find("Text slot 'title': " + c.warning), std::string::npos) << log;
         } else {
             EXPECT_EQ(warnings, 0) << log;
         }
@@ -198,12 +213,14 @@ TEST(TypedText, TextCutAtItsBoxIsNamedOnce) {
 }
 
 TEST(TypedText, CharactersNoFontHasAreNamedAndStayBoxes) {
-    // U+1F1EF U+1F1F5 (a flag) with the fonts the tests have: no emoji font.
+    // U+1F1EF U+1F1F5 (a flag): no font of the tests has them.
+    const std::string warning = noFontWarning({0x1F1EF, 0x1F1F5});
+    if (warning.empty()) GTEST_SKIP() << "an installed font has U+1F1EF and U+1F1F5";
     Slot flag("ok \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5");
     Image image;
     const std::string log = captureLog([&] { image = flag.draw(); });
-    EXPECT_EQ(countOf(log, "[WARNING]"), 1) << log;
-    EXPECT_NE(log.find("U+1F1EF, U+1F1F5 have no font; drawn as boxes"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "[WARNING]") - countOf(log, "are drawn from"), 1) << log;
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
     Slot ok("ok ");
     Image plain;
     captureLog([&] { plain = ok.draw(); });
