@@ -220,7 +220,9 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
             ASSERT_GE(drawn.size(), 6u);
             for (size_t k = 0; k < apart.size(); ++k) {
                 EXPECT_GE(apart[k], 35.0) << k;
-                if (k < 6) EXPECT_GE(straight[k], drawn[k]) << k;
+                if (k < 6) {
+                    EXPECT_GE(straight[k], drawn[k]) << k;
+                }
             }
         }
         EXPECT_EQ(hashes[2], hashes[1]);

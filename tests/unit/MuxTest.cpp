@@ -44,7 +44,7 @@ TEST(Mux, WorkedExampleAsArguments) {
     in.musicFadeoutDuration = 2;
     in.duration = 250;
     in.frameRate = 25.0f;
-    MusicProbe music{true, 3000};
+    MusicProbe music{true, 3000, {}};
     std::string text;
     Args args = MediaUtils::buildMuxArguments("out.mp4.mp4", "out.mp4", in, music, &text);
     Args expected{"ffmpeg", "-nostdin", "-y", "-stream_loop", "-1", "-protocol_whitelist", "file", "-i", "m.aac", "-filter_complex",
@@ -106,7 +106,7 @@ TEST(Mux, ArgumentCases) {
         in.musicFadeoutDuration = c.fade;
         in.duration = 250;
         in.frameRate = 25.0f;
-        MusicProbe music{c.hasAudio, c.musicMs};
+        MusicProbe music{c.hasAudio, c.musicMs, {}};
         EXPECT_EQ(MediaUtils::buildMuxArguments(v, c.output, in, music, nullptr), c.expected)
             << c.name;
     }
@@ -142,7 +142,7 @@ TEST(Mux, TrimsTheEncoderDelayOfItsOwnAudio) {
                                         ? Args{"-map", "1:v", "-map", "[trimmed]", "-acodec", "aac"}
                                         : Args{"-acodec", "aac"},
                                     tail(o)});
-        EXPECT_EQ(MediaUtils::buildMuxArguments(v, o, in, MusicProbe{true, 4000}, nullptr), expected) << c.filter;
+        EXPECT_EQ(MediaUtils::buildMuxArguments(v, o, in, MusicProbe{true, 4000, {}}, nullptr), expected) << c.filter;
     }
 }
 
@@ -170,7 +170,7 @@ TEST(Mux, CutsItsOwnAudioToTheVideosLength) {
                                     {"-protocol_whitelist", "file", "-i", v, "-vcodec", "copy"},
                                     {"-map", "1:v", "-map", "[trimmed]", "-acodec", "aac"},
                                     tail(o)});
-        EXPECT_EQ(MediaUtils::buildMuxArguments(v, o, in, MusicProbe{true, 10030}, nullptr), expected) << c.filter;
+        EXPECT_EQ(MediaUtils::buildMuxArguments(v, o, in, MusicProbe{true, 10030, {}}, nullptr), expected) << c.filter;
     }
 }
 
