@@ -196,8 +196,16 @@ bool NVMediaWriter::encodeRows(const unsigned char* rows, uint64_t pitch) {
 int NVMediaWriter::writeVideoFrameRows(const unsigned char* rgba) {
     if (!mEncoder || !rgba) return kMediaWriterErrorEncode;
     if (!mRawOutput) return -1;
-    // The encoded size leaves out an odd last column or row.
-    return encodeRows(rgba, static_cast<uint64_t>(mWidth) * 4) ? 0 : kMediaWriterErrorEncode;
+    // The encoded size leaves out an odd last column or row; the encoder
+    // takes rows of its own width, so an odd column is dropped from each.
+    const size_t encodedRow = static_cast<size_t>(mEncodeWidth) * 4;
+    if (mEncodeWidth != mWidth) {
+        mPackedRows.resize(encodedRow * static_cast<size_t>(mEncodeHeight));
+        for (int y = 0; y < mEncodeHeight; ++y)
+            memcpy(mPackedRows.data() + encodedRow * y, rgba + static_cast<size_t>(mWidth) * 4 * y, encodedRow);
+        rgba = mPackedRows.data();
+    }
+    return encodeRows(rgba, encodedRow) ? 0 : kMediaWriterErrorEncode;
 }
 
 bool NVMediaWriter::appendAccessUnit(uint64_t size) {

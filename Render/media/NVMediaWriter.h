@@ -76,6 +76,7 @@ private:
     std::vector<uint8_t> mEncodeBuffer;
     OverBlack mOverBlack;                // frames laid over black
     std::vector<uint8_t> mFallbackRows;  // a texture read back without the thread
+    std::vector<uint8_t> mPackedRows;    // rows read back without an odd last column
     bool mHasVideo = false;
     AVStream* mVideoStream = nullptr;
     AVCodecContext* mVideoCodec = nullptr;

@@ -54,7 +54,7 @@ TEST_F(SetterValueWarningsTest, OutOfRangeValuesAreNamedOnce) {
         {"levels gamma 0", [](RenderLayer* l) { LevelAdjustment(l).setRed(0.0f, 0.0f, 1.0f); },
          {"gamma 0 of red is not a positive number"}},
         {"levels gamma NaN", [](RenderLayer* l) { LevelAdjustment(l).setBlue(0.0f, std::nanf(""), 1.0f); },
-         {"gamma nan of blue"}},
+         {"levels of blue 0, nan, 1, 0, 1 refused: not a finite number"}},
         {"multi colour in range", [](RenderLayer* l) { MC(l).setValueForSetting(MC::kContrast, -0.5f); }, {}},
         {"multi colour below its range",
          [](RenderLayer* l) { MC(l).setValueForSetting(MC::kBrightness, -0.3f); },
