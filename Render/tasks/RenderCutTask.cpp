@@ -229,8 +229,8 @@ bool RenderCutTask::start() {
     double durationMs = static_cast<double>(md->mDuration);
     if (frameCount == 0) frameCount = std::round(durationMs * fps / 1000.0);
     if (fps == 0 && durationMs > 0) fps = frameCount / (durationMs / 1000.0);
-    VELogDebug("RenderCutTask: width %d, height %d, startTime %f, duration %f, frameRate %d, framecount %f, %s, %s",
-               sourceWidth, sourceHeight, mStartTime, mDuration, static_cast<int>(frameCount), fps, mSourceFile.c_str(),
+    VELogDebug("RenderCutTask: width %d, height %d, startTime %f, duration %f, frameRate %f, framecount %.0f, %s, %s",
+               sourceWidth, sourceHeight, mStartTime, mDuration, fps, frameCount, mSourceFile.c_str(),
                mOutputFile.c_str());
     // Neither a rate nor a length: there is nothing to count frames with.
     if (!md->mHasVideo || frameCount <= 0 || !std::isfinite(frameCount) || !(fps > 0 || durationMs > 0)) {
