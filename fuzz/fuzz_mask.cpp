@@ -31,6 +31,8 @@ void useShapes(const MaskRender& mask) {
         delete shape->split(0.2f, 0.8f);
         FlattenShape flat;
         flat.flatten(shape, 1.0f);
+        flat.clear();
+        flat.flattenFill(shape, 1.0f);
     }
 }
 

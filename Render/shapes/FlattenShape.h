@@ -3,7 +3,8 @@
 // flat within a tolerance that follows the drawing scale, coincident points
 // merge, closing points become a closed flag, and closed outlines get the
 // winding of what they bound, filled even-odd (solid area >= 0, hole area
-// <= 0): an outline inside an odd number of the others bounds a hole.
+// <= 0): an outline inside an odd number of the others bounds a hole. For a
+// fill, outlines that cross or touch are first resolved into ones that do not.
 #pragma once
 
 #include <vector>
@@ -61,6 +62,10 @@ public:
     void clear();
     // Appends the flattened paths of the shape; scale enters the flatness tolerance.
     void flatten(Shape* shape, float scale);
+    // As flatten, for an even-odd fill: where outlines cross or touch (each
+    // other or themselves), they are replaced by outlines that do not and
+    // bound the same area, so that every edge has the winding of its side.
+    void flattenFill(Shape* shape, float scale);
     void flattenPath(Shape* shape, float scale);
 
     void addPath();
@@ -81,6 +86,18 @@ public:
     static const int kMaxTessellationLevel = 10;
 
 private:
+    // Winds the closed outlines from record `firstRecord` on by nesting.
+    void windByNesting(size_t firstRecord);
+    // Gives the outline the winding and the direction of its area's sign.
+    void wind(PathCache& rec, int winding);
+    // Some two edges of the outlines from record `firstRecord` on meet,
+    // other than a corner's two edges.
+    bool outlinesMeet(size_t firstRecord) const;
+    // Replaces the outlines from record `firstRecord` on by the wound,
+    // non-crossing outlines of their even-odd area; false, leaving them,
+    // where that fails.
+    bool resolveOutlines(size_t firstRecord, float scale);
+
     float mPrecision;
     std::vector<PathFlattenPoint> mPoints;
     std::vector<PathCache> mPaths;

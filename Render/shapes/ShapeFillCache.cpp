@@ -27,7 +27,7 @@ bool ShapeFillCache::cacheShape(bool force) {
     if (!force && !vb->getShaderVertices()->empty()) return false;
 
     mFlattener->clear();
-    mFlattener->flatten(mShape, inverseScale);
+    mFlattener->flattenFill(mShape, inverseScale);
     calculateCachedPathLengths();
     vb->removeShaderVertices(&mRange);
 

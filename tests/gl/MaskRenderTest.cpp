@@ -217,7 +217,8 @@ TEST_F(MaskRenderTest, EvenOddHoleAndAntiAliasedEdge) {
 
 // An outline cuts exactly what it encloses: a 20 x 20 outline inside a 40 x 40
 // card cuts 400 pixels whatever its direction and whether or not it is marked
-// as a hole, and a lone outline marked as a hole shows its 400.
+// as a hole, a lone outline marked as a hole shows its 400, and two 36 x 36
+// outlines that cross cut their 20 x 20 overlap.
 TEST_F(MaskRenderTest, OutlinesCutWhatTheyEncloseWhateverTheirDirectionOrMark) {
     const auto outline = [](int x, int y, int w, int h, bool reversed, bool hole) {
         std::string json = rectJson(x, y, w, h);
@@ -230,26 +231,47 @@ TEST_F(MaskRenderTest, OutlinesCutWhatTheyEncloseWhateverTheirDirectionOrMark) {
         if (hole) json.insert(1, "\"hole\": true, ");
         return json;
     };
-    // Pixels of the card's square [12, 52) whose alpha is above or below half.
-    const auto count = [](const std::vector<uint8_t>& out, bool shown) {
+    // Pixels of the squares [from, from + side) whose alpha is above or below half.
+    struct Square {
+        int from, side;
+    };
+    const auto count = [](const std::vector<uint8_t>& out, bool shown, std::vector<Square> squares) {
         int n = 0;
-        for (int y = 12; y < 52; ++y)
-            for (int x = 12; x < 52; ++x) n += (alphaAt(out, x, y) >= 128) == shown;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                bool in = false;
+                for (const Square& s : squares)
+                    in = in || (x >= s.from && x < s.from + s.side && y >= s.from && y < s.from + s.side);
+                if (in) n += (alphaAt(out, x, y) >= 128) == shown;
+            }
         return n;
     };
+    const Square card{12, 40}, inner{22, 20}, first{6, 36}, second{22, 36};
     for (bool reversed : {false, true})
         for (bool hole : {false, true}) {
             SCOPED_TRACE(std::string(reversed ? "counter-clockwise" : "clockwise") + (hole ? ", marked" : ""));
             makeScene(100);
             load("[[" + outline(12, 12, 40, 40, false, false) + "," + outline(22, 22, 20, 20, reversed, hole) + "]]");
-            const std::vector<uint8_t> card = drawFrame(0);
-            EXPECT_NEAR(count(card, false), 400, 4) << "cut from the card";
-            EXPECT_EQ(alphaAt(card, 32, 32), 0);
-            EXPECT_EQ(alphaAt(card, 16, 32), 255);
+            const std::vector<uint8_t> cut = drawFrame(0);
+            EXPECT_NEAR(count(cut, false, {card}), 400, 4) << "cut from the card";
+            EXPECT_EQ(alphaAt(cut, 32, 32), 0);
+            EXPECT_EQ(alphaAt(cut, 16, 32), 255);
 
             makeScene(100);
             load("[[" + outline(22, 22, 20, 20, reversed, hole) + "]]");
-            EXPECT_NEAR(count(drawFrame(0), true), 400, 4) << "shown by a lone outline";
+            EXPECT_NEAR(count(drawFrame(0), true, {inner}), 400, 4) << "shown by a lone outline";
+
+            // Filled even-odd, the overlap [22, 42) of two crossing outlines is cut.
+            makeScene(100);
+            load("[[" + outline(first.from, first.from, first.side, first.side, false, false) + "," +
+                 outline(second.from, second.from, second.side, second.side, reversed, hole) + "]]");
+            const std::vector<uint8_t> crossing = drawFrame(0);
+            EXPECT_NEAR(count(crossing, false, {first, second}), 400, 4) << "cut where two outlines cross";
+            EXPECT_NEAR(count(crossing, true, {first, second}), 2 * 36 * 36 - 2 * 400, 4)
+                << "shown where one outline holds";
+            EXPECT_EQ(alphaAt(crossing, 32, 32), 0);
+            EXPECT_EQ(alphaAt(crossing, 10, 10), 255);
+            EXPECT_EQ(alphaAt(crossing, 54, 54), 255);
         }
 }
 

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -132,6 +133,67 @@ TEST(FlattenShape, OutlinesInsideAnOddNumberOfOthersAreHolesWhateverTheirDirecti
     ASSERT_EQ(fl.paths().size(), 1u);
     EXPECT_GE(fl.f.polyAreaS(fl.paths()[0].first, fl.paths()[0].count), 0.0f);
     EXPECT_TRUE(fl.paths()[0].closed);
+}
+
+// For a fill, outlines that cross or touch become outlines that do not, with
+// the same even-odd area: solid ones wound counter-clockwise on screen, holes
+// the other way. Outlines that meet nowhere are kept as flatten gives them.
+TEST(FlattenShape, FillOutlinesThatCrossAreResolvedIntoOnesThatDoNot) {
+    using Points = std::vector<Vec2>;
+    const auto square = [](float x, float y, float side) {
+        return Points{{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+    };
+    const struct {
+        const char* name;
+        std::vector<Points> outlines;
+        float shown;  // even-odd area
+        bool resolved;
+    } kCases[] = {
+        {"two squares crossing", {square(0, 0, 36), square(16, 16, 36)}, 2 * 36 * 36 - 2 * 20 * 20, true},
+        {"a square crossing a nested pair", {square(0, 0, 40), square(10, 10, 20), square(20, 20, 30)},
+         // the areas, less twice each pair's overlap, plus four times the three's
+         40 * 40 + 20 * 20 + 30 * 30 - 2 * (20 * 20 + 20 * 20 + 10 * 10) + 4 * 10 * 10, true},
+        {"a bow tie", {Points{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}, 50, true},
+        {"squares meeting at a corner", {square(0, 0, 10), square(10, 10, 10)}, 200, true},
+        {"nested squares", {square(0, 0, 60), square(10, 10, 40), square(20, 20, 20)}, 3600 - 1600 + 400, false},
+        {"apart", {square(0, 0, 10), square(20, 0, 10)}, 200, false},
+    };
+    for (const auto& c : kCases)
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", second outline reversed" : ""));
+            Shape s;
+            for (size_t i = 0; i < c.outlines.size(); ++i) {
+                Points outline = c.outlines[i];
+                if (reversed && i == 1) std::reverse(outline.begin(), outline.end());
+                s.moveTo(outline[0].x, outline[0].y);
+                for (size_t k = 1; k < outline.size(); ++k) s.lineTo(outline[k].x, outline[k].y);
+                s.lineTo(outline[0].x, outline[0].y);
+            }
+            Flat fill, plain;
+            fill.f.flattenFill(&s, 1.0f);
+            plain.f.flatten(&s, 1.0f);
+            float area = 0.0f;
+            for (const PathCache& p : fill.paths()) {
+                EXPECT_TRUE(p.closed);
+                const float a = fill.f.polyAreaS(p.first, p.count);
+                EXPECT_EQ(p.winding, a > 0.0f ? kPathDirectionSolid : kPathDirectionHole) << "area " << a;
+                area += a;
+            }
+            EXPECT_NEAR(area, c.shown, 1e-3f);
+            if (c.resolved) continue;
+            ASSERT_EQ(fill.pts().size(), plain.pts().size());
+            for (size_t i = 0; i < plain.pts().size(); ++i) {
+                EXPECT_EQ(fill.pts()[i].x, plain.pts()[i].x);
+                EXPECT_EQ(fill.pts()[i].y, plain.pts()[i].y);
+                EXPECT_EQ(fill.pts()[i].flags, plain.pts()[i].flags);
+            }
+            ASSERT_EQ(fill.paths().size(), plain.paths().size());
+            for (size_t i = 0; i < plain.paths().size(); ++i) {
+                EXPECT_EQ(fill.paths()[i].first, plain.paths()[i].first);
+                EXPECT_EQ(fill.paths()[i].count, plain.paths()[i].count);
+                EXPECT_EQ(fill.paths()[i].winding, plain.paths()[i].winding);
+            }
+        }
 }
 
 TEST(FlattenShape, CurvesSubdivideWithinTolerance) {

@@ -61,8 +61,9 @@ TEST(ShapePainterData, FillOfOneConvexPathAndItsCoverQuad) {
 }
 
 TEST(ShapePainterData, TwoPathsUseTheGeneralFill) {
+    // Apart: outlines that cross would be redrawn as others first.
     Shape* shape = Shape::createRect(8, 8, 32, 32);
-    shape->rect(24, 24, 32, 32);
+    shape->rect(48, 8, 32, 32);
     Scene scene(shape);
     scene.drawable->setFillBrush(scene.fill.get());
     scene.drawable->prepareForFrame(0);
