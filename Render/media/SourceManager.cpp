@@ -849,14 +849,19 @@ std::vector<int> showingOrder(const std::map<int, int>& need, long long position
 
 std::map<int, int> SourceManager::trimToWindow(SourceData* record) {
     std::map<int, int> keep;
+    long long frame = 0, predicted = 0;
     {
         SemaphoreLock weights(mWeightsLock);
+        frame = mCurrentFrame.load();
+        predicted = mPredictIndex.load();
         keepWindow(*record, keep);
     }
     const long long now = mCurrentFrame.load();
     std::map<int, int> ahead;
     SemaphoreLock data(mDataLock);
-    unloadPicturesNotIn(record, keep);
+    // The window of a frame since passed would drop pictures loaded for the
+    // next one: the loader of that frame trims.
+    if (frame == mCurrentFrame.load() && predicted == mPredictIndex.load()) unloadPicturesNotIn(record, keep);
     // Pictures fetched for this frame or the one before are not read again.
     for (auto it = record->handedOut.begin(); it != record->handedOut.end();)
         it = keep.count(it->first) && it->second >= now - 1 ? std::next(it) : record->handedOut.erase(it);
