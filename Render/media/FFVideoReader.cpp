@@ -19,7 +19,6 @@ extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include "foundation/ProcessResources.h"
@@ -194,9 +193,9 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
         return;
     }
 
-    mSourcePixelFormat = context->pix_fmt;
-    mTargetPixelFormat = format == kColorFormatNone ? mSourcePixelFormat
-                                                    : AVPixelFormatFromAVSourceColorFormat(format);
+    mScaler.setUp(context->width, context->height, context->pix_fmt,
+                  format == kColorFormatNone ? context->pix_fmt : AVPixelFormatFromAVSourceColorFormat(format),
+                  mPath);
 
     mDecodeContext = new DecodeFrameContext();
     mDecodeContext->packet = av_packet_alloc();
@@ -215,7 +214,7 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     warnOfRotation(mPath, ignoredTag, mMetadata.mRotation);
     mMetadata.mWidth = context->width;
     mMetadata.mHeight = context->height;
-    mMetadata.mColorFormat = AVSourceColorFormatFromAVPixelFormat(mTargetPixelFormat);
+    mMetadata.mColorFormat = AVSourceColorFormatFromAVPixelFormat(mScaler.targetFormat());
     const AVPixFmtDescriptor* source = av_pix_fmt_desc_get(context->pix_fmt);
     mMetadata.mOpaque = source && !(source->flags & AV_PIX_FMT_FLAG_ALPHA) && !alphaDecoder(stream);
     mMetadata.mBitRate = context->bit_rate;
@@ -348,7 +347,7 @@ bool FFVideoReader::validForDecode() const {
 }
 
 bool FFVideoReader::shouldDoColorConversion() const {
-    return mMetadata.mHasVideo && mSourcePixelFormat != mTargetPixelFormat;
+    return mMetadata.mHasVideo && mScaler.sourceFormat() != mScaler.targetFormat();
 }
 
 int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
@@ -730,98 +729,15 @@ bool FFVideoReader::seekTo(int64_t us, bool atOrBefore) {
     }
 }
 
-bool FFVideoReader::setupScaler() {
-    if (mScaler) return true;
-    const int w = mMetadata.mWidth;
-    const int h = mMetadata.mHeight;
-    if (w <= 0 || h <= 0 || mSourcePixelFormat < 0 || mTargetPixelFormat < 0) return false;
-    int flags = SWS_FAST_BILINEAR;
-    if (w % 8 != 0 || h % 8 != 0) flags |= SWS_ACCURATE_RND;
-    mScaler = sws_getContext(w, h, (AVPixelFormat)mSourcePixelFormat, w, h,
-                             (AVPixelFormat)mTargetPixelFormat, flags, nullptr, nullptr, nullptr);
-    return mScaler != nullptr;
-}
-
-namespace {
-
-// The swscale matrix a frame's colour space tag asks for; the default (BT.601)
-// for untagged and other spaces.
-int matrixOfTag(AVColorSpace space) {
-    switch (space) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_BT2020_NCL: return SWS_CS_BT2020;
-    default: return SWS_CS_DEFAULT;
-    }
-}
-
-// Pixel formats that are full range by definition.
-bool fullRangeFormat(int format) {
-    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
-           format == AV_PIX_FMT_YUVJ411P;
-}
-
-}  // namespace
-
-bool FFVideoReader::followFrameFormat(const AVFrame* frame) {
-    if (frame->format == mSourcePixelFormat || frame->width != mMetadata.mWidth ||
-        frame->height != mMetadata.mHeight || frame->format < 0)
-        return true;
-    // A decoder may settle on its format with the first picture (libvpx with
-    // alpha gives YUVA); the scaler follows it.
-    if (!sws_isSupportedInput((AVPixelFormat)frame->format)) return false;
-    if (mScaler) sws_freeContext(mScaler);
-    mScaler = nullptr;
-    mSourcePixelFormat = frame->format;
-    mScalerMatrix = SWS_CS_DEFAULT;
-    mScalerFullRange = -1;
-    return true;
-}
-
-bool FFVideoReader::applyColourTags(const AVFrame* frame) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)mSourcePixelFormat);
-    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3) return true;
-    const int matrix = matrixOfTag(frame->colorspace);
-    const bool defaultFull = fullRangeFormat(mSourcePixelFormat);
-    const bool full = defaultFull || frame->color_range == AVCOL_RANGE_JPEG;
-    const int fullRange = full ? 1 : 0;
-    if (mScalerFullRange < 0) mScalerFullRange = defaultFull ? 1 : 0;
-    if (matrix == mScalerMatrix && fullRange == mScalerFullRange) return true;
-    if (matrix == SWS_CS_DEFAULT && full == defaultFull) {
-        // Back to the untagged conversion: a fresh scaler is exactly today's.
-        sws_freeContext(mScaler);
-        mScaler = nullptr;
-        mScalerMatrix = SWS_CS_DEFAULT;
-        mScalerFullRange = fullRange;
-        return setupScaler();
-    }
-    int* inverse = nullptr;
-    int* table = nullptr;
-    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(mScaler, &inverse, &srcRange, &table, &dstRange, &brightness,
-                                 &contrast, &saturation) < 0)
-        return false;
-    if (sws_setColorspaceDetails(mScaler, sws_getCoefficients(matrix), fullRange, table, dstRange,
-                                 brightness, contrast, saturation) < 0)
-        return false;
-    mScalerMatrix = matrix;
-    mScalerFullRange = fullRange;
-    return true;
-}
-
 bool FFVideoReader::convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
-    if (!followFrameFormat(frame) || !matchesStream(frame)) return false;
-    if (!setupScaler() || !applyColourTags(frame)) return false;
-    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mMetadata.mHeight,
-              data, linesize);
-    return true;
+    return mScaler.convert(frame, data, linesize);
 }
 
 bool FFVideoReader::setupColorConversion() {
     const int w = mMetadata.mWidth;
     const int h = mMetadata.mHeight;
-    if (!setupScaler()) return false;
-    int size = av_image_get_buffer_size((AVPixelFormat)mTargetPixelFormat, w, h, 1);
+    if (!mScaler.prepare()) return false;
+    int size = av_image_get_buffer_size((AVPixelFormat)mScaler.targetFormat(), w, h, 1);
     if (size <= 0) {
         destroyColorConversion();
         return false;
@@ -833,32 +749,17 @@ bool FFVideoReader::setupColorConversion() {
         return false;
     }
     av_image_fill_arrays(mConvertedFrame->data, mConvertedFrame->linesize, mConvertedBuffer,
-                         (AVPixelFormat)mTargetPixelFormat, w, h, 1);
+                         (AVPixelFormat)mScaler.targetFormat(), w, h, 1);
     mConvertedFrame->width = w;
     mConvertedFrame->height = h;
-    mConvertedFrame->format = mTargetPixelFormat;
+    mConvertedFrame->format = mScaler.targetFormat();
     return true;
 }
 
 void FFVideoReader::destroyColorConversion() {
-    if (mScaler) sws_freeContext(mScaler);
-    mScaler = nullptr;
-    mScalerMatrix = SWS_CS_DEFAULT;
-    mScalerFullRange = -1;
+    mScaler.release();
     av_frame_free(&mConvertedFrame);
     av_freep(&mConvertedBuffer);
-}
-
-bool FFVideoReader::matchesStream(const AVFrame* frame) const {
-    // The scaler is built for the probed size and format; a picture that
-    // differs would be read out of bounds.
-    if (frame->width == mMetadata.mWidth && frame->height == mMetadata.mHeight &&
-        frame->format == mSourcePixelFormat)
-        return true;
-    VELogError("frame %dx%d format %d of %s differs from the stream's %dx%d format %d",
-               frame->width, frame->height, frame->format, mPath.c_str(), mMetadata.mWidth,
-               mMetadata.mHeight, mSourcePixelFormat);
-    return false;
 }
 
 bool FFVideoReader::convertHeldFrameInto(AVFrame* target) {
@@ -869,16 +770,16 @@ bool FFVideoReader::convertHeldFrameInto(AVFrame* target) {
 bool FFVideoReader::convertFrameInto(const AVFrame* frame, AVFrame* target) {
     if (!target || !frame || !frame->buf[0] || !mMetadata.mHasVideo) return false;
     if (target->width != mMetadata.mWidth || target->height != mMetadata.mHeight ||
-        target->format != mTargetPixelFormat)
+        target->format != mScaler.targetFormat())
         return false;
-    if (mSourcePixelFormat == mTargetPixelFormat && frame->format == mSourcePixelFormat)
+    if (mScaler.sourceFormat() == mScaler.targetFormat() && frame->format == mScaler.sourceFormat())
         return av_frame_copy(target, frame) >= 0;
     return convertHeld(frame, target->data, target->linesize);
 }
 
 AVFrame* FFVideoReader::getColorConvertedFrame() {
     AVFrame* frame = getFrame();
-    if (!mMetadata.mHasVideo || mSourcePixelFormat == mTargetPixelFormat || !mDecodeContext ||
+    if (!mMetadata.mHasVideo || mScaler.sourceFormat() == mScaler.targetFormat() || !mDecodeContext ||
         !mDecodeContext->hasFrame)
         return frame;
     if (!mDecodeContext->needsConversion) return mConvertedFrame;

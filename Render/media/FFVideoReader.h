@@ -12,9 +12,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "media/FFPictureScaler.h"
 #include "media/VideoSourceMetadata.h"
-
-struct SwsContext;
 
 namespace Quorvane {
 namespace Core {
@@ -101,14 +100,6 @@ private:
     // Fills the metadata's picture times when the stream's pictures are not
     // evenly spaced (packets read through a second opening of the file).
     void readPictureTimes();
-    bool setupScaler();
-    bool matchesStream(const AVFrame* frame) const;
-    // Rebuilds the scaler for a frame whose pixel format differs from the
-    // stream's at the same size; false when it cannot be converted.
-    bool followFrameFormat(const AVFrame* frame);
-    // Sets the scaler's matrix and range to the frame's tags; untagged frames
-    // keep the scaler's defaults.
-    bool applyColourTags(const AVFrame* frame);
     bool convertHeld(const AVFrame* frame, uint8_t* const* data, const int* linesize);
     bool seekTo(int64_t target, bool atOrBefore);
     void keepPrevious();
@@ -117,13 +108,9 @@ private:
     // `picture` (moved from) becomes the current one, stamped `time`.
     void showPicture(AVFrame* picture, double time);
 
+    FFPictureScaler mScaler;  // into the target pixel format
     bool mInputDrained = false;
     bool mEndOfStream = false;
-    int mSourcePixelFormat = -1;
-    int mTargetPixelFormat = -1;
-    SwsContext* mScaler = nullptr;
-    int mScalerMatrix = 5;     // swscale matrix in use (5: its default, BT.601)
-    int mScalerFullRange = -1; // source range in use; -1 until the scaler is first used
     AVFrame* mConvertedFrame = nullptr;
     uint8_t* mConvertedBuffer = nullptr;
     ColorFormat mRequestedFormat = kColorFormatNone;

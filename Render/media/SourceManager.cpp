@@ -8,6 +8,11 @@
 #include <thread>
 #include <chrono>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
 #include "foundation/FileManager.h"
 #include "foundation/Numbers.h"
 #include "gl/RotateRenderPass.h"
@@ -82,15 +87,21 @@ int videoPictureAt(const SourceData& record, float t, bool loop) {
     return clampToInt(double(timing.pictureAt(double(t), loop)));
 }
 
+// Bytes of the buffers a decoded picture holds.
+long long decodedSize(const AVFrame* frame) {
+    long long bytes = 0;
+    for (const AVBufferRef* buf : frame->buf)
+        if (buf) bytes += (long long)buf->size;
+    for (int i = 0; i < frame->nb_extended_buf; ++i) bytes += (long long)frame->extended_buf[i]->size;
+    return bytes;
+}
+
 }  // namespace
 
 SourceData::SourceData() = default;
 
 SourceData::~SourceData() {
-    for (auto& entry : pictures) {
-        if (entry.second) std::free(entry.second->pixels);
-        delete entry.second;
-    }
+    for (auto& entry : pictures) SourceManager::freePicture(entry.second);
     for (Stream& stream : streams) delete stream.provider;
     delete rotatePass;
 }
@@ -132,6 +143,19 @@ unsigned char* SourceManager::buffer(size_t bytes) {
     return static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
 }
 
+void SourceManager::freePicture(QVPixelData* picture) {
+    if (!picture) return;
+    std::free(picture->pixels);
+    av_frame_free(&picture->decoded);
+    delete picture;
+}
+
+void SourceManager::Read::discard() {
+    std::free(pixels);
+    pixels = nullptr;
+    av_frame_free(&decoded);
+}
+
 void SourceManager::giveBack(QVPixelData* picture) {
     if (!picture) return;
     const long long bytes = picture->size;
@@ -149,8 +173,7 @@ void SourceManager::giveBack(QVPixelData* picture) {
             picture->pixels = nullptr;
         }
     }
-    std::free(picture->pixels);
-    delete picture;
+    freePicture(picture);
 }
 
 // ---------------------------------------------------------------- registration
@@ -216,6 +239,9 @@ SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::ve
                 }
                 if (md.mHasVideo) {
                     prepareRotatePass(record, md);
+                    const bool across = md.quarterTurns() % 2 != 0;
+                    record->keepDecoded = mDecodedWidth > 0 && (across ? md.mHeight : md.mWidth) == mDecodedWidth &&
+                                          (across ? md.mWidth : md.mHeight) == mDecodedHeight;
                     record->colorFormat = format;
                     record->frameCount = md.getFrameCount();
                     record->timing.mPictureTimes = md.mPictureTimes;
@@ -524,6 +550,30 @@ bool SourceManager::setPixelData(QVPixelData* record, unsigned char* pixels, int
     return true;
 }
 
+bool SourceManager::storeRead(SourceData* record, QVPixelData* picture, Read& read) {
+    if (!picture || picture->held()) return false;
+    if (read.decoded) {
+        if (picture->loaded) return false;
+        picture->decoded = read.decoded;
+        read.decoded = nullptr;
+        picture->loaded = true;
+        picture->width = record->width;
+        picture->height = record->height;
+        picture->format = record->colorFormat;
+        picture->bottomUp = false;
+        picture->size = decodedSize(picture->decoded);
+        mUsed += picture->size;
+        notePeak();
+    } else if (setPixelData(picture, read.pixels, record->width, record->height, record->colorFormat, false)) {
+        read.pixels = nullptr;
+    } else {
+        return false;
+    }
+    picture->time = read.time;
+    picture->opaque = read.opaque;
+    return true;
+}
+
 QVPixelData* SourceManager::pictureFor(SourceData* record, int frame, bool create) {
     auto found = record->pictures.find(frame);
     if (found != record->pictures.end()) return found->second;
@@ -537,11 +587,8 @@ void SourceManager::unloadPicture(SourceData* record, int frame) {
     auto found = record->pictures.find(frame);
     if (found == record->pictures.end()) return;
     QVPixelData* picture = found->second;
-    if (picture->pixels) {
-        std::free(picture->pixels);
-        mUsed -= picture->size;
-    }
-    delete picture;
+    if (picture->held()) mUsed -= picture->size;
+    freePicture(picture);
     record->pictures.erase(found);
 }
 
@@ -571,6 +618,11 @@ size_t SourceManager::streamCount(SourceData* record) {
 
 long long SourceManager::pictureBytes(const SourceData& record) {
     return int64_t(record.width) * int64_t(record.height) * (record.colorFormat == kColorFormatRGB ? 3 : 4);
+}
+
+long long SourceManager::readBytes(const SourceData& record) {
+    const long long decoded = record.keepDecoded ? record.decodedBytes.load() : 0;
+    return decoded > 0 ? decoded : pictureBytes(record);
 }
 
 void SourceManager::notePeak() {
@@ -705,8 +757,8 @@ void SourceManager::keepWindow(const SourceData& record, std::map<int, int>& kee
     keep.insert(next.begin(), next.end());
 }
 
-unsigned char* SourceManager::readPicture(SourceData* record, int index, int next, int readers, double& time,
-                                          bool& valid, bool& opaque, bool loader) {
+SourceManager::Read SourceManager::readPicture(SourceData* record, int index, int next, int readers, bool loader) {
+    Read read;
     // Decoders not used for a second of frames go, but one stays.
     constexpr long long kIdleFrames = 30;
     SemaphoreLock lock(record->providerLock);
@@ -721,7 +773,7 @@ unsigned char* SourceManager::readPicture(SourceData* record, int index, int nex
         }
     }
     // A loader leaves a video picture the render thread read past.
-    if (loader && record->kind == SourceData::kVideo && behindStreams(streams, index)) return nullptr;
+    if (loader && record->kind == SourceData::kVideo && behindStreams(streams, index)) return read;
     // The decoder that reaches the picture by reading on (up to 3 pictures,
     // as the provider decodes through), else a new one, else the one used
     // least lately, which seeks.
@@ -742,33 +794,41 @@ unsigned char* SourceManager::readPicture(SourceData* record, int index, int nex
                                         return a.usedAt < b.usedAt;
                                     });
     BaseVideoSourceProvider* provider = chosen->provider;
-    valid = provider->isValid();
-    if (!valid) return nullptr;
+    read.valid = provider->isValid();
+    if (!read.valid) return read;
     // Without a next picture named, the step it came by is the likely next
     // one (a 60 fps file in a 30 fps render reads every second picture).
     const long long step = index - chosen->position;
     if (next <= index && chosen->position >= 0 && step > 0 && step <= 3) next = int(index + step);
     if (next > index) provider->expectFrame(next);
-    unsigned char* pixels = nullptr;
     // A failed read leaves the previous frame in the decoder.
     if (provider->readNextFrame(mManager, index)) {
         if (record->kind == SourceData::kVideo) {
             auto* video = static_cast<VideoSourceProvider*>(provider);
-            pixels = buffer(size_t(pictureBytes(*record)));
-            if (pixels && video->copyCurrentFrame(pixels)) {
-                time = video->currentPictureTime();
-                opaque = video->opaquePictures();
+            if (record->keepDecoded) {
+                read.decoded = video->currentPicture();
+                const AVPixFmtDescriptor* layout =
+                    read.decoded ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(read.decoded->format)) : nullptr;
+                // Its RGBA is opaque as a converted picture's would be.
+                read.opaque = layout && !(layout->flags & AV_PIX_FMT_FLAG_ALPHA) && video->opaquePictures();
+                if (read.decoded) record->decodedBytes = decodedSize(read.decoded);
             } else {
-                std::free(pixels);
-                pixels = nullptr;
+                read.pixels = buffer(size_t(pictureBytes(*record)));
+                if (read.pixels && video->copyCurrentFrame(read.pixels)) {
+                    read.opaque = video->opaquePictures();
+                } else {
+                    std::free(read.pixels);
+                    read.pixels = nullptr;
+                }
             }
+            if (read.pixels || read.decoded) read.time = video->currentPictureTime();
         } else {
-            pixels = provider->getCurrentFrameData();
+            read.pixels = provider->getCurrentFrameData();
         }
     }
     chosen->position = index;
     chosen->usedAt = now;
-    return pixels;
+    return read;
 }
 
 namespace {
@@ -787,28 +847,76 @@ std::vector<int> showingOrder(const std::map<int, int>& need, long long position
 
 }  // namespace
 
-void SourceManager::loadFrames(SourceData* record) {
-    const bool video = record->kind == SourceData::kVideo;
+std::map<int, int> SourceManager::trimToWindow(SourceData* record) {
     std::map<int, int> keep;
+    long long frame = 0, predicted = 0;
     {
         SemaphoreLock weights(mWeightsLock);
+        frame = mCurrentFrame.load();
+        predicted = mPredictIndex.load();
         keepWindow(*record, keep);
     }
-    const int readers = readersWanted(record);
     const long long now = mCurrentFrame.load();
     std::map<int, int> ahead;
+    SemaphoreLock data(mDataLock);
+    // The window of a frame since passed would drop pictures loaded for the
+    // next one: the loader of that frame trims.
+    if (frame == mCurrentFrame.load() && predicted == mPredictIndex.load()) unloadPicturesNotIn(record, keep);
+    // Pictures fetched for this frame or the one before are not read again.
+    for (auto it = record->handedOut.begin(); it != record->handedOut.end();)
+        it = keep.count(it->first) && it->second >= now - 1 ? std::next(it) : record->handedOut.erase(it);
+    for (const auto& entry : keep)
+        if (!record->handedOut.count(entry.first)) ahead.insert(entry);
+    return ahead;
+}
+
+void SourceManager::waitForFetch(SourceData* record, int frame) {
+    for (int wait = 0; wait < 500; ++wait) {
+        bool fetching = false;
+        {
+            SemaphoreLock data(mDataLock);
+            QVPixelData* picture = pictureFor(record, frame, false);
+            fetching = picture && picture->loading && !picture->held();
+        }
+        if (!fetching || !mPool.isRunning()) return;
+        std::unique_lock<std::mutex> done(mDoneLock);
+        mDone.wait_for(done, std::chrono::milliseconds(2));
+    }
+}
+
+SourceManager::Claim SourceManager::claimPicture(SourceData* record, int frame, long long start, long long bytes) {
+    SemaphoreLock data(mDataLock);
+    QVPixelData* picture = pictureFor(record, frame, false);
+    if ((picture && (picture->held() || picture->loading)) || record->handedOut.count(frame)) return Claim::kSkip;
+    if (!fits(bytes)) return Claim::kFull;
+    if (record->kind == SourceData::kVideo && start < mCurrentFrame.load()) return Claim::kLate;
+    pictureFor(record, frame, true)->loading = true;
+    mInFlight += bytes;
+    notePeak();
+    return Claim::kClaimed;
+}
+
+void SourceManager::finishClaim(SourceData* record, int frame, Read& read, long long bytes) {
     {
         SemaphoreLock data(mDataLock);
-        unloadPicturesNotIn(record, keep);
-        // Pictures fetched for this frame or the one before are not read again.
-        for (auto it = record->handedOut.begin(); it != record->handedOut.end();)
-            it = keep.count(it->first) && it->second >= now - 1 ? std::next(it) : record->handedOut.erase(it);
-        for (const auto& entry : keep)
-            if (!record->handedOut.count(entry.first)) ahead.insert(entry);
+        mInFlight -= bytes;
+        QVPixelData* picture = pictureFor(record, frame, false);
+        if (picture) picture->loading = false;
+        if (!storeRead(record, picture, read)) read.discard();
     }
+    {
+        std::lock_guard<std::mutex> done(mDoneLock);
+    }
+    mDone.notify_all();
+}
+
+void SourceManager::loadFrames(SourceData* record) {
+    const bool video = record->kind == SourceData::kVideo;
+    const int readers = readersWanted(record);
+    const std::map<int, int> ahead = trimToWindow(record);
     if (record->loading.exchange(true)) return;
     const long long start = mCurrentFrame.load() + 5;
-    const long long bytes = pictureBytes(*record);
+    const long long bytes = readBytes(*record);
     long long position = -1;
     {
         SemaphoreLock lock(record->providerLock);
@@ -816,58 +924,18 @@ void SourceManager::loadFrames(SourceData* record) {
     }
     const std::vector<int> order = showingOrder(ahead, position);
     bool full = false;
-    for (size_t k = 0; k < order.size(); ++k) {
+    for (size_t k = 0; k < order.size() && !full; ++k) {
         const int frame = order[k];
-        // A fetch on the render thread reading this picture: waited for, so
-        // that the next read does not move the decoder past it first.
-        // A second at most: a fetch that long is not waited for.
-        for (int wait = 0; video && wait < 500; ++wait) {
-            bool fetching = false;
-            {
-                SemaphoreLock data(mDataLock);
-                QVPixelData* picture = pictureFor(record, frame, false);
-                fetching = picture && picture->loading && !picture->pixels;
-            }
-            if (!fetching || !mPool.isRunning()) break;
-            std::unique_lock<std::mutex> done(mDoneLock);
-            mDone.wait_for(done, std::chrono::milliseconds(2));
-        }
+        if (video) waitForFetch(record, frame);
         // Fetched meanwhile on the render thread, which read past it.
         if (video && justPassed(record, frame)) continue;
-        {
-            SemaphoreLock data(mDataLock);
-            QVPixelData* picture = pictureFor(record, frame, false);
-            if ((picture && (picture->pixels || picture->loading)) || record->handedOut.count(frame)) continue;
-            if (!fits(bytes)) {
-                full = true;
-                break;
-            }
-            if (video && start < mCurrentFrame.load()) break;
-            pictureFor(record, frame, true)->loading = true;
-            mInFlight += bytes;
-            notePeak();
-        }
-        double time = -1.0;
-        bool valid = true, opaque = false;
-        unsigned char* pixels =
-            readPicture(record, frame, k + 1 < order.size() ? order[k + 1] : -1, readers, time, valid, opaque, true);
-        {
-            SemaphoreLock data(mDataLock);
-            mInFlight -= bytes;
-            QVPixelData* picture = pictureFor(record, frame, false);
-            if (picture) picture->loading = false;
-            if (picture && !picture->pixels &&
-                setPixelData(picture, pixels, record->width, record->height, record->colorFormat, false)) {
-                picture->time = time;
-                picture->opaque = opaque;
-            } else
-                std::free(pixels);
-        }
-        {
-            std::lock_guard<std::mutex> done(mDoneLock);
-        }
-        mDone.notify_all();
-        if (!valid) {
+        const Claim claim = claimPicture(record, frame, start, bytes);
+        if (claim == Claim::kSkip) continue;
+        full = claim == Claim::kFull;
+        if (claim != Claim::kClaimed) break;
+        Read read = readPicture(record, frame, k + 1 < order.size() ? order[k + 1] : -1, readers, true);
+        finishClaim(record, frame, read, bytes);
+        if (!read.valid) {
             logUnreadableFrames(*record);
             return;
         }
@@ -933,6 +1001,15 @@ void SourceManager::loadStills(SourceData* record) {
 // ---------------------------------------------------------------- fetching
 
 QVPixelData* SourceManager::copyOf(const QVPixelData& picture) {
+    if (picture.decoded) {
+        AVFrame* again = av_frame_clone(picture.decoded);
+        if (!again) return nullptr;
+        QVPixelData* copy = new QVPixelData(picture);
+        copy->decoded = again;
+        copy->loading = false;
+        copy->lent = false;
+        return copy;
+    }
     const size_t bytes = size_t(std::max<int64_t>(picture.size, 0));
     unsigned char* pixels = static_cast<unsigned char*>(std::malloc(bytes > 0 ? bytes : 1));
     if (!pixels) return nullptr;
@@ -992,7 +1069,7 @@ QVPixelData* SourceManager::getDataFromManager(std::string key, int frame) {
         {
             SemaphoreLock data(mDataLock);
             QVPixelData* picture = pictureFor(record, index, false);
-            if (picture && picture->loaded && picture->pixels) {
+            if (picture && picture->loaded && picture->held()) {
                 if (!video || later.count(index)) return copyOf(*picture);
                 record->pictures.erase(index);
                 record->handedOut[index] = mCurrentFrame.load();
@@ -1014,55 +1091,54 @@ QVPixelData* SourceManager::getDataFromManager(std::string key, int frame) {
 }
 
 QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, const std::map<int, int>& later) {
-    unsigned char* pixels = nullptr;
+    Read read;
     int width = record->width;
     int height = record->height;
     ColorFormat format = record->colorFormat;
     bool bottomUp = false;
-    double time = -1.0;
-    bool valid = true, opaque = false;
     const bool video = record->kind == SourceData::kVideo;
     if (video || record->kind == SourceData::kGif) {
         auto next = later.upper_bound(index);
-        pixels = readPicture(record, index, next == later.end() ? -1 : next->first, readersWanted(record), time, valid,
-                             opaque, false);
-        if (!valid) logUnreadableFrames(*record);
+        read = readPicture(record, index, next == later.end() ? -1 : next->first, readersWanted(record), false);
+        if (!read.valid) logUnreadableFrames(*record);
     } else {
-        pixels = decodeStill(record, index, width, height, format, bottomUp);
+        read.pixels = decodeStill(record, index, width, height, format, bottomUp);
     }
     SemaphoreLock data(mDataLock);
     QVPixelData* picture = pictureFor(record, index, false);
     if (picture) picture->loading = false;
-    if (picture && picture->pixels) {
+    if (picture && picture->held()) {
         // Stored meanwhile by a still handed in.
-        std::free(pixels);
+        read.discard();
         return copyOf(*picture);
     }
-    if (!pixels) {
+    if (!read.pixels && !read.decoded) {
         if (picture) unloadPicture(record, index);
         return nullptr;
     }
-    const long long bytes = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
+    const long long bytes = read.decoded ? decodedSize(read.decoded)
+                                         : int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
     // Kept when a later frame shows it (stills: when it may be shown again)
     // and it fits; else it goes to the caller alone.
-    if (picture && (!video || later.count(index)) && fits(bytes) &&
-        setPixelData(picture, pixels, width, height, format, bottomUp)) {
-        picture->time = time;
-        picture->opaque = opaque;
-        return copyOf(*picture);
+    if (picture && (!video || later.count(index)) && fits(bytes)) {
+        const bool kept = video || record->kind == SourceData::kGif
+                              ? storeRead(record, picture, read)
+                              : setPixelData(picture, read.pixels, width, height, format, bottomUp);
+        if (kept) return copyOf(*picture);
     }
     if (picture) unloadPicture(record, index);
     if (video) record->handedOut[index] = mCurrentFrame.load();
     QVPixelData* out = new QVPixelData();
-    out->pixels = pixels;
+    out->pixels = read.pixels;
+    out->decoded = read.decoded;
     out->loaded = true;
     out->width = width;
     out->height = height;
     out->size = bytes;
     out->format = format;
     out->bottomUp = bottomUp;
-    out->time = time;
-    out->opaque = opaque;
+    out->time = read.time;
+    out->opaque = read.opaque;
     if (video && fits(bytes)) {
         out->lent = true;
         mLent += bytes;

@@ -12,6 +12,10 @@
 // by the other, so no picture is decoded twice. A video picture no later
 // frame needs leaves the cache with the fetch instead of being copied.
 //
+// The pictures of a video the size of the frame, which may go to the writer
+// undrawn, are kept as decoded (see keepDecodedAt) and converted to RGBA only
+// when drawn; those of other videos are converted as they are read.
+//
 // The budget counts the pictures stored and those being decoded into the
 // cache; nothing is stored or decoded ahead beyond it.
 //
@@ -34,6 +38,8 @@
 #include "media/ThreadPool.h"
 #include "media/TimeData.h"
 #include "media/VideoSourceMetadata.h"
+
+struct AVFrame;
 
 namespace Quorvane {
 namespace Edit {
@@ -66,6 +72,10 @@ struct QVPixelData {
     double time = -1.0;  // video: seconds of the picture from the first; -1 when not known
     bool opaque = false; // video: converted from a picture without alpha, its stream's pictures all so far
     bool lent = false;   // handed out and counted in the budget until given back
+    // Video: the decoded picture itself (a reference), held instead of
+    // pixels; `format` is what it converts to.
+    AVFrame* decoded = nullptr;
+    bool held() const { return pixels != nullptr || decoded != nullptr; }
 };
 
 // One footage source's use of a record.
@@ -112,6 +122,9 @@ struct SourceData {
     std::atomic<bool> loading{false};
     ColorFormat colorFormat = kColorFormatRGBA;
     RotateRenderPass* rotatePass = nullptr;
+    // A video whose pictures are kept as decoded, and the size of the last one.
+    std::atomic<bool> keepDecoded{false};
+    std::atomic<long long> decodedBytes{0};
 };
 
 // What the cache reads of a footage source.
@@ -151,9 +164,10 @@ public:
                           Edit::VeAssetCacheMode cacheMode, Edit::VeAssetReadMode readMode,
                           const float* speed);
     void deleteSource(std::string key);
-    // The picture (malloc'ed pixels, freed by the receiver, who also deletes
-    // the record), decoded here on a miss; null on failure. A video picture
-    // that no coming frame needs leaves the cache, others are copied.
+    // The picture (malloc'ed pixels or a decoded picture, freed by the
+    // receiver with freePicture), decoded here on a miss; null on failure. A
+    // video picture that no coming frame needs leaves the cache, others are
+    // copied (a decoded picture: referenced again).
     QVPixelData* getDataFromManager(std::string key, int frame);
     // The GIF image shown at `seconds`: each image from its own start to the
     // next; -1 when the path has no record or is no GIF.
@@ -178,6 +192,14 @@ public:
     void cleanLoadSource();
     // The template's frame rate (also set by loadFromManager).
     void setFrameRate(float fps) { mFrameRate = fps; }
+    // Videos registered from now on that are shown (turned by their display
+    // matrix) at width x height keep their pictures as decoded.
+    void keepDecodedAt(int width, int height) {
+        mDecodedWidth = width;
+        mDecodedHeight = height;
+    }
+    // Frees a picture's pixels or decoded picture, and the picture.
+    static void freePicture(QVPixelData* picture);
 
     // Stores the pixels when there are some and the record holds none yet;
     // false leaves them with the caller.
@@ -219,14 +241,37 @@ private:
     void loadStills(SourceData* record);
     QVPixelData* synLoadPixelData(SourceData* record, int index, const std::map<int, int>& later);
     BaseVideoSourceProvider* makeProvider(SourceData* record);
+    // What a read gives: malloc'ed pixels, or the decoded picture of a
+    // record that keeps them; neither when nothing was read.
+    struct Read {
+        unsigned char* pixels = nullptr;
+        AVFrame* decoded = nullptr;
+        double time = -1.0;
+        bool valid = true;  // false: the file cannot be decoded
+        bool opaque = false;
+        void discard();
+    };
     // Reads picture `index` on the stream that reaches it forward, else on a
     // new one while fewer than `readers` exist, else on the one used least
-    // lately. Holds the provider lock. Malloc'ed pixels or null; `valid`
-    // false when the file cannot be decoded; `opaque` as QVPixelData's. For
-    // a `loader`, null for a video picture just behind a decoder (see
-    // justPassed), which is left unread.
-    unsigned char* readPicture(SourceData* record, int index, int next, int readers, double& time, bool& valid,
-                               bool& opaque, bool loader);
+    // lately. Holds the provider lock. For a `loader`, nothing for a video
+    // picture just behind a decoder (see justPassed), which is left unread.
+    Read readPicture(SourceData* record, int index, int next, int readers, bool loader);
+    // Stores what a video or GIF read gave as the picture when it holds
+    // none; false leaves it with the caller.
+    bool storeRead(SourceData* record, QVPixelData* picture, Read& read);
+    // The steps of loadFrames: drops the pictures outside the record's
+    // window and gives those in it that are not handed out; ...
+    std::map<int, int> trimToWindow(SourceData* record);
+    // ... waits (a second at most) for a fetch on the render thread reading
+    // the picture, so that the next read does not move the decoder past it;
+    void waitForFetch(SourceData* record, int frame);
+    enum class Claim { kSkip, kFull, kLate, kClaimed };
+    // ... marks the picture as being loaded unless it is held, loading or
+    // handed out (kSkip), the budget has no room (kFull) or the frame being
+    // drawn passed `start` (kLate, videos); ...
+    Claim claimPicture(SourceData* record, int frame, long long start, long long bytes);
+    // ... and stores the picture read, waking those waiting for it.
+    void finishClaim(SourceData* record, int frame, Read& read, long long bytes);
     // A video picture just behind where a decoder of the record stands, and
     // no decoder reaches it by reading on: reading it would seek back.
     bool justPassed(SourceData* record, int index);
@@ -246,8 +291,11 @@ private:
     // A buffer of `bytes`: a spare one of that size, else a new one.
     unsigned char* buffer(size_t bytes);
     void notePeak();
-    // Bytes a picture of the record takes.
+    // Bytes an RGBA (or RGB) picture of the record takes.
     static long long pictureBytes(const SourceData& record);
+    // Bytes reserved while a picture of the record is read: a decoded
+    // picture's size once one was read.
+    static long long readBytes(const SourceData& record);
     // Decodes a still from memory or file; null on failure.
     unsigned char* decodeStill(SourceData* record, int fileIndex, int& width, int& height,
                                ColorFormat& format, bool& bottomUp);
@@ -274,6 +322,8 @@ private:
     long long mEvictionTarget;
     std::atomic<long long> mCurrentFrame{-1};
     float mFrameRate = 0.0f;
+    int mDecodedWidth = 0;  // see keepDecodedAt
+    int mDecodedHeight = 0;
     int32_t mImageDataCounter = 0;
     std::map<std::string, SourceData*> mRecords;
     std::map<std::string, std::string> mKeys;

@@ -234,7 +234,8 @@ bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex)
     if (mPosition.frameIndex != f) {
         const bool far = f > current + kReadOnPictures;
         if (far && !readsOnTo(f)) return seekToFrame(manager, frameIndex);
-        const Step step = stepTo(mPosition.frameIndex, f, mCurrent.time, mCurrent.held, countsPictures());
+        const Step step =
+            stepTo(mPosition.frameIndex, f, mCurrent.time, mCurrent.held, countsPictures(), !mConvertOnUse);
         // The file ends before the frame: a seek there holds its last picture.
         if (far && !step.read) return seekToFrame(manager, frameIndex);
         read = takeStep(step);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <map>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
 #include "foundation/Numbers.h"
@@ -728,10 +732,8 @@ void AVSource::givePendingCachedBack() {
     if (!mPendingCached) return;
     if (SourceManager* sourceCache = cache())
         sourceCache->giveBack(mPendingCached);
-    else {
-        std::free(mPendingCached->pixels);
-        delete mPendingCached;
-    }
+    else
+        SourceManager::freePicture(mPendingCached);
     mPendingCached = nullptr;
     mUploadPending = false;
 }
@@ -1121,16 +1123,32 @@ void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl->glActiveTexture(GL_TEXTURE0);
-    uploadTexture2D(mMainTexture.id, picture->width, picture->height, picture->pixels, GL_RGBA, GL_RGBA);
-    mMainTexture.flipped = !picture->bottomUp;
+    const unsigned char* rows = picture->pixels;
+    if (picture->decoded) {
+        mTurnRows.resize(size_t(picture->width) * size_t(picture->height) * 4);
+        rows = convertCached(*picture, mTurnRows.data()) ? mTurnRows.data() : nullptr;
+    }
+    if (rows) {
+        uploadTexture2D(mMainTexture.id, picture->width, picture->height, rows, GL_RGBA, GL_RGBA);
+        mMainTexture.flipped = !picture->bottomUp;
+    }
     // The buffer serves the cache's next video picture.
     SourceManager* sourceCache = cache();
     if (videoPicture && sourceCache)
         sourceCache->giveBack(picture);
-    else {
-        std::free(picture->pixels);
-        delete picture;
-    }
+    else
+        SourceManager::freePicture(picture);
+}
+
+bool AVSource::convertCached(const QVPixelData& picture, unsigned char* rows) const {
+    const AVFrame* decoded = picture.decoded;
+    if (!decoded || !rows) return false;
+    if (mCachedScaler.targetFormat() < 0 || mCachedScaler.width() != picture.width ||
+        mCachedScaler.height() != picture.height)
+        mCachedScaler.setUp(picture.width, picture.height, decoded->format, AV_PIX_FMT_RGBA, mMainFile);
+    uint8_t* const planes[4] = {rows, nullptr, nullptr, nullptr};
+    const int strides[4] = {picture.width * 4, 0, 0, 0};
+    return mCachedScaler.convert(decoded, planes, strides);
 }
 
 void AVSource::uploadPixels(unsigned char* pixels, int width, int height, unsigned int format,
@@ -1199,16 +1217,24 @@ bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool
     if (rows && mPendingCached) {
         const QVPixelData& picture = *mPendingCached;
         if (!picture.opaque || picture.format != kColorFormatRGBA || picture.width != storedWidth ||
-            picture.height != storedHeight || !picture.pixels)
+            picture.height != storedHeight || !picture.held())
             return false;
         const size_t row = size_t(storedWidth) * 4;
+        const unsigned char* pixels = picture.pixels;
+        if (picture.decoded) {
+            // Converted straight into the rows when they take it as it is.
+            if (turns == 0 && !bottomFirst) return convertCached(picture, rows);
+            mTurnRows.resize(row * size_t(storedHeight));
+            if (!convertCached(picture, mTurnRows.data())) return false;
+            pixels = mTurnRows.data();
+        }
         if (turns != 0) {
-            copyTurned(picture.pixels, storedWidth, storedHeight, row, turns, rows, bottomFirst);
+            copyTurned(pixels, storedWidth, storedHeight, row, turns, rows, bottomFirst);
         } else if (bottomFirst == picture.bottomUp) {
-            std::memcpy(rows, picture.pixels, row * size_t(height));
+            std::memcpy(rows, pixels, row * size_t(height));
         } else {
             for (int y = 0; y < height; ++y)
-                std::memcpy(rows + row * size_t(height - 1 - y), picture.pixels + row * size_t(y), row);
+                std::memcpy(rows + row * size_t(height - 1 - y), pixels + row * size_t(y), row);
         }
         return true;
     }
@@ -1228,7 +1254,13 @@ bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool
 }
 
 AVFrame* AVSource::decodedVideoPicture(int width, int height) const {
-    if (mPendingCached || mRotatePass || !mHoldsProviderPicture || mSourceType != kAVFile ||
+    if (mPendingCached) {
+        const QVPixelData& picture = *mPendingCached;
+        if (mRotatePass || !picture.decoded || !picture.opaque || picture.width != width || picture.height != height)
+            return nullptr;
+        return av_frame_clone(picture.decoded);
+    }
+    if (mRotatePass || !mHoldsProviderPicture || mSourceType != kAVFile ||
         mFileType != kVideoFile || (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
         return nullptr;
     auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);

@@ -15,6 +15,7 @@
 #include "foundation/Vec2.h"
 #include "gl/GLBase.h"
 #include "gl/GLTexture.h"
+#include "media/FFPictureScaler.h"
 #include "media/SourceManager.h"
 #include "media/VideoSourceMetadata.h"
 #include "renderer/ProviderFaults.h"
@@ -259,6 +260,9 @@ private:
     // Gives a cache picture whose upload waited back to the cache.
     void givePendingCachedBack();
     void uploadCachedFrame(QVPixelData* picture, bool videoPicture);
+    // Converts a cache picture held as decoded into RGBA rows (width x 4
+    // bytes each, the top row first); false when it cannot be converted.
+    bool convertCached(const QVPixelData& picture, unsigned char* rows) const;
 
     // A video's decoding position kept aside while another layer's is current.
     struct VideoStream {
@@ -276,6 +280,7 @@ private:
     bool mUploadPending = false;  // the provider's current picture is not yet in the texture
     QVPixelData* mPendingCached = nullptr;  // the source cache's picture, not yet in the texture
     mutable std::vector<unsigned char> mTurnRows;  // a turned video's picture before copyVideoPicture turns it
+    mutable FFPictureScaler mCachedScaler;         // see convertCached
     RenderAVLayer* mStreamOwner = nullptr;  // the layer whose stream is current
 
     std::set<RenderAVLayer*> mUnloadRequests;

@@ -118,6 +118,9 @@ void RenderManager::createSourceManager() {
     mSourceManager = new SourceManager(mSettings.mSourceCacheSize);
     // Sources probed while the template loads already need the frame rate.
     mSourceManager->setFrameRate(mConfig->frameRate());
+    // A video shown as the whole frame may go to the writer as decoded.
+    if (mSettings.straightFootage() && width(true) == width(false) && height(true) == height(false))
+        mSourceManager->keepDecodedAt(width(true), height(true));
 }
 
 void RenderManager::startSourceManager() {

@@ -60,12 +60,13 @@ std::string video(const std::string& transform, const std::string& extra = "") {
     return layer("clip", "clip", "[0, 0, 8]", transform, extra);
 }
 
-// A green kSceneWidth x kSceneHeight composition of `frames` frames with `layers`.
-std::string sceneOf(const std::string& layers, int frames = kSceneFrames) {
+// A green kSceneWidth x kSceneHeight composition of `frames` frames with
+// `layers`; the asset "clip" is the file assets/`clip`.
+std::string sceneOf(const std::string& layers, int frames = kSceneFrames, const std::string& clip = "clip.mp4") {
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [64, 48], "duration": )" +
            std::to_string(frames) + R"(, "fps": 25, "bg": "#00FF00", "layers": [)" + layers + R"(]}],
-  "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [64, 48]},
+  "assets": [{"key": "clip", "type": 1, "name": ")" + clip + R"(", "size": [64, 48]},
              {"key": "alpha", "type": 1, "name": "alpha.mov", "size": [64, 48]},
              {"key": "small", "type": 1, "name": "small.mp4", "size": [32, 24]},
              {"key": "big", "type": 1, "name": "big.mp4", "size": [64, 48]},
@@ -157,13 +158,29 @@ std::vector<double> framePsnr(const std::string& a, const std::string& b) {
     return psnr;
 }
 
+// The frame lines of the video of `file` (framemd5, without the header's
+// comment lines); empty when it cannot be read.
+std::string frameHashes(const std::string& file) {
+    std::string lines;
+    if (!runProgram({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v", "-f", "framemd5", "-"}, &lines)) return "";
+    std::string frames;
+    for (size_t at = 0; at < lines.size();) {
+        const size_t end = lines.find('\n', at);
+        const std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        if (!line.empty() && line[0] != '#') frames += line;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return frames;
+}
+
 // A render's file is the same whether its frames go straight or are drawn:
 // a video shown past its end (held on its last picture), then the background
 // alone; through one pipeline and through three, with the libx264 writer and
-// the default one; with the source cache too. Where the libx264 writer takes
-// the decoded picture itself, the straight frames differ from the drawn ones
-// by the rounding of the conversion to RGBA and back that they skip, and are
-// at least as close to the video.
+// the default one. Where the libx264 writer takes the decoded picture itself,
+// the straight frames differ from the drawn ones by the rounding of the
+// conversion to RGBA and back that they skip, and are at least as close to
+// the video. With the source cache the file is the one without it.
 TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
     TemplateFolder folder("straight_render");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -194,18 +211,8 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
             notDrawn.push_back(task.framesNotDrawn());
             if (run == 0) decodedPicture = !way.hardware && task.drawingPipelinesUsed() == 1;
             files.push_back(out);
-            std::string lines;
-            ASSERT_TRUE(runProgram({"ffmpeg", "-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"}, &lines));
-            // Without the header's comment lines.
-            std::string frames;
-            for (size_t at = 0; at < lines.size();) {
-                const size_t end = lines.find('\n', at);
-                const std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
-                if (!line.empty() && line[0] != '#') frames += line;
-                if (end == std::string::npos) break;
-                at = end + 1;
-            }
-            hashes.push_back(frames);
+            hashes.push_back(frameHashes(out));
+            ASSERT_FALSE(hashes.back().empty()) << lastProgramErrors();
         }
         EXPECT_EQ(std::count(hashes[0].begin(), hashes[0].end(), '\n'), 12);
         if (!decodedPicture) {
@@ -225,13 +232,62 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
                 }
             }
         }
-        EXPECT_EQ(hashes[2], hashes[1]);
+        EXPECT_EQ(hashes[2], hashes[0]);
         // Frames 0 to 9 show the video; 10 and 11 are drawn.
         if (pipelines == 1) {
             EXPECT_EQ(notDrawn[0], 10);
             EXPECT_EQ(notDrawn[2], 10);
         }
         EXPECT_EQ(notDrawn[1], 0);
+    }
+}
+
+// The source cache keeps the pictures of a video the size of the frame as
+// decoded, whatever their layout and depth: such a video's file is the one
+// rendered without the cache, its frames going straight as there, and drawn
+// (at half size) its frames are converted as the cache would have converted
+// them ahead.
+TEST(StraightFootage, CachedFootageOfAnyLayoutIsTheUncachedFile) {
+    TemplateFolder folder("straight_layouts");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    const struct {
+        const char* file;
+        std::vector<std::string> codec;
+    } clips[] = {
+        {"deep.mov", {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10le"}},
+        {"full.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}},
+    };
+    const struct {
+        const char* name;
+        std::string transform;
+        long long notDrawn;
+    } ways[] = {{"whole frame", kWhole, 10}, {"half size", R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})", 0}};
+    TempFolder dir;
+    for (const auto& clip : clips) {
+        std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.4"};
+        make.insert(make.end(), clip.codec.begin(), clip.codec.end());
+        make.push_back(folder.file(std::string("assets/") + clip.file));
+        ASSERT_TRUE(runFfmpeg(make)) << lastProgramErrors();
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(clip.file) + ", " + way.name);
+            ASSERT_TRUE(folder.writeConfig(sceneOf(layer("clip", "clip", "[0, 0, 10]", way.transform), 12, clip.file)));
+            std::vector<std::string> hashes;
+            for (bool cached : {false, true}) {
+                const std::string out = dir.file(std::string(cached ? "cached-" : "") + way.name + clip.file + ".mp4");
+                RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+                task.setUseHardwareEncoder(false);
+                task.setLoopAsset(false);
+                task.setDrawingPipelines(1);
+                task.renderConfig()->getSettings()->setStraightFootage(true);
+                if (cached) task.enableSourceManager(64LL << 20);
+                ASSERT_TRUE(task.start());
+                EXPECT_EQ(task.framesNotDrawn(), way.notDrawn);
+                hashes.push_back(frameHashes(out));
+                ASSERT_FALSE(hashes.back().empty()) << lastProgramErrors();
+            }
+            EXPECT_EQ(std::count(hashes[0].begin(), hashes[0].end(), '\n'), 12);
+            EXPECT_EQ(hashes[1], hashes[0]);
+        }
     }
 }
 

@@ -12,8 +12,13 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "GifFixtures.h"
 #include "MediaFixtures.h"
+#include "media/FFPictureScaler.h"
 #include "media/SourceManager.h"
 #include "media/VideoSourceProvider.h"
 
@@ -488,18 +493,41 @@ TEST_F(SourceManagerFileTest, LoadsAheadAndDropsWhatIsNotUsedSoon) {
     EXPECT_LE(cache.peakBytes(), cache.budget());
 }
 
+// Frees a picture handed out by the cache and returns its RGBA rows: its
+// pixels, or its decoded picture converted.
+std::vector<uint8_t> takeRgba(QVPixelData* picture) {
+    std::vector<uint8_t> rgba;
+    if (!picture) return rgba;
+    rgba.resize(size_t(picture->width) * size_t(picture->height) * 4);
+    if (picture->pixels) {
+        std::memcpy(rgba.data(), picture->pixels, rgba.size());
+    } else {
+        FFPictureScaler scaler;
+        scaler.setUp(picture->width, picture->height, picture->decoded->format, AV_PIX_FMT_RGBA, "test");
+        uint8_t* const planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {picture->width * 4, 0, 0, 0};
+        if (!scaler.convert(picture->decoded, planes, strides)) rgba.clear();
+    }
+    SourceManager::freePicture(picture);
+    return rgba;
+}
+
 // Drawing frame after frame as a render does: each use reads the file on
 // from where it stopped, one decoder per place shown at once, pictures
 // leave with their fetch and the budget holds. The frames are fetched as
 // fast as they come, ahead of the loaders: no decoder seeks back for a
-// picture the other side read past.
+// picture the other side read past. The same with pictures kept as decoded,
+// which the loaders read faster than the frames come.
 TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
     const struct {
         std::vector<double> sourceStarts;  // one use of the file each
         size_t decoders;
-    } cases[] = {{{0.0}, 1}, {{0.0, 4.0}, 2}};
+        bool decoded;
+    } cases[] = {{{0.0}, 1, false}, {{0.0, 4.0}, 2, false}, {{0.0}, 1, true}, {{0.0, 4.0}, 2, true}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.decoders) + (c.decoded ? " decoded" : ""));
         SourceManager cache(0);
+        if (c.decoded) cache.keepDecodedAt(32, 16);
         CacheSceneInfo scene;
         scene.frameRate = 25.0f;
         std::vector<std::string> keys;
@@ -510,12 +538,14 @@ TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
         }
         const long long seeks = VideoSourceProvider::seeksMade();
         cache.loadFromManager(scene);
-        const long long picture = 32 * 16 * 4;
+        long long picture = 32 * 16 * 4;
         for (int f = 0; f < 40; ++f) {
             for (size_t u = 0; u < keys.size(); ++u) {
                 const int index = f + int(c.sourceStarts[u] * 25);
-                const std::vector<uint8_t> px = takeFirstPixel(cache.getDataFromManager(keys[u], index));
-                ASSERT_EQ(px.size(), 4u) << index;
+                QVPixelData* got = cache.getDataFromManager(keys[u], index);
+                if (got && got->decoded) picture = got->size;
+                const std::vector<uint8_t> px = takeRgba(got);
+                ASSERT_FALSE(px.empty()) << index;
                 EXPECT_EQ(px[0], index % 256) << index;
             }
             // Only the pictures of the frames to come stay.
@@ -528,6 +558,65 @@ TEST_F(SourceManagerFileTest, FramesDrawnInTurnReadEachPlaceForward) {
         EXPECT_LE(cache.peakBytes(), cache.budget());
         // At most one seek to each place's start.
         EXPECT_LE(VideoSourceProvider::seeksMade() - seeks, (long long)c.decoders);
+    }
+}
+
+// A video shown at the size the cache keeps decoded pictures for is held as
+// decoded, counted at the size of its buffers, and converts to the RGBA the
+// cache keeps of other videos; a picture that leaves with its fetch counts
+// until given back.
+TEST_F(SourceManagerFileTest, VideosOfTheKeptSizeStayDecoded) {
+    const struct {
+        int width, height;  // keepDecodedAt; 0: not called
+        bool decoded;
+    } cases[] = {{32, 16, true}, {16, 32, false}, {0, 0, false}};
+    SourceManager reference(0);
+    ASSERT_NE(add(reference, file("video", "coded.mp4"), {range(0, 3)}), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SourceManager cache(0);
+        if (c.width > 0) cache.keepDecodedAt(c.width, c.height);
+        CacheSceneInfo scene;
+        scene.frameRate = 25.0f;
+        scene.sources = {file("video", "coded.mp4")};
+        scene.ranges["video"] = {range(0, 3)};
+        cache.loadFromManager(scene);
+        SourceData* record = add(cache, file("video", "coded.mp4"), {range(0, 3)});
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->keepDecoded.load(), c.decoded);
+        // The pictures of frames 0 to 6, at the size they take.
+        const long long rgba = 32 * 16 * 4;
+        ASSERT_TRUE(eventually([&] {
+            const long long each = c.decoded ? record->decodedBytes.load() : rgba;
+            return each > 0 && cache.usedBytes() == 7 * each;
+        })) << cache.usedBytes();
+        const long long picture = cache.usedBytes() / 7;
+        // Planar, padded buffers: not the size of RGBA.
+        if (c.decoded) {
+            EXPECT_NE(picture, rgba);
+        }
+        // A picture a later frame shows stays; the one of the frame being
+        // drawn leaves with its fetch.
+        for (int frame : {2, 0}) {
+            SCOPED_TRACE(frame);
+            QVPixelData* got = cache.getDataFromManager("video", frame);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->decoded != nullptr, c.decoded);
+            EXPECT_EQ(got->pixels == nullptr, c.decoded);
+            EXPECT_EQ(got->size, picture);
+            EXPECT_TRUE(got->opaque);
+            EXPECT_EQ(got->lent, frame == 0);
+            if (frame == 0) {
+                EXPECT_EQ(cache.usedBytes(), 6 * picture);
+                cache.giveBack(got);
+                continue;
+            }
+            const std::vector<uint8_t> rows = takeRgba(got);
+            ASSERT_EQ(rows.size(), size_t(rgba));
+            EXPECT_EQ(rows[0], frame);
+            EXPECT_TRUE(rows == takeRgba(reference.getDataFromManager("video", frame)));
+        }
+        EXPECT_LE(cache.peakBytes(), cache.budget());
     }
 }
 

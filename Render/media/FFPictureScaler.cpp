@@ -1,0 +1,127 @@
+#include "media/FFPictureScaler.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "log/corelog.h"
+
+namespace Quorvane {
+namespace Core {
+
+namespace {
+
+// The swscale matrix a frame's colour space tag asks for; the default (BT.601)
+// for untagged and other spaces.
+int matrixOfTag(AVColorSpace space) {
+    switch (space) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL: return SWS_CS_BT2020;
+    default: return SWS_CS_DEFAULT;
+    }
+}
+
+// Pixel formats that are full range by definition.
+bool fullRangeFormat(int format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+           format == AV_PIX_FMT_YUVJ411P;
+}
+
+}  // namespace
+
+FFPictureScaler::~FFPictureScaler() { release(); }
+
+void FFPictureScaler::setUp(int width, int height, int sourceFormat, int targetFormat, const std::string& name) {
+    release();
+    mWidth = width;
+    mHeight = height;
+    mSourceFormat = sourceFormat;
+    mTargetFormat = targetFormat;
+    mName = name;
+}
+
+void FFPictureScaler::release() {
+    if (mScaler) sws_freeContext(mScaler);
+    mScaler = nullptr;
+    mMatrix = SWS_CS_DEFAULT;
+    mFullRange = -1;
+}
+
+bool FFPictureScaler::prepare() {
+    if (mScaler) return true;
+    const int w = mWidth;
+    const int h = mHeight;
+    if (w <= 0 || h <= 0 || mSourceFormat < 0 || mTargetFormat < 0) return false;
+    int flags = SWS_FAST_BILINEAR;
+    if (w % 8 != 0 || h % 8 != 0) flags |= SWS_ACCURATE_RND;
+    mScaler = sws_getContext(w, h, (AVPixelFormat)mSourceFormat, w, h, (AVPixelFormat)mTargetFormat, flags, nullptr,
+                             nullptr, nullptr);
+    return mScaler != nullptr;
+}
+
+bool FFPictureScaler::followFrameFormat(const AVFrame* frame) {
+    if (frame->format == mSourceFormat || frame->width != mWidth || frame->height != mHeight || frame->format < 0)
+        return true;
+    // A decoder may settle on its format with the first picture (libvpx with
+    // alpha gives YUVA); the scaler follows it.
+    if (!sws_isSupportedInput((AVPixelFormat)frame->format)) return false;
+    if (mScaler) sws_freeContext(mScaler);
+    mScaler = nullptr;
+    mSourceFormat = frame->format;
+    mMatrix = SWS_CS_DEFAULT;
+    mFullRange = -1;
+    return true;
+}
+
+bool FFPictureScaler::applyColourTags(const AVFrame* frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)mSourceFormat);
+    if (!desc || (desc->flags & AV_PIX_FMT_FLAG_RGB) || desc->nb_components < 3) return true;
+    const int matrix = matrixOfTag(frame->colorspace);
+    const bool defaultFull = fullRangeFormat(mSourceFormat);
+    const bool full = defaultFull || frame->color_range == AVCOL_RANGE_JPEG;
+    const int fullRange = full ? 1 : 0;
+    if (mFullRange < 0) mFullRange = defaultFull ? 1 : 0;
+    if (matrix == mMatrix && fullRange == mFullRange) return true;
+    if (matrix == SWS_CS_DEFAULT && full == defaultFull) {
+        // Back to the untagged conversion: a fresh scaler is exactly today's.
+        sws_freeContext(mScaler);
+        mScaler = nullptr;
+        mMatrix = SWS_CS_DEFAULT;
+        mFullRange = fullRange;
+        return prepare();
+    }
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(mScaler, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) < 0)
+        return false;
+    if (sws_setColorspaceDetails(mScaler, sws_getCoefficients(matrix), fullRange, table, dstRange, brightness,
+                                 contrast, saturation) < 0)
+        return false;
+    mMatrix = matrix;
+    mFullRange = fullRange;
+    return true;
+}
+
+bool FFPictureScaler::matches(const AVFrame* frame) const {
+    // The scaler is built for the set-up size and format; a picture that
+    // differs would be read out of bounds.
+    if (frame->width == mWidth && frame->height == mHeight && frame->format == mSourceFormat) return true;
+    VELogError("frame %dx%d format %d of %s differs from the stream's %dx%d format %d", frame->width, frame->height,
+               frame->format, mName.c_str(), mWidth, mHeight, mSourceFormat);
+    return false;
+}
+
+bool FFPictureScaler::convert(const AVFrame* frame, uint8_t* const* data, const int* linesize) {
+    if (!frame || !followFrameFormat(frame) || !matches(frame)) return false;
+    if (!prepare() || !applyColourTags(frame)) return false;
+    sws_scale(mScaler, (const uint8_t* const*)frame->data, frame->linesize, 0, mHeight, data, linesize);
+    return true;
+}
+
+}  // namespace Core
+}  // namespace Quorvane

@@ -1,0 +1,57 @@
+// Converts decoded pictures of one size into another pixel format with
+// swscale, following a picture's own pixel format and its colour tags
+// (matrix, range) as they change from picture to picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SwsContext;
+struct AVFrame;
+
+namespace Quorvane {
+namespace Core {
+
+class FFPictureScaler {
+public:
+    FFPictureScaler() = default;
+    ~FFPictureScaler();
+    FFPictureScaler(const FFPictureScaler&) = delete;
+    FFPictureScaler& operator=(const FFPictureScaler&) = delete;
+
+    // Pictures of width x height, expected in `sourceFormat`, into
+    // `targetFormat` (AVPixelFormats); `name` names the source in log lines.
+    void setUp(int width, int height, int sourceFormat, int targetFormat, const std::string& name);
+    // Builds the scaler for the formats in use; false when it cannot be.
+    bool prepare();
+    // Converts `frame` into the target planes; false when the picture differs
+    // from the set-up size or its format cannot be converted.
+    bool convert(const AVFrame* frame, uint8_t* const* data, const int* linesize);
+    // Frees the scaler; the next conversion builds a fresh one.
+    void release();
+    int width() const { return mWidth; }
+    int height() const { return mHeight; }
+    int sourceFormat() const { return mSourceFormat; }
+    int targetFormat() const { return mTargetFormat; }
+
+private:
+    bool matches(const AVFrame* frame) const;
+    // Rebuilds the scaler for a frame whose pixel format differs from the
+    // expected one at the same size; false when it cannot be converted.
+    bool followFrameFormat(const AVFrame* frame);
+    // Sets the scaler's matrix and range to the frame's tags; untagged frames
+    // keep the scaler's defaults.
+    bool applyColourTags(const AVFrame* frame);
+
+    SwsContext* mScaler = nullptr;
+    int mWidth = 0;
+    int mHeight = 0;
+    int mSourceFormat = -1;
+    int mTargetFormat = -1;
+    int mMatrix = 5;      // swscale matrix in use (5: its default, BT.601)
+    int mFullRange = -1;  // source range in use; -1 until the scaler is first used
+    std::string mName;
+};
+
+}  // namespace Core
+}  // namespace Quorvane
