@@ -97,6 +97,8 @@ void ShapePainter::submitShaderData(BrushShader* program) {
     program->setUniform2f("viewPort", static_cast<float>(mOwner->width(false)),
                           static_cast<float>(mOwner->height(false)));
 
+    // Each uniform only where the program's features declare it.
+    const int features = program->features();
     const std::vector<Color>& colors = mBrush->colors();
     if (mColorScratch.size() < colors.size() * 4) mColorScratch.resize(colors.size() * 4);
     for (size_t i = 0; i < colors.size(); ++i) {
@@ -106,15 +108,19 @@ void ShapePainter::submitShaderData(BrushShader* program) {
         mColorScratch[4 * i + 3] = colors[i].a();
     }
     if (!mColorScratch.empty()) {
-        program->setUniform4fv("ucolors", mColorScratch.data(),
-                               static_cast<int>(mColorScratch.size() / 4));
+        if (features & BrushShader::kColorArray)
+            program->setUniform4fv("ucolors", mColorScratch.data(),
+                                   static_cast<int>(mColorScratch.size() / 4));
         const std::vector<float>& stops = mBrush->stops();
-        program->setUniform1fv("ucolorStops", stops.data(), static_cast<int>(stops.size()));
+        if (features & BrushShader::kStopArray)
+            program->setUniform1fv("ucolorStops", stops.data(), static_cast<int>(stops.size()));
     }
 
-    Mat4 paint;
-    mBrush->getXform().getInverse(paint);
-    program->setUniformMatrix4f("paintMat", &paint, 1);
+    if (features & BrushShader::kAnyPaintMatrix) {
+        Mat4 paint;
+        mBrush->getXform().getInverse(paint);
+        program->setUniformMatrix4f("paintMat", &paint, 1);
+    }
 
     Vec2 extent = mBrush->getExtent();
     Vec2 complexPoint = mBrush->getComplexPoint();
@@ -126,11 +132,11 @@ void ShapePainter::submitShaderData(BrushShader* program) {
     mFragScratch[6] = mBrush->getRadius();
     mFragScratch[7] = static_cast<float>(mBrush->getStopCount());
     mFragScratch[8] = 1.0f;
-    program->setUniform3fv("ufrag", mFragScratch.data(), 3);
+    if (!(features & BrushShader::kStencilOnly)) program->setUniform3fv("ufrag", mFragScratch.data(), 3);
 
     GLTexture texture = mBrush->getTexture();
     program->setUniform1f("flip_tex", texture.flipped ? -1.0f : 1.0f);
-    program->setUniformTexture("tex", GL_TEXTURE_2D, texture.id, 0);
+    if (features & BrushShader::kImage) program->setUniformTexture("tex", GL_TEXTURE_2D, texture.id, 0);
 
     mOwner->getVertexBuffer()->bindShaderVertexBuffer();
     pointAttributes();
