@@ -17,6 +17,7 @@ public:
     ~GLBuffer();
 
     bool ready() const { return mBuffer != 0; }
+    unsigned int id() const { return mBuffer; }
     // Makes the buffer when there is none, binds it and fills it; it stays bound.
     void upload(const void* data, size_t bytes, GLenum usage = GL_STATIC_DRAW);
     void bind() const;
