@@ -14,6 +14,7 @@
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLLimits.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RotateRenderPass.h"
@@ -64,19 +65,6 @@ bool textureHasSize(unsigned int texture, int width, int height) {
         same = accepts(width + 1, 0) == GL_INVALID_VALUE && accepts(0, height + 1) == GL_INVALID_VALUE;
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     return same;
-}
-
-// GL_EXT_texture_format_BGRA8888 on the current context, looked up once.
-bool bgraUploadSupported() {
-    static std::atomic<int> supported{-1};
-    if (supported.load() < 0) {
-        const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
-        supported = (ext && std::strstr(reinterpret_cast<const char*>(ext),
-                                        "GL_EXT_texture_format_BGRA8888"))
-                        ? 1
-                        : 0;
-    }
-    return supported == 1;
 }
 
 // Non-negative remainder; 0 for an empty range.
@@ -1099,7 +1087,7 @@ void AVSource::uploadStill(unsigned char* pixels, int width, int height, ColorFo
     GLenum pixelFormat = GL_RGBA;
     if (format == kColorFormatRGB) {
         pixelFormat = GL_RGB;
-    } else if (bgraUploadSupported()) {
+    } else if (GLLimits::bgraUpload()) {
         pixelFormat = GL_BGRA_EXT;
     } else {
         // B, G, R, A in memory: swap to R, G, B, A.
@@ -1117,10 +1105,7 @@ void AVSource::uploadCachedStill(QVPixelData* picture) {
 
 void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
     if (!picture) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    preparePackedUploadOnUnit0();
     uploadTexture2D(mMainTexture.id, picture->width, picture->height, picture->pixels, GL_RGBA, GL_RGBA);
     mMainTexture.flipped = !picture->bottomUp;
     // The buffer serves the cache's next video picture.
@@ -1135,12 +1120,9 @@ void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
 
 void AVSource::uploadPixels(unsigned char* pixels, int width, int height, unsigned int format,
                             bool topRowFirst) {
-    OpenGLSuite* gl = Driver::GL();
     const GLenum pixelFormat = format;
     const GLint internalFormat = static_cast<GLint>(format);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    preparePackedUploadOnUnit0();
     uploadTexture2D(mMainTexture.id, width, height, pixels, pixelFormat, internalFormat);
     mMainTexture.flipped = topRowFirst;
     std::free(pixels);
@@ -1168,11 +1150,8 @@ void AVSource::updateImageTextureFromMemory() {
 }
 
 unsigned int AVSource::createEmptyTexture(int width, int height, bool alpha) {
-    OpenGLSuite* gl = Driver::GL();
     const GLenum format = alpha ? GL_RGBA : GL_RGB;
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    preparePackedUploadOnUnit0();
     return createTexture2D(width, height, nullptr, format);
 }
 
