@@ -15,6 +15,7 @@
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLLimits.h"
+#include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RotateRenderPass.h"
@@ -1059,15 +1060,15 @@ void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
 void AVSource::updateSolidColor(long long f) {
     if (mMainTexture.id == 0 && mManager && mManager->frameBufferManager() && mWidth > 0 &&
         mHeight > 0) {
-        OpenGLSuite* gl = Driver::GL();
         const unsigned int texture = createEmptyTexture(mWidth, mHeight, true);
         GLRenderDestination* destination =
             new GLRenderDestination(mWidth, mHeight, static_cast<int>(texture), false, -1);
-        GLFrameBufferManager* frameBuffers = mManager->frameBufferManager();
-        frameBuffers->pushDestination(destination);
-        gl->glClearColor(mSourceColor.r(), mSourceColor.g(), mSourceColor.b(), mSourceColor.a());
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        frameBuffers->popDestination(false);
+        {
+            GLPassState fill = GLPassState::clearTo(mSourceColor);
+            fill.frameBuffers = mManager->frameBufferManager();
+            fill.target = destination;
+            GLPassScope pass(fill);
+        }
         mMainTexture = GLTexture(destination->grabTextureForRead(false), false);
         delete destination;
     }
