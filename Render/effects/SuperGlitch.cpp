@@ -142,7 +142,8 @@ void SuperGlitch::drawSelf(GLTexture texture, long long t) {
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, texture.id, 0);
     setTexelsUniform(*mShader, "texels", texture.id);
     mShader->setUniform1f("iTime", fps > 0.0f ? static_cast<float>(t) / fps * mSpeed : 0.0f);
-    mShader->setUniform2f("texSize", static_cast<float>(size.x), static_cast<float>(size.y));
+    // Only the scanline program steps in pixels.
+    if (mType != 1) mShader->setUniform2f("texSize", static_cast<float>(size.x), static_cast<float>(size.y));
     EffectQuad::draw(mQuad, *mShader);
 }
 

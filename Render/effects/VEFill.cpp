@@ -280,7 +280,9 @@ void VEFill::drawSelf(GLTexture input, long long) {
     mShader->setUniformTexture("videoTexture", GL_TEXTURE_2D, input.id, 0);
     mShader->setUniform2f("viewPort", static_cast<float>(width(true)), static_cast<float>(height(true)));
 
-    if (!mColorRecords.empty()) {
+    // The pass-through program has no fill uniforms; the solid fill has no stops.
+    const bool fills = supported();
+    if (fills && !mColorRecords.empty()) {
         std::vector<float> colours, positions;
         for (const auto& record : mColorRecords) {
             const Color& c = mColors[record.second];
@@ -289,13 +291,13 @@ void VEFill::drawSelf(GLTexture input, long long) {
         }
         const int count = static_cast<int>(positions.size());
         mShader->setUniform4fv("ucolors", colours.data(), count);
-        mShader->setUniform1fv("ucolorStops", positions.data(), count);
+        if (mFillType != 0) mShader->setUniform1fv("ucolorStops", positions.data(), count);
     }
     auto scaled = [this](float v) { return context().scaled(v); };
     const float frag[9] = {scaled(mEndPoint.x),   scaled(mEndPoint.y), 1.0f,
                            0.0f,                  scaled(mStartPoint.x), scaled(mStartPoint.y),
                            scaled(std::max(mRadius, 0.0f)), static_cast<float>(mColorRecords.size()), 1.0f};
-    mShader->setUniform3fv("ufrag", frag, 3);
+    if (fills) mShader->setUniform3fv("ufrag", frag, 3);
     GLPassScope::drawArrays(GL_TRIANGLES, 0, 6);
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);

@@ -116,7 +116,7 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
     }
     mShader->useProgram();
     mShader->setUniformTexture("texture", GL_TEXTURE_2D, texture.id, 0);
-    mShader->setUniform4f("color", mBackgroundColor);
+    if (!mJustCopy) mShader->setUniform4f("color", mBackgroundColor);
     mShader->setUniform1f("flip", texture.flipped == mFlip ? 1.0f : -1.0f);
 
     {

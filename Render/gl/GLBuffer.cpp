@@ -16,10 +16,11 @@ void GLBuffer::upload(const void* data, size_t bytes, GLenum usage) {
 
 void GLBuffer::bind() const { Driver::GL()->glBindBuffer(mTarget, mBuffer); }
 
-void GLBuffer::unbind() const { Driver::GL()->glBindBuffer(mTarget, 0); }
+void GLBuffer::bindNone(GLenum target) { Driver::GL()->glBindBuffer(target, 0); }
 
 void GLBuffer::release() {
-    if (mBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mBuffer);
+    OpenGLSuite* gl = mBuffer != 0 ? Driver::GL() : nullptr;
+    if (gl) gl->glDeleteBuffers(1, &mBuffer);
     mBuffer = 0;
 }
 

@@ -17,12 +17,16 @@ public:
     ~GLBuffer();
 
     bool ready() const { return mBuffer != 0; }
+    unsigned int id() const { return mBuffer; }
     // Makes the buffer when there is none, binds it and fills it; it stays bound.
     void upload(const void* data, size_t bytes, GLenum usage = GL_STATIC_DRAW);
     void bind() const;
     // Binds no buffer to this buffer's target.
-    void unbind() const;
-    // Deletes the buffer (on the GL thread); the next upload makes a new one.
+    void unbind() const { bindNone(mTarget); }
+    // Binds no buffer to `target`.
+    static void bindNone(GLenum target);
+    // Deletes the buffer (on the GL thread; nothing without a driver); the
+    // next upload makes a new one.
     void release();
 
 private:

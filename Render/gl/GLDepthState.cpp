@@ -9,19 +9,25 @@ namespace GLDepthState {
 
 void set(bool test, bool write, GLenum func) {
     OpenGLSuite* gl = Driver::GL();
-    if (test)
-        gl->glEnable(GL_DEPTH_TEST);
-    else
-        gl->glDisable(GL_DEPTH_TEST);
+    setTest(test);
     gl->glDepthMask(write ? GL_TRUE : GL_FALSE);
     gl->glDepthFunc(func);
 }
 
+void setTest(bool test) {
+    if (test)
+        Driver::GL()->glEnable(GL_DEPTH_TEST);
+    else
+        Driver::GL()->glDisable(GL_DEPTH_TEST);
+}
+
 void setWrite(bool write) { Driver::GL()->glDepthMask(write ? GL_TRUE : GL_FALSE); }
 
-void setColourWrite(bool write) {
-    const GLboolean on = write ? GL_TRUE : GL_FALSE;
-    Driver::GL()->glColorMask(on, on, on, on);
+void setColourWrite(bool write) { setColourWrite(write, write); }
+
+void setColourWrite(bool colour, bool alpha) {
+    const GLboolean rgb = colour ? GL_TRUE : GL_FALSE;
+    Driver::GL()->glColorMask(rgb, rgb, rgb, alpha ? GL_TRUE : GL_FALSE);
 }
 
 void drawToColourAttachments(int count) {

@@ -79,5 +79,10 @@ bool GLLimits::drawBuffers() {
     return cachedExtension(supported, "GL_EXT_draw_buffers");
 }
 
+bool GLLimits::bgraUpload() {
+    static std::atomic<int> supported{-1};
+    return cachedExtension(supported, "GL_EXT_texture_format_BGRA8888");
+}
+
 }  // namespace Core
 }  // namespace Quorvane

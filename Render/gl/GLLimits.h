@@ -16,6 +16,8 @@ bool framebufferFetch();
 bool fragDepth();
 // A fragment shader can write two colour attachments: GL_EXT_draw_buffers.
 bool drawBuffers();
+// Textures take BGRA pixels: GL_EXT_texture_format_BGRA8888.
+bool bgraUpload();
 
 }  // namespace GLLimits
 

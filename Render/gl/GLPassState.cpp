@@ -93,5 +93,9 @@ void GLPassScope::drawElements(GLenum mode, int count, GLenum indexType, size_t 
                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(byteOffset)));
 }
 
+void GLPassScope::drawClientElements(GLenum mode, int count, GLenum indexType, const void* indices) {
+    Driver::GL()->glDrawElements(mode, count, indexType, indices);
+}
+
 }  // namespace Core
 }  // namespace Quorvane

@@ -89,6 +89,8 @@ public:
 
     static void drawArrays(GLenum mode, int first, int count);
     static void drawElements(GLenum mode, int count, GLenum indexType, size_t byteOffset = 0);
+    // Indices read from client memory: no element buffer may be bound.
+    static void drawClientElements(GLenum mode, int count, GLenum indexType, const void* indices);
 
 private:
     bool mScissorSet = false;

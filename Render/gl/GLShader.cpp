@@ -1,6 +1,8 @@
 #include "gl/GLShader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -18,6 +20,47 @@ const char kPrelude[] = "#ifndef GL_ES\n#define highp \n#define mediump \n#defin
 
 // The info log holds at most 511 characters plus the terminator.
 constexpr int kInfoLogSize = 512;
+
+bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The names declared by "uniform [precision] TYPE a[, b[N] ...];" in `source`.
+std::vector<std::string> declaredUniforms(const std::string& source) {
+    std::vector<std::string> names;
+    const std::string keyword = "uniform";
+    const auto skipSpace = [&](size_t p) {
+        while (p < source.size() && std::isspace(static_cast<unsigned char>(source[p]))) ++p;
+        return p;
+    };
+    const auto word = [&](size_t& p) {
+        p = skipSpace(p);
+        const size_t start = p;
+        while (p < source.size() && isIdentifierChar(source[p])) ++p;
+        return source.substr(start, p - start);
+    };
+    for (size_t at = source.find(keyword); at != std::string::npos; at = source.find(keyword, at + 1)) {
+        if ((at > 0 && isIdentifierChar(source[at - 1])) ||
+            (at + keyword.size() < source.size() && isIdentifierChar(source[at + keyword.size()])))
+            continue;
+        size_t p = at + keyword.size();
+        std::string type = word(p);
+        if (type == "lowp" || type == "mediump" || type == "highp") type = word(p);
+        if (type.empty()) continue;
+        const size_t end = std::min(source.find(';', p), source.size());
+        while (p < end) {
+            const std::string name = word(p);
+            if (name.empty()) break;
+            names.push_back(name);
+            p = source.find(',', p);
+            if (p >= end) break;
+            ++p;
+        }
+    }
+    return names;
+}
+
+std::atomic<GLShader::UnknownUniformHook> gUnknownUniformHook{nullptr};
+std::mutex gUnknownUniformsMutex;
+std::set<std::pair<std::string, std::string>> gWarnedUniforms;  // (sources, name)
 
 void terminateLog(char* log, GLsizei length) {
     if (length < 0) length = 0;
@@ -296,7 +339,7 @@ void GLShader::remember(int location, const UniformValue& value) {
 void GLShader::upload(const std::string& name, int kind, int count, const float* floats,
                       const int* ints) {
     if (mProgram == 0 || (!floats && !ints) || count <= 0) return;
-    int location = getUniformLocation(name);
+    int location = locationToSet(name);
     if (location == -1) return;
     apply(location, kind, count, floats, ints);
     if (!mShared) return;
@@ -310,6 +353,32 @@ void GLShader::upload(const std::string& name, int kind, int count, const float*
 }
 
 void GLShader::unuseProgram() { Driver::GL()->glUseProgram(0); }
+
+int GLShader::locationToSet(const std::string& name) {
+    const int location = getUniformLocation(name);
+    if (location != -1 || !mMissingUniforms.insert(name).second) return location;
+    // A declared uniform the compiler dropped as unused has no location either.
+    const std::string base = name.substr(0, name.find_first_of("[."));
+    std::vector<std::string> declared = declaredUniforms(mVertexSource);
+    for (const std::string& n : declaredUniforms(mFragmentSource)) declared.push_back(n);
+    if (std::find(declared.begin(), declared.end(), base) != declared.end()) return location;
+    std::string known;
+    for (const std::string& n : declared) known += (known.empty() ? "" : ", ") + n;
+    const std::string message = "uniform \"" + name + "\" is not in program " + std::to_string(mProgram) +
+                                " (its uniforms: " + (known.empty() ? "none" : known) + "); the value is not set";
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(gUnknownUniformsMutex);
+        first = gWarnedUniforms.emplace(mVertexSource + '\0' + mFragmentSource, name).second;
+    }
+    if (first) VELogWarn("%s", message.c_str());
+    if (auto hook = gUnknownUniformHook.load()) hook(message);
+    return location;
+}
+
+GLShader::UnknownUniformHook GLShader::SetUnknownUniformHook(UnknownUniformHook hook) {
+    return gUnknownUniformHook.exchange(hook);
+}
 
 int GLShader::getUniformLocation(const std::string& name) {
     if (mProgram == 0) return -1;
@@ -420,7 +489,7 @@ void GLShader::setUniformMatrix4f(const std::string& name, const Mat4& matrix, i
 }
 
 void GLShader::setUniformMatrix3f(const std::string& name, const Affine* affines, int count) {
-    if (mProgram == 0 || !affines || count <= 0 || getUniformLocation(name) == -1) return;
+    if (mProgram == 0 || !affines || count <= 0 || locationToSet(name) == -1) return;
     std::vector<float> converted(static_cast<size_t>(count) * 9);
     for (int i = 0; i < count; ++i) {
         const Affine& a = affines[i];

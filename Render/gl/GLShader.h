@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,13 @@ public:
 
     void print() const;
 
+    // Called (from any thread) with the message each time a shader first sets
+    // a uniform its sources do not declare; that is also logged once per
+    // program and name. Tests turn it into a failure; null turns it off.
+    // Returns the hook there was.
+    using UnknownUniformHook = void (*)(const std::string& message);
+    static UnknownUniformHook SetUnknownUniformHook(UnknownUniformHook hook);
+
     // Programs are shared only within contexts registered here (the engine's
     // own); a forgotten context's programs are dropped without GL calls, as
     // they died with it. Call forget before the context is destroyed.
@@ -112,6 +120,9 @@ private:
     bool link(unsigned int program);
     void setAttribute(int index, int size, GLenum type, const void* pointer, int stride);
     void upload(const std::string& name, int kind, int count, const float* floats, const int* ints);
+    // The location of a uniform to set; -1 when the program has none (an
+    // undeclared name is reported, see SetUnknownUniformHook).
+    int locationToSet(const std::string& name);
     void remember(int location, const UniformValue& value);
     void takeOverSharedProgram();
     void releaseProgram();
@@ -121,6 +132,7 @@ private:
     unsigned int mProgram = 0;
     std::map<std::string, int> mUniforms;
     std::map<std::string, int> mAttributes;
+    std::set<std::string> mMissingUniforms;  // set without a location
     std::map<std::string, int> mBindings;  // as requested, for copies
     std::shared_ptr<SharedProgram> mShared;
     std::map<int, UniformValue> mValues;  // by location, only while the program is shared

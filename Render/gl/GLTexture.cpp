@@ -99,6 +99,13 @@ unsigned int createTexture2D(int width, int height, const void* pixels, GLenum f
     return texture;
 }
 
+void preparePackedUploadOnUnit0() {
+    OpenGLSuite* gl = Driver::GL();
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glActiveTexture(GL_TEXTURE0);
+}
+
 void uploadTexture2D(unsigned int& texture, int width, int height, const void* pixels,
                      GLenum format, GLenum internalFormat) {
     if (texture == 0) {

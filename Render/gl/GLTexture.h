@@ -44,6 +44,10 @@ std::string pictureLimitsText();
 unsigned int createTexture2D(int width, int height, const void* pixels, GLenum format = GL_RGBA,
                              GLenum internalFormat = 0);
 
+// Uploads that follow read rows packed one after the other (alignment 1, no
+// row length) and go to the texture of unit 0, which is made active.
+void preparePackedUploadOnUnit0();
+
 // Fills `texture` with width x height pixels of `format` bytes: replaces the
 // contents of an existing texture of that size, or creates it when it is 0.
 // Leaves GL_TEXTURE_2D unbound.

@@ -246,11 +246,8 @@ bool VideoSourceProvider::readNextFrame(RenderManager* manager, long frameIndex)
 }
 
 void VideoSourceProvider::upload(const Picture& picture, GLTexture* texture) {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    preparePackedUploadOnUnit0();
     texture->flipped = true;  // top row first
-    gl->glActiveTexture(GL_TEXTURE0);
     uploadTexture2D(texture->id, mMetadata.mWidth, mMetadata.mHeight, picture.frame->data[0]);
 }
 

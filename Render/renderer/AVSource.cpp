@@ -18,6 +18,8 @@ extern "C" {
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLLimits.h"
+#include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLTexture.h"
 #include "gl/RotateRenderPass.h"
@@ -68,19 +70,6 @@ bool textureHasSize(unsigned int texture, int width, int height) {
         same = accepts(width + 1, 0) == GL_INVALID_VALUE && accepts(0, height + 1) == GL_INVALID_VALUE;
     gl->glBindTexture(GL_TEXTURE_2D, 0);
     return same;
-}
-
-// GL_EXT_texture_format_BGRA8888 on the current context, looked up once.
-bool bgraUploadSupported() {
-    static std::atomic<int> supported{-1};
-    if (supported.load() < 0) {
-        const GLubyte* ext = Driver::GL()->glGetString(GL_EXTENSIONS);
-        supported = (ext && std::strstr(reinterpret_cast<const char*>(ext),
-                                        "GL_EXT_texture_format_BGRA8888"))
-                        ? 1
-                        : 0;
-    }
-    return supported == 1;
 }
 
 // Non-negative remainder; 0 for an empty range.
@@ -1073,15 +1062,15 @@ void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
 void AVSource::updateSolidColor(long long f) {
     if (mMainTexture.id == 0 && mManager && mManager->frameBufferManager() && mWidth > 0 &&
         mHeight > 0) {
-        OpenGLSuite* gl = Driver::GL();
         const unsigned int texture = createEmptyTexture(mWidth, mHeight, true);
         GLRenderDestination* destination =
             new GLRenderDestination(mWidth, mHeight, static_cast<int>(texture), false, -1);
-        GLFrameBufferManager* frameBuffers = mManager->frameBufferManager();
-        frameBuffers->pushDestination(destination);
-        gl->glClearColor(mSourceColor.r(), mSourceColor.g(), mSourceColor.b(), mSourceColor.a());
-        gl->glClear(GL_COLOR_BUFFER_BIT);
-        frameBuffers->popDestination(false);
+        {
+            GLPassState fill = GLPassState::clearTo(mSourceColor);
+            fill.frameBuffers = mManager->frameBufferManager();
+            fill.target = destination;
+            GLPassScope pass(fill);
+        }
         mMainTexture = GLTexture(destination->grabTextureForRead(false), false);
         delete destination;
     }
@@ -1101,7 +1090,7 @@ void AVSource::uploadStill(unsigned char* pixels, int width, int height, ColorFo
     GLenum pixelFormat = GL_RGBA;
     if (format == kColorFormatRGB) {
         pixelFormat = GL_RGB;
-    } else if (bgraUploadSupported()) {
+    } else if (GLLimits::bgraUpload()) {
         pixelFormat = GL_BGRA_EXT;
     } else {
         // B, G, R, A in memory: swap to R, G, B, A.
@@ -1119,10 +1108,7 @@ void AVSource::uploadCachedStill(QVPixelData* picture) {
 
 void AVSource::uploadCachedFrame(QVPixelData* picture, bool videoPicture) {
     if (!picture) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    preparePackedUploadOnUnit0();
     const unsigned char* rows = picture->pixels;
     if (picture->decoded) {
         mTurnRows.resize(size_t(picture->width) * size_t(picture->height) * 4);
@@ -1153,12 +1139,9 @@ bool AVSource::convertCached(const QVPixelData& picture, unsigned char* rows) co
 
 void AVSource::uploadPixels(unsigned char* pixels, int width, int height, unsigned int format,
                             bool topRowFirst) {
-    OpenGLSuite* gl = Driver::GL();
     const GLenum pixelFormat = format;
     const GLint internalFormat = static_cast<GLint>(format);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    preparePackedUploadOnUnit0();
     uploadTexture2D(mMainTexture.id, width, height, pixels, pixelFormat, internalFormat);
     mMainTexture.flipped = topRowFirst;
     std::free(pixels);
@@ -1186,11 +1169,8 @@ void AVSource::updateImageTextureFromMemory() {
 }
 
 unsigned int AVSource::createEmptyTexture(int width, int height, bool alpha) {
-    OpenGLSuite* gl = Driver::GL();
     const GLenum format = alpha ? GL_RGBA : GL_RGB;
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glActiveTexture(GL_TEXTURE0);
+    preparePackedUploadOnUnit0();
     return createTexture2D(width, height, nullptr, format);
 }
 

@@ -1,6 +1,7 @@
 #include "renderer/BlendPassBase.h"
 
-#include "gl/Driver.h"
+#include "gl/GLDepthState.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "log/corelog.h"
 
@@ -100,9 +101,8 @@ void BlendPassBase::buildShader() {
 
 void BlendPassBase::drawSelf(GLTexture source, long long) {
     if (source.id == 0 || !mQuad.ready()) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_BLEND);
-    gl->glDisable(GL_DEPTH_TEST);
+    GLPassScope::setBlend(GLBlend::off());
+    GLDepthState::setTest(false);
     if (!mShader || mShaderDirty) buildShader();
     mShader->useProgram();
     setPassUniforms(*mShader);
@@ -118,8 +118,7 @@ void BlendPassBase::drawSelf(GLTexture source, long long) {
         mQuad.draw(*mShader, GL_TRIANGLE_STRIP);
     }
     mShader->unuseProgram();
-    gl->glActiveTexture(GL_TEXTURE0);
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    GLPassScope::unbindTexture(0);
 }
 
 }  // namespace Core

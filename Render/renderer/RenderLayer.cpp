@@ -5,7 +5,7 @@
 
 #include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
-#include "gl/Driver.h"
+#include "gl/GLDepthState.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "renderer/RenderComp.h"
@@ -520,7 +520,7 @@ void RenderLayer::drawSelf(GLTexture source, long long t) {
         return;
     }
     mStampSource = 0;
-    Driver::GL()->glDisable(GL_DEPTH_TEST);
+    GLDepthState::setTest(false);
     if (mLayerType & (kCollapseLayer | kAdjustmentLayer))
         runChainAtCompSize(source, t);
     else

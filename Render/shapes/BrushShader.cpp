@@ -82,9 +82,6 @@ const char kOutPlain[] = "gl_FragColor = vec4(color.rgb, alpha);\n";
 const char kOutTail[] = "gl_FragColor = vec4(gl_FragColor.rgb, gl_FragColor.a);";
 const char kEnd[] = "}\n\n";
 
-constexpr int kAnyPaintMatrix =
-    BrushShader::kPaintMatrix | BrushShader::kStopArray | BrushShader::kImage;
-
 }  // namespace
 
 BrushShader::BrushShader(int features)
@@ -143,10 +140,10 @@ std::string BrushShader::fragmentSource(int features) {
     if (features & kAntiAlias) s += kStrokeMask;
     if (features & kColorArray) s += kColors;
     if (features & kImage) s += kTex;
-    if (features & kAnyPaintMatrix) s += kPaintMat;
+    if (features & BrushShader::kAnyPaintMatrix) s += kPaintMat;
     if (features & kStopArray) s += kColorStops;
     s += kMain;
-    if (features & kAnyPaintMatrix) s += kPaintPoint;
+    if (features & BrushShader::kAnyPaintMatrix) s += kPaintPoint;
     if (features & kLinear) s += kLinearBody;
     if (features & kRadial) s += kRadialBody;
     if (features & kSweep) s += kSweepBody;

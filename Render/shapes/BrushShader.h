@@ -28,6 +28,8 @@ public:
         kImage = 0x1000,
         kKeepY = 0x2000,  // shape y is not mirrored in the vertex shader
     };
+    // The features whose program declares "paintMat".
+    static constexpr int kAnyPaintMatrix = kPaintMatrix | kStopArray | kImage;
 
     explicit BrushShader(int features);
     ~BrushShader() override;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "gl/Driver.h"
+#include "gl/GLDepthState.h"
+#include "gl/GLPassState.h"
 #include "shapes/Shape.h"
 #include "shapes/ShapeFillCache.h"
 #include "shapes/ShapePainter.h"
@@ -181,8 +182,8 @@ void DrawableShape::prepareForFrame(long long time) {
 }
 
 void DrawableShape::drawSelf(GLTexture texture, long long time) {
-    Driver::GL()->glDisable(GL_BLEND);
-    Driver::GL()->glDisable(GL_DEPTH_TEST);
+    GLPassScope::setBlend(GLBlend::off());
+    GLDepthState::setTest(false);
     if (mFillPainter) mFillPainter->draw(texture, time);
     if (mStrokePainter) mStrokePainter->draw(texture, time);
 }

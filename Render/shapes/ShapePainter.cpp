@@ -1,7 +1,10 @@
 #include "shapes/ShapePainter.h"
 
 #include "foundation/Mat4.h"
-#include "gl/Driver.h"
+#include "gl/GLDepthState.h"
+#include "gl/GLPassState.h"
+#include "gl/GLStencil.h"
+#include "gl/GLVertexArray.h"
 #include "shapes/Brush.h"
 #include "shapes/BrushShader.h"
 #include "shapes/DrawableShape.h"
@@ -14,14 +17,16 @@ namespace Core {
 namespace {
 
 constexpr int kVertexStride = 24;
-const void* const kTexCoordOffset = reinterpret_cast<const void*>(12);
+constexpr size_t kTexCoordOffset = 12;
 
 void pointAttributes() {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glEnableVertexAttribArray(0);
-    gl->glEnableVertexAttribArray(1);
-    gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kVertexStride, nullptr);
-    gl->glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, kVertexStride, kTexCoordOffset);
+    GLVertexArray::pointFloats(0, 3, kVertexStride, 0);
+    GLVertexArray::pointFloats(1, 3, kVertexStride, kTexCoordOffset);
+}
+
+void disableAttributes() {
+    GLVertexArray::disableAttribute(0);
+    GLVertexArray::disableAttribute(1);
 }
 
 }  // namespace
@@ -42,8 +47,6 @@ ShapePainter::ShapePainter(Brush* brush, DrawableShape* owner, bool isFill)
 ShapePainter::~ShapePainter() {
     delete mBrushShader;
     delete mStencilShader;
-    if (mQuadBuffer != 0) Driver::GL()->glDeleteBuffers(1, &mQuadBuffer);
-    mQuadBuffer = 0;
 }
 
 void ShapePainter::updateData(bool isFill) {
@@ -97,6 +100,8 @@ void ShapePainter::submitShaderData(BrushShader* program) {
     program->setUniform2f("viewPort", static_cast<float>(mOwner->width(false)),
                           static_cast<float>(mOwner->height(false)));
 
+    // Each uniform only where the program's features declare it.
+    const int features = program->features();
     const std::vector<Color>& colors = mBrush->colors();
     if (mColorScratch.size() < colors.size() * 4) mColorScratch.resize(colors.size() * 4);
     for (size_t i = 0; i < colors.size(); ++i) {
@@ -106,15 +111,19 @@ void ShapePainter::submitShaderData(BrushShader* program) {
         mColorScratch[4 * i + 3] = colors[i].a();
     }
     if (!mColorScratch.empty()) {
-        program->setUniform4fv("ucolors", mColorScratch.data(),
-                               static_cast<int>(mColorScratch.size() / 4));
+        if (features & BrushShader::kColorArray)
+            program->setUniform4fv("ucolors", mColorScratch.data(),
+                                   static_cast<int>(mColorScratch.size() / 4));
         const std::vector<float>& stops = mBrush->stops();
-        program->setUniform1fv("ucolorStops", stops.data(), static_cast<int>(stops.size()));
+        if (features & BrushShader::kStopArray)
+            program->setUniform1fv("ucolorStops", stops.data(), static_cast<int>(stops.size()));
     }
 
-    Mat4 paint;
-    mBrush->getXform().getInverse(paint);
-    program->setUniformMatrix4f("paintMat", &paint, 1);
+    if (features & BrushShader::kAnyPaintMatrix) {
+        Mat4 paint;
+        mBrush->getXform().getInverse(paint);
+        program->setUniformMatrix4f("paintMat", &paint, 1);
+    }
 
     Vec2 extent = mBrush->getExtent();
     Vec2 complexPoint = mBrush->getComplexPoint();
@@ -126,19 +135,17 @@ void ShapePainter::submitShaderData(BrushShader* program) {
     mFragScratch[6] = mBrush->getRadius();
     mFragScratch[7] = static_cast<float>(mBrush->getStopCount());
     mFragScratch[8] = 1.0f;
-    program->setUniform3fv("ufrag", mFragScratch.data(), 3);
+    if (!(features & BrushShader::kStencilOnly)) program->setUniform3fv("ufrag", mFragScratch.data(), 3);
 
     GLTexture texture = mBrush->getTexture();
     program->setUniform1f("flip_tex", texture.flipped ? -1.0f : 1.0f);
-    program->setUniformTexture("tex", GL_TEXTURE_2D, texture.id, 0);
+    if (features & BrushShader::kImage) program->setUniformTexture("tex", GL_TEXTURE_2D, texture.id, 0);
 
     mOwner->getVertexBuffer()->bindShaderVertexBuffer();
     pointAttributes();
 }
 
 void ShapePainter::drawInverseQuad() {
-    OpenGLSuite* gl = Driver::GL();
-    if (mQuadBuffer == 0) gl->glGenBuffers(1, &mQuadBuffer);
     const float w = static_cast<float>(mOwner->width(false));
     const float h = static_cast<float>(mOwner->height(false));
     const float corners[6][2] = {{0, 0}, {w, 0}, {0, h}, {w, 0}, {w, h}, {0, h}};
@@ -152,33 +159,25 @@ void ShapePainter::drawInverseQuad() {
         v[4] = 1.0f;
         v[5] = 1.0f;
     }
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mQuadBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
+    mQuadBuffer.upload(vertices, sizeof(vertices));
     pointAttributes();
-    gl->glDrawArrays(GL_TRIANGLES, 0, 6);
+    GLPassScope::drawArrays(GL_TRIANGLES, 0, 6);
 }
 
 void ShapePainter::drawFill() {
-    OpenGLSuite* gl = Driver::GL();
     const int base = mRange->start;
     const bool inverse = mOwner->isShapeInverse();
 
-    gl->glEnable(GL_STENCIL_TEST);
-    gl->glClearStencil(inverse ? 0xFF : 0);
-    gl->glClear(GL_STENCIL_BUFFER_BIT);
-    gl->glStencilMask(0xFF);
-    gl->glStencilFunc(GL_ALWAYS, 0, 0xFF);
-    gl->glColorMask(0, 0, 0, 0);
-    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+    GLStencil::beginInverting(inverse ? 0xFF : 0);
+    GLDepthState::setColourWrite(false);
 
     // Every covering fan inverts the stencil: odd coverage ends at 0xFF (0 when inverted).
     mStencilShader->useProgram();
     submitShaderData(mStencilShader);
     for (const PathCache& path : *mPaths)
-        gl->glDrawArrays(GL_TRIANGLE_FAN, base + path.fillOffset, path.fillCount);
-    gl->glDisableVertexAttribArray(0);
-    gl->glDisableVertexAttribArray(1);
-    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        GLPassScope::drawArrays(GL_TRIANGLE_FAN, base + path.fillOffset, path.fillCount);
+    disableAttributes();
+    GLStencil::keepValues();
 
     mBrushShader->useProgram();
     submitShaderData(mBrushShader);
@@ -189,65 +188,55 @@ void ShapePainter::drawFill() {
 // anti-aliased fringe, the brush over the outside colour channels, then the
 // inside (or, inverted, everything outside).
 void ShapePainter::coverFill(int base, bool inverse) {
-    OpenGLSuite* gl = Driver::GL();
     if (mAntiAlias) {
         // The fringe lands only where the stencil is 0: outside the fill.
-        gl->glColorMask(1, 1, 1, 1);
-        gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
+        GLDepthState::setColourWrite(true);
+        GLStencil::passWhereZero(GL_EQUAL);
         for (const PathCache& path : *mPaths)
-            gl->glDrawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
+            GLPassScope::drawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
     }
     // Outside the fill the colour channels take the brush, alpha stays.
-    gl->glColorMask(1, 1, 1, 0);
-    gl->glStencilFunc(GL_EQUAL, 0, 0xFF);
-    gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
+    GLDepthState::setColourWrite(true, false);
+    GLStencil::passWhereZero(GL_EQUAL);
+    GLPassScope::drawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
 
-    gl->glColorMask(1, 1, 1, 1);
-    gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
+    GLDepthState::setColourWrite(true);
+    GLStencil::passWhereZero(GL_NOTEQUAL);
     if (!inverse)
-        gl->glDrawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
+        GLPassScope::drawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
     else
         drawInverseQuad();
 
-    gl->glDisableVertexAttribArray(0);
-    gl->glDisableVertexAttribArray(1);
-    gl->glColorMask(1, 1, 1, 1);
-    gl->glDisable(GL_STENCIL_TEST);
+    disableAttributes();
+    GLDepthState::setColourWrite(true);
+    GLStencil::end();
 }
 
 void ShapePainter::drawConvexFill() {
-    OpenGLSuite* gl = Driver::GL();
     const int base = mRange->start;
     const bool inverse = mOwner->isShapeInverse();
 
-    gl->glEnable(GL_STENCIL_TEST);
-    gl->glClearStencil(inverse ? 0xFF : 0);
-    gl->glClear(GL_STENCIL_BUFFER_BIT);
-    gl->glStencilMask(0xFF);
-    gl->glStencilFunc(GL_ALWAYS, 0, 0xFF);
-    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    gl->glColorMask(0, 0, 0, 0);
+    GLStencil::beginInverting(inverse ? 0xFF : 0);
+    GLDepthState::setColourWrite(false);
 
     // A convex outline needs no separate stencil program.
     mBrushShader->useProgram();
     submitShaderData(mBrushShader);
     for (const PathCache& path : *mPaths)
-        gl->glDrawArrays(GL_TRIANGLE_FAN, base + path.fillOffset, path.fillCount);
-    gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        GLPassScope::drawArrays(GL_TRIANGLE_FAN, base + path.fillOffset, path.fillCount);
+    GLStencil::keepValues();
 
     submitShaderData(mBrushShader);
     coverFill(base, inverse);
 }
 
 void ShapePainter::drawStroke() {
-    OpenGLSuite* gl = Driver::GL();
     const int base = mRange->start;
     mBrushShader->useProgram();
     submitShaderData(mBrushShader);
     for (const PathCache& path : *mPaths)
-        gl->glDrawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
-    gl->glDisableVertexAttribArray(0);
-    gl->glDisableVertexAttribArray(1);
+        GLPassScope::drawArrays(GL_TRIANGLE_STRIP, base + path.strokeOffset, path.strokeCount);
+    disableAttributes();
 }
 
 }  // namespace Core

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Range.h"
+#include "gl/GLBuffer.h"
 #include "gl/RenderPass.h"
 #include "shapes/FlattenShape.h"
 
@@ -63,7 +64,7 @@ private:
     float mStrokeMult = 1.0f;
     std::vector<float> mColorScratch;
     std::vector<float> mFragScratch;
-    unsigned int mQuadBuffer = 0;
+    GLBuffer mQuadBuffer;
 };
 
 }  // namespace Core

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gl/Driver.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -20,14 +19,10 @@ void ShapeBufferVertex::SetVertex(ShapeBufferVertex* v, float x, float y, float 
     v->r = 1.0f;
 }
 
-ShapeVertexBuffer::ShapeVertexBuffer() : mBufferId(kNoBuffer) {}
+ShapeVertexBuffer::ShapeVertexBuffer() = default;
 
 ShapeVertexBuffer::~ShapeVertexBuffer() {
-    if (mBufferId != kNoBuffer) {
-        OpenGLSuite* gl = Driver::GL();
-        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-        gl->glDeleteBuffers(1, &mBufferId);
-    }
+    if (mBuffer.ready()) mBuffer.unbind();
 }
 
 void ShapeVertexBuffer::allocShaderVertices(Range* r) {
@@ -51,19 +46,15 @@ void ShapeVertexBuffer::removeShaderVertices(Range* r) {
 }
 
 void ShapeVertexBuffer::bindShaderVertexBuffer() {
-    OpenGLSuite* gl = Driver::GL();
-    if (mBufferId == kNoBuffer) {
-        gl->glGenBuffers(1, &mBufferId);
-        markDirty();
-    }
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mBufferId);
+    // The first upload makes the buffer.
+    if (!mBuffer.ready()) markDirty();
+    mBuffer.bind();
     updateCache();
 }
 
 void ShapeVertexBuffer::cache() {
-    Driver::GL()->glBufferData(GL_ARRAY_BUFFER,
-                               static_cast<GLsizeiptr>(mShaderVerts.size() * sizeof(ShapeBufferVertex)),
-                               mShaderVerts.empty() ? nullptr : mShaderVerts.data(), GL_DYNAMIC_DRAW);
+    mBuffer.upload(mShaderVerts.empty() ? nullptr : mShaderVerts.data(),
+                   mShaderVerts.size() * sizeof(ShapeBufferVertex), GL_DYNAMIC_DRAW);
 }
 
 void ShapeVertexBuffer::fillShaderVertices(int start, ShapeBufferVertex* src, int count) {
@@ -105,7 +96,7 @@ std::vector<ShapeBufferVertex>* ShapeVertexBuffer::getShaderVertices() { return 
 
 const std::vector<Range*>& ShapeVertexBuffer::getRanges() const { return mRanges; }
 
-GLuint ShapeVertexBuffer::getBufferId() const { return mBufferId; }
+GLuint ShapeVertexBuffer::getBufferId() const { return mBuffer.ready() ? mBuffer.id() : kNoBuffer; }
 
 }  // namespace Core
 }  // namespace Quorvane

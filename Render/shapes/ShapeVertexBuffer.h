@@ -11,6 +11,7 @@
 #include "foundation/CacheableObject.h"
 #include "foundation/Range.h"
 #include "gl/GLBase.h"
+#include "gl/GLBuffer.h"
 
 namespace Quorvane {
 namespace Core {
@@ -42,7 +43,7 @@ public:
     void removeShaderVertices(Range* r);
     // Creates the buffer on first use, binds it to GL_ARRAY_BUFFER and uploads when dirty.
     void bindShaderVertexBuffer();
-    // Uploads the whole list into the bound array buffer.
+    // Uploads the whole list into the buffer (made on the first upload), left bound.
     void cache() override;
 
     // Copies count floats from src to the vertex at start on.
@@ -61,7 +62,7 @@ public:
 private:
     std::vector<ShapeBufferVertex> mShaderVerts;
     std::vector<Range*> mRanges;
-    GLuint mBufferId;
+    GLBuffer mBuffer;
 };
 
 }  // namespace Core

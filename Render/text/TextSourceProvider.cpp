@@ -10,6 +10,7 @@
 #include "foundation/Numbers.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "gl/GLTexture.h"
@@ -95,12 +96,7 @@ TextSourceProvider::~TextSourceProvider() {
     if (mOwnsAnimators) {
         for (TextAnimatorGroup* group : mAnimatorGroups) delete group;
     }
-    OpenGLSuite* gl = Driver::GL();
-    if (!gl) return;
-    if (mVertexArray != 0 && gl->glDeleteVertexArrays) gl->glDeleteVertexArrays(1, &mVertexArray);
-    if (mQuadBuffer != 0) gl->glDeleteBuffers(1, &mQuadBuffer);
-    if (mInstanceBuffer != 0) gl->glDeleteBuffers(1, &mInstanceBuffer);
-    if (mTexture != 0) deleteTextures2D(1, &mTexture);
+    if (mTexture != 0 && Driver::GL()) deleteTextures2D(1, &mTexture);
 }
 
 void TextSourceProvider::releaseImage() {
@@ -449,18 +445,13 @@ void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) 
 }
 
 void TextSourceProvider::buildVBO() {
-    OpenGLSuite* gl = Driver::GL();
-    if (mQuadBuffer == 0) {
-        gl->glGenBuffers(1, &mQuadBuffer);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mQuadBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, sizeof(kUnitQuad), kUnitQuad, GL_STATIC_DRAW);
-        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (!mQuadBuffer.ready()) {
+        mQuadBuffer.upload(kUnitQuad, sizeof(kUnitQuad));
+        mQuadBuffer.unbind();
     }
-    if (mInstanceBuffer == 0) gl->glGenBuffers(1, &mInstanceBuffer);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mInstanceBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
-                     mVertexData.empty() ? nullptr : mVertexData.data(), GL_DYNAMIC_DRAW);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    mInstanceBuffer.upload(mVertexData.empty() ? nullptr : mVertexData.data(), mVertexData.size() * sizeof(float),
+                           GL_DYNAMIC_DRAW);
+    mInstanceBuffer.unbind();
 }
 
 std::string TextSourceProvider::animatedAttributeDeclarations() const {
@@ -514,7 +505,6 @@ std::string TextSourceProvider::fragmentShaderSource() const {
 }
 
 void TextSourceProvider::buildShader() {
-    OpenGLSuite* gl = Driver::GL();
     const bool opacity = opacitySwitch();
     const bool fill = fillSwitch();
     const bool strokeVarying = strokeSwitch();
@@ -530,24 +520,18 @@ void TextSourceProvider::buildShader() {
     int floats = 0;
     for (const Attribute& attribute : attributes) floats += attribute.size;
 
-    if (mVertexArray != 0) gl->glDeleteVertexArrays(1, &mVertexArray);
-    gl->glGenVertexArrays(1, &mVertexArray);
-    gl->glBindVertexArray(mVertexArray);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mQuadBuffer);
-    gl->glEnableVertexAttribArray(0);
-    gl->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mInstanceBuffer);
+    mVertexArray.remake();
+    mQuadBuffer.bind();
+    GLVertexArray::pointFloats(0, 2, 8, 0);
+    mInstanceBuffer.bind();
     int first = 0;
     for (size_t i = 0; i < attributes.size(); ++i) {
-        const GLuint location = static_cast<GLuint>(i + 1);
-        gl->glEnableVertexAttribArray(location);
-        gl->glVertexAttribPointer(location, attributes[i].size, GL_FLOAT, GL_FALSE, 4 * floats,
-                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(4 * first)));
-        gl->glVertexAttribDivisor(location, 1);
+        GLVertexArray::pointFloats(static_cast<unsigned int>(i + 1), attributes[i].size, 4 * floats,
+                                   static_cast<size_t>(4 * first), 1);
         first += attributes[i].size;
     }
-    gl->glBindVertexArray(0);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    GLVertexArray::unbind();
+    mInstanceBuffer.unbind();
     delete mShader;
     mShader = nullptr;
 
@@ -614,10 +598,8 @@ bool TextSourceProvider::pushTarget(DrawTarget& target, GLTexture* texture) {
     mFrameBufferManager->pushDestination(mDestination);
     // Transparent texels carry the colour of the text's outer edge, so that
     // filtering the texture never mixes in another colour.
-    OpenGLSuite* gl = Driver::GL();
     const Color edge(hasStroke() ? mBuilder->strokeColor() : mBuilder->fontColor());
-    gl->glClearColor(edge.r(), edge.g(), edge.b(), 0.0f);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
+    GLPassScope clearing(GLPassState::clearTo(Color(edge.r(), edge.g(), edge.b(), 0.0f)));
     return true;
 }
 
@@ -626,32 +608,22 @@ bool TextSourceProvider::hasCharactersToDraw() const {
 }
 
 void TextSourceProvider::prepareAtlasAndBlend() {
-    OpenGLSuite* gl = Driver::GL();
     if (mTexture != 0 && (mRebuildFlags & kRebuildTextMap)) {
         deleteTextures2D(1, &mTexture);
         mTexture = 0;
     }
     if (mTexture == 0) {
-        gl->glGenTextures(1, &mTexture);
-        gl->glActiveTexture(GL_TEXTURE0);
-        gl->glBindTexture(GL_TEXTURE_2D, mTexture);
-        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, mTextImage->width, mTextImage->height, 0, GL_RGBA,
-                         GL_UNSIGNED_BYTE, mTextImage->pixels);
-        gl->glBindTexture(GL_TEXTURE_2D, 0);
-        noteTextureSize(mTexture, mTextImage->width, mTextImage->height);
+        // Made on unit 0, where the draw samples it.
+        GLPassScope::unbindTexture(0);
+        mTexture = createTexture2D(mTextImage->width, mTextImage->height, mTextImage->pixels);
     }
     // Straight alpha out: text of one colour keeps that colour in every
     // texel (edges only lower the alpha); text of several colours blends
     // each character's colour over what lies below it.
-    gl->glEnable(GL_BLEND);
     if (hasStroke() || fillSwitch())
-        gl->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        GLPassScope::setBlend(GLBlend::straightOver());
     else
-        gl->glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        GLPassScope::setBlend(GLBlend{true, GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA});
 }
 
 void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {
@@ -669,7 +641,7 @@ void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {
 
 void TextSourceProvider::endDraw() {
     mShader->unuseProgram();
-    Driver::GL()->glDisable(GL_BLEND);
+    GLPassScope::setBlend(GLBlend::off());
 }
 
 bool TextSourceProvider::finishUpdate(GLTexture* texture, bool result) {
@@ -684,9 +656,7 @@ bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTex
     if (mRebuildFlags == 0) return handBackUnchanged(texture);
     DrawTarget target;
     if (!pushTarget(target, texture)) return false;
-    OpenGLSuite* gl = Driver::GL();
-    const bool haveEntries = gl->glGenVertexArrays && gl->glBindVertexArray && gl->glDrawArraysInstanced &&
-                             gl->glVertexAttribDivisor && gl->glDeleteVertexArrays;
+    const bool haveEntries = GLVertexArray::available();
     if (!haveEntries && !mMissingEntryLogged) {
         VELogError("TextSourceProvider: instanced drawing is not available, the text is not drawn");
         mMissingEntryLogged = true;
@@ -697,9 +667,7 @@ bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTex
         buildVBO();
         if (!mShader || (mRebuildFlags & kRebuildShader)) buildShader();
         useShaderWithUniforms(target);
-        gl->glBindVertexArray(mVertexArray);
-        gl->glDrawArraysInstanced(GL_TRIANGLE_FAN, 0, 4, mInstanceCount);
-        gl->glBindVertexArray(0);
+        mVertexArray.drawInstanced(GL_TRIANGLE_FAN, 0, 4, mInstanceCount);
         endDraw();
         result = true;
     }

@@ -11,6 +11,8 @@
 #include "foundation/Affine.h"
 #include "foundation/Mat4.h"
 #include "foundation/Rect.h"
+#include "gl/GLBuffer.h"
+#include "gl/GLVertexArray.h"
 #include "media/BaseVideoSourceProvider.h"
 #include "text/AnimationData.h"
 #include "text/TextBuilder.h"
@@ -91,7 +93,7 @@ public:
     uint32_t animationTypes() const { return mAnimationTypes; }
     uint32_t rebuildFlags() const { return mRebuildFlags; }
     const std::vector<float>& vertexData() const { return mVertexData; }
-    unsigned int vertexArray() const { return mVertexArray; }
+    unsigned int vertexArray() const { return mVertexArray.id(); }
 
     void markTextAnimChanged() { mRebuildFlags |= kTextAnimChanged; }
     void markRebuildTextMap() { mRebuildFlags |= kRebuildTextMap; }
@@ -178,9 +180,9 @@ protected:
     std::vector<TextBuilder::LayoutData> mLayoutData;
     Rect mTextRect{0.0f, 0.0f, 0.0f, 0.0f};
     GLShader* mShader = nullptr;
-    unsigned int mVertexArray = 0;
-    unsigned int mQuadBuffer = 0;
-    unsigned int mInstanceBuffer = 0;
+    GLVertexArray mVertexArray;
+    GLBuffer mQuadBuffer;
+    GLBuffer mInstanceBuffer;
     unsigned int mTexture = 0;
     GLRenderDestination* mDestination = nullptr;
     int mInstanceCount = 0;

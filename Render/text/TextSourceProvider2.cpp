@@ -1,12 +1,12 @@
 #include "text/TextSourceProvider2.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
-#include "gl/Driver.h"
-#include "gl/GLBase.h"
+#include "gl/GLBuffer.h"
+#include "gl/GLLimits.h"
+#include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/GLVertexArray.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -65,20 +65,15 @@ void TextSourceProvider2::buildVertexBuffer(std::vector<AnimationData>& records)
 }
 
 void TextSourceProvider2::buildVBO() {
-    OpenGLSuite* gl = Driver::GL();
-    if (mInstanceBuffer == 0) gl->glGenBuffers(1, &mInstanceBuffer);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mInstanceBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
-                     mVertexData.empty() ? nullptr : mVertexData.data(), GL_DYNAMIC_DRAW);
-    const GLsizei stride = 4 * floatsPerVertex();
-    auto point = [&](GLuint location, GLint size, int firstFloat) {
-        gl->glEnableVertexAttribArray(location);
-        gl->glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, stride,
-                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(4 * firstFloat)));
+    mInstanceBuffer.upload(mVertexData.empty() ? nullptr : mVertexData.data(), mVertexData.size() * sizeof(float),
+                           GL_DYNAMIC_DRAW);
+    const int stride = 4 * floatsPerVertex();
+    auto point = [&](unsigned int location, int size, int firstFloat) {
+        GLVertexArray::pointFloats(location, size, stride, static_cast<size_t>(4 * firstFloat));
     };
     point(0, 2, 0);
     point(1, 2, 2);
-    GLuint location = 2;
+    unsigned int location = 2;
     int first = 4;
     if (opacitySwitch()) {
         point(location++, 1, first);
@@ -120,11 +115,7 @@ void TextSourceProvider2::buildShader() {
 
 bool TextSourceProvider2::canDrawUnsignedIntIndices() {
     if (mIndexSupport < 0) {
-        OpenGLSuite* gl = Driver::GL();
-        const int version = GLBase::getOpenGLVersion();
-        const char* extensions = reinterpret_cast<const char*>(gl->glGetString(GL_EXTENSIONS));
-        const bool supported =
-            version >= 3 || (extensions && std::strstr(extensions, "GL_OES_element_index_uint") != nullptr);
+        const bool supported = GLLimits::uintIndices();
         mIndexSupport = supported ? 1 : 0;
         if (!supported) VELogError("TextSourceProvider2: 32-bit indices are not available, the text is not drawn");
     }
@@ -135,22 +126,20 @@ bool TextSourceProvider2::updateTextureWithCurrentFrameData(RenderManager*, GLTe
     if (mRebuildFlags == 0) return handBackUnchanged(texture);
     DrawTarget target;
     if (!pushTarget(target, texture)) return false;
-    OpenGLSuite* gl = Driver::GL();
     bool result = false;
     if (hasCharactersToDraw() && canDrawUnsignedIntIndices()) {
         prepareAtlasAndBlend();
         // Client-memory indices and this attribute layout need the default vertex array and no element buffer.
-        if (gl->glBindVertexArray) gl->glBindVertexArray(0);
-        gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        GLVertexArray::unbind();
+        GLBuffer::bindNone(GL_ELEMENT_ARRAY_BUFFER);
         buildVBO();
         if (!mShader || (mRebuildFlags & (kRebuildTextMap | kRebuildShader))) buildShader();
         useShaderWithUniforms(target);
-        gl->glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mIndices.size()), GL_UNSIGNED_INT, mIndices.data());
-        gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-        const int enabled = 2 + (opacitySwitch() ? 1 : 0) + (fillSwitch() ? 1 : 0) + (strokeSwitch() ? 1 : 0);
-        for (int location = 0; location < enabled; ++location) {
-            gl->glDisableVertexAttribArray(static_cast<GLuint>(location));
-        }
+        GLPassScope::drawClientElements(GL_TRIANGLES, static_cast<int>(mIndices.size()), GL_UNSIGNED_INT,
+                                        mIndices.data());
+        mInstanceBuffer.unbind();
+        const unsigned int enabled = 2 + (opacitySwitch() ? 1 : 0) + (fillSwitch() ? 1 : 0) + (strokeSwitch() ? 1 : 0);
+        for (unsigned int location = 0; location < enabled; ++location) GLVertexArray::disableAttribute(location);
         endDraw();
         result = true;
     }

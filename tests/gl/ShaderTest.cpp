@@ -40,6 +40,7 @@ const char kFragment[] =
     "uniform float arr[3];\n"
     "uniform vec2 arr2[2];\n"
     "uniform sampler2D tex;\n"
+    "uniform float unused;\n"
     "void main(){ gl_FragColor = v + vec4(uf, u2, 0.0) + vec4(u3, float(ui)) + u4\n"
     "  + vec4(vec3(ui3), arr[0] + arr[1] + arr[2]) + vec4(arr2[0], arr2[1])\n"
     "  + texture2D(tex, vec2(0.5)); }";
@@ -154,7 +155,7 @@ TEST_F(ShaderTest, UniformSettersReachTheProgram) {
     shader.setUniform1fv("arr", arr, 3);
     const float arr2[4] = {1, 2, 3, 4};
     shader.setUniform2fv("arr2", arr2, 2);
-    shader.setUniform1f("missing", 1.0f);  // skipped silently
+    shader.setUniform1f("unused", 1.0f);  // declared, dropped by the compiler: skipped silently
 
     EXPECT_EQ(uniformf(shader, "uf", 1), (std::vector<float>{0.25f}));
     EXPECT_EQ(uniformf(shader, "u2", 2), (std::vector<float>{1, 2}));
@@ -164,8 +165,43 @@ TEST_F(ShaderTest, UniformSettersReachTheProgram) {
     EXPECT_EQ(uniformi(shader, "ui3", 3), (std::vector<int>{-1, 2, -3}));
     EXPECT_EQ(uniformf(shader, "arr[2]", 1), (std::vector<float>{2.5f}));
     EXPECT_EQ(uniformf(shader, "arr2[1]", 2), (std::vector<float>{3, 4}));
-    EXPECT_EQ(shader.getUniformLocation("missing"), -1);
+    EXPECT_EQ(shader.getUniformLocation("unused"), -1);
     EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
+}
+
+std::vector<std::string> gReported;
+void keepReport(const std::string& message) { gReported.push_back(message); }
+
+// A name the sources do not declare is reported (the test fixture fails on it)
+// each time a shader first sets it, and logged once per program text; declared
+// names the compiler dropped, in lists and arrays too, are not.
+TEST_F(ShaderTest, UndeclaredUniformIsReportedAndLoggedOncePerProgram) {
+    gReported.clear();
+    struct Restore {
+        GLShader::UnknownUniformHook hook;
+        ~Restore() { GLShader::SetUnknownUniformHook(hook); }
+    } restore{GLShader::SetUnknownUniformHook(&keepReport)};
+    const std::string fragment = std::string(kFragment) + "\nuniform lowp vec2 ab, cd[2];\n";
+    GLShader first(kVertex, fragment), second(kVertex, fragment);
+    ::testing::internal::CaptureStdout();
+    for (GLShader* shader : {&first, &second}) {
+        shader->useProgram();
+        shader->setUniform1f("blurRadus", 1.0f);
+        shader->setUniform1f("blurRadus", 2.0f);
+        shader->setUniform1f("unused", 1.0f);
+        shader->setUniform2f("ab", 1.0f, 2.0f);
+        shader->setUniform2f("cd[1]", 1.0f, 2.0f);
+    }
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "uniform \"blurRadus\" is not in program"), 1) << log;
+    EXPECT_EQ(count(log, "is not in program"), 1) << log;
+    ASSERT_EQ(gReported.size(), 2u);
+    for (const std::string& message : gReported) {
+        EXPECT_NE(message.find("uniform \"blurRadus\" is not in program "), std::string::npos) << message;
+        EXPECT_NE(message.find("its uniforms: uf, u2, u3, u4, ui, ui3, arr, arr2, tex, unused, ab, cd"),
+                  std::string::npos)
+            << message;
+    }
 }
 
 TEST_F(ShaderTest, ValueTypeSettersUploadTheirComponents) {

@@ -5,9 +5,28 @@
 
 #include <cstdlib>
 
+#include "gl/GLShader.h"
+
 using namespace Quorvane::Core;
 
 namespace qvtest {
+
+namespace {
+
+// A uniform set under a name its program does not declare fails the running
+// test with the name: the value would stay unset and show only as wrong pixels.
+void failOnUnknownUniform(const std::string& message) { ADD_FAILURE() << message; }
+
+class UnknownUniformsFail : public ::testing::Environment {
+public:
+    void SetUp() override { GLShader::SetUnknownUniformHook(&failOnUnknownUniform); }
+    void TearDown() override { GLShader::SetUnknownUniformHook(nullptr); }
+};
+
+::testing::Environment* const kUnknownUniformsFail =
+    ::testing::AddGlobalTestEnvironment(new UnknownUniformsFail);
+
+}  // namespace
 
 GLContext* makeCurrentContext(int width, int height) {
     Driver::SetDriverDevice(kGLDeviceDefault);
