@@ -356,6 +356,32 @@ TEST(InProcessApi, FailingCameraHoldsItsLastGoodFrameAndIsNamedOnce) {
     }
 }
 
+// Bytes of this process's anonymous mappings that are writable and
+// executable: where the software driver keeps the code it compiles.
+unsigned long long executableHeapBytes() {
+    unsigned long long total = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, path;
+        unsigned long inode = 0;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        if (perms.compare(0, 3, "rwx") != 0 || inode != 0 || !path.empty()) continue;
+        const size_t dash = range.find('-');
+        total += std::stoull(range.substr(dash + 1), nullptr, 16) - std::stoull(range.substr(0, dash), nullptr, 16);
+    }
+    return total;
+}
+
+// Renders one after another on one thread reuse the driver's code heap:
+// none maps a new one.
+TEST(InProcessApi, RendersOnOneThreadMapNoNewDriverCode) {
+    renderMain([](RenderTask&) {});
+    const unsigned long long before = executableHeapBytes();
+    for (int i = 0; i < 3; ++i) renderMain([](RenderTask&) {});
+    EXPECT_EQ(executableHeapBytes(), before);
+}
+
 TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
     const std::vector<uint8_t> frames = renderMain([](RenderTask& task) {
         RenderLayer* layer = greyLayer(task);
@@ -366,8 +392,12 @@ TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
         slot.json = R"({"type": 1, "file": ")" + kFixtures + R"(blue.png"})";
         task.context()->replaceSourceManager()->replace({slot});
     });
-    EXPECT_TRUE(looksLike(pixel(frames, 8, 8), {0, 0, 255}, 2)) << "the slot shows the 16x16 picture";
-    EXPECT_TRUE(looksLike(pixel(frames, 32, 24), {0, 0, 0}, 2)) << "in place of the grey solid";
+    // Not fitted: the 16x16 picture at its own size from the slot's top-left
+    // corner; the rest of the 64x32 slot shows the black background.
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{8, 8}, std::pair{15, 15}})
+        EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 255}, 2)) << x << "," << y;
+    for (auto [x, y] : {std::pair{16, 8}, std::pair{8, 16}, std::pair{32, 24}, std::pair{63, 31}})
+        EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 0}, 2)) << x << "," << y;
 }
 
 // Each effect built through its setters (the gradient fill through its JSON)
