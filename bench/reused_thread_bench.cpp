@@ -1,17 +1,17 @@
 // Memory of a caller that renders many short blank clips, one after another,
 // on one thread, in process, into a frame buffer. Every --every renders it
 // prints the process's resident memory, glibc's heap (in use, and the arena
-// it holds), and the resident part of the largest anonymous mapping (where
-// llvmpipe keeps the machine code it compiles), each with its growth per
-// render since the first checkpoint. Run it with MALLOC_ARENA_MAX=1 to take
+// it holds), the size and resident part of the largest anonymous mapping
+// (Mesa's executable code heaps lie side by side and merge into it) and the
+// thread count, then the growth per render since the first checkpoint.
+// Run it with MALLOC_ARENA_MAX=1 to take
 // glibc's per-thread arenas out of the figures; the CPU time per render is
 // printed beside the wall time.
 //
 //   reused_thread_bench [--renders N] [--every K] [--size S] [--frames F]
 #include <malloc.h>
-#include <sys/resource.h>
 
-#include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,22 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "log/corelog.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct Sample {
     long rssKb = 0;
@@ -107,7 +98,7 @@ int main(int argc, char** argv) {
     std::printf("%8s %9s %9s %9s %11s %10s %9s %8s %8s %7s\n", "renders", "rss_kb", "heap_kb", "arena_kb", "jit_size_kb",
                 "jit_rss_kb", "anon_kb", "wall_ms", "cpu_ms", "threads");
     Sample first;
-    double wall = now(), cpu = cpuSeconds();
+    double wall = steadySeconds(), cpu = treeCpuSeconds();
     for (int n = 1; n <= renders; ++n) {
         RenderTask task("/dev/null", size, size, 25.0f, frames, nullptr);
         task.setEnableOutputFile(false);
@@ -121,7 +112,7 @@ int main(int argc, char** argv) {
         if (n == 1 || n % every == 0) {
             const Sample s = sample();
             if (n == 1) first = s;
-            const double w = now(), c = cpuSeconds();
+            const double w = steadySeconds(), c = treeCpuSeconds();
             const int done = n == 1 ? 1 : every;
             std::printf("%8d %9ld %9ld %9ld %11ld %10ld %9ld %8.2f %8.2f %7d\n", n, s.rssKb, s.heapInUseKb, s.heapArenaKb,
                         s.largestAnonSizeKb, s.largestAnonRssKb, s.anonRssKb, (w - wall) * 1e3 / done,
