@@ -1410,15 +1410,8 @@ const char kSlotText[] = R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000
 // render's queue and folder should it die.
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "children");
-        for (pid_t child; in >> child;) {
-            std::string name;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            if (name != "qv-watcher") children.push_back(child);
-        }
-    }
+    for (const auto& child : qvtest::childrenOf(pid))
+        if (child.second != "qv-watcher") children.push_back(child.first);
     return children;
 }
 
