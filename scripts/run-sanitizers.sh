@@ -22,8 +22,10 @@
 # PLAIN_ONLY tests run in the normal build (build/) instead:
 # - forked renders started while another thread of the test allocates (the
 #   concurrent renders; the render that a watching thread ends; two renders
-#   to one path started from two threads): a child forked while that thread
-#   holds the sanitizer allocator's lock waits on it for ever;
+#   to one path started from two threads; the renders and cuts of a killed
+#   caller; the image child that a polling thread ends): a child forked
+#   while that thread holds the sanitizer allocator's lock waits on it for
+#   ever;
 # - the Java client tests: the JVM cannot load a library built with ASan
 #   unless the sanitizer runtime is preloaded into the JVM itself;
 # - the drawing pipelines' memory budget: it is fitted from the resident
@@ -38,7 +40,7 @@ what="${1:-all}"
 jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
-PLAIN_ONLY='ConcurrentRenders|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
+PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|ImageChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
 TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest'
 

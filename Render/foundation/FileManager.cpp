@@ -129,13 +129,17 @@ int FileManager::createPart(const std::string& part, const std::string& target) 
     return open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
-bool FileManager::writeWhole(const std::string& path, const void* data, size_t size, std::string* cause) {
-    // A short name of this process and call beside the file, made new with
-    // the usual rights.
+void (*FileManager::sBeforePlacingForTests)(const std::string& part) = nullptr;
+
+bool FileManager::writeWhole(const std::string& path, const void* data, size_t size, std::string* cause,
+                             const std::string& partName) {
+    // A short name beside the file, made new with the usual rights.
     static std::atomic<unsigned> calls{0};
     const std::string target = linkTarget(path);
-    const std::string part = folderOf(target) + "qv-" + std::to_string(getpid()) + "-" +
-                             std::to_string(calls.fetch_add(1) + 1) + ".part";
+    const std::string part =
+        folderOf(target) + (partName.empty() ? "qv-" + std::to_string(getpid()) + "-" +
+                                                   std::to_string(calls.fetch_add(1) + 1) + ".part"
+                                             : partName);
     const int fd = createPart(part, target);
     int err = fd < 0 ? errno : 0;
     const char* bytes = static_cast<const char*>(data);
@@ -149,6 +153,7 @@ bool FileManager::writeWhole(const std::string& path, const void* data, size_t s
     }
     if (err == 0 && fsync(fd) != 0) err = errno;
     if (fd >= 0 && close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && sBeforePlacingForTests) sBeforePlacingForTests(part);
     std::string placed;
     if (err == 0 && putInPlace(part, target, &placed)) return true;
     if (fd >= 0) unlink(part.c_str());

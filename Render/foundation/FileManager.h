@@ -31,8 +31,13 @@ public:
     // Writes the bytes into a new file beside the file `path` names and puts
     // it there with putInPlace once every byte is on disk: `path` holds the
     // old file or the whole new one. On failure the new file is removed and
-    // `cause` (when given) gets the system's text.
-    static bool writeWhole(const std::string& path, const void* data, size_t size, std::string* cause);
+    // `cause` (when given) gets the system's text. The new file is named
+    // `partName` when given, else after this process and call.
+    static bool writeWhole(const std::string& path, const void* data, size_t size, std::string* cause,
+                           const std::string& partName = std::string());
+    // Test seam: called by writeWhole with the new file once it is written,
+    // before it is put in place.
+    static void (*sBeforePlacingForTests)(const std::string& part);
     // The file a path names: symbolic links followed, each relative link
     // from its own folder; the path itself when it is no link (a target that
     // does not exist yet is returned as the link names it). A link is

@@ -138,14 +138,13 @@ Driver* Driver::CurrentDriver() {
 #endif
 #endif
 
-void Driver::KeepLoadedLibrariesForSanitizers() {
-#ifdef QV_SANITIZER_BUILD
-    // Mesa loads its driver modules itself and unloads them with the display
-    // or with the EGL library; a report about them made after that (leaks are
-    // reported at exit) could not say which module it is about.
-    // The modules are named first and pinned after the walk: a dlopen inside
-    // the walk would take the sanitizer's module lock under the loader's,
-    // the reverse of a dlopen on another thread, and both would wait for ever.
+namespace {
+
+// Keeps the loaded libraries whose file names `keep` accepts loaded for good.
+// They are named first and pinned after the walk: a dlopen inside the walk
+// would take a module lock (the sanitizer's) under the loader's, the reverse
+// of a dlopen on another thread, and both would wait for ever.
+void pinLoadedLibraries(bool (*keep)(const std::string& name)) {
     std::vector<std::string> names;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* found) {
@@ -154,8 +153,27 @@ void Driver::KeepLoadedLibrariesForSanitizers() {
             return 0;
         },
         &names);
-    for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    for (const std::string& name : names)
+        if (keep(name)) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
+void Driver::KeepLoadedLibrariesForSanitizers() {
+#ifdef QV_SANITIZER_BUILD
+    // Mesa loads its driver modules itself and unloads them with the display
+    // or with the EGL library; a report about them made after that (leaks are
+    // reported at exit) could not say which module it is about.
+    pinLoadedLibraries([](const std::string&) { return true; });
 #endif
+}
+
+void Driver::KeepDriverModuleLoaded() {
+    pinLoadedLibraries([](const std::string& name) {
+        const size_t slash = name.rfind('/');
+        const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+        return file.size() > 7 && file.compare(file.size() - 7, 7, "_dri.so") == 0;
+    });
 }
 
 namespace {

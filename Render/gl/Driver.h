@@ -67,6 +67,11 @@ public:
     // so that reports about the GL libraries still name their modules after
     // the driver that opened them is gone. Does nothing in other builds.
     static void KeepLoadedLibrariesForSanitizers();
+    // Keeps the driver modules loaded so far (Mesa's *_dri.so) loaded for
+    // good. Mesa unloads its module with the display's last termination;
+    // each new load maps its executable-code heap anew (10 MB of addresses,
+    // a page of memory) and the old one is never unmapped.
+    static void KeepDriverModuleLoaded();
     // Loads the system's EGL and GLES libraries, the EGL vendor libraries
     // their vendor files name and the software driver module into this
     // process, once, without calling any of them: a process forked later

@@ -128,6 +128,7 @@ GLContext* GLContextGet(int width, int height, void* data) {
         eglNote(3, "EGL init success:major:%d, minor:%d\n", major, minor);
         useDisplay(ctx->display);
         Driver::KeepLoadedLibrariesForSanitizers();
+        Driver::KeepDriverModuleLoaded();
     } else {
         eglNote(5, "EGL init fail\n");
         fflush(stdout);

@@ -43,7 +43,9 @@ void applyKeySettings(ChromaKeyEffect* effect, const Color& color, float similar
 CameraTemplateManager::CameraTemplateManager(RenderContext* context)
     : mContext(context), mChangeLock(1), mKeyColor(0.0f, 1.0f, 0.0f, 1.0f) {}
 
-CameraTemplateManager::~CameraTemplateManager() {
+CameraTemplateManager::~CameraTemplateManager() { close(); }
+
+void CameraTemplateManager::close() {
     SemaphoreLock lock(mChangeLock);
     mRemoveRequested = true;
     removeTemplate();
@@ -57,6 +59,7 @@ CameraTemplateManager::~CameraTemplateManager() {
     delete mBeautyLayer;
     mBeautyLayer = nullptr;
     mBeautyFilter = nullptr;
+    mContext = nullptr;
 }
 
 void CameraTemplateManager::unlinkFromMain(RenderLayer* layer) {
@@ -104,6 +107,12 @@ bool CameraTemplateManager::setTemplate(Config* config, std::function<void()> ca
         return false;
     }
     SemaphoreLock lock(mChangeLock);
+    if (!mContext) {
+        if (!mRefusalLogged.exchange(true))
+            VELogWarn("CameraTemplateManager::setTemplate refused: the render of this camera manager has ended; "
+                      "every later template is refused too");
+        return false;
+    }
     mTemplateAddedCallback = std::move(callback);
     delete mPendingConfig;
     mPendingConfig = nullptr;

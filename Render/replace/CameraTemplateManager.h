@@ -6,6 +6,7 @@
 // the render thread or between frames.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -52,7 +53,12 @@ public:
     // the next frame; anything else asks for the shown template's removal
     // (false). The callback runs once, on the render thread under the change
     // lock, after the template has been added: it must not call setTemplate.
+    // Once the manager is closed, refused (false), the first with a WARNING.
     bool setTemplate(Config* config, std::function<void()> callback);
+    // The render has ended (its GL context current): the layers and the
+    // template it added leave the scene and later templates are refused.
+    // Waits for a setTemplate running on another thread.
+    void close();
     // Applies the pending template change; called before each frame.
     void checkTemplateChange();
     // Maps the main time onto the camera template's main composition by the
@@ -101,7 +107,7 @@ private:
     LayerColorKeySetting* settingOf(RenderLayer* layer) const;
     void unlinkFromMain(RenderLayer* layer);
 
-    RenderContext* mContext = nullptr;  // not owned
+    RenderContext* mContext = nullptr;  // not owned; null once closed
     Config* mCurrentConfig = nullptr;
     Config* mPendingConfig = nullptr;
     std::string mCameraSourceKey;
@@ -121,6 +127,7 @@ private:
     float mSpillReduce = 50.0f;
     bool mChromaKeyEnabled = false;
     std::function<void()> mTemplateAddedCallback;
+    std::atomic<bool> mRefusalLogged{false};
 };
 
 }  // namespace Core

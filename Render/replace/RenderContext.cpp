@@ -73,6 +73,13 @@ StickerManager* RenderContext::releaseStickerManager() {
     return manager;
 }
 
+CameraTemplateManager* RenderContext::releaseCameraTemplateManager() {
+    CameraTemplateManager* manager = mCameraTemplateManager;
+    if (manager) manager->close();
+    mCameraTemplateManager = nullptr;
+    return manager;
+}
+
 template <class T, class... Args>
 T* RenderContext::readComp(const rapidjson::Value& element, Args... args) {
     if (!element.IsObject()) return nullptr;

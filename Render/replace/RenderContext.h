@@ -80,6 +80,9 @@ public:
     // the context has none from then on.
     StickerManager* releaseStickerManager();
     CameraTemplateManager* cameraTemplateManager() const { return mCameraTemplateManager; }
+    // Closes the camera manager (CameraTemplateManager::close) and hands it
+    // over; the context has none from then on.
+    CameraTemplateManager* releaseCameraTemplateManager();
 
 private:
     void construct(bool withSourceCache);

@@ -6,6 +6,7 @@
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "replace/RenderContext.h"
+#include "replace/CameraTemplateManager.h"
 #include "replace/StickerManager.h"
 
 namespace Quorvane {
@@ -13,6 +14,7 @@ namespace Core {
 
 RenderBaseTask::~RenderBaseTask() {
     for (StickerManager* stickers : mClosedStickerManagers) delete stickers;
+    for (CameraTemplateManager* cameras : mClosedCameraManagers) delete cameras;
 }
 
 void RenderBaseTask::setRenderDelegate(RenderDelegate* delegate) {
@@ -61,6 +63,8 @@ void RenderBaseTask::deleteContext() {
     std::lock_guard<std::mutex> lock(mContextLock);
     if (!mContext) return;
     if (StickerManager* stickers = mContext->releaseStickerManager()) mClosedStickerManagers.push_back(stickers);
+    if (CameraTemplateManager* cameras = mContext->releaseCameraTemplateManager())
+        mClosedCameraManagers.push_back(cameras);
     delete mContext;
     mContext = nullptr;
 }

@@ -21,6 +21,7 @@ namespace Core {
 
 class Config;
 class RenderContext;
+class CameraTemplateManager;
 class StickerManager;
 
 class VE_EXPORT RenderBaseTask : public GLBase {
@@ -93,9 +94,9 @@ protected:
     bool delegateThrew() const { return mDelegateThrew; }
     void clearDelegateThrew() { mDelegateThrew = false; }
     // Deletes the render context (its GL context current) while no sticker
-    // call runs; its sticker manager, closed, stays until the task is
-    // destroyed, so that a pointer the caller kept refuses calls instead of
-    // touching freed memory.
+    // call runs; its sticker and camera managers, closed, stay until the
+    // task is destroyed, so that a pointer the caller kept refuses calls
+    // instead of touching freed memory.
     void deleteContext();
 
     GLContext* mGLContext = nullptr;
@@ -116,6 +117,8 @@ private:
     std::mutex mContextLock;
     // Closed sticker managers of ended renders; deleted with the task.
     std::vector<StickerManager*> mClosedStickerManagers;
+    // Closed camera managers of ended renders; deleted with the task.
+    std::vector<CameraTemplateManager*> mClosedCameraManagers;
 };
 
 }  // namespace Core

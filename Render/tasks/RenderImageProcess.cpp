@@ -13,7 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/LeftoverFiles.h"
 #include "log/corelog.h"
+#include "media/MediaUtils.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
@@ -22,6 +24,7 @@
 
 using Quorvane::Core::RenderImageTask;
 using Quorvane::Core::Watermark;
+namespace LeftoverFiles = Quorvane::Core::LeftoverFiles;
 
 namespace RenderImageProcess {
 
@@ -49,6 +52,10 @@ RenderImageProcessData* record(unsigned long* handle) {
 [[noreturn]] void runChild(RenderImageProcessData* data, pid_t parentPid) {
     data->mPid = static_cast<int>(getpid());
     VELogInfo("RenderImage Child process started with pid %d, %s", data->mPid, data->mOutputPath.c_str());
+    // A signal that ends the child removes what it was writing beside its outputs.
+    LeftoverFiles::enable();
+    for (const std::string& file : RenderImageTask::partFiles(data->mImagePaths, data->mOutputPath, data->mFileTag))
+        LeftoverFiles::add(file);
     installChildSignalHandlers();
     // The parent may have died before the death signal was asked for.
     if (getppid() != parentPid) {
@@ -77,6 +84,7 @@ bool RenderImageProcessTask::simple() {
                    static_cast<int>(mData->mFilterPaths.size()));
         return false;
     }
+    mTask->setFileTag(mData->mFileTag);
     for (const std::string& folder : mData->mFilterPaths) mTask->addFilter(folder);
     for (const Watermark& w : mData->mWatermarks) mTask->addWatermark(w);
     mTask->commit();
@@ -151,11 +159,15 @@ int ve_render_image_process_start(unsigned long* handle) {
     }
     VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
     const pid_t parentPid = getpid();
+    const std::string tag = Quorvane::Core::MediaUtils::uniqueFileTag();
     std::unique_ptr<RenderImageProcessData> child;
+    std::vector<std::string> parts;
     const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
         child.reset(new RenderImageProcessData(data->mImagePaths, data->mOutputPath));
         child->mFilterPaths = data->mFilterPaths;
         child->mWatermarks = data->mWatermarks;
+        child->mFileTag = tag;
+        parts = RenderImageTask::partFiles(data->mImagePaths, data->mOutputPath, tag);
     });
     if (pid < 0) {
         VELogError("RenderImage Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
@@ -180,6 +192,9 @@ int ve_render_image_process_start(unsigned long* handle) {
     if (WIFSIGNALED(status))
         VELogWarn("CRenderImage hild pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // A child killed outright removed nothing itself.
+        for (const std::string& part : parts)
+            if (unlink(part.c_str()) == 0) VELogInfo("Removed intermediate file %s", part.c_str());
         VELogInfo("RenderImage Child process exited, pid %d", static_cast<int>(pid));
         return 1;
     }

@@ -30,6 +30,8 @@ struct RenderImageProcessData {
     std::string mOutputPath;
     std::vector<std::string> mFilterPaths;
     std::vector<Quorvane::Core::Watermark> mWatermarks;
+    // Names the files the child writes before it puts each image in place.
+    std::string mFileTag;
     // Held by the setters and by the start while it copies the record for
     // the child.
     std::mutex mSettingsLock;

@@ -70,6 +70,11 @@ bool outputsSpareInputs(const std::vector<std::string>& images,
     return true;
 }
 
+// The name of the file image `index` of a batch tagged `tag` is written into first.
+std::string partName(const std::string& tag, size_t index) {
+    return "qv-" + tag + "-" + std::to_string(index) + ".part";
+}
+
 }  // namespace
 
 RenderImageTask::RenderImageTask(const std::vector<std::string>& imagePaths, const std::string& outputDir)
@@ -122,6 +127,16 @@ std::string RenderImageTask::outputFileName(const std::string& outputDir, const 
     bool unused = false;
     return outputDir + FileManager::getOsSeparator() + FileManager::getFileName(imagePath, false) +
            outputExtension(getSuffix(imagePath, unused));
+}
+
+std::vector<std::string> RenderImageTask::partFiles(const std::vector<std::string>& imagePaths,
+                                                   const std::string& outputDir, const std::string& tag) {
+    std::vector<std::string> parts;
+    if (tag.empty()) return parts;
+    for (size_t i = 0; i < imagePaths.size(); ++i)
+        parts.push_back(FileManager::folderOf(FileManager::linkTarget(outputFileName(outputDir, imagePaths[i]))) +
+                        partName(tag, i));
+    return parts;
 }
 
 bool RenderImageTask::checkImage(const std::string& path, int& width, int& height) {
@@ -249,7 +264,9 @@ bool RenderImageTask::writeImage(const std::string& imagePath, const std::string
         encoded = stbi_write_jpg_to_func(append, &bytes, w, h, 4, rgba, mJpgQuality);
     }
     std::string cause = "the image could not be encoded";
-    if (encoded && FileManager::writeWhole(out, bytes.data(), bytes.size(), &cause)) return true;
+    const size_t index = std::find(mImagePaths.begin(), mImagePaths.end(), imagePath) - mImagePaths.begin();
+    const std::string part = mFileTag.empty() ? std::string() : partName(mFileTag, index);
+    if (encoded && FileManager::writeWhole(out, bytes.data(), bytes.size(), &cause, part)) return true;
     VELogError("Writing '%s' failed: %s", out.c_str(), cause.c_str());
     return false;
 }

@@ -49,6 +49,13 @@ public:
     static std::string outputExtension(const std::string& suffix);
     // outputDir + "/" + the input's name without its suffix + the output extension.
     static std::string outputFileName(const std::string& outputDir, const std::string& imagePath);
+    // With a tag, each image is first written into a file of its own name
+    // (see partFiles) rather than one named after the process.
+    void setFileTag(const std::string& tag) { mFileTag = tag; }
+    // The files a batch tagged `tag` writes before it puts each image in
+    // place, in the folders its outputs lead to.
+    static std::vector<std::string> partFiles(const std::vector<std::string>& imagePaths,
+                                              const std::string& outputDir, const std::string& tag);
 
 private:
     void clearScene();
@@ -67,6 +74,7 @@ private:
     std::vector<Config*> mFilterConfigs;
     std::vector<std::string> mImagePaths;
     std::string mOutputDir;
+    std::string mFileTag;
     Config* mImageConfig = nullptr;
     // Source key of each image of mImagePaths, in order ("" when none was made).
     std::vector<std::string> mImageKeys;

@@ -161,37 +161,49 @@ TEST(InProcessApi, TaskStickerIsDrawnOnceEnabledAndGoneWhenRemoved) {
     EXPECT_TRUE(looksLike(pixel(frames, 30, 20), {64, 64, 64}, 2));
 }
 
-// Sticker calls from another thread while start() runs, on the task and on a
-// sticker manager kept from before start(), until and after start() returns:
-// none touches the render context start() deletes; those after its frame
-// loop are refused, the first with a WARNING.
+// Sticker and camera-template calls from another thread while start() runs,
+// on the task and on managers kept from before start(), until and after
+// start() returns: none touches the render context start() deletes; those
+// after its frame loop are refused, the first with a WARNING.
 TEST(InProcessApi, StickerCallsFromAnotherThreadAreSafeWhileStartRunsAndRefusedAfter) {
     initLogger();
     setLoggerLevel(1);
     const std::string sticker = kFixtures + "sticker";
     const std::string managerRefusal = "refused: the render of this sticker manager has ended";
     const std::string taskRefusal = "the task has no render context (before commit() or after its render)";
+    const std::string cameraRefusal = "setTemplate refused: the render of this camera manager has ended";
+    // The managers kept from before start().
+    struct Kept {
+        StickerManager* stickers;
+        CameraTemplateManager* cameras;
+    };
+    std::unique_ptr<Config> camera(new Config(kFixtures + "camera"));
     const struct {
         const char* name;
-        std::function<std::string(RenderTask&, StickerManager*, const std::string&, const std::string&)> call;
+        std::function<std::string(RenderTask&, Kept, const std::string&, const std::string&)> call;
         std::string refusal;
     } cases[] = {
         {"swap",
-         [](RenderTask&, StickerManager* m, const std::string& a, const std::string& b) {
-             m->swap(a, b);
-             return m->layer(a) ? a : std::string();
+         [](RenderTask&, Kept kept, const std::string& a, const std::string& b) {
+             kept.stickers->swap(a, b);
+             return kept.stickers->layer(a) ? a : std::string();
          },
          managerRefusal},
         {"getStickerAtPoint",
-         [](RenderTask&, StickerManager* m, const std::string&, const std::string&) {
-             return m->getStickerAtPoint(4.0f, 4.0f);
+         [](RenderTask&, Kept kept, const std::string&, const std::string&) {
+             return kept.stickers->getStickerAtPoint(4.0f, 4.0f);
          },
          managerRefusal},
         {"addSticker",
-         [sticker](RenderTask& task, StickerManager*, const std::string&, const std::string&) {
+         [sticker](RenderTask& task, Kept, const std::string&, const std::string&) {
              return task.addSticker(sticker);
          },
          taskRefusal},
+        {"setTemplate",
+         [&camera](RenderTask&, Kept kept, const std::string&, const std::string&) {
+             return kept.cameras->setTemplate(camera.get(), nullptr) ? std::string("set") : std::string();
+         },
+         cameraRefusal},
     };
     for (const auto& c : cases) {
         for (int run = 0; run < 3; ++run) {
@@ -205,17 +217,19 @@ TEST(InProcessApi, StickerCallsFromAnotherThreadAreSafeWhileStartRunsAndRefusedA
                 task.setEnableVideoBuffer(true);
                 task.setVideoBuffer(buffer.data());
                 task.commit();
-                StickerManager* stickers = task.context()->stickerManager();
+                const Kept kept{task.context()->stickerManager(), task.context()->cameraTemplateManager()};
+                BlueCamera provider;
+                kept.cameras->setProvider(&provider, false);
                 const std::string a = task.addSticker(sticker), b = task.addSticker(sticker);
                 ASSERT_FALSE(a.empty() || b.empty());
-                stickers->setEnable(a, true);
+                kept.stickers->setEnable(a, true);
                 std::atomic<bool> started{false}, returned{false};
                 std::thread other([&] {
                     while (!returned.load()) {
-                        c.call(task, stickers, a, b);
+                        c.call(task, kept, a, b);
                         started.store(true);
                     }
-                    after = c.call(task, stickers, a, b);
+                    after = c.call(task, kept, a, b);
                     afterOnTask = task.addSticker(sticker);
                 });
                 while (!started.load()) std::this_thread::yield();
@@ -342,6 +356,32 @@ TEST(InProcessApi, FailingCameraHoldsItsLastGoodFrameAndIsNamedOnce) {
     }
 }
 
+// Bytes of this process's anonymous mappings that are writable and
+// executable: where the software driver keeps the code it compiles.
+unsigned long long executableHeapBytes() {
+    unsigned long long total = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, path;
+        unsigned long inode = 0;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        if (perms.compare(0, 3, "rwx") != 0 || inode != 0 || !path.empty()) continue;
+        const size_t dash = range.find('-');
+        total += std::stoull(range.substr(dash + 1), nullptr, 16) - std::stoull(range.substr(0, dash), nullptr, 16);
+    }
+    return total;
+}
+
+// Renders one after another on one thread reuse the driver's code heap:
+// none maps a new one.
+TEST(InProcessApi, RendersOnOneThreadMapNoNewDriverCode) {
+    renderMain([](RenderTask&) {});
+    const unsigned long long before = executableHeapBytes();
+    for (int i = 0; i < 3; ++i) renderMain([](RenderTask&) {});
+    EXPECT_EQ(executableHeapBytes(), before);
+}
+
 TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
     const std::vector<uint8_t> frames = renderMain([](RenderTask& task) {
         RenderLayer* layer = greyLayer(task);
@@ -352,8 +392,12 @@ TEST(InProcessApi, SlotListPutsAFileIntoTheLayer) {
         slot.json = R"({"type": 1, "file": ")" + kFixtures + R"(blue.png"})";
         task.context()->replaceSourceManager()->replace({slot});
     });
-    EXPECT_TRUE(looksLike(pixel(frames, 8, 8), {0, 0, 255}, 2)) << "the slot shows the 16x16 picture";
-    EXPECT_TRUE(looksLike(pixel(frames, 32, 24), {0, 0, 0}, 2)) << "in place of the grey solid";
+    // Not fitted: the 16x16 picture at its own size from the slot's top-left
+    // corner; the rest of the 64x32 slot shows the black background.
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{8, 8}, std::pair{15, 15}})
+        EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 255}, 2)) << x << "," << y;
+    for (auto [x, y] : {std::pair{16, 8}, std::pair{8, 16}, std::pair{32, 24}, std::pair{63, 31}})
+        EXPECT_TRUE(looksLike(pixel(frames, x, y), {0, 0, 0}, 2)) << x << "," << y;
 }
 
 // Each effect built through its setters (the gradient fill through its JSON)

@@ -71,14 +71,20 @@ TEST_F(LevelsAndEdgeChokerTest, CopyKeepsLevels) {
                      Rgba{128, 128, 128, 255}, 1));
 }
 
+// The alpha is multiplied once by the smallest of its own and the circle's:
+// over an even alpha a = 128 every width gives a * a / 255 = 64.
 TEST_F(LevelsAndEdgeChokerTest, ChokerDefaultsSquareTheAlpha) {
-    makeLayer(4, 4);
-    EdgeChokerEffect* choker = add<EdgeChokerEffect>("VE_EdgeChokerEffect");
-    if (!choker) return;
-    EXPECT_TRUE(choker->hasAnimation());
-    const Picture out = drawLayer(upload(Picture::solid(4, 4, {200, 100, 50, 128})), 0);
-    EXPECT_TRUE(near(out.at(1, 1), Rgba{200, 100, 50, 64}, 1));
-    EXPECT_TRUE(glStateIsClean());
+    for (const float width : {0.0f, 1.0f, 2.0f}) {
+        SCOPED_TRACE(width);
+        makeLayer(8, 8);
+        EdgeChokerEffect* choker = add<EdgeChokerEffect>("VE_EdgeChokerEffect");
+        if (!choker) return;
+        EXPECT_TRUE(choker->hasAnimation());
+        if (width > 0.0f) choker->setEdgeWidth(width);
+        const Picture out = drawLayer(upload(Picture::solid(8, 8, {200, 100, 50, 128})), 0);
+        for (const int at : {0, 4, 7}) EXPECT_TRUE(near(out.at(at, at), Rgba{200, 100, 50, 64}, 1)) << at;
+        EXPECT_TRUE(glStateIsClean());
+    }
 }
 
 TEST_F(LevelsAndEdgeChokerTest, ChokerErodesByTheConvertedWidth) {

@@ -669,21 +669,6 @@ TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
     }
 }
 
-// The children of process `pid`, each with its command name.
-std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
-    std::vector<std::pair<pid_t, std::string>> children;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream list(task.path() / "children");
-        for (pid_t child; list >> child;) {
-            std::string name;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            children.emplace_back(child, name);
-        }
-    }
-    return children;
-}
-
 // A cut child ended by a signal while it encodes or while its mux program
 // runs leaves nothing beside its output, and no program of it runs on: the
 // cut runs in a stand-in caller that reaps orphans, which waits for every
@@ -717,10 +702,11 @@ TEST_F(CutProcessTest, CutChildEndedBySignalLeavesNothingBesideItsOutput) {
             pid_t child = 0;
             bool reached = false;
             while (!reached && !done.load()) {
-                const auto children = childrenOf(getpid());
+                const auto children = qvtest::childrenOf(getpid());
                 if (children.size() == 1) child = children[0].first;
                 if (child != 0 && std::string(c.stage) == "mux") {
-                    for (const auto& grandchild : childrenOf(child)) reached = reached || grandchild.second == "ffmpeg";
+                    for (const auto& grandchild : qvtest::childrenOf(child))
+                        reached = reached || grandchild.second == "ffmpeg";
                 } else if (child != 0) {
                     for (const std::string& name : qvtest::filesBeside(out))
                         reached = reached || name.find(".h264") != std::string::npos;

@@ -18,8 +18,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -28,6 +32,7 @@
 #include "ChildProcess.h"
 #include "MediaFixtures.h"
 #include "TemplateFixture.h"
+#include "foundation/FileManager.h"
 #include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -374,6 +379,52 @@ TEST_F(ImageProcessTest, ChildEndsWhenItsParentDies) {
         ve_render_image_process_add_filter(&handle, mFilter.path());
         return ve_render_image_process_start(&handle) == 0 ? 0 : 3;
     });
+}
+
+// An image child ended by a signal while its picture is written beside the
+// output leaves nothing there: the batch runs in a stand-in caller that reaps
+// orphans, and the child stops for good once the picture's bytes are written.
+TEST_F(ImageProcessTest, ImageChildEndedBySignalLeavesNothingBesideItsOutput) {
+    ASSERT_TRUE(writeSolid(in("a.png"), 100, 50, {0, 0, 255}));
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string out = mOut + strsignal(signal);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        const qvtest::ChildResult r = qvtest::runInChild([&] {
+            if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+            Quorvane::Core::FileManager::sBeforePlacingForTests = [](const std::string&) {
+                for (;;) pause();
+            };
+            unsigned long handle = 0;
+            ve_create_render_image_process(&handle, {in("a.png")}, out);
+            ve_render_image_process_add_filter(&handle, mFilter.path());
+            std::atomic<bool> done{false};
+            int result = -1;
+            std::thread batch([&] {
+                result = ve_render_image_process_start(&handle);
+                done.store(true);
+            });
+            bool written = false;
+            while (!written && !done.load()) {
+                for (const std::string& name : namesIn(out))
+                    written = written || name.find(".part") != std::string::npos;
+                if (!written) usleep(1000);
+            }
+            const auto children = qvtest::childrenOf(getpid());
+            if (written && children.size() == 1) kill(children[0].first, signal);
+            batch.join();
+            ve_render_image_process_release(&handle);
+            while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+            }
+            if (!written || children.size() != 1) return 11;
+            if (result == 0) return 12;
+            for (const std::string& name : namesIn(out)) std::cout << "left: " << name << "\n";
+            return namesIn(out).empty() ? 0 : 13;
+        }, 90);
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.exitCode, 0) << "11: no picture seen being written, 12: the batch succeeded, 13: files left\n"
+                                 << r.output;
+    }
 }
 
 }  // namespace

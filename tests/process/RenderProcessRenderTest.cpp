@@ -41,6 +41,7 @@
 #include "foundation/ProcessResources.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
+#include "tasks/RenderCutProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessSeams.h"
@@ -1409,15 +1410,8 @@ const char kSlotText[] = R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000
 // render's queue and folder should it die.
 std::vector<pid_t> childrenOf(pid_t pid) {
     std::vector<pid_t> children;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "children");
-        for (pid_t child; in >> child;) {
-            std::string name;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
-            if (name != "qv-watcher") children.push_back(child);
-        }
-    }
+    for (const auto& child : qvtest::childrenOf(pid))
+        if (child.second != "qv-watcher") children.push_back(child.first);
     return children;
 }
 
@@ -1599,6 +1593,90 @@ TEST_F(ForkedRender, ConcurrentRendersOfAKilledParentLeaveNothingBehind) {
         for (pid_t pid : pids) kill(pid, SIGKILL);
         within(5, [&] { return !reapEnded(statuses); });
     }
+}
+
+// A caller killed with eight renders (each with a render folder of its own in
+// $TMPDIR) and two cuts writing: once its children have ended, none of their
+// queues, render folders or files beside the outputs is left.
+TEST_F(ForkedRender, CallerKilledWithRendersAndCutsInFlightLeavesNothingBehind) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    qvtest::TemplateFolder slow("render_slow");
+    ASSERT_TRUE(slow.writeConfig(textSlotTemplate(25 * 600)));
+    qvtest::TempFolder clips("clips"), tmp("tmpdir"), logs("logs");
+    const std::string clip = clips.file("long.mp4");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=160x120:d=300:r=25", "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-pix_fmt", "yuv420p", clip}))
+        << qvtest::lastProgramErrors();
+    constexpr size_t kRenders = 8, kCuts = 2;
+    std::vector<std::string> outputs;
+    for (size_t i = 0; i < kRenders + kCuts; ++i) outputs.push_back(output("job" + std::to_string(i) + ".mp4"));
+    const std::string logPath = logs.file("caller.log");
+    std::cout.flush();
+    fflush(stdout);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(3);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        std::vector<std::thread> jobs;
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            jobs.emplace_back([&, i] {
+                unsigned long handle = 0;
+                if (i >= kRenders) {
+                    ve_create_render_cut_process(&handle, clip, outputs[i], Quorvane::Core::kRenderCutVideo);
+                    ve_render_cut_process_start(&handle);
+                    return;
+                }
+                ve_create_render_process(&handle, slow.path().c_str(), outputs[i].c_str(), 0);
+                ve_render_process_set_use_hardware_encoder(&handle, false);
+                ve_render_process_set_drawing_pipelines(&handle, 1);
+                ve_render_process_set_replaceable_json(&handle, kSlotText, false);
+                ve_render_process_start(&handle, nullptr);
+            });
+        }
+        for (auto& t : jobs) t.join();
+        _exit(4);
+    }
+    // Every job has its child, every render has drawn its text into its
+    // folder, and every job writes beside its output (its files share a tag).
+    std::string log;
+    std::set<std::string> folders;
+    std::vector<pid_t> children;
+    const bool running = within(120, [&] {
+        log = readAll(logPath);
+        const std::vector<std::string> named = workFoldersIn(log);
+        folders = std::set<std::string>(named.begin(), named.end());
+        children = childrenOf(caller);
+        if (folders.size() != kRenders || children.size() != kRenders + kCuts) return false;
+        for (const std::string& folder : folders)
+            if (!anyEndsWith(namesIn(folder), "-temp.png")) return false;
+        std::set<std::string> tags;
+        for (const std::string& name : namesIn(mOutputDir))
+            if (name.rfind("qv-", 0) == 0) tags.insert(name.substr(0, name.find('.')));
+        return tags.size() == kRenders + kCuts;
+    });
+    kill(caller, SIGKILL);
+    std::map<pid_t, int> statuses;
+    const bool allEnded = within(30, [&] { return !reapEnded(statuses); });
+    EXPECT_TRUE(running) << log;
+    EXPECT_TRUE(allEnded) << "a process of the killed caller is still running";
+    std::set<int> queues;
+    const std::regex created("msgID ([0-9]+)");
+    for (std::sregex_iterator m(log.begin(), log.end(), created), end; m != end; ++m)
+        queues.insert(std::stoi((*m)[1]));
+    EXPECT_EQ(queues.size(), kRenders) << log;
+    for (const int id : queues) {
+        msqid_ds info{};
+        EXPECT_NE(msgctl(id, IPC_STAT, &info), 0) << "queue " << id << " is left";
+    }
+    for (const std::string& folder : folders) EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
+    EXPECT_EQ(namesIn(tmp.path()), std::set<std::string>{});
+    EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
+    // Whatever failed, nothing of this run goes on.
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    within(5, [&] { return !reapEnded(statuses); });
 }
 
 // A render child ended by SIGTERM while its parent lives on: the parent reads

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -18,6 +19,20 @@
 #include <vector>
 
 namespace qvtest {
+
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid) {
+    std::vector<std::pair<pid_t, std::string>> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child; list >> child;) {
+            std::string name;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> name;
+            children.emplace_back(child, name);
+        }
+    }
+    return children;
+}
 
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
     ChildResult result;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace qvtest {
 
@@ -17,6 +19,9 @@ struct ChildResult {
 // Forks, redirects the child's stdout into a pipe, runs `body` in the child and
 // exits with its return value. A child still running after `timeoutSeconds` is killed.
 ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
+
+// The children of process `pid`, each with its command name.
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid);
 
 }  // namespace qvtest
 
