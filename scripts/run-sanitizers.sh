@@ -10,7 +10,9 @@
 #       message receiver and forked render, render-id registry, encoder thread,
 #       the render timings' busy clock, colour conversion on threads, video
 #       decoding ahead (the provider's own tests, video layers stepping through
-#       files, the source cache's loading pool).
+#       files, the source cache's loading pool), sticker calls from other
+#       threads while a render starts and draws, a delegate that throws,
+#       failing camera providers, cuts and the mux program.
 #
 # The burst test of forked renders (ForkedRender.BurstsStartedTogether...)
 # runs in both: its children only report through the queue with system calls
@@ -107,9 +109,11 @@ run_tsan() {
   build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF -- $TSAN_PROGRAMS
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
   # The drawing pipelines' memory budget is fitted from resident memory,
-  # which under TSan holds its shadow (plain build, as under ASan).
+  # which under TSan holds its shadow (plain build, as under ASan). The cut
+  # of long output names forks its cut child after an in-process cut has
+  # started threads, and TSan ends such a child as it starts its own.
   (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" \
-    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget')
+    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|CutProcessTest.LongOutputNames')
 }
 
 case "$what" in
