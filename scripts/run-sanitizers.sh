@@ -41,7 +41,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
-TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux)'
+TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest InProcessApiTest CutProcessTest MuxOutputNameTest'
 
 launcher=()
