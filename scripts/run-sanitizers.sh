@@ -109,11 +109,12 @@ run_tsan() {
   build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF -- $TSAN_PROGRAMS
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
   # The drawing pipelines' memory budget is fitted from resident memory,
-  # which under TSan holds its shadow (plain build, as under ASan). The cut
-  # of long output names forks its cut child after an in-process cut has
-  # started threads, and TSan ends such a child as it starts its own.
+  # which under TSan holds its shadow (plain build, as under ASan). Two cut
+  # tests fork their cut child from a process with other threads (after an
+  # in-process cut; from a thread of the test), and TSan ends such a child
+  # as it starts its own.
   (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" \
-    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|CutProcessTest.LongOutputNames')
+    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|CutProcessTest.(LongOutputNames|CutChildEndedBySignal)')
 }
 
 case "$what" in
