@@ -29,7 +29,9 @@ for row in "${rows[@]}"; do
   fi
 done
 while read -r name code; do
-  if ! printf '%s\n' "${rows[@]}" | grep -qxF -- "$code $name"; then
+  # grep reads the whole list: quitting at the match would end printf by
+  # SIGPIPE, which pipefail reports as a miss.
+  if ! printf '%s\n' "${rows[@]}" | grep -xF -- "$code $name" >/dev/null; then
     echo "$name = $code of the public headers is not a row of $doc"
     wrong=1
   fi

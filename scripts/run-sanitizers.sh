@@ -10,7 +10,9 @@
 #       message receiver and forked render, render-id registry, encoder thread,
 #       the render timings' busy clock, colour conversion on threads, video
 #       decoding ahead (the provider's own tests, video layers stepping through
-#       files, the source cache's loading pool).
+#       files, the source cache's loading pool), sticker calls from other
+#       threads while a render starts and draws, a delegate that throws,
+#       failing camera providers, cuts and the mux program.
 #
 # The burst test of forked renders (ForkedRender.BurstsStartedTogether...)
 # runs in both: its children only report through the queue with system calls
@@ -41,8 +43,8 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|ImageChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
-TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder)'
-TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest'
+TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux)'
+TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest InProcessApiTest CutProcessTest MuxOutputNameTest'
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
@@ -109,9 +111,12 @@ run_tsan() {
   build "$root/build-tsan" -DQV_SANITIZE_THREAD=ON -DQV_SANITIZE=OFF -- $TSAN_PROGRAMS
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
   # The drawing pipelines' memory budget is fitted from resident memory,
-  # which under TSan holds its shadow (plain build, as under ASan).
+  # which under TSan holds its shadow (plain build, as under ASan). Two cut
+  # tests fork their cut child from a process with other threads (after an
+  # in-process cut; from a thread of the test), and TSan ends such a child
+  # as it starts its own.
   (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" --timeout 1800 -R "$TSAN_TESTS" \
-    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget')
+    -E '_NOT_BUILT$|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget|CutProcessTest.(LongOutputNames|CutChildEndedBySignal)')
 }
 
 case "$what" in

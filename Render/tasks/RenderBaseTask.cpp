@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "foundation/Semaphore.h"
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "project/Config.h"
@@ -59,7 +60,26 @@ void RenderBaseTask::removeAllSticker() {
     if (mContext && mContext->stickerManager()) mContext->stickerManager()->removeAll();
 }
 
+bool RenderBaseTask::hasStickers() {
+    std::lock_guard<std::mutex> lock(mContextLock);
+    return !mStickerConfigs.empty();
+}
+
+void RenderBaseTask::holdScene() {
+    if (mHeldScene || !mContext) return;
+    mHeldScene = &mContext->drawLock();
+    mHeldScene->wait();
+}
+
+void RenderBaseTask::releaseScene() {
+    if (!mHeldScene) return;
+    mHeldScene->signal(1);
+    mHeldScene = nullptr;
+}
+
 void RenderBaseTask::deleteContext() {
+    // A sticker call waiting for the draw lock holds mContextLock.
+    releaseScene();
     std::lock_guard<std::mutex> lock(mContextLock);
     if (!mContext) return;
     if (StickerManager* stickers = mContext->releaseStickerManager()) mClosedStickerManagers.push_back(stickers);

@@ -22,6 +22,7 @@ namespace Core {
 class Config;
 class RenderContext;
 class CameraTemplateManager;
+class Semaphore;
 class StickerManager;
 
 class VE_EXPORT RenderBaseTask : public GLBase {
@@ -96,8 +97,16 @@ protected:
     // Deletes the render context (its GL context current) while no sticker
     // call runs; its sticker and camera managers, closed, stay until the
     // task is destroyed, so that a pointer the caller kept refuses calls
-    // instead of touching freed memory.
+    // instead of touching freed memory. A scene held by holdScene() is let
+    // go first.
     void deleteContext();
+    // Takes the render context's draw lock while this thread changes the
+    // scene before its frame loop, so that sticker calls of other threads
+    // wait; releaseScene() lets it go.
+    void holdScene();
+    void releaseScene();
+    // Whether a sticker was added (other threads may add one at any time).
+    bool hasStickers();
 
     GLContext* mGLContext = nullptr;
     RenderContext* mContext = nullptr;
@@ -115,6 +124,8 @@ private:
     bool mDelegateThrew = false;
     // Held by the task's sticker calls and by deleteContext().
     std::mutex mContextLock;
+    // The draw lock holdScene() took, or null.
+    Semaphore* mHeldScene = nullptr;
     // Closed sticker managers of ended renders; deleted with the task.
     std::vector<StickerManager*> mClosedStickerManagers;
     // Closed camera managers of ended renders; deleted with the task.

@@ -505,6 +505,7 @@ bool RenderTask::prepare() {
         music.repeatToFill = mConfig->musicLoop();
         addAudioTrack(music);
     }
+    releaseScene();
     return true;
 }
 
@@ -515,6 +516,9 @@ bool RenderTask::buildScene() {
     StageBoard::setStage("loading the template");
     commit();
     VELogInfo("Child RenderTask start() after commit()");
+    // Until the scene is built, sticker calls of other threads wait (no
+    // other thread reaches a pipeline copy).
+    if (!mPipelineCopy) holdScene();
     mContext->setGLContext(mGLContext);
     if (!mTempDir.empty()) VELogInfo("Files of this render in %s", mTempDir.c_str());
 

@@ -67,7 +67,7 @@ bool RenderTask::mayRepeatFrames() {
     // A value set in the delegate's renderUpdate would not be seen.
     if (mDelegate && !mDelegateLeavesScene) return false;
     if (!mLuaMainFile.empty() && file_exists(mLuaMainFile)) return false;
-    if (!mStickerConfigs.empty() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate))) return false;
+    if (hasStickers() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate))) return false;
     return !mContext->filterManager() || mContext->filterManager()->filters().empty();
 }
 
@@ -82,7 +82,7 @@ std::string RenderTask::pipelineObstacle() {
     // pipeline would hold is not known before.
     if (mConfig->templateType() & kDynamicTemplate)
         return "a dynamic template's files are laid out as its scene is built";
-    if (!mStickerConfigs.empty() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate)))
+    if (hasStickers() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate)))
         return "stickers or camera templates change the scene while it renders";
     if (!mContext) return std::string();
     if (mContext->filterManager() && !mContext->filterManager()->filters().empty())
