@@ -33,6 +33,8 @@ class Config;
 class FFAudioWriter;
 class MediaWriter;
 class RenderThread;
+class RepeatedFrame;
+class VideoEncodeThread;
 
 class VE_EXPORT RenderTask : public RenderBaseTask {
 public:
@@ -263,6 +265,24 @@ protected:
     void addAudiosOfVideo();
     void writeAudio();
     int muxOutput();
+    // The steps of start() after preparation, in their order, and what
+    // they hand on to each other.
+    struct StartRun;
+    // Opens the video writer and, with sound, the audio writer and its
+    // thread; false when the output cannot hold what this render makes.
+    bool openWriters(StartRun& run);
+    // Draws on several pipelines when the render plans more than one.
+    void planPipelines(StartRun& run);
+    // The one-pipeline frame loop, up to the encoder's last frame.
+    void drawFrameLoop(StartRun& run);
+    // One drawn frame to the snapshot, the video buffer and the writer.
+    void handOnFrame(StartRun& run, VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame,
+                     bool repeated, bool straight);
+    void recordLoopTimes(const StartRun& run);
+    void releaseScene();
+    void joinAudio(const StartRun& run);
+    // Closes the writer, joins video and sound, reports the end.
+    bool muxAndReport(StartRun& run);
 
     int mError = -1;
     std::atomic<bool> mCancelled{false};
