@@ -33,6 +33,7 @@ class Config;
 class FFAudioWriter;
 class MediaWriter;
 class RenderThread;
+class FramePipelines;
 class RepeatedFrame;
 class VideoEncodeThread;
 
@@ -239,6 +240,19 @@ protected:
     // or encoded, to drawMs and encodeMs.
     bool drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
                            double& encodeMs);
+    // The encoder the pipelines hand their frames to, or null when the
+    // caller's buffer takes them straight.
+    std::unique_ptr<VideoEncodeThread> pipelineEncoder(bool nvWriter, size_t frameBytes, int window);
+    // Pipelines to add to the first: what the memory budget holds, the
+    // writer's pace and the spare CPUs allow.
+    int pipelinesToAdd(int planned, const FramePipelines& pipelines, VideoEncodeThread* encoder,
+                       size_t frameBytes, int window, long long frames);
+    int pipelinesInMemoryBudget(int planned, size_t frameBytes, int window);
+    int pipelinesKeepingPace(int fit, const FramePipelines& pipelines, VideoEncodeThread* encoder);
+    int pipelinesForSpareCpus(int fit, const FramePipelines& pipelines, long long frames);
+    // Takes the pipelines' counts, ends the workers and the encoder, logs
+    // the time drawing and encoding summed over pipelines and threads.
+    void endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs);
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.
     bool textsHaveAFace();
