@@ -90,7 +90,7 @@ using Clock = std::chrono::steady_clock;
 // its last progress: a child that runs or waits for a CPU on a busy machine
 // progresses; one that sleeps or waits for a lock does not. However it
 // progresses, it must have started within kStartLimit.
-constexpr std::chrono::milliseconds kStartDeadline{4 * 500};
+constexpr std::chrono::milliseconds kNoProgressWindow{4 * 500};
 constexpr std::chrono::seconds kStartLimit{60};
 constexpr std::chrono::milliseconds kProgressLook{250};
 constexpr std::chrono::seconds kKillDelay{2};
@@ -449,7 +449,7 @@ bool watchStart(ChildWatch& watch, Clock::time_point now) {
         return true;
     }
     if (now - watch.lastLook >= kProgressLook) sampleProgress(watch, now);
-    const bool stuck = now - watch.lastProgress >= kStartDeadline;
+    const bool stuck = now - watch.lastProgress >= kNoProgressWindow;
     const bool late = now - watch.begin >= kStartLimit;
     if ((stuck || late) && childHasSent(watch.data.mMsgId, watch.pid)) {
         // Its "start" waits in the queue for a receiver that a busy
