@@ -316,7 +316,7 @@ void signalChild(pid_t pid, int signal) {
 struct Activity {
     bool known = false;
     unsigned long long ticks = 0;
-    bool runnable = false;
+    bool busyOrWaitingForDisk = false;
 };
 
 Activity activityOf(pid_t pid) {
@@ -327,16 +327,16 @@ Activity activityOf(pid_t pid) {
     if (!process.hasTicks) return activity;
     activity.known = true;
     activity.ticks = process.ticks;
-    activity.runnable = process.state == 'R' || process.state == 'D';
+    activity.busyOrWaitingForDisk = process.state == 'R' || process.state == 'D';
     // Another thread may run while the first one waits for it.
     snprintf(path, sizeof(path), "/proc/%d/task", static_cast<int>(pid));
     if (DIR* tasks = opendir(path)) {
         while (const dirent* entry = readdir(tasks)) {
-            if (activity.runnable) break;
+            if (activity.busyOrWaitingForDisk) break;
             if (entry->d_name[0] == '.') continue;
             const std::string taskStat = std::string(path) + "/" + entry->d_name + "/stat";
             const ProcessResources::StatLine task = ProcessResources::readStatLine(taskStat.c_str());
-            if (task.hasState && (task.state == 'R' || task.state == 'D')) activity.runnable = true;
+            if (task.hasState && (task.state == 'R' || task.state == 'D')) activity.busyOrWaitingForDisk = true;
         }
         closedir(tasks);
     }
@@ -411,7 +411,7 @@ ChildWait reapOrTick(const ChildWatch& watch, int* status) {
 void sampleProgress(ChildWatch& watch, Clock::time_point now) {
     watch.lastLook = now;
     const Activity activity = activityOf(watch.pid);
-    if (activity.known && (activity.ticks > watch.lastTicks || activity.runnable)) watch.lastProgress = now;
+    if (activity.known && (activity.ticks > watch.lastTicks || activity.busyOrWaitingForDisk)) watch.lastProgress = now;
     watch.lastTicks = std::max(watch.lastTicks, activity.ticks);
 }
 
