@@ -317,7 +317,7 @@ std::string MediaUtils::partFile(const std::string& outputPath, const std::strin
     const std::string name = outputPath.substr(FileManager::folderOf(outputPath).size());
     const size_t dot = name.rfind('.');
     const std::string ending = dot == std::string::npos ? ".part" : ".part" + name.substr(dot);
-    return renderFile(FileManager::linkTarget(outputPath), fileTag, ending);
+    return renderFile(FileManager::pathToOpen(outputPath), fileTag, ending);
 }
 
 int MediaUtils::runProgramWithin(const std::vector<std::string>& arguments, int timeoutMs,
@@ -547,7 +547,7 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
                              const MuxInputs& inputs, const MusicProbe& music, const std::string& fileTag) {
     const std::string part = partFile(outputPath, fileTag.empty() ? uniqueFileTag() : fileTag);
     // Made here with the old output's rights: the mux truncates it and keeps them.
-    const int partFd = FileManager::createPart(part, FileManager::linkTarget(outputPath));
+    const int partFd = FileManager::createPart(part, FileManager::pathToOpen(outputPath));
     if (partFd >= 0) close(partFd);
     std::string failure;
     const bool program = needsMuxProgram(inputs, music);
@@ -597,7 +597,7 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         VELogError("%s ended without writing the output file %s",
                    program ? "ffmpeg" : "The copy of the video into the output", outputPath.c_str());
-    } else if (!FileManager::putInPlace(part, FileManager::linkTarget(outputPath), &placed)) {
+    } else if (!FileManager::putInPlace(part, FileManager::pathToOpen(outputPath), &placed)) {
         VELogError("The output %s could not be put in place: %s", outputPath.c_str(), placed.c_str());
     } else {
         return 0;

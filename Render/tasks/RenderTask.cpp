@@ -811,14 +811,14 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
     } else if (!canMakeFileIn(folder)) {
         // Writable as the writers will use it: a file can be made in the folder.
         cause = "folder is not writable";
-    } else if (isLink(outputPath) && FileManager::linkTarget(outputPath) == outputPath &&
+    } else if (isLink(outputPath) && FileManager::pathToOpen(outputPath) == outputPath &&
                !FileManager::mayReplaceEntry(outputPath)) {
         // Another user's link in a sticky folder is not followed, and the
         // finished video could not be put in its place.
         cause = "another user's link in a sticky folder, which this process may neither follow nor replace";
     } else {
         // A link that is followed gets the video in the folder of the file it names.
-        const std::string target = FileManager::linkTarget(outputPath);
+        const std::string target = FileManager::pathToOpen(outputPath);
         const std::string targetFolder = FileManager::folderOf(target);
         if (target != outputPath && !targetFolder.empty()) {
             std::string targetCause;
