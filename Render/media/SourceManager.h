@@ -1,12 +1,12 @@
 // The source cache: decodes the pictures of file footage (videos, stills,
 // image sequences, GIFs) ahead of the frame being drawn on three loader
 // threads, keeps them within a byte budget and hands them to the footage
-// sources. Every file is one record shared by all sources that show it; the
-// records are weighted by how much of the coming frames use them and are
+// sources. Every file has one file entry shared by all sources that show it;
+// the file entries are weighted by how much of the coming frames use them and are
 // loaded, trimmed or dropped in weight order. A picture that is not cached
 // when asked for is decoded on the calling thread.
 //
-// A video or GIF record reads its file through its own decoders, each reading
+// A video or GIF file entry reads its file through its own decoders, each reading
 // forward from where it stopped; the loader threads and the fetches on the
 // drawing thread share them, and a picture one side is decoding is waited for
 // by the other, so no picture is decoded twice. A video picture no later
@@ -15,7 +15,7 @@
 // The budget counts the pictures stored and those being decoded into the
 // cache; nothing is stored or decoded ahead beyond it.
 //
-// Lock order: weights lock, then data lock, then a record's provider lock. No
+// Lock order: weights lock, then data lock, then a file entry's provider lock. No
 // decoding happens under the data lock, and no provider lock is held while
 // the data lock is taken.
 #pragma once
@@ -68,7 +68,7 @@ struct QVPixelData {
     bool lent = false;   // handed out and counted in the budget until given back
 };
 
-// One footage source's use of a record.
+// One footage source's use of a file entry.
 struct SourceReadMode {
     std::vector<TimeData> ranges;  // sorted by start
     Edit::VeAssetReadMode readMode = Edit::kVeAssetReadModeForward;
@@ -98,7 +98,7 @@ struct SourceData {
     int64_t imageSize = 0;
     std::map<uint64_t, int32_t> gifTimes;  // start in ms -> image index, one play
     VideoSourceMetadata timing;            // a variable-rate video's picture times and length
-    // A decoder of a video or GIF record and where it stands.
+    // A decoder of a video or GIF file entry and where it stands.
     struct Stream {
         BaseVideoSourceProvider* provider = nullptr;
         long long position = -1;  // the index it read last; -1 before the first read
@@ -145,18 +145,18 @@ public:
 
     // Registers the file sources that are on screen and starts loading.
     void loadFromManager(const CacheSceneInfo& scene);
-    // Creates or updates the record of the source's file; null when the
+    // Creates or updates the file entry of the source's file; null when the
     // source is not cached.
     SourceData* addSource(const CacheSourceInfo& source, std::vector<TimeData>& ranges,
                           Edit::VeAssetCacheMode cacheMode, Edit::VeAssetReadMode readMode,
                           const float* speed);
     void deleteSource(std::string key);
     // The picture (malloc'ed pixels, freed by the receiver, who also deletes
-    // the record), decoded here on a miss; null on failure. A video picture
+    // the picture entry), decoded here on a miss; null on failure. A video picture
     // that no coming frame needs leaves the cache, others are copied.
     QVPixelData* getDataFromManager(std::string key, int frame);
     // The GIF image shown at `seconds`: each image from its own start to the
-    // next; -1 when the path has no record or is no GIF.
+    // next; -1 when the path has no file entry or is no GIF.
     int convertGifTimeToFrame(std::string path, float seconds);
     // Takes a still decoded elsewhere as the picture of the key's single
     // image, unless one is stored or being decoded; frees what it does not take.
@@ -164,7 +164,7 @@ public:
                    ColorFormat format, bool bottomUp);
     // Takes back a video picture handed out, once drawn: its buffer serves
     // a later picture while the budget has room, else it is freed. Deletes
-    // the record. A picture that left the cache counts in the budget until
+    // the picture entry. A picture that left the cache counts in the budget until
     // it comes back here.
     void giveBack(QVPixelData* picture);
     std::vector<TimeData> getTimeRangeWithFilePath(const std::string& path, const std::string& key);
@@ -179,9 +179,9 @@ public:
     // The template's frame rate (also set by loadFromManager).
     void setFrameRate(float fps) { mFrameRate = fps; }
 
-    // Stores the pixels when there are some and the record holds none yet;
+    // Stores the pixels when there are some and the picture entry holds none yet;
     // false leaves them with the caller.
-    bool setPixelData(QVPixelData* record, unsigned char* pixels, int width, int height,
+    bool setPixelData(QVPixelData* pictureEntry, unsigned char* pixels, int width, int height,
                       ColorFormat format, bool bottomUp);
 
     long long budget() const { return mBudget; }
@@ -191,52 +191,52 @@ public:
     long long inFlightBytes() const { return mInFlight.load(); }
     // The most bytes stored, being decoded and kept spare at once so far.
     long long peakBytes() const { return mPeak.load(); }
-    // Decoders the record holds.
-    size_t streamCount(SourceData* record);
+    // Decoders the file entry holds.
+    size_t streamCount(SourceData* fileEntry);
     long long currentFrame() const { return mCurrentFrame.load(); }
 
     // The computations behind weights, needed frames and GIF times.
     static int computeWeight(const std::vector<TimeData>& sortedRanges, float frameRate,
                              long long currentFrame, long long index, int predictMode);
-    // Reads the record's uses: the caller holds the weights lock.
-    static void computeNeededFrames(const SourceData& record, float frameRate, long long currentFrame,
+    // Reads the file entry's uses: the caller holds the weights lock.
+    static void computeNeededFrames(const SourceData& fileEntry, float frameRate, long long currentFrame,
                                     long long predictIndex, int predictMode, std::map<int, int>& need);
-    static int gifImageAt(const SourceData& record, float seconds);
+    static int gifImageAt(const SourceData& fileEntry, float seconds);
     // The keep threshold of a still of width x height in eviction.
     static int stillKeepWeight(int width, int height);
 
 private:
     SourceData* registerSource(const CacheSourceInfo& source, std::vector<TimeData>& ranges,
                                Edit::VeAssetReadMode readMode, const float* speed);
-    void prepareRotatePass(SourceData* record, const VideoSourceMetadata& metadata);
-    int showWeight(long long index, SourceData* record);
+    void prepareRotatePass(SourceData* fileEntry, const VideoSourceMetadata& metadata);
+    int showWeight(long long index, SourceData* fileEntry);
     void regroup();
-    void getNeedLoadMap(SourceData* record, std::map<int, int>& need);
+    void getNeedLoadMap(SourceData* fileEntry, std::map<int, int>& need);
     bool keepMemorySize(long long target);
     void manageLoadSource();
-    void loadSource(SourceData* record);
-    void loadFrames(SourceData* record);
-    void loadStills(SourceData* record);
-    QVPixelData* synLoadPixelData(SourceData* record, int index, const std::map<int, int>& later);
-    BaseVideoSourceProvider* makeProvider(SourceData* record);
+    void loadSource(SourceData* fileEntry);
+    void loadFrames(SourceData* fileEntry);
+    void loadStills(SourceData* fileEntry);
+    QVPixelData* synLoadPixelData(SourceData* fileEntry, int index, const std::map<int, int>& later);
+    BaseVideoSourceProvider* makeProvider(SourceData* fileEntry);
     // Reads picture `index` on the stream that reaches it forward, else on a
     // new one while fewer than `readers` exist, else on the one used least
     // lately. Holds the provider lock. Malloc'ed pixels or null; `valid`
     // false when the file cannot be decoded; `opaque` as QVPixelData's. For
     // a `loader`, null for a video picture just behind a decoder (see
     // justPassed), which is left unread.
-    unsigned char* readPicture(SourceData* record, int index, int next, int readers, double& time, bool& valid,
+    unsigned char* readPicture(SourceData* fileEntry, int index, int next, int readers, double& time, bool& valid,
                                bool& opaque, bool loader);
-    // A video picture just behind where a decoder of the record stands, and
+    // A video picture just behind where a decoder of the file entry stands, and
     // no decoder reaches it by reading on: reading it would seek back.
-    bool justPassed(SourceData* record, int index);
-    // Places the record's file is read at around the frame being drawn (at
+    bool justPassed(SourceData* fileEntry, int index);
+    // Places the file entry's file is read at around the frame being drawn (at
     // least 1; 1 for GIFs). Holds the weights lock.
-    int readersWanted(SourceData* record);
-    // The pictures the record keeps: those of the frame being drawn and the
+    int readersWanted(SourceData* fileEntry);
+    // The pictures the file entry keeps: those of the frame being drawn and the
     // coming ones (a video's up to the one the loaders read last). Holds the
     // weights lock.
-    void keepWindow(const SourceData& record, std::map<int, int>& keep);
+    void keepWindow(const SourceData& fileEntry, std::map<int, int>& keep);
     // Room for `bytes` more within the budget.
     bool fits(long long bytes) const {
         // A spare buffer of the size serves the picture.
@@ -246,16 +246,16 @@ private:
     // A buffer of `bytes`: a spare one of that size, else a new one.
     unsigned char* buffer(size_t bytes);
     void notePeak();
-    // Bytes a picture of the record takes.
-    static long long pictureBytes(const SourceData& record);
+    // Bytes a picture of the file entry takes.
+    static long long pictureBytes(const SourceData& fileEntry);
     // Decodes a still from memory or file; null on failure.
-    unsigned char* decodeStill(SourceData* record, int fileIndex, int& width, int& height,
+    unsigned char* decodeStill(SourceData* fileEntry, int fileIndex, int& width, int& height,
                                ColorFormat& format, bool& bottomUp);
-    QVPixelData* pictureFor(SourceData* record, int frame, bool create);
-    void unloadPicture(SourceData* record, int frame);
+    QVPixelData* pictureFor(SourceData* fileEntry, int frame, bool create);
+    void unloadPicture(SourceData* fileEntry, int frame);
     // Unloads every picture whose frame is not a key of `keep`.
-    void unloadPicturesNotIn(SourceData* record, const std::map<int, int>& keep);
-    void unloadRecord(SourceData* record);
+    void unloadPicturesNotIn(SourceData* fileEntry, const std::map<int, int>& keep);
+    void unloadFileEntry(SourceData* fileEntry);
     static QVPixelData* copyOf(const QVPixelData& picture);
 
     RenderManager* mManager = nullptr;
@@ -275,7 +275,7 @@ private:
     std::atomic<long long> mCurrentFrame{-1};
     float mFrameRate = 0.0f;
     int32_t mImageDataCounter = 0;
-    std::map<std::string, SourceData*> mRecords;
+    std::map<std::string, SourceData*> mFileEntries;
     std::map<std::string, std::string> mKeys;
     std::map<int32_t, std::vector<SourceData*>, std::greater<int32_t>> mWeightGroups;
     std::atomic<int32_t> mPredictMode{0};
