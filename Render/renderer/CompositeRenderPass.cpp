@@ -730,14 +730,14 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
     GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
     const bool inPlace = takePreviousPicture(target, previous);
-    setDepthAndBlend(target, previous, inPlace, is3D, t);
+    setDepthAndBlend(gl, target, previous, inPlace, is3D, t);
     const Texels texels = texelsToRead(target);
     useProgramFor(previous, inPlace, texels);
     int unit = 0;
     const unsigned int sourceUnit = bindTextures(previous, texels, unit);
     setPlacementUniforms(target, previous, is3D, unit);
-    drawQuad(sourceUnit, texels.oneToOne);
-    if (edge) drawEdgeBand(is3D, inPlace);
+    drawQuad(gl, sourceUnit, texels.oneToOne);
+    if (edge) drawEdgeBand(gl, is3D, inPlace);
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (inPlace) gl->glDisable(GL_BLEND);
     if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
@@ -756,9 +756,8 @@ bool CompositeRenderPass::takePreviousPicture(GLRenderDestination* target, GLTex
     return inPlace;
 }
 
-void CompositeRenderPass::setDepthAndBlend(const GLRenderDestination* target, GLTexture& previous, bool inPlace,
-                                           bool is3D, long long t) {
-    OpenGLSuite* gl = Driver::GL();
+void CompositeRenderPass::setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestination* target, GLTexture& previous,
+                                           bool inPlace, bool is3D, long long t) {
     if (inPlace) {
         // Straight colour over an opaque picture: the result stays opaque.
         gl->glDepthMask(GL_FALSE);
@@ -897,8 +896,7 @@ void CompositeRenderPass::setPlacementUniforms(const GLRenderDestination* target
     }
 }
 
-void CompositeRenderPass::drawQuad(unsigned int sourceUnit, bool oneToOne) {
-    OpenGLSuite* gl = Driver::GL();
+void CompositeRenderPass::drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, bool oneToOne) {
     gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
     gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
                      mVertexData.data(), GL_STREAM_DRAW);
@@ -912,8 +910,7 @@ void CompositeRenderPass::drawQuad(unsigned int sourceUnit, bool oneToOne) {
     mShader->disableVertexAttributeArray(1);
 }
 
-void CompositeRenderPass::drawEdgeBand(bool is3D, bool inPlace) {
-    OpenGLSuite* gl = Driver::GL();
+void CompositeRenderPass::drawEdgeBand(OpenGLSuite* gl, bool is3D, bool inPlace) {
     const std::vector<float>& band = mEdgeBuilder.result();
     // Against the depth buffer the band, transparent at its rim, keeps no
     // depth: a farther layer listed later still shows around the edge.

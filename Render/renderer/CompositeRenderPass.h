@@ -25,6 +25,7 @@ namespace Core {
 
 class FullScreenRenderPass;
 class GLShader;
+class OpenGLSuite;
 
 enum TrackMatteType : int {
     kNoTrackMatte = 0,
@@ -158,8 +159,8 @@ private:
     bool takePreviousPicture(GLRenderDestination* target, GLTexture& previous);
     // Depth, blending and stencil for this draw; copies the picture below
     // into the target first when the draw needs it there.
-    void setDepthAndBlend(const GLRenderDestination* target, GLTexture& previous, bool inPlace, bool is3D,
-                          long long t);
+    void setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestination* target, GLTexture& previous, bool inPlace,
+                          bool is3D, long long t);
     // Texels of the source and the matte read one by one (0: through the filter).
     struct Texels {
         int sourceX = 0, sourceY = 0, matteX = 0, matteY = 0;
@@ -172,8 +173,8 @@ private:
     unsigned int bindTextures(const GLTexture& previous, const Texels& texels, int& unit);
     void setPlacementUniforms(const GLRenderDestination* target, const GLTexture& previous, bool is3D,
                               int& unit);
-    void drawQuad(unsigned int sourceUnit, bool oneToOne);
-    void drawEdgeBand(bool is3D, bool inPlace);
+    void drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, bool oneToOne);
+    void drawEdgeBand(OpenGLSuite* gl, bool is3D, bool inPlace);
 
     bool mDrawEdge = true;
     bool mShaderDirty = true;
