@@ -135,7 +135,7 @@ bool FileManager::writeWhole(const std::string& path, const void* data, size_t s
                              const std::string& partName) {
     // A short name beside the file, made new with the usual rights.
     static std::atomic<unsigned> calls{0};
-    const std::string target = linkTarget(path);
+    const std::string target = pathToOpen(path);
     const std::string part =
         folderOf(target) + (partName.empty() ? "qv-" + std::to_string(getpid()) + "-" +
                                                    std::to_string(calls.fetch_add(1) + 1) + ".part"
@@ -198,7 +198,7 @@ bool FileManager::mayReplaceEntry(const std::string& path) {
     return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
 }
 
-std::string FileManager::linkTarget(const std::string& path) {
+std::string FileManager::pathToOpen(const std::string& path) {
     std::string target = path;
     // As many links as the system itself follows.
     for (int depth = 0; depth < 40; ++depth) {

@@ -43,7 +43,7 @@ public:
     // does not exist yet is returned as the link names it). A link is
     // followed only where mayFollowLink says so; otherwise the path itself
     // is returned, so that the link is replaced rather than its target.
-    static std::string linkTarget(const std::string& path);
+    static std::string pathToOpen(const std::string& path);
     // Both paths name one existing file (links followed): the same device
     // and inode, so also a hard link or another spelling of the path.
     static bool sameFile(const std::string& a, const std::string& b);
@@ -59,7 +59,7 @@ public:
     static bool mayReplaceEntry(const std::string& path);
     // The text up to and including the last "/" ("" for a bare name).
     static std::string folderOf(const std::string& path);
-    // Puts the finished file `part` at `target` (no link; see linkTarget),
+    // Puts the finished file `part` at `target` (no link; see pathToOpen),
     // a file in the same folder. An existing target's permission bits (not
     // set-id or sticky), and its owner where this process may set it, pass to
     // the new file, which is renamed over it. When the file system refuses

@@ -317,7 +317,7 @@ std::string MediaUtils::partFile(const std::string& outputPath, const std::strin
     const std::string name = outputPath.substr(FileManager::folderOf(outputPath).size());
     const size_t dot = name.rfind('.');
     const std::string ending = dot == std::string::npos ? ".part" : ".part" + name.substr(dot);
-    return renderFile(FileManager::linkTarget(outputPath), fileTag, ending);
+    return renderFile(FileManager::pathToOpen(outputPath), fileTag, ending);
 }
 
 int MediaUtils::runProgramWithin(const std::vector<std::string>& arguments, int timeoutMs,
@@ -401,72 +401,89 @@ void dropOutput(AVFormatContext** output) {
 
 }  // namespace
 
-int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& part, std::string* cause) {
+namespace {
+
+// The files and streams of one stream copy, and the step it is at.
+struct StreamCopy {
     AVFormatContext* input = nullptr;
     AVFormatContext* output = nullptr;
     AVPacket* packet = nullptr;
-    int result = SafeFile::openMediaInput(&input, videoPath, nullptr);
-    const char* step = "reading the video";
     AVStream* from = nullptr;
     AVStream* to = nullptr;
-    if (result >= 0) result = avformat_find_stream_info(input, nullptr);
+    const char* step = "reading the video";
+};
+
+int openVideoStream(StreamCopy& copy, const std::string& videoPath) {
+    int result = SafeFile::openMediaInput(&copy.input, videoPath, nullptr);
+    if (result >= 0) result = avformat_find_stream_info(copy.input, nullptr);
     if (result >= 0) {
-        result = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (result >= 0) from = input->streams[result];
+        result = av_find_best_stream(copy.input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (result >= 0) copy.from = copy.input->streams[result];
     }
-    if (result >= 0) {
-        step = "setting up the container";
-        output = FFEncodeUtil::createOutputContext(part.c_str(), 5);
-        to = output ? avformat_new_stream(output, nullptr) : nullptr;
-        result = to ? avcodec_parameters_copy(to->codecpar, from->codecpar) : AVERROR(ENOMEM);
-    }
-    if (result >= 0) {
-        // The input's codec tag only where the container knows it for this codec.
-        const AVCodecTag* const* tags = output->oformat->codec_tag;
-        unsigned int known = 0;
-        if (tags && av_codec_get_id(tags, from->codecpar->codec_tag) != from->codecpar->codec_id &&
-            av_codec_get_tag2(tags, from->codecpar->codec_id, &known))
-            to->codecpar->codec_tag = 0;
-        // The time base ffmpeg's stream copy chooses for the container.
-        to->avg_frame_rate = from->avg_frame_rate;
-        result = avformat_transfer_internal_stream_timing_info(output->oformat, to, from, AVFMT_TBCF_AUTO);
-        to->time_base = av_add_q(av_stream_get_codec_timebase(to), AVRational{0, 1});
-        to->sample_aspect_ratio = to->codecpar->sample_aspect_ratio =
-            from->sample_aspect_ratio.num ? from->sample_aspect_ratio : from->codecpar->sample_aspect_ratio;
-        to->r_frame_rate = from->r_frame_rate;
-        to->disposition = from->disposition;
-        if (from->duration > 0) to->duration = av_rescale_q(from->duration, from->time_base, to->time_base);
-        av_dict_copy(&to->metadata, from->metadata, 0);
-        av_dict_copy(&output->metadata, input->metadata, 0);
-        for (const char* key : {"creation_time", "company_name", "product_name", "product_version"})
-            av_dict_set(&output->metadata, key, nullptr, 0);
-        av_dict_set(&output->metadata, "artist", "RA zidavu", 0);
-        av_dict_set(&output->metadata, "encoder", LIBAVFORMAT_IDENT, 0);
-        step = "writing the header";
-        if (!(output->oformat->flags & AVFMT_NOFILE)) result = SafeFile::openMediaOutput(&output->pb, part);
-    }
-    if (result >= 0) {
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "movflags", "faststart", 0);
-        result = avformat_write_header(output, &options);
-        av_dict_free(&options);
-    }
-    if (result >= 0) {
-        step = "copying the video";
-        packet = av_packet_alloc();
-        if (!packet) result = AVERROR(ENOMEM);
-    }
+    return result;
+}
+
+// The output's stream, set as ffmpeg's stream copy sets it, and its file opened.
+int addCopiedStream(StreamCopy& copy, const std::string& part) {
+    copy.step = "setting up the container";
+    AVStream* const from = copy.from;
+    AVFormatContext*& output = copy.output;
+    output = FFEncodeUtil::createOutputContext(part.c_str(), 5);
+    AVStream* const to = copy.to = output ? avformat_new_stream(output, nullptr) : nullptr;
+    int result = to ? avcodec_parameters_copy(to->codecpar, from->codecpar) : AVERROR(ENOMEM);
+    if (result < 0) return result;
+    // The input's codec tag only where the container knows it for this codec.
+    const AVCodecTag* const* tags = output->oformat->codec_tag;
+    unsigned int known = 0;
+    if (tags && av_codec_get_id(tags, from->codecpar->codec_tag) != from->codecpar->codec_id &&
+        av_codec_get_tag2(tags, from->codecpar->codec_id, &known))
+        to->codecpar->codec_tag = 0;
+    // The time base ffmpeg's stream copy chooses for the container.
+    to->avg_frame_rate = from->avg_frame_rate;
+    result = avformat_transfer_internal_stream_timing_info(output->oformat, to, from, AVFMT_TBCF_AUTO);
+    to->time_base = av_add_q(av_stream_get_codec_timebase(to), AVRational{0, 1});
+    to->sample_aspect_ratio = to->codecpar->sample_aspect_ratio =
+        from->sample_aspect_ratio.num ? from->sample_aspect_ratio : from->codecpar->sample_aspect_ratio;
+    to->r_frame_rate = from->r_frame_rate;
+    to->disposition = from->disposition;
+    if (from->duration > 0) to->duration = av_rescale_q(from->duration, from->time_base, to->time_base);
+    av_dict_copy(&to->metadata, from->metadata, 0);
+    av_dict_copy(&output->metadata, copy.input->metadata, 0);
+    for (const char* key : {"creation_time", "company_name", "product_name", "product_version"})
+        av_dict_set(&output->metadata, key, nullptr, 0);
+    av_dict_set(&output->metadata, "artist", "RA zidavu", 0);
+    av_dict_set(&output->metadata, "encoder", LIBAVFORMAT_IDENT, 0);
+    copy.step = "writing the header";
+    if (!(output->oformat->flags & AVFMT_NOFILE)) result = SafeFile::openMediaOutput(&output->pb, part);
+    return result;
+}
+
+int writeHeader(AVFormatContext* output) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "faststart", 0);
+    const int result = avformat_write_header(output, &options);
+    av_dict_free(&options);
+    return result;
+}
+
+int copyPackets(StreamCopy& copy) {
+    copy.step = "copying the video";
+    AVPacket* const packet = copy.packet = av_packet_alloc();
+    if (!packet) return AVERROR(ENOMEM);
+    AVStream* const from = copy.from;
+    AVStream* const to = copy.to;
     // The input starts at 0 in the output, as ffmpeg shifts it.
-    const int64_t start = input && input->start_time != AV_NOPTS_VALUE && from
-                              ? av_rescale_q(input->start_time, AV_TIME_BASE_Q, from->time_base)
+    const int64_t start = copy.input->start_time != AV_NOPTS_VALUE
+                              ? av_rescale_q(copy.input->start_time, AV_TIME_BASE_Q, from->time_base)
                               : 0;
     int64_t nextDts = 0;
-    const AVRational rate = from ? (from->avg_frame_rate.num ? from->avg_frame_rate : from->r_frame_rate) : AVRational{0, 1};
+    const AVRational rate = from->avg_frame_rate.num ? from->avg_frame_rate : from->r_frame_rate;
+    int result = 0;
     while (result >= 0) {
-        const int read = av_read_frame(input, packet);
+        const int read = av_read_frame(copy.input, packet);
         if (read == AVERROR_EOF) break;
         if (read < 0) {
-            step = "reading the video";
+            copy.step = "reading the video";
             result = read;
             break;
         }
@@ -491,23 +508,38 @@ int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& p
             av_packet_rescale_ts(packet, from->time_base, to->time_base);
             packet->stream_index = to->index;
             packet->pos = -1;
-            result = av_interleaved_write_frame(output, packet);
+            result = av_interleaved_write_frame(copy.output, packet);
         }
         av_packet_unref(packet);
     }
-    if (result >= 0) {
-        step = "finishing the file";
-        result = av_write_trailer(output);
-        if (result >= 0 && output->pb) {
-            avio_flush(output->pb);
-            result = output->pb->error;
-        }
-        if (result >= 0 && !(output->oformat->flags & AVFMT_NOFILE)) result = avio_closep(&output->pb);
+    return result;
+}
+
+int finishFile(StreamCopy& copy) {
+    copy.step = "finishing the file";
+    AVFormatContext* const output = copy.output;
+    int result = av_write_trailer(output);
+    if (result >= 0 && output->pb) {
+        avio_flush(output->pb);
+        result = output->pb->error;
     }
-    av_packet_free(&packet);
-    dropOutput(&output);
-    avformat_close_input(&input);
-    if (result < 0 && cause) *cause = std::string(step) + ": " + FFEncodeUtil::errorText(result);
+    if (result >= 0 && !(output->oformat->flags & AVFMT_NOFILE)) result = avio_closep(&output->pb);
+    return result;
+}
+
+}  // namespace
+
+int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& part, std::string* cause) {
+    StreamCopy copy;
+    int result = openVideoStream(copy, videoPath);
+    if (result >= 0) result = addCopiedStream(copy, part);
+    if (result >= 0) result = writeHeader(copy.output);
+    if (result >= 0) result = copyPackets(copy);
+    if (result >= 0) result = finishFile(copy);
+    av_packet_free(&copy.packet);
+    dropOutput(&copy.output);
+    avformat_close_input(&copy.input);
+    if (result < 0 && cause) *cause = std::string(copy.step) + ": " + FFEncodeUtil::errorText(result);
     return result < 0 ? result : 0;
 }
 
@@ -515,7 +547,7 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
                              const MuxInputs& inputs, const MusicProbe& music, const std::string& fileTag) {
     const std::string part = partFile(outputPath, fileTag.empty() ? uniqueFileTag() : fileTag);
     // Made here with the old output's rights: the mux truncates it and keeps them.
-    const int partFd = FileManager::createPart(part, FileManager::linkTarget(outputPath));
+    const int partFd = FileManager::createPart(part, FileManager::pathToOpen(outputPath));
     if (partFd >= 0) close(partFd);
     std::string failure;
     const bool program = needsMuxProgram(inputs, music);
@@ -565,7 +597,7 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     } else if (stat(part.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         VELogError("%s ended without writing the output file %s",
                    program ? "ffmpeg" : "The copy of the video into the output", outputPath.c_str());
-    } else if (!FileManager::putInPlace(part, FileManager::linkTarget(outputPath), &placed)) {
+    } else if (!FileManager::putInPlace(part, FileManager::pathToOpen(outputPath), &placed)) {
         VELogError("The output %s could not be put in place: %s", outputPath.c_str(), placed.c_str());
     } else {
         return 0;

@@ -74,7 +74,7 @@ public:
     static std::string renderFile(const std::string& outputPath, const std::string& fileTag,
                                   const std::string& ending);
     // The file the mux writes before it replaces the output: a render file
-    // beside the file the output path names (FileManager::linkTarget), ending
+    // beside the file the output path names (FileManager::pathToOpen), ending
     // in ".part." and the output name's suffix, so ffmpeg picks the same container.
     static std::string partFile(const std::string& outputPath, const std::string& fileTag);
     // Why the program the mux runs cannot serve: "" when an executable

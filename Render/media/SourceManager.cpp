@@ -35,11 +35,11 @@ void logUnreadableVideo(const std::string& path) {
 }
 
 // The one line for a video or GIF whose pictures cannot be read.
-void logUnreadableFrames(const SourceData& record) {
-    if (record.kind == SourceData::kVideo)
-        logUnreadableVideo(record.files.front());
+void logUnreadableFrames(const SourceData& fileEntry) {
+    if (fileEntry.kind == SourceData::kVideo)
+        logUnreadableVideo(fileEntry.files.front());
     else
-        VELogError("GIF is invaild : %s", record.files.front().c_str());
+        VELogError("GIF is invaild : %s", fileEntry.files.front().c_str());
 }
 
 // The picture lies just behind where one of the decoders stands and none
@@ -81,9 +81,9 @@ double recordRate(const VideoSourceMetadata& md, int64_t frameCount) {
 
 // The picture of a video shown `t` seconds into it: the last at or before t
 // when its rate varies (t wrapped by its length when it loops), else t at its rate.
-int videoPictureAt(const SourceData& record, float t, bool loop) {
-    const VideoSourceMetadata& timing = record.timing;
-    if (timing.mPictureTimes.empty()) return clampToInt(double(t) * record.fps + 0.001);
+int videoPictureAt(const SourceData& fileEntry, float t, bool loop) {
+    const VideoSourceMetadata& timing = fileEntry.timing;
+    if (timing.mPictureTimes.empty()) return clampToInt(double(t) * fileEntry.fps + 0.001);
     return clampToInt(double(timing.pictureAt(double(t), loop)));
 }
 
@@ -120,8 +120,8 @@ SourceManager::SourceManager(long long budget) {
 SourceManager::~SourceManager() {
     mPool.stop();
     SemaphoreLock data(mDataLock);
-    for (auto& entry : mRecords) delete entry.second;
-    mRecords.clear();
+    for (auto& entry : mFileEntries) delete entry.second;
+    mFileEntries.clear();
     for (auto& spare : mSpare) std::free(spare.first);
 }
 
@@ -208,28 +208,28 @@ SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::ve
     }
     if (!inMemory) path = files.front();
 
-    SourceData* record = nullptr;
-    auto found = mRecords.find(path);
-    if (found != mRecords.end()) {
-        record = found->second;
+    SourceData* fileEntry = nullptr;
+    auto found = mFileEntries.find(path);
+    if (found != mFileEntries.end()) {
+        fileEntry = found->second;
     } else {
-        record = new SourceData();
-        record->fps = source.frameRate != 0.0 ? float(source.frameRate) : mFrameRate;
+        fileEntry = new SourceData();
+        fileEntry->fps = source.frameRate != 0.0 ? float(source.frameRate) : mFrameRate;
         if (inMemory) {
-            record->kind = SourceData::kImage;
-            record->imageData = source.imageData;
-            record->imageSize = int64_t(source.imageSize);
-            record->frameCount = 1;
+            fileEntry->kind = SourceData::kImage;
+            fileEntry->imageData = source.imageData;
+            fileEntry->imageSize = int64_t(source.imageSize);
+            fileEntry->frameCount = 1;
             int w = 0;
             int h = 0;
             ImageLoader::instance()->getImageInfo(reinterpret_cast<const char*>(source.imageData),
                                                   static_cast<unsigned long>(source.imageSize), w, h);
-            record->width = w;
-            record->height = h;
+            fileEntry->width = w;
+            fileEntry->height = h;
         } else {
             const int type = ImageLoader::instance()->getImageType(path);
             if (type == ImageLoader::kImageTypeNone) {
-                record->kind = SourceData::kVideo;
+                fileEntry->kind = SourceData::kVideo;
                 VideoSourceMetadata md;
                 ColorFormat format = kColorFormatRGBA;
                 {
@@ -238,96 +238,96 @@ SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::ve
                     format = probe.outputColorFormat();
                 }
                 if (md.mHasVideo) {
-                    prepareRotatePass(record, md);
+                    prepareRotatePass(fileEntry, md);
                     const bool across = md.quarterTurns() % 2 != 0;
-                    record->keepDecoded = mDecodedWidth > 0 && (across ? md.mHeight : md.mWidth) == mDecodedWidth &&
+                    fileEntry->keepDecoded = mDecodedWidth > 0 && (across ? md.mHeight : md.mWidth) == mDecodedWidth &&
                                           (across ? md.mWidth : md.mHeight) == mDecodedHeight;
-                    record->colorFormat = format;
-                    record->frameCount = md.getFrameCount();
-                    record->timing.mPictureTimes = md.mPictureTimes;
-                    record->timing.mDuration = md.mDuration;
+                    fileEntry->colorFormat = format;
+                    fileEntry->frameCount = md.getFrameCount();
+                    fileEntry->timing.mPictureTimes = md.mPictureTimes;
+                    fileEntry->timing.mDuration = md.mDuration;
                 } else {
-                    record->valid = false;
+                    fileEntry->valid = false;
                     logUnreadableVideo(path);
                 }
-                record->fps = float(recordRate(md, record->frameCount));
+                fileEntry->fps = float(recordRate(md, fileEntry->frameCount));
             } else if (type == ImageLoader::kImageTypeGIF) {
-                record->kind = SourceData::kGif;
+                fileEntry->kind = SourceData::kGif;
                 GifSourceProvider probe(path, true);
                 if (probe.isValid()) {
                     VideoSourceMetadata md = *probe.getMetadata();
-                    record->width = md.mWidth;
-                    record->height = md.mHeight;
-                    record->colorFormat = probe.outputColorFormat();
-                    record->frameCount = md.getFrameCount();
-                    record->fps = float(recordRate(md, record->frameCount));
-                    record->gifTimes = probe.getTimeMap();
+                    fileEntry->width = md.mWidth;
+                    fileEntry->height = md.mHeight;
+                    fileEntry->colorFormat = probe.outputColorFormat();
+                    fileEntry->frameCount = md.getFrameCount();
+                    fileEntry->fps = float(recordRate(md, fileEntry->frameCount));
+                    fileEntry->gifTimes = probe.getTimeMap();
                 } else {
-                    record->valid = false;
+                    fileEntry->valid = false;
                     VELogError("Gif(%s) not valid", path.c_str());
                 }
             } else {
-                record->frameCount = int64_t(files.size());
-                record->kind = files.size() == 1 ? SourceData::kImage : SourceData::kSequence;
+                fileEntry->frameCount = int64_t(files.size());
+                fileEntry->kind = files.size() == 1 ? SourceData::kImage : SourceData::kSequence;
                 int w = 0;
                 int h = 0;
                 if (ImageLoader::instance()->getImageInfo(path, w, h)) {
-                    record->width = w;
-                    record->height = h;
-                    record->colorFormat = kColorFormatRGBA;
+                    fileEntry->width = w;
+                    fileEntry->height = h;
+                    fileEntry->colorFormat = kColorFormatRGBA;
                 } else {
-                    record->valid = false;
+                    fileEntry->valid = false;
                     VELogError("Could not open file: %s", path.c_str());
                 }
             }
         }
-        record->files = files;
-        mRecords[path] = record;
+        fileEntry->files = files;
+        mFileEntries[path] = fileEntry;
     }
 
     mKeys[source.key] = path;
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const TimeData& a, const TimeData& b) { return a.start < b.start; });
-    std::unique_ptr<SourceReadMode>& use = record->uses[source.key];
+    std::unique_ptr<SourceReadMode>& use = fileEntry->uses[source.key];
     if (!use) use.reset(new SourceReadMode());
     use->ranges = ranges;
     use->readMode = readMode;
     if (speed)
         use->speed = *speed;
-    else if (source.frameRate != 0.0 && record->fps != 0.0f)
-        use->speed = float(source.frameRate / record->fps);
+    else if (source.frameRate != 0.0 && fileEntry->fps != 0.0f)
+        use->speed = float(source.frameRate / fileEntry->fps);
     else
         use->speed = 1.0f;
-    return record;
+    return fileEntry;
 }
 
-void SourceManager::prepareRotatePass(SourceData* record, const VideoSourceMetadata& metadata) {
-    record->width = metadata.mWidth;
-    record->height = metadata.mHeight;
-    if (record->rotatePass) return;
+void SourceManager::prepareRotatePass(SourceData* fileEntry, const VideoSourceMetadata& metadata) {
+    fileEntry->width = metadata.mWidth;
+    fileEntry->height = metadata.mHeight;
+    if (fileEntry->rotatePass) return;
     const auto turn = static_cast<RotateRenderPass::RotationType>(metadata.quarterTurns());
     if (turn == RotateRenderPass::kRotationNone) return;
-    record->rotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, turn);
+    fileEntry->rotatePass = new RotateRenderPass(metadata.mWidth, metadata.mHeight, turn);
 }
 
 void SourceManager::deleteSource(std::string key) {
     SemaphoreLock weights(mWeightsLock);
-    SourceData* record = nullptr;
+    SourceData* fileEntry = nullptr;
     {
         SemaphoreLock data(mDataLock);
         auto k = mKeys.find(key);
         if (k == mKeys.end()) return;
-        auto r = mRecords.find(k->second);
-        if (r == mRecords.end()) return;
-        record = r->second;
+        auto r = mFileEntries.find(k->second);
+        if (r == mFileEntries.end()) return;
+        fileEntry = r->second;
     }
-    auto use = record->uses.find(key);
-    if (use == record->uses.end()) return;
-    record->uses.erase(use);
-    if (!record->uses.empty()) return;
+    auto use = fileEntry->uses.find(key);
+    if (use == fileEntry->uses.end()) return;
+    fileEntry->uses.erase(use);
+    if (!fileEntry->uses.empty()) return;
     SemaphoreLock data(mDataLock);
-    unloadRecord(record);
-    record->deleted = true;
+    unloadFileEntry(fileEntry);
+    fileEntry->deleted = true;
 }
 
 void SourceManager::loadFromManager(const CacheSceneInfo& scene) {
@@ -340,13 +340,13 @@ void SourceManager::loadFromManager(const CacheSceneInfo& scene) {
             auto found = scene.ranges.find(source.key);
             if (found == scene.ranges.end()) continue;
             std::vector<TimeData> ranges = found->second;
-            SourceData* record = nullptr;
+            SourceData* fileEntry = nullptr;
             {
                 SemaphoreLock data(mDataLock);
-                record = registerSource(source, ranges, Edit::kVeAssetReadModeForward, nullptr);
+                fileEntry = registerSource(source, ranges, Edit::kVeAssetReadModeForward, nullptr);
             }
-            if (!record) continue;
-            mWeightGroups[showWeight(0, record)].push_back(record);
+            if (!fileEntry) continue;
+            mWeightGroups[showWeight(0, fileEntry)].push_back(fileEntry);
         }
     }
     if (mCurrentFrame.load() != 0) setFrameIndex(0);
@@ -388,9 +388,9 @@ int SourceManager::computeWeight(const std::vector<TimeData>& ranges, float fram
     return int(std::min<long long>(weight, INT_MAX));
 }
 
-int SourceManager::showWeight(long long index, SourceData* record) {
+int SourceManager::showWeight(long long index, SourceData* fileEntry) {
     std::vector<TimeData> all;
-    for (const auto& use : record->uses) all.insert(all.end(), use.second->ranges.begin(), use.second->ranges.end());
+    for (const auto& use : fileEntry->uses) all.insert(all.end(), use.second->ranges.begin(), use.second->ranges.end());
     std::stable_sort(all.begin(), all.end(), [](const TimeData& a, const TimeData& b) { return a.start < b.start; });
     return computeWeight(all, mFrameRate, mCurrentFrame.load(), index, mPredictMode.load());
 }
@@ -399,7 +399,7 @@ void SourceManager::regroup() {
     SemaphoreLock weights(mWeightsLock);
     mWeightGroups.clear();
     const long long p = mPredictIndex.load();
-    for (auto& entry : mRecords) {
+    for (auto& entry : mFileEntries) {
         if (entry.second->deleted) continue;
         mWeightGroups[showWeight(p, entry.second)].push_back(entry.second);
     }
@@ -428,25 +428,25 @@ void SourceManager::updateUseLength(long long bytes) { mUsed += bytes; }
 
 // ---------------------------------------------------------------- needed frames
 
-int SourceManager::gifImageAt(const SourceData& record, float seconds) {
-    if (record.gifTimes.empty() || !(record.fps > 0.0f)) return 0;
+int SourceManager::gifImageAt(const SourceData& fileEntry, float seconds) {
+    if (fileEntry.gifTimes.empty() || !(fileEntry.fps > 0.0f)) return 0;
     // One play in whole milliseconds (the delays are), and the time rounded
     // to the millisecond, so that a time a hair before a start lands on it.
-    const double period = std::round(double(record.gifTimes.size()) / double(record.fps) * 1000.0);
+    const double period = std::round(double(fileEntry.gifTimes.size()) / double(fileEntry.fps) * 1000.0);
     if (!(period >= 1.0 && period < 9.0e15) || !std::isfinite(seconds)) return 0;
     const double ms = std::round(double(seconds) * 1000.0);
     if (!(std::fabs(ms) < 9.0e15)) return 0;
     const int64_t play = int64_t(period);
     const int64_t t = ((int64_t(ms) % play) + play) % play;
-    return GifSourceProvider::imageAt(record.gifTimes, uint64_t(t));
+    return GifSourceProvider::imageAt(fileEntry.gifTimes, uint64_t(t));
 }
 
-void SourceManager::computeNeededFrames(const SourceData& record, float frameRate, long long c,
+void SourceManager::computeNeededFrames(const SourceData& fileEntry, float frameRate, long long c,
                                         long long p, int mode, std::map<int, int>& need) {
     if (!(frameRate > 0.0f)) return;
-    const bool gif = record.kind == SourceData::kGif;
-    const long long n = record.frameCount;
-    for (const auto& entry : record.uses) {
+    const bool gif = fileEntry.kind == SourceData::kGif;
+    const long long n = fileEntry.frameCount;
+    for (const auto& entry : fileEntry.uses) {
         const SourceReadMode& use = *entry.second;
         for (const TimeData& r : use.ranges) {
             const long long S = roundToInt<long long>(double(frameRate) * r.start);
@@ -454,7 +454,7 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
             const long long O = roundToInt<long long>(double(frameRate) * r.sourceStart);
             if (p != c && S <= c && c <= E) {
                 const float t = float(c + O - S) / frameRate * use.speed;
-                const int index = gif ? gifImageAt(record, t) : fold(videoPictureAt(record, t, true), n);
+                const int index = gif ? gifImageAt(fileEntry, t) : fold(videoPictureAt(fileEntry, t, true), n);
                 need[index] += 1;
             }
             long long lo = 0;
@@ -469,14 +469,14 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
                 const int readMode = static_cast<int>(use.readMode);
                 const bool looped = readMode == 1 || readMode == 2 || readMode == 4;
                 const bool reversed = readMode == 8 || readMode == 10 || readMode == 12;
-                int index = gif        ? gifImageAt(record, t)
-                            : reversed ? clampToInt(double(t) * record.fps + 0.001)
-                                       : videoPictureAt(record, t, looped);
+                int index = gif        ? gifImageAt(fileEntry, t)
+                            : reversed ? clampToInt(double(t) * fileEntry.fps + 0.001)
+                                       : videoPictureAt(fileEntry, t, looped);
                 if (!gif) {
                     if (looped) {
                         index = fold(index, n);
                     } else if (reversed) {
-                        index = clampToInt((r.end - r.start) * record.fps) - index - 1 - int(O);
+                        index = clampToInt((r.end - r.start) * fileEntry.fps) - index - 1 - int(O);
                         if (index < 0) index += int(n);
                     }
                 }
@@ -486,16 +486,16 @@ void SourceManager::computeNeededFrames(const SourceData& record, float frameRat
     }
 }
 
-void SourceManager::getNeedLoadMap(SourceData* record, std::map<int, int>& need) {
+void SourceManager::getNeedLoadMap(SourceData* fileEntry, std::map<int, int>& need) {
     SemaphoreLock weights(mWeightsLock);
-    computeNeededFrames(*record, mFrameRate, mCurrentFrame.load(), mPredictIndex.load(), mPredictMode.load(),
+    computeNeededFrames(*fileEntry, mFrameRate, mCurrentFrame.load(), mPredictIndex.load(), mPredictMode.load(),
                         need);
 }
 
 int SourceManager::convertGifTimeToFrame(std::string path, float seconds) {
     SemaphoreLock data(mDataLock);
-    auto found = mRecords.find(path);
-    if (found == mRecords.end()) {
+    auto found = mFileEntries.find(path);
+    if (found == mFileEntries.end()) {
         VELogError("Not Find Path From Source");
         return -1;
     }
@@ -507,8 +507,8 @@ void SourceManager::keepStill(const std::string& key, unsigned char* pixels, int
                               ColorFormat format, bool bottomUp) {
     SemaphoreLock data(mDataLock);
     auto k = mKeys.find(key);
-    auto r = k == mKeys.end() ? mRecords.end() : mRecords.find(k->second);
-    if (r != mRecords.end() && r->second->kind == SourceData::kImage && !r->second->imageData) {
+    auto r = k == mKeys.end() ? mFileEntries.end() : mFileEntries.find(k->second);
+    if (r != mFileEntries.end() && r->second->kind == SourceData::kImage && !r->second->imageData) {
         const long long bytes = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
         QVPixelData* picture = pictureFor(r->second, 0, true);
         if (!picture->loading && fits(bytes) && setPixelData(picture, pixels, width, height, format, bottomUp))
@@ -520,8 +520,8 @@ void SourceManager::keepStill(const std::string& key, unsigned char* pixels, int
 std::vector<TimeData> SourceManager::getTimeRangeWithFilePath(const std::string& path, const std::string& key) {
     SemaphoreLock weights(mWeightsLock);
     SemaphoreLock data(mDataLock);
-    auto found = mRecords.find(path);
-    if (found == mRecords.end()) return {};
+    auto found = mFileEntries.find(path);
+    if (found == mFileEntries.end()) return {};
     auto use = found->second->uses.find(key);
     if (use == found->second->uses.end()) return {};
     return use->second->ranges;
@@ -535,36 +535,36 @@ int SourceManager::stillKeepWeight(int width, int height) {
     return 1 << std::clamp<long long>(shift, 0, 20);
 }
 
-bool SourceManager::setPixelData(QVPixelData* record, unsigned char* pixels, int width, int height,
+bool SourceManager::setPixelData(QVPixelData* pictureEntry, unsigned char* pixels, int width, int height,
                                  ColorFormat format, bool bottomUp) {
-    if (!record || !pixels || record->loaded) return false;
-    record->pixels = pixels;
-    record->loaded = true;
-    record->width = width;
-    record->height = height;
-    record->format = format;
-    record->bottomUp = bottomUp;
-    record->size = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
-    mUsed += record->size;
+    if (!pictureEntry || !pixels || pictureEntry->loaded) return false;
+    pictureEntry->pixels = pixels;
+    pictureEntry->loaded = true;
+    pictureEntry->width = width;
+    pictureEntry->height = height;
+    pictureEntry->format = format;
+    pictureEntry->bottomUp = bottomUp;
+    pictureEntry->size = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
+    mUsed += pictureEntry->size;
     notePeak();
     return true;
 }
 
-bool SourceManager::storeRead(SourceData* record, QVPixelData* picture, Read& read) {
+bool SourceManager::storeRead(SourceData* fileEntry, QVPixelData* picture, Read& read) {
     if (!picture || picture->held()) return false;
     if (read.decoded) {
         if (picture->loaded) return false;
         picture->decoded = read.decoded;
         read.decoded = nullptr;
         picture->loaded = true;
-        picture->width = record->width;
-        picture->height = record->height;
-        picture->format = record->colorFormat;
+        picture->width = fileEntry->width;
+        picture->height = fileEntry->height;
+        picture->format = fileEntry->colorFormat;
         picture->bottomUp = false;
         picture->size = decodedSize(picture->decoded);
         mUsed += picture->size;
         notePeak();
-    } else if (setPixelData(picture, read.pixels, record->width, record->height, record->colorFormat, false)) {
+    } else if (setPixelData(picture, read.pixels, fileEntry->width, fileEntry->height, fileEntry->colorFormat, false)) {
         read.pixels = nullptr;
     } else {
         return false;
@@ -574,55 +574,55 @@ bool SourceManager::storeRead(SourceData* record, QVPixelData* picture, Read& re
     return true;
 }
 
-QVPixelData* SourceManager::pictureFor(SourceData* record, int frame, bool create) {
-    auto found = record->pictures.find(frame);
-    if (found != record->pictures.end()) return found->second;
+QVPixelData* SourceManager::pictureFor(SourceData* fileEntry, int frame, bool create) {
+    auto found = fileEntry->pictures.find(frame);
+    if (found != fileEntry->pictures.end()) return found->second;
     if (!create) return nullptr;
     QVPixelData* picture = new QVPixelData();
-    record->pictures[frame] = picture;
+    fileEntry->pictures[frame] = picture;
     return picture;
 }
 
-void SourceManager::unloadPicture(SourceData* record, int frame) {
-    auto found = record->pictures.find(frame);
-    if (found == record->pictures.end()) return;
+void SourceManager::unloadPicture(SourceData* fileEntry, int frame) {
+    auto found = fileEntry->pictures.find(frame);
+    if (found == fileEntry->pictures.end()) return;
     QVPixelData* picture = found->second;
     if (picture->held()) mUsed -= picture->size;
     freePicture(picture);
-    record->pictures.erase(found);
+    fileEntry->pictures.erase(found);
 }
 
-void SourceManager::unloadPicturesNotIn(SourceData* record, const std::map<int, int>& keep) {
+void SourceManager::unloadPicturesNotIn(SourceData* fileEntry, const std::map<int, int>& keep) {
     std::vector<int> frames;
-    for (const auto& entry : record->pictures)
+    for (const auto& entry : fileEntry->pictures)
         if (keep.count(entry.first) == 0) frames.push_back(entry.first);
-    for (int frame : frames) unloadPicture(record, frame);
+    for (int frame : frames) unloadPicture(fileEntry, frame);
 }
 
-void SourceManager::unloadRecord(SourceData* record) {
-    unloadPicturesNotIn(record, {});
-    SemaphoreLock provider(record->providerLock);
-    for (SourceData::Stream& stream : record->streams) delete stream.provider;
-    record->streams.clear();
+void SourceManager::unloadFileEntry(SourceData* fileEntry) {
+    unloadPicturesNotIn(fileEntry, {});
+    SemaphoreLock provider(fileEntry->providerLock);
+    for (SourceData::Stream& stream : fileEntry->streams) delete stream.provider;
+    fileEntry->streams.clear();
 }
 
-bool SourceManager::justPassed(SourceData* record, int index) {
-    SemaphoreLock provider(record->providerLock);
-    return behindStreams(record->streams, index);
+bool SourceManager::justPassed(SourceData* fileEntry, int index) {
+    SemaphoreLock provider(fileEntry->providerLock);
+    return behindStreams(fileEntry->streams, index);
 }
 
-size_t SourceManager::streamCount(SourceData* record) {
-    SemaphoreLock provider(record->providerLock);
-    return record->streams.size();
+size_t SourceManager::streamCount(SourceData* fileEntry) {
+    SemaphoreLock provider(fileEntry->providerLock);
+    return fileEntry->streams.size();
 }
 
-long long SourceManager::pictureBytes(const SourceData& record) {
-    return int64_t(record.width) * int64_t(record.height) * (record.colorFormat == kColorFormatRGB ? 3 : 4);
+long long SourceManager::pictureBytes(const SourceData& fileEntry) {
+    return int64_t(fileEntry.width) * int64_t(fileEntry.height) * (fileEntry.colorFormat == kColorFormatRGB ? 3 : 4);
 }
 
-long long SourceManager::readBytes(const SourceData& record) {
-    const long long decoded = record.keepDecoded ? record.decodedBytes.load() : 0;
-    return decoded > 0 ? decoded : pictureBytes(record);
+long long SourceManager::readBytes(const SourceData& fileEntry) {
+    const long long decoded = fileEntry.keepDecoded ? fileEntry.decodedBytes.load() : 0;
+    return decoded > 0 ? decoded : pictureBytes(fileEntry);
 }
 
 void SourceManager::notePeak() {
@@ -639,22 +639,22 @@ bool SourceManager::keepMemorySize(long long target) {
         if (!mWeightGroups.empty()) {
             auto lowest = std::prev(mWeightGroups.end());
             if (lowest->first == 0)
-                for (SourceData* record : lowest->second) unloadRecord(record);
+                for (SourceData* fileEntry : lowest->second) unloadFileEntry(fileEntry);
         }
         return true;
     }
     for (auto group = mWeightGroups.rbegin(); group != mWeightGroups.rend(); ++group) {
         const int w = group->first;
-        for (SourceData* record : group->second) {
-            if (record->kind == SourceData::kImage && w > 0) {
-                if (w >= stillKeepWeight(record->width, record->height)) continue;
-            } else if (record->kind != SourceData::kImage && w > 524287) {
+        for (SourceData* fileEntry : group->second) {
+            if (fileEntry->kind == SourceData::kImage && w > 0) {
+                if (w >= stillKeepWeight(fileEntry->width, fileEntry->height)) continue;
+            } else if (fileEntry->kind != SourceData::kImage && w > 524287) {
                 std::map<int, int> keep;
-                keepWindow(*record, keep);
-                unloadPicturesNotIn(record, keep);
+                keepWindow(*fileEntry, keep);
+                unloadPicturesNotIn(fileEntry, keep);
                 continue;
             }
-            unloadRecord(record);
+            unloadFileEntry(fileEntry);
             if (w > 0 && mUsed.load() + target < mBudget) return mUsed.load() <= mBudget;
         }
     }
@@ -664,15 +664,15 @@ bool SourceManager::keepMemorySize(long long target) {
 void SourceManager::cleanLoadSource() {
     mPool.removeAllTask();
     SemaphoreLock data(mDataLock);
-    for (auto& entry : mRecords) unloadPicturesNotIn(entry.second, {});
+    for (auto& entry : mFileEntries) unloadPicturesNotIn(entry.second, {});
 }
 
 void SourceManager::removeAllSource() {
     mPool.stop();
     {
         SemaphoreLock data(mDataLock);
-        for (auto& entry : mRecords) delete entry.second;
-        mRecords.clear();
+        for (auto& entry : mFileEntries) delete entry.second;
+        mFileEntries.clear();
         mKeys.clear();
         mCurrentFrame = 0;
         mUsed = 0;
@@ -689,56 +689,56 @@ void SourceManager::manageLoadSource() {
     SemaphoreLock weights(mWeightsLock);
     for (auto& group : mWeightGroups) {
         if (group.first <= 0) continue;
-        for (SourceData* record : group.second) {
-            if (record->kind == SourceData::kImage &&
-                int64_t(record->width) * int64_t(record->height) * 4 > kMinimumBudget)
+        for (SourceData* fileEntry : group.second) {
+            if (fileEntry->kind == SourceData::kImage &&
+                int64_t(fileEntry->width) * int64_t(fileEntry->height) * 4 > kMinimumBudget)
                 continue;
-            mPool.addTask([this, record] { loadSource(record); });
+            mPool.addTask([this, fileEntry] { loadSource(fileEntry); });
         }
     }
 }
 
-BaseVideoSourceProvider* SourceManager::makeProvider(SourceData* record) {
-    const std::string& path = record->files.front();
-    if (record->kind == SourceData::kGif) return new GifSourceProvider(path, true);
+BaseVideoSourceProvider* SourceManager::makeProvider(SourceData* fileEntry) {
+    const std::string& path = fileEntry->files.front();
+    if (fileEntry->kind == SourceData::kGif) return new GifSourceProvider(path, true);
     auto* video = new VideoSourceProvider(path, nullptr);
     // Converted straight into the cache's buffer when copied out.
     video->setConvertOnUse(true);
     return video;
 }
 
-unsigned char* SourceManager::decodeStill(SourceData* record, int fileIndex, int& width, int& height,
+unsigned char* SourceManager::decodeStill(SourceData* fileEntry, int fileIndex, int& width, int& height,
                                           ColorFormat& format, bool& bottomUp) {
-    if (record->imageData && record->files.empty())
-        return ImageLoader::instance()->load(const_cast<unsigned char*>(record->imageData),
-                                             static_cast<unsigned int>(record->imageSize), width, height,
+    if (fileEntry->imageData && fileEntry->files.empty())
+        return ImageLoader::instance()->load(const_cast<unsigned char*>(fileEntry->imageData),
+                                             static_cast<unsigned int>(fileEntry->imageSize), width, height,
                                              format, bottomUp);
-    if (fileIndex < 0 || size_t(fileIndex) >= record->files.size()) return nullptr;
-    return ImageLoader::instance()->load(record->files[size_t(fileIndex)], width, height, format, bottomUp);
+    if (fileIndex < 0 || size_t(fileIndex) >= fileEntry->files.size()) return nullptr;
+    return ImageLoader::instance()->load(fileEntry->files[size_t(fileIndex)], width, height, format, bottomUp);
 }
 
-void SourceManager::loadSource(SourceData* record) {
-    if (!record || !record->valid) return;
-    switch (record->kind) {
+void SourceManager::loadSource(SourceData* fileEntry) {
+    if (!fileEntry || !fileEntry->valid) return;
+    switch (fileEntry->kind) {
     case SourceData::kVideo:
     case SourceData::kGif:
-        loadFrames(record);
+        loadFrames(fileEntry);
         return;
     case SourceData::kSequence:
     case SourceData::kImage:
-        loadStills(record);
+        loadStills(fileEntry);
         return;
     default:
         return;
     }
 }
 
-int SourceManager::readersWanted(SourceData* record) {
-    if (record->kind != SourceData::kVideo) return 1;
+int SourceManager::readersWanted(SourceData* fileEntry) {
+    if (fileEntry->kind != SourceData::kVideo) return 1;
     SemaphoreLock weights(mWeightsLock);
     const long long c = std::max(mCurrentFrame.load(), 0LL);
     int readers = 0;
-    for (const auto& use : record->uses)
+    for (const auto& use : fileEntry->uses)
         for (const TimeData& r : use.second->ranges) {
             const long long S = roundToInt<long long>(double(mFrameRate) * r.start);
             const long long E = roundToInt<long long>(double(mFrameRate) * r.end) - 1;
@@ -747,22 +747,22 @@ int SourceManager::readersWanted(SourceData* record) {
     return std::max(readers, 1);
 }
 
-void SourceManager::keepWindow(const SourceData& record, std::map<int, int>& keep) {
+void SourceManager::keepWindow(const SourceData& fileEntry, std::map<int, int>& keep) {
     const long long p = mPredictIndex.load();
     const int mode = mPredictMode.load();
-    computeNeededFrames(record, mFrameRate, mCurrentFrame.load(), p, mode, keep);
-    if (record.kind != SourceData::kVideo) return;
+    computeNeededFrames(fileEntry, mFrameRate, mCurrentFrame.load(), p, mode, keep);
+    if (fileEntry.kind != SourceData::kVideo) return;
     std::map<int, int> next;
-    computeNeededFrames(record, mFrameRate, p + 1, p + 1, mode, next);
+    computeNeededFrames(fileEntry, mFrameRate, p + 1, p + 1, mode, next);
     keep.insert(next.begin(), next.end());
 }
 
-SourceManager::Read SourceManager::readPicture(SourceData* record, int index, int next, int readers, bool loader) {
+SourceManager::Read SourceManager::readPicture(SourceData* fileEntry, int index, int next, int readers, bool loader) {
     Read read;
     // Decoders not used for a second of frames go, but one stays.
     constexpr long long kIdleFrames = 30;
-    SemaphoreLock lock(record->providerLock);
-    std::vector<SourceData::Stream>& streams = record->streams;
+    SemaphoreLock lock(fileEntry->providerLock);
+    std::vector<SourceData::Stream>& streams = fileEntry->streams;
     const long long now = mCurrentFrame.load();
     for (auto it = streams.begin(); it != streams.end() && streams.size() > 1;) {
         if (it->usedAt >= 0 && it->usedAt < now - kIdleFrames) {
@@ -773,7 +773,7 @@ SourceManager::Read SourceManager::readPicture(SourceData* record, int index, in
         }
     }
     // A loader leaves a video picture the render thread read past.
-    if (loader && record->kind == SourceData::kVideo && behindStreams(streams, index)) return read;
+    if (loader && fileEntry->kind == SourceData::kVideo && behindStreams(streams, index)) return read;
     // The decoder that reaches the picture by reading on (up to 3 pictures,
     // as the provider decodes through), else a new one, else the one used
     // least lately, which seeks.
@@ -785,7 +785,7 @@ SourceManager::Read SourceManager::readPicture(SourceData* record, int index, in
     }
     if (!chosen && (streams.empty() || int(streams.size()) < readers)) {
         streams.emplace_back();
-        streams.back().provider = makeProvider(record);
+        streams.back().provider = makeProvider(fileEntry);
         chosen = &streams.back();
     }
     if (!chosen)
@@ -803,17 +803,17 @@ SourceManager::Read SourceManager::readPicture(SourceData* record, int index, in
     if (next > index) provider->expectFrame(next);
     // A failed read leaves the previous frame in the decoder.
     if (provider->readNextFrame(mManager, index)) {
-        if (record->kind == SourceData::kVideo) {
+        if (fileEntry->kind == SourceData::kVideo) {
             auto* video = static_cast<VideoSourceProvider*>(provider);
-            if (record->keepDecoded) {
+            if (fileEntry->keepDecoded) {
                 read.decoded = video->currentPicture();
                 const AVPixFmtDescriptor* layout =
                     read.decoded ? av_pix_fmt_desc_get(static_cast<AVPixelFormat>(read.decoded->format)) : nullptr;
                 // Its RGBA is opaque as a converted picture's would be.
                 read.opaque = layout && !(layout->flags & AV_PIX_FMT_FLAG_ALPHA) && video->opaquePictures();
-                if (read.decoded) record->decodedBytes = decodedSize(read.decoded);
+                if (read.decoded) fileEntry->decodedBytes = decodedSize(read.decoded);
             } else {
-                read.pixels = buffer(size_t(pictureBytes(*record)));
+                read.pixels = buffer(size_t(pictureBytes(*fileEntry)));
                 if (read.pixels && video->copyCurrentFrame(read.pixels)) {
                     read.opaque = video->opaquePictures();
                 } else {
@@ -847,35 +847,35 @@ std::vector<int> showingOrder(const std::map<int, int>& need, long long position
 
 }  // namespace
 
-std::map<int, int> SourceManager::trimToWindow(SourceData* record) {
+std::map<int, int> SourceManager::trimToWindow(SourceData* fileEntry) {
     std::map<int, int> keep;
     long long frame = 0, predicted = 0;
     {
         SemaphoreLock weights(mWeightsLock);
         frame = mCurrentFrame.load();
         predicted = mPredictIndex.load();
-        keepWindow(*record, keep);
+        keepWindow(*fileEntry, keep);
     }
     const long long now = mCurrentFrame.load();
     std::map<int, int> ahead;
     SemaphoreLock data(mDataLock);
     // The window of a frame since passed would drop pictures loaded for the
     // next one: the loader of that frame trims.
-    if (frame == mCurrentFrame.load() && predicted == mPredictIndex.load()) unloadPicturesNotIn(record, keep);
+    if (frame == mCurrentFrame.load() && predicted == mPredictIndex.load()) unloadPicturesNotIn(fileEntry, keep);
     // Pictures fetched for this frame or the one before are not read again.
-    for (auto it = record->handedOut.begin(); it != record->handedOut.end();)
-        it = keep.count(it->first) && it->second >= now - 1 ? std::next(it) : record->handedOut.erase(it);
+    for (auto it = fileEntry->handedOut.begin(); it != fileEntry->handedOut.end();)
+        it = keep.count(it->first) && it->second >= now - 1 ? std::next(it) : fileEntry->handedOut.erase(it);
     for (const auto& entry : keep)
-        if (!record->handedOut.count(entry.first)) ahead.insert(entry);
+        if (!fileEntry->handedOut.count(entry.first)) ahead.insert(entry);
     return ahead;
 }
 
-void SourceManager::waitForFetch(SourceData* record, int frame) {
+void SourceManager::waitForFetch(SourceData* fileEntry, int frame) {
     for (int wait = 0; wait < 500; ++wait) {
         bool fetching = false;
         {
             SemaphoreLock data(mDataLock);
-            QVPixelData* picture = pictureFor(record, frame, false);
+            QVPixelData* picture = pictureFor(fileEntry, frame, false);
             fetching = picture && picture->loading && !picture->held();
         }
         if (!fetching || !mPool.isRunning()) return;
@@ -884,25 +884,25 @@ void SourceManager::waitForFetch(SourceData* record, int frame) {
     }
 }
 
-SourceManager::Claim SourceManager::claimPicture(SourceData* record, int frame, long long start, long long bytes) {
+SourceManager::Claim SourceManager::claimPicture(SourceData* fileEntry, int frame, long long start, long long bytes) {
     SemaphoreLock data(mDataLock);
-    QVPixelData* picture = pictureFor(record, frame, false);
-    if ((picture && (picture->held() || picture->loading)) || record->handedOut.count(frame)) return Claim::kSkip;
+    QVPixelData* picture = pictureFor(fileEntry, frame, false);
+    if ((picture && (picture->held() || picture->loading)) || fileEntry->handedOut.count(frame)) return Claim::kSkip;
     if (!fits(bytes)) return Claim::kFull;
-    if (record->kind == SourceData::kVideo && start < mCurrentFrame.load()) return Claim::kLate;
-    pictureFor(record, frame, true)->loading = true;
+    if (fileEntry->kind == SourceData::kVideo && start < mCurrentFrame.load()) return Claim::kLate;
+    pictureFor(fileEntry, frame, true)->loading = true;
     mInFlight += bytes;
     notePeak();
     return Claim::kClaimed;
 }
 
-void SourceManager::finishClaim(SourceData* record, int frame, Read& read, long long bytes) {
+void SourceManager::finishClaim(SourceData* fileEntry, int frame, Read& read, long long bytes) {
     {
         SemaphoreLock data(mDataLock);
         mInFlight -= bytes;
-        QVPixelData* picture = pictureFor(record, frame, false);
+        QVPixelData* picture = pictureFor(fileEntry, frame, false);
         if (picture) picture->loading = false;
-        if (!storeRead(record, picture, read)) read.discard();
+        if (!storeRead(fileEntry, picture, read)) read.discard();
     }
     {
         std::lock_guard<std::mutex> done(mDoneLock);
@@ -910,48 +910,48 @@ void SourceManager::finishClaim(SourceData* record, int frame, Read& read, long 
     mDone.notify_all();
 }
 
-void SourceManager::loadFrames(SourceData* record) {
-    const bool video = record->kind == SourceData::kVideo;
-    const int readers = readersWanted(record);
-    const std::map<int, int> ahead = trimToWindow(record);
-    if (record->loading.exchange(true)) return;
+void SourceManager::loadFrames(SourceData* fileEntry) {
+    const bool video = fileEntry->kind == SourceData::kVideo;
+    const int readers = readersWanted(fileEntry);
+    const std::map<int, int> ahead = trimToWindow(fileEntry);
+    if (fileEntry->loading.exchange(true)) return;
     const long long start = mCurrentFrame.load() + 5;
-    const long long bytes = readBytes(*record);
+    const long long bytes = readBytes(*fileEntry);
     long long position = -1;
     {
-        SemaphoreLock lock(record->providerLock);
-        if (!record->streams.empty()) position = record->streams.front().position;
+        SemaphoreLock lock(fileEntry->providerLock);
+        if (!fileEntry->streams.empty()) position = fileEntry->streams.front().position;
     }
     const std::vector<int> order = showingOrder(ahead, position);
     bool full = false;
     for (size_t k = 0; k < order.size() && !full; ++k) {
         const int frame = order[k];
-        if (video) waitForFetch(record, frame);
+        if (video) waitForFetch(fileEntry, frame);
         // Fetched meanwhile on the render thread, which read past it.
-        if (video && justPassed(record, frame)) continue;
-        const Claim claim = claimPicture(record, frame, start, bytes);
+        if (video && justPassed(fileEntry, frame)) continue;
+        const Claim claim = claimPicture(fileEntry, frame, start, bytes);
         if (claim == Claim::kSkip) continue;
         full = claim == Claim::kFull;
         if (claim != Claim::kClaimed) break;
-        Read read = readPicture(record, frame, k + 1 < order.size() ? order[k + 1] : -1, readers, true);
-        finishClaim(record, frame, read, bytes);
+        Read read = readPicture(fileEntry, frame, k + 1 < order.size() ? order[k + 1] : -1, readers, true);
+        finishClaim(fileEntry, frame, read, bytes);
         if (!read.valid) {
-            logUnreadableFrames(*record);
+            logUnreadableFrames(*fileEntry);
             return;
         }
     }
     if (full) mPool.removeAllTask();
-    record->loading = false;
+    fileEntry->loading = false;
     if (!keepMemorySize(mEvictionTarget)) mPool.removeAllTask();
 }
 
-void SourceManager::loadStills(SourceData* record) {
-    const bool sequence = record->kind == SourceData::kSequence;
+void SourceManager::loadStills(SourceData* fileEntry) {
+    const bool sequence = fileEntry->kind == SourceData::kSequence;
     std::map<int, int> need;
     if (sequence) {
-        getNeedLoadMap(record, need);
+        getNeedLoadMap(fileEntry, need);
         SemaphoreLock data(mDataLock);
-        unloadPicturesNotIn(record, need);
+        unloadPicturesNotIn(fileEntry, need);
     } else {
         need[0] = 1;
     }
@@ -960,12 +960,12 @@ void SourceManager::loadStills(SourceData* record) {
         if (!keepMemorySize(mEvictionTarget)) mPool.removeAllTask();
         return;
     }
-    const long long bytes = pictureBytes(*record);
+    const long long bytes = pictureBytes(*fileEntry);
     for (const auto& entry : need) {
         const int frame = entry.first;
         {
             SemaphoreLock data(mDataLock);
-            QVPixelData* picture = pictureFor(record, frame, false);
+            QVPixelData* picture = pictureFor(fileEntry, frame, false);
             if (picture && (picture->pixels || picture->loading)) {
                 if (!sequence) return;
                 continue;
@@ -974,7 +974,7 @@ void SourceManager::loadStills(SourceData* record) {
                 if (sequence) mPool.removeAllTask();
                 break;
             }
-            pictureFor(record, frame, true)->loading = true;
+            pictureFor(fileEntry, frame, true)->loading = true;
             mInFlight += bytes;
             notePeak();
         }
@@ -982,11 +982,11 @@ void SourceManager::loadStills(SourceData* record) {
         int height = 0;
         ColorFormat format = kColorFormatRGBA;
         bool bottomUp = true;
-        unsigned char* pixels = decodeStill(record, frame, width, height, format, bottomUp);
+        unsigned char* pixels = decodeStill(fileEntry, frame, width, height, format, bottomUp);
         {
             SemaphoreLock data(mDataLock);
             mInFlight -= bytes;
-            QVPixelData* picture = pictureFor(record, frame, false);
+            QVPixelData* picture = pictureFor(fileEntry, frame, false);
             if (picture) picture->loading = false;
             if (!(picture && setPixelData(picture, pixels, width, height, format, bottomUp))) std::free(pixels);
         }
@@ -1022,7 +1022,7 @@ QVPixelData* SourceManager::copyOf(const QVPixelData& picture) {
 }
 
 QVPixelData* SourceManager::getDataFromManager(std::string key, int frame) {
-    SourceData* record = nullptr;
+    SourceData* fileEntry = nullptr;
     {
         SemaphoreLock data(mDataLock);
         auto k = mKeys.find(key);
@@ -1030,49 +1030,49 @@ QVPixelData* SourceManager::getDataFromManager(std::string key, int frame) {
             VELogError("Not Find Key From Source");
             return nullptr;
         }
-        auto r = mRecords.find(k->second);
-        if (r == mRecords.end()) {
+        auto r = mFileEntries.find(k->second);
+        if (r == mFileEntries.end()) {
             VELogError("Not Find Path From Source");
             return nullptr;
         }
-        record = r->second;
-        if (!record->valid) {
-            VELogError("sourceData invaild : %s", record->files.empty() ? r->first.c_str() : record->files.front().c_str());
+        fileEntry = r->second;
+        if (!fileEntry->valid) {
+            VELogError("sourceData invaild : %s", fileEntry->files.empty() ? r->first.c_str() : fileEntry->files.front().c_str());
             return nullptr;
         }
     }
     int index = frame;
-    switch (record->kind) {
+    switch (fileEntry->kind) {
     case SourceData::kVideo:
     case SourceData::kGif:
-        if (record->frameCount > 0) index = int(std::max<int64_t>(0, std::min<int64_t>(frame, record->frameCount - 1)));
+        if (fileEntry->frameCount > 0) index = int(std::max<int64_t>(0, std::min<int64_t>(frame, fileEntry->frameCount - 1)));
         break;
     case SourceData::kImage:
         index = 0;
         break;
     case SourceData::kSequence:
-        index = std::max(0, std::min(frame, int(record->files.size()) - 1));
+        index = std::max(0, std::min(frame, int(fileEntry->files.size()) - 1));
         break;
     default:
         return nullptr;
     }
-    const bool video = record->kind == SourceData::kVideo;
+    const bool video = fileEntry->kind == SourceData::kVideo;
     // The pictures the frames after this one need: a video picture none of
     // them shows leaves the cache with this fetch.
     std::map<int, int> later;
     if (video) {
         SemaphoreLock weights(mWeightsLock);
         const long long next = mCurrentFrame.load() + 1;
-        computeNeededFrames(*record, mFrameRate, next, next, mPredictMode.load(), later);
+        computeNeededFrames(*fileEntry, mFrameRate, next, next, mPredictMode.load(), later);
     }
     for (;;) {
         {
             SemaphoreLock data(mDataLock);
-            QVPixelData* picture = pictureFor(record, index, false);
+            QVPixelData* picture = pictureFor(fileEntry, index, false);
             if (picture && picture->loaded && picture->held()) {
                 if (!video || later.count(index)) return copyOf(*picture);
-                record->pictures.erase(index);
-                record->handedOut[index] = mCurrentFrame.load();
+                fileEntry->pictures.erase(index);
+                fileEntry->handedOut[index] = mCurrentFrame.load();
                 picture->lent = true;
                 mLent += picture->size;
                 mUsed -= picture->size;
@@ -1080,32 +1080,32 @@ QVPixelData* SourceManager::getDataFromManager(std::string key, int frame) {
             }
             // A loader is decoding it: wait for that picture.
             if (!(picture && picture->loading)) {
-                pictureFor(record, index, true)->loading = true;
+                pictureFor(fileEntry, index, true)->loading = true;
                 break;
             }
         }
         std::unique_lock<std::mutex> done(mDoneLock);
         mDone.wait_for(done, std::chrono::milliseconds(2));
     }
-    return synLoadPixelData(record, index, later);
+    return synLoadPixelData(fileEntry, index, later);
 }
 
-QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, const std::map<int, int>& later) {
+QVPixelData* SourceManager::synLoadPixelData(SourceData* fileEntry, int index, const std::map<int, int>& later) {
     Read read;
-    int width = record->width;
-    int height = record->height;
-    ColorFormat format = record->colorFormat;
+    int width = fileEntry->width;
+    int height = fileEntry->height;
+    ColorFormat format = fileEntry->colorFormat;
     bool bottomUp = false;
-    const bool video = record->kind == SourceData::kVideo;
-    if (video || record->kind == SourceData::kGif) {
+    const bool video = fileEntry->kind == SourceData::kVideo;
+    if (video || fileEntry->kind == SourceData::kGif) {
         auto next = later.upper_bound(index);
-        read = readPicture(record, index, next == later.end() ? -1 : next->first, readersWanted(record), false);
-        if (!read.valid) logUnreadableFrames(*record);
+        read = readPicture(fileEntry, index, next == later.end() ? -1 : next->first, readersWanted(fileEntry), false);
+        if (!read.valid) logUnreadableFrames(*fileEntry);
     } else {
-        read.pixels = decodeStill(record, index, width, height, format, bottomUp);
+        read.pixels = decodeStill(fileEntry, index, width, height, format, bottomUp);
     }
     SemaphoreLock data(mDataLock);
-    QVPixelData* picture = pictureFor(record, index, false);
+    QVPixelData* picture = pictureFor(fileEntry, index, false);
     if (picture) picture->loading = false;
     if (picture && picture->held()) {
         // Stored meanwhile by a still handed in.
@@ -1113,7 +1113,7 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, cons
         return copyOf(*picture);
     }
     if (!read.pixels && !read.decoded) {
-        if (picture) unloadPicture(record, index);
+        if (picture) unloadPicture(fileEntry, index);
         return nullptr;
     }
     const long long bytes = read.decoded ? decodedSize(read.decoded)
@@ -1121,13 +1121,13 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* record, int index, cons
     // Kept when a later frame shows it (stills: when it may be shown again)
     // and it fits; else it goes to the caller alone.
     if (picture && (!video || later.count(index)) && fits(bytes)) {
-        const bool kept = video || record->kind == SourceData::kGif
-                              ? storeRead(record, picture, read)
+        const bool kept = video || fileEntry->kind == SourceData::kGif
+                              ? storeRead(fileEntry, picture, read)
                               : setPixelData(picture, read.pixels, width, height, format, bottomUp);
         if (kept) return copyOf(*picture);
     }
-    if (picture) unloadPicture(record, index);
-    if (video) record->handedOut[index] = mCurrentFrame.load();
+    if (picture) unloadPicture(fileEntry, index);
+    if (video) fileEntry->handedOut[index] = mCurrentFrame.load();
     QVPixelData* out = new QVPixelData();
     out->pixels = read.pixels;
     out->decoded = read.decoded;

@@ -1,12 +1,12 @@
 // The source cache: decodes the pictures of file footage (videos, stills,
 // image sequences, GIFs) ahead of the frame being drawn on three loader
 // threads, keeps them within a byte budget and hands them to the footage
-// sources. Every file is one record shared by all sources that show it; the
-// records are weighted by how much of the coming frames use them and are
+// sources. Every file is one file entry shared by all sources that show it; the
+// file entries are weighted by how much of the coming frames use them and are
 // loaded, trimmed or dropped in weight order. A picture that is not cached
 // when asked for is decoded on the calling thread.
 //
-// A video or GIF record reads its file through its own decoders, each reading
+// A video or GIF file entry reads its file through its own decoders, each reading
 // forward from where it stopped; the loader threads and the fetches on the
 // drawing thread share them, and a picture one side is decoding is waited for
 // by the other, so no picture is decoded twice. A video picture no later
@@ -19,7 +19,7 @@
 // The budget counts the pictures stored and those being decoded into the
 // cache; nothing is stored or decoded ahead beyond it.
 //
-// Lock order: weights lock, then data lock, then a record's provider lock. No
+// Lock order: weights lock, then data lock, then a file entry's provider lock. No
 // decoding happens under the data lock, and no provider lock is held while
 // the data lock is taken.
 #pragma once
@@ -78,7 +78,7 @@ struct QVPixelData {
     bool held() const { return pixels != nullptr || decoded != nullptr; }
 };
 
-// One footage source's use of a record.
+// One footage source's use of a file entry.
 struct SourceReadMode {
     std::vector<TimeData> ranges;  // sorted by start
     Edit::VeAssetReadMode readMode = Edit::kVeAssetReadModeForward;
@@ -108,7 +108,7 @@ struct SourceData {
     int64_t imageSize = 0;
     std::map<uint64_t, int32_t> gifTimes;  // start in ms -> image index, one play
     VideoSourceMetadata timing;            // a variable-rate video's picture times and length
-    // A decoder of a video or GIF record and where it stands.
+    // A decoder of a video or GIF file entry and where it stands.
     struct Stream {
         BaseVideoSourceProvider* provider = nullptr;
         long long position = -1;  // the index it read last; -1 before the first read
@@ -158,7 +158,7 @@ public:
 
     // Registers the file sources that are on screen and starts loading.
     void loadFromManager(const CacheSceneInfo& scene);
-    // Creates or updates the record of the source's file; null when the
+    // Creates or updates the file entry of the source's file; null when the
     // source is not cached.
     SourceData* addSource(const CacheSourceInfo& source, std::vector<TimeData>& ranges,
                           Edit::VeAssetCacheMode cacheMode, Edit::VeAssetReadMode readMode,
@@ -170,7 +170,7 @@ public:
     // copied (a decoded picture: referenced again).
     QVPixelData* getDataFromManager(std::string key, int frame);
     // The GIF image shown at `seconds`: each image from its own start to the
-    // next; -1 when the path has no record or is no GIF.
+    // next; -1 when the path has no file entry or is no GIF.
     int convertGifTimeToFrame(std::string path, float seconds);
     // Takes a still decoded elsewhere as the picture of the key's single
     // image, unless one is stored or being decoded; frees what it does not take.
@@ -178,7 +178,7 @@ public:
                    ColorFormat format, bool bottomUp);
     // Takes back a video picture handed out, once drawn: its buffer serves
     // a later picture while the budget has room, else it is freed. Deletes
-    // the record. A picture that left the cache counts in the budget until
+    // the file entry. A picture that left the cache counts in the budget until
     // it comes back here.
     void giveBack(QVPixelData* picture);
     std::vector<TimeData> getTimeRangeWithFilePath(const std::string& path, const std::string& key);
@@ -201,9 +201,9 @@ public:
     // Frees a picture's pixels or decoded picture, and the picture.
     static void freePicture(QVPixelData* picture);
 
-    // Stores the pixels when there are some and the record holds none yet;
+    // Stores the pixels when there are some and the file entry holds none yet;
     // false leaves them with the caller.
-    bool setPixelData(QVPixelData* record, unsigned char* pixels, int width, int height,
+    bool setPixelData(QVPixelData* pictureEntry, unsigned char* pixels, int width, int height,
                       ColorFormat format, bool bottomUp);
 
     long long budget() const { return mBudget; }
@@ -213,36 +213,36 @@ public:
     long long inFlightBytes() const { return mInFlight.load(); }
     // The most bytes stored, being decoded and kept spare at once so far.
     long long peakBytes() const { return mPeak.load(); }
-    // Decoders the record holds.
-    size_t streamCount(SourceData* record);
+    // Decoders the file entry holds.
+    size_t streamCount(SourceData* fileEntry);
     long long currentFrame() const { return mCurrentFrame.load(); }
 
     // The computations behind weights, needed frames and GIF times.
     static int computeWeight(const std::vector<TimeData>& sortedRanges, float frameRate,
                              long long currentFrame, long long index, int predictMode);
-    // Reads the record's uses: the caller holds the weights lock.
-    static void computeNeededFrames(const SourceData& record, float frameRate, long long currentFrame,
+    // Reads the file entry's uses: the caller holds the weights lock.
+    static void computeNeededFrames(const SourceData& fileEntry, float frameRate, long long currentFrame,
                                     long long predictIndex, int predictMode, std::map<int, int>& need);
-    static int gifImageAt(const SourceData& record, float seconds);
+    static int gifImageAt(const SourceData& fileEntry, float seconds);
     // The keep threshold of a still of width x height in eviction.
     static int stillKeepWeight(int width, int height);
 
 private:
     SourceData* registerSource(const CacheSourceInfo& source, std::vector<TimeData>& ranges,
                                Edit::VeAssetReadMode readMode, const float* speed);
-    void prepareRotatePass(SourceData* record, const VideoSourceMetadata& metadata);
-    int showWeight(long long index, SourceData* record);
+    void prepareRotatePass(SourceData* fileEntry, const VideoSourceMetadata& metadata);
+    int showWeight(long long index, SourceData* fileEntry);
     void regroup();
-    void getNeedLoadMap(SourceData* record, std::map<int, int>& need);
+    void getNeedLoadMap(SourceData* fileEntry, std::map<int, int>& need);
     bool keepMemorySize(long long target);
     void manageLoadSource();
-    void loadSource(SourceData* record);
-    void loadFrames(SourceData* record);
-    void loadStills(SourceData* record);
-    QVPixelData* synLoadPixelData(SourceData* record, int index, const std::map<int, int>& later);
-    BaseVideoSourceProvider* makeProvider(SourceData* record);
+    void loadSource(SourceData* fileEntry);
+    void loadFrames(SourceData* fileEntry);
+    void loadStills(SourceData* fileEntry);
+    QVPixelData* synLoadPixelData(SourceData* fileEntry, int index, const std::map<int, int>& later);
+    BaseVideoSourceProvider* makeProvider(SourceData* fileEntry);
     // What a read gives: malloc'ed pixels, or the decoded picture of a
-    // record that keeps them; neither when nothing was read.
+    // file entry that keeps them; neither when nothing was read.
     struct Read {
         unsigned char* pixels = nullptr;
         AVFrame* decoded = nullptr;
@@ -255,33 +255,33 @@ private:
     // new one while fewer than `readers` exist, else on the one used least
     // lately. Holds the provider lock. For a `loader`, nothing for a video
     // picture just behind a decoder (see justPassed), which is left unread.
-    Read readPicture(SourceData* record, int index, int next, int readers, bool loader);
+    Read readPicture(SourceData* fileEntry, int index, int next, int readers, bool loader);
     // Stores what a video or GIF read gave as the picture when it holds
     // none; false leaves it with the caller.
-    bool storeRead(SourceData* record, QVPixelData* picture, Read& read);
-    // The steps of loadFrames: drops the pictures outside the record's
+    bool storeRead(SourceData* fileEntry, QVPixelData* picture, Read& read);
+    // The steps of loadFrames: drops the pictures outside the file entry's
     // window and gives those in it that are not handed out; ...
-    std::map<int, int> trimToWindow(SourceData* record);
+    std::map<int, int> trimToWindow(SourceData* fileEntry);
     // ... waits (a second at most) for a fetch on the render thread reading
     // the picture, so that the next read does not move the decoder past it;
-    void waitForFetch(SourceData* record, int frame);
+    void waitForFetch(SourceData* fileEntry, int frame);
     enum class Claim { kSkip, kFull, kLate, kClaimed };
     // ... marks the picture as being loaded unless it is held, loading or
     // handed out (kSkip), the budget has no room (kFull) or the frame being
     // drawn passed `start` (kLate, videos); ...
-    Claim claimPicture(SourceData* record, int frame, long long start, long long bytes);
+    Claim claimPicture(SourceData* fileEntry, int frame, long long start, long long bytes);
     // ... and stores the picture read, waking those waiting for it.
-    void finishClaim(SourceData* record, int frame, Read& read, long long bytes);
-    // A video picture just behind where a decoder of the record stands, and
+    void finishClaim(SourceData* fileEntry, int frame, Read& read, long long bytes);
+    // A video picture just behind where a decoder of the file entry stands, and
     // no decoder reaches it by reading on: reading it would seek back.
-    bool justPassed(SourceData* record, int index);
-    // Places the record's file is read at around the frame being drawn (at
+    bool justPassed(SourceData* fileEntry, int index);
+    // Places the file entry's file is read at around the frame being drawn (at
     // least 1; 1 for GIFs). Holds the weights lock.
-    int readersWanted(SourceData* record);
-    // The pictures the record keeps: those of the frame being drawn and the
+    int readersWanted(SourceData* fileEntry);
+    // The pictures the file entry keeps: those of the frame being drawn and the
     // coming ones (a video's up to the one the loaders read last). Holds the
     // weights lock.
-    void keepWindow(const SourceData& record, std::map<int, int>& keep);
+    void keepWindow(const SourceData& fileEntry, std::map<int, int>& keep);
     // Room for `bytes` more within the budget.
     bool fits(long long bytes) const {
         // A spare buffer of the size serves the picture.
@@ -291,19 +291,19 @@ private:
     // A buffer of `bytes`: a spare one of that size, else a new one.
     unsigned char* buffer(size_t bytes);
     void notePeak();
-    // Bytes an RGBA (or RGB) picture of the record takes.
-    static long long pictureBytes(const SourceData& record);
-    // Bytes reserved while a picture of the record is read: a decoded
+    // Bytes an RGBA (or RGB) picture of the file entry takes.
+    static long long pictureBytes(const SourceData& fileEntry);
+    // Bytes reserved while a picture of the file entry is read: a decoded
     // picture's size once one was read.
-    static long long readBytes(const SourceData& record);
+    static long long readBytes(const SourceData& fileEntry);
     // Decodes a still from memory or file; null on failure.
-    unsigned char* decodeStill(SourceData* record, int fileIndex, int& width, int& height,
+    unsigned char* decodeStill(SourceData* fileEntry, int fileIndex, int& width, int& height,
                                ColorFormat& format, bool& bottomUp);
-    QVPixelData* pictureFor(SourceData* record, int frame, bool create);
-    void unloadPicture(SourceData* record, int frame);
+    QVPixelData* pictureFor(SourceData* fileEntry, int frame, bool create);
+    void unloadPicture(SourceData* fileEntry, int frame);
     // Unloads every picture whose frame is not a key of `keep`.
-    void unloadPicturesNotIn(SourceData* record, const std::map<int, int>& keep);
-    void unloadRecord(SourceData* record);
+    void unloadPicturesNotIn(SourceData* fileEntry, const std::map<int, int>& keep);
+    void unloadFileEntry(SourceData* fileEntry);
     static QVPixelData* copyOf(const QVPixelData& picture);
 
     RenderManager* mManager = nullptr;
@@ -325,7 +325,7 @@ private:
     int mDecodedWidth = 0;  // see keepDecodedAt
     int mDecodedHeight = 0;
     int32_t mImageDataCounter = 0;
-    std::map<std::string, SourceData*> mRecords;
+    std::map<std::string, SourceData*> mFileEntries;
     std::map<std::string, std::string> mKeys;
     std::map<int32_t, std::vector<SourceData*>, std::greater<int32_t>> mWeightGroups;
     std::atomic<int32_t> mPredictMode{0};

@@ -149,10 +149,10 @@ AVSource::AVSource(std::string key, RenderManager* manager, const char* data, un
     }
     if (SourceManager* sourceCache = cache()) {
         std::vector<TimeData> none;
-        SourceData* record = sourceCache->addSource(cacheInfo(), none, Edit::kVeAssetCacheModeDefault,
+        SourceData* fileEntry = sourceCache->addSource(cacheInfo(), none, Edit::kVeAssetCacheModeDefault,
                                                     Edit::kVeAssetReadModeForward, nullptr);
-        mWidth = record ? record->width : 0;
-        mHeight = record ? record->height : 0;
+        mWidth = fileEntry ? fileEntry->width : 0;
+        mHeight = fileEntry ? fileEntry->height : 0;
         return;
     }
     int w = 0;
@@ -492,23 +492,23 @@ void AVSource::loadSourceInfo() {
 
 void AVSource::loadSourceInfoFromCache(SourceManager* sourceCache) {
     std::vector<TimeData> none;
-    SourceData* record = sourceCache->addSource(cacheInfo(), none, Edit::kVeAssetCacheModeDefault,
+    SourceData* fileEntry = sourceCache->addSource(cacheInfo(), none, Edit::kVeAssetCacheModeDefault,
                                                 Edit::kVeAssetReadModeForward, nullptr);
-    if (!record) {
+    if (!fileEntry) {
         mValid = false;
         return;
     }
-    mFileType = static_cast<AVFileType>(record->kind);
-    mColorFormat = record->colorFormat;
-    mRotatePass = record->rotatePass;
-    mValid = record->valid;
-    mCachedFrameCount = record->frameCount;
+    mFileType = static_cast<AVFileType>(fileEntry->kind);
+    mColorFormat = fileEntry->colorFormat;
+    mRotatePass = fileEntry->rotatePass;
+    mValid = fileEntry->valid;
+    mCachedFrameCount = fileEntry->frameCount;
     if (mRotatePass) {
         mWidth = mRotatePass->width(false);
         mHeight = mRotatePass->height(false);
     } else {
-        mWidth = record->width;
-        mHeight = record->height;
+        mWidth = fileEntry->width;
+        mHeight = fileEntry->height;
     }
 }
 
@@ -1335,7 +1335,7 @@ bool AVSource::checkDecodable(std::string& readInPart, bool& firstFrameOnly, boo
     if (!mValid || mSourceType != kAVFile || mMainFile.empty()) return mValid;
     SourceManager* sourceCache = cache();
     if (mFileType == kGifFile) {
-        // The cache's record has read every image already.
+        // The cache's file entry has read every image already.
         if (sourceCache) return mValid;
         if (!mProvider) {
             mProvider = new GifSourceProvider(mMainFile, true);

@@ -729,6 +729,23 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
 
     GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
     GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    const bool inPlace = takePreviousPicture(target, previous);
+    setDepthAndBlend(gl, target, previous, inPlace, is3D, t);
+    const Texels texels = texelsToRead(target);
+    useProgramFor(previous, inPlace, texels);
+    int unit = 0;
+    const unsigned int sourceUnit = bindTextures(previous, texels, unit);
+    setPlacementUniforms(target, previous, is3D, unit);
+    drawQuad(gl, sourceUnit, texels.oneToOne);
+    if (edge) drawEdgeBand(gl, is3D, inPlace);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (inPlace) gl->glDisable(GL_BLEND);
+    if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
+    mShader->unuseProgram();
+    gl->glActiveTexture(GL_TEXTURE0);
+}
+
+bool CompositeRenderPass::takePreviousPicture(GLRenderDestination* target, GLTexture& previous) {
     bool inPlace = false;
     if (mFinish) previous = GLTexture();
     if (target && previous.id != 0 && target->holdsPictureBelow() &&
@@ -736,7 +753,11 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         inPlace = canBlendInPlace(*target);
         if (!inPlace) previous = target->takePictureBelow();
     }
+    return inPlace;
+}
 
+void CompositeRenderPass::setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestination* target, GLTexture& previous,
+                                           bool inPlace, bool is3D, long long t) {
     if (inPlace) {
         // Straight colour over an opaque picture: the result stays opaque.
         gl->glDepthMask(GL_FALSE);
@@ -777,22 +798,28 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
         gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     }
+}
 
+CompositeRenderPass::Texels CompositeRenderPass::texelsToRead(const GLRenderDestination* target) const {
+    Texels texels;
     // Pictures with transparency are read texel by texel and interpolated
     // premultiplied; an opaque one (or one of unknown size) through its filter.
-    int sourceTexelsX = 0, sourceTexelsY = 0, matteTexelsX = 0, matteTexelsY = 0;
     // Drawn one to one each pixel takes its own texel: the filter gives it
     // as it is, and nearest sampling gives the same at less cost.
-    const bool oneToOne = mResampleMode == kDefaultResampleMode &&
-                          knownTextureSize(mLayerTexture.id, &sourceTexelsX, &sourceTexelsY) &&
-                          drawsOneToOne(target, sourceTexelsX, sourceTexelsY);
-    if (mSourceOpaque || mResampleMode != kDefaultResampleMode || oneToOne ||
-        !knownTextureSize(mLayerTexture.id, &sourceTexelsX, &sourceTexelsY))
-        sourceTexelsX = sourceTexelsY = 0;
+    texels.oneToOne = mResampleMode == kDefaultResampleMode &&
+                      knownTextureSize(mLayerTexture.id, &texels.sourceX, &texels.sourceY) &&
+                      drawsOneToOne(target, texels.sourceX, texels.sourceY);
+    if (mSourceOpaque || mResampleMode != kDefaultResampleMode || texels.oneToOne ||
+        !knownTextureSize(mLayerTexture.id, &texels.sourceX, &texels.sourceY))
+        texels.sourceX = texels.sourceY = 0;
     if (mMatteType == kNoTrackMatte || mResampleMode != kDefaultResampleMode ||
-        !knownTextureSize(mMatteTexture.id, &matteTexelsX, &matteTexelsY))
-        matteTexelsX = matteTexelsY = 0;
-    const bool straight = sourceTexelsX > 0 || matteTexelsX > 0;
+        !knownTextureSize(mMatteTexture.id, &texels.matteX, &texels.matteY))
+        texels.matteX = texels.matteY = 0;
+    return texels;
+}
+
+void CompositeRenderPass::useProgramFor(const GLTexture& previous, bool inPlace, const Texels& texels) {
+    const bool straight = texels.sourceX > 0 || texels.matteX > 0;
     if ((previous.id == 0) != (mPreviousTexture.id == 0) || inPlace != mBlendsInPlace || straight != mStraightReads)
         mShaderDirty = true;
     mStraightReads = straight;
@@ -810,18 +837,19 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     mPreviousTexture = previous;
     if (!mShader || mShaderDirty) cacheShader();
     mShader->useProgram();
+}
 
-    int unit = 0;
+unsigned int CompositeRenderPass::bindTextures(const GLTexture& previous, const Texels& texels, int& unit) {
     if (mLastDepthTexture != 0)
         mShader->setUniformTexture("lastDepthTexture", GL_TEXTURE_2D, mLastDepthTexture, unit++);
     if (previous.id != 0)
         mShader->setUniformTexture("previousTexture", GL_TEXTURE_2D, previous.id, unit++);
     const unsigned int sourceUnit = static_cast<unsigned int>(unit);
     mShader->setUniformTexture("sourceTexture", GL_TEXTURE_2D, mLayerTexture.id, unit++);
-    mShader->setUniform2f("sourceTexels", static_cast<float>(sourceTexelsX), static_cast<float>(sourceTexelsY));
+    mShader->setUniform2f("sourceTexels", static_cast<float>(texels.sourceX), static_cast<float>(texels.sourceY));
     if (mMatteType != kNoTrackMatte) {
         mShader->setUniformTexture("matteTexture", GL_TEXTURE_2D, mMatteTexture.id, unit++);
-        mShader->setUniform2f("matteTexels", static_cast<float>(matteTexelsX), static_cast<float>(matteTexelsY));
+        mShader->setUniform2f("matteTexels", static_cast<float>(texels.matteX), static_cast<float>(texels.matteY));
         mShader->setUniform1f("flip_matte", mMatteTexture.flipped ? -1.0f : 1.0f);
         mShader->setUniformMatrix4f("matteTransform", mMatteTransform);
         mShader->setUniform2f("matteSize", mMatteSize);
@@ -829,6 +857,11 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
                                                 ? 0.0f
                                                 : mMatteAlpha);
     }
+    return sourceUnit;
+}
+
+void CompositeRenderPass::setPlacementUniforms(const GLRenderDestination* target, const GLTexture& previous,
+                                               bool is3D, int& unit) {
     float W = 0, H = 0;
     compositionSize(W, H);
     int w = 0, h = 0;
@@ -861,7 +894,9 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         mShader->setUniformTexture("lastIndexTexture", GL_TEXTURE_2D, mLastIndexTexture, unit++);
         mShader->setUniform1f("peelIndex", static_cast<float>(mPeelIndex));
     }
+}
 
+void CompositeRenderPass::drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, bool oneToOne) {
     gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
     gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
                      mVertexData.data(), GL_STREAM_DRAW);
@@ -873,12 +908,14 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     }
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
+}
 
+void CompositeRenderPass::drawEdgeBand(OpenGLSuite* gl, bool is3D, bool inPlace) {
     const std::vector<float>& band = mEdgeBuilder.result();
     // Against the depth buffer the band, transparent at its rim, keeps no
     // depth: a farther layer listed later still shows around the edge.
     const bool bandKeepsDepth = !(is3D && mLastDepthTexture == 0 && !inPlace);
-    if (edge && !band.empty()) {
+    if (!band.empty()) {
         if (!bandKeepsDepth) GLDepthState::setWrite(false);
         gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(band.size() * sizeof(float)),
                          band.data(), GL_STREAM_DRAW);
@@ -889,11 +926,6 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
         mShader->disableVertexAttributeArray(1);
         if (!bandKeepsDepth) GLDepthState::setWrite(true);
     }
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (inPlace) gl->glDisable(GL_BLEND);
-    if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
-    mShader->unuseProgram();
-    gl->glActiveTexture(GL_TEXTURE0);
 }
 
 }  // namespace Core

@@ -25,6 +25,7 @@ namespace Core {
 
 class FullScreenRenderPass;
 class GLShader;
+class OpenGLSuite;
 
 enum TrackMatteType : int {
     kNoTrackMatte = 0,
@@ -151,6 +152,29 @@ private:
     // The source (width x height texels) lands unturned on whole pixels of
     // the target at its own size: every pixel centre is a texel centre.
     bool drawsOneToOne(const GLRenderDestination* target, int width, int height) const;
+
+    // The steps of drawSelf, in their order.
+    // The picture below to blend with, or none; true when the layer is
+    // blended in place onto the target instead.
+    bool takePreviousPicture(GLRenderDestination* target, GLTexture& previous);
+    // Depth, blending and stencil for this draw; copies the picture below
+    // into the target first when the draw needs it there.
+    void setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestination* target, GLTexture& previous, bool inPlace,
+                          bool is3D, long long t);
+    // Texels of the source and the matte read one by one (0: through the filter).
+    struct Texels {
+        int sourceX = 0, sourceY = 0, matteX = 0, matteY = 0;
+        bool oneToOne = false;
+    };
+    Texels texelsToRead(const GLRenderDestination* target) const;
+    // Rebuilds the program when what it is built for changed, and uses it.
+    void useProgramFor(const GLTexture& previous, bool inPlace, const Texels& texels);
+    // The pictures' uniforms from `unit` on; the source's unit.
+    unsigned int bindTextures(const GLTexture& previous, const Texels& texels, int& unit);
+    void setPlacementUniforms(const GLRenderDestination* target, const GLTexture& previous, bool is3D,
+                              int& unit);
+    void drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, bool oneToOne);
+    void drawEdgeBand(OpenGLSuite* gl, bool is3D, bool inPlace);
 
     bool mDrawEdge = true;
     bool mShaderDirty = true;

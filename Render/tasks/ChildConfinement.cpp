@@ -42,7 +42,7 @@ void add(std::vector<Rule>& rules, const std::string& path, Access access) {
 void addOutput(std::vector<Rule>& rules, const std::string& output) {
     add(rules, outputFolder(output), Access::kReadWrite);
     if (output.empty() || FileManager::isDirectory(output)) return;
-    const std::string target = FileManager::linkTarget(output);
+    const std::string target = FileManager::pathToOpen(output);
     if (target != output) add(rules, outputFolder(target), Access::kReadWrite);
 }
 

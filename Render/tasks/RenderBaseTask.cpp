@@ -71,7 +71,7 @@ void RenderBaseTask::holdScene() {
     mHeldScene->wait();
 }
 
-void RenderBaseTask::releaseScene() {
+void RenderBaseTask::letSceneGo() {
     if (!mHeldScene) return;
     mHeldScene->signal(1);
     mHeldScene = nullptr;
@@ -79,7 +79,7 @@ void RenderBaseTask::releaseScene() {
 
 void RenderBaseTask::deleteContext() {
     // A sticker call waiting for the draw lock holds mContextLock.
-    releaseScene();
+    letSceneGo();
     std::lock_guard<std::mutex> lock(mContextLock);
     if (!mContext) return;
     if (StickerManager* stickers = mContext->releaseStickerManager()) mClosedStickerManagers.push_back(stickers);

@@ -102,9 +102,9 @@ protected:
     void deleteContext();
     // Takes the render context's draw lock while this thread changes the
     // scene before its frame loop, so that sticker calls of other threads
-    // wait; releaseScene() lets it go.
+    // wait; letSceneGo() lets it go.
     void holdScene();
-    void releaseScene();
+    void letSceneGo();
     // Whether a sticker was added (other threads may add one at any time).
     bool hasStickers();
 

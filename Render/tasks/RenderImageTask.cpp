@@ -134,7 +134,7 @@ std::vector<std::string> RenderImageTask::partFiles(const std::vector<std::strin
     std::vector<std::string> parts;
     if (tag.empty()) return parts;
     for (size_t i = 0; i < imagePaths.size(); ++i)
-        parts.push_back(FileManager::folderOf(FileManager::linkTarget(outputFileName(outputDir, imagePaths[i]))) +
+        parts.push_back(FileManager::folderOf(FileManager::pathToOpen(outputFileName(outputDir, imagePaths[i]))) +
                         partName(tag, i));
     return parts;
 }

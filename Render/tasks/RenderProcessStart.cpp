@@ -90,7 +90,7 @@ using Clock = std::chrono::steady_clock;
 // its last progress: a child that runs or waits for a CPU on a busy machine
 // progresses; one that sleeps or waits for a lock does not. However it
 // progresses, it must have started within kStartLimit.
-constexpr std::chrono::milliseconds kStartDeadline{4 * 500};
+constexpr std::chrono::milliseconds kNoProgressWindow{4 * 500};
 constexpr std::chrono::seconds kStartLimit{60};
 constexpr std::chrono::milliseconds kProgressLook{250};
 constexpr std::chrono::seconds kKillDelay{2};
@@ -316,7 +316,7 @@ void signalChild(pid_t pid, int signal) {
 struct Activity {
     bool known = false;
     unsigned long long ticks = 0;
-    bool runnable = false;
+    bool busyOrWaitingForDisk = false;
 };
 
 Activity activityOf(pid_t pid) {
@@ -327,16 +327,16 @@ Activity activityOf(pid_t pid) {
     if (!process.hasTicks) return activity;
     activity.known = true;
     activity.ticks = process.ticks;
-    activity.runnable = process.state == 'R' || process.state == 'D';
+    activity.busyOrWaitingForDisk = process.state == 'R' || process.state == 'D';
     // Another thread may run while the first one waits for it.
     snprintf(path, sizeof(path), "/proc/%d/task", static_cast<int>(pid));
     if (DIR* tasks = opendir(path)) {
         while (const dirent* entry = readdir(tasks)) {
-            if (activity.runnable) break;
+            if (activity.busyOrWaitingForDisk) break;
             if (entry->d_name[0] == '.') continue;
             const std::string taskStat = std::string(path) + "/" + entry->d_name + "/stat";
             const ProcessResources::StatLine task = ProcessResources::readStatLine(taskStat.c_str());
-            if (task.hasState && (task.state == 'R' || task.state == 'D')) activity.runnable = true;
+            if (task.hasState && (task.state == 'R' || task.state == 'D')) activity.busyOrWaitingForDisk = true;
         }
         closedir(tasks);
     }
@@ -374,14 +374,14 @@ private:
     const int mFd;
 };
 
-// Reaps the child. Until the render has started it watches the start
-// deadline, afterwards the stall deadline (no message from the child for that
-// long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
-// signalled before it has been reaped. False when the child cannot be waited
-// for.
-bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, int* status) {
+// Where the parent stands with a child it waits for.
+struct ChildWatch {
     enum class Phase { kWatching, kRunning, kTerminated, kWaiting };
-    const ChildExitWait exitWait(pid);
+    ChildWatch(pid_t childPid, StartState& startState, const RenderProcessData& renderData)
+        : pid(childPid), state(startState), data(renderData) {}
+    const pid_t pid;
+    StartState& state;
+    const RenderProcessData& data;
     Phase phase = Phase::kWatching;
     const Clock::time_point begin = Clock::now();
     Clock::time_point lastProgress = begin, lastLook = begin;
@@ -389,88 +389,133 @@ bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, i
     const long long stallNanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(RenderProcess::stallTimeout()).count();
     Clock::time_point terminatedAt;
+};
+
+enum class ChildWait { kReaped, kGone, kInterrupted, kAlive };
+
+// Reaps the child if it has ended; waits for it once it has been killed.
+ChildWait reapOrTick(const ChildWatch& watch, int* status) {
+    const pid_t r = waitpid(watch.pid, status, watch.phase == ChildWatch::Phase::kWaiting ? 0 : WNOHANG);
+    if (r == watch.pid) return ChildWait::kReaped;
+    if (r < 0) {
+        if (errno == EINTR) return ChildWait::kInterrupted;
+        const int err = errno;
+        VELogError("Child process %d cannot be waited for, errno: %d %s", static_cast<int>(watch.pid),
+                   err, strerror(err));
+        return ChildWait::kGone;
+    }
+    return ChildWait::kAlive;
+}
+
+// The child's CPU time grew or a thread of it is on its way: it progresses.
+void sampleProgress(ChildWatch& watch, Clock::time_point now) {
+    watch.lastLook = now;
+    const Activity activity = activityOf(watch.pid);
+    if (activity.known && (activity.ticks > watch.lastTicks || activity.busyOrWaitingForDisk)) watch.lastProgress = now;
+    watch.lastTicks = std::max(watch.lastTicks, activity.ticks);
+}
+
+void endChild(ChildWatch& watch, Clock::time_point now) {
+    signalChild(watch.pid, SIGTERM);
+    watch.terminatedAt = now;
+    watch.phase = ChildWatch::Phase::kTerminated;
+}
+
+void endUnstartedChild(ChildWatch& watch, Clock::time_point now, bool late) {
+    const long long waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.begin).count();
+    const long long idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - watch.lastProgress).count();
+    const std::string why =
+        late ? "the start limit passed" : "no progress for " + std::to_string(idle) + " ms";
+    VELogError("Child process start failed, kill child pid : %d, %s: no report of its start after %lld ms, %s",
+               static_cast<int>(watch.pid), watch.data.mOutputPath.c_str(), waited, why.c_str());
+    watch.state.startDeadlinePassed.store(true);
+    char line[64];
+    const int n = snprintf(line, sizeof(line), "----- Child Process start failed %d\n",
+                           static_cast<int>(watch.pid));
+    if (n > 0) {
+        ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
+        (void)ignored;
+    }
+    endChild(watch, now);
+}
+
+// Before the child's start: its progress, then the start deadline. True when
+// the child has started.
+bool watchStart(ChildWatch& watch, Clock::time_point now) {
+    if (watch.state.started.load()) {
+        watch.phase = ChildWatch::Phase::kRunning;
+        return true;
+    }
+    if (now - watch.lastLook >= kProgressLook) sampleProgress(watch, now);
+    const bool stuck = now - watch.lastProgress >= kNoProgressWindow;
+    const bool late = now - watch.begin >= kStartLimit;
+    if ((stuck || late) && childHasSent(watch.data.mMsgId, watch.pid)) {
+        // Its "start" waits in the queue for a receiver that a busy
+        // parent has not run yet: the child started in time.
+        watch.phase = ChildWatch::Phase::kRunning;
+        return true;
+    }
+    if (stuck || late) endUnstartedChild(watch, now, late);
+    return false;
+}
+
+// After the start: the stall deadline.
+void watchStall(ChildWatch& watch, Clock::time_point now) {
+    const long long silent = nowNanos() - watch.state.lastMessageNanos.load();
+    if (silent < watch.stallNanos) return;
+    StartState& state = watch.state;
+    state.stalledIn = Quorvane::Core::StageBoard::describe(watch.data.mStageBoard);
+    state.stallDeadlinePassed.store(true);
+    VELogError("Child process %d stalled: no message for %lld ms, ending it, %s%s%s",
+               static_cast<int>(watch.pid), silent / 1000000, watch.data.mOutputPath.c_str(),
+               state.stalledIn.empty() ? "" : ": ", state.stalledIn.c_str());
+    endChild(watch, now);
+}
+
+// Nothing is due before the next look, the stall deadline or the kill.
+Clock::duration nothingDueFor(const ChildWatch& watch, Clock::time_point now) {
+    Clock::duration idle = kProgressLook;
+    if (watch.phase == ChildWatch::Phase::kWatching) {
+        idle = std::max(Clock::duration::zero(), watch.lastLook + kProgressLook - now);
+    } else if (watch.phase == ChildWatch::Phase::kRunning) {
+        idle = std::chrono::nanoseconds(
+            std::max(0LL, watch.stallNanos - (nowNanos() - watch.state.lastMessageNanos.load())));
+    } else if (watch.phase == ChildWatch::Phase::kTerminated) {
+        idle = std::max(Clock::duration::zero(), watch.terminatedAt + kKillDelay - now);
+    }
+    return idle;
+}
+
+// Reaps the child. Until the render has started it watches the start
+// deadline, afterwards the stall deadline (no message from the child for that
+// long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
+// signalled before it has been reaped. False when the child cannot be waited
+// for.
+bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, int* status) {
+    const ChildExitWait exitWait(pid);
+    ChildWatch watch(pid, state, data);
     bool reaped = false;
     while (true) {
-        const pid_t r = waitpid(pid, status, phase == Phase::kWaiting ? 0 : WNOHANG);
-        if (r == pid) {
+        const ChildWait waited = reapOrTick(watch, status);
+        if (waited == ChildWait::kReaped) {
             reaped = true;
             break;
         }
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            VELogError("Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid),
-                       err, strerror(err));
-            break;
-        }
+        if (waited == ChildWait::kGone) break;
+        if (waited == ChildWait::kInterrupted) continue;
         const Clock::time_point now = Clock::now();
-        if (phase == Phase::kWatching) {
-            if (state.started.load()) {
-                phase = Phase::kRunning;
-                continue;
-            }
-            if (now - lastLook >= kProgressLook) {
-                lastLook = now;
-                const Activity activity = activityOf(pid);
-                if (activity.known && (activity.ticks > lastTicks || activity.runnable)) lastProgress = now;
-                lastTicks = std::max(lastTicks, activity.ticks);
-            }
-            const bool stuck = now - lastProgress >= kStartDeadline;
-            const bool late = now - begin >= kStartLimit;
-            if ((stuck || late) && childHasSent(data.mMsgId, pid)) {
-                // Its "start" waits in the queue for a receiver that a busy
-                // parent has not run yet: the child started in time.
-                phase = Phase::kRunning;
-                continue;
-            }
-            if (stuck || late) {
-                const long long waited =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - begin).count();
-                const long long idle =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
-                const std::string why =
-                    late ? "the start limit passed" : "no progress for " + std::to_string(idle) + " ms";
-                VELogError("Child process start failed, kill child pid : %d, %s: no report of its start after %lld ms, %s",
-                           static_cast<int>(pid), data.mOutputPath.c_str(), waited, why.c_str());
-                state.startDeadlinePassed.store(true);
-                char line[64];
-                const int n = snprintf(line, sizeof(line), "----- Child Process start failed %d\n",
-                                       static_cast<int>(pid));
-                if (n > 0) {
-                    ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
-                    (void)ignored;
-                }
-                signalChild(pid, SIGTERM);
-                terminatedAt = now;
-                phase = Phase::kTerminated;
-            }
-        } else if (phase == Phase::kRunning) {
-            const long long silent = nowNanos() - state.lastMessageNanos.load();
-            if (silent >= stallNanos) {
-                state.stalledIn = Quorvane::Core::StageBoard::describe(data.mStageBoard);
-                state.stallDeadlinePassed.store(true);
-                VELogError("Child process %d stalled: no message for %lld ms, ending it, %s%s%s",
-                           static_cast<int>(pid), silent / 1000000, data.mOutputPath.c_str(),
-                           state.stalledIn.empty() ? "" : ": ", state.stalledIn.c_str());
-                signalChild(pid, SIGTERM);
-                terminatedAt = now;
-                phase = Phase::kTerminated;
-            }
-        } else if (phase == Phase::kTerminated && now - terminatedAt >= kKillDelay) {
+        if (watch.phase == ChildWatch::Phase::kWatching) {
+            if (watchStart(watch, now)) continue;
+        } else if (watch.phase == ChildWatch::Phase::kRunning) {
+            watchStall(watch, now);
+        } else if (watch.phase == ChildWatch::Phase::kTerminated && now - watch.terminatedAt >= kKillDelay) {
             signalChild(pid, SIGKILL);
-            phase = Phase::kWaiting;
+            watch.phase = ChildWatch::Phase::kWaiting;
             continue;
         }
-        // Nothing is due before the next look, the stall deadline or the kill.
-        Clock::duration idle = kProgressLook;
-        if (phase == Phase::kWatching) {
-            idle = std::max(Clock::duration::zero(), lastLook + kProgressLook - now);
-        } else if (phase == Phase::kRunning) {
-            idle = std::chrono::nanoseconds(std::max(0LL, stallNanos - (nowNanos() - state.lastMessageNanos.load())));
-        } else if (phase == Phase::kTerminated) {
-            idle = std::max(Clock::duration::zero(), terminatedAt + kKillDelay - now);
-        }
-        exitWait.wait(idle);
+        exitWait.wait(nothingDueFor(watch, now));
     }
     VELogInfo("Child process monitor thread exit");
     return reaped;

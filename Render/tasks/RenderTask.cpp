@@ -505,7 +505,7 @@ bool RenderTask::prepare() {
         music.repeatToFill = mConfig->musicLoop();
         addAudioTrack(music);
     }
-    releaseScene();
+    letSceneGo();
     return true;
 }
 
@@ -815,14 +815,14 @@ bool RenderTask::checkOutputPath(const std::string& outputPath) {
     } else if (!canMakeFileIn(folder)) {
         // Writable as the writers will use it: a file can be made in the folder.
         cause = "folder is not writable";
-    } else if (isLink(outputPath) && FileManager::linkTarget(outputPath) == outputPath &&
+    } else if (isLink(outputPath) && FileManager::pathToOpen(outputPath) == outputPath &&
                !FileManager::mayReplaceEntry(outputPath)) {
         // Another user's link in a sticky folder is not followed, and the
         // finished video could not be put in its place.
         cause = "another user's link in a sticky folder, which this process may neither follow nor replace";
     } else {
         // A link that is followed gets the video in the folder of the file it names.
-        const std::string target = FileManager::linkTarget(outputPath);
+        const std::string target = FileManager::pathToOpen(outputPath);
         const std::string targetFolder = FileManager::folderOf(target);
         if (target != outputPath && !targetFolder.empty()) {
             std::string targetCause;
@@ -965,6 +965,27 @@ int RenderTask::muxOutput() {
     return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, mFileTag);
 }
 
+// What one start() has learned so far, handed from step to step.
+struct RenderTask::StartRun {
+    int width = 0;
+    int height = 0;
+    size_t frameBytes = 0;
+    int fps = 0;
+    double startMs = 0.0;
+    clock_t startClock = 0;
+    double drawMs = 0.0;
+    double encodeMs = 0.0;
+    bool result = false;
+    bool audioStarted = false;
+    bool snapshots = false;
+    size_t offset = 0;
+    bool drawFrames = true;
+    bool audioFailed = false;
+    bool nvWriter = false;
+    bool textureWriter = false;
+    bool framesMissing = false;
+};
+
 bool RenderTask::start() {
     mCpusAtStart = ProcessResources::readCpus();
     clearDelegateThrew();
@@ -982,88 +1003,97 @@ bool RenderTask::start() {
         return false;
     }
 
-    const int width = mConfig->outputWidth();
-    const int height = mConfig->outputHeight();
-    const size_t frameBytes = size_t(width) * size_t(height) * 4;
-    const double startMs = nowMs();
-    const clock_t startClock = clock();
-    double drawMs = 0.0;
-    double encodeMs = 0.0;
-    bool result = false;
-    bool audioStarted = false;
-    const bool snapshots = !mSnapFrames.empty() && !mSnapshotDir.empty();
-    if (snapshots) mTaskInfo->failedSnapshots = 0;
-    size_t offset = 0;
-    const int fps = int(mConfig->frameRate());
+    StartRun run;
+    run.width = mConfig->outputWidth();
+    run.height = mConfig->outputHeight();
+    run.frameBytes = size_t(run.width) * size_t(run.height) * 4;
+    run.startMs = nowMs();
+    run.startClock = clock();
+    run.snapshots = !mSnapFrames.empty() && !mSnapshotDir.empty();
+    if (run.snapshots) mTaskInfo->failedSnapshots = 0;
+    run.fps = int(mConfig->frameRate());
 
-    bool drawFrames = true;
-    bool audioFailed = false;
-    if (mEnableOutputFile) {
-        selectWriter();
-        mWriter->setBitrateControl(mBitrateControl);
-        mWriter->setEnableMux(true);
-        int error = -1;
-        if (!mWriter->addVideoInput(width, height, mConfig->frameRate(), &error)) {
-            VELogInfo("Add video fail, check video card or exception message");
-            drawFrames = false;
-        } else {
-            const AudioSetup audio =
-                mConfig->audioTracks()->empty() ? kAudioNone : processAudioTracks();
-            // A full disk fails both files: one ERROR names it.
-            if (mAudioWriter) mAudioWriter->writeFailures().shareReport(mWriter->writeFailures());
-            // The container, with what this render puts into it, before the first frame.
-            const bool withAudio = audio == kAudioReady || !mConfig->muxInputs().musicFile.empty();
-            const std::string refused =
-                audio == kAudioFailed ? ""
-                                      : MediaUtils::outputContainerProblem(mOutputPath, mWriter->videoCodec(), withAudio);
-            if (!refused.empty()) {
-                VELogError("Output '%s' unusable: %s", mOutputPath.c_str(), refused.c_str());
-                if (mAudioWriter) mAudioWriter->close();
-                removeIntermediateFiles(mOutputPath, mFileTag);
-                return abandonPrepare(kTaskOutputInvalid);
-            }
-            // A header that could not be written: nothing is drawn (its
-            // ERROR names the file and cause; the render fails with 20007).
-            if (!mWriter->start() || mWriter->writeFailed()) {
-                drawFrames = false;
-            } else if (audio == kAudioReady) {
-                mAudioThread = new RenderThread();
-                mAudioThread->async([this]() { writeAudio(); }, true);
-                audioStarted = true;
-            } else if (audio == kAudioFailed) {
-                audioFailed = true;
-                drawFrames = false;
-            }
-        }
-    }
+    if (mEnableOutputFile && !openWriters(run)) return abandonPrepare(kTaskOutputInvalid);
 
     VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
-    const bool nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
+    planPipelines(run);
+    drawFrameLoop(run);
+    recordLoopTimes(run);
+    releaseScene();
+    joinAudio(run);
+    mRendering = false;
+    return muxAndReport(run);
+}
+
+bool RenderTask::openWriters(StartRun& run) {
+    selectWriter();
+    mWriter->setBitrateControl(mBitrateControl);
+    mWriter->setEnableMux(true);
+    int error = -1;
+    if (!mWriter->addVideoInput(run.width, run.height, mConfig->frameRate(), &error)) {
+        VELogInfo("Add video fail, check video card or exception message");
+        run.drawFrames = false;
+        return true;
+    }
+    const AudioSetup audio = mConfig->audioTracks()->empty() ? kAudioNone : processAudioTracks();
+    // A full disk fails both files: one ERROR names it.
+    if (mAudioWriter) mAudioWriter->writeFailures().shareReport(mWriter->writeFailures());
+    // The container, with what this render puts into it, before the first frame.
+    const bool withAudio = audio == kAudioReady || !mConfig->muxInputs().musicFile.empty();
+    const std::string refused =
+        audio == kAudioFailed ? ""
+                              : MediaUtils::outputContainerProblem(mOutputPath, mWriter->videoCodec(), withAudio);
+    if (!refused.empty()) {
+        VELogError("Output '%s' unusable: %s", mOutputPath.c_str(), refused.c_str());
+        if (mAudioWriter) mAudioWriter->close();
+        removeIntermediateFiles(mOutputPath, mFileTag);
+        return false;
+    }
+    // A header that could not be written: nothing is drawn (its
+    // ERROR names the file and cause; the render fails with 20007).
+    if (!mWriter->start() || mWriter->writeFailed()) {
+        run.drawFrames = false;
+    } else if (audio == kAudioReady) {
+        mAudioThread = new RenderThread();
+        mAudioThread->async([this]() { writeAudio(); }, true);
+        run.audioStarted = true;
+    } else if (audio == kAudioFailed) {
+        run.audioFailed = true;
+        run.drawFrames = false;
+    }
+    return true;
+}
+
+void RenderTask::planPipelines(StartRun& run) {
+    run.nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
     // The hardware writer takes the drawn texture. Its software stand-in
     // reads every texture back: it takes the rows read back here instead, so
     // that unchanged frames are copied and straight frames are not drawn, as
     // for the libx264 writer.
-    const bool textureWriter = nvWriter && !NVMediaWriter::encodesHostRows();
+    run.textureWriter = run.nvWriter && !NVMediaWriter::encodesHostRows();
     mPipelinesUsed = 1;
     mWorkersPeakBytes = 0;
     mFramesNotDrawn = 0;
     mFramesRepeated = 0;
-    const int planned = drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
+    const int planned = run.drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
     // Worker processes no pipeline needs end before the drawing.
     if (planned <= 1) mWorkers.reset();
-    bool framesMissing = false;
     if (planned > 1) {
-        framesMissing = !drawWithPipelines(planned, nvWriter, snapshots, result, drawMs, encodeMs);
-        drawFrames = false;
+        run.framesMissing =
+            !drawWithPipelines(planned, run.nvWriter, run.snapshots, run.result, run.drawMs, run.encodeMs);
+        run.drawFrames = false;
     }
+}
+
+void RenderTask::drawFrameLoop(StartRun& run) {
     // Frames read back go to the writer on a thread of its own, so the next
     // frame is drawn while this one is converted and encoded.
     VideoEncodeThread* encoder = nullptr;
-    if (drawFrames && mEnableOutputFile && !textureWriter) {
-        auto* nv = nvWriter ? static_cast<NVMediaWriter*>(mWriter) : nullptr;
+    if (run.drawFrames && mEnableOutputFile && !run.textureWriter) {
+        auto* nv = run.nvWriter ? static_cast<NVMediaWriter*>(mWriter) : nullptr;
         encoder = nv ? new VideoEncodeThread([nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); },
-                                             frameBytes, 2)
-                     : new VideoEncodeThread(mWriter, frameBytes, 2);
+                                             run.frameBytes, 2)
+                     : new VideoEncodeThread(mWriter, run.frameBytes, 2);
     }
     // Reading back here and encoding on the encoder's thread overlap: the
     // time spent counts once.
@@ -1072,9 +1102,9 @@ bool RenderTask::start() {
     const float total = float(mContext->duration());
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
-    RepeatedFrame repeat(frameBytes, !textureWriter && mayRepeatFrames());
+    RepeatedFrame repeat(run.frameBytes, !run.textureWriter && mayRepeatFrames());
     StageBoard::setStage("drawing frames");
-    while (drawFrames) {
+    while (run.drawFrames) {
         if (mCancelled) break;
         const double t0 = nowMs();
         // Sticker and camera calls of other threads wait while the scene is drawn.
@@ -1082,59 +1112,21 @@ bool RenderTask::start() {
         {
             SemaphoreLock scene(mContext->drawLock());
             repeated = repeat.repeats(mContext, mContext->currentLocalTime());
-            straight = !repeated && FramePipelines::drawCurrent(mContext, !textureWriter);
+            straight = !repeated && FramePipelines::drawCurrent(mContext, !run.textureWriter);
         }
         if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
-        drawMs += t1 - t0;
+        run.drawMs += t1 - t0;
         encoding.begin();
 
         const long long frame = mContext->currentLocalTime();
-        const bool snap = snapshots && shouldSnapThisFrame(int(frame), true);
-        unsigned char* rows = nullptr;
-        unsigned char* const videoRows =
-            mEnableVideoBuffer && mVideoBuffer ? mVideoBuffer + offset : nullptr;
-        // A straight frame the writer takes as decoded is not converted to RGBA.
-        AVFrame* picture = straight && encoder && !snap && !videoRows ? mContext->straightPicture() : nullptr;
-        if (picture && !mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
-        bool pooled = false;
-        if (!picture && (snap || (mEnableOutputFile && !textureWriter) || mEnableVideoBuffer)) {
-            if (encoder) rows = encoder->acquire();
-            pooled = rows != nullptr;
-            // Without the encoder's buffers the frame goes straight into the
-            // caller's video buffer when there is one.
-            if (!rows) rows = videoRows ? videoRows : mFrameData;
-            if (repeated)
-                repeat.copyTo(rows);
-            else
-                FramePipelines::readCurrent(mContext, straight, width, height, rows);
-        }
-        repeat.handedOn(mContext, frame, rows, repeated);
-        if (snap) writeSnapshot(frame, rows, width, height);
-        if (videoRows) {
-            if (rows != videoRows) memcpy(videoRows, rows, frameBytes);
-            result = true;
-        }
-        if (mEnableOutputFile) {
-            if (textureWriter) {
-                mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), fps);
-            } else if (picture) {
-                encoder->submitPicture(picture, int(frame));
-            } else if (pooled) {
-                encoder->submit(rows, int(frame), fps);
-            } else if (nvWriter) {
-                static_cast<NVMediaWriter*>(mWriter)->writeVideoFrameRows(rows);
-            } else {
-                int error = 0;
-                mWriter->writeVideoFrameData(rows, int(frame), fps, &error);
-            }
-        }
+        handOnFrame(run, encoder, repeat, frame, repeated, straight);
         encoding.end();
 
         const float progress = total > 0.0f ? float(frame) / total : 0.0f;
         tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
         if (delegateThrew()) break;
-        offset += frameBytes;
+        run.offset += run.frameBytes;
         // A failed write ends the drawing at once.
         if (writeFailed(mWriter, mAudioWriter)) break;
         bool stepped = false;
@@ -1149,54 +1141,103 @@ bool RenderTask::start() {
         delete encoder;
         encoder = nullptr;
     }
-    encodeMs += encoding.seconds() * 1000.0;
+    run.encodeMs += encoding.seconds() * 1000.0;
     mFramesRepeated += repeat.repeated();
     if (mFramesRepeated > 0)
         VELogInfo("Frames repeated unchanged without drawing: %lld", static_cast<long long>(mFramesRepeated));
+}
 
-    mTaskInfo->renderTime = drawMs / 1000.0;
-    mTaskInfo->encodeTime = encodeMs / 1000.0;
-    mTaskInfo->totalTime = (nowMs() - startMs) / 1000.0;
+void RenderTask::handOnFrame(StartRun& run, VideoEncodeThread* encoder, RepeatedFrame& repeat,
+                             long long frame, bool repeated, bool straight) {
+    const bool snap = run.snapshots && shouldSnapThisFrame(int(frame), true);
+    unsigned char* rows = nullptr;
+    unsigned char* const videoRows =
+        mEnableVideoBuffer && mVideoBuffer ? mVideoBuffer + run.offset : nullptr;
+    // A straight frame the writer takes as decoded is not converted to RGBA.
+    AVFrame* picture = straight && encoder && !snap && !videoRows ? mContext->straightPicture() : nullptr;
+    if (picture && !mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
+    bool pooled = false;
+    if (!picture && (snap || (mEnableOutputFile && !run.textureWriter) || mEnableVideoBuffer)) {
+        if (encoder) rows = encoder->acquire();
+        pooled = rows != nullptr;
+        // Without the encoder's buffers the frame goes straight into the
+        // caller's video buffer when there is one.
+        if (!rows) rows = videoRows ? videoRows : mFrameData;
+        if (repeated)
+            repeat.copyTo(rows);
+        else
+            FramePipelines::readCurrent(mContext, straight, run.width, run.height, rows);
+    }
+    repeat.handedOn(mContext, frame, rows, repeated);
+    if (snap) writeSnapshot(frame, rows, run.width, run.height);
+    if (videoRows) {
+        if (rows != videoRows) memcpy(videoRows, rows, run.frameBytes);
+        run.result = true;
+    }
+    if (mEnableOutputFile) {
+        if (run.textureWriter) {
+            mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), run.fps);
+        } else if (picture) {
+            encoder->submitPicture(picture, int(frame));
+        } else if (pooled) {
+            encoder->submit(rows, int(frame), run.fps);
+        } else if (run.nvWriter) {
+            static_cast<NVMediaWriter*>(mWriter)->writeVideoFrameRows(rows);
+        } else {
+            int error = 0;
+            mWriter->writeVideoFrameData(rows, int(frame), run.fps, &error);
+        }
+    }
+}
+
+void RenderTask::recordLoopTimes(const StartRun& run) {
+    mTaskInfo->renderTime = run.drawMs / 1000.0;
+    mTaskInfo->encodeTime = run.encodeMs / 1000.0;
+    mTaskInfo->totalTime = (nowMs() - run.startMs) / 1000.0;
     VELogInfo("Render loop finish, renderTime : %0.3f, encodeTime : %0.3f, totalTime : %0.3f, "
               "clock_total: %0.3f",
               mTaskInfo->renderTime, mTaskInfo->encodeTime, mTaskInfo->totalTime,
-              double(clock() - startClock) / CLOCKS_PER_SEC);
+              double(clock() - run.startClock) / CLOCKS_PER_SEC);
+}
 
+void RenderTask::releaseScene() {
     // Scene and GL go before the writer closes.
     deleteContext();
     GLFinishDrawing();
     GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
+}
 
-    if (audioStarted) {
-        if (mWriter && mWriter->writeFailed()) mStopAudio = true;
-        mVideoDone.signal(1);
-        if (mAudioManager) mAudioDone.wait();
-    }
-    mRendering = false;
+void RenderTask::joinAudio(const StartRun& run) {
+    if (!run.audioStarted) return;
+    if (mWriter && mWriter->writeFailed()) mStopAudio = true;
+    mVideoDone.signal(1);
+    if (mAudioManager) mAudioDone.wait();
+}
 
-    if (framesMissing) {
-        result = false;
+bool RenderTask::muxAndReport(StartRun& run) {
+    if (run.framesMissing) {
+        run.result = false;
         mError = kTaskFailed;
     }
     // The pipelines stopped as for a cancel.
     if (delegateThrew()) mCancelled = false;
     if (mEnableOutputFile) {
-        result = false;
+        run.result = false;
         const bool closed = mWriter->close() == 0;
         const bool writeFailure = writeFailed(mWriter, mAudioWriter);
-        if (closed && !audioFailed && !framesMissing && !writeFailure && !delegateThrew()) {
+        if (closed && !run.audioFailed && !run.framesMissing && !writeFailure && !delegateThrew()) {
             StageBoard::setStage("joining video and sound");
             mError = muxOutput();
-            result = mError == 0;
+            run.result = mError == 0;
         }
-        if (audioFailed || framesMissing) mError = kTaskFailed;
+        if (run.audioFailed || run.framesMissing) mError = kTaskFailed;
         if (writeFailure) mError = kTaskWriteFailed;
         // A render that does not end with its output leaves nothing beside it.
-        if (!result || mCancelled) removeIntermediateFiles(mOutputPath, mFileTag);
+        if (!run.result || mCancelled) removeIntermediateFiles(mOutputPath, mFileTag);
     }
     if (delegateThrew()) {
-        result = false;
+        run.result = false;
         mError = kTaskDelegateThrew;
         if (mEnableOutputFile) removeIntermediateFiles(mOutputPath, mFileTag);
     }
@@ -1204,8 +1245,8 @@ bool RenderTask::start() {
     mFrameData = nullptr;
 
     // A failed render made no video: its duration is 0, its times those spent.
-    if (!result && !mCancelled) mTaskInfo->duration = 0.0f;
-    return reportFinish(result, mCancelled, mError);
+    if (!run.result && !mCancelled) mTaskInfo->duration = 0.0f;
+    return reportFinish(run.result, mCancelled, mError);
 }
 
 }  // namespace Core

@@ -33,6 +33,9 @@ class Config;
 class FFAudioWriter;
 class MediaWriter;
 class RenderThread;
+class FramePipelines;
+class RepeatedFrame;
+class VideoEncodeThread;
 
 class VE_EXPORT RenderTask : public RenderBaseTask {
 public:
@@ -237,6 +240,19 @@ protected:
     // or encoded, to drawMs and encodeMs.
     bool drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
                            double& encodeMs);
+    // The encoder the pipelines hand their frames to, or null when the
+    // caller's buffer takes them straight.
+    std::unique_ptr<VideoEncodeThread> pipelineEncoder(bool nvWriter, size_t frameBytes, int window);
+    // Pipelines to add to the first: what the memory budget holds, the
+    // writer's pace and the spare CPUs allow.
+    int pipelinesToAdd(int planned, const FramePipelines& pipelines, VideoEncodeThread* encoder,
+                       size_t frameBytes, int window, long long frames);
+    int pipelinesInMemoryBudget(int planned, size_t frameBytes, int window);
+    int pipelinesKeepingPace(int fit, const FramePipelines& pipelines, VideoEncodeThread* encoder);
+    int pipelinesForSpareCpus(int fit, const FramePipelines& pipelines, long long frames);
+    // Takes the pipelines' counts, ends the workers and the encoder, logs
+    // the time drawing and encoding summed over pipelines and threads.
+    void endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs);
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.
     bool textsHaveAFace();
@@ -263,6 +279,24 @@ protected:
     void addAudiosOfVideo();
     void writeAudio();
     int muxOutput();
+    // The steps of start() after preparation, in their order, and what
+    // they hand on to each other.
+    struct StartRun;
+    // Opens the video writer and, with sound, the audio writer and its
+    // thread; false when the output cannot hold what this render makes.
+    bool openWriters(StartRun& run);
+    // Draws on several pipelines when the render plans more than one.
+    void planPipelines(StartRun& run);
+    // The one-pipeline frame loop, up to the encoder's last frame.
+    void drawFrameLoop(StartRun& run);
+    // One drawn frame to the snapshot, the video buffer and the writer.
+    void handOnFrame(StartRun& run, VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame,
+                     bool repeated, bool straight);
+    void recordLoopTimes(const StartRun& run);
+    void releaseScene();
+    void joinAudio(const StartRun& run);
+    // Closes the writer, joins video and sound, reports the end.
+    bool muxAndReport(StartRun& run);
 
     int mError = -1;
     std::atomic<bool> mCancelled{false};

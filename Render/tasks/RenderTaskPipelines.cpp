@@ -193,19 +193,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     BusyClock encoding;
     // Frames go to the writer's thread in frame order; without a writer the
     // caller's buffer takes them straight, else a pool of buffers does.
-    std::unique_ptr<VideoEncodeThread> encoder;
-    if (mEnableOutputFile) {
-        if (nvWriter) {
-            auto* nv = static_cast<NVMediaWriter*>(mWriter);
-            encoder.reset(new VideoEncodeThread(
-                [nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); }, frameBytes,
-                window));
-        } else {
-            encoder.reset(new VideoEncodeThread(mWriter, frameBytes, window));
-        }
-    } else if (!mEnableVideoBuffer || !mVideoBuffer) {
-        encoder.reset(new VideoEncodeThread([](unsigned char*, int, int) {}, frameBytes, window));
-    }
+    std::unique_ptr<VideoEncodeThread> encoder = pipelineEncoder(nvWriter, frameBytes, window);
     if (encoder && mEnableOutputFile) encoder->setBusyClock(&encoding);
 
     const auto sceneFrames = mContext->duration();
@@ -240,76 +228,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     pipelines.setRepeatUnchangedFrames(mayRepeatFrames());
     // The engine's choice looks at a few frames of one pipeline first.
     if (mPipelineSetting == 0) pipelines.setFramesAlone(kFramesAloneBeforeMore);
-    auto more = [&]() -> int {
-        const long long resident = ProcessResources::residentBytes();
-        // What the first pipeline's context, scene and first frame took; a
-        // process of its own holds about as much as this whole process.
-        // Styled layers that have not drawn yet keep their targets later, in
-        // every pipeline.
-        // So do the pictures of sources that have not drawn yet.
-        const long long later = mContext->pendingStyleBytes() + mContext->pendingPictureBytes();
-        const long long perPipeline = std::max<long long>(mWorkers ? resident : resident - mRssBeforeScene,
-                                                          4 * static_cast<long long>(frameBytes)) +
-                                      later;
-        const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
-        const long long room = mPipelineMemoryBudget - resident - buffers - later;
-        int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
-        if (fit < planned - 1)
-            VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
-                      "%lld MiB a pipeline, %lld MiB of it for layer styles and pictures still to draw)",
-                      fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20, later >> 20);
-        // The engine's choice: pipelines only while a frame takes longer to
-        // draw than to write; beyond that they take the writer's CPUs.
-        const double drawMs = pipelines.aloneFrameMs();
-        const int written = encoder ? encoder->encodedFrames() : 0;
-        if (mPipelineSetting == 0 && drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
-            const double writeMs = encoder->encodeSeconds() * 1000.0 / written;
-            // Near the writer's pace more pipelines only take its CPUs; well
-            // past it, a pipeline beside others draws with a share of the
-            // CPUs, about half as fast as the first one alone.
-            const int keep = drawMs < kDrawBound * writeMs
-                                 ? 0
-                                 : std::max(0, int(std::ceil(kSharedDrawSlowdown * drawMs / writeMs)) - 1);
-            if (keep < fit) {
-                VELogInfo("Drawing pipelines: %d of %d keep up with the writer (%.1f ms to draw a frame, %.1f ms "
-                          "to write one)",
-                          keep + 1, fit + 1, drawMs, writeMs);
-                fit = keep;
-            }
-        }
-        if (mPipelineSetting == 0) {
-            // Only CPUs that other processes leave idle.
-            const double idle = ProcessResources::idleCpus(mCpusAtStart, ProcessResources::readCpus());
-            const int idleFit = std::max(0, int(std::floor(idle)) - 1);
-            if (idleFit < fit) {
-                VELogInfo("Drawing pipelines: %d of %d for %.1f idle CPUs", idleFit + 1, fit + 1, idle);
-                fit = idleFit;
-            }
-            // Each added pipeline sets its scene up and draws a first frame
-            // as this one did: together at most a share of what one pipeline
-            // spends on the whole job.
-            // Each also decodes every picture of the videos again, the
-            // frames it draws and those it passes over alike.
-            const double setUp = pipelines.firstFrameCpuSeconds() - mCpusAtStart.own;
-            const double frameCpu = pipelines.aloneFrameCpuMs() / 1000.0;
-            const double decodeCpu = pipelines.aloneFrameDecodeCpuMs() / 1000.0;
-            int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare, decodeCpu);
-            // A video stepped over by more frames than it reads ahead seeks
-            // for every frame, decoding from the picture it can start at.
-            if (decodeCpu > 0.0) costFit = std::min(costFit, kMaxAddedOverVideo);
-            if (costFit < fit) {
-                VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame, "
-                          "%.1f ms of it decoding video)",
-                          costFit + 1, fit + 1, setUp, frameCpu * 1000.0, decodeCpu * 1000.0);
-                fit = costFit;
-            }
-        }
-        if (mWorkers)
-            VELogInfo("Drawing with %d pipelines, %d in processes of their own", fit + 1, fit);
-        else
-            VELogInfo("Drawing with %d pipelines", fit + 1);
-        return fit;
-    };
+    auto more = [&]() -> int { return pipelinesToAdd(planned, pipelines, encoder.get(), frameBytes, window, frames); };
     // A failed write (its ERROR already logged) stops the drawing at once.
     auto writeFailed = [&]() {
         return (mWriter && mWriter->writeFailed()) || (mAudioWriter && mAudioWriter->writeFailed());
@@ -346,6 +265,120 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     // A count the caller chose draws interleaved frames, so every pipeline draws.
     const bool complete =
         pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
+    endPipelines(pipelines, encoder.get(), handOverMs);
+    drawMs += drawing.seconds() * 1000.0;
+    encodeMs += encoding.seconds() * 1000.0;
+    // The main scene ends where the one-pipeline loop leaves it.
+    mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
+    if (!complete && !mCancelled && !writeFailed()) VELogError("Drawing pipelines: not every frame was drawn; the render fails");
+    return complete || mCancelled;
+}
+
+std::unique_ptr<VideoEncodeThread> RenderTask::pipelineEncoder(bool nvWriter, size_t frameBytes, int window) {
+    std::unique_ptr<VideoEncodeThread> encoder;
+    if (mEnableOutputFile) {
+        if (nvWriter) {
+            auto* nv = static_cast<NVMediaWriter*>(mWriter);
+            encoder.reset(new VideoEncodeThread(
+                [nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); }, frameBytes,
+                window));
+        } else {
+            encoder.reset(new VideoEncodeThread(mWriter, frameBytes, window));
+        }
+    } else if (!mEnableVideoBuffer || !mVideoBuffer) {
+        encoder.reset(new VideoEncodeThread([](unsigned char*, int, int) {}, frameBytes, window));
+    }
+    return encoder;
+}
+
+int RenderTask::pipelinesToAdd(int planned, const FramePipelines& pipelines, VideoEncodeThread* encoder,
+                               size_t frameBytes, int window, long long frames) {
+    int fit = pipelinesInMemoryBudget(planned, frameBytes, window);
+    fit = pipelinesKeepingPace(fit, pipelines, encoder);
+    fit = pipelinesForSpareCpus(fit, pipelines, frames);
+    if (mWorkers)
+        VELogInfo("Drawing with %d pipelines, %d in processes of their own", fit + 1, fit);
+    else
+        VELogInfo("Drawing with %d pipelines", fit + 1);
+    return fit;
+}
+
+int RenderTask::pipelinesInMemoryBudget(int planned, size_t frameBytes, int window) {
+    const long long resident = ProcessResources::residentBytes();
+    // What the first pipeline's context, scene and first frame took; a
+    // process of its own holds about as much as this whole process.
+    // Styled layers that have not drawn yet keep their targets later, in
+    // every pipeline.
+    // So do the pictures of sources that have not drawn yet.
+    const long long later = mContext->pendingStyleBytes() + mContext->pendingPictureBytes();
+    const long long perPipeline = std::max<long long>(mWorkers ? resident : resident - mRssBeforeScene,
+                                                      4 * static_cast<long long>(frameBytes)) +
+                                  later;
+    const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
+    const long long room = mPipelineMemoryBudget - resident - buffers - later;
+    const int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
+    if (fit < planned - 1)
+        VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
+                  "%lld MiB a pipeline, %lld MiB of it for layer styles and pictures still to draw)",
+                  fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20, later >> 20);
+    return fit;
+}
+
+int RenderTask::pipelinesKeepingPace(int fit, const FramePipelines& pipelines, VideoEncodeThread* encoder) {
+    // The engine's choice: pipelines only while a frame takes longer to
+    // draw than to write; beyond that they take the writer's CPUs.
+    const double drawMs = pipelines.aloneFrameMs();
+    const int written = encoder ? encoder->encodedFrames() : 0;
+    if (mPipelineSetting == 0 && drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
+        const double writeMs = encoder->encodeSeconds() * 1000.0 / written;
+        // Near the writer's pace more pipelines only take its CPUs; well
+        // past it, a pipeline beside others draws with a share of the
+        // CPUs, about half as fast as the first one alone.
+        const int keep = drawMs < kDrawBound * writeMs
+                             ? 0
+                             : std::max(0, int(std::ceil(kSharedDrawSlowdown * drawMs / writeMs)) - 1);
+        if (keep < fit) {
+            VELogInfo("Drawing pipelines: %d of %d keep up with the writer (%.1f ms to draw a frame, %.1f ms "
+                      "to write one)",
+                      keep + 1, fit + 1, drawMs, writeMs);
+            fit = keep;
+        }
+    }
+    return fit;
+}
+
+int RenderTask::pipelinesForSpareCpus(int fit, const FramePipelines& pipelines, long long frames) {
+    if (mPipelineSetting == 0) {
+        // Only CPUs that other processes leave idle.
+        const double idle = ProcessResources::idleCpus(mCpusAtStart, ProcessResources::readCpus());
+        const int idleFit = std::max(0, int(std::floor(idle)) - 1);
+        if (idleFit < fit) {
+            VELogInfo("Drawing pipelines: %d of %d for %.1f idle CPUs", idleFit + 1, fit + 1, idle);
+            fit = idleFit;
+        }
+        // Each added pipeline sets its scene up and draws a first frame
+        // as this one did: together at most a share of what one pipeline
+        // spends on the whole job.
+        // Each also decodes every picture of the videos again, the
+        // frames it draws and those it passes over alike.
+        const double setUp = pipelines.firstFrameCpuSeconds() - mCpusAtStart.own;
+        const double frameCpu = pipelines.aloneFrameCpuMs() / 1000.0;
+        const double decodeCpu = pipelines.aloneFrameDecodeCpuMs() / 1000.0;
+        int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare, decodeCpu);
+        // A video stepped over by more frames than it reads ahead seeks
+        // for every frame, decoding from the picture it can start at.
+        if (decodeCpu > 0.0) costFit = std::min(costFit, kMaxAddedOverVideo);
+        if (costFit < fit) {
+            VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame, "
+                      "%.1f ms of it decoding video)",
+                      costFit + 1, fit + 1, setUp, frameCpu * 1000.0, decodeCpu * 1000.0);
+            fit = costFit;
+        }
+    }
+    return fit;
+}
+
+void RenderTask::endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs) {
     mPipelinesUsed = pipelines.pipelinesUsed();
     mFramesNotDrawn = pipelines.framesNotDrawn();
     mFramesRepeated = pipelines.framesRepeated();
@@ -362,12 +395,6 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     VELogInfo("Drawing pipelines: %0.3f s drawing and %0.3f s reading back and encoding, summed over "
               "pipelines and threads",
               pipelines.drawMs() / 1000.0, encodeSumMs / 1000.0);
-    drawMs += drawing.seconds() * 1000.0;
-    encodeMs += encoding.seconds() * 1000.0;
-    // The main scene ends where the one-pipeline loop leaves it.
-    mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
-    if (!complete && !mCancelled && !writeFailed()) VELogError("Drawing pipelines: not every frame was drawn; the render fails");
-    return complete || mCancelled;
 }
 
 }  // namespace Core

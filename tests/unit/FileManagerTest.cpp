@@ -347,7 +347,7 @@ namespace {
 // world-writable folder only a link of this user or of the folder's owner;
 // one that may not be followed anywhere along a chain leaves the path itself.
 // Links of another user need root (lchown).
-TEST(FileManagerLinks, LinkTargetFollowsOnlyWhatTheKernelWould) {
+TEST(FileManagerLinks, PathToOpenFollowsOnlyWhatTheKernelWould) {
     if (geteuid() != 0) GTEST_SKIP() << "links of another user need root";
     qvtest::TempFolder dir("links");
     const std::string plain = dir.file("plain"), shared = dir.file("shared"), owned = dir.file("owned");
@@ -373,7 +373,7 @@ TEST(FileManagerLinks, LinkTargetFollowsOnlyWhatTheKernelWould) {
         SCOPED_TRACE(c.link);
         ASSERT_EQ(symlink(c.names.c_str(), c.link.c_str()), 0);
         ASSERT_EQ(lchown(c.link.c_str(), c.owner, c.owner), 0);
-        EXPECT_EQ(FileManager::linkTarget(c.link), c.expected);
+        EXPECT_EQ(FileManager::pathToOpen(c.link), c.expected);
     }
 }
 
