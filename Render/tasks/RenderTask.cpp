@@ -465,12 +465,7 @@ bool RenderTask::prepare() {
     if (static_cast<long long>(mContext->duration()) > kMaxRenderFrames) {
         VELogError("Render refused: %llu frames is longer than the longest render, %lld frames",
                    static_cast<unsigned long long>(mContext->duration()), kMaxRenderFrames);
-        deleteContext();
-        GLContextDoneUse(mGLContext);
-        mGLContext = nullptr;
-        mRendering = false;
-        mError = kTaskInvalidTemplate;
-        return false;
+        return abandonPrepare(kTaskInvalidTemplate);
     }
     // A pipeline copy builds the same scene; the caller's files are accounted for once.
     StageBoard::setStage("checking the caller's files");
