@@ -16,6 +16,7 @@
 #include "foundation/Color.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "gl/GLTexture.h"
 #include "gl/PictureSize.h"
 #include "log/corelog.h"
 #include "project/FontConfig.h"
@@ -38,11 +39,9 @@ size_t leadByteCount(unsigned char lead) {
     return n;
 }
 
-// A line break: LF, or a CR not followed by LF (the CR of CR LF is dropped
-// before shaping).
-bool isLineFeed(const TextBuilder::CharacterData& ch) {
-    return ch.byteCount == 1 && (*ch.text == '\n' || *ch.text == '\r');
-}
+// A line break: LF, U+2028, U+2029, or a CR not followed by LF (the CR of
+// CR LF is dropped before shaping).
+bool isLineFeed(const TextBuilder::CharacterData& ch) { return ch.lineBreak; }
 
 // Vertical text keeps characters of more than one byte upright.
 bool isUpright(bool vertical, const TextBuilder::CharacterData& ch) { return vertical && ch.byteCount > 1; }
@@ -149,15 +148,30 @@ bool TextBuilder::setFontFromFile(const std::string& file, const std::string& fa
     return true;
 }
 
+namespace {
+
+// A font that is not registered: fontconfig finds the family and style, else
+// the default face of the registry or of the system.
+std::string unregisteredFont(const std::string& family, const std::string& style) {
+    std::string font;
+    if (!family.empty()) font = FontConfig::match(family, style);
+    if (font.empty()) font = RenderSettings::getDefaultFont();
+    if (font.empty()) font = FontConfig::match("", "");
+    return font;
+}
+
+}  // namespace
+
+std::string TextBuilder::fontWithoutFile() const {
+    const std::string font = RenderSettings::findFontByFontName(mFontFamily, mFontStyle, mFontName);
+    return font.empty() ? unregisteredFont(mFontFamily, mFontStyle) : font;
+}
+
 std::string TextBuilder::registeredFont(const std::string& user) const {
     std::string font = RenderSettings::findFontByFileName(mFontFile);
     if (font.empty()) font = RenderSettings::findFontByFontName(mFontFamily, mFontStyle, mFontName);
     if (!font.empty()) return font;
-    // Not registered: fontconfig finds the family and style, else the default
-    // face of the registry or of the system.
-    if (!mFontFamily.empty()) font = FontConfig::match(mFontFamily, mFontStyle);
-    if (font.empty()) font = RenderSettings::getDefaultFont();
-    if (font.empty()) font = FontConfig::match("", "");
+    font = unregisteredFont(mFontFamily, mFontStyle);
     if (!mFontFile.empty() || !mFontFamily.empty() || !mFontName.empty()) {
         VELogWarn("Font '%s' (family '%s', style '%s') of text %s is not registered; drawn with %s",
                   mFontFile.empty() ? mFontName.c_str() : mFontFile.c_str(), mFontFamily.c_str(),
@@ -203,13 +217,27 @@ FontFace* TextBuilder::faceForBuild(bool& owned) {
     owned = false;
     if (mFontFace) return mFontFace;
     // A file that failed once is not tried (and logged) again for every frame.
-    if (mFontFailed && mFailedFontFile == mFontFile) return nullptr;
-    FontFace* face = loadFontFaceFromFile(mFontFile, mFontName, mFontFamily, mFontStyle);
+    const bool failedBefore = mFontFailed && mFailedFontFile == mFontFile;
+    FontFace* face = failedBefore || mFontFile.empty()
+                         ? nullptr
+                         : loadFontFaceFromFile(mFontFile, mFontName, mFontFamily, mFontStyle);
     if (!face) {
-        VELogError("TextBuilder(gpu): Failed to load a font");
+        // Drawn with the font the text would have without the file, looked
+        // up once.
+        if (!failedBefore) mStandInFont = fontWithoutFile();
         mFontFailed = true;
         mFailedFontFile = mFontFile;
-        return nullptr;
+        const std::string& other = mStandInFont;
+        if (!other.empty() && other != mFontFile) face = loadFontFaceFromFile(other, "", "", "");
+        if (!face) {
+            if (!failedBefore) VELogError("TextBuilder(gpu): Failed to load a font");
+            return nullptr;
+        }
+        const char* name = mName.empty() ? "-" : mName.c_str();
+        if (!failedBefore && mFontFile.empty())
+            VELogWarn("Text %s has no font file; drawn with %s", name, other.c_str());
+        else if (!failedBefore)
+            VELogWarn("Text %s: the font '%s' cannot be loaded; drawn with %s", name, mFontFile.c_str(), other.c_str());
     }
     if (mFontCacheMode == kKeepLoaded)
         mFontFace = face;
@@ -280,10 +308,12 @@ std::vector<hb_script_t> resolveScripts(const std::vector<uint32_t>& text) {
 }
 
 // Bidi embedding levels of one paragraph, its base direction taken from its
-// first strong character; all 0 when FriBidi fails.
-std::vector<uint8_t> bidiLevels(const std::vector<uint32_t>& text) {
+// first strong character; all 0 when FriBidi fails. `base` receives the
+// paragraph's own level.
+std::vector<uint8_t> bidiLevels(const std::vector<uint32_t>& text, uint8_t& base) {
     const FriBidiStrIndex n = (FriBidiStrIndex)text.size();
     std::vector<uint8_t> levels(text.size(), 0);
+    base = 0;
     if (n == 0) return levels;
     std::vector<FriBidiCharType> types(text.size());
     std::vector<FriBidiBracketType> brackets(text.size());
@@ -291,10 +321,42 @@ std::vector<uint8_t> bidiLevels(const std::vector<uint32_t>& text) {
     const FriBidiChar* chars = reinterpret_cast<const FriBidiChar*>(text.data());
     fribidi_get_bidi_types(chars, n, types.data());
     fribidi_get_bracket_types(chars, n, types.data(), brackets.data());
-    FriBidiParType base = FRIBIDI_PAR_ON;
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base, out.data()) == 0) return levels;
+    FriBidiParType direction = FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, out.data()) == 0)
+        return levels;
+    base = FRIBIDI_IS_RTL(direction) ? 1 : 0;
     for (size_t i = 0; i < text.size(); ++i) levels[i] = (uint8_t)out[i];
     return levels;
+}
+
+bool isLineSeparator(uint32_t cp) { return cp == 0x2028 || cp == 0x2029; }
+
+// The characters of `content` that are kept: line breaks do not count
+// against the max count; control characters other than line breaks and
+// tabs are left out (and listed in `controls`); a line break reads as LF.
+std::vector<SourceChar> keptCharacters(const std::string& content, uint32_t maxCount,
+                                       std::vector<uint32_t>& controls) {
+    // The whole content: a NUL is a control character like any other.
+    const char* base = content.data();
+    const size_t length = content.size();
+    std::vector<SourceChar> chars;
+    unsigned long long counted = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char lead = (unsigned char)base[i];
+        if ((lead & 0xC0) == 0x80) continue;
+        const size_t bytes = std::min(leadByteCount(lead), length - i);
+        const uint32_t cp = decode(reinterpret_cast<const unsigned char*>(base + i), bytes);
+        if (isLeftOut(cp)) {
+            if (std::find(controls.begin(), controls.end(), cp) == controls.end()) controls.push_back(cp);
+            continue;
+        }
+        // CR LF is one line break (the LF's); a lone CR breaks the line as LF does.
+        if (lead == '\r' && i + 1 < length && base[i + 1] == '\n') continue;
+        const bool newline = (bytes == 1 && (lead == '\n' || lead == '\r')) || isLineSeparator(cp);
+        if (!newline && ++counted > maxCount) break;
+        chars.push_back({i, bytes, newline ? (uint32_t)'\n' : cp});
+    }
+    return chars;
 }
 
 }  // namespace
@@ -323,145 +385,106 @@ FontFace* TextBuilder::faceFor(FontFace* face, uint32_t codepoint) {
     return mFallbackFaces.back().get();
 }
 
-bool TextBuilder::shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement) {
-    const FontMetrics& m = placement.metrics;
-    const bool vertical = mTextDirection == kVerticalText;
-    const double ascent = m.ascent;
-    // The whole content: a NUL is a control character like any other.
-    const char* base = mContent.data();
-    const size_t length = mContent.size();
-
-    // The characters kept: newlines do not count against the max count;
-    // control characters other than line breaks and tabs are left out.
-    std::vector<SourceChar> chars;
-    unsigned long long counted = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char lead = (unsigned char)base[i];
-        if ((lead & 0xC0) == 0x80) continue;
-        const size_t bytes = std::min(leadByteCount(lead), length - i);
-        const uint32_t cp = decode(reinterpret_cast<const unsigned char*>(base + i), bytes);
-        if (isLeftOut(cp)) {
-            if (std::find(mLosses.controls.begin(), mLosses.controls.end(), cp) == mLosses.controls.end())
-                mLosses.controls.push_back(cp);
-            continue;
-        }
-        // CR LF is one line break (the LF's); a lone CR breaks the line as LF does.
-        if (lead == '\r' && i + 1 < length && base[i + 1] == '\n') continue;
-        const bool newline = bytes == 1 && (lead == '\n' || lead == '\r');
-        if (!newline && ++counted > mMaxCount) break;
-        chars.push_back({i, bytes, newline ? (uint32_t)'\n' : cp});
+const TextBuilder::Shaping& TextBuilder::shapingFor(FontFace* face) {
+    if (!mKeepShaping || !mShaping || mShaping->face != face) {
+        mShaping.reset(new Shaping());
+        shapeCharacters(face, *mShaping);
     }
-
-    const auto newCharacter = [&](const SourceChar& c) {
-        CharacterData ch;
-        ch.text = base + c.offset;
-        ch.byteCount = (uint8_t)c.bytes;
-        ch.metrics = m;
-        ch.tracking = (double)characterSpace / 1000.0 * (double)size;
-        ch.height = ascent + (double)m.yMax;
-        return ch;
-    };
-
-    GlyphRun run, cluster;
-    for (size_t p0 = 0; p0 < chars.size();) {
-        size_t p1 = p0;
-        while (p1 < chars.size() && !(chars[p1].bytes == 1 && chars[p1].codepoint == '\n')) ++p1;
-        // One paragraph [p0, p1): levels, scripts and faces, then runs.
-        // A tab is shaped as a space.
-        std::vector<uint32_t> text;
-        for (size_t i = p0; i < p1; ++i) text.push_back(chars[i].codepoint == '\t' ? ' ' : chars[i].codepoint);
-        const std::vector<uint8_t> levels = bidiLevels(text);
-        const std::vector<hb_script_t> scripts = resolveScripts(text);
-        std::vector<FontFace*> faces(text.size());
-        for (size_t i = 0; i < text.size(); ++i) {
-            // Marks and controls stay with the face of the character they follow.
-            const bool follow = i > 0 && (isControl(text[i]) || (isMark(text[i]) && faces[i - 1]->hasGlyph(text[i])));
-            faces[i] = follow ? faces[i - 1] : isControl(text[i]) ? face : faceFor(face, text[i]);
-        }
-        const size_t first = placement.characters.size();
-        for (size_t i = 0; i < text.size(); ++i) {
-            placement.characters.push_back(newCharacter(chars[p0 + i]));
-            placement.characters.back().level = levels[i];
-        }
-        for (size_t r0 = 0; r0 < text.size();) {
-            size_t r1 = r0 + 1;
-            // Upright characters of vertical text do not kern with the ones lying on their side.
-            const auto upright = [&](size_t i) { return vertical && chars[p0 + i].bytes > 1; };
-            while (r1 < text.size() && levels[r1] == levels[r0] && scripts[r1] == scripts[r0] &&
-                   faces[r1] == faces[r0] && upright(r1) == upright(r0))
-                ++r1;
-            FontFace* runFace = faces[r0];
-            const double scale = (double)size / (double)runFace->unitsPerEm();
-            runFace->shapeRun(text.data(), (int)text.size(), (int)r0, (int)(r1 - r0), levels[r0] & 1,
-                              hb_script_to_iso15924_tag(scripts[r0]), run);
-            // Each character starts a cluster or belongs to the one before it.
-            std::vector<bool> starts(text.size(), false);
-            for (const GlyphRun::Glyph& g : run.glyphs)
-                if (g.cluster >= r0 && g.cluster < r1) starts[g.cluster] = true;
-            starts[r0] = true;
-            for (size_t i = r0; i < r1; ++i) {
-                CharacterData& ch = placement.characters[first + i];
-                if (!starts[i]) {
-                    ch.clusterStart = false;
-                    continue;
-                }
-                cluster.glyphs.clear();
-                double adv = 0.0;
-                for (const GlyphRun::Glyph& g : run.glyphs) {
-                    if (g.cluster != i) continue;
-                    cluster.glyphs.push_back(g);
-                    adv += g.xAdvance * scale;
-                }
-                runFace->appendOutline(cluster, scale, ch.path);
-                const GlyphBox ink = ch.path.boundingBox();
-                const bool emptyInk = ch.path.empty();
-                if (isUpright(vertical, ch)) {
-                    // Turned a quarter left into a cell that the whole text's quarter
-                    // turn to the right stands upright again: x' = y + ascent,
-                    // y' = height - x.
-                    ch.advance = ascent + (double)m.yMax;
-                    ch.height = std::max({adv, ink.x1 - ink.x0, ink.x1});
-                    GlyphMatrix turn;
-                    turn.a = 0.0;
-                    turn.b = -1.0;
-                    turn.c = 1.0;
-                    turn.d = 0.0;
-                    turn.e = ascent;
-                    turn.f = ch.height;
-                    ch.path.transform(turn);
-                    ch.bounds = ch.path.boundingBox();
-                    ch.penAdvance = ch.advance;
-                } else {
-                    // Baseline ascent below the cell top (lower when the glyph rises
-                    // above the ascent); the cell reaches left of the pen as far as
-                    // the ink does.
-                    ch.inkLeft = emptyInk ? 0.0 : std::max(-ink.x0, 0.0);
-                    ch.path.transform(GlyphMatrix::translation(ch.inkLeft, std::max(emptyInk ? 0.0 : -ink.y0, ascent)));
-                    ch.bounds = ch.path.boundingBox();
-                    ch.height = std::max(ascent + (double)m.yMax, emptyInk ? 0.0 : ch.bounds.y1);
-                    ch.advance = std::max(adv + ch.inkLeft, emptyInk ? 0.0 : ch.bounds.x1);
-                    ch.penAdvance = adv;
-                }
-            }
-            r0 = r1;
-        }
-        if (p1 < chars.size()) placement.characters.push_back(newCharacter(chars[p1]));  // the line feed
-        p0 = p1 + 1;
-    }
-    for (CharacterData& ch : placement.characters) {
-        const bool feed = isLineFeed(ch);
-        if (!feed) ++mLosses.characters;
-        ch.space = ch.byteCount == 1 && (*ch.text == ' ' || *ch.text == '\t');
-    }
-    if (mTextType == kBoxText) {
-        std::vector<uint32_t> codepoints;
-        for (const SourceChar& c : chars) codepoints.push_back(c.codepoint);
-        markBreaks(codepoints, placement);
-    }
-    return !placement.characters.empty();
+    return *mShaping;
 }
 
-void TextBuilder::markBreaks(const std::vector<uint32_t>& codepoints, Placement& placement) const {
+void TextBuilder::shapeCharacters(FontFace* face, Shaping& shaping) {
+    mLosses.controls.clear();
+    mLosses.noFont.clear();
+    const std::vector<SourceChar> chars = keptCharacters(mContent, mMaxCount, mLosses.controls);
+    shaping.face = face;
+    shaping.characters.resize(chars.size());
+    std::vector<uint32_t> codepoints(chars.size());
+    for (size_t i = 0; i < chars.size(); ++i) {
+        ShapedCharacter& s = shaping.characters[i];
+        s.text = mContent.data() + chars[i].offset;
+        s.byteCount = (uint8_t)chars[i].bytes;
+        s.lineBreak = chars[i].codepoint == '\n';
+        s.softHyphen = chars[i].codepoint == 0xAD;
+        if (!s.lineBreak) ++shaping.counted;
+        codepoints[i] = chars[i].codepoint;
+    }
+    // Paragraphs end at line breaks; a tab is shaped as a space.
+    std::vector<uint32_t> text;
+    for (size_t p0 = 0, i = 0; i <= chars.size(); ++i) {
+        if (i < chars.size() && !shaping.characters[i].lineBreak) continue;
+        text.clear();
+        for (size_t k = p0; k < i; ++k) text.push_back(codepoints[k] == '\t' ? ' ' : codepoints[k]);
+        shapeParagraph(face, text, p0, shaping);
+        p0 = i + 1;
+    }
+    shaping.controls = mLosses.controls;
+    shaping.noFont = mLosses.noFont;
+    if (mTextType == kBoxText) markBreaks(codepoints, shaping);
+}
+
+std::vector<FontFace*> TextBuilder::paragraphFaces(FontFace* face, const std::vector<uint32_t>& text) {
+    std::vector<FontFace*> faces(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        // Marks and controls stay with the face of the character they follow.
+        const bool follow = i > 0 && (isControl(text[i]) || (isMark(text[i]) && faces[i - 1]->hasGlyph(text[i])));
+        faces[i] = follow ? faces[i - 1] : isControl(text[i]) ? face : faceFor(face, text[i]);
+    }
+    return faces;
+}
+
+void TextBuilder::shapeParagraph(FontFace* face, const std::vector<uint32_t>& text, size_t first,
+                                 Shaping& shaping) {
+    if (text.empty()) return;
+    const bool vertical = mTextDirection == kVerticalText;
+    uint8_t baseLevel = 0;
+    const std::vector<uint8_t> levels = bidiLevels(text, baseLevel);
+    const std::vector<hb_script_t> scripts = resolveScripts(text);
+    const std::vector<FontFace*> faces = paragraphFaces(face, text);
+    ShapedCharacter* chars = shaping.characters.data() + first;
+    for (size_t i = 0; i < text.size(); ++i) {
+        chars[i].level = levels[i];
+        chars[i].baseLevel = baseLevel;
+    }
+    // Upright characters of vertical text do not kern with the ones lying on their side.
+    const auto upright = [&](size_t i) { return vertical && chars[i].byteCount > 1; };
+    GlyphRun run;
+    for (size_t r0 = 0; r0 < text.size();) {
+        size_t r1 = r0 + 1;
+        while (r1 < text.size() && levels[r1] == levels[r0] && scripts[r1] == scripts[r0] &&
+               faces[r1] == faces[r0] && upright(r1) == upright(r0))
+            ++r1;
+        faces[r0]->shapeRun(text.data(), (int)text.size(), (int)r0, (int)(r1 - r0), levels[r0] & 1,
+                            hb_script_to_iso15924_tag(scripts[r0]), run);
+        assignClusters(run, r0, r1, faces[r0], chars, shaping.glyphs);
+        r0 = r1;
+    }
+}
+
+void TextBuilder::assignClusters(const GlyphRun& run, size_t r0, size_t r1, FontFace* face, ShapedCharacter* chars,
+                                 std::vector<GlyphRun::Glyph>& glyphs) {
+    // Each character starts a cluster or belongs to the one before it; a
+    // cluster's glyphs keep the run's (visual) order.
+    const size_t count = r1 - r0;
+    std::vector<uint32_t> offsets(count + 1, 0);
+    for (const GlyphRun::Glyph& g : run.glyphs)
+        if (g.cluster >= r0 && g.cluster < r1) ++offsets[g.cluster - r0 + 1];
+    for (size_t k = 0; k < count; ++k) offsets[k + 1] += offsets[k];
+    const size_t base = glyphs.size();
+    glyphs.resize(base + offsets[count]);
+    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
+    for (const GlyphRun::Glyph& g : run.glyphs)
+        if (g.cluster >= r0 && g.cluster < r1) glyphs[base + next[g.cluster - r0]++] = g;
+    for (size_t k = 0; k < count; ++k) {
+        ShapedCharacter& c = chars[r0 + k];
+        c.face = face;
+        c.clusterStart = k == 0 || offsets[k + 1] > offsets[k];
+        c.firstGlyph = (uint32_t)(base + offsets[k]);
+        c.glyphCount = offsets[k + 1] - offsets[k];
+    }
+}
+
+void TextBuilder::markBreaks(const std::vector<uint32_t>& codepoints, Shaping& shaping) {
     // The text as UTF-16 and the character each code unit belongs to.
     std::vector<UChar> units;
     std::vector<size_t> owner;
@@ -479,23 +502,95 @@ void TextBuilder::markBreaks(const std::vector<uint32_t>& codepoints, Placement&
             owner.push_back(i);
         }
     }
-    if (units.empty() || codepoints.size() != placement.characters.size()) return;
-    const auto mark = [&](UBreakIteratorType type, bool CharacterData::*flag) {
-        for (CharacterData& ch : placement.characters) ch.*flag = false;
+    std::vector<ShapedCharacter>& chars = shaping.characters;
+    if (units.empty() || codepoints.size() != chars.size()) return;
+    const auto mark = [&](UBreakIteratorType type, bool ShapedCharacter::*flag) {
+        for (ShapedCharacter& ch : chars) ch.*flag = false;
         UErrorCode status = U_ZERO_ERROR;
         UBreakIterator* it = ubrk_open(type, "", units.data(), (int32_t)units.size(), &status);
         if (U_FAILURE(status) || !it) {
             // Without the iterator every character stands alone.
-            for (CharacterData& ch : placement.characters) ch.*flag = true;
+            for (ShapedCharacter& ch : chars) ch.*flag = true;
             return;
         }
         for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it))
-            if (b > 0 && (size_t)b < units.size()) placement.characters[owner[(size_t)b]].*flag = true;
+            if (b > 0 && (size_t)b < units.size()) chars[owner[(size_t)b]].*flag = true;
         ubrk_close(it);
     };
-    mark(UBRK_LINE, &CharacterData::breakBefore);
-    mark(UBRK_CHARACTER, &CharacterData::graphemeStart);
-    placement.characters.front().graphemeStart = true;
+    mark(UBRK_LINE, &ShapedCharacter::breakBefore);
+    mark(UBRK_CHARACTER, &ShapedCharacter::graphemeStart);
+    chars.front().graphemeStart = true;
+}
+
+const TextBuilder::CharacterData& TextBuilder::characterAt(Placement& placement, size_t index) const {
+    while (placement.characters.size() <= index)
+        placement.characters.push_back(
+            outlineCharacter(placement, placement.shaping->characters[placement.characters.size()]));
+    return placement.characters[index];
+}
+
+TextBuilder::CharacterData TextBuilder::outlineCharacter(const Placement& placement,
+                                                         const ShapedCharacter& shaped) const {
+    const FontMetrics& m = placement.metrics;
+    CharacterData ch;
+    ch.text = shaped.text;
+    ch.byteCount = shaped.byteCount;
+    ch.metrics = m;
+    ch.tracking = placement.tracking;
+    ch.height = (double)m.ascent + (double)m.yMax;
+    ch.rise = m.ascent;
+    ch.level = shaped.level;
+    ch.baseLevel = shaped.baseLevel;
+    ch.clusterStart = shaped.clusterStart;
+    ch.breakBefore = shaped.breakBefore;
+    ch.graphemeStart = shaped.graphemeStart;
+    ch.lineBreak = shaped.lineBreak;
+    ch.softHyphen = shaped.softHyphen;
+    ch.space = ch.byteCount == 1 && (*ch.text == ' ' || *ch.text == '\t');
+    if (shaped.lineBreak || !shaped.clusterStart || !shaped.face) return ch;
+    const double scale = (double)placement.size / (double)shaped.face->unitsPerEm();
+    GlyphRun cluster;
+    const auto glyphs = placement.shaping->glyphs.begin() + shaped.firstGlyph;
+    cluster.glyphs.assign(glyphs, glyphs + shaped.glyphCount);
+    double adv = 0.0;
+    for (const GlyphRun::Glyph& g : cluster.glyphs) adv += g.xAdvance * scale;
+    shaped.face->appendOutline(cluster, scale, ch.path);
+    fitOutline(mTextDirection == kVerticalText, m, adv, ch);
+    return ch;
+}
+
+void TextBuilder::fitOutline(bool vertical, const FontMetrics& m, double adv, CharacterData& ch) {
+    const double ascent = m.ascent;
+    const GlyphBox ink = ch.path.boundingBox();
+    const bool emptyInk = ch.path.empty();
+    if (isUpright(vertical, ch)) {
+        // Turned a quarter left into a cell that the whole text's quarter
+        // turn to the right stands upright again: x' = y + ascent,
+        // y' = height - x.
+        ch.advance = ascent + (double)m.yMax;
+        ch.height = std::max({adv, ink.x1 - ink.x0, ink.x1});
+        GlyphMatrix turn;
+        turn.a = 0.0;
+        turn.b = -1.0;
+        turn.c = 1.0;
+        turn.d = 0.0;
+        turn.e = ascent;
+        turn.f = ch.height;
+        ch.path.transform(turn);
+        ch.bounds = ch.path.boundingBox();
+        ch.penAdvance = ch.advance;
+        return;
+    }
+    // Baseline ascent below the cell top; a glyph that rises above the
+    // ascent grows its cell upward. The cell reaches left of the pen as far
+    // as the ink does.
+    ch.inkLeft = emptyInk ? 0.0 : std::max(-ink.x0, 0.0);
+    ch.rise = std::max(emptyInk ? 0.0 : -ink.y0, ascent);
+    ch.path.transform(GlyphMatrix::translation(ch.inkLeft, ch.rise));
+    ch.bounds = ch.path.boundingBox();
+    ch.height = std::max(ch.rise + (double)m.yMax, emptyInk ? 0.0 : ch.bounds.y1);
+    ch.advance = std::max(adv + ch.inkLeft, emptyInk ? 0.0 : ch.bounds.x1);
+    ch.penAdvance = adv;
 }
 
 int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace,
@@ -507,9 +602,16 @@ int TextBuilder::shapeAndPlace(FontFace* face, float size, float characterSpace,
     if (!face || mContent.empty() || !(size > 0.0f)) return -1;
     placement.metrics = face->metrics(size);
     mFontMetrics = placement.metrics;
+    placement.size = size;
+    placement.tracking = (double)characterSpace / 1000.0 * (double)size;
     placement.lineDistance = mStandardLineSpace ? 1.2 * (double)size : (double)lineSpace;
     placement.strokeWidth = strokeWidth;
-    if (!shapeCharacters(face, size, characterSpace, placement)) {
+    const Shaping& shaping = shapingFor(face);
+    placement.shaping = &shaping;
+    mLosses.controls = shaping.controls;
+    mLosses.noFont = shaping.noFont;
+    mLosses.characters = shaping.counted;
+    if (shaping.characters.empty()) {
         VELogDebug("TextBuilder(gpu): No available character");
         return -1;
     }
@@ -529,13 +631,19 @@ void TextBuilder::reorderLines(std::vector<LayoutData>& layout, const Placement&
     for (size_t start = 0; start < layout.size();) {
         size_t end = start + 1;
         while (end < layout.size() && layout[end].line == layout[start].line) ++end;
+        // The spaces a line ends with take their paragraph's level: they
+        // stay at the line's end.
+        std::vector<uint8_t> levels(end - start);
+        for (size_t k = start; k < end; ++k) levels[k - start] = charOf(k).level;
+        for (size_t k = end; k > start && charOf(k - 1).space; --k) levels[k - 1 - start] = charOf(k - 1).baseLevel;
+        const auto levelOf = [&](size_t k) { return levels[k - start]; };
         // Clusters of the line in logical order, each with its level.
         std::vector<std::pair<size_t, size_t>> units;
         uint8_t highest = 0, lowestOdd = 255;
         for (size_t k = start; k < end; ++k) {
             if (charOf(k).clusterStart || units.empty()) units.emplace_back(k, k + 1);
             else units.back().second = k + 1;
-            const uint8_t level = charOf(k).level;
+            const uint8_t level = levelOf(k);
             highest = std::max(highest, level);
             if (level & 1) lowestOdd = std::min(lowestOdd, level);
         }
@@ -543,12 +651,12 @@ void TextBuilder::reorderLines(std::vector<LayoutData>& layout, const Placement&
             // Reverse every stretch at or above each level, highest first.
             for (int level = highest; level >= lowestOdd; --level) {
                 for (size_t u = 0; u < units.size();) {
-                    if (charOf(units[u].first).level < level) {
+                    if (levelOf(units[u].first) < level) {
                         ++u;
                         continue;
                     }
                     size_t v = u;
-                    while (v < units.size() && charOf(units[v].first).level >= level) ++v;
+                    while (v < units.size() && levelOf(units[v].first) >= level) ++v;
                     std::reverse(units.begin() + (long)u, units.begin() + (long)v);
                     u = v;
                 }
@@ -575,7 +683,7 @@ TextBuilder::LayoutData makeRecord(const TextBuilder::CharacterData& ch, double 
     r.advance = ch.advance;
     r.height = ch.height;
     r.line = (int16_t)line;
-    r.ascent = ch.metrics.ascent;
+    r.ascent = (float)ch.rise;
     r.descent = ch.metrics.descent;
     r.lineGap = ch.metrics.lineGap;
     r.capHeight = ch.metrics.capHeight;
@@ -608,6 +716,52 @@ Rect inkRect(const GlyphBox& b) {
 
 }  // namespace
 
+const TextBuilder::CharacterData& TextBuilder::hyphenFor(Placement& placement, size_t softHyphen) const {
+    if (!placement.hyphen) {
+        // The font's hyphen (U+2010), else the hyphen-minus, in the soft hyphen's face.
+        const CharacterData& soft = placement.characters[softHyphen];
+        FontFace* face = placement.shaping->characters[softHyphen].face;
+        if (!face) face = placement.shaping->face;
+        const uint32_t hyphen = face->hasGlyph(0x2010) ? 0x2010u : (uint32_t)'-';
+        GlyphRun run;
+        face->shapeRun(&hyphen, 1, 0, 1, false, 0, run);
+        placement.hyphen.reset(new CharacterData(soft));
+        CharacterData& h = *placement.hyphen;
+        h.path.clear();
+        h.inkLeft = 0.0;
+        const double scale = (double)placement.size / (double)face->unitsPerEm();
+        double adv = 0.0;
+        for (const GlyphRun::Glyph& g : run.glyphs) adv += g.xAdvance * scale;
+        face->appendOutline(run, scale, h.path);
+        fitOutline(mTextDirection == kVerticalText, placement.metrics, adv, h);
+    }
+    return *placement.hyphen;
+}
+
+bool TextBuilder::hyphenFits(Placement& placement, const std::vector<LayoutData>& layout, size_t softHyphen,
+                             double lineEnd) const {
+    size_t r = layout.size();
+    while (r > 0 && placement.characterOfRecord[r - 1] > softHyphen) --r;
+    if (r == 0 || placement.characterOfRecord[r - 1] != softHyphen) return false;
+    const CharacterData& h = hyphenFor(placement, softHyphen);
+    const double width = isUpright(mTextDirection == kVerticalText, h) ? (double)h.metrics.ascent : h.advance;
+    const double pen = (double)layout[r - 1].layoutRect.getLeft() + placement.characters[softHyphen].inkLeft;
+    return pen + width <= lineEnd;
+}
+
+void TextBuilder::showHyphen(Placement& placement, std::vector<LayoutData>& layout, bool recordGlyphBounds) const {
+    const size_t softHyphen = placement.characterOfRecord.back();
+    CharacterData& soft = placement.characters[softHyphen];
+    const CharacterData& h = hyphenFor(placement, softHyphen);
+    LayoutData& r = layout.back();
+    const double pen = (double)r.layoutRect.getLeft() + soft.inkLeft;
+    double top = r.layoutRect.getTop();
+    if (!isUpright(mTextDirection == kVerticalText, h)) top += soft.rise - h.rise;
+    soft = h;
+    r = makeRecord(soft, pen - soft.inkLeft, top, r.line);
+    if (recordGlyphBounds) r.glyphBounds = inkRect(soft.bounds);
+}
+
 int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement,
                               bool recordGlyphBounds) {
     if (mBoxWidth == 0 || mBoxHeight == 0) {
@@ -639,11 +793,12 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
         const CharacterData& c = placement.characters[k];
         return c.graphemeStart && c.clusterStart;
     };
-    for (size_t i = 0; i < placement.characters.size(); ++i) {
-        const CharacterData& ch = placement.characters[i];
+    const size_t count = placement.shaping->characters.size();
+    for (size_t i = 0; i < count; ++i) {
+        const CharacterData& ch = characterAt(placement, i);
         const bool upright = isUpright(vertical, ch);
         const double width = upright ? (double)ch.metrics.ascent : ch.advance;
-        const double offset = upright ? -0.8 * s : -(double)ch.metrics.ascent;
+        const double offset = upright ? -0.8 * s : -ch.rise;
         bool overflow = lineStart && baseline > y0 + stackLimit;
         if (!overflow && isLineFeed(ch)) {
             ++line;
@@ -663,8 +818,12 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
             size_t from = i;
             if (lineHasRecords) {
                 from = 0;
+                // A break after a soft hyphen needs room for the hyphen it shows.
                 for (size_t k = i; k > lineFirst && !from; --k)
-                    if (splitsBefore(k) && placement.characters[k].breakBefore) from = k;
+                    if (splitsBefore(k) && placement.characters[k].breakBefore &&
+                        (!placement.characters[k - 1].softHyphen ||
+                         hyphenFits(placement, layout, k - 1, x0 + lengthLimit)))
+                        from = k;
                 for (size_t k = i; k > lineFirst && !from; --k)
                     if (splitsBefore(k)) from = k;
             }
@@ -673,6 +832,8 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
                     placement.characterOfRecord.pop_back();
                     layout.pop_back();
                 }
+                if (lineHasRecords && from > 0 && placement.characters[from - 1].softHyphen)
+                    showHyphen(placement, layout, recordGlyphBounds);
                 // The spaces the line ends with hang past it.
                 for (size_t k = layout.size(); lineHasRecords && k > 0 && layout[k - 1].line == line; --k) {
                     if (!placement.characters[placement.characterOfRecord[k - 1]].space) break;
@@ -692,6 +853,7 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
             }
         }
         if (overflow) {
+            placement.cut = true;
             if (mAdaptive) {
                 layout.clear();
                 return 0;
@@ -737,18 +899,21 @@ int TextBuilder::placePointText(std::vector<LayoutData>& layout, Placement& plac
     double pen = 0.0;
     double baseline = 0.0;
     int line = 0;
-    for (size_t i = 0; i < placement.characters.size(); ++i) {
-        const CharacterData& ch = placement.characters[i];
+    const size_t count = placement.shaping->characters.size();
+    for (size_t i = 0; i < count; ++i) {
+        const CharacterData& ch = characterAt(placement, i);
         const FontMetrics& m = ch.metrics;
         const bool upright = isUpright(vertical, ch);
-        double cellY = -(double)m.ascent;
-        if (vertical && !upright) cellY = -((double)m.ascent + (double)m.descent) / 2.0;
+        // A glyph that rises above the ascent keeps the baseline: its cell starts higher.
+        double cellY = -ch.rise;
+        if (vertical && !upright) cellY = -((double)m.ascent + (double)m.descent) / 2.0 - (ch.rise - (double)m.ascent);
         if (upright) cellY = m.vAscent > 0.1f ? -((double)m.vAscent - (double)m.vDescent) / 2.0 : -ch.height / 2.0;
         const bool feed = isLineFeed(ch);
         if (feed || pen + ch.advance > lengthLimit) {
             ++line;
             baseline += placement.lineDistance;
             if (baseline + (double)m.ascent > stackLimit) {
+                placement.cut = true;
                 if (mAdaptive) {
                     layout.clear();
                     return 0;
@@ -767,7 +932,7 @@ int TextBuilder::placePointText(std::vector<LayoutData>& layout, Placement& plac
 
 void TextBuilder::paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layout, const Placement& placement,
                              double w, double cellHeight, bool stroke) {
-    const double side = canvas.width();
+    const double width = canvas.width(), height = canvas.height();
     const double rowStep = cellHeight + 1.0;
     canvas.setFillColor(0);
     canvas.fillAll();
@@ -783,11 +948,11 @@ void TextBuilder::paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layou
     const size_t count = layout.size();
     for (size_t j = 0; j < count;) {
         const CharacterData& ch = placement.characters[placement.characterOfRecord[j]];
-        if (rowStart && rowY + cellHeight > side) {
+        if (rowStart && rowY + cellHeight > height) {
             VELogDebug("TextBuilder internal: Insufficient canvas size");
             return;
         }
-        if (pen + ch.advance + 2.0 * w > side) {
+        if (pen + ch.advance + 2.0 * w > width) {
             rowY += rowStep;
             canvas.resetTransform();
             canvas.translate(w, w + rowY);
@@ -811,20 +976,79 @@ void TextBuilder::paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layou
     }
 }
 
+double TextBuilder::usedAtlasHeight(const Placement& placement, const std::vector<LayoutData>& layout,
+                                    const AtlasGeometry& g) const {
+    const double rowStep = g.cellHeight + 1.0;
+    double pen = 0.0, rowY = 0.0;
+    for (size_t j = 0; j < layout.size(); ++j) {
+        const double cell = placement.characters[placement.characterOfRecord[j]].advance * g.scale + 2.0 * g.w;
+        if (pen + cell > g.width) {
+            if (pen == 0.0) return kNoLimit;  // wider than the atlas
+            rowY += rowStep;
+            pen = 0.0;
+        }
+        pen += cell + 1.0;
+    }
+    return std::ceil(rowY + g.cellHeight);
+}
+
+bool TextBuilder::chooseAtlas(const Placement& placement, const std::vector<LayoutData>& layout, double n,
+                              double strokeWidth, AtlasGeometry& g) {
+    const double fontCell = (double)placement.metrics.ascent + (double)placement.metrics.yMax;
+    double k = std::max(1.0, (double)mRasterScale);
+    double baseHeight = fontCell;
+    for (const CharacterData& ch : placement.characters) baseHeight = std::max(baseHeight, ch.height);
+    while (k > 1.0 && std::ceil(std::sqrt(n)) * (baseHeight * k + 2.0 * strokeWidth * k + 1.0) > kMaxAtlasSide)
+        k /= 2.0;
+    for (;; k /= 2.0) {
+        g.scale = k;
+        g.w = strokeWidth * k;
+        // Rows as high as the font's cell, or a taller glyph's.
+        double tallest = fontCell * k;
+        for (const CharacterData& ch : placement.characters) tallest = std::max(tallest, ch.height * k);
+        g.cellHeight = tallest + 2.0 * g.w;
+        const double side = std::trunc(std::ceil(std::ceil(std::sqrt(n)) * (g.cellHeight + 1.0)));
+        g.width = g.height = side;
+        // A square beyond the picture limits keeps only the rows it fills.
+        if (!pictureSizeAllowed((long long)side, (long long)side)) {
+            g.width = std::min(side, (double)kMaxPictureSide);
+            g.height = usedAtlasHeight(placement, layout, g);
+        }
+        if (g.width >= 1.0 && g.height >= 1.0 && pictureSizeAllowed((long long)g.width, (long long)g.height)) break;
+        if (k <= kSmallestAtlasScale) {
+            VELogError("Text %s is not drawn: its %zu characters at size %.0f do not fit a glyph atlas within the "
+                       "picture limits (%s)",
+                       mName.empty() ? "-" : mName.c_str(), layout.size(), (double)placement.size,
+                       pictureLimitsText().c_str());
+            return false;
+        }
+    }
+    if (k < 1.0 && !mSmallAtlasWarned) {
+        mSmallAtlasWarned = true;
+        VELogWarn("Text %s: its glyphs are rasterised at 1/%.0f of size %.0f and drawn scaled up: at full size its "
+                  "glyph atlas would pass the picture limits",
+                  mName.empty() ? "-" : mName.c_str(), 1.0 / k, (double)placement.size);
+    }
+    return true;
+}
+
 int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::vector<LayoutData>& layout, float size,
                                        float characterSpace, float lineSpace, double strokeWidth) {
     Placement placement;
     const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, false);
     if (placed != 1) return placed;
 
-    // Glyphs, cells and stroke in atlas pixels, the raster scale halved while
-    // the atlas would pass its largest side.
-    const double n = (double)placement.characters.size();
-    double k = std::max(1.0, (double)mRasterScale);
-    double baseHeight = (double)placement.metrics.ascent + (double)placement.metrics.yMax;
-    for (const CharacterData& ch : placement.characters) baseHeight = std::max(baseHeight, ch.height);
-    while (k > 1.0 && std::ceil(std::sqrt(n)) * (baseHeight * k + 2.0 * strokeWidth * k + 1.0) > kMaxAtlasSide)
-        k /= 2.0;
+    // The atlas holds what shows: every character of a text placed whole
+    // (line feeds counted), only the placed ones of a text cut at its box.
+    const double n = placement.cut && !layout.empty() ? (double)layout.size()
+                                                      : (double)placement.shaping->characters.size();
+    // Glyphs, cells and stroke in atlas pixels.
+    AtlasGeometry g;
+    if (!chooseAtlas(placement, layout, n, strokeWidth, g)) {
+        layout.clear();
+        return -1;
+    }
+    const double k = g.scale;
     mAtlasScale = (float)k;
     if (k != 1.0) {
         GlyphMatrix scale;
@@ -836,16 +1060,12 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
             ch.height *= k;
         }
     }
-    const double w = strokeWidth * k;
-    // Rows as high as the font's cell, or a fallback glyph's when higher.
-    double tallest = ((double)placement.metrics.ascent + (double)placement.metrics.yMax) * k;
-    for (const CharacterData& ch : placement.characters) tallest = std::max(tallest, ch.height);
-    const double cellHeight = tallest + 2.0 * w;
-    const double side = std::trunc(std::ceil(std::ceil(std::sqrt(n)) * (cellHeight + 1.0)));
-    GlyphCanvas fill(side >= 1.0 && side <= GlyphCanvas::kMaxSide ? (int)side : 0,
-                     side >= 1.0 && side <= GlyphCanvas::kMaxSide ? (int)side : 0);
+    const double w = g.w;
+    const double cellHeight = g.cellHeight;
+    const auto side = [](double v) { return v >= 1.0 && v <= GlyphCanvas::kMaxSide ? (int)v : 0; };
+    GlyphCanvas fill(side(g.width), side(g.height));
     if (!fill.valid()) {
-        VELogError("TextBuilder internal: Failed to create the atlas (side %.0f)", side);
+        VELogError("TextBuilder internal: Failed to create the atlas (%.0f x %.0f)", g.width, g.height);
         layout.clear();
         return -1;
     }
@@ -888,12 +1108,20 @@ TextBuilder::ImageDataS* TextBuilder::cacheTextureAndLayout(std::vector<LayoutDa
     buildShrinking([&](float s, float c, float h, float w) {
         return cacheTextureAndLayout(face, &image, layout, s, c, h, w);
     });
+    endShaping();
     reportLosses();
     if (owned) delete face;
     return image;
 }
 
+void TextBuilder::endShaping() {
+    mKeepShaping = false;
+    mShaping.reset();
+}
+
 int TextBuilder::buildShrinking(const std::function<int(float, float, float, float)>& attempt) {
+    // Every size shapes the same text with the same face: shaped once.
+    mKeepShaping = true;
     if (!mAdaptive || mTextType != kBoxText)
         return attempt(mFontSize, (float)mCharacterSpace, (float)mLineSpace, mStrokeWidth);
     const float box = (float)(mTextDirection == kVerticalText ? mBoxWidth : mBoxHeight);
@@ -1342,6 +1570,7 @@ TextBuilder::ImageDataS* TextBuilder::drawToData(Vec2* origin, bool premultiplie
     Vec2 o(0.0f, 0.0f);
     const int result = buildShrinking(
         [&](float s, float c, float h, float w) { return cache(face, image, o, s, c, h, w); });
+    endShaping();
     reportLosses();
     if (result != 1) drawBlank(image);
     if (owned) delete face;

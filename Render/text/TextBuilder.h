@@ -28,6 +28,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,15 +55,21 @@ public:
     // One shaped character of a build; the outline (its whole cluster's, on
     // the cluster's first character) sits in its cell with the cell's
     // top-left corner at (0, 0). The cell starts `inkLeft` left of the pen
-    // and the pen moves on by `penAdvance` (kerning included).
+    // and the pen moves on by `penAdvance` (kerning included). The baseline
+    // lies `rise` below the cell's top: the ascent, or more for a glyph that
+    // rises above it.
     struct CharacterData {
         GlyphBox bounds;
         double advance = 0.0;
         double height = 0.0;
         double penAdvance = 0.0;
         double inkLeft = 0.0;
-        uint8_t level = 0;  // bidi embedding level; odd is right to left
+        double rise = 0.0;
+        uint8_t level = 0;      // bidi embedding level; odd is right to left
+        uint8_t baseLevel = 0;  // the level of its paragraph
         bool clusterStart = true;
+        bool lineBreak = false;   // LF, CR, U+2028 or U+2029
+        bool softHyphen = false;  // U+00AD: shown as a hyphen only where a line breaks after it
         // Box text may start a line before this character: a line-break
         // opportunity, and where a word longer than its line is split.
         bool breakBefore = false;
@@ -177,6 +184,11 @@ public:
     // font, `user` and the face used, fontconfig's face for the family and
     // style, the default font or the system's default face ("" when none).
     std::string registeredFont(const std::string& user = std::string()) const;
+    // The font the loaded settings name without their font file: the
+    // registered font of the family, style and PostScript name, fontconfig's
+    // face for the family and style, the default font or the system's
+    // default face ("" when none).
+    std::string fontWithoutFile() const;
 
     // Builds the atlas and the layout, shrinking box text to fit when
     // adaptive; null when nothing can be built.
@@ -275,13 +287,46 @@ private:
         size_t cuts = 0;  // frames cut at the box or canvas
     };
 
-    // The result of shaping and placing at one size.
+    // One character of the content as shaped once, at no size.
+    struct ShapedCharacter {
+        const char* text = nullptr;
+        FontFace* face = nullptr;  // of the cluster's glyphs
+        uint32_t firstGlyph = 0;   // a cluster start's glyphs in Shaping::glyphs
+        uint32_t glyphCount = 0;
+        uint8_t byteCount = 0;
+        uint8_t level = 0;
+        uint8_t baseLevel = 0;
+        bool clusterStart = true;
+        bool breakBefore = false;
+        bool graphemeStart = true;
+        bool lineBreak = false;
+        bool softHyphen = false;
+    };
+
+    // The content shaped once for every size a build tries: characters,
+    // their glyphs in font units, and what was left out.
+    struct Shaping {
+        FontFace* face = nullptr;
+        std::vector<ShapedCharacter> characters;
+        std::vector<GlyphRun::Glyph> glyphs;
+        std::vector<uint32_t> controls;
+        std::vector<uint32_t> noFont;
+        size_t counted = 0;  // characters other than line breaks
+    };
+
+    // The result of placing at one size. Characters are outlined at that
+    // size only as far as placing reaches.
     struct Placement {
-        std::vector<CharacterData> characters;
+        const Shaping* shaping = nullptr;
+        std::deque<CharacterData> characters;
         std::vector<size_t> characterOfRecord;  // layout record -> character
         FontMetrics metrics;
+        float size = 0.0f;
+        double tracking = 0.0;
         double lineDistance = 0.0;
         double strokeWidth = 0.0;
+        bool cut = false;  // placing stopped before the end of the text
+        std::unique_ptr<CharacterData> hyphen;  // shown where a line breaks at a soft hyphen
     };
 
     // The face of a build: mFontFace, or one loaded from mFontFile (kept in
@@ -292,17 +337,36 @@ private:
     // or, for adaptive box text, at shrinking sizes while it overflows.
     // The last attempt's result; 0 when the size fell to 1 or less.
     int buildShrinking(const std::function<int(float, float, float, float)>& attempt);
+    // Lets go of the shaping the sizes of a build shared.
+    void endShaping();
     // Shapes and places at size s; 1 placed, 0 overflow with adaptive, -1
     // nothing to place.
     int shapeAndPlace(FontFace* face, float size, float characterSpace, float lineSpace, double strokeWidth,
                       std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
-    bool shapeCharacters(FontFace* face, float size, float characterSpace, Placement& placement);
+    // The shaping of the content with `face`: the one kept for the build
+    // under way, else a new one.
+    const Shaping& shapingFor(FontFace* face);
+    void shapeCharacters(FontFace* face, Shaping& shaping);
+    // One paragraph (the characters between line breaks): bidi levels,
+    // scripts and faces, then each run of one level, script and face.
+    void shapeParagraph(FontFace* face, const std::vector<uint32_t>& text, size_t first, Shaping& shaping);
+    // The face of each character of a paragraph.
+    std::vector<FontFace*> paragraphFaces(FontFace* face, const std::vector<uint32_t>& text);
+    // Hands the glyphs of a run shaped from characters [r0, r1) to the
+    // clusters' first characters.
+    static void assignClusters(const GlyphRun& run, size_t r0, size_t r1, FontFace* face, ShapedCharacter* chars,
+                               std::vector<GlyphRun::Glyph>& glyphs);
+    // Record `index` at the placement's size, outlined when first asked for.
+    const CharacterData& characterAt(Placement& placement, size_t index) const;
+    CharacterData outlineCharacter(const Placement& placement, const ShapedCharacter& shaped) const;
+    // Places a cluster's outline (pen advance `adv`) in its cell and sizes the cell.
+    static void fitOutline(bool vertical, const FontMetrics& m, double adv, CharacterData& ch);
     // The face that draws `codepoint`: the text's own, else a fallback
     // (warned about once per builder and font), else the text's own.
     FontFace* faceFor(FontFace* face, uint32_t codepoint);
     // Marks where box text may break its lines (Unicode line-break
     // opportunities) and where grapheme clusters start.
-    void markBreaks(const std::vector<uint32_t>& codepoints, Placement& placement) const;
+    static void markBreaks(const std::vector<uint32_t>& codepoints, Shaping& shaping);
     // One warning for what the last build left out, the first time a build
     // of this builder leaves something out; later losses are gathered into
     // mLossLog.
@@ -313,8 +377,37 @@ private:
     void closeLossLog();
     // Puts every line's records into visual order by their bidi levels.
     void reorderLines(std::vector<LayoutData>& layout, const Placement& placement) const;
+    // The hyphen a line broken at soft hyphen `softHyphen` ends with.
+    const CharacterData& hyphenFor(Placement& placement, size_t softHyphen) const;
+    // Whether the line still ends before `lineEnd` when the soft hyphen
+    // placed last on it shows its hyphen.
+    bool hyphenFits(Placement& placement, const std::vector<LayoutData>& layout, size_t softHyphen,
+                    double lineEnd) const;
+    // The last record, a soft hyphen where its line breaks, becomes a hyphen.
+    void showHyphen(Placement& placement, std::vector<LayoutData>& layout, bool recordGlyphBounds) const;
     int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
     int placePointText(std::vector<LayoutData>& layout, Placement& placement);
+    // The atlas of a build: raster scale, stroke width and row height in
+    // atlas pixels, and its size.
+    struct AtlasGeometry {
+        double scale = 1.0;
+        double w = 0.0;
+        double cellHeight = 0.0;
+        double width = 0.0;
+        double height = 0.0;
+    };
+    // The smallest raster scale an atlas beyond the picture limits falls to.
+    static constexpr double kSmallestAtlasScale = 1.0 / 16.0;
+    // The raster scale and size of the atlas of `n` cells: the raster scale,
+    // halved while the square would pass kMaxAtlasSide; a square beyond the
+    // picture limits keeps only the rows its cells fill, and when that is
+    // still too large the glyphs are rasterised smaller (named in a warning).
+    // False (named in an error) when no scale fits.
+    bool chooseAtlas(const Placement& placement, const std::vector<LayoutData>& layout, double n, double strokeWidth,
+                     AtlasGeometry& g);
+    // Height of the rows the placed cells fill in an atlas g.width wide.
+    double usedAtlasHeight(const Placement& placement, const std::vector<LayoutData>& layout,
+                           const AtlasGeometry& g) const;
     // One pass over the atlas: fills (and records each cell) or strokes.
     void paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layout, const Placement& placement,
                     double strokeWidth, double cellHeight, bool stroke);
@@ -326,6 +419,7 @@ private:
     // The font file that failed to load, so that it is not tried every frame.
     std::string mFailedFontFile;
     bool mFontFailed = false;
+    std::string mStandInFont;  // drawn with instead of mFailedFontFile
     FontMetrics mFontMetrics;
     FontCacheMode mFontCacheMode;
     bool mAdaptive = false;
@@ -359,8 +453,12 @@ private:
     LossLog mLossLog;
     long mFrame = -1;
     bool mZeroBoxWarned = false;
+    bool mSmallAtlasWarned = false;
     float mRasterScale = 1.0f;
     float mAtlasScale = 1.0f;
+    // The shaping every size of the build under way reuses.
+    std::unique_ptr<Shaping> mShaping;
+    bool mKeepShaping = false;
 };
 
 }  // namespace Core

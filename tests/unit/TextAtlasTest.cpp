@@ -8,6 +8,7 @@
 
 #include "FontFixtures.h"
 #include "TextFixtures.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "text/TextBuilder.h"
 
@@ -159,4 +160,52 @@ TEST(TextAtlas, RasterScaleIsHalvedWhileTheAtlasWouldPassItsLargestSide) {
     atlas.reset(builder.cacheTextureAndLayout(layout));
     ASSERT_TRUE(atlas);
     EXPECT_EQ(builder.atlasScale(), 2.0f);
+}
+
+// An atlas that would pass the picture limits keeps every placed cell: the
+// square keeps only the rows it fills, and when that is still too large the
+// glyphs are rasterised smaller, named in a warning.
+TEST(TextAtlas, AnAtlasBeyondThePictureLimitsKeepsEveryCell) {
+    const struct {
+        const char* name;
+        long long budget;  // 0: the default budget
+        float scale;
+        bool warned;
+    } cases[] = {{"square", 0, 1.0f, false}, {"rows it fills", 3000000, 1.0f, false}, {"smaller", 2000000, 0.5f, true}};
+    std::vector<uint32_t> squareCell;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setPictureMemoryBudget(c.budget);
+        TextBuilder builder("Ag\xC3\x85", TextBuilder::kLoadEachTime);  // A g U+00C5
+        builder.setFontFromFile(dejaVuSans(), "", "");
+        builder.setFontSize(400.0f);
+        builder.setName("layer 'big'");
+        Layout layout;
+        Image atlas;
+        const std::string log = captureLog([&] { atlas.reset(builder.cacheTextureAndLayout(layout)); });
+        setPictureMemoryBudget(0);
+        ASSERT_TRUE(atlas);
+        EXPECT_LE((long long)atlas->width * atlas->height * 4, c.budget ? c.budget : pictureMemoryBudget());
+        EXPECT_EQ(builder.atlasScale(), c.scale);
+        EXPECT_EQ(log.find("Text layer 'big': its glyphs are rasterised at 1/2") != std::string::npos, c.warned)
+            << log;
+        ASSERT_EQ(layout.size(), 3u);
+        for (const auto& r : layout) {
+            const Rect& cell = r.atlasRect;
+            ASSERT_FALSE(cell.isEmpty());
+            ASSERT_LE(cell.getRight(), atlas->width);
+            ASSERT_LE(cell.getBottom(), atlas->height);
+            long ink = 0;
+            for (int y = (int)cell.getTop(); y < (int)cell.getBottom(); ++y)
+                for (int x = (int)cell.getLeft(); x < (int)cell.getRight(); ++x) ink += imageWord(*atlas, x, y) >> 24;
+            EXPECT_GT(ink, 0);
+        }
+        // At full size the glyphs are the same whatever the atlas's shape.
+        std::vector<uint32_t> cell;
+        const Rect& a = layout[0].atlasRect;
+        for (int y = (int)a.getTop(); y < (int)a.getBottom(); ++y)
+            for (int x = (int)a.getLeft(); x < (int)a.getRight(); ++x) cell.push_back(imageWord(*atlas, x, y));
+        if (c.scale == 1.0f && squareCell.empty()) squareCell = cell;
+        if (c.scale == 1.0f) EXPECT_EQ(cell, squareCell);
+    }
 }

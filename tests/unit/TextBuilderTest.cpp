@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,8 +10,10 @@
 
 #include "FontFixtures.h"
 #include "JsonText.h"
+#include "ScriptFixture.h"
 #include "TextFixtures.h"
 #include "log/corelog.h"
+#include "project/RenderSettings.h"
 #include "text/TextBuilder.h"
 
 using namespace Quorvane::Core;
@@ -114,8 +117,6 @@ TEST(TextBuilderLayout, FailuresLogAndBuildNothing) {
         void (*configure)(TextBuilder&);
         std::vector<std::string> messages;
     } cases[] = {
-        {"missing font file", "/tmp/qv-no-such-font.ttf", "AB", nullptr,
-         {"TextBuilder: Failed to load a font (err=", "TextBuilder(gpu): Failed to load a font"}},
         {"max count 0", dejaVuSans(), "AB", [](TextBuilder& b) { b.setMaxCount(0); },
          {"TextBuilder(gpu): No available character"}},
         {"only continuation bytes", dejaVuSans(), "\x80\x81", nullptr, {"TextBuilder(gpu): No available character"}},
@@ -158,6 +159,47 @@ TEST(TextBuilderLayout, FailuresLogAndBuildNothing) {
     }
     Layout layout;
     EXPECT_EQ(none.cacheTextureAndLayout(face.get(), nullptr, layout, 0.0f, 0, 0, 0), -1);
+}
+
+// A font file that cannot be loaded is named in one warning and the text is
+// drawn with the font it would have without the file.
+TEST(TextBuilderLayout, AFontThatCannotBeLoadedIsNamedAndReplaced) {
+    const std::string notAFont = ::testing::TempDir() + "qv-not-a-font.ttf";
+    qvtest::writeBinaryFile(notAFont, "not a font");
+    RenderSettings::loadFontFile(dejaVuSans());
+    RenderSettings::setDefaultFont(dejaVuSans());
+    for (const std::string& font : {std::string("/tmp/qv-no-such-font.ttf"), notAFont}) {
+        SCOPED_TRACE(font);
+        TextBuilder builder("AB", TextBuilder::kLoadEachTime);
+        builder.setName("layer 'title'");
+        builder.setFontFromFile(font, "", "");
+        const std::string other = builder.fontWithoutFile();
+        ASSERT_FALSE(other.empty());
+        Layout layout;
+        Image atlas;
+        const std::string log = captureLog([&] { atlas.reset(builder.cacheTextureAndLayout(layout)); });
+        ASSERT_TRUE(atlas) << log;
+        EXPECT_EQ(layout.size(), 2u);
+        EXPECT_EQ(qvtest::countOf(log, "[WARNING]"), 1) << log;
+        EXPECT_NE(log.find("Text layer 'title': the font '" + font + "' cannot be loaded; drawn with " + other),
+                  std::string::npos)
+            << log;
+        // As drawn with that font; built again, not named again.
+        TextBuilder reference("AB", TextBuilder::kLoadEachTime);
+        reference.setFontFromFile(other, "", "");
+        Layout want;
+        Image wanted(reference.cacheTextureAndLayout(want));
+        ASSERT_TRUE(wanted);
+        ASSERT_EQ(atlas->width, wanted->width);
+        ASSERT_EQ(atlas->height, wanted->height);
+        EXPECT_EQ(std::memcmp(atlas->pixels, wanted->pixels, (size_t)atlas->stride * atlas->height), 0);
+        EXPECT_EQ(layout[1].layoutRect, want[1].layoutRect);
+        const std::string again = captureLog([&] { atlas.reset(builder.cacheTextureAndLayout(layout)); });
+        EXPECT_TRUE(atlas);
+        EXPECT_EQ(again.find("WARNING"), std::string::npos) << again;
+        EXPECT_EQ(again.find("ERROR"), std::string::npos) << again;
+    }
+    RenderSettings::clearFonts();
 }
 
 TEST(TextBuilderLayout, BoxTextShrinksToFitOrIsCut) {

@@ -200,7 +200,8 @@ TEST(TextPicture, BlankPicturesWhenNothingCanBeDrawn) {
     }
     EXPECT_FALSE(drawImage("{not json"));
     EXPECT_FALSE(drawImage("[1, 2]"));
-    EXPECT_FALSE(TextBuilder::drawImage(R"({"default": "A"})", "/tmp/qv-no-such-font.ttf", nullptr, false));
+    // A font that cannot be loaded is stood in for (TextBuilderLayout tests).
+    EXPECT_TRUE(Image(TextBuilder::drawImage(R"({"default": "A"})", "/tmp/qv-no-such-font.ttf", nullptr, false)));
 }
 
 TEST(TextPicture, FilesArePngOrJpegBySuffix) {
@@ -235,8 +236,9 @@ TEST(TextPicture, FilesArePngOrJpegBySuffix) {
             EXPECT_EQ((uint8_t)bytes[2], 0xFF);
         }
     }
+    // Without a font file the text has the engine's default font.
     TextBuilder noFont("AB", TextBuilder::kLoadEachTime);
-    EXPECT_FALSE(noFont.drawToFile(dir.file("none.png"), nullptr, true));
+    EXPECT_TRUE(noFont.drawToFile(dir.file("none.png"), nullptr, true));
     TextBuilder unwritable("AB", TextBuilder::kLoadEachTime);
     unwritable.setFontFromFile(dejaVuSans(), "", "");
     EXPECT_FALSE(unwritable.drawToFile("/nonexistent-dir/x.png", nullptr, true));

@@ -2,9 +2,11 @@
 // emoji sequences, CJK, text that does not fit its box, and "adapt".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,7 +311,7 @@ Drawn drawBoth(TextBuilder& builder) {
 
 }  // namespace
 
-TEST(TypedText, CarriageReturnsEndLinesAsLineFeedsDo) {
+TEST(TypedText, CarriageReturnsAndLineSeparatorsEndLinesAsLineFeedsDo) {
     const std::string lf = "first line\nsecond line";
     for (const bool box : {true, false}) {
         for (const auto direction : {TextBuilder::kHorizontalText, TextBuilder::kVerticalText}) {
@@ -328,9 +330,10 @@ TEST(TypedText, CarriageReturnsEndLinesAsLineFeedsDo) {
             const Drawn want = drawBoth(*reference);
             ASSERT_TRUE(want.image && want.atlas);
             ASSERT_EQ(want.layout.back().line, 1);
-            for (const std::string text : {"first line\r\nsecond line", "first line\rsecond line"}) {
-                SCOPED_TRACE((box ? "box " : "point ") + std::to_string(direction) + " " +
-                             (text.find("\r\n") != std::string::npos ? "CR LF" : "CR"));
+            // CR LF, CR, U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
+            for (const std::string text : {"first line\r\nsecond line", "first line\rsecond line",
+                                           "first line\xE2\x80\xA8second line", "first line\xE2\x80\xA9second line"}) {
+                SCOPED_TRACE((box ? "box " : "point ") + std::to_string(direction) + " " + text);
                 auto builder = build(text);
                 const Drawn got = drawBoth(*builder);
                 ASSERT_TRUE(got.image && got.atlas);
@@ -361,4 +364,142 @@ TEST(TypedText, AdaptLeavesTextsThatFitAsTheyAre) {
         EXPECT_TRUE(sameImage(*a.atlas, *b.atlas));
         EXPECT_TRUE(sameLayout(a.layout, b.layout));
     }
+}
+
+// A text far longer than its box keeps only the characters on the lines that
+// fit in its atlas: the same atlas, lines and picture as its first 300.
+TEST(TypedText, TextFarLongerThanItsBoxBuildsTheAtlasOfWhatShows) {
+    Slot first(sentences(300), 1000, 600, 96.0f);
+    Slot whole(sentences(4000), 1000, 600, 96.0f);
+    const Drawn a = drawBoth(first.builder);
+    const Drawn b = drawBoth(whole.builder);
+    ASSERT_TRUE(a.image && b.image && a.atlas && b.atlas);
+    EXPECT_LT(a.layout.size(), 300u);
+    EXPECT_TRUE(sameLayout(a.layout, b.layout));
+    EXPECT_TRUE(sameImage(*a.atlas, *b.atlas));
+    EXPECT_TRUE(sameImage(*a.image, *b.image));
+    EXPECT_EQ(b.log.find("refused"), std::string::npos) << b.log;
+}
+
+namespace {
+
+// Lowest row with ink, counted from the baseline (the picture's origin).
+double inkBottomBelowBaseline(const TextBuilder::ImageDataS& image, const Vec2& origin) {
+    for (int y = image.height - 1; y >= 0; --y)
+        for (int x = 0; x < image.width; ++x)
+            if (imageWord(image, x, y) >> 24) return y - origin.y;
+    return -1e9;
+}
+
+}  // namespace
+
+// Letters whose marks rise above the font's ascent keep the baseline of the
+// letters without them; their cells grow upward instead.
+TEST(TypedText, TallLettersStandOnTheLine) {
+    const struct {
+        const char* tall;
+        const char* plain;
+    } cases[] = {{"\xE1\xBA\xAA", "A"},              // U+1EAA
+                 {"\xE1\xBB\x84", "E"},              // U+1EC4
+                 {"\xE1\xBB\x9E", "O"},              // U+1EDE
+                 {"\xC3\x8A\xCC\x82\xCC\x83", "E"}};  // U+00CA U+0302 U+0303
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tall);
+        double bottom[2], top[2], picture[2], ascent = 0.0;
+        for (int k = 0; k < 2; ++k) {
+            TextBuilder b(k == 0 ? c.tall : c.plain, TextBuilder::kKeepLoaded);
+            b.setFontFromFile(dejaVuSans(), "", "");
+            b.setFontSize(96.0f);
+            std::vector<TextBuilder::LayoutData> layout;
+            Image atlas(b.cacheTextureAndLayout(layout));
+            ASSERT_TRUE(atlas);
+            ASSERT_FALSE(layout.empty());
+            const TextBuilder::LayoutData& r = layout[0];
+            bottom[k] = r.layoutRect.getTop() + r.glyphBounds.getBottom();
+            top[k] = r.layoutRect.getTop() + r.glyphBounds.getTop();
+            ascent = b.fontMetrics().ascent;
+            // The atlas cell holds the whole glyph.
+            EXPECT_LE(r.glyphBounds.getBottom(), r.layoutRect.getSize().y + 0.5f);
+            EXPECT_GE(r.glyphBounds.getTop(), -0.5f);
+            Vec2 origin;
+            Image image(b.drawToData(&origin, false));
+            ASSERT_TRUE(image);
+            picture[k] = inkBottomBelowBaseline(*image, origin);
+        }
+        EXPECT_LT(top[0], -ascent);  // the letter rises above the ascent
+        EXPECT_NEAR(bottom[0], bottom[1], 1.0);
+        EXPECT_NEAR(picture[0], picture[1], 1.0);
+    }
+}
+
+namespace {
+
+// Records of line 0 after layoutWithAnim, by byte offset in the content.
+std::map<size_t, Rect> firstLine(TextBuilder& b) {
+    std::vector<TextBuilder::LayoutData> layout;
+    Image atlas(b.cacheTextureAndLayout(layout));
+    std::map<size_t, Rect> line;
+    if (!atlas || !b.layoutWithAnim(layout, {})) return line;
+    for (const TextBuilder::LayoutData& r : layout)
+        if (r.line == 0 && !r.glyphBounds.isEmpty())
+            line[(size_t)(r.text - b.content().data())] =
+                Rect(r.frameRect.getLeft() + r.glyphBounds.getLeft(), r.frameRect.getTop() + r.glyphBounds.getTop(),
+                     r.glyphBounds.getSize().x, r.glyphBounds.getSize().y);
+    return line;
+}
+
+}  // namespace
+
+// A wrapped line of mixed direction puts the space it ends with at its end
+// (the paragraph's direction), whatever the alignment: its words sit where
+// they sit alone.
+TEST(TypedText, AWrappedMixedLineEndsWithItsSpaceInTheParagraphsDirection) {
+    const std::string text = "abc אבג דהו זחט def ghi";
+    for (const auto align : {TextBuilder::kAlignLeft, TextBuilder::kAlignCenter, TextBuilder::kAlignRight}) {
+        SCOPED_TRACE(align);
+        Slot wrapped(text, 250, 200, 40.0f);
+        wrapped.builder.setAlignment(align);
+        const std::vector<std::string> lines = wrapped.lines();
+        ASSERT_GE(lines.size(), 2u);
+        ASSERT_EQ(lines[0].back(), ' ');
+        const std::string words = lines[0].substr(0, lines[0].find_last_not_of(' ') + 1);
+        Slot alone(words, 250, 200, 40.0f);
+        alone.builder.setAlignment(align);
+        const std::map<size_t, Rect> got = firstLine(wrapped.builder);
+        const std::map<size_t, Rect> want = firstLine(alone.builder);
+        ASSERT_EQ(got.size(), want.size());
+        for (const auto& w : want) {
+            ASSERT_TRUE(got.count(w.first)) << w.first;
+            EXPECT_NEAR(got.at(w.first).getLeft(), w.second.getLeft(), 1.0) << w.first;
+        }
+    }
+}
+
+namespace {
+
+// Right edge of the ink of line 0, in layout pixels.
+double firstLineInkRight(TextBuilder& b) {
+    double right = -1e9;
+    for (const auto& r : firstLine(b)) right = std::max(right, (double)r.second.getRight());
+    return right;
+}
+
+}  // namespace
+
+// A soft hyphen draws nothing, except at a line broken after it, which then
+// ends with a hyphen.
+TEST(TypedText, ASoftHyphenShowsOnlyWhereTheLineBreaks) {
+    const std::string soft = "extraordi\xC2\xAD";
+    Slot broken(soft + "narily wonderful", 240, 200, 36.0f);
+    const std::vector<std::string> lines = broken.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], soft);
+    Slot hyphened("extraordi-", 240, 200, 36.0f);
+    EXPECT_NEAR(firstLineInkRight(broken.builder), firstLineInkRight(hyphened.builder), 1.0);
+
+    Slot whole(soft + "narily", 600, 200, 30.0f);
+    Slot plain("extraordinarily", 600, 200, 30.0f);
+    const Image a = whole.draw(), b = plain.draw();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(sameImage(*a, *b));
 }
