@@ -577,7 +577,7 @@ bool TextSourceProvider::pushTarget(DrawTarget& target, GLTexture* texture) {
     if (h <= 0) h = mTargetHeight > 0 ? mTargetHeight : 10;
     if (!pictureSizeAllowed(w, h)) {
         if (!mSizeRefusedLogged)
-            VELogWarn("Text %s: picture of %d x %d not drawn: %s", mFilePath.c_str(), w, h,
+            VELogError("Text %s: picture of %d x %d not drawn: %s", mFilePath.c_str(), w, h,
                       pictureLimitsText().c_str());
         mSizeRefusedLogged = true;
         if (texture) *texture = GLTexture();
@@ -607,7 +607,7 @@ bool TextSourceProvider::hasCharactersToDraw() const {
     return mTextImage && !mTextRect.isEmpty() && mInstanceCount > 0;
 }
 
-void TextSourceProvider::prepareAtlasAndBlend() {
+bool TextSourceProvider::prepareAtlasAndBlend() {
     if (mTexture != 0 && (mRebuildFlags & kRebuildTextMap)) {
         deleteTextures2D(1, &mTexture);
         mTexture = 0;
@@ -616,6 +616,14 @@ void TextSourceProvider::prepareAtlasAndBlend() {
         // Made on unit 0, where the draw samples it.
         GLPassScope::unbindTexture(0);
         mTexture = createTexture2D(mTextImage->width, mTextImage->height, mTextImage->pixels);
+        // Without its atlas no character is drawn (never an empty cell).
+        if (mTexture == 0) {
+            if (!mAtlasRefusedLogged)
+                VELogError("Text %s is not drawn: its glyph atlas of %d x %d was refused", mFilePath.c_str(),
+                           mTextImage->width, mTextImage->height);
+            mAtlasRefusedLogged = true;
+            return false;
+        }
     }
     // Straight alpha out: text of one colour keeps that colour in every
     // texel (edges only lower the alpha); text of several colours blends
@@ -624,6 +632,7 @@ void TextSourceProvider::prepareAtlasAndBlend() {
         GLPassScope::setBlend(GLBlend::straightOver());
     else
         GLPassScope::setBlend(GLBlend{true, GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA});
+    return true;
 }
 
 void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {
@@ -662,8 +671,7 @@ bool TextSourceProvider::updateTextureWithCurrentFrameData(RenderManager*, GLTex
         mMissingEntryLogged = true;
     }
     bool result = false;
-    if (hasCharactersToDraw() && haveEntries) {
-        prepareAtlasAndBlend();
+    if (hasCharactersToDraw() && haveEntries && prepareAtlasAndBlend()) {
         buildVBO();
         if (!mShader || (mRebuildFlags & kRebuildShader)) buildShader();
         useShaderWithUniforms(target);

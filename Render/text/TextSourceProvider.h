@@ -157,8 +157,9 @@ protected:
     // once) and empties `texture`.
     bool pushTarget(DrawTarget& target, GLTexture* texture);
     bool hasCharactersToDraw() const;
-    // The atlas texture (uploaded again after a new atlas) and the text blending.
-    void prepareAtlasAndBlend();
+    // The atlas texture (uploaded again after a new atlas) and the text
+    // blending; false (named in an error once) when the atlas is refused.
+    bool prepareAtlasAndBlend();
     void useShaderWithUniforms(const DrawTarget& target);
     void endDraw();
     // Hands out the destination's texture, pops it, clears the bits and the user data.
@@ -206,6 +207,7 @@ private:
     int mTargetHeight = 0;
     int mDrawnStep = 1;
     bool mSizeRefusedLogged = false;
+    bool mAtlasRefusedLogged = false;
 };
 
 }  // namespace Core

@@ -127,8 +127,7 @@ bool TextSourceProvider2::updateTextureWithCurrentFrameData(RenderManager*, GLTe
     DrawTarget target;
     if (!pushTarget(target, texture)) return false;
     bool result = false;
-    if (hasCharactersToDraw() && canDrawUnsignedIntIndices()) {
-        prepareAtlasAndBlend();
+    if (hasCharactersToDraw() && canDrawUnsignedIntIndices() && prepareAtlasAndBlend()) {
         // Client-memory indices and this attribute layout need the default vertex array and no element buffer.
         GLVertexArray::unbind();
         GLBuffer::bindNone(GL_ELEMENT_ARRAY_BUFFER);
