@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -386,6 +387,7 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
             showFile(mManager, slot.layers, file, static_cast<float>(current->frameRate()),
                      current->getConfigJson());
         } else if (type == 3) {
+            countUnloadableFont(mManager, "layer " + (first ? first->layerID() : std::string("-")), replacement);
             for (RenderAVLayer* layer : slot.layers) {
                 AVSource* source = layer ? layer->layerSource() : nullptr;
                 UserTextData* data = source ? source->getUserTextData() : nullptr;
@@ -408,6 +410,7 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
             if (path.empty()) continue;
             TextBuilder builder(TextBuilder::kKeepLoaded);
             builder.setName("slot of layer " + first->layerID());
+            countUnloadableFont(mManager, "layer " + first->layerID(), replacement);
             setupSlotText(builder, assetConfig, replacement);
             // A PNG holds straight alpha.
             if (!builder.drawToFile(path, nullptr, false)) continue;
@@ -451,8 +454,23 @@ void ReplaceSourceManager::handleNormalTemplate(rapidjson::Value& root,
         AVSource* source = mManager->source(assets[i]->key);
         assets[i]->replaced = true;
         UserTextData* data = source ? source->getUserTextData() : nullptr;
+        countUnloadableFont(mManager, "asset " + assets[i]->key, *settings);
         if (data) applyTextSettings(*data, *settings);
     }
+}
+
+void ReplaceSourceManager::countUnloadableFont(RenderManager* manager, const std::string& slot,
+                                               const rapidjson::Value& settings) {
+    std::string file;
+    if (manager && settings.IsObject() && Json::readString(settings, "font_file", file))
+        countUnloadableFont(manager, slot, file);
+}
+
+void ReplaceSourceManager::countUnloadableFont(RenderManager* manager, const std::string& slot,
+                                               const std::string& file) {
+    if (!manager || file.empty()) return;
+    std::unique_ptr<FontFace> face(TextBuilder::loadFontFaceFromFile(file, "", "", ""));
+    if (!face) manager->countFailedReplacement("font of the text of " + slot + ": " + Json::printable(file));
 }
 
 void ReplaceSourceManager::applyTextSettings(UserTextData& data, const rapidjson::Value& settings) {

@@ -99,6 +99,12 @@ public:
     static std::string showFile(RenderManager* manager, const std::vector<RenderAVLayer*>& layers,
                                 const std::string& file, float fps, const std::string& configJson);
 
+    // A caller's font file for a text that does not load counts as a failed
+    // replacement of `slot` (the text is drawn with the font it has without
+    // it); the second form reads the settings' "font_file".
+    static void countUnloadableFont(RenderManager* manager, const std::string& slot, const std::string& file);
+    static void countUnloadableFont(RenderManager* manager, const std::string& slot,
+                                    const rapidjson::Value& settings);
     // Gives the media behind each placed user file's slot that file's loop and volume.
     static void applyUserFileSettings(RenderManager* context);
 
