@@ -435,7 +435,7 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
     }
     const TextAttr attr = attrObject ? TextAttr(*attrObject) : TextAttr();
     if (type == 3) {
-        ReplaceSourceManager::countUnloadableFont(mContext, placeholderName(index), attr.fontFile);
+        ReplaceSourceManager::countUnloadableFont(mManager, placeholderName(index), attr.fontFile);
         replacePowerText(slot, attr, nullptr);
         return;
     }
@@ -697,7 +697,7 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
 
 void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entry) {
     PreciseEntry<TextAttr> e(entry);
-    ReplaceSourceManager::countUnloadableFont(mContext, "key " + e.key, e.attr.fontFile);
+    ReplaceSourceManager::countUnloadableFont(mManager, "key " + e.key, e.attr.fontFile);
     if (e.keyMode != 1) {
         const std::vector<RenderAVLayer*> layers = avLayersWithKey(mRootComp, e.key);
         if (layers.empty()) {
@@ -1147,7 +1147,7 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
             if (layer) layer->setSourceID(image->key(), true);
         mNewSources.push_back(image->key());
     } else if (entry.type == 3) {
-        ReplaceSourceManager::countUnloadableFont(mContext, entry.name, entry.textAttr.fontFile);
+        ReplaceSourceManager::countUnloadableFont(mManager, entry.name, entry.textAttr.fontFile);
         bool text = false;
         for (RenderAVLayer* layer : entry.layers) {
             AVSource* source = layer ? layer->layerSource() : nullptr;

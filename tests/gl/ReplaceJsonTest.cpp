@@ -376,6 +376,33 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
     EXPECT_EQ(mContext->failedReplacements(), 0);
 }
 
+// A caller's font file that cannot be loaded is counted with its slot, through
+// the element and the precise entry alike; a font that loads counts nothing.
+TEST_F(ReplaceJsonTest, CallersFontsThatCannotBeLoadedAreCounted) {
+    ASSERT_TRUE(mFolder.writeFile("user/bad.ttf", "not a font"));
+    const std::string bad = user("bad.ttf");
+    const struct {
+        std::string json;
+        int counted;
+    } cases[] = {
+        {R"([{}, {}, {"type": 3, "power_text": {"text": "A", "font_file": ")" + bad + R"("}}])", 1},
+        {R"([{"replaces": [{"type": 3, "d_key": "ptext", "attr": {"text": "A", "font_file": ")" + bad + R"("}}]}])",
+         1},
+        {R"([{}, {}, {"type": 3, "power_text": {"text": "A", "font_file": ")" + dejaVuSans() + R"("}}])", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        TearDown();
+        SetUp();
+        const std::string log = captureLog([&] { apply(c.json); });
+        ASSERT_EQ(mContext->failedReplacements(), c.counted) << log;
+        if (c.counted == 0) continue;
+        const std::string& named = mContext->failedReplacementFiles()[0];
+        EXPECT_EQ(named.rfind("font of the text of ", 0), 0u) << named;
+        EXPECT_NE(named.find(bad), std::string::npos) << named;
+    }
+}
+
 // A caller's element or "replaces" entry that reaches no slot is named with
 // its index and why, and counted; what fills no slot by intent is not.
 TEST_F(ReplaceJsonTest, SlotMistakesAreNamedAndCounted) {
