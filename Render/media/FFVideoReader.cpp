@@ -458,6 +458,13 @@ int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
         // Every picture's size is checked before it is allocated.
         c->opaque = refused;
         c->get_buffer2 = boundedGetBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // It is: it only reads the size and calls the default allocator.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        c->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "refcounted_frames", "0", 0);

@@ -768,8 +768,8 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         const char* size;
         const char* line;
     } cases[] = {
-        {"side in the header", wide, 0, false, 0, "20000 x 2", "refused: its pictures of 20000 x 2"},
-        {"memory in the header", small, 31LL * 18 * 4, false, 0, "32 x 18", "refused: its pictures of 32 x 18"},
+        {"side in the header", wide, 0, false, 0, "20000 x 2", " refused: its pictures of 20000 x 2"},
+        {"memory in the header", small, 31LL * 18 * 4, false, 0, "32 x 18", " refused: its pictures of 32 x 18"},
         {"side of a later picture", grows, 0, true, 3, "20000 x 2", ": a picture of 20000 x 2 refused"},
     };
     for (const auto& c : cases) {
