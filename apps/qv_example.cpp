@@ -43,12 +43,33 @@ std::string programFolder() {
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
+// The path from the working folder, links left as they are: the engine's own
+// rules decide what a link in it may lead to.
 std::string absolute(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved)) return resolved;
     if (!path.empty() && path[0] == '/') return path;
     char cwd[PATH_MAX];
     return getcwd(cwd, sizeof(cwd)) ? std::string(cwd) + "/" + path : path;
+}
+
+// Opens the log for writing only when it is (or becomes) a regular file:
+// never through a link, never blocking on a FIFO. -1 otherwise.
+int openLog(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The folder exists as a folder of this user's own, not a link to one.
+bool ownFolder(const std::string& path) {
+    mkdir(path.c_str(), 0755);
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 bool isFile(const std::string& path) {
@@ -202,7 +223,7 @@ int main(int argc, char** argv) {
     FILE* terminal = stdout;
     const std::string logFile = output + ".log";
     if (!logToTerminal) {
-        const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = openLog(logFile);
         if (fd < 0) {
             fprintf(stderr, "Cannot write the log file %s\n", logFile.c_str());
             return 1;
@@ -231,9 +252,14 @@ int main(int argc, char** argv) {
     if (!replaceJson.empty()) ve_render_process_set_replaceable_json(&handle, replaceJson, false);
     if (!fontFolder.empty()) ve_render_process_set_font_dir(&handle, fontFolder);
     // Text images drawn for the template go beside the output.
-    const std::string assetFolder = output + ".assets/";
-    mkdir(assetFolder.c_str(), 0755);
-    ve_render_process_set_asset_path(&handle, assetFolder);
+    const std::string assetFolder = output + ".assets";
+    if (!ownFolder(assetFolder)) {
+        fprintf(terminal, "Cannot use %s for the text images: it is no folder of this user's own\n",
+                assetFolder.c_str());
+        ve_render_process_release(&handle);
+        return 1;
+    }
+    ve_render_process_set_asset_path(&handle, assetFolder + "/");
 
     std::atomic<bool> done{false};
     int started = -1;

@@ -256,7 +256,7 @@ fail:
 
 void AudioFFmpegReader::closeDecoder() {
     avcodec_free_context(&decoderContext);
-    if (formatContext != nullptr) avformat_close_input(&formatContext);
+    if (formatContext != nullptr) Core::SafeFile::closeMediaInput(&formatContext);
     swr_free(&converter);
 }
 
@@ -267,7 +267,7 @@ void AudioFFmpegReader::closeDecoder() {
 int64_t AudioFFmpegReader::endPadding() {
     if (std::strcmp(formatContext->iformat->name, "mp3") != 0) return 0;
     AVFormatContext* scan = nullptr;
-    if (Core::SafeFile::openMediaInput(&scan, path, "Audio file") < 0) return 0;
+    if (Core::SafeFile::reopenMediaInput(&scan, formatContext, "Audio file") < 0) return 0;
     int64_t padding = 0;
     AVPacket* scanned = av_packet_alloc();
     while (scanned != nullptr && streamIndex < int(scan->nb_streams) && av_read_frame(scan, scanned) >= 0) {
@@ -277,7 +277,7 @@ int64_t AudioFFmpegReader::endPadding() {
         av_packet_unref(scanned);
     }
     av_packet_free(&scanned);
-    avformat_close_input(&scan);
+    Core::SafeFile::closeMediaInput(&scan);
     return padding;
 }
 

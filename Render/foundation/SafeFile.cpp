@@ -67,7 +67,7 @@ bool isRelativeName(const std::string& name) {
 
 int openRegular(const std::string& path, const char* what, bool reportMissing) {
     if (path.empty()) return -1;
-    StageBoard::setFile(path);
+    StageBoard::Opening opening(path);
     // Devices are not even opened: opening some of them has effects.
     struct stat info;
     if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -151,7 +151,7 @@ namespace {
 // sequence's pictures, a movie's references) opens nothing.
 constexpr const char* kNoProtocol = "none";
 
-// Opens that a demuxer asked for on this thread and was refused.
+// Opens that a demuxer asked for on this thread and were refused.
 thread_local int tRefusedOpens = 0;
 
 int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -159,30 +159,97 @@ int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**
     return AVERROR(EPERM);
 }
 
-using OpenFunction = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+// A regular file FFmpeg reads through the descriptor it was opened with, at
+// its own position (several inputs may read one file).
+struct MediaDescriptor {
+    int fd = -1;
+    int64_t position = 0;
+};
 
-// FFmpeg's own opener, as a new context has it.
-OpenFunction defaultOpen() {
-    static const OpenFunction function = [] {
-        AVFormatContext* context = avformat_alloc_context();
-        const OpenFunction f = context ? context->io_open : nullptr;
-        avformat_free_context(context);
-        return f;
-    }();
-    return function;
+int readDescriptor(void* opaque, uint8_t* buffer, int size) {
+    auto* file = static_cast<MediaDescriptor*>(opaque);
+    ssize_t n = 0;
+    do {
+        n = pread(file->fd, buffer, size_t(size), file->position);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    file->position += n;
+    return int(n);
 }
 
-// The first open of a context, the file it was given, goes to FFmpeg's own
-// opener with the file protocol; every later one is refused.
-int openGivenFileOnly(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
-    s->io_open = refuseOpen;
-    const OpenFunction open = defaultOpen();
-    if (!s->url || !url || strcmp(url, s->url) != 0 || !open) return refuseOpen(s, pb, url, flags, options);
-    av_freep(&s->protocol_whitelist);
-    s->protocol_whitelist = av_strdup(kProtocols);
-    const int ret = open(s, pb, url, flags, options);
-    av_freep(&s->protocol_whitelist);
-    s->protocol_whitelist = av_strdup(kNoProtocol);
+int64_t seekDescriptor(void* opaque, int64_t offset, int whence) {
+    auto* file = static_cast<MediaDescriptor*>(opaque);
+    struct stat info;
+    if (whence & AVSEEK_SIZE) return fstat(file->fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
+    int64_t to = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = file->position + offset; break;
+    case SEEK_END:
+        if (fstat(file->fd, &info) != 0) return AVERROR(errno);
+        to = int64_t(info.st_size) + offset;
+        break;
+    default: return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    file->position = to;
+    return to;
+}
+
+// An input context reading `fd`, which it owns from now on (closed on failure).
+AVIOContext* descriptorInput(int fd) {
+    constexpr int kBufferSize = 32768;
+    auto* file = new MediaDescriptor();
+    file->fd = fd;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    AVIOContext* io =
+        buffer ? avio_alloc_context(buffer, kBufferSize, 0, file, readDescriptor, nullptr, seekDescriptor) : nullptr;
+    if (!io) {
+        av_free(buffer);
+        close(fd);
+        delete file;
+    }
+    return io;
+}
+
+void freeDescriptorInput(AVIOContext** io) {
+    if (!*io) return;
+    auto* file = static_cast<MediaDescriptor*>((*io)->opaque);
+    if (file) {
+        close(file->fd);
+        delete file;
+    }
+    // FFmpeg may have replaced the buffer it was given.
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+}
+
+// avformat_open_input of `name`, read from `fd` (owned from now on).
+int openOnDescriptor(AVFormatContext** format, int fd, const std::string& name, const char* what) {
+    AVIOContext* io = descriptorInput(fd);
+    if (!io) return AVERROR(ENOMEM);
+    AVFormatContext* context = *format ? *format : avformat_alloc_context();
+    if (!context) {
+        freeDescriptorInput(&io);
+        return AVERROR(ENOMEM);
+    }
+    context->pb = io;
+    context->io_open = refuseOpen;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kNoProtocol, 0);
+    tRefusedOpens = 0;
+    // The name only guides probing and messages: nothing is opened by it.
+    int ret = avformat_open_input(&context, localName(name).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    // A demuxer that reads no file of its own (an image sequence) opens others.
+    if (tRefusedOpens > 0 || (ret >= 0 && context->iformat && (context->iformat->flags & AVFMT_NOFILE))) {
+        if (what) VELogWarn("%s %s refused: it names other files to read", what, name.c_str());
+        if (ret >= 0) avformat_close_input(&context);
+        ret = AVERROR_INVALIDDATA;
+    }
+    if (ret < 0) freeDescriptorInput(&io);
+    *format = ret >= 0 ? context : nullptr;
     return ret;
 }
 
@@ -192,23 +259,23 @@ int openMediaInput(AVFormatContext** format, const std::string& path, const char
     // Names FFmpeg would take for a protocol are missing as local files.
     const int fd = openRegular(path, what, true);
     if (fd < 0) return AVERROR(ENOENT);
-    close(fd);
-    AVFormatContext* context = *format ? *format : avformat_alloc_context();
-    if (!context) return AVERROR(ENOMEM);
-    context->io_open = openGivenFileOnly;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", kNoProtocol, 0);
-    tRefusedOpens = 0;
-    int ret = avformat_open_input(&context, localName(path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    // A demuxer that reads no file of its own (an image sequence) opens others.
-    if (tRefusedOpens > 0 || (ret >= 0 && !context->pb)) {
-        if (what) VELogWarn("%s %s refused: it names other files to read", what, path.c_str());
-        if (ret >= 0) avformat_close_input(&context);
-        ret = AVERROR_INVALIDDATA;
-    }
-    *format = ret >= 0 ? context : nullptr;
-    return ret;
+    return openOnDescriptor(format, fd, path, what);
+}
+
+int reopenMediaInput(AVFormatContext** format, const AVFormatContext* other, const char* what) {
+    const auto* file = other && other->pb && (other->flags & AVFMT_FLAG_CUSTOM_IO)
+                           ? static_cast<const MediaDescriptor*>(other->pb->opaque)
+                           : nullptr;
+    const int fd = file ? fcntl(file->fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) return AVERROR(EBADF);
+    return openOnDescriptor(format, fd, other->url ? other->url : "", what);
+}
+
+void closeMediaInput(AVFormatContext** format) {
+    if (!format || !*format) return;
+    AVIOContext* io = ((*format)->flags & AVFMT_FLAG_CUSTOM_IO) ? (*format)->pb : nullptr;
+    avformat_close_input(format);
+    freeDescriptorInput(&io);
 }
 
 int openMediaOutput(AVIOContext** io, const std::string& path) {

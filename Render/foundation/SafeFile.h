@@ -56,13 +56,19 @@ bool isInside(const std::string& path, const std::vector<std::string>& folders);
 // holds ":" or starts with "-", so it is never read as a protocol or option.
 std::string localName(const std::string& path);
 
-// avformat_open_input of a regular local file with only the file protocol
-// allowed, and only for that file: what its demuxer would open besides (the
-// entries of a playlist or concat list, an image sequence's pictures) is
-// refused, and a file whose demuxer asked for such an open while opening is
-// refused with a warning that starts with `what`. FFmpeg's result, or a
-// negative error after openRegular's warning (also for a missing path).
+// avformat_open_input of a regular local file, opened once by openRegular
+// and read only through that descriptor (a name swapped afterwards is never
+// opened): what its demuxer would open besides (the entries of a playlist or
+// concat list, an image sequence's pictures) is refused, and a file whose
+// demuxer asked for such an open while opening is refused with a warning that
+// starts with `what`. FFmpeg's result, or a negative error after openRegular's
+// warning (also for a missing path). Closed with closeMediaInput.
 int openMediaInput(AVFormatContext** format, const std::string& path, const char* what);
+// As openMediaInput, reading the file `other` (an open input) reads, through
+// its own descriptor: the file is not looked up by name again.
+int reopenMediaInput(AVFormatContext** format, const AVFormatContext* other, const char* what);
+// Closes an input of openMediaInput and its descriptor; null is left.
+void closeMediaInput(AVFormatContext** format);
 // avio_open for writing with only the file protocol allowed.
 int openMediaOutput(AVIOContext** io, const std::string& path);
 // Limits an output context, and what its muxer opens again, to local files.

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -49,6 +50,12 @@ void destroy(Board* board) {
 void use(Board* board) { gBoard.store(board, std::memory_order_release); }
 
 void setStage(const char* stage) { write(stage ? stage : "", ""); }
+
+void setDrawingFrame(long long frame) {
+    char stage[64];
+    snprintf(stage, sizeof(stage), "drawing frames, frame %lld", frame);
+    setStage(stage);
+}
 
 void setFile(const std::string& file) { write(nullptr, file.c_str()); }
 

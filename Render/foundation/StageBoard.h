@@ -31,8 +31,20 @@ void use(Board* board);
 
 // Notes the stage (a few words, "drawing frames") and clears the file.
 void setStage(const char* stage);
+// Notes the stage "drawing frames, frame <frame>".
+void setDrawingFrame(long long frame);
 // Notes the file being opened.
 void setFile(const std::string& file);
+
+// Names a file on the board while it is being opened: from construction
+// to destruction.
+class Opening {
+public:
+    explicit Opening(const std::string& file) { setFile(file); }
+    ~Opening() { setFile(std::string()); }
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+};
 
 // What `board` holds: "<stage>" or "<stage>, reading <file>"; "" when
 // nothing was noted.

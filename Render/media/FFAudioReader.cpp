@@ -66,7 +66,7 @@ FFAudioReader::~FFAudioReader() {
         delete mDecodeResult;
     }
     avcodec_free_context(&mCodecContext);
-    if (mFormatContext) avformat_close_input(&mFormatContext);
+    if (mFormatContext) SafeFile::closeMediaInput(&mFormatContext);
 }
 
 int FFAudioReader::openCodecContext(int* streamIndex, AVCodecContext** context,

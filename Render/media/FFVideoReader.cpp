@@ -23,6 +23,7 @@ extern "C" {
 
 #include "foundation/ProcessResources.h"
 #include "foundation/SafeFile.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -174,6 +175,23 @@ const AVCodec* alphaDecoder(const AVStream* stream) {
     return avcodec_find_decoder_by_name(id == AV_CODEC_ID_VP8 ? "libvpx" : "libvpx-vp9");
 }
 
+// The pixels a picture within the limits may have: decoders that probe a
+// stream allocate no picture beyond it.
+std::string maxPixelsText() { return std::to_string(pictureMemoryBudget() / 4); }
+
+// Allocates a decoded picture only when its size is within the limits; a
+// refused size is noted in the reader's record (the decoder's opaque).
+int boundedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    if (!pictureSizeAllowed(frame->width, frame->height)) {
+        if (auto* refused = static_cast<RefusedPicture*>(context->opaque)) {
+            refused->width.store(frame->width);
+            refused->height.store(frame->height);
+        }
+        return AVERROR(ERANGE);
+    }
+    return avcodec_default_get_buffer2(context, frame, flags);
+}
+
 }  // namespace
 
 FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
@@ -184,11 +202,17 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
         mFormatContext = nullptr;
         return;
     }
-    if (avformat_find_stream_info(mFormatContext, nullptr) < 0) return;
+    if (statedSizeRefused() || !findStreamInfo()) return;
 
     int streamIndex = -1;
     AVCodecContext* context = nullptr;
-    if (openCodecContext(&streamIndex, &context, mFormatContext, AVMEDIA_TYPE_VIDEO) < 0) {
+    if (openCodecContext(&streamIndex, &context, mFormatContext, AVMEDIA_TYPE_VIDEO, &mRefused) < 0) {
+        mMetadata.mDuration = getFixedDuration();
+        return;
+    }
+    // The stream's pictures are never decoded at a size past the limits.
+    if (sizeRefused(context->width, context->height)) {
+        avcodec_free_context(&context);
         mMetadata.mDuration = getFixedDuration();
         return;
     }
@@ -237,6 +261,60 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
         mMetadata.mDuration = getFixedDuration();
 }
 
+bool FFVideoReader::sizeRefused(int width, int height) {
+    if ((width <= 0 && height <= 0) || pictureSizeAllowed(width, height)) return false;
+    VELogError("Video file %s refused: its pictures of %d x %d are %s", mPath.c_str(), width, height,
+               pictureLimitsText().c_str());
+    mRefused.width.store(width);
+    mRefused.height.store(height);
+    mRefusalLogged = true;
+    return true;
+}
+
+bool FFVideoReader::endAtRefusedPicture() {
+    int width = 0, height = 0;
+    if (!pictureRefused(&width, &height)) return false;
+    // No later picture is decoded.
+    mEndOfStream = true;
+    if (!mRefusalLogged)
+        VELogError("Video file %s: a picture of %d x %d refused: %s", mPath.c_str(), width, height,
+                   pictureLimitsText().c_str());
+    mRefusalLogged = true;
+    return true;
+}
+
+bool FFVideoReader::statedSizeRefused() {
+    for (unsigned i = 0; i < mFormatContext->nb_streams; ++i) {
+        const AVStream* stream = mFormatContext->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (sizeRefused(stream->codecpar->width, stream->codecpar->height)) {
+            mMetadata.mDuration = getFixedDuration();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FFVideoReader::findStreamInfo() {
+    // The decoders that probe the streams allocate no picture past the limits.
+    const unsigned count = mFormatContext->nb_streams;
+    std::vector<AVDictionary*> options(count, nullptr);
+    for (AVDictionary*& o : options) av_dict_set(&o, "max_pixels", maxPixelsText().c_str(), 0);
+    const int ret = avformat_find_stream_info(mFormatContext, count > 0 ? options.data() : nullptr);
+    for (AVDictionary*& o : options) av_dict_free(&o);
+    return ret >= 0;
+}
+
+bool FFVideoReader::pictureRefused(int* width, int* height) const {
+    const int w = mRefused.width.load();
+    const int h = mRefused.height.load();
+    if (w == 0 && h == 0) return false;
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
 void FFVideoReader::readPictureTimes() {
     const AVStream* stream = mDecodingStream->stream;
     const AVRational base = stream->r_frame_rate;
@@ -260,7 +338,7 @@ void FFVideoReader::readPictureTimes() {
         return;
     }
     AVFormatContext* scan = nullptr;
-    if (SafeFile::openMediaInput(&scan, mPath, "Video file") < 0) return;
+    if (SafeFile::reopenMediaInput(&scan, mFormatContext, "Video file") < 0) return;
     bool usable = index < (int)scan->nb_streams &&
                   scan->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     AVPacket* packet = usable ? av_packet_alloc() : nullptr;
@@ -303,7 +381,7 @@ void FFVideoReader::readPictureTimes() {
         }
     }
     av_packet_free(&packet);
-    avformat_close_input(&scan);
+    SafeFile::closeMediaInput(&scan);
     if (!usable || !whole || packets.size() < 2) {
         PictureTimesCache::keep(key, {});
         return;
@@ -336,7 +414,7 @@ FFVideoReader::~FFVideoReader() {
         av_frame_free(&mDecodeContext->frame);
         delete mDecodeContext;
     }
-    if (mFormatContext) avformat_close_input(&mFormatContext);
+    if (mFormatContext) SafeFile::closeMediaInput(&mFormatContext);
     av_frame_free(&mPrevious);
     av_frame_free(&mPending);
     destroyColorConversion();
@@ -351,7 +429,7 @@ bool FFVideoReader::shouldDoColorConversion() const {
 }
 
 int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
-                                    AVFormatContext* format, enum AVMediaType type) {
+                                    AVFormatContext* format, enum AVMediaType type, RefusedPicture* refused) {
     const char* typeName = av_get_media_type_string(type);
     int ret = av_find_best_stream(format, type, -1, -1, nullptr, 0);
     if (ret < 0) return ret;
@@ -376,6 +454,18 @@ int FFVideoReader::openCodecContext(int* streamIndex, AVCodecContext** context,
     }
     c->pkt_timebase = stream->time_base;
     c->thread_count = 4;
+    if (refused) {
+        // Every picture's size is checked before it is allocated.
+        c->opaque = refused;
+        c->get_buffer2 = boundedGetBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+        // It is: it only reads the size and calls the default allocator.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        c->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "refcounted_frames", "0", 0);
     {
@@ -518,6 +608,8 @@ bool FFVideoReader::readNextFrame() {
             ret = avcodec_send_packet(c, packet);
             av_packet_unref(packet);
             if (ret < 0) {
+                // A decoder working on threads reports a refused picture here.
+                if (endAtRefusedPicture()) return false;
                 VELogWarn("Error sending a packet for decoding");
                 return false;
             }
@@ -528,6 +620,7 @@ bool FFVideoReader::readNextFrame() {
             return false;
         }
         if (ret < 0) {
+            if (endAtRefusedPicture()) return false;
             VELogWarn("Error during decoding video: %s", mPath.c_str());
             return false;
         }

@@ -3,6 +3,7 @@
 // layout.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,12 @@ struct DecodingStream {
     AVStream* stream = nullptr;
 };
 
+// The size of a picture a decoder was not let allocate (0 x 0: none).
+struct RefusedPicture {
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
+};
+
 class FFVideoReader {
 public:
     FFVideoReader(const std::string& path, ColorFormat format);
@@ -49,6 +56,11 @@ public:
     // The decoded frame, not converted.
     AVFrame* getFrame() { return mDecodeContext ? mDecodeContext->frame : nullptr; }
     bool shouldDoColorConversion() const;
+    // A picture past the picture limits was refused, when the stream was
+    // opened (the reader is then invalid) or later while decoding (no
+    // picture follows it); its size goes to width x height. Logged as an
+    // ERROR naming the file and the size.
+    bool pictureRefused(int* width = nullptr, int* height = nullptr) const;
 
     // Decodes the next frame into the decode context.
     bool readNextFrame();
@@ -85,9 +97,11 @@ public:
     // tag that reads as no finite number (nan, inf) is ignored: its text goes
     // to `ignoredTag` and the display matrix is consulted.
     static double getRotation(const AVStream* stream, std::string* ignoredTag = nullptr);
-    // Finds the best stream of `type` and opens a decoder for it; 0 or a negative FFmpeg code.
+    // Finds the best stream of `type` and opens a decoder for it; 0 or a
+    // negative FFmpeg code. With `refused`, the decoder allocates no picture
+    // past the picture limits and notes the size it refused there.
     static int openCodecContext(int* streamIndex, AVCodecContext** context, AVFormatContext* format,
-                                enum AVMediaType type);
+                                enum AVMediaType type, RefusedPicture* refused = nullptr);
     static ColorFormat AVSourceColorFormatFromAVPixelFormat(int pixelFormat);
     static int AVPixelFormatFromAVSourceColorFormat(ColorFormat format);
 
@@ -97,6 +111,16 @@ public:
     void destroyColorConversion();
 
 private:
+    // A picture size past the limits is refused: logged and noted; true then.
+    bool sizeRefused(int width, int height);
+    // After a failed decode: when a picture was refused, the stream ends
+    // there (logged once); true then.
+    bool endAtRefusedPicture();
+    // A video stream whose header states a size past the limits is refused
+    // before anything of it is decoded.
+    bool statedSizeRefused();
+    // The streams' parameters, probed by decoders held to the picture limits.
+    bool findStreamInfo();
     // Fills the metadata's picture times when the stream's pictures are not
     // evenly spaced (packets read through a second opening of the file).
     void readPictureTimes();
@@ -124,6 +148,8 @@ private:
     AVFrame* mPending = nullptr;   // read past a seek's target; the next read gives it
     double mPendingTime = 0.0;
     double mPicturesEnd = 0.0;     // seconds: end of an uneven stream's last picture
+    RefusedPicture mRefused;       // the decoder's opaque
+    bool mRefusalLogged = false;
 };
 
 }  // namespace Core

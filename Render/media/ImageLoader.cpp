@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -47,14 +49,68 @@ int engineType(FREE_IMAGE_FORMAT fif) {
     return table.types[(int)fif + 1];
 }
 
-FREE_IMAGE_FORMAT formatOfFile(const std::string& path) {
-    // A missing file is still recognised by its name; one that exists must be
-    // a regular file.
-    if (FileManager::exist(path) && !SafeFile::isRegular(path, "Image file")) return FIF_UNKNOWN;
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
-    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path.c_str());
-    return fif;
+// FreeImage reading a stdio stream.
+unsigned readStream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return (unsigned)std::fread(buffer, size, count, static_cast<std::FILE*>(handle));
 }
+unsigned writeNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
+int seekStream(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+}
+long tellStream(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
+
+FreeImageIO* streamIO() {
+    static FreeImageIO io = {readStream, writeNothing, seekStream, tellStream};
+    return &io;
+}
+
+// A picture file opened once, without blocking and only when it is a regular
+// file, and read through that descriptor alone: a name swapped after the open
+// (for a FIFO, say) is never opened again.
+class PictureFile {
+public:
+    explicit PictureFile(const std::string& path) {
+        mFile = SafeFile::fopenRegular(path, "Image file");
+        if (mFile) {
+            mFormat = FreeImage_GetFileTypeFromHandle(streamIO(), mFile, 0);
+            std::rewind(mFile);
+        }
+        // A missing file is still recognised by its name; one that exists
+        // must have opened as a regular file.
+        if (mFormat == FIF_UNKNOWN && (mFile || !FileManager::exist(path)))
+            mFormat = FreeImage_GetFIFFromFilename(path.c_str());
+    }
+    ~PictureFile() {
+        if (mFile) std::fclose(mFile);
+    }
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
+
+    FREE_IMAGE_FORMAT format() const { return mFormat; }
+    // The bitmap from the start of the file; null when it is not open or
+    // does not load.
+    FIBITMAP* load(int flags) {
+        if (!mFile || mFormat == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(mFormat)) return nullptr;
+        std::rewind(mFile);
+        return FreeImage_LoadFromHandle(mFormat, streamIO(), mFile, flags);
+    }
+    // Up to `size` bytes from the start; `fileSize` gets the file's size (-1 unknown).
+    std::string head(size_t size, long long* fileSize = nullptr) const {
+        if (fileSize) *fileSize = -1;
+        if (!mFile) return std::string();
+        const int fd = fileno(mFile);
+        struct stat info;
+        if (fileSize && fstat(fd, &info) == 0) *fileSize = (long long)info.st_size;
+        std::string bytes(size, '\0');
+        const ssize_t n = pread(fd, &bytes[0], size, 0);
+        bytes.resize(n > 0 ? (size_t)n : 0);
+        return bytes;
+    }
+
+private:
+    std::FILE* mFile = nullptr;
+    FREE_IMAGE_FORMAT mFormat = FIF_UNKNOWN;
+};
 
 // True when a JPEG or JP2 bitmap's EXIF orientation turns it by a quarter turn.
 bool turnsQuarter(FREE_IMAGE_FORMAT fif, FIBITMAP* bitmap) {
@@ -235,17 +291,13 @@ long long claimedBytes(FREE_IMAGE_FORMAT fif, const unsigned char* h, size_t got
 
 // Why a BMP or TGA file holds fewer pixels than its header claims; "" when it
 // holds them all or is another kind of file.
-std::string pixelsMissing(FREE_IMAGE_FORMAT fif, const std::string& path) {
+std::string pixelsMissing(FREE_IMAGE_FORMAT fif, const PictureFile& file) {
     if (fif != FIF_BMP && fif != FIF_TARGA) return std::string();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::string();
-    unsigned char header[34] = {};
-    const size_t got = std::fread(header, 1, sizeof(header), file);
     long long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    std::fclose(file);
+    const std::string header = file.head(34, &size);
     long long w = 0, h = 0;
-    const long long need = claimedBytes(fif, header, got, w, h);
+    const long long need =
+        claimedBytes(fif, reinterpret_cast<const unsigned char*>(header.data()), header.size(), w, h);
     if (need <= 0 || size < 0 || size >= need) return std::string();
     return "the file holds " + std::to_string(size) + " bytes, its " + std::to_string(w) + " x " +
            std::to_string(h) + " pixels need at least " + std::to_string(need);
@@ -257,6 +309,24 @@ bool sizeAllowed(int width, int height, const char* what) {
     if (width <= 0 || height <= 0 || pictureSizeAllowed(width, height)) return true;
     VELogError("image(%s) of %d x %d refused: %s", what, width, height, pictureLimitsText().c_str());
     return false;
+}
+
+// The size of the upright picture from the file's header, without pixels;
+// false (logged) when the header does not load or the size is refused.
+bool headerSize(PictureFile& file, const std::string& path, int& width, int& height) {
+    FIBITMAP* bitmap = file.load(FIF_LOAD_NOPIXELS);
+    if (!bitmap) {
+        VELogError("image(%s) load failed!", path.c_str());
+        return false;
+    }
+    const int w = (int)FreeImage_GetWidth(bitmap);
+    const int h = (int)FreeImage_GetHeight(bitmap);
+    const bool turns = turnsQuarter(file.format(), bitmap);
+    FreeImage_Unload(bitmap);
+    if (!sizeAllowed(w, h, path.c_str())) return false;
+    width = turns ? h : w;
+    height = turns ? w : h;
+    return true;
 }
 
 }  // namespace
@@ -274,27 +344,13 @@ ImageLoader::~ImageLoader() {
 }
 
 int ImageLoader::getImageType(const std::string& path) {
-    return engineType(formatOfFile(path));
+    return engineType(PictureFile(path).format());
 }
 
 bool ImageLoader::getImageInfo(const std::string& path, int& width, int& height) {
-    FREE_IMAGE_FORMAT fif = formatOfFile(path);
-    if (fif == FIF_UNKNOWN) return false;
-    FIBITMAP* bitmap = nullptr;
-    if (FreeImage_FIFSupportsReading(fif))
-        bitmap = FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS);
-    if (!bitmap) {
-        VELogError("image(%s) load failed!", path.c_str());
-        return false;
-    }
-    const int w = (int)FreeImage_GetWidth(bitmap);
-    const int h = (int)FreeImage_GetHeight(bitmap);
-    const bool turns = turnsQuarter(fif, bitmap);
-    FreeImage_Unload(bitmap);
-    if (!sizeAllowed(w, h, path.c_str())) return false;
-    width = turns ? h : w;
-    height = turns ? w : h;
-    return true;
+    PictureFile file(path);
+    if (file.format() == FIF_UNKNOWN) return false;
+    return headerSize(file, path, width, height);
 }
 
 bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width, int& height) {
@@ -327,19 +383,20 @@ bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width,
 
 unsigned char* ImageLoader::load(const std::string& path, int& width, int& height,
                                  ColorFormat& format, bool& bottomUp, std::string* readInPart) {
-    FREE_IMAGE_FORMAT fif = formatOfFile(path);
+    PictureFile file(path);
+    const FREE_IMAGE_FORMAT fif = file.format();
     if (fif == FIF_UNKNOWN) return nullptr;
     // The size in the header is checked before any pixel is decoded.
     int headerWidth = 0;
     int headerHeight = 0;
-    if (!getImageInfo(path, headerWidth, headerHeight)) return nullptr;
+    if (!headerSize(file, path, headerWidth, headerHeight)) return nullptr;
     FIBITMAP* bitmap = nullptr;
-    if (FreeImage_FIFSupportsReading(fif)) {
+    {
         int flags = (fif == FIF_JPEG || fif == FIF_JP2) ? JPEG_EXIFROTATE : 0;
         LoadMessages messages;
-        bitmap = FreeImage_Load(fif, path.c_str(), flags);
+        bitmap = file.load(flags);
         if (bitmap && readInPart) *readInPart = messages.cutShort();
-        if (bitmap && readInPart && readInPart->empty()) *readInPart = pixelsMissing(fif, path);
+        if (bitmap && readInPart && readInPart->empty()) *readInPart = pixelsMissing(fif, file);
     }
     if (!bitmap) {
         VELogError("image(%s) load failed!", path.c_str());
@@ -411,7 +468,8 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
 
 unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, int width,
                                  int height, bool& bottomUp) {
-    FREE_IMAGE_FORMAT fif = formatOfFile(path);
+    PictureFile file(path);
+    const FREE_IMAGE_FORMAT fif = file.format();
     if (fif == FIF_UNKNOWN) return nullptr;
     if (width <= 0 || height <= 0) {
         VELogError("image(%s) wanted size %dx%d is empty", path.c_str(), width, height);
@@ -419,11 +477,9 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
     }
     int headerWidth = 0;
     int headerHeight = 0;
-    if (!sizeAllowed(width, height, path.c_str()) || !getImageInfo(path, headerWidth, headerHeight))
+    if (!sizeAllowed(width, height, path.c_str()) || !headerSize(file, path, headerWidth, headerHeight))
         return nullptr;
-    FIBITMAP* bitmap = nullptr;
-    if (FreeImage_FIFSupportsReading(fif))
-        bitmap = FreeImage_Load(fif, path.c_str(), fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+    FIBITMAP* bitmap = file.load(fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
     if (!bitmap) {
         VELogError("image(%s) load failed!", path.c_str());
         return nullptr;
@@ -465,15 +521,12 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
 }
 
 bool ImageLoader::isAnimatedWebP(const std::string& path) {
-    if (formatOfFile(path) != FIF_WEBP) return false;
+    PictureFile file(path);
+    if (file.format() != FIF_WEBP) return false;
     // An extended WebP header ("VP8X" chunk first) flags animation in bit 1.
-    unsigned char header[21] = {};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    const size_t got = std::fread(header, 1, sizeof(header), file);
-    std::fclose(file);
-    return got == sizeof(header) && std::memcmp(header, "RIFF", 4) == 0 &&
-           std::memcmp(header + 8, "WEBPVP8X", 8) == 0 && (header[20] & 0x02) != 0;
+    const std::string header = file.head(21);
+    return header.size() == 21 && header.compare(0, 4, "RIFF") == 0 && header.compare(8, 8, "WEBPVP8X") == 0 &&
+           (header[20] & 0x02) != 0;
 }
 
 }  // namespace Core

@@ -379,7 +379,7 @@ MusicProbe MediaUtils::probeMusic(const std::string& musicFile) {
         // The first of the demuxer's names ("mov" of "mov,mp4,m4a,...").
         const std::string names = format->iformat->name;
         probe.format = names.substr(0, names.find(','));
-        avformat_close_input(&format);
+        SafeFile::closeMediaInput(&format);
     }
     return probe;
 }
@@ -538,7 +538,7 @@ int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& p
     if (result >= 0) result = finishFile(copy);
     av_packet_free(&copy.packet);
     dropOutput(&copy.output);
-    avformat_close_input(&copy.input);
+    SafeFile::closeMediaInput(&copy.input);
     if (result < 0 && cause) *cause = std::string(copy.step) + ": " + FFEncodeUtil::errorText(result);
     return result < 0 ? result : 0;
 }
@@ -634,7 +634,7 @@ bool MediaUtils::isFileHasAudio(const char* path, double& durationMs) {
                 static_cast<double>(getFixedDuration(format->start_time, format->duration));
         }
     }
-    avformat_close_input(&format);
+    SafeFile::closeMediaInput(&format);
     return hasAudio;
 }
 
@@ -649,6 +649,11 @@ const char* MediaUtils::audioFileProblem(const std::string& path) {
         static const std::string rates = "a sample rate outside " + std::to_string(Audio::kLowestSampleRate) +
                                          " to " + std::to_string(Audio::kHighestSampleRate) + " Hz";
         return rates.c_str();
+    }
+    if (reader.hasAudio() && !Audio::channelCountUsable(reader.getChannelCount())) {
+        static const std::string channels =
+            "a channel count outside 1 to " + std::to_string(Audio::kMostChannels);
+        return channels.c_str();
     }
     if (!reader.hasAudio() || !reader.readNextAudioFrame()) return "no audio that can be decoded";
     return nullptr;

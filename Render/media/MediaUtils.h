@@ -108,9 +108,9 @@ public:
     // True when the file opens and has an audio stream; `durationMs` gets the
     // playable length.
     static bool isFileHasAudio(const char* path, double& durationMs);
-    // Why the file cannot serve as audio: "missing", "not a regular file" or
-    // "no audio that can be decoded" (FFAudioReader decodes no first frame);
-    // null when it can. Logs nothing: the caller names the file and the cause.
+    // Why the file cannot serve as audio: "missing", "not a regular file", a
+    // sample rate or channel count the mix does not take, or "no audio that
+    // can be decoded" (FFAudioReader decodes no first frame); null when it can. Logs nothing: the caller names the file and the cause.
     static const char* audioFileProblem(const std::string& path);
 
     // Why no output can be written under this name: "" when libavformat knows

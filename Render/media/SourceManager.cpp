@@ -802,7 +802,15 @@ SourceManager::Read SourceManager::readPicture(SourceData* fileEntry, int index,
     if (next <= index && chosen->position >= 0 && step > 0 && step <= 3) next = int(index + step);
     if (next > index) provider->expectFrame(next);
     // A failed read leaves the previous frame in the decoder.
-    if (provider->readNextFrame(mManager, index)) {
+    const bool readOk = provider->readNextFrame(mManager, index);
+    if (!readOk && fileEntry->kind == SourceData::kVideo &&
+        static_cast<VideoSourceProvider*>(provider)->pictureRefused()) {
+        std::lock_guard<std::mutex> lock(mRefusedLock);
+        const std::string& path = provider->getFilePath();
+        if (std::find(mRefusedFiles.begin(), mRefusedFiles.end(), path) == mRefusedFiles.end())
+            mRefusedFiles.push_back(path);
+    }
+    if (readOk) {
         if (fileEntry->kind == SourceData::kVideo) {
             auto* video = static_cast<VideoSourceProvider*>(provider);
             if (fileEntry->keepDecoded) {
@@ -829,6 +837,11 @@ SourceManager::Read SourceManager::readPicture(SourceData* fileEntry, int index,
     chosen->position = index;
     chosen->usedAt = now;
     return read;
+}
+
+std::vector<std::string> SourceManager::refusedPictureFiles() {
+    std::lock_guard<std::mutex> lock(mRefusedLock);
+    return mRefusedFiles;
 }
 
 namespace {

@@ -182,6 +182,9 @@ public:
     // it comes back here.
     void giveBack(QVPixelData* picture);
     std::vector<TimeData> getTimeRangeWithFilePath(const std::string& path, const std::string& key);
+    // The videos a picture of which was refused for its size while decoding
+    // (any thread), in the order met.
+    std::vector<std::string> refusedPictureFiles();
 
     // The next frame to be drawn: drops queued loads and schedules new ones.
     void setFrameIndex(long long frame);
@@ -319,6 +322,8 @@ private:
     // Signalled when a picture being decoded is stored or dropped.
     std::mutex mDoneLock;
     std::condition_variable mDone;
+    std::mutex mRefusedLock;
+    std::vector<std::string> mRefusedFiles;  // see refusedPictureFiles
     long long mEvictionTarget;
     std::atomic<long long> mCurrentFrame{-1};
     float mFrameRate = 0.0f;

@@ -56,6 +56,10 @@ bool VideoSourceProvider::isValid() {
     return mPosition.reader->validForDecode();
 }
 
+bool VideoSourceProvider::pictureRefused(int* width, int* height) const {
+    return mPosition.reader->pictureRefused(width, height);
+}
+
 const std::string& VideoSourceProvider::getFilePath() {
     return mPosition.reader->getFilePath();
 }

@@ -49,6 +49,8 @@ public:
     bool seekToFrame(RenderManager* manager, long frameIndex) override;
     bool seekToMicroseconds(RenderManager* manager, long microseconds) override;
     ColorFormat outputColorFormat() override;
+    // A picture past the picture limits was refused (see FFVideoReader).
+    bool pictureRefused(int* width = nullptr, int* height = nullptr) const;
     // Seconds from the first picture of the picture held; -1 when none is.
     double currentPictureTime() const { return mCurrent.held ? mCurrent.time : -1.0; }
     // Every picture converted so far came without alpha, as the stream says

@@ -781,6 +781,11 @@ void AVSource::updateVideo(RenderAVLayer* layer, long long f) {
         }
         const bool read = mProvider->readNextFrame(mManager, static_cast<long>(index));
         // A file that ends before its stated length: again within what it holds.
+        if (!read && video->pictureRefused()) {
+            // Nothing more of it is shown; the render names it when it ends.
+            if (mManager) mManager->notePictureRefused(mMainFile);
+            return;
+        }
         if (videoEndedBefore(read, index, read ? video->currentPictureTime() : -1.0, *md) && mHeldPictures > 0)
             continue;
         if (!read) return;

@@ -11,6 +11,8 @@
 namespace Quorvane {
 namespace Core {
 
+class AVSource;
+
 enum DynamicSourceFillType : int {
     kTile = 0,
     kFitWithBlur = 1,
@@ -55,6 +57,13 @@ public:
     RenderAVLayer* setNewSourceFile(const std::string& path, TimeUnit start);
 
 protected:
+    // Steps of setNewSourceFile: the file into the kept "_source_img_"
+    // layer; the layer a file goes into otherwise (null when none); the
+    // layer centred and scaled by the fill type, with its blurred copy.
+    RenderAVLayer* replaceKeptSource(RenderAVLayer* layer, const std::string& path);
+    RenderLayer* layerForFile(const std::string& path);
+    void fitIntoSlot(RenderAVLayer* layer, AVSource* source, const std::string& path);
+
     DynamicSourceFillType mFillType = kTile;
     bool mContentDrawn = false;
     std::string mSourceFile;

@@ -78,57 +78,9 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
     mIsVideo = false;
 
     // A "_source_img_" layer keeps its place and time; only its file changes.
-    if (RenderAVLayer* layer = avLayer(getLayerByUIKey("_source_img_"))) {
-        AVSource* source = layer->layerSource();
-        if (!source) {
-            VELogError("Illegal source comp! Replace File:%s", path.c_str());
-            return nullptr;
-        }
-        source = unsharedSource(this, source);
-        source->setMainMediaFile(path);
-        layer->setAVSource(source);
-        mIsVideo = showsMovingPicture(source);
-        return layer;
-    }
+    if (RenderAVLayer* layer = avLayer(getLayerByUIKey("_source_img_"))) return replaceKeptSource(layer, path);
 
-    RenderLayer* chosen = getLayerByUIKey("_dynamic_img_");
-    if (!chosen) {
-        if (numLayers() == 0) {
-            const float fps = frameRate();
-            auto* layer = new RenderAVLayer(this);
-            layer->setLayerStartTime(TimeUnit(0, fps));
-            layer->setLayerInPoint(TimeUnit(0, fps));
-            layer->setLayerDuration(TimeUnit(static_cast<long long>(duration()), fps));
-            addLayer(layer, false, kLayerGroupContent);
-            chosen = layer;
-        } else if (mFillType == kFillIntoContentLayer) {
-            // The file goes into the content layer of the first super frame
-            // whose content layer is in this composition.
-            for (RenderLayer* candidate : layers()) {
-                if (!candidate || !(candidate->layerType() & kSolidLayer)) continue;
-                RenderEffect* frame = candidate->getEffectByName("VE_Super_Frame");
-                if (!frame) continue;
-                chosen = this->layer(frame->framedLayerId());
-                if (chosen) break;
-            }
-            if (!chosen) {
-                VELogError("Illegal source comp! Replace File:%s", path.c_str());
-                return nullptr;
-            }
-        } else {
-            chosen = layers().front();
-            // Without a keyed layer the file takes the place of the first one.
-            size_t others = 0;
-            for (RenderLayer* other : layers())
-                if (other && other != chosen && other->layerID() != kBlurCopyLayerId) ++others;
-            RenderManager* owner = manager();
-            if (others > 0 && owner && owner->firstNotice("slot first layer " + slotName()))
-                VELogWarn("Slot %s has no layer keyed \"_dynamic_img_\" or \"_source_img_\": each file "
-                          "goes into its first layer '%s', and its %zu other layers stay as they are",
-                          slotName().c_str(), Json::printable(chosen->layerID()).c_str(), others);
-        }
-    }
-    RenderAVLayer* layer = avLayer(chosen);
+    RenderAVLayer* layer = avLayer(layerForFile(path));
     if (!layer) return nullptr;
     AVSource* source = bindFile(this, layer, path);
     if (mFillType == kFillIntoContentLayer) {
@@ -141,20 +93,73 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
         start = TimeUnit(0, frameRate());
     layer->setLayerStartTime(start);
     mIsVideo = showsMovingPicture(source);
+    fitIntoSlot(layer, source, path);
+    return layer;
+}
 
+RenderAVLayer* DynamicSourceComp::replaceKeptSource(RenderAVLayer* layer, const std::string& path) {
+    AVSource* source = layer->layerSource();
+    if (!source) {
+        VELogError("Illegal source comp! Replace File:%s", path.c_str());
+        return nullptr;
+    }
+    source = unsharedSource(this, source);
+    source->setMainMediaFile(path);
+    layer->setAVSource(source);
+    mIsVideo = showsMovingPicture(source);
+    return layer;
+}
+
+RenderLayer* DynamicSourceComp::layerForFile(const std::string& path) {
+    if (RenderLayer* keyed = getLayerByUIKey("_dynamic_img_")) return keyed;
+    if (numLayers() == 0) {
+        const float fps = frameRate();
+        auto* layer = new RenderAVLayer(this);
+        layer->setLayerStartTime(TimeUnit(0, fps));
+        layer->setLayerInPoint(TimeUnit(0, fps));
+        layer->setLayerDuration(TimeUnit(static_cast<long long>(duration()), fps));
+        addLayer(layer, false, kLayerGroupContent);
+        return layer;
+    }
+    if (mFillType == kFillIntoContentLayer) {
+        // The file goes into the content layer of the first super frame
+        // whose content layer is in this composition.
+        for (RenderLayer* candidate : layers()) {
+            if (!candidate || !(candidate->layerType() & kSolidLayer)) continue;
+            RenderEffect* frame = candidate->getEffectByName("VE_Super_Frame");
+            if (!frame) continue;
+            if (RenderLayer* content = this->layer(frame->framedLayerId())) return content;
+        }
+        VELogError("Illegal source comp! Replace File:%s", path.c_str());
+        return nullptr;
+    }
+    RenderLayer* first = layers().front();
+    // Without a keyed layer the file takes the place of the first one.
+    size_t others = 0;
+    for (RenderLayer* other : layers())
+        if (other && other != first && other->layerID() != kBlurCopyLayerId) ++others;
+    RenderManager* owner = manager();
+    if (others > 0 && owner && owner->firstNotice("slot first layer " + slotName()))
+        VELogWarn("Slot %s has no layer keyed \"_dynamic_img_\" or \"_source_img_\": each file "
+                  "goes into its first layer '%s', and its %zu other layers stay as they are",
+                  slotName().c_str(), Json::printable(first->layerID()).c_str(), others);
+    return first;
+}
+
+void DynamicSourceComp::fitIntoSlot(RenderAVLayer* layer, AVSource* source, const std::string& path) {
     const float slotWidth = static_cast<float>(width(false));
     const float slotHeight = static_cast<float>(height(false));
     const float pictureWidth = static_cast<float>(source->width(false));
     const float pictureHeight = static_cast<float>(source->height(false));
     centrePicture(layer, pictureWidth, pictureHeight, slotWidth, slotHeight);
-    if (mFillType < kTile || mFillType > kFitHeightWithBlur) return layer;
+    if (mFillType < kTile || mFillType > kFitHeightWithBlur) return;
     const PictureFit fit = fitPicture(mFillType, pictureWidth, pictureHeight, slotWidth, slotHeight);
     if (!fit.scaled) {
         VELogError("Replace File:%s has no picture size; it is not scaled", path.c_str());
-        return layer;
+        return;
     }
     layer->setScaleAtTime(Vec3(fit.scale, fit.scale, 1.0f), 0);
-    if (!fit.withBlur) return layer;
+    if (!fit.withBlur) return;
 
     // One blurred cover copy per slot, first in the content group.
     RenderAVLayer* copy = avLayer(this->layer(kBlurCopyLayerId));
@@ -169,11 +174,10 @@ RenderAVLayer* DynamicSourceComp::setNewSourceFile(const std::string& path, Time
     copy->setSourceID(source->key(), true);
     centrePicture(copy, pictureWidth, pictureHeight, slotWidth, slotHeight);
     copy->setScaleAtTime(Vec3(fit.cover, fit.cover, 1.0f), 0);
-    if (!made) return layer;
+    if (!made) return;
     insertLayerAt(copy, 0, kLayerGroupContent);
     addCoverCopyBlur(copy);
     copy->contentLoaded();
-    return layer;
 }
 
 }  // namespace Core

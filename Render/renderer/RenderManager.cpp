@@ -780,7 +780,7 @@ bool RenderManager::firstNotice(const std::string& notice) {
 
 // ---- unusable asset files ----
 
-void RenderManager::nameUnusableAssetFiles() {
+std::map<std::string, std::string> RenderManager::layersShowingSources() {
     // The first layer (in composition order) that shows each source.
     std::map<std::string, std::string> shownBy;
     std::vector<RenderComp*> comps{this};
@@ -791,6 +791,46 @@ void RenderManager::nameUnusableAssetFiles() {
             if (av && !av->sourceID().empty()) shownBy.emplace(av->sourceID(), av->logPlace());
         }
     }
+    return shownBy;
+}
+
+void RenderManager::notePictureRefused(const std::string& path) {
+    if (std::find(mRefusedPictureFiles.begin(), mRefusedPictureFiles.end(), path) == mRefusedPictureFiles.end())
+        mRefusedPictureFiles.push_back(path);
+}
+
+void RenderManager::countRefusedPictures() {
+    std::vector<std::string> files = mRefusedPictureFiles;
+    if (mSourceManager)
+        for (const std::string& path : mSourceManager->refusedPictureFiles())
+            if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    std::map<std::string, std::string> shownBy;
+    for (const std::string& path : files) {
+        if (!mRefusedPicturesCounted.insert(path).second) continue;
+        const std::string slot = slotOfFile(path);
+        if (!slot.empty()) {
+            VELogError("Replacement file of slot '%s' cannot be used (a picture past the picture limits): %s",
+                       Json::printable(slot).c_str(), Json::printable(path).c_str());
+            countFailedReplacement("slot '" + Json::printable(slot) + "': " + Json::printable(path));
+            continue;
+        }
+        if (shownBy.empty()) shownBy = layersShowingSources();
+        for (const auto& entry : mSources) {
+            const AVSource* s = entry.second;
+            if (!s || s->sourceType() != kAVFile || s->mainFile() != path) continue;
+            auto layer = shownBy.find(entry.first);
+            VELogError("Asset %s (%s): its video %s has a picture past the picture limits; no later "
+                       "picture of it is shown",
+                       templateName(entry.first).c_str(),
+                       layer == shownBy.end() ? "shown by no layer" : ("shown by " + layer->second).c_str(),
+                       path.c_str());
+            break;
+        }
+    }
+}
+
+void RenderManager::nameUnusableAssetFiles() {
+    const std::map<std::string, std::string> shownBy = layersShowingSources();
     const std::string file = mConfig ? mConfig->configFile() : std::string("config.json");
     for (const auto& entry : mSources) {
         const AVSource* s = entry.second;

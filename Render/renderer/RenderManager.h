@@ -184,6 +184,8 @@ public:
     // Names each file asset whose file is missing or cannot be read, once:
     // its key, a layer that shows it and its path.
     void nameUnusableAssetFiles();
+    // The first layer (in composition order) that shows each source, by key.
+    std::map<std::string, std::string> layersShowingSources();
 
     // A caller's replacement file for `slot` that cannot be used (missing, not
     // a regular file, or `source`, when given, not valid or not decodable by
@@ -199,6 +201,12 @@ public:
     int failedReplacements() const { return mFailedReplacements; }
     // Each failed replacement: "slot '<slot>': <file>" for a file, else what and why.
     const std::vector<std::string>& failedReplacementFiles() const { return mFailedReplacementFiles; }
+    // A video of this scene had a picture refused for its size while drawing.
+    void notePictureRefused(const std::string& path);
+    // Each video noted so far (here or by the source cache), once: the
+    // caller's counts as a failed replacement, the template's own is named
+    // with a layer that shows it; both as ERRORs.
+    void countRefusedPictures();
     // The slot a checked replacement file fills; empty for other files.
     std::string slotOfFile(const std::string& path) const;
 
@@ -232,6 +240,8 @@ private:
     long long mStraightTime = -1;
     int mFailedReplacements = 0;
     std::vector<std::string> mFailedReplacementFiles;
+    std::vector<std::string> mRefusedPictureFiles;  // see notePictureRefused
+    std::set<std::string> mRefusedPicturesCounted;
     std::map<std::string, std::string> mSlotsByFile;  // replacement file -> its slot
     // The composition sources of mSources by the composition they show.
     std::unordered_map<const RenderComp*, std::vector<AVSource*>> mSourcesByComp;

@@ -34,10 +34,11 @@ const char kCutSourceKey[] = "cut_source";
 
 // Seconds of pictures a video holds of its `stated` length: that length when a
 // picture decodes within about its last second, else the end of the last
-// picture that decodes; 0 when none does.
+// picture that decodes; 0 when none does, -1 when a picture was refused for
+// its size.
 double picturesHeld(const std::string& path, double stated, double fps) {
     FFVideoReader probe(path, kColorFormatNone);
-    if (!probe.validForDecode() || !probe.getDecodeFrameContext()) return 0.0;
+    if (!probe.validForDecode() || !probe.getDecodeFrameContext()) return probe.pictureRefused() ? -1.0 : 0.0;
     const double picture = fps > 0.0 ? 1.0 / fps : 0.04;
     const double slack = std::max(1.0, 2.0 * picture);
     const double start = probe.startSeconds();
@@ -46,7 +47,9 @@ double picturesHeld(const std::string& path, double stated, double fps) {
         held.hasFrame && held.frameTime - start >= stated - 2.0 * slack)
         return stated;
     double last = -1.0;
-    if (!probe.findLastPicture(stated, last)) return 0.0;
+    const bool found = probe.findLastPicture(stated, last);
+    if (probe.pictureRefused()) return -1.0;
+    if (!found) return 0.0;
     return std::min(stated, last + picture);
 }
 
@@ -207,6 +210,11 @@ void RenderCutTask::audioJob() {
     VELogInfo("Audio thread exit");
 }
 
+bool RenderCutTask::sourceRefused() const {
+    const auto* video = mType == kRenderCutVideo ? dynamic_cast<const VideoSourceProvider*>(mProvider) : nullptr;
+    return video && video->pictureRefused();
+}
+
 bool RenderCutTask::start() {
     VELogDebug("RenderCutTask: start()");
     if (mSourceFile.empty()) {
@@ -278,6 +286,12 @@ bool RenderCutTask::start() {
     // was measured from them.
     if (mType == kRenderCutVideo && md->mPictureTimes.empty()) {
         const double held = picturesHeld(mSourceFile, total, fps);
+        if (held < 0.0) {
+            VELogError("Cut source %s refused: it holds a picture past the picture limits", mSourceFile.c_str());
+            GLContextDoneUse(mGLContext);
+            mGLContext = nullptr;
+            return false;
+        }
         if (!(held > 0.0)) {
             VELogError("Cut source %s: no picture of it decodes", mSourceFile.c_str());
             VELogError("Invalid source file, no video / gif stream found");
@@ -381,7 +395,7 @@ bool RenderCutTask::start() {
         if (mDelegate && compFrames > 0)
             mDelegate->renderUpdate(static_cast<float>(mCutContext->currentLocalTime()) / compFrames);
         // A failed write (its ERROR already logged) ends the drawing.
-        if (mWriter->writeFailed() || !mCutContext->stepForward()) break;
+        if (mWriter->writeFailed() || sourceRefused() || !mCutContext->stepForward()) break;
     }
     GLFinishDrawing();
     // The scene's GL objects go while their context is still current.
@@ -400,6 +414,9 @@ bool RenderCutTask::start() {
     const int closed = mWriter->close();
     if (mWriter->writeFailed() || (mAudioWriter && mAudioWriter->writeFailed())) {
         mError = kTaskWriteFailed;
+    } else if (sourceRefused()) {
+        VELogError("Cut source %s refused: it holds a picture past the picture limits", mSourceFile.c_str());
+        mError = kTaskFailed;
     } else if (closed != 0) {
         VELogError("RenderCutTask: the video writer could not be closed");
         mError = kCutWriterCloseFailed;

@@ -92,6 +92,8 @@ public:
 
 private:
     void audioJob();
+    // The source video had a picture refused for its size.
+    bool sourceRefused() const;
 
     volatile bool mCancelled = false;
     int mWidth = 0;

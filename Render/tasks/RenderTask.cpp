@@ -334,6 +334,41 @@ void RenderTask::addAudioNewFrame(AVFrame* frame, long index, bool last) {
 }
 
 bool RenderTask::prepare() {
+    StageBoard::setStage("preparing the render");
+    if (!chooseGLDevice() || !checkProjectAndOutput()) return false;
+    StageBoard::setStage("checking the caller's files");
+    if (!checkCallerInputs()) return false;
+    StageBoard::setStage("preparing the render");
+    loadFonts();
+    if (!allocateFrameAndFolders()) return false;
+
+    // The GL context, current on this thread.
+    mRssBeforeScene = ProcessResources::residentBytes();
+    const int width = mConfig->outputWidth();
+    const int height = mConfig->outputHeight();
+    mGLContext = GLContextGet(width, height, nullptr);
+    if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
+        VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
+        return abandonPrepare(kTaskFailed);
+    }
+    if (!buildScene()) return false;
+
+    // Segments, counts and repeats of the caller may add up to a length no
+    // template may have.
+    if (static_cast<long long>(mContext->duration()) > kMaxRenderFrames) {
+        VELogError("Render refused: %llu frames is longer than the longest render, %lld frames",
+                   static_cast<unsigned long long>(mContext->duration()), kMaxRenderFrames);
+        return abandonPrepare(kTaskInvalidTemplate);
+    }
+    StageBoard::setStage("checking the caller's files");
+    countFailedReplacements();
+    StageBoard::setStage("preparing the render");
+    if (!addSoundTracks()) return false;
+    letSceneGo();
+    return true;
+}
+
+bool RenderTask::chooseGLDevice() {
     if (mOutputRatioRefused) {
         VELogError("Render refused: output ratio %d is not a percent above 0", mRefusedOutputRatio);
         mError = kTaskFailed;
@@ -352,7 +387,10 @@ bool RenderTask::prepare() {
         VELogInfo("OpenGL Cpu render mode selected, reset use hardware encoder to false");
         mUseHardwareEncoder = false;
     }
+    return true;
+}
 
+bool RenderTask::checkProjectAndOutput() {
     // The template must have loaded.
     if (!mConfig || !mConfig->mValid) {
         VELogInfo("Invalid template, please check template path or template config.json");
@@ -387,7 +425,10 @@ bool RenderTask::prepare() {
             return false;
         }
     }
+    return true;
+}
 
+bool RenderTask::checkCallerInputs() {
     // The caller's JSON texts, before anything is drawn.
     if (mReplaceableJsonInvalid || !checkCallerJson(mAdvanceReplaceableJson, "advance replaceable JSON") ||
         !checkCallerJson(mDynamicSubImgJson, "dynamic sub-file JSON") ||
@@ -409,9 +450,12 @@ bool RenderTask::prepare() {
         mError = kTaskScriptMainInvalid;
         return false;
     }
+    return true;
+}
 
-    // Fonts: without a font folder and without fonts the system's fonts
-    // serve, fontconfig's default face first.
+void RenderTask::loadFonts() {
+    // Without a font folder and without fonts the system's fonts serve,
+    // fontconfig's default face first.
     if (mFontDir.empty() && RenderSettings::getFontLength() == 0) {
         const std::string face = FontConfig::match("", "");
         VELogInfo("No font folder: the system's fonts are used, default %s", face.c_str());
@@ -423,7 +467,9 @@ bool RenderTask::prepare() {
     if (RenderSettings::getFontLength() > 0)
         VELogInfo("Loaded default font: %s", RenderSettings::getDefaultFont().c_str());
     if (!mFontDir.empty()) RenderSettings::loadFontFromFolder(mFontDir);
+}
 
+bool RenderTask::allocateFrameAndFolders() {
     // The read-back buffer of one output frame.
     const int width = mConfig->outputWidth();
     const int height = mConfig->outputHeight();
@@ -447,28 +493,14 @@ bool RenderTask::prepare() {
 
     // The project as it stands, for the copies of the scene other drawing
     // pipelines build, and the processes that draw them.
-    settings->setLoopAsset(mLoopAsset);
+    mConfig->getSettings()->setLoopAsset(mLoopAsset);
     if (mPipelineSetting != 1) mPipelineConfig = new Config(*mConfig);
     startPipelineWorkers();
+    return true;
+}
 
-    // The GL context, current on this thread.
-    mRssBeforeScene = ProcessResources::residentBytes();
-    mGLContext = GLContextGet(width, height, nullptr);
-    if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
-        VELogError("RenderTask could not bring up the GL context (%dx%d)", width, height);
-        return abandonPrepare(kTaskFailed);
-    }
-    if (!buildScene()) return false;
-
-    // Segments, counts and repeats of the caller may add up to a length no
-    // template may have.
-    if (static_cast<long long>(mContext->duration()) > kMaxRenderFrames) {
-        VELogError("Render refused: %llu frames is longer than the longest render, %lld frames",
-                   static_cast<unsigned long long>(mContext->duration()), kMaxRenderFrames);
-        return abandonPrepare(kTaskInvalidTemplate);
-    }
+void RenderTask::countFailedReplacements() {
     // A pipeline copy builds the same scene; the caller's files are accounted for once.
-    StageBoard::setStage("checking the caller's files");
     if (!mPipelineCopy) mContext->checkDynamicFiles();
     mTaskInfo->failedReplacements = mContext->failedReplacements();
     mTaskInfo->failedReplacementFiles = mContext->failedReplacementFiles();
@@ -479,7 +511,9 @@ bool RenderTask::prepare() {
     mTaskInfo->failedReplacements += mUndrawnTexts;
     mTaskInfo->failedReplacementFiles.insert(mTaskInfo->failedReplacementFiles.end(), mUndrawnTextNames.begin(),
                                              mUndrawnTextNames.end());
+}
 
+bool RenderTask::addSoundTracks() {
     // The duration of the render, in seconds; a blank clip takes the scene's.
     const float fps = mContext->frameRate();
     mTaskInfo->duration = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
@@ -500,7 +534,6 @@ bool RenderTask::prepare() {
         music.repeatToFill = mConfig->musicLoop();
         addAudioTrack(music);
     }
-    letSceneGo();
     return true;
 }
 
@@ -508,7 +541,8 @@ bool RenderTask::buildScene() {
     // The scene: build it and hand it the context.
     mConfig->getSettings()->setLoopAsset(mLoopAsset);
     VELogInfo("Child RenderTask start() before commit()");
-    StageBoard::setStage("loading the template");
+    // A pipeline copy is built while the first pipeline draws: the stage stays.
+    if (!mPipelineCopy) StageBoard::setStage("loading the template");
     commit();
     VELogInfo("Child RenderTask start() after commit()");
     // Until the scene is built, sticker calls of other threads wait (no
@@ -525,7 +559,7 @@ bool RenderTask::buildScene() {
     }
 
     // The caller's replaceable JSON kept in the project.
-    StageBoard::setStage("applying the caller's replacements");
+    if (!mPipelineCopy) StageBoard::setStage("applying the caller's replacements");
     if (mClipMode != 1) {
         if (mDrawTextMode != kTaskDrawTextExternal) {
             const std::string defaultFont = RenderSettings::getDefaultFont();
@@ -667,6 +701,17 @@ void RenderTask::addAudiosOfVideo() {
                 mConfig->audioTracks()->push_back(rest);
             }
         }
+    }
+}
+
+void RenderTask::countRefusedPictures() {
+    if (!mContext) return;
+    const size_t before = mContext->failedReplacementFiles().size();
+    mContext->countRefusedPictures();
+    const std::vector<std::string>& files = mContext->failedReplacementFiles();
+    for (size_t i = before; i < files.size(); ++i) {
+        ++mTaskInfo->failedReplacements;
+        mTaskInfo->failedReplacementFiles.push_back(files[i]);
     }
 }
 
@@ -1013,6 +1058,7 @@ bool RenderTask::start() {
     VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
     planPipelines(run);
     drawFrameLoop(run);
+    countRefusedPictures();
     recordLoopTimes(run);
     releaseScene();
     joinAudio(run);
@@ -1098,9 +1144,9 @@ void RenderTask::drawFrameLoop(StartRun& run) {
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
     RepeatedFrame repeat(run.frameBytes, !run.textureWriter && mayRepeatFrames());
-    StageBoard::setStage("drawing frames");
     while (run.drawFrames) {
         if (mCancelled) break;
+        StageBoard::setDrawingFrame(mContext->currentLocalTime());
         const double t0 = nowMs();
         // Sticker and camera calls of other threads wait while the scene is drawn.
         bool repeated = false, straight = false;
@@ -1205,6 +1251,7 @@ void RenderTask::releaseScene() {
 
 void RenderTask::joinAudio(const StartRun& run) {
     if (!run.audioStarted) return;
+    StageBoard::setStage("mixing sound");
     if (mWriter && mWriter->writeFailed()) mStopAudio = true;
     mVideoDone.signal(1);
     if (mAudioManager) mAudioDone.wait();
@@ -1219,6 +1266,7 @@ bool RenderTask::muxAndReport(StartRun& run) {
     if (delegateThrew()) mCancelled = false;
     if (mEnableOutputFile) {
         run.result = false;
+        StageBoard::setStage("encoding");
         const bool closed = mWriter->close() == 0;
         const bool writeFailure = writeFailed(mWriter, mAudioWriter);
         if (closed && !run.audioFailed && !run.framesMissing && !writeFailure && !delegateThrew()) {

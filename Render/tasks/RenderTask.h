@@ -211,7 +211,26 @@ public:
     const std::string& videoFilePath() const { return mVideoFilePath; }
 
 protected:
+    // Everything before the first frame, in the steps below; false (with
+    // mError set) when the render cannot start.
     bool prepare();
+    // The output ratio and the GL device of the render mode.
+    bool chooseGLDevice();
+    // The template loaded, the output frame within the picture limits, the
+    // output path, the mux program when there is sound.
+    bool checkProjectAndOutput();
+    // The caller's JSON texts, music and audio tracks, and main script.
+    bool checkCallerInputs();
+    // The system's fonts when no font is known, then the caller's folder.
+    void loadFonts();
+    // The read-back buffer, the work folder, the pipelines' project copy
+    // and worker processes.
+    bool allocateFrameAndFolders();
+    // The caller's files the scene could not use, counted in the render's
+    // information.
+    void countFailedReplacements();
+    // The render's duration, the sound of its videos and the music as tracks.
+    bool addSoundTracks();
     // A copy of `main` that builds its own scene from `config` (taken) on the
     // calling thread's current GL context: one more drawing pipeline.
     RenderTask(const RenderTask& main, Config* config);
@@ -306,6 +325,9 @@ protected:
     // cannot be used counts as a failed replacement.
     std::set<std::string> mVideoSoundFiles;
     void videoSoundRefused(const std::string& path);
+    // Videos whose pictures were refused for their size while drawing: the
+    // caller's count as failed replacements.
+    void countRefusedPictures();
     bool mLoopAsset = true;
     float mBitrateControl = 0.25f;
     std::string mAdvanceReplaceableJson;

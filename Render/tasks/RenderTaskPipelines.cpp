@@ -17,6 +17,7 @@
 #include "foundation/BusyClock.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessResources.h"
+#include "foundation/StageBoard.h"
 #include "gl/Driver.h"
 #include "gl/GLContext.h"
 #include "log/corelog.h"
@@ -257,12 +258,15 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
         handOverMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const float progress = total > 0.0f ? float(frame) / total : 0.0f;
         tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
+        // The frame waited for next.
+        StageBoard::setDrawingFrame(frame + 1 < frames ? frame + 1 : frame);
         // Stops the pipelines as a cancel does.
         if (delegateThrew()) mCancelled = true;
     };
 
 
     // A count the caller chose draws interleaved frames, so every pipeline draws.
+    StageBoard::setDrawingFrame(0);
     const bool complete =
         pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
     endPipelines(pipelines, encoder.get(), handOverMs);

@@ -3,6 +3,9 @@
 // placeholders (read back from the video).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -236,4 +239,44 @@ TEST(ExampleProgram, RefusesWhatItCannotUse) {
     printed = qvapi::run(kProgram + " --frames 3", &code);
     EXPECT_EQ(code, 2);
     EXPECT_NE(printed.find("usage: qv_example"), std::string::npos) << printed;
+}
+
+// Links another user planted in a shared sticky folder, named by or beside
+// the output: the program hands the engine the path as given, so the file a
+// link names keeps its bytes and no folder a link names is written. Links of
+// another user need root (lchown).
+TEST(ExampleProgram, LinksPlantedBesideTheOutputAreNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+    qvapi::Scratch scratch;
+    const std::string shared = scratch.file("shared"), victim = scratch.file("victim");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(victim.c_str(), 0755), 0);
+    const std::string out = shared + "/out.mp4";
+    const struct {
+        const char* planted;  // beside the output, linked to a victim's file or folder
+        const char* names;
+        bool renders;
+    } cases[] = {
+        {"out.mp4", "notes.txt", true},
+        {"out.mp4.log", "notes.txt", false},
+        {"out.mp4.assets", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        std::system(("rm -rf '" + shared + "'/* '" + victim + "'/*").c_str());
+        const std::string target = std::string(c.names).empty() ? victim : victim + "/" + c.names;
+        if (!std::string(c.names).empty()) std::ofstream(target) << "the victim's bytes";
+        const std::string link = shared + "/" + c.planted;
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        int code = 0;
+        const std::string printed = qvapi::run(kProgram + kFonts + kReplace + kTemplate + " " + out, &code);
+        EXPECT_EQ(code == 0, c.renders) << printed;
+        if (!std::string(c.names).empty()) {
+            EXPECT_EQ(readFile(target), "the victim's bytes");
+        } else {
+            EXPECT_EQ(std::system(("test -z \"$(ls -A '" + victim + "')\"").c_str()), 0) << "the victim's folder stays empty";
+        }
+    }
 }

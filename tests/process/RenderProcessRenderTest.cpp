@@ -42,6 +42,7 @@
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderCutProcess.h"
+#include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessSeams.h"
@@ -1792,5 +1793,87 @@ TEST_F(ForkedRender, TextWhosePictureCannotBeWrittenIsCounted) {
         EXPECT_EQ(listed.rfind("slot 'timg': its picture '" + c.assets + "/", 0), 0u) << listed;
         EXPECT_NE(listed.find("could not be written: " + std::string(c.cause)), std::string::npos) << listed;
         ve_render_process_release(&handle);
+    }
+}
+
+// A child stopped while it draws frames: the stall deadline ends it, and
+// "stalledIn" says it was drawing frames and which frame.
+TEST_F(ForkedRender, AChildStoppedInTheFrameLoopIsNamedDrawingFrames) {
+    qvtest::TemplateFolder long_("render_long");
+    ASSERT_TRUE(long_.writeConfig(qvtest::solidTemplate(64, 48, 2500, {{"red", "#FF0000", 64, 48}})));
+    RenderProcess::setStallTimeout(std::chrono::milliseconds(1500));
+    unsigned long handle = 0;
+    ASSERT_EQ(ve_create_render_process(&handle, long_.path().c_str(), output("stopped.mp4").c_str(), 0), 0);
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        const auto* data = reinterpret_cast<const RenderProcessData*>(handle);
+        while (!done && !(ve_render_process_progress(&handle) > 0.0f))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done && data->mPid > 0) kill(data->mPid, SIGSTOP);
+    });
+    ::testing::internal::CaptureStdout();
+    ve_render_process_start(&handle, nullptr);
+    const std::string log = stopCapture();
+    done = true;
+    stopper.join();
+    RenderProcess::setStallTimeout(RenderProcess::kDefaultStallTimeout);
+    EXPECT_EQ(ve_render_process_error(&handle), Quorvane::Core::kTaskStallDeadline) << log;
+    const std::string where = ve_render_process_rendered_info(&handle).at("stalledIn");
+    EXPECT_EQ(where.rfind("drawing frames, frame ", 0), 0u) << where;
+    ve_render_process_release(&handle);
+}
+
+// Videos whose pictures pass the picture limits, from the header on or from
+// a later picture on: the caller's counts as a failed replacement and its
+// ERROR names the file and the size; the template's own is named with its
+// asset. Either way the render ends.
+TEST_F(ForkedRender, VideoPicturesPastTheLimitsAreNamedAndCounted) {
+    const std::string small = output("small.mkv"), wide = output("wide.mkv"), grows = output("grows.mkv");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x18:r=25:d=0.12", "-c:v", "png", small}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=20000x2:r=25:d=0.08", "-c:v", "png", wide}));
+    const std::string parts = output("parts.txt");
+    std::ofstream(parts) << "file '" << small << "'\nfile '" << wide << "'\n";
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "concat", "-safe", "0", "-i", parts, "-c", "copy", grows}));
+    qvtest::TemplateFolder folder("huge_video");
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, 5]},
+                   {"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 5]}]}],
+      "assets": [{"key": "clip", "type": 1, "name": "clip.mkv", "size": [64, 48]},
+                 {"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48], "ui": {"type": 1},
+                  "ui_key": "pic"}]})"));
+    ASSERT_TRUE(folder.writeFile("assets/.made", ""));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v", "1",
+                                   folder.file("assets/pic.png")}));
+    const struct {
+        const char* label;
+        std::string templates;  // the template's own video
+        std::string callers;    // the caller's replacement
+        const char* failed;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the caller's, from its header", small, wide, "1",
+         {"Video file " + wide + " refused: its pictures of 20000 x 2",
+          "Replacement file of slot 'pic' cannot be used (not decodable): " + wide}},
+        {"the caller's, from a later picture", small, grows, "1",
+         {"Video file " + grows + ": a picture of 20000 x 2 refused",
+          "Replacement file of slot 'pic' cannot be used (a picture past the picture limits): " + grows}},
+        {"the template's own, from its header", wide, small, "0",
+         {"refused: its pictures of 20000 x 2", "Asset clip (shown by "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::copy_file(c.templates, folder.file("assets/clip.mkv"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string json = R"([{"main_file": ")" + c.callers + R"("}])";
+        unsigned long handle = 0;
+        const std::string log = startRender(handle, folder.path(), output("huge.mp4"), [&](unsigned long* h) {
+            ve_render_process_set_replaceable_json(h, json, false);
+        });
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        EXPECT_EQ(ve_render_process_rendered_info(&handle)["failedReplacements"], c.failed) << log;
+        ve_render_process_release(&handle);
+        for (const std::string& line : c.lines) EXPECT_NE(lineWith(log, line).find("[ERROR]"), std::string::npos) << line << "\n" << log;
     }
 }

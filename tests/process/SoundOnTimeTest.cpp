@@ -408,3 +408,50 @@ TEST(SoundOnTime, MusicThatEndsEarlyIsNamedOnce) {
 }
 
 }  // namespace
+
+// Music of more channels than the mix converts: as the caller's it is
+// refused (20006) before the first frame, naming it; as the template's own it
+// is left out with a warning and the render ends.
+TEST(SoundOnTime, MusicOfTooManyChannelsIsRefusedBeforeTheFirstFrame) {
+    qvtest::TemplateFolder folder("sound_channels");
+    ASSERT_TRUE(makeClipTemplate(folder));
+    qvtest::TempFolder dir;
+    // A PCM WAV of 65 silent 16-bit channels, a quarter second at 8 kHz.
+    const uint16_t channels = 65;
+    const uint32_t rate = 8000, frames = 2000, bytes = frames * channels * 2;
+    std::string wav = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string(20, '\0') + "data" +
+                      std::string(4, '\0') + std::string(bytes, '\0');
+    const uint32_t riff = 36 + bytes, fmtSize = 16, byteRate = rate * channels * 2;
+    const uint16_t pcm = 1, align = channels * 2, bits = 16;
+    memcpy(&wav[4], &riff, 4);
+    memcpy(&wav[16], &fmtSize, 4);
+    memcpy(&wav[20], &pcm, 2);
+    memcpy(&wav[22], &channels, 2);
+    memcpy(&wav[24], &rate, 4);
+    memcpy(&wav[28], &byteRate, 4);
+    memcpy(&wav[32], &align, 2);
+    memcpy(&wav[34], &bits, 2);
+    memcpy(&wav[40], &bytes, 4);
+    const std::string many = dir.file("many.wav");
+    {
+        FILE* f = fopen(many.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(wav.data(), 1, wav.size(), f);
+        fclose(f);
+    }
+
+    Options asMusic;
+    asMusic.music = many;
+    const Outcome refused = renderWith(folder.path(), dir.file("music.mp4"), asMusic);
+    EXPECT_EQ(refused.error, 20006) << refused.log;
+    EXPECT_NE(refused.log.find("'" + many + "' cannot be used (a channel count outside 1 to 64)"), std::string::npos)
+        << refused.log;
+    EXPECT_EQ(refused.log.find("render loop begin"), std::string::npos) << refused.log;
+
+    ASSERT_TRUE(folder.writeFile("music.mp3", wav));
+    const Outcome kept = renderWith(folder.path(), dir.file("own.mp4"), Options());
+    EXPECT_EQ(kept.status, "end") << kept.log;
+    EXPECT_NE(kept.log.find("cannot be used (a channel count outside 1 to 64): the template's music is left out"),
+              std::string::npos)
+        << kept.log;
+}

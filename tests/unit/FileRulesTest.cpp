@@ -2,12 +2,18 @@
 // inside the template (for the template's own names): links out of the
 // template, FIFOs and devices are refused with a warning naming the file, and
 // no reader ever blocks on them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "FontFixtures.h"
 #include "ManagerFixture.h"
@@ -89,6 +95,48 @@ TEST(FileRules, ReadersRefuseAFifoWithoutBlocking) {
         EXPECT_FALSE(loaded) << c.reader;
         EXPECT_NE(log.find(fifo), std::string::npos) << c.reader << ": " << log;
     }
+}
+
+// A name swapped between a file and a FIFO while readers open it, as
+// someone who may write the upload folder could: no reader waits on the
+// FIFO, each reads the file or refuses it. Run in a child that an alarm ends
+// should a reader block.
+TEST(FileRules, ANameSwappedForAFifoNeverBlocksAReader) {
+    TempFolder dir("swap");
+    ASSERT_TRUE(makePng(dir.file("pic.png"), "red"));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16:r=25:d=0.2", dir.file("clip.mp4")}));
+    for (const char* name : {"pic.fifo", "clip.fifo"}) ASSERT_EQ(mkfifo(dir.file(name).c_str(), 0600), 0);
+    const auto readers = [&] {
+        alarm(60);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                renameat2(AT_FDCWD, dir.file("pic.png").c_str(), AT_FDCWD, dir.file("pic.fifo").c_str(),
+                          RENAME_EXCHANGE);
+                renameat2(AT_FDCWD, dir.file("clip.mp4").c_str(), AT_FDCWD, dir.file("clip.fifo").c_str(),
+                          RENAME_EXCHANGE);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        int pictures = 0, videos = 0;
+        for (int i = 0; i < 300; ++i) {
+            int w = 0, h = 0;
+            ColorFormat format;
+            bool bottomUp = false;
+            unsigned char* pixels = ImageLoader::instance()->load(dir.file("pic.png"), w, h, format, bottomUp);
+            if (pixels) ++pictures;
+            std::free(pixels);
+            if (VideoSourceProvider(dir.file("clip.mp4"), nullptr).isValid()) ++videos;
+        }
+        stop = true;
+        swapper.join();
+        // Both kinds of answer were met.
+        std::exit(pictures > 0 && videos > 0 ? 0 : 3);
+    };
+    const std::string style = ::testing::FLAGS_gtest_death_test_style;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(readers(), ::testing::ExitedWithCode(0), "");
+    ::testing::FLAGS_gtest_death_test_style = style;
 }
 
 TEST(FileRules, ConfigJsonAndCallerFileAsFifo) {

@@ -173,7 +173,7 @@ TEST(SafeFile, MediaOpensOnlyTheFileItWasGiven) {
             AVPacket* packet = av_packet_alloc();
             EXPECT_EQ(av_read_frame(format, packet), 0);
             av_packet_free(&packet);
-            avformat_close_input(&format);
+            SafeFile::closeMediaInput(&format);
         }
         EXPECT_EQ(log.find("Video file " + path + " refused") != std::string::npos, c.named) << log;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include "MediaFixtures.h"
+#include "gl/GLTexture.h"
 #include "media/FFVideoReader.h"
 #include "media/VideoSourceProvider.h"
 #include "MediaCheck.h"
@@ -745,3 +747,55 @@ TEST(VideoSourceProvider, SeeksAndStepsAgreeOnMillisecondTimes) {
 }
 
 }  // namespace
+
+// A video whose pictures pass the picture limits: refused when it is opened
+// when its header says so, else at the first such picture, before anything
+// of that size is decoded; the ERROR names the file and the size.
+TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
+    TempFolder dir;
+    const std::string small = dir.file("small.mkv"), wide = dir.file("wide.mkv"), grows = dir.file("grows.mkv");
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x18:r=25:d=0.12", "-c:v", "png", small}));
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=20000x2:r=25:d=0.08", "-c:v", "png", wide}));
+    // The header of the first part (32 x 18), the pictures of both.
+    std::ofstream(dir.file("parts.txt")) << "file '" << small << "'\nfile '" << wide << "'\n";
+    ASSERT_TRUE(runFfmpeg({"-f", "concat", "-safe", "0", "-i", dir.file("parts.txt"), "-c", "copy", grows}));
+    const struct {
+        const char* name;
+        std::string path;
+        long long budget;  // 0: the default
+        bool opens;
+        int picturesShown;
+        const char* size;
+        const char* line;
+    } cases[] = {
+        {"side in the header", wide, 0, false, 0, "20000 x 2", " refused: its pictures of 20000 x 2"},
+        {"memory in the header", small, 31LL * 18 * 4, false, 0, "32 x 18", " refused: its pictures of 32 x 18"},
+        {"side of a later picture", grows, 0, true, 3, "20000 x 2", ": a picture of 20000 x 2 refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setPictureMemoryBudget(c.budget);
+        ::testing::internal::CaptureStdout();
+        int shown = 0;
+        bool refused = false;
+        int width = 0, height = 0;
+        {
+            VideoSourceProvider provider(c.path, nullptr);
+            EXPECT_EQ(provider.isValid(), c.opens);
+            while (shown < 20 && provider.readNextFrame(nullptr, shown)) ++shown;
+            refused = provider.pictureRefused(&width, &height);
+        }
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        setPictureMemoryBudget(0);
+        EXPECT_EQ(shown, c.picturesShown);
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(std::to_string(width) + " x " + std::to_string(height), c.size);
+        const size_t line = log.find("[ERROR]");
+        ASSERT_NE(line, std::string::npos) << log;
+        EXPECT_NE(log.find("Video file " + c.path + std::string(c.line), line), std::string::npos) << log;
+    }
+    // Within the limits nothing is refused.
+    VideoSourceProvider fine(small, nullptr);
+    EXPECT_TRUE(fine.readNextFrame(nullptr, 0));
+    EXPECT_FALSE(fine.pictureRefused());
+}
