@@ -173,7 +173,7 @@ bool BezierWarpEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
     updateBuffer();
     if (!mMeshFinite || !LayerSizeExtender::layerMayGrow(parent())) return false;
     return mExtender.extend(data, mBoundingRect.getLeft(), mBoundingRect.getTop(), mBoundingRect.getSize().x,
-                            mBoundingRect.getSize().y, *this);
+                            mBoundingRect.getSize().y, *this, t);
 }
 
 void BezierWarpEffect::prepareForFrame(long long t) {
@@ -182,7 +182,7 @@ void BezierWarpEffect::prepareForFrame(long long t) {
 }
 
 void BezierWarpEffect::drawSelf(GLTexture texture, long long) {
-    if (texture.id == 0 || mWarpRows.empty() || !parent()) return;
+    if (texture.id == 0 || mWarpRows.empty() || !parent() || LayerSizeExtender::layerLeftOut(*this)) return;
     updateBuffer();
     if (mCurrentRow < 0 || !mMeshFinite) return;
     mVertexBuffer.upload(mVertices.data(), mVertices.size() * sizeof(float), GL_DYNAMIC_DRAW);

@@ -146,7 +146,7 @@ bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t
         minY = std::min(minY, c.y);
         maxY = std::max(maxY, c.y);
     }
-    return mExtender.extend(data, minX, minY, maxX - minX, maxY - minY, *this);
+    return mExtender.extend(data, minX, minY, maxX - minX, maxY - minY, *this, t);
 }
 
 void CornerPinEffect::prepareForFrame(long long t) {
@@ -163,7 +163,8 @@ void CornerPinEffect::unprepare() {
 }
 
 void CornerPinEffect::drawSelf(GLTexture texture, long long) {
-    if (texture.id == 0 || mCornerRows.empty() || !*mPinData || !parent()) return;
+    if (texture.id == 0 || mCornerRows.empty() || !*mPinData || !parent() || LayerSizeExtender::layerLeftOut(*this))
+        return;
     if (!mVertexBuffer.ready()) mNeedUpdateBuffer = true;
     drawPass(texture, &mVertices, mPinData->get(), parent()->getCurrentWorldTransform(true));
 }
