@@ -81,11 +81,12 @@ bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document
            Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()), name);
 }
 
-bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarpData& out) {
+RowTaken readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarpData& out) {
     BezierWarpEffect::BezierWarpData data(row);
-    if (!data.valid()) return false;
+    if (!data.valid()) return RowTaken::kSkipped;
+    if (!numbersUpTo(row, 24)) return RowTaken::kAbsent;
     out = data;
-    return true;
+    return RowTaken::kTaken;
 }
 
 }  // namespace

@@ -39,9 +39,11 @@ void DirectionalBlurEffect::unprepare() {
 }
 
 void DirectionalBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    appendEffectArrayRows(json, config, 2, 0, mRows, [](const std::vector<double>& row) {
-        return Row{static_cast<float>(row[0]), static_cast<float>(row[1])};
-    });
+    const std::vector<double> withoutData{mDirection, mLength};
+    appendEffectArrayRows(
+        json, config, 2, 0, mRows,
+        [](const std::vector<double>& row) { return Row{static_cast<float>(row[0]), static_cast<float>(row[1])}; },
+        nullptr, &withoutData);
 }
 
 void DirectionalBlurEffect::prepareForFrame(long long frame) {

@@ -113,7 +113,13 @@ bool MotionTileEffect::hasAnimation() { return mTileRows.values.size() > 1; }
 
 void MotionTileEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     appendEffectRows(
-        json, config, mTileRows, [](const rapidjson::Value& row, bool, DataPack& out) { return out.loadFromJson(row); },
+        json, config, mTileRows,
+        [](const rapidjson::Value& row, bool, DataPack& out) {
+            // The switches (6 and 8) read anything but an integer as off.
+            if (row.IsArray() && row.Size() >= 9 && !(numbersUpTo(row, 6) && row[7].IsNumber()))
+                return RowTaken::kAbsent;
+            return rowTaken(out.loadFromJson(row));
+        },
         "a row of 9 numbers");
 }
 

@@ -230,7 +230,15 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
         {"/layerStyles", R"([{"name": "frameFX/enabled", "data": "rows.json"}])", "datas/rows.json",
          R"([[0, 1, 0, 0, 1, 3, 1], [0, 1, 0, 0, 1, "3", 1]])",
          "@/datas/rows.json: Comp main, layer #, layer style frameFX/enabled: \"data\" is an array of 7 "
-         "elements, expected a row of 7 numbers; ignored"},
+         "elements, expected a row of 7 numbers; treated as absent: drawn as the row before"},
+        // A row with something other than a number is absent, and what is drawn instead is named.
+        {"/effects", R"([{"name": "VE_Contrast", "data": ["a", 1]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect VE_Contrast: \"data\" is an array of 2 elements, expected a "
+         "row of 2 numbers; treated as absent: drawn as without \"data\""},
+        {"/effects", R"([{"name": "ADBE Corner Pin", "data": "pin.json"}])", "datas/pin.json",
+         R"([[0, 0, 8, 0, 0, 8, 8, 8], [0, 0, 8, 0, 0, "8", 8, 8], [0, 0, 9, 0, 0, 9, 9, 9]])",
+         "@/datas/pin.json: Comp main, layer #, effect ADBE Corner Pin: \"data\" is an array of 8 elements, "
+         "expected a row of 8 numbers; treated as absent: drawn as the row before"},
         {"/layerStyles", R"([{"name": "dropShadow/enabled", "data": "gone.json"}])", nullptr, nullptr,
          "@/config.json: Comp main, layer #, layer style dropShadow/enabled: \"data\" is the string "
          "\"gone.json\", expected an inline row or the name of a data file holding an array of rows; ignored"},
