@@ -50,14 +50,16 @@ const std::vector<BlurTap>& halving(TapProgram::Read read) {
     return read == TapProgram::kReadStraight ? kHalveByTexels : kHalve;
 }
 
-BlurBox levelBox(const BlurBox& box, int grow, int level) {
+// A box of full-resolution pixels grown by `grow`, in the texels of a level
+// whose texel 0 starts `margin` pixels before pixel 0.
+BlurBox levelBox(const BlurBox& box, int grow, int level, int margin = 0) {
     if (box.empty()) return box;
     const float s = static_cast<float>(1 << level);
     BlurBox out;
-    out.x0 = static_cast<int>(std::floor((box.x0 - grow) / s));
-    out.y0 = static_cast<int>(std::floor((box.y0 - grow) / s));
-    out.x1 = static_cast<int>(std::ceil((box.x1 + grow) / s));
-    out.y1 = static_cast<int>(std::ceil((box.y1 + grow) / s));
+    out.x0 = static_cast<int>(std::floor((box.x0 + margin - grow) / s));
+    out.y0 = static_cast<int>(std::floor((box.y0 + margin - grow) / s));
+    out.x1 = static_cast<int>(std::ceil((box.x1 + margin + grow) / s));
+    out.y1 = static_cast<int>(std::ceil((box.y1 + margin + grow) / s));
     return out;
 }
 
@@ -399,18 +401,27 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
         return true;
     }
 
+    // With clamped edges the levels also hold the edge pixels repeated
+    // beyond the picture, as far as the kernel reads, in whole texels of the
+    // last level.
+    const int step = 1 << levels;
+    const int margin = mClampedEdges ? (reach + (4 << levels) + step - 1) / step * step : 0;
     GLTexture previous = source;
-    int w = width, h = height;
+    int w = width + 2 * margin, h = height + 2 * margin;
     float added = 0.0f;
     TapProgram::Read read = TapProgram::kReadStraight;
     for (int level = 1; level <= levels; ++level) {
         const int lw = (w + 1) / 2, lh = (h + 1) / 2;
         GLRenderDestination* half = mTargets.at(static_cast<size_t>(level - 1), lw, lh);
         frameBuffers->pushDestination(half);
-        clearBox(levelBox(box, 3 * reach + (8 << level), level));
+        clearBox(levelBox(box, 3 * reach + (8 << level), level, margin));
         {
-            ScopedScissor scissor(levelBox(box, 2 * reach + (4 << level), level));
-            mProgram.draw(previous, w, h, 2.0f, halving(read), read, TapProgram::kWritePremultiplied);
+            ScopedScissor scissor(levelBox(box, 2 * reach + (4 << level), level, margin));
+            // The first level reads the picture, whose pixel 0 is `margin` into the level's.
+            TapOptions options;
+            options.originX = options.originY = level == 1 ? static_cast<float>(margin) : 0.0f;
+            mProgram.draw(previous, level == 1 ? width : w, level == 1 ? height : h, 2.0f, halving(read), read,
+                          TapProgram::kWritePremultiplied, Color(), options);
         }
         frameBuffers->popDestination(false);
         added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
@@ -423,8 +434,8 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     // Bilinear upsampling is a tent one level texel wide.
     added += scale * scale / 6.0f;
     const std::vector<BlurTap> taps = kernel.levelTaps(levels, added);
-    const BlurBox drawn = levelBox(box, 2 * reach + (4 << levels), levels);
-    const BlurBox cleared = levelBox(box, 3 * reach + (8 << levels), levels);
+    const BlurBox drawn = levelBox(box, 2 * reach + (4 << levels), levels, margin);
+    const BlurBox cleared = levelBox(box, 3 * reach + (8 << levels), levels, margin);
 
     GLRenderDestination* across = mTargets.at(static_cast<size_t>(levels), w, h);
     frameBuffers->pushDestination(across);
@@ -445,8 +456,10 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     frameBuffers->popDestination(false);
 
     ScopedScissor scissor(grownBox(box, reach));
+    TapOptions options;
+    options.originX = options.originY = -static_cast<float>(margin) / scale;
     mProgram.draw(GLTexture(blurred->grabTextureForRead(false), false), w, h, 1.0f / scale,
-                  {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied, write, fill);
+                  {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied, write, fill, options);
     return true;
 }
 
