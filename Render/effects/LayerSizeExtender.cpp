@@ -4,12 +4,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <string>
 
 #include "foundation/JsonFields.h"
 #include "gl/GLLimits.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
+#include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
 #include "renderer/RenderEffect.h"
@@ -62,9 +64,13 @@ bool LayerSizeExtender::fitsLimits(float width, float height, const RenderEffect
 bool LayerSizeExtender::cutToVisible(Box& box, const RenderEffect& effect, long long t) {
     Vec2 low, high;
     if (!effect.parent() || !effect.parent()->visibleOwnBox(t, low, high)) return false;
-    // Whole pixels from the box's corner, so the pixel grid stays the box's.
-    const double x0 = box.x + std::max(0.0, std::floor(static_cast<double>(low.x) - kReadMargin - box.x));
-    const double y0 = box.y + std::max(0.0, std::floor(static_cast<double>(low.y) - kReadMargin - box.y));
+    // Whole pixels from the box's corner, so the pixel grid stays the box's;
+    // at an output ratio of p % whole target pixels too: steps of 100 / gcd(p, 100).
+    const int ratio = effect.context().settings ? effect.context().settings->mResolutionRatio : 100;
+    const double step = ratio > 0 ? 100 / std::gcd(ratio, 100) : 1;
+    const auto cut = [step](double v) { return std::max(0.0, std::floor(v / step) * step); };
+    const double x0 = box.x + cut(static_cast<double>(low.x) - kReadMargin - box.x);
+    const double y0 = box.y + cut(static_cast<double>(low.y) - kReadMargin - box.y);
     const double x1 = std::min(static_cast<double>(box.x) + box.width,
                                box.x + std::ceil(static_cast<double>(high.x) + kReadMargin - box.x));
     const double y1 = std::min(static_cast<double>(box.y) + box.height,
@@ -85,7 +91,7 @@ void LayerSizeExtender::leaveOut(LayerSizeExtendData& data, float width, float h
     const std::string place = effect.logPlace();
     if (layer && !layer->firstNotice("left out: " + place)) return;
     char why[160];
-    snprintf(why, sizeof why, "the layer would be %.0f x %.0f, %s", static_cast<double>(width),
+    snprintf(why, sizeof why, "the layer would be %g x %g, %s", static_cast<double>(width),
              static_cast<double>(height), pictureLimitsText().c_str());
     VELogError("%s: %s, and the part of it that reaches the composition cannot be drawn either; the layer is left out",
                place.c_str(), why);
@@ -112,8 +118,8 @@ bool LayerSizeExtender::extend(LayerSizeExtendData& data, float x, float y, floa
         }
         if (!mCutWarned) {
             mCutWarned = true;
-            VELogWarn("%s: the layer would be %.0f x %.0f, %s; only the part that reaches the composition is "
-                      "drawn (%.0f x %.0f)",
+            VELogWarn("%s: the layer would be %g x %g, %s; only the part that reaches the composition is "
+                      "drawn (%g x %g)",
                       effect.logPlace().c_str(), static_cast<double>(std::fabs(width)),
                       static_cast<double>(std::fabs(height)), pictureLimitsText().c_str(),
                       static_cast<double>(box.width), static_cast<double>(box.height));

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "EffectRenderFixture.h"
 #include "TextFixtures.h"
@@ -33,11 +35,14 @@ const char kTemplate[] = R"({
   "assets": [{"key": "pic", "type": 1, "name": "pic.png", "size": [40, 40]}]
 })";
 
-std::string withEffects(const std::string& a, const std::string& b) {
-    std::string text = kTemplate;
-    text.replace(text.find("EFFECTS_A"), 9, a);
-    text.replace(text.find("EFFECTS_B"), 9, b);
+// `text` with each placeholder replaced by its value.
+std::string filled(std::string text, std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& v : values) text.replace(text.find(v.first), v.first.size(), v.second);
     return text;
+}
+
+std::string withEffects(const std::string& a, const std::string& b) {
+    return filled(kTemplate, {{"EFFECTS_A", a}, {"EFFECTS_B", b}});
 }
 
 TEST(EnlargingWarpsRender, OwnAreasStayInPlace) {
@@ -79,10 +84,7 @@ const char kBudgetTemplate[] = R"({
 })";
 
 std::string budgetTemplate(const std::string& type, const std::string& effects) {
-    std::string text = kBudgetTemplate;
-    text.replace(text.find("TYPE"), 4, type);
-    text.replace(text.find("EFFECTS"), 7, effects);
-    return text;
+    return filled(kBudgetTemplate, {{"TYPE", type}, {"EFFECTS", effects}});
 }
 
 // Sets the picture memory budget while it lives.

@@ -345,10 +345,11 @@ TEST_F(HostileSceneTest, UnparsableDataFilesAreNamedWithByteLineAndColumn) {
         << log;
 }
 
-// A corner pin far out grows the layer past any picture: the warning names
-// the effect as the template writes it (any of its aliases), and every
-// message of the drawing helpers below (a texture refused, a framebuffer
-// incomplete) names the layer and composition being drawn.
+// A corner pin far out would grow the layer past any picture: the warning
+// names the effect as the template writes it (any of its aliases), only what
+// the composition shows is drawn, so nothing below is refused, and any
+// message of the drawing helpers (a texture refused, a framebuffer
+// incomplete) would name the layer and composition being drawn.
 TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessages) {
     const char* names[] = {"ADBE Corner Pin", "CC Power Pin", "VE_Corner_Pin"};
     for (const char* name : names) {
@@ -359,7 +360,7 @@ TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessa
                              std::string(R"([{"name": ")") + name +
                                  R"(", "data": [-1e9, -1e9, 1e9, -1e9, -1e9, 1e9, 1e9, 1e9]}])");
         const std::string log = drawLog(folder, json, 1);
-        EXPECT_EQ(occurrences(log, std::string("Comp main, layer s, effect ") + name + ": extended layer size "), 1u)
+        EXPECT_EQ(occurrences(log, std::string("Comp main, layer s, effect ") + name + ": the layer would be "), 1u)
             << log;
         if (std::string(name) != "VE_Corner_Pin") {
             EXPECT_EQ(occurrences(log, "VE_Corner_Pin"), 0u) << log;
@@ -373,7 +374,7 @@ TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessa
             ++helperLines;
             EXPECT_NE(line.find(" (drawing Comp main, layer s"), std::string::npos) << line;
         }
-        EXPECT_GT(helperLines, 0u) << log;
+        EXPECT_EQ(helperLines, 0u) << log;
     }
 }
 
