@@ -402,10 +402,10 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     }
 
     // With clamped edges the levels also hold the edge pixels repeated
-    // beyond the picture, as far as the kernel reads, in whole texels of the
-    // last level.
-    const int step = 1 << levels;
-    const int margin = mClampedEdges ? (reach + (4 << levels) + step - 1) / step * step : 0;
+    // beyond the picture: two texels of the last level, so that its outer one,
+    // which the halvings fill from within 1.5 of its widths, holds them alone,
+    // and the level's own edge clamping repeats them as far as the kernel reads.
+    const int margin = mClampedEdges ? 2 << levels : 0;
     GLTexture previous = source;
     int w = width + 2 * margin, h = height + 2 * margin;
     float added = 0.0f;

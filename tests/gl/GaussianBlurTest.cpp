@@ -157,9 +157,9 @@ TEST_F(GaussianBlurTest, TheLayerEdgeFollowsTheClampedKernelAtEverySizeAndScale)
                  {10, 50}, {20, 50}, {40, 50}};
     for (const auto& c : cases) {
         SCOPED_TRACE("size " + std::to_string(c.size) + " at " + std::to_string(c.scale) + " %");
-        const int tw = w * c.scale / 100;
-        Picture edge = Picture::solid(tw, h, {0, 0, 0, 255});
-        for (int y = 0; y < h; ++y) edge.set(0, y, {255, 255, 255, 255});
+        const int tw = w * c.scale / 100, th = h * c.scale / 100;
+        Picture edge = Picture::solid(tw, th, {0, 0, 0, 255});
+        for (int y = 0; y < th; ++y) edge.set(0, y, {255, 255, 255, 255});
         makeLayer(w, h, c.scale);
         addBlur(std::to_string(c.size));
         const Picture out = drawLayer(upload(edge, false, GL_LINEAR), 0);
@@ -168,12 +168,12 @@ TEST_F(GaussianBlurTest, TheLayerEdgeFollowsTheClampedKernelAtEverySizeAndScale)
         const std::vector<double> reference = referenceRow(tw, 0, 1, drawn);
         int worst = 0, worstAt = 0;
         for (int x = 0; x < tw; ++x) {
-            const int d = std::abs(int(out.at(x, h / 2)[0]) - int(std::lround(reference[x] * 255)));
+            const int d = std::abs(int(out.at(x, th / 2)[0]) - int(std::lround(reference[x] * 255)));
             if (d > worst) worst = d, worstAt = x;
         }
-        EXPECT_LE(worst, 3) << "at x " << worstAt << ": " << int(out.at(worstAt, h / 2)[0]) << " for "
+        EXPECT_LE(worst, 3) << "at x " << worstAt << ": " << int(out.at(worstAt, th / 2)[0]) << " for "
                             << std::lround(reference[worstAt] * 255);
-        EXPECT_EQ(out.at(tw / 2, h / 2)[3], 255) << "the layer stays opaque";
+        EXPECT_EQ(out.at(tw / 2, th / 2)[3], 255) << "the layer stays opaque";
     }
 }
 
