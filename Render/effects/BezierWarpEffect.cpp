@@ -81,11 +81,12 @@ bool loadCornerFile(Config* config, const std::string& name, rapidjson::Document
            Json::parse(document, file->mData.data(), std::min<size_t>(file->mSize, file->mData.size()), name);
 }
 
-bool readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarpData& out) {
+RowTaken readWarpRow(const rapidjson::Value& row, bool, BezierWarpEffect::BezierWarpData& out) {
     BezierWarpEffect::BezierWarpData data(row);
-    if (!data.valid()) return false;
+    if (!data.valid()) return RowTaken::kSkipped;
+    if (!numbersUpTo(row, 24)) return RowTaken::kAbsent;
     out = data;
-    return true;
+    return RowTaken::kTaken;
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ bool BezierWarpEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
     updateBuffer();
     if (!mMeshFinite || !LayerSizeExtender::layerMayGrow(parent())) return false;
     return mExtender.extend(data, mBoundingRect.getLeft(), mBoundingRect.getTop(), mBoundingRect.getSize().x,
-                            mBoundingRect.getSize().y, *this);
+                            mBoundingRect.getSize().y, *this, t);
 }
 
 void BezierWarpEffect::prepareForFrame(long long t) {
@@ -182,7 +183,7 @@ void BezierWarpEffect::prepareForFrame(long long t) {
 }
 
 void BezierWarpEffect::drawSelf(GLTexture texture, long long) {
-    if (texture.id == 0 || mWarpRows.empty() || !parent()) return;
+    if (texture.id == 0 || mWarpRows.empty() || !parent() || LayerSizeExtender::layerLeftOut(*this)) return;
     updateBuffer();
     if (mCurrentRow < 0 || !mMeshFinite) return;
     mVertexBuffer.upload(mVertices.data(), mVertices.size() * sizeof(float), GL_DYNAMIC_DRAW);

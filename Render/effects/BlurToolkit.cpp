@@ -50,14 +50,16 @@ const std::vector<BlurTap>& halving(TapProgram::Read read) {
     return read == TapProgram::kReadStraight ? kHalveByTexels : kHalve;
 }
 
-BlurBox levelBox(const BlurBox& box, int grow, int level) {
+// A box of full-resolution pixels grown by `grow`, in the texels of a level
+// whose texel 0 starts `margin` pixels before pixel 0.
+BlurBox levelBox(const BlurBox& box, int grow, int level, int margin = 0) {
     if (box.empty()) return box;
     const float s = static_cast<float>(1 << level);
     BlurBox out;
-    out.x0 = static_cast<int>(std::floor((box.x0 - grow) / s));
-    out.y0 = static_cast<int>(std::floor((box.y0 - grow) / s));
-    out.x1 = static_cast<int>(std::ceil((box.x1 + grow) / s));
-    out.y1 = static_cast<int>(std::ceil((box.y1 + grow) / s));
+    out.x0 = static_cast<int>(std::floor((box.x0 + margin - grow) / s));
+    out.y0 = static_cast<int>(std::floor((box.y0 + margin - grow) / s));
+    out.x1 = static_cast<int>(std::ceil((box.x1 + margin + grow) / s));
+    out.y1 = static_cast<int>(std::ceil((box.y1 + margin + grow) / s));
     return out;
 }
 
@@ -399,18 +401,27 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
         return true;
     }
 
+    // With clamped edges the levels also hold the edge pixels repeated
+    // beyond the picture: two texels of the last level, so that its outer one,
+    // which the halvings fill from within 1.5 of its widths, holds them alone,
+    // and the level's own edge clamping repeats them as far as the kernel reads.
+    const int margin = mClampedEdges ? 2 << levels : 0;
     GLTexture previous = source;
-    int w = width, h = height;
+    int w = width + 2 * margin, h = height + 2 * margin;
     float added = 0.0f;
     TapProgram::Read read = TapProgram::kReadStraight;
     for (int level = 1; level <= levels; ++level) {
         const int lw = (w + 1) / 2, lh = (h + 1) / 2;
         GLRenderDestination* half = mTargets.at(static_cast<size_t>(level - 1), lw, lh);
         frameBuffers->pushDestination(half);
-        clearBox(levelBox(box, 3 * reach + (8 << level), level));
+        clearBox(levelBox(box, 3 * reach + (8 << level), level, margin));
         {
-            ScopedScissor scissor(levelBox(box, 2 * reach + (4 << level), level));
-            mProgram.draw(previous, w, h, 2.0f, halving(read), read, TapProgram::kWritePremultiplied);
+            ScopedScissor scissor(levelBox(box, 2 * reach + (4 << level), level, margin));
+            // The first level reads the picture, whose pixel 0 is `margin` into the level's.
+            TapOptions options;
+            options.originX = options.originY = level == 1 ? static_cast<float>(margin) : 0.0f;
+            mProgram.draw(previous, level == 1 ? width : w, level == 1 ? height : h, 2.0f, halving(read), read,
+                          TapProgram::kWritePremultiplied, Color(), options);
         }
         frameBuffers->popDestination(false);
         added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
@@ -423,8 +434,8 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     // Bilinear upsampling is a tent one level texel wide.
     added += scale * scale / 6.0f;
     const std::vector<BlurTap> taps = kernel.levelTaps(levels, added);
-    const BlurBox drawn = levelBox(box, 2 * reach + (4 << levels), levels);
-    const BlurBox cleared = levelBox(box, 3 * reach + (8 << levels), levels);
+    const BlurBox drawn = levelBox(box, 2 * reach + (4 << levels), levels, margin);
+    const BlurBox cleared = levelBox(box, 3 * reach + (8 << levels), levels, margin);
 
     GLRenderDestination* across = mTargets.at(static_cast<size_t>(levels), w, h);
     frameBuffers->pushDestination(across);
@@ -445,8 +456,10 @@ bool PyramidBlur::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int
     frameBuffers->popDestination(false);
 
     ScopedScissor scissor(grownBox(box, reach));
+    TapOptions options;
+    options.originX = options.originY = -static_cast<float>(margin) / scale;
     mProgram.draw(GLTexture(blurred->grabTextureForRead(false), false), w, h, 1.0f / scale,
-                  {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied, write, fill);
+                  {{0.0f, 0.0f, 1.0f}}, TapProgram::kReadPremultiplied, write, fill, options);
     return true;
 }
 
@@ -512,158 +525,194 @@ bool PyramidBatch::place(const std::vector<Vec2i>& sizes, int largest, std::vect
     return height <= largest;
 }
 
-bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
-                        std::vector<Job>& jobs) {
-    if (!frameBuffers || jobs.empty() || width <= 0 || height <= 0) return false;
-    // Per job: its levels, the kernel's reach, its region at the level drawn
-    // last, the last level's taps (with the variance the levels add, as
-    // PyramidBlur counts it), and what each pass must draw for the last
-    // upsampling, in the job's own pixels of the pass's level: PyramidBlur
-    // draws more around them (the same values), which nothing after reads.
-    struct State {
-        int levels = 0;
-        int reach = 0;
-        BlurBox region;
-        std::vector<BlurTap> taps;  // of the last level, along x
-        BlurBox along;              // the second pass (along x), read by the upsampling
-        BlurBox across;             // the first pass (along y)
-        std::vector<BlurBox> level;  // the downsampled levels, 1 to `levels`
-    };
-    std::vector<State> states(jobs.size());
-    int deepest = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (!takes(jobs[i].kernel) || jobs[i].box.empty()) return false;
-        State& s = states[i];
-        s.levels = PyramidBlur::levelsFor(jobs[i].kernel);
-        s.reach = static_cast<int>(std::ceil(jobs[i].kernel.reach)) + 2;
-        s.region = jobs[i].region;
-        deepest = std::max(deepest, s.levels);
-        const int L = s.levels;
-        float added = 0.0f;
-        for (int level = 1; level <= L; ++level)
-            added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
-        const float scale = static_cast<float>(1 << L);
-        s.taps = jobs[i].kernel.levelTaps(L, added + scale * scale / 6.0f);
-        float far = 0.0f;
-        for (const BlurTap& tap : s.taps) far = std::max(far, std::fabs(tap.x));
-        // A bilinear tap reads the texel past its offset too.
-        const int t = static_cast<int>(std::ceil(far)) + 1;
-        // The upsampling of grownBox(box, reach) reads a texel each side of its points.
-        s.along = levelBox(jobs[i].box, s.reach + (2 << L), L);
-        s.across = BlurBox{s.along.x0 - t, s.along.y0, s.along.x1 + t, s.along.y1};
-        s.level.assign(static_cast<size_t>(L) + 1, BlurBox());
-        s.level[static_cast<size_t>(L)] = BlurBox{s.across.x0, s.across.y0 - t, s.across.x1, s.across.y1 + t};
-        // A halving reads texels 2i - 1 to 2i + 2 of the level above for texel i.
-        for (int level = L - 1; level >= 1; --level) {
-            const BlurBox& n = s.level[static_cast<size_t>(level) + 1];
-            s.level[static_cast<size_t>(level)] = BlurBox{2 * n.x0 - 2, 2 * n.y0 - 2, 2 * n.x1 + 2, 2 * n.y1 + 2};
-        }
+namespace {
+
+// Per job of a batch: its levels, the kernel's reach, its region at the level
+// drawn last, the last level's taps (with the variance the levels add, as
+// PyramidBlur counts it), and what each pass must draw for the last
+// upsampling, in the job's own pixels of the pass's level: PyramidBlur draws
+// more around them (the same values), which nothing after reads.
+struct BatchState {
+    int levels = 0;
+    int reach = 0;
+    BlurBox region;
+    std::vector<BlurTap> taps;  // of the last level, along x
+    BlurBox along;              // the second pass (along x), read by the upsampling
+    BlurBox across;             // the first pass (along y)
+    std::vector<BlurBox> level;  // the downsampled levels, 1 to `levels`
+};
+
+// The part of PyramidBlur's box a pass must draw (empty: none).
+BlurBox neededPart(const BlurBox& drawn, const BlurBox& need) {
+    const BlurBox b{std::max(drawn.x0, need.x0), std::max(drawn.y0, need.y0), std::min(drawn.x1, need.x1),
+                    std::min(drawn.y1, need.y1)};
+    return b.x1 > b.x0 && b.y1 > b.y0 ? b : BlurBox();
+}
+
+// The job's levels, taps and the boxes its passes must draw, from the last
+// upsampling back to the first halving.
+BatchState planBatchJob(const PyramidBatch::Job& job) {
+    BatchState s;
+    s.levels = PyramidBlur::levelsFor(job.kernel);
+    s.reach = static_cast<int>(std::ceil(job.kernel.reach)) + 2;
+    s.region = job.region;
+    const int L = s.levels;
+    float added = 0.0f;
+    for (int level = 1; level <= L; ++level)
+        added += 0.75f * static_cast<float>(1 << (level - 1)) * static_cast<float>(1 << (level - 1));
+    const float scale = static_cast<float>(1 << L);
+    s.taps = job.kernel.levelTaps(L, added + scale * scale / 6.0f);
+    float far = 0.0f;
+    for (const BlurTap& tap : s.taps) far = std::max(far, std::fabs(tap.x));
+    // A bilinear tap reads the texel past its offset too.
+    const int t = static_cast<int>(std::ceil(far)) + 1;
+    // The upsampling of grownBox(box, reach) reads a texel each side of its points.
+    s.along = levelBox(job.box, s.reach + (2 << L), L);
+    s.across = BlurBox{s.along.x0 - t, s.along.y0, s.along.x1 + t, s.along.y1};
+    s.level.assign(static_cast<size_t>(L) + 1, BlurBox());
+    s.level[static_cast<size_t>(L)] = BlurBox{s.across.x0, s.across.y0 - t, s.across.x1, s.across.y1 + t};
+    // A halving reads texels 2i - 1 to 2i + 2 of the level above for texel i.
+    for (int level = L - 1; level >= 1; --level) {
+        const BlurBox& n = s.level[static_cast<size_t>(level) + 1];
+        s.level[static_cast<size_t>(level)] = BlurBox{2 * n.x0 - 2, 2 * n.y0 - 2, 2 * n.x1 + 2, 2 * n.y1 + 2};
     }
-    // The part of PyramidBlur's box a pass must draw (empty: none).
-    const auto needed = [](const BlurBox& drawn, const BlurBox& need) {
-        const BlurBox b{std::max(drawn.x0, need.x0), std::max(drawn.y0, need.y0), std::min(drawn.x1, need.x1),
-                        std::min(drawn.y1, need.y1)};
-        return b.x1 > b.x0 && b.y1 > b.y0 ? b : BlurBox();
-    };
+    return s;
+}
+
+// What drawing a batch needs at hand.
+struct BatchPasses {
+    TapProgram& program;
+    BlurTargets& targets;
+    GLFrameBufferManager* frameBuffers;
+    std::vector<PyramidBatch::Job>& jobs;
+    std::vector<BatchState>& states;
+};
+
+// Halves the source level by level, every job that goes that deep in the
+// level's one target; each job's region moves to its level. Returns the
+// levels' textures (index 1 to `deepest`).
+std::vector<GLTexture> halveBatch(const BatchPasses& b, GLTexture source, int width, int height, int deepest) {
     std::vector<GLTexture> levelTextures(static_cast<size_t>(deepest) + 1);
     GLTexture previous = source;
     int w = width, h = height;
     TapProgram::Read read = TapProgram::kReadStraight;
     for (int level = 1; level <= deepest; ++level) {
         const int lw = (w + 1) / 2, lh = (h + 1) / 2;
-        GLRenderDestination* half = mTargets.at(static_cast<size_t>(level), lw, lh);
-        frameBuffers->pushDestination(half);
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            State& s = states[i];
+        GLRenderDestination* half = b.targets.at(static_cast<size_t>(level), lw, lh);
+        b.frameBuffers->pushDestination(half);
+        for (size_t i = 0; i < b.jobs.size(); ++i) {
+            BatchState& s = b.states[i];
             if (s.levels < level) continue;
             const BlurBox from = s.region;
             const BlurBox to{from.x0 / 2, from.y0 / 2, from.x0 / 2 + (from.x1 - from.x0 + 1) / 2,
                              from.y0 / 2 + (from.y1 - from.y0 + 1) / 2};
-            const BlurBox cleared = inRegion(levelBox(jobs[i].box, 3 * s.reach + (8 << level), level), to);
+            const BlurBox cleared = inRegion(levelBox(b.jobs[i].box, 3 * s.reach + (8 << level), level), to);
             if (!cleared.empty()) clearBox(cleared);
-            const BlurBox need =
-                needed(levelBox(jobs[i].box, 2 * s.reach + (4 << level), level), s.level[static_cast<size_t>(level)]);
+            const BlurBox need = neededPart(levelBox(b.jobs[i].box, 2 * s.reach + (4 << level), level),
+                                            s.level[static_cast<size_t>(level)]);
             const BlurBox drawn = need.empty() ? BlurBox() : inRegion(need, to);
             if (!drawn.empty()) {
                 ScopedScissor scissor(drawn);
-                mProgram.draw(previous, w, h, 2.0f, halving(read), read, TapProgram::kWritePremultiplied, Color(),
-                              clampedTo(from));
+                b.program.draw(previous, w, h, 2.0f, halving(read), read, TapProgram::kWritePremultiplied, Color(),
+                               clampedTo(from));
             }
             s.region = to;
         }
-        frameBuffers->popDestination(false);
+        b.frameBuffers->popDestination(false);
         previous = GLTexture(half->grabTextureForRead(false), false);
         levelTextures[static_cast<size_t>(level)] = previous;
         read = TapProgram::kReadPremultiplied;
         w = lw;
         h = lh;
     }
+    return levelTextures;
+}
 
-    // Across and then along, each level's jobs together: the second pass
-    // writes the level's own target, which nothing reads any more.
+// Blurs the jobs whose last level is `level` (`at`), across and then along,
+// each pass of all of them in one target: the second pass writes the level's
+// own target, which nothing reads any more. Sets each job's prepared level.
+void blurBatchLevel(const BatchPasses& b, GLTexture levelTexture, int level, int width, int height,
+                    const std::vector<size_t>& at) {
+    const int lw = width >> level, lh = height >> level;
+    const auto boxes = [&](size_t i, const BlurBox& need, BlurBox& drawn, BlurBox& cleared) {
+        const BlurBox part = neededPart(levelBox(b.jobs[i].box, 2 * b.states[i].reach + (4 << level), level), need);
+        drawn = part.empty() ? BlurBox() : inRegion(part, b.states[i].region);
+        cleared = inRegion(levelBox(b.jobs[i].box, 3 * b.states[i].reach + (8 << level), level), b.states[i].region);
+    };
+    GLRenderDestination* across = b.targets.at(static_cast<size_t>(PyramidBatch::kMaxLevels + level), lw, lh);
+    b.frameBuffers->pushDestination(across);
+    for (size_t i : at) {
+        BlurBox drawn, cleared;
+        boxes(i, b.states[i].across, drawn, cleared);
+        if (!cleared.empty()) clearBox(cleared);
+        if (drawn.empty()) continue;
+        ScopedScissor scissor(drawn);
+        b.program.draw(levelTexture, lw, lh, 1.0f, transposed(b.states[i].taps), TapProgram::kReadPremultiplied,
+                       TapProgram::kWritePremultiplied, Color(), clampedTo(b.states[i].region));
+    }
+    b.frameBuffers->popDestination(false);
+    const GLTexture acrossTexture(across->grabTextureForRead(false), false);
+    GLRenderDestination* blurred = b.targets.at(static_cast<size_t>(level), lw, lh);
+    b.frameBuffers->pushDestination(blurred);
+    for (size_t i : at) {
+        BlurBox drawn, cleared;
+        boxes(i, b.states[i].along, drawn, cleared);
+        if (!cleared.empty()) clearBox(cleared);
+        if (!drawn.empty()) {
+            ScopedScissor scissor(drawn);
+            b.program.draw(acrossTexture, lw, lh, 1.0f, b.states[i].taps, TapProgram::kReadPremultiplied,
+                           TapProgram::kWritePremultiplied, Color(), clampedTo(b.states[i].region));
+        }
+        b.jobs[i].prepared = PyramidBlur::Prepared{GLTexture(blurred->grabTextureForRead(false), false), lw, lh,
+                                                   b.states[i].region, level};
+    }
+    b.frameBuffers->popDestination(false);
+}
+
+// The shared jobs upsampled as PyramidBlur upsamples into a cleared target of
+// their size: a region's texels fall on its level's, so the read needs no
+// origin. Returns the texture they are drawn in.
+GLTexture upsampleShared(const BatchPasses& b, int width, int height) {
+    GLRenderDestination* output = b.targets.at(static_cast<size_t>(2 * PyramidBatch::kMaxLevels + 1), width, height);
+    b.frameBuffers->pushDestination(output);
+    for (size_t i = 0; i < b.jobs.size(); ++i) {
+        const PyramidBatch::Job& job = b.jobs[i];
+        if (!job.shared) continue;
+        clearBox(job.region);
+        const BlurBox drawn = inRegion(grownBox(job.box, b.states[i].reach), job.region);
+        if (drawn.empty()) continue;
+        ScopedScissor scissor(drawn);
+        const PyramidBlur::Prepared& p = job.prepared;
+        b.program.draw(p.level, p.width, p.height, 1.0f / static_cast<float>(1 << p.levels), {{0.0f, 0.0f, 1.0f}},
+                       TapProgram::kReadPremultiplied, job.write, job.fill, clampedTo(p.region));
+    }
+    b.frameBuffers->popDestination(false);
+    return GLTexture(output->grabTextureForRead(false), false);
+}
+
+}  // namespace
+
+bool PyramidBatch::draw(GLFrameBufferManager* frameBuffers, GLTexture source, int width, int height,
+                        std::vector<Job>& jobs) {
+    if (!frameBuffers || jobs.empty() || width <= 0 || height <= 0) return false;
+    std::vector<BatchState> states(jobs.size());
+    int deepest = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!takes(jobs[i].kernel) || jobs[i].box.empty()) return false;
+        states[i] = planBatchJob(jobs[i]);
+        deepest = std::max(deepest, states[i].levels);
+    }
+    const BatchPasses passes{mProgram, mTargets, frameBuffers, jobs, states};
+    const std::vector<GLTexture> levelTextures = halveBatch(passes, source, width, height, deepest);
     for (int level = 1; level <= deepest; ++level) {
         std::vector<size_t> at;
         for (size_t i = 0; i < jobs.size(); ++i)
             if (states[i].levels == level) at.push_back(i);
-        if (at.empty()) continue;
-        const int lw = width >> level, lh = height >> level;
-        const auto boxes = [&](size_t i, const BlurBox& need, BlurBox& drawn, BlurBox& cleared) {
-            const BlurBox part = needed(levelBox(jobs[i].box, 2 * states[i].reach + (4 << level), level), need);
-            drawn = part.empty() ? BlurBox() : inRegion(part, states[i].region);
-            cleared = inRegion(levelBox(jobs[i].box, 3 * states[i].reach + (8 << level), level), states[i].region);
-        };
-        GLRenderDestination* across = mTargets.at(static_cast<size_t>(kMaxLevels + level), lw, lh);
-        frameBuffers->pushDestination(across);
-        for (size_t i : at) {
-            BlurBox drawn, cleared;
-            boxes(i, states[i].across, drawn, cleared);
-            if (!cleared.empty()) clearBox(cleared);
-            if (drawn.empty()) continue;
-            ScopedScissor scissor(drawn);
-            mProgram.draw(levelTextures[static_cast<size_t>(level)], lw, lh, 1.0f, transposed(states[i].taps),
-                          TapProgram::kReadPremultiplied, TapProgram::kWritePremultiplied, Color(),
-                          clampedTo(states[i].region));
-        }
-        frameBuffers->popDestination(false);
-        const GLTexture acrossTexture(across->grabTextureForRead(false), false);
-        GLRenderDestination* blurred = mTargets.at(static_cast<size_t>(level), lw, lh);
-        frameBuffers->pushDestination(blurred);
-        for (size_t i : at) {
-            BlurBox drawn, cleared;
-            boxes(i, states[i].along, drawn, cleared);
-            if (!cleared.empty()) clearBox(cleared);
-            if (!drawn.empty()) {
-                ScopedScissor scissor(drawn);
-                mProgram.draw(acrossTexture, lw, lh, 1.0f, states[i].taps, TapProgram::kReadPremultiplied,
-                              TapProgram::kWritePremultiplied, Color(), clampedTo(states[i].region));
-            }
-            jobs[i].prepared = PyramidBlur::Prepared{GLTexture(blurred->grabTextureForRead(false), false), lw, lh,
-                                                     states[i].region, level};
-        }
-        frameBuffers->popDestination(false);
+        if (!at.empty()) blurBatchLevel(passes, levelTextures[static_cast<size_t>(level)], level, width, height, at);
     }
-
-    // The shared jobs upsampled as PyramidBlur upsamples into a cleared
-    // target of their size: a region's texels fall on its level's, so the
-    // read needs no origin.
     bool shared = false;
     for (const Job& job : jobs) shared = shared || job.shared;
-    if (!shared) return true;
-    GLRenderDestination* output = mTargets.at(static_cast<size_t>(2 * kMaxLevels + 1), width, height);
-    frameBuffers->pushDestination(output);
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const Job& job = jobs[i];
-        if (!job.shared) continue;
-        clearBox(job.region);
-        const BlurBox drawn = inRegion(grownBox(job.box, states[i].reach), job.region);
-        if (drawn.empty()) continue;
-        ScopedScissor scissor(drawn);
-        const PyramidBlur::Prepared& p = job.prepared;
-        mProgram.draw(p.level, p.width, p.height, 1.0f / static_cast<float>(1 << p.levels), {{0.0f, 0.0f, 1.0f}},
-                      TapProgram::kReadPremultiplied, job.write, job.fill, clampedTo(p.region));
-    }
-    frameBuffers->popDestination(false);
-    mSharedOutput = GLTexture(output->grabTextureForRead(false), false);
+    if (shared) mSharedOutput = upsampleShared(passes, width, height);
     return true;
 }
 

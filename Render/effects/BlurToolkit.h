@@ -221,6 +221,10 @@ public:
               const GaussianKernel& kernel, TapProgram::Write write, const Color& fill, const BlurBox& box);
     // Deletes the intermediate targets and the program (GL thread).
     void release();
+    // Reads beyond the picture's edges take the edge pixels at every size, as
+    // the kernel drawn directly does (off: the levels end at the picture's
+    // edges, so from the first level on its edge pixels count less).
+    void setClampedEdges(bool clamped) { mClampedEdges = clamped; }
 
     // A last level blurred elsewhere (PyramidBatch): a box of a larger texture.
     struct Prepared {
@@ -238,6 +242,7 @@ private:
     TapProgram mProgram;
     BlurTargets mTargets;
     Prepared mPrepared;
+    bool mClampedEdges = false;
 };
 
 // Blurs of several pictures that lie in boxes of one source, each drawn as

@@ -7,6 +7,7 @@
 #include "foundation/Vec2i.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -198,6 +199,11 @@ void CCRadialBlur::prepareForFrame(long long frame) {
     readParams(frame);
     // The program holds only one variant's loop.
     if (mVariant != variant) mShader.reset();
+    if (!mQualityWarned && !(mQuality >= 1.0f && mQuality <= 100.0f)) {
+        mQualityWarned = true;
+        VELogWarn("%s: quality %g (parameter 3) is outside 1..100; drawn as %g", logPlace().c_str(), mQuality,
+                  mQuality > 100.0f ? 100.0 : 1.0);
+    }
     RenderEffect::prepareForFrame(frame);
 }
 

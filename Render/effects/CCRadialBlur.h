@@ -62,6 +62,7 @@ private:
     float mQuality = 10.0f;
     Vec2 mCenter;
     int mProgramBuilds = 0;
+    bool mQualityWarned = false;
     FreshOnCopy<FlowChain> mChain;
 
     static const IndexedParams<CCRadialBlur>& indexedParams();

@@ -46,13 +46,15 @@ void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config)
     }
     const size_t length = mValues.size() - mOptional;
     const ArrayRowCheck colours = mColours.empty() ? ArrayRowCheck() : rowColoursAt(mColours);
+    const std::vector<double> withoutData(mValues.begin(), mValues.end());
     appendEffectArrayRows(
             json, config, length, mOptional, mRows,
             [](const std::vector<double>& row) { return std::vector<float>(row.begin(), row.end()); },
             [this, &colours](const std::vector<double>& row) {
                 if (colours) colours(row);
                 checkRow(row);
-            });
+            },
+            &withoutData);
 }
 
 void ColorEffectBase::prepareForFrame(long long frame) {

@@ -84,17 +84,18 @@ std::string CornerPinEffect::matchName() const { return "VE_Corner_Pin"; }
 
 bool CornerPinEffect::hasAnimation() { return mCornerRows.values.size() > 1; }
 
-bool CornerPinEffect::readRow(const rapidjson::Value& row, bool inlineRow, CornerRow& out) {
+RowTaken CornerPinEffect::readRow(const rapidjson::Value& row, bool inlineRow, CornerRow& out) {
     // An inline row holds exactly eight numbers, a file row at least eight.
-    if (!row.IsArray() || (inlineRow ? row.Size() != 8 : row.Size() < 8)) return false;
+    if (!row.IsArray() || (inlineRow ? row.Size() != 8 : row.Size() < 8)) return RowTaken::kSkipped;
+    if (!numbersUpTo(row, 8)) return RowTaken::kAbsent;
     float n[8];
     for (rapidjson::SizeType i = 0; i < 8; ++i) {
         n[i] = static_cast<float>(EffectJson::numberAt(row, i));
-        if (!std::isfinite(n[i])) return false;
+        if (!std::isfinite(n[i])) return RowTaken::kSkipped;
     }
     const Vec2 tl(n[0], n[1]), tr(n[2], n[3]), bl(n[4], n[5]), br(n[6], n[7]);
     out = CornerRow{bl, br, tr, tl};
-    return true;
+    return RowTaken::kTaken;
 }
 
 void CornerPinEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
@@ -146,7 +147,7 @@ bool CornerPinEffect::willExtendLayerSize(LayerSizeExtendData& data, long long t
         minY = std::min(minY, c.y);
         maxY = std::max(maxY, c.y);
     }
-    return mExtender.extend(data, minX, minY, maxX - minX, maxY - minY, *this);
+    return mExtender.extend(data, minX, minY, maxX - minX, maxY - minY, *this, t);
 }
 
 void CornerPinEffect::prepareForFrame(long long t) {
@@ -163,7 +164,8 @@ void CornerPinEffect::unprepare() {
 }
 
 void CornerPinEffect::drawSelf(GLTexture texture, long long) {
-    if (texture.id == 0 || mCornerRows.empty() || !*mPinData || !parent()) return;
+    if (texture.id == 0 || mCornerRows.empty() || !*mPinData || !parent() || LayerSizeExtender::layerLeftOut(*this))
+        return;
     if (!mVertexBuffer.ready()) mNeedUpdateBuffer = true;
     drawPass(texture, &mVertices, mPinData->get(), parent()->getCurrentWorldTransform(true));
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "effects/EffectRows.h"
 #include "effects/LayerSizeExtender.h"
 #include "effects/WarpMeshProgram.h"
 #include "foundation/BakedTrack.h"
@@ -92,7 +93,7 @@ public:
 
 private:
     void selectRow(long long t);
-    static bool readRow(const rapidjson::Value& row, bool inlineRow, CornerRow& out);
+    static RowTaken readRow(const rapidjson::Value& row, bool inlineRow, CornerRow& out);
     void rebuildVertices(std::vector<float>* vertices, const std::vector<Vec2>& corners,
                          const std::vector<Vec3>& textureCorners, float edgeWidth);
 

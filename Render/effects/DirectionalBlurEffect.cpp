@@ -39,9 +39,11 @@ void DirectionalBlurEffect::unprepare() {
 }
 
 void DirectionalBlurEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
-    appendEffectArrayRows(json, config, 2, 0, mRows, [](const std::vector<double>& row) {
-        return Row{static_cast<float>(row[0]), static_cast<float>(row[1])};
-    });
+    const std::vector<double> withoutData{mDirection, mLength};
+    appendEffectArrayRows(
+        json, config, 2, 0, mRows,
+        [](const std::vector<double>& row) { return Row{static_cast<float>(row[0]), static_cast<float>(row[1])}; },
+        nullptr, &withoutData);
 }
 
 void DirectionalBlurEffect::prepareForFrame(long long frame) {
@@ -80,119 +82,139 @@ bool DirectionalBlurEffect::willExtendLayerSize(LayerSizeExtendData& data, long 
     return true;
 }
 
-void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
-    if (input.id == 0 || !parent()) return;
+bool DirectionalBlurEffect::planLine(Line& line) const {
     const LayerSizeExtendData& d = *context().layer;
-    Vec2i a = d.lastSize, b = d.size;
-    Vec2 o = d.lastOffset;
+    line.in = d.lastSize;
+    line.out = d.size;
+    line.origin = d.lastOffset;
     float length = mLength;
     if (const EffectContext& c = context(); c.settings) {
-        a = c.scaled(a);
-        b = c.scaled(b);
-        o = c.scaled(o);
+        line.in = c.scaled(line.in);
+        line.out = c.scaled(line.out);
+        line.origin = c.scaled(line.origin);
         length = c.scaled(length);
     }
-    if (a.x <= 0 || a.y <= 0 || b.x <= 0 || b.y <= 0) return;
+    if (line.in.x <= 0 || line.in.y <= 0 || line.out.x <= 0 || line.out.y <= 0) return false;
     // NaN draws no blur; past the longest line, the longest.
-    length = std::isnan(length) ? 0.0f : std::min(std::max(length, 0.0f), kMaxBlurLength);
+    line.length = std::isnan(length) ? 0.0f : std::min(std::max(length, 0.0f), kMaxBlurLength);
     // Offsets along the direction, in target pixels with rows bottom first.
     const float angle = (mDirection - 270.0f) * 0.017453292f;
-    const float dx = std::cos(angle), dy = std::sin(angle);
-    // The source sits `o` into the target; outside it reads are transparent.
-    TapProgram::Options source;
-    source.originX = o.x;
-    source.originY = o.y;
-    source.bounded = true;
-    source.texelCentres = true;
-    const int x0 = static_cast<int>(std::floor(o.x)), y0 = static_cast<int>(std::floor(o.y));
-    const BlurBox content{x0, y0, x0 + a.x + 1, y0 + a.y + 1};
-    const int reach = static_cast<int>(std::ceil(length * 0.5f)) + 2;
+    line.dx = std::cos(angle);
+    line.dy = std::sin(angle);
+    // The source sits `origin` into the target; outside it reads are transparent.
+    line.source.originX = line.origin.x;
+    line.source.originY = line.origin.y;
+    line.source.bounded = true;
+    line.source.texelCentres = true;
+    const int x0 = static_cast<int>(std::floor(line.origin.x)), y0 = static_cast<int>(std::floor(line.origin.y));
+    line.content = BlurBox{x0, y0, x0 + line.in.x + 1, y0 + line.in.y + 1};
+    line.reach = static_cast<int>(std::ceil(line.length * 0.5f)) + 2;
+    line.samples = static_cast<long long>(line.length);
+    return true;
+}
 
+void DirectionalBlurEffect::drawSelf(GLTexture input, long long) {
+    if (input.id == 0 || !parent()) return;
+    Line line;
+    if (!planLine(line)) return;
     // The samples: the pixel itself (weight 1) and, for i = 1 .. length, the
     // pixels at +-(i - length / 2) weighing 1 - |i / length - 1 / 2|.
-    const long long samples = static_cast<long long>(length);
-    if (samples <= kDirectLength) {
-        std::vector<BlurTap> taps{{0.0f, 0.0f, 1.0f}};
-        float total = 1.0f;
-        for (long long i = 1; i <= samples; ++i) {
-            const float percent = static_cast<float>(i) / length - 0.5f;
-            const float weight = 1.0f - std::fabs(percent);
-            const float at = length * percent;
-            taps.push_back({at * dx, at * dy, weight});
-            taps.push_back({-at * dx, -at * dy, weight});
-            total += 2.0f * weight;
-        }
-        for (BlurTap& t : taps) t.weight /= total;
-        ScopedScissor scissor(grownBox(content, reach));
-        mProgram.draw(input, a.x, a.y, 1.0f, taps, TapProgram::kReadStraight, TapProgram::kWriteStraight, Color(),
-                      source);
-        return;
-    }
+    if (line.samples <= kDirectLength)
+        drawDirect(input, line);
+    else
+        drawChained(input, line);
+}
 
-    // Longer: the samples besides the pixel itself follow the roof
-    // 1 - |t| / length over |t| <= length / 2, which is a box of length / 2
-    // convolved with two points at +-length / 4 and a box of length / 2
-    // (each a third of the weight). The box is a chain of passes.
+void DirectionalBlurEffect::drawDirect(GLTexture input, const Line& line) {
+    std::vector<BlurTap> taps{{0.0f, 0.0f, 1.0f}};
+    float total = 1.0f;
+    for (long long i = 1; i <= line.samples; ++i) {
+        const float percent = static_cast<float>(i) / line.length - 0.5f;
+        const float weight = 1.0f - std::fabs(percent);
+        const float at = line.length * percent;
+        taps.push_back({at * line.dx, at * line.dy, weight});
+        taps.push_back({-at * line.dx, -at * line.dy, weight});
+        total += 2.0f * weight;
+    }
+    for (BlurTap& t : taps) t.weight /= total;
+    ScopedScissor scissor(grownBox(line.content, line.reach));
+    mProgram.draw(input, line.in.x, line.in.y, 1.0f, taps, TapProgram::kReadStraight, TapProgram::kWriteStraight,
+                  Color(), line.source);
+}
+
+// Longer: the samples besides the pixel itself follow the roof
+// 1 - |t| / length over |t| <= length / 2, which is a box of length / 2
+// convolved with two points at +-length / 4 and a box of length / 2 (each a
+// third of the weight). The box is a chain of passes.
+void DirectionalBlurEffect::drawChained(GLTexture input, const Line& line) {
     GLFrameBufferManager* frameBuffers = context().frameBuffers;
     if (!frameBuffers) {
-        VELogError("%s: no framebuffer manager for a blur of %g pixels", logPlace().c_str(), length);
+        VELogError("%s: no framebuffer manager for a blur of %g pixels", logPlace().c_str(), line.length);
         return;
     }
-    float spread = 0.0f;
-    for (long long i = 1; i <= samples; ++i) spread += 2.0f * (1.0f - std::fabs(static_cast<float>(i) / length - 0.5f));
     // The samples at t = i - length / 2 and their mirror images weigh
     // 1/2 + (1/2 - |t| / length): a box of 2n samples at half weight plus a
     // tent. With n even the box is the chain's box of n / 2 samples read at
     // four places; with n odd, at two.
-    const bool even = samples % 2 == 0;
-    const float half = even ? 0.5f * static_cast<float>(samples) : 0.5f * length;
+    const bool even = line.samples % 2 == 0;
+    const float half = even ? 0.5f * static_cast<float>(line.samples) : 0.5f * line.length;
+    const GLTexture boxed = drawBoxChain(input, line, half, frameBuffers);
+    float spread = 0.0f;
+    for (long long i = 1; i <= line.samples; ++i)
+        spread += 2.0f * (1.0f - std::fabs(static_cast<float>(i) / line.length - 0.5f));
+    const float total = 1.0f + spread;
+    const float boxWeight = static_cast<float>(line.samples) / total;
+    const float tentWeight = (spread - static_cast<float>(line.samples)) / total;
+    const int boxTaps = std::min(kTentTaps, static_cast<int>(std::ceil(half)));
+    std::vector<BlurTap> taps;
+    auto add = [&](float at, float weight) { taps.push_back({at * line.dx, at * line.dy, weight}); };
+    if (even) {
+        const float shift = 0.5f * static_cast<float>(line.samples + 1) - 0.5f * line.length;
+        for (float side : {-1.0f, 1.0f})
+            for (float s : {-shift, shift}) add(side * 0.5f * half + s, 0.25f * boxWeight);
+    } else {
+        add(-0.25f * line.length, 0.5f * boxWeight);
+        add(0.25f * line.length, 0.5f * boxWeight);
+    }
+    for (int j = 0; j < boxTaps; ++j)
+        add((-0.25f + (j + 0.5f) / boxTaps * 0.5f) * line.length, tentWeight / boxTaps);
+    TapProgram::Options finish;
+    finish.extra = input;
+    finish.extraWidth = line.in.x;
+    finish.extraHeight = line.in.y;
+    finish.extraOriginX = line.origin.x;
+    finish.extraOriginY = line.origin.y;
+    finish.extraWeight = 1.0f / total;
+    finish.texelCentres = true;
+    ScopedScissor scissor(grownBox(line.content, line.reach));
+    mProgram.draw(boxed, line.out.x, line.out.y, 1.0f, taps, TapProgram::kReadPremultiplied,
+                  TapProgram::kWriteStraight, Color(), finish);
+}
+
+GLTexture DirectionalBlurEffect::drawBoxChain(GLTexture input, const Line& line, float half,
+                                              GLFrameBufferManager* frameBuffers) {
     const bool onePass = std::ceil(half) <= kOnePassBox;
     const std::vector<std::vector<BlurTap>> chain =
-        lineBoxPasses(half, dx, dy, onePass ? kOnePassBox : kChainTaps, onePass ? kOnePassBox : 2);
-    const BlurBox chained = grownBox(content, static_cast<int>(std::ceil(0.25f * length)) + 2);
+        lineBoxPasses(half, line.dx, line.dy, onePass ? kOnePassBox : kChainTaps, onePass ? kOnePassBox : 2);
+    const BlurBox chained = grownBox(line.content, static_cast<int>(std::ceil(0.25f * line.length)) + 2);
     GLTexture previous = input;
     for (size_t k = 0; k < chain.size(); ++k) {
-        GLRenderDestination* target = mTargets.at(k % 2, b.x, b.y);
+        GLRenderDestination* target = mTargets.at(k % 2, line.out.x, line.out.y);
         frameBuffers->pushDestination(target);
         clearTarget();
         {
             ScopedScissor scissor(chained);
             if (k == 0)
-                mProgram.draw(previous, a.x, a.y, 1.0f, chain[k], TapProgram::kReadStraight,
-                              TapProgram::kWritePremultiplied, Color(), source);
+                mProgram.draw(previous, line.in.x, line.in.y, 1.0f, chain[k], TapProgram::kReadStraight,
+                              TapProgram::kWritePremultiplied, Color(), line.source);
             else
-                mProgram.draw(previous, b.x, b.y, 1.0f, chain[k], TapProgram::kReadPremultiplied,
+                mProgram.draw(previous, line.out.x, line.out.y, 1.0f, chain[k], TapProgram::kReadPremultiplied,
                               TapProgram::kWritePremultiplied);
         }
         frameBuffers->popDestination(false);
         previous = GLTexture(target->grabTextureForRead(false), false);
     }
-    const float total = 1.0f + spread;
-    const float boxWeight = static_cast<float>(samples) / total;
-    const float tentWeight = (spread - static_cast<float>(samples)) / total;
-    const int boxTaps = std::min(kTentTaps, static_cast<int>(std::ceil(half)));
-    std::vector<BlurTap> taps;
-    auto add = [&](float at, float weight) { taps.push_back({at * dx, at * dy, weight}); };
-    if (even) {
-        const float shift = 0.5f * static_cast<float>(samples + 1) - 0.5f * length;
-        for (float side : {-1.0f, 1.0f})
-            for (float s : {-shift, shift}) add(side * 0.5f * half + s, 0.25f * boxWeight);
-    } else {
-        add(-0.25f * length, 0.5f * boxWeight);
-        add(0.25f * length, 0.5f * boxWeight);
-    }
-    for (int j = 0; j < boxTaps; ++j) add((-0.25f + (j + 0.5f) / boxTaps * 0.5f) * length, tentWeight / boxTaps);
-    TapProgram::Options finish;
-    finish.extra = input;
-    finish.extraWidth = a.x;
-    finish.extraHeight = a.y;
-    finish.extraOriginX = o.x;
-    finish.extraOriginY = o.y;
-    finish.extraWeight = 1.0f / total;
-    finish.texelCentres = true;
-    ScopedScissor scissor(grownBox(content, reach));
-    mProgram.draw(previous, b.x, b.y, 1.0f, taps, TapProgram::kReadPremultiplied, TapProgram::kWriteStraight,
-                  Color(), finish);
+    return previous;
 }
 
 }  // namespace Core

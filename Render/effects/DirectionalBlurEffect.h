@@ -44,6 +44,27 @@ private:
         float direction;
         float length;
     };
+    // The frame's blur in target pixels.
+    struct Line {
+        Vec2i in;      // the incoming picture's size
+        Vec2i out;     // the target's
+        Vec2 origin;   // where the incoming picture sits in the target
+        float length = 0.0f;
+        long long samples = 0;  // whole pixels of length
+        float dx = 0.0f, dy = 0.0f;  // the direction, rows bottom first
+        TapProgram::Options source;  // reads of the incoming picture
+        BlurBox content;             // the incoming picture in the target
+        int reach = 0;               // pixels the blur reaches beyond it
+    };
+
+    // False when there is nothing to draw.
+    bool planLine(Line& line) const;
+    // Every sample a tap of one pass.
+    void drawDirect(GLTexture input, const Line& line);
+    // The box part as a chain of passes, then the tent and the pixel itself.
+    void drawChained(GLTexture input, const Line& line);
+    // The box of `half` pixels along the line; its premultiplied texture.
+    GLTexture drawBoxChain(GLTexture input, const Line& line, float half, GLFrameBufferManager* frameBuffers);
 
     TapProgram mProgram;
     BlurTargets mTargets;

@@ -1,5 +1,6 @@
 #include "effects/EffectRows.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "effects/EffectJson.h"
@@ -15,21 +16,14 @@ const char* kDataFileOfRows = "an inline row or the name of a data file holding 
 // How appendArrayRow took a row.
 enum class RowRead { Taken, NotNumbers, Skipped, TooLong };
 
-RowRead appendArrayRow(const rapidjson::Value& row, size_t length, size_t optional,
-                       std::vector<std::vector<double>>& rows, const ArrayRowCheck& check) {
+// Reads a row into `values`; a row with a non-number among the numbers read
+// is NotNumbers and leaves `values` alone.
+RowRead readArrayRow(const rapidjson::Value& row, size_t length, size_t optional, std::vector<double>& values) {
     if (!row.IsArray() || row.Size() < length) return RowRead::Skipped;
-    std::vector<double> values(length + optional, 0.0);
     const size_t read = row.Size() >= length + optional ? length + optional : length;
-    bool numbers = true;
-    for (rapidjson::SizeType i = 0; i < read; ++i) {
-        if (row[i].IsNumber())
-            values[i] = row[i].GetDouble();
-        else
-            numbers = false;
-    }
-    if (check) check(values);
-    rows.push_back(std::move(values));
-    if (!numbers) return RowRead::NotNumbers;
+    if (!numbersUpTo(row, read)) return RowRead::NotNumbers;
+    values.assign(length + optional, 0.0);
+    for (rapidjson::SizeType i = 0; i < read; ++i) values[i] = row[i].GetDouble();
     return row.Size() > length + optional ? RowRead::TooLong : RowRead::Taken;
 }
 
@@ -39,12 +33,13 @@ std::string rowOf(size_t length, size_t optional = 0) {
     return "a row of " + std::to_string(length) + " or " + std::to_string(length + optional) + " numbers";
 }
 
-// Names a row appendArrayRow did not take as written.
-void noteRow(const rapidjson::Value& row, RowRead read, size_t length, size_t optional) {
+// Names a row not taken as written; `absent` says what is drawn for a row
+// with a non-number.
+void noteRow(const rapidjson::Value& row, RowRead read, size_t length, size_t optional, const char* absent) {
     if (read == RowRead::Taken) return;
     const char* outcome = read == RowRead::Skipped ? kSkippedRow
                           : read == RowRead::TooLong ? "the numbers past them are ignored"
-                                                     : nullptr;
+                                                     : absent;
     Json::unusable("data", row, rowOf(length, optional).c_str(), outcome);
 }
 
@@ -61,23 +56,57 @@ constexpr size_t kListedRows = 5;
 
 }  // namespace
 
+bool numbersUpTo(const rapidjson::Value& row, size_t count) {
+    if (!row.IsArray() || row.Size() < count) return false;
+    for (rapidjson::SizeType i = 0; i < count; ++i)
+        if (!row[i].IsNumber()) return false;
+    return true;
+}
+
 std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& effect, Config* config,
                                                      size_t length, size_t optional,
-                                                     const ArrayRowCheck& check) {
+                                                     const ArrayRowCheck& check,
+                                                     const std::vector<double>* withoutData) {
     std::vector<std::vector<double>> rows;
     const rapidjson::Value* data = EffectJson::member(effect, "data");
     if (!data) return rows;
+    std::vector<double> values;
     if (data->IsArray()) {
-        // Rows whose elements are not numbers draw with 0 in their place, as
-        // they always have; they are named all the same.
-        const RowRead read = appendArrayRow(*data, length, optional, rows, check);
-        noteRow(*data, read == RowRead::Skipped ? RowRead::NotNumbers : read, length, optional);
+        const RowRead read = readArrayRow(*data, length, optional, values);
+        if (read == RowRead::Taken || read == RowRead::TooLong) {
+            if (check) check(values);
+            rows.push_back(values);
+        }
+        // An inline row too short is ignored: there are no rows.
+        noteRow(*data, read == RowRead::Skipped ? RowRead::NotNumbers : read, length, optional,
+                read == RowRead::Skipped ? nullptr : kAbsentInlineRow);
     } else if (data->IsString()) {
         rapidjson::Document file;
         if (!loadDataRows("data", *data, config, file)) return rows;
         Json::ReadPlace place(EffectJson::dataFilePath(config, data->GetString()));
+        size_t leading = 0;  // absent rows before the first usable one
         for (const rapidjson::Value& row : file.GetArray()) {
-            noteRow(row, appendArrayRow(row, length, optional, rows, check), length, optional);
+            const RowRead read = readArrayRow(row, length, optional, values);
+            if (read == RowRead::Taken || read == RowRead::TooLong) {
+                if (check) check(values);
+                rows.insert(rows.end(), leading, values);
+                leading = 0;
+                rows.push_back(values);
+                noteRow(row, read, length, optional, nullptr);
+            } else if (read == RowRead::Skipped) {
+                noteRow(row, read, length, optional, nullptr);
+            } else if (!rows.empty()) {
+                rows.push_back(rows.back());
+                noteRow(row, read, length, optional, kAbsentRowBefore);
+            } else if (withoutData) {
+                std::vector<double> defaults(length + optional, 0.0);
+                std::copy_n(withoutData->begin(), std::min(withoutData->size(), defaults.size()), defaults.begin());
+                rows.push_back(defaults);
+                noteRow(row, read, length, optional, kAbsentInlineRow);
+            } else {
+                ++leading;
+                noteRow(row, read, length, optional, kAbsentRowAfter);
+            }
         }
     } else {
         Json::unusable("data", *data, kDataFileOfRows);

@@ -26,15 +26,28 @@ class Config;
 // after it move one frame earlier.
 constexpr char kSkippedRow[] = "skipped, and the rows after it move one frame earlier";
 
-// Array rows of "data": each row keeps its first `length` numbers (an element
-// that is not a number reads 0); rows shorter than `length` are skipped. The
-// `optional` numbers after those are read only from rows that hold them all,
-// and are 0 in shorter rows.
+// What a warning about a row holding something other than a number says is
+// drawn instead, inline and in a data file.
+constexpr char kAbsentInlineRow[] = "treated as absent: drawn as without \"data\"";
+constexpr char kAbsentRowBefore[] = "treated as absent: drawn as the row before";
+constexpr char kAbsentRowAfter[] = "treated as absent: drawn as the next usable row";
+
+// Array rows of "data": each row keeps its first `length` numbers; rows
+// shorter than `length` are skipped (in a file, the rows after them move one
+// frame earlier). The `optional` numbers after those are read only from rows
+// that hold them all, and are 0 in shorter rows. A row with something other
+// than a number among the numbers it is read for is treated as absent: an
+// inline one gives no row (the effect draws as without "data"); in a file it
+// takes its frame with the row before, or, first in the file, with
+// `withoutData` (the effect's values without "data", as many as are read)
+// when given, else with the next usable row; one WARNING names it and what is
+// drawn instead.
 // `check`, when given, sees every row taken while the place of its file is current.
 using ArrayRowCheck = std::function<void(const std::vector<double>& row)>;
 std::vector<std::vector<double>> loadEffectArrayRows(const rapidjson::Value& effect, Config* config,
                                                      size_t length, size_t optional = 0,
-                                                     const ArrayRowCheck& check = nullptr);
+                                                     const ArrayRowCheck& check = nullptr,
+                                                     const std::vector<double>* withoutData = nullptr);
 // Names the colour `colour` read under `key` at the current place when a
 // component lies outside 0..1 (colours are 0 to 1, not 0 to 255); it is drawn
 // as it is.
@@ -86,22 +99,35 @@ struct ArrayDataFile {
 using DataFileLoader = bool (*)(Config* config, const std::string& name, rapidjson::Document& file,
                                 std::string* why);
 
+// How a reader of rows took a row: a row it cannot read is skipped (in a
+// file, the rows after it move one frame earlier); a row of the right shape
+// with something other than a number where a number is read is absent.
+enum class RowTaken { kTaken, kSkipped, kAbsent };
+inline RowTaken rowTaken(bool taken) { return taken ? RowTaken::kTaken : RowTaken::kSkipped; }
+inline RowTaken rowTaken(RowTaken taken) { return taken; }
+// An array whose first `count` elements are there and are numbers.
+bool numbersUpTo(const rapidjson::Value& row, size_t count);
+
 // Appends the rows of `data`, the value under `key` (none when null): the
 // inline array it is, or each element of the root array of the data file it
 // names, loaded by `load`, when `accept` takes that file.
-// `read(row, inlineRow, value)` makes a value of a row; false skips the row,
-// which is named as unusable, as is a value of another kind or a file not taken.
-// `row` says what a row is ("a row of 8 numbers").
+// `read(row, inlineRow, value)` makes a value of a row and answers a bool
+// (false: skipped) or a RowTaken. A skipped row is named as unusable, as is a
+// value of another kind or a file not taken. An absent row is named too: an
+// inline one gives no row; in a file it takes its frame with the row before,
+// or, first of the rows, with the next usable row, so the rows after it keep
+// their frames. `row` says what a row is ("a row of 8 numbers").
 template <class T, class Read, class Accept = ArrayDataFile>
 void appendRows(const char* key, const rapidjson::Value* data, Config* config, BakedTrack<T>& track, Read read,
                 const char* row, Accept accept = Accept(), DataFileLoader load = EffectJson::loadDataDocument) {
     if (!data) return;
     T value{};
     if (data->IsArray()) {
-        if (read(*data, true, value))
+        const RowTaken taken = rowTaken(read(*data, true, value));
+        if (taken == RowTaken::kTaken)
             track.values.push_back(value);
         else
-            Json::unusable(key, *data, row);
+            Json::unusable(key, *data, row, taken == RowTaken::kAbsent ? kAbsentInlineRow : nullptr);
         return;
     }
     if (!data->IsString()) {
@@ -115,11 +141,23 @@ void appendRows(const char* key, const rapidjson::Value* data, Config* config, B
         return;
     }
     Json::ReadPlace place(EffectJson::dataFilePath(config, data->GetString()));
+    const size_t before = track.values.size();
+    size_t leading = 0;  // absent rows of this file before its first usable one
     for (const rapidjson::Value& element : file.GetArray()) {
-        if (read(element, false, value))
+        const RowTaken taken = rowTaken(read(element, false, value));
+        if (taken == RowTaken::kTaken) {
+            if (leading > 0) track.values.insert(track.values.end(), leading, value);
+            leading = 0;
             track.values.push_back(value);
-        else
+        } else if (taken == RowTaken::kSkipped) {
             Json::unusable(key, element, row, kSkippedRow);
+        } else if (track.values.size() > before) {
+            track.values.push_back(track.values.back());
+            Json::unusable(key, element, row, kAbsentRowBefore);
+        } else {
+            ++leading;
+            Json::unusable(key, element, row, kAbsentRowAfter);
+        }
     }
 }
 
@@ -134,8 +172,9 @@ void appendEffectRows(const rapidjson::Value& effect, Config* config, BakedTrack
 // to `track`, each made a value by `shape`.
 template <class T, class Shape>
 void appendEffectArrayRows(const rapidjson::Value& effect, Config* config, size_t length, size_t optional,
-                           BakedTrack<T>& track, Shape shape, const ArrayRowCheck& check = nullptr) {
-    for (const std::vector<double>& row : loadEffectArrayRows(effect, config, length, optional, check))
+                           BakedTrack<T>& track, Shape shape, const ArrayRowCheck& check = nullptr,
+                           const std::vector<double>* withoutData = nullptr) {
+    for (const std::vector<double>& row : loadEffectArrayRows(effect, config, length, optional, check, withoutData))
         track.values.push_back(shape(row));
 }
 

@@ -71,6 +71,9 @@ void GaussianBlurEffect::drawSelf(GLTexture input, long long) {
     const Vec2i size = context().targetSize();
     GLFrameBufferManager* frameBuffers = context().frameBuffers;
     const TapProgram::Write write = mColor.isNil() ? TapProgram::kWriteStraight : TapProgram::kWriteFill;
+    // A layer's blur follows its kernel up to the layer's edges; the drop
+    // shadow's (run alone) blurs a picture with a clear margin.
+    mPyramid.setClampedEdges(!standalone());
     mPyramid.draw(frameBuffers, input, size.x, size.y, kernel(), write, mColor, mBox);
 }
 

@@ -1,5 +1,6 @@
 #include "effects/MotionTileEffect.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/EffectJson.h"
@@ -10,6 +11,7 @@
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "gl/StraightSampling.h"
+#include "log/corelog.h"
 #include "renderer/RenderLayer.h"
 
 namespace Quorvane {
@@ -111,7 +113,13 @@ bool MotionTileEffect::hasAnimation() { return mTileRows.values.size() > 1; }
 
 void MotionTileEffect::loadFromJson(const rapidjson::Value& json, Config* config) {
     appendEffectRows(
-        json, config, mTileRows, [](const rapidjson::Value& row, bool, DataPack& out) { return out.loadFromJson(row); },
+        json, config, mTileRows,
+        [](const rapidjson::Value& row, bool, DataPack& out) {
+            // The switches (6 and 8) read anything but an integer as off.
+            if (row.IsArray() && row.Size() >= 9 && !(numbersUpTo(row, 6) && row[7].IsNumber()))
+                return RowTaken::kAbsent;
+            return rowTaken(out.loadFromJson(row));
+        },
         "a row of 9 numbers");
 }
 
@@ -127,14 +135,13 @@ bool MotionTileEffect::willExtendLayerSize(LayerSizeExtendData& data, long long 
     const float w = static_cast<float>(data.lastSize.x) * mCurrent.mOutputWidth;
     const float h = static_cast<float>(data.lastSize.y) * mCurrent.mOutputHeight;
     if (!std::isfinite(w) || !std::isfinite(h)) return false;
-    const Vec2i size = mExtender.clampedSize(w, h, *this);
-    if (size == data.lastSize) return false;
-    const int dx = (size.x - data.lastSize.x) / 2;
-    const int dy = (size.y - data.lastSize.y) / 2;
-    data.offset = data.offset + Vec2(static_cast<float>(dx), static_cast<float>(dy));
-    data.lastOffset = Vec2(static_cast<float>(dx), static_cast<float>(dy));
-    data.size = size;
-    return true;
+    // Whole pixels, at least one; the picture stays centred in the output.
+    auto side = [](float v) { return v >= 1.0f ? std::floor(std::min(v, 1e9f)) : 1.0f; };
+    const float sw = side(w), sh = side(h);
+    const float W = static_cast<float>(data.lastSize.x), H = static_cast<float>(data.lastSize.y);
+    if (sw == W && sh == H) return false;
+    const float dx = std::trunc((sw - W) / 2.0f), dy = std::trunc((sh - H) / 2.0f);
+    return mExtender.extend(data, -(data.offset.x + dx), -(data.offset.y + dy), sw, sh, *this, t);
 }
 
 void MotionTileEffect::prepareForFrame(long long t) {
@@ -143,9 +150,16 @@ void MotionTileEffect::prepareForFrame(long long t) {
 }
 
 void MotionTileEffect::drawSelf(GLTexture texture, long long) {
-    if (texture.id == 0 || mTileRows.empty() || !parent()) return;
+    if (texture.id == 0 || mTileRows.empty() || !parent() || LayerSizeExtender::layerLeftOut(*this)) return;
     // A tile of no size has no picture to repeat.
-    if (!(mCurrent.mTileWidth > 0.0f) || !(mCurrent.mTileHeight > 0.0f)) return;
+    if (!(mCurrent.mTileWidth > 0.0f) || !(mCurrent.mTileHeight > 0.0f)) {
+        if (!mEmptyTileWarned)
+            VELogWarn("%s: tile width %g %% and height %g %% must both be above 0; the layer is not drawn",
+                      logPlace().c_str(), static_cast<double>(mCurrent.mTileWidth) * 100.0,
+                      static_cast<double>(mCurrent.mTileHeight) * 100.0);
+        mEmptyTileWarned = true;
+        return;
+    }
     const LayerSizeExtendData& record = *context().layer;
     const Vec2 origin = context().scaled(record.offset);
     const Vec2i source = context().scaled(record.lastSize);

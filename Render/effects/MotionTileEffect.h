@@ -63,6 +63,7 @@ private:
     BakedTrack<DataPack> mTileRows{TrackRule::kFromZero};
     DataPack mCurrent;
     LayerSizeExtender mExtender;
+    bool mEmptyTileWarned = false;
 };
 
 }  // namespace Core

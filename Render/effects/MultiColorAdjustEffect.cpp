@@ -115,11 +115,10 @@ MultiColorAdjustEffect::Settings MultiColorAdjustEffect::validSettings() const {
     return static_cast<Settings>(bits);
 }
 
-void MultiColorAdjustEffect::buildShader() {
-    if (!mRebuild) return;
-    uint64_t stages = 0;
-    const bool sharp = has(kSharpness);
+namespace {
 
+// The vertex stage; with sharpening it also hands on the four neighbours.
+std::string vertexSource(bool sharp) {
     std::string vertex =
         "attribute vec2 position;\n"
         "attribute vec2 inCoords;\n"
@@ -143,30 +142,34 @@ void MultiColorAdjustEffect::buildShader() {
             "    bottomTextureCoordinate = textureCoords - heightStep;\n"
             "    centerMultiplier = 1.0 + 4.0 * sharpness;\n"
             "    edgeMultiplier = sharpness;\n";
-        stages |= kSharpness;
     }
-    vertex += "}\n";
+    return vertex + "}\n";
+}
 
-    std::string fragment =
-        "#ifdef GL_ES\nprecision highp float;\n#endif\n"
-        "varying vec2 textureCoords;\n"
-        "uniform sampler2D texture;\n"
-        "uniform float brightness;\n"
-        "uniform float contrast;\n"
-        "uniform float saturation;\n"
-        "uniform float sharpness;\n"
-        "uniform float highlights;\n"
-        "uniform float shadows;\n"
-        "uniform float exposure;\n"
-        "uniform float hueAdjust;\n"
-        "const vec4 kRGBToYPrime = vec4(0.299, 0.587, 0.114, 0.0);\n"
-        "const vec4 kRGBToI = vec4(0.595716, -0.274453, -0.321263, 0.0);\n"
-        "const vec4 kRGBToQ = vec4(0.211456, -0.522591, 0.31135, 0.0);\n"
-        "const vec4 kYIQToR = vec4(1.0, 0.9563, 0.6210, 0.0);\n"
-        "const vec4 kYIQToG = vec4(1.0, -0.2721, -0.6474, 0.0);\n"
-        "const vec4 kYIQToB = vec4(1.0, -1.1070, 1.7046, 0.0);\n"
-        "const vec3 luminanceWeighting = vec3(0.2125, 0.7154, 0.0721);\n";
-    if (sharp) fragment += kSharpVaryings;
+// The fragment stage's declarations, before its varyings and main.
+const char kFragmentHead[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "varying vec2 textureCoords;\n"
+    "uniform sampler2D texture;\n"
+    "uniform float brightness;\n"
+    "uniform float contrast;\n"
+    "uniform float saturation;\n"
+    "uniform float sharpness;\n"
+    "uniform float highlights;\n"
+    "uniform float shadows;\n"
+    "uniform float exposure;\n"
+    "uniform float hueAdjust;\n"
+    "const vec4 kRGBToYPrime = vec4(0.299, 0.587, 0.114, 0.0);\n"
+    "const vec4 kRGBToI = vec4(0.595716, -0.274453, -0.321263, 0.0);\n"
+    "const vec4 kRGBToQ = vec4(0.211456, -0.522591, 0.31135, 0.0);\n"
+    "const vec4 kYIQToR = vec4(1.0, 0.9563, 0.6210, 0.0);\n"
+    "const vec4 kYIQToG = vec4(1.0, -0.2721, -0.6474, 0.0);\n"
+    "const vec4 kYIQToB = vec4(1.0, -1.1070, 1.7046, 0.0);\n"
+    "const vec3 luminanceWeighting = vec3(0.2125, 0.7154, 0.0721);\n";
+
+// The start of main: the pixel, sharpened against its four neighbours when asked.
+std::string readPixelSource(bool sharp) {
+    std::string fragment = sharp ? kSharpVaryings : "";
     fragment += "void main() {\n    vec4 c = texture2D(texture, textureCoords);\n";
     if (sharp) {
         fragment +=
@@ -176,6 +179,13 @@ void MultiColorAdjustEffect::buildShader() {
             "        texture2D(texture, topTextureCoordinate).rgb + bottomColor.rgb;\n"
             "    c = vec4(c.rgb * centerMultiplier - neighbours * edgeMultiplier, bottomColor.a);\n";
     }
+    return fragment;
+}
+
+}  // namespace
+
+std::string MultiColorAdjustEffect::adjustmentsSource(uint64_t& stages) const {
+    std::string fragment;
     if (has(kHue)) {
         fragment +=
             "    float hueY = dot(c, kRGBToYPrime);\n"
@@ -218,9 +228,16 @@ void MultiColorAdjustEffect::buildShader() {
         fragment += "    c.rgb = (c.rgb - vec3(0.5)) * contrast + vec3(0.5);\n";
         stages |= kContrast;
     }
-    fragment += "    gl_FragColor = c;\n}\n";
+    return fragment;
+}
 
-    mShader->reset(new GLShader(vertex, fragment));
+void MultiColorAdjustEffect::buildShader() {
+    if (!mRebuild) return;
+    const bool sharp = has(kSharpness);
+    uint64_t stages = sharp ? static_cast<uint64_t>(kSharpness) : 0;
+    const std::string fragment =
+        kFragmentHead + readPixelSource(sharp) + adjustmentsSource(stages) + "    gl_FragColor = c;\n}\n";
+    mShader->reset(new GLShader(vertexSource(sharp), fragment));
     (*mShader)->addAttributeBinding("position", 0);
     (*mShader)->addAttributeBinding("inCoords", 1);
     mRebuild = false;

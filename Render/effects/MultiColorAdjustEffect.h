@@ -59,6 +59,8 @@ public:
 
 private:
     bool has(Settings s) const { return mValues.count(s) != 0; }
+    // The fragment stage's adjustments in their order; adds each one's bits to `stages`.
+    std::string adjustmentsSource(uint64_t& stages) const;
 
     PendingFlag mRebuild;
     uint64_t mBuiltStages = 0;

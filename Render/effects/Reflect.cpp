@@ -289,8 +289,9 @@ bool Reflect::willExtendLayerSize(LayerSizeExtendData& data, long long t) {
     updateValues(t);
     computeVertex(data);
     if (!mGeometryFinite || !LayerSizeExtender::layerMayGrow(parent())) return false;
+    // Its geometry is drawn for the whole box: it is never cut.
     return mExtender.extend(data, mEnlargedRect.getLeft(), mEnlargedRect.getTop(), mEnlargedRect.getSize().x,
-                            mEnlargedRect.getSize().y, *this);
+                            mEnlargedRect.getSize().y, *this, t, false);
 }
 
 void Reflect::prepareForFrame(long long t) {
@@ -322,7 +323,7 @@ void Reflect::drawQuad(GLShader* shader, const std::vector<float>& quad) {
 }
 
 void Reflect::drawSelf(GLTexture texture, long long) {
-    if (!parent() || texture.id == 0) return;
+    if (!parent() || texture.id == 0 || LayerSizeExtender::layerLeftOut(*this)) return;
     const LayerSizeExtendData& record = *context().layer;
     const Vec2i S = context().scaled(record.size);
     Rect area = mEnlargedRect;

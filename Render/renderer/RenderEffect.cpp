@@ -59,6 +59,8 @@ void RenderEffect::draw(GLTexture texture, long long time) {
     mContext = makeContext();
     mDrawing = true;
     DrawingPlace place([this]() { return "effect " + Json::printable(writtenName()); }, DrawingPlace::kPart);
+    // A layer left out by an earlier effect: nothing to draw from.
+    if (mContext.layer && mContext.layer->leftOut) texture = GLTexture();
     RenderPass::draw(texture, time);
     mDrawing = false;
 }

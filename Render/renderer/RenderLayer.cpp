@@ -1,6 +1,7 @@
 #include "renderer/RenderLayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "foundation/JsonFields.h"
@@ -512,6 +513,28 @@ LayerSizeExtendData RenderLayer::calculateFinalSize(long long t, Mat4& out) {
     return e;
 }
 
+bool RenderLayer::visibleOwnBox(long long t, Vec2& low, Vec2& high) {
+    if (is3D() || collapseCompLayer() || !mParentComp) return false;
+    // The chain shifts the local matrix by minus its offset so far: undo it.
+    const Vec2 shift = mLayerSizeExtendData.offset;
+    const Mat4 w = getWorldAETransform(t, true, false) * translation(shift.x, shift.y, 0.0f);
+    const float* m = w.m;
+    if (m[3] != 0.0f || m[7] != 0.0f || m[15] != 1.0f) return false;
+    const double det = static_cast<double>(m[0]) * m[5] - static_cast<double>(m[4]) * m[1];
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+    const float W = parentWidth(), H = parentHeight();
+    const double corners[4][2] = {{0.0, 0.0}, {W, 0.0}, {0.0, H}, {W, H}};
+    for (int i = 0; i < 4; ++i) {
+        const double dx = corners[i][0] - m[12], dy = corners[i][1] - m[13];
+        const Vec2 p(static_cast<float>((m[5] * dx - m[4] * dy) / det),
+                     static_cast<float>((m[0] * dy - m[1] * dx) / det));
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+        low = i == 0 ? p : Vec2(std::min(low.x, p.x), std::min(low.y, p.y));
+        high = i == 0 ? p : Vec2(std::max(high.x, p.x), std::max(high.y, p.y));
+    }
+    return true;
+}
+
 void RenderLayer::drawSelf(GLTexture source, long long t) {
     if (numValidEffects() == 0) {
         const unsigned id = getSourceTexture().id;
@@ -562,6 +585,7 @@ void RenderLayer::runChain(long long t) {
     d.size = d.lastSize = d.baseSize;
     d.offset.setZero();
     d.lastOffset.setZero();
+    d.leftOut = false;
     setWidth(d.baseSize.x);
     setHeight(d.baseSize.y);
     std::vector<Vec2> shifts;

@@ -72,6 +72,9 @@ struct LayerSizeExtendData {
     Vec2i lastSize;    // before the effect being evaluated
     Vec2i baseSize;    // the layer's own content before any effect
     Vec2 lastOffset;   // change of offset caused by the last effect that grew the layer
+    // An effect could not draw the layer within the picture limits: nothing
+    // of the layer is shown this frame.
+    bool leftOut = false;
 };
 
 class VE_EXPORT RenderLayer : public RenderPass {
@@ -225,6 +228,12 @@ public:
     // Predicts the chain's growth without changing the layer; `out` becomes the
     // local AE matrix that the chain would leave.
     LayerSizeExtendData calculateFinalSize(long long t, Mat4& out);
+    // The part of the layer's own area (layer pixels from its own top-left,
+    // the chain's growth so far aside) that can reach its composition's frame
+    // at frame t: the frame mapped back through the layer's world transform,
+    // as a box. False when that cannot be told: a 3-D layer, a layer of a
+    // collapsed precomposition, or a transform that is not a plain 2-D one.
+    bool visibleOwnBox(long long t, Vec2& low, Vec2& high);
 
 protected:
     // True when the chain's input picture cannot change between frames (a still

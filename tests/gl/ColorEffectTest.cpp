@@ -153,6 +153,36 @@ TEST_F(ColorEffectTest, RowsFromADataFileFollowTheFrame) {
                      Rgba{64, 64, 64, 255}, 1));
 }
 
+// A row holding something other than a number is absent: inline, the effect
+// draws as without "data"; in a data file its frame takes the row before (or,
+// first in the file, the values without "data") and later rows keep their frames.
+TEST_F(ColorEffectTest, RowsWithANonNumberAreTreatedAsAbsent) {
+    qvtest::TemplateFolder folder("absent_rows");
+    ASSERT_TRUE(folder.writeFile("datas/middle.json", R"([[1,0],["a",1],[2,-50]])"));
+    ASSERT_TRUE(folder.writeFile("datas/first.json", R"([[null,1],[2,-50]])"));
+    Config config("{}", folder.path());
+    const Rgba colour{51, 102, 153, 128}, grey{64, 64, 64, 255};
+    const struct {
+        const char* json;
+        Rgba in;
+        long long frame;
+        Rgba want;
+    } cases[] = {
+        {R"({"name":"VE_Contrast","data":["a",1]})", colour, 0, {255, 255, 255, 128}},
+        {R"({"name":"ADBE Tint","data":[0,0,1,1, "w",1,0,1, 1]})", colour, 0, {95, 95, 95, 128}},
+        {R"({"name":"VE_Contrast","data":"middle.json"})", grey, 0, grey},
+        {R"({"name":"VE_Contrast","data":"middle.json"})", grey, 1, grey},
+        {R"({"name":"VE_Contrast","data":"middle.json"})", grey, 2, {0, 0, 0, 255}},
+        {R"({"name":"VE_Contrast","data":"first.json"})", grey, 0, {255, 255, 255, 255}},
+        {R"({"name":"VE_Contrast","data":"first.json"})", grey, 1, {0, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.json) + " at frame " + std::to_string(c.frame));
+        const Rgba got = apply(c.json, c.in, &config, c.frame);
+        EXPECT_TRUE(near(got, c.want, 1)) << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2]);
+    }
+}
+
 TEST_F(ColorEffectTest, FlaggedInputComesOutUprightAndUnflagged) {
     const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};
     Picture picture = Picture::solid(4, 4, blue);

@@ -79,14 +79,14 @@ TEST(CornerPinRender, FirstRowOfSevenNumbersLeavesTheLayerEmpty) {
         for (int x : {20, 30, 40}) EXPECT_EQ(rgbAt(r.snapshots[0], x, y), (std::vector<uint8_t>{0, 0, 0}));
 }
 
-TEST(CornerPinRender, FarCornerClampsTheGrownLayerAndTheRenderEnds) {
+TEST(CornerPinRender, FarCornerDrawsWhatTheCompositionShowsAndTheRenderEnds) {
     TemplateFolder folder("pin_far");
     ::testing::internal::CaptureStdout();
     const EffectRender r = render(folder, "[0, 0, 32, 0, 0, 32, 1e30, 32]");
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(r.ended());
     // Named as the template writes it.
-    const std::string warning = "Comp main, layer pinned, effect CC Power Pin: extended layer size";
+    const std::string warning = "Comp main, layer pinned, effect CC Power Pin: the layer would be";
     EXPECT_NE(log.find(warning), std::string::npos) << log;
     EXPECT_EQ(log.find(warning, log.find(warning) + 1), std::string::npos) << "one warning per effect";
 }

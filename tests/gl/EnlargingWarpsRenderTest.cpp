@@ -1,11 +1,19 @@
 // Tiled and reflected layers in a whole render: each layer's own area shows
 // the same pixels as a render without the effects, so the grown layers stay
-// where they were on screen.
+// where they were on screen. A warp grown past the picture budget draws the
+// part the composition shows, as it draws within the budget, or leaves its
+// layer out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "EffectRenderFixture.h"
+#include "TextFixtures.h"
+#include "gl/GLTexture.h"
 
 using namespace qvtest;
 
@@ -27,11 +35,14 @@ const char kTemplate[] = R"({
   "assets": [{"key": "pic", "type": 1, "name": "pic.png", "size": [40, 40]}]
 })";
 
-std::string withEffects(const std::string& a, const std::string& b) {
-    std::string text = kTemplate;
-    text.replace(text.find("EFFECTS_A"), 9, a);
-    text.replace(text.find("EFFECTS_B"), 9, b);
+// `text` with each placeholder replaced by its value.
+std::string filled(std::string text, std::initializer_list<std::pair<std::string, std::string>> values) {
+    for (const auto& v : values) text.replace(text.find(v.first), v.first.size(), v.second);
     return text;
+}
+
+std::string withEffects(const std::string& a, const std::string& b) {
+    return filled(kTemplate, {{"EFFECTS_A", a}, {"EFFECTS_B", b}});
 }
 
 TEST(EnlargingWarpsRender, OwnAreasStayInPlace) {
@@ -56,6 +67,100 @@ TEST(EnlargingWarpsRender, OwnAreasStayInPlace) {
         EXPECT_NE(rgbAt(warped.snapshots[s], 130, 70), (std::vector<uint8_t>{0, 0, 0}));
         EXPECT_EQ(rgbAt(plain.snapshots[s], 130, 70), (std::vector<uint8_t>{0, 0, 0}));
     }
+}
+
+// 120x120 over a blue-grey background: a 40x40 picture at (40, 40) of layer
+// type TYPE with the effects EFFECTS.
+const char kBudgetTemplate[] = R"({
+  "type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [120, 120], "duration": 1, "fps": 25, "bg": "#204060",
+     "layers": [
+       {"uuid": "warped", "type": TYPE, "source": "pic", "range": [0, 0, 1],
+        "transform": {"a": [0, 0], "p": [40, 40]}, "effects": EFFECTS}
+     ]}
+  ],
+  "assets": [{"key": "pic", "type": 1, "name": "pic.png", "size": [40, 40]}]
+})";
+
+std::string budgetTemplate(const std::string& type, const std::string& effects) {
+    return filled(kBudgetTemplate, {{"TYPE", type}, {"EFFECTS", effects}});
+}
+
+// Sets the picture memory budget while it lives.
+struct BudgetScope {
+    explicit BudgetScope(long long bytes) { Quorvane::Core::setPictureMemoryBudget(bytes); }
+    ~BudgetScope() { Quorvane::Core::setPictureMemoryBudget(0); }
+};
+
+constexpr long long kSmallBudget = 1024LL * 1024LL;  // 512 x 512 pixels
+
+// A corner pin 2400 pixels across and a tile 2000 pixels across fit the
+// default budget but not a small one: there they draw what the composition
+// shows exactly as within the budget, and the log names the cut.
+TEST(EnlargingWarpsRender, BeyondTheBudgetAWarpDrawsTheVisiblePart) {
+    const struct {
+        const char* name;
+        const char* effects;
+    } cases[] = {
+        {"ADBE Corner Pin",
+         R"([{"name": "ADBE Corner Pin", "data": [-1000, -1100, 1300, -900, -900, 1200, 1400, 1300]}])"},
+        {"ADBE Tile", R"([{"name": "ADBE Tile", "data": [5, 10, 30, 40, 5000, 5000, 1, 30, 0]}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* effects = c.effects;
+        TemplateFolder folder("warp_budget");
+        ASSERT_TRUE(folder.writeFile("assets/pic.png", Picture::quadrants(40, 40).png()));
+        const std::string config = budgetTemplate("1", effects);
+        const EffectRender within = renderSnapshots(folder, config, {0}, 120, 120);
+        EffectRender cut;
+        std::string log;
+        {
+            BudgetScope budget(kSmallBudget);
+            log = captureLog([&] { cut = renderSnapshots(folder, config, {0}, 120, 120); });
+        }
+        ASSERT_TRUE(cut.ended());
+        EXPECT_NE(log.find("layer warped, effect " + std::string(c.name) + ": the layer would be"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("only the part that reaches the composition is drawn"), std::string::npos) << log;
+        EXPECT_EQ(log.find("framebuffer incomplete"), std::string::npos) << log;
+        EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+        int worst = 0, changed = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 120; ++x) {
+                const std::vector<uint8_t> a = rgbAt(within.snapshots[0], x, y), b = rgbAt(cut.snapshots[0], x, y);
+                for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(a[k]) - int(b[k])));
+                changed += a != std::vector<uint8_t>{32, 64, 96};
+            }
+        EXPECT_LE(worst, 2);
+        EXPECT_GT(changed, 120 * 120 / 2) << "the warp covers most of the frame";
+    }
+}
+
+// A 3-D layer's visible part cannot be told: its warp beyond the budget
+// leaves the layer out, named in one ERROR, and the frame shows the background.
+TEST(EnlargingWarpsRender, AWarpThatCannotBeCutLeavesTheLayerOut) {
+    TemplateFolder folder("warp_left_out");
+    ASSERT_TRUE(folder.writeFile("assets/pic.png", Picture::quadrants(40, 40).png()));
+    const std::string config = budgetTemplate(
+        "65537", R"([{"name": "ADBE Corner Pin", "data": [-1000, -1100, 1300, -900, -900, 1200, 1400, 1300]}])");
+    EffectRender out;
+    std::string log;
+    {
+        BudgetScope budget(kSmallBudget);
+        log = captureLog([&] { out = renderSnapshots(folder, config, {0}, 120, 120); });
+    }
+    ASSERT_TRUE(out.ended());
+    const std::string error = "Comp main, layer warped, effect ADBE Corner Pin: the layer would be 2400 x 2400";
+    const size_t at = log.find(error);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("the layer is left out", at), std::string::npos) << log;
+    EXPECT_EQ(log.find(error, at + 1), std::string::npos) << "named once";
+    EXPECT_EQ(log.find("framebuffer incomplete"), std::string::npos) << log;
+    for (int y = 0; y < 120; y += 7)
+        for (int x = 0; x < 120; x += 7)
+            EXPECT_EQ(rgbAt(out.snapshots[0], x, y), (std::vector<uint8_t>{32, 64, 96})) << x << ", " << y;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Gaussian blur on real frames: the spread of a single texel, a line
-// against the CPU reference at every size, the draw box, edge widths over sizes, straight colour, flagged inputs, the intermediate target, rows,
+// and the layer's edge against the CPU reference at every size, the draw box, edge widths over sizes, straight colour, flagged inputs, the intermediate target, rows,
 // the fill colour of a standalone blur and the GL state it leaves.
 #include <gtest/gtest.h>
 
@@ -92,10 +92,11 @@ TEST_F(GaussianBlurTest, EdgesWidenWithEverySize) {
     }
 }
 
-// The alpha across a vertical bar of `bar` opaque columns centred in a row
-// of `w`, blurred on the CPU with the effect's kernel for `size` (past the
-// widest kernel: the same bell, taps one pixel apart).
-std::vector<double> referenceRow(int w, int bar, float size) {
+// The alpha across a vertical bar of `bar` opaque columns from column
+// `first` in a row of `w`, blurred on the CPU with the effect's kernel for
+// `size` (past the widest kernel: the same bell, taps one pixel apart); reads
+// beyond the row take its end pixels.
+std::vector<double> referenceRow(int w, int first, int bar, float size) {
     const GaussianKernel k = GaussianKernel::forSize(size);
     std::vector<double> taps;
     if (size <= 69) {
@@ -110,7 +111,6 @@ std::vector<double> referenceRow(int w, int bar, float size) {
         for (double& t : taps) t /= total;
     }
     std::vector<double> row(w, 0.0);
-    const int first = w / 2 - bar / 2;
     for (int x = 0; x < w; ++x)
         for (int i = -static_cast<int>(taps.size()) + 1; i < static_cast<int>(taps.size()); ++i) {
             const int from = std::min(std::max(x + i, 0), w - 1);
@@ -134,7 +134,7 @@ TEST_F(GaussianBlurTest, ALineBlursAsTheKernelAtSmallMiddleAndLargeSizes) {
             addBlur(std::to_string(size));
             const Picture out = drawLayer(upload(line, false, GL_LINEAR), 0);
             ASSERT_EQ(out.width, w);
-            const std::vector<double> reference = referenceRow(w, bar, static_cast<float>(size));
+            const std::vector<double> reference = referenceRow(w, w / 2 - bar / 2, bar, static_cast<float>(size));
             int worst = 0, worstAt = 0;
             for (int x = 0; x < w; ++x) {
                 const int d = std::abs(int(out.at(x, h / 2)[3]) - int(std::lround(reference[x] * 255)));
@@ -143,6 +143,37 @@ TEST_F(GaussianBlurTest, ALineBlursAsTheKernelAtSmallMiddleAndLargeSizes) {
             EXPECT_LE(worst, 3) << "at x " << worstAt;
             EXPECT_TRUE(fallsAway(out, w / 2, h / 2, 1, 0, 3));
         }
+    }
+}
+
+TEST_F(GaussianBlurTest, TheLayerEdgeFollowsTheClampedKernelAtEverySizeAndScale) {
+    // An opaque black layer whose first column is white: beyond the layer's
+    // edge the kernel reads that column again, on every level of the pyramid.
+    const int w = 256, h = 4;
+    const struct {
+        int size;
+        int scale;
+    } cases[] = {{4, 100}, {5, 100}, {10, 100}, {20, 100}, {40, 100}, {69, 100}, {150, 100},
+                 {10, 50}, {20, 50}, {40, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + " at " + std::to_string(c.scale) + " %");
+        const int tw = w * c.scale / 100, th = h * c.scale / 100;
+        Picture edge = Picture::solid(tw, th, {0, 0, 0, 255});
+        for (int y = 0; y < th; ++y) edge.set(0, y, {255, 255, 255, 255});
+        makeLayer(w, h, c.scale);
+        addBlur(std::to_string(c.size));
+        const Picture out = drawLayer(upload(edge, false, GL_LINEAR), 0);
+        ASSERT_EQ(out.width, tw);
+        const float drawn = std::round(c.size * c.scale / 100.0f);
+        const std::vector<double> reference = referenceRow(tw, 0, 1, drawn);
+        int worst = 0, worstAt = 0;
+        for (int x = 0; x < tw; ++x) {
+            const int d = std::abs(int(out.at(x, th / 2)[0]) - int(std::lround(reference[x] * 255)));
+            if (d > worst) worst = d, worstAt = x;
+        }
+        EXPECT_LE(worst, 3) << "at x " << worstAt << ": " << int(out.at(worstAt, th / 2)[0]) << " for "
+                            << std::lround(reference[worstAt] * 255);
+        EXPECT_EQ(out.at(tw / 2, th / 2)[3], 255) << "the layer stays opaque";
     }
 }
 

@@ -230,7 +230,15 @@ TEST_F(HostileSceneTest, UnusableValuesAreNamedOncePerLayerAndKey) {
         {"/layerStyles", R"([{"name": "frameFX/enabled", "data": "rows.json"}])", "datas/rows.json",
          R"([[0, 1, 0, 0, 1, 3, 1], [0, 1, 0, 0, 1, "3", 1]])",
          "@/datas/rows.json: Comp main, layer #, layer style frameFX/enabled: \"data\" is an array of 7 "
-         "elements, expected a row of 7 numbers; ignored"},
+         "elements, expected a row of 7 numbers; treated as absent: drawn as the row before"},
+        // A row with something other than a number is absent, and what is drawn instead is named.
+        {"/effects", R"([{"name": "VE_Contrast", "data": ["a", 1]}])", nullptr, nullptr,
+         "@/config.json: Comp main, layer #, effect VE_Contrast: \"data\" is an array of 2 elements, expected a "
+         "row of 2 numbers; treated as absent: drawn as without \"data\""},
+        {"/effects", R"([{"name": "ADBE Corner Pin", "data": "pin.json"}])", "datas/pin.json",
+         R"([[0, 0, 8, 0, 0, 8, 8, 8], [0, 0, 8, 0, 0, "8", 8, 8], [0, 0, 9, 0, 0, 9, 9, 9]])",
+         "@/datas/pin.json: Comp main, layer #, effect ADBE Corner Pin: \"data\" is an array of 8 elements, "
+         "expected a row of 8 numbers; treated as absent: drawn as the row before"},
         {"/layerStyles", R"([{"name": "dropShadow/enabled", "data": "gone.json"}])", nullptr, nullptr,
          "@/config.json: Comp main, layer #, layer style dropShadow/enabled: \"data\" is the string "
          "\"gone.json\", expected an inline row or the name of a data file holding an array of rows; ignored"},
@@ -337,10 +345,11 @@ TEST_F(HostileSceneTest, UnparsableDataFilesAreNamedWithByteLineAndColumn) {
         << log;
 }
 
-// A corner pin far out grows the layer past any picture: the warning names
-// the effect as the template writes it (any of its aliases), and every
-// message of the drawing helpers below (a texture refused, a framebuffer
-// incomplete) names the layer and composition being drawn.
+// A corner pin far out would grow the layer past any picture: the warning
+// names the effect as the template writes it (any of its aliases), only what
+// the composition shows is drawn, so nothing below is refused, and any
+// message of the drawing helpers (a texture refused, a framebuffer
+// incomplete) would name the layer and composition being drawn.
 TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessages) {
     const char* names[] = {"ADBE Corner Pin", "CC Power Pin", "VE_Corner_Pin"};
     for (const char* name : names) {
@@ -351,7 +360,7 @@ TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessa
                              std::string(R"([{"name": ")") + name +
                                  R"(", "data": [-1e9, -1e9, 1e9, -1e9, -1e9, 1e9, 1e9, 1e9]}])");
         const std::string log = drawLog(folder, json, 1);
-        EXPECT_EQ(occurrences(log, std::string("Comp main, layer s, effect ") + name + ": extended layer size "), 1u)
+        EXPECT_EQ(occurrences(log, std::string("Comp main, layer s, effect ") + name + ": the layer would be "), 1u)
             << log;
         if (std::string(name) != "VE_Corner_Pin") {
             EXPECT_EQ(occurrences(log, "VE_Corner_Pin"), 0u) << log;
@@ -365,7 +374,7 @@ TEST_F(HostileSceneTest, FarWarpsNameTheEffectAsWrittenAndTheLayerInDrawingMessa
             ++helperLines;
             EXPECT_NE(line.find(" (drawing Comp main, layer s"), std::string::npos) << line;
         }
-        EXPECT_GT(helperLines, 0u) << log;
+        EXPECT_EQ(helperLines, 0u) << log;
     }
 }
 

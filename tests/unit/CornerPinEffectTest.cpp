@@ -136,7 +136,7 @@ TEST_F(CornerPinEffectTest, LoadingRules) {
         {R"({"data": [0, 0, 10, 0, 0, 10, 10, 10]})", 1},
         {R"({"data": [0, 0, 10, 0, 0, 10, 10]})", 0},
         {R"({"data": [0, 0, 10, 0, 0, 10, 10, 10, 10]})", 0},
-        {R"({"data": "rows.json"})", 3},  // strings, short rows and non-finite rows skipped
+        {R"({"data": "rows.json"})", 3},  // strings, short rows and non-finite rows skipped, absent rows held
         {R"({"data": "rows.pack"})", 3},
         {R"({"data": "seven.json"})", 0},
         {R"({"data": "object.json"})", 0},
@@ -153,14 +153,16 @@ TEST_F(CornerPinEffectTest, LoadingRules) {
     }
 
     // Rows keep top-left, top-right, bottom-left, bottom-right of the file as
-    // bottom-left, bottom-right, top-right, top-left; non-numbers read 0.
+    // bottom-left, bottom-right, top-right, top-left; a row with non-numbers
+    // is absent and its frame takes the row before.
     auto e = pin(R"({"data": "rows.json"})", nullptr, &config);
     ASSERT_EQ(e->cornerRows().size(), 3u);
-    const CornerPinEffect::CornerRow& third = e->cornerRows()[2];
-    EXPECT_EQ(third[3], Vec2(2, 0));
-    EXPECT_EQ(third[2], Vec2(0, 2));
-    EXPECT_EQ(third[0], Vec2(2, 12));
-    EXPECT_EQ(third[1], Vec2(12, 12));
+    const CornerPinEffect::CornerRow& second = e->cornerRows()[1];
+    EXPECT_EQ(second[3], Vec2(1, 1));
+    EXPECT_EQ(second[2], Vec2(11, 1));
+    EXPECT_EQ(second[0], Vec2(1, 11));
+    EXPECT_EQ(second[1], Vec2(11, 11));
+    EXPECT_EQ(e->cornerRows()[2], second);
 }
 
 TEST_F(CornerPinEffectTest, RowOfEachFrame) {

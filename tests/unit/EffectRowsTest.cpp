@@ -41,7 +41,11 @@ TEST_F(EffectRowsTest, DataFilesGiveRowsOnlyWhenTheyAreStandardJsonArrays) {
     } cases[] = {
         {R"([[1,0],[2,-50],"x",[0,0]])", {{1, 0}, {2, -50}, {0, 0}}},
         {R"([[1.5,2,7],[3],{"a":1},[4,5]])", {{1.5, 2}, {4, 5}}},  // extra numbers ignored, short rows skipped
-        {R"([["a",2],[3,null]])", {{0, 2}, {3, 0}}},
+        // A row with a non-number is absent: its frame takes the row before
+        // (first: the next usable row), later rows keep their frames.
+        {R"([["a",2],[3,null]])", {}},
+        {R"([[1,0],["a",2],[3,4]])", {{1, 0}, {1, 0}, {3, 4}}},
+        {R"([[null,2],[true,1],[3,4],[5,"6"]])", {{3, 4}, {3, 4}, {3, 4}, {3, 4}}},
         {"[[1,0]]", {{1, 0}}},
         {"[]", {}},
         {"// rows\n[[1,0]]", {}},
@@ -59,6 +63,15 @@ TEST_F(EffectRowsTest, DataFilesGiveRowsOnlyWhenTheyAreStandardJsonArrays) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(rows, c.rows);
     }
+}
+
+TEST_F(EffectRowsTest, AnAbsentFirstRowTakesTheValuesWithoutData) {
+    writeData("rows.json", R"([["a",2],[3,4],[5,null]])");
+    const std::vector<double> withoutData{1, 100};
+    EXPECT_EQ(loadEffectArrayRows(effect(R"({"data":"rows.json"})"), mConfig.get(), 2, 0, nullptr, &withoutData),
+              (Rows{{1, 100}, {3, 4}, {3, 4}}));
+    EXPECT_TRUE(loadEffectArrayRows(effect(R"({"data":["a",2]})"), mConfig.get(), 2, 0, nullptr, &withoutData).empty())
+        << "inline, there are no rows";
 }
 
 TEST_F(EffectRowsTest, MissingAndRefusedFilesGiveNoRowsSilently) {
@@ -168,4 +181,38 @@ TEST_F(EffectRowsTest, RowsOfEitherFormGoThroughTheEffectsReader) {
     track.values = {7.0f};
     appendEffectScalarRows(effect(R"({"data": 4})"), mConfig.get(), track);
     EXPECT_EQ(track.values, (std::vector<float>{7.0f, 4.0f}));
+}
+
+namespace {
+
+// A row read as its first number; one whose first element is no number is
+// absent, an empty one or a value that is no array skipped.
+RowTaken firstNumberOrAbsent(const rapidjson::Value& row, bool, double& out) {
+    if (!row.IsArray() || row.Empty()) return RowTaken::kSkipped;
+    if (!row[0].IsNumber()) return RowTaken::kAbsent;
+    out = row[0].GetDouble();
+    return RowTaken::kTaken;
+}
+
+}  // namespace
+
+TEST_F(EffectRowsTest, AbsentRowsOfAReaderKeepTheFramesOfTheRowsAfterThem) {
+    const struct {
+        const char* text;
+        std::vector<double> rows;
+    } cases[] = {
+        {R"([[1], ["a"], [], [3]])", {1, 1, 3}},  // the empty row is skipped, the absent one holds row 0
+        {R"([["a"], [null], [2], [3]])", {2, 2, 2, 3}},
+        {R"([["a"]])", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeData("rows.json", c.text);
+        BakedTrack<double> rows;
+        appendEffectRows(effect(R"({"data": "rows.json"})"), mConfig.get(), rows, firstNumberOrAbsent, "a row");
+        EXPECT_EQ(rows.values, c.rows);
+    }
+    BakedTrack<double> inlineRows;
+    appendEffectRows(effect(R"({"data": ["a", 1]})"), mConfig.get(), inlineRows, firstNumberOrAbsent, "a row");
+    EXPECT_TRUE(inlineRows.values.empty());
 }
