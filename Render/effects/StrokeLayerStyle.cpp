@@ -95,8 +95,8 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "void main() {\n"
            "    vec4 colorOut = texture2D(layerResultTexture, textureCoords);\n"
            "    vec4 previousColor = texture2D(previousTexture, textureCoords);\n"
-           "    float toInside2 = 65025.0;\n"
-           "    float toOutside2 = 65025.0;\n"
+           "    float toInside = 255.0;\n"
+           "    float toOutside = 255.0;\n"
            // Beyond the search radius of the layer's box no distance is found:
            // the search ends at once there.
            "    vec2 p = gl_FragCoord.xy;\n"
@@ -108,21 +108,22 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "    for (int j = 0; j < 256; ++j) {\n"
            "        float d = float(j);\n"
            "        if (d > searched) break;\n"
-           // Rows farther away add at least d * d: nothing nearer is left.
-           "        if (d * d >= max(wantInside ? toInside2 : 0.0, wantOutside ? toOutside2 : 0.0)) break;\n"
+           // Rows farther away are at least d away: nothing nearer is left.
+           "        if (d >= max(wantInside ? toInside : 0.0, wantOutside ? toOutside : 0.0)) break;\n"
            "        for (int side = 0; side < 2; ++side) {\n"
            "            float y = p.y + (side == 0 ? d : -d);\n"
            "            vec4 rows = vec4(255.0 / 255.0, 0.0, 0.0, 0.0);\n"
            "            if (rowsColumn && y >= rowsBox.y && y < rowsBox.w)\n"
            "                rows = texture2D(rowsTexture, vec2(gl_FragCoord.x, y) / iResolution);\n"
-           "            float inside = floor(rows.x * 255.0 + 0.5) + rows.y;\n"
-           "            float outside = floor(rows.z * 255.0 + 0.5) + rows.w;\n"
-           "            toInside2 = min(toInside2, inside * inside + d * d);\n"
-           "            toOutside2 = min(toOutside2, outside * outside + d * d);\n"
+           // The whole pixels to the nearest pixel of the row, in any direction,
+           // then its faint part, which lies across the edge whichever way
+           // the edge runs.
+           "            float inside = floor(rows.x * 255.0 + 0.5);\n"
+           "            float outside = floor(rows.z * 255.0 + 0.5);\n"
+           "            toInside = min(toInside, sqrt(inside * inside + d * d) + rows.y);\n"
+           "            toOutside = min(toOutside, sqrt(outside * outside + d * d) + rows.w);\n"
            "        }\n"
            "    }\n"
-           "    float toInside = sqrt(toInside2);\n"
-           "    float toOutside = sqrt(toOutside2);\n"
            // No wider than the search reaches, where "none found" would
            // otherwise count as covered.
            "    float width = min(strokePosition == 3 ? WIDTH * 0.5 : WIDTH, radius - 1.0);\n"

@@ -229,6 +229,9 @@ void RenderAVLayer::setMaskShapeData(std::vector<Shape*> shapes, bool inverse) {
     mMaskRender->setShapeData(shapes);
     mMaskRender->setShapeInverse(inverse);
     mMaskRender->setEnable(!shapes.empty());
+    if (mMaskRender->isLeftOut())
+        VELogWarn("%s: mask shapes with a point beyond 10000000 pixels or not a number; the mask is left out",
+                  logPlace().c_str());
 }
 
 void RenderAVLayer::setMaskShapeInverse(bool inverse) {

@@ -1,15 +1,11 @@
 #include "shapes/FlattenShape.h"
 
-#include <polyclipping/clipper.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <utility>
 
 #include "foundation/Line.h"
 #include "foundation/Path.h"
-#include "log/corelog.h"
 #include "shapes/Shape.h"
 
 namespace Quorvane {
@@ -79,7 +75,7 @@ void FlattenShape::flatten(Shape* shape, float scale) {
 void FlattenShape::flattenFill(Shape* shape, float scale) {
     const size_t firstRecord = mPaths.size();
     flatten(shape, scale);
-    if (outlinesMeet(firstRecord)) resolveOutlines(firstRecord, scale);
+    resolveOutlines(firstRecord, scale);
 }
 
 void FlattenShape::windByNesting(size_t firstRecord) {
@@ -108,109 +104,61 @@ void FlattenShape::wind(PathCache& rec, int winding) {
 
 namespace {
 
-struct Edge {
-    double ax, ay, bx, by;
-    double top, bottom;
-    size_t path;
-    int index;
-};
-
-double orientation(double ax, double ay, double bx, double by, double cx, double cy) {
-    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-}
-
-// c, on the line through a and b, lies within their box.
-bool withinBox(double ax, double ay, double bx, double by, double cx, double cy) {
-    return std::min(ax, bx) <= cx && cx <= std::max(ax, bx) && std::min(ay, by) <= cy && cy <= std::max(ay, by);
-}
-
-bool edgesMeet(const Edge& e, const Edge& f) {
-    const double d1 = orientation(e.ax, e.ay, e.bx, e.by, f.ax, f.ay);
-    const double d2 = orientation(e.ax, e.ay, e.bx, e.by, f.bx, f.by);
-    const double d3 = orientation(f.ax, f.ay, f.bx, f.by, e.ax, e.ay);
-    const double d4 = orientation(f.ax, f.ay, f.bx, f.by, e.bx, e.by);
-    if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
-    return (d1 == 0 && withinBox(e.ax, e.ay, e.bx, e.by, f.ax, f.ay)) ||
-           (d2 == 0 && withinBox(e.ax, e.ay, e.bx, e.by, f.bx, f.by)) ||
-           (d3 == 0 && withinBox(f.ax, f.ay, f.bx, f.by, e.ax, e.ay)) ||
-           (d4 == 0 && withinBox(f.ax, f.ay, f.bx, f.by, e.bx, e.by));
-}
+// Whole units of the outline grid: 1/1024 of a pixel.
+double gridUnits(float scale) { return 1024.0 / (scale > 0.0f && std::isfinite(scale) ? scale : 1.0f); }
 
 }  // namespace
 
-bool FlattenShape::outlinesMeet(size_t firstRecord) const {
-    std::vector<Edge> edges;
+std::vector<GridOutline> FlattenShape::gridOutlines(size_t firstRecord, double units, bool& fits) const {
+    std::vector<GridOutline> outlines;
+    fits = true;
+    const double largest = static_cast<double>(EvenOddOutlines::kLargestUnits);
     for (size_t p = firstRecord; p < mPaths.size(); ++p) {
         const PathCache& rec = mPaths[p];
         if (rec.count <= 2) continue;
-        for (int i = 0; i < rec.count; ++i) {
-            const PathFlattenPoint& a = mPoints[rec.first + i];
-            const PathFlattenPoint& b = mPoints[rec.first + (i + 1) % rec.count];
-            edges.push_back({a.x, a.y, b.x, b.y, std::min<double>(a.y, b.y), std::max<double>(a.y, b.y), p, i});
-        }
-    }
-    std::sort(edges.begin(), edges.end(), [](const Edge& e, const Edge& f) { return e.top < f.top; });
-    for (size_t i = 0; i < edges.size(); ++i)
-        for (size_t j = i + 1; j < edges.size() && edges[j].top <= edges[i].bottom; ++j) {
-            const Edge& e = edges[i];
-            const Edge& f = edges[j];
-            if (e.path == f.path) {
-                // A corner's two edges share its point.
-                const int count = mPaths[e.path].count;
-                if ((e.index + 1) % count == f.index || (f.index + 1) % count == e.index) continue;
-            }
-            if (std::max(e.ax, e.bx) < std::min(f.ax, f.bx) || std::max(f.ax, f.bx) < std::min(e.ax, e.bx)) continue;
-            if (edgesMeet(e, f)) return true;
-        }
-    return false;
-}
-
-bool FlattenShape::resolveOutlines(size_t firstRecord, float scale) {
-    // Whole units of Clipper: 1/1024 of a pixel.
-    const double units = 1024.0 / (scale > 0.0f && std::isfinite(scale) ? scale : 1.0f);
-    constexpr double kLargest = 1e15;
-    ClipperLib::Paths outlines;
-    for (size_t p = firstRecord; p < mPaths.size(); ++p) {
-        const PathCache& rec = mPaths[p];
-        if (rec.count <= 2) continue;
-        ClipperLib::Path outline;
+        GridOutline outline;
         for (int i = 0; i < rec.count; ++i) {
             const double x = std::round(mPoints[rec.first + i].x * units);
             const double y = std::round(mPoints[rec.first + i].y * units);
-            if (!(std::fabs(x) < kLargest && std::fabs(y) < kLargest)) return false;
-            outline.emplace_back(static_cast<ClipperLib::cInt>(x), static_cast<ClipperLib::cInt>(y));
+            if (!(std::fabs(x) <= largest && std::fabs(y) <= largest)) {
+                fits = false;
+                return {};
+            }
+            outline.push_back({static_cast<int64_t>(x), static_cast<int64_t>(y)});
         }
         outlines.push_back(std::move(outline));
     }
-    ClipperLib::Paths solution;
-    try {
-        ClipperLib::Clipper clipper;
-        clipper.StrictlySimple(true);
-        clipper.AddPaths(outlines, ClipperLib::ptSubject, true);
-        if (!clipper.Execute(ClipperLib::ctUnion, solution, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd))
-            return false;
-    } catch (const std::exception& e) {
-        VELogError("FlattenShape: crossing outlines not resolved: %s", e.what());
-        return false;
-    }
+    return outlines;
+}
+
+bool FlattenShape::resolveOutlines(size_t firstRecord, float scale) {
+    const double units = gridUnits(scale);
+    bool fits = false;
+    const std::vector<GridOutline> outlines = gridOutlines(firstRecord, units, fits);
+    std::vector<GridOutline> loops;
+    if (!fits || !EvenOddOutlines::meet(outlines) || !EvenOddOutlines::resolve(outlines, loops)) return false;
     const int firstPoint = firstRecord < mPaths.size() ? mPaths[firstRecord].first : static_cast<int>(mPoints.size());
     mPaths.resize(firstRecord);
     mPoints.resize(static_cast<size_t>(firstPoint));
-    for (const ClipperLib::Path& outline : solution) {
-        if (outline.size() < 3) continue;
+    for (const GridOutline& loop : loops) {
         addPath();
-        for (const ClipperLib::IntPoint& q : outline) {
+        double twiceArea = 0.0;
+        for (size_t i = 0; i < loop.size(); ++i) {
+            const GridPoint& q = loop[i];
+            const GridPoint& r = loop[(i + 1) % loop.size()];
+            twiceArea += static_cast<double>(q.x) * static_cast<double>(r.y) - static_cast<double>(r.x) * static_cast<double>(q.y);
             PathFlattenPoint point;
-            point.x = static_cast<float>(static_cast<double>(q.X) / units);
-            point.y = static_cast<float>(static_cast<double>(q.Y) / units);
+            point.x = static_cast<float>(static_cast<double>(q.x) / units);
+            point.y = static_cast<float>(static_cast<double>(q.y) / units);
             point.flags = kPointCorner;
             mPoints.push_back(point);
         }
         PathCache& rec = mPaths.back();
-        rec.count = static_cast<int>(outline.size());
+        rec.count = static_cast<int>(loop.size());
         rec.closed = true;
-        // Clipper turns outer outlines one way and holes the other.
-        wind(rec, ClipperLib::Orientation(outline) ? kPathDirectionSolid : kPathDirectionHole);
+        // Loops run with the shown area on their left (y up): outer ones
+        // counter-clockwise, holes the other way.
+        wind(rec, twiceArea > 0.0 ? kPathDirectionSolid : kPathDirectionHole);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Vec2.h"
+#include "shapes/EvenOddOutlines.h"
 
 namespace Quorvane {
 namespace Core {
@@ -90,12 +91,14 @@ private:
     void windByNesting(size_t firstRecord);
     // Gives the outline the winding and the direction of its area's sign.
     void wind(PathCache& rec, int winding);
-    // Some two edges of the outlines from record `firstRecord` on meet,
-    // other than a corner's two edges.
-    bool outlinesMeet(size_t firstRecord) const;
-    // Replaces the outlines from record `firstRecord` on by the wound,
-    // non-crossing outlines of their even-odd area; false, leaving them,
-    // where that fails.
+    // The outlines of more than two points from record `firstRecord` on,
+    // on the grid of `units` per unit; fits is false, and none are given,
+    // when a point lies beyond the grid.
+    std::vector<GridOutline> gridOutlines(size_t firstRecord, double units, bool& fits) const;
+    // Where some two edges of the outlines from record `firstRecord` on meet
+    // (other than a corner's two edges), replaces those outlines by wound
+    // ones of the same even-odd area that neither cross nor share an edge;
+    // false, leaving them, elsewhere.
     bool resolveOutlines(size_t firstRecord, float scale);
 
     float mPrecision;

@@ -25,7 +25,8 @@ MaskRender::MaskRender(RenderLayer* layer, bool flip)
 MaskRender::MaskRender(MaskRender& other)
     : RenderPass(other),
       mFlip(other.mFlip),
-      mEnable(other.mEnable) {
+      mEnable(other.mEnable),
+      mLeftOut(other.mLeftOut) {
     mShapes.firstFrame = other.mShapes.firstFrame;
     for (Shape* shape : other.mShapes.values) mShapes.values.push_back(shape->duplicate());
     createBrushAndDrawable();
@@ -80,20 +81,26 @@ void MaskRender::setShapeData(const std::vector<Shape*>& shapes) {
     if (mDrawableShape) mDrawableShape->setContentShape(nullptr);
     for (Shape* shape : mShapes.values) delete shape;
     mShapes.values.clear();
+    mLeftOut = false;
     for (Shape* shape : shapes)
-        if (shape) mShapes.values.push_back(shape->duplicate());
+        if (shape) {
+            mShapes.values.push_back(shape->duplicate());
+            mLeftOut = mLeftOut || !shape->pointsWithin(kMaskLargestCoordinate);
+        }
     mShapes.firstFrame = 0;
 }
 
 void MaskRender::appendFrame(const rapidjson::Value& frame) {
     Shape* shape = Shape::create();
     shape->addPathFromJson(frame);
+    mLeftOut = mLeftOut || !shape->pointsWithin(kMaskLargestCoordinate);
     const float scale = parentOutput().scale;
     if (scale != 1.0f) shape->scale(scale, scale);
     mShapes.values.push_back(shape);
 }
 
 void MaskRender::appendFrames(const rapidjson::Value& frames, const char* key) {
+    const bool leftOut = mLeftOut;
     bool drawn = false;
     for (const rapidjson::Value& frame : frames.GetArray()) {
         appendFrame(frame);
@@ -101,6 +108,9 @@ void MaskRender::appendFrames(const rapidjson::Value& frames, const char* key) {
     }
     // Frames none of which holds a path: the mask hides the layer.
     if (!drawn && !frames.Empty()) Json::unusable(key, frames, kMaskShapesExpected);
+    if (mLeftOut && !leftOut)
+        Json::unusable(key, "a point beyond 10000000 pixels or not a number", "points within 10000000 pixels of 0",
+                       "the mask is left out");
 }
 
 void MaskRender::loadFromJson(const rapidjson::Value& mask, Config* config) {
@@ -160,7 +170,12 @@ void MaskRender::prepareForFrame(long long time) {
     mDrawableShape->setWidth(w);
     mDrawableShape->setHeight(h);
 
-    mDrawableShape->setContentShape(mShapes.pick(time));
+    // A frame whose outlines equal those drawn keeps them, with their
+    // tessellation.
+    Shape* shape = mShapes.pick(time);
+    Shape* drawn = mDrawableShape->getContentShape();
+    if (drawn && shape != drawn && shape->sameOutlines(*drawn)) shape = drawn;
+    mDrawableShape->setContentShape(shape);
     RenderPass::prepareForFrame(time);
 }
 

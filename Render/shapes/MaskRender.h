@@ -22,6 +22,10 @@ class StencilBuffer;
 constexpr const char* kMaskShapesExpected =
     "a list of frames, each a list of paths like {\"lines\": [[[x, y], [x, y]], ...]}";
 
+// Beyond this a float no longer holds whole pixels: a mask with a point
+// farther from 0, or not finite, is left out.
+constexpr float kMaskLargestCoordinate = 1e7f;
+
 class MaskRender : public RenderPass {
 public:
     MaskRender(RenderLayer* layer, bool flip);
@@ -43,11 +47,14 @@ public:
     // the reason in `why`, when the file gives no frames.
     bool loadFromFile(const std::string& path, std::string& why);
 
-    // Replaces the shapes by duplicates of the given ones, first frame 0.
+    // Replaces the shapes by duplicates of the given ones, first frame 0; a
+    // point beyond kMaskLargestCoordinate leaves the mask out (isLeftOut).
     void setShapeData(const std::vector<Shape*>& shapes);
     const std::vector<Shape*>& shapeData() const { return mShapes.values; }
     int firstFrame() const { return mShapes.firstFrame; }
-    bool isEnable() const { return mEnable; }
+    // Enabled, and no point of its shapes beyond kMaskLargestCoordinate.
+    bool isEnable() const { return mEnable && !mLeftOut; }
+    bool isLeftOut() const { return mLeftOut; }
     void setEnable(bool enable) { mEnable = enable; }
     StencilBuffer* getStencilBuffer() const { return mStencilBuffer; }
     DrawableShape* getDrawableShape() const { return mDrawableShape; }
@@ -67,6 +74,7 @@ private:
     BakedTrack<Shape*> mShapes;  // owned
     bool mFlip = false;
     bool mEnable = true;
+    bool mLeftOut = false;
 };
 
 }  // namespace Core

@@ -435,6 +435,34 @@ void Shape::markShapePathDirty(size_t i) {
 
 std::vector<Path*> Shape::getPaths() const { return mPaths; }
 
+bool Shape::pointsWithin(float limit) const {
+    for (Path* path : mPaths)
+        for (Line* segment : path->getSegments())
+            for (const Vec2& p : *segment->getPoints())
+                if (!(std::fabs(p.x) <= limit && std::fabs(p.y) <= limit)) return false;
+    return true;
+}
+
+bool Shape::sameOutlines(const Shape& other) const {
+    if (mPaths.size() != other.mPaths.size()) return false;
+    for (size_t i = 0; i < mPaths.size(); ++i) {
+        const Path* a = mPaths[i];
+        const Path* b = other.mPaths[i];
+        if (a->isClosed() != b->isClosed() || a->getDirection() != b->getDirection()) return false;
+        const std::vector<Line*>& as = a->getSegments();
+        const std::vector<Line*>& bs = b->getSegments();
+        if (as.size() != bs.size()) return false;
+        for (size_t k = 0; k < as.size(); ++k) {
+            const std::vector<Vec2>& ap = *as[k]->getPoints();
+            const std::vector<Vec2>& bp = *bs[k]->getPoints();
+            if (as[k]->getOrder() != bs[k]->getOrder() || ap.size() != bp.size()) return false;
+            for (size_t j = 0; j < ap.size(); ++j)
+                if (ap[j].x != bp[j].x || ap[j].y != bp[j].y) return false;
+        }
+    }
+    return true;
+}
+
 Path* Shape::backPath() const {
     if (mCurrentPath) return mCurrentPath;
     return mPaths.empty() ? nullptr : mPaths.back();

@@ -95,6 +95,12 @@ public:
     void scale(float sx, float sy);
 
     Rect getBbox();
+    // Every point of every segment (control points too) is finite and within
+    // `limit` of 0 on both axes.
+    bool pointsWithin(float limit) const;
+    // The same paths: segments of the same orders through the same points,
+    // the same closing and direction.
+    bool sameOutlines(const Shape& other) const;
     float getLength();
     void commitShape();
     void markShapeDirty();

@@ -17,6 +17,20 @@ public:
 
     // Miter limit of the fill joins (the owner's limit is for strokes).
     static const float kFillMiterLimit;
+
+private:
+    // Flattens the content shape for an even-odd fill, gives up the old
+    // slice of the vertex buffer and works out the joins.
+    void flattenWithJoins(float inverseScale, bool antiAlias);
+    // A new slice of exactly the vertices the paths and the cover quad take.
+    void allocateVertices(bool antiAlias);
+    // The path's fan (pushed out by half the fringe with anti-aliasing);
+    // each returns the next free vertex.
+    int writeFill(const PathCache& path, PathFlattenPoint* pts, int cursor, bool antiAlias, float woff);
+    // The anti-aliasing strip around the path.
+    int writeFringe(const PathCache& path, PathFlattenPoint* pts, int cursor, bool convex, float fringe);
+    // The bounds of everything written and two triangles around them.
+    void writeCoverQuad(int cursor);
 };
 
 }  // namespace Core

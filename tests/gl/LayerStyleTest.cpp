@@ -4,6 +4,8 @@
 // order of the three, and clones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -188,6 +190,40 @@ TEST_F(LayerStyleTest, StrokeOuterEdgeIsAntiAliased) {
     EXPECT_GT(corner[1], 0);
     EXPECT_LT(corner[1], 255);
     EXPECT_TRUE(near(at(px, 19, 19), kBlue, 1));
+}
+
+// Around a soft edge (a mask at fractions of a pixel) the stroke is as wide
+// above and below the layer as left and right of it: the stroke's share of
+// each pixel, summed outward from the layer along the middle row and column.
+TEST_F(LayerStyleTest, StrokeIsAsWideOnEverySideOfASoftEdge) {
+    // A 40 x 40 layer (pixels 12..51) masked to a 29.3 px square from 5.35.
+    const std::string mask =
+        R"("mask": [[{"lines": [[[5.35, 5.35], [34.65, 5.35]], [[34.65, 5.35], [34.65, 34.65]],
+                                [[34.65, 34.65], [5.35, 34.65]], [[5.35, 34.65], [5.35, 5.35]]]}]])";
+    const struct {
+        float size;
+        int position;
+    } kCases[] = {{7.3f, 1}, {7.3f, 2}, {2.0f, 1}, {2.0f, 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + (c.position == 1 ? " outside" : " inside"));
+        char row[64];
+        std::snprintf(row, sizeof row, "[0, 1,0,0,1, %g, %d]", c.size, c.position);
+        const std::string styles = R"([{"name":"frameFX/enabled","data":)" + std::string(row) + "}], " + mask;
+        const std::vector<uint8_t> px = draw(makeSquare(styles, 100, "#FFFFFF", nullptr, 40, 40));
+        // Red beyond the white layer's green: the stroke's share of the pixel.
+        const auto stroke = [&](int x, int y) {
+            const Rgba p = at(px, x, y);
+            return std::max(0, p[0] - p[1]) / 255.0;
+        };
+        double left = 0, right = 0, top = 0, bottom = 0;
+        for (int i = 0; i < kComp; ++i) {
+            (i < 32 ? left : right) += stroke(i, 32);
+            (i < 32 ? top : bottom) += stroke(32, i);
+        }
+        for (double side : {left, right, top, bottom}) EXPECT_NEAR(side, c.size, 0.1);
+        EXPECT_LE(std::max({left, right, top, bottom}) - std::min({left, right, top, bottom}), 0.1)
+            << left << " " << right << " " << top << " " << bottom;
+    }
 }
 
 TEST_F(LayerStyleTest, StrokeKeepsTheColourOverlayVisible) {

@@ -3,6 +3,9 @@
 // stencil buffer. The mask does not keep y: shape y is read-back row h - 1 - y.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -10,11 +13,13 @@
 
 #include "GLTestFixture.h"
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "gl/StencilBuffer.h"
 #include "project/Config.h"
+#include "foundation/JsonFields.h"
 #include "project/FileCodec.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderLayer.h"
@@ -273,6 +278,144 @@ TEST_F(MaskRenderTest, OutlinesCutWhatTheyEncloseWhateverTheirDirectionOrMark) {
             EXPECT_EQ(alphaAt(crossing, 10, 10), 255);
             EXPECT_EQ(alphaAt(crossing, 54, 54), 255);
         }
+}
+
+// An outline mask in the JSON form from corner points (floats kept as
+// written, with 9 digits).
+std::string outlineJson(const std::vector<std::pair<double, double>>& corners) {
+    const auto pt = [](const std::pair<double, double>& p) {
+        char text[64];
+        std::snprintf(text, sizeof text, "[%.9g,%.9g]", p.first, p.second);
+        return std::string(text);
+    };
+    std::string json = "{\"lines\":[";
+    for (size_t i = 0; i < corners.size(); ++i)
+        json += std::string(i ? "," : "") + "[" + pt(corners[i]) + "," + pt(corners[(i + 1) % corners.size()]) + "]";
+    return json + "]}";
+}
+
+// Outlines that share an edge, at any angle, show it fully covered: the
+// smallest alpha of the pixels the shared edge runs through, away from its
+// ends.
+TEST_F(MaskRenderTest, OutlinesSharingAnEdgeShowItCovered) {
+    const double c = 32.0, r = 26.0, pi = std::acos(-1.0);
+    const auto at = [&](double degrees, double radius) {
+        return std::make_pair(c + radius * std::cos(degrees * pi / 180.0), c + radius * std::sin(degrees * pi / 180.0));
+    };
+    const auto lowestAlongEdge = [&](const std::vector<uint8_t>& out, std::pair<double, double> a,
+                                     std::pair<double, double> b) {
+        int lowest = 255;
+        for (double t = 0.2; t <= 0.8; t += 0.01) {
+            const double x = a.first + t * (b.first - a.first), y = a.second + t * (b.second - a.second);
+            lowest = std::min(lowest, alphaAt(out, static_cast<int>(x), static_cast<int>(y)));
+        }
+        return lowest;
+    };
+    for (int degrees = 0; degrees < 180; degrees += 5) {
+        SCOPED_TRACE("two triangles sharing an edge at " + std::to_string(degrees) + " degrees");
+        makeScene(100);
+        load("[[" + outlineJson({at(0, 0), at(degrees, r), at(degrees + 90, r)}) + "," +
+             outlineJson({at(0, 0), at(degrees, r), at(degrees - 90, r)}) + "]]");
+        EXPECT_GE(lowestAlongEdge(drawFrame(0), at(0, 0), at(degrees, r)), 242);
+    }
+    // A pie of eight wedges, each a fan of arc points about the centre.
+    std::string pie = "[[";
+    for (int k = 0; k < 8; ++k) {
+        std::vector<std::pair<double, double>> wedge{at(0, 0)};
+        for (int s = 0; s <= 6; ++s) wedge.push_back(at(45.0 * k + 7.5 * s, r));
+        pie += (k ? "," : "") + outlineJson(wedge);
+    }
+    makeScene(100);
+    load(pie + "]]");
+    const std::vector<uint8_t> out = drawFrame(0);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_GE(lowestAlongEdge(out, at(0, 0), at(45.0 * k, r)), 242) << "pie edge at " << 45 * k << " degrees";
+    // Two squares turned 20 degrees sharing an edge, each corner worked out
+    // on its own, so that the shared corners differ in their last digits.
+    const auto turned = [&](double x, double y) {
+        const double a = 20.0 * pi / 180.0;
+        return std::make_pair(12.0 + x * std::cos(a) - y * std::sin(a), 8.0 + x * std::sin(a) + y * std::cos(a));
+    };
+    const double third = 40.0 / 3.0;
+    makeScene(100);
+    load("[[" + outlineJson({turned(0, 0), turned(2 * third, 0), turned(2 * third, 40), turned(0, 40)}) + "," +
+         outlineJson({turned(third * 2, 0), turned(third * 3, 0), turned(third * 3, 40), turned(third * 2, 40)}) +
+         "]]");
+    EXPECT_GE(lowestAlongEdge(drawFrame(0), turned(2 * third, 0), turned(2 * third, 40)), 242) << "turned squares";
+}
+
+// Outlines drawn an even number of times bound nothing, an odd number of
+// times one; an outline inside another sharing three of its edges cuts a
+// strip.
+TEST_F(MaskRenderTest, OutlinesDrawnAgainAndSharingEdgesCutTheirEvenOddArea) {
+    const struct {
+        const char* name;
+        std::vector<std::string> outlines;
+        int shown;  // pixels of alpha 128 or more
+    } kCases[] = {
+        {"a square drawn twice", {rectJson(8, 8, 40, 40), rectJson(8, 8, 40, 40)}, 0},
+        {"a square drawn three times", {rectJson(8, 8, 40, 40), rectJson(8, 8, 40, 40), rectJson(8, 8, 40, 40)},
+         1600},
+        {"a square in another, sharing three edges", {rectJson(8, 8, 40, 40), rectJson(8, 8, 30, 40)}, 400},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        makeScene(100);
+        std::string json = "[[";
+        for (size_t i = 0; i < c.outlines.size(); ++i) json += (i ? "," : "") + c.outlines[i];
+        load(json + "]]");
+        const std::vector<uint8_t> out = drawFrame(0);
+        int shown = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) shown += alphaAt(out, x, y) >= 128;
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// A point beyond ten million pixels (or not a number) leaves the mask out
+// with one warning; a mask that large but within it shows everything.
+TEST_F(MaskRenderTest, ImpossibleCoordinatesLeaveTheMaskOut) {
+    const auto huge = [](const char* v) {
+        const std::string n = v, m = "-" + n;
+        return "{\"lines\":[[[" + m + "," + m + "],[" + n + "," + m + "]],[[" + n + "," + m + "],[" + n + "," + n +
+               "]],[[" + n + "," + n + "],[" + m + "," + n + "]],[[" + m + "," + n + "],[" + m + "," + m + "]]]}";
+    };
+    for (const char* beyond : {"1e10", "1e20", "3e38", "1e39"}) {
+        SCOPED_TRACE(beyond);
+        makeScene(100);
+        std::string log = qvtest::captureLog([&] {
+            Json::ReadPlace place("config.json", "Comp main, layer masked");
+            load("[[" + huge(beyond) + "],[" + rectJson(8, 8, 8, 8) + "]]");
+        });
+        EXPECT_FALSE(mMask->isEnable());
+        EXPECT_NE(log.find("layer masked: \"mask\""), std::string::npos) << log;
+        EXPECT_NE(log.find("the mask is left out"), std::string::npos) << log;
+        EXPECT_EQ(log.find("left out"), log.rfind("left out")) << "one warning: " << log;
+    }
+    for (const char* within : {"1e6", "1e7"}) {
+        SCOPED_TRACE(within);
+        makeScene(100);
+        load("[[" + huge(within) + "]]");
+        EXPECT_TRUE(mMask->isEnable());
+        const std::vector<uint8_t> out = drawFrame(0);
+        int hidden = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) hidden += alphaAt(out, x, y) != 255;
+        EXPECT_EQ(hidden, 0);
+    }
+}
+
+// A frame whose outlines equal those of the frame drawn before keeps the
+// drawn shape, so it is not tessellated again; another outline replaces it.
+TEST_F(MaskRenderTest, FramesWithTheSameOutlinesKeepTheDrawnShape) {
+    load("[[" + rectJson(8, 8, 40, 40) + "],[" + rectJson(8, 8, 40, 40) + "],[" + rectJson(8, 8, 40, 41) + "]]");
+    const std::vector<uint8_t> first = drawFrame(0);
+    Shape* drawn = mMask->getDrawableShape()->getContentShape();
+    EXPECT_EQ(drawn, mMask->shapeData()[0]);
+    EXPECT_EQ(drawFrame(1), first);
+    EXPECT_EQ(mMask->getDrawableShape()->getContentShape(), drawn);
+    drawFrame(2);
+    EXPECT_EQ(mMask->getDrawableShape()->getContentShape(), mMask->shapeData()[2]);
 }
 
 TEST_F(MaskRenderTest, DataFileSelectsFramesFromItsIndex) {

@@ -148,6 +148,7 @@ TEST(FlattenShape, FillOutlinesThatCrossAreResolvedIntoOnesThatDoNot) {
         std::vector<Points> outlines;
         float shown;  // even-odd area
         bool resolved;
+        int loops = -1;  // outlines after resolving, when given
     } kCases[] = {
         {"two squares crossing", {square(0, 0, 36), square(16, 16, 36)}, 2 * 36 * 36 - 2 * 20 * 20, true},
         {"a square crossing a nested pair", {square(0, 0, 40), square(10, 10, 20), square(20, 20, 30)},
@@ -155,6 +156,15 @@ TEST(FlattenShape, FillOutlinesThatCrossAreResolvedIntoOnesThatDoNot) {
          40 * 40 + 20 * 20 + 30 * 30 - 2 * (20 * 20 + 20 * 20 + 10 * 10) + 4 * 10 * 10, true},
         {"a bow tie", {Points{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}, 50, true},
         {"squares meeting at a corner", {square(0, 0, 10), square(10, 10, 10)}, 200, true},
+        // Shared and overlapping edges bound nothing: what is left is one
+        // outline around the union, or none.
+        {"triangles sharing a sloped edge", {Points{{0, 0}, {30, 40}, {-40, 30}}, Points{{0, 0}, {30, 40}, {40, -30}}},
+         2500, true, 1},
+        {"a square drawn twice", {square(0, 0, 10), square(0, 0, 10)}, 0, true, 0},
+        {"a square drawn three times", {square(0, 0, 10), square(0, 0, 10), square(0, 0, 10)}, 100, true, 1},
+        {"a square in another sharing three edges", {square(0, 0, 40), Points{{0, 0}, {30, 0}, {30, 40}, {0, 40}}},
+         400, true, 1},
+        {"squares side by side, one edge shared in part", {square(0, 0, 20), square(20, 5, 10)}, 500, true, 1},
         {"nested squares", {square(0, 0, 60), square(10, 10, 40), square(20, 20, 20)}, 3600 - 1600 + 400, false},
         {"apart", {square(0, 0, 10), square(20, 0, 10)}, 200, false},
     };
@@ -180,6 +190,9 @@ TEST(FlattenShape, FillOutlinesThatCrossAreResolvedIntoOnesThatDoNot) {
                 area += a;
             }
             EXPECT_NEAR(area, c.shown, 1e-3f);
+            if (c.loops >= 0) {
+                EXPECT_EQ(fill.paths().size(), static_cast<size_t>(c.loops));
+            }
             if (c.resolved) continue;
             ASSERT_EQ(fill.pts().size(), plain.pts().size());
             for (size_t i = 0; i < plain.pts().size(); ++i) {
