@@ -629,8 +629,13 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
                 new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, false);
         CompositeRenderPass* collapse = mCollapseCompositePass;
         if (layerType() & kPreCompLayer) {
+            // The shown composition's layers are drawn through this
+            // composition's camera already: their picture is copied as it is.
+            const Mat4 identity;
             collapse->setAlpha(1.0f);
-            placeLayer(collapse, false);
+            collapse->setCamera(identity);
+            collapse->setTransform(identity);
+            collapse->setProjection(comp->compOrthoProjectionMatrix());
             collapse->setSourceSize(comp->width(true), comp->height(true));
         } else {
             collapse->setAlpha(getCurrentAlpha());
