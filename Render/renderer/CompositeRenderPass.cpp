@@ -10,7 +10,9 @@
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLDepthState.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLSampleQuery.h"
 #include "gl/GLShader.h"
 #include "gl/StraightSampling.h"
 #include "gl/TextureSizes.h"
@@ -217,6 +219,11 @@ void CompositeRenderPass::setDepthPlane(const Vec4* plane) {
     if ((plane != nullptr) != mHasDepthPlane) mShaderDirty = true;
     mHasDepthPlane = plane != nullptr;
     if (plane) mDepthPlane = *plane;
+}
+
+void CompositeRenderPass::setPlaneProjection(const Mat4* projection) {
+    mHasPlaneProjection = projection != nullptr;
+    if (projection) mPlaneProjection = *projection;
 }
 
 void CompositeRenderPass::setSourceSize(int width, int height) {
@@ -433,6 +440,8 @@ std::string CompositeRenderPass::fragmentShaderText() const {
     default: break;
     }
     fs += "sourceColor.a = sourceColor.a * alpha_s;\n";
+    if (mSourcePart == SourcePart::kOpaque) fs += "if (sourceColor.a < 1.0) discard;\n";
+    if (mSourcePart == SourcePart::kSoft) fs += "if (sourceColor.a >= 1.0) discard;\n";
     if (mDrawAsFinal) fs += "sourceColor.a = sourceColor.a * alpha;\n";
     // A 3-D fragment that shows nothing keeps no depth: it hides nothing.
     if (is3D && mDrawAsFinal && !mBlendsInPlace) fs += "if (sourceColor.a <= 0.0) discard;\n";
@@ -736,13 +745,39 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     int unit = 0;
     const unsigned int sourceUnit = bindTextures(previous, texels, unit);
     setPlacementUniforms(target, previous, is3D, unit);
-    drawQuad(gl, sourceUnit, texels.oneToOne);
-    if (edge) drawEdgeBand(gl, is3D, inPlace);
+    const bool holdBand = !mEdgeBandOnly && mHoldEdgeBand && is3D && mLastDepthTexture == 0 && mDrewEdge;
+    const bool counted = mPeelQuery && mPeelQuery->id != 0 && mLastDepthTexture != 0;
+    if (counted) {
+        GLSampleQuery::begin(mPeelQuery->id);
+        mPeelQuery->ran = true;
+    }
+    if (!mEdgeBandOnly) {
+        const bool soft = mSourcePart == SourcePart::kSoft;
+        if (soft) GLDepthState::setWrite(false);
+        drawQuad(gl, sourceUnit, texels.oneToOne);
+        if (soft) GLDepthState::setWrite(true);
+    }
+    if (edge && !holdBand) drawEdgeBand(gl, is3D, inPlace);
+    if (counted) GLSampleQuery::end();
+    if (!mEdgeBandOnly) mEdgeBandHeld = holdBand;
     gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (inPlace) gl->glDisable(GL_BLEND);
     if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
     mShader->unuseProgram();
     gl->glActiveTexture(GL_TEXTURE0);
+}
+
+void CompositeRenderPass::setSourcePart(SourcePart part) {
+    if (part != mSourcePart) mShaderDirty = true;
+    mSourcePart = part;
+}
+
+void CompositeRenderPass::drawHeldEdgeBand(GLTexture previous, long long t) {
+    if (!mEdgeBandHeld) return;
+    mEdgeBandOnly = true;
+    draw(previous, t);
+    mEdgeBandOnly = false;
+    mEdgeBandHeld = false;
 }
 
 bool CompositeRenderPass::takePreviousPicture(GLRenderDestination* target, GLTexture& previous) {
@@ -884,11 +919,12 @@ void CompositeRenderPass::setPlacementUniforms(const GLRenderDestination* target
                               static_cast<float>(view.width), static_cast<float>(view.height));
     }
     if (planeDepth) {
+        const Mat4& projection = mHasPlaneProjection ? mPlaneProjection : mProjection;
         Mat4 inverse;
-        mProjection.getInverse(inverse);
+        projection.getInverse(inverse);
         mShader->setUniform4f("depthPlane", mDepthPlane);
         mShader->setUniformMatrix4f("inverseProjection", inverse);
-        mShader->setUniformMatrix4f("planeProjection", mProjection);
+        mShader->setUniformMatrix4f("planeProjection", projection);
     }
     if (ties) {
         mShader->setUniformTexture("lastIndexTexture", GL_TEXTURE_2D, mLastIndexTexture, unit++);
@@ -904,7 +940,7 @@ void CompositeRenderPass::drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, boo
     mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
     {
         ScopedNearestSampling texels(sourceUnit, mLayerTexture.id, oneToOne);
-        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        GLPassScope::drawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
@@ -917,11 +953,13 @@ void CompositeRenderPass::drawEdgeBand(OpenGLSuite* gl, bool is3D, bool inPlace)
     const bool bandKeepsDepth = !(is3D && mLastDepthTexture == 0 && !inPlace);
     if (!band.empty()) {
         if (!bandKeepsDepth) GLDepthState::setWrite(false);
+        // Drawn apart from the quad, the band binds the buffer itself.
+        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
         gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(band.size() * sizeof(float)),
                          band.data(), GL_STREAM_DRAW);
         mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
         mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
-        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(band.size() / 6));
+        GLPassScope::drawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(band.size() / 6));
         mShader->disableVertexAttributeArray(0);
         mShader->disableVertexAttributeArray(1);
         if (!bandKeepsDepth) GLDepthState::setWrite(true);

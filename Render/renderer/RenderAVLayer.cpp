@@ -17,6 +17,7 @@
 #include "renderer/AEBlendPass.h"
 #include "renderer/AEBlendPass2.h"
 #include "renderer/AVSource.h"
+#include "renderer/CoplanarLayers.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffect.h"
@@ -114,6 +115,8 @@ RenderAVLayer::~RenderAVLayer() {
     mCompositeRenderPass = nullptr;
     delete mCollapseCompositePass;
     mCollapseCompositePass = nullptr;
+    delete mStyleLayPass;
+    mStyleLayPass = nullptr;
     delete mMaskRender;
     mMaskRender = nullptr;
     delete mBlendPass;
@@ -372,6 +375,11 @@ void RenderAVLayer::unprepare() {
     for (RenderLayerStyle* style : mLayerStyles) style->unprepare();
     delete mCollapseCompositePass;
     mCollapseCompositePass = nullptr;
+    mHoldStylePicture = false;
+    mStyleSoftEdgesHeld = false;
+    letStylePictureGo();
+    delete mStyleLayPass;
+    mStyleLayPass = nullptr;
     delete mBlendPass;
     mBlendPass = nullptr;
     delete mBlendPass2;
@@ -608,6 +616,11 @@ void RenderAVLayer::startOrFinal(long long t, GLRenderDestination*& styleTarget,
 }
 
 void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
+    if (mStylePicture) {
+        layStylePicture(previous, t);
+        returnMatteDestination();
+        return;
+    }
     RenderLayer* matte = matteLayer();
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
@@ -701,6 +714,8 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         if (masked && frameBuffers && frameBuffers->currentDestination())
             frameBuffers->currentDestination()->removeAttachment(GL_STENCIL_ATTACHMENT);
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+    } else if (laysStylesAtPlane()) {
+        drawStylesAtPlane(matte, previous, t);
     } else {
         placePicture(matte);
         if (!mLayerStyles.empty() && stylesUnseen(t)) {
@@ -722,11 +737,110 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
             }
         }
     }
+    returnMatteDestination();
+}
 
-    if (mMatteDestination) {
-        if (comp) comp->restoreDestination(mMatteDestination);
-        mMatteDestination = nullptr;
+void RenderAVLayer::returnMatteDestination() {
+    if (!mMatteDestination) return;
+    if (RenderComp* comp = parentComp()) comp->restoreDestination(mMatteDestination);
+    mMatteDestination = nullptr;
+}
+
+bool RenderAVLayer::laysStylesAtPlane() {
+    return is3D() && !mLayerStyles.empty() && !isAdjustmentLayer() && !shouldCollapse() && parentComp() &&
+           GLLimits::fragDepth();
+}
+
+void RenderAVLayer::drawStylesAtPlane(RenderLayer* matte, GLTexture previous, long long t) {
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    placePicture(matte);
+    // The picture for the styles is the layer's whole, whatever the peel or
+    // the plane it shares.
+    const unsigned int depthTexture = pass->setOITLastDepthTexture(0);
+    const unsigned int indexTexture = pass->lastIndexTexture();
+    const int peelIndex = pass->peelIndex();
+    pass->setOITLastIndexTexture(0, 0);
+    Vec4 plane;
+    const bool shared = pass->depthPlane(plane);
+    pass->setDepthPlane(nullptr);
+    pass->setHoldEdgeBand(false);
+    CompositeRenderPass::PeelQuery* query = pass->peelQuery();
+    pass->setPeelQuery(nullptr);
+    GLRenderDestination* picture = nullptr;
+    if (GLRenderDestination* layerTarget = startToDrawStyle(t, previous, false)) {
+        pass->draw(previous, t);
+        endOfDrawStyle(layerTarget, previous, t, &picture);
     }
+    pass->setPeelQuery(query);
+    pass->setOITLastDepthTexture(depthTexture);
+    pass->setOITLastIndexTexture(indexTexture, peelIndex);
+    pass->setDepthPlane(shared ? &plane : nullptr);
+    mStylePicture = picture;
+    mStyleSoftEdgesHeld = mStylePicture && mHoldSoftEdges && depthTexture == 0;
+    layStylePicture(previous, t,
+                    mStyleSoftEdgesHeld ? CompositeRenderPass::SourcePart::kOpaque : CompositeRenderPass::SourcePart::kAll);
+    if (!mHoldStylePicture && !mStyleSoftEdgesHeld) letStylePictureGo();
+}
+
+void RenderAVLayer::holdSoftEdges(bool hold) {
+    mHoldSoftEdges = hold;
+    mCompositeRenderPass->setHoldEdgeBand(hold);
+}
+
+bool RenderAVLayer::holdsSoftEdges() const { return mStyleSoftEdgesHeld || mCompositeRenderPass->holdsEdgeBand(); }
+
+void RenderAVLayer::drawHeldSoftEdges(GLTexture previous, long long t) {
+    if (!mStyleSoftEdgesHeld) {
+        mCompositeRenderPass->drawHeldEdgeBand(previous, t);
+        return;
+    }
+    layStylePicture(previous, t, CompositeRenderPass::SourcePart::kSoft);
+    mStyleSoftEdgesHeld = false;
+    if (!mHoldStylePicture) letStylePictureGo();
+}
+
+void RenderAVLayer::layStylePicture(GLTexture previous, long long t, CompositeRenderPass::SourcePart part) {
+    RenderComp* comp = parentComp();
+    RenderCameraLayer* camera = comp ? comp->cameraLayer() : nullptr;
+    if (!mStylePicture || !camera) return;
+    Vec4 plane;
+    if (!mCompositeRenderPass->depthPlane(plane)) {
+        const std::optional<Vec4> own =
+            CoplanarLayers::planeOf(inverseOf(camera->getCurrentWorldTransform(true)) * getCurrentWorldTransform(true));
+        // A layer without a plane (a zero scale) shows nothing.
+        if (!own) return;
+        plane = *own;
+    }
+    if (!mStyleLayPass) mStyleLayPass = new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, true);
+    CompositeRenderPass* lay = mStyleLayPass;
+    // A quad over the whole composition, each pixel at the plane's depth there.
+    const Mat4 identity;
+    lay->setCamera(identity);
+    lay->setTransform(identity);
+    lay->setProjection(comp->compOrthoProjectionMatrix());
+    lay->setPlaneProjection(camera->getProjectionMatrix());
+    lay->setDepthPlane(&plane);
+    lay->setSourceTexture(GLTexture(mStylePicture->grabTextureForRead(false), false));
+    lay->setSourceSize(comp->width(true), comp->height(true));
+    lay->setAlpha(getCurrentAlpha());
+    lay->setDrawEdge(false);
+    lay->setDrawAsFinal(true);
+    lay->setOITLastDepthTexture(mCompositeRenderPass->lastDepthTexture());
+    lay->setOITLastIndexTexture(mCompositeRenderPass->lastIndexTexture(), mCompositeRenderPass->peelIndex());
+    lay->setSourcePart(part);
+    lay->setPeelQuery(mCompositeRenderPass->peelQuery());
+    lay->draw(previous, t);
+}
+
+void RenderAVLayer::holdStylePicture(bool hold) {
+    mHoldStylePicture = hold;
+    if (!hold) letStylePictureGo();
+}
+
+void RenderAVLayer::letStylePictureGo() {
+    if (!mStylePicture) return;
+    if (RenderComp* comp = parentComp()) comp->restoreDestination(mStylePicture);
+    mStylePicture = nullptr;
 }
 
 void RenderAVLayer::placePicture(RenderLayer* matte) {
@@ -1008,8 +1122,8 @@ GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture prev
     return target;
 }
 
-void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous,
-                                   long long t) {
+void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t,
+                                   GLRenderDestination** kept) {
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     if (!layerTarget || !comp || !frameBuffers) return;
@@ -1059,7 +1173,8 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     GLRenderDestination* compTarget = frameBuffers->currentDestination();
     const bool holdsPrevious =
         compTarget && (framed || (previous.id != 0 && compTarget->holdsCopyOf() == previous.id));
-    const bool wholeBlend = boxed && !holdsPrevious;
+    // A kept result is read whole as well.
+    const bool wholeBlend = boxed && (kept || !holdsPrevious);
 
     GLRenderDestination* last = layerTarget;
     for (size_t i = 0; i < mLayerStyles.size(); ++i) {
@@ -1085,6 +1200,13 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     }
 
     if (wholeBlend) gl->glDisable(GL_SCISSOR_TEST);
+    if (kept) {
+        *kept = last != layerTarget ? last : nullptr;
+        if (last != a) comp->restoreDestination(a);
+        if (last != b) comp->restoreDestination(b);
+        if (layerTarget != mStyleLayerTarget) comp->restoreDestination(layerTarget);
+        return;
+    }
     // Framed, the blend writes the frame's part of the composition's target,
     // and only the box in it.
     const GLRenderDestination::Box written =
