@@ -304,21 +304,33 @@ std::string CompositeRenderPass::fragmentShader() const {
 }
 
 std::string CompositeRenderPass::fragmentShaderText() const {
-    const bool fetch = mFinish != nullptr;
-    const bool previous = fetch || mPreviousTexture.id != 0;
-    const bool matte = mMatteType != kNoTrackMatte;
-    const bool adjustment = parent() && parent()->isAdjustmentLayer();
-    BlendMode mode = mBlendMode;
-    if (!BlendModes::isValid(mode)) {
-        VELogWarn("Composite pass: blend mode %d is out of range; using 0", static_cast<int>(mode));
-        mode = kBlendNormal;
+    const Features f = fragmentFeatures();
+    std::string fs = fragmentDeclarations(f);
+    fs += fragmentDepthTests(f);
+    fs += fragmentSourceColour(f);
+    return fs + fragmentOutput(f);
+}
+
+CompositeRenderPass::Features CompositeRenderPass::fragmentFeatures() const {
+    Features f;
+    f.fetch = mFinish != nullptr;
+    f.previous = f.fetch || mPreviousTexture.id != 0;
+    f.matte = mMatteType != kNoTrackMatte;
+    f.adjustment = parent() && parent()->isAdjustmentLayer();
+    f.mode = mBlendMode;
+    if (!BlendModes::isValid(f.mode)) {
+        VELogWarn("Composite pass: blend mode %d is out of range; using 0", static_cast<int>(f.mode));
+        f.mode = kBlendNormal;
     }
-    const bool is3D = parent() && parent()->is3D();
-    const bool planeDepth = is3D && mHasDepthPlane;
-    const bool ties = mLastDepthTexture != 0 && mLastIndexTexture != 0;
-    std::string fs = fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "";
-    if (planeDepth) fs += "#extension GL_EXT_frag_depth : require\n";
-    if (ties) fs += "#extension GL_EXT_draw_buffers : require\n";
+    f.planeDepth = parent() && parent()->is3D() && mHasDepthPlane;
+    f.ties = mLastDepthTexture != 0 && mLastIndexTexture != 0;
+    return f;
+}
+
+std::string CompositeRenderPass::fragmentDeclarations(const Features& f) const {
+    std::string fs = f.fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "";
+    if (f.planeDepth) fs += "#extension GL_EXT_frag_depth : require\n";
+    if (f.ties) fs += "#extension GL_EXT_draw_buffers : require\n";
     fs +=
         "#ifdef GL_ES\n"
         "precision highp float;\n"
@@ -336,7 +348,7 @@ std::string CompositeRenderPass::fragmentShaderText() const {
         "uniform lowp float flip_previous;\n"
         "uniform lowp float flip_source;\n"
         "uniform vec2 sourceTexels;\n";
-    if (matte)
+    if (f.matte)
         fs +=
             "uniform sampler2D matteTexture;\n"
             "uniform mat4 matteTransform;\n"
@@ -344,8 +356,8 @@ std::string CompositeRenderPass::fragmentShaderText() const {
             "uniform lowp float matteAlpha;\n"
             "uniform lowp float flip_matte;\n"
             "uniform vec2 matteTexels;\n";
-    if (planeDepth || ties) fs += "uniform vec4 targetView;\n";
-    if (planeDepth)
+    if (f.planeDepth || f.ties) fs += "uniform vec4 targetView;\n";
+    if (f.planeDepth)
         // The window depth where the fragment's view ray meets the layer's plane.
         fs +=
             "uniform vec4 depthPlane;\n"
@@ -361,53 +373,62 @@ std::string CompositeRenderPass::fragmentShaderText() const {
             "vec4 clip = planeProjection * vec4(nearPoint + t * ray, 1.0);\n"
             "return clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 1.0);\n"
             "}\n";
-    if (ties)
+    if (f.ties)
         fs +=
             "uniform sampler2D lastIndexTexture;\n"
             "uniform float peelIndex;\n";
     fs += kStraightSamplingGlsl;
     fs += readTextureFunction(mResampleMode, mStraightReads);
-    fs += BlendModes::GetBlendDefineStr(mode);
-    if (fetch) fs += mFinish->declarations;
-    fs +=
-        "float pixelStrength(vec2 pos){\n"
-        "float x = step(0.0, pos.x) * (1.0 - step(1.0, pos.x));\n"
-        "float y = step(0.0, pos.y) * (1.0 - step(1.0, pos.y));\n"
-        "return x * y;\n"
-        "}\n"
+    fs += BlendModes::GetBlendDefineStr(f.mode);
+    if (f.fetch) fs += mFinish->declarations;
+    return fs +
+           "float pixelStrength(vec2 pos){\n"
+           "float x = step(0.0, pos.x) * (1.0 - step(1.0, pos.x));\n"
+           "float y = step(0.0, pos.y) * (1.0 - step(1.0, pos.y));\n"
+           "return x * y;\n"
+           "}\n";
+}
+
+std::string CompositeRenderPass::fragmentDepthTests(const Features& f) const {
+    // Opens main.
+    std::string fs =
         "void main(){\n"
         "vec2 screenCoordsOrigin = location.xy / location.w / 2.0 + 0.5;\n"
         "vec2 screenCoords = vec2(screenCoordsOrigin.x, screenCoordsOrigin.y * sign(flip_previous) + "
         "step(flip_previous, 0.0));\n";
-    if (planeDepth)
+    if (f.planeDepth)
         fs +=
             "float fragDepth = planeDepth();\n"
             "gl_FragDepthEXT = fragDepth;\n";
-    if (ties)
+    const std::string currDepth = f.planeDepth ? "fragDepth" : "gl_FragCoord.z";
+    if (f.ties)
         // Nearer than the last peel, or at its depth and listed above the
         // layer it took there.
-        fs += std::string(
-                  "vec2 peelCoords = (gl_FragCoord.xy - targetView.xy) / targetView.zw;\n"
-                  "float lastDepth = texture2D(lastDepthTexture, peelCoords).r;\n"
-                  "vec4 lastCode = texture2D(lastIndexTexture, peelCoords);\n"
-                  "float lastIndex = floor(lastCode.r * 255.0 + 0.5) + 256.0 * floor(lastCode.g * 255.0 + 0.5);\n"
-                  "float currDepth = ") +
-              (planeDepth ? "fragDepth" : "gl_FragCoord.z") +
+        fs += "vec2 peelCoords = (gl_FragCoord.xy - targetView.xy) / targetView.zw;\n"
+              "float lastDepth = texture2D(lastDepthTexture, peelCoords).r;\n"
+              "vec4 lastCode = texture2D(lastIndexTexture, peelCoords);\n"
+              "float lastIndex = floor(lastCode.r * 255.0 + 0.5) + 256.0 * floor(lastCode.g * 255.0 + 0.5);\n"
+              "float currDepth = " +
+              currDepth +
               ";\n"
               "if (lastDepth == 0.0 || currDepth > lastDepth || (currDepth == lastDepth && peelIndex <= lastIndex))\n"
               "{discard;}\n"
               "gl_FragData[1] = vec4(mod(peelIndex, 256.0) / 255.0, floor(peelIndex / 256.0) / 255.0, 0.0, 1.0);\n";
     else if (mLastDepthTexture != 0)
-        fs += std::string(
-                  "float lastDepth = texture2D(lastDepthTexture, screenCoords).r;\n"
-                  "float currDepth = ") +
-              (planeDepth ? "fragDepth" : "gl_FragCoord.z") +
+        fs += "float lastDepth = texture2D(lastDepthTexture, screenCoords).r;\n"
+              "float currDepth = " +
+              currDepth +
               ";\n"
               "if(lastDepth == 0.0 || step(lastDepth, currDepth) == 1.0)\n"
               "{discard;}\n";
-    if (previous)
-        fs += fetch ? "vec4 previousColor = gl_LastFragData[0];\n"
-                    : "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
+    return fs;
+}
+
+std::string CompositeRenderPass::fragmentSourceColour(const Features& f) const {
+    std::string fs;
+    if (f.previous)
+        fs += f.fetch ? "vec4 previousColor = gl_LastFragData[0];\n"
+                      : "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
     if (mUseScreenTexture)
         fs +=
             "vec4 sourceColor = ReadTexture(sourceTexture, vec2(screenCoords.x, screenCoords.y * "
@@ -415,7 +436,7 @@ std::string CompositeRenderPass::fragmentShaderText() const {
     else
         fs += "vec4 sourceColor = ReadTexture(sourceTexture, textureCoords.xy, sourceSize.x, sourceSize.y, "
               "sourceTexels);\n";
-    if (matte)
+    if (f.matte)
         fs +=
             "vec2 matteCoords = (matteTransform * vec4(screenCoordsOrigin.x * viewPort.x, (1.0 - "
             "screenCoordsOrigin.y) * viewPort.y, 0.0, 1.0)).xy / matteSize;\n"
@@ -444,29 +465,35 @@ std::string CompositeRenderPass::fragmentShaderText() const {
     if (mSourcePart == SourcePart::kSoft) fs += "if (sourceColor.a >= 1.0) discard;\n";
     if (mDrawAsFinal) fs += "sourceColor.a = sourceColor.a * alpha;\n";
     // A 3-D fragment that shows nothing keeps no depth: it hides nothing.
-    if (is3D && mDrawAsFinal && !mBlendsInPlace) fs += "if (sourceColor.a <= 0.0) discard;\n";
+    if (parent() && parent()->is3D() && mDrawAsFinal && !mBlendsInPlace)
+        fs += "if (sourceColor.a <= 0.0) discard;\n";
+    return fs;
+}
+
+std::string CompositeRenderPass::fragmentOutput(const Features& f) const {
     if (mBlendsInPlace)
         // Premultiplied for GL blending with the alpha the blender will see (a
         // whole level); half of its rounding goes into the colour, which keeps
         // the result within a level of mixing with the picture in the shader.
-        return fs +
-               "float alpha_q = floor(sourceColor.a * 255.0 + 0.5) / 255.0;\n"
+        return "float alpha_q = floor(sourceColor.a * 255.0 + 0.5) / 255.0;\n"
                "gl_FragColor = vec4(sourceColor.rgb * sourceColor.a + 0.5 * (alpha_q - sourceColor.a), "
                "alpha_q);\n}\n";
-    if (!previous) return fs + "gl_FragColor = sourceColor;\n}\n";
+    if (!f.previous) return "gl_FragColor = sourceColor;\n}\n";
+    std::string fs;
     if (!mDrawAsFinal) {
         // For the style chain: the layer's colour as its blend mode makes it
         // over the picture below, with the layer's alpha, not yet laid over
         // that picture; the chain's last blend does that, once.
         fs += "if (sourceColor.a <= 0.0) { gl_FragColor = vec4(0.0); } else {\n";
-        fs += mode == kBlendNormal
+        fs += f.mode == kBlendNormal
                   ? "gl_FragColor = sourceColor;}\n"
                   : "gl_FragColor = vec4((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
-                        BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb), sourceColor.a);}\n";
-        if (fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
+                        BlendModes::GetBlendName(f.mode) +
+                        "(previousColor.rgb, sourceColor.rgb), sourceColor.a);}\n";
+        if (f.fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
         return fs + "}\n";
     }
-    if (adjustment)
+    if (f.adjustment)
         fs += "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - alpha_s * alpha);\n";
     else
         fs += "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n";
@@ -474,8 +501,8 @@ std::string CompositeRenderPass::fragmentShaderText() const {
     fs += "if (frag_alpha <= 0.0) { gl_FragColor = vec4(0.0); } else {\n"
           "gl_FragColor = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
           "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
-          BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb)), frag_alpha);}\n";
-    if (fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
+          BlendModes::GetBlendName(f.mode) + "(previousColor.rgb, sourceColor.rgb)), frag_alpha);}\n";
+    if (f.fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
     return fs + "}\n";
 }
 

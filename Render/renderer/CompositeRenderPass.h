@@ -168,6 +168,24 @@ private:
     std::string vertexShader() const;
     std::string fragmentShader() const;
     std::string fragmentShaderText() const;
+    // What a fragment program is built for.
+    struct Features {
+        bool fetch = false;       // a finish reads the target's own picture
+        bool previous = false;    // mixes with a picture below
+        bool matte = false;
+        bool adjustment = false;
+        bool planeDepth = false;  // its depth from the depth plane
+        bool ties = false;        // peeling with peel index textures
+        BlendMode mode = kBlendNormal;
+    };
+    Features fragmentFeatures() const;
+    // The steps of fragmentShaderText, in their order: extensions,
+    // declarations and functions; depth and peel tests; the source's colour
+    // and alpha; the written colour.
+    std::string fragmentDeclarations(const Features& f) const;
+    std::string fragmentDepthTests(const Features& f) const;
+    std::string fragmentSourceColour(const Features& f) const;
+    std::string fragmentOutput(const Features& f) const;
     void updateBuffer(bool edge);
     void sourceSize(int& w, int& h) const;
     void compositionSize(float& w, float& h) const;
