@@ -371,7 +371,9 @@ std::string CompositeRenderPass::fragmentDeclarations(const Features& f) const {
             "vec3 ray = b.xyz / b.w - nearPoint;\n"
             "float t = (depthPlane.w - dot(depthPlane.xyz, nearPoint)) / dot(depthPlane.xyz, ray);\n"
             "vec4 clip = planeProjection * vec4(nearPoint + t * ray, 1.0);\n"
-            "return clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 1.0);\n"
+            // Beyond the far plane (a style's stroke past the farthest
+            // corner) it stays within reach of a peel, which leaves out 1.0.
+            "return clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 0.99999994);\n"
             "}\n";
     if (f.ties)
         fs +=

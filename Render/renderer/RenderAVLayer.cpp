@@ -811,17 +811,34 @@ void RenderAVLayer::layStylePicture(GLTexture previous, long long t, CompositeRe
         if (!own) return;
         plane = *own;
     }
+    // The box the layer and its styles drew in (rows bottom first); the rest
+    // of the picture is transparent.
+    const int W = comp->width(true), H = comp->height(true);
+    GLRenderDestination::Box box{0, 0, W, H};
+    if (!mStyleLayerDrawn.empty()) {
+        box = mStyleLayerDrawn;
+        for (RenderLayerStyle* style : mLayerStyles) {
+            const GLRenderDestination::Box drawn = style->drawnBox(mStyleLayerDrawn);
+            box = GLRenderDestination::Box{std::min(box.x0, drawn.x0), std::min(box.y0, drawn.y0),
+                                           std::max(box.x1, drawn.x1), std::max(box.y1, drawn.y1)};
+        }
+        box = GLRenderDestination::Box{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, W),
+                                       std::min(box.y1, H)};
+        if (box.empty()) return;
+    }
     if (!mStyleLayPass) mStyleLayPass = new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, true);
     CompositeRenderPass* lay = mStyleLayPass;
-    // A quad over the whole composition, each pixel at the plane's depth there.
+    // A quad over that box, each pixel at the plane's depth there.
     const Mat4 identity;
+    Mat4 place;
+    place.setTranslate(static_cast<float>(box.x0), static_cast<float>(box.y1 - H), 0.0f);
     lay->setCamera(identity);
-    lay->setTransform(identity);
+    lay->setTransform(place);
     lay->setProjection(comp->compOrthoProjectionMatrix());
     lay->setPlaneProjection(camera->getProjectionMatrix());
     lay->setDepthPlane(&plane);
     lay->setSourceTexture(GLTexture(mStylePicture->grabTextureForRead(false), false));
-    lay->setSourceSize(comp->width(true), comp->height(true));
+    lay->setSourceSize(box.x1 - box.x0, box.y1 - box.y0);
     lay->setAlpha(getCurrentAlpha());
     lay->setDrawEdge(false);
     lay->setDrawAsFinal(true);
