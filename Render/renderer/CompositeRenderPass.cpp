@@ -870,9 +870,12 @@ CompositeRenderPass::Texels CompositeRenderPass::texelsToRead(const GLRenderDest
     // premultiplied; an opaque one (or one of unknown size) through its filter.
     // Drawn one to one each pixel takes its own texel: the filter gives it
     // as it is, and nearest sampling gives the same at less cost.
+    // A picture laid from the composition's pixels is read at each pixel's
+    // own place.
+    const bool laid = mHasPlaneProjection && mUseScreenTexture;
     texels.oneToOne = mResampleMode == kDefaultResampleMode &&
                       knownTextureSize(mLayerTexture.id, &texels.sourceX, &texels.sourceY) &&
-                      drawsOneToOne(target, texels.sourceX, texels.sourceY);
+                      (laid || drawsOneToOne(target, texels.sourceX, texels.sourceY));
     if (mSourceOpaque || mResampleMode != kDefaultResampleMode || texels.oneToOne ||
         !knownTextureSize(mLayerTexture.id, &texels.sourceX, &texels.sourceY))
         texels.sourceX = texels.sourceY = 0;
