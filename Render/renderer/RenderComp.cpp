@@ -13,6 +13,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
+#include "gl/GLBoxCopy.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLSampleQuery.h"
 #include "gl/GLTexture.h"
@@ -264,8 +265,6 @@ RenderComp::~RenderComp() {
 }
 
 void RenderComp::releaseGL() {
-    // GL is reached only when there is something to delete.
-    auto gl = [] { return Driver::GL(); };
     mTexturesInStep = false;
     for (unsigned int& texture : mTextures) {
         if (texture != 0) deleteTextures2D(1, &texture);
@@ -286,15 +285,10 @@ void RenderComp::releaseGL() {
     mUsedDestinations.clear();
     for (GLRenderDestination* d : mFreeDestinations) delete d;
     mFreeDestinations.clear();
-    if (mDepthRenderbuffer >= 0) {
-        GLuint rb = static_cast<GLuint>(mDepthRenderbuffer);
-        gl()->glDeleteRenderbuffers(1, &rb);
-    }
-    mDepthRenderbuffer = -1;
+    GLDepthState::releaseDepthRenderbuffer(mDepthRenderbuffer);
     for (CompositeRenderPass::PeelQuery& query : mPeelQueries) GLSampleQuery::release(query.id);
     mPeelQueries.clear();
-    if (mCopyFramebuffer != 0) gl()->glDeleteFramebuffers(1, &mCopyFramebuffer);
-    mCopyFramebuffer = 0;
+    GLBoxCopy::release(mCopyFramebuffer);
 }
 
 // ---- JSON ----
@@ -712,15 +706,7 @@ void RenderComp::prepareForFrame(long long time) {
 
 void RenderComp::makeDepthBuffer() {
     if (mDepthRenderbuffer >= 0) return;
-    OpenGLSuite* gl = Driver::GL();
-    GLuint rb = 0;
-    gl->glGenRenderbuffers(1, &rb);
-    GLint saved = 0;
-    gl->glGetIntegerv(GL_RENDERBUFFER_BINDING, &saved);
-    gl->glBindRenderbuffer(GL_RENDERBUFFER, rb);
-    gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width(true), height(true));
-    gl->glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(saved));
-    mDepthRenderbuffer = static_cast<int>(rb);
+    mDepthRenderbuffer = static_cast<int>(GLDepthState::makeDepthRenderbuffer(width(true), height(true)));
 }
 
 void RenderComp::drawSelf(GLTexture, long long time) {
@@ -818,41 +804,19 @@ void RenderComp::settleDamage() {
 void RenderComp::clearWritten(int index) {
     GLRenderDestination::Box& box = mWritten[index];
     if (box.empty()) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     const bool whole = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= width(true) && box.y1 >= height(true);
-    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
-    GLint saved[4] = {0, 0, 0, 0};
-    if (!whole) {
-        gl->glGetIntegerv(GL_SCISSOR_BOX, saved);
-        gl->glEnable(GL_SCISSOR_TEST);
-        gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    } else if (scissor) {
-        gl->glDisable(GL_SCISSOR_TEST);
+    {
+        // An empty scissor box clears the whole target.
+        GLPassState state = GLPassState::scissorTo(whole ? GLRenderDestination::Box() : box);
+        state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+        GLPassScope clear(state);
     }
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    if (!whole) gl->glScissor(saved[0], saved[1], saved[2], saved[3]);
-    if (scissor)
-        gl->glEnable(GL_SCISSOR_TEST);
-    else
-        gl->glDisable(GL_SCISSOR_TEST);
     box = GLRenderDestination::Box();
 }
 
 void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
     if (box.empty() || !mCompDestination) return;
-    // A framebuffer blit of equal boxes is a plain memory copy in the driver.
-    OpenGLSuite* gl = Driver::GL();
-    if (mCopyFramebuffer == 0) gl->glGenFramebuffers(1, &mCopyFramebuffer);
-    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
-    if (scissor) gl->glDisable(GL_SCISSOR_TEST);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mCopyFramebuffer);
-    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               readTexture().id, 0);
-    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, box.x0, box.y0, box.x1, box.y1,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
-    if (scissor) gl->glEnable(GL_SCISSOR_TEST);
+    GLBoxCopy::copy(mCopyFramebuffer, readTexture().id, box, static_cast<unsigned int>(mCompDestination->fbo()));
 }
 
 RenderAVLayer* RenderComp::asAVLayer(RenderLayer* layer) {
@@ -893,7 +857,6 @@ void RenderComp::layersReserve(RenderComp* comp, LayerBatch& batch, bool& first,
 
 void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& first,
                             long long time) {
-    OpenGLSuite* gl = Driver::GL();
     if (batch.size() >= 2 && mOITBlend)
         drawPeeledBatch(batch, first);
     else if (!batch.empty())
@@ -905,7 +868,7 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
     if (layer && !skipAdjustment(layer)) {
         ++mLayersDrawn;
         mPlainLayerDrawn = false;
-        gl->glDisable(GL_DEPTH_TEST);
+        GLDepthState::setTest(false);
         RenderAVLayer* av = asAVLayer(layer);
         if (!first && mayBlendInPlace(av)) {
             // The bound texture holds the picture so far: the layer's composite
@@ -1038,7 +1001,6 @@ bool RenderComp::shareDepthPlanes(const LayerBatch& batch) {
 }
 
 void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
-    OpenGLSuite* gl = Driver::GL();
     // The far plane reaches the farthest layer, as peeling's does.
     float farthest = 0.0f;
     float nearest = FLT_MAX;
@@ -1074,11 +1036,8 @@ void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
         if (skipAdjustment(layer)) continue;
         swapReadAndWrite(false);
         if (!started) {
-            gl->glDepthMask(GL_TRUE);
-            gl->glEnable(GL_DEPTH_TEST);
-            gl->glDepthFunc(GL_LESS);
-            gl->glClearDepthf(1.0f);
-            gl->glClear(GL_DEPTH_BUFFER_BIT);
+            GLDepthState::set(true, true, GL_LESS);
+            GLDepthState::clearDepth(1.0f);
             started = true;
         }
         RenderAVLayer* av = asAVLayer(layer);
@@ -1100,8 +1059,8 @@ void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
         asAVLayer(edge.second->first)->drawHeldSoftEdges(readTexture(), edge.second->second);
     }
     mCompDestination->removeAttachment(GL_DEPTH_ATTACHMENT);
-    gl->glDepthMask(GL_FALSE);
-    gl->glDisable(GL_DEPTH_TEST);
+    GLDepthState::setWrite(false);
+    GLDepthState::setTest(false);
 }
 
 void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
@@ -1186,21 +1145,19 @@ bool RenderComp::startPeeling(const LayerBatch& batch) {
 }
 
 bool RenderComp::peelOnce(const LayerBatch& batch, GLTexture background, bool ties, bool check, bool withQuery) {
-    OpenGLSuite* gl = Driver::GL();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     frameBuffers->pushDestination(mOITDestinations[1 - mOITReadIndex]);
     if (check) {
         GLDepthState::setColourWrite(false);
     } else if (background.id != 0) {
-        gl->glDepthMask(GL_FALSE);
-        gl->glDisable(GL_DEPTH_TEST);
+        GLDepthState::setWrite(false);
+        GLDepthState::setTest(false);
         mCopyPass->draw(background, 0);
     }
     if (ties) GLDepthState::drawToColourAttachments(2);
-    gl->glDepthMask(GL_TRUE);
-    gl->glEnable(GL_DEPTH_TEST);
-    gl->glClearDepthf(0.0f);
-    gl->glClear(GL_DEPTH_BUFFER_BIT);
+    GLDepthState::setWrite(true);
+    GLDepthState::setTest(true);
+    GLDepthState::clearDepth(0.0f);
 
     for (size_t i = 0; i < batch.size(); ++i) {
         const auto& entry = batch[i];
@@ -1240,7 +1197,7 @@ void RenderComp::endPeeling(const LayerBatch& batch) {
             pass->setPeelQuery(nullptr);
         }
     }
-    Driver::GL()->glDisable(GL_DEPTH_TEST);
+    GLDepthState::setTest(false);
     mCopyPass->draw(GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false), 0);
 }
 
@@ -1264,23 +1221,12 @@ void RenderComp::makeOITIndexTextures() {
 }
 
 void RenderComp::swapOITReadAndWrite(bool clear) {
-    OpenGLSuite* gl = Driver::GL();
     const int w = width(true);
     const int h = height(true);
     if (mOITDestinations.empty()) {
         GLFrameBufferManager* frameBuffers = frameBufferManager();
         for (int i = 0; i < 2; ++i) {
-            GLuint depth = 0;
-            gl->glGenTextures(1, &depth);
-            gl->glActiveTexture(GL_TEXTURE0);
-            gl->glBindTexture(GL_TEXTURE_2D, depth);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, w, h, 0, GL_DEPTH_COMPONENT,
-                             GL_FLOAT, nullptr);
-            gl->glBindTexture(GL_TEXTURE_2D, 0);
+            const unsigned int depth = GLDepthState::makeDepthTexture(w, h);
             auto* target = new GLRenderDestination(w, h, -1, true, -1);
             frameBuffers->pushDestination(target);
             target->setAttachment(GL_DEPTH_ATTACHMENT, static_cast<int>(depth), true);
@@ -1299,11 +1245,9 @@ void RenderComp::swapOITReadAndWrite(bool clear) {
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     for (GLRenderDestination* target : mOITDestinations) {
         frameBuffers->pushDestination(target);
-        gl->glDepthMask(GL_TRUE);
-        gl->glEnable(GL_DEPTH_TEST);
-        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        gl->glClearDepthf(2.0f);
-        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        GLDepthState::setWrite(true);
+        GLDepthState::setTest(true);
+        GLDepthState::clearColourAndDepth(2.0f);
         frameBuffers->popDestination(false);
     }
 }
@@ -1311,11 +1255,7 @@ void RenderComp::swapOITReadAndWrite(bool clear) {
 // ---- lifetime ----
 
 void RenderComp::unprepare() {
-    if (mDepthRenderbuffer >= 0) {
-        GLuint rb = static_cast<GLuint>(mDepthRenderbuffer);
-        Driver::GL()->glDeleteRenderbuffers(1, &rb);
-    }
-    mDepthRenderbuffer = -1;
+    GLDepthState::releaseDepthRenderbuffer(mDepthRenderbuffer);
     for (RenderLayer* layer : layers()) layer->unprepare();
     releaseGL();
     delete mDefaultCamera;
