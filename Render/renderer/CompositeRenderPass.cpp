@@ -14,6 +14,8 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLSampleQuery.h"
 #include "gl/GLShader.h"
+#include "gl/GLStencil.h"
+#include "gl/GLStreamBuffer.h"
 #include "gl/StraightSampling.h"
 #include "gl/TextureSizes.h"
 #include "log/corelog.h"
@@ -170,8 +172,7 @@ CompositeRenderPass::~CompositeRenderPass() {
     mShader = nullptr;
     delete mSpareShader;
     mSpareShader = nullptr;
-    if (mVertexBuffer) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
+    GLStreamBuffer::release(mVertexBuffer);
     delete mCopyPass;
     mCopyPass = nullptr;
 }
@@ -527,7 +528,6 @@ void CompositeRenderPass::cacheShader() {
 }
 
 void CompositeRenderPass::updateBuffer(bool edge) {
-    if (!mVertexBuffer) Driver::GL()->glGenBuffers(1, &mVertexBuffer);
     int w = 0, h = 0;
     sourceSize(w, h);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
@@ -789,11 +789,10 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     if (edge && !holdBand) drawEdgeBand(gl, is3D, inPlace);
     if (counted) GLSampleQuery::end();
     if (!mEdgeBandOnly) mEdgeBandHeld = holdBand;
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (inPlace) gl->glDisable(GL_BLEND);
-    if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
+    if (inPlace) GLPassScope::setBlend(GLBlend::off());
+    if (mEnableStencil) GLStencil::end();
     mShader->unuseProgram();
-    gl->glActiveTexture(GL_TEXTURE0);
+    GLStreamBuffer::endDraw();
 }
 
 void CompositeRenderPass::setSourcePart(SourcePart part) {
@@ -820,22 +819,18 @@ bool CompositeRenderPass::takePreviousPicture(GLRenderDestination* target, GLTex
     return inPlace;
 }
 
-void CompositeRenderPass::setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestination* target, GLTexture& previous,
+void CompositeRenderPass::setDepthAndBlend(OpenGLSuite*, const GLRenderDestination* target, GLTexture& previous,
                                            bool inPlace, bool is3D, long long t) {
     if (inPlace) {
         // Straight colour over an opaque picture: the result stays opaque.
-        gl->glDepthMask(GL_FALSE);
-        gl->glDisable(GL_DEPTH_TEST);
-        gl->glEnable(GL_BLEND);
-        gl->glBlendEquation(GL_FUNC_ADD);
-        gl->glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        GLDepthState::setWrite(false);
+        GLDepthState::setTest(false);
+        GLPassScope::setBlend(GLBlend{true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE});
         previous = GLTexture();
         ++mInPlaceDraws;
     } else if (mLastDepthTexture != 0) {
-        gl->glDisable(GL_BLEND);
-        gl->glEnable(GL_DEPTH_TEST);
-        gl->glDepthMask(GL_TRUE);
-        gl->glDepthFunc(GL_GEQUAL);
+        GLPassScope::setBlend(GLBlend::off());
+        GLDepthState::set(true, true, GL_GEQUAL);
         // With ties the first layer listed at the farthest depth is taken.
         if (mLastIndexTexture != 0) GLDepthState::set(true, true, GL_GREATER);
     } else {
@@ -843,24 +838,22 @@ void CompositeRenderPass::setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestin
         const bool holdsPrevious = target && target->holdsCopyOf() == previous.id;
         if (mDrawAsFinal && previous.id != 0 && !holdsPrevious &&
             (is3D || mEnableStencil || !checkFullScreenDraw())) {
-            gl->glDepthMask(GL_FALSE);
-            gl->glDisable(GL_DEPTH_TEST);
+            GLDepthState::setWrite(false);
+            GLDepthState::setTest(false);
             if (mCopyPass) mCopyPass->draw(previous, t);
         }
-        gl->glDisable(GL_BLEND);
+        GLPassScope::setBlend(GLBlend::off());
         if (is3D) {
-            gl->glDepthMask(GL_TRUE);
-            gl->glDepthFunc(GL_LEQUAL);
-            gl->glEnable(GL_DEPTH_TEST);
+            GLDepthState::set(true, true, GL_LEQUAL);
         } else {
-            gl->glDepthMask(GL_FALSE);
-            gl->glDisable(GL_DEPTH_TEST);
+            GLDepthState::setWrite(false);
+            GLDepthState::setTest(false);
         }
     }
     if (mEnableStencil) {
-        gl->glEnable(GL_STENCIL_TEST);
-        gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
-        gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        GLStencil::begin();
+        GLStencil::passWhereZero(GL_NOTEQUAL);
+        GLStencil::keepValues();
     }
 }
 
@@ -964,10 +957,8 @@ void CompositeRenderPass::setPlacementUniforms(const GLRenderDestination* target
     }
 }
 
-void CompositeRenderPass::drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, bool oneToOne) {
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
-                     mVertexData.data(), GL_STREAM_DRAW);
+void CompositeRenderPass::drawQuad(OpenGLSuite*, unsigned int sourceUnit, bool oneToOne) {
+    GLStreamBuffer::upload(mVertexBuffer, mVertexData);
     mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
     mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
     {
@@ -978,17 +969,14 @@ void CompositeRenderPass::drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, boo
     mShader->disableVertexAttributeArray(1);
 }
 
-void CompositeRenderPass::drawEdgeBand(OpenGLSuite* gl, bool is3D, bool inPlace) {
+void CompositeRenderPass::drawEdgeBand(OpenGLSuite*, bool is3D, bool inPlace) {
     const std::vector<float>& band = mEdgeBuilder.result();
     // Against the depth buffer the band, transparent at its rim, keeps no
     // depth: a farther layer listed later still shows around the edge.
     const bool bandKeepsDepth = !(is3D && mLastDepthTexture == 0 && !inPlace);
     if (!band.empty()) {
         if (!bandKeepsDepth) GLDepthState::setWrite(false);
-        // Drawn apart from the quad, the band binds the buffer itself.
-        gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-        gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(band.size() * sizeof(float)),
-                         band.data(), GL_STREAM_DRAW);
+        GLStreamBuffer::upload(mVertexBuffer, band);
         mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
         mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
         GLPassScope::drawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(band.size() / 6));
