@@ -65,6 +65,28 @@ Rect boundsOf(const Vec2 c[4]) {
 // The sizes of a style chain's frame are multiples of this, in pixels.
 constexpr int kStyleFrameStep = 64;
 
+// The smallest box holding both.
+GLRenderDestination::Box unionOf(const GLRenderDestination::Box& a, const GLRenderDestination::Box& b) {
+    return GLRenderDestination::Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                                    std::max(a.y1, b.y1)};
+}
+
+// The part of `box` within a width x height target.
+GLRenderDestination::Box within(const GLRenderDestination::Box& box, int width, int height) {
+    return GLRenderDestination::Box{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, width),
+                                    std::min(box.y1, height)};
+}
+
+// A layer drawn in `layerBox` and its styles drawn around it, within a
+// width x height target; empty for an empty layer box.
+GLRenderDestination::Box styledBox(const std::vector<RenderLayerStyle*>& styles,
+                                   const GLRenderDestination::Box& layerBox, int width, int height) {
+    if (layerBox.empty()) return {};
+    GLRenderDestination::Box grown = layerBox;
+    for (RenderLayerStyle* style : styles) grown = unionOf(grown, style->drawnBox(layerBox));
+    return within(grown, width, height);
+}
+
 void clearBound() {
     OpenGLSuite* gl = Driver::GL();
     gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -814,18 +836,10 @@ void RenderAVLayer::layStylePicture(GLTexture previous, long long t, CompositeRe
     // The box the layer and its styles drew in (rows bottom first); the rest
     // of the picture is transparent.
     const int W = comp->width(true), H = comp->height(true);
-    GLRenderDestination::Box box{0, 0, W, H};
-    if (!mStyleLayerDrawn.empty()) {
-        box = mStyleLayerDrawn;
-        for (RenderLayerStyle* style : mLayerStyles) {
-            const GLRenderDestination::Box drawn = style->drawnBox(mStyleLayerDrawn);
-            box = GLRenderDestination::Box{std::min(box.x0, drawn.x0), std::min(box.y0, drawn.y0),
-                                           std::max(box.x1, drawn.x1), std::max(box.y1, drawn.y1)};
-        }
-        box = GLRenderDestination::Box{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, W),
-                                       std::min(box.y1, H)};
-        if (box.empty()) return;
-    }
+    const GLRenderDestination::Box box = mStyleLayerDrawn.empty()
+                                             ? GLRenderDestination::Box{0, 0, W, H}
+                                             : styledBox(mLayerStyles, mStyleLayerDrawn, W, H);
+    if (box.empty()) return;
     if (!mStyleLayPass) mStyleLayPass = new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, true);
     CompositeRenderPass* lay = mStyleLayPass;
     // A quad over that box, each pixel at the plane's depth there.
@@ -931,13 +945,8 @@ GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous, bool fina
     // a pixel differently.
     layer = GLRenderDestination::Box{layer.x0 - 2, layer.y0 - 2, layer.x1 + 2, layer.y1 + 2};
     GLRenderDestination::Box frame = layer;
-    for (RenderLayerStyle* style : mLayerStyles) {
-        const GLRenderDestination::Box read = style->readBox(layer);
-        frame = GLRenderDestination::Box{std::min(frame.x0, read.x0), std::min(frame.y0, read.y0),
-                                         std::max(frame.x1, read.x1), std::max(frame.y1, read.y1)};
-    }
-    frame = GLRenderDestination::Box{std::max(frame.x0, 0), std::max(frame.y0, 0), std::min(frame.x1, W),
-                                     std::min(frame.y1, H)};
+    for (RenderLayerStyle* style : mLayerStyles) frame = unionOf(frame, style->readBox(layer));
+    frame = within(frame, W, H);
     if (frame.empty()) return {};
     // On a grid of steps: frames of similar layers, and of one layer from
     // frame to frame, share their sizes and so their targets, and a blur's
@@ -1161,17 +1170,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // reach; outside it the chain leaves what lies under the layer as it is.
     const GLRenderDestination::Box layerBox = layerTarget->damage();
     if (layerTarget == mStyleLayerTarget) mStyleLayerDrawn = layerBox;
-    GLRenderDestination::Box grown = layerBox;
-    for (RenderLayerStyle* style : mLayerStyles) {
-        if (layerBox.empty()) continue;
-        const GLRenderDestination::Box drawn = style->drawnBox(layerBox);
-        grown = GLRenderDestination::Box{std::min(grown.x0, drawn.x0), std::min(grown.y0, drawn.y0),
-                                         std::max(grown.x1, drawn.x1), std::max(grown.y1, drawn.y1)};
-    }
-    GLRenderDestination::Box box;
-    if (!layerBox.empty())
-        box = GLRenderDestination::Box{std::max(grown.x0, 0), std::max(grown.y0, 0), std::min(grown.x1, w),
-                                       std::min(grown.y1, h)};
+    const GLRenderDestination::Box box = styledBox(mLayerStyles, layerBox, w, h);
     const bool boxed = !box.empty();
     if (boxed) {
         gl->glEnable(GL_SCISSOR_TEST);
