@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Scene3DFixture.h"
 #include "SceneFixture.h"
 #include "TextFixtures.h"
-#include "gl/GLBase.h"
 
 using namespace Quorvane::Core;
 
@@ -21,34 +21,7 @@ namespace {
 constexpr int kW = 320;
 constexpr int kH = 180;
 
-// kW x kH over opaque black; `layers`, `assets` and `comps` are JSON array
-// elements (`comps` after the main composition).
-std::string scene(int attr, const std::string& layers, const std::string& assets, const std::string& comps = "") {
-    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "settings": {"attr": )" +
-           std::to_string(attr) + R"(},
-  "comps": [{"name": "main", "size": [320, 180], "duration": 2, "fps": 25, "bg": "#000000",
-             "layers": [)" + layers + "]}" + (comps.empty() ? "" : ", " + comps) + R"(],
-  "assets": [)" + assets + "]}";
-}
-
-std::string layer3D(const std::string& uuid, const std::string& source, const std::string& transform,
-                    const std::string& more = "") {
-    return R"({"uuid": ")" + uuid + R"(", "type": 65537, "source": ")" + source +
-           R"(", "range": [0, 0, 2], "transform": {)" + transform + "}" + more + "}";
-}
-
-std::string solid(const std::string& key, const std::string& colour, int w, int h) {
-    return R"({"key": ")" + key + R"(", "type": 4, "name": ")" + colour + R"(", "size": [)" + std::to_string(w) +
-           ", " + std::to_string(h) + "]}";
-}
-
-bool peelingAvailable() { return GLBase::getOpenGLVersion() > 2; }
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using namespace scene3d;
 
 class Layers3DTest : public SceneTest {
 protected:
@@ -143,11 +116,11 @@ TEST_F(Layers3DTest, StyleThatAddsNothingLeavesTheScene) {
 // a Tint that maps white to white leaves the box where it is without it.
 TEST_F(Layers3DTest, EffectOnCollapsedPrecompositionProjectsOnce) {
     const std::string camera =
-        R"({"uuid": "cam", "type": 4, "range": [0, 0, 2], "focal": 444.4174,
+        R"({"uuid": "cam", "type": 4, "range": [0, 0, 50], "focal": 444.4174,
             "transform": {"a": [0, 0, 0], "p": [160, 90, -444.4174], "r": [10, -15, 0]}})";
     const auto layers = [&](const std::string& effects) {
         return camera + R"(, {"uuid": "card", "type": )" + std::to_string(65537 | 131072) +
-               R"(, "source": "cardComp", "range": [0, 0, 2],
+               R"(, "source": "cardComp", "range": [0, 0, 50],
                   "transform": {"a": [80, 50, 0], "p": [160, 90, 0], "r": [0, 20, 0]})" +
                effects + "}";
     };
@@ -166,8 +139,8 @@ TEST_F(Layers3DTest, EffectOnCollapsedPrecompositionProjectsOnce) {
                     b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
                 }
     };
-    const std::vector<uint8_t> plain = render(scene(0, layers(""), assets, comps));
-    const std::vector<uint8_t> tinted = render(scene(0, layers(tint), assets, comps));
+    const std::vector<uint8_t> plain = render(scene(0, layers(""), assets, 1, comps));
+    const std::vector<uint8_t> tinted = render(scene(0, layers(tint), assets, 1, comps));
     ASSERT_EQ(plain.size(), size_t(kW * kH * 4));
     ASSERT_EQ(tinted.size(), plain.size());
     int a[4], b[4];
@@ -262,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(Layers3D, DepthResolutionTest,
 // transform, whether its type carries the 3-D bit or not.
 TEST_F(Layers3DTest, CameraFollowsATurned3DNull) {
     const auto layers = [](int cameraType, const std::string& turn) {
-        return R"({"uuid": "rig", "type": 66560, "range": [0, 0, 2],
+        return R"({"uuid": "rig", "type": 66560, "range": [0, 0, 50],
                    "transform": {"a": [0, 0, 0], "p": [160, 90, 0], "r": )" +
                turn + R"(}}, {"uuid": "cam", "type": )" + std::to_string(cameraType) +
-               R"(, "range": [0, 0, 2], "focal": 444.4174, "parent": "rig",
+               R"(, "range": [0, 0, 50], "focal": 444.4174, "parent": "rig",
                   "transform": {"a": [0, 0, 0], "p": [0, 0, -444.4174]}}, )" +
                layer3D("card", "card", R"("a": [50, 30, 0], "p": [120, 90, 0])") + ", " +
                layer3D("far", "far", R"("a": [20, 20, 0], "p": [200, 90, 150])");
