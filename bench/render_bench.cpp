@@ -12,6 +12,10 @@
 //   small-shadows  60 moving, turned 96x72 pictures each with a drop shadow
 //              (size 12, distance 10); small-shadows-off: the same without the
 //              shadows;
+//   peeled     a depth-peeled group of two 3-D solids, a turned red one before
+//              a blue wall, the red one with a colour overlay that adds
+//              nothing; peeled-off: the same without the overlay (a styled
+//              3-D layer should cost its style, not extra peels);
 //   every-effect  (checksum mode only) the fixture template
 //              tests/fixtures/templates/every-effect: 320x180, one frame per
 //              registered match name, frame i showing a picture with colour and
@@ -62,7 +66,7 @@
 // MESA_SHADER_CACHE_DIR nor XDG_CACHE_HOME set; wall and CPU seconds to the
 // first frame beside the encoder alone opening and writing one frame.
 //
-//   render_bench [--scene reference|text|effects|shadow|shadow-off|small-shadows|small-shadows-off] [--frames N] [--rounds R] [--pipelines N]
+//   render_bench [--scene reference|text|effects|shadow|shadow-off|small-shadows|small-shadows-off|peeled|peeled-off] [--frames N] [--rounds R] [--pipelines N]
 //                [--in-place on|off|both]
 //   render_bench --text [--frames N] [--rounds R]
 //   render_bench --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE] [--compare FILE]
@@ -243,7 +247,45 @@ bool writeSmallShadowsTemplate(const std::string& dir, int frames, bool shadow) 
                      sceneConfig(n, layers, R"({"key": "photo", "type": 1, "name": "photo.png", "size": [640, 480]})"));
 }
 
-enum class Scene { kReference, kText, kEffects, kEveryEffect, kShadow, kShadowOff, kSmallShadows, kSmallShadowsOff };
+// The peeled scene: depth peeling on, a turned red 960x540 solid 300 pixels
+// before a blue 1920x1080 wall, moving 2 px a frame, the red one with a
+// colour overlay of alpha 0, or without it.
+bool writePeeledTemplate(const std::string& dir, int frames, bool styled) {
+    const std::string n = std::to_string(frames);
+    const std::string range = "\"range\": [0, 0, " + n + "]";
+    const std::string styles =
+        styled ? R"(, "layerStyles": [{"name": "solidFill/enabled", "data": [0, 0, 1, 0, 0]}])" : "";
+    mkdir((dir + "/datas").c_str(), 0755);
+    std::string rows = "[";
+    char row[128];
+    for (int f = 0; f < frames; ++f) {
+        snprintf(row, sizeof(row), "%s{\"a\":[480,270,0],\"p\":[%d,540,-300],\"r\":[0,25,8]}", f ? "," : "",
+                 900 + 2 * f);
+        rows += row;
+    }
+    if (!writeFile(dir + "/datas/red.json", rows + "]")) return false;
+    const std::string config = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "settings": {"attr": 1},
+  "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n + R"(, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "red", "type": 65537, "source": "red", )" + range + R"(, "transform": "red.json")" + styles + R"(},
+    {"uuid": "wall", "type": 65537, "source": "blue", )" + range + R"(,
+     "transform": {"a": [960, 540, 0], "p": [960, 540, 0]}}]}],
+  "assets": [{"key": "red", "type": 4, "name": "#FF0000", "size": [960, 540]},
+             {"key": "blue", "type": 4, "name": "#0000FF", "size": [1920, 1080]}]})";
+    return writeFile(dir + "/config.json", config);
+}
+
+enum class Scene {
+    kReference,
+    kText,
+    kEffects,
+    kEveryEffect,
+    kShadow,
+    kShadowOff,
+    kSmallShadows,
+    kSmallShadowsOff,
+    kPeeled,
+    kPeeledOff
+};
 
 // The every-effect fixture: its size and length are fixed by its config.json.
 const char kEveryEffectFixture[] = "/tests/fixtures/templates/every-effect/";
@@ -597,6 +639,8 @@ std::string makeTemplate(const std::string& root, const char* name, int frames, 
                          : scene == Scene::kShadowOff   ? writeShadowTemplate(dir, frames, false)
                          : scene == Scene::kSmallShadows    ? writeSmallShadowsTemplate(dir, frames, true)
                          : scene == Scene::kSmallShadowsOff ? writeSmallShadowsTemplate(dir, frames, false)
+                         : scene == Scene::kPeeled          ? writePeeledTemplate(dir, frames, true)
+                         : scene == Scene::kPeeledOff       ? writePeeledTemplate(dir, frames, false)
                                                         : writeTemplate(dir, frames);
     if (!written) {
         fprintf(stderr, "could not write the template under %s\n", dir.c_str());
@@ -1145,6 +1189,8 @@ int main(int argc, char** argv) {
                                                   !strcmp(argv[i + 1], "shadow-off") ||
                                                   !strcmp(argv[i + 1], "small-shadows") ||
                                                   !strcmp(argv[i + 1], "small-shadows-off") ||
+                                                  !strcmp(argv[i + 1], "peeled") ||
+                                                  !strcmp(argv[i + 1], "peeled-off") ||
                                                   !strcmp(argv[i + 1], "every-effect"))) {
             sceneName = argv[++i];
             scene = !strcmp(sceneName, "text")           ? Scene::kText
@@ -1154,10 +1200,12 @@ int main(int argc, char** argv) {
                     : !strcmp(sceneName, "shadow-off")   ? Scene::kShadowOff
                     : !strcmp(sceneName, "small-shadows")     ? Scene::kSmallShadows
                     : !strcmp(sceneName, "small-shadows-off") ? Scene::kSmallShadowsOff
+                    : !strcmp(sceneName, "peeled")            ? Scene::kPeeled
+                    : !strcmp(sceneName, "peeled-off")        ? Scene::kPeeledOff
                                                          : Scene::kReference;
         } else {
             fprintf(stderr,
-                    "usage: %s [--scene reference|text|effects|shadow|shadow-off|small-shadows|small-shadows-off|every-effect] [--frames N] [--rounds R] [--pipelines N]"
+                    "usage: %s [--scene reference|text|effects|shadow|shadow-off|small-shadows|small-shadows-off|peeled|peeled-off|every-effect] [--frames N] [--rounds R] [--pipelines N]"
                     " [--in-place on|off|both]\n"
                     "       %s --text [--frames N] [--rounds R]\n"
                     "       %s --checksum [--scene NAME] [--frames N] [--expect HASH] [--save FILE]"

@@ -17,6 +17,8 @@ void beginInverting(int value) {
     gl->glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
 }
 
+void begin() { Driver::GL()->glEnable(GL_STENCIL_TEST); }
+
 void keepValues() { Driver::GL()->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP); }
 
 void passWhereZero(GLenum func) { Driver::GL()->glStencilFunc(func, 0, 0xFF); }

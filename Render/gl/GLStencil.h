@@ -13,6 +13,8 @@ namespace GLStencil {
 // Turns the test on, clears the bound target's stencil to `value` (all eight
 // bits writable) and lets every draw pass and invert the value it lands on.
 void beginInverting(int value);
+// Turns the test on over the values stored already.
+void begin();
 // Draws that follow leave the stored value as it is.
 void keepValues();
 // Draws that follow pass only where the stored value compares with 0 by

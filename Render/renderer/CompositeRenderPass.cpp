@@ -10,8 +10,12 @@
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLDepthState.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLSampleQuery.h"
 #include "gl/GLShader.h"
+#include "gl/GLStencil.h"
+#include "gl/GLStreamBuffer.h"
 #include "gl/StraightSampling.h"
 #include "gl/TextureSizes.h"
 #include "log/corelog.h"
@@ -168,8 +172,7 @@ CompositeRenderPass::~CompositeRenderPass() {
     mShader = nullptr;
     delete mSpareShader;
     mSpareShader = nullptr;
-    if (mVertexBuffer) Driver::GL()->glDeleteBuffers(1, &mVertexBuffer);
-    mVertexBuffer = 0;
+    GLStreamBuffer::release(mVertexBuffer);
     delete mCopyPass;
     mCopyPass = nullptr;
 }
@@ -217,6 +220,11 @@ void CompositeRenderPass::setDepthPlane(const Vec4* plane) {
     if ((plane != nullptr) != mHasDepthPlane) mShaderDirty = true;
     mHasDepthPlane = plane != nullptr;
     if (plane) mDepthPlane = *plane;
+}
+
+void CompositeRenderPass::setPlaneProjection(const Mat4* projection) {
+    mHasPlaneProjection = projection != nullptr;
+    if (projection) mPlaneProjection = *projection;
 }
 
 void CompositeRenderPass::setSourceSize(int width, int height) {
@@ -297,21 +305,33 @@ std::string CompositeRenderPass::fragmentShader() const {
 }
 
 std::string CompositeRenderPass::fragmentShaderText() const {
-    const bool fetch = mFinish != nullptr;
-    const bool previous = fetch || mPreviousTexture.id != 0;
-    const bool matte = mMatteType != kNoTrackMatte;
-    const bool adjustment = parent() && parent()->isAdjustmentLayer();
-    BlendMode mode = mBlendMode;
-    if (!BlendModes::isValid(mode)) {
-        VELogWarn("Composite pass: blend mode %d is out of range; using 0", static_cast<int>(mode));
-        mode = kBlendNormal;
+    const Features f = fragmentFeatures();
+    std::string fs = fragmentDeclarations(f);
+    fs += fragmentDepthTests(f);
+    fs += fragmentSourceColour(f);
+    return fs + fragmentOutput(f);
+}
+
+CompositeRenderPass::Features CompositeRenderPass::fragmentFeatures() const {
+    Features f;
+    f.fetch = mFinish != nullptr;
+    f.previous = f.fetch || mPreviousTexture.id != 0;
+    f.matte = mMatteType != kNoTrackMatte;
+    f.adjustment = parent() && parent()->isAdjustmentLayer();
+    f.mode = mBlendMode;
+    if (!BlendModes::isValid(f.mode)) {
+        VELogWarn("Composite pass: blend mode %d is out of range; using 0", static_cast<int>(f.mode));
+        f.mode = kBlendNormal;
     }
-    const bool is3D = parent() && parent()->is3D();
-    const bool planeDepth = is3D && mHasDepthPlane;
-    const bool ties = mLastDepthTexture != 0 && mLastIndexTexture != 0;
-    std::string fs = fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "";
-    if (planeDepth) fs += "#extension GL_EXT_frag_depth : require\n";
-    if (ties) fs += "#extension GL_EXT_draw_buffers : require\n";
+    f.planeDepth = parent() && parent()->is3D() && mHasDepthPlane;
+    f.ties = mLastDepthTexture != 0 && mLastIndexTexture != 0;
+    return f;
+}
+
+std::string CompositeRenderPass::fragmentDeclarations(const Features& f) const {
+    std::string fs = f.fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "";
+    if (f.planeDepth) fs += "#extension GL_EXT_frag_depth : require\n";
+    if (f.ties) fs += "#extension GL_EXT_draw_buffers : require\n";
     fs +=
         "#ifdef GL_ES\n"
         "precision highp float;\n"
@@ -329,7 +349,7 @@ std::string CompositeRenderPass::fragmentShaderText() const {
         "uniform lowp float flip_previous;\n"
         "uniform lowp float flip_source;\n"
         "uniform vec2 sourceTexels;\n";
-    if (matte)
+    if (f.matte)
         fs +=
             "uniform sampler2D matteTexture;\n"
             "uniform mat4 matteTransform;\n"
@@ -337,8 +357,8 @@ std::string CompositeRenderPass::fragmentShaderText() const {
             "uniform lowp float matteAlpha;\n"
             "uniform lowp float flip_matte;\n"
             "uniform vec2 matteTexels;\n";
-    if (planeDepth || ties) fs += "uniform vec4 targetView;\n";
-    if (planeDepth)
+    if (f.planeDepth || f.ties) fs += "uniform vec4 targetView;\n";
+    if (f.planeDepth)
         // The window depth where the fragment's view ray meets the layer's plane.
         fs +=
             "uniform vec4 depthPlane;\n"
@@ -352,55 +372,66 @@ std::string CompositeRenderPass::fragmentShaderText() const {
             "vec3 ray = b.xyz / b.w - nearPoint;\n"
             "float t = (depthPlane.w - dot(depthPlane.xyz, nearPoint)) / dot(depthPlane.xyz, ray);\n"
             "vec4 clip = planeProjection * vec4(nearPoint + t * ray, 1.0);\n"
-            "return clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 1.0);\n"
+            // Beyond the far plane (a style's stroke past the farthest
+            // corner) it stays within reach of a peel, which leaves out 1.0.
+            "return clamp(clip.z / clip.w * 0.5 + 0.5, 0.0, 0.99999994);\n"
             "}\n";
-    if (ties)
+    if (f.ties)
         fs +=
             "uniform sampler2D lastIndexTexture;\n"
             "uniform float peelIndex;\n";
     fs += kStraightSamplingGlsl;
     fs += readTextureFunction(mResampleMode, mStraightReads);
-    fs += BlendModes::GetBlendDefineStr(mode);
-    if (fetch) fs += mFinish->declarations;
-    fs +=
-        "float pixelStrength(vec2 pos){\n"
-        "float x = step(0.0, pos.x) * (1.0 - step(1.0, pos.x));\n"
-        "float y = step(0.0, pos.y) * (1.0 - step(1.0, pos.y));\n"
-        "return x * y;\n"
-        "}\n"
+    fs += BlendModes::GetBlendDefineStr(f.mode);
+    if (f.fetch) fs += mFinish->declarations;
+    return fs +
+           "float pixelStrength(vec2 pos){\n"
+           "float x = step(0.0, pos.x) * (1.0 - step(1.0, pos.x));\n"
+           "float y = step(0.0, pos.y) * (1.0 - step(1.0, pos.y));\n"
+           "return x * y;\n"
+           "}\n";
+}
+
+std::string CompositeRenderPass::fragmentDepthTests(const Features& f) const {
+    // Opens main.
+    std::string fs =
         "void main(){\n"
         "vec2 screenCoordsOrigin = location.xy / location.w / 2.0 + 0.5;\n"
         "vec2 screenCoords = vec2(screenCoordsOrigin.x, screenCoordsOrigin.y * sign(flip_previous) + "
         "step(flip_previous, 0.0));\n";
-    if (planeDepth)
+    if (f.planeDepth)
         fs +=
             "float fragDepth = planeDepth();\n"
             "gl_FragDepthEXT = fragDepth;\n";
-    if (ties)
+    const std::string currDepth = f.planeDepth ? "fragDepth" : "gl_FragCoord.z";
+    if (f.ties)
         // Nearer than the last peel, or at its depth and listed above the
         // layer it took there.
-        fs += std::string(
-                  "vec2 peelCoords = (gl_FragCoord.xy - targetView.xy) / targetView.zw;\n"
-                  "float lastDepth = texture2D(lastDepthTexture, peelCoords).r;\n"
-                  "vec4 lastCode = texture2D(lastIndexTexture, peelCoords);\n"
-                  "float lastIndex = floor(lastCode.r * 255.0 + 0.5) + 256.0 * floor(lastCode.g * 255.0 + 0.5);\n"
-                  "float currDepth = ") +
-              (planeDepth ? "fragDepth" : "gl_FragCoord.z") +
+        fs += "vec2 peelCoords = (gl_FragCoord.xy - targetView.xy) / targetView.zw;\n"
+              "float lastDepth = texture2D(lastDepthTexture, peelCoords).r;\n"
+              "vec4 lastCode = texture2D(lastIndexTexture, peelCoords);\n"
+              "float lastIndex = floor(lastCode.r * 255.0 + 0.5) + 256.0 * floor(lastCode.g * 255.0 + 0.5);\n"
+              "float currDepth = " +
+              currDepth +
               ";\n"
               "if (lastDepth == 0.0 || currDepth > lastDepth || (currDepth == lastDepth && peelIndex <= lastIndex))\n"
               "{discard;}\n"
               "gl_FragData[1] = vec4(mod(peelIndex, 256.0) / 255.0, floor(peelIndex / 256.0) / 255.0, 0.0, 1.0);\n";
     else if (mLastDepthTexture != 0)
-        fs += std::string(
-                  "float lastDepth = texture2D(lastDepthTexture, screenCoords).r;\n"
-                  "float currDepth = ") +
-              (planeDepth ? "fragDepth" : "gl_FragCoord.z") +
+        fs += "float lastDepth = texture2D(lastDepthTexture, screenCoords).r;\n"
+              "float currDepth = " +
+              currDepth +
               ";\n"
               "if(lastDepth == 0.0 || step(lastDepth, currDepth) == 1.0)\n"
               "{discard;}\n";
-    if (previous)
-        fs += fetch ? "vec4 previousColor = gl_LastFragData[0];\n"
-                    : "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
+    return fs;
+}
+
+std::string CompositeRenderPass::fragmentSourceColour(const Features& f) const {
+    std::string fs;
+    if (f.previous)
+        fs += f.fetch ? "vec4 previousColor = gl_LastFragData[0];\n"
+                      : "vec4 previousColor = texture2D(previousTexture, screenCoords);\n";
     if (mUseScreenTexture)
         fs +=
             "vec4 sourceColor = ReadTexture(sourceTexture, vec2(screenCoords.x, screenCoords.y * "
@@ -408,7 +439,7 @@ std::string CompositeRenderPass::fragmentShaderText() const {
     else
         fs += "vec4 sourceColor = ReadTexture(sourceTexture, textureCoords.xy, sourceSize.x, sourceSize.y, "
               "sourceTexels);\n";
-    if (matte)
+    if (f.matte)
         fs +=
             "vec2 matteCoords = (matteTransform * vec4(screenCoordsOrigin.x * viewPort.x, (1.0 - "
             "screenCoordsOrigin.y) * viewPort.y, 0.0, 1.0)).xy / matteSize;\n"
@@ -433,31 +464,39 @@ std::string CompositeRenderPass::fragmentShaderText() const {
     default: break;
     }
     fs += "sourceColor.a = sourceColor.a * alpha_s;\n";
+    if (mSourcePart == SourcePart::kOpaque) fs += "if (sourceColor.a < 1.0) discard;\n";
+    if (mSourcePart == SourcePart::kSoft) fs += "if (sourceColor.a >= 1.0) discard;\n";
     if (mDrawAsFinal) fs += "sourceColor.a = sourceColor.a * alpha;\n";
     // A 3-D fragment that shows nothing keeps no depth: it hides nothing.
-    if (is3D && mDrawAsFinal && !mBlendsInPlace) fs += "if (sourceColor.a <= 0.0) discard;\n";
+    if (parent() && parent()->is3D() && mDrawAsFinal && !mBlendsInPlace)
+        fs += "if (sourceColor.a <= 0.0) discard;\n";
+    return fs;
+}
+
+std::string CompositeRenderPass::fragmentOutput(const Features& f) const {
     if (mBlendsInPlace)
         // Premultiplied for GL blending with the alpha the blender will see (a
         // whole level); half of its rounding goes into the colour, which keeps
         // the result within a level of mixing with the picture in the shader.
-        return fs +
-               "float alpha_q = floor(sourceColor.a * 255.0 + 0.5) / 255.0;\n"
+        return "float alpha_q = floor(sourceColor.a * 255.0 + 0.5) / 255.0;\n"
                "gl_FragColor = vec4(sourceColor.rgb * sourceColor.a + 0.5 * (alpha_q - sourceColor.a), "
                "alpha_q);\n}\n";
-    if (!previous) return fs + "gl_FragColor = sourceColor;\n}\n";
+    if (!f.previous) return "gl_FragColor = sourceColor;\n}\n";
+    std::string fs;
     if (!mDrawAsFinal) {
         // For the style chain: the layer's colour as its blend mode makes it
         // over the picture below, with the layer's alpha, not yet laid over
         // that picture; the chain's last blend does that, once.
         fs += "if (sourceColor.a <= 0.0) { gl_FragColor = vec4(0.0); } else {\n";
-        fs += mode == kBlendNormal
+        fs += f.mode == kBlendNormal
                   ? "gl_FragColor = sourceColor;}\n"
                   : "gl_FragColor = vec4((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
-                        BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb), sourceColor.a);}\n";
-        if (fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
+                        BlendModes::GetBlendName(f.mode) +
+                        "(previousColor.rgb, sourceColor.rgb), sourceColor.a);}\n";
+        if (f.fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
         return fs + "}\n";
     }
-    if (adjustment)
+    if (f.adjustment)
         fs += "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - alpha_s * alpha);\n";
     else
         fs += "float frag_alpha = sourceColor.a + previousColor.a * (1.0 - sourceColor.a);\n";
@@ -465,8 +504,8 @@ std::string CompositeRenderPass::fragmentShaderText() const {
     fs += "if (frag_alpha <= 0.0) { gl_FragColor = vec4(0.0); } else {\n"
           "gl_FragColor = vec4((1.0 - sourceColor.a / frag_alpha) * previousColor.rgb + "
           "sourceColor.a / frag_alpha * ((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
-          BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb)), frag_alpha);}\n";
-    if (fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
+          BlendModes::GetBlendName(f.mode) + "(previousColor.rgb, sourceColor.rgb)), frag_alpha);}\n";
+    if (f.fetch) fs += "vec4 layerColor = gl_FragColor;\n" + mFinish->body;
     return fs + "}\n";
 }
 
@@ -489,7 +528,6 @@ void CompositeRenderPass::cacheShader() {
 }
 
 void CompositeRenderPass::updateBuffer(bool edge) {
-    if (!mVertexBuffer) Driver::GL()->glGenBuffers(1, &mVertexBuffer);
     int w = 0, h = 0;
     sourceSize(w, h);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
@@ -736,13 +774,38 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
     int unit = 0;
     const unsigned int sourceUnit = bindTextures(previous, texels, unit);
     setPlacementUniforms(target, previous, is3D, unit);
-    drawQuad(gl, sourceUnit, texels.oneToOne);
-    if (edge) drawEdgeBand(gl, is3D, inPlace);
-    gl->glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (inPlace) gl->glDisable(GL_BLEND);
-    if (mEnableStencil) gl->glDisable(GL_STENCIL_TEST);
+    const bool holdBand = !mEdgeBandOnly && mHoldEdgeBand && is3D && mLastDepthTexture == 0 && mDrewEdge;
+    const bool counted = mPeelQuery && mPeelQuery->id != 0 && mLastDepthTexture != 0;
+    if (counted) {
+        GLSampleQuery::begin(mPeelQuery->id);
+        mPeelQuery->ran = true;
+    }
+    if (!mEdgeBandOnly) {
+        const bool soft = mSourcePart == SourcePart::kSoft;
+        if (soft) GLDepthState::setWrite(false);
+        drawQuad(gl, sourceUnit, texels.oneToOne);
+        if (soft) GLDepthState::setWrite(true);
+    }
+    if (edge && !holdBand) drawEdgeBand(gl, is3D, inPlace);
+    if (counted) GLSampleQuery::end();
+    if (!mEdgeBandOnly) mEdgeBandHeld = holdBand;
+    if (inPlace) GLPassScope::setBlend(GLBlend::off());
+    if (mEnableStencil) GLStencil::end();
     mShader->unuseProgram();
-    gl->glActiveTexture(GL_TEXTURE0);
+    GLStreamBuffer::endDraw();
+}
+
+void CompositeRenderPass::setSourcePart(SourcePart part) {
+    if (part != mSourcePart) mShaderDirty = true;
+    mSourcePart = part;
+}
+
+void CompositeRenderPass::drawHeldEdgeBand(GLTexture previous, long long t) {
+    if (!mEdgeBandHeld) return;
+    mEdgeBandOnly = true;
+    draw(previous, t);
+    mEdgeBandOnly = false;
+    mEdgeBandHeld = false;
 }
 
 bool CompositeRenderPass::takePreviousPicture(GLRenderDestination* target, GLTexture& previous) {
@@ -756,22 +819,18 @@ bool CompositeRenderPass::takePreviousPicture(GLRenderDestination* target, GLTex
     return inPlace;
 }
 
-void CompositeRenderPass::setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestination* target, GLTexture& previous,
+void CompositeRenderPass::setDepthAndBlend(OpenGLSuite*, const GLRenderDestination* target, GLTexture& previous,
                                            bool inPlace, bool is3D, long long t) {
     if (inPlace) {
         // Straight colour over an opaque picture: the result stays opaque.
-        gl->glDepthMask(GL_FALSE);
-        gl->glDisable(GL_DEPTH_TEST);
-        gl->glEnable(GL_BLEND);
-        gl->glBlendEquation(GL_FUNC_ADD);
-        gl->glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+        GLDepthState::setWrite(false);
+        GLDepthState::setTest(false);
+        GLPassScope::setBlend(GLBlend{true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE});
         previous = GLTexture();
         ++mInPlaceDraws;
     } else if (mLastDepthTexture != 0) {
-        gl->glDisable(GL_BLEND);
-        gl->glEnable(GL_DEPTH_TEST);
-        gl->glDepthMask(GL_TRUE);
-        gl->glDepthFunc(GL_GEQUAL);
+        GLPassScope::setBlend(GLBlend::off());
+        GLDepthState::set(true, true, GL_GEQUAL);
         // With ties the first layer listed at the farthest depth is taken.
         if (mLastIndexTexture != 0) GLDepthState::set(true, true, GL_GREATER);
     } else {
@@ -779,24 +838,22 @@ void CompositeRenderPass::setDepthAndBlend(OpenGLSuite* gl, const GLRenderDestin
         const bool holdsPrevious = target && target->holdsCopyOf() == previous.id;
         if (mDrawAsFinal && previous.id != 0 && !holdsPrevious &&
             (is3D || mEnableStencil || !checkFullScreenDraw())) {
-            gl->glDepthMask(GL_FALSE);
-            gl->glDisable(GL_DEPTH_TEST);
+            GLDepthState::setWrite(false);
+            GLDepthState::setTest(false);
             if (mCopyPass) mCopyPass->draw(previous, t);
         }
-        gl->glDisable(GL_BLEND);
+        GLPassScope::setBlend(GLBlend::off());
         if (is3D) {
-            gl->glDepthMask(GL_TRUE);
-            gl->glDepthFunc(GL_LEQUAL);
-            gl->glEnable(GL_DEPTH_TEST);
+            GLDepthState::set(true, true, GL_LEQUAL);
         } else {
-            gl->glDepthMask(GL_FALSE);
-            gl->glDisable(GL_DEPTH_TEST);
+            GLDepthState::setWrite(false);
+            GLDepthState::setTest(false);
         }
     }
     if (mEnableStencil) {
-        gl->glEnable(GL_STENCIL_TEST);
-        gl->glStencilFunc(GL_NOTEQUAL, 0, 0xFF);
-        gl->glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+        GLStencil::begin();
+        GLStencil::passWhereZero(GL_NOTEQUAL);
+        GLStencil::keepValues();
     }
 }
 
@@ -806,9 +863,12 @@ CompositeRenderPass::Texels CompositeRenderPass::texelsToRead(const GLRenderDest
     // premultiplied; an opaque one (or one of unknown size) through its filter.
     // Drawn one to one each pixel takes its own texel: the filter gives it
     // as it is, and nearest sampling gives the same at less cost.
+    // A picture laid from the composition's pixels is read at each pixel's
+    // own place.
+    const bool laid = mHasPlaneProjection && mUseScreenTexture;
     texels.oneToOne = mResampleMode == kDefaultResampleMode &&
                       knownTextureSize(mLayerTexture.id, &texels.sourceX, &texels.sourceY) &&
-                      drawsOneToOne(target, texels.sourceX, texels.sourceY);
+                      (laid || drawsOneToOne(target, texels.sourceX, texels.sourceY));
     if (mSourceOpaque || mResampleMode != kDefaultResampleMode || texels.oneToOne ||
         !knownTextureSize(mLayerTexture.id, &texels.sourceX, &texels.sourceY))
         texels.sourceX = texels.sourceY = 0;
@@ -884,11 +944,12 @@ void CompositeRenderPass::setPlacementUniforms(const GLRenderDestination* target
                               static_cast<float>(view.width), static_cast<float>(view.height));
     }
     if (planeDepth) {
+        const Mat4& projection = mHasPlaneProjection ? mPlaneProjection : mProjection;
         Mat4 inverse;
-        mProjection.getInverse(inverse);
+        projection.getInverse(inverse);
         mShader->setUniform4f("depthPlane", mDepthPlane);
         mShader->setUniformMatrix4f("inverseProjection", inverse);
-        mShader->setUniformMatrix4f("planeProjection", mProjection);
+        mShader->setUniformMatrix4f("planeProjection", projection);
     }
     if (ties) {
         mShader->setUniformTexture("lastIndexTexture", GL_TEXTURE_2D, mLastIndexTexture, unit++);
@@ -896,32 +957,29 @@ void CompositeRenderPass::setPlacementUniforms(const GLRenderDestination* target
     }
 }
 
-void CompositeRenderPass::drawQuad(OpenGLSuite* gl, unsigned int sourceUnit, bool oneToOne) {
-    gl->glBindBuffer(GL_ARRAY_BUFFER, mVertexBuffer);
-    gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mVertexData.size() * sizeof(float)),
-                     mVertexData.data(), GL_STREAM_DRAW);
+void CompositeRenderPass::drawQuad(OpenGLSuite*, unsigned int sourceUnit, bool oneToOne) {
+    GLStreamBuffer::upload(mVertexBuffer, mVertexData);
     mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
     mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
     {
         ScopedNearestSampling texels(sourceUnit, mLayerTexture.id, oneToOne);
-        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        GLPassScope::drawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
     mShader->disableVertexAttributeArray(0);
     mShader->disableVertexAttributeArray(1);
 }
 
-void CompositeRenderPass::drawEdgeBand(OpenGLSuite* gl, bool is3D, bool inPlace) {
+void CompositeRenderPass::drawEdgeBand(OpenGLSuite*, bool is3D, bool inPlace) {
     const std::vector<float>& band = mEdgeBuilder.result();
     // Against the depth buffer the band, transparent at its rim, keeps no
     // depth: a farther layer listed later still shows around the edge.
     const bool bandKeepsDepth = !(is3D && mLastDepthTexture == 0 && !inPlace);
     if (!band.empty()) {
         if (!bandKeepsDepth) GLDepthState::setWrite(false);
-        gl->glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(band.size() * sizeof(float)),
-                         band.data(), GL_STREAM_DRAW);
+        GLStreamBuffer::upload(mVertexBuffer, band);
         mShader->setAttribute2fv(0, reinterpret_cast<const float*>(0), 24);
         mShader->setAttribute4fv(1, reinterpret_cast<const float*>(8), 24);
-        gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(band.size() / 6));
+        GLPassScope::drawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(band.size() / 6));
         mShader->disableVertexAttributeArray(0);
         mShader->disableVertexAttributeArray(1);
         if (!bandKeepsDepth) GLDepthState::setWrite(true);

@@ -73,7 +73,40 @@ public:
     // plane, so that layers in one plane have the very same depth at a pixel
     // wherever each is placed in it. Null: the rasteriser's depth.
     void setDepthPlane(const Vec4* plane);
+    // The projection through which the depth plane's depth is taken, when the
+    // quad itself is drawn through another (a picture laid at the plane from
+    // the composition's pixels). Null: the pass's own projection.
+    void setPlaneProjection(const Mat4* projection);
+    unsigned int lastDepthTexture() const { return mLastDepthTexture; }
+    unsigned int lastIndexTexture() const { return mLastIndexTexture; }
+    int peelIndex() const { return mPeelIndex; }
+    // The depth plane, when one is set.
+    bool depthPlane(Vec4& plane) const {
+        if (mHasDepthPlane) plane = mDepthPlane;
+        return mHasDepthPlane;
+    }
     void setDrawEdge(bool draw) { mDrawEdge = draw; }
+    // Against the depth buffer: the next draws leave out a turned 3-D
+    // layer's edge band, which drawHeldEdgeBand() draws once the interiors
+    // of its group are in, over whatever lies behind it.
+    void setHoldEdgeBand(bool hold) { mHoldEdgeBand = hold; }
+    bool holdsEdgeBand() const { return mEdgeBandHeld; }
+    void drawHeldEdgeBand(GLTexture previous, long long t);
+    // Which of the source's pixels a 3-D draw lays: all, those opaque in the
+    // source (with depth), or the rest (its soft edges: depth-tested, no
+    // depth written).
+    enum class SourcePart { kAll, kOpaque, kSoft };
+    void setSourcePart(SourcePart part);
+    // While peeling: the query that counts the samples the layer's own draws
+    // lay, begun and ended around them (`ran` is set then), so that its
+    // effects and styles drawn into targets of their own are not counted.
+    // Not owned; null: none.
+    struct PeelQuery {
+        unsigned int id = 0;
+        bool ran = false;
+    };
+    void setPeelQuery(PeelQuery* query) { mPeelQuery = query; }
+    PeelQuery* peelQuery() const { return mPeelQuery; }
     void setEnableStencil(bool enable) { mEnableStencil = enable; }
     void setDrawAsFinal(bool final) { mDrawAsFinal = final; }
     // A layer style finished in the same draw: the picture below is read from
@@ -135,6 +168,24 @@ private:
     std::string vertexShader() const;
     std::string fragmentShader() const;
     std::string fragmentShaderText() const;
+    // What a fragment program is built for.
+    struct Features {
+        bool fetch = false;       // a finish reads the target's own picture
+        bool previous = false;    // mixes with a picture below
+        bool matte = false;
+        bool adjustment = false;
+        bool planeDepth = false;  // its depth from the depth plane
+        bool ties = false;        // peeling with peel index textures
+        BlendMode mode = kBlendNormal;
+    };
+    Features fragmentFeatures() const;
+    // The steps of fragmentShaderText, in their order: extensions,
+    // declarations and functions; depth and peel tests; the source's colour
+    // and alpha; the written colour.
+    std::string fragmentDeclarations(const Features& f) const;
+    std::string fragmentDepthTests(const Features& f) const;
+    std::string fragmentSourceColour(const Features& f) const;
+    std::string fragmentOutput(const Features& f) const;
     void updateBuffer(bool edge);
     void sourceSize(int& w, int& h) const;
     void compositionSize(float& w, float& h) const;
@@ -204,6 +255,8 @@ private:
     int mPeelIndex = 0;
     bool mHasDepthPlane = false;
     Vec4 mDepthPlane;
+    bool mHasPlaneProjection = false;
+    Mat4 mPlaneProjection;
     unsigned int mVertexBuffer = 0;
     TrackMatteType mMatteType;
     LayerResampleMode mResampleMode = kDefaultResampleMode;
@@ -216,6 +269,11 @@ private:
     unsigned int mShaderBuilds = 0;
     bool mSourceOpaque = false;
     bool mDrewEdge = false;
+    bool mHoldEdgeBand = false;
+    bool mEdgeBandHeld = false;
+    bool mEdgeBandOnly = false;
+    SourcePart mSourcePart = SourcePart::kAll;
+    PeelQuery* mPeelQuery = nullptr;
     bool mBlendsInPlace = false;  // the program's output is for GL blending in place
     const Finish* mFinish = nullptr;
     std::string mFinishText;  // the finish the program is built for

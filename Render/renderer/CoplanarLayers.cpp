@@ -23,7 +23,7 @@ struct Plane {
     bool valid = false;
 };
 
-Plane planeOf(const Mat4& m) {
+Plane eyePlane(const Mat4& m) {
     Plane plane;
     const float* e = m.m;
     // An eye matrix is affine: its last row is 0, 0, 0, 1.
@@ -61,7 +61,7 @@ std::vector<std::optional<Vec4>> sharedPlanes(const std::vector<Mat4>& eyeFromLa
     const size_t count = eyeFromLayer.size();
     std::vector<Plane> planes;
     planes.reserve(count);
-    for (const Mat4& m : eyeFromLayer) planes.push_back(planeOf(m));
+    for (const Mat4& m : eyeFromLayer) planes.push_back(eyePlane(m));
     std::vector<std::optional<Vec4>> shared(count);
     // Each layer joins the first earlier one whose plane it shares.
     std::vector<size_t> leader(count);
@@ -83,6 +83,13 @@ std::vector<std::optional<Vec4>> sharedPlanes(const std::vector<Mat4>& eyeFromLa
         shared[leader[i]] = value;
     }
     return shared;
+}
+
+std::optional<Vec4> planeOf(const Mat4& eyeFromLayer) {
+    const Plane p = eyePlane(eyeFromLayer);
+    if (!p.valid) return std::nullopt;
+    return Vec4(static_cast<float>(p.n[0]), static_cast<float>(p.n[1]), static_cast<float>(p.n[2]),
+                static_cast<float>(p.d));
 }
 
 }  // namespace CoplanarLayers

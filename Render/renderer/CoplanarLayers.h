@@ -23,6 +23,9 @@ namespace CoplanarLayers {
 // or it has no plane (a zero scale, a value that is not finite).
 std::vector<std::optional<Vec4>> sharedPlanes(const std::vector<Mat4>& eyeFromLayer);
 
+// The plane of one eye matrix, as above; nothing when it has none.
+std::optional<Vec4> planeOf(const Mat4& eyeFromLayer);
+
 }  // namespace CoplanarLayers
 
 }  // namespace Core

@@ -17,6 +17,7 @@
 #include "renderer/AEBlendPass.h"
 #include "renderer/AEBlendPass2.h"
 #include "renderer/AVSource.h"
+#include "renderer/CoplanarLayers.h"
 #include "renderer/RenderCameraLayer.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderEffect.h"
@@ -63,6 +64,28 @@ Rect boundsOf(const Vec2 c[4]) {
 
 // The sizes of a style chain's frame are multiples of this, in pixels.
 constexpr int kStyleFrameStep = 64;
+
+// The smallest box holding both.
+GLRenderDestination::Box unionOf(const GLRenderDestination::Box& a, const GLRenderDestination::Box& b) {
+    return GLRenderDestination::Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+                                    std::max(a.y1, b.y1)};
+}
+
+// The part of `box` within a width x height target.
+GLRenderDestination::Box within(const GLRenderDestination::Box& box, int width, int height) {
+    return GLRenderDestination::Box{std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, width),
+                                    std::min(box.y1, height)};
+}
+
+// A layer drawn in `layerBox` and its styles drawn around it, within a
+// width x height target; empty for an empty layer box.
+GLRenderDestination::Box styledBox(const std::vector<RenderLayerStyle*>& styles,
+                                   const GLRenderDestination::Box& layerBox, int width, int height) {
+    if (layerBox.empty()) return {};
+    GLRenderDestination::Box grown = layerBox;
+    for (RenderLayerStyle* style : styles) grown = unionOf(grown, style->drawnBox(layerBox));
+    return within(grown, width, height);
+}
 
 void clearBound() {
     OpenGLSuite* gl = Driver::GL();
@@ -114,6 +137,8 @@ RenderAVLayer::~RenderAVLayer() {
     mCompositeRenderPass = nullptr;
     delete mCollapseCompositePass;
     mCollapseCompositePass = nullptr;
+    delete mStyleLayPass;
+    mStyleLayPass = nullptr;
     delete mMaskRender;
     mMaskRender = nullptr;
     delete mBlendPass;
@@ -375,6 +400,11 @@ void RenderAVLayer::unprepare() {
     for (RenderLayerStyle* style : mLayerStyles) style->unprepare();
     delete mCollapseCompositePass;
     mCollapseCompositePass = nullptr;
+    mHoldStylePicture = false;
+    mStyleSoftEdgesHeld = false;
+    letStylePictureGo();
+    delete mStyleLayPass;
+    mStyleLayPass = nullptr;
     delete mBlendPass;
     mBlendPass = nullptr;
     delete mBlendPass2;
@@ -611,6 +641,11 @@ void RenderAVLayer::startOrFinal(long long t, GLRenderDestination*& styleTarget,
 }
 
 void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
+    if (mStylePicture) {
+        layStylePicture(previous, t);
+        returnMatteDestination();
+        return;
+    }
     RenderLayer* matte = matteLayer();
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
@@ -632,8 +667,13 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
                 new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, false);
         CompositeRenderPass* collapse = mCollapseCompositePass;
         if (layerType() & kPreCompLayer) {
+            // The shown composition's layers are drawn through this
+            // composition's camera already: their picture is copied as it is.
+            const Mat4 identity;
             collapse->setAlpha(1.0f);
-            placeLayer(collapse, false);
+            collapse->setCamera(identity);
+            collapse->setTransform(identity);
+            collapse->setProjection(comp->compOrthoProjectionMatrix());
             collapse->setSourceSize(comp->width(true), comp->height(true));
         } else {
             collapse->setAlpha(getCurrentAlpha());
@@ -699,6 +739,8 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         if (masked && frameBuffers && frameBuffers->currentDestination())
             frameBuffers->currentDestination()->removeAttachment(GL_STENCIL_ATTACHMENT);
         if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+    } else if (laysStylesAtPlane()) {
+        drawStylesAtPlane(matte, previous, t);
     } else {
         placePicture(matte);
         if (!mLayerStyles.empty() && stylesUnseen(t)) {
@@ -720,11 +762,119 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
             }
         }
     }
+    returnMatteDestination();
+}
 
-    if (mMatteDestination) {
-        if (comp) comp->restoreDestination(mMatteDestination);
-        mMatteDestination = nullptr;
+void RenderAVLayer::returnMatteDestination() {
+    if (!mMatteDestination) return;
+    if (RenderComp* comp = parentComp()) comp->restoreDestination(mMatteDestination);
+    mMatteDestination = nullptr;
+}
+
+bool RenderAVLayer::laysStylesAtPlane() {
+    return is3D() && !mLayerStyles.empty() && !isAdjustmentLayer() && !shouldCollapse() && parentComp() &&
+           GLLimits::fragDepth();
+}
+
+void RenderAVLayer::drawStylesAtPlane(RenderLayer* matte, GLTexture previous, long long t) {
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    placePicture(matte);
+    // The picture for the styles is the layer's whole, whatever the peel or
+    // the plane it shares.
+    const unsigned int depthTexture = pass->setOITLastDepthTexture(0);
+    const unsigned int indexTexture = pass->lastIndexTexture();
+    const int peelIndex = pass->peelIndex();
+    pass->setOITLastIndexTexture(0, 0);
+    Vec4 plane;
+    const bool shared = pass->depthPlane(plane);
+    pass->setDepthPlane(nullptr);
+    pass->setHoldEdgeBand(false);
+    CompositeRenderPass::PeelQuery* query = pass->peelQuery();
+    pass->setPeelQuery(nullptr);
+    GLRenderDestination* picture = nullptr;
+    if (GLRenderDestination* layerTarget = startToDrawStyle(t, previous, false)) {
+        pass->draw(previous, t);
+        endOfDrawStyle(layerTarget, previous, t, &picture);
     }
+    pass->setPeelQuery(query);
+    pass->setOITLastDepthTexture(depthTexture);
+    pass->setOITLastIndexTexture(indexTexture, peelIndex);
+    pass->setDepthPlane(shared ? &plane : nullptr);
+    mStylePicture = picture;
+    mStyleSoftEdgesHeld = mStylePicture && mHoldSoftEdges && depthTexture == 0;
+    layStylePicture(previous, t,
+                    mStyleSoftEdgesHeld ? CompositeRenderPass::SourcePart::kOpaque : CompositeRenderPass::SourcePart::kAll);
+    if (!mHoldStylePicture && !mStyleSoftEdgesHeld) letStylePictureGo();
+}
+
+void RenderAVLayer::holdSoftEdges(bool hold) {
+    mHoldSoftEdges = hold;
+    mCompositeRenderPass->setHoldEdgeBand(hold);
+}
+
+bool RenderAVLayer::holdsSoftEdges() const { return mStyleSoftEdgesHeld || mCompositeRenderPass->holdsEdgeBand(); }
+
+void RenderAVLayer::drawHeldSoftEdges(GLTexture previous, long long t) {
+    if (!mStyleSoftEdgesHeld) {
+        mCompositeRenderPass->drawHeldEdgeBand(previous, t);
+        return;
+    }
+    layStylePicture(previous, t, CompositeRenderPass::SourcePart::kSoft);
+    mStyleSoftEdgesHeld = false;
+    if (!mHoldStylePicture) letStylePictureGo();
+}
+
+void RenderAVLayer::layStylePicture(GLTexture previous, long long t, CompositeRenderPass::SourcePart part) {
+    RenderComp* comp = parentComp();
+    RenderCameraLayer* camera = comp ? comp->cameraLayer() : nullptr;
+    if (!mStylePicture || !camera) return;
+    Vec4 plane;
+    if (!mCompositeRenderPass->depthPlane(plane)) {
+        const std::optional<Vec4> own =
+            CoplanarLayers::planeOf(inverseOf(camera->getCurrentWorldTransform(true)) * getCurrentWorldTransform(true));
+        // A layer without a plane (a zero scale) shows nothing.
+        if (!own) return;
+        plane = *own;
+    }
+    // The box the layer and its styles drew in (rows bottom first); the rest
+    // of the picture is transparent.
+    const int W = comp->width(true), H = comp->height(true);
+    const GLRenderDestination::Box box = mStyleLayerDrawn.empty()
+                                             ? GLRenderDestination::Box{0, 0, W, H}
+                                             : styledBox(mLayerStyles, mStyleLayerDrawn, W, H);
+    if (box.empty()) return;
+    if (!mStyleLayPass) mStyleLayPass = new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, true);
+    CompositeRenderPass* lay = mStyleLayPass;
+    // A quad over that box, each pixel at the plane's depth there.
+    const Mat4 identity;
+    Mat4 place;
+    place.setTranslate(static_cast<float>(box.x0), static_cast<float>(box.y1 - H), 0.0f);
+    lay->setCamera(identity);
+    lay->setTransform(place);
+    lay->setProjection(comp->compOrthoProjectionMatrix());
+    lay->setPlaneProjection(camera->getProjectionMatrix());
+    lay->setDepthPlane(&plane);
+    lay->setSourceTexture(GLTexture(mStylePicture->grabTextureForRead(false), false));
+    lay->setSourceSize(box.x1 - box.x0, box.y1 - box.y0);
+    lay->setAlpha(getCurrentAlpha());
+    lay->setDrawEdge(false);
+    lay->setDrawAsFinal(true);
+    lay->setOITLastDepthTexture(mCompositeRenderPass->lastDepthTexture());
+    lay->setOITLastIndexTexture(mCompositeRenderPass->lastIndexTexture(), mCompositeRenderPass->peelIndex());
+    lay->setSourcePart(part);
+    lay->setPeelQuery(mCompositeRenderPass->peelQuery());
+    lay->draw(previous, t);
+}
+
+void RenderAVLayer::holdStylePicture(bool hold) {
+    mHoldStylePicture = hold;
+    if (!hold) letStylePictureGo();
+}
+
+void RenderAVLayer::letStylePictureGo() {
+    if (!mStylePicture) return;
+    if (RenderComp* comp = parentComp()) comp->restoreDestination(mStylePicture);
+    mStylePicture = nullptr;
 }
 
 void RenderAVLayer::placePicture(RenderLayer* matte) {
@@ -798,13 +948,8 @@ GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous, bool fina
     // a pixel differently.
     layer = GLRenderDestination::Box{layer.x0 - 2, layer.y0 - 2, layer.x1 + 2, layer.y1 + 2};
     GLRenderDestination::Box frame = layer;
-    for (RenderLayerStyle* style : mLayerStyles) {
-        const GLRenderDestination::Box read = style->readBox(layer);
-        frame = GLRenderDestination::Box{std::min(frame.x0, read.x0), std::min(frame.y0, read.y0),
-                                         std::max(frame.x1, read.x1), std::max(frame.y1, read.y1)};
-    }
-    frame = GLRenderDestination::Box{std::max(frame.x0, 0), std::max(frame.y0, 0), std::min(frame.x1, W),
-                                     std::min(frame.y1, H)};
+    for (RenderLayerStyle* style : mLayerStyles) frame = unionOf(frame, style->readBox(layer));
+    frame = within(frame, W, H);
     if (frame.empty()) return {};
     // On a grid of steps: frames of similar layers, and of one layer from
     // frame to frame, share their sizes and so their targets, and a blur's
@@ -1006,8 +1151,8 @@ GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture prev
     return target;
 }
 
-void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous,
-                                   long long t) {
+void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t,
+                                   GLRenderDestination** kept) {
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     if (!layerTarget || !comp || !frameBuffers) return;
@@ -1028,17 +1173,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // reach; outside it the chain leaves what lies under the layer as it is.
     const GLRenderDestination::Box layerBox = layerTarget->damage();
     if (layerTarget == mStyleLayerTarget) mStyleLayerDrawn = layerBox;
-    GLRenderDestination::Box grown = layerBox;
-    for (RenderLayerStyle* style : mLayerStyles) {
-        if (layerBox.empty()) continue;
-        const GLRenderDestination::Box drawn = style->drawnBox(layerBox);
-        grown = GLRenderDestination::Box{std::min(grown.x0, drawn.x0), std::min(grown.y0, drawn.y0),
-                                         std::max(grown.x1, drawn.x1), std::max(grown.y1, drawn.y1)};
-    }
-    GLRenderDestination::Box box;
-    if (!layerBox.empty())
-        box = GLRenderDestination::Box{std::max(grown.x0, 0), std::max(grown.y0, 0), std::min(grown.x1, w),
-                                       std::min(grown.y1, h)};
+    const GLRenderDestination::Box box = styledBox(mLayerStyles, layerBox, w, h);
     const bool boxed = !box.empty();
     if (boxed) {
         gl->glEnable(GL_SCISSOR_TEST);
@@ -1057,7 +1192,8 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     GLRenderDestination* compTarget = frameBuffers->currentDestination();
     const bool holdsPrevious =
         compTarget && (framed || (previous.id != 0 && compTarget->holdsCopyOf() == previous.id));
-    const bool wholeBlend = boxed && !holdsPrevious;
+    // A kept result is read whole as well.
+    const bool wholeBlend = boxed && (kept || !holdsPrevious);
 
     GLRenderDestination* last = layerTarget;
     for (size_t i = 0; i < mLayerStyles.size(); ++i) {
@@ -1083,6 +1219,13 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     }
 
     if (wholeBlend) gl->glDisable(GL_SCISSOR_TEST);
+    if (kept) {
+        *kept = last != layerTarget ? last : nullptr;
+        if (last != a) comp->restoreDestination(a);
+        if (last != b) comp->restoreDestination(b);
+        if (layerTarget != mStyleLayerTarget) comp->restoreDestination(layerTarget);
+        return;
+    }
     // Framed, the blend writes the frame's part of the composition's target,
     // and only the box in it.
     const GLRenderDestination::Box written =

@@ -114,7 +114,23 @@ public:
     // styles draw in place and the frame needs nothing of it.
     GLRenderDestination* startToDrawStyle(long long t, GLTexture previous = GLTexture(), bool framed = false,
                                           bool finalBlend = true);
-    void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
+    // kept: instead of blending the chain's result over `previous`, hands
+    // its last target (transparent outside what the styles drew) to the
+    // caller, who returns it to the composition.
+    void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t,
+                        GLRenderDestination** kept = nullptr);
+    // A 3-D layer's styles are drawn once per frame, as a 2-D layer's, and
+    // their result laid at the layer's plane, where depth decides. While
+    // held (the peels of one frame), that result is kept and laid again by
+    // every draw; let go, it returns to the composition.
+    void holdStylePicture(bool hold);
+    // Against the depth buffer, where a farther layer is listed after this
+    // one: the next draw leaves out the layer's soft edges (a turned layer's
+    // edge band, the translucent pixels of its styled picture), which
+    // drawHeldSoftEdges() lays once the group's interiors are in.
+    void holdSoftEdges(bool hold);
+    bool holdsSoftEdges() const;
+    void drawHeldSoftEdges(GLTexture previous, long long t);
     // Whether the layer's styles may be drawn straight into the composition's
     // target on some frames (see RenderLayerStyle::mayDrawInPlace): the
     // composition then hands the layer its target's own picture below.
@@ -165,6 +181,16 @@ protected:
     // The composite pass placed for the layer's own picture (no effects
     // collapsing or adjustment), ending with no finish.
     void placePicture(RenderLayer* matte);
+    // Whether the layer's styles are drawn as a picture laid at its plane.
+    bool laysStylesAtPlane();
+    // Draws the layer and its styles and lays the result at its plane.
+    void drawStylesAtPlane(RenderLayer* matte, GLTexture previous, long long t);
+    // Lays the held picture of the styles over `previous` at the layer's
+    // plane (the plane it shares with others, or its own).
+    void layStylePicture(GLTexture previous, long long t,
+                         CompositeRenderPass::SourcePart part = CompositeRenderPass::SourcePart::kAll);
+    void letStylePictureGo();
+    void returnMatteDestination();
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
     // Why a collapsed precomposition showing `shown` is drawn as not
@@ -201,6 +227,12 @@ protected:
     // Whether the styles may take the layer's picture as following from its
     // stamp and placement alone (set per draw).
     bool mStylePictureKeepable = false;
+    // A 3-D layer's styled picture, its pass and whether it is held for peels.
+    CompositeRenderPass* mStyleLayPass = nullptr;
+    GLRenderDestination* mStylePicture = nullptr;
+    bool mHoldStylePicture = false;
+    bool mHoldSoftEdges = false;
+    bool mStyleSoftEdgesHeld = false;
     std::vector<RenderLayerStyle*> mLayerStyles;
 };
 

@@ -16,7 +16,8 @@ namespace Core {
 
 RenderCameraLayer::RenderCameraLayer(RenderComp* comp) : RenderNullLayer(comp) {
     mUseAEWorldTransform = true;
-    setLayerType(kCameraLayer, true);
+    // A camera is 3-D by nature, whatever its layer's 3-D bit.
+    setLayerType(kCameraLayer | kThreeDLayer, true);
     if (comp) {
         mFilmWidth = static_cast<float>(comp->width(false));
         mFilmHeight = static_cast<float>(comp->height(false));
@@ -36,7 +37,7 @@ RenderCameraLayer::RenderCameraLayer(const RenderCameraLayer& other)
       mFocalTable(other.mFocalTable),
       mFocalLength(0.0f) {
     mUseAEWorldTransform = true;
-    setLayerType(kCameraLayer, true);
+    setLayerType(kCameraLayer | kThreeDLayer, true);
     updateProjectionMatrix();
 }
 

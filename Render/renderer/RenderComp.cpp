@@ -1,7 +1,5 @@
 #include "renderer/RenderComp.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -15,7 +13,9 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
+#include "gl/GLBoxCopy.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLSampleQuery.h"
 #include "gl/GLTexture.h"
 #include "gl/PictureSize.h"
 #include "gl/TextureSizes.h"
@@ -265,8 +265,6 @@ RenderComp::~RenderComp() {
 }
 
 void RenderComp::releaseGL() {
-    // GL is reached only when there is something to delete.
-    auto gl = [] { return Driver::GL(); };
     mTexturesInStep = false;
     for (unsigned int& texture : mTextures) {
         if (texture != 0) deleteTextures2D(1, &texture);
@@ -287,15 +285,10 @@ void RenderComp::releaseGL() {
     mUsedDestinations.clear();
     for (GLRenderDestination* d : mFreeDestinations) delete d;
     mFreeDestinations.clear();
-    if (mDepthRenderbuffer >= 0) {
-        GLuint rb = static_cast<GLuint>(mDepthRenderbuffer);
-        gl()->glDeleteRenderbuffers(1, &rb);
-    }
-    mDepthRenderbuffer = -1;
-    if (mOcclusionQuery != 0) gl()->glDeleteQueries(1, &mOcclusionQuery);
-    mOcclusionQuery = 0;
-    if (mCopyFramebuffer != 0) gl()->glDeleteFramebuffers(1, &mCopyFramebuffer);
-    mCopyFramebuffer = 0;
+    GLDepthState::releaseDepthRenderbuffer(mDepthRenderbuffer);
+    for (CompositeRenderPass::PeelQuery& query : mPeelQueries) GLSampleQuery::release(query.id);
+    mPeelQueries.clear();
+    GLBoxCopy::release(mCopyFramebuffer);
 }
 
 // ---- JSON ----
@@ -713,15 +706,7 @@ void RenderComp::prepareForFrame(long long time) {
 
 void RenderComp::makeDepthBuffer() {
     if (mDepthRenderbuffer >= 0) return;
-    OpenGLSuite* gl = Driver::GL();
-    GLuint rb = 0;
-    gl->glGenRenderbuffers(1, &rb);
-    GLint saved = 0;
-    gl->glGetIntegerv(GL_RENDERBUFFER_BINDING, &saved);
-    gl->glBindRenderbuffer(GL_RENDERBUFFER, rb);
-    gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width(true), height(true));
-    gl->glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(saved));
-    mDepthRenderbuffer = static_cast<int>(rb);
+    mDepthRenderbuffer = static_cast<int>(GLDepthState::makeDepthRenderbuffer(width(true), height(true)));
 }
 
 void RenderComp::drawSelf(GLTexture, long long time) {
@@ -819,41 +804,19 @@ void RenderComp::settleDamage() {
 void RenderComp::clearWritten(int index) {
     GLRenderDestination::Box& box = mWritten[index];
     if (box.empty()) return;
-    OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     const bool whole = box.x0 <= 0 && box.y0 <= 0 && box.x1 >= width(true) && box.y1 >= height(true);
-    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
-    GLint saved[4] = {0, 0, 0, 0};
-    if (!whole) {
-        gl->glGetIntegerv(GL_SCISSOR_BOX, saved);
-        gl->glEnable(GL_SCISSOR_TEST);
-        gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    } else if (scissor) {
-        gl->glDisable(GL_SCISSOR_TEST);
+    {
+        // An empty scissor box clears the whole target.
+        GLPassState state = GLPassState::scissorTo(whole ? GLRenderDestination::Box() : box);
+        state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
+        GLPassScope clear(state);
     }
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    if (!whole) gl->glScissor(saved[0], saved[1], saved[2], saved[3]);
-    if (scissor)
-        gl->glEnable(GL_SCISSOR_TEST);
-    else
-        gl->glDisable(GL_SCISSOR_TEST);
     box = GLRenderDestination::Box();
 }
 
 void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
     if (box.empty() || !mCompDestination) return;
-    // A framebuffer blit of equal boxes is a plain memory copy in the driver.
-    OpenGLSuite* gl = Driver::GL();
-    if (mCopyFramebuffer == 0) gl->glGenFramebuffers(1, &mCopyFramebuffer);
-    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
-    if (scissor) gl->glDisable(GL_SCISSOR_TEST);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mCopyFramebuffer);
-    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               readTexture().id, 0);
-    gl->glBlitFramebuffer(box.x0, box.y0, box.x1, box.y1, box.x0, box.y0, box.x1, box.y1,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(mCompDestination->fbo()));
-    if (scissor) gl->glEnable(GL_SCISSOR_TEST);
+    GLBoxCopy::copy(mCopyFramebuffer, readTexture().id, box, static_cast<unsigned int>(mCompDestination->fbo()));
 }
 
 RenderAVLayer* RenderComp::asAVLayer(RenderLayer* layer) {
@@ -894,7 +857,6 @@ void RenderComp::layersReserve(RenderComp* comp, LayerBatch& batch, bool& first,
 
 void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& first,
                             long long time) {
-    OpenGLSuite* gl = Driver::GL();
     if (batch.size() >= 2 && mOITBlend)
         drawPeeledBatch(batch, first);
     else if (!batch.empty())
@@ -906,7 +868,7 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
     if (layer && !skipAdjustment(layer)) {
         ++mLayersDrawn;
         mPlainLayerDrawn = false;
-        gl->glDisable(GL_DEPTH_TEST);
+        GLDepthState::setTest(false);
         RenderAVLayer* av = asAVLayer(layer);
         if (!first && mayBlendInPlace(av)) {
             // The bound texture holds the picture so far: the layer's composite
@@ -1039,45 +1001,102 @@ bool RenderComp::shareDepthPlanes(const LayerBatch& batch) {
 }
 
 void RenderComp::drawDepthBatch(const LayerBatch& batch, bool& first) {
-    OpenGLSuite* gl = Driver::GL();
     // The far plane reaches the farthest layer, as peeling's does.
     float farthest = 0.0f;
-    for (const auto& entry : batch)
-        if (RenderAVLayer* av = asAVLayer(entry.first))
-            farthest = std::max(farthest, av->getLimitDistanceToCamera(entry.second, false).y);
+    float nearest = FLT_MAX;
+    // How far each layer lies, near and far corner together.
+    std::vector<float> distance(batch.size(), 0.0f);
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (RenderAVLayer* av = asAVLayer(batch[i].first)) {
+            const Vec2 limits = av->getLimitDistanceToCamera(batch[i].second, false);
+            farthest = std::max(farthest, limits.y);
+            // The quad the layer draws may take its grown size this frame.
+            nearest = std::min({nearest, limits.x, av->getLimitDistanceToCamera(batch[i].second, true).x});
+            distance[i] = limits.x + limits.y;
+        }
     const float farPlane =
         std::isfinite(farthest) && farthest * 1.1f + 1.0f > kDepthFarPlane ? farthest * 1.1f + 1.0f : kDepthFarPlane;
-    if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(1.0f, farPlane, true);
+    // The near plane a tenth before the nearest corner: the depth buffer's
+    // steps grow with the distance over the near plane's. A layer reaching
+    // to the eye or behind it keeps it at 1 pixel.
+    const float nearPlane = std::isfinite(nearest) && nearest * 0.9f > 1.0f ? nearest * 0.9f : 1.0f;
+    if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(nearPlane, farPlane, true);
     shareDepthPlanes(batch);
     // Made at the first 3-D batch: compositions of 2-D layers never hold one.
     makeDepthBuffer();
     mCompDestination->setAttachment(GL_DEPTH_ATTACHMENT, mDepthRenderbuffer, false);
     bool started = false;
-    for (const auto& entry : batch) {
+    // A layer's soft edges mix with what lies behind them: where a farther
+    // layer is listed after it, they wait until every interior of the group
+    // is in, and are laid farthest first.
+    std::vector<std::pair<float, const LayerBatch::value_type*>> edges;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const auto& entry = batch[i];
         RenderLayer* layer = entry.first;
         if (skipAdjustment(layer)) continue;
         swapReadAndWrite(false);
         if (!started) {
-            gl->glDepthMask(GL_TRUE);
-            gl->glEnable(GL_DEPTH_TEST);
-            gl->glDepthFunc(GL_LESS);
-            gl->glClearDepthf(1.0f);
-            gl->glClear(GL_DEPTH_BUFFER_BIT);
+            GLDepthState::set(true, true, GL_LESS);
+            GLDepthState::clearDepth(1.0f);
             started = true;
         }
-        if (RenderAVLayer* av = asAVLayer(layer)) av->useOITLastDepthTexture(0);
+        RenderAVLayer* av = asAVLayer(layer);
+        // A matte's picture may be gone by then.
+        const bool fartherAfter =
+            std::any_of(distance.begin() + i + 1, distance.end(), [&](float d) { return d > distance[i]; });
+        const bool hold = av && fartherAfter && av->matteType() == kNoTrackMatte;
+        if (av) av->useOITLastDepthTexture(0);
+        if (hold) av->holdSoftEdges(true);
         layer->draw(first ? GLTexture() : readTexture(), entry.second);
+        if (hold) av->holdSoftEdges(false);
+        if (hold && av->holdsSoftEdges()) edges.emplace_back(distance[i], &entry);
         first = false;
     }
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& edge : edges) {
+        swapReadAndWrite(false);
+        asAVLayer(edge.second->first)->drawHeldSoftEdges(readTexture(), edge.second->second);
+    }
     mCompDestination->removeAttachment(GL_DEPTH_ATTACHMENT);
-    gl->glDepthMask(GL_FALSE);
-    gl->glDisable(GL_DEPTH_TEST);
+    GLDepthState::setWrite(false);
+    GLDepthState::setTest(false);
 }
 
 void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
-    OpenGLSuite* gl = Driver::GL();
-    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    fitPeelPlanes(batch);
+    const bool ties = startPeeling(batch);
+    bool anyLeft = false;
+    // One pass more than the peels only asks whether anything is left.
+    for (int pass = 0; pass <= kMaxPeelPasses; ++pass) {
+        const bool check = pass == kMaxPeelPasses;
+        if (check && !anyLeft) break;
+        GLTexture background;
+        if (pass == 0) {
+            background = first ? GLTexture() : readTexture();
+            first = false;
+        } else {
+            background = GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false);
+        }
+        const bool withQuery = !GLSampleQuery::anyCounting();
+        if (!withQuery) VELogError("OIT Error");
+        const bool laid = peelOnce(batch, background, ties, check, withQuery);
+        // A pass without a query keeps what the one before found.
+        if (withQuery) anyLeft = laid;
+        if (check) {
+            RenderManager* m = manager();
+            if (withQuery && anyLeft && (!m || m->firstNotice("depth peeling limit")))
+                VELogWarn("Comp %s: more than %d 3-D layers lie over one another at a pixel; depth "
+                          "peeling draws the %d farthest there and leaves out the nearer ones",
+                          writtenName().c_str(), kMaxPeelPasses, kMaxPeelPasses);
+            break;
+        }
+        if (!anyLeft) break;
+    }
+    endPeeling(batch);
+}
 
+void RenderComp::fitPeelPlanes(const LayerBatch& batch) {
     float nearMin = 3.4028235e38f;
     float farMax = 0.0f;
     for (const auto& entry : batch) {
@@ -1098,7 +1117,9 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
     if (nearPlane < 1.0f) nearPlane = 1.0f;
     const float farPlane = farBase + nearPlane + 1.0f;
     if (RenderCameraLayer* camera = cameraLayer()) camera->setNearFar(nearPlane, farPlane, true);
+}
 
+bool RenderComp::startPeeling(const LayerBatch& batch) {
     swapReadAndWrite(false);
     for (const auto& entry : batch) {
         RenderAVLayer* av = asAVLayer(entry.first);
@@ -1107,92 +1128,77 @@ void RenderComp::drawPeeledBatch(const LayerBatch& batch, bool& first) {
             source->setCacheCompTextureForOIT(true);
             av->prepareForFrame(entry.second);
         }
+        // Styles are drawn in the first peel and laid again in the others.
+        if (av) av->holdStylePicture(true);
     }
     swapOITReadAndWrite(true);
+    for (size_t i = mPeelQueries.size(); i < batch.size(); ++i) {
+        CompositeRenderPass::PeelQuery query;
+        query.id = GLSampleQuery::make();
+        mPeelQueries.push_back(query);
+    }
     // Layers in one plane have equal depths: each peel also keeps which layer
     // it took, and the next takes the one listed above it at that depth.
     const bool ties = shareDepthPlanes(batch) && GLLimits::drawBuffers();
     if (ties) makeOITIndexTextures();
+    return ties;
+}
 
-    GLuint lastResult = 0;
-    // One pass more than the peels only asks whether anything is left.
-    for (int pass = 0; pass <= kMaxPeelPasses; ++pass) {
-        const bool check = pass == kMaxPeelPasses;
-        if (check && lastResult == 0) break;
-        GLRenderDestination* target = mOITDestinations[1 - mOITReadIndex];
-        frameBuffers->pushDestination(target);
-        GLTexture background;
-        if (pass == 0) {
-            background = first ? GLTexture() : readTexture();
-            first = false;
-        } else {
-            background = GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false);
-        }
-        if (check) {
-            GLDepthState::setColourWrite(false);
-        } else if (background.id != 0) {
-            gl->glDepthMask(GL_FALSE);
-            gl->glDisable(GL_DEPTH_TEST);
-            mCopyPass->draw(background, 0);
-        }
-        if (ties) GLDepthState::drawToColourAttachments(2);
-        gl->glDepthMask(GL_TRUE);
-        gl->glEnable(GL_DEPTH_TEST);
-        gl->glClearDepthf(0.0f);
-        gl->glClear(GL_DEPTH_BUFFER_BIT);
-
-        GLint active = 0;
-        gl->glGetQueryiv(GL_ANY_SAMPLES_PASSED, GL_CURRENT_QUERY, &active);
-        const bool withQuery = active == 0;
-        if (withQuery)
-            gl->glBeginQuery(GL_ANY_SAMPLES_PASSED, mOcclusionQuery);
-        else
-            VELogError("OIT Error");
-
-        for (size_t i = 0; i < batch.size(); ++i) {
-            const auto& entry = batch[i];
-            RenderAVLayer* av = asAVLayer(entry.first);
-            if (av) av->useOITLastDepthTexture(mOITDepthTextures[mOITReadIndex]);
-            if (av && av->compositeRenderPass())
-                av->compositeRenderPass()->setOITLastIndexTexture(ties ? mOITIndexTextures[mOITReadIndex] : 0,
-                                                                  static_cast<int>(i) + 1);
-            entry.first->draw(background, entry.second);
-        }
-        if (ties) GLDepthState::drawToColourAttachments(1);
-
-        if (withQuery) {
-            gl->glEndQuery(GL_ANY_SAMPLES_PASSED);
-            GLuint available = 0;
-            gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT_AVAILABLE, &available);
-            for (int polls = 0; available == 0 && polls < kMaxQueryPolls; ++polls) {
-                usleep(1000);
-                gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT_AVAILABLE, &available);
-            }
-        }
-        frameBuffers->popDestination(false);
-        if (!check) swapOITReadAndWrite(false);
-        if (withQuery) gl->glGetQueryObjectuiv(mOcclusionQuery, GL_QUERY_RESULT, &lastResult);
-        if (check) {
-            GLDepthState::setColourWrite(true);
-            RenderManager* m = manager();
-            if (withQuery && lastResult != 0 && (!m || m->firstNotice("depth peeling limit")))
-                VELogWarn("Comp %s: more than %d 3-D layers lie over one another at a pixel; depth "
-                          "peeling draws the %d farthest there and leaves out the nearer ones",
-                          writtenName().c_str(), kMaxPeelPasses, kMaxPeelPasses);
-            break;
-        }
-        if (lastResult == 0) break;
+bool RenderComp::peelOnce(const LayerBatch& batch, GLTexture background, bool ties, bool check, bool withQuery) {
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    frameBuffers->pushDestination(mOITDestinations[1 - mOITReadIndex]);
+    if (check) {
+        GLDepthState::setColourWrite(false);
+    } else if (background.id != 0) {
+        GLDepthState::setWrite(false);
+        GLDepthState::setTest(false);
+        mCopyPass->draw(background, 0);
     }
+    if (ties) GLDepthState::drawToColourAttachments(2);
+    GLDepthState::setWrite(true);
+    GLDepthState::setTest(true);
+    GLDepthState::clearDepth(0.0f);
 
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const auto& entry = batch[i];
+        RenderAVLayer* av = asAVLayer(entry.first);
+        CompositeRenderPass* pass = av ? av->compositeRenderPass() : nullptr;
+        mPeelQueries[i].ran = false;
+        if (av) av->useOITLastDepthTexture(mOITDepthTextures[mOITReadIndex]);
+        if (pass) {
+            pass->setOITLastIndexTexture(ties ? mOITIndexTextures[mOITReadIndex] : 0, static_cast<int>(i) + 1);
+            pass->setPeelQuery(withQuery ? &mPeelQueries[i] : nullptr);
+        }
+        entry.first->draw(background, entry.second);
+    }
+    if (ties) GLDepthState::drawToColourAttachments(1);
+
+    // Each layer's query, waited for about 100 ms at most in all.
+    bool laid = false;
+    int pollsLeft = kMaxQueryPolls;
+    for (size_t i = 0; withQuery && i < batch.size(); ++i)
+        if (mPeelQueries[i].ran && GLSampleQuery::anyPassed(mPeelQueries[i].id, pollsLeft)) laid = true;
+    frameBuffers->popDestination(false);
+    if (check)
+        GLDepthState::setColourWrite(true);
+    else
+        swapOITReadAndWrite(false);
+    return laid;
+}
+
+void RenderComp::endPeeling(const LayerBatch& batch) {
     for (const auto& entry : batch) {
         RenderAVLayer* av = asAVLayer(entry.first);
         AVSource* source = av ? av->layerSource() : nullptr;
         if (source && source->sourceComp()) source->setCacheCompTextureForOIT(false);
-        if (av && av->compositeRenderPass()) av->compositeRenderPass()->setOITLastIndexTexture(0, 0);
+        if (av) av->holdStylePicture(false);
+        if (CompositeRenderPass* pass = av ? av->compositeRenderPass() : nullptr) {
+            pass->setOITLastIndexTexture(0, 0);
+            pass->setPeelQuery(nullptr);
+        }
     }
-    gl->glDisable(GL_DEPTH_TEST);
-    mCopyPass->draw(
-        GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false), 0);
+    GLDepthState::setTest(false);
+    mCopyPass->draw(GLTexture(mOITDestinations[mOITReadIndex]->grabTextureForRead(false), false), 0);
 }
 
 void RenderComp::makeOITIndexTextures() {
@@ -1215,23 +1221,12 @@ void RenderComp::makeOITIndexTextures() {
 }
 
 void RenderComp::swapOITReadAndWrite(bool clear) {
-    OpenGLSuite* gl = Driver::GL();
     const int w = width(true);
     const int h = height(true);
     if (mOITDestinations.empty()) {
         GLFrameBufferManager* frameBuffers = frameBufferManager();
         for (int i = 0; i < 2; ++i) {
-            GLuint depth = 0;
-            gl->glGenTextures(1, &depth);
-            gl->glActiveTexture(GL_TEXTURE0);
-            gl->glBindTexture(GL_TEXTURE_2D, depth);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, w, h, 0, GL_DEPTH_COMPONENT,
-                             GL_FLOAT, nullptr);
-            gl->glBindTexture(GL_TEXTURE_2D, 0);
+            const unsigned int depth = GLDepthState::makeDepthTexture(w, h);
             auto* target = new GLRenderDestination(w, h, -1, true, -1);
             frameBuffers->pushDestination(target);
             target->setAttachment(GL_DEPTH_ATTACHMENT, static_cast<int>(depth), true);
@@ -1245,17 +1240,14 @@ void RenderComp::swapOITReadAndWrite(bool clear) {
         mCopyPass->setJustCopy(true);
         mCopyPass->setSameSizeInput(true);
     }
-    if (mOcclusionQuery == 0) gl->glGenQueries(1, &mOcclusionQuery);
     mOITReadIndex = 1 - mOITReadIndex;
     if (!clear) return;
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     for (GLRenderDestination* target : mOITDestinations) {
         frameBuffers->pushDestination(target);
-        gl->glDepthMask(GL_TRUE);
-        gl->glEnable(GL_DEPTH_TEST);
-        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        gl->glClearDepthf(2.0f);
-        gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        GLDepthState::setWrite(true);
+        GLDepthState::setTest(true);
+        GLDepthState::clearColourAndDepth(2.0f);
         frameBuffers->popDestination(false);
     }
 }
@@ -1263,11 +1255,7 @@ void RenderComp::swapOITReadAndWrite(bool clear) {
 // ---- lifetime ----
 
 void RenderComp::unprepare() {
-    if (mDepthRenderbuffer >= 0) {
-        GLuint rb = static_cast<GLuint>(mDepthRenderbuffer);
-        Driver::GL()->glDeleteRenderbuffers(1, &rb);
-    }
-    mDepthRenderbuffer = -1;
+    GLDepthState::releaseDepthRenderbuffer(mDepthRenderbuffer);
     for (RenderLayer* layer : layers()) layer->unprepare();
     releaseGL();
     delete mDefaultCamera;

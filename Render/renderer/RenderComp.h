@@ -180,6 +180,18 @@ private:
     void copyLayersFrom(const RenderComp& other, const std::map<std::string, std::string>* keyMap);
     void releaseGL();
     void drawPeeledBatch(const LayerBatch& batch, bool& first);
+    // The steps of drawPeeledBatch, in their order. The camera's near and far
+    // planes fitted to the batch.
+    void fitPeelPlanes(const LayerBatch& batch);
+    // Readies the batch's layers, the peeling targets and the queries; true
+    // when layers in one plane keep list order through peel index textures.
+    bool startPeeling(const LayerBatch& batch);
+    // One peel into the peeling target that does not hold the last one, over
+    // `background`; `check` lays nothing and only asks whether anything is
+    // left. Whether any layer laid a sample (false without queries).
+    bool peelOnce(const LayerBatch& batch, GLTexture background, bool ties, bool check, bool withQuery);
+    // Lets the batch's layers go and copies the last peel into the composition.
+    void endPeeling(const LayerBatch& batch);
     // Gives the layers of the batch that lie in one plane that plane for their
     // depth (and the others none); true when any do.
     bool shareDepthPlanes(const LayerBatch& batch);
@@ -239,7 +251,8 @@ private:
     std::vector<GLRenderDestination*> mOITDestinations;
     std::vector<unsigned int> mOITDepthTextures;
     std::vector<unsigned int> mOITIndexTextures;
-    unsigned int mOcclusionQuery = 0;
+    // One sample query per layer of the peeled batch.
+    std::vector<CompositeRenderPass::PeelQuery> mPeelQueries;
     int mOITReadIndex = 0;
     FullScreenRenderPass* mCopyPass = nullptr;
     RenderAVLayer* mCurrentOwner = nullptr;

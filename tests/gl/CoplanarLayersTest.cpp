@@ -8,40 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "Scene3DFixture.h"
 #include "SceneFixture.h"
 #include "TextFixtures.h"
-#include "gl/GLBase.h"
 
 using namespace Quorvane::Core;
 
 namespace qvtest {
 namespace {
 
-// 320x180 over opaque black, one frame per `frames`; `layers` and `assets` are
-// the JSON array elements. Without a camera layer the default camera shows
-// the z = 0 plane pixel for pixel.
-std::string scene(int attr, const std::string& layers, const std::string& assets, int frames = 1) {
-    const std::string n = std::to_string(frames);
-    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "settings": {"attr": )" +
-           std::to_string(attr) + R"(},
-  "comps": [{"name": "main", "size": [320, 180], "duration": )" + n + R"(, "fps": 25, "bg": "#000000",
-             "layers": [)" + layers + R"(]}],
-  "assets": [)" + assets + "]}";
-}
-
-// A 3-D AV layer showing `source`; `transform` is the members of its row.
-std::string layer3D(const std::string& uuid, const std::string& source, const std::string& transform,
-                    const std::string& more = "") {
-    return R"({"uuid": ")" + uuid + R"(", "type": 65537, "source": ")" + source +
-           R"(", "range": [0, 0, 50], "transform": {)" + transform + "}" + more + "}";
-}
-
-std::string solid(const std::string& key, const std::string& colour, int w, int h) {
-    return R"({"key": ")" + key + R"(", "type": 4, "name": ")" + colour + R"(", "size": [)" + std::to_string(w) +
-           ", " + std::to_string(h) + "]}";
-}
-
-bool peelingAvailable() { return GLBase::getOpenGLVersion() > 2; }
+using namespace scene3d;
 
 class CoplanarLayersTest : public SceneTest {
 protected:
@@ -231,12 +207,6 @@ TEST_F(CoplanarLayersTest, NoDarkRimAroundANearerTurnedLayer) {
             EXPECT_GT(countNear(pixels, kGreen, 2), 4000);
         }
     }
-}
-
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // N grey 40x40 layers at 30 %, 10 apart in depth, over one another: past 20
