@@ -1672,7 +1672,10 @@ TEST_F(ForkedRender, CallerKilledWithRendersAndCutsInFlightLeavesNothingBehind) 
         EXPECT_NE(msgctl(id, IPC_STAT, &info), 0) << "queue " << id << " is left";
     }
     for (const std::string& folder : folders) EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
-    EXPECT_EQ(namesIn(tmp.path()), std::set<std::string>{});
+    // Only the records of the killed starts stay, for the next start's sweep.
+    std::set<std::string> left = namesIn(tmp.path());
+    left.erase("qv-leftovers-" + std::to_string(geteuid()));
+    EXPECT_EQ(left, std::set<std::string>{});
     EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
     // Whatever failed, nothing of this run goes on.
     for (pid_t pid : children) kill(pid, SIGKILL);
