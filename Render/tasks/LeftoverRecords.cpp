@@ -261,6 +261,11 @@ Record::~Record() {
     if (mFolder >= 0) close(mFolder);
 }
 
+void Record::keep() {
+    if (mFd >= 0) close(mFd);
+    mFd = -1;
+}
+
 void Record::append(const std::string& line) {
     if (mFd >= 0) writeWhole(mFd, line.data(), line.size());
 }

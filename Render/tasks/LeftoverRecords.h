@@ -41,6 +41,8 @@ public:
     void addProcess(pid_t pid);
     // A file the start may make; a name with a line break is not recorded.
     void addFile(const std::string& path);
+    // Leaves the record for a later sweep: what it lists may still exist.
+    void keep();
     // Where a forked process appends with noteQueue / noteFolder; -1 without
     // a record.
     int fd() const { return mFd; }

@@ -221,6 +221,7 @@ public:
             close(caller[0]);
             close(child[1]);
             if (pid > 0) reap(pid);
+            mDiedUnanswered = pid > 0;
             errno = err;
             return;
         }
@@ -242,6 +243,8 @@ public:
 
     // The watcher runs and has answered.
     pid_t pid() const { return mPid; }
+    // It ended before it answered: what it made is in the record alone.
+    bool diedUnanswered() const { return mDiedUnanswered; }
     // Its queue, or -1 with the cause in queueError().
     int queue() const { return mMade.queue; }
     int queueError() const { return mMade.queueError; }
@@ -356,6 +359,7 @@ private:
     pid_t mPid = 0;
     int mCallerEnd = -1;
     int mChildEnd = -1;
+    bool mDiedUnanswered = false;
     Made mMade;
 };
 
@@ -809,7 +813,13 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     const RenderProcessSeams& seams = RenderProcessSeams::instance();
     if (seams.parentAtStep) seams.parentAtStep("watcher");
     LeftoverWatcher watcher(record.fd(), folderPattern);
-    if (watcher.pid() <= 0) return failedFork(data);
+    if (watcher.pid() <= 0) {
+        if (watcher.diedUnanswered()) {
+            VELogError("The watcher of the render of %s ended before it made the queue", data->mOutputPath.c_str());
+            record.keep();
+        }
+        return failedFork(data);
+    }
     record.addProcess(watcher.pid());
     const int msgId = watcher.queue();
     if (msgId < 0) {
