@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "MediaFixtures.h"
 #include "TemplateFixture.h"
 #include "TempFolder.h"
@@ -35,20 +36,9 @@
 
 namespace {
 
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using qvtest::namesIn;
+using qvtest::readAll;
+using qvtest::within;
 
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path);
@@ -59,15 +49,6 @@ bool writeFile(const std::string& path, const std::string& text) {
 bool queueExists(int id) {
     msqid_ds info{};
     return msgctl(id, IPC_STAT, &info) == 0;
-}
-
-bool within(double seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // Reaps every ended child of this process; true while any still runs.

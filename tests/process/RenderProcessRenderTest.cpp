@@ -1406,6 +1406,10 @@ std::string textSlotTemplate(int frames) {
 
 const char kSlotText[] = R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])";
 
+using qvtest::namesIn;
+using qvtest::readAll;
+using qvtest::within;
+
 // The render children of `pid`: its children but the watchers that remove a
 // render's queue and folder should it die.
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -1415,14 +1419,6 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
-// The names in `folder` (none when it is missing).
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 bool anyEndsWith(const std::set<std::string>& names, const std::string& ending) {
     for (const std::string& name : names)
@@ -1436,15 +1432,6 @@ size_t intermediates(const std::set<std::string>& names) {
     return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("qv-", 0) == 0; });
 }
 
-// Polls `done` every 20 ms for up to `seconds`.
-bool within(double seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Queues that a process of `pids` sent to or received from last.
 std::vector<int> queuesOf(const std::set<pid_t>& pids) {
@@ -1475,12 +1462,6 @@ std::vector<std::string> workFoldersIn(const std::string& log) {
     return folders;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Reaps every child of this process that has ended; answers their wait
 // statuses by pid and whether any is still running.
