@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <exception>
 #include <iostream>
@@ -251,6 +252,14 @@ public:
     // Its folder, or "" with the cause in folderError().
     std::string folder() const { return mMade.folder; }
     int folderError() const { return mMade.folderError; }
+    // Opens the folder it made: -1 when its name no longer names that folder.
+    int openFolder() const {
+        const int fd = open(mMade.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info;
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_dev == mMade.device && info.st_ino == mMade.inode) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    }
 
     // In the render child: keeps only the child pipe's end.
     void inChild() {
@@ -270,6 +279,9 @@ private:
         int queue = -1;
         int queueError = 0;
         int folderError = 0;
+        // The folder made, to know it again when it is opened by its name.
+        dev_t device = 0;
+        ino_t inode = 0;
         char folder[PATH_MAX] = {};
     };
 
@@ -326,6 +338,11 @@ private:
             if (mkdtemp(folderPattern)) {
                 LeftoverRecords::noteFolder(record, folderPattern);
                 folder = open(folderPattern, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat info;
+                if (folder >= 0 && fstat(folder, &info) == 0) {
+                    made.device = info.st_dev;
+                    made.inode = info.st_ino;
+                }
                 strncpy(made.folder, folderPattern, sizeof(made.folder) - 1);
             } else {
                 made.folderError = errno;
@@ -834,10 +851,10 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         record.addFile(file);
     data->mRunning.store(true);
 
-    data->mWorkPath = watcher.folder();
-    int workFolderFd = -1;
-    if (!data->mWorkPath.empty()) workFolderFd = open(data->mWorkPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (!folderPattern.empty() && data->mWorkPath.empty())
+    // The folder is only used, and removed, through a descriptor of the one made.
+    int workFolderFd = watcher.folder().empty() ? -1 : watcher.openFolder();
+    if (workFolderFd >= 0) data->mWorkPath = watcher.folder();
+    if (!folderPattern.empty() && workFolderFd < 0)
         VELogWarn("RenderTask could not make a temporary folder in %s: %s",
                   LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()));
     // Declared after the watcher: the folder is gone before the watcher ends.
