@@ -810,6 +810,24 @@ int failedFork(RenderProcessData* data) {
     return Quorvane::Core::kTaskForkFailed;
 }
 
+// The queue and the folder the watcher made become the render's; false
+// without a queue. The folder is only used, and removed, through a
+// descriptor of the one made.
+bool takeWhatWatcherMade(RenderProcessData* data, const LeftoverWatcher& watcher, bool folderAsked, int* folderFd) {
+    if (watcher.queue() < 0) {
+        VELogError("Failed create msg queue, %s, errno: %d %s", data->mOutputPath.c_str(), watcher.queueError(),
+                   strerror(watcher.queueError()));
+        return false;
+    }
+    data->mMsgId = watcher.queue();
+    *folderFd = watcher.folder().empty() ? -1 : watcher.openFolder();
+    if (*folderFd >= 0) data->mWorkPath = watcher.folder();
+    if (folderAsked && *folderFd < 0)
+        VELogWarn("RenderTask could not make a temporary folder in %s: %s",
+                  LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()));
+    return true;
+}
+
 int startRender(unsigned long* handle, RenderProcessData* data,
                 void (*callback)(unsigned long* handle, const char* status)) {
     VELogInfo("Start render process for output file : %s", data->mOutputPath.c_str());
@@ -838,25 +856,14 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         return failedFork(data);
     }
     record.addProcess(watcher.pid());
-    const int msgId = watcher.queue();
-    if (msgId < 0) {
-        VELogError("Failed create msg queue, %s, errno: %d %s", data->mOutputPath.c_str(), watcher.queueError(),
-                   strerror(watcher.queueError()));
-        return -1;
-    }
+    int workFolderFd = -1;
+    if (!takeWhatWatcherMade(data, watcher, !folderPattern.empty(), &workFolderFd)) return -1;
     data->mMsgKey = static_cast<int>(key);
-    data->mMsgId = msgId;
+    const int msgId = data->mMsgId;
     data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();
     for (const std::string& file : RenderTask::intermediateFiles(data->mOutputPath, data->mFileTag))
         record.addFile(file);
     data->mRunning.store(true);
-
-    // The folder is only used, and removed, through a descriptor of the one made.
-    int workFolderFd = watcher.folder().empty() ? -1 : watcher.openFolder();
-    if (workFolderFd >= 0) data->mWorkPath = watcher.folder();
-    if (!folderPattern.empty() && workFolderFd < 0)
-        VELogWarn("RenderTask could not make a temporary folder in %s: %s",
-                  LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()));
     // Declared after the watcher: the folder is gone before the watcher ends.
     struct WorkFolderRemover {
         RenderProcessData* data;
