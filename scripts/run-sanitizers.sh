@@ -25,8 +25,9 @@
 # - forked renders started while another thread of the test allocates (the
 #   concurrent renders; the render that a watching thread ends; two renders
 #   to one path started from two threads; the renders and cuts of a killed
-#   caller; the image child that a polling thread ends; the cut child
-#   started from a thread of the test and ended by a signal): a child forked
+#   caller and of a killed process group; the image child that a polling
+#   thread ends; the cut child started from a thread of the test and ended
+#   by a signal): a child forked
 #   while that thread holds the sanitizer allocator's lock waits on it for
 #   ever;
 # - the Java client tests: the JVM cannot load a library built with ASan
@@ -43,7 +44,7 @@ what="${1:-all}"
 jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
-PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
+PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|LeftoverSweep.ProcessGroupKilled|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
 TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest InProcessApiTest CutProcessTest MuxOutputNameTest'
 

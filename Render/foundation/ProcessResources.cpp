@@ -59,14 +59,16 @@ StatLine readStatLine(const char* path) {
     fclose(file);
     text[got] = '\0';
     // The name may hold anything: the fields start after its last ")"; the
-    // state, then 10 more before utime and stime.
+    // state, then 10 more before utime and stime, 6 more before starttime.
     const char* after = strrchr(text, ')');
     unsigned long long user = 0, system = 0;
-    const int fields = after ? sscanf(after + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &line.state,
-                                      &user, &system)
-                             : 0;
+    const int fields =
+        after ? sscanf(after + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d %*d %llu",
+                       &line.state, &user, &system, &line.startTime)
+              : 0;
     line.hasState = fields >= 1;
-    line.hasTicks = fields == 3;
+    line.hasTicks = fields >= 3;
+    line.hasStartTime = fields == 4;
     if (line.hasTicks) line.ticks = user + system;
     return line;
 }

@@ -20,8 +20,12 @@ double cpuSeconds();
 struct StatLine {
     bool hasState = false;
     bool hasTicks = false;
+    bool hasStartTime = false;
     char state = 0;
     unsigned long long ticks = 0;
+    // When the process began, in clock ticks since boot: with the pid it
+    // names one process of this boot.
+    unsigned long long startTime = 0;
 };
 StatLine readStatLine(const char* path);
 // CPU seconds used by the running threads of the process named `name` (as

@@ -17,6 +17,7 @@
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/LeftoverRecords.h"
 #include "tasks/RenderProcessSeams.h"
 #include "tasks/RenderTask.h"
 
@@ -134,8 +135,12 @@ int ve_render_cut_process_start(unsigned long* handle) {
     RenderCutTask* task = taskIn(handle);
     if (!task) return -1;
     const std::string output = task->outputFile();
+    LeftoverRecords::sweepOnce();
+    LeftoverRecords::Record record;
     // The child works on its image of the task, taken with no setter under way.
-    const pid_t pid = ChildFork::forkChild(&RenderCutProcess::settingsLock(), {});
+    const pid_t pid = ChildFork::forkChild(&RenderCutProcess::settingsLock(), [&] {
+        for (const std::string& file : RenderTask::intermediateFiles(output, task->fileTag())) record.addFile(file);
+    });
     if (pid < 0) {
         VELogError("RenderCut Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
         return 1;
@@ -150,6 +155,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
         Quorvane::Core::ChildConfinement::confineCutChild(*task);
         RenderCutProcess::render_process_main(task);
     }
+    record.addProcess(pid);
     VELogInfo("RenderCut Child process created with pid : %d, %s", static_cast<int>(pid), output.c_str());
     int status = 0;
     pid_t r;

@@ -215,8 +215,26 @@ bool RenderCutTask::sourceRefused() const {
     return video && video->pictureRefused();
 }
 
-bool RenderCutTask::start() {
-    VELogDebug("RenderCutTask: start()");
+// What the source holds and how the cut is laid out in time, handed from
+// one step of start() to the next.
+struct RenderCutTask::CutPlan {
+    VideoSourceMetadata* md = nullptr;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    double fps = 0.0;
+    double frameCount = 0.0;
+    double durationMs = 0.0;
+    // Seconds of the source.
+    double total = 0.0;
+    // Pictures a second of the output.
+    double outRate = 0.0;
+    float frames = 0.0f;
+    float rate = 0.0f;
+    unsigned long count = 0;
+    long long layerStart = 0;
+};
+
+bool RenderCutTask::openSource() {
     if (mSourceFile.empty()) {
         VELogError("Empty input sources files");
         return false;
@@ -229,31 +247,41 @@ bool RenderCutTask::start() {
         VELogError("Invalid render cut task type");
         return false;
     }
+    return true;
+}
+
+bool RenderCutTask::measureSource(CutPlan& plan) {
     VideoSourceMetadata* md = mProvider->getMetadata();
-    const int sourceWidth = md->mWidth;
-    const int sourceHeight = md->mHeight;
-    double fps = md->mFps;
-    double frameCount = static_cast<double>(md->mFrameCount);
-    double durationMs = static_cast<double>(md->mDuration);
-    if (frameCount == 0) frameCount = std::round(durationMs * fps / 1000.0);
-    if (fps == 0 && durationMs > 0) fps = frameCount / (durationMs / 1000.0);
+    plan.md = md;
+    plan.sourceWidth = md->mWidth;
+    plan.sourceHeight = md->mHeight;
+    plan.fps = md->mFps;
+    plan.frameCount = static_cast<double>(md->mFrameCount);
+    plan.durationMs = static_cast<double>(md->mDuration);
+    if (plan.frameCount == 0) plan.frameCount = std::round(plan.durationMs * plan.fps / 1000.0);
+    if (plan.fps == 0 && plan.durationMs > 0) plan.fps = plan.frameCount / (plan.durationMs / 1000.0);
     VELogDebug("RenderCutTask: width %d, height %d, startTime %f, duration %f, frameRate %f, framecount %.0f, %s, %s",
-               sourceWidth, sourceHeight, mStartTime, mDuration, fps, frameCount, mSourceFile.c_str(),
-               mOutputFile.c_str());
+               plan.sourceWidth, plan.sourceHeight, mStartTime, mDuration, plan.fps, plan.frameCount,
+               mSourceFile.c_str(), mOutputFile.c_str());
     // Neither a rate nor a length: there is nothing to count frames with.
-    if (!md->mHasVideo || frameCount <= 0 || !std::isfinite(frameCount) || !(fps > 0 || durationMs > 0)) {
+    if (!md->mHasVideo || plan.frameCount <= 0 || !std::isfinite(plan.frameCount) ||
+        !(plan.fps > 0 || plan.durationMs > 0)) {
         VELogError("Invalid source file, no video / gif stream found");
         return false;
     }
     // A GIF is cut at a rate on which each of its images starts.
     if (mType == kRenderCutGif) {
         const double gifRate = TimedFrameProvider::gifRate(*mProvider, kMaxGifRate);
-        if (gifRate > 0) fps = gifRate;
+        if (gifRate > 0) plan.fps = gifRate;
     }
     // The frame of a portrait video stored turned is portrait too.
     const bool turned = md->turnedSideways();
-    if (mWidth == 0) mWidth = turned ? sourceHeight : sourceWidth;
-    if (mHeight == 0) mHeight = turned ? sourceWidth : sourceHeight;
+    if (mWidth == 0) mWidth = turned ? plan.sourceHeight : plan.sourceWidth;
+    if (mHeight == 0) mHeight = turned ? plan.sourceWidth : plan.sourceHeight;
+    return true;
+}
+
+bool RenderCutTask::checkOutput() {
     if (lowerSuffix(mOutputFile) != "mp4") {
         VELogError("Invalid outputFile extension, must with .mp4");
         return false;
@@ -274,75 +302,81 @@ bool RenderCutTask::start() {
         mError = kTaskMuxProgramMissing;
         return false;
     }
+    return true;
+}
+
+bool RenderCutTask::bringUpGL() {
     mGLContext = GLContextGet(mWidth, mHeight, nullptr);
     if (!mGLContext || !GLContextMakeCurrent(mGLContext)) {
         VELogError("RenderCutTask could not bring up the GL context (%dx%d)", mWidth, mHeight);
         return false;
     }
-    if (durationMs == 0) durationMs = std::round(frameCount / fps * 1000.0);
-    double total = durationMs / 1000.0;
-    if (fps == 0) fps = frameCount / total;
+    return true;
+}
+
+bool RenderCutTask::planTime(CutPlan& plan) {
+    if (plan.durationMs == 0) plan.durationMs = std::round(plan.frameCount / plan.fps * 1000.0);
+    plan.total = plan.durationMs / 1000.0;
+    if (plan.fps == 0) plan.fps = plan.frameCount / plan.total;
     // A video's stated length is held to its pictures; a variable-rate one's
     // was measured from them.
-    if (mType == kRenderCutVideo && md->mPictureTimes.empty()) {
-        const double held = picturesHeld(mSourceFile, total, fps);
+    if (mType == kRenderCutVideo && plan.md->mPictureTimes.empty()) {
+        const double held = picturesHeld(mSourceFile, plan.total, plan.fps);
         if (held < 0.0) {
             VELogError("Cut source %s refused: it holds a picture past the picture limits", mSourceFile.c_str());
-            GLContextDoneUse(mGLContext);
-            mGLContext = nullptr;
             return false;
         }
         if (!(held > 0.0)) {
             VELogError("Cut source %s: no picture of it decodes", mSourceFile.c_str());
             VELogError("Invalid source file, no video / gif stream found");
-            GLContextDoneUse(mGLContext);
-            mGLContext = nullptr;
             return false;
         }
-        if (held < total) {
+        if (held < plan.total) {
             VELogWarn("Cut source %s states %.3f s, but its pictures end at %.3f s; it is cut by its pictures",
-                      mSourceFile.c_str(), total, held);
-            total = held;
+                      mSourceFile.c_str(), plan.total, held);
+            plan.total = held;
         }
     }
     // No duration: the rest of the source.
-    const double rest = total + mStartTime;
+    const double rest = plan.total + mStartTime;
     mDuration = static_cast<float>(mDuration == 0 ? rest : std::min(static_cast<double>(mDuration), rest));
     // The encoder takes at least one picture a second: a slower source's
     // pictures are each shown a whole number of output pictures.
-    const double outRate = fps < 1.0 ? fps * std::ceil(1.0 / fps - 1e-9) : fps;
+    plan.outRate = plan.fps < 1.0 ? plan.fps * std::ceil(1.0 / plan.fps - 1e-9) : plan.fps;
     // No longer than the longest render.
-    if (mDuration * outRate > static_cast<double>(kMaxRenderFrames)) {
-        const double longest = static_cast<double>(kMaxRenderFrames) / outRate;
+    if (mDuration * plan.outRate > static_cast<double>(kMaxRenderFrames)) {
+        const double longest = static_cast<double>(kMaxRenderFrames) / plan.outRate;
         VELogWarn("Cut of %s: %.3f s at %.3f pictures a second is longer than the longest render of %lld pictures; "
                   "it is cut to %.3f s",
-                  mSourceFile.c_str(), static_cast<double>(mDuration), outRate, kMaxRenderFrames, longest);
+                  mSourceFile.c_str(), static_cast<double>(mDuration), plan.outRate, kMaxRenderFrames, longest);
         mDuration = static_cast<float>(longest);
     }
-    const float frames = static_cast<float>(mDuration * outRate);
-    if (!(frames >= 0.01f)) {
+    plan.frames = static_cast<float>(mDuration * plan.outRate);
+    if (!(plan.frames >= 0.01f)) {
         VELogError(
             "Invalid startTime or duration, actual startTime %f, actual duration %f, totalDuration %f, will exit",
-            mStartTime, mDuration, total);
-        GLContextDoneUse(mGLContext);
-        mGLContext = nullptr;
+            mStartTime, mDuration, plan.total);
         return false;
     }
-    const float rate = static_cast<float>(outRate);
-    const auto count = static_cast<unsigned long>(frames);
+    plan.rate = static_cast<float>(plan.outRate);
+    plan.count = static_cast<unsigned long>(plan.frames);
+    plan.layerStart = static_cast<long long>(mStartTime * plan.rate);
+    return true;
+}
 
-    mCutConfig = new Config(mWidth, mHeight, rate, count, kCutSourceKey, kCustomTemplate);
-    mMuxConfig = new Config(mWidth, mHeight, rate, count, "cut_mux", kCustomTemplate);
+void RenderCutTask::buildScene(const CutPlan& plan) {
+    const float rate = plan.rate;
+    mCutConfig = new Config(mWidth, mHeight, rate, plan.count, kCutSourceKey, kCustomTemplate);
+    mMuxConfig = new Config(mWidth, mHeight, rate, plan.count, "cut_mux", kCustomTemplate);
     mCutContext = new RenderContext(mCutConfig, true, 0, -1);
     mCutContext->setGLContext(mGLContext);
-    const long long layerStart = static_cast<long long>(mStartTime * rate);
     // GIFs, variable-rate videos and videos shown at a higher rate show each
     // picture at its own time.
     BaseVideoSourceProvider* shown = mProvider;
-    if (mType == kRenderCutGif || !md->mPictureTimes.empty() || outRate != fps) {
+    if (mType == kRenderCutGif || !plan.md->mPictureTimes.empty() || plan.outRate != plan.fps) {
         // The layer starts on a whole picture; the rest of the start is the provider's.
-        const double between = -static_cast<double>(mStartTime) - static_cast<double>(-layerStart) / rate;
-        mTimedProvider = new TimedFrameProvider(mProvider, mType == kRenderCutGif, rate, total, between);
+        const double between = -static_cast<double>(mStartTime) - static_cast<double>(-plan.layerStart) / rate;
+        mTimedProvider = new TimedFrameProvider(mProvider, mType == kRenderCutGif, rate, plan.total, between);
         shown = mTimedProvider;
     }
     const std::string key = mCutContext->createCustomVideoProviderSource(shown, kCutSourceKey, 0.0f);
@@ -350,39 +384,39 @@ bool RenderCutTask::start() {
 
     auto* layer = new RenderAVLayer(mCutContext);
     layer->setSourceID(key, true);
-    layer->setLayerStartTime(TimeUnit(layerStart, rate));
+    layer->setLayerStartTime(TimeUnit(plan.layerStart, rate));
     layer->setLayerInPoint(TimeUnit(0, rate));
-    layer->setLayerDuration(TimeUnit(static_cast<long long>(count), rate));
-    applyFit(sourceWidth, sourceHeight, md->mRotation);
+    layer->setLayerDuration(TimeUnit(static_cast<long long>(plan.count), rate));
+    applyFit(plan.sourceWidth, plan.sourceHeight, plan.md->mRotation);
     layer->setTransformAtTime(mAnchor, mPosition, mRotation, mScale, 0);
     mCutContext->addLayer(layer, false, kLayerGroupContent);
     layer->contentLoaded();
+}
 
+bool RenderCutTask::openVideoWriter(const CutPlan& plan) {
     selectWriter();
     mWriter->setBitrateControl(mBitrateControl);
     int writerError = 0;
-    if (!mWriter->addVideoInput(mWidth, mHeight, rate, &writerError)) {
+    if (!mWriter->addVideoInput(mWidth, mHeight, plan.rate, &writerError)) {
         // Every frame would fail: the encoder's refusal is the cause.
         VELogError("RenderCutTask: the video writer cannot encode %dx%d at %.3f pictures a second; nothing is written",
-                   mWidth, mHeight, static_cast<double>(rate));
-        delete mCutContext;
-        mCutContext = nullptr;
-        GLContextDoneUse(mGLContext);
-        mGLContext = nullptr;
+                   mWidth, mHeight, static_cast<double>(plan.rate));
         mError = writerError != 0 ? writerError : kMediaWriterErrorAddVideo;
-        RenderTask::removeIntermediateFiles(mOutputFile, mFileTag);
-        return reportFinish(false, false, mError);
+        return false;
     }
-    VELogDebug("RenderCutTask: start %f, end %f, %s, %s", static_cast<double>(layerStart), static_cast<double>(frames),
-               mSourceFile.c_str(), mOutputFile.c_str());
+    VELogDebug("RenderCutTask: start %f, end %f, %s, %s", static_cast<double>(plan.layerStart),
+               static_cast<double>(plan.frames), mSourceFile.c_str(), mOutputFile.c_str());
+    return true;
+}
 
-    bool audio = false;
-    if (mRetainAudioOfVideo && mType == kRenderCutVideo && addAudio(mSourceFile)) {
-        mAudioThread = new RenderThread();
-        mAudioThread->async([this] { audioJob(); }, false);
-        audio = true;
-    }
+bool RenderCutTask::startAudio() {
+    if (!mRetainAudioOfVideo || mType != kRenderCutVideo || !addAudio(mSourceFile)) return false;
+    mAudioThread = new RenderThread();
+    mAudioThread->async([this] { audioJob(); }, false);
+    return true;
+}
 
+void RenderCutTask::drawFrames(float rate) {
     mWriter->start();
     VELogDebug("RenderCutTask render loop start, wait render done ...");
     mRendering = true;
@@ -398,12 +432,17 @@ bool RenderCutTask::start() {
         if (mWriter->writeFailed() || sourceRefused() || !mCutContext->stepForward()) break;
     }
     GLFinishDrawing();
+}
+
+void RenderCutTask::releaseGL() {
     // The scene's GL objects go while their context is still current.
     delete mCutContext;
     mCutContext = nullptr;
-    GLContextDoneUse(mGLContext);
+    if (mGLContext) GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
+}
 
+bool RenderCutTask::closeAndMux(bool audio) {
     if (audio) {
         mAudioDone.signal(1);
         mAudioExit.wait();
@@ -426,6 +465,27 @@ bool RenderCutTask::start() {
         mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, inputs, mFileTag);
         result = mError == 0;
     }
+    return result;
+}
+
+bool RenderCutTask::start() {
+    VELogDebug("RenderCutTask: start()");
+    CutPlan plan;
+    if (!openSource() || !measureSource(plan) || !checkOutput() || !bringUpGL()) return false;
+    if (!planTime(plan)) {
+        releaseGL();
+        return false;
+    }
+    buildScene(plan);
+    if (!openVideoWriter(plan)) {
+        releaseGL();
+        RenderTask::removeIntermediateFiles(mOutputFile, mFileTag);
+        return reportFinish(false, false, mError);
+    }
+    const bool audio = startAudio();
+    drawFrames(plan.rate);
+    releaseGL();
+    const bool result = closeAndMux(audio);
     // The cut's own intermediates go whenever no whole output was made.
     if (!result) RenderTask::removeIntermediateFiles(mOutputFile, mFileTag);
     return reportFinish(result, mCancelled, mError);

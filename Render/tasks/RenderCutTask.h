@@ -91,6 +91,23 @@ public:
     bool selectWriter();
 
 private:
+    // The steps of start(), in their order.
+    struct CutPlan;
+    bool openSource();
+    bool measureSource(CutPlan& plan);
+    bool checkOutput();
+    bool bringUpGL();
+    // The cut's length and rate; false when nothing of the source is left to cut.
+    bool planTime(CutPlan& plan);
+    void buildScene(const CutPlan& plan);
+    bool openVideoWriter(const CutPlan& plan);
+    // Starts exporting the source's audio; false when the cut has none.
+    bool startAudio();
+    void drawFrames(float rate);
+    // Lets the scene and the GL context go.
+    void releaseGL();
+    // Joins the audio, closes the writers and muxes; true for a whole output.
+    bool closeAndMux(bool audio);
     void audioJob();
     // The source video had a picture refused for its size.
     bool sourceRefused() const;

@@ -19,6 +19,7 @@
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/LeftoverRecords.h"
 #include "tasks/RenderImageTask.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -158,6 +159,8 @@ int ve_render_image_process_start(unsigned long* handle) {
         return 1;
     }
     VELogInfo("Start render image process for output:%s", data->mOutputPath.c_str());
+    LeftoverRecords::sweepOnce();
+    LeftoverRecords::Record record;
     const pid_t parentPid = getpid();
     const std::string tag = Quorvane::Core::MediaUtils::uniqueFileTag();
     std::unique_ptr<RenderImageProcessData> child;
@@ -168,12 +171,14 @@ int ve_render_image_process_start(unsigned long* handle) {
         child->mWatermarks = data->mWatermarks;
         child->mFileTag = tag;
         parts = RenderImageTask::partFiles(data->mImagePaths, data->mOutputPath, tag);
+        for (const std::string& part : parts) record.addFile(part);
     });
     if (pid < 0) {
         VELogError("RenderImage Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
         return 1;
     }
     if (pid == 0) runChild(child.release(), parentPid);
+    record.addProcess(pid);
     child.reset();
 
     VELogInfo("RenderImage Child process created with pid : %d, %s", static_cast<int>(pid), data->mOutputPath.c_str());

@@ -26,6 +26,9 @@ struct RenderProcessSeams {
     unsigned long receiverDelayMicros = 0;
     // The child kills itself with SIGKILL right after it has sent "start".
     bool killAfterStart = false;
+    // Runs in the parent as its start reaches a step: "watcher" before it
+    // forks the watcher, "child" before it forks the render child.
+    void (*parentAtStep)(const char* step) = nullptr;
     // Sees every signal that the parent sends to a render child.
     std::function<void(pid_t pid, int signal)> onSignal;
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <exception>
 #include <iostream>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/FolderRemoval.h"
 #include "foundation/LeftoverFiles.h"
 #include "foundation/ProcessResources.h"
 #include "foundation/RenderThread.h"
@@ -34,6 +38,7 @@
 #include "tasks/ChildConfinement.h"
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
+#include "tasks/LeftoverRecords.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
@@ -184,19 +189,21 @@ void installChildSignalHandlers() {
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
-// The render's queue and folder are removed by the process that started the
-// render (the confined child may only empty the folder). For the case that
-// this process dies first, it forks a small watcher, which it reaps itself:
-// a byte on the watcher's socket says that this process cleans up and the
-// watcher ends; the socket's end without one means that this process died.
-// The watcher then waits until every holder of the child pipe's write end
-// (the render child and the drawing processes it forks; programs they run do
-// not inherit it) has ended, removes the queue and the folder if it is
-// empty, and ends. It allocates nothing and ignores the shutdown signals, so
-// it always gets to its end.
+// The render's queue and folder are made by a small watcher that this
+// process forks first and reaps itself, so that they never exist without a
+// process that removes them: the watcher makes them, notes them in the
+// start's record and tells this process. They are removed by this process
+// (the confined child may only empty the folder); a byte on the watcher's
+// socket says that it did and the watcher ends. The socket's end without one
+// means that this process died: the watcher then waits until every holder of
+// the child pipe's write end (the render child and the drawing processes it
+// forks; programs they run do not inherit it) has ended, removes the queue
+// and the folder with what it holds, and ends. It allocates nothing and
+// ignores the shutdown signals, so it always gets to its end.
 class LeftoverWatcher {
 public:
-    LeftoverWatcher(int msgId, const std::string& folder) {
+    // With an empty `folderPattern` only the queue is made.
+    LeftoverWatcher(int record, const std::string& folderPattern) {
         int caller[2], child[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller) != 0) return;
         if (pipe2(child, O_CLOEXEC) != 0) {
@@ -204,14 +211,19 @@ public:
             close(caller[1]);
             return;
         }
-        const char* path = folder.empty() ? nullptr : folder.c_str();
+        std::vector<char> pattern(folderPattern.begin(), folderPattern.end());
+        pattern.push_back('\0');
         const pid_t pid = ChildFork::forkChild(nullptr, {});
-        if (pid == 0) watch(caller[1], child[0], msgId, path);
+        if (pid == 0) watch(caller[1], child[0], record, folderPattern.empty() ? nullptr : pattern.data());
         close(caller[1]);
         close(child[0]);
-        if (pid < 0) {
+        if (pid < 0 || !readMade(caller[0])) {
+            const int err = errno;
             close(caller[0]);
             close(child[1]);
+            if (pid > 0) reap(pid);
+            mDiedUnanswered = pid > 0;
+            errno = err;
             return;
         }
         mPid = pid;
@@ -225,11 +237,29 @@ public:
         while (send(mCallerEnd, &done, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
         }
         close(mCallerEnd);
-        while (waitpid(mPid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        reap(mPid);
     }
     LeftoverWatcher(const LeftoverWatcher&) = delete;
     LeftoverWatcher& operator=(const LeftoverWatcher&) = delete;
+
+    // The watcher runs and has answered.
+    pid_t pid() const { return mPid; }
+    // It ended before it answered: what it made is in the record alone.
+    bool diedUnanswered() const { return mDiedUnanswered; }
+    // Its queue, or -1 with the cause in queueError().
+    int queue() const { return mMade.queue; }
+    int queueError() const { return mMade.queueError; }
+    // Its folder, or "" with the cause in folderError().
+    std::string folder() const { return mMade.folder; }
+    int folderError() const { return mMade.folderError; }
+    // Opens the folder it made: -1 when its name no longer names that folder.
+    int openFolder() const {
+        const int fd = open(mMade.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info;
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_dev == mMade.device && info.st_ino == mMade.inode) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    }
 
     // In the render child: keeps only the child pipe's end.
     void inChild() {
@@ -244,7 +274,53 @@ public:
     }
 
 private:
-    [[noreturn]] static void watch(int callerIn, int childIn, int msgId, const char* folder) {
+    // What the watcher made, as it tells this process.
+    struct Made {
+        int queue = -1;
+        int queueError = 0;
+        int folderError = 0;
+        // The folder made, to know it again when it is opened by its name.
+        dev_t device = 0;
+        ino_t inode = 0;
+        char folder[PATH_MAX] = {};
+    };
+
+    static void reap(pid_t pid) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool readMade(int fd) {
+        char* at = reinterpret_cast<char*>(&mMade);
+        size_t left = sizeof(mMade);
+        while (left > 0) {
+            const ssize_t n = read(fd, at, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) errno = EPIPE;
+                return false;
+            }
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        mMade.folder[sizeof(mMade.folder) - 1] = '\0';
+        return true;
+    }
+
+    // Closes every descriptor but those of `keep`.
+    static void closeAllBut(int a, int b, int c) {
+        int keep[3] = {a, b, c};
+        std::sort(keep, keep + 3);
+        unsigned from = 0;
+        for (const int fd : keep) {
+            if (fd < 0 || static_cast<unsigned>(fd) < from) continue;
+            if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+            from = static_cast<unsigned>(fd) + 1;
+        }
+        close_range(from, ~0U, 0);
+    }
+
+    [[noreturn]] static void watch(int callerIn, int childIn, int record, char* folderPattern) {
         prctl(PR_SET_NAME, "qv-watcher");
         signal(SIGTERM, SIG_IGN);
         signal(SIGHUP, SIG_IGN);
@@ -252,10 +328,34 @@ private:
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int low = std::min(callerIn, childIn), high = std::max(callerIn, childIn);
-        if (low > 0) close_range(0, static_cast<unsigned>(low) - 1, 0);
-        if (high > low + 1) close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
-        close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+        closeAllBut(callerIn, childIn, record);
+        Made made;
+        made.queue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+        made.queueError = made.queue < 0 ? errno : 0;
+        LeftoverRecords::noteQueue(record, made.queue);
+        int folder = -1;
+        if (folderPattern && made.queue >= 0) {
+            if (mkdtemp(folderPattern)) {
+                LeftoverRecords::noteFolder(record, folderPattern);
+                folder = open(folderPattern, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                struct stat info;
+                if (folder >= 0 && fstat(folder, &info) == 0) {
+                    made.device = info.st_dev;
+                    made.inode = info.st_ino;
+                }
+                strncpy(made.folder, folderPattern, sizeof(made.folder) - 1);
+            } else {
+                made.folderError = errno;
+            }
+        }
+        const char* answer = reinterpret_cast<const char*>(&made);
+        for (size_t left = sizeof(made); left > 0;) {
+            const ssize_t n = send(callerIn, answer, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            answer += n;
+            left -= static_cast<size_t>(n);
+        }
         char byte;
         ssize_t r;
         do r = read(callerIn, &byte, 1);
@@ -265,14 +365,19 @@ private:
             r = read(childIn, &byte, 1);
             if (r == 0 || (r < 0 && errno != EINTR)) break;
         }
-        if (msgId >= 0) msgctl(msgId, IPC_RMID, nullptr);
-        if (folder) rmdir(folder);
+        if (made.queue >= 0) msgctl(made.queue, IPC_RMID, nullptr);
+        if (folder >= 0) {
+            Quorvane::Core::FolderRemoval::emptyAt(folder);
+            rmdir(made.folder);
+        }
         _exit(0);
     }
 
     pid_t mPid = 0;
     int mCallerEnd = -1;
     int mChildEnd = -1;
+    bool mDiedUnanswered = false;
+    Made mMade;
 };
 
 // The child's body. `own` is the child's copy of the record, made by the
@@ -696,32 +801,70 @@ void render_process_main(RenderProcessData* data) {
 
 namespace {
 
+int failedFork(RenderProcessData* data) {
+    const int err = errno;
+    data->setStatus("fail");
+    VELogError("Fork process failed, fork ret: %d, errno: %d : %s ", -1, err, strerror(err));
+    errno = err;
+    perror("fork");
+    return Quorvane::Core::kTaskForkFailed;
+}
+
+// The queue and the folder the watcher made become the render's; false
+// without a queue. The folder is only used, and removed, through a
+// descriptor of the one made.
+bool takeWhatWatcherMade(RenderProcessData* data, const LeftoverWatcher& watcher, bool folderAsked, int* folderFd) {
+    if (watcher.queue() < 0) {
+        VELogError("Failed create msg queue, %s, errno: %d %s", data->mOutputPath.c_str(), watcher.queueError(),
+                   strerror(watcher.queueError()));
+        return false;
+    }
+    data->mMsgId = watcher.queue();
+    *folderFd = watcher.folder().empty() ? -1 : watcher.openFolder();
+    if (*folderFd >= 0) data->mWorkPath = watcher.folder();
+    if (folderAsked && *folderFd < 0)
+        VELogWarn("RenderTask could not make a temporary folder in %s: %s",
+                  LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()));
+    return true;
+}
+
 int startRender(unsigned long* handle, RenderProcessData* data,
                 void (*callback)(unsigned long* handle, const char* status)) {
     VELogInfo("Start render process for output file : %s", data->mOutputPath.c_str());
     // A restart begins from a clean slate: nothing of the previous render.
     data->resetResults();
 
+    // What this start makes is recorded first, so that a later start can
+    // remove it should this process and all it started be killed.
+    LeftoverRecords::sweepOnce();
+    LeftoverRecords::Record record;
+
     // The key only names the render in the log: the queue is private to this
-    // start and its child.
+    // start and its child. The confined child may not make folders outside
+    // its own: its folder for the engine's own files is made with the queue.
     const char* keyPath = data->mTemplatePath.empty() ? "/tmp" : data->mTemplatePath.c_str();
     const key_t key = ftok(keyPath, data->mProjectId);
-    const int msgId = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
-    if (msgId < 0) {
-        const int err = errno;
-        VELogError("Failed create msg queue, %s, errno: %d %s", data->mOutputPath.c_str(), err,
-                   strerror(err));
-        return -1;
+    const std::string folderPattern = data->mAssetPath.empty() ? LeftoverRecords::workFolderPattern() : "";
+    const RenderProcessSeams& seams = RenderProcessSeams::instance();
+    if (seams.parentAtStep) seams.parentAtStep("watcher");
+    LeftoverWatcher watcher(record.fd(), folderPattern);
+    if (watcher.pid() <= 0) {
+        if (watcher.diedUnanswered()) {
+            VELogError("The watcher of the render of %s ended before it made the queue", data->mOutputPath.c_str());
+            record.keep();
+        }
+        return failedFork(data);
     }
-    data->mMsgKey = static_cast<int>(key);
-    data->mMsgId = msgId;
-    data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();
-    data->mRunning.store(true);
-
-    // The confined child may not make folders outside its own: its folder for
-    // the engine's own files is made here and removed when it ends.
+    record.addProcess(watcher.pid());
     int workFolderFd = -1;
-    if (data->mAssetPath.empty()) data->mWorkPath = RenderTask::makeWorkFolder(&workFolderFd);
+    if (!takeWhatWatcherMade(data, watcher, !folderPattern.empty(), &workFolderFd)) return -1;
+    data->mMsgKey = static_cast<int>(key);
+    const int msgId = data->mMsgId;
+    data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();
+    for (const std::string& file : RenderTask::intermediateFiles(data->mOutputPath, data->mFileTag))
+        record.addFile(file);
+    data->mRunning.store(true);
+    // Declared after the watcher: the folder is gone before the watcher ends.
     struct WorkFolderRemover {
         RenderProcessData* data;
         int fd;
@@ -730,9 +873,6 @@ int startRender(unsigned long* handle, RenderProcessData* data,
             data->mWorkPath.clear();
         }
     } workFolderRemover{data, workFolderFd};
-
-    // Declared after the folder's remover: it ends once the folder is gone.
-    LeftoverWatcher watcher(msgId, data->mWorkPath);
 
     // The child's copy is made here, before the fork, under the settings
     // lock: a setter on another thread cannot change a text while it is
@@ -747,6 +887,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         }
     } stageBoardOwner{data};
     data->mStageBoard = Quorvane::Core::StageBoard::create();
+    if (seams.parentAtStep) seams.parentAtStep("child");
     auto child = std::make_unique<RenderProcessData>();
     const pid_t parent = getpid();
     const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
@@ -758,12 +899,10 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     if (pid < 0) {
         const int err = errno;
         msgctl(msgId, IPC_RMID, nullptr);
-        data->setStatus("fail");
-        VELogError("Fork process failed, fork ret: %d, errno: %d : %s ", -1, err, strerror(err));
         errno = err;
-        perror("fork");
-        return Quorvane::Core::kTaskForkFailed;
+        return failedFork(data);
     }
+    record.addProcess(pid);
     child.reset();
     return superviseChild(handle, data, pid, callback);
 }

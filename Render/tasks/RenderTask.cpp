@@ -65,6 +65,7 @@ extern "C" {
 #include "tasks/AudioTrackPlanner.h"
 #include "tasks/ChildConfinement.h"
 #include "tasks/FramePipelines.h"
+#include "tasks/LeftoverRecords.h"
 #include "tasks/RepeatedFrame.h"
 
 namespace Quorvane {
@@ -112,12 +113,7 @@ std::string nameTooLong(const std::string& folder, const std::string& name) {
 void RenderTask::removeFolder(const std::string& folder, int fd) { FolderRemoval::remove(folder, fd); }
 
 std::string RenderTask::makeWorkFolder(int* fd) {
-    // In $TMPDIR when it names a folder by its full path, as other programs
-    // do; else in /tmp.
-    std::string base = "/tmp";
-    if (const char* tmp = getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string folder = (base == "/" ? "" : base) + "/qv-render-XXXXXX";
+    std::string folder = LeftoverRecords::workFolderPattern();
     const int made = FolderRemoval::make(folder);
     if (made >= 0) {
         if (fd)
@@ -126,7 +122,8 @@ std::string RenderTask::makeWorkFolder(int* fd) {
             close(made);
         return folder;
     }
-    VELogWarn("RenderTask could not make a temporary folder in %s: %s", base.c_str(), strerror(errno));
+    VELogWarn("RenderTask could not make a temporary folder in %s: %s", LeftoverRecords::temporaryFolder().c_str(),
+              strerror(errno));
     return "";
 }
 

@@ -1407,6 +1407,10 @@ std::string textSlotTemplate(int frames) {
 
 const char kSlotText[] = R"([{"type": 2, "attr": {"text": "HI", "fill": "#FF0000"}}])";
 
+using qvtest::namesIn;
+using qvtest::readAll;
+using qvtest::within;
+
 // The render children of `pid`: its children but the watchers that remove a
 // render's queue and folder should it die.
 std::vector<pid_t> childrenOf(pid_t pid) {
@@ -1416,14 +1420,6 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
-// The names in `folder` (none when it is missing).
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 bool anyEndsWith(const std::set<std::string>& names, const std::string& ending) {
     for (const std::string& name : names)
@@ -1437,15 +1433,6 @@ size_t intermediates(const std::set<std::string>& names) {
     return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("qv-", 0) == 0; });
 }
 
-// Polls `done` every 20 ms for up to `seconds`.
-bool within(double seconds, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Queues that a process of `pids` sent to or received from last.
 std::vector<int> queuesOf(const std::set<pid_t>& pids) {
@@ -1476,12 +1463,6 @@ std::vector<std::string> workFoldersIn(const std::string& log) {
     return folders;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Reaps every child of this process that has ended; answers their wait
 // statuses by pid and whether any is still running.
@@ -1673,7 +1654,10 @@ TEST_F(ForkedRender, CallerKilledWithRendersAndCutsInFlightLeavesNothingBehind) 
         EXPECT_NE(msgctl(id, IPC_STAT, &info), 0) << "queue " << id << " is left";
     }
     for (const std::string& folder : folders) EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
-    EXPECT_EQ(namesIn(tmp.path()), std::set<std::string>{});
+    // Only the records of the killed starts stay, for the next start's sweep.
+    std::set<std::string> left = namesIn(tmp.path());
+    left.erase("qv-leftovers-" + std::to_string(geteuid()));
+    EXPECT_EQ(left, std::set<std::string>{});
     EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
     // Whatever failed, nothing of this run goes on.
     for (pid_t pid : children) kill(pid, SIGKILL);

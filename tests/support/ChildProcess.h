@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -22,6 +23,13 @@ ChildResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60
 
 // The children of process `pid`, each with its command name.
 std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t pid);
+
+// Polls `done` every 20 ms for up to `seconds`; whether it came true.
+bool within(double seconds, const std::function<bool()>& done);
+// The names in `folder` (none when it is missing).
+std::set<std::string> namesIn(const std::string& folder);
+// The whole file ("" when it cannot be read).
+std::string readAll(const std::string& path);
 
 }  // namespace qvtest
 

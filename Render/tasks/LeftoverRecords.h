@@ -1,0 +1,74 @@
+// What a render, image or cut start makes that a process killed at the wrong
+// moment would leave (the render's message queue and folder, the files beside
+// the outputs) is noted in a record of that start: a small file in the
+// user's record folder, "qv-leftovers-<uid>" under the temporary folder,
+// named by the starting process, its pid namespace and its start time.
+// A start that ends normally removes its record. The first start of a process
+// sweeps the records whose processes have all ended (or that an earlier boot
+// made) and removes what they list: only queues this user made in this IPC
+// namespace, only folders and files of the engine's own names owned by this
+// user; folders through the link-safe removal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace LeftoverRecords {
+
+// Names the engine gives to what it makes: render folders begin with the
+// first, files beside outputs with the second.
+extern const char kWorkFolderPrefix[];
+extern const char kFilePrefix[];
+
+// $TMPDIR when it names a folder by its full path, else /tmp; without a
+// trailing slash ("" for the root).
+std::string temporaryFolder();
+// The pattern of a new render folder, for mkdtemp.
+std::string workFolderPattern();
+
+class Record {
+public:
+    // A record of a start of this process; when the record folder cannot be
+    // used the start goes on without one (logged once).
+    Record();
+    // Removes the record: the start has removed what it made.
+    ~Record();
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+    // A process of the start: the record is swept only once it has ended too.
+    void addProcess(pid_t pid);
+    // A file the start may make; a name with a line break is not recorded.
+    void addFile(const std::string& path);
+    // Leaves the record for a later sweep: what it lists may still exist.
+    void keep();
+    // Where a forked process appends with noteQueue / noteFolder; -1 without
+    // a record.
+    int fd() const { return mFd; }
+
+private:
+    void append(const std::string& line);
+    int mFd = -1;
+    int mFolder = -1;
+    std::string mName;
+};
+
+// For a forked process that may not allocate: appends to the record open as
+// `record` the queue `msgId` (with its change time) or the folder `path`.
+void noteQueue(int record, int msgId);
+void noteFolder(int record, const char* path);
+
+struct Swept {
+    int records = 0;
+    int queues = 0;
+    int folders = 0;
+    int files = 0;
+};
+
+// Removes what the records of ended starts list, then those records.
+Swept sweep();
+// sweep() the first time a process calls it; what it removed is logged.
+void sweepOnce();
+
+}  // namespace LeftoverRecords
