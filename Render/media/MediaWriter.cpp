@@ -55,10 +55,7 @@ AVFrame* MediaWriter::encoderFrame(AVFrame*& picture, int64_t pts, FFRgbaConvert
         picture->pict_type = AV_PICTURE_TYPE_NONE;
         picture->key_frame = 0;
         picture->pts = pts;
-        picture->colorspace = AVCOL_SPC_SMPTE170M;
-        picture->color_primaries = AVCOL_PRI_SMPTE170M;
-        picture->color_trc = AVCOL_TRC_SMPTE170M;
-        picture->color_range = AVCOL_RANGE_MPEG;
+        FFEncodeUtil::tagColour(picture);
         return picture;
     }
     if (converter.sourceFormat() != picture->format &&
