@@ -344,7 +344,8 @@ int main(int argc, char** argv) {
                 [&]() { return engineRun(root + "/one-file", false, 0, 100, pipelines); }};
     } else if (mode == "shadow") {
         written = shadowTemplate(root + "/plain", file, false) && shadowTemplate(root + "/shadow", file, true);
-        rows = {Row("at 70 %, libx264 writer"), Row("the same with a drop shadow")};
+        rows = {Row(throughApi ? "at 70 %, engine's settings" : "at 70 %, libx264 writer"),
+                Row("the same with a drop shadow")};
         runs = {[&]() { return engineRun(root + "/plain", true, 0, 100, pipelines); },
                 [&]() { return engineRun(root + "/shadow", true, 0, 100, pipelines); }};
     } else if (mode == "cache") {
