@@ -20,6 +20,11 @@
 //   rotated  the segment of a phone recording (the recording stored turned,
 //            with a display matrix of -90 degrees) against the recording
 //            itself, shown full frame and encoded with the libx264 writer.
+// --api runs the engine as a caller of the render-process API with every
+// setting left to the engine (its pipelines and its default writer, the
+// hardware writer or its software stand-in), against ffmpeg with x264's
+// zero-latency tuning as that writer encodes; in segment mode beside 1, 2
+// and 3 pipelines.
 // --from S starts the segment at S seconds (default 20; 0 for a short file);
 // --pipeline-memory MiB is the drawing pipelines' memory budget (1080p
 // pipelines beyond three need more than the default); --only K runs only the
@@ -30,7 +35,7 @@
 //
 //   footage_bench [--mode segment|layers|shadow|cache|rotated] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
-//                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded]
+//                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +57,7 @@
 #include "media/VideoSourceProvider.h"
 #include "project/Config.h"
 #include "project/RenderSettings.h"
+#include "tasks/RenderProcessApi.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -78,6 +84,7 @@ struct Sample {
 int pipelineMemoryMiB = 0;  // set by --pipeline-memory
 bool callerLoaded = false;   // set by --caller-loaded
 bool encodeCache = false;   // set by --encode
+bool throughApi = false;    // set by --api
 
 std::string sizeJson() { return "[" + std::to_string(recordingWidth) + ", " + std::to_string(recordingHeight) + "]"; }
 
@@ -149,8 +156,30 @@ bool shadowTemplate(const std::string& dir, const std::string& file, bool shadow
            link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
 
+// The engine through the render-process API on the template in `dir`, with
+// the engine's own settings but for a count of pipelines (0: its choice).
+Sample apiRun(const std::string& dir, int pipelines) {
+    return inChild<Sample>([&]() {
+        Sample s;
+        const std::string output = dir + "/out.mp4";
+        const double cpu0 = treeCpuSeconds();
+        const double start = steadySeconds();
+        unsigned long handle = 0;
+        if (ve_create_render_process(&handle, dir.c_str(), output.c_str(), 0) != 0) return s;
+        if (pipelines > 0) ve_render_process_set_drawing_pipelines(&handle, pipelines);
+        s.ok = ve_render_process_start(&handle, nullptr) == 0 && ve_render_process_error(&handle) == 0 ? 1 : 0;
+        ve_render_process_release(&handle);
+        s.wall = steadySeconds() - start;
+        s.cpu = treeCpuSeconds() - cpu0;
+        s.pipelines = pipelines;
+        unlink(output.c_str());
+        return s;
+    });
+}
+
 // The engine on the template in `dir`; drawn only unless `encode`.
 Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int scale, int pipelines) {
+    if (throughApi && encode && cacheBytes == 0 && scale == 100) return apiRun(dir, pipelines);
     return inChild<Sample>([&]() {
         Sample s;
         const std::string output = dir + "/out.mp4";
@@ -186,9 +215,10 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
         const std::string output = dir + "/ffmpeg.mp4";
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
-        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(segmentSeconds), "-t",
-                                            std::to_string(segmentFrames / recordingFps), "-i", file, "-an", "-c:v",
-                                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(segmentSeconds), "-t",
+                                      std::to_string(segmentFrames / recordingFps), "-i", file, "-an", "-c:v",
+                                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
+        if (throughApi) args.insert(args.end() - 3, {"-tune", "zerolatency"});
         s.ok = MediaUtils::runProgram(args) == 0 ? 1 : 0;
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
@@ -236,10 +266,11 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--only") && more) only = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--caller-loaded")) callerLoaded = true;
         else if (!strcmp(argv[i], "--encode")) encodeCache = true;
+        else if (!strcmp(argv[i], "--api")) throughApi = true;
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
-                            "[--caller-loaded]\n", argv[0]);
+                            "[--caller-loaded] [--api]\n", argv[0]);
             return 2;
         }
     }
@@ -294,10 +325,17 @@ int main(int argc, char** argv) {
         rows = {Row("ffmpeg -ss -t, libx264"), Row("engine, libx264 writer")};
         runs = {[&]() { return ffmpegRun(file, root); },
                 [&]() { return engineRun(root + "/segment", true, 0, 100, pipelines); }};
-        // The engine's own choice of pipelines against one.
+        // The engine's own choice of pipelines against one (and two and three).
         if (pipelines == 0) {
             rows.emplace_back("engine, one pipeline");
             runs.push_back([&]() { return engineRun(root + "/segment", true, 0, 100, 1); });
+        }
+        if (pipelines == 0 && throughApi) {
+            rows[1].label = "engine's settings (API)";
+            rows.emplace_back("engine, two pipelines");
+            runs.push_back([&]() { return engineRun(root + "/segment", true, 0, 100, 2); });
+            rows.emplace_back("engine, three pipelines");
+            runs.push_back([&]() { return engineRun(root + "/segment", true, 0, 100, 3); });
         }
     } else if (mode == "layers") {
         written = layersTemplate(root + "/four-files", file, true) && layersTemplate(root + "/one-file", file, false);
@@ -306,7 +344,8 @@ int main(int argc, char** argv) {
                 [&]() { return engineRun(root + "/one-file", false, 0, 100, pipelines); }};
     } else if (mode == "shadow") {
         written = shadowTemplate(root + "/plain", file, false) && shadowTemplate(root + "/shadow", file, true);
-        rows = {Row("at 70 %, libx264 writer"), Row("the same with a drop shadow")};
+        rows = {Row(throughApi ? "at 70 %, engine's settings" : "at 70 %, libx264 writer"),
+                Row("the same with a drop shadow")};
         runs = {[&]() { return engineRun(root + "/plain", true, 0, 100, pipelines); },
                 [&]() { return engineRun(root + "/shadow", true, 0, 100, pipelines); }};
     } else if (mode == "cache") {
@@ -344,7 +383,7 @@ int main(int argc, char** argv) {
     const double reference = medianOf(rows[0].cpu);
     for (const Row& row : rows)
         if (!row.cpu.empty()) row.print(reference);
-    if (mode == "segment" && rows.size() == 3 && medianOf(rows[1].cpu) > 0.0 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
+    if (mode == "segment" && rows.size() >= 3 && medianOf(rows[1].cpu) > 0.0 && medianOf(rows[2].cpu) > 0.0 && medianOf(rows[2].wall) > 0.0)
         printf("engine's choice against one pipeline: CPU %.2fx, wall %.2fx\n",
                medianOf(rows[1].cpu) / medianOf(rows[2].cpu), medianOf(rows[1].wall) / medianOf(rows[2].wall));
     std::error_code ec;

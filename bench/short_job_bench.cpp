@@ -11,11 +11,14 @@
 //       choice (or the count given with --pipelines);
 //   (e) with --caller-jobs N (N > 1): the engine's N-th render from one
 //       caller, what every render costs a long-lived caller.
+// --still leaves the title out: a still-picture job, against ffmpeg encoding
+// the picture alone. --hardware renders with the engine's default writer (the
+// hardware writer, or its software stand-in), as a caller that sets nothing.
 // Each in a fresh child process; wall seconds and CPU seconds of the whole
 // process tree (render child and programs included, from RUSAGE_CHILDREN),
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
-//   short_job_bench [--rounds R] [--seconds S] [--hardware] [--pipelines N]
+//   short_job_bench [--rounds R] [--seconds S] [--hardware] [--still] [--pipelines N]
 //                   [--only ffmpeg|engine|copy|one|caller] [--caller-jobs N]
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +50,8 @@ struct Sample {
     long rssKiB = 0;
 };
 
+bool still = false;  // set by --still
+
 bool writeTemplate(const std::string& dir, int frames) {
     mkdir((dir + "/assets").c_str(), 0755);
     mkdir((dir + "/datas").c_str(), 0755);
@@ -61,9 +66,10 @@ bool writeTemplate(const std::string& dir, int frames) {
                      R"({"text_property": {"default": "A short title", "size": 48, "fill": "#FFFFFFFF"}})") &&
            writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
   "comps": [{"name": "main", "size": [640, 360], "duration": )" + n + R"(, "fps": 25, "bg": "#000000",
-    "layers": [{"uuid": "picture", "type": 1, "source": "picture", "range": [0, 0, )" + n + R"(]},
+    "layers": [{"uuid": "picture", "type": 1, "source": "picture", "range": [0, 0, )" + n + R"(]})" +
+                                          (still ? std::string() : R"(,
                {"uuid": "title", "type": 1, "source": "title", "range": [0, 0, )" + n + R"(],
-                "transform": {"a": [0, 0], "p": [40, 200]}}]}],
+                "transform": {"a": [0, 0], "p": [40, 200]}})") + R"(]}],
   "assets": [{"key": "picture", "type": 1, "name": "picture.png", "size": [640, 360]},
              {"key": "title", "type": 6, "text_anim": "title.json"}]})");
 }
@@ -73,9 +79,11 @@ Sample ffmpegAlone(const std::string& dir, double seconds) {
         Sample s;
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
+        const std::string title =
+            still ? std::string() : std::string("drawtext=fontfile=") + kFont + ":text='A short title':fontsize=48:fontcolor=white:x=40:y=200,";
         const std::vector<std::string> args{
             "ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "25", "-i", dir + "/assets/picture.png",
-            "-vf", std::string("drawtext=fontfile=") + kFont + ":text='A short title':fontsize=48:fontcolor=white:x=40:y=200,format=yuv420p",
+            "-vf", title + "format=yuv420p",
             "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", dir + "/ffmpeg.mp4"};
         s.ok = MediaUtils::runProgram(args) == 0 ? 1 : 0;
         s.wall = steadySeconds() - start;
@@ -146,6 +154,7 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
         else if (!strcmp(argv[i], "--hardware")) hardware = true;
+        else if (!strcmp(argv[i], "--still")) still = true;
         else if (!strcmp(argv[i], "--pipelines") && i + 1 < argc) pipelines = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
             const std::string job = argv[++i];
@@ -168,8 +177,8 @@ int main(int argc, char** argv) {
     }
     double loadAvg[3] = {0, 0, 0};
     getloadavg(loadAvg, 3);
-    printf("%d frames at 640x360, %s writer; load average at start %.1f\n", frames,
-           hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
+    printf("%d frames at 640x360, %s, %s writer; load average at start %.1f\n", frames,
+           still ? "still picture" : "picture and title", hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
     printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
     const std::string callerName = "engine, " + std::to_string(callerJobs) + ". job of a caller";
     const char* names[5] = {"ffmpeg alone", "engine", "engine + program copy", "engine, one pipeline",

@@ -28,6 +28,13 @@ void FFEncodeUtil::tagColour(AVCodecContext* codec) {
     codec->color_range = AVCOL_RANGE_MPEG;
 }
 
+void FFEncodeUtil::tagColour(AVFrame* frame) {
+    frame->colorspace = AVCOL_SPC_SMPTE170M;
+    frame->color_primaries = AVCOL_PRI_SMPTE170M;
+    frame->color_trc = AVCOL_TRC_SMPTE170M;
+    frame->color_range = AVCOL_RANGE_MPEG;
+}
+
 int FFEncodeUtil::encoderThreadCount() {
     return std::min(ProcessResources::usableCpus(), 16);
 }

@@ -30,6 +30,7 @@ public:
     // Tags what the writers' RGBA conversion produces: BT.601 (SMPTE 170M)
     // matrix, primaries and transfer, limited ("tv") range.
     static void tagColour(AVCodecContext* codec);
+    static void tagColour(AVFrame* frame);
 
     // FFmpeg's text for an error code, at most 64 bytes.
     static std::string errorText(int error);

@@ -5,7 +5,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -22,6 +21,7 @@ FFMediaWriter::FFMediaWriter(const char* path)
 }
 
 FFMediaWriter::~FFMediaWriter() {
+    av_frame_free(&mLastFrame);
     if (mHasVideo) freeSwsScaleContexts();
     FFEncodeUtil::closeAndFree(&mFormat);
     releaseEncoder(&mVideoCodec);
@@ -116,20 +116,8 @@ int FFMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
 }
 
 bool FFMediaWriter::takesPicture(const AVFrame* picture) const {
-    if (!picture || !picture->buf[0] || !mVideoCodec || !mHeaderWritten || picture->width != mWidth ||
-        picture->height != mHeight || mEncodeWidth != mWidth || mEncodeHeight != mHeight)
-        return false;
-    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
-    if (!layout || (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_HWACCEL |
-                                     AV_PIX_FMT_FLAG_PAL)) ||
-        layout->nb_components < 3 || !sws_isSupportedInput(static_cast<AVPixelFormat>(picture->format)))
-        return false;
-    // Pictures read with another matrix or range than the writer's go
-    // through RGBA, where that conversion happens.
-    const bool fullRange = picture->color_range == AVCOL_RANGE_JPEG || picture->format == AV_PIX_FMT_YUVJ420P ||
-                           picture->format == AV_PIX_FMT_YUVJ422P || picture->format == AV_PIX_FMT_YUVJ444P ||
-                           picture->format == AV_PIX_FMT_YUVJ440P || picture->format == AV_PIX_FMT_YUVJ411P;
-    return !fullRange && picture->colorspace != AVCOL_SPC_BT709 && picture->colorspace != AVCOL_SPC_BT2020_NCL;
+    return mVideoCodec && mHeaderWritten && mEncodeWidth == mWidth && mEncodeHeight == mHeight &&
+           encodableAsDecoded(picture, mWidth, mHeight);
 }
 
 int FFMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {
@@ -137,38 +125,34 @@ int FFMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {
         freePicture(&picture);
         return -1;
     }
-    AVFrame* frame = picture;
-    if (picture->format == AV_PIX_FMT_YUV420P) {
-        // The decoder's planes themselves, without what the decoder attached.
-        while (frame->nb_side_data > 0) av_frame_remove_side_data(frame, frame->side_data[0]->type);
-        av_dict_free(&frame->metadata);
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        frame->key_frame = 0;
-        frame->pts = frameIndex;
-        frame->colorspace = AVCOL_SPC_SMPTE170M;
-        frame->color_primaries = AVCOL_PRI_SMPTE170M;
-        frame->color_trc = AVCOL_TRC_SMPTE170M;
-        frame->color_range = AVCOL_RANGE_MPEG;
-    } else {
-        if (mPictureConverter.sourceFormat() != picture->format &&
-            !mPictureConverter.init(mEncodeWidth, mEncodeHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, 0,
-                                    FFEncodeUtil::encoderThreadCount(), picture->format))
-            VELogInfo("FFMediaWriter: could not create the pixel conversion of %s",
-                      av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format)));
-        // The converter keeps its frame; the encoder takes a reference.
-        frame = mPictureConverter.ready() ? mPictureConverter.convertPicture(picture, frameIndex) : nullptr;
-        freePicture(&picture);
-        if (!frame) return -1;
-    }
+    AVFrame* frame = encoderFrame(picture, frameIndex, mPictureConverter, mEncodeWidth, mEncodeHeight, "FFMediaWriter");
+    if (!frame) return -1;
     int gotPacket = 0;
     const int result = writeVideoFrame(frame, &gotPacket);
     freePicture(&picture);
     return result;
 }
 
+int FFMediaWriter::writeRepeatedFrame(int frameIndex) {
+    if (!mLastFrame || !mLastFrame->buf[0]) return -1;
+    AVFrame* frame = av_frame_clone(mLastFrame);
+    if (!frame) return -1;
+    frame->pts = frameIndex;
+    int gotPacket = 0;
+    const int result = writeVideoFrame(frame, &gotPacket);
+    av_frame_free(&frame);
+    return result;
+}
+
 int FFMediaWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
     if (gotPacket) *gotPacket = 0;
     if (!mVideoCodec || !mHeaderWritten) return -1;
+    // Kept for a repeat of this frame; a frame that could not be made
+    // leaves none.
+    if (frame != mLastFrame && (mLastFrame || (mLastFrame = av_frame_alloc()))) {
+        av_frame_unref(mLastFrame);
+        if (frame) av_frame_ref(mLastFrame, frame);
+    }
     const int result = FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
                                         gotPacket, &mNumPacket, "avcodec_encode_video2() error",
                                         "av_interleaved_write_frame(): error", 1);

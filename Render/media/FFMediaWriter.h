@@ -37,6 +37,8 @@ public:
     // conversion.
     bool takesPicture(const AVFrame* picture) const override;
     int writeVideoPicture(AVFrame* picture, int frameIndex) override;
+    bool repeatsLastFrame() const override { return true; }
+    int writeRepeatedFrame(int frameIndex) override;
 
     // Encodes one converted frame (null: drains); -1 without a video encoder.
     int writeVideoFrame(AVFrame* frame, int* gotPacket);
@@ -55,6 +57,7 @@ private:
     FFRgbaConverter mConverter;
     FFRgbaConverter mPictureConverter;  // decoded pictures of another layout
     OverBlack mOverBlack;
+    AVFrame* mLastFrame = nullptr;  // a reference to the frame encoded last
     std::string mPath;
     int32_t mWidth = 0;
     int32_t mHeight = 0;

@@ -23,14 +23,13 @@ int matrixOfTag(AVColorSpace space) {
     }
 }
 
-// Pixel formats that are full range by definition.
-bool fullRangeFormat(int format) {
+}  // namespace
+
+bool FFPictureScaler::fullRangeFormat(int format) {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
            format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
            format == AV_PIX_FMT_YUVJ411P;
 }
-
-}  // namespace
 
 FFPictureScaler::~FFPictureScaler() { release(); }
 

@@ -33,6 +33,8 @@ public:
     int height() const { return mHeight; }
     int sourceFormat() const { return mSourceFormat; }
     int targetFormat() const { return mTargetFormat; }
+    // Pixel formats (AVPixelFormats) that are full range by definition.
+    static bool fullRangeFormat(int format);
 
 private:
     bool matches(const AVFrame* frame) const;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "log/corelog.h"
+#include "media/FFEncodeUtil.h"
 
 namespace Quorvane {
 namespace Core {
@@ -126,10 +127,7 @@ AVFrame* FFRgbaConverter::convertPicture(const AVFrame* picture, int64_t pts) {
     mTargetFrame->pict_type = AV_PICTURE_TYPE_NONE;
     mTargetFrame->pts = pts;
     // The scaler's default conversion: BT.601 matrix, limited range.
-    mTargetFrame->colorspace = AVCOL_SPC_SMPTE170M;
-    mTargetFrame->color_primaries = AVCOL_PRI_SMPTE170M;
-    mTargetFrame->color_trc = AVCOL_TRC_SMPTE170M;
-    mTargetFrame->color_range = AVCOL_RANGE_MPEG;
+    FFEncodeUtil::tagColour(mTargetFrame);
     return mTargetFrame;
 }
 

@@ -2,7 +2,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
+
+#include "log/corelog.h"
+#include "media/FFEncodeUtil.h"
+#include "media/FFPictureScaler.h"
+#include "media/FFRgbaConverter.h"
 
 namespace Quorvane {
 namespace Core {
@@ -24,6 +31,43 @@ int MediaWriter::writeVideoPicture(AVFrame* picture, int) {
 }
 
 void MediaWriter::freePicture(AVFrame** picture) { av_frame_free(picture); }
+
+bool MediaWriter::encodableAsDecoded(const AVFrame* picture, int width, int height) {
+    if (!picture || !picture->buf[0] || picture->width != width || picture->height != height) return false;
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+    if (!layout || (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_ALPHA | AV_PIX_FMT_FLAG_HWACCEL |
+                                     AV_PIX_FMT_FLAG_PAL)) ||
+        layout->nb_components < 3 || !sws_isSupportedInput(static_cast<AVPixelFormat>(picture->format)))
+        return false;
+    // Pictures read with another matrix or range than the writer's go
+    // through RGBA, where that conversion happens.
+    const bool fullRange =
+        picture->color_range == AVCOL_RANGE_JPEG || FFPictureScaler::fullRangeFormat(picture->format);
+    return !fullRange && picture->colorspace != AVCOL_SPC_BT709 && picture->colorspace != AVCOL_SPC_BT2020_NCL;
+}
+
+AVFrame* MediaWriter::encoderFrame(AVFrame*& picture, int64_t pts, FFRgbaConverter& converter, int width,
+                                   int height, const char* writerName) {
+    if (picture->format == AV_PIX_FMT_YUV420P) {
+        // The decoder's planes themselves, without what the decoder attached.
+        while (picture->nb_side_data > 0) av_frame_remove_side_data(picture, picture->side_data[0]->type);
+        av_dict_free(&picture->metadata);
+        picture->pict_type = AV_PICTURE_TYPE_NONE;
+        picture->key_frame = 0;
+        picture->pts = pts;
+        FFEncodeUtil::tagColour(picture);
+        return picture;
+    }
+    if (converter.sourceFormat() != picture->format &&
+        !converter.init(width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, 0, FFEncodeUtil::encoderThreadCount(),
+                        picture->format))
+        VELogInfo("%s: could not create the pixel conversion of %s", writerName,
+                  av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture->format)));
+    // The converter keeps its frame; the encoder takes a reference.
+    AVFrame* frame = converter.ready() ? converter.convertPicture(picture, pts) : nullptr;
+    freePicture(&picture);
+    return frame;
+}
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -13,6 +13,8 @@ struct AVFrame;
 namespace Quorvane {
 namespace Core {
 
+class FFRgbaConverter;
+
 enum MediaWriterType : int32_t {
     kMediaWriterFF = 0,           // libx264 H.264 (FFMediaWriter)
     kMediaWriterNV = 1,           // hardware H.264 from GL textures (NVMediaWriter)
@@ -59,6 +61,12 @@ public:
     // frees it; -1 when it cannot.
     virtual int writeVideoPicture(AVFrame* picture, int frameIndex);
     static void freePicture(AVFrame** picture);
+    // Whether writeRepeatedFrame encodes the frame written last again
+    // without converting its pixels again.
+    virtual bool repeatsLastFrame() const { return false; }
+    // Encodes the frame written last (as RGBA rows or a picture) again as
+    // frame `frameIndex`: the same encoder input; -1 when there is none.
+    virtual int writeRepeatedFrame(int frameIndex) { return -1; }
 
     MediaWriterType type() const { return mType; }
     // The process ends soon after this writer: its destructor still closes
@@ -73,6 +81,18 @@ public:
 protected:
     // Frees the encoder, unless it is left to the process's end.
     void releaseEncoder(AVCodecContext** codec);
+    // Whether `picture` is a decoded picture of width x height without
+    // alpha whose colours are those of the RGBA conversion into BT.601
+    // limited range (as an untagged picture is read), so that an encoder of
+    // YUV 4:2:0 in that range may take it without going through RGBA.
+    static bool encodableAsDecoded(const AVFrame* picture, int width, int height);
+    // A picture encodableAsDecoded accepted as the YUV 4:2:0 frame `pts` for
+    // the encoder: YUV 4:2:0 its own planes (what the decoder attached left
+    // out), another layout converted once by `converter` (set up for it as
+    // needed); null when it cannot be converted. A converted picture is
+    // freed at once (`picture` null then); the caller frees it otherwise.
+    static AVFrame* encoderFrame(AVFrame*& picture, int64_t pts, FFRgbaConverter& converter, int width,
+                                 int height, const char* writerName);
 
     MediaWriterType mType;
     WriteFailure mWriteFailure;

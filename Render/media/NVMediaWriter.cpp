@@ -208,6 +208,48 @@ int NVMediaWriter::writeVideoFrameRows(const unsigned char* rgba) {
     return encodeRows(rgba, encodedRow) ? 0 : kMediaWriterErrorEncode;
 }
 
+bool NVMediaWriter::takesPicture(const AVFrame* picture) const {
+    return kEncodeBesideDrawing && mEncoder && mRawOutput && mEncodeWidth == mWidth && mEncodeHeight == mHeight &&
+           encodableAsDecoded(picture, mWidth, mHeight);
+}
+
+int NVMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {
+#ifdef QV_NVPIPE_STANDIN
+    if (!takesPicture(picture)) {
+        freePicture(&picture);
+        return -1;
+    }
+    AVFrame* frame = encoderFrame(picture, frameIndex, mPictureConverter, mEncodeWidth, mEncodeHeight, "NVMediaWriter");
+    const uint64_t size =
+        frame ? NvPipe_EncodePicture(mEncoder, frame, mEncodeBuffer.data(), mEncodeBuffer.size(), false) : 0;
+    freePicture(&picture);
+    if (!frame) return kMediaWriterErrorEncode;
+    if (size == 0) {
+        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
+        return kMediaWriterErrorEncode;
+    }
+    return appendAccessUnit(size) ? 0 : kMediaWriterErrorEncode;
+#else
+    return MediaWriter::writeVideoPicture(picture, frameIndex);
+#endif
+}
+
+bool NVMediaWriter::repeatsLastFrame() const { return kEncodeBesideDrawing && mEncoder && mRawOutput; }
+
+int NVMediaWriter::writeRepeatedFrame(int frameIndex) {
+#ifdef QV_NVPIPE_STANDIN
+    if (!repeatsLastFrame()) return -1;
+    const uint64_t size = NvPipe_EncodeLast(mEncoder, mEncodeBuffer.data(), mEncodeBuffer.size(), false);
+    if (size == 0) {
+        VELogInfo("NVEncoder encode error: %s", NvPipe_GetError(mEncoder));
+        return kMediaWriterErrorEncode;
+    }
+    return appendAccessUnit(size) ? 0 : kMediaWriterErrorEncode;
+#else
+    return MediaWriter::writeRepeatedFrame(frameIndex);
+#endif
+}
+
 bool NVMediaWriter::appendAccessUnit(uint64_t size) {
     if (!mRawFile.is_open()) {
         VELogInfo("NVMediaWriter: raw file %s is not open", mPath.c_str());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "media/FFRgbaConverter.h"
 #include "media/MediaWriter.h"
 #include "media/OverBlack.h"
 
@@ -51,6 +52,15 @@ public:
     // the same access unit as the texture of those pixels gives. 0, 20021
     // encoding or writing failed, -1 raw output off.
     int writeVideoFrameRows(const unsigned char* rgba);
+    // With the software stand-in, as the libx264 writer: a decoded picture
+    // of the encoded size without alpha, BT.601 limited range, is encoded as
+    // it is (YUV 4:2:0) or converted once. 0 appended, 20021 encoding or
+    // writing failed, -1 not taken.
+    bool takesPicture(const AVFrame* picture) const override;
+    int writeVideoPicture(AVFrame* picture, int frameIndex) override;
+    // With the software stand-in, the picture encoded last again.
+    bool repeatsLastFrame() const override;
+    int writeRepeatedFrame(int frameIndex) override;
 
     // (uint64)((float)(width x height) x fps x control), at least kMinVideoBitRate.
     static uint64_t videoBitRate(int width, int height, float fps, float control);
@@ -77,6 +87,7 @@ private:
     OverBlack mOverBlack;                // frames laid over black
     std::vector<uint8_t> mFallbackRows;  // a texture read back without the thread
     std::vector<uint8_t> mPackedRows;    // rows read back without an odd last column
+    FFRgbaConverter mPictureConverter;   // decoded pictures of another layout
     bool mHasVideo = false;
     AVStream* mVideoStream = nullptr;
     AVCodecContext* mVideoCodec = nullptr;

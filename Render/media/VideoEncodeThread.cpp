@@ -21,8 +21,8 @@ VideoEncodeThread::VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int
     mWriter = writer;
 }
 
-VideoEncodeThread::VideoEncodeThread(Encode encode, size_t frameBytes, int depth)
-    : mEncode(std::move(encode)), mFrameBytes(frameBytes), mDepth(depth > 0 ? size_t(depth) : 1) {
+VideoEncodeThread::VideoEncodeThread(Encode encode, size_t frameBytes, int depth, MediaWriter* pictures)
+    : mEncode(std::move(encode)), mWriter(pictures), mFrameBytes(frameBytes), mDepth(depth > 0 ? size_t(depth) : 1) {
     mBuffers.reserve(mDepth);
     // The first buffer now; the others when they are first needed.
     if (!addBuffer()) {
@@ -60,7 +60,7 @@ void VideoEncodeThread::submit(unsigned char* buffer, int frameIndex, int fps) {
     if (!buffer) return;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        mQueue.push_back(Job{buffer, frameIndex, fps, nullptr});
+        mQueue.push_back(Job{buffer, frameIndex, fps, nullptr, false});
     }
     mChanged.notify_all();
 }
@@ -73,11 +73,20 @@ void VideoEncodeThread::submitPicture(AVFrame* picture, int frameIndex) {
         std::unique_lock<std::mutex> lock(mMutex);
         mChanged.wait(lock, [this]() { return mQueue.size() < mDepth || mStopping; });
         if (!mStopping) {
-            mQueue.push_back(Job{nullptr, frameIndex, 0, picture});
+            mQueue.push_back(Job{nullptr, frameIndex, 0, picture, false});
             picture = nullptr;
         }
     }
     MediaWriter::freePicture(&picture);
+    mChanged.notify_all();
+}
+
+void VideoEncodeThread::submitRepeat(int frameIndex) {
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this]() { return mQueue.size() < mDepth || mStopping; });
+        if (!mStopping) mQueue.push_back(Job{nullptr, frameIndex, 0, nullptr, true});
+    }
     mChanged.notify_all();
 }
 
@@ -132,7 +141,9 @@ void VideoEncodeThread::run() {
         const Clock::time_point start = Clock::now();
         {
             BusyClock::Span span(busy);
-            if (!job.picture)
+            if (job.repeat) {
+                if (mWriter) mWriter->writeRepeatedFrame(job.frameIndex);
+            } else if (!job.picture)
                 mEncode(job.buffer, job.frameIndex, job.fps);
             else if (mWriter)
                 mWriter->writeVideoPicture(job.picture, job.frameIndex);

@@ -29,7 +29,8 @@ public:
 
     // At most `depth` buffers of `frameBytes` each; the writer must have started.
     VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth = 2);
-    VideoEncodeThread(Encode encode, size_t frameBytes, int depth = 2);
+    // `pictures`, when given, takes the pictures handed over in a frame's place.
+    VideoEncodeThread(Encode encode, size_t frameBytes, int depth = 2, MediaWriter* pictures = nullptr);
     // Finishes first.
     ~VideoEncodeThread();
     VideoEncodeThread(const VideoEncodeThread&) = delete;
@@ -41,9 +42,12 @@ public:
     // Queues a buffer from acquire() for the writer.
     void submit(unsigned char* buffer, int frameIndex, int fps);
     // Queues a picture the writer takes (owned from here on) for it, waiting
-    // while as many frames wait as the pool has buffers; a thread made with
-    // an encode function frees it unwritten.
+    // while as many frames wait as the pool has buffers; a thread with no
+    // writer for pictures frees it unwritten.
     void submitPicture(AVFrame* picture, int frameIndex);
+    // Queues the writer's last frame again as frame `frameIndex`
+    // (MediaWriter::writeRepeatedFrame), waiting as submitPicture does.
+    void submitRepeat(int frameIndex);
     // Returns a buffer from acquire() unused.
     void release(unsigned char* buffer);
     // Writes everything queued and stops the thread.
@@ -60,6 +64,7 @@ private:
         int frameIndex;
         int fps;
         AVFrame* picture;
+        bool repeat;
     };
     void run();
     // One more buffer in the pool (under the mutex); false without memory.

@@ -41,11 +41,6 @@ double FramePipelines::drawMs() const {
     return mDrawMs;
 }
 
-double FramePipelines::aloneFrameMs() const {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mAloneFrames > 0 ? mAloneMs / mAloneFrames : 0.0;
-}
-
 int FramePipelines::addedWithinCpuShare(double setUpSeconds, double frameCpuSeconds, long long frames,
                                         double share, double repeatedSeconds) {
     if (setUpSeconds <= 0.0 || frameCpuSeconds <= 0.0 || frames <= 1) return 0;
@@ -54,19 +49,17 @@ int FramePipelines::addedWithinCpuShare(double setUpSeconds, double frameCpuSeco
     return int(std::floor(share * onePipeline / eachAdded));
 }
 
-double FramePipelines::aloneFrameDecodeCpuMs() const {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mAloneFrames > 0 ? (mAloneDecodeEnd - mAloneDecodeStart) * 1000.0 / mAloneFrames : 0.0;
-}
-
-double FramePipelines::aloneFrameCpuMs() const {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mAloneFrames > 0 ? (mAloneCpuEnd - mAloneCpuStart) * 1000.0 / mAloneFrames : 0.0;
-}
-
-double FramePipelines::firstFrameCpuSeconds() const {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mAloneCpuStart;
+void AloneFrames::handedOn(long long frame, double ms, bool drawn) {
+    if (frame == 0) {
+        mCpuStart = ProcessResources::cpuSeconds();
+        mDecodeStart = ProcessResources::namedThreadsCpuSeconds(ProcessResources::kDecodingThreadName);
+        return;
+    }
+    mMs += ms;
+    ++mFrames;
+    if (drawn) ++mDrawn;
+    mCpuEnd = ProcessResources::cpuSeconds();
+    mDecodeEnd = ProcessResources::namedThreadsCpuSeconds(ProcessResources::kDecodingThreadName);
 }
 
 double FramePipelines::readMs() const {
@@ -228,15 +221,6 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
             std::lock_guard<std::mutex> guard(mMutex);
             mDrawMs += t1 - t0;
             mReadMs += t3 - t2;
-            if (mAlone && frame > 0) {
-                mAloneMs += (t1 - t0) + (t3 - t2);
-                ++mAloneFrames;
-                mAloneCpuEnd = ProcessResources::cpuSeconds();
-                mAloneDecodeEnd = ProcessResources::namedThreadsCpuSeconds(ProcessResources::kDecodingThreadName);
-            } else if (mAlone) {
-                mAloneCpuStart = ProcessResources::cpuSeconds();
-                mAloneDecodeStart = ProcessResources::namedThreadsCpuSeconds(ProcessResources::kDecodingThreadName);
-            }
         }
         if (drawn == 0 && scene != mFirstScene) ++mPipelinesUsed;
         handOver(frame, rows);
@@ -329,15 +313,18 @@ bool FramePipelines::run(RenderContext* scene, const std::atomic<bool>& cancelle
     mFirstScene = scene;
     mPipelinesUsed = 1;
     mClaimed.assign(size_t(std::max(0LL, mFrames)), 0);
+    const long long first = std::min(mFirst, std::max(0LL, mFrames));
+    std::fill(mClaimed.begin(), mClaimed.begin() + first, 1);
+    mLowestFree = first;
+    mNextOut = first;
     mFirstRepeat.reset(new RepeatedFrame(size_t(mWidth) * size_t(mHeight) * 4, mRepeat));
 
-    // The first frames as soon as one pipeline can draw them; the others start after.
-    drawFrames(0, scene, cancelled, std::min<long long>(mFramesAlone, mFrames));
+    // The first frame as soon as one pipeline can draw it; the others start after.
+    if (first == 0) drawFrames(0, scene, cancelled, std::min<long long>(1, mFrames));
     int extra = more ? std::max(0, more()) : 0;
     if (mWorkers) extra = std::min(extra, mWorkers->count());
     {
         std::lock_guard<std::mutex> guard(mMutex);
-        mAlone = false;
         mInterleave = extra + 1;
         mShared = !interleaved || extra == 0;
         mNextOwned.resize(size_t(mInterleave));

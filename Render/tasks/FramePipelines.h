@@ -33,6 +33,43 @@ class PipelineWorkers;
 class RepeatedFrame;
 class RenderContext;
 
+// What the first frames of a render, drawn by one pipeline alone, cost: the
+// engine chooses from it how many pipelines to add.
+class AloneFrames {
+public:
+    // Frames drawn alone before the choice: the first one, slow with its
+    // shaders, and three that time it.
+    static constexpr int kBeforeChoice = 4;
+
+    // Frame `frame` (the first is 0) left after `ms` of drawing and reading
+    // back; `drawn` is false for a frame that went to the writer without
+    // drawing (straight) or was the picture of the one before.
+    void handedOn(long long frame, double ms, bool drawn);
+    // Milliseconds a frame took to draw and read back, over the frames
+    // after the first (0 before there are any).
+    double frameMs() const { return mFrames > 0 ? mMs / mFrames : 0.0; }
+    // The process's CPU milliseconds a frame over the same frames (the
+    // writer's threads included), and its CPU seconds (ProcessResources::
+    // cpuSeconds) when the first frame had left.
+    double frameCpuMs() const { return mFrames > 0 ? (mCpuEnd - mCpuStart) * 1000.0 / mFrames : 0.0; }
+    double firstFrameCpuSeconds() const { return mCpuStart; }
+    // Of frameCpuMs, the milliseconds its video decoding threads used: work
+    // every added pipeline repeats, as each decodes every picture.
+    double frameDecodeCpuMs() const { return mFrames > 0 ? (mDecodeEnd - mDecodeStart) * 1000.0 / mFrames : 0.0; }
+    // Frames after the first measured, and how many of them were drawn.
+    int frames() const { return mFrames; }
+    int framesDrawn() const { return mDrawn; }
+
+private:
+    double mMs = 0.0;
+    int mFrames = 0;
+    int mDrawn = 0;
+    double mCpuStart = 0.0;
+    double mCpuEnd = 0.0;
+    double mDecodeStart = 0.0;  // decoding threads' CPU seconds
+    double mDecodeEnd = 0.0;
+};
+
 class FramePipelines {
 public:
     // On a pipeline's thread, with its GL context current: its own scene at
@@ -45,9 +82,12 @@ public:
     using Acquire = std::function<unsigned char*(long long frame)>;
     // One frame, in frame order, one call at a time (from any pipeline's thread).
     using Deliver = std::function<void(long long frame, unsigned char* rows)>;
-    // Called once on the calling thread after the frames drawn alone have
+    // Called once on the calling thread after the first frame has
     // left: the number of pipelines to add now.
     using MoreAfterFirst = std::function<int()>;
+
+    // Frames in flight per pipeline: the one it draws and one waiting for the writer.
+    static constexpr int kFramesInFlightPerPipeline = 2;
 
     FramePipelines(int width, int height, long long frames, int window, GLDevice device);
     ~FramePipelines();
@@ -63,20 +103,9 @@ public:
     // after this logs nothing more).
     void stop();
 
-    // Frames the first pipeline draws alone before MoreAfterFirst is asked
-    // (at least 1).
-    void setFramesAlone(int frames) { mFramesAlone = frames > 1 ? frames : 1; }
-    // Milliseconds a frame took to draw and read back, over the frames the
-    // first pipeline drew alone after the first (0 before there are any).
-    double aloneFrameMs() const;
-    // The process's CPU milliseconds a frame over the same frames (the
-    // writer's threads included), and its CPU seconds (ProcessResources::
-    // cpuSeconds) when the first frame had been read back.
-    double aloneFrameCpuMs() const;
-    double firstFrameCpuSeconds() const;
-    // Of aloneFrameCpuMs, the milliseconds its video decoding threads used:
-    // work every added pipeline repeats, as each decodes every picture.
-    double aloneFrameDecodeCpuMs() const;
+    // The frames before `frame` have left already (drawn by the caller's own
+    // loop): the pipelines start at it, all at once, without frames alone.
+    void setFirstFrame(long long frame) { mFirst = frame > 0 ? frame : 0; }
 
     // The added pipelines are these workers (kept by the caller); BuildScene
     // and ReleaseScene are not called then.
@@ -176,14 +205,7 @@ private:
     bool mRepeat = false;
     std::unique_ptr<RepeatedFrame> mFirstRepeat;  // the first pipeline's
     std::atomic<long long> mFramesRepeated{0};
-    int mFramesAlone = 1;
-    bool mAlone = true;           // under mMutex: no other pipeline started yet
-    double mAloneMs = 0.0;        // under mMutex
-    int mAloneFrames = 0;         // under mMutex
-    double mAloneCpuStart = 0.0;  // under mMutex
-    double mAloneCpuEnd = 0.0;    // under mMutex
-    double mAloneDecodeStart = 0.0;  // under mMutex: decoding threads' CPU seconds
-    double mAloneDecodeEnd = 0.0;    // under mMutex
+    long long mFirst = 0;
     double mDrawMs = 0.0;  // under mMutex
     double mReadMs = 0.0;  // under mMutex
     BusyClock* mDrawClock = nullptr;

@@ -1021,6 +1021,12 @@ struct RenderTask::StartRun {
     bool nvWriter = false;
     bool textureWriter = false;
     bool framesMissing = false;
+    // The engine's choice of pipelines: the loop draws this many frames
+    // alone, measured, then chooses; the pipelines to go on with from there.
+    long long aloneFrames = 0;
+    int planned = 1;
+    AloneFrames alone;
+    int morePipelines = 0;
 };
 
 bool RenderTask::start() {
@@ -1113,14 +1119,43 @@ void RenderTask::planPipelines(StartRun& run) {
     mWorkersPeakBytes = 0;
     mFramesNotDrawn = 0;
     mFramesRepeated = 0;
-    const int planned = run.drawFrames ? plannedPipelines(static_cast<long long>(mContext->duration())) : 1;
+    const long long frames = static_cast<long long>(mContext->duration());
+    const int planned = run.drawFrames ? plannedPipelines(frames) : 1;
     // Worker processes no pipeline needs end before the drawing.
     if (planned <= 1) mWorkers.reset();
-    if (planned > 1) {
+    if (planned > 1 && mPipelineSetting == 0) {
+        // The engine's choice: the one-pipeline loop draws the first frames
+        // (straight and repeated frames as it hands them on), then chooses.
+        run.planned = planned;
+        run.aloneFrames = std::min<long long>(AloneFrames::kBeforeChoice, frames);
+    } else if (planned > 1) {
         run.framesMissing =
-            !drawWithPipelines(planned, run.nvWriter, run.snapshots, run.result, run.drawMs, run.encodeMs);
+            !drawWithPipelines(planned, 0, run.nvWriter, run.snapshots, run.result, run.drawMs, run.encodeMs);
         run.drawFrames = false;
     }
+}
+
+bool RenderTask::chooseAfterAlone(StartRun& run, VideoEncodeThread* encoder, long long frame, double ms,
+                                  bool drawn) {
+    if (frame >= run.aloneFrames) return false;
+    run.alone.handedOn(frame, ms, drawn);
+    if (frame + 1 < run.aloneFrames) return false;
+    run.aloneFrames = 0;
+    const long long frames = static_cast<long long>(mContext->duration());
+    run.morePipelines = frame + 1 < frames ? pipelinesToAdd(run.planned, &run.alone, encoder, run.frameBytes,
+                                                             run.planned * FramePipelines::kFramesInFlightPerPipeline, frames)
+                                           : 0;
+    if (run.morePipelines > 0) return true;
+    // Worker processes no pipeline needs end now.
+    mWorkers.reset();
+    return false;
+}
+
+void RenderTask::continueOnPipelines(StartRun& run) {
+    if (run.morePipelines <= 0 || !run.drawFrames) return;
+    const long long next = mContext->currentLocalTime() + 1;
+    run.framesMissing = !drawWithPipelines(run.morePipelines + 1, next, run.nvWriter, run.snapshots, run.result,
+                                           run.drawMs, run.encodeMs);
 }
 
 void RenderTask::drawFrameLoop(StartRun& run) {
@@ -1130,7 +1165,7 @@ void RenderTask::drawFrameLoop(StartRun& run) {
     if (run.drawFrames && mEnableOutputFile && !run.textureWriter) {
         auto* nv = run.nvWriter ? static_cast<NVMediaWriter*>(mWriter) : nullptr;
         encoder = nv ? new VideoEncodeThread([nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); },
-                                             run.frameBytes, 2)
+                                             run.frameBytes, 2, nv)
                      : new VideoEncodeThread(mWriter, run.frameBytes, 2);
     }
     // Reading back here and encoding on the encoder's thread overlap: the
@@ -1141,6 +1176,7 @@ void RenderTask::drawFrameLoop(StartRun& run) {
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
     RepeatedFrame repeat(run.frameBytes, !run.textureWriter && mayRepeatFrames());
+    bool onToPipelines = false;
     while (run.drawFrames) {
         if (mCancelled) break;
         StageBoard::setDrawingFrame(mContext->currentLocalTime());
@@ -1160,13 +1196,14 @@ void RenderTask::drawFrameLoop(StartRun& run) {
         const long long frame = mContext->currentLocalTime();
         handOnFrame(run, encoder, repeat, frame, repeated, straight);
         encoding.end();
+        onToPipelines = chooseAfterAlone(run, encoder, frame, nowMs() - t0, !repeated && !straight);
 
         const float progress = total > 0.0f ? float(frame) / total : 0.0f;
         tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
         if (delegateThrew()) break;
         run.offset += run.frameBytes;
         // A failed write ends the drawing at once.
-        if (writeFailed(mWriter, mAudioWriter)) break;
+        if (writeFailed(mWriter, mAudioWriter) || onToPipelines) break;
         bool stepped = false;
         {
             SemaphoreLock scene(mContext->drawLock());
@@ -1181,6 +1218,7 @@ void RenderTask::drawFrameLoop(StartRun& run) {
     }
     run.encodeMs += encoding.seconds() * 1000.0;
     mFramesRepeated += repeat.repeated();
+    if (onToPipelines && !mCancelled && !delegateThrew()) continueOnPipelines(run);
     if (mFramesRepeated > 0)
         VELogInfo("Frames repeated unchanged without drawing: %lld", static_cast<long long>(mFramesRepeated));
 }
@@ -1194,8 +1232,11 @@ void RenderTask::handOnFrame(StartRun& run, VideoEncodeThread* encoder, Repeated
     // A straight frame the writer takes as decoded is not converted to RGBA.
     AVFrame* picture = straight && encoder && !snap && !videoRows ? mContext->straightPicture() : nullptr;
     if (picture && !mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
+    // A repeated frame the writer encodes again as it took it last, not
+    // copied and converted again.
+    const bool writerRepeats = repeated && encoder && !snap && !videoRows && mWriter->repeatsLastFrame();
     bool pooled = false;
-    if (!picture && (snap || (mEnableOutputFile && !run.textureWriter) || mEnableVideoBuffer)) {
+    if (!picture && !writerRepeats && (snap || (mEnableOutputFile && !run.textureWriter) || mEnableVideoBuffer)) {
         if (encoder) rows = encoder->acquire();
         pooled = rows != nullptr;
         // Without the encoder's buffers the frame goes straight into the
@@ -1217,6 +1258,8 @@ void RenderTask::handOnFrame(StartRun& run, VideoEncodeThread* encoder, Repeated
             mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), run.fps);
         } else if (picture) {
             encoder->submitPicture(picture, int(frame));
+        } else if (writerRepeats) {
+            encoder->submitRepeat(int(frame));
         } else if (pooled) {
             encoder->submit(rows, int(frame), run.fps);
         } else if (run.nvWriter) {

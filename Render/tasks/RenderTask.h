@@ -33,6 +33,7 @@ class Config;
 class FFAudioWriter;
 class MediaWriter;
 class RenderThread;
+class AloneFrames;
 class FramePipelines;
 class RepeatedFrame;
 class VideoEncodeThread;
@@ -257,18 +258,21 @@ protected:
     // false when frames are missing without a cancel. Adds the wall time
     // during which any pipeline drew, and during which frames were read back
     // or encoded, to drawMs and encodeMs.
-    bool drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result, double& drawMs,
-                           double& encodeMs);
+    // The frames before `first` have left already.
+    bool drawWithPipelines(int planned, long long first, bool nvWriter, bool snapshots, bool& result,
+                           double& drawMs, double& encodeMs);
     // The encoder the pipelines hand their frames to, or null when the
     // caller's buffer takes them straight.
     std::unique_ptr<VideoEncodeThread> pipelineEncoder(bool nvWriter, size_t frameBytes, int window);
-    // Pipelines to add to the first: what the memory budget holds, the
-    // writer's pace and the spare CPUs allow.
-    int pipelinesToAdd(int planned, const FramePipelines& pipelines, VideoEncodeThread* encoder,
-                       size_t frameBytes, int window, long long frames);
+    // Pipelines to add to the first: what the memory budget holds and, for
+    // the engine's choice (`alone`: its first frames), what the frames'
+    // drawing, the writer's pace and the spare CPUs allow.
+    int pipelinesToAdd(int planned, const AloneFrames* alone, VideoEncodeThread* encoder, size_t frameBytes,
+                       int window, long long frames);
     int pipelinesInMemoryBudget(int planned, size_t frameBytes, int window);
-    int pipelinesKeepingPace(int fit, const FramePipelines& pipelines, VideoEncodeThread* encoder);
-    int pipelinesForSpareCpus(int fit, const FramePipelines& pipelines, long long frames);
+    int pipelinesForDrawnFrames(int fit, const AloneFrames& alone);
+    int pipelinesKeepingPace(int fit, const AloneFrames& alone, VideoEncodeThread* encoder);
+    int pipelinesForSpareCpus(int fit, const AloneFrames& alone, long long frames);
     // Takes the pipelines' counts, ends the workers and the encoder, logs
     // the time drawing and encoding summed over pipelines and threads.
     void endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs);
@@ -304,8 +308,16 @@ protected:
     // Opens the video writer and, with sound, the audio writer and its
     // thread; false when the output cannot hold what this render makes.
     bool openWriters(StartRun& run);
-    // Draws on several pipelines when the render plans more than one.
+    // Draws on several pipelines when the render plans more than one; for
+    // the engine's choice, has the one-pipeline loop draw the first frames.
     void planPipelines(StartRun& run);
+    // After the loop handed on `frame` in `ms` (`drawn`: not straight or
+    // repeated): counts it among the frames drawn alone and, after the last
+    // of them, chooses the pipelines to add; true when the loop stops there
+    // for them.
+    bool chooseAfterAlone(StartRun& run, VideoEncodeThread* encoder, long long frame, double ms, bool drawn);
+    // The rest of the frames on the pipelines chosen.
+    void continueOnPipelines(StartRun& run);
     // The one-pipeline frame loop, up to the encoder's last frame.
     void drawFrameLoop(StartRun& run);
     // One drawn frame to the snapshot, the video buffer and the writer.

@@ -43,9 +43,6 @@ namespace {
 // pipeline draws some twenty frames, so it takes more.
 constexpr long long kMinFramesPerPipeline = 8;
 constexpr long long kMinFramesPerProcess = 48;
-// Frames the first pipeline draws alone before the engine chooses how many
-// more to add: the first one, slow with its shaders, and three that time it.
-constexpr int kFramesAloneBeforeMore = 4;
 constexpr double kDrawBound = 1.5;
 constexpr double kSharedDrawSlowdown = 2.0;
 // The CPU the engine's choice may add for setting up more pipelines, as a
@@ -55,8 +52,6 @@ constexpr double kAddedSetUpShare = 0.08;
 // Pipelines a video's pictures may be interleaved over before each steps
 // further than the video reads ahead (three frames) and so seeks every frame.
 constexpr int kMaxAddedOverVideo = 2;
-// Frames in flight per pipeline: the one it draws and one waiting for the writer.
-constexpr int kFramesInFlightPerPipeline = 2;
 // Log level below which a pipeline copy's preparation stays silent: the first
 // pipeline has said all of it already.
 constexpr int kCopyLogFloor = 6;
@@ -178,7 +173,7 @@ int RenderTask::plannedPipelines(long long frames) {
     return count;
 }
 
-bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, bool& result,
+bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, bool snapshots, bool& result,
                                    double& drawMs, double& encodeMs) {
     const int width = mConfig->outputWidth();
     const int height = mConfig->outputHeight();
@@ -186,7 +181,7 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     const int fps = int(mConfig->frameRate());
     const long long frames = static_cast<long long>(mContext->duration());
     const float total = float(frames);
-    const int window = planned * kFramesInFlightPerPipeline;
+    const int window = planned * FramePipelines::kFramesInFlightPerPipeline;
 
     // The time spent drawing, and reading back and encoding: pipelines work at
     // the same time, so their spans count once.
@@ -227,9 +222,12 @@ bool RenderTask::drawWithPipelines(int planned, bool nvWriter, bool snapshots, b
     pipelines.setWorkers(mWorkers.get());
     pipelines.setClocks(&drawing, &encoding);
     pipelines.setRepeatUnchangedFrames(mayRepeatFrames());
-    // The engine's choice looks at a few frames of one pipeline first.
-    if (mPipelineSetting == 0) pipelines.setFramesAlone(kFramesAloneBeforeMore);
-    auto more = [&]() -> int { return pipelinesToAdd(planned, pipelines, encoder.get(), frameBytes, window, frames); };
+    // From a frame the one-pipeline loop reached, the pipelines it chose
+    // start at once.
+    pipelines.setFirstFrame(first);
+    auto more = [&]() -> int {
+        return first > 0 ? planned - 1 : pipelinesToAdd(planned, nullptr, encoder.get(), frameBytes, window, frames);
+    };
     // A failed write (its ERROR already logged) stops the drawing at once.
     auto writeFailed = [&]() {
         return (mWriter && mWriter->writeFailed()) || (mAudioWriter && mAudioWriter->writeFailed());
@@ -295,11 +293,14 @@ std::unique_ptr<VideoEncodeThread> RenderTask::pipelineEncoder(bool nvWriter, si
     return encoder;
 }
 
-int RenderTask::pipelinesToAdd(int planned, const FramePipelines& pipelines, VideoEncodeThread* encoder,
+int RenderTask::pipelinesToAdd(int planned, const AloneFrames* alone, VideoEncodeThread* encoder,
                                size_t frameBytes, int window, long long frames) {
     int fit = pipelinesInMemoryBudget(planned, frameBytes, window);
-    fit = pipelinesKeepingPace(fit, pipelines, encoder);
-    fit = pipelinesForSpareCpus(fit, pipelines, frames);
+    if (alone) {
+        fit = pipelinesForDrawnFrames(fit, *alone);
+        fit = pipelinesKeepingPace(fit, *alone, encoder);
+        fit = pipelinesForSpareCpus(fit, *alone, frames);
+    }
     if (mWorkers)
         VELogInfo("Drawing with %d pipelines, %d in processes of their own", fit + 1, fit);
     else
@@ -328,12 +329,24 @@ int RenderTask::pipelinesInMemoryBudget(int planned, size_t frameBytes, int wind
     return fit;
 }
 
-int RenderTask::pipelinesKeepingPace(int fit, const FramePipelines& pipelines, VideoEncodeThread* encoder) {
+int RenderTask::pipelinesForDrawnFrames(int fit, const AloneFrames& alone) {
+    // Frames that go to the writer as decoded or repeat the one before cost
+    // no drawing: more pipelines would only decode the same pictures again
+    // and take them through RGBA.
+    if (fit > 0 && alone.frames() > 0 && alone.framesDrawn() * 2 < alone.frames()) {
+        VELogInfo("Drawing pipelines: 1 of %d, as %d of %d frames needed no drawing", fit + 1,
+                  alone.frames() - alone.framesDrawn(), alone.frames());
+        return 0;
+    }
+    return fit;
+}
+
+int RenderTask::pipelinesKeepingPace(int fit, const AloneFrames& alone, VideoEncodeThread* encoder) {
     // The engine's choice: pipelines only while a frame takes longer to
     // draw than to write; beyond that they take the writer's CPUs.
-    const double drawMs = pipelines.aloneFrameMs();
+    const double drawMs = alone.frameMs();
     const int written = encoder ? encoder->encodedFrames() : 0;
-    if (mPipelineSetting == 0 && drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
+    if (drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
         const double writeMs = encoder->encodeSeconds() * 1000.0 / written;
         // Near the writer's pace more pipelines only take its CPUs; well
         // past it, a pipeline beside others draws with a share of the
@@ -351,41 +364,38 @@ int RenderTask::pipelinesKeepingPace(int fit, const FramePipelines& pipelines, V
     return fit;
 }
 
-int RenderTask::pipelinesForSpareCpus(int fit, const FramePipelines& pipelines, long long frames) {
-    if (mPipelineSetting == 0) {
-        // Only CPUs that other processes leave idle.
-        const double idle = ProcessResources::idleCpus(mCpusAtStart, ProcessResources::readCpus());
-        const int idleFit = std::max(0, int(std::floor(idle)) - 1);
-        if (idleFit < fit) {
-            VELogInfo("Drawing pipelines: %d of %d for %.1f idle CPUs", idleFit + 1, fit + 1, idle);
-            fit = idleFit;
-        }
-        // Each added pipeline sets its scene up and draws a first frame
-        // as this one did: together at most a share of what one pipeline
-        // spends on the whole job.
-        // Each also decodes every picture of the videos again, the
-        // frames it draws and those it passes over alike.
-        const double setUp = pipelines.firstFrameCpuSeconds() - mCpusAtStart.own;
-        const double frameCpu = pipelines.aloneFrameCpuMs() / 1000.0;
-        const double decodeCpu = pipelines.aloneFrameDecodeCpuMs() / 1000.0;
-        int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare, decodeCpu);
-        // A video stepped over by more frames than it reads ahead seeks
-        // for every frame, decoding from the picture it can start at.
-        if (decodeCpu > 0.0) costFit = std::min(costFit, kMaxAddedOverVideo);
-        if (costFit < fit) {
-            VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame, "
-                      "%.1f ms of it decoding video)",
-                      costFit + 1, fit + 1, setUp, frameCpu * 1000.0, decodeCpu * 1000.0);
-            fit = costFit;
-        }
+int RenderTask::pipelinesForSpareCpus(int fit, const AloneFrames& alone, long long frames) {
+    // Only CPUs that other processes leave idle.
+    const double idle = ProcessResources::idleCpus(mCpusAtStart, ProcessResources::readCpus());
+    const int idleFit = std::max(0, int(std::floor(idle)) - 1);
+    if (idleFit < fit) {
+        VELogInfo("Drawing pipelines: %d of %d for %.1f idle CPUs", idleFit + 1, fit + 1, idle);
+        fit = idleFit;
+    }
+    // Each added pipeline sets its scene up and draws a first frame as this
+    // one did: together at most a share of what one pipeline spends on the
+    // whole job. Each also decodes every picture of the videos again, the
+    // frames it draws and those it passes over alike.
+    const double setUp = alone.firstFrameCpuSeconds() - mCpusAtStart.own;
+    const double frameCpu = alone.frameCpuMs() / 1000.0;
+    const double decodeCpu = alone.frameDecodeCpuMs() / 1000.0;
+    int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare, decodeCpu);
+    // A video stepped over by more frames than it reads ahead seeks for
+    // every frame, decoding from the picture it can start at.
+    if (decodeCpu > 0.0) costFit = std::min(costFit, kMaxAddedOverVideo);
+    if (costFit < fit) {
+        VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame, "
+                  "%.1f ms of it decoding video)",
+                  costFit + 1, fit + 1, setUp, frameCpu * 1000.0, decodeCpu * 1000.0);
+        fit = costFit;
     }
     return fit;
 }
 
 void RenderTask::endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs) {
     mPipelinesUsed = pipelines.pipelinesUsed();
-    mFramesNotDrawn = pipelines.framesNotDrawn();
-    mFramesRepeated = pipelines.framesRepeated();
+    mFramesNotDrawn += pipelines.framesNotDrawn();
+    mFramesRepeated += pipelines.framesRepeated();
     if (mWorkers) {
         mWorkers->endAll();
         mWorkersPeakBytes = mWorkers->peakResidentBytes();

@@ -22,7 +22,8 @@ void RepeatedFrame::handedOn(RenderManager* scene, long long frame, const unsign
         ++mRepeated;
     else
         ++mDrawn;
-    if (!mEnabled || !rows || !scene || !scene->frameUnchangedBetween(frame, frame + 1)) {
+    // A repeated frame's picture is the kept one, read back or not.
+    if (!mEnabled || (!rows && !repeated) || !scene || !scene->frameUnchangedBetween(frame, frame + 1)) {
         mKeptFrame = -1;
         return;
     }

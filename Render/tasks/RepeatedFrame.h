@@ -23,7 +23,7 @@ public:
     // The kept picture into `rows` (frameBytes), unless they hold it already.
     void copyTo(unsigned char* rows) const;
     // After `frame` was handed on in `rows` (null: it was not read back);
-    // `repeated` when it was the kept picture.
+    // `repeated` when it was the kept picture (read back into `rows` or not).
     void handedOn(RenderManager* scene, long long frame, const unsigned char* rows, bool repeated);
 
     long long drawn() const { return mDrawn; }

@@ -334,6 +334,31 @@ TEST(DrawingPipelines, VideoFramesAreThoseOfOnePipeline) {
     EXPECT_EQ(firstDifference(one.frames, three.frames, frameBytes), -1);
 }
 
+// The engine's choice keeps a full-frame video, whose frames go on without
+// drawing, on one pipeline: more would only decode the same pictures again.
+TEST(DrawingPipelines, EnginesChoiceKeepsStraightFootageOnOnePipeline) {
+    qvtest::TemplateFolder folder("pipelines_straight");
+    ASSERT_TRUE(folder.writeFile("assets/.keep", ""));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=6", "-c:v", "libx264",
+                                   "-pix_fmt", "yuv420p", folder.file("assets/clip.mp4")}));
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [320, 180], "duration": 150, "fps": 25, "bg": "#000000",
+                 "layers": [{"uuid": "v", "type": 1, "source": "clip", "range": [0, 0, 150],
+                             "transform": {"a": [0, 0], "p": [0, 0]}}]}],
+      "assets": [{"key": "clip", "type": 1, "name": "clip.mp4", "size": [320, 180]}]})"));
+    const int frameBytes = 320 * 180 * 4;
+    // First, while this process may still fork drawing processes.
+    const bool forks = forksDrawingProcesses() && Quorvane::Core::ProcessResources::usableCpus() > 1;
+    const Rendered automatic = renderFrames(folder.path(), 0, frameBytes, 150);
+    const Rendered one = renderFrames(folder.path(), 1, frameBytes, 150);
+    EXPECT_EQ(automatic.pipelines, 1) << automatic.log;
+    if (forks) {
+        EXPECT_NE(automatic.log.find(", as 3 of 3 frames needed no drawing"), std::string::npos) << automatic.log;
+    }
+    EXPECT_EQ(firstDifference(one.frames, automatic.frames, frameBytes), -1);
+    expectProgressInOrder(automatic.updates, 150);
+}
+
 // With more pipelines than the video reads ahead (three frames), each drawing
 // every n-th frame reads on through the pictures between instead of seeking
 // back to a key picture for each frame, for each of two layers showing the

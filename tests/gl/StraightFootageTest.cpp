@@ -195,7 +195,7 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         SCOPED_TRACE(std::to_string(pipelines) + (way.hardware ? " pipelines, default writer" : " pipelines"));
         std::vector<std::string> hashes, files;
         std::vector<long long> notDrawn;
-        // Straight frames reach the libx264 writer as decoded from one pipeline.
+        // Straight frames reach either writer as decoded from one pipeline.
         bool decodedPicture = false;
         for (int run = 0; run < 3; ++run) {
             const bool on = run != 1, cached = run == 2;
@@ -209,7 +209,7 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
             if (cached) task.enableSourceManager(64LL << 20);
             ASSERT_TRUE(task.start());
             notDrawn.push_back(task.framesNotDrawn());
-            if (run == 0) decodedPicture = !way.hardware && task.drawingPipelinesUsed() == 1;
+            if (run == 0) decodedPicture = task.drawingPipelinesUsed() == 1;
             files.push_back(out);
             hashes.push_back(frameHashes(out));
             ASSERT_FALSE(hashes.back().empty()) << lastProgramErrors();

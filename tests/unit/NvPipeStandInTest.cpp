@@ -64,4 +64,33 @@ TEST(NvPipeStandIn, EncodingWithoutAnEncoderFails) {
     EXPECT_EQ(NvPipe_EncodeTexture(nullptr, 1, 0x0DE1, nullptr, 0, 64, 48, false), 0u);
 }
 
+
+// A repeat of the picture encoded last is the stream of encoding the same
+// pixels again; before any picture there is nothing to repeat.
+TEST(NvPipeStandIn, RepeatIsThePictureEncodedAgain) {
+    const uint32_t w = 64, h = 48;
+    std::vector<uint8_t> rows(size_t(w) * h * 4);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(i % 4 == 3 ? 255 : (i * 7) % 251);
+    auto units = [&](bool repeat) {
+        NvPipe* enc = NvPipe_CreateEncoder(NVPIPE_RGBA32, NVPIPE_H264, NVPIPE_LOSSY, 1000000, 25000, w, h);
+        EXPECT_NE(enc, nullptr);
+        std::vector<uint8_t> out(rows.size());
+        std::vector<std::string> got;
+        if (repeat) {
+            EXPECT_EQ(NvPipe_EncodeLast(enc, out.data(), out.size(), false), 0u);
+            EXPECT_STRNE(NvPipe_GetError(enc), "");
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            const uint64_t size = repeat && frame > 0 ? NvPipe_EncodeLast(enc, out.data(), out.size(), false)
+                                                      : NvPipe_Encode(enc, rows.data(), w * 4, out.data(), out.size(),
+                                                                      w, h, false);
+            EXPECT_GT(size, 0u) << frame;
+            got.emplace_back(out.begin(), out.begin() + size);
+        }
+        NvPipe_Destroy(enc);
+        return got;
+    };
+    EXPECT_EQ(units(true), units(false));
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ struct StandInEncoder {
     FFRgbaConverter converter;     // RGBA rows into YUV 4:2:0
     std::vector<uint8_t> rgba;     // read-back pixels
     std::vector<uint8_t> sequenceParams;
+    AVFrame* last = nullptr;       // a reference to the picture encoded last
     uint32_t width = 0;
     uint32_t height = 0;
     int64_t nextPts = 0;
@@ -98,6 +99,7 @@ std::vector<uint8_t> parameterSets(const uint8_t* data, size_t size) {
 
 void destroy(StandInEncoder* enc) {
     if (!enc) return;
+    av_frame_free(&enc->last);
     avcodec_free_context(&enc->codec);
     delete enc;
 }
@@ -151,16 +153,16 @@ bool NvPipe_GetSequenceParams(NvPipe* nvp, std::vector<uint8_t>& params) {
 
 namespace {
 
-// Converts and encodes one picture of RGBA rows (width x 4 bytes apart) into
-// `dst`; the byte count of the access unit, 0 on failure.
-uint64_t encodeRows(StandInEncoder* enc, const uint8_t* rows, void* dst, uint64_t dstSize,
-                    bool forceIFrame) {
-    AVFrame* frame = enc->converter.convert(rows, enc->nextPts++);
-    if (!frame) {
-        enc->error = "converting the picture failed";
-        return 0;
-    }
+// Encodes one YUV 4:2:0 frame of the encoder's size into `dst`; the byte
+// count of the access unit, 0 on failure.
+uint64_t encodeFrame(StandInEncoder* enc, AVFrame* frame, void* dst, uint64_t dstSize, bool forceIFrame) {
+    frame->pts = enc->nextPts++;
     frame->pict_type = forceIFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    // Kept for a repeat of this picture.
+    if (frame != enc->last && (enc->last || (enc->last = av_frame_alloc()))) {
+        av_frame_unref(enc->last);
+        av_frame_ref(enc->last, frame);
+    }
     int ret = avcodec_send_frame(enc->codec, frame);
     if (ret < 0) {
         enc->error = "encoding failed: " + avError(ret);
@@ -189,6 +191,18 @@ uint64_t encodeRows(StandInEncoder* enc, const uint8_t* rows, void* dst, uint64_
     }
     av_packet_free(&packet);
     return written;
+}
+
+// Converts and encodes one picture of RGBA rows (width x 4 bytes apart).
+uint64_t encodeRows(StandInEncoder* enc, const uint8_t* rows, void* dst, uint64_t dstSize,
+                    bool forceIFrame) {
+    AVFrame* frame = enc->converter.convert(rows, enc->nextPts);
+    if (!frame) {
+        enc->error = "converting the picture failed";
+        if (enc->last) av_frame_unref(enc->last);
+        return 0;
+    }
+    return encodeFrame(enc, frame, dst, dstSize, forceIFrame);
 }
 
 bool checkSizes(StandInEncoder* enc, const void* dst, uint32_t width, uint32_t height) {
@@ -231,6 +245,35 @@ uint64_t NvPipe_Encode(NvPipe* nvp, const void* src, uint64_t srcPitch, void* ds
         return 0;
     }
     return encodeRows(enc, static_cast<const uint8_t*>(src), dst, dstSize, forceIFrame);
+}
+
+uint64_t NvPipe_EncodePicture(NvPipe* nvp, AVFrame* picture, void* dst, uint64_t dstSize, bool forceIFrame) {
+    auto* enc = static_cast<StandInEncoder*>(nvp);
+    if (!enc) return 0;
+    if (!picture || picture->format != AV_PIX_FMT_YUV420P) {
+        enc->error = "only YUV 4:2:0 pictures are taken";
+        return 0;
+    }
+    if (!checkSizes(enc, dst, static_cast<uint32_t>(picture->width), static_cast<uint32_t>(picture->height)))
+        return 0;
+    return encodeFrame(enc, picture, dst, dstSize, forceIFrame);
+}
+
+uint64_t NvPipe_EncodeLast(NvPipe* nvp, void* dst, uint64_t dstSize, bool forceIFrame) {
+    auto* enc = static_cast<StandInEncoder*>(nvp);
+    if (!enc) return 0;
+    if (!enc->last || !enc->last->buf[0]) {
+        enc->error = "no picture was encoded before";
+        return 0;
+    }
+    AVFrame* frame = av_frame_clone(enc->last);
+    if (!frame) {
+        enc->error = "out of memory";
+        return 0;
+    }
+    const uint64_t written = encodeFrame(enc, frame, dst, dstSize, forceIFrame);
+    av_frame_free(&frame);
+    return written;
 }
 
 const char* NvPipe_GetError(NvPipe* nvp) {

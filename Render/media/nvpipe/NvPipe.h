@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+struct AVFrame;
 typedef void NvPipe;
 
 enum NvPipe_Codec {
@@ -48,6 +49,14 @@ uint64_t NvPipe_EncodeTexture(NvPipe* nvp, uint32_t texture, uint32_t target, vo
 // stream EncodeTexture gives for a texture of these pixels. Needs no GL.
 uint64_t NvPipe_Encode(NvPipe* nvp, const void* src, uint64_t srcPitch, void* dst, uint64_t dstSize,
                        uint32_t width, uint32_t height, bool forceIFrame);
+
+// The software stand-in only (its build defines QV_NVPIPE_STANDIN): encodes
+// a YUV 4:2:0 picture of the encoder's size, BT.601 limited range, as it is
+// (the encoder takes a reference to its planes). Needs no GL.
+uint64_t NvPipe_EncodePicture(NvPipe* nvp, AVFrame* picture, void* dst, uint64_t dstSize, bool forceIFrame);
+// The software stand-in only: encodes the picture encoded last again (as the
+// encoder took it, not converted again); 0 when there is none.
+uint64_t NvPipe_EncodeLast(NvPipe* nvp, void* dst, uint64_t dstSize, bool forceIFrame);
 
 // The last error of the encoder, or of the last failed creation for null.
 const char* NvPipe_GetError(NvPipe* nvp);
