@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct StyleCase {
     std::string name;
     std::string style;  // the wall's "layerStyles" element
 };
+
+// gtest prints a case by its name, not its bytes.
+void PrintTo(const StyleCase& c, std::ostream* out) { *out << c.name; }
 
 class StyledWallTest : public Layers3DTest, public ::testing::WithParamInterface<StyleCase> {};
 
@@ -205,6 +209,8 @@ struct DepthCase {
     float gap;  // how much farther the layer listed after it lies
 };
 
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << "z " << c.z << ", gap " << c.gap; }
+
 class DepthResolutionTest : public Layers3DTest, public ::testing::WithParamInterface<DepthCase> {};
 
 // Peeling off, a red layer and a green one a fraction of a pixel behind it,
@@ -229,7 +235,10 @@ TEST_P(DepthResolutionTest, NearerLayerHidesTheOneJustBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Layers3D, DepthResolutionTest,
                          ::testing::Values(DepthCase{5332.0f - 444.4174f, 0.5f}, DepthCase{13333.0f, 0.25f},
-                                           DepthCase{20000.0f, 0.25f}));
+                                           DepthCase{20000.0f, 0.25f}),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) {
+                             return "Z" + std::to_string(static_cast<int>(info.param.z));
+                         });
 
 // A camera parented to a 3-D null turned about y follows the null's whole
 // transform, whether its type carries the 3-D bit or not.

@@ -52,7 +52,8 @@ void expectFrustum(const Mat4& m, float l, float r, float b, float t, float n, f
 
 TEST_F(CameraLayerTest, ProjectionOfA1280x720Composition) {
     RenderCameraLayer camera(mManager.get());
-    EXPECT_EQ(camera.layerType(), kNullLayer | kCameraLayer);
+    // A camera is 3-D by nature.
+    EXPECT_EQ(camera.layerType(), kNullLayer | kCameraLayer | kThreeDLayer);
     EXPECT_FLOAT_EQ(camera.getFilmWidth(), 1280.0f);
     EXPECT_FLOAT_EQ(camera.getFilmHeight(), 720.0f);
     EXPECT_FLOAT_EQ(camera.getAspect(), 1.7777778f);
