@@ -1,5 +1,5 @@
 // What a forked render child is doing, for the process that watches it: the
-// stage of the render and the last file it opened, kept in memory shared
+// stage of the render and the file it is opening, kept in memory shared
 // between the two. The watcher reads it when the child has been silent too
 // long, so that the render's end names where it stood.
 #pragma once

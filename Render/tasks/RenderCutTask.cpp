@@ -35,10 +35,15 @@ const char kCutSourceKey[] = "cut_source";
 // Seconds of pictures a video holds of its `stated` length: that length when a
 // picture decodes within about its last second, else the end of the last
 // picture that decodes; 0 when none does, -1 when a picture was refused for
-// its size.
-double picturesHeld(const std::string& path, double stated, double fps) {
+// its size (which goes to `refused`).
+double picturesHeld(const std::string& path, double stated, double fps, std::string& refused) {
     FFVideoReader probe(path, kColorFormatNone);
-    if (!probe.validForDecode() || !probe.getDecodeFrameContext()) return probe.pictureRefused() ? -1.0 : 0.0;
+    int width = 0, height = 0;
+    if (!probe.validForDecode() || !probe.getDecodeFrameContext()) {
+        if (!probe.pictureRefused(&width, &height)) return 0.0;
+        refused = std::to_string(width) + " x " + std::to_string(height);
+        return -1.0;
+    }
     const double picture = fps > 0.0 ? 1.0 / fps : 0.04;
     const double slack = std::max(1.0, 2.0 * picture);
     const double start = probe.startSeconds();
@@ -48,7 +53,10 @@ double picturesHeld(const std::string& path, double stated, double fps) {
         return stated;
     double last = -1.0;
     const bool found = probe.findLastPicture(stated, last);
-    if (probe.pictureRefused()) return -1.0;
+    if (probe.pictureRefused(&width, &height)) {
+        refused = std::to_string(width) + " x " + std::to_string(height);
+        return -1.0;
+    }
     if (!found) return 0.0;
     return std::min(stated, last + picture);
 }
@@ -321,9 +329,11 @@ bool RenderCutTask::planTime(CutPlan& plan) {
     // A video's stated length is held to its pictures; a variable-rate one's
     // was measured from them.
     if (mType == kRenderCutVideo && plan.md->mPictureTimes.empty()) {
-        const double held = picturesHeld(mSourceFile, plan.total, plan.fps);
+        std::string refused;
+        const double held = picturesHeld(mSourceFile, plan.total, plan.fps, refused);
         if (held < 0.0) {
-            VELogError("Cut source %s refused: it holds a picture past the picture limits", mSourceFile.c_str());
+            VELogError("Cut source %s refused: it holds a picture of %s, past the picture limits",
+                       mSourceFile.c_str(), refused.c_str());
             return false;
         }
         if (!(held > 0.0)) {
@@ -454,7 +464,10 @@ bool RenderCutTask::closeAndMux(bool audio) {
     if (mWriter->writeFailed() || (mAudioWriter && mAudioWriter->writeFailed())) {
         mError = kTaskWriteFailed;
     } else if (sourceRefused()) {
-        VELogError("Cut source %s refused: it holds a picture past the picture limits", mSourceFile.c_str());
+        int width = 0, height = 0;
+        static_cast<const VideoSourceProvider*>(mProvider)->pictureRefused(&width, &height);
+        VELogError("Cut source %s refused: it holds a picture of %d x %d, past the picture limits",
+                   mSourceFile.c_str(), width, height);
         mError = kTaskFailed;
     } else if (closed != 0) {
         VELogError("RenderCutTask: the video writer could not be closed");

@@ -618,6 +618,39 @@ TEST_F(CutProcessTest, GifBeyondThePictureLimitsFailsByName) {
     EXPECT_FALSE(exists(out));
 }
 
+// A video whose pictures pass the picture limits, from its header or from a
+// later picture on: the cut fails naming it and the size, and writes nothing.
+TEST_F(CutProcessTest, VideoBeyondThePictureLimitsFailsByName) {
+    const std::string small = mFolder.file("small.mkv"), wide = mFolder.file("wide.mkv");
+    const std::string grows = mFolder.file("grows.mkv");
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x18:r=25:d=0.2", "-c:v", "png", small}));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=20000x2:r=25:d=0.2", "-c:v", "png", wide}));
+    const std::string parts = mFolder.file("parts.txt");
+    std::ofstream(parts) << "file '" << small << "'\nfile '" << wide << "'\n";
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "concat", "-safe", "0", "-i", parts, "-c", "copy", grows}));
+    const struct {
+        std::string source;
+        std::string line;
+    } cases[] = {
+        {wide, "Video file " + wide + " refused: its pictures of 20000 x 2"},
+        {grows, "Cut source " + grows + " refused: it holds a picture of 20000 x 2, past the picture limits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string out = mFolder.file("cut.mp4");
+        ASSERT_EQ(ve_create_render_cut_process(&mHandle, c.source, out, kRenderCutVideo), 0);
+        ve_render_cut_process_set_size(&mHandle, 32, 18);
+        const qvtest::ChildResult result =
+            qvtest::runInChild([this] { return ve_render_cut_process_start(&mHandle); }, 120);
+        ve_render_cut_process_release(&mHandle);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("20000 x 2"), std::string::npos) << result.output;
+        EXPECT_FALSE(exists(out));
+    }
+}
+
 // Rotation tags turn the picture, and the frame, only by right angles: a tag
 // that is no number, or 45 degrees, leaves the picture as stored; 1e9 degrees
 // (280) turns it as 270 does, frame included.
