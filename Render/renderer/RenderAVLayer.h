@@ -115,6 +115,15 @@ public:
     GLRenderDestination* startToDrawStyle(long long t, GLTexture previous = GLTexture(), bool framed = false,
                                           bool finalBlend = true);
     void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t);
+    // The steps of endOfDrawStyle: the styles one after another through the
+    // targets a and b (returns the last one written), then the final blend
+    // of that target over the composition's; `heldTarget`: the
+    // composition's target when it holds the picture below.
+    GLRenderDestination* runStyleChain(GLRenderDestination* layerTarget, GLRenderDestination* a,
+                                       GLRenderDestination* b, const GLRenderDestination::Box& layerBox,
+                                       bool wholeBlend, GLTexture previous, long long t);
+    void blendStyleChain(GLRenderDestination* last, const GLRenderDestination::Box& box,
+                         GLRenderDestination* heldTarget, int w, int h, GLTexture previous, long long t);
     // Whether the layer's styles may be drawn straight into the composition's
     // target on some frames (see RenderLayerStyle::mayDrawInPlace): the
     // composition then hands the layer its target's own picture below.
@@ -165,6 +174,14 @@ protected:
     // The composite pass placed for the layer's own picture (no effects
     // collapsing or adjustment), ending with no finish.
     void placePicture(RenderLayer* matte);
+    // The three ways drawSelf draws: a collapsed precomposition (its source
+    // drawn into a scratch target first), an adjustment layer (over the
+    // picture below, through its mask), a layer's own picture.
+    void drawCollapsed(GLTexture previous, long long t, RenderLayer* matte);
+    void drawCollapsedSource(RenderComp* comp, long long t);
+    void drawAdjustment(GLTexture previous, long long t, RenderLayer* matte);
+    void maskAdjustment(long long t, GLRenderDestination* compTarget);
+    void drawPicture(GLTexture previous, long long t, RenderLayer* matte);
     // The mask's owner: the composition for an adjustment layer, else the layer.
     RenderLayer* maskOwner();
     // Why a collapsed precomposition showing `shown` is drawn as not
