@@ -16,8 +16,9 @@
 //              a blue wall, the red one with a colour overlay that adds
 //              nothing; peeled-off: the same without the overlay (a styled
 //              3-D layer should cost its style, not extra peels);
-//   every-effect  (checksum mode only) the fixture template
-//              tests/fixtures/templates/every-effect: 320x180, one frame per
+//   every-effect  (checksum mode only) the effect table's every-effect
+//              scene (EffectTable::everyEffectTemplate over the picture of
+//              tests/fixtures/templates/every-effect): 320x180, one frame per
 //              registered match name, frame i showing a picture with colour and
 //              alpha detail through the i-th name's effect.
 //
@@ -93,6 +94,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "effects/EffectTable.h"
 #include "foundation/ProcessResources.h"
 #include "log/corelog.h"
 #include "media/FFMediaWriter.h"
@@ -287,17 +289,19 @@ enum class Scene {
     kPeeledOff
 };
 
-// The every-effect fixture: its size and length are fixed by its config.json.
+// The every-effect scene: one frame per row of the effect table, over the
+// fixture's picture.
 const char kEveryEffectFixture[] = "/tests/fixtures/templates/every-effect/";
 constexpr int kEveryEffectWidth = 320;
 constexpr int kEveryEffectHeight = 180;
-constexpr int kEveryEffectFrames = 41;
 
 bool copyEveryEffectTemplate(const std::string& dir) {
     const std::string fixture = std::string(QV_SOURCE_DIR) + kEveryEffectFixture;
     mkdir((dir + "/assets").c_str(), 0755);
-    return copyFile(fixture + "config.json", dir + "/config.json") &&
-           copyFile(fixture + "assets/picture.png", dir + "/assets/picture.png");
+    std::ofstream config(dir + "/config.json");
+    config << EffectTable::everyEffectTemplate();
+    config.close();
+    return config.good() && copyFile(fixture + "assets/picture.png", dir + "/assets/picture.png");
 }
 
 const char kFontFolder[] = "/usr/share/fonts/truetype/dejavu/";
@@ -699,7 +703,7 @@ int checksumMode(const std::string& root, int frames, Scene scene, const char* e
     const std::string dir = makeTemplate(root, "checksum", frames, scene);
     if (dir.empty()) return 1;
     const bool every = scene == Scene::kEveryEffect;
-    if (every) frames = kEveryEffectFrames;
+    if (every) frames = int(EffectTable::rows().size());
     const size_t bytes = every ? size_t(kEveryEffectWidth) * kEveryEffectHeight * 4 : size_t(kWidth) * kHeight * 4;
     std::vector<uint8_t> buffer(bytes * size_t(frames));
     if (!renderToBuffer(dir, buffer.data(), inPlace)) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that every quoted include under Render/ points to the same or a lower
 # folder, that no code under Render/ or apps/ calls RapidJSON's parser except
-# the one bounded reader (foundation/JsonReader.cpp), and that raw GL calls
-# (gl followed by a capital letter and "(") outside Render/gl/ are exactly
+# the one bounded reader (foundation/JsonReader.cpp), that the GL and EGL
+# headers are included only under Render/gl/, and that raw GL calls (calls
+# of the entry points of gl/GLEntryPoints.h) outside Render/gl/ are exactly
 # those of the allow-list: a file may not gain one, and a file that lost some
 # must have its count lowered, so the list only shrinks. Prints each offence
 # and exits 1 when there is one.
@@ -75,7 +76,22 @@ done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.cpp' \
            '(\.|->)Parse(Insitu|Stream)?[[:space:]]*(<[^>]*>)?[[:space:]]*\(|GenericReader|rapidjson::Reader\b' \
            "$render" $( [[ -d "$apps" ]] && echo "$apps") | sort)
 
-# Raw GL calls outside gl/: as many as the allow-list says, file by file.
+# The GL and EGL headers are reached only through the headers of gl/.
+gl_headers=0
+while IFS= read -r line; do
+  where="${line#"$render"/}"
+  echo "layering: ${where%%:*}:$(cut -d: -f2 <<<"$line") includes a GL header: include the headers of gl/ instead"
+  gl_headers=$((gl_headers + 1))
+done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(GLES[0-9]*|EGL|KHR|GL)/' "$render" | grep -v "^$render/gl/" | sort)
+
+# Raw GL calls outside gl/: as many as the allow-list says, file by file. A
+# raw call is a call of an entry point of the GL tables (gl/GLEntryPoints.h).
+if [[ ! -f "$render/gl/GLEntryPoints.h" ]]; then
+  echo "layering: no $render/gl/GLEntryPoints.h to name the GL entry points" >&2
+  exit 2
+fi
+entry_points="$(grep -oE 'X\((e?gl[A-Z][A-Za-z0-9_]*)\)' "$render/gl/GLEntryPoints.h" | sed -E 's/X\((.*)\)/\1/' | sort -u | paste -sd'|')"
 declare -A gl_allowed gl_found
 if [[ -f "$gl_allowed_list" ]]; then
   while read -r count path _; do
@@ -86,7 +102,7 @@ fi
 while read -r count path; do
   gl_found[${path#"$render"/}]=$count
 done < <(grep -rEo --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' \
-           '\bgl[A-Z][A-Za-z0-9_]*[[:space:]]*\(' "$render" | cut -d: -f1 | grep -v "^$render/gl/" | sort | uniq -c)
+           "\\b($entry_points)[[:space:]]*\\(" "$render" | cut -d: -f1 | grep -v "^$render/gl/" | sort | uniq -c)
 gl_offences=0
 for path in $(printf '%s\n' "${!gl_found[@]}" "${!gl_allowed[@]}" | sort -u); do
   found="${gl_found[$path]:-0}"
@@ -100,10 +116,10 @@ for path in $(printf '%s\n' "${!gl_found[@]}" "${!gl_allowed[@]}" | sort -u); do
   fi
 done
 
-if (( failures + parser_calls + gl_offences > 0 )); then
+if (( failures + parser_calls + gl_headers + gl_offences > 0 )); then
   echo "layering: $failures upward include(s), $parser_calls direct JSON parser call(s)," \
-    "$gl_offences file(s) with raw GL calls other than allowed"
+    "$gl_headers GL header include(s) outside gl/, $gl_offences file(s) with raw GL calls other than allowed"
   exit 1
 fi
 echo "layering: every include points to the same or a lower folder; JSON is read by the one reader;" \
-  "raw GL calls outside gl/ are those allowed"
+  "GL headers are reached through gl/; raw GL calls outside gl/ are those allowed"

@@ -5,6 +5,7 @@
 #include "foundation/CallerValues.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -54,6 +55,7 @@ const char kFragmentShader[] =
 
 GLShader* makeShader() {
     GLShader* shader = new GLShader(kFlipQuadVertexShader, kFragmentShader);
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("inCoords", 1);
     return shader;

@@ -3,6 +3,7 @@
 #include "effects/EffectRows.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 
 namespace Quorvane {
 namespace Core {
@@ -14,8 +15,15 @@ const char kFragmentHead[] =
     "varying vec2 textureCoords;\n"
     "uniform sampler2D texture;\n";
 
-GLShader* makeShader(const std::string& fragmentShader) {
+int linesIn(const char* text) {
+    int lines = 0;
+    for (const char* c = text; *c; ++c) lines += *c == '\n';
+    return lines;
+}
+
+GLShader* makeShader(const std::string& fragmentShader, const char* origin) {
     GLShader* shader = new GLShader(kFlipQuadVertexShader, fragmentShader);
+    ShaderFaults::setOrigin(shader, origin, linesIn(kFragmentHead));
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("inCoords", 1);
     return shader;
@@ -24,14 +32,15 @@ GLShader* makeShader(const std::string& fragmentShader) {
 }  // namespace
 
 ColorEffectBase::ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
-                                 std::vector<float> defaults, size_t optional, std::vector<size_t> colours)
+                                 std::vector<float> defaults, size_t optional, std::vector<size_t> colours,
+                                 const char* origin)
     : RenderEffect(layer),
       mFragmentShader(std::string(kFragmentHead) + fragmentShader),
       mKind(kind),
       mOptional(optional),
       mColours(std::move(colours)),
       mValues(std::move(defaults)),
-      mShader(makeShader(mFragmentShader)) {}
+      mShader(makeShader(mFragmentShader, origin)) {}
 
 ColorEffectBase::~ColorEffectBase() {
     mQuad.release();

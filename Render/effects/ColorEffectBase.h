@@ -39,8 +39,10 @@ protected:
     // defaults: the values without rows; their count is the row length. The
     // last `optional` of them are read only from array rows that hold them all.
     // colours: where colours of four numbers from 0 to 1 start in an array row.
+    // origin: the file of fragmentShader (by default the file of the call).
     ColorEffectBase(RenderLayer* layer, const char* fragmentShader, RowKind kind,
-                    std::vector<float> defaults, size_t optional = 0, std::vector<size_t> colours = {});
+                    std::vector<float> defaults, size_t optional = 0, std::vector<size_t> colours = {},
+                    const char* origin = __builtin_FILE());
     // Copies the pass, the rows and the values; the copy builds its own
     // program and quad buffer.
     ColorEffectBase(const ColorEffectBase& other) = default;

@@ -2,6 +2,7 @@
 
 #include "gl/GLQuad.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 
 namespace Quorvane {
 namespace Core {
@@ -22,6 +23,7 @@ std::string EffectQuad::vertexShader(const std::string& uvAttribute, const std::
 
 GLShader* EffectQuad::program(const std::string& uvAttribute, const std::string& varying, const char* fragment) {
     GLShader* shader = new GLShader(vertexShader(uvAttribute, varying), fragment);
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding(uvAttribute, 1);
     return shader;
@@ -40,6 +42,7 @@ std::string EffectQuad::plainVertexShader(const std::string& uvAttribute, const 
 GLShader* EffectQuad::plainProgram(const std::string& uvAttribute, const std::string& varying,
                                    const std::string& fragment) {
     GLShader* shader = new GLShader(plainVertexShader(uvAttribute, varying), fragment);
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding(uvAttribute, 1);
     return shader;

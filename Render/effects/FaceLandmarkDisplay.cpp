@@ -8,6 +8,7 @@
 #include "gl/GLPassState.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 #include "renderer/RenderLayer.h"
 
@@ -44,6 +45,7 @@ void main() { gl_FragColor = vec4(0.0, 0.0, 0.0, 1.0); }
 
 GLShader* makeProgram() {
     GLShader* shader = new GLShader(kPointVertex, kPointFragment);
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     return shader;
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/CallerValues.h"
 #include "gl/GLPassState.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 #include "gl/GLShader.h"
 #include "gl/StraightSampling.h"
@@ -177,6 +178,7 @@ std::string warpFragment() {
 
 GLShader* makeProgram(const std::string& fragment) {
     GLShader* shader = new GLShader(kFlipQuadVertexShader, fragment);
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("inCoords", 1);
     return shader;

@@ -8,6 +8,7 @@
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
 
@@ -187,6 +188,7 @@ std::string FaceTouch::fragmentSource() const {
 void FaceTouch::buildShader() {
     if (!mRebuild) return;
     mShader.reset(new GLShader(kVertexShader, fragmentSource()));
+    ShaderFaults::setOrigin(mShader.get(), __FILE__);
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
     mRebuild = false;

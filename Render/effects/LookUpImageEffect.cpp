@@ -6,6 +6,7 @@
 #include "effects/EffectRows.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 
@@ -116,6 +117,7 @@ void LookUpImageEffect::drawSelf(GLTexture input, long long frame) {
         // Made once, for the type of the first draw.
         mShader.reset(mType == 1 ? new GLShader(kVertexShader, fragmentShader(64, 8, 512))
                                  : new GLShader(kVertexShader, fragmentShader(16, 4, 64)));
+        ShaderFaults::setOrigin(mShader.get(), __FILE__);
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
     }

@@ -10,6 +10,7 @@
 #include "foundation/Affine.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "gl/StraightSampling.h"
 #include "log/corelog.h"
 #include "renderer/RenderLayer.h"
@@ -82,6 +83,7 @@ bool readSwitch(const rapidjson::Value& row, rapidjson::SizeType index) {
 
 GLShader* newProgram() {
     GLShader* shader = new GLShader(kVertexShader, withStraightSampling(kFragmentShader));
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("inCoords", 1);
     return shader;

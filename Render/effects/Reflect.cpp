@@ -10,6 +10,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "gl/StraightSampling.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
@@ -160,6 +161,7 @@ void main() {
 
 GLShader* program(const char* vertex, const std::string& fragment) {
     GLShader* shader = new GLShader(vertex, fragment);
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("input_uv", 1);
     return shader;

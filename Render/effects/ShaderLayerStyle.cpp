@@ -2,6 +2,7 @@
 
 #include "effects/EffectRows.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 
 namespace Quorvane {
 namespace Core {
@@ -29,6 +30,7 @@ void ShaderLayerStyle::prepareForFrame(long long frame) {
     if (!mQuad.ready()) mQuad.upload(kFullTargetQuad);
     if (!mShader || mShaderMode != mMode) {
         mShader.reset(new GLShader(vertexShader(), fragmentShader(mMode)));
+        ShaderFaults::setOrigin(mShader.get(), __FILE__);
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
         mShaderMode = mMode;

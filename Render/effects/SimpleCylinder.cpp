@@ -8,6 +8,7 @@
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "gl/StraightSampling.h"
 #include "log/corelog.h"
 #include "renderer/RenderCameraLayer.h"
@@ -52,6 +53,7 @@ void main() {
 
 GLShader* makeShader() {
     GLShader* shader = new GLShader(kVertexShader, withStraightSampling(kFragmentShader));
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("input_uv", 1);
     return shader;

@@ -9,6 +9,7 @@
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderLayerStyleManager.h"
@@ -222,6 +223,7 @@ void StrokeLayerStyle::drawSelf(GLTexture input, long long) {
     if (!rows) rows = new GLRenderDestination(w, h, -1, true, -1);
     if (!mRowsShader) {
         mRowsShader.reset(new GLShader(TapProgram::kVertexShader, kRowsFragmentShader));
+        ShaderFaults::setOrigin(mRowsShader.get(), __FILE__);
         mRowsShader->addAttributeBinding("position", 0);
         mRowsShader->addAttributeBinding("inCoords", 1);
     }

@@ -5,6 +5,7 @@
 #include "effects/EffectJson.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "gl/StraightSampling.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
@@ -45,6 +46,7 @@ void main() {
 
 GLShader* newProgram() {
     GLShader* shader = new GLShader(kVertexShader, withStraightSampling(kFragmentShader));
+    ShaderFaults::setOrigin(shader, __FILE__);
     shader->addAttributeBinding("position", 0);
     shader->addAttributeBinding("input_uv", 1);
     return shader;

@@ -5,6 +5,7 @@
 
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -256,6 +257,7 @@ void VEFill::buildShader() {
     if (mShader) return;
     const std::string fragment = supported() ? fragmentSource(mFillType, mBlendMode) : std::string(kPassThrough);
     mShader.reset(new GLShader(kVertexShader, fragment));
+    ShaderFaults::setOrigin(mShader.get(), __FILE__);
     mShader->addAttributeBinding("avertex", 0);
     mShader->addAttributeBinding("atcoord", 1);
 }

@@ -4,6 +4,7 @@
 
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "gl/StraightSampling.h"
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderLayer.h"
@@ -71,6 +72,7 @@ constexpr int kStride = 6 * sizeof(float);
 
 WarpMeshProgram::WarpMeshProgram(bool fadeColour)
     : mShader(new GLShader(kVertexShader, fragmentShader(fadeColour))) {
+    ShaderFaults::setOrigin(mShader.get(), __FILE__);
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
 }

@@ -3,6 +3,7 @@
 #include "gl/Driver.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "gl/TextureSizes.h"
 
 namespace Quorvane {
@@ -110,6 +111,7 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
         GLShader* shader = new GLShader(kFlipQuadVertexShader, mJustCopy ? kCopyShader : kCompositeShader);
         delete mShader;
         mShader = shader;
+        ShaderFaults::setOrigin(mShader, __FILE__);
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
         mShaderDirty = false;

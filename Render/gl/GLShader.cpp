@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gl/GLProgramCache.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -68,8 +69,21 @@ void terminateLog(char* log, GLsizei length) {
     log[length] = '\0';
 }
 
-// Compiles one stage; logs and returns 0 on failure.
-GLuint compile(GLenum type, const std::string& text, const char* name) {
+int linesIn(const char* text) {
+    int lines = 0;
+    for (const char* c = text; *c; ++c) lines += *c == '\n';
+    return lines;
+}
+
+// What a failed stage is blamed on.
+struct StageOrigin {
+    const char* stage;
+    const char* file;
+    int headLines;
+};
+
+// Compiles one stage; reports and returns 0 on failure.
+GLuint compile(GLenum type, const std::string& text, const StageOrigin& origin) {
     OpenGLSuite* gl = Driver::GL();
     GLuint shader = gl->glCreateShader(type);
     std::string source = std::string(kPrelude) + text;
@@ -83,7 +97,7 @@ GLuint compile(GLenum type, const std::string& text, const char* name) {
         GLsizei length = 0;
         gl->glGetShaderInfoLog(shader, kInfoLogSize, &length, log);
         terminateLog(log, length);
-        VELogWarn("Shader %s error:\n%s\n", name, log);
+        ShaderFaults::report(origin.stage, origin.file, text, origin.headLines, linesIn(kPrelude), log);
         gl->glDeleteShader(shader);
         return 0;
     }
@@ -183,9 +197,12 @@ GLShader::GLShader(const GLShader& other)
       mVertexSource(other.mVertexSource),
       mFragmentSource(other.mFragmentSource),
       mAttributes(other.mBindings),
-      mBindings(other.mBindings) {}
+      mBindings(other.mBindings) {
+    ShaderFaults::copyOrigin(&other, this);
+}
 
 GLShader::~GLShader() {
+    ShaderFaults::forgetOrigin(this);
     releaseProgram();
     mUniforms.clear();
     mAttributes.clear();
@@ -227,9 +244,11 @@ void GLShader::addAttributeBinding(const std::string& name, int location) {
 
 bool GLShader::link(unsigned int program) {
     OpenGLSuite* gl = Driver::GL();
-    GLuint vertex = compile(GL_VERTEX_SHADER, mVertexSource, "vert");
+    const ShaderFaults::Origin origin = ShaderFaults::originOf(this);
+    GLuint vertex = compile(GL_VERTEX_SHADER, mVertexSource, StageOrigin{"vertex", origin.file, 0});
     if (vertex == 0) return false;
-    GLuint fragment = compile(GL_FRAGMENT_SHADER, mFragmentSource, "frag");
+    GLuint fragment =
+            compile(GL_FRAGMENT_SHADER, mFragmentSource, StageOrigin{"fragment", origin.file, origin.fragmentHeadLines});
     if (fragment == 0) {
         gl->glDeleteShader(vertex);
         return false;
@@ -250,7 +269,7 @@ bool GLShader::link(unsigned int program) {
         GLsizei length = 0;
         gl->glGetProgramInfoLog(program, kInfoLogSize, &length, log);
         terminateLog(log, length);
-        VELogWarn("Program error:\n%s\n", log);
+        ShaderFaults::report(nullptr, origin.file, std::string(), 0, 0, log);
         return false;
     }
     return true;

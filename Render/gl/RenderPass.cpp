@@ -4,6 +4,7 @@
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderManager.h"
@@ -79,6 +80,8 @@ unsigned int RenderPass::getOutputTexture() {
 GLTexture RenderPass::getSourceTexture() { return mSourceTexture; }
 
 void RenderPass::draw(GLTexture texture, long long time) {
+    // A shader built while this pass draws is blamed on it.
+    ShaderUser user(typeid(*this));
     prepareForFrame(time);
     mSourceTexture = texture;
     // Only a draw that pushed pops, so a subclass cannot unbalance the stack.

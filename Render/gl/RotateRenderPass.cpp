@@ -3,6 +3,7 @@
 #include "gl/Driver.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 
 namespace Quorvane {
 namespace Core {
@@ -78,6 +79,7 @@ void RotateRenderPass::drawSelf(GLTexture texture, long long) {
     }
     if (!mShader) {
         mShader = new GLShader(kFlipQuadVertexShader, kFragmentShader);
+        ShaderFaults::setOrigin(mShader, __FILE__);
         mShader->addAttributeBinding("position", 0);
         mShader->addAttributeBinding("inCoords", 1);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gl/Driver.h"
+#include "gl/GLDrawState.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
 
@@ -89,7 +90,7 @@ bool GifSourceProvider::updateTextureWithCurrentFrameData(RenderManager* manager
     if (!texture || !isValid() || !mCanvas) return false;
     const int width = mMetadata.mWidth;
     const int height = mMetadata.mHeight;
-    Driver::GL()->glActiveTexture(GL_TEXTURE0);
+    GLDrawState::activateTextureUnit0();
     uploadTexture2D(texture->id, width, height, mCanvas);
     texture->flipped = true;  // top row first
     return true;

@@ -186,6 +186,81 @@ SourceData* SourceManager::addSource(const CacheSourceInfo& source, std::vector<
     return registerSource(source, ranges, readMode, speed);
 }
 
+namespace {
+
+// A picture handed in memory: one frame of the size its bytes tell.
+void probePictureInMemory(SourceData* fileEntry, const CacheSourceInfo& source) {
+    fileEntry->kind = SourceData::kImage;
+    fileEntry->imageData = source.imageData;
+    fileEntry->imageSize = int64_t(source.imageSize);
+    fileEntry->frameCount = 1;
+    int w = 0;
+    int h = 0;
+    ImageLoader::instance()->getImageInfo(reinterpret_cast<const char*>(source.imageData),
+                                          static_cast<unsigned long>(source.imageSize), w, h);
+    fileEntry->width = w;
+    fileEntry->height = h;
+}
+
+// A video file: its frames, times and rate; the metadata read, for the
+// size and turn the caller sets.
+VideoSourceMetadata probeVideo(SourceData* fileEntry, const std::string& path) {
+    fileEntry->kind = SourceData::kVideo;
+    VideoSourceMetadata md;
+    ColorFormat format = kColorFormatRGBA;
+    {
+        VideoSourceProvider probe(path, nullptr);
+        md = *probe.getMetadata();
+        format = probe.outputColorFormat();
+    }
+    if (md.mHasVideo) {
+        fileEntry->colorFormat = format;
+        fileEntry->frameCount = md.getFrameCount();
+        fileEntry->timing.mPictureTimes = md.mPictureTimes;
+        fileEntry->timing.mDuration = md.mDuration;
+    } else {
+        fileEntry->valid = false;
+        logUnreadableVideo(path);
+    }
+    fileEntry->fps = float(recordRate(md, fileEntry->frameCount));
+    return md;
+}
+
+void probeGif(SourceData* fileEntry, const std::string& path) {
+    fileEntry->kind = SourceData::kGif;
+    GifSourceProvider probe(path, true);
+    if (!probe.isValid()) {
+        fileEntry->valid = false;
+        VELogError("Gif(%s) not valid", path.c_str());
+        return;
+    }
+    VideoSourceMetadata md = *probe.getMetadata();
+    fileEntry->width = md.mWidth;
+    fileEntry->height = md.mHeight;
+    fileEntry->colorFormat = probe.outputColorFormat();
+    fileEntry->frameCount = md.getFrameCount();
+    fileEntry->fps = float(recordRate(md, fileEntry->frameCount));
+    fileEntry->gifTimes = probe.getTimeMap();
+}
+
+// A picture, or a sequence of `count` pictures of the size of the first.
+void probePictures(SourceData* fileEntry, const std::string& path, size_t count) {
+    fileEntry->frameCount = int64_t(count);
+    fileEntry->kind = count == 1 ? SourceData::kImage : SourceData::kSequence;
+    int w = 0;
+    int h = 0;
+    if (ImageLoader::instance()->getImageInfo(path, w, h)) {
+        fileEntry->width = w;
+        fileEntry->height = h;
+        fileEntry->colorFormat = kColorFormatRGBA;
+    } else {
+        fileEntry->valid = false;
+        VELogError("Could not open file: %s", path.c_str());
+    }
+}
+
+}  // namespace
+
 SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::vector<TimeData>& ranges,
                                           Edit::VeAssetReadMode readMode, const float* speed) {
     if (source.sourceType != 1) return nullptr;
@@ -216,69 +291,21 @@ SourceData* SourceManager::registerSource(const CacheSourceInfo& source, std::ve
         fileEntry = new SourceData();
         fileEntry->fps = source.frameRate != 0.0 ? float(source.frameRate) : mFrameRate;
         if (inMemory) {
-            fileEntry->kind = SourceData::kImage;
-            fileEntry->imageData = source.imageData;
-            fileEntry->imageSize = int64_t(source.imageSize);
-            fileEntry->frameCount = 1;
-            int w = 0;
-            int h = 0;
-            ImageLoader::instance()->getImageInfo(reinterpret_cast<const char*>(source.imageData),
-                                                  static_cast<unsigned long>(source.imageSize), w, h);
-            fileEntry->width = w;
-            fileEntry->height = h;
+            probePictureInMemory(fileEntry, source);
         } else {
             const int type = ImageLoader::instance()->getImageType(path);
             if (type == ImageLoader::kImageTypeNone) {
-                fileEntry->kind = SourceData::kVideo;
-                VideoSourceMetadata md;
-                ColorFormat format = kColorFormatRGBA;
-                {
-                    VideoSourceProvider probe(path, nullptr);
-                    md = *probe.getMetadata();
-                    format = probe.outputColorFormat();
-                }
+                const VideoSourceMetadata md = probeVideo(fileEntry, path);
                 if (md.mHasVideo) {
                     prepareRotatePass(fileEntry, md);
                     const bool across = md.quarterTurns() % 2 != 0;
                     fileEntry->keepDecoded = mDecodedWidth > 0 && (across ? md.mHeight : md.mWidth) == mDecodedWidth &&
                                           (across ? md.mWidth : md.mHeight) == mDecodedHeight;
-                    fileEntry->colorFormat = format;
-                    fileEntry->frameCount = md.getFrameCount();
-                    fileEntry->timing.mPictureTimes = md.mPictureTimes;
-                    fileEntry->timing.mDuration = md.mDuration;
-                } else {
-                    fileEntry->valid = false;
-                    logUnreadableVideo(path);
                 }
-                fileEntry->fps = float(recordRate(md, fileEntry->frameCount));
             } else if (type == ImageLoader::kImageTypeGIF) {
-                fileEntry->kind = SourceData::kGif;
-                GifSourceProvider probe(path, true);
-                if (probe.isValid()) {
-                    VideoSourceMetadata md = *probe.getMetadata();
-                    fileEntry->width = md.mWidth;
-                    fileEntry->height = md.mHeight;
-                    fileEntry->colorFormat = probe.outputColorFormat();
-                    fileEntry->frameCount = md.getFrameCount();
-                    fileEntry->fps = float(recordRate(md, fileEntry->frameCount));
-                    fileEntry->gifTimes = probe.getTimeMap();
-                } else {
-                    fileEntry->valid = false;
-                    VELogError("Gif(%s) not valid", path.c_str());
-                }
+                probeGif(fileEntry, path);
             } else {
-                fileEntry->frameCount = int64_t(files.size());
-                fileEntry->kind = files.size() == 1 ? SourceData::kImage : SourceData::kSequence;
-                int w = 0;
-                int h = 0;
-                if (ImageLoader::instance()->getImageInfo(path, w, h)) {
-                    fileEntry->width = w;
-                    fileEntry->height = h;
-                    fileEntry->colorFormat = kColorFormatRGBA;
-                } else {
-                    fileEntry->valid = false;
-                    VELogError("Could not open file: %s", path.c_str());
-                }
+                probePictures(fileEntry, path, files.size());
             }
         }
         fileEntry->files = files;
@@ -535,16 +562,29 @@ int SourceManager::stillKeepWeight(int width, int height) {
     return 1 << std::clamp<long long>(shift, 0, 20);
 }
 
+namespace {
+
+// A picture record holding what a read gave: its pixels or its decoded
+// frame, of `size` bytes, laid out as said.
+void fillPicture(QVPixelData* picture, unsigned char* pixels, AVFrame* decoded, int width, int height,
+                 ColorFormat format, bool bottomUp, int64_t size) {
+    picture->pixels = pixels;
+    picture->decoded = decoded;
+    picture->loaded = true;
+    picture->width = width;
+    picture->height = height;
+    picture->format = format;
+    picture->bottomUp = bottomUp;
+    picture->size = size;
+}
+
+}  // namespace
+
 bool SourceManager::setPixelData(QVPixelData* pictureEntry, unsigned char* pixels, int width, int height,
                                  ColorFormat format, bool bottomUp) {
     if (!pictureEntry || !pixels || pictureEntry->loaded) return false;
-    pictureEntry->pixels = pixels;
-    pictureEntry->loaded = true;
-    pictureEntry->width = width;
-    pictureEntry->height = height;
-    pictureEntry->format = format;
-    pictureEntry->bottomUp = bottomUp;
-    pictureEntry->size = int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4);
+    fillPicture(pictureEntry, pixels, pictureEntry->decoded, width, height, format, bottomUp,
+                int64_t(width) * int64_t(height) * (format == kColorFormatRGB ? 3 : 4));
     mUsed += pictureEntry->size;
     notePeak();
     return true;
@@ -554,14 +594,9 @@ bool SourceManager::storeRead(SourceData* fileEntry, QVPixelData* picture, Read&
     if (!picture || picture->held()) return false;
     if (read.decoded) {
         if (picture->loaded) return false;
-        picture->decoded = read.decoded;
+        fillPicture(picture, picture->pixels, read.decoded, fileEntry->width, fileEntry->height,
+                    fileEntry->colorFormat, false, decodedSize(read.decoded));
         read.decoded = nullptr;
-        picture->loaded = true;
-        picture->width = fileEntry->width;
-        picture->height = fileEntry->height;
-        picture->format = fileEntry->colorFormat;
-        picture->bottomUp = false;
-        picture->size = decodedSize(picture->decoded);
         mUsed += picture->size;
         notePeak();
     } else if (setPixelData(picture, read.pixels, fileEntry->width, fileEntry->height, fileEntry->colorFormat, false)) {
@@ -1142,14 +1177,7 @@ QVPixelData* SourceManager::synLoadPixelData(SourceData* fileEntry, int index, c
     if (picture) unloadPicture(fileEntry, index);
     if (video) fileEntry->handedOut[index] = mCurrentFrame.load();
     QVPixelData* out = new QVPixelData();
-    out->pixels = read.pixels;
-    out->decoded = read.decoded;
-    out->loaded = true;
-    out->width = width;
-    out->height = height;
-    out->size = bytes;
-    out->format = format;
-    out->bottomUp = bottomUp;
+    fillPicture(out, read.pixels, read.decoded, width, height, format, bottomUp, bytes);
     out->time = read.time;
     out->opaque = read.opaque;
     if (video && fits(bytes)) {

@@ -92,6 +92,85 @@ std::string folderFault(const std::string& folder, const std::string& file) {
     return path + ": not usable";
 }
 
+// The main composition's "duration" as a frame count; false (logged) when it
+// is missing, not positive or longer than the longest render.
+bool readMainDuration(const rapidjson::Value& comp, const std::string& name, const std::string& file,
+                      uint64_t& duration) {
+    const rapidjson::Value* d = Json::member(comp, "duration");
+    if (!d) {
+        VELogError("Template invalid: %s: main composition %s has no \"duration\" (a positive "
+                   "frame count)",
+                   file.c_str(), templateName(name).c_str());
+        return false;
+    }
+    int frames = 0;
+    if (Json::readInt(*d, frames) && frames > kMaxRenderFrames) {
+        VELogError("Template invalid: main composition %s \"duration\" %d is longer than "
+                   "the longest render, %lld frames",
+                   templateName(name).c_str(), frames, kMaxRenderFrames);
+        return false;
+    }
+    if (frames <= 0) {
+        VELogError("Template invalid: main composition %s \"duration\" is not a positive "
+                   "frame count",
+                   templateName(name).c_str());
+        return false;
+    }
+    duration = static_cast<uint64_t>(frames);
+    return true;
+}
+
+// The composition of "comps" named `mainName`; null (logged) when there is none.
+const rapidjson::Value* findMainComp(const rapidjson::Value& document, const std::string& mainName,
+                                     const std::string& file) {
+    if (const rapidjson::Value* comps = Json::arrayMember(document, "comps")) {
+        for (auto c = comps->Begin(); c != comps->End(); ++c) {
+            if (!c->IsObject()) continue;
+            std::string name;
+            if (Json::readString(*c, "name", name) && name == mainName) return &*c;
+        }
+    }
+    if (mainName.empty())
+        VELogError("Template invalid: %s: the root has no \"main\" string naming the main composition", file.c_str());
+    else
+        VELogError("Template invalid: %s: no composition in \"comps\" is named %s, the root's \"main\"", file.c_str(),
+                   templateName(mainName).c_str());
+    return nullptr;
+}
+
+// Whether a template before 2.0.0 with text assets lays them out the old way.
+bool takesLegacyTextAssets(const std::string& version, uint32_t type, const std::vector<AssetConfig*>& assets) {
+    if (VersionManager::compareVersion(version, "2.0.0", false) != -1 || (type & kLegacyTextAssets)) return false;
+    for (const AssetConfig* asset : assets)
+        if (asset->type == kTextAssetType) return true;
+    return false;
+}
+
+// "size", "bg" and "expand" of a dynamic template's root.
+void readDynamicRootValue(const rapidjson::Value& document, const rapidjson::Value& key, const rapidjson::Value& v,
+                          int& width, int& height, Color& background, int& expand) {
+    if (jsonKeyIs(key, "size")) {
+        Json::readSize(v, width, height);
+    } else if (jsonKeyIs(key, "bg")) {
+        Color shown = background;
+        if (v.IsString()) shown = Color(std::string(v.GetString(), v.GetStringLength()));
+        Json::readColour(document, "bg", background, shown);
+    } else if (jsonKeyIs(key, "expand") && v.IsInt()) {
+        expand = v.GetInt();
+    }
+}
+
+// The assets of the root's "assets", each read under its key's name.
+void readAssets(const rapidjson::Value& v, const std::string& file, std::vector<AssetConfig*>& assets) {
+    for (auto e = v.Begin(); e != v.End(); ++e) {
+        std::string assetKey = "#" + std::to_string(e - v.Begin());
+        if (const rapidjson::Value* k = Json::member(*e, "key"); k && k->IsString())
+            assetKey = templateName(k->GetString());
+        Json::ReadPlace asset(file, "Asset " + assetKey);
+        assets.push_back(new AssetConfig(*e));
+    }
+}
+
 }  // namespace
 
 Config::Config(const std::string& folder) : mStickerData(new StickerData()) {
@@ -202,7 +281,6 @@ void Config::loadFromJson(const char* text, unsigned long length) {
         mTemplateType = static_cast<uint32_t>(type);
         resolveConflict(document, type);
         const bool dynamic = (mTemplateType & kDynamicTemplate) != 0;
-
         {
             // Values of another type than the docs give are named once per key.
             Json::ReadPlace root(configFile(), "Root object");
@@ -210,13 +288,7 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                 rapidjson::Value& v = r->value;
                 const rapidjson::Value& key = r->name;
                 if (jsonKeyIs(key, "assets") && v.IsArray()) {
-                    for (auto e = v.Begin(); e != v.End(); ++e) {
-                        std::string assetKey = "#" + std::to_string(e - v.Begin());
-                        if (const rapidjson::Value* k = Json::member(*e, "key"); k && k->IsString())
-                            assetKey = templateName(k->GetString());
-                        Json::ReadPlace asset(configFile(), "Asset " + assetKey);
-                        mAssets.push_back(new AssetConfig(*e));
-                    }
+                    readAssets(v, configFile(), mAssets);
                 } else if (jsonKeyIs(key, "description") && v.IsString()) {
                     Json::readString(v, mDescription);
                 } else if ((jsonKeyIs(key, "fps") && Json::readFps(v, mFrameRate)) ||
@@ -229,15 +301,7 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                 } else if (jsonKeyIs(key, "settings") && v.IsObject()) {
                     Json::readInt(v, "attr", mAttrSettings);
                 } else if (dynamic) {
-                    if (jsonKeyIs(key, "size")) {
-                        Json::readSize(v, mWidth, mHeight);
-                    } else if (jsonKeyIs(key, "bg")) {
-                        Color shown = mBackgroundColor;
-                        if (v.IsString()) shown = Color(std::string(v.GetString(), v.GetStringLength()));
-                        Json::readColour(document, "bg", mBackgroundColor, shown);
-                    } else if (jsonKeyIs(key, "expand") && v.IsInt()) {
-                        mExpand = v.GetInt();
-                    }
+                    readDynamicRootValue(document, key, v, mWidth, mHeight, mBackgroundColor, mExpand);
                 } else if (jsonKeyIs(key, "main") && v.IsString()) {
                     mMainCompName = v.GetString();
                 } else if (jsonKeyIs(key, "sticker") && v.IsObject()) {
@@ -251,51 +315,14 @@ void Config::loadFromJson(const char* text, unsigned long length) {
                 }
             }
         }
-
         if (!dynamic) {
-            bool mainFound = false;
-            if (const rapidjson::Value* comps = Json::arrayMember(document, "comps")) {
-                for (auto c = comps->Begin(); c != comps->End(); ++c) {
-                    if (!c->IsObject()) continue;
-                    std::string name;
-                    if (!Json::readString(*c, "name", name) || name != mMainCompName) continue;
-                    mainFound = true;
-                    Json::readSize(*c, "size", mWidth, mHeight);
-                    std::string background;
-                    if (Json::readString(*c, "bg", background)) mBackgroundColor = Color(background);
-                    if (const rapidjson::Value* d = Json::member(*c, "duration")) {
-                        int duration = 0;
-                        if (Json::readInt(*d, duration) && duration > kMaxRenderFrames) {
-                            VELogError("Template invalid: main composition %s \"duration\" %d is longer than "
-                                       "the longest render, %lld frames",
-                                       templateName(name).c_str(), duration, kMaxRenderFrames);
-                            mValid = false;
-                        } else if (duration > 0) {
-                            mDuration = static_cast<uint64_t>(duration);
-                        } else {
-                            VELogError("Template invalid: main composition %s \"duration\" is not a positive "
-                                       "frame count",
-                                       templateName(name).c_str());
-                            mValid = false;
-                        }
-                    } else {
-                        VELogError("Template invalid: %s: main composition %s has no \"duration\" (a positive "
-                                   "frame count)",
-                                   configFile().c_str(), templateName(name).c_str());
-                        mValid = false;
-                    }
-                    break;
-                }
+            const rapidjson::Value* main = findMainComp(document, mMainCompName, configFile());
+            if (main) {
+                Json::readSize(*main, "size", mWidth, mHeight);
+                std::string background;
+                if (Json::readString(*main, "bg", background)) mBackgroundColor = Color(background);
             }
-            if (!mainFound) {
-                if (mMainCompName.empty())
-                    VELogError("Template invalid: %s: the root has no \"main\" string naming the main composition",
-                               configFile().c_str());
-                else
-                    VELogError("Template invalid: %s: no composition in \"comps\" is named %s, the root's \"main\"",
-                               configFile().c_str(), templateName(mMainCompName).c_str());
-                mValid = false;
-            }
+            if (!main || !readMainDuration(*main, mMainCompName, configFile(), mDuration)) mValid = false;
         }
     } else {
         VELogError("Template invalid: %s: the root has no integer \"type\"", configFile().c_str());
@@ -303,13 +330,9 @@ void Config::loadFromJson(const char* text, unsigned long length) {
     }
 
     // Templates before 2.0.0 lay out their text assets the old way.
-    if (VersionManager::compareVersion(mVersion, "2.0.0", false) == -1 && !(mTemplateType & kLegacyTextAssets)) {
-        for (const AssetConfig* asset : mAssets) {
-            if (asset->type != kTextAssetType) continue;
-            mTemplateType |= kLegacyTextAssets;
-            rapidjson::Pointer("/type").Set(document, static_cast<int>(mTemplateType));
-            break;
-        }
+    if (takesLegacyTextAssets(mVersion, mTemplateType, mAssets)) {
+        mTemplateType |= kLegacyTextAssets;
+        rapidjson::Pointer("/type").Set(document, static_cast<int>(mTemplateType));
     }
 
     rapidjson::StringBuffer buffer;

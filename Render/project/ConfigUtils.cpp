@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <limits>
 
 #include "foundation/JsonFields.h"
@@ -82,13 +84,34 @@ struct OffsetEntry {
 
 }  // namespace
 
-bool ConfigUtils::load(const std::string& configText) {
-    rapidjson::Document doc;
-    if (!Json::parse(doc, configText, "config.json") || !doc.IsObject()) return false;
+// The steps of load(): a composition with its layers, the assets, the fields
+// of a plain template and those of a dynamic one.
+struct ConfigUtils::Loader {
+    ConfigUtils& c;
 
-    auto parseComp = [this](const rapidjson::Value& obj) -> CompData* {
-        CompData* comp = newComp();
-        comp->fps = mFps;
+    LayerData* readLayer(const rapidjson::Value& e, CompData* comp) {
+        LayerData* layer = new LayerData();
+        layer->comp = comp;
+        int type = 0;
+        if (Json::readInt(e, "type", type)) layer->type = type;
+        Json::readString(e, "uuid", layer->uuid);
+        Json::readString(e, "ui_key", layer->uiKey);
+        Json::readString(e, "source", layer->source);
+        const rapidjson::Value* enabled = Json::member(e, "enabled");
+        layer->enabled = enabled && enabled->IsTrue();
+        const rapidjson::Value* range = Json::arrayMember(e, "range");
+        if (range && range->Size() >= 3 && (*range)[0].IsNumber() && (*range)[1].IsNumber() &&
+            (*range)[2].IsNumber()) {
+            layer->start = roundToInt((*range)[0].GetDouble());
+            layer->inPoint = roundToInt((*range)[1].GetDouble());
+            layer->outPoint = roundToInt(layer->inPoint + (*range)[2].GetDouble());
+        }
+        return layer;
+    }
+
+    CompData* readComp(const rapidjson::Value& obj) {
+        CompData* comp = c.newComp();
+        comp->fps = c.mFps;
         Json::readString(obj, "name", comp->name);
         readDuration(obj, comp->name, comp->duration);
         // A composition's own rate is rounded to whole frames per second.
@@ -97,74 +120,56 @@ bool ConfigUtils::load(const std::string& configText) {
         if (const rapidjson::Value* layers = Json::arrayMember(obj, "layers")) {
             for (auto e = layers->Begin(); e != layers->End(); ++e) {
                 if (!e->IsObject()) continue;
-                LayerData* layer = new LayerData();
-                layer->comp = comp;
-                int type = 0;
-                if (Json::readInt(*e, "type", type)) layer->type = type;
-                Json::readString(*e, "uuid", layer->uuid);
-                Json::readString(*e, "ui_key", layer->uiKey);
-                Json::readString(*e, "source", layer->source);
-                const rapidjson::Value* enabled = Json::member(*e, "enabled");
-                layer->enabled = enabled && enabled->IsTrue();
-                const rapidjson::Value* range = Json::arrayMember(*e, "range");
-                if (range && range->Size() >= 3 && (*range)[0].IsNumber() && (*range)[1].IsNumber() &&
-                    (*range)[2].IsNumber()) {
-                    layer->start = roundToInt((*range)[0].GetDouble());
-                    layer->inPoint = roundToInt((*range)[1].GetDouble());
-                    layer->outPoint = roundToInt(layer->inPoint + (*range)[2].GetDouble());
-                }
+                LayerData* layer = readLayer(*e, comp);
                 comp->layers.push_back(layer);
-                mLayersBySource[layer->source].push_back(layer);
+                c.mLayersBySource[layer->source].push_back(layer);
             }
         }
         return comp;
-    };
+    }
 
-    auto parseAssets = [this](const rapidjson::Value& array) {
+    void readAssets(const rapidjson::Value& array) {
         for (auto e = array.Begin(); e != array.End(); ++e) {
             if (!e->IsObject()) continue;
             Asset* asset = new Asset();
             Json::readString(*e, "key", asset->key);
             Json::readString(*e, "name", asset->name);
             asset->ui = Json::objectMember(*e, "ui") != nullptr;
-            mAssetList.push_back(asset);
-            mAssets.emplace(asset->key, asset);
+            c.mAssetList.push_back(asset);
+            c.mAssets.emplace(asset->key, asset);
             int type = 0;
-            if (Json::readInt(*e, "type", type) && type == kPrecompAssetType)
-                mPrecompAssets.emplace(asset->key, asset);
+            if (Json::readInt(*e, "type", type) && type == kPrecompAssetType) c.mPrecompAssets.emplace(asset->key, asset);
         }
-    };
+    }
 
-    Json::readInt(doc, "type", mType);
-    Json::readString(doc, "uuid", mUuid);
-    Json::readInt(doc, "mod_type", mModType);
-
-    if (!(mType & kDynamicBit)) {
+    void loadPlain(const rapidjson::Value& doc) {
         std::string mainName;
         const bool hasMain = Json::readString(doc, "main", mainName);
-        Json::readString(doc, "description", mDescription);
-        Json::readFps(doc, "fps", mFps);
-        readDuration(doc, "config.json", mDuration);
-        Json::readString(doc, "version", mVersion);
-        Json::readString(doc, "ui_version", mUIVersion);
+        Json::readString(doc, "description", c.mDescription);
+        Json::readFps(doc, "fps", c.mFps);
+        readDuration(doc, "config.json", c.mDuration);
+        Json::readString(doc, "version", c.mVersion);
+        Json::readString(doc, "ui_version", c.mUIVersion);
         if (const rapidjson::Value* comps = Json::arrayMember(doc, "comps")) {
             for (auto e = comps->Begin(); e != comps->End(); ++e) {
                 if (!e->IsObject()) continue;
-                CompData* comp = parseComp(*e);
-                mComps.emplace(comp->name, comp);
+                CompData* comp = readComp(*e);
+                c.mComps.emplace(comp->name, comp);
                 std::string name;
                 if (!hasMain || !Json::readString(*e, "name", name) || name != mainName) continue;
                 comp->root = true;
-                if (const rapidjson::Value* size = Json::member(*e, "size")) readSize(*size, mWidth, mHeight);
-                readDuration(*e, comp->name, mDuration);
+                if (const rapidjson::Value* size = Json::member(*e, "size")) readSize(*size, c.mWidth, c.mHeight);
+                readDuration(*e, comp->name, c.mDuration);
             }
         }
-        if (const rapidjson::Value* assets = Json::arrayMember(doc, "assets")) parseAssets(*assets);
-        return true;
+        if (const rapidjson::Value* assets = Json::arrayMember(doc, "assets")) readAssets(*assets);
     }
 
-    std::map<std::string, OffsetEntry> offsets;
-    if (const rapidjson::Value* offsetsMember = Json::objectMember(doc, "offsets")) {
+    // "offsets": composition name -> its time offset and style.
+    static std::map<std::string, OffsetEntry> readOffsets(const rapidjson::Value& doc) {
+        std::map<std::string, OffsetEntry> offsets;
+        const rapidjson::Value* offsetsMember = Json::objectMember(doc, "offsets");
+        if (!offsetsMember) return offsets;
         for (auto o = offsetsMember->MemberBegin(); o != offsetsMember->MemberEnd(); ++o) {
             OffsetEntry entry;
             if (o->value.IsInt()) {
@@ -178,58 +183,76 @@ bool ConfigUtils::load(const std::string& configText) {
             }
             offsets.emplace(o->name.GetString(), entry);
         }
+        return offsets;
     }
-    auto applyOffset = [&offsets](CompData* comp) {
+
+    // The compositions of one array member; `root` ones take their offsets.
+    void readCompList(const rapidjson::Value& v, const std::map<std::string, OffsetEntry>& offsets, bool root,
+                      const std::function<void(CompData*)>& keep) {
+        for (auto e = v.Begin(); e != v.End(); ++e) {
+            if (!e->IsObject()) continue;
+            CompData* comp = readComp(*e);
+            if (root) {
+                comp->root = true;
+                applyOffset(offsets, comp);
+            }
+            keep(comp);
+        }
+    }
+
+    static void applyOffset(const std::map<std::string, OffsetEntry>& offsets, CompData* comp) {
         auto o = offsets.find(comp->name);
         if (o == offsets.end()) return;
         comp->timeOffset = o->second.time;
         comp->style = o->second.style;
-    };
-
-    for (auto r = doc.MemberBegin(); r != doc.MemberEnd(); ++r) {
-        const rapidjson::Value& v = r->value;
-        if (jsonKeyIs(r->name, "size") && v.IsArray()) {
-            readSize(v, mWidth, mHeight);
-        } else if (jsonKeyIs(r->name, "description") && v.IsString()) {
-            Json::readString(v, mDescription);
-        } else if (jsonKeyIs(r->name, "fps")) {
-            Json::readFps(v, mFps);
-        } else if (jsonKeyIs(r->name, "version") && v.IsString()) {
-            mVersion = v.GetString();
-        } else if (jsonKeyIs(r->name, "ui_version") && v.IsString()) {
-            mUIVersion = v.GetString();
-        } else if ((jsonKeyIs(r->name, "entrance") || jsonKeyIs(r->name, "exit")) && v.IsObject()) {
-            CompData* comp = parseComp(v);
-            comp->root = true;
-            applyOffset(comp);
-            (jsonKeyIs(r->name, "entrance") ? mEntrance : mExit) = comp;
-        } else if (jsonKeyIs(r->name, "sources") && v.IsArray()) {
-            for (auto e = v.Begin(); e != v.End(); ++e) {
-                if (!e->IsObject()) continue;
-                CompData* comp = parseComp(*e);
-                mSourceComps.emplace(comp->name, comp);
-            }
-        } else if (jsonKeyIs(r->name, "others") && v.IsArray()) {
-            for (auto e = v.Begin(); e != v.End(); ++e) {
-                if (!e->IsObject()) continue;
-                CompData* comp = parseComp(*e);
-                mComps.emplace(comp->name, comp);
-            }
-        } else if (jsonKeyIs(r->name, "segments") && v.IsArray()) {
-            for (auto e = v.Begin(); e != v.End(); ++e) {
-                if (!e->IsObject()) continue;
-                CompData* comp = parseComp(*e);
-                comp->root = true;
-                applyOffset(comp);
-                mSegments.push_back(comp);
-            }
-        } else if (jsonKeyIs(r->name, "assets") && v.IsArray()) {
-            parseAssets(v);
-        }
     }
-    if (mEntrance) computeReplaceNum(mEntrance, mEntrance->replaceableKeys);
-    if (mExit) computeReplaceNum(mExit, mExit->replaceableKeys);
-    for (CompData* segment : mSegments) computeReplaceNum(segment, segment->replaceableKeys);
+
+    void loadDynamic(const rapidjson::Value& doc) {
+        const std::map<std::string, OffsetEntry> offsets = readOffsets(doc);
+        for (auto r = doc.MemberBegin(); r != doc.MemberEnd(); ++r) {
+            const rapidjson::Value& v = r->value;
+            if (jsonKeyIs(r->name, "size") && v.IsArray()) {
+                readSize(v, c.mWidth, c.mHeight);
+            } else if (jsonKeyIs(r->name, "description") && v.IsString()) {
+                Json::readString(v, c.mDescription);
+            } else if (jsonKeyIs(r->name, "fps")) {
+                Json::readFps(v, c.mFps);
+            } else if (jsonKeyIs(r->name, "version") && v.IsString()) {
+                c.mVersion = v.GetString();
+            } else if (jsonKeyIs(r->name, "ui_version") && v.IsString()) {
+                c.mUIVersion = v.GetString();
+            } else if ((jsonKeyIs(r->name, "entrance") || jsonKeyIs(r->name, "exit")) && v.IsObject()) {
+                CompData* comp = readComp(v);
+                comp->root = true;
+                applyOffset(offsets, comp);
+                (jsonKeyIs(r->name, "entrance") ? c.mEntrance : c.mExit) = comp;
+            } else if (jsonKeyIs(r->name, "sources") && v.IsArray()) {
+                readCompList(v, offsets, false, [this](CompData* comp) { c.mSourceComps.emplace(comp->name, comp); });
+            } else if (jsonKeyIs(r->name, "others") && v.IsArray()) {
+                readCompList(v, offsets, false, [this](CompData* comp) { c.mComps.emplace(comp->name, comp); });
+            } else if (jsonKeyIs(r->name, "segments") && v.IsArray()) {
+                readCompList(v, offsets, true, [this](CompData* comp) { c.mSegments.push_back(comp); });
+            } else if (jsonKeyIs(r->name, "assets") && v.IsArray()) {
+                readAssets(v);
+            }
+        }
+        if (c.mEntrance) c.computeReplaceNum(c.mEntrance, c.mEntrance->replaceableKeys);
+        if (c.mExit) c.computeReplaceNum(c.mExit, c.mExit->replaceableKeys);
+        for (CompData* segment : c.mSegments) c.computeReplaceNum(segment, segment->replaceableKeys);
+    }
+};
+
+bool ConfigUtils::load(const std::string& configText) {
+    rapidjson::Document doc;
+    if (!Json::parse(doc, configText, "config.json") || !doc.IsObject()) return false;
+    Json::readInt(doc, "type", mType);
+    Json::readString(doc, "uuid", mUuid);
+    Json::readInt(doc, "mod_type", mModType);
+    Loader loader{*this};
+    if (!(mType & kDynamicBit))
+        loader.loadPlain(doc);
+    else
+        loader.loadDynamic(doc);
     return true;
 }
 

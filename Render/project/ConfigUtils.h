@@ -129,6 +129,10 @@ public:
     }
 
 private:
+    // The steps of load(), in ConfigUtils.cpp.
+    struct Loader;
+    friend struct Loader;
+
     CompData* newComp();
     void placeComp(CompData* comp, int64_t& frame, int fileIndex, double videoStart);
     bool spreadVideo(const std::string& path, int fileIndex, size_t firstSegment, int64_t& frame);

@@ -17,6 +17,7 @@ extern "C" {
 #include "foundation/Numbers.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLDrawState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
@@ -48,29 +49,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-// Whether level 0 of `texture` is width x height, told by the offsets that
-// empty sub-image updates accept (nothing is written); true when the driver
-// cannot tell. Clears pending GL errors; leaves GL_TEXTURE_2D unbound.
-bool textureHasSize(unsigned int texture, int width, int height) {
-    OpenGLSuite* gl = Driver::GL();
-    if (!gl || !gl->glTexSubImage2D || !gl->glGetError || texture == 0) return true;
-    for (int i = 0; i < 16 && gl->glGetError() != GL_NO_ERROR; ++i) {
-    }
-    gl->glBindTexture(GL_TEXTURE_2D, texture);
-    auto accepts = [gl](int x, int y) {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        return gl->glGetError();
-    };
-    bool same = true;
-    const GLenum corner = accepts(width, height);
-    if (corner == GL_INVALID_VALUE)
-        same = false;
-    else if (corner == GL_NO_ERROR)
-        same = accepts(width + 1, 0) == GL_INVALID_VALUE && accepts(0, height + 1) == GL_INVALID_VALUE;
-    gl->glBindTexture(GL_TEXTURE_2D, 0);
-    return same;
-}
 
 // Non-negative remainder; 0 for an empty range.
 long long wrapIndex(long long s, long long n) {
@@ -1009,7 +987,7 @@ void AVSource::uploadProviderFrame(const VideoSourceMetadata& metadata, long lon
     if (!mProvider->updateTextureWithCurrentFrameData(mManager, &mMainTexture))
         mProviderFaults.note(ProviderFaults::kUploadFailed, f);
     else if (metadata.mWidth > 0 && metadata.mHeight > 0 &&
-             !textureHasSize(mMainTexture.id, metadata.mWidth, metadata.mHeight))
+             !GLDrawState::textureHasSize(mMainTexture.id, metadata.mWidth, metadata.mHeight))
         mProviderFaults.note(ProviderFaults::kWrongSize, f);
 }
 
@@ -1038,15 +1016,11 @@ void AVSource::updateComp(RenderAVLayer* layer, long long f, bool draw) {
                 GLFrameBufferManager* frameBuffers = comp->frameBufferManager();
                 GLRenderDestination* destination = comp->getDestination();
                 if (frameBuffers && destination) {
-                    OpenGLSuite* gl = Driver::GL();
                     const int w = comp->width(false);
                     const int h = comp->height(false);
                     frameBuffers->pushDestination(destination);
                     const unsigned int copy = createEmptyTexture(w, h, true);
-                    gl->glActiveTexture(GL_TEXTURE0);
-                    gl->glBindTexture(GL_TEXTURE_2D, copy);
-                    gl->glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, w, h);
-                    gl->glBindTexture(GL_TEXTURE_2D, 0);
+                    GLDrawState::copyBoundTargetInto(copy, w, h);
                     frameBuffers->popDestination(false);
                     // Composition pictures are rendered: bottom row first.
                     mMainTexture = GLTexture(copy, false);

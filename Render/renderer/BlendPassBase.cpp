@@ -3,6 +3,7 @@
 #include "gl/GLDepthState.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -94,6 +95,7 @@ void BlendPassBase::buildShader() {
     std::string vs, fs;
     shaderTexts(mode, mPreviousTexture.id != 0, vs, fs);
     mShader = new GLShader(vs, fs);
+    ShaderFaults::setOrigin(mShader, __FILE__);
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("inCoords", 1);
     mShaderDirty = false;

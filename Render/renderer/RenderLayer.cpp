@@ -7,6 +7,7 @@
 #include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/GLDepthState.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "renderer/RenderComp.h"
@@ -550,6 +551,16 @@ void RenderLayer::drawSelf(GLTexture source, long long t) {
         runChain(t);
 }
 
+namespace {
+
+// Draws an effect; a shader of it that does not build names the effect.
+void drawEffect(RenderEffect* effect, GLTexture input, long long t) {
+    ShaderUser user("effect \"" + effect->matchName() + "\"");
+    effect->draw(input, t);
+}
+
+}  // namespace
+
 void RenderLayer::runChainAtCompSize(GLTexture source, long long t) {
     ++mPictureStamp;
     const int savedWidth = width(false);
@@ -564,7 +575,7 @@ void RenderLayer::runChainAtCompSize(GLTexture source, long long t) {
     RenderEffect* previous = nullptr;
     for (RenderEffect* effect : mEffects) {
         if (!effect->isValid()) continue;
-        effect->draw(previous ? previous->getOutputTexture() : source, t);
+        drawEffect(effect, previous ? previous->getOutputTexture() : source, t);
         previous = effect;
     }
     setWidth(savedWidth);
@@ -593,7 +604,7 @@ void RenderLayer::runChain(long long t) {
     for (RenderEffect* effect : mEffects) {
         if (!effect->isValid()) continue;
         d.lastOffset.setZero();
-        effect->draw(previous ? previous->getOutputTexture() : getSourceTexture(), t);
+        drawEffect(effect, previous ? previous->getOutputTexture() : getSourceTexture(), t);
         previous = effect;
         if (d.size != d.lastSize) {
             mLayerLocalAETransform =

@@ -13,6 +13,7 @@
 #include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLDrawState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
 #include "media/SourceManager.h"
@@ -469,6 +470,104 @@ void nameUnreadColour(RenderManager* manager, Config* config, const AssetConfig&
                    Json::kColourTextExpected, Json::drawnAs(Color(asset.name)).c_str());
 }
 
+// The source of a picture or video asset of one file; "" when none is made.
+std::string singleFileSource(RenderManager* manager, Config* config, AssetConfig* asset) {
+    if (!asset->preset.empty()) {
+        const std::string path = config->templateFile(asset->preset[0]);
+        if (path.empty()) return "";
+        return manager->createAVFileSource(path, asset->key, asset->fps, asset->json);
+    }
+    const std::string path = asset->replaced ? asset->name : config->assetFile(asset->name);
+    if (path.empty()) return "";
+    const std::string key = manager->createAVFileSource(path, asset->key, asset->fps, asset->json);
+    if (!asset->key.empty())
+        if (AVSource* s = manager->source(asset->key)) s->setSourceInfo(asset->replaceInfo);
+    if (asset->replaced)
+        manager->replacementFileUsable(asset->uiKey.empty() ? asset->key : asset->uiKey, path,
+                                       key.empty() ? nullptr : manager->source(key));
+    return key;
+}
+
+// The source of an image sequence asset ("num" files); "" when none is made.
+std::string sequenceSource(RenderManager* manager, Config* config, AssetConfig* asset) {
+    std::vector<std::string> files;
+    if (asset->preset.empty()) {
+        const size_t dot = asset->name.rfind('.');
+        if (dot == std::string::npos) {
+            VELogError("Image sequence %s: name %s has no extension", templateName(asset->key).c_str(),
+                       asset->name.c_str());
+            return "";
+        }
+        if (asset->num > kMaxSequenceFiles) {
+            VELogWarn("Image sequence %s: \"num\" %d is more than %d files; refused",
+                      templateName(asset->key).c_str(), asset->num, kMaxSequenceFiles);
+            return "";
+        }
+        const std::string stem = asset->name.substr(0, dot);
+        const std::string ext = asset->name.substr(dot);
+        for (int i = 0; i < asset->num; ++i) files.push_back(config->assetFile(stem + "_" + std::to_string(i) + ext));
+    } else {
+        for (const std::string& name : asset->preset) files.push_back(config->templateFile(name));
+    }
+    // A file that leads out of the template refuses the whole sequence.
+    if (std::find(files.begin(), files.end(), std::string()) != files.end()) return "";
+    return manager->createImageSequenceSource(files, asset->key, asset->fps, asset->json);
+}
+
+// Type 1: a picture, a video or an image sequence.
+std::string fileSource(RenderManager* manager, Config* config, AssetConfig* asset) {
+    if (!asset->replaced && asset->preset.empty() && !isSafeTemplateName(asset->name)) {
+        VELogError("Asset %s: file name %s refused", templateName(asset->key).c_str(), asset->name.c_str());
+        return "";
+    }
+    return asset->num < 2 ? singleFileSource(manager, config, asset) : sequenceSource(manager, config, asset);
+}
+
+// Type 3: a composition of the template; a missing one shows nothing.
+std::string compSource(RenderManager* manager, Config* config, AssetConfig* asset) {
+    if (!manager->comp(asset->name)) {
+        // Nothing to show: a transparent picture of the asset's size.
+        VELogWarn("%s: Asset %s: composition %s is not in the template; the source shows "
+                  "nothing",
+                  config->configFile().c_str(), templateName(asset->key).c_str(), templateName(asset->name).c_str());
+        return manager->createSolidSource(Color(0.0f, 0.0f, 0.0f, 0.0f), asset->width, asset->height, asset->key,
+                                          asset->json);
+    }
+    return manager->createCompSource(manager->comp(asset->name), asset->key, asset->json);
+}
+
+// Type 6: a text from its data file.
+std::string textSource(RenderManager* manager, Config* config, AssetConfig* asset) {
+    if (asset->textAnim.empty()) {
+        VELogWarn("%s: Asset %s: a text asset without a usable \"text_anim\" (the name of its data file under "
+                  "datas/); no source made",
+                  config->configFile().c_str(), templateName(asset->key).c_str());
+        return "";
+    }
+    return manager->createTextSource(config->dataFile(asset->textAnim),
+                                     (config->templateType() & kLegacyTextAssets) != 0, asset->key, asset->json);
+}
+
+// The source of one asset by its type; "" when none is made.
+std::string assetSource(RenderManager* manager, Config* config, AssetConfig* asset) {
+    switch (asset->type) {
+        case 1:
+            return fileSource(manager, config, asset);
+        case 3:
+            return compSource(manager, config, asset);
+        case 4:
+            nameUnreadColour(manager, config, *asset);
+            return manager->createSolidSource(Color(asset->name), asset->width, asset->height, asset->key,
+                                              asset->json);
+        case 6:
+            return textSource(manager, config, asset);
+        default:
+            VELogWarn("Asset %s: \"type\" %d is not a kind of source; no source made",
+                      templateName(asset->key).c_str(), asset->type);
+            return "";
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager, Config* config) {
@@ -476,101 +575,11 @@ std::vector<std::string> RenderManager::loadTemplateAsset(RenderManager* manager
     if (!manager || !config) return keys;
     for (AssetConfig* asset : config->assets()) {
         if (!asset) continue;
-        std::string key;
-        switch (asset->type) {
-            case 1: {
-                if (!asset->replaced && asset->preset.empty() && !isSafeTemplateName(asset->name)) {
-                    VELogError("Asset %s: file name %s refused", templateName(asset->key).c_str(),
-                               asset->name.c_str());
-                    continue;
-                }
-                if (asset->num < 2) {
-                    if (asset->preset.empty()) {
-                        const std::string path =
-                            asset->replaced ? asset->name : config->assetFile(asset->name);
-                        if (path.empty()) continue;
-                        key = manager->createAVFileSource(path, asset->key, asset->fps, asset->json);
-                        if (!asset->key.empty())
-                            if (AVSource* s = manager->source(asset->key))
-                                s->setSourceInfo(asset->replaceInfo);
-                        if (asset->replaced)
-                            manager->replacementFileUsable(
-                                asset->uiKey.empty() ? asset->key : asset->uiKey, path,
-                                key.empty() ? nullptr : manager->source(key));
-                    } else {
-                        const std::string path = config->templateFile(asset->preset[0]);
-                        if (path.empty()) continue;
-                        key = manager->createAVFileSource(path, asset->key, asset->fps, asset->json);
-                    }
-                } else {
-                    std::vector<std::string> files;
-                    if (asset->preset.empty()) {
-                        const size_t dot = asset->name.rfind('.');
-                        if (dot == std::string::npos) {
-                            VELogError("Image sequence %s: name %s has no extension",
-                                       templateName(asset->key).c_str(), asset->name.c_str());
-                            continue;
-                        }
-                        if (asset->num > kMaxSequenceFiles) {
-                            VELogWarn("Image sequence %s: \"num\" %d is more than %d files; refused",
-                                      templateName(asset->key).c_str(), asset->num, kMaxSequenceFiles);
-                            continue;
-                        }
-                        const std::string stem = asset->name.substr(0, dot);
-                        const std::string ext = asset->name.substr(dot);
-                        for (int i = 0; i < asset->num; ++i)
-                            files.push_back(config->assetFile(stem + "_" + std::to_string(i) + ext));
-                    } else {
-                        for (const std::string& name : asset->preset)
-                            files.push_back(config->templateFile(name));
-                    }
-                    // A file that leads out of the template refuses the whole sequence.
-                    if (std::find(files.begin(), files.end(), std::string()) != files.end())
-                        continue;
-                    key = manager->createImageSequenceSource(files, asset->key, asset->fps,
-                                                             asset->json);
-                }
-                break;
-            }
-            case 3:
-                if (!manager->comp(asset->name)) {
-                    // Nothing to show: a transparent picture of the asset's size.
-                    VELogWarn("%s: Asset %s: composition %s is not in the template; the source shows "
-                              "nothing",
-                              config->configFile().c_str(), templateName(asset->key).c_str(),
-                              templateName(asset->name).c_str());
-                    key = manager->createSolidSource(Color(0.0f, 0.0f, 0.0f, 0.0f), asset->width, asset->height,
-                                                     asset->key, asset->json);
-                    break;
-                }
-                key = manager->createCompSource(manager->comp(asset->name), asset->key, asset->json);
-                break;
-            case 4:
-                nameUnreadColour(manager, config, *asset);
-                key = manager->createSolidSource(Color(asset->name), asset->width, asset->height,
-                                                 asset->key, asset->json);
-                break;
-            case 6:
-                if (asset->textAnim.empty()) {
-                    VELogWarn("%s: Asset %s: a text asset without a usable \"text_anim\" (the name of its data file under "
-                              "datas/); no source made",
-                              config->configFile().c_str(), templateName(asset->key).c_str());
-                    continue;
-                }
-                key = manager->createTextSource(config->dataFile(asset->textAnim),
-                                                (config->templateType() & kLegacyTextAssets) != 0,
-                                                asset->key, asset->json);
-                break;
-            default:
-                VELogWarn("Asset %s: \"type\" %d is not a kind of source; no source made",
-                          templateName(asset->key).c_str(), asset->type);
-                continue;
-        }
+        const std::string key = assetSource(manager, config, asset);
         if (key.empty()) continue;
         keys.push_back(key);
         AVSource* s = manager->source(key);
-        if (s && (s->width(false) == 0 || s->height(false) == 0))
-            s->setSize(asset->width, asset->height);
+        if (s && (s->width(false) == 0 || s->height(false) == 0)) s->setSize(asset->width, asset->height);
     }
     return keys;
 }
@@ -722,7 +731,7 @@ bool RenderManager::isComeToEnd() {
 
 void RenderManager::draw(GLTexture texture, long long time) {
     mCurrentTime = time;
-    Driver::GL()->glDisable(GL_CULL_FACE);
+    GLDrawState::faceCulling(false);
     RenderComp::draw(texture, time);
 }
 

@@ -357,96 +357,98 @@ bool RenderContext::spreadVideo(TimeUnit& position, const std::vector<VeReplacea
     return true;
 }
 
-bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceableAssetInfo>& files) {
-    if (!mConfig || !(mConfig->templateType() & kDynamicTemplate) || mSegmentComps.empty())
-        return false;
-    mUsedSegmentComps.clear();
-    mConstructResults.clear();
-    const float fps = frameRate();
-    const size_t n = mSegmentComps.size();
-    const long long fileCount = static_cast<long long>(files.size());
-
+// One construction of a dynamic template's timeline for the caller's files:
+// the entrance, the segments showing the files in turn, the exit.
+struct RenderContext::DynamicConstruction {
+    RenderContext& c;
+    const std::vector<VeReplaceableAssetInfo>& files;
+    const float fps;
+    const long long fileCount;
+    TimeUnit position;
+    long long entranceCount = 0;
+    long long lastIndex = 0;  // the first file of the exit
+    bool adaptVideo = false;
     // For each file of a run of consecutive videos, the last index of the run; -1 otherwise.
-    const bool adaptVideo = mConfig->adaptVideo();
-    std::vector<long long> runLast(files.size(), -1);
-    if (adaptVideo) {
-        for (long long i = fileCount - 1; i >= 0; --i) {
-            if (!ConfigUtils::isVideoFile(files[i].path)) continue;
-            runLast[i] = (i + 1 < fileCount && runLast[i + 1] >= 0) ? runLast[i + 1] : i;
+    std::vector<long long> runLast;
+    std::vector<DynamicSegmentComp*> singles;  // segments of one file
+
+    DynamicConstruction(RenderContext& context, const std::vector<VeReplaceableAssetInfo>& f)
+        : c(context),
+          files(f),
+          fps(context.frameRate()),
+          fileCount(static_cast<long long>(f.size())),
+          position(0, fps),
+          runLast(f.size(), -1) {
+        adaptVideo = c.mConfig->adaptVideo();
+        if (adaptVideo) {
+            for (long long i = fileCount - 1; i >= 0; --i) {
+                if (!ConfigUtils::isVideoFile(files[i].path)) continue;
+                runLast[i] = (i + 1 < fileCount && runLast[i + 1] >= 0) ? runLast[i + 1] : i;
+            }
         }
+        entranceCount = c.mEntranceComp ? static_cast<long long>(c.mEntranceComp->replaceableSourceCount()) : 0;
+        lastIndex = fileCount - (c.mExitComp ? static_cast<long long>(c.mExitComp->replaceableSourceCount()) : 0);
     }
 
-    if (mEntranceComp) mEntranceComp->loadSourceComps();
-    if (mExitComp) mExitComp->loadSourceComps();
-    for (DynamicSegmentComp* segment : mSegmentComps) segment->loadSourceComps();
-
-    const long long entranceCount =
-        mEntranceComp ? static_cast<long long>(mEntranceComp->replaceableSourceCount()) : 0;
-    const long long lastIndex =
-        fileCount - (mExitComp ? static_cast<long long>(mExitComp->replaceableSourceCount()) : 0);
-    TimeUnit position(0, fps);
-
-    auto recordFiles = [this](long long first, const std::vector<VeReplaceableAssetInfo>& placed,
-                              DynamicSegmentComp* copy, const std::vector<RenderAVLayer*>& usingLayers,
-                              size_t count) {
+    void recordFiles(long long first, const std::vector<VeReplaceableAssetInfo>& placed, DynamicSegmentComp* copy,
+                     const std::vector<RenderAVLayer*>& usingLayers, size_t count) {
         for (size_t i = 0; i < count && i < placed.size(); ++i) {
             DynamicConstructResult record;
             record.assetInfo = placed[i];
             record.fileIndex = first + static_cast<long long>(i);
             record.segments.push_back(copy);
             record.layers.push_back(i < usingLayers.size() ? usingLayers[i] : nullptr);
-            mConstructResults.push_back(std::move(record));
+            c.mConstructResults.push_back(std::move(record));
         }
-    };
-    auto slice = [&files](long long from, long long to) {
+    }
+
+    std::vector<VeReplaceableAssetInfo> slice(long long from, long long to) const {
         return std::vector<VeReplaceableAssetInfo>(files.begin() + from, files.begin() + to);
-    };
+    }
+
     // A copy of the segment showing the files, with one record per file.
-    auto place = [&](DynamicSegmentComp* segment, long long from, long long to) {
+    void place(DynamicSegmentComp* segment, long long from, long long to) {
         const std::vector<VeReplaceableAssetInfo> placed = slice(from, to);
         std::vector<RenderAVLayer*> usingLayers;
-        if (!addNewSegmentLayer(position, segment, placed, &usingLayers)) return;
-        recordFiles(from, placed, mUsedSegmentComps.back(), usingLayers, placed.size());
-    };
+        if (!c.addNewSegmentLayer(position, segment, placed, &usingLayers)) return;
+        recordFiles(from, placed, c.mUsedSegmentComps.back(), usingLayers, placed.size());
+    }
 
-    if (mEntranceComp) {
+    void placeEntrance() {
         if (entranceCount > 0 && lastIndex >= 0) {
             std::vector<RenderAVLayer*> usingLayers;
-            mEntranceComp->setReplaceableFiles(files, &usingLayers);
-            mUsedSegmentComps.push_back(mEntranceComp);
+            c.mEntranceComp->setReplaceableFiles(files, &usingLayers);
+            c.mUsedSegmentComps.push_back(c.mEntranceComp);
             if (fileCount >= entranceCount)
-                recordFiles(0, files, mEntranceComp, usingLayers, static_cast<size_t>(entranceCount));
+                recordFiles(0, files, c.mEntranceComp, usingLayers, static_cast<size_t>(entranceCount));
         }
-        auto* layer = new RenderAVLayer(this);
-        layer->setSourceID(createCompSource(mEntranceComp, Unique::GenerateID(), ""), true);
+        auto* layer = new RenderAVLayer(&c);
+        layer->setSourceID(c.createCompSource(c.mEntranceComp, Unique::GenerateID(), ""), true);
         position = plus(position, layer->layerDuration());
-        addLayer(layer, false, kLayerGroupContent);
+        c.addLayer(layer, false, kLayerGroupContent);
     }
 
-    std::vector<DynamicSegmentComp*> singles;
-    unsigned long total = 0;
-    for (DynamicSegmentComp* segment : mSegmentComps) {
-        total += segment->replaceableSourceCount();
-        if (segment->replaceableSourceCount() == 1) singles.push_back(segment);
-    }
-    auto finishDuration = [this, &position, fps]() {
-        const long long frames = position.frame(fps);
-        setCompDuration(static_cast<unsigned long>(frames < 0 ? 0 : frames));
-    };
-    if (total == 0) {
-        finishDuration();
-        return false;
+    // The files the segments take in all; notes the segments of one file.
+    unsigned long segmentSources() {
+        unsigned long total = 0;
+        for (DynamicSegmentComp* segment : c.mSegmentComps) {
+            total += segment->replaceableSourceCount();
+            if (segment->replaceableSourceCount() == 1) singles.push_back(segment);
+        }
+        return total;
     }
 
-    long long pos = entranceCount;
-    size_t placedSegments = 0;
-    if (entranceCount < lastIndex) {
+    // Segments in turn from file `pos` up to the exit's files; returns how
+    // many were placed and leaves `pos` after the last file placed.
+    size_t placeSegments(long long& pos) {
+        const size_t n = c.mSegmentComps.size();
+        size_t placedSegments = 0;
         for (size_t k = 0; pos < lastIndex; ++k) {
             const long long remaining = lastIndex - pos;
-            DynamicSegmentComp* segment = mSegmentComps[k % n];
+            DynamicSegmentComp* segment = c.mSegmentComps[k % n];
             const long long need = static_cast<long long>(segment->replaceableSourceCount());
             if (adaptVideo && !singles.empty() && runLast[pos] >= 0 && runLast[pos] >= pos + need - 1 &&
-                spreadVideo(position, files, static_cast<size_t>(pos), k)) {
+                c.spreadVideo(position, files, static_cast<size_t>(pos), k)) {
                 // On by one file: the other videos of the window are spread in their turn.
                 ++pos;
                 ++placedSegments;
@@ -458,7 +460,7 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
                 ++placedSegments;
                 continue;
             }
-            if (DynamicSegmentComp* exact = getRandomSegmentSupportNumOfSource(static_cast<int>(remaining))) {
+            if (DynamicSegmentComp* exact = c.getRandomSegmentSupportNumOfSource(static_cast<int>(remaining))) {
                 place(exact, pos, lastIndex);
                 ++placedSegments;
             } else if (!singles.empty()) {
@@ -469,25 +471,52 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
             }
             pos = lastIndex;
         }
+        return placedSegments;
     }
 
-    if (mExitComp) {
-        auto* layer = new RenderAVLayer(this);
-        if (mExitComp->replaceableSourceCount() > 0 && pos < fileCount) {
+    void placeExit(long long pos) {
+        DynamicSegmentComp* exit = c.mExitComp;
+        auto* layer = new RenderAVLayer(&c);
+        if (exit->replaceableSourceCount() > 0 && pos < fileCount) {
             const std::vector<VeReplaceableAssetInfo> placed = slice(pos, fileCount);
             std::vector<RenderAVLayer*> usingLayers;
-            mExitComp->setReplaceableFiles(placed, &usingLayers);
-            mUsedSegmentComps.push_back(mExitComp);
-            recordFiles(pos, placed, mExitComp, usingLayers, placed.size());
+            exit->setReplaceableFiles(placed, &usingLayers);
+            c.mUsedSegmentComps.push_back(exit);
+            recordFiles(pos, placed, exit, usingLayers, placed.size());
         }
-        layer->setSourceID(createCompSource(mExitComp, Unique::GenerateID(), ""), true);
-        position = plus(position, TimeUnit(mExitComp->entranceDuration(), mConfig->frameRate()));
+        layer->setSourceID(c.createCompSource(exit, Unique::GenerateID(), ""), true);
+        position = plus(position, TimeUnit(exit->entranceDuration(), c.mConfig->frameRate()));
         startLayerAt(layer, position);
         position = plus(position, layer->layerDuration());
-        addBlockLayer(layer, mExitComp->getDynamicStyle());
+        c.addBlockLayer(layer, exit->getDynamicStyle());
     }
 
-    finishDuration();
+    void finishDuration() {
+        const long long frames = position.frame(fps);
+        c.setCompDuration(static_cast<unsigned long>(frames < 0 ? 0 : frames));
+    }
+};
+
+bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceableAssetInfo>& files) {
+    if (!mConfig || !(mConfig->templateType() & kDynamicTemplate) || mSegmentComps.empty())
+        return false;
+    mUsedSegmentComps.clear();
+    mConstructResults.clear();
+    if (mEntranceComp) mEntranceComp->loadSourceComps();
+    if (mExitComp) mExitComp->loadSourceComps();
+    for (DynamicSegmentComp* segment : mSegmentComps) segment->loadSourceComps();
+    DynamicConstruction build(*this, files);
+
+    if (mEntranceComp) build.placeEntrance();
+    if (build.segmentSources() == 0) {
+        build.finishDuration();
+        return false;
+    }
+    long long pos = build.entranceCount;
+    const size_t placedSegments = build.entranceCount < build.lastIndex ? build.placeSegments(pos) : 0;
+    if (mExitComp) build.placeExit(pos);
+
+    build.finishDuration();
     if (mBackgroundComp) tileOverTimeline(mBackgroundComp, true);
     if (mForegroundComp) tileOverTimeline(mForegroundComp, false);
     return placedSegments > 0 || mExitComp != nullptr;

@@ -85,6 +85,10 @@ public:
     CameraTemplateManager* releaseCameraTemplateManager();
 
 private:
+    // The steps of constructDynamicCompWithFiles, in RenderContext.cpp.
+    struct DynamicConstruction;
+    friend struct DynamicConstruction;
+
     void construct(bool withSourceCache);
     // The project's config.json text as a JSON object; false when it is not one.
     bool parseConfigContent(rapidjson::Document& document) const;

@@ -3,13 +3,12 @@
 // The whole list is uploaded lazily on the first bind after a change.
 #pragma once
 
-#include <GLES3/gl3.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "foundation/CacheableObject.h"
 #include "foundation/Range.h"
+#include "gl/Driver.h"
 #include "gl/GLBase.h"
 #include "gl/GLBuffer.h"
 

@@ -33,6 +33,7 @@ static_assert(int(VE_ERROR_WRITER_ENCODE) == int(Quorvane::Core::kMediaWriterErr
 static_assert(int(VE_ERROR_FORK) == int(Quorvane::Core::kTaskForkFailed), "error codes");
 static_assert(int(VE_ERROR_SCRIPT_TIME) == int(Quorvane::Core::kTaskScriptTimeLimit), "error codes");
 static_assert(int(VE_ERROR_SCRIPT_MAIN) == int(Quorvane::Core::kTaskScriptMainInvalid), "error codes");
+static_assert(int(VE_ERROR_SHADER) == int(Quorvane::Core::kTaskShaderFailed), "error codes");
 
 // The live record of the slot; null, logged when the slot holds a value that
 // is no live record, otherwise silently (an empty slot is a normal state).

@@ -50,6 +50,7 @@ enum VeErrorCode {
     VE_ERROR_SCRIPT_TIME = 20050,
     VE_ERROR_SCRIPT_MAIN = 20051,
     VE_ERROR_DELEGATE = 20070,
+    VE_ERROR_SHADER = 20080,
 };
 
 // A new template-render record in the slot (the slot's old value is

@@ -46,6 +46,7 @@ extern "C" {
 #include "gl/Driver.h"
 #include "gl/GLFrameRead.h"
 #include "gl/GLTexture.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 #include "media/AudioSourceMetadata.h"
 #include "media/FFAudioWriter.h"
@@ -1027,6 +1028,9 @@ struct RenderTask::StartRun {
     int planned = 1;
     AloneFrames alone;
     int morePipelines = 0;
+    // Shader builds that had failed in this process before the drawing.
+    unsigned long shaderFaults = 0;
+    bool shaderFailed = false;
 };
 
 bool RenderTask::start() {
@@ -1055,6 +1059,7 @@ bool RenderTask::start() {
     run.snapshots = !mSnapFrames.empty() && !mSnapshotDir.empty();
     if (run.snapshots) mTaskInfo->failedSnapshots = 0;
     run.fps = int(mConfig->frameRate());
+    run.shaderFaults = ShaderFaults::count();
 
     if (mEnableOutputFile && !openWriters(run)) return abandonPrepare(kTaskOutputInvalid);
 
@@ -1062,6 +1067,7 @@ bool RenderTask::start() {
     planPipelines(run);
     drawFrameLoop(run);
     countRefusedPictures();
+    noteShaderFault(run);
     recordLoopTimes(run);
     releaseScene();
     joinAudio(run);
@@ -1202,8 +1208,10 @@ void RenderTask::drawFrameLoop(StartRun& run) {
         tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
         if (delegateThrew()) break;
         run.offset += run.frameBytes;
-        // A failed write ends the drawing at once.
+        // A failed write ends the drawing at once, as does a shader that
+        // did not build.
         if (writeFailed(mWriter, mAudioWriter) || onToPipelines) break;
+        if (ShaderFaults::count() != run.shaderFaults) break;
         bool stepped = false;
         {
             SemaphoreLock scene(mContext->drawLock());
@@ -1271,6 +1279,12 @@ void RenderTask::handOnFrame(StartRun& run, VideoEncodeThread* encoder, Repeated
     }
 }
 
+void RenderTask::noteShaderFault(StartRun& run) {
+    if (ShaderFaults::count() == run.shaderFaults) return;
+    run.shaderFailed = true;
+    VELogError("The render fails: a shader of the engine did not build (%s)", ShaderFaults::last().c_str());
+}
+
 void RenderTask::recordLoopTimes(const StartRun& run) {
     mTaskInfo->renderTime = run.drawMs / 1000.0;
     mTaskInfo->encodeTime = run.encodeMs / 1000.0;
@@ -1309,7 +1323,8 @@ bool RenderTask::muxAndReport(StartRun& run) {
         StageBoard::setStage("encoding");
         const bool closed = mWriter->close() == 0;
         const bool writeFailure = writeFailed(mWriter, mAudioWriter);
-        if (closed && !run.audioFailed && !run.framesMissing && !writeFailure && !delegateThrew()) {
+        if (closed && !run.audioFailed && !run.framesMissing && !writeFailure && !delegateThrew() &&
+            !run.shaderFailed) {
             StageBoard::setStage("joining video and sound");
             mError = muxOutput();
             run.result = mError == 0;
@@ -1322,6 +1337,11 @@ bool RenderTask::muxAndReport(StartRun& run) {
     if (delegateThrew()) {
         run.result = false;
         mError = kTaskDelegateThrew;
+        if (mEnableOutputFile) removeIntermediateFiles(mOutputPath, mFileTag);
+    }
+    if (run.shaderFailed) {
+        run.result = false;
+        mError = kTaskShaderFailed;
         if (mEnableOutputFile) removeIntermediateFiles(mOutputPath, mFileTag);
     }
     free(mFrameData);

@@ -323,6 +323,8 @@ protected:
     // One drawn frame to the snapshot, the video buffer and the writer.
     void handOnFrame(StartRun& run, VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame,
                      bool repeated, bool straight);
+    // Marks the run failed, with an ERROR, when a shader did not build while it drew.
+    void noteShaderFault(StartRun& run);
     void recordLoopTimes(const StartRun& run);
     void releaseScene();
     void joinAudio(const StartRun& run);

@@ -44,6 +44,9 @@ enum TaskResult : int {
     kTaskScriptMainInvalid = 20051,
     // A call of the caller's render delegate threw: the render ended as failed.
     kTaskDelegateThrew = 20070,
+    // A shader of the engine did not compile or link: the render ended as
+    // failed (a fault of the engine, never of the template).
+    kTaskShaderFailed = 20080,
 };
 
 }  // namespace Core

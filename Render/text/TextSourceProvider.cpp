@@ -14,6 +14,7 @@
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "gl/GLTexture.h"
+#include "gl/ShaderFaults.h"
 #include "gl/TextureSizes.h"
 #include "log/corelog.h"
 #include "text/AnimateDocument.h"
@@ -554,6 +555,7 @@ void TextSourceProvider::buildShader() {
     const std::string fs = fragmentShaderSource();
 
     mShader = new GLShader(vs, fs);
+    ShaderFaults::setOrigin(mShader, __FILE__);
     mShader->addAttributeBinding("position", 0);
     for (size_t i = 0; i < attributes.size(); ++i) {
         mShader->addAttributeBinding(attributes[i].name, static_cast<int>(i + 1));

@@ -7,6 +7,7 @@
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "gl/GLVertexArray.h"
+#include "gl/ShaderFaults.h"
 #include "log/corelog.h"
 
 namespace Quorvane {
@@ -105,6 +106,7 @@ void TextSourceProvider2::buildShader() {
     vs += "}\n";
 
     mShader = new GLShader(vs, fragmentShaderSource());
+    ShaderFaults::setOrigin(mShader, __FILE__);
     mShader->addAttributeBinding("position", 0);
     mShader->addAttributeBinding("input_uv", 1);
     int location = 2;

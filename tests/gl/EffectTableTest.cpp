@@ -1,7 +1,8 @@
-// Every row of the effect table, drawn: the every-effect fixture template
-// (tests/fixtures/templates/every-effect, also the benchmark's checksum scene)
-// shows at frame i a picture through the effect of the table's i-th name,
-// loaded by the layer from its template JSON. Each effect is of its row's
+// Every row of the effect table, drawn: the every-effect scene the table
+// makes (also the benchmark's checksum scene, over the picture of
+// tests/fixtures/templates/every-effect) shows at frame i a picture through
+// the effect of the table's i-th name with its declared sample, loaded by the
+// layer from its template JSON. Each effect is of its row's
 // class, changes the picture (but for those that take no template
 // parameters), and its clone draws the same pixels.
 #include <gtest/gtest.h>
@@ -35,11 +36,7 @@ const char kFixture[] = "templates/every-effect/";
 const std::set<std::string> kNoTemplateParameters = {"VE_Face_Landmark_Display", "VE_Face_ReShape",
                                                      "VE_Level_Adjustment", "VE_Multi_Color_Adjust"};
 
-std::string layerId(size_t row) {
-    char id[24];
-    snprintf(id, sizeof id, "fx%02zu", row);
-    return id;
-}
+const std::vector<EffectTable::Row>& rows() { return EffectTable::rows(); }
 
 class EffectTableTest : public SceneTest {
 protected:
@@ -56,27 +53,31 @@ protected:
     }
 };
 
-TEST_F(EffectTableTest, FixtureShowsEveryRowInOrder) {
+// The scene shows row i's effect, with its sample, on the layer named after
+// it at frame i.
+TEST_F(EffectTableTest, SceneShowsEveryRowInOrder) {
     rapidjson::Document d;
-    d.Parse(readFixture(std::string(kFixture) + "config.json").c_str());
+    d.Parse(EffectTable::everyEffectTemplate().c_str());
     ASSERT_FALSE(d.HasParseError());
+    EXPECT_EQ(d["comps"][0]["duration"].GetInt(), int(rows().size()));
     const rapidjson::Value& layers = d["comps"][0]["layers"];
     size_t row = 0;
     for (const auto& layer : layers.GetArray()) {
         if (!layer.HasMember("effects")) continue;
-        ASSERT_LT(row, EffectTable::kKnownNameCount);
-        SCOPED_TRACE(EffectTable::kKnownNames[row].matchName);
-        EXPECT_EQ(std::string(layer["uuid"].GetString()), layerId(row));
+        ASSERT_LT(row, rows().size());
+        SCOPED_TRACE(rows()[row].matchName);
+        EXPECT_EQ(std::string(layer["uuid"].GetString()), rows()[row].matchName);
         EXPECT_EQ(layer["range"][0].GetInt(), int(row)) << "shown at frame " << row;
         ASSERT_EQ(layer["effects"].Size(), 1u);
-        EXPECT_EQ(std::string(layer["effects"][0]["name"].GetString()), EffectTable::kKnownNames[row].matchName);
+        EXPECT_EQ(std::string(layer["effects"][0]["name"].GetString()), rows()[row].matchName);
+        EXPECT_EQ(layer["effects"][0].HasMember("data"), rows()[row].sample != nullptr);
         ++row;
     }
-    EXPECT_EQ(row, EffectTable::kKnownNameCount) << "one layer per row of the table";
+    EXPECT_EQ(row, rows().size()) << "one layer per row of the table";
 }
 
 TEST_F(EffectTableTest, EveryRowCreatesDrawsAndClones) {
-    const std::string config = readFixture(std::string(kFixture) + "config.json");
+    const std::string config = EffectTable::everyEffectTemplate();
 
     // The picture alone: the first effect's layer without its effect.
     TemplateFolder plainFolder("every_effect_plain");
@@ -96,8 +97,8 @@ TEST_F(EffectTableTest, EveryRowCreatesDrawsAndClones) {
     Context context(loaded.get(), nullptr, true, 0, -1);
     ASSERT_TRUE(context.isLoaded());
     ASSERT_EQ(context.width(true), 320);
-    for (size_t row = 0; row < EffectTable::kKnownNameCount; ++row) {
-        const EffectTable::Row& entry = EffectTable::kKnownNames[row];
+    for (size_t row = 0; row < rows().size(); ++row) {
+        const EffectTable::Row& entry = rows()[row];
         SCOPED_TRACE(entry.matchName);
         while (context.currentLocalTime() < long(row)) ASSERT_TRUE(context.stepForward());
         drawFrame(context);
@@ -107,7 +108,7 @@ TEST_F(EffectTableTest, EveryRowCreatesDrawsAndClones) {
         else
             EXPECT_NE(shown, plain) << "the effect changes the picture";
 
-        RenderLayer* layer = context.layer(layerId(row));
+        RenderLayer* layer = context.layer(entry.matchName);
         ASSERT_NE(layer, nullptr);
         ASSERT_EQ(layer->numEffects(), 1u);
         RenderEffect* effect = layer->getEffectByIndex(0);
@@ -142,7 +143,7 @@ TEST_F(EffectTableTest, NoEffectShowsTheColourOfTransparentPixels) {
     };
     const std::string placed = R"("transform": {"a": [0, 0], "p": [80, 45]})";
     for (const char* scale : {"", R"(, "s": [0.7, 0.7])"}) {
-        std::string config = readFixture(std::string(kFixture) + "config.json");
+        std::string config = EffectTable::everyEffectTemplate();
         const std::string scaled = placed.substr(0, placed.size() - 1) + scale + "}";
         for (size_t at = config.find(placed); at != std::string::npos; at = config.find(placed, at + scaled.size()))
             config.replace(at, placed.size(), scaled);
@@ -154,14 +155,14 @@ TEST_F(EffectTableTest, NoEffectShowsTheColourOfTransparentPixels) {
             std::unique_ptr<Config> loaded(new Config(folder.path()));
             Context context(loaded.get(), nullptr, true, 0, -1);
             ASSERT_TRUE(context.isLoaded());
-            for (size_t row = 0; row < EffectTable::kKnownNameCount; ++row) {
+            for (size_t row = 0; row < rows().size(); ++row) {
                 while (context.currentLocalTime() < long(row)) ASSERT_TRUE(context.stepForward());
                 drawFrame(context);
                 frames[white].push_back(frame(context));
             }
         }
-        for (size_t row = 0; row < EffectTable::kKnownNameCount; ++row) {
-            SCOPED_TRACE(std::string(EffectTable::kKnownNames[row].matchName) + (*scale ? " at 0.7" : " at 1"));
+        for (size_t row = 0; row < rows().size(); ++row) {
+            SCOPED_TRACE(std::string(rows()[row].matchName) + (*scale ? " at 0.7" : " at 1"));
             const std::vector<uint8_t>& black = frames[0][row];
             const std::vector<uint8_t>& white = frames[1][row];
             ASSERT_EQ(black.size(), white.size());

@@ -14,6 +14,7 @@
 #include "gl/GLQuad.h"
 #include "gl/GLShader.h"
 #include "gl/GLShaderHandle.h"
+#include "gl/ShaderFaults.h"
 
 using namespace Quorvane::Core;
 using qvtest::GLTestFixture;
@@ -78,25 +79,43 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST_F(ShaderTest, VertexSyntaxErrorIsLoggedLeavesNoProgramAndIsRetried) {
+// Keeps the shader faults reported while it lives (the fixture fails on them).
+class KeptFaults {
+public:
+    KeptFaults() : mHook(ShaderFaults::SetHook(&keep)) { sFaults.clear(); }
+    ~KeptFaults() { ShaderFaults::SetHook(mHook); }
+    const std::vector<std::string>& faults() const { return sFaults; }
+
+private:
+    static void keep(const std::string& message) { sFaults.push_back(message); }
+    static std::vector<std::string> sFaults;
+    ShaderFaults::Hook mHook;
+};
+std::vector<std::string> KeptFaults::sFaults;
+
+TEST_F(ShaderTest, VertexSyntaxErrorIsAnErrorLeavesNoProgramAndIsRetried) {
+    KeptFaults kept;
     // Many errors make a log far longer than the 511 characters kept.
     std::string broken = "void main(){\n";
     for (int i = 0; i < 60; ++i) broken += "  undefined_name_" + std::to_string(i) + " = 1.0;\n";
     broken += "}";
     GLShader shader(broken, kFragment);
+    ShaderFaults::setOrigin(&shader, __FILE__);
 
+    const unsigned long before = ShaderFaults::count();
     std::string out = captureUse(shader);
     EXPECT_EQ(shader.program(), 0u);
     EXPECT_EQ(integer(GL_CURRENT_PROGRAM), 0);
-    size_t at = out.find("Shader vert error:\n");
+    EXPECT_EQ(ShaderFaults::count(), before + 1);
+    EXPECT_NE(out.find("[ERROR]"), std::string::npos) << out;
+    // The first fault is on the text's second line, counted without the prelude.
+    const size_t at = out.find("vertex text of ");
     ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_NE(out.find("[WARNING]"), std::string::npos) << out;
-    // Message: the header, the log, "\n", then the logger's closing " \n".
-    std::string log = out.substr(at + strlen("Shader vert error:\n"));
-    ASSERT_GE(log.size(), 3u);
-    log.resize(log.size() - 3);
-    EXPECT_EQ(log.size(), 511u) << log;
-    EXPECT_EQ(out.find("Shader frag error"), std::string::npos);
+    EXPECT_NE(out.find("tests/gl/ShaderTest.cpp, line 2:   undefined_name_0 = 1.0;\n", at), std::string::npos)
+            << out;
+    EXPECT_NE(out.find(":2("), std::string::npos) << out;
+    EXPECT_EQ(out.find("fragment text"), std::string::npos);
+    EXPECT_EQ(kept.faults().size(), 1u);
 
     // Setters do nothing without a program.
     shader.setUniform1f("uf", 1.0f);
@@ -107,7 +126,7 @@ TEST_F(ShaderTest, VertexSyntaxErrorIsLoggedLeavesNoProgramAndIsRetried) {
     EXPECT_EQ(gl()->glGetError(), GLenum(GL_NO_ERROR));
 
     // The next use builds again from the start.
-    EXPECT_EQ(count(captureUse(shader), "Shader vert error:"), 1);
+    EXPECT_EQ(count(captureUse(shader), "vertex text of"), 1);
     shader.setSource(kVertex, kFragment);
     out = captureUse(shader);
     EXPECT_NE(shader.program(), 0u) << out;
@@ -115,19 +134,49 @@ TEST_F(ShaderTest, VertexSyntaxErrorIsLoggedLeavesNoProgramAndIsRetried) {
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }
 
-TEST_F(ShaderTest, FragmentAndLinkErrorsAreNamed) {
-    GLShader badFragment(kVertex, "void main(){ gl_FragColor = nothing; }");
-    std::string out = captureUse(badFragment);
-    EXPECT_NE(out.find("Shader frag error:\n"), std::string::npos) << out;
-    EXPECT_EQ(badFragment.program(), 0u);
+struct Pass {};
 
-    // Both stages compile but the varying types disagree.
-    GLShader badLink("varying vec2 v;\nvoid main(){ v = vec2(1.0); gl_Position = vec4(0.0); }",
-                     "precision mediump float;\nvarying vec3 v;\n"
-                     "void main(){ gl_FragColor = vec4(v, 1.0); }");
-    out = captureUse(badLink);
-    EXPECT_NE(out.find("Program error:\n"), std::string::npos) << out;
-    EXPECT_EQ(badLink.program(), 0u);
+// Each failure names who draws (the innermost effect name and pass class),
+// the file of the texts and the line as written there; a generator's head
+// in front of the text is not counted.
+TEST_F(ShaderTest, FragmentAndLinkFaultsNameThePassTheFileAndTheLine) {
+    const struct {
+        const char* label;
+        const char* effect;  // a ShaderUser name, or null
+        const char* vertex;
+        const char* fragment;
+        int headLines;  // -1: no origin said
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"fragment", nullptr, kVertex, "void main(){\n  gl_FragColor = nothing;\n}", 0,
+         {"Shader of Pass does not compile: fragment text of ", "tests/gl/ShaderTest.cpp, line 2:   gl_FragColor = nothing;"}},
+        {"under a head", "effect \"VE_Test\"", kVertex,
+         "precision mediump float;\nvarying vec4 v;\nvoid main(){\n  gl_FragColor = gamm;\n}", 2,
+         {"Shader of effect \"VE_Test\" (Pass) does not compile: fragment text of ",
+          "ShaderTest.cpp, line 2:   gl_FragColor = gamm;", ":2("}},
+        // Both stages compile but the varying types disagree.
+        {"without an origin", nullptr, kVertex, "void main(){\n  gl_FragColor = nothing;\n}", -1,
+         {"Shader of Pass does not compile: fragment text, line 2:   gl_FragColor = nothing;"}},
+        {"link", nullptr, "varying vec2 v;\nvoid main(){ v = vec2(1.0); gl_Position = vec4(0.0); }",
+         "precision mediump float;\nvarying vec3 v;\nvoid main(){ gl_FragColor = vec4(v, 1.0); }", 0,
+         {"Shader of Pass does not link: texts of ", "tests/gl/ShaderTest.cpp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        KeptFaults kept;
+        ShaderUser pass(typeid(Pass));
+        std::unique_ptr<ShaderUser> effect(c.effect ? new ShaderUser(c.effect) : nullptr);
+        GLShader shader(c.vertex, c.fragment);
+        if (c.headLines >= 0) ShaderFaults::setOrigin(&shader, __FILE__, c.headLines);
+        const std::string out = captureUse(shader);
+        EXPECT_EQ(shader.program(), 0u);
+        ASSERT_EQ(kept.faults().size(), 1u) << out;
+        for (const std::string& part : c.expected) {
+            EXPECT_NE(kept.faults()[0].find(part), std::string::npos) << part << "\n" << kept.faults()[0];
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        }
+    }
+    EXPECT_EQ(ShaderUser::current(), "");
 }
 
 TEST_F(ShaderTest, PreludeLetsPrecisionQualifiedSourcesCompile) {

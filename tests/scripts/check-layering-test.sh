@@ -2,7 +2,9 @@
 # Runs the layering check on small temporary trees: a clean tree passes, an
 # upward include fails naming the file and the include, the parent-layer
 # exception passes, a folder without a place fails, a JSON parse outside
-# the one reader fails, and raw GL calls outside gl/ must match the allow-list.
+# the one reader fails, a GL header outside gl/ fails, and raw GL calls (of
+# the entry points gl/GLEntryPoints.h lists) outside gl/ must match the
+# allow-list.
 set -uo pipefail
 check="$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layering.sh"
 work="$(mktemp -d)"
@@ -37,7 +39,9 @@ expect() {
 }
 
 put log/corelog.h '#pragma once'
-put gl/Driver.h '#pragma once' '#include "log/corelog.h"'
+put gl/Driver.h '#pragma once' '#include <GLES3/gl3.h>' '#include "log/corelog.h"'
+put gl/GLEntryPoints.h '#define QV_GLES2_ENTRY_POINTS(X) \' '    X(glBlendFunc) \' '    X(glClear) \' \
+  '    X(glDisable) \' '    X(glDrawArrays) \' '    X(glEnable)'
 put renderer/RenderLayer.h '#pragma once' '#include "gl/Driver.h"' '#include <vector>'
 put replace/RenderContext.cpp '#include "renderer/RenderLayer.h"' '#include "replace/RenderContext.h"'
 put replace/RenderContext.h '#pragma once'
@@ -83,13 +87,19 @@ printf '%s\n' 'list.Parse(text.c_str());' >"$work/apps/tool.cpp"
 expect "programs in apps/ are checked too" 1 'apps/tool.cpp:1 calls the JSON parser'
 rm -r "$work/apps"
 
+for header in '<GLES2/gl2.h>' '<GLES3/gl3.h>' '<EGL/egl.h>' '<KHR/khrplatform.h>'; do
+  put shapes/Buffer.h '#pragma once' "#include $header"
+  expect "a GL header outside gl/ fails: $header" 1 'shapes/Buffer.h:2 includes a GL header'
+done
+rm "$work/Render/shapes/Buffer.h"
+
 # Raw GL calls: free under gl/, counted per file elsewhere.
 put gl/GLQuad.cpp '#include "gl/Driver.h"' '  Driver::GL()->glDrawArrays(GL_TRIANGLES, 0, 6);'
 expect "raw GL calls under gl/ pass" 0 ""
 mkdir -p "$work/scripts"
 printf '%s\n' '# counts' '2 renderer/Layer.cpp' >"$work/scripts/raw-gl-calls.txt"
 put renderer/Layer.cpp '#include "gl/Driver.h"' '  gl->glEnable(GL_BLEND);' '  gl->glBlendFunc (1, 0);' \
-  '  glowAmount(2);  // not GL'
+  '  glowAmount(2);  // not GL' '  m = Mat4::glFrameToComposition(m, w, h);  // not GL either'
 expect "a file with its allowed raw GL calls passes" 0 ""
 put renderer/Layer.cpp '#include "gl/Driver.h"' '  gl->glEnable(GL_BLEND);' '  gl->glBlendFunc(1, 0);' \
   '  gl->glDisable(GL_BLEND);'

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gl/GLShader.h"
+#include "gl/ShaderFaults.h"
 
 using namespace Quorvane::Core;
 
@@ -17,10 +18,20 @@ namespace {
 // test with the name: the value would stay unset and show only as wrong pixels.
 void failOnUnknownUniform(const std::string& message) { ADD_FAILURE() << message; }
 
+// A shader that does not build fails the running test at the compile, with
+// the pass, the file and the line of the fault.
+void failOnShaderFault(const std::string& message) { ADD_FAILURE() << message; }
+
 class UnknownUniformsFail : public ::testing::Environment {
 public:
-    void SetUp() override { GLShader::SetUnknownUniformHook(&failOnUnknownUniform); }
-    void TearDown() override { GLShader::SetUnknownUniformHook(nullptr); }
+    void SetUp() override {
+        GLShader::SetUnknownUniformHook(&failOnUnknownUniform);
+        ShaderFaults::SetHook(&failOnShaderFault);
+    }
+    void TearDown() override {
+        GLShader::SetUnknownUniformHook(nullptr);
+        ShaderFaults::SetHook(nullptr);
+    }
 };
 
 ::testing::Environment* const kUnknownUniformsFail =

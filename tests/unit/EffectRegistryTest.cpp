@@ -2,11 +2,17 @@
 // by name, exact matching, re-registration and the cloner's type check.
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "effects/EffectTable.h"
 #include "renderer/RenderAVLayer.h"
@@ -142,9 +148,9 @@ TEST_F(EffectRegistryTest, LayerStylesCreateAndClone) {
 // The effect table is sorted byte-wise without repeats, and the registry
 // holds exactly its rows' functions; every other registered name is a test's.
 TEST(EffectRegistryTables, KnownNames) {
-    const EffectTable::Row* table = EffectTable::kKnownNames;
+    const std::vector<EffectTable::Row>& table = EffectTable::rows();
     std::set<std::string> names;
-    for (size_t i = 0; i < EffectTable::kKnownNameCount; ++i) {
+    for (size_t i = 0; i < table.size(); ++i) {
         const EffectTable::Row& row = table[i];
         SCOPED_TRACE(row.matchName);
         names.insert(row.matchName);
@@ -167,25 +173,102 @@ TEST(EffectRegistryTables, KnownNames) {
     EXPECT_EQ(keys, (std::set<std::string>{"frameFX/enabled", "dropShadow/enabled", "solidFill/enabled"}));
 }
 
-// docs/effects.md lists every registered name in the first column of its
-// tables, and no name there that is not registered.
-TEST(EffectRegistry, TheEffectReferenceListsEveryRegisteredName) {
+// The effect reference's tables, made from the declarations: under each
+// section heading one table, a row per declaration in declaration order.
+std::string paramText(const EffectTable::Declaration& d, const EffectTable::Param& p) {
+    std::string text;
+    if (p.index > 0) {
+        const std::string type = p.type;
+        const int width = std::string(d.data) == "indexed" ? 1 : type == "colour" ? 4 : type == "point" ? 2 : 1;
+        text = std::to_string(p.index) + (width > 1 ? "-" + std::to_string(p.index + width - 1) : "") + " ";
+    }
+    text += p.name;
+    std::string details = p.type;
+    if (p.range) details += ", " + std::string(p.range);
+    if (p.byDefault) details += ", default " + std::string(p.byDefault);
+    if (p.note) details += "; " + std::string(p.note);
+    return text + " (" + details + ")";
+}
+
+std::string referenceRow(const EffectTable::Declaration& d) {
+    std::string names;
+    for (const EffectTable::Name& name : d.names) names += (names.empty() ? "`" : ", `") + std::string(name.matchName) + "`";
+    std::string params;
+    for (const EffectTable::Param& p : d.params) params += (params.empty() ? "" : "; ") + paramText(d, p);
+    if (d.note) params += (params.empty() ? "" : "; ") + std::string(d.note);
+    return "| " + names + " | " + d.does + " | " + d.data + " | " + params + " | " + d.box + " |";
+}
+
+const char kReferenceHeader[] = "| name | does | data | parameters | box |\n|---|---|---|---|---|\n";
+
+// Section heading -> its table, in the order the declarations first name them.
+std::vector<std::pair<std::string, std::string>> referenceTables() {
+    std::vector<std::pair<std::string, std::string>> tables;
+    for (const EffectTable::Declaration& d : EffectTable::declarations()) {
+        if (tables.empty() || tables.back().first != d.section) tables.push_back({d.section, kReferenceHeader});
+        tables.back().second += referenceRow(d) + "\n";
+    }
+    return tables;
+}
+
+// docs/effects.md holds, under each section heading, the table the
+// declarations make. With QV_WRITE_EFFECT_REFERENCE=1 in the environment the
+// test writes those tables into the file instead.
+TEST(EffectRegistry, TheEffectReferenceShowsTheDeclarations) {
     const std::string path = std::string(QV_SOURCE_DIR) + "/docs/effects.md";
     std::ifstream in(path);
     ASSERT_TRUE(in.good()) << path;
-    std::set<std::string> documented;
-    const std::regex quoted("`([^`]+)`");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("| `", 0) != 0) continue;
-        const std::string first = line.substr(1, line.find('|', 1) - 1);
-        for (std::sregex_iterator m(first.begin(), first.end(), quoted), end; m != end; ++m)
-            documented.insert((*m)[1]);
+    std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const char* write = getenv("QV_WRITE_EFFECT_REFERENCE");
+    std::set<std::string> sections;
+    for (const auto& table : referenceTables()) {
+        SCOPED_TRACE(table.first);
+        EXPECT_TRUE(sections.insert(table.first).second) << "a section's declarations stand together";
+        const size_t heading = doc.find("\n## " + table.first + "\n");
+        ASSERT_NE(heading, std::string::npos) << "no heading \"## " << table.first << "\" in " << path;
+        const size_t start = doc.find("\n|", heading);
+        ASSERT_NE(start, std::string::npos);
+        size_t end = start + 1;
+        while (end < doc.size() && doc[end] == '|') end = std::min(doc.find('\n', end), doc.size()) + 1;
+        const std::string written = doc.substr(start + 1, end - start - 1);
+        if (write && std::string(write) == "1")
+            doc.replace(start + 1, written.size(), table.second);
+        else
+            EXPECT_EQ(written, table.second) << "run this test with QV_WRITE_EFFECT_REFERENCE=1 to write the rows";
     }
-    std::set<std::string> registered;
-    for (size_t i = 0; i < EffectTable::kKnownNameCount; ++i) registered.insert(EffectTable::kKnownNames[i].matchName);
-    for (const std::string& name : registered) EXPECT_EQ(documented.count(name), 1u) << name << " is not in " << path;
-    for (const std::string& name : documented) EXPECT_EQ(registered.count(name), 1u) << name << " is not registered";
+    if (write && std::string(write) == "1") {
+        std::ofstream out(path);
+        out << doc;
+        ASSERT_TRUE(out.good()) << path;
+    }
+}
+
+// Each declaration is whole: a match name, a class, a section, what it does,
+// its data and its box; parameter indices rise; a sample loads as JSON.
+TEST(EffectRegistry, DeclarationsAreWhole) {
+    std::set<std::string> names;
+    for (const EffectTable::Declaration& d : EffectTable::declarations()) {
+        ASSERT_FALSE(d.names.empty());
+        SCOPED_TRACE(d.names[0].matchName);
+        EXPECT_TRUE(d.create && d.clone);
+        for (const char* text : {d.section, d.does, d.data, d.box}) EXPECT_TRUE(text && *text);
+        int last = 0;
+        for (const EffectTable::Param& p : d.params) {
+            EXPECT_TRUE(p.name && *p.name && p.type && *p.type);
+            if (p.index > 0) {
+                EXPECT_GT(p.index, last) << p.name;
+                last = p.index;
+            }
+        }
+        for (const EffectTable::Name& name : d.names) {
+            EXPECT_TRUE(names.insert(name.matchName).second) << name.matchName << " is declared twice";
+            if (!name.sample) continue;
+            rapidjson::Document sample;
+            sample.Parse(name.sample);
+            EXPECT_FALSE(sample.HasParseError()) << name.matchName << ": " << name.sample;
+        }
+    }
+    EXPECT_EQ(names.size(), EffectTable::rows().size());
 }
 
 }  // namespace
