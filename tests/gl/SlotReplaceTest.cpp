@@ -272,18 +272,20 @@ TEST_F(SlotReplaceTest, TextDrawnIntoAnImageInTheAssetsFolder) {
 TEST_F(SlotReplaceTest, TextSlotsThatCannotBeDrawnStayUnchanged) {
     const std::string titleKey = layer("title")->sourceID();
     const std::string imageKey = layer("a")->sourceID();
-    // An asset without "ui", and a font file that does not load.
+    // An asset without "ui" stays; a font file that does not load is stood
+    // in for by the font the text has without it.
     replace({slot({"a"}, R"({"type": 2, "text": "X"})"),
              slot({"title"}, R"({"type": 2, "text": "X", "font_file": "/no/such/font.ttf"})")});
     EXPECT_EQ(layer("a")->sourceID(), imageKey);
-    EXPECT_EQ(layer("title")->sourceID(), titleKey);
+    EXPECT_NE(layer("title")->sourceID(), titleKey);
 
     // A folder that cannot be written; the next slot is still handled.
+    const std::string drawnKey = layer("title")->sourceID();
     const std::string assets = mFolder.file("assets");
     ASSERT_EQ(std::rename(assets.c_str(), (assets + "-moved").c_str()), 0);
     replace({slot({"title"}, R"({"type": 2, "text": "X"})"), slot({"t1"}, R"({"type": 3, "text": "Y"})")});
     ASSERT_EQ(std::rename((assets + "-moved").c_str(), assets.c_str()), 0);
-    EXPECT_EQ(layer("title")->sourceID(), titleKey);
+    EXPECT_EQ(layer("title")->sourceID(), drawnKey);
     EXPECT_EQ(layer("t1")->layerSource()->getUserTextData()->getContent(), "Y");
 }
 
