@@ -26,6 +26,10 @@ void scissorTest(bool on) {
         Driver::GL()->glDisable(GL_SCISSOR_TEST);
 }
 
+void scissorBox(const GLRenderDestination::Box& box) {
+    Driver::GL()->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+}
+
 void faceCulling(bool on) {
     if (on)
         Driver::GL()->glEnable(GL_CULL_FACE);

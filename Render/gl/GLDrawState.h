@@ -16,6 +16,8 @@ void clearTransparent();
 void scissorTo(const GLRenderDestination::Box& box);
 // Scissor test on or off, the box kept.
 void scissorTest(bool on);
+// Scissor box `box`, the test left on or off as it is.
+void scissorBox(const GLRenderDestination::Box& box);
 // Culling of back faces on or off.
 void faceCulling(bool on);
 // Makes texture unit 0 the active one.

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "foundation/JsonFields.h"
-#include "gl/Driver.h"
+#include "gl/GLDepthState.h"
+#include "gl/GLDrawState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
@@ -85,12 +86,6 @@ GLRenderDestination::Box styledBox(const std::vector<RenderLayerStyle*>& styles,
     GLRenderDestination::Box grown = layerBox;
     for (RenderLayerStyle* style : styles) grown = unionOf(grown, style->drawnBox(layerBox));
     return within(grown, width, height);
-}
-
-void clearBound() {
-    OpenGLSuite* gl = Driver::GL();
-    gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
 }
 
 }  // namespace
@@ -522,7 +517,7 @@ void RenderAVLayer::prepareForFrame(long long t) {
             GLFrameBufferManager* frameBuffers = frameBufferManager();
             mMatteDestination = parentComp()->generateDestination();
             frameBuffers->pushDestination(mMatteDestination);
-            clearBound();
+            GLDrawState::clearTransparent();
             matte->draw(GLTexture(), t);
             frameBuffers->popDestination(false);
             mMatteTexture = GLTexture(mMatteDestination->grabTextureForRead(false), false);
@@ -647,122 +642,143 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
         return;
     }
     RenderLayer* matte = matteLayer();
-    RenderComp* comp = parentComp();
-    GLFrameBufferManager* frameBuffers = frameBufferManager();
     const bool adjustment = isAdjustmentLayer();
-    CompositeRenderPass* pass = mCompositeRenderPass;
-    GLRenderDestination* styleTarget = nullptr;
-    pass->setSourceOpaque(false);
+    mCompositeRenderPass->setSourceOpaque(false);
     mStylePictureKeepable = !matte && !adjustment && !shouldCollapse() && !hasMask() && !is3D();
 
     if (hasMask() && !adjustment) mMaskRender->draw(getPureSourceTexture(), t);
     if (!shouldCollapse() && !adjustment) RenderLayer::drawSelf(getPureSourceTexture(), t);
 
-    if (shouldCollapse() && comp && frameBuffers) {
-        GLRenderDestination* scratch = comp->generateDestination();
-        frameBuffers->pushDestination(scratch);
-        clearBound();
-        if (!mCollapseCompositePass)
-            mCollapseCompositePass =
-                new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, false);
-        CompositeRenderPass* collapse = mCollapseCompositePass;
-        if (layerType() & kPreCompLayer) {
-            // The shown composition's layers are drawn through this
-            // composition's camera already: their picture is copied as it is.
-            const Mat4 identity;
-            collapse->setAlpha(1.0f);
-            collapse->setCamera(identity);
-            collapse->setTransform(identity);
-            collapse->setProjection(comp->compOrthoProjectionMatrix());
-            collapse->setSourceSize(comp->width(true), comp->height(true));
-        } else {
-            collapse->setAlpha(getCurrentAlpha());
-            placeLayer(collapse, true);
-            collapse->setSourceSize(width(true), height(true));
-        }
-        collapse->setSourceTexture(getSourceTexture());
-        collapse->setMatteType(kNoTrackMatte);
-        collapse->setResampleMode(kDefaultResampleMode);
-        collapse->setDrawEdge(true);
-        collapse->draw(GLTexture(), t);
-        frameBuffers->popDestination(false);
-        const GLTexture scratchTexture(scratch->grabTextureForRead(false), false);
-        RenderLayer::drawSelf(scratchTexture, t);
-
-        startOrFinal(t, styleTarget);
-        Mat4 identity;
-        pass->setAlpha(1.0f);
-        pass->setCamera(identity);
-        pass->setTransform(identity);
-        pass->setProjection(comp->compOrthoProjectionMatrix());
-        pass->setSourceTexture(numValidEffects() > 0 ? lastEffectOutput() : scratchTexture);
-        pass->setSourceSize(comp->width(true), comp->height(true));
-        applyTrackMatte(matte);
-        pass->setResampleMode(resampleMode());
-        pass->setDrawEdge(false);
-        pass->draw(previous, t);
-        comp->restoreDestination(scratch);
-        if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
-    } else if (adjustment) {
-        RenderLayer::drawSelf(previous, t);
-        const bool masked = hasMask();
-        GLRenderDestination* compTarget = frameBuffers ? frameBuffers->currentDestination() : nullptr;
-        if (masked) {
-            if (!mMaskRender->getDrawableShape()) mMaskRender->prepareForFrame(t);
-            DrawableShape* shape = mMaskRender->getDrawableShape();
-            if (shape && comp) {
-                RenderCameraLayer* camera = is3D() ? comp->cameraLayer() : nullptr;
-                if (camera) {
-                    shape->setProjection(*camera->getProjectionMatrix());
-                    shape->setWorldTransform(inverseOf(camera->getCurrentWorldTransform(true)) *
-                                             getCurrentWorldTransform(true));
-                } else {
-                    shape->setProjection(comp->compOrthoProjectionMatrix());
-                    shape->setWorldTransform(getCurrentWorldTransform(true));
-                }
-            }
-            mMaskRender->draw(lastEffectOutput(), t);
-            if (compTarget) compTarget->bindDestination();
-            StencilBuffer* stencil = mMaskRender->getStencilBuffer();
-            if (compTarget && stencil)
-                compTarget->setAttachment(GL_STENCIL_ATTACHMENT, stencil->id(), false);
-            pass->setEnableStencil(true);
-        }
-        startOrFinal(t, styleTarget);
-        pass->setAlpha(getCurrentAlpha());
-        placeLayer(pass, true);
-        pass->setSourceTexture(lastEffectOutput());
-        applyTrackMatte(matte);
-        pass->setDrawEdge(false);
-        pass->setResampleMode(resampleMode());
-        pass->draw(previous, t);
-        if (masked && frameBuffers && frameBuffers->currentDestination())
-            frameBuffers->currentDestination()->removeAttachment(GL_STENCIL_ATTACHMENT);
-        if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
-    } else if (laysStylesAtPlane()) {
+    if (shouldCollapse() && parentComp() && frameBufferManager())
+        drawCollapsed(previous, t, matte);
+    else if (adjustment)
+        drawAdjustment(previous, t, matte);
+    else if (laysStylesAtPlane())
         drawStylesAtPlane(matte, previous, t);
+    else
+        drawPicture(previous, t, matte);
+    returnMatteDestination();
+}
+
+void RenderAVLayer::drawCollapsedSource(RenderComp* comp, long long t) {
+    if (!mCollapseCompositePass)
+        mCollapseCompositePass = new CompositeRenderPass(this, kBlendNormal, kNoTrackMatte, 0, 0, false);
+    CompositeRenderPass* collapse = mCollapseCompositePass;
+    if (layerType() & kPreCompLayer) {
+        // The shown composition's layers are drawn through this
+        // composition's camera already: their picture is copied as it is.
+        const Mat4 identity;
+        collapse->setAlpha(1.0f);
+        collapse->setCamera(identity);
+        collapse->setTransform(identity);
+        collapse->setProjection(comp->compOrthoProjectionMatrix());
+        collapse->setSourceSize(comp->width(true), comp->height(true));
     } else {
-        placePicture(matte);
-        if (!mLayerStyles.empty() && stylesUnseen(t)) {
-            // Styles drawn only where nothing shows cost their check alone.
-            mStylesFellBack = false;
-            pass->draw(previous, t);
+        collapse->setAlpha(getCurrentAlpha());
+        placeLayer(collapse, true);
+        collapse->setSourceSize(width(true), height(true));
+    }
+    collapse->setSourceTexture(getSourceTexture());
+    collapse->setMatteType(kNoTrackMatte);
+    collapse->setResampleMode(kDefaultResampleMode);
+    collapse->setDrawEdge(true);
+    collapse->draw(GLTexture(), t);
+}
+
+void RenderAVLayer::drawCollapsed(GLTexture previous, long long t, RenderLayer* matte) {
+    RenderComp* comp = parentComp();
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    GLRenderDestination* styleTarget = nullptr;
+    GLRenderDestination* scratch = comp->generateDestination();
+    frameBuffers->pushDestination(scratch);
+    GLDrawState::clearTransparent();
+    drawCollapsedSource(comp, t);
+    frameBuffers->popDestination(false);
+    const GLTexture scratchTexture(scratch->grabTextureForRead(false), false);
+    RenderLayer::drawSelf(scratchTexture, t);
+
+    startOrFinal(t, styleTarget);
+    Mat4 identity;
+    pass->setAlpha(1.0f);
+    pass->setCamera(identity);
+    pass->setTransform(identity);
+    pass->setProjection(comp->compOrthoProjectionMatrix());
+    pass->setSourceTexture(numValidEffects() > 0 ? lastEffectOutput() : scratchTexture);
+    pass->setSourceSize(comp->width(true), comp->height(true));
+    applyTrackMatte(matte);
+    pass->setResampleMode(resampleMode());
+    pass->setDrawEdge(false);
+    pass->draw(previous, t);
+    comp->restoreDestination(scratch);
+    if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+}
+
+void RenderAVLayer::maskAdjustment(long long t, GLRenderDestination* compTarget) {
+    RenderComp* comp = parentComp();
+    if (!mMaskRender->getDrawableShape()) mMaskRender->prepareForFrame(t);
+    DrawableShape* shape = mMaskRender->getDrawableShape();
+    if (shape && comp) {
+        RenderCameraLayer* camera = is3D() ? comp->cameraLayer() : nullptr;
+        if (camera) {
+            shape->setProjection(*camera->getProjectionMatrix());
+            shape->setWorldTransform(inverseOf(camera->getCurrentWorldTransform(true)) *
+                                     getCurrentWorldTransform(true));
         } else {
-            const bool inPlace = !mLayerStyles.empty() && drawStylesInPlace(previous, t);
-            mStylesFellBack = !mLayerStyles.empty() && !inPlace;
-            if (!inPlace) {
-                GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
-                // The styles read the picture below: the target moves it aside.
-                if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
-                    previous.id == target->grabTextureForRead(false))
-                    previous = target->takePictureBelow();
-                startOrFinal(t, styleTarget, previous, true);
-                pass->draw(previous, t);
-                if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
-            }
+            shape->setProjection(comp->compOrthoProjectionMatrix());
+            shape->setWorldTransform(getCurrentWorldTransform(true));
         }
     }
-    returnMatteDestination();
+    mMaskRender->draw(lastEffectOutput(), t);
+    if (compTarget) compTarget->bindDestination();
+    StencilBuffer* stencil = mMaskRender->getStencilBuffer();
+    if (compTarget && stencil) compTarget->setAttachment(GL_STENCIL_ATTACHMENT, stencil->id(), false);
+    mCompositeRenderPass->setEnableStencil(true);
+}
+
+void RenderAVLayer::drawAdjustment(GLTexture previous, long long t, RenderLayer* matte) {
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    GLRenderDestination* styleTarget = nullptr;
+    RenderLayer::drawSelf(previous, t);
+    const bool masked = hasMask();
+    GLRenderDestination* compTarget = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    if (masked) maskAdjustment(t, compTarget);
+    startOrFinal(t, styleTarget);
+    pass->setAlpha(getCurrentAlpha());
+    placeLayer(pass, true);
+    pass->setSourceTexture(lastEffectOutput());
+    applyTrackMatte(matte);
+    pass->setDrawEdge(false);
+    pass->setResampleMode(resampleMode());
+    pass->draw(previous, t);
+    if (masked && frameBuffers && frameBuffers->currentDestination())
+        frameBuffers->currentDestination()->removeAttachment(GL_STENCIL_ATTACHMENT);
+    if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
+}
+
+void RenderAVLayer::drawPicture(GLTexture previous, long long t, RenderLayer* matte) {
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    placePicture(matte);
+    if (!mLayerStyles.empty() && stylesUnseen(t)) {
+        // Styles drawn only where nothing shows cost their check alone.
+        mStylesFellBack = false;
+        pass->draw(previous, t);
+        return;
+    }
+    const bool inPlace = !mLayerStyles.empty() && drawStylesInPlace(previous, t);
+    mStylesFellBack = !mLayerStyles.empty() && !inPlace;
+    if (inPlace) return;
+    GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    // The styles read the picture below: the target moves it aside.
+    if (!mLayerStyles.empty() && target && previous.id != 0 && target->holdsPictureBelow() &&
+        previous.id == target->grabTextureForRead(false))
+        previous = target->takePictureBelow();
+    GLRenderDestination* styleTarget = nullptr;
+    startOrFinal(t, styleTarget, previous, true);
+    pass->draw(previous, t);
+    if (styleTarget) endOfDrawStyle(styleTarget, previous, t);
 }
 
 void RenderAVLayer::returnMatteDestination() {
@@ -1137,7 +1153,7 @@ GLRenderDestination* RenderAVLayer::startToDrawStyle(long long t, GLTexture prev
     target->setView(f.empty() ? GLRenderDestination::View() : GLRenderDestination::View{-f.x0, -f.y0, W, H});
     frameBuffers->pushDestination(target);
     if (fresh) {
-        clearBound();
+        GLDrawState::clearTransparent();
     } else if (!mStyleLayerDrawn.empty()) {
         GLPassState state = GLPassState::scissorTo(mStyleLayerDrawn);
         state.clear = Color(0.0f, 0.0f, 0.0f, 0.0f);
@@ -1166,8 +1182,7 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     const int h = framed ? frame.y1 - frame.y0 : comp->height(true);
     GLRenderDestination* a = comp->generateDestination(w, h);
     GLRenderDestination* b = comp->generateDestination(w, h);
-    OpenGLSuite* gl = Driver::GL();
-    gl->glDisable(GL_DEPTH_TEST);
+    GLDepthState::setTest(false);
 
     // Every pass of the chain draws only the layer's box grown by the styles'
     // reach; outside it the chain leaves what lies under the layer as it is.
@@ -1175,16 +1190,8 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     if (layerTarget == mStyleLayerTarget) mStyleLayerDrawn = layerBox;
     const GLRenderDestination::Box box = styledBox(mLayerStyles, layerBox, w, h);
     const bool boxed = !box.empty();
-    if (boxed) {
-        gl->glEnable(GL_SCISSOR_TEST);
-        gl->glScissor(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-    }
+    if (boxed) GLDrawState::scissorTo(box);
 
-    // The first style reads the layer's own target; the chain then alternates
-    // between a and b and never writes into that target.
-    const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
-
-    const RenderLayerStyle::LayerPlacement placement = stylePlacement();
     // The final blend keeps to the box only where the target already holds
     // the picture below (or, for a framed chain, nothing); elsewhere it writes
     // that picture over the whole target, reading the chain's last target
@@ -1195,75 +1202,93 @@ void RenderAVLayer::endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture p
     // A kept result is read whole as well.
     const bool wholeBlend = boxed && (kept || !holdsPrevious);
 
+    GLRenderDestination* last =
+        runStyleChain(layerTarget, a, b, boxed ? layerBox : GLRenderDestination::Box(), wholeBlend, previous, t);
+    if (wholeBlend) GLDrawState::scissorTest(false);
+    if (kept) {
+        *kept = last != layerTarget ? last : nullptr;
+        if (last != a) comp->restoreDestination(a);
+        if (last != b) comp->restoreDestination(b);
+    } else {
+        if (!framed || boxed) blendStyleChain(last, box, compTarget, holdsPrevious, w, h, previous, t);
+        comp->restoreDestination(a);
+        comp->restoreDestination(b);
+    }
+    if (layerTarget != mStyleLayerTarget) comp->restoreDestination(layerTarget);
+}
+
+GLRenderDestination* RenderAVLayer::runStyleChain(GLRenderDestination* layerTarget, GLRenderDestination* a,
+                                                  GLRenderDestination* b, const GLRenderDestination::Box& layerBox,
+                                                  bool wholeBlend, GLTexture previous, long long t) {
+    GLFrameBufferManager* frameBuffers = frameBufferManager();
+    const bool boxed = !layerBox.empty();
+    // The first style reads the layer's own target; the chain then alternates
+    // between a and b and never writes into that target.
+    const GLTexture layerTexture(layerTarget->grabTextureForRead(false), false);
+    const RenderLayerStyle::LayerPlacement placement = stylePlacement();
     GLRenderDestination* last = layerTarget;
     for (size_t i = 0; i < mLayerStyles.size(); ++i) {
         mLayerStyles[i]->setLayerPlacement(placement);
-        mLayerStyles[i]->setFrame(frame);
+        mLayerStyles[i]->setFrame(mStyleFrame);
         GLRenderDestination* target = (i % 2 == 0) ? b : a;
         frameBuffers->pushDestination(target);
         mLayerStyles[i]->setLayerTexture(layerTexture, previous);
-        mLayerStyles[i]->setLayerBox(boxed ? layerBox : GLRenderDestination::Box(),
-                                     boxed ? layerTarget->opaqueBox() : GLRenderDestination::Box());
+        mLayerStyles[i]->setLayerBox(layerBox, boxed ? layerTarget->opaqueBox() : GLRenderDestination::Box());
         if (wholeBlend && i + 1 == mLayerStyles.size()) {
             // Read whole by the final blend: transparent outside the box.
-            gl->glDisable(GL_SCISSOR_TEST);
-            clearBound();
-            gl->glEnable(GL_SCISSOR_TEST);
+            GLDrawState::scissorTest(false);
+            GLDrawState::clearTransparent();
+            GLDrawState::scissorTest(true);
         } else if (!mLayerStyles[i]->fillsTarget()) {
             // A style that writes its whole target needs no clear first.
-            clearBound();
+            GLDrawState::clearTransparent();
         }
         mLayerStyles[i]->draw(GLTexture(last->grabTextureForRead(false), false), t);
         frameBuffers->popDestination(false);
         last = target;
     }
+    return last;
+}
 
-    if (wholeBlend) gl->glDisable(GL_SCISSOR_TEST);
-    if (kept) {
-        *kept = last != layerTarget ? last : nullptr;
-        if (last != a) comp->restoreDestination(a);
-        if (last != b) comp->restoreDestination(b);
-        if (layerTarget != mStyleLayerTarget) comp->restoreDestination(layerTarget);
-        return;
-    }
+void RenderAVLayer::blendStyleChain(GLRenderDestination* last, const GLRenderDestination::Box& box,
+                                    GLRenderDestination* compTarget, bool holdsPrevious, int w, int h,
+                                    GLTexture previous, long long t) {
+    RenderComp* comp = parentComp();
+    const GLRenderDestination::Box frame = mStyleFrame;
+    const bool framed = !frame.empty();
+    const bool boxed = !box.empty();
     // Framed, the blend writes the frame's part of the composition's target,
     // and only the box in it.
     const GLRenderDestination::Box written =
         boxed ? GLRenderDestination::Box{box.x0 + frame.x0, box.y0 + frame.y0, box.x1 + frame.x0, box.y1 + frame.y0}
               : GLRenderDestination::Box();
-    if (!framed || boxed) {
-        const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
-        // Framed, the chain's last target is placed on the frame (y down) and
-        // the picture below is read where it lies.
-        if (framed) {
-            gl->glScissor(written.x0, written.y0, written.x1 - written.x0, written.y1 - written.y0);
-            Affine place;
-            place.setTranslate(static_cast<float>(frame.x0), static_cast<float>(comp->height(true) - frame.y1));
-            mBlendPass->setViewSize(comp->width(true), comp->height(true));
-            mBlendPass->setSourceTextureSize(w, h);
-            mBlendPass->setTransForm(place);
-        } else {
-            mBlendPass->setViewSize(1, 1);
-            mBlendPass->setSourceTextureSize(1, 1);
-            mBlendPass->setTransForm(Affine());
-        }
-        mBlendPass->setAlpha(getCurrentAlpha());
-        mBlendPass->setBlendMode(kBlendNormal);
-        mBlendPass->setPreviousTexture(previous);
-        mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
-        if (boxed && holdsPrevious) {
-            gl->glDisable(GL_SCISSOR_TEST);
-            if (compTarget) {
-                compTarget->resetDamage();
-                if (!before.empty()) compTarget->addDamage(before.x0, before.y0, before.x1, before.y1);
-                compTarget->addDamage(written.x0, written.y0, written.x1, written.y1);
-            }
+    const GLRenderDestination::Box before = compTarget ? compTarget->damage() : GLRenderDestination::Box();
+    // Framed, the chain's last target is placed on the frame (y down) and
+    // the picture below is read where it lies.
+    if (framed) {
+        GLDrawState::scissorBox(written);
+        Affine place;
+        place.setTranslate(static_cast<float>(frame.x0), static_cast<float>(comp->height(true) - frame.y1));
+        mBlendPass->setViewSize(comp->width(true), comp->height(true));
+        mBlendPass->setSourceTextureSize(w, h);
+        mBlendPass->setTransForm(place);
+    } else {
+        mBlendPass->setViewSize(1, 1);
+        mBlendPass->setSourceTextureSize(1, 1);
+        mBlendPass->setTransForm(Affine());
+    }
+    mBlendPass->setAlpha(getCurrentAlpha());
+    mBlendPass->setBlendMode(kBlendNormal);
+    mBlendPass->setPreviousTexture(previous);
+    mBlendPass->draw(GLTexture(last->grabTextureForRead(false), false), t);
+    if (boxed && holdsPrevious) {
+        GLDrawState::scissorTest(false);
+        if (compTarget) {
+            compTarget->resetDamage();
+            if (!before.empty()) compTarget->addDamage(before.x0, before.y0, before.x1, before.y1);
+            compTarget->addDamage(written.x0, written.y0, written.x1, written.y1);
         }
     }
-
-    comp->restoreDestination(a);
-    comp->restoreDestination(b);
-    if (layerTarget != mStyleLayerTarget) comp->restoreDestination(layerTarget);
 }
 
 // ---------------------------------------------------------------- geometry

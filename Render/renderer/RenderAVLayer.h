@@ -119,6 +119,16 @@ public:
     // caller, who returns it to the composition.
     void endOfDrawStyle(GLRenderDestination* layerTarget, GLTexture previous, long long t,
                         GLRenderDestination** kept = nullptr);
+    // The steps of endOfDrawStyle: the styles one after another through the
+    // targets a and b (returns the last one written), then the final blend
+    // of that target over `compTarget`, the composition's target, which
+    // holds the picture below when `holdsPrevious`.
+    GLRenderDestination* runStyleChain(GLRenderDestination* layerTarget, GLRenderDestination* a,
+                                       GLRenderDestination* b, const GLRenderDestination::Box& layerBox,
+                                       bool wholeBlend, GLTexture previous, long long t);
+    void blendStyleChain(GLRenderDestination* last, const GLRenderDestination::Box& box,
+                         GLRenderDestination* compTarget, bool holdsPrevious, int w, int h, GLTexture previous,
+                         long long t);
     // A 3-D layer's styles are drawn once per frame, as a 2-D layer's, and
     // their result laid at the layer's plane, where depth decides. While
     // held (the peels of one frame), that result is kept and laid again by
@@ -181,6 +191,15 @@ protected:
     // The composite pass placed for the layer's own picture (no effects
     // collapsing or adjustment), ending with no finish.
     void placePicture(RenderLayer* matte);
+    // The ways drawSelf draws besides the styles at a 3-D layer's plane: a
+    // collapsed layer (its source drawn into a scratch target first), an
+    // adjustment layer (over the picture below, through its mask), a
+    // layer's own picture.
+    void drawCollapsed(GLTexture previous, long long t, RenderLayer* matte);
+    void drawCollapsedSource(RenderComp* comp, long long t);
+    void drawAdjustment(GLTexture previous, long long t, RenderLayer* matte);
+    void maskAdjustment(long long t, GLRenderDestination* compTarget);
+    void drawPicture(GLTexture previous, long long t, RenderLayer* matte);
     // Whether the layer's styles are drawn as a picture laid at its plane.
     bool laysStylesAtPlane();
     // Draws the layer and its styles and lays the result at its plane.
