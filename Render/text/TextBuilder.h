@@ -385,6 +385,25 @@ private:
                     double lineEnd) const;
     // The last record, a soft hyphen where its line breaks, becomes a hyphen.
     void showHyphen(Placement& placement, std::vector<LayoutData>& layout, bool recordGlyphBounds) const;
+    // Where text is laid out: the origin, the line length and how far lines stack.
+    struct LayoutFrame {
+        double x0 = 0.0;
+        double y0 = 0.0;
+        double lengthLimit = 0.0;
+        double stackLimit = 0.0;
+    };
+    LayoutFrame layoutFrame() const;
+    struct BoxPen;
+    // The character a line that overflows at character i breaks before; 0
+    // when the line has no place to break.
+    size_t lineBreakBefore(Placement& placement, const std::vector<LayoutData>& layout, size_t i, size_t lineFirst,
+                           double lineEnd) const;
+    // Ends the pen's line before character i at its last break and starts
+    // the next at `from`; false when the line cannot break.
+    bool wrapBoxLine(BoxPen& p, size_t i, std::vector<LayoutData>& layout, Placement& placement,
+                     bool recordGlyphBounds, size_t& from) const;
+    static bool inkFitsBox(const std::vector<LayoutData>& layout, const Placement& placement,
+                           const LayoutFrame& frame);
     int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
     int placePointText(std::vector<LayoutData>& layout, Placement& placement);
     // The atlas of a build: raster scale, stroke width and row height in
