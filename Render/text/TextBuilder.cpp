@@ -1375,26 +1375,30 @@ void TextBuilder::loadFromJson(const rapidjson::Value& json) {
     }
 }
 
-int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size,
-                       float characterSpace, float lineSpace, float strokeWidth) {
-    image.reset();
-    const bool box = mTextType == kBoxText;
-    const bool vertical = mTextDirection == kVerticalText;
-    std::vector<LayoutData> layout;
-    Placement placement;
-    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, box);
-    if (placed != 1) return placed;
-    if (layout.empty()) return -1;
-    const double w = strokeWidth;
+namespace {
 
-    // Ink of the whole text before alignment (old geometry), then each line
-    // aligned and the bounds of all cells.
+// Ink of all records' glyphs, before alignment.
+Rect inkOfRecords(const std::vector<TextBuilder::LayoutData>& layout) {
     Rect ink;
     for (size_t i = 0; i < layout.size(); ++i) {
-        const LayoutData& r = layout[i];
+        const TextBuilder::LayoutData& r = layout[i];
         const Rect rect(r.layoutRect.getPoint() + r.glyphBounds.getPoint(), r.glyphBounds.getSize());
         ink = i == 0 ? rect : ink.unite(rect);
     }
+    return ink;
+}
+
+Rect cellBounds(const std::vector<TextBuilder::LayoutData>& layout) {
+    Rect bounds = layout[0].layoutRect;
+    for (size_t i = 1; i < layout.size(); ++i) bounds = bounds.unite(layout[i].layoutRect);
+    return bounds;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> TextBuilder::alignLines(std::vector<LayoutData>& layout) const {
+    const bool box = mTextType == kBoxText;
+    const bool vertical = mTextDirection == kVerticalText;
     const double boxLength = vertical ? (double)mBoxHeight : (double)mBoxWidth;
     std::vector<std::pair<size_t, size_t>> lines;
     for (size_t start = 0; start < layout.size();) {
@@ -1415,11 +1419,11 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
             layout[k].layoutRect.setLeft((float)(layout[k].layoutRect.getLeft() + shift));
         start = end;
     }
-    Rect bounds = layout[0].layoutRect;
-    for (size_t i = 1; i < layout.size(); ++i) bounds = bounds.unite(layout[i].layoutRect);
+    return lines;
+}
 
-    const double bx = bounds.getLeft(), by = bounds.getTop();
-    double width, height;
+void TextBuilder::imageSize(const Rect& bounds, double w, double& width, double& height) const {
+    const bool vertical = mTextDirection == kVerticalText;
     if (!mLayoutAsOldVersion) {
         width = std::ceil((vertical ? bounds.getSize().y : bounds.getSize().x) + 2.0 * w);
         height = std::ceil((vertical ? bounds.getSize().x : bounds.getSize().y) + 2.0 * w);
@@ -1430,6 +1434,67 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
         width = std::ceil((double)mBoxWidth + 2.0 * w);
         height = std::ceil((double)mBoxHeight + 2.0 * w);
     }
+}
+
+bool TextBuilder::placeOldGeometry(GlyphCanvas& canvas, const Rect& ink,
+                                   const std::vector<std::pair<size_t, size_t>>& lines, double w,
+                                   size_t& paintedLines) {
+    // The layout origin and stack limit of the placement step.
+    const LayoutFrame f = layoutFrame();
+    const double x0 = f.x0, y0 = f.y0, stackLimit = f.stackLimit;
+    if (mTextDirection == kVerticalText) canvas.rotate(kQuarterTurn);
+    canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
+    if ((double)ink.getBottom() > y0 + stackLimit) {
+        if (mAdaptive) return false;
+        if (lines.size() > 1) {
+            paintedLines = lines.size() - 1;
+            mLosses.drawn = lines.back().first;
+            mLosses.cut = true;
+        }
+    }
+    return true;
+}
+
+void TextBuilder::paintRecords(GlyphCanvas& canvas, const std::vector<LayoutData>& layout, const Placement& placement,
+                               size_t end, double w) const {
+    for (size_t k = 0; k < end; ++k) {
+        const GlyphPath& path = placement.characters[placement.characterOfRecord[k]].path;
+        canvas.save();
+        canvas.translate(layout[k].layoutRect.getLeft(), layout[k].layoutRect.getTop());
+        if (w > 0.0 && mStrokeStyle == kFillOverStroke) {
+            canvas.strokePath(path);
+            canvas.fillPath(path);
+        } else if (w > 0.0) {
+            canvas.fillPath(path);
+            canvas.strokePath(path);
+        } else {
+            canvas.fillPath(path);
+        }
+        canvas.restore();
+    }
+}
+
+int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size,
+                       float characterSpace, float lineSpace, float strokeWidth) {
+    image.reset();
+    const bool box = mTextType == kBoxText;
+    const bool vertical = mTextDirection == kVerticalText;
+    std::vector<LayoutData> layout;
+    Placement placement;
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, box);
+    if (placed != 1) return placed;
+    if (layout.empty()) return -1;
+    const double w = strokeWidth;
+
+    // Ink of the whole text before alignment (old geometry), then each line
+    // aligned and the bounds of all cells.
+    const Rect ink = inkOfRecords(layout);
+    const std::vector<std::pair<size_t, size_t>> lines = alignLines(layout);
+    const Rect bounds = cellBounds(layout);
+
+    const double bx = bounds.getLeft(), by = bounds.getTop();
+    double width, height;
+    imageSize(bounds, w, width, height);
     const auto side = [](double v) { return v >= 1.0 && v <= GlyphCanvas::kMaxSide ? (int)v : 0; };
     image.reset(new GlyphCanvas(side(width), side(height)));
     if (!mLayoutAsOldVersion) {
@@ -1452,45 +1517,10 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
             canvas.rotate(kQuarterTurn);
         }
         canvas.translate(w - bx, w - by);
-    } else {
-        // The layout origin and stack limit of the placement step.
-        double x0 = 0.0, y0 = 0.0, stackLimit = kNoLimit;
-        if (box) {
-            x0 = vertical ? (double)mBoxY : (double)mBoxX;
-            y0 = vertical ? -((double)mBoxX + (double)mBoxWidth) : (double)mBoxY;
-            stackLimit = vertical ? mBoxWidth : mBoxHeight;
-        } else {
-            const double limit = vertical ? mCanvasWidth : mCanvasHeight;
-            if (limit > 0) stackLimit = limit;
-        }
-        if (vertical) canvas.rotate(kQuarterTurn);
-        canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
-        if ((double)ink.getBottom() > y0 + stackLimit) {
-            if (mAdaptive) return 0;
-            if (lines.size() > 1) {
-                paintedLines = lines.size() - 1;
-                mLosses.drawn = lines.back().first;
-                mLosses.cut = true;
-            }
-        }
+    } else if (!placeOldGeometry(canvas, ink, lines, w, paintedLines)) {
+        return 0;
     }
-    for (size_t l = 0; l < paintedLines; ++l) {
-        for (size_t k = lines[l].first; k < lines[l].second; ++k) {
-            const GlyphPath& path = placement.characters[placement.characterOfRecord[k]].path;
-            canvas.save();
-            canvas.translate(layout[k].layoutRect.getLeft(), layout[k].layoutRect.getTop());
-            if (w > 0.0 && mStrokeStyle == kFillOverStroke) {
-                canvas.strokePath(path);
-                canvas.fillPath(path);
-            } else if (w > 0.0) {
-                canvas.fillPath(path);
-                canvas.strokePath(path);
-            } else {
-                canvas.fillPath(path);
-            }
-            canvas.restore();
-        }
-    }
+    paintRecords(canvas, layout, placement, paintedLines ? lines[paintedLines - 1].second : 0, w);
     return 1;
 }
 

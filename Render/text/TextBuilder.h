@@ -427,6 +427,17 @@ private:
     // Height of the rows the placed cells fill in an atlas g.width wide.
     double usedAtlasHeight(const Placement& placement, const std::vector<LayoutData>& layout,
                            const AtlasGeometry& g) const;
+    // Shifts each line for the alignment; the [first, end) records of each line.
+    std::vector<std::pair<size_t, size_t>> alignLines(std::vector<LayoutData>& layout) const;
+    // Width and height of the image of cells within `bounds` and stroke width w.
+    void imageSize(const Rect& bounds, double w, double& width, double& height) const;
+    // Places the ink of the old geometry on the canvas and counts the lines
+    // painted; false when adaptive text does not fit.
+    bool placeOldGeometry(GlyphCanvas& canvas, const Rect& ink, const std::vector<std::pair<size_t, size_t>>& lines,
+                          double w, size_t& paintedLines);
+    // Fills and strokes the glyphs of records [0, end).
+    void paintRecords(GlyphCanvas& canvas, const std::vector<LayoutData>& layout, const Placement& placement,
+                      size_t end, double w) const;
     // One pass over the atlas: fills (and records each cell) or strokes.
     void paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layout, const Placement& placement,
                     double strokeWidth, double cellHeight, bool stroke);
