@@ -762,6 +762,102 @@ void TextBuilder::showHyphen(Placement& placement, std::vector<LayoutData>& layo
     if (recordGlyphBounds) r.glyphBounds = inkRect(soft.bounds);
 }
 
+TextBuilder::LayoutFrame TextBuilder::layoutFrame() const {
+    const bool vertical = mTextDirection == kVerticalText;
+    LayoutFrame f;
+    if (mTextType == kBoxText) {
+        // Vertical text is laid out as horizontal lines and turned a quarter
+        // to the right when shown: the box's top-right corner turned back a
+        // quarter is the origin.
+        f.lengthLimit = vertical ? mBoxHeight : mBoxWidth;
+        f.stackLimit = vertical ? mBoxWidth : mBoxHeight;
+        f.x0 = vertical ? (double)mBoxY : (double)mBoxX;
+        f.y0 = vertical ? -((double)mBoxX + (double)mBoxWidth) : (double)mBoxY;
+    } else {
+        // Zero canvas sizes mean no limit (for vertical text in each
+        // direction on its own).
+        const double width = mCanvasWidth ? (double)mCanvasWidth : kNoLimit;
+        const double height = mCanvasHeight ? (double)mCanvasHeight : kNoLimit;
+        f.lengthLimit = vertical ? height : width;
+        f.stackLimit = vertical ? width : height;
+    }
+    return f;
+}
+
+// The pen of box text as it places characters line by line.
+struct TextBuilder::BoxPen {
+    LayoutFrame frame;
+    double pen = 0.0;
+    double baseline = 0.0;
+    int line = 0;
+    bool lineStart = true;
+    // The current line: its first character, and whether it holds records.
+    size_t lineFirst = 0;
+    bool lineHasRecords = false;
+    // The character after a wrap is placed without another wrap.
+    bool wrapped = false;
+
+    double lineEnd() const { return frame.x0 + frame.lengthLimit; }
+    bool pastStack() const { return baseline > frame.y0 + frame.stackLimit; }
+    void newLine(double lineDistance, size_t first) {
+        ++line;
+        pen = frame.x0;
+        baseline += lineDistance;
+        lineFirst = first;
+        lineHasRecords = false;
+    }
+};
+
+size_t TextBuilder::lineBreakBefore(Placement& placement, const std::vector<LayoutData>& layout, size_t i,
+                                    size_t lineFirst, double lineEnd) const {
+    const auto splitsBefore = [&](size_t k) {
+        const CharacterData& c = placement.characters[k];
+        return c.graphemeStart && c.clusterStart;
+    };
+    // A break after a soft hyphen needs room for the hyphen it shows.
+    for (size_t k = i; k > lineFirst; --k)
+        if (splitsBefore(k) && placement.characters[k].breakBefore &&
+            (!placement.characters[k - 1].softHyphen || hyphenFits(placement, layout, k - 1, lineEnd)))
+            return k;
+    for (size_t k = i; k > lineFirst; --k)
+        if (splitsBefore(k)) return k;
+    return 0;
+}
+
+bool TextBuilder::wrapBoxLine(BoxPen& p, size_t i, std::vector<LayoutData>& layout, Placement& placement,
+                              bool recordGlyphBounds, size_t& from) const {
+    from = p.lineHasRecords ? lineBreakBefore(placement, layout, i, p.lineFirst, p.lineEnd()) : i;
+    if (p.lineHasRecords) {
+        if (from == 0) return false;
+        while (placement.characterOfRecord.back() >= from) {
+            placement.characterOfRecord.pop_back();
+            layout.pop_back();
+        }
+        if (placement.characters[from - 1].softHyphen) showHyphen(placement, layout, recordGlyphBounds);
+        // The spaces the line ends with hang past it.
+        for (size_t k = layout.size(); k > 0 && layout[k - 1].line == p.line; --k) {
+            if (!placement.characters[placement.characterOfRecord[k - 1]].space) break;
+            layout[k - 1].hangs = true;
+        }
+    }
+    p.newLine(placement.lineDistance, from);
+    return true;
+}
+
+// Adaptive text fits only when the ink of its glyphs (fallback faces and
+// half the stroke included) ends above the box's last row (vertical text:
+// right of its last column; upright glyphs are already turned), with a
+// pixel to spare for filtering when the atlas is drawn at a fraction of a pixel.
+bool TextBuilder::inkFitsBox(const std::vector<LayoutData>& layout, const Placement& placement,
+                             const LayoutFrame& frame) {
+    double inkBottom = -kNoLimit;
+    for (size_t k = 0; k < layout.size(); ++k) {
+        const CharacterData& c = placement.characters[placement.characterOfRecord[k]];
+        if (!c.path.empty()) inkBottom = std::max(inkBottom, (double)layout[k].layoutRect.getTop() + c.bounds.y1);
+    }
+    return inkBottom + 0.5 * placement.strokeWidth <= frame.y0 + frame.stackLimit - 2.0;
+}
+
 int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement,
                               bool recordGlyphBounds) {
     if (mBoxWidth == 0 || mBoxHeight == 0) {
@@ -771,85 +867,35 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
         return -1;
     }
     const bool vertical = mTextDirection == kVerticalText;
-    // Vertical text is laid out as horizontal lines and turned a quarter to
-    // the right when shown: the box's top-right corner turned back a quarter
-    // is the origin.
-    const double lengthLimit = vertical ? mBoxHeight : mBoxWidth;
-    const double stackLimit = vertical ? mBoxWidth : mBoxHeight;
-    const double x0 = vertical ? (double)mBoxY : (double)mBoxX;
-    const double y0 = vertical ? -((double)mBoxX + (double)mBoxWidth) : (double)mBoxY;
     const double s = size;
-
-    double pen = x0;
-    double baseline = y0 + 0.7 * s;
-    int line = 0;
-    bool lineStart = true;
-    // The current line: its first character, and whether it holds records.
-    size_t lineFirst = 0;
-    bool lineHasRecords = false;
-    // The character after a wrap is placed without another wrap.
-    bool wrapped = false;
-    const auto splitsBefore = [&](size_t k) {
-        const CharacterData& c = placement.characters[k];
-        return c.graphemeStart && c.clusterStart;
-    };
+    BoxPen p;
+    p.frame = layoutFrame();
+    p.pen = p.frame.x0;
+    p.baseline = p.frame.y0 + 0.7 * s;
     const size_t count = placement.shaping->characters.size();
     for (size_t i = 0; i < count; ++i) {
         const CharacterData& ch = characterAt(placement, i);
         const bool upright = isUpright(vertical, ch);
         const double width = upright ? (double)ch.metrics.ascent : ch.advance;
         const double offset = upright ? -0.8 * s : -ch.rise;
-        bool overflow = lineStart && baseline > y0 + stackLimit;
+        bool overflow = p.lineStart && p.pastStack();
         if (!overflow && isLineFeed(ch)) {
-            ++line;
-            pen = x0;
-            baseline += placement.lineDistance;
-            lineStart = true;
-            lineFirst = i + 1;
-            lineHasRecords = false;
+            p.newLine(placement.lineDistance, i + 1);
+            p.lineStart = true;
             continue;
         }
         // Spaces at a line's end hang past it.
-        const bool fits = pen + width <= x0 + lengthLimit || (lineHasRecords && ch.space);
-        if (!overflow && !wrapped && !fits) {
-            // The line ends at its last line-break opportunity, else (a word
-            // longer than the line) between grapheme clusters; a cluster wider
-            // than the line stays on it.
-            size_t from = i;
-            if (lineHasRecords) {
-                from = 0;
-                // A break after a soft hyphen needs room for the hyphen it shows.
-                for (size_t k = i; k > lineFirst && !from; --k)
-                    if (splitsBefore(k) && placement.characters[k].breakBefore &&
-                        (!placement.characters[k - 1].softHyphen ||
-                         hyphenFits(placement, layout, k - 1, x0 + lengthLimit)))
-                        from = k;
-                for (size_t k = i; k > lineFirst && !from; --k)
-                    if (splitsBefore(k)) from = k;
-            }
-            if (from != 0 || !lineHasRecords) {
-                while (lineHasRecords && placement.characterOfRecord.back() >= from) {
-                    placement.characterOfRecord.pop_back();
-                    layout.pop_back();
-                }
-                if (lineHasRecords && from > 0 && placement.characters[from - 1].softHyphen)
-                    showHyphen(placement, layout, recordGlyphBounds);
-                // The spaces the line ends with hang past it.
-                for (size_t k = layout.size(); lineHasRecords && k > 0 && layout[k - 1].line == line; --k) {
-                    if (!placement.characters[placement.characterOfRecord[k - 1]].space) break;
-                    layout[k - 1].hangs = true;
-                }
-                ++line;
-                baseline += placement.lineDistance;
-                overflow = baseline > y0 + stackLimit;
-                pen = x0;
-                lineFirst = from;
-                lineHasRecords = false;
-                if (!overflow && from < i) {
-                    wrapped = true;
-                    i = from - 1;
-                    continue;
-                }
+        const bool fits = p.pen + width <= p.lineEnd() || (p.lineHasRecords && ch.space);
+        // The line ends at its last line-break opportunity, else (a word
+        // longer than the line) between grapheme clusters; a cluster wider
+        // than the line stays on it.
+        size_t from = i;
+        if (!overflow && !p.wrapped && !fits && wrapBoxLine(p, i, layout, placement, recordGlyphBounds, from)) {
+            overflow = p.pastStack();
+            if (!overflow && from < i) {
+                p.wrapped = true;
+                i = from - 1;
+                continue;
             }
         }
         if (overflow) {
@@ -860,41 +906,27 @@ int TextBuilder::placeBoxText(float size, std::vector<LayoutData>& layout, Place
             }
             break;
         }
-        LayoutData record = makeRecord(ch, pen - ch.inkLeft, baseline + offset, line);
+        LayoutData record = makeRecord(ch, p.pen - ch.inkLeft, p.baseline + offset, p.line);
         if (recordGlyphBounds) record.glyphBounds = inkRect(ch.bounds);
         layout.push_back(record);
         placement.characterOfRecord.push_back(i);
-        pen += penStep(vertical, ch);
-        lineStart = false;
-        lineHasRecords = true;
-        wrapped = false;
+        p.pen += penStep(vertical, ch);
+        p.lineStart = false;
+        p.lineHasRecords = true;
+        p.wrapped = false;
     }
-    // Adaptive text fits only when the ink of its glyphs (fallback faces and
-    // half the stroke included) ends above the box's last row (vertical text:
-    // right of its last column; upright glyphs are already turned), with a
-    // pixel to spare for filtering when the atlas is drawn at a fraction of a pixel.
-    if (mAdaptive && !layout.empty()) {
-        double inkBottom = -kNoLimit;
-        for (size_t k = 0; k < layout.size(); ++k) {
-            const CharacterData& c = placement.characters[placement.characterOfRecord[k]];
-            if (!c.path.empty()) inkBottom = std::max(inkBottom, (double)layout[k].layoutRect.getTop() + c.bounds.y1);
-        }
-        if (inkBottom + 0.5 * placement.strokeWidth > y0 + stackLimit - 2.0) {
-            layout.clear();
-            return 0;
-        }
+    if (mAdaptive && !layout.empty() && !inkFitsBox(layout, placement, p.frame)) {
+        layout.clear();
+        return 0;
     }
     return 1;
 }
 
 int TextBuilder::placePointText(std::vector<LayoutData>& layout, Placement& placement) {
     const bool vertical = mTextDirection == kVerticalText;
-    // Zero canvas sizes mean no limit (for vertical text in each direction
-    // on its own).
-    const double width = mCanvasWidth ? (double)mCanvasWidth : kNoLimit;
-    const double height = mCanvasHeight ? (double)mCanvasHeight : kNoLimit;
-    const double lengthLimit = vertical ? height : width;
-    const double stackLimit = vertical ? width : height;
+    const LayoutFrame frame = layoutFrame();
+    const double lengthLimit = frame.lengthLimit;
+    const double stackLimit = frame.stackLimit;
 
     double pen = 0.0;
     double baseline = 0.0;
@@ -1343,26 +1375,30 @@ void TextBuilder::loadFromJson(const rapidjson::Value& json) {
     }
 }
 
-int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size,
-                       float characterSpace, float lineSpace, float strokeWidth) {
-    image.reset();
-    const bool box = mTextType == kBoxText;
-    const bool vertical = mTextDirection == kVerticalText;
-    std::vector<LayoutData> layout;
-    Placement placement;
-    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, box);
-    if (placed != 1) return placed;
-    if (layout.empty()) return -1;
-    const double w = strokeWidth;
+namespace {
 
-    // Ink of the whole text before alignment (old geometry), then each line
-    // aligned and the bounds of all cells.
+// Ink of all records' glyphs, before alignment.
+Rect inkOfRecords(const std::vector<TextBuilder::LayoutData>& layout) {
     Rect ink;
     for (size_t i = 0; i < layout.size(); ++i) {
-        const LayoutData& r = layout[i];
+        const TextBuilder::LayoutData& r = layout[i];
         const Rect rect(r.layoutRect.getPoint() + r.glyphBounds.getPoint(), r.glyphBounds.getSize());
         ink = i == 0 ? rect : ink.unite(rect);
     }
+    return ink;
+}
+
+Rect cellBounds(const std::vector<TextBuilder::LayoutData>& layout) {
+    Rect bounds = layout[0].layoutRect;
+    for (size_t i = 1; i < layout.size(); ++i) bounds = bounds.unite(layout[i].layoutRect);
+    return bounds;
+}
+
+}  // namespace
+
+std::vector<std::pair<size_t, size_t>> TextBuilder::alignLines(std::vector<LayoutData>& layout) const {
+    const bool box = mTextType == kBoxText;
+    const bool vertical = mTextDirection == kVerticalText;
     const double boxLength = vertical ? (double)mBoxHeight : (double)mBoxWidth;
     std::vector<std::pair<size_t, size_t>> lines;
     for (size_t start = 0; start < layout.size();) {
@@ -1383,11 +1419,11 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
             layout[k].layoutRect.setLeft((float)(layout[k].layoutRect.getLeft() + shift));
         start = end;
     }
-    Rect bounds = layout[0].layoutRect;
-    for (size_t i = 1; i < layout.size(); ++i) bounds = bounds.unite(layout[i].layoutRect);
+    return lines;
+}
 
-    const double bx = bounds.getLeft(), by = bounds.getTop();
-    double width, height;
+void TextBuilder::imageSize(const Rect& bounds, double w, double& width, double& height) const {
+    const bool vertical = mTextDirection == kVerticalText;
     if (!mLayoutAsOldVersion) {
         width = std::ceil((vertical ? bounds.getSize().y : bounds.getSize().x) + 2.0 * w);
         height = std::ceil((vertical ? bounds.getSize().x : bounds.getSize().y) + 2.0 * w);
@@ -1398,6 +1434,67 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
         width = std::ceil((double)mBoxWidth + 2.0 * w);
         height = std::ceil((double)mBoxHeight + 2.0 * w);
     }
+}
+
+bool TextBuilder::placeOldGeometry(GlyphCanvas& canvas, const Rect& ink,
+                                   const std::vector<std::pair<size_t, size_t>>& lines, double w,
+                                   size_t& paintedLines) {
+    // The layout origin and stack limit of the placement step.
+    const LayoutFrame f = layoutFrame();
+    const double x0 = f.x0, y0 = f.y0, stackLimit = f.stackLimit;
+    if (mTextDirection == kVerticalText) canvas.rotate(kQuarterTurn);
+    canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
+    if ((double)ink.getBottom() > y0 + stackLimit) {
+        if (mAdaptive) return false;
+        if (lines.size() > 1) {
+            paintedLines = lines.size() - 1;
+            mLosses.drawn = lines.back().first;
+            mLosses.cut = true;
+        }
+    }
+    return true;
+}
+
+void TextBuilder::paintRecords(GlyphCanvas& canvas, const std::vector<LayoutData>& layout, const Placement& placement,
+                               size_t end, double w) const {
+    for (size_t k = 0; k < end; ++k) {
+        const GlyphPath& path = placement.characters[placement.characterOfRecord[k]].path;
+        canvas.save();
+        canvas.translate(layout[k].layoutRect.getLeft(), layout[k].layoutRect.getTop());
+        if (w > 0.0 && mStrokeStyle == kFillOverStroke) {
+            canvas.strokePath(path);
+            canvas.fillPath(path);
+        } else if (w > 0.0) {
+            canvas.fillPath(path);
+            canvas.strokePath(path);
+        } else {
+            canvas.fillPath(path);
+        }
+        canvas.restore();
+    }
+}
+
+int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2& origin, float size,
+                       float characterSpace, float lineSpace, float strokeWidth) {
+    image.reset();
+    const bool box = mTextType == kBoxText;
+    const bool vertical = mTextDirection == kVerticalText;
+    std::vector<LayoutData> layout;
+    Placement placement;
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, box);
+    if (placed != 1) return placed;
+    if (layout.empty()) return -1;
+    const double w = strokeWidth;
+
+    // Ink of the whole text before alignment (old geometry), then each line
+    // aligned and the bounds of all cells.
+    const Rect ink = inkOfRecords(layout);
+    const std::vector<std::pair<size_t, size_t>> lines = alignLines(layout);
+    const Rect bounds = cellBounds(layout);
+
+    const double bx = bounds.getLeft(), by = bounds.getTop();
+    double width, height;
+    imageSize(bounds, w, width, height);
     const auto side = [](double v) { return v >= 1.0 && v <= GlyphCanvas::kMaxSide ? (int)v : 0; };
     image.reset(new GlyphCanvas(side(width), side(height)));
     if (!mLayoutAsOldVersion) {
@@ -1420,45 +1517,10 @@ int TextBuilder::cache(FontFace* face, std::unique_ptr<GlyphCanvas>& image, Vec2
             canvas.rotate(kQuarterTurn);
         }
         canvas.translate(w - bx, w - by);
-    } else {
-        // The layout origin and stack limit of the placement step.
-        double x0 = 0.0, y0 = 0.0, stackLimit = kNoLimit;
-        if (box) {
-            x0 = vertical ? (double)mBoxY : (double)mBoxX;
-            y0 = vertical ? -((double)mBoxX + (double)mBoxWidth) : (double)mBoxY;
-            stackLimit = vertical ? mBoxWidth : mBoxHeight;
-        } else {
-            const double limit = vertical ? mCanvasWidth : mCanvasHeight;
-            if (limit > 0) stackLimit = limit;
-        }
-        if (vertical) canvas.rotate(kQuarterTurn);
-        canvas.translate(w - std::min((double)ink.getLeft() - x0, 0.0), w - std::min((double)ink.getTop() - y0, 0.0));
-        if ((double)ink.getBottom() > y0 + stackLimit) {
-            if (mAdaptive) return 0;
-            if (lines.size() > 1) {
-                paintedLines = lines.size() - 1;
-                mLosses.drawn = lines.back().first;
-                mLosses.cut = true;
-            }
-        }
+    } else if (!placeOldGeometry(canvas, ink, lines, w, paintedLines)) {
+        return 0;
     }
-    for (size_t l = 0; l < paintedLines; ++l) {
-        for (size_t k = lines[l].first; k < lines[l].second; ++k) {
-            const GlyphPath& path = placement.characters[placement.characterOfRecord[k]].path;
-            canvas.save();
-            canvas.translate(layout[k].layoutRect.getLeft(), layout[k].layoutRect.getTop());
-            if (w > 0.0 && mStrokeStyle == kFillOverStroke) {
-                canvas.strokePath(path);
-                canvas.fillPath(path);
-            } else if (w > 0.0) {
-                canvas.fillPath(path);
-                canvas.strokePath(path);
-            } else {
-                canvas.fillPath(path);
-            }
-            canvas.restore();
-        }
-    }
+    paintRecords(canvas, layout, placement, paintedLines ? lines[paintedLines - 1].second : 0, w);
     return 1;
 }
 

@@ -385,6 +385,25 @@ private:
                     double lineEnd) const;
     // The last record, a soft hyphen where its line breaks, becomes a hyphen.
     void showHyphen(Placement& placement, std::vector<LayoutData>& layout, bool recordGlyphBounds) const;
+    // Where text is laid out: the origin, the line length and how far lines stack.
+    struct LayoutFrame {
+        double x0 = 0.0;
+        double y0 = 0.0;
+        double lengthLimit = 0.0;
+        double stackLimit = 0.0;
+    };
+    LayoutFrame layoutFrame() const;
+    struct BoxPen;
+    // The character a line that overflows at character i breaks before; 0
+    // when the line has no place to break.
+    size_t lineBreakBefore(Placement& placement, const std::vector<LayoutData>& layout, size_t i, size_t lineFirst,
+                           double lineEnd) const;
+    // Ends the pen's line before character i at its last break and starts
+    // the next at `from`; false when the line cannot break.
+    bool wrapBoxLine(BoxPen& p, size_t i, std::vector<LayoutData>& layout, Placement& placement,
+                     bool recordGlyphBounds, size_t& from) const;
+    static bool inkFitsBox(const std::vector<LayoutData>& layout, const Placement& placement,
+                           const LayoutFrame& frame);
     int placeBoxText(float size, std::vector<LayoutData>& layout, Placement& placement, bool recordGlyphBounds);
     int placePointText(std::vector<LayoutData>& layout, Placement& placement);
     // The atlas of a build: raster scale, stroke width and row height in
@@ -408,6 +427,17 @@ private:
     // Height of the rows the placed cells fill in an atlas g.width wide.
     double usedAtlasHeight(const Placement& placement, const std::vector<LayoutData>& layout,
                            const AtlasGeometry& g) const;
+    // Shifts each line for the alignment; the [first, end) records of each line.
+    std::vector<std::pair<size_t, size_t>> alignLines(std::vector<LayoutData>& layout) const;
+    // Width and height of the image of cells within `bounds` and stroke width w.
+    void imageSize(const Rect& bounds, double w, double& width, double& height) const;
+    // Places the ink of the old geometry on the canvas and counts the lines
+    // painted; false when adaptive text does not fit.
+    bool placeOldGeometry(GlyphCanvas& canvas, const Rect& ink, const std::vector<std::pair<size_t, size_t>>& lines,
+                          double w, size_t& paintedLines);
+    // Fills and strokes the glyphs of records [0, end).
+    void paintRecords(GlyphCanvas& canvas, const std::vector<LayoutData>& layout, const Placement& placement,
+                      size_t end, double w) const;
     // One pass over the atlas: fills (and records each cell) or strokes.
     void paintCells(GlyphCanvas& canvas, std::vector<LayoutData>& layout, const Placement& placement,
                     double strokeWidth, double cellHeight, bool stroke);
