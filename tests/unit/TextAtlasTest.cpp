@@ -206,6 +206,8 @@ TEST(TextAtlas, AnAtlasBeyondThePictureLimitsKeepsEveryCell) {
         for (int y = (int)a.getTop(); y < (int)a.getBottom(); ++y)
             for (int x = (int)a.getLeft(); x < (int)a.getRight(); ++x) cell.push_back(imageWord(*atlas, x, y));
         if (c.scale == 1.0f && squareCell.empty()) squareCell = cell;
-        if (c.scale == 1.0f) EXPECT_EQ(cell, squareCell);
+        if (c.scale == 1.0f) {
+            EXPECT_EQ(cell, squareCell);
+        }
     }
 }
