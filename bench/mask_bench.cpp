@@ -7,9 +7,7 @@
 // the same N.
 //
 //   mask_bench [N ...]        (default 100 400 800 1000)
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,22 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "shapes/FlattenShape.h"
 #include "shapes/Shape.h"
 
 using namespace Quorvane::Core;
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct Case {
     const char* name;
@@ -64,9 +53,9 @@ int main(int argc, char** argv) {
             for (int i = 0; i < n; ++i) c.add(shape, i, random);
             shape.commitShape();
             FlattenShape flattener;
-            const double wall = now(), cpu = cpuSeconds();
+            const double wall = steadySeconds(), cpu = treeCpuSeconds();
             flattener.flattenFill(&shape, 1.0f);
-            const double wallTaken = now() - wall, cpuTaken = cpuSeconds() - cpu;
+            const double wallTaken = steadySeconds() - wall, cpuTaken = treeCpuSeconds() - cpu;
             if (baseline == 0.0) baseline = wallTaken > 0.0 ? wallTaken : 1e-9;
             std::printf("%6d  %-28s %10.4f %10.4f %9zu %8.2f\n", n, c.name, wallTaken, cpuTaken,
                         flattener.getPaths()->size(), wallTaken / baseline);
