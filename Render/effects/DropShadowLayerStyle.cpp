@@ -431,7 +431,7 @@ void DropShadowLayerStyle::drawSelf(GLTexture input, long long frame) {
         // Where the layer's own picture is opaque, the last pass gives that
         // picture whatever the shadow target holds: the shadow is drawn only
         // around it.
-        for (const GLRenderDestination::Box& part : aroundOpaque(area)) {
+        for (const GLRenderDestination::Box& part : GLRenderDestination::outside(area, mLayerOpaque)) {
             ScopedScissor scissor(part);
             mShadowPass->draw(blurred, frame);
         }
@@ -476,7 +476,7 @@ bool DropShadowLayerStyle::holdsForInPlace(long long frame) {
     return keptForInPlace(frame, move);
 }
 
-const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long frame) {
+const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long frame, bool overNothing) {
     RenderLayer* layer = parent();
     RenderComp* comp = layer ? layer->parentComp() : nullptr;
     Vec2 move;
@@ -509,14 +509,19 @@ const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long 
         p.region = Vec4(0.0f, 0.0f, 1.0f, 1.0f);
     }
     p.layerAlpha = layer->getCurrentAlpha();
-    if (!p.built || p.mode != mMode) {
+    if (!p.built || p.mode != mMode || p.overNothing != overNothing) {
         // The composite pass defines the normal mode's function itself.
         p.finish.declarations = finishFunctions(mMode, mMode != kBlendNormal);
-        p.finish.body = std::string("vec4 finished = shadowFinish(toTargetLevels(layerColor), previousColor);\n") +
-                        "gl_FragColor = vec4(finished.rgb, " + kMarkedAlpha + ");\n";
+        p.finish.body = overNothing ? std::string("gl_FragColor = shadowFinish(toTargetLevels(layerColor), vec4(0.0));\n")
+                                    : std::string("vec4 finished = shadowFinish(toTargetLevels(layerColor), previousColor);\n") +
+                                          "gl_FragColor = vec4(finished.rgb, " + kMarkedAlpha + ");\n";
         p.finish.setUniforms = [this](GLShader& shader, int unit) { setInPlaceUniforms(shader, unit); };
-        p.shader.reset();
+        if (p.mode != mMode) {
+            p.shader.reset();
+            p.aroundShader.reset();
+        }
         p.mode = mMode;
+        p.overNothing = overNothing;
         p.built = true;
     }
     return &p.finish;
@@ -534,43 +539,63 @@ void DropShadowLayerStyle::setInPlaceUniforms(GLShader& shader, int unit) const 
     shader.setUniform1f("shadowInRegion", p.inRegion ? 1.0f : 0.0f);
 }
 
+namespace {
+
+// A program of the in-place finish's functions over the whole target: `main`
+// writes gl_FragColor.
+std::unique_ptr<GLShader> inPlaceProgram(BlendMode mode, bool fetch, const std::string& main) {
+    const std::string vs =
+        "attribute vec2 position;\n"
+        "attribute vec2 inCoords;\n"
+        "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n";
+    const std::string fs = std::string(fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "") +
+                           "#ifdef GL_ES\n"
+                           "precision highp float;\n"
+                           "precision highp sampler2D;\n"
+                           "#endif\n" +
+                           finishFunctions(mode, true) + "void main() {\n" + main + "}\n";
+    std::unique_ptr<GLShader> shader(new GLShader(vs, fs));
+    shader->addAttributeBinding("position", 0);
+    shader->addAttributeBinding("inCoords", 1);
+    return shader;
+}
+
+}  // namespace
+
+void DropShadowLayerStyle::drawInPlaceProgram(GLShader& shader, const std::vector<GLRenderDestination::Box>& boxes) {
+    InPlace& p = *mInPlace;
+    if (!p.quad.ready()) p.quad.upload(kFullTargetQuad);
+    for (const GLRenderDestination::Box& box : boxes) {
+        GLPassState state{&shader};
+        state.noDepth = true;
+        state.scissor = box;
+        GLPassScope pass(state);
+        setInPlaceUniforms(shader, 0);
+        p.quad.draw(shader, GL_TRIANGLE_FAN);
+        shader.unuseProgram();
+    }
+    GLPassScope::unbindTexture(0);
+}
+
 void DropShadowLayerStyle::finishInPlace(const GLRenderDestination::Box& area, long long) {
     InPlace& p = *mInPlace;
     if (!p.built || area.empty()) return;
-    if (!p.shader) {
-        const std::string vs =
-            "attribute vec2 position;\n"
-            "attribute vec2 inCoords;\n"
-            "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n";
-        const std::string fs = std::string(
-                                   "#extension GL_EXT_shader_framebuffer_fetch : require\n"
-                                   "#ifdef GL_ES\n"
-                                   "precision highp float;\n"
-                                   "precision highp sampler2D;\n"
-                                   "#endif\n") +
-                               finishFunctions(p.mode, true) +
-                               "void main() {\n"
-                               "   vec4 below = gl_LastFragData[0];\n"
-                               // Only a marked pixel turns opaque: any other
-                               // takes the shadow over it as it is.
-                               "   if (abs(below.a * 255.0 - 254.0) < 0.5) gl_FragColor = vec4(below.rgb, 1.0);\n"
-                               "   else gl_FragColor = shadowOver(below);\n"
-                               "}\n";
-        p.shader.reset(new GLShader(vs, fs));
-        p.shader->addAttributeBinding("position", 0);
-        p.shader->addAttributeBinding("inCoords", 1);
-    }
-    if (!p.quad.ready()) p.quad.upload(kFullTargetQuad);
-    {
-        GLPassState state{p.shader.get()};
-        state.noDepth = true;
-        state.scissor = area;
-        GLPassScope pass(state);
-        setInPlaceUniforms(*p.shader, 0);
-        p.quad.draw(*p.shader, GL_TRIANGLE_FAN);
-        p.shader->unuseProgram();
-    }
-    GLPassScope::unbindTexture(0);
+    if (!p.shader)
+        p.shader = inPlaceProgram(p.mode, true,
+                                  "   vec4 below = gl_LastFragData[0];\n"
+                                  // Only a marked pixel turns opaque: any other
+                                  // takes the shadow over it as it is.
+                                  "   if (abs(below.a * 255.0 - 254.0) < 0.5) gl_FragColor = vec4(below.rgb, 1.0);\n"
+                                  "   else gl_FragColor = shadowOver(below);\n");
+    drawInPlaceProgram(*p.shader, {area});
+}
+
+void DropShadowLayerStyle::drawAroundInPlace(const GLRenderDestination::Box& area,
+                                             const GLRenderDestination::Box& covered, long long) {
+    InPlace& p = *mInPlace;
+    if (!p.built || area.empty()) return;
+    if (!p.aroundShader) p.aroundShader = inPlaceProgram(p.mode, false, "   gl_FragColor = shadowOver(vec4(0.0));\n");
+    drawInPlaceProgram(*p.aroundShader, GLRenderDestination::outside(area, covered));
 }
 
 bool DropShadowLayerStyle::fillsTarget() const {
@@ -588,19 +613,6 @@ bool DropShadowLayerStyle::withinMovedFrame(const Vec2& low, const Vec2& high, c
     // rasteriser's rounding.
     return low.x <= static_cast<float>(area.x0 - 1) && low.y <= static_cast<float>(area.y0 - 1) &&
            high.x >= static_cast<float>(area.x1 + 1) && high.y >= static_cast<float>(area.y1 + 1);
-}
-
-std::vector<GLRenderDestination::Box> DropShadowLayerStyle::aroundOpaque(const GLRenderDestination::Box& s) const {
-    const GLRenderDestination::Box o{std::max(mLayerOpaque.x0, s.x0), std::max(mLayerOpaque.y0, s.y0),
-                                     std::min(mLayerOpaque.x1, s.x1), std::min(mLayerOpaque.y1, s.y1)};
-    if (o.empty()) return {s};
-    std::vector<GLRenderDestination::Box> parts;
-    for (const GLRenderDestination::Box& part : {GLRenderDestination::Box{s.x0, s.y0, s.x1, o.y0},
-                                                 GLRenderDestination::Box{s.x0, o.y1, s.x1, s.y1},
-                                                 GLRenderDestination::Box{s.x0, o.y0, o.x0, o.y1},
-                                                 GLRenderDestination::Box{o.x1, o.y0, s.x1, o.y1}})
-        if (!part.empty()) parts.push_back(part);
-    return parts;
 }
 
 float DropShadowLayerStyle::blurReach() const {
@@ -632,6 +644,7 @@ void DropShadowLayerStyle::unprepare() {
     RenderPass::unprepare();
     mKept->valid = false;
     mInPlace->shader.reset();
+    mInPlace->aroundShader.reset();
     mInPlace->quad.release();
     mBlur->unprepare();
     mFinalPass->unprepare();

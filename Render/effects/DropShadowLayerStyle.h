@@ -51,9 +51,11 @@ public:
     GLRenderDestination::Box readBox(const GLRenderDestination::Box& layerBox) const override;
     // In place while the kept blur holds the frame's shadow.
     bool mayDrawInPlace() const override { return true; }
-    const CompositeRenderPass::Finish* startInPlace(long long frame) override;
+    const CompositeRenderPass::Finish* startInPlace(long long frame, bool overNothing) override;
     bool redrawForInPlace(long long frame) override;
     void finishInPlace(const GLRenderDestination::Box& area, long long frame) override;
+    void drawAroundInPlace(const GLRenderDestination::Box& area, const GLRenderDestination::Box& covered,
+                           long long frame) override;
     bool holdsForInPlace(long long frame) override;
     bool joinAhead(std::unique_ptr<AheadBatch>& batch, const GLRenderDestination::Box& frame, DrawLayer drawLayer,
                    long long time) override;
@@ -88,8 +90,6 @@ private:
     // Whether `area` lies a pixel inside the box from `low` to `high` that the
     // moved shadow covers: the part the shadow pass writes.
     static bool withinMovedFrame(const Vec2& low, const Vec2& high, const GLRenderDestination::Box& area);
-    // `area` less the layer's opaque box, as up to four boxes.
-    std::vector<GLRenderDestination::Box> aroundOpaque(const GLRenderDestination::Box& area) const;
 
     // What the kept blur was drawn from.
     struct KeptBlur {
@@ -123,8 +123,10 @@ private:
     struct InPlace {
         CompositeRenderPass::Finish finish;
         bool built = false;
-        BlendMode mode = kBlendNormal;  // the finish's and the program's
+        bool overNothing = false;       // the finish's: no mark, nothing below
+        BlendMode mode = kBlendNormal;  // the finish's and the programs'
         std::unique_ptr<GLShader> shader;
+        std::unique_ptr<GLShader> aroundShader;  // the shadow over nothing
         GLQuad quad;
         unsigned int texture = 0;  // the kept blur
         Vec2 origin;               // its texel corner (0, 0), in target pixels
@@ -135,6 +137,8 @@ private:
         float layerAlpha = 1.0f;
     };
     void setInPlaceUniforms(GLShader& shader, int unit) const;
+    // Draws an in-place program over each box.
+    void drawInPlaceProgram(GLShader& shader, const std::vector<GLRenderDestination::Box>& boxes);
 
     BakedTrack<LayerStyleRow> mRows{BakedTrack<LayerStyleRow>::Rule::kFromZero};
     BlendMode mMode = kBlendNormal;

@@ -164,5 +164,16 @@ void GLRenderDestination::copyAttachment(GLRenderDestination* other) {
         setAttachment(entry.first, entry.second.first, entry.second.second);
 }
 
+std::vector<GLRenderDestination::Box> GLRenderDestination::outside(const Box& area, const Box& hole) {
+    const Box o{std::max(hole.x0, area.x0), std::max(hole.y0, area.y0), std::min(hole.x1, area.x1),
+                std::min(hole.y1, area.y1)};
+    if (o.empty()) return area.empty() ? std::vector<Box>() : std::vector<Box>{area};
+    std::vector<Box> parts;
+    for (const Box& part : {Box{area.x0, area.y0, area.x1, o.y0}, Box{area.x0, o.y1, area.x1, area.y1},
+                            Box{area.x0, o.y0, o.x0, o.y1}, Box{o.x1, o.y0, area.x1, o.y1}})
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
 }  // namespace Core
 }  // namespace Quorvane

@@ -60,6 +60,8 @@ public:
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         bool empty() const { return x1 <= x0 || y1 <= y0; }
     };
+    // `area` less `hole`, as up to four boxes.
+    static std::vector<Box> outside(const Box& area, const Box& hole);
     void resetDamage() { mDamage = Box(); }
     void addDamage(int x0, int y0, int x1, int y1);
     void damageAll() { addDamage(0, 0, mWidth, mHeight); }
@@ -92,6 +94,11 @@ public:
     void setPictureBelow(std::function<GLTexture()> moveAside) { mMoveAside = std::move(moveAside); }
     bool holdsPictureBelow() const { return bool(mMoveAside); }
     GLTexture takePictureBelow();
+    // Set by the owner while the colour texture was transparent before the
+    // draws of the damage box: with no damage yet, the next draw goes over
+    // nothing.
+    void setClearBelow(bool clear) { mClearBelow = clear; }
+    bool overNothing() const { return mClearBelow && mDamage.empty(); }
 
 private:
     static void attach(Attachment point, int object, bool isTexture);
@@ -110,6 +117,7 @@ private:
     Box mOpaque;
     std::vector<Box> mBlendedInPlace;
     std::function<GLTexture()> mMoveAside;
+    bool mClearBelow = false;
 };
 
 }  // namespace Core

@@ -672,13 +672,26 @@ bool CompositeRenderPass::coveredBoxOf(const GLRenderDestination& target, GLRend
     RenderLayer* layer = parent();
     // Drawn for the layer's styles, the layer's opacity is not applied.
     if (!opaque || (mDrawAsFinal && mAlpha < 1.0f) || mMatteType != kNoTrackMatte || mEnableStencil ||
-        mLastDepthTexture != 0 || mDrewEdge || !layer || layer->is3D() || layer->isAdjustmentLayer() ||
-        mVertexData.size() != 24)
+        mLastDepthTexture != 0 || mDrewEdge || !layer || layer->is3D() || layer->isAdjustmentLayer())
         return false;
+    return quadCoveredBox(target.view(), box);
+}
+
+bool CompositeRenderPass::predictCoveredBox(int width, int height, GLRenderDestination::Box& box) {
+    RenderLayer* layer = parent();
+    updateBuffer(mDrawEdge && checkRotation());
+    box = GLRenderDestination::Box();
+    if (mMatteType != kNoTrackMatte || mEnableStencil || mLastDepthTexture != 0 || !layer || layer->is3D() ||
+        layer->isAdjustmentLayer() || mSourcePart != SourcePart::kAll)
+        return false;
+    return quadCoveredBox(GLRenderDestination::View{0, 0, width, height}, box);
+}
+
+bool CompositeRenderPass::quadCoveredBox(const GLRenderDestination::View& view, GLRenderDestination::Box& box) const {
+    if (mVertexData.size() != 24) return false;
     float W = 0, H = 0;
     compositionSize(W, H);
     const Mat4 m = mProjection * mTransform;
-    const GLRenderDestination::View view = target.view();
     const float vx = static_cast<float>(view.x), vy = static_cast<float>(view.y);
     const float tw = static_cast<float>(view.width);
     const float th = static_cast<float>(view.height);

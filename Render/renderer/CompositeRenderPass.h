@@ -130,6 +130,10 @@ public:
     // Whether the next final draw into `target` (the layer placed and sized
     // first) leaves every pixel of it opaque.
     bool predictCoversOpaquely(const GLRenderDestination& target);
+    // The box of pixels of a width x height target the next draw surely
+    // writes, whatever its picture holds (an unrotated 2-D layer without
+    // matte or stencil); false, with an empty box, when it cannot be told.
+    bool predictCoveredBox(int width, int height, GLRenderDestination::Box& box);
     void setAlpha(float alpha) { mAlpha = alpha; }
     void setMatteAlpha(float alpha) { mMatteAlpha = alpha; }
     void setSourceTexture(GLTexture texture) { mLayerTexture = texture; }
@@ -199,6 +203,8 @@ private:
     }
     // As coveredBox, for a picture that is opaque when `opaque` says so.
     bool coveredBoxOf(const GLRenderDestination& target, GLRenderDestination::Box& box, bool opaque) const;
+    // The pixels whose centres the unrotated quad surely covers, through `view`.
+    bool quadCoveredBox(const GLRenderDestination::View& view, GLRenderDestination::Box& box) const;
     bool canBlendInPlace(const GLRenderDestination& target) const;
     // The source (width x height texels) lands unturned on whole pixels of
     // the target at its own size: every pixel centre is a texel centre.

@@ -982,14 +982,16 @@ GLRenderDestination::Box RenderAVLayer::styleFrame(GLTexture previous, bool fina
     return frame;
 }
 
+bool RenderAVLayer::picturesOpaque() {
+    return mAVSource && numValidEffects() == 0 && !hasMask() &&
+           (mAVSource->isOpaque() || mAVSource->opaqueVideoPicture());
+}
+
 RenderLayerStyle::LayerPlacement RenderAVLayer::stylePlacement() {
     RenderLayerStyle::LayerPlacement placement;
     placement.keepable = mStylePictureKeepable;
-    // An opaque picture seen through no effect or mask has the same alpha on
-    // every frame, whatever it shows: what the styles read of it stays.
-    const bool opaqueSource =
-        mAVSource && numValidEffects() == 0 && !hasMask() && (mAVSource->isOpaque() || mAVSource->opaqueVideoPicture());
-    placement.stamp = opaqueSource ? RenderLayerStyle::kOpaquePictureStamp : pictureStamp();
+    // What the styles read of an opaque picture stays from frame to frame.
+    placement.stamp = picturesOpaque() ? RenderLayerStyle::kOpaquePictureStamp : pictureStamp();
     placement.transform = getCurrentWorldTransform(true);
     placement.alpha = getCurrentAlpha();
     placement.size = Vec2i(width(true), height(true));
@@ -1024,8 +1026,12 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
     RenderComp* comp = parentComp();
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
-    if (!comp || !target || previous.id == 0 || previous.flipped || !target->holdsPictureBelow() ||
-        previous.id != target->grabTextureForRead(false) || !mStylePictureKeepable || !stylesMayDrawInPlace())
+    if (!comp || !target || !mStylePictureKeepable || !stylesMayDrawInPlace()) return false;
+    // Over nothing the style's pixels are written as they are; over a
+    // picture, only where it is opaque (below).
+    const bool overNothing = previous.id == 0 && target->overNothing();
+    if (!overNothing && (previous.id == 0 || previous.flipped || !target->holdsPictureBelow() ||
+                         previous.id != target->grabTextureForRead(false)))
         return false;
     RenderLayerStyle* style = mLayerStyles[0];
     style->setContext(styleContext());
@@ -1042,15 +1048,15 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
         std::min(std::max(layer.x1, drawn.x1), W), std::min(std::max(layer.y1, drawn.y1), H)};
     // The marks and the finish need an opaque picture below wherever they go.
     const GLRenderDestination::Box& opaque = target->opaqueBox();
-    if (area.empty() || opaque.empty() || area.x0 < opaque.x0 || area.y0 < opaque.y0 || area.x1 > opaque.x1 ||
-        area.y1 > opaque.y1)
+    if (area.empty() || (!overNothing && (opaque.empty() || area.x0 < opaque.x0 || area.y0 < opaque.y0 ||
+                                          area.x1 > opaque.x1 || area.y1 > opaque.y1)))
         return false;
     style->setLayerPlacement(stylePlacement());
     style->setFrame(GLRenderDestination::Box());
     style->setLayerTexture(GLTexture(), GLTexture());
     style->setLayerBox(layer);
     CompositeRenderPass* pass = mCompositeRenderPass;
-    const CompositeRenderPass::Finish* finish = style->startInPlace(t);
+    const CompositeRenderPass::Finish* finish = style->startInPlace(t, overNothing);
     if (!finish) {
         // The style redoes what it keeps from the layer's own picture, drawn
         // in the part of the composition it needs.
@@ -1066,19 +1072,52 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
         style->setFrame(GLRenderDestination::Box());
         style->setLayerTexture(GLTexture(), GLTexture());
         style->setLayerBox(layer);
-        finish = redrawn ? style->startInPlace(t) : nullptr;
+        finish = redrawn ? style->startInPlace(t, overNothing) : nullptr;
         // Drawn for nothing, rarely: the usual targets follow.
         if (!finish) return false;
     }
     pass->setDrawAsFinal(false);
-    pass->setFinish(finish);
-    pass->draw(GLTexture(), t);
-    pass->setFinish(nullptr);
-    style->finishInPlace(area, t);
+    if (overNothing) {
+        layStyleOverNothing(*finish, area, t);
+    } else {
+        pass->setFinish(finish);
+        pass->draw(GLTexture(), t);
+        pass->setFinish(nullptr);
+        style->finishInPlace(area, t);
+    }
     target->addDamage(area.x0, area.y0, area.x1, area.y1);
     ++mStylesDrawnInPlace;
     mStylesHeldInPlace = true;
     return true;
+}
+
+void RenderAVLayer::layStyleOverNothing(const CompositeRenderPass::Finish& finish, const GLRenderDestination::Box& area,
+                                        long long t) {
+    RenderComp* comp = parentComp();
+    GLRenderDestination* target = frameBufferManager()->currentDestination();
+    CompositeRenderPass* pass = mCompositeRenderPass;
+    GLRenderDestination::Box covered;
+    pass->predictCoveredBox(comp->width(true), comp->height(true), covered);
+    // The style first, where the layer's pass may leave it: that pass then
+    // writes the layer's pixels over it.
+    mLayerStyles[0]->drawAroundInPlace(area, covered, t);
+    // An opaque picture at full opacity hides what the style draws below it:
+    // there the pixels are the layer's own.
+    const GLRenderDestination::Box hidden =
+        picturesOpaque() && getCurrentAlpha() >= 1.0f ? covered : GLRenderDestination::Box();
+    if (!hidden.empty()) {
+        GLPassScope scissor(GLPassState::scissorTo(hidden));
+        pass->draw(GLTexture(), t);
+    }
+    pass->setFinish(&finish);
+    for (const GLRenderDestination::Box& part : GLRenderDestination::outside(area, hidden)) {
+        GLPassScope scissor(GLPassState::scissorTo(part));
+        pass->draw(GLTexture(), t);
+    }
+    pass->setFinish(nullptr);
+    // Drawn for the style, the pass takes the picture as opaque whatever the
+    // layer's opacity.
+    if (hidden.empty()) target->forgetPicture();
 }
 
 void RenderAVLayer::joinStylesAhead(long long t, std::unique_ptr<RenderLayerStyle::AheadBatch>& batch) {

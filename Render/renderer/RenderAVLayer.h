@@ -188,6 +188,13 @@ protected:
     bool stylesUnseen(long long t);
     // How the layer's picture for its styles comes about this frame.
     RenderLayerStyle::LayerPlacement stylePlacement();
+    // An opaque picture seen through no effect or mask: the same alpha on
+    // every frame, whatever it shows.
+    bool picturesOpaque();
+    // The layer and its only style drawn in place as the composition's first
+    // layer, over nothing.
+    void layStyleOverNothing(const CompositeRenderPass::Finish& finish, const GLRenderDestination::Box& area,
+                             long long t);
     // The composite pass placed for the layer's own picture (no effects
     // collapsing or adjustment), ending with no finish.
     void placePicture(RenderLayer* matte);

@@ -884,7 +884,10 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         } else {
             swapReadAndWrite(false);
             if (av) av->useOITLastDepthTexture(0);
+            // Both textures were cleared for the frame: the first layer goes over nothing.
+            mCompDestination->setClearBelow(first);
             layer->draw(first ? GLTexture() : readTexture(), time);
+            mCompDestination->setClearBelow(false);
         }
         // An adjustment layer's effects may leave pixels below it translucent.
         if (layer->isAdjustmentLayer()) mCompDestination->forgetPicture();

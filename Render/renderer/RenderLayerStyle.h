@@ -105,14 +105,26 @@ public:
     // style draws: the layer's composite pass ends each of its pixels with
     // the finish startInPlace() returns, which marks them, and
     // finishInPlace() then draws the rest of `area` and clears the marks.
+    // Over nothing (a target still transparent in `area`),
+    // drawAroundInPlace() first draws the part of `area` the layer's pass
+    // may leave, and that pass's finish writes the styled pixels unmarked.
     // Pixels come out as from the style's own targets.
     virtual bool mayDrawInPlace() const { return false; }
     // Asked with the layer's box (composition pixels, no frame), placement and
     // context set and the style prepared for the frame; nullptr: this frame
     // needs redrawForInPlace() first, or the style's own targets.
-    virtual const CompositeRenderPass::Finish* startInPlace(long long frame) {
+    virtual const CompositeRenderPass::Finish* startInPlace(long long frame, bool overNothing) {
         (void)frame;
+        (void)overNothing;
         return nullptr;
+    }
+    // Over nothing: the style's pixels of `area` outside `covered`, the box
+    // the layer's pass surely writes.
+    virtual void drawAroundInPlace(const GLRenderDestination::Box& area, const GLRenderDestination::Box& covered,
+                                   long long frame) {
+        (void)area;
+        (void)covered;
+        (void)frame;
     }
     // Redoes the work the style keeps between frames from the layer's picture
     // (layer texture, box and frame set as for draw()); false when it cannot.

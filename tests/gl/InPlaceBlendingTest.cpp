@@ -9,10 +9,11 @@
 // first blends in place.
 //
 // A layer whose only style is a drop shadow is drawn in place with its
-// shadow over an opaque picture, reading that picture where it lies: the
-// frames stay within 1 level of drawing the style in its own targets, where
-// the picture below is not opaque under the whole style, or another style is
-// drawn, nothing is drawn in place and the frames are byte-identical.
+// shadow over an opaque picture, reading that picture where it lies, or as
+// the composition's first layer, over nothing: the frames stay within 2
+// levels of drawing the style in its own targets; where the picture below is
+// not opaque under the whole style, or another style is drawn, nothing is
+// drawn in place and the frames are byte-identical.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -268,6 +269,20 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinTwoLevels) {
          sceneJson(kNoiseBelow + "," + layer("pic", "pic", R"("move.json")", shadowed("3")), kSolids), true},
         {"cut by the composition's corner",
          sceneJson(kNoiseBelow + "," + layer("pic", "pic", edge, shadowed("0")), kSolids), true},
+        {"first, over nothing", sceneJson(moving, kSolids), true},
+        {"a multiplying shadow first, over nothing",
+         sceneJson(layer("pic", "pic", R"("move.json")", shadowed("3")), kSolids), true},
+        {"an opaque picture first, a picture over it",
+         sceneJson(layer("n", "noise", R"({"a": [160, 90], "p": [150.5, 80.25], "s": [0.7, 0.7]})", shadowed("0")) +
+                       "," + kPicture,
+                   kSolids),
+         true},
+        {"an opaque picture first at 60 %, a picture over it",
+         sceneJson(layer("n", "noise", R"({"a": [160, 90], "p": [150.5, 80.25], "s": [0.7, 0.7], "t": 0.6})",
+                         shadowed("0")) +
+                       "," + kPicture,
+                   kSolids),
+         true},
         {"over a translucent solid", sceneJson(layer("below", "glass", R"({"p": [0, 0]})") + "," + moving, kSolids),
          false},
         {"reaching past the opaque part",
