@@ -30,11 +30,12 @@
 //   (d) the engine end to end through the default (hardware) writer, here
 //       NvPipe's software stand-in,
 //   (c) the engine drawing only (no read-back, no encoding),
-//   (e) as (d) with one drawing pipeline (left out with --pipelines 1),
+//   (e) as (d) with one, two and three drawing pipelines (each but the
+//       count --pipelines sets), with the engine's choice (d) against each,
 // each at the full length and at half of it, which gives the marginal cost of
 // one more frame without start-up. Printed per round and as medians: fps,
 // CPU-ms per frame (user+sys of all threads), marginal wall and CPU ms per
-// frame, the ratios (b)/(a), (d)/(a) and (e)/(a), the time to the first frame,
+// frame, the ratios (b)/(a), (d)/(a) and (eN)/(a), the time to the first frame,
 // the peak RSS (drawing processes added) and the drawing pipelines N that drew frames, with the CPUs the
 // process may use and the load average at start and end. --pipelines N sets
 // the pipelines of (b), (c) and (d) (default: the engine's choice). --in-place
@@ -1301,24 +1302,35 @@ int main(int argc, char** argv) {
            sceneName, frames, halfFrames, kWidth, kHeight, kFps, rounds, wanted.c_str(), ProcessResources::usableCpus(),
            loadAtStart.c_str());
     // The engine's rows, per in-place blending setting; (e): the default writer
-    // with one pipeline, as a render drew before pipelines.
-    const bool single = gPipelines != 1;
+    // with one, two and three pipelines (each but the count set), against (d),
+    // the engine's choice.
+    std::vector<int> counts;
+    for (int n : {1, 2, 3})
+        if (n != gPipelines) counts.push_back(n);
     struct EngineRows {
         bool inPlace;
-        std::vector<Figures> engine, defaultWriter, drawing, onePipeline;
+        std::vector<Figures> engine, defaultWriter, drawing;
+        std::vector<std::vector<Figures>> counted;  // per entry of `counts`
     };
     std::vector<EngineRows> sets;
-    for (bool inPlace : inPlaceModes) sets.push_back({inPlace, {}, {}, {}, {}});
-    auto printSet = [single](bool inPlace, const Figures& e, const Figures& d, const Figures& c,
-                             const Figures* one, double ratio, double defaultRatio, double oneRatio) {
+    for (bool inPlace : inPlaceModes) sets.push_back({inPlace, {}, {}, {}, std::vector<std::vector<Figures>>(counts.size())});
+    const auto countedName = [](int n) {
+        return "(e) default, " + std::to_string(n) + (n == 1 ? " pipeline" : " pipelines");
+    };
+    auto printSet = [&](bool inPlace, const Figures& e, const Figures& d, const Figures& c,
+                        const std::vector<Figures>& counted, double ratio, double defaultRatio,
+                        const std::vector<double>& countedRatios) {
         printf("  in-place blending %s\n", inPlace ? "on" : "off");
         printFigures("(b) end to end, libx264", e, true);
         printFigures("(d) end to end, default", d, true);
         printFigures("(c) engine drawing", c, true);
-        if (single && one) printFigures("(e) default, 1 pipeline", *one, true);
+        for (size_t i = 0; i < counted.size(); ++i) printFigures(countedName(counts[i]).c_str(), counted[i], true);
         printf("  ratio (b)/(a) %.2f  (d)/(a) %.2f", ratio, defaultRatio);
-        if (single && one) printf("  (e)/(a) %.2f", oneRatio);
+        for (size_t i = 0; i < counted.size(); ++i) printf("  (e%d)/(a) %.2f", counts[i], countedRatios[i]);
         printf("\n");
+        for (size_t i = 0; i < counted.size(); ++i)
+            if (counted[i].cpuMsPerFrame > 0.0)
+                printf("  engine's choice against %d: CPU %.2fx\n", counts[i], d.cpuMsPerFrame / counted[i].cpuMsPerFrame);
     };
     std::vector<Figures> encoder;
     bool failed = false;
@@ -1335,20 +1347,18 @@ int main(int argc, char** argv) {
             const Sample d2 = inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter, on); });
             const Sample c = inChild([&]() { return engineRun(full, frames, Output::kNone, on); });
             const Sample c2 = inChild([&]() { return engineRun(half, halfFrames, Output::kNone, on); });
-            Sample e, e2;
-            e.ok = e2.ok = 1;
-            if (single) {
-                e = inChild([&]() { return engineRun(full, frames, Output::kDefaultWriter, on, 1); });
-                e2 = inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter, on, 1); });
+            if (!b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok) failed = true;
+            for (size_t i = 0; i < counts.size() && !failed; ++i) {
+                const int n = counts[i];
+                const Sample e = inChild([&]() { return engineRun(full, frames, Output::kDefaultWriter, on, n); });
+                const Sample e2 = inChild([&]() { return engineRun(half, halfFrames, Output::kDefaultWriter, on, n); });
+                if (!e.ok || !e2.ok) failed = true;
+                else set.counted[i].push_back(figuresOf(e, e2));
             }
-            if (!b.ok || !b2.ok || !d.ok || !d2.ok || !c.ok || !c2.ok || !e.ok || !e2.ok) {
-                failed = true;
-                break;
-            }
+            if (failed) break;
             set.engine.push_back(figuresOf(b, b2));
             set.defaultWriter.push_back(figuresOf(d, d2));
             set.drawing.push_back(figuresOf(c, c2));
-            if (single) set.onePipeline.push_back(figuresOf(e, e2));
         }
         if (failed) {
             fprintf(stderr, "round %d failed\n", round + 1);
@@ -1357,11 +1367,17 @@ int main(int argc, char** argv) {
         encoder.push_back(figuresOf(a, a2));
         printf("round %d\n", round + 1);
         printFigures("(a) encoder alone", encoder.back(), false);
-        for (const EngineRows& set : sets)
-            printSet(set.inPlace, set.engine.back(), set.defaultWriter.back(), set.drawing.back(),
-                     single ? &set.onePipeline.back() : nullptr, set.engine.back().fps / encoder.back().fps,
-                     set.defaultWriter.back().fps / encoder.back().fps,
-                     single ? set.onePipeline.back().fps / encoder.back().fps : 0.0);
+        for (const EngineRows& set : sets) {
+            std::vector<Figures> counted;
+            std::vector<double> countedRatios;
+            for (const std::vector<Figures>& rows : set.counted) {
+                counted.push_back(rows.back());
+                countedRatios.push_back(rows.back().fps / encoder.back().fps);
+            }
+            printSet(set.inPlace, set.engine.back(), set.defaultWriter.back(), set.drawing.back(), counted,
+                     set.engine.back().fps / encoder.back().fps, set.defaultWriter.back().fps / encoder.back().fps,
+                     countedRatios);
+        }
         fflush(stdout);
     }
     munmap(shared, refBytes);
@@ -1371,15 +1387,21 @@ int main(int argc, char** argv) {
     printf("medians\n");
     printFigures("(a) encoder alone", medianOf(encoder), false);
     for (const EngineRows& set : sets) {
-        std::vector<double> ratios, defaultRatios, oneRatios;
+        std::vector<double> ratios, defaultRatios;
+        std::vector<Figures> counted;
+        std::vector<double> countedRatios;
         for (size_t i = 0; i < set.engine.size(); ++i) {
             ratios.push_back(set.engine[i].fps / encoder[i].fps);
             defaultRatios.push_back(set.defaultWriter[i].fps / encoder[i].fps);
-            if (single) oneRatios.push_back(set.onePipeline[i].fps / encoder[i].fps);
         }
-        const Figures one = single ? medianOf(set.onePipeline) : Figures();
-        printSet(set.inPlace, medianOf(set.engine), medianOf(set.defaultWriter), medianOf(set.drawing),
-                 single ? &one : nullptr, median(ratios), median(defaultRatios), single ? median(oneRatios) : 0.0);
+        for (const std::vector<Figures>& rows : set.counted) {
+            std::vector<double> r;
+            for (size_t i = 0; i < rows.size(); ++i) r.push_back(rows[i].fps / encoder[i].fps);
+            counted.push_back(medianOf(rows));
+            countedRatios.push_back(median(r));
+        }
+        printSet(set.inPlace, medianOf(set.engine), medianOf(set.defaultWriter), medianOf(set.drawing), counted,
+                 median(ratios), median(defaultRatios), countedRatios);
     }
     printf("load at end %s\n", loadText().c_str());
     return 0;

@@ -7,8 +7,8 @@
 //   (b) the engine (its video joined into the output in its own process);
 //   (c) the engine followed by the `ffmpeg` program's stream copy of its
 //       output, as the mux cost before it was joined in the process;
-//   (d) the engine with one drawing pipeline, against (b), the engine's own
-//       choice (or the count given with --pipelines);
+//   (d) the engine with one, two and three drawing pipelines, against (b),
+//       the engine's own choice (or the count given with --pipelines);
 //   (e) with --caller-jobs N (N > 1): the engine's N-th render from one
 //       caller, what every render costs a long-lived caller.
 // --still leaves the title out: a still-picture job, against ffmpeg encoding
@@ -19,7 +19,7 @@
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
 //   short_job_bench [--rounds R] [--seconds S] [--hardware] [--still] [--pipelines N]
-//                   [--only ffmpeg|engine|copy|one|caller] [--caller-jobs N]
+//                   [--only ffmpeg|engine|copy|one|two|three|caller] [--caller-jobs N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     int rounds = 5;
     double seconds = 3.0;
     bool hardware = false;
-    int only = -1;
+    std::string only;
     int callerJobs = 1;
     int pipelines = 0;
     for (int i = 1; i < argc; ++i) {
@@ -157,14 +158,14 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--still")) still = true;
         else if (!strcmp(argv[i], "--pipelines") && i + 1 < argc) pipelines = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
-            const std::string job = argv[++i];
-            only = job == "ffmpeg" ? 0 : job == "engine" ? 1 : job == "copy" ? 2 : job == "one" ? 3 : job == "caller" ? 4 : -2;
+            only = argv[++i];
         } else if (!strcmp(argv[i], "--caller-jobs") && i + 1 < argc) {
             callerJobs = std::max(1, atoi(argv[++i]));
         }
     }
-    if (only == -2) {
-        fprintf(stderr, "--only takes ffmpeg, engine, copy, one or caller\n");
+    if (!only.empty() && only != "ffmpeg" && only != "engine" && only != "copy" && only != "one" && only != "two" &&
+        only != "three" && only != "caller") {
+        fprintf(stderr, "--only takes ffmpeg, engine, copy, one, two, three or caller\n");
         return 2;
     }
     setLoggerLevel(6);
@@ -181,37 +182,52 @@ int main(int argc, char** argv) {
            still ? "still picture" : "picture and title", hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
     printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
     const std::string callerName = "engine, " + std::to_string(callerJobs) + ". job of a caller";
-    const char* names[5] = {"ffmpeg alone", "engine", "engine + program copy", "engine, one pipeline",
-                            callerName.c_str()};
-    const int kinds = callerJobs > 1 ? 5 : 4;
-    std::vector<double> wall[5], cpu[5];
+    // The rows of a round, in order; --only names one by its key.
+    struct Row {
+        const char* key;
+        std::string name;
+        std::function<Sample()> run;
+    };
+    std::vector<Row> rows{
+        {"ffmpeg", "ffmpeg alone", [&]() { return ffmpegAlone(dir, seconds); }},
+        {"engine", "engine", [&]() { return engine(dir, hardware, false, pipelines); }},
+        {"copy", "engine + program copy", [&]() { return engine(dir, hardware, true, pipelines); }},
+        {"one", "engine, one pipeline", [&]() { return engine(dir, hardware, false, 1); }},
+        {"two", "engine, two pipelines", [&]() { return engine(dir, hardware, false, 2); }},
+        {"three", "engine, three pipelines", [&]() { return engine(dir, hardware, false, 3); }},
+    };
+    if (callerJobs > 1)
+        rows.push_back({"caller", callerName,
+                        [&]() { return engineInLongLivedCaller(dir, hardware, pipelines, callerJobs); }});
+    const size_t kinds = rows.size();
+    std::vector<std::vector<double>> wall(kinds), cpu(kinds);
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < kinds; ++k) {
-            if (only >= 0 && k != only) continue;
-            const Sample s = k == 0   ? ffmpegAlone(dir, seconds)
-                             : k == 4 ? engineInLongLivedCaller(dir, hardware, pipelines, callerJobs)
-                                      : engine(dir, hardware, k == 2, k == 3 ? 1 : pipelines);
+        for (size_t k = 0; k < kinds; ++k) {
+            if (!only.empty() && only != rows[k].key) continue;
+            const Sample s = rows[k].run();
             if (!s.ok) {
-                fprintf(stderr, "%s failed (template in %s)\n", names[k], dir);
+                fprintf(stderr, "%s failed (template in %s)\n", rows[k].name.c_str(), dir);
                 return 1;
             }
             wall[k].push_back(s.wall);
             cpu[k].push_back(s.cpu);
-            printf("%6d %-26s %8.2f %8.2f %12.1f\n", r, names[k], s.wall, s.cpu, s.cpu * 1000.0 / frames);
+            printf("%6d %-26s %8.2f %8.2f %12.1f\n", r, rows[k].name.c_str(), s.wall, s.cpu, s.cpu * 1000.0 / frames);
             fflush(stdout);
         }
     }
-    for (int k = 0; k < kinds; ++k)
+    for (size_t k = 0; k < kinds; ++k)
         if (!wall[k].empty())
-            printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", names[k], medianOf(wall[k]),
-               medianOf(cpu[k]), medianOf(cpu[k]) * 1000.0 / frames);
-    if (medianOf(cpu[0]) > 0.0)
-        for (int k = 1; k < kinds; ++k)
+            printf("median %-26s %.2f s wall, %.2f CPU-s, %.1f CPU-ms/frame\n", rows[k].name.c_str(),
+                   medianOf(wall[k]), medianOf(cpu[k]), medianOf(cpu[k]) * 1000.0 / frames);
+    if (!cpu[0].empty() && medianOf(cpu[0]) > 0.0)
+        for (size_t k = 1; k < kinds; ++k)
             if (!cpu[k].empty())
-                printf("CPU over ffmpeg alone: %s %.2fx\n", names[k], medianOf(cpu[k]) / medianOf(cpu[0]));
-    if (!cpu[1].empty() && !cpu[3].empty() && medianOf(cpu[3]) > 0.0 && medianOf(wall[3]) > 0.0)
-        printf("engine against one pipeline: CPU %.2fx, wall %.2fx\n", medianOf(cpu[1]) / medianOf(cpu[3]),
-               medianOf(wall[1]) / medianOf(wall[3]));
+                printf("CPU over ffmpeg alone: %s %.2fx\n", rows[k].name.c_str(), medianOf(cpu[k]) / medianOf(cpu[0]));
+    // The engine's choice of pipelines against each count.
+    for (size_t k = 3; k <= 5; ++k)
+        if (!cpu[1].empty() && !cpu[k].empty() && medianOf(cpu[k]) > 0.0 && medianOf(wall[k]) > 0.0)
+            printf("engine's choice against %s: CPU %.2fx, wall %.2fx\n", rows[k].name.c_str() + 8,
+                   medianOf(cpu[1]) / medianOf(cpu[k]), medianOf(wall[1]) / medianOf(wall[k]));
     getloadavg(loadAvg, 3);
     printf("load average at end %.1f\n", loadAvg[0]);
     std::error_code ec;
