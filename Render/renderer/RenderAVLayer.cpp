@@ -1027,16 +1027,19 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
     GLFrameBufferManager* frameBuffers = frameBufferManager();
     GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
     if (!comp || !target || !mStylePictureKeepable || !stylesMayDrawInPlace()) return false;
-    // Over nothing the style's pixels are written as they are; over a
+    const int W = comp->width(true), H = comp->height(true);
+    // Over nothing, an unturned opaque picture: the style's pixels are
+    // written as they are, those of its own targets byte for byte. Over a
     // picture, only where it is opaque (below).
-    const bool overNothing = previous.id == 0 && target->overNothing();
+    GLRenderDestination::Box covered;
+    const bool overNothing = previous.id == 0 && target->overNothing() && picturesOpaque() &&
+                             mCompositeRenderPass->predictCoveredBox(W, H, covered) && !covered.empty();
     if (!overNothing && (previous.id == 0 || previous.flipped || !target->holdsPictureBelow() ||
                          previous.id != target->grabTextureForRead(false)))
         return false;
     RenderLayerStyle* style = mLayerStyles[0];
     style->setContext(styleContext());
     style->prepareForFrame(t);
-    const int W = comp->width(true), H = comp->height(true);
     GLRenderDestination::Box layer;
     if (!mCompositeRenderPass->predictDrawnBox(W, H, layer)) return false;
     // Out of sight, the layer and the styles drawn from its picture leave
@@ -1078,7 +1081,7 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
     }
     pass->setDrawAsFinal(false);
     if (overNothing) {
-        layStyleOverNothing(*finish, area, t);
+        layStyleOverNothing(*finish, area, covered, t);
     } else {
         pass->setFinish(finish);
         pass->draw(GLTexture(), t);
@@ -1092,19 +1095,15 @@ bool RenderAVLayer::drawStylesInPlace(GLTexture previous, long long t) {
 }
 
 void RenderAVLayer::layStyleOverNothing(const CompositeRenderPass::Finish& finish, const GLRenderDestination::Box& area,
-                                        long long t) {
-    RenderComp* comp = parentComp();
+                                        const GLRenderDestination::Box& covered, long long t) {
     GLRenderDestination* target = frameBufferManager()->currentDestination();
     CompositeRenderPass* pass = mCompositeRenderPass;
-    GLRenderDestination::Box covered;
-    pass->predictCoveredBox(comp->width(true), comp->height(true), covered);
     // The style first, where the layer's pass may leave it: that pass then
     // writes the layer's pixels over it.
     mLayerStyles[0]->drawAroundInPlace(area, covered, t);
-    // An opaque picture at full opacity hides what the style draws below it:
+    // At full opacity the opaque picture hides what the style draws below it:
     // there the pixels are the layer's own.
-    const GLRenderDestination::Box hidden =
-        picturesOpaque() && getCurrentAlpha() >= 1.0f ? covered : GLRenderDestination::Box();
+    const GLRenderDestination::Box hidden = getCurrentAlpha() >= 1.0f ? covered : GLRenderDestination::Box();
     if (!hidden.empty()) {
         GLPassScope scissor(GLPassState::scissorTo(hidden));
         pass->draw(GLTexture(), t);

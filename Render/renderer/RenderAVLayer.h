@@ -192,9 +192,9 @@ protected:
     // every frame, whatever it shows.
     bool picturesOpaque();
     // The layer and its only style drawn in place as the composition's first
-    // layer, over nothing.
+    // layer, over nothing; `covered`: the pixels the layer's pass surely writes.
     void layStyleOverNothing(const CompositeRenderPass::Finish& finish, const GLRenderDestination::Box& area,
-                             long long t);
+                             const GLRenderDestination::Box& covered, long long t);
     // The composite pass placed for the layer's own picture (no effects
     // collapsing or adjustment), ending with no finish.
     void placePicture(RenderLayer* matte);

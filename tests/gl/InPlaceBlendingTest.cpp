@@ -9,11 +9,12 @@
 // first blends in place.
 //
 // A layer whose only style is a drop shadow is drawn in place with its
-// shadow over an opaque picture, reading that picture where it lies, or as
-// the composition's first layer, over nothing: the frames stay within 2
-// levels of drawing the style in its own targets; where the picture below is
-// not opaque under the whole style, or another style is drawn, nothing is
-// drawn in place and the frames are byte-identical.
+// shadow over an opaque picture, reading that picture where it lies: the
+// frames stay within 2 levels of drawing the style in its own targets; as the
+// composition's first layer, over nothing, an unturned opaque picture, byte
+// for byte. Where the picture below is not opaque under the whole style, or
+// another style is drawn, nothing is drawn in place and the frames are
+// byte-identical.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -142,6 +143,18 @@ std::string moveRows() {
     return rows + "]";
 }
 
+// The noise picture at frame i: at 70 %, unturned, its centre at (150.5 + 2.25i, 80.25).
+std::string slideRows() {
+    std::string rows = "[";
+    for (int i = 0; i < kFrames; ++i) {
+        char row[128];
+        snprintf(row, sizeof(row), "%s{\"a\":[160,90],\"p\":[%.2f,80.25],\"s\":[0.7,0.7]}", i ? "," : "",
+                 150.5 + 2.25 * i);
+        rows += row;
+    }
+    return rows + "]";
+}
+
 class InPlaceBlendingTest : public SceneTest {
 protected:
     struct Drawn {
@@ -171,7 +184,7 @@ protected:
                                              return Rgba{noise(x, y, 1), noise(x, y, 2), noise(x, y, 3),
                                                          uint8_t(x == 300 && y == 10 ? 254 : 255)};
                                          })) &&
-               folder.writeFile("datas/move.json", moveRows());
+               folder.writeFile("datas/move.json", moveRows()) && folder.writeFile("datas/slide.json", slideRows());
     }
 
     // Every frame of the scene with in-place blending on or off; `ahead`:
@@ -269,9 +282,6 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinTwoLevels) {
          sceneJson(kNoiseBelow + "," + layer("pic", "pic", R"("move.json")", shadowed("3")), kSolids), true},
         {"cut by the composition's corner",
          sceneJson(kNoiseBelow + "," + layer("pic", "pic", edge, shadowed("0")), kSolids), true},
-        {"first, over nothing", sceneJson(moving, kSolids), true},
-        {"a multiplying shadow first, over nothing",
-         sceneJson(layer("pic", "pic", R"("move.json")", shadowed("3")), kSolids), true},
         {"an opaque picture first, a picture over it",
          sceneJson(layer("n", "noise", R"({"a": [160, 90], "p": [150.5, 80.25], "s": [0.7, 0.7]})", shadowed("0")) +
                        "," + kPicture,
@@ -283,6 +293,13 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinTwoLevels) {
                        "," + kPicture,
                    kSolids),
          true},
+        // Over nothing, only an unturned opaque picture is drawn in place.
+        {"a translucent picture first", sceneJson(moving, kSolids), false},
+        {"a turned opaque picture first",
+         sceneJson(layer("n", "noise", R"({"a": [160, 90], "p": [150.5, 80.25], "s": [0.7, 0.7], "r": 21})",
+                         shadowed("0")),
+                   kSolids),
+         false},
         {"over a translucent solid", sceneJson(layer("below", "glass", R"({"p": [0, 0]})") + "," + moving, kSolids),
          false},
         {"reaching past the opaque part",
@@ -309,6 +326,29 @@ TEST_F(InPlaceBlendingTest, DropShadowsDrawnInPlaceStayWithinTwoLevels) {
         const Drawn on = expectOffAndOn(c.json, &Drawn::stylesInPlace, c.inPlace ? kFrames : 0, 2);
         ASSERT_FALSE(on.frames.empty());
         EXPECT_FALSE(on.frames[0] == below.frames[0]) << "the layer and its shadow show";
+    }
+}
+
+// The composition's first layer goes over nothing: an unturned opaque
+// picture with a drop shadow is drawn in place, byte for byte as in the
+// style's own targets, at any opacity and blend mode of the shadow, moving or
+// still.
+TEST_F(InPlaceBlendingTest, AnOpaquePictureFirstIsDrawnInPlaceByteForByte) {
+    const std::string at = R"({"a": [160, 90], "p": [150.5, 80.25], "s": [0.7, 0.7]})";
+    const std::string faded = R"({"a": [160, 90], "p": [150.5, 80.25], "s": [0.7, 0.7], "t": 0.6})";
+    const struct {
+        const char* name;
+        std::string json;
+    } cases[] = {
+        {"still", sceneJson(layer("n", "noise", at, shadowed("0")), kSolids)},
+        {"at 60 %", sceneJson(layer("n", "noise", faded, shadowed("0")), kSolids)},
+        {"a multiplying shadow", sceneJson(layer("n", "noise", at, shadowed("3")), kSolids)},
+        {"moving", sceneJson(layer("n", "noise", R"("slide.json")", shadowed("0")), kSolids)},
+        {"a solid", sceneJson(layer("s", "left", R"({"p": [80.5, 20.75]})", shadowed("0")), kSolids)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectOffAndOn(c.json, &Drawn::stylesInPlace, kFrames, 0);
     }
 }
 
