@@ -18,8 +18,9 @@ void signal_handler(int signal);
 [[noreturn]] void render_process_main(RenderProcessData* data);
 
 // How long a started render child may go without sending any message before
-// the parent ends it (SIGTERM, then SIGKILL) and reports a crash. Default
-// kDefaultStallTimeout; process-wide, read when a start begins.
+// the parent ends it (SIGTERM, then SIGKILL) and reports the failure 20042. Default
+// kDefaultStallTimeout; process-wide, read by the watch of a running start at
+// each of its looks (at least once a second).
 constexpr std::chrono::milliseconds kDefaultStallTimeout{300 * 1000};
 void setStallTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds stallTimeout();

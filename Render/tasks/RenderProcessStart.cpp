@@ -491,10 +491,13 @@ struct ChildWatch {
     const Clock::time_point begin = Clock::now();
     Clock::time_point lastProgress = begin, lastLook = begin;
     unsigned long long lastTicks = 0;
-    const long long stallNanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(RenderProcess::stallTimeout()).count();
     Clock::time_point terminatedAt;
 };
+
+// Read at every look: a deadline changed meanwhile holds from the next look on.
+long long stallNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(RenderProcess::stallTimeout()).count();
+}
 
 enum class ChildWait { kReaped, kGone, kInterrupted, kAlive };
 
@@ -569,7 +572,7 @@ bool watchStart(ChildWatch& watch, Clock::time_point now) {
 // After the start: the stall deadline.
 void watchStall(ChildWatch& watch, Clock::time_point now) {
     const long long silent = nowNanos() - watch.state.lastMessageNanos.load();
-    if (silent < watch.stallNanos) return;
+    if (silent < stallNanos()) return;
     StartState& state = watch.state;
     state.stalledIn = Quorvane::Core::StageBoard::describe(watch.data.mStageBoard);
     state.stallDeadlinePassed.store(true);
@@ -586,7 +589,7 @@ Clock::duration nothingDueFor(const ChildWatch& watch, Clock::time_point now) {
         idle = std::max(Clock::duration::zero(), watch.lastLook + kProgressLook - now);
     } else if (watch.phase == ChildWatch::Phase::kRunning) {
         idle = std::chrono::nanoseconds(
-            std::max(0LL, watch.stallNanos - (nowNanos() - watch.state.lastMessageNanos.load())));
+            std::max(0LL, stallNanos() - (nowNanos() - watch.state.lastMessageNanos.load())));
     } else if (watch.phase == ChildWatch::Phase::kTerminated) {
         idle = std::max(Clock::duration::zero(), watch.terminatedAt + kKillDelay - now);
     }

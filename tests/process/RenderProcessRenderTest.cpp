@@ -1781,20 +1781,26 @@ TEST_F(ForkedRender, TextWhosePictureCannotBeWrittenIsCounted) {
 }
 
 // A child stopped while it draws frames: the stall deadline ends it, and
-// "stalledIn" says it was drawing frames and which frame.
+// "stalledIn" says it was drawing frames and which frame. The child sends
+// nothing while it prepares (longer than a short deadline on a busy
+// machine): the deadline is shortened only once the child is stopped. The
+// template is long enough that the loop cannot end before the stop.
 TEST_F(ForkedRender, AChildStoppedInTheFrameLoopIsNamedDrawingFrames) {
     qvtest::TemplateFolder long_("render_long");
-    ASSERT_TRUE(long_.writeConfig(qvtest::solidTemplate(64, 48, 2500, {{"red", "#FF0000", 64, 48}})));
-    RenderProcess::setStallTimeout(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(long_.writeConfig(qvtest::solidTemplate(64, 48, 25000, {{"red", "#FF0000", 64, 48}})));
+    RenderProcess::setStallTimeout(std::chrono::seconds(60));
     unsigned long handle = 0;
     ASSERT_EQ(ve_create_render_process(&handle, long_.path().c_str(), output("stopped.mp4").c_str(), 0), 0);
     ve_render_process_set_use_hardware_encoder(&handle, false);
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, stopped{false};
     std::thread stopper([&] {
         const auto* data = reinterpret_cast<const RenderProcessData*>(handle);
+        // Past the first frame: the child is in its frame loop.
         while (!done && !(ve_render_process_progress(&handle) > 0.0f))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!done && data->mPid > 0) kill(data->mPid, SIGSTOP);
+        if (done || data->mPid <= 0 || kill(data->mPid, SIGSTOP) != 0) return;
+        stopped = true;
+        RenderProcess::setStallTimeout(std::chrono::milliseconds(500));
     });
     ::testing::internal::CaptureStdout();
     ve_render_process_start(&handle, nullptr);
@@ -1802,9 +1808,14 @@ TEST_F(ForkedRender, AChildStoppedInTheFrameLoopIsNamedDrawingFrames) {
     done = true;
     stopper.join();
     RenderProcess::setStallTimeout(RenderProcess::kDefaultStallTimeout);
+    ASSERT_TRUE(stopped.load()) << log;
     EXPECT_EQ(ve_render_process_error(&handle), Quorvane::Core::kTaskStallDeadline) << log;
     const std::string where = ve_render_process_rendered_info(&handle).at("stalledIn");
-    EXPECT_EQ(where.rfind("drawing frames, frame ", 0), 0u) << where;
+    EXPECT_TRUE(std::regex_match(where, std::regex("drawing frames, frame [1-9][0-9]*"))) << where << "\n" << log;
+    // The deadline shortened after the stop ended it, not the first one.
+    std::smatch silent;
+    ASSERT_TRUE(std::regex_search(log, silent, std::regex("stalled: no message for ([0-9]+) ms"))) << log;
+    EXPECT_LT(std::stoll(silent[1]), 60000) << log;
     ve_render_process_release(&handle);
 }
 
