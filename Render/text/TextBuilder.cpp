@@ -1095,7 +1095,11 @@ int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::ve
     const int placed =
         placeWithAtlas(face, layout, placement, g, size, characterSpace, lineSpace, strokeWidth, refused);
     const char* name = mName.empty() ? "-" : mName.c_str();
-    if (!refused.empty()) VELogError("Text %s is not drawn: %s", name, refused.c_str());
+    // Said once: a text that cannot be drawn is tried again each frame.
+    if (!refused.empty() && !mNotDrawnLogged) {
+        mNotDrawnLogged = true;
+        VELogError("Text %s is not drawn: %s", name, refused.c_str());
+    }
     if (placed != 1) return placed;
     if (g.scale < 1.0 && !mSmallAtlasWarned) {
         mSmallAtlasWarned = true;

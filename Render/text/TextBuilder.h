@@ -495,6 +495,7 @@ private:
     long mFrame = -1;
     bool mZeroBoxWarned = false;
     bool mSmallAtlasWarned = false;
+    bool mNotDrawnLogged = false;
     float mRasterScale = 1.0f;
     float mAtlasScale = 1.0f;
     // The shaping every size of the build under way reuses.

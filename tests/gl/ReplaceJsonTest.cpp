@@ -16,6 +16,7 @@
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
+#include "ScriptFixture.h"
 #include "TextFixtures.h"
 #include "foundation/FileManager.h"
 #include "foundation/Unique.h"
@@ -977,8 +978,9 @@ TEST(ReplaceJsonTask, CallersTextsThatCannotBeDrawnAreCounted) {
             named = task.renderTaskInfo()->failedReplacementFiles;
         }
         const bool undrawable = c.label != std::string("a caller's text that fits");
-        // The layer's own ERROR when its frames come.
+        // The layer's own ERROR when its frames come, once for all of them.
         EXPECT_EQ(lineWith(log, " is not drawn: its ").find("[ERROR]") != std::string::npos, undrawable) << log;
+        EXPECT_EQ(countOf(log, " is not drawn: its "), undrawable ? 1 : 0) << log;
         if (c.named.empty()) {
             EXPECT_EQ(failed, 0) << log;
             EXPECT_EQ(log.find("Replacement text of "), std::string::npos) << log;
