@@ -1510,7 +1510,7 @@ void AVSource::setSourceComp(RenderComp* comp) {
     loadSourceInfo();
 }
 
-void AVSource::updateText(RenderAVLayer* layer, long long f) {
+TextSourceProvider* AVSource::drawingTextProvider(RenderAVLayer* layer) {
     if (!mProvider) {
         // The text data file is read here: unusable values in it name the layer that shows it.
         Json::ReadPlace place(mMainFile, layer ? layer->logPlace() : "source " + templateName(mKey),
@@ -1518,8 +1518,18 @@ void AVSource::updateText(RenderAVLayer* layer, long long f) {
         mProvider = TextProviderFactory::createTextProvider(mMainFile, mManager, mOwnAnimatorGroup);
         mOwnsProvider = true;
     }
+    return static_cast<TextSourceProvider*>(mProvider);
+}
+
+bool AVSource::textAtlasFits(std::string* cause) {
+    if (mSourceType != kTextSource) return true;
+    TextSourceProvider* text = drawingTextProvider(mUsers.empty() ? nullptr : mUsers.front());
+    return !text || text->atlasFits(mUserTextData, cause);
+}
+
+void AVSource::updateText(RenderAVLayer* layer, long long f) {
+    TextSourceProvider* text = drawingTextProvider(layer);
     applyTextDisplayScale();
-    auto* text = static_cast<TextSourceProvider*>(mProvider);
     GLFrameBufferManager* frameBuffers = layer ? layer->frameBufferManager() : nullptr;
     if (!frameBuffers && mManager) frameBuffers = mManager->frameBufferManager();
     text->setFrameBufferManager(frameBuffers);

@@ -112,6 +112,10 @@ public:
     TextSourceProvider* getTextProvider();
     // Text sources: the pending user overrides, made empty on first use; null for other kinds.
     UserTextData* getUserTextData();
+    // Text sources: whether the glyph atlas of the text with its pending user
+    // overrides fits the picture limits at some size (made with the provider
+    // that draws it); `cause` receives why not. True for other kinds.
+    bool textAtlasFits(std::string* cause);
     long long lastFrame() const { return mLastFrame; }
     long long lastSourceFrame() const { return mLastSourceFrame; }
 
@@ -229,6 +233,9 @@ private:
     void updateComp(RenderAVLayer* layer, long long frame, bool draw);
     void updateSolidColor(long long frame);
     void updateText(RenderAVLayer* layer, long long frame);
+    // The provider that draws the text, made when there is none yet (the
+    // description file's values named with `layer`).
+    TextSourceProvider* drawingTextProvider(RenderAVLayer* layer);
     // Hands the text provider the smallest display scale of the layers (1 without any).
     void applyTextDisplayScale();
     void rotate(RenderAVLayer* layer);

@@ -452,6 +452,25 @@ void RenderManager::countFailedReplacement(const std::string& named) {
     mFailedReplacementFiles.push_back(named);
 }
 
+void RenderManager::noteCallerText(AVSource* source, const std::string& slot) {
+    if (!source || source->sourceType() != kTextSource) return;
+    const std::pair<std::string, std::string> entry(slot, source->key());
+    if (std::find(mCallerTexts.begin(), mCallerTexts.end(), entry) == mCallerTexts.end()) mCallerTexts.push_back(entry);
+}
+
+void RenderManager::countUndrawableTexts() {
+    std::set<std::string> counted;
+    for (const auto& entry : mCallerTexts) {
+        AVSource* text = source(entry.second);
+        std::string cause;
+        if (!text || counted.count(entry.first) || text->textAtlasFits(&cause)) continue;
+        counted.insert(entry.first);
+        VELogError("Replacement text of %s cannot be drawn: %s", entry.first.c_str(), cause.c_str());
+        countFailedReplacement("text of " + entry.first + ": not drawn, " + cause);
+    }
+    mCallerTexts.clear();
+}
+
 std::string RenderManager::slotOfFile(const std::string& path) const {
     auto it = mSlotsByFile.find(path);
     return it == mSlotsByFile.end() ? std::string() : it->second;

@@ -199,6 +199,13 @@ public:
     // failed files; `named` tells which and why (its ERROR line is the caller's).
     void countFailedReplacement(const std::string& named);
     int failedReplacements() const { return mFailedReplacements; }
+    // A text source the caller's replacement `slot` (as its messages name it)
+    // gave new text settings; countUndrawableTexts checks it.
+    void noteCallerText(AVSource* source, const std::string& slot);
+    // Each slot of a noted text whose glyph atlas cannot be drawn at any size
+    // (with its settings as they stand) is named in an ERROR and counted as a
+    // failed replacement, once; the text stays undrawn when its frames come.
+    void countUndrawableTexts();
     // Each failed replacement: "slot '<slot>': <file>" for a file, else what and why.
     const std::vector<std::string>& failedReplacementFiles() const { return mFailedReplacementFiles; }
     // A video of this scene had a picture refused for its size while drawing.
@@ -242,6 +249,8 @@ private:
     std::vector<std::string> mFailedReplacementFiles;
     std::vector<std::string> mRefusedPictureFiles;  // see notePictureRefused
     std::set<std::string> mRefusedPicturesCounted;
+    // Slot and source key of each caller's text, in the order noted.
+    std::vector<std::pair<std::string, std::string>> mCallerTexts;
     std::map<std::string, std::string> mSlotsByFile;  // replacement file -> its slot
     // The composition sources of mSources by the composition they show.
     std::unordered_map<const RenderComp*, std::vector<AVSource*>> mSourcesByComp;

@@ -387,11 +387,13 @@ void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
             showFile(mManager, slot.layers, file, static_cast<float>(current->frameRate()),
                      current->getConfigJson());
         } else if (type == 3) {
-            countUnloadableFont(mManager, "layer " + (first ? first->layerID() : std::string("-")), replacement);
+            const std::string name = "layer " + (first ? first->layerID() : std::string("-"));
+            countUnloadableFont(mManager, name, replacement);
             for (RenderAVLayer* layer : slot.layers) {
                 AVSource* source = layer ? layer->layerSource() : nullptr;
                 UserTextData* data = source ? source->getUserTextData() : nullptr;
                 if (data) applyTextSettings(*data, replacement);
+                if (data) mManager->noteCallerText(source, name);
             }
         } else if (type == 2) {
             if (!current) continue;
@@ -456,6 +458,7 @@ void ReplaceSourceManager::handleNormalTemplate(rapidjson::Value& root,
         UserTextData* data = source ? source->getUserTextData() : nullptr;
         countUnloadableFont(mManager, "asset " + assets[i]->key, *settings);
         if (data) applyTextSettings(*data, *settings);
+        if (data) mManager->noteCallerText(source, "asset " + assets[i]->key);
     }
 }
 

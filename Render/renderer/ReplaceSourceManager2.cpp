@@ -437,6 +437,7 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
     if (type == 3) {
         ReplaceSourceManager::countUnloadableFont(mManager, placeholderName(index), attr.fontFile);
         replacePowerText(slot, attr, nullptr);
+        mManager->noteCallerText(slot, placeholderName(index));
         return;
     }
 
@@ -697,7 +698,8 @@ void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
 
 void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entry) {
     PreciseEntry<TextAttr> e(entry);
-    ReplaceSourceManager::countUnloadableFont(mManager, "key " + e.key, e.attr.fontFile);
+    const std::string name = "key " + e.key;
+    ReplaceSourceManager::countUnloadableFont(mManager, name, e.attr.fontFile);
     if (e.keyMode != 1) {
         const std::vector<RenderAVLayer*> layers = avLayersWithKey(mRootComp, e.key);
         if (layers.empty()) {
@@ -706,7 +708,9 @@ void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entr
         }
         for (RenderAVLayer* layer : layers) {
             AVSource* s = layer->layerSource();
-            if (s && s->sourceType() == kTextSource) replacePowerText(s, e.attr, layer);
+            if (!s || s->sourceType() != kTextSource) continue;
+            replacePowerText(s, e.attr, layer);
+            mManager->noteCallerText(s, name);
         }
         return;
     }
@@ -716,7 +720,10 @@ void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entr
         missedSlot(noTextSource(e.key));
         return;
     }
-    for (AVSource* s : candidates) replacePowerText(s, e.attr, nullptr);
+    for (AVSource* s : candidates) {
+        replacePowerText(s, e.attr, nullptr);
+        mManager->noteCallerText(s, name);
+    }
 }
 
 // ---- media ----
@@ -1153,6 +1160,7 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
             AVSource* source = layer ? layer->layerSource() : nullptr;
             if (!source || source->sourceType() != kTextSource) continue;
             replacePowerText(source, entry.textAttr, layer);
+            mManager->noteCallerText(source, entry.name);
             text = true;
         }
         if (!text) {

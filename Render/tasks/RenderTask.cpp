@@ -498,8 +498,11 @@ bool RenderTask::allocateFrameAndFolders() {
 }
 
 void RenderTask::countFailedReplacements() {
-    // A pipeline copy builds the same scene; the caller's files are accounted for once.
-    if (!mPipelineCopy) mContext->checkDynamicFiles();
+    // A pipeline copy builds the same scene; the caller's files and texts are accounted for once.
+    if (!mPipelineCopy) {
+        mContext->checkDynamicFiles();
+        mContext->countUndrawableTexts();
+    }
     mTaskInfo->failedReplacements = mContext->failedReplacements();
     mTaskInfo->failedReplacementFiles = mContext->failedReplacementFiles();
     if (mTaskInfo->failedReplacements > 0)

@@ -1025,7 +1025,7 @@ double TextBuilder::usedAtlasHeight(const Placement& placement, const std::vecto
 }
 
 bool TextBuilder::chooseAtlas(const Placement& placement, const std::vector<LayoutData>& layout, double n,
-                              double strokeWidth, AtlasGeometry& g) {
+                              double strokeWidth, AtlasGeometry& g) const {
     const double fontCell = (double)placement.metrics.ascent + (double)placement.metrics.yMax;
     double k = std::max(1.0, (double)mRasterScale);
     double baseHeight = fontCell;
@@ -1047,38 +1047,65 @@ bool TextBuilder::chooseAtlas(const Placement& placement, const std::vector<Layo
             g.height = usedAtlasHeight(placement, layout, g);
         }
         if (g.width >= 1.0 && g.height >= 1.0 && pictureSizeAllowed((long long)g.width, (long long)g.height)) break;
-        if (k <= kSmallestAtlasScale) {
-            VELogError("Text %s is not drawn: its %zu characters at size %.0f do not fit a glyph atlas within the "
-                       "picture limits (%s)",
-                       mName.empty() ? "-" : mName.c_str(), layout.size(), (double)placement.size,
-                       pictureLimitsText().c_str());
-            return false;
-        }
-    }
-    if (k < 1.0 && !mSmallAtlasWarned) {
-        mSmallAtlasWarned = true;
-        VELogWarn("Text %s: its glyphs are rasterised at 1/%.0f of size %.0f and drawn scaled up: at full size its "
-                  "glyph atlas would pass the picture limits",
-                  mName.empty() ? "-" : mName.c_str(), 1.0 / k, (double)placement.size);
+        if (k <= kSmallestAtlasScale) return false;
     }
     return true;
+}
+
+int TextBuilder::placeWithAtlas(FontFace* face, std::vector<LayoutData>& layout, Placement& placement,
+                                AtlasGeometry& g, float size, float characterSpace, float lineSpace,
+                                double strokeWidth, std::string& refused) {
+    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, false);
+    if (placed != 1) return placed;
+    // The atlas holds what shows: every character of a text placed whole
+    // (line feeds counted), only the placed ones of a text cut at its box.
+    const double n = placement.cut && !layout.empty() ? (double)layout.size()
+                                                      : (double)placement.shaping->characters.size();
+    if (chooseAtlas(placement, layout, n, strokeWidth, g)) return 1;
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "its %zu characters at size %.0f", layout.size(), (double)placement.size);
+    refused = std::string(buffer) + " do not fit a glyph atlas within the picture limits (" + pictureLimitsText() + ")";
+    layout.clear();
+    return -1;
+}
+
+bool TextBuilder::atlasFits(std::string* cause) {
+    bool owned = false;
+    FontFace* face = faceForBuild(owned);
+    if (!face) return true;
+    std::string refused;
+    buildShrinking([&](float s, float c, float h, float w) {
+        std::vector<LayoutData> layout;
+        Placement placement;
+        AtlasGeometry g;
+        return placeWithAtlas(face, layout, placement, g, s, c, h, w, refused);
+    });
+    endShaping();
+    if (owned) delete face;
+    if (cause) *cause = refused;
+    return refused.empty();
 }
 
 int TextBuilder::cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::vector<LayoutData>& layout, float size,
                                        float characterSpace, float lineSpace, double strokeWidth) {
     Placement placement;
-    const int placed = shapeAndPlace(face, size, characterSpace, lineSpace, strokeWidth, layout, placement, false);
-    if (placed != 1) return placed;
-
-    // The atlas holds what shows: every character of a text placed whole
-    // (line feeds counted), only the placed ones of a text cut at its box.
-    const double n = placement.cut && !layout.empty() ? (double)layout.size()
-                                                      : (double)placement.shaping->characters.size();
     // Glyphs, cells and stroke in atlas pixels.
     AtlasGeometry g;
-    if (!chooseAtlas(placement, layout, n, strokeWidth, g)) {
-        layout.clear();
-        return -1;
+    std::string refused;
+    const int placed =
+        placeWithAtlas(face, layout, placement, g, size, characterSpace, lineSpace, strokeWidth, refused);
+    const char* name = mName.empty() ? "-" : mName.c_str();
+    // Said once: a text that cannot be drawn is tried again each frame.
+    if (!refused.empty() && !mNotDrawnLogged) {
+        mNotDrawnLogged = true;
+        VELogError("Text %s is not drawn: %s", name, refused.c_str());
+    }
+    if (placed != 1) return placed;
+    if (g.scale < 1.0 && !mSmallAtlasWarned) {
+        mSmallAtlasWarned = true;
+        VELogWarn("Text %s: its glyphs are rasterised at 1/%.0f of size %.0f and drawn scaled up: at full size its "
+                  "glyph atlas would pass the picture limits",
+                  name, 1.0 / g.scale, (double)placement.size);
     }
     const double k = g.scale;
     mAtlasScale = (float)k;

@@ -197,6 +197,12 @@ public:
     // -1 nothing to build.
     int cacheTextureAndLayout(FontFace* face, ImageDataS** out, std::vector<LayoutData>& layout, float size,
                               float characterSpace, float lineSpace, double strokeWidth);
+    // Whether cacheTextureAndLayout finds an atlas size for the text as it is
+    // set now, by the same layout and size rule; nothing is rasterised and
+    // the atlas's own lines are left to the build. False, with why in
+    // `cause`, only when no raster scale fits the picture limits (no font or
+    // no text builds no atlas: true).
+    bool atlasFits(std::string* cause = nullptr);
     // Writes every frameRect from the animated tracking and line spacing;
     // false for an empty layout.
     bool layoutWithAnim(std::vector<LayoutData>& layout, const std::vector<AnimationData>& anim);
@@ -420,10 +426,15 @@ private:
     // The raster scale and size of the atlas of `n` cells: the raster scale,
     // halved while the square would pass kMaxAtlasSide; a square beyond the
     // picture limits keeps only the rows its cells fill, and when that is
-    // still too large the glyphs are rasterised smaller (named in a warning).
-    // False (named in an error) when no scale fits.
+    // still too large the glyphs are rasterised smaller. False when no scale
+    // fits.
     bool chooseAtlas(const Placement& placement, const std::vector<LayoutData>& layout, double n, double strokeWidth,
-                     AtlasGeometry& g);
+                     AtlasGeometry& g) const;
+    // Shapes and places the text at one size and chooses the atlas of what
+    // shows: 1, 0 and -1 as cacheTextureAndLayout; when no atlas scale fits,
+    // -1 with an empty layout and why in `refused`.
+    int placeWithAtlas(FontFace* face, std::vector<LayoutData>& layout, Placement& placement, AtlasGeometry& g,
+                       float size, float characterSpace, float lineSpace, double strokeWidth, std::string& refused);
     // Height of the rows the placed cells fill in an atlas g.width wide.
     double usedAtlasHeight(const Placement& placement, const std::vector<LayoutData>& layout,
                            const AtlasGeometry& g) const;
@@ -484,6 +495,7 @@ private:
     long mFrame = -1;
     bool mZeroBoxWarned = false;
     bool mSmallAtlasWarned = false;
+    bool mNotDrawnLogged = false;
     float mRasterScale = 1.0f;
     float mAtlasScale = 1.0f;
     // The shaping every size of the build under way reuses.

@@ -232,10 +232,7 @@ bool TextSourceProvider::sameFrame(long, long) {
     return true;
 }
 
-bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
-    if (!mBuilder) return false;
-    // What the text loses is named once for the layer, at its first frame.
-    mBuilder->setFrame(frameIndex);
+void TextSourceProvider::applyUserTextData() {
     // The user's overrides, each applied while its change bit is set.
     if (mUserTextData.fontFileChanged()) mBuilder->setFontFromFile(mUserTextData.getFontFile(), "", "");
     if (mUserTextData.fontSizeChanged()) mBuilder->setFontSize(static_cast<float>(mUserTextData.getFontSize()));
@@ -258,6 +255,20 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
         if (mDocument) mDocument->setContent(mUserTextData.getContent());
         mRebuildFlags |= kTextAnimChanged | kRebuildTextMap;
     }
+}
+
+bool TextSourceProvider::atlasFits(const UserTextData* pending, std::string* cause) {
+    if (!mBuilder) return true;
+    setUserTextData(pending);
+    applyUserTextData();
+    return mBuilder->atlasFits(cause);
+}
+
+bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
+    if (!mBuilder) return false;
+    // What the text loses is named once for the layer, at its first frame.
+    mBuilder->setFrame(frameIndex);
+    applyUserTextData();
     // Vertex layout and shader depend on whether a stroke exists.
     const bool strokeNow = hasStroke();
     if (strokeNow != mHadStroke) {

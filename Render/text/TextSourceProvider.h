@@ -68,6 +68,10 @@ public:
     void loadFromJson(const rapidjson::Value& json);
 
     void setUserTextData(const UserTextData* data);
+    // Whether the text, with `pending` taken as the next frame takes it, has a
+    // glyph atlas that fits the picture limits at some raster scale
+    // (TextBuilder::atlasFits); `cause` receives why not.
+    bool atlasFits(const UserTextData* pending, std::string* cause);
     bool changed() const { return mRebuildFlags != 0; }
     Rect getTextRect() const;
     Rect getPureTextRectWithoutAnim() const;
@@ -193,6 +197,8 @@ protected:
 
 private:
     void releaseImage();
+    // Hands the user data's changed values to the builder.
+    void applyUserTextData();
     void clearAnimations();
     // Whether the builder's stroke width is above 0, as last seen.
     void noteStrokePresence();

@@ -16,6 +16,7 @@
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "RenderTaskSupport.h"
+#include "ScriptFixture.h"
 #include "TextFixtures.h"
 #include "foundation/FileManager.h"
 #include "foundation/Unique.h"
@@ -926,6 +927,73 @@ TEST(ReplaceJsonTask, CorePainterAndAdvanceJson) {
         }
     EXPECT_GT(red, 20);
     EXPECT_EQ(yellow, 0);
+}
+
+
+// A caller's text whose glyph atlas fits at no size, even rasterised at 1/16
+// (many typed characters at a large size, or a large size the caller sets),
+// is named with its slot in an ERROR and counted in the render's information;
+// a text that fits is not, nor is the template's own text, which keeps the
+// ERROR naming its layer.
+TEST(ReplaceJsonTask, CallersTextsThatCannotBeDrawnAreCounted) {
+    std::string typed;
+    while (typed.size() < 10000) typed += "Hello world ";
+    const auto pointText = [](const std::string& text, int size) {
+        return R"({"text_property": {"default": ")" + text + R"(", "size": )" + std::to_string(size) +
+               R"(, "fill": "#FFFFFF", "font_file": "DejaVuSans.ttf", "box_text": false}})";
+    };
+    const std::string powerText = R"([{}, {}, {"type": 3, "power_text": {"text": ")";
+    const struct {
+        const char* label;
+        std::string data;   // the text layer's data file
+        std::string json;   // the caller's replaceable JSON; "" for none
+        std::string named;  // the start of the failed replacement; "" for none
+    } cases[] = {
+        {"a caller's text that fits", pointText("PT", 2000), powerText + R"(Hello"}}])", ""},
+        {"a caller's long text", pointText("PT", 2000), powerText + typed + R"("}}])",
+         "text of placeholder 2 ('ptext'): not drawn, its 10008 characters at size 2000"},
+        {"a caller's size", pointText("PT", 20),
+         R"([{"replaces": [{"type": 3, "d_key": "ptext", "attr": {"text": "AB", "size": 200000}}]}])",
+         "text of key ptext: not drawn, its 2 characters at size 200000 do not fit a glyph atlas"},
+        {"the template's own text", pointText(typed, 2000), "", ""},
+    };
+    RenderSettings::clearFonts();
+    RenderSettings::loadFontFile(dejaVuSans());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemplateFolder folder("undrawable_text");
+        ASSERT_TRUE(ReplaceJsonTest::writeFixture(folder));
+        ASSERT_TRUE(folder.writeFile("datas/ptext.json", c.data));
+        TempFolder dir("undrawable_text_out");
+        int failed = -1;
+        std::vector<std::string> named;
+        std::string log;
+        {
+            RenderTask task(folder.path().c_str(), dir.file("o.mp4").c_str(), nullptr);
+            task.setUseHardwareEncoder(false);
+            if (!c.json.empty()) ASSERT_TRUE(task.setReplaceableConfigJson(c.json, false));
+            log = captureLog([&] { EXPECT_TRUE(task.start()); });
+            EXPECT_EQ(task.error(), 0) << log;
+            failed = task.renderTaskInfo()->failedReplacements;
+            named = task.renderTaskInfo()->failedReplacementFiles;
+        }
+        const bool undrawable = c.label != std::string("a caller's text that fits");
+        // The layer's own ERROR when its frames come, once for all of them.
+        EXPECT_EQ(lineWith(log, " is not drawn: its ").find("[ERROR]") != std::string::npos, undrawable) << log;
+        EXPECT_EQ(countOf(log, " is not drawn: its "), undrawable ? 1 : 0) << log;
+        if (c.named.empty()) {
+            EXPECT_EQ(failed, 0) << log;
+            EXPECT_EQ(log.find("Replacement text of "), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_EQ(failed, 1) << log;
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].rfind(c.named, 0), 0u) << named[0];
+        EXPECT_NE(named[0].find("within the picture limits"), std::string::npos) << named[0];
+        EXPECT_NE(lineWith(log, "Replacement text of ").find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(lineWith(log, "1 replacement(s) could not be used").find("[ERROR]"), std::string::npos) << log;
+    }
+    RenderSettings::clearFonts();
 }
 
 

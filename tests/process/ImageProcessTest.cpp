@@ -32,6 +32,7 @@
 #include "ChildProcess.h"
 #include "MediaFixtures.h"
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
 #include "foundation/FileManager.h"
 #include "tasks/RenderImageProcess.h"
 #include "tasks/RenderProcessSeams.h"
@@ -39,6 +40,7 @@
 namespace {
 
 using Rgb = std::array<int, 3>;
+using qvtest::lineWith;
 
 bool writeSolid(const std::string& path, int w, int h, Rgb c) {
     std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
@@ -89,15 +91,6 @@ std::string readBytes(const std::string& path) {
 }
 
 const Rgb kTintedBlue = {128, 0, 127};
-
-// The log line holding `text`; empty when there is none.
-std::string lineWith(const std::string& log, const std::string& text) {
-    const size_t at = log.find(text);
-    if (at == std::string::npos) return "";
-    const size_t start = log.rfind('\n', at);
-    const size_t end = log.find('\n', at);
-    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
-}
 
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& folder) {

@@ -37,6 +37,7 @@
 #include "RenderTaskSupport.h"
 #include "SmallDisk.h"
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
 #include "foundation/Confinement.h"
 #include "foundation/ProcessResources.h"
 #include "log/corelog.h"
@@ -83,15 +84,7 @@ std::string stopCapture() {
     return ::testing::internal::GetCapturedStdout();
 }
 
-// The log line holding `text`, or "".
-std::string lineWith(const std::string& log, const std::string& text) {
-    const size_t at = log.find(text);
-    if (at == std::string::npos) return "";
-    const size_t begin = log.rfind('\n', at);
-    const size_t end = log.find('\n', at);
-    return log.substr(begin == std::string::npos ? 0 : begin + 1,
-                      end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1));
-}
+using qvtest::lineWith;
 
 std::mutex gSignalLock;
 std::vector<std::pair<pid_t, int>> gSignals;

@@ -44,4 +44,12 @@ std::string captureLog(const std::function<void()>& run) {
     return log;
 }
 
+std::string lineWith(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return "";
+    const size_t start = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
 }  // namespace qvtest

@@ -31,4 +31,7 @@ double edgeRise(const std::vector<double>& coverage);
 // Everything logged (at every level) while run() runs.
 std::string captureLog(const std::function<void()>& run);
 
+// The line of a log that holds `text`, without its line end; empty when none does.
+std::string lineWith(const std::string& log, const std::string& text);
+
 }  // namespace qvtest
