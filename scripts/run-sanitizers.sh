@@ -7,7 +7,11 @@
 #       the whole suite except the tests listed in PLAIN_ONLY below.
 # tsan: thread sanitizer (-DQV_SANITIZE_THREAD=ON) into build-tsan/, the
 #       threaded parts: audio read-ahead and threads, render thread, logger,
-#       message receiver and forked render, render-id registry, encoder thread,
+#       message receiver and forked render (with the watcher each start
+#       forks), render-id registry, encoder thread (frames, decoded pictures
+#       and repeats of the last frame; renders that repeat unchanged frames
+#       and that hand it decoded pictures, which the decoders' frame threads
+#       allocate through the bounded allocator),
 #       the render timings' busy clock, colour conversion on threads, video
 #       decoding ahead (the provider's own tests, video layers stepping through
 #       files, the source cache's loading pool), sticker calls from other
@@ -45,7 +49,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|LeftoverSweep.ProcessGroupKilled|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
-TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux)'
+TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|RepeatedFrames|StraightFootage|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest InProcessApiTest CutProcessTest MuxOutputNameTest'
 
 launcher=()

@@ -2,8 +2,13 @@
 // buffers are reused, and finishing writes everything handed over.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "media/MediaWriter.h"
@@ -14,7 +19,8 @@ using namespace Quorvane::Core;
 namespace {
 
 // Records what it is given: the frame index and the first byte of each frame,
-// after a pause that lets the drawing side run ahead.
+// and each job in the order written ("rows", "picture" with the picture's
+// width, "repeat"), with its frame index.
 class RecordingWriter : public MediaWriter {
 public:
     RecordingWriter() : MediaWriter(kMediaWriterFF) {}
@@ -28,17 +34,41 @@ public:
         firstBytes.push_back(rgba[0]);
         lastBytes.push_back(rgba[kFrameBytes - 1]);
         buffers.insert(rgba);
+        jobs.push_back("rows " + std::to_string(frameIndex));
         if (gotPacket) *gotPacket = 1;
         return 0;
     }
     int writeVideoFrameData(unsigned int, int, int) override { return -1; }
+    bool takesPicture(const AVFrame*) const override { return true; }
+    int writeVideoPicture(AVFrame* picture, int frameIndex) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back("picture " + std::to_string(frameIndex) + " " + std::to_string(picture->width));
+        }
+        freePicture(&picture);
+        return 0;
+    }
+    bool repeatsLastFrame() const override { return true; }
+    int writeRepeatedFrame(int frameIndex) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back("repeat " + std::to_string(frameIndex));
+        return 0;
+    }
 
     static constexpr size_t kFrameBytes = 64 * 64 * 4;
     std::mutex mutex;
     std::vector<int> frames;
     std::vector<unsigned char> firstBytes, lastBytes;
     std::set<unsigned char*> buffers;
+    std::vector<std::string> jobs;
 };
+
+// A picture the writer takes; its width marks it.
+AVFrame* markedPicture(int mark) {
+    AVFrame* picture = av_frame_alloc();
+    if (picture) picture->width = mark;
+    return picture;
+}
 
 TEST(VideoEncodeThreadTest, FramesArriveWholeInOrderThroughReusedBuffers) {
     RecordingWriter writer;
@@ -80,6 +110,38 @@ TEST(VideoEncodeThreadTest, ReleasedBufferIsNotWrittenAndDestructionFinishes) {
     }
     ASSERT_EQ(writer.frames, std::vector<int>{3});
     EXPECT_EQ(writer.firstBytes[0], 7);
+}
+
+// Pictures and repeats of the last frame take their turn among the frames,
+// each with its own index; once finished, a picture handed over is freed
+// unwritten and a repeat is dropped.
+TEST(VideoEncodeThreadTest, PicturesAndRepeatsArriveInTurnWithTheFrames) {
+    RecordingWriter writer;
+    std::vector<std::string> expected;
+    {
+        VideoEncodeThread thread(&writer, RecordingWriter::kFrameBytes, 2);
+        for (int i = 0; i < 30; ++i) {
+            if (i % 3 == 0) {
+                unsigned char* buffer = thread.acquire();
+                ASSERT_NE(buffer, nullptr);
+                std::fill(buffer, buffer + RecordingWriter::kFrameBytes, static_cast<unsigned char>(i));
+                thread.submit(buffer, i, 25);
+                expected.push_back("rows " + std::to_string(i));
+            } else if (i % 3 == 1) {
+                AVFrame* picture = markedPicture(100 + i);
+                ASSERT_NE(picture, nullptr);
+                thread.submitPicture(picture, i);
+                expected.push_back("picture " + std::to_string(i) + " " + std::to_string(100 + i));
+            } else {
+                thread.submitRepeat(i);
+                expected.push_back("repeat " + std::to_string(i));
+            }
+        }
+        thread.finish();
+        thread.submitPicture(markedPicture(999), 30);
+        thread.submitRepeat(31);
+    }
+    EXPECT_EQ(writer.jobs, expected);
 }
 
 }  // namespace
