@@ -971,7 +971,9 @@ TEST(ReplaceJsonTask, CallersTextsThatCannotBeDrawnAreCounted) {
         {
             RenderTask task(folder.path().c_str(), dir.file("o.mp4").c_str(), nullptr);
             task.setUseHardwareEncoder(false);
-            if (!c.json.empty()) ASSERT_TRUE(task.setReplaceableConfigJson(c.json, false));
+            if (!c.json.empty()) {
+                ASSERT_TRUE(task.setReplaceableConfigJson(c.json, false));
+            }
             log = captureLog([&] { EXPECT_TRUE(task.start()); });
             EXPECT_EQ(task.error(), 0) << log;
             failed = task.renderTaskInfo()->failedReplacements;
