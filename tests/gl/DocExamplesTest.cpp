@@ -53,9 +53,6 @@ struct Case {
 // gtest prints a case by its name, not its bytes.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-// gtest prints a case by its name, not its bytes.
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
 // The caller's pictures that an example's replaceable.json names, 40 x 40 each.
 const std::vector<std::pair<std::string, Rgba>>& picturesOf(const std::string& example) {
     static const std::map<std::string, std::vector<std::pair<std::string, Rgba>>> pictures = {
