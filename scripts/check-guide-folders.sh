@@ -29,6 +29,9 @@ if [[ -z "$rows" ]]; then
   exit 1
 fi
 
+# Every .h and .cpp below the engine, relative to it, read once.
+files="$(cd "$root" && find . -type f \( -name '*.h' -o -name '*.cpp' \) -printf '%P\n' | LC_ALL=C sort)"
+
 declare -A listed
 while IFS=$'\t' read -r folder marks; do
   listed[$folder]=1
@@ -38,12 +41,20 @@ while IFS=$'\t' read -r folder marks; do
   fi
   [[ -z "$marks" ]] && fail "the row of '$folder/' gives it no landmarks"
   for mark in $marks; do
-    here="$(find "$root/$folder" -type f \( -name "$mark.h" -o -name "$mark.cpp" \) | head -1)"
-    [[ -z "$here" ]] && fail "the guide gives '$mark' to '$folder/', which holds no $mark.h or $mark.cpp"
-    while IFS= read -r elsewhere; do
-      [[ -z "$elsewhere" ]] && continue
-      fail "'$mark' is in ${elsewhere#"$root"/}, but the guide gives it to '$folder/'"
-    done < <(find "$root" -path "$root/$folder" -prune -o -type f \( -name "$mark.h" -o -name "$mark.cpp" \) -print)
+    here=0
+    while IFS= read -r file; do
+      [[ -z "$file" ]] && continue
+      name="${file##*/}"
+      name="${name%.*}"
+      # shellcheck disable=SC2053  # the landmark is a pattern
+      [[ $name == $mark ]] || continue
+      if [[ "${file%%/*}" == "$folder" ]]; then
+        here=1
+      else
+        fail "'$mark' is in $file, but the guide gives it to '$folder/'"
+      fi
+    done <<<"$files"
+    [[ $here -eq 1 ]] || fail "the guide gives '$mark' to '$folder/', which holds no $mark.h or $mark.cpp"
   done
 done <<<"$rows"
 
