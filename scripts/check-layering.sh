@@ -15,7 +15,7 @@ render="${1:-$(cd "$(dirname "$0")/.." && pwd)/Render}"
 gl_allowed_list="${2:-$(dirname "$render")/scripts/raw-gl-calls.txt}"
 
 # Lowest first.
-order=(Common log foundation audio gl media project shapes text renderer effects replace scripting tasks)
+order=(common log foundation audio gl media project shapes text renderer effects replace scripting tasks)
 # A render pass keeps its parent layer: the one include allowed to run upward.
 allowed_upward=("gl/RenderPass.cpp -> renderer/RenderLayer.h" "gl/RenderPass.cpp -> renderer/RenderManager.h")
 

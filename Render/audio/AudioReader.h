@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "audio/AudioBuffer.h"
 #include "audio/Range.h"
 

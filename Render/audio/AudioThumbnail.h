@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "audio/AudioBuffer.h"
 #include "audio/AudioReader.h"
 #include "audio/CriticalSection.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "audio/CriticalSection.h"
 #include "audio/MemoryBlock.h"
 #include "audio/TimeSliceThread.h"

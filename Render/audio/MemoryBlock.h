@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Audio {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/BakedTrack.h"
 #include "gl/GLQuad.h"
 #include "gl/GLShaderHandle.h"

@@ -4,7 +4,7 @@
 // the setters only.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "effects/ColorEffectBase.h"
 
 namespace Quorvane {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/FreshOnCopy.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2i.h"

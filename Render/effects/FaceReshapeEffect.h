@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/FreshOnCopy.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"

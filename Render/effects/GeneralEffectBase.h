@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "effects/GeneralEffectParam1.h"
 #include "renderer/RenderEffect.h"
 

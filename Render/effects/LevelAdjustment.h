@@ -3,7 +3,7 @@
 // only; a template leaves the defaults, which pass colours through.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "effects/ColorEffectBase.h"
 #include "foundation/Vec3.h"
 

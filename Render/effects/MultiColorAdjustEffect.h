@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/FreshOnCopy.h"
 #include "foundation/Vec2.h"
 #include "gl/GLQuad.h"

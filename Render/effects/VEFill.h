@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "effects/GeneralEffectBase.h"
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"

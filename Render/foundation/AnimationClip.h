@@ -3,7 +3,7 @@
 // count (0 plays endlessly), pause and goto. Owns its tracks.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include <string>
 #include <vector>

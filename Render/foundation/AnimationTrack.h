@@ -3,7 +3,7 @@
 // clip-local time on every running tick.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // values with them. u, v, w weigh the first, second and third vertex.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include "foundation/Color.h"
 #include "foundation/Vec2.h"

@@ -2,7 +2,7 @@
 // Any negative component marks the nil colour (no colour given).
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // B first. Angles are in radians.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Affine.h"
 #include "foundation/Quaternion.h"
 #include "foundation/Vec3.h"

@@ -3,7 +3,7 @@
 // create() builds any of the 32 curves from its type code.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Core {

@@ -1,7 +1,7 @@
 // A start and a duration, each at its own frame rate.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/TimeUnit.h"
 
 namespace Quorvane {

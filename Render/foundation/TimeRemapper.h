@@ -3,7 +3,7 @@
 // curve, given values, or a freeze (held frame, held beginning, held end).
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // held as plain seconds.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 extern "C" {
 #include <libavutil/rational.h>

@@ -2,7 +2,7 @@
 // Angles taken or returned by its operations are in degrees.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Core {

@@ -1,7 +1,7 @@
 // Three-component float vector. Angles handled here are in radians.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Vec2.h"
 
 namespace Quorvane {

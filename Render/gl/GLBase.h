@@ -1,7 +1,7 @@
 // Common base of every class that owns GL objects.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Core {

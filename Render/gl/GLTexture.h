@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Core {

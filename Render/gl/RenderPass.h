@@ -5,7 +5,7 @@
 
 #include <rapidjson/document.h>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "gl/GLBase.h"
 #include "gl/GLTexture.h"
 

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #define VE_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 

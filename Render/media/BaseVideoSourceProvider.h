@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "gl/GLBase.h"
 #include "gl/GLTexture.h"
 #include "media/VideoSourceMetadata.h"

@@ -9,7 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
 #include "foundation/SafeFile.h"

@@ -11,7 +11,7 @@
 
 #include <rapidjson/document.h>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Color.h"
 #include "media/MediaUtils.h"
 #include "media/TimeData.h"

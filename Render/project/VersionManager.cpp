@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Core {

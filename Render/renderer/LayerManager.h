@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Core {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Rect.h"
 #include "foundation/Vec2.h"
 #include "gl/GLTexture.h"

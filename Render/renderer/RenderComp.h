@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Color.h"
 #include "foundation/Mat4.h"
 #include "gl/GLRenderDestination.h"

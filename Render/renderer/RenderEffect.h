@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec2i.h"
 #include "gl/RenderPass.h"

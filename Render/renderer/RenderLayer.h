@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Mat4.h"
 #include "foundation/TimeRange.h"
 #include "foundation/TimeUnit.h"

@@ -15,7 +15,7 @@
 
 #include <rapidjson/document.h>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Color.h"
 #include "foundation/Semaphore.h"
 #include "foundation/TimeUnit.h"

@@ -5,7 +5,7 @@
 // differ) and text settings given to text placeholders.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include <string>
 #include <vector>

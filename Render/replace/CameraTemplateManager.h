@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Color.h"
 #include "foundation/Semaphore.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "project/DynamicStyle.h"
 #include "renderer/DynamicConstructResult.h"
 #include "renderer/RenderManager.h"

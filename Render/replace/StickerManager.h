@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/Mat4.h"
 #include "foundation/Vec2.h"
 #include "foundation/Vec3.h"

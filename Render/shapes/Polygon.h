@@ -3,7 +3,7 @@
 // which it is offset and split into simple outlines.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include <polyclipping/clipper.hpp>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "log/corelog.h"
 #include "tasks/JniStrings.h"
 #include "tasks/RenderCutProcess.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "gl/GLBase.h"
 #include "gl/GLContext.h"
 #include "tasks/RenderDelegate.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "project/AudioTrackInfo.h"
 #include "tasks/RenderDelegate.h"
 #include "tasks/Watermark.h"

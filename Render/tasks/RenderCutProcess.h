@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "tasks/RenderCutTask.h"
 #include "tasks/RenderDelegate.h"
 

@@ -2,7 +2,7 @@
 // overrides only what it needs.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 namespace Quorvane {
 namespace Core {

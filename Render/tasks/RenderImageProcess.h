@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "tasks/RenderDelegate.h"
 #include "tasks/Watermark.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "project/AudioTrackInfo.h"
 #include "tasks/Watermark.h"
 

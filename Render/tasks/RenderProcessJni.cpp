@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "log/corelog.h"
 #include "tasks/JniStrings.h"
 #include "tasks/RenderProcessApi.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "foundation/ProcessResources.h"
 #include "foundation/Semaphore.h"
 #include "project/AudioTrackInfo.h"

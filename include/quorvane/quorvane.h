@@ -19,7 +19,7 @@
 // level set before their start.
 #pragma once
 
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "log/corelog.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderImageProcess.h"

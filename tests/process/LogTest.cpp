@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "log/corelog.h"
 
 using namespace Quorvane::Core;

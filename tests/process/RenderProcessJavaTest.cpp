@@ -18,7 +18,7 @@
 #include <regex>
 
 #include "ChildProcess.h"
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 #include "TemplateFixture.h"
 
 namespace fs = std::filesystem;

@@ -57,7 +57,7 @@ expectCheck "a row without a folder fails" 1 "names 'gone/', which"
 guide "${rows[@]}" '| `Common/` | macros | |'
 touchAll Common/QVCommon.h
 expectCheck "a row without landmarks fails" 1 "the row of 'Common/' gives it no landmarks"
-rm -r "$work/Render/Common"
+rm -r "$work/Render/common"
 
 echo "# Guide" >"$work/guide.md"
 expectCheck "a guide without the table fails" 1 "has no table headed"

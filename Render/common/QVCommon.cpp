@@ -1,4 +1,4 @@
-#include "Common/QVCommon.h"
+#include "common/QVCommon.h"
 
 #include <sys/time.h>
 
