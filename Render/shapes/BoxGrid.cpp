@@ -16,15 +16,34 @@ bool finite(const BoxGrid::Box& b) {
 }  // namespace
 
 BoxGrid::BoxGrid(std::vector<Box> boxes) : mBoxes(std::move(boxes)), mIsLarge(mBoxes.size(), false) {
-    bool any = false;
+    // The grid spans the boxes between the 1st and the 99th hundredth of
+    // their centres, so that a few far away do not crowd the rest into one
+    // cell; what lies beyond falls into the cells at its rim.
+    std::vector<double> xs, ys;
+    for (const Box& b : mBoxes)
+        if (finite(b)) {
+            xs.push_back((b.x0 + b.x1) / 2);
+            ys.push_back((b.y0 + b.y1) / 2);
+        }
     double x1 = 0.0, y1 = 0.0;
-    for (const Box& b : mBoxes) {
-        if (!finite(b)) continue;
-        mX0 = any ? std::min(mX0, b.x0) : b.x0;
-        mY0 = any ? std::min(mY0, b.y0) : b.y0;
-        x1 = any ? std::max(x1, b.x1) : b.x1;
-        y1 = any ? std::max(y1, b.y1) : b.y1;
-        any = true;
+    if (!xs.empty()) {
+        const size_t low = xs.size() / 100, high = xs.size() - 1 - xs.size() / 100;
+        const auto at = [](std::vector<double>& v, size_t k) {
+            std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+            return v[k];
+        };
+        mX0 = at(xs, low);
+        x1 = at(xs, high);
+        mY0 = at(ys, low);
+        y1 = at(ys, high);
+        for (const Box& b : mBoxes)
+            if (finite(b) && (b.x0 + b.x1) / 2 >= mX0 && (b.x0 + b.x1) / 2 <= x1 && (b.y0 + b.y1) / 2 >= mY0 &&
+                (b.y0 + b.y1) / 2 <= y1) {
+                mX0 = std::min(mX0, b.x0);
+                mY0 = std::min(mY0, b.y0);
+                x1 = std::max(x1, b.x1);
+                y1 = std::max(y1, b.y1);
+            }
     }
     // About one cell per box.
     const size_t side = std::max<size_t>(1, static_cast<size_t>(std::sqrt(static_cast<double>(mBoxes.size()))));
