@@ -162,7 +162,7 @@ bool FlattenShape::resolveOutlines(size_t firstRecord, float scale) {
     const std::vector<GridOutline> outlines = gridOutlines(firstRecord, units, fits, records);
     std::vector<GridOutline> loops;
     std::vector<size_t> unresolved;
-    if (!fits || !EvenOddOutlines::meet(outlines) || !EvenOddOutlines::resolve(outlines, loops, unresolved))
+    if (!fits || !EvenOddOutlines::meet(outlines) || !EvenOddOutlines::resolve(outlines, loops, unresolved, mSplitRounds))
         return false;
     // Outlines that could not be resolved stay as given, after the loops.
     std::vector<PathFlattenPoint> keptPoints;

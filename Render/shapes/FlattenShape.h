@@ -83,6 +83,9 @@ public:
     // Outlines of fills since the last clear() left as given because the
     // outlines they cross could not be resolved (their fringe may fall inside).
     size_t unresolvedOutlines() const { return mUnresolvedOutlines; }
+    // Rounds of splitting crossings the resolver may take (the tests' way to
+    // see outlines it gives up on).
+    void setSplitRounds(int rounds) { mSplitRounds = rounds; }
 
     // Even-odd test of a point against a path's polygon.
     bool containsPoint(const PathCache& path, const PathFlattenPoint& p) const;
@@ -111,6 +114,7 @@ private:
 
     float mPrecision;
     size_t mUnresolvedOutlines = 0;
+    int mSplitRounds = EvenOddOutlines::kSplitRounds;
     std::vector<PathFlattenPoint> mPoints;
     std::vector<PathCache> mPaths;
 };
