@@ -2,11 +2,14 @@
 // shape, flattened for an even-odd fill (the step that resolves outlines that
 // cross or share edges), as a mask does once per shape. Cases: N separate
 // rectangles (the baseline: nothing to resolve), N identical ones, N nested
-// ones sharing three edges, N random overlapping ones. For each N and case:
-// wall and CPU time, the outlines left, and the ratio to the separate case of
-// the same N.
+// ones sharing three edges, N random overlapping ones, N separate "+" crosses
+// (two rectangles that cross, each cross apart from the others). For each N
+// and case: wall and CPU time, the outlines left, and the ratio to the first
+// case run at the same N. Words among the arguments choose the cases whose
+// names hold one of them.
 //
-//   mask_bench [N ...]        (default 100 400 800 1000)
+//   mask_bench [N ...] [WORD ...]   (default 100 400 800 1000, every case)
+//   mask_bench 16000 64000 crosses  (the cost of many separate groups)
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,18 +39,37 @@ const Case kCases[] = {
          std::uniform_real_distribution<float> at(0.0f, 100.0f), side(1.0f, 50.0f);
          s.rect(at(random), at(random), side(random), side(random));
      }},
+    {"separate crosses", [](Shape& s, int i, std::mt19937&) {
+         const float x = static_cast<float>(i % 256) * 14.0f, y = static_cast<float>(i / 256) * 14.0f;
+         s.rect(x + 4.0f, y, 4.0f, 12.0f);
+         s.rect(x, y + 4.0f, 12.0f, 4.0f);
+     }},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const int n = std::atoi(argv[i]);
+        if (n > 0)
+            counts.push_back(n);
+        else
+            words.push_back(argv[i]);
+    }
     if (counts.empty()) counts = {100, 400, 800, 1000};
+    const auto chosen = [&words](const Case& c) {
+        if (words.empty()) return true;
+        for (const std::string& w : words)
+            if (std::string(c.name).find(w) != std::string::npos) return true;
+        return false;
+    };
     std::printf("%6s  %-28s %10s %10s %9s %8s\n", "N", "case", "wall s", "cpu s", "outlines", "x sep.");
     for (int n : counts) {
         double baseline = 0.0;
         for (const Case& c : kCases) {
+            if (!chosen(c)) continue;
             std::mt19937 random(7);
             Shape shape;
             for (int i = 0; i < n; ++i) c.add(shape, i, random);

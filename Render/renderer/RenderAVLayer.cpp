@@ -238,6 +238,18 @@ RenderLayer* RenderAVLayer::matteLayer() {
 
 bool RenderAVLayer::hasMask() { return mMaskRender && mMaskRender->isEnable(); }
 
+namespace {
+
+// One WARNING when the mask's outlines were drawn as given.
+void noteUnresolvedMask(MaskRender* mask, RenderLayer* layer) {
+    if (const size_t n = mask ? mask->takeUnresolvedOutlines() : 0)
+        VELogWarn("%s: %zu mask outlines cross where they could not be split apart; they are drawn as given, "
+                  "their area whole, their soft edges perhaps inside",
+                  layer->logPlace().c_str(), n);
+}
+
+}  // namespace
+
 RenderLayer* RenderAVLayer::maskOwner() {
     if (isAdjustmentLayer() && parentComp()) return parentComp();
     return this;
@@ -646,7 +658,10 @@ void RenderAVLayer::drawSelf(GLTexture previous, long long t) {
     mCompositeRenderPass->setSourceOpaque(false);
     mStylePictureKeepable = !matte && !adjustment && !shouldCollapse() && !hasMask() && !is3D();
 
-    if (hasMask() && !adjustment) mMaskRender->draw(getPureSourceTexture(), t);
+    if (hasMask() && !adjustment) {
+        mMaskRender->draw(getPureSourceTexture(), t);
+        noteUnresolvedMask(mMaskRender, this);
+    }
     if (!shouldCollapse() && !adjustment) RenderLayer::drawSelf(getPureSourceTexture(), t);
 
     if (shouldCollapse() && parentComp() && frameBufferManager())
@@ -730,6 +745,7 @@ void RenderAVLayer::maskAdjustment(long long t, GLRenderDestination* compTarget)
         }
     }
     mMaskRender->draw(lastEffectOutput(), t);
+    noteUnresolvedMask(mMaskRender, this);
     if (compTarget) compTarget->bindDestination();
     StencilBuffer* stencil = mMaskRender->getStencilBuffer();
     if (compTarget && stencil) compTarget->setAttachment(GL_STENCIL_ATTACHMENT, stencil->id(), false);

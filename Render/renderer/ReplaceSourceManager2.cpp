@@ -314,6 +314,13 @@ std::string ReplaceSourceManager2::placeholderBeyond(size_t index) const {
            (count == 1 ? " placeholder" : " placeholders");
 }
 
+std::string ReplaceSourceManager2::noSlotSource(size_t index) const {
+    const std::vector<AssetConfig*> assets = mConfig ? mConfig->getReplaceableAssets() : std::vector<AssetConfig*>();
+    if (index >= assets.size() || !assets[index]) return placeholderBeyond(index);
+    return placeholderName(index) + " has no source: the template's file '" + Json::printable(assets[index]->name) +
+           "' was refused or does not load";
+}
+
 std::string ReplaceSourceManager2::slotName(size_t index) const {
     const std::vector<AssetConfig*> assets = mConfig ? mConfig->getReplaceableAssets() : std::vector<AssetConfig*>();
     if (index >= assets.size() || !assets[index]) return "slot " + std::to_string(index);
@@ -385,7 +392,7 @@ void ReplaceSourceManager2::replaceMediaElement(const rapidjson::Value& element,
     int assetType = 0;
     AVSource* slot = replaceableSource(index, assetType);
     if (!slot) {
-        missedSlot(placeholderBeyond(index));
+        missedSlot(noSlotSource(index));
         return;
     }
     if (assetType != kFileAsset) {
@@ -424,7 +431,7 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
     int assetType = 0;
     AVSource* slot = replaceableSource(index, assetType);
     if (!slot) {
-        missedSlot(placeholderBeyond(index));
+        missedSlot(noSlotSource(index));
         return;
     }
     const std::string notText = placeholderName(index) + " takes " +

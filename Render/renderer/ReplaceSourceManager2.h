@@ -198,6 +198,9 @@ private:
     // The index-th placeholder as "slot '<key>'", for the lines of its text.
     std::string slotName(size_t index) const;
     std::string placeholderBeyond(size_t index) const;
+    // Why placeholder `index` has no source to replace: beyond the
+    // placeholders, or its template file refused or not loaded.
+    std::string noSlotSource(size_t index) const;
     // Why a key reaches no slot: no layer, no placeholder, no text placeholder has it.
     static std::string noLayer(const std::string& key);
     static std::string noSource(const std::string& key);

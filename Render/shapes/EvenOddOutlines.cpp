@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <functional>
+#include <iterator>
 #include <utility>
+
+#include "shapes/BoxGrid.h"
 
 namespace Quorvane {
 namespace Core {
@@ -55,24 +59,20 @@ bool crossing(const Segment& e, const Segment& f, GridPoint& at) {
     return true;
 }
 
+BoxGrid::Box grownBox(const GridPoint& a, const GridPoint& b) {
+    const double k = static_cast<double>(kMeetingUnits);
+    return {static_cast<double>(std::min(a.x, b.x)) - k, static_cast<double>(std::min(a.y, b.y)) - k,
+            static_cast<double>(std::max(a.x, b.x)) + k, static_cast<double>(std::max(a.y, b.y)) + k};
+}
+
 // Calls visit(i, j) for every two segments whose boxes, grown by
 // kMeetingUnits, overlap, until it returns false.
 template <typename Visit>
 void forNearPairs(const std::vector<Segment>& segments, Visit visit) {
-    std::vector<size_t> order(segments.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&](size_t i, size_t j) { return segments[i].a.x < segments[j].a.x; });
-    for (size_t oi = 0; oi < order.size(); ++oi) {
-        const Segment& e = segments[order[oi]];
-        const int64_t top = std::min(e.a.y, e.b.y), bottom = std::max(e.a.y, e.b.y);
-        for (size_t oj = oi + 1; oj < order.size(); ++oj) {
-            const Segment& f = segments[order[oj]];
-            if (f.a.x > e.b.x + kMeetingUnits) break;
-            if (std::min(f.a.y, f.b.y) > bottom + kMeetingUnits || std::max(f.a.y, f.b.y) + kMeetingUnits < top)
-                continue;
-            if (!visit(order[oi], order[oj])) return;
-        }
-    }
+    std::vector<BoxGrid::Box> boxes;
+    boxes.reserve(segments.size());
+    for (const Segment& s : segments) boxes.push_back(grownBox(s.a, s.b));
+    BoxGrid(std::move(boxes)).forEachOverlap(visit);
 }
 
 bool withinRange(const std::vector<GridOutline>& outlines) {
@@ -82,20 +82,27 @@ bool withinRange(const std::vector<GridOutline>& outlines) {
     return true;
 }
 
-// Points closer than kMeetingUnits become the first of them in x order.
+// Points closer than kMeetingUnits, or joined by a chain of such points,
+// become the first of them in x order.
 class Welder {
 public:
-    explicit Welder(const std::vector<GridOutline>& outlines) {
-        for (const GridOutline& outline : outlines) mPoints.insert(mPoints.end(), outline.begin(), outline.end());
+    explicit Welder(std::vector<GridPoint> points) : mPoints(std::move(points)) {
         std::sort(mPoints.begin(), mPoints.end());
         mPoints.erase(std::unique(mPoints.begin(), mPoints.end()), mPoints.end());
-        mWelded = mPoints;
+        std::vector<size_t> root(mPoints.size());
+        std::iota(root.begin(), root.end(), size_t(0));
+        const auto find = [&root](size_t i) {
+            while (root[i] != i) i = root[i] = root[root[i]];
+            return i;
+        };
         for (size_t i = 1; i < mPoints.size(); ++i)
             for (size_t j = i; j-- > 0 && mPoints[i].x - mPoints[j].x <= kMeetingUnits;)
                 if (close(mPoints[i], mPoints[j])) {
-                    mWelded[i] = mWelded[j];
-                    break;
+                    const size_t a = find(i), b = find(j);
+                    root[std::max(a, b)] = std::min(a, b);
                 }
+        mWelded.resize(mPoints.size());
+        for (size_t i = 0; i < mPoints.size(); ++i) mWelded[i] = mPoints[find(i)];
     }
     GridPoint operator()(const GridPoint& p) const {
         return mWelded[static_cast<size_t>(std::lower_bound(mPoints.begin(), mPoints.end(), p) - mPoints.begin())];
@@ -105,6 +112,23 @@ private:
     std::vector<GridPoint> mPoints;
     std::vector<GridPoint> mWelded;
 };
+
+// Welds the segments' ends; a segment whose ends become one is dropped.
+void weldEnds(std::vector<Segment>& segments) {
+    std::vector<GridPoint> ends;
+    ends.reserve(2 * segments.size());
+    for (const Segment& s : segments) {
+        ends.push_back(s.a);
+        ends.push_back(s.b);
+    }
+    const Welder weld(std::move(ends));
+    size_t kept = 0;
+    for (const Segment& s : segments) {
+        const GridPoint a = weld(s.a), b = weld(s.b);
+        if (a != b) segments[kept++] = segment(a, b);
+    }
+    segments.resize(kept);
+}
 
 // Keeps one of every segment held an odd number of times.
 void cancelPairs(std::vector<Segment>& segments) {
@@ -181,8 +205,9 @@ void mergeAlongLines(std::vector<Segment>& segments) {
     segments.swap(merged);
 }
 
-// Splits segments where another crosses them or has an end on them.
-void splitWhereTheyMeet(std::vector<Segment>& segments) {
+// Splits segments where another crosses them or has an end on them; false
+// when none does.
+bool splitWhereTheyMeet(std::vector<Segment>& segments) {
     std::vector<std::vector<GridPoint>> cuts(segments.size());
     forNearPairs(segments, [&](size_t i, size_t j) {
         const Segment& e = segments[i];
@@ -205,6 +230,7 @@ void splitWhereTheyMeet(std::vector<Segment>& segments) {
         }
         return true;
     });
+    bool split = false;
     std::vector<Segment> pieces;
     pieces.reserve(segments.size());
     for (size_t i = 0; i < segments.size(); ++i) {
@@ -214,6 +240,7 @@ void splitWhereTheyMeet(std::vector<Segment>& segments) {
             pieces.push_back(s);
             continue;
         }
+        split = true;
         const int64_t dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
         const auto along = [&](const GridPoint& p) { return Wide(p.x - s.a.x) * dx + Wide(p.y - s.a.y) * dy; };
         std::sort(at.begin(), at.end(), [&](const GridPoint& p, const GridPoint& q) { return along(p) < along(q); });
@@ -226,13 +253,57 @@ void splitWhereTheyMeet(std::vector<Segment>& segments) {
             }
     }
     segments.swap(pieces);
+    return split;
 }
 
+// Two segments meet other than at a shared end: they cross, one has an end
+// on the other, or their ends are near without being one.
+bool meetApart(const Segment& e, const Segment& f) {
+    GridPoint at;
+    for (const GridPoint& p : {e.a, e.b})
+        for (const GridPoint& q : {f.a, f.b})
+            if (p != q && close(p, q)) return true;
+    return onInterior(e, f.a) || onInterior(e, f.b) || onInterior(f, e.a) || onInterior(f, e.b) ||
+           crossing(e, f, at);
+}
+
+// Splits, welds and cancels until no two pieces meet apart (pieces that
+// overlap along a line are split at each other's ends and cancel); false
+// when some still do.
+bool untangle(std::vector<Segment>& segments, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        if (!splitWhereTheyMeet(segments)) return true;
+        weldEnds(segments);
+        cancelPairs(segments);
+    }
+    bool apart = false;
+    forNearPairs(segments, [&](size_t i, size_t j) {
+        apart = meetApart(segments[i], segments[j]);
+        return !apart;
+    });
+    return !apart;
+}
+
+// Even-odd parity, at a point, of what lies outside the segments being walked.
+using OutsideParity = std::function<bool(long double x, long double y)>;
+
+// Ray from (x, y) to +x: crosses the edge from a to b an odd number of times.
+bool crossesRay(const GridPoint& a, const GridPoint& b, long double x, long double y) {
+    if ((a.y > y) == (b.y > y)) return false;
+    const long double at = a.x + (y - a.y) * static_cast<long double>(b.x - a.x) / static_cast<long double>(b.y - a.y);
+    return at > x;
+}
+
+// Half of the turn (0 from +x inclusive counter-clockwise to -x exclusive)
+// holding the direction.
+int half(int64_t dx, int64_t dy) { return dy < 0 || (dy == 0 && dx < 0) ? 1 : 0; }
+
 // The segments, each a boundary between shown and hidden area, directed and
-// walked into loops.
+// walked into loops; false when they cannot be.
 class LoopWalker {
 public:
-    explicit LoopWalker(const std::vector<Segment>& segments) : mSegments(segments) {
+    LoopWalker(const std::vector<Segment>& segments, const OutsideParity& outside)
+        : mSegments(segments), mOutside(outside) {
         for (const Segment& s : segments) {
             mVertices.push_back(s.a);
             mVertices.push_back(s.b);
@@ -248,23 +319,23 @@ public:
         }
         // Counter-clockwise (x right, y up) by the direction leaving the vertex.
         for (size_t v = 0; v < mAround.size(); ++v) {
-            std::vector<std::pair<double, int>> byAngle;
-            for (int s : mAround[v]) {
-                const GridPoint& far = other(s, v);
-                byAngle.emplace_back(std::atan2(static_cast<double>(far.y - mVertices[v].y),
-                                                static_cast<double>(far.x - mVertices[v].x)),
-                                     s);
-            }
-            std::sort(byAngle.begin(), byAngle.end());
-            for (size_t k = 0; k < byAngle.size(); ++k) mAround[v][k] = byAngle[k].second;
+            const GridPoint& o = mVertices[v];
+            std::sort(mAround[v].begin(), mAround[v].end(), [&](int p, int q) {
+                const GridPoint& a = other(p, v);
+                const GridPoint& b = other(q, v);
+                const int ha = half(a.x - o.x, a.y - o.y), hb = half(b.x - o.x, b.y - o.y);
+                return ha != hb ? ha < hb : cross(o, a, b) > 0;
+            });
         }
         mDirection.assign(segments.size(), 0);
         mSeen.assign(segments.size(), false);
     }
 
-    void walk(std::vector<GridOutline>& loops) {
+    bool walk(std::vector<GridOutline>& loops) {
+        for (const std::vector<int>& around : mAround)
+            if (around.size() % 2) return false;
         for (size_t s = 0; s < mSegments.size(); ++s)
-            if (!mSeen[s]) directGroup(static_cast<int>(s));
+            if (!mSeen[s] && !directGroup(static_cast<int>(s))) return false;
         std::vector<bool> used(mSegments.size(), false);
         for (size_t s = 0; s < mSegments.size(); ++s) {
             if (used[s] || mDirection[s] == 0) continue;
@@ -287,8 +358,10 @@ public:
                 if (mDirection[static_cast<size_t>(next)] == 0 || tail(next) != v) break;
                 current = next;
             }
-            if (closed) addLoop(loop, loops);
+            if (!closed) return false;
+            addLoop(loop, loops);
         }
+        return true;
     }
 
 private:
@@ -314,16 +387,15 @@ private:
 
     // Directs the connected group of `seed`: one count of crossings tells
     // which side of a sloped segment is shown; around every vertex leaving
-    // and arriving segments then alternate.
-    void directGroup(int seed) {
+    // and arriving segments then alternate. False when they cannot.
+    bool directGroup(int seed) {
         std::vector<int> group{seed};
-        std::vector<bool>& seen = mSeen;
-        seen[static_cast<size_t>(seed)] = true;
+        mSeen[static_cast<size_t>(seed)] = true;
         for (size_t g = 0; g < group.size(); ++g)
             for (size_t v : {mEnds[static_cast<size_t>(group[g])].first, mEnds[static_cast<size_t>(group[g])].second})
                 for (int s : mAround[v])
-                    if (!seen[static_cast<size_t>(s)]) {
-                        seen[static_cast<size_t>(s)] = true;
+                    if (!mSeen[static_cast<size_t>(s)]) {
+                        mSeen[static_cast<size_t>(s)] = true;
                         group.push_back(s);
                     }
         int sloped = -1;
@@ -332,10 +404,8 @@ private:
                 sloped = s;
                 break;
             }
-        if (sloped < 0) {
-            // Flat lines only: they bound nothing.
-            return;
-        }
+        // Flat lines only: they bound nothing.
+        if (sloped < 0) return true;
         const Segment& e = mSegments[static_cast<size_t>(sloped)];
         const bool shownRight = shownRightOfMiddle(sloped);
         // Right of a segment running down (y falling) is its left.
@@ -349,14 +419,19 @@ private:
                 const bool leaves = tail(s) == v;
                 for (size_t m = 0; m < around.size(); ++m) {
                     const int t = around[m];
-                    if (mDirection[static_cast<size_t>(t)]) continue;
                     const size_t apart = (m + around.size() - k) % around.size();
                     const bool tLeaves = (apart % 2 == 0) == leaves;
-                    mDirection[static_cast<size_t>(t)] = (mEnds[static_cast<size_t>(t)].first == v) == tLeaves ? 1 : -1;
-                    queue.push_back(t);
+                    const int direction = (mEnds[static_cast<size_t>(t)].first == v) == tLeaves ? 1 : -1;
+                    if (mDirection[static_cast<size_t>(t)] == 0) {
+                        mDirection[static_cast<size_t>(t)] = direction;
+                        queue.push_back(t);
+                    } else if (mDirection[static_cast<size_t>(t)] != direction) {
+                        return false;
+                    }
                 }
             }
         }
+        return true;
     }
 
     // Even-odd: segments crossed by the ray from the middle of `s` to +x.
@@ -364,14 +439,9 @@ private:
         const Segment& e = mSegments[static_cast<size_t>(s)];
         const long double mx = (static_cast<long double>(e.a.x) + e.b.x) / 2;
         const long double my = (static_cast<long double>(e.a.y) + e.b.y) / 2;
-        bool shown = false;
-        for (size_t i = 0; i < mSegments.size(); ++i) {
-            if (static_cast<int>(i) == s) continue;
-            const Segment& f = mSegments[i];
-            if ((f.a.y > my) == (f.b.y > my)) continue;
-            const long double x = f.a.x + (my - f.a.y) * static_cast<long double>(f.b.x - f.a.x) / (f.b.y - f.a.y);
-            if (x > mx) shown = !shown;
-        }
+        bool shown = mOutside(mx, my);
+        for (size_t i = 0; i < mSegments.size(); ++i)
+            if (static_cast<int>(i) != s && crossesRay(mSegments[i].a, mSegments[i].b, mx, my)) shown = !shown;
         return shown;
     }
 
@@ -391,12 +461,50 @@ private:
     }
 
     const std::vector<Segment>& mSegments;
+    const OutsideParity& mOutside;
     std::vector<GridPoint> mVertices;
     std::vector<std::vector<int>> mAround;
     std::vector<std::pair<size_t, size_t>> mEnds;
     std::vector<int> mDirection;  // 1: a to b, -1: b to a, 0: bounds nothing
     std::vector<bool> mSeen;
 };
+
+// The loops of the outlines of one cluster; false when they cannot be walked.
+bool resolveCluster(const std::vector<GridOutline>& outlines, const std::vector<size_t>& members,
+                    const OutsideParity& outside, int rounds, std::vector<GridOutline>& loops) {
+    std::vector<GridPoint> points;
+    for (size_t o : members) points.insert(points.end(), outlines[o].begin(), outlines[o].end());
+    const Welder weld(std::move(points));
+    std::vector<Segment> segments;
+    for (size_t o : members) {
+        const GridOutline& outline = outlines[o];
+        for (size_t i = 0; i < outline.size(); ++i) {
+            const GridPoint a = weld(outline[i]);
+            const GridPoint b = weld(outline[(i + 1) % outline.size()]);
+            if (a != b) segments.push_back(segment(a, b));
+        }
+    }
+    cancelPairs(segments);
+    mergeAlongLines(segments);
+    if (!untangle(segments, rounds)) return false;
+    cancelPairs(segments);
+    std::vector<GridOutline> walked;
+    if (!LoopWalker(segments, outside).walk(walked)) return false;
+    loops.insert(loops.end(), std::make_move_iterator(walked.begin()), std::make_move_iterator(walked.end()));
+    return true;
+}
+
+BoxGrid::Box outlineBox(const GridOutline& outline, int64_t grow) {
+    int64_t x0 = outline[0].x, y0 = outline[0].y, x1 = x0, y1 = y0;
+    for (const GridPoint& p : outline) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    return {static_cast<double>(x0 - grow), static_cast<double>(y0 - grow), static_cast<double>(x1 + grow),
+            static_cast<double>(y1 + grow)};
+}
 
 }  // namespace
 
@@ -429,22 +537,69 @@ bool meet(const std::vector<GridOutline>& outlines) {
     return met;
 }
 
-bool resolve(const std::vector<GridOutline>& outlines, std::vector<GridOutline>& loops) {
+bool resolve(const std::vector<GridOutline>& outlines, std::vector<GridOutline>& loops,
+             std::vector<size_t>& unresolved, int splitRounds) {
     loops.clear();
+    unresolved.clear();
     if (!withinRange(outlines)) return false;
-    const Welder weld(outlines);
-    std::vector<Segment> segments;
-    for (const GridOutline& outline : outlines)
-        for (size_t i = 0; i < outline.size(); ++i) {
-            const GridPoint a = weld(outline[i]);
-            const GridPoint b = weld(outline[(i + 1) % outline.size()]);
-            if (a != b) segments.push_back(segment(a, b));
+    std::vector<size_t> given;  // outlines with points
+    for (size_t o = 0; o < outlines.size(); ++o)
+        if (!outlines[o].empty()) given.push_back(o);
+    // Clusters: outlines whose grown boxes overlap, joined.
+    std::vector<BoxGrid::Box> boxes;
+    for (size_t o : given) boxes.push_back(outlineBox(outlines[o], kMeetingUnits));
+    std::vector<size_t> root(given.size());
+    std::iota(root.begin(), root.end(), size_t(0));
+    const auto find = [&root](size_t i) {
+        while (root[i] != i) i = root[i] = root[root[i]];
+        return i;
+    };
+    BoxGrid(std::move(boxes)).forEachOverlap([&](size_t i, size_t j) {
+        const size_t a = find(i), b = find(j);
+        root[std::max(a, b)] = std::min(a, b);
+        return true;
+    });
+    std::vector<std::vector<size_t>> clusters;
+    std::vector<size_t> clusterOf(given.size());
+    for (size_t i = 0; i < given.size(); ++i) {
+        const size_t r = find(i);
+        if (r == i) {
+            clusterOf[i] = clusters.size();
+            clusters.emplace_back();
+        } else {
+            clusterOf[i] = clusterOf[r];
         }
-    cancelPairs(segments);
-    mergeAlongLines(segments);
-    splitWhereTheyMeet(segments);
-    cancelPairs(segments);
-    LoopWalker(segments).walk(loops);
+        clusters[clusterOf[i]].push_back(given[i]);
+    }
+    // A point of one cluster is shown by another when it lies in that one's
+    // box and inside an odd number of its outlines' edges.
+    std::vector<BoxGrid::Box> clusterBoxes;
+    for (const std::vector<size_t>& members : clusters) {
+        BoxGrid::Box box = outlineBox(outlines[members[0]], 0);
+        for (size_t o : members) {
+            const BoxGrid::Box b = outlineBox(outlines[o], 0);
+            box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
+        }
+        clusterBoxes.push_back(box);
+    }
+    const BoxGrid holding(std::move(clusterBoxes));
+    for (size_t c = 0; c < clusters.size(); ++c) {
+        const OutsideParity outside = [&](long double x, long double y) {
+            bool shown = false;
+            holding.forEachHolding(static_cast<double>(x), static_cast<double>(y), [&](size_t other) {
+                if (other == c) return;
+                for (size_t o : clusters[other]) {
+                    const GridOutline& outline = outlines[o];
+                    for (size_t i = 0; i < outline.size(); ++i)
+                        if (crossesRay(outline[i], outline[(i + 1) % outline.size()], x, y)) shown = !shown;
+                }
+            });
+            return shown;
+        };
+        if (!resolveCluster(outlines, clusters[c], outside, splitRounds, loops))
+            unresolved.insert(unresolved.end(), clusters[c].begin(), clusters[c].end());
+    }
+    std::sort(unresolved.begin(), unresolved.end());
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "foundation/Line.h"
 #include "foundation/Path.h"
+#include "shapes/BoxGrid.h"
 #include "shapes/Shape.h"
 
 namespace Quorvane {
@@ -24,6 +25,7 @@ std::vector<PathCache>* FlattenShape::getPaths() { return &mPaths; }
 void FlattenShape::clear() {
     mPoints.clear();
     mPaths.clear();
+    mUnresolvedOutlines = 0;
 }
 
 void FlattenShape::flatten(Shape* shape, float scale) {
@@ -69,7 +71,7 @@ void FlattenShape::flatten(Shape* shape, float scale) {
             rec.count -= 1;
         }
     }
-    windByNesting(firstRecord);
+    windByNesting(firstRecord, firstRecord);
 }
 
 void FlattenShape::flattenFill(Shape* shape, float scale) {
@@ -78,21 +80,40 @@ void FlattenShape::flattenFill(Shape* shape, float scale) {
     resolveOutlines(firstRecord, scale);
 }
 
-void FlattenShape::windByNesting(size_t firstRecord) {
+void FlattenShape::windByNesting(size_t firstRecord, size_t firstWound) {
     // Filled even-odd, an outline inside an odd number of the others bounds a
     // hole whatever its direction or mark: it runs the hole's way, so that its
-    // anti-aliased fringe falls outside what is shown.
+    // anti-aliased fringe falls outside what is shown. Only outlines whose
+    // boxes hold the first point can hold it.
+    std::vector<BoxGrid::Box> boxes;
+    std::vector<size_t> boxed;  // the record of each box
+    for (size_t j = firstRecord; j < mPaths.size(); ++j) {
+        const PathCache& rec = mPaths[j];
+        if (rec.count <= 2) continue;
+        BoxGrid::Box box{mPoints[rec.first].x, mPoints[rec.first].y, mPoints[rec.first].x, mPoints[rec.first].y};
+        for (int k = 1; k < rec.count; ++k) {
+            const PathFlattenPoint& p = mPoints[rec.first + k];
+            box = {std::min<double>(box.x0, p.x), std::min<double>(box.y0, p.y), std::max<double>(box.x1, p.x),
+                   std::max<double>(box.y1, p.y)};
+        }
+        boxes.push_back(box);
+        boxed.push_back(j);
+    }
+    const BoxGrid grid(std::move(boxes));
     std::vector<int> windings;
-    for (size_t i = firstRecord; i < mPaths.size(); ++i) {
+    for (size_t i = firstWound; i < mPaths.size(); ++i) {
         const PathCache& rec = mPaths[i];
         int inside = 0;
-        if (rec.count > 2)
-            for (size_t j = firstRecord; j < mPaths.size(); ++j)
-                if (j != i && mPaths[j].count > 2 && containsPoint(mPaths[j], mPoints[rec.first])) ++inside;
+        if (rec.count > 2) {
+            const PathFlattenPoint& first = mPoints[rec.first];
+            grid.forEachHolding(first.x, first.y, [&](size_t k) {
+                if (boxed[k] != i && containsPoint(mPaths[boxed[k]], first)) ++inside;
+            });
+        }
         windings.push_back(inside % 2 ? kPathDirectionHole : kPathDirectionSolid);
     }
-    for (size_t i = firstRecord; i < mPaths.size(); ++i)
-        if (mPaths[i].count > 2) wind(mPaths[i], windings[i - firstRecord]);
+    for (size_t i = firstWound; i < mPaths.size(); ++i)
+        if (mPaths[i].count > 2) wind(mPaths[i], windings[i - firstWound]);
 }
 
 void FlattenShape::wind(PathCache& rec, int winding) {
@@ -109,8 +130,10 @@ double gridUnits(float scale) { return 1024.0 / (scale > 0.0f && std::isfinite(s
 
 }  // namespace
 
-std::vector<GridOutline> FlattenShape::gridOutlines(size_t firstRecord, double units, bool& fits) const {
+std::vector<GridOutline> FlattenShape::gridOutlines(size_t firstRecord, double units, bool& fits,
+                                                   std::vector<size_t>& records) const {
     std::vector<GridOutline> outlines;
+    records.clear();
     fits = true;
     const double largest = static_cast<double>(EvenOddOutlines::kLargestUnits);
     for (size_t p = firstRecord; p < mPaths.size(); ++p) {
@@ -127,6 +150,7 @@ std::vector<GridOutline> FlattenShape::gridOutlines(size_t firstRecord, double u
             outline.push_back({static_cast<int64_t>(x), static_cast<int64_t>(y)});
         }
         outlines.push_back(std::move(outline));
+        records.push_back(p);
     }
     return outlines;
 }
@@ -134,9 +158,22 @@ std::vector<GridOutline> FlattenShape::gridOutlines(size_t firstRecord, double u
 bool FlattenShape::resolveOutlines(size_t firstRecord, float scale) {
     const double units = gridUnits(scale);
     bool fits = false;
-    const std::vector<GridOutline> outlines = gridOutlines(firstRecord, units, fits);
+    std::vector<size_t> records;
+    const std::vector<GridOutline> outlines = gridOutlines(firstRecord, units, fits, records);
     std::vector<GridOutline> loops;
-    if (!fits || !EvenOddOutlines::meet(outlines) || !EvenOddOutlines::resolve(outlines, loops)) return false;
+    std::vector<size_t> unresolved;
+    if (!fits || !EvenOddOutlines::meet(outlines) || !EvenOddOutlines::resolve(outlines, loops, unresolved, mSplitRounds))
+        return false;
+    // Outlines that could not be resolved stay as given, after the loops.
+    std::vector<PathFlattenPoint> keptPoints;
+    std::vector<PathCache> kept;
+    for (size_t o : unresolved) {
+        PathCache rec = mPaths[records[o]];
+        keptPoints.insert(keptPoints.end(), mPoints.begin() + rec.first, mPoints.begin() + rec.first + rec.count);
+        rec.first = static_cast<int>(keptPoints.size()) - rec.count;
+        kept.push_back(rec);
+    }
+    mUnresolvedOutlines += unresolved.size();
     const int firstPoint = firstRecord < mPaths.size() ? mPaths[firstRecord].first : static_cast<int>(mPoints.size());
     mPaths.resize(firstRecord);
     mPoints.resize(static_cast<size_t>(firstPoint));
@@ -160,6 +197,15 @@ bool FlattenShape::resolveOutlines(size_t firstRecord, float scale) {
         // counter-clockwise, holes the other way.
         wind(rec, twiceArea > 0.0 ? kPathDirectionSolid : kPathDirectionHole);
     }
+    if (kept.empty()) return true;
+    const size_t firstKept = mPaths.size();
+    const int offset = static_cast<int>(mPoints.size());
+    mPoints.insert(mPoints.end(), keptPoints.begin(), keptPoints.end());
+    for (PathCache rec : kept) {
+        rec.first += offset;
+        mPaths.push_back(rec);
+    }
+    windByNesting(firstRecord, firstKept);
     return true;
 }
 

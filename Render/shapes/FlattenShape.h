@@ -80,6 +80,13 @@ public:
     float polyAreaS(int first, int count);
     void polyReverseS(int first, int count);
 
+    // Outlines of fills since the last clear() left as given because the
+    // outlines they cross could not be resolved (their fringe may fall inside).
+    size_t unresolvedOutlines() const { return mUnresolvedOutlines; }
+    // Rounds of splitting crossings the resolver may take (the tests' way to
+    // see outlines it gives up on).
+    void setSplitRounds(int rounds) { mSplitRounds = rounds; }
+
     // Even-odd test of a point against a path's polygon.
     bool containsPoint(const PathCache& path, const PathFlattenPoint& p) const;
 
@@ -87,21 +94,27 @@ public:
     static const int kMaxTessellationLevel = 10;
 
 private:
-    // Winds the closed outlines from record `firstRecord` on by nesting.
-    void windByNesting(size_t firstRecord);
+    // Winds the closed outlines from record `firstWound` on by their nesting
+    // among those from record `firstRecord` on.
+    void windByNesting(size_t firstRecord, size_t firstWound);
     // Gives the outline the winding and the direction of its area's sign.
     void wind(PathCache& rec, int winding);
     // The outlines of more than two points from record `firstRecord` on,
     // on the grid of `units` per unit; fits is false, and none are given,
     // when a point lies beyond the grid.
-    std::vector<GridOutline> gridOutlines(size_t firstRecord, double units, bool& fits) const;
+    // `records` gets the record of each outline.
+    std::vector<GridOutline> gridOutlines(size_t firstRecord, double units, bool& fits,
+                                          std::vector<size_t>& records) const;
     // Where some two edges of the outlines from record `firstRecord` on meet
     // (other than a corner's two edges), replaces those outlines by wound
-    // ones of the same even-odd area that neither cross nor share an edge;
-    // false, leaving them, elsewhere.
+    // ones of the same even-odd area that neither cross nor share an edge
+    // (a cluster of them that cannot be resolved stays as given, wound by
+    // nesting); false, leaving them, elsewhere.
     bool resolveOutlines(size_t firstRecord, float scale);
 
     float mPrecision;
+    size_t mUnresolvedOutlines = 0;
+    int mSplitRounds = EvenOddOutlines::kSplitRounds;
     std::vector<PathFlattenPoint> mPoints;
     std::vector<PathCache> mPaths;
 };

@@ -13,6 +13,7 @@
 #include "shapes/Brush.h"
 #include "shapes/DrawableShape.h"
 #include "shapes/Shape.h"
+#include "shapes/ShapeFillCache.h"
 
 namespace Quorvane {
 namespace Core {
@@ -67,6 +68,11 @@ void MaskRender::unprepare() {
     delete mStencilBuffer;
     mStencilBuffer = nullptr;
     RenderPass::unprepare();
+}
+
+size_t MaskRender::takeUnresolvedOutlines() {
+    ShapeFillCache* fill = mDrawableShape ? mDrawableShape->getFillCache() : nullptr;
+    return fill ? fill->takeUnresolvedOutlines() : 0;
 }
 
 bool MaskRender::isShapeInverse() const {

@@ -58,6 +58,9 @@ public:
     void setEnable(bool enable) { mEnable = enable; }
     StencilBuffer* getStencilBuffer() const { return mStencilBuffer; }
     DrawableShape* getDrawableShape() const { return mDrawableShape; }
+    // Outlines the fills since the last call left as given (their crossings
+    // could not be resolved): drawn whole, their soft edges perhaps inside.
+    size_t takeUnresolvedOutlines();
     bool isShapeInverse() const;
     void setShapeInverse(bool inverse);
 

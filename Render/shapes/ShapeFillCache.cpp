@@ -51,9 +51,16 @@ bool ShapeFillCache::cacheShape(bool force) {
     return true;
 }
 
+size_t ShapeFillCache::takeUnresolvedOutlines() {
+    const size_t n = mUnresolved;
+    mUnresolved = 0;
+    return n;
+}
+
 void ShapeFillCache::flattenWithJoins(float inverseScale, bool antiAlias) {
     mFlattener->clear();
     mFlattener->flattenFill(mShape, inverseScale);
+    mUnresolved += mFlattener->unresolvedOutlines();
     calculateCachedPathLengths();
     vertexBuffer()->removeShaderVertices(&mRange);
     calculateJoins(mCachedPaths, mCachedPoints, antiAlias ? mFringeWidth : 0.0f, kMiterJoin, kFillMiterLimit);

@@ -15,6 +15,10 @@ public:
 
     bool cacheShape(bool force) override;
 
+    // Outlines left as given by the fills made since the last call, because
+    // the outlines they cross could not be resolved (FlattenShape).
+    size_t takeUnresolvedOutlines();
+
     // Miter limit of the fill joins (the owner's limit is for strokes).
     static const float kFillMiterLimit;
 
@@ -31,6 +35,8 @@ private:
     int writeFringe(const PathCache& path, PathFlattenPoint* pts, int cursor, bool convex, float fringe);
     // The bounds of everything written and two triangles around them.
     void writeCoverQuad(int cursor);
+
+    size_t mUnresolved = 0;
 };
 
 }  // namespace Core

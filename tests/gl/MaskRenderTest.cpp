@@ -11,6 +11,7 @@
 
 #include <rapidjson/document.h>
 
+#include "EvenOddArea.h"
 #include "GLTestFixture.h"
 #include "TemplateFixture.h"
 #include "TextFixtures.h"
@@ -369,6 +370,43 @@ TEST_F(MaskRenderTest, OutlinesDrawnAgainAndSharingEdgesCutTheirEvenOddArea) {
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) shown += alphaAt(out, x, y) >= 128;
         EXPECT_EQ(shown, c.shown);
+    }
+}
+
+// Outlines whose edges meet near one point at small angles: no area is lost
+// (alpha summed against the exact even-odd area of the outlines). The
+// outlines resolved bound that area within 1 % (EvenOddOutlinesTest); drawn,
+// the soft edges of the thin wedges between nearly parallel edges add some.
+TEST_F(MaskRenderTest, EdgesMeetingNearOnePointDrawTheirEvenOddArea) {
+    using qvtest::band;
+    using qvtest::sliver;
+    const struct {
+        const char* name;
+        std::vector<qvtest::Polygon> outlines;
+        bool wedges;  // thin wedges between nearly parallel edges
+    } kCases[] = {
+        {"three slivers sharing end lines",
+         {sliver(4, 26, 60, 38, 6), sliver(4, 32, 60, 32, 6), sliver(4, 38, 60, 26, 6)}, true},
+        {"three 6 px bands through one point, 3 degrees apart",
+         {band(32, 32, 20, 58, 6), band(32, 32, 23, 58, 6), band(32, 32, 26, 58, 6)}, true},
+        {"three 6 px bands through one point, half a degree apart",
+         {band(32, 32, 30, 58, 6), band(32, 32, 30.5, 58, 6), band(32, 32, 31, 58, 6)}, true},
+        {"three 6 px bands through one point, 60 degrees apart",
+         {band(32, 32, 0, 58, 6), band(32, 32, 60, 58, 6), band(32, 32, 120, 58, 6)}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        makeScene(100);
+        std::string json = "[[";
+        for (size_t i = 0; i < c.outlines.size(); ++i) json += (i ? "," : "") + outlineJson(c.outlines[i]);
+        load(json + "]]");
+        const std::vector<uint8_t> out = drawFrame(0);
+        double drawn = 0.0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) drawn += alphaAt(out, x, y) / 255.0;
+        const double exact = qvtest::evenOddArea(c.outlines);
+        EXPECT_GE(drawn, 0.98 * exact);
+        EXPECT_LE(drawn, c.wedges ? 1.25 * exact : 1.01 * exact);
     }
 }
 

@@ -3,6 +3,7 @@
 // replacements by key, placement under a transformed parent, text images
 // drawn by the text engine and power-text settings, read back as pixels.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -447,6 +448,33 @@ TEST_F(ReplaceJsonTest, SlotMistakesAreNamedAndCounted) {
         EXPECT_EQ(mContext->failedReplacementFiles()[0].rfind("element ", 0), 0u)
             << mContext->failedReplacementFiles()[0];
     }
+}
+
+// With the template's "assets" folder a link leading out of the template, the
+// placeholder's file is refused: a caller's replacement for it names that,
+// not an index beyond the placeholders.
+TEST_F(ReplaceJsonTest, APlaceholderWhoseFileWasRefusedIsNamedForIt) {
+    TemplateFolder linked("linked"), outside("outside");
+    ASSERT_TRUE(writeFixture(outside));
+    ASSERT_TRUE(linked.writeConfig(kTemplate));
+    ASSERT_TRUE(linked.writeFile("datas/ptext.json", kPowerText));
+    ASSERT_EQ(symlink(outside.file("assets").c_str(), linked.file("assets").c_str()), 0);
+    Config config(linked.path());
+    ASSERT_TRUE(config.mValid);
+    mContext.reset(new Context(&config, nullptr, true, 0, -1));
+    std::vector<std::string> keys;
+    for (const auto& entry : mContext->allSources()) keys.push_back(entry.first);
+    const std::string json = R"([{"main_file": ")" + user("red50.png") + R"("}])";
+    const std::string log =
+        captureLog([&] { ReplaceSourceManager2::replace(mContext.get(), keys, json, &config, painter()); });
+    EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_NE(log.find("element 0 reaches no slot: placeholder 0 ('img1') has no source: the template's file "
+                       "'slot.png' was refused or does not load"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("beyond"), std::string::npos) << log;
+    EXPECT_EQ(mContext->failedReplacements(), 1);
+    mContext.reset();
 }
 
 // Stills are checked by decoding them, with the source cache off and on:

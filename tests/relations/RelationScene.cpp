@@ -508,6 +508,7 @@ const std::vector<Feature>& features() {
              return addMask(s, r, {rect(x, y, x + pick(r, 8, 24), y + pick(r, 6, 16))});
          }},
         {"crossing mask", [](S& s, Rng& r) { return addMask(s, r, crossingMask(r)); }},
+        {"near-concurrent mask", [](S& s, Rng& r) { return addMask(s, r, nearConcurrentBands(r)); }},
         {"shared-edge mask", [](S& s, Rng& r) { return addMask(s, r, sharedEdgeMask(r)); }},
         {"track matte",
          [](S& s, Rng& r) {
@@ -558,6 +559,22 @@ const std::vector<Feature>& features() {
              if (!l) return false;
              const NeutralEffect& e = neutralEffects()[pick(r, 0, static_cast<int>(neutralEffects().size()) - 1)];
              l->effects.push_back(effectJson(e.name, e.neutral));
+             return true;
+         }},
+        {"fractional position",
+         [](S& s, Rng& r) {
+             Layer* l = someLayer(s, r, isContent);
+             if (!l) return false;
+             l->p[0] += pick(r, 1, 3) / 4.0;
+             l->p[1] += pick(r, 0, 3) / 4.0;
+             return true;
+         }},
+        {"magnified text",
+         [](S& s, Rng& r) {
+             Layer* l = someLayer(s, r, [](const Layer& x) { return x.kind == Kind::kText && x.scale == 1; });
+             if (!l) return false;
+             l->scale = pick(r, 2, 3);
+             l->p[0] = pick(r, 0, 10);
              return true;
          }},
         {"opacity",
@@ -941,10 +958,12 @@ const std::vector<Relation>& relations() {
 }
 
 double evenOddArea(const std::vector<Outline>& outlines) {
-    // Exact along x; 512 rows a pixel along y.
+    // Exact along x; 512 rows a pixel along y; within the frame, as drawn.
     double top = 1e9, bottom = -1e9;
     for (const Outline& o : outlines)
         for (const Point& p : o) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    top = std::max(top, 0.0);
+    bottom = std::min(bottom, static_cast<double>(kHeight));
     if (top > bottom) return 0;
     const int rows = static_cast<int>(std::ceil((bottom - top) * 512));
     double area = 0;
@@ -959,7 +978,8 @@ double evenOddArea(const std::vector<Outline>& outlines) {
                 if ((p.y <= y) != (q.y <= y)) xs.push_back(p.x + (y - p.y) * (q.x - p.x) / (q.y - p.y));
             }
         std::sort(xs.begin(), xs.end());
-        for (size_t i = 0; i + 1 < xs.size(); i += 2) area += (xs[i + 1] - xs[i]) / 512;
+        for (size_t i = 0; i + 1 < xs.size(); i += 2)
+            area += std::max(0.0, std::min(xs[i + 1], double(kWidth)) - std::max(xs[i], 0.0)) / 512;
     }
     return area;
 }

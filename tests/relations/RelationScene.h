@@ -142,7 +142,8 @@ struct Relation {
 };
 const std::vector<Relation>& relations();
 
-// The exact even-odd area of polygons, and the length of their edges.
+// The exact even-odd area of polygons within the frame, and the length of
+// their edges.
 double evenOddArea(const std::vector<Outline>& outlines);
 double outlineLength(const std::vector<Outline>& outlines);
 

@@ -99,6 +99,33 @@ bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
     return false;
 }
 
+// Whether a 3-D layer has a 2-D null parent.
+bool threeDUnderTwoDNull(const Scene& s) {
+    for (const Layer& l : s.main().layers)
+        if (l.threeD && !l.parent.empty())
+            for (const Layer& n : s.main().layers)
+                if (n.id == l.parent && n.kind == Kind::kNull && !n.threeD) return true;
+    return false;
+}
+
+// Whether a precomposition layer stands at a fraction of a pixel.
+bool precompositionAtAFraction(const Scene& s) {
+    for (const Comp& c : s.comps)
+        for (const Layer& l : c.layers)
+            if (l.kind == Kind::kPrecomp && (l.p[0] != std::floor(l.p[0]) || l.p[1] != std::floor(l.p[1])))
+                return true;
+    return false;
+}
+
+// The magnified text layers drawn under an effect or a mask.
+std::string magnifiedTextUnder(const Scene& s) {
+    std::string out;
+    for (const Comp& c : s.comps)
+        for (const Layer& l : c.layers)
+            if (l.kind == Kind::kText && l.scale > 1 && (!l.effects.empty() || !l.mask.empty())) out += l.id + ",";
+    return out;
+}
+
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
         {"blend mode over nothing",
@@ -115,8 +142,18 @@ const std::vector<KnownFault>& knownFaults() {
         {"neutral style", "a clear stroke erases the drop shadow under the layer's translucent pixels",
          [](const Scene&, const Pair& p) { return clearStrokeWithShadow(p.b); }},
         {"mask area equals the even-odd area",
-         "outlines crossing at small angles lose area in the even-odd resolver",
+         "thin wedges between edges crossing at small angles lose a few per cent of their area to the bevelled "
+         "corners of the anti-aliased fringe (the resolved outlines bound the exact area)",
          [](const Scene&, const Pair& p) { return crossesAtSmallAngle(p.a.main().layers[0].mask); }},
+        {"whole-pixel move of the camera and the 3-D layers",
+         "a 3-D layer under a 2-D null parent does not move with the camera and the 3-D layers",
+         [](const Scene&, const Pair& p) { return threeDUnderTwoDNull(p.a); }},
+        {nullptr,
+         "at a fraction of a pixel, a precomposition drawn as a picture interpolates its layers' edges; collapsed, "
+         "they are drawn with hard edges on whole pixels",
+         [](const Scene&, const Pair& p) { return precompositionAtAFraction(p.a) || precompositionAtAFraction(p.b); }},
+        {nullptr, "a magnified text layer is drawn at its own scale under an effect or a mask, and softer",
+         [](const Scene&, const Pair& p) { return magnifiedTextUnder(p.a) != magnifiedTextUnder(p.b); }},
         {"whole-pixel move of the camera and the 3-D layers",
          "the 2-D layers of a 3-D collapsed precomposition are placed by its transform but not seen through the camera",
          [](const Scene&, const Pair& p) {

@@ -209,6 +209,40 @@ TEST(FlattenShape, FillOutlinesThatCrossAreResolvedIntoOnesThatDoNot) {
         }
 }
 
+// Outlines the resolver gives up on (here: no round of splitting allowed)
+// are kept as given and wound by nesting among all: the even-odd area stays
+// whole and the count says how many were kept.
+TEST(FlattenShape, FillOutlinesThatCannotBeResolvedAreKeptAsGiven) {
+    Shape s;
+    const auto square = [&s](float x, float y, float side) {
+        s.moveTo(x, y);
+        s.lineTo(x + side, y);
+        s.lineTo(x + side, y + side);
+        s.lineTo(x, y + side);
+        s.lineTo(x, y);
+    };
+    square(0, 0, 36);     // crosses the next: needs splitting
+    square(16, 16, 36);
+    square(100, 0, 40);   // shares an edge with the next: no splitting
+    square(140, 0, 40);
+    Flat fill;
+    fill.f.setSplitRounds(0);
+    fill.f.flattenFill(&s, 1.0f);
+    EXPECT_EQ(fill.f.unresolvedOutlines(), 2u);
+    ASSERT_EQ(fill.paths().size(), 3u);  // the pair merged into one, then the two kept
+    float area = 0.0f;
+    for (const PathCache& p : fill.paths()) {
+        const float a = fill.f.polyAreaS(p.first, p.count);
+        EXPECT_EQ(p.winding, a > 0.0f ? kPathDirectionSolid : kPathDirectionHole) << "area " << a;
+        EXPECT_EQ(p.count, 4);
+        area += std::fabs(a);
+    }
+    // The kept squares are drawn even-odd by the fill: their own areas here.
+    EXPECT_NEAR(area, 80 * 40 + 2 * 36 * 36, 1e-3f);
+    fill.f.clear();
+    EXPECT_EQ(fill.f.unresolvedOutlines(), 0u);
+}
+
 TEST(FlattenShape, CurvesSubdivideWithinTolerance) {
     // Control points on the chord: only the end point.
     Shape line;
