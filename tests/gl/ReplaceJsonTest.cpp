@@ -211,7 +211,7 @@ TEST_F(ReplaceJsonTest, SlotSizePastThePictureLimitsIsACountedFailure) {
         SetUp();
         const std::string log = captureLog([&] {
             apply(R"([{"main_file": ")" + user("u.png") + R"(", "attr": {"adapt_type": 3, "size": [)" + side + ", " +
-                  side + "]}}])");
+                  side + "]}}]");
         });
         ASSERT_EQ(mContext->failedReplacements(), 1) << log;
         const std::string& named = mContext->failedReplacementFiles()[0];

@@ -103,6 +103,25 @@ pid_t forkCaller(const std::string& tmp, const std::string& log, bool group, con
     _exit(body());
 }
 
+// Makes a render folder holding a text picture, as a start does, and
+// records it with its device and inode; its path, "" when that failed.
+std::string recordNewFolder(LeftoverRecords::Record& record) {
+    std::string folder = LeftoverRecords::workFolderPattern();
+    struct stat made;
+    if (!mkdtemp(&folder[0]) || !writeFile(folder + "/text-temp.png", "png") || stat(folder.c_str(), &made) != 0)
+        return "";
+    LeftoverRecords::noteFolder(record.fd(), folder.c_str(), made.st_dev, made.st_ino);
+    return folder;
+}
+
+// What a forked process wrote into the pipe whose read end is `fd` (closed).
+std::string readAnswer(int fd) {
+    std::string answer(4096, '\0');
+    answer.resize(static_cast<size_t>(std::max<ssize_t>(0, read(fd, &answer[0], answer.size()))));
+    close(fd);
+    return answer;
+}
+
 int renderOnce(const std::string& templateFolder, const std::string& output, const std::string& music) {
     unsigned long handle = 0;
     ve_create_render_process(&handle, templateFolder.c_str(), output.c_str(), 0);
@@ -125,20 +144,15 @@ std::string recordAndDie(const std::string& tmp, const std::string& workingFolde
     const pid_t owner = forkCaller(tmp, log, false, [&] {
         if (chdir(workingFolder.c_str()) != 0) return 2;
         LeftoverRecords::Record record;
-        std::string folder = LeftoverRecords::workFolderPattern();
-        struct stat made;
-        if (!mkdtemp(&folder[0]) || !writeFile(folder + "/text-temp.png", "png") || stat(folder.c_str(), &made) != 0)
-            return 2;
-        LeftoverRecords::noteFolder(record.fd(), folder.c_str(), made.st_dev, made.st_ino);
+        const std::string folder = recordNewFolder(record);
+        if (folder.empty()) return 2;
         record.addFile(file);
         if (!writeFile(file, "intermediate")) return 2;
         if (write(pipeFds[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) return 2;
         _exit(0);
     });
     close(pipeFds[1]);
-    std::string folder(4096, '\0');
-    folder.resize(static_cast<size_t>(std::max<ssize_t>(0, read(pipeFds[0], &folder[0], folder.size()))));
-    close(pipeFds[0]);
+    const std::string folder = readAnswer(pipeFds[0]);
     int status = 0;
     if (owner <= 0 || waitpid(owner, &status, 0) != owner || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
     return folder;
@@ -187,20 +201,15 @@ TEST_F(LeftoverSweep, RecordsOfEndedProcessesAreSweptAndNothingElse) {
         LeftoverRecords::Record record;
         const int queue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
         LeftoverRecords::noteQueue(record.fd(), queue);
-        std::string folder = LeftoverRecords::workFolderPattern();
-        struct stat made;
-        if (!mkdtemp(&folder[0]) || !writeFile(folder + "/text-temp.png", "png") || stat(folder.c_str(), &made) != 0)
-            _exit(2);
-        LeftoverRecords::noteFolder(record.fd(), folder.c_str(), made.st_dev, made.st_ino);
+        const std::string folder = recordNewFolder(record);
+        if (folder.empty()) _exit(2);
         for (const std::string& path : {dead, userNotes, link}) record.addFile(path);
         const std::string answer = std::to_string(queue) + " " + folder;
         if (write(pipeFds[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) _exit(2);
         _exit(0);
     }
     close(pipeFds[1]);
-    std::string answer(512, '\0');
-    answer.resize(static_cast<size_t>(std::max<ssize_t>(0, read(pipeFds[0], &answer[0], answer.size()))));
-    close(pipeFds[0]);
+    const std::string answer = readAnswer(pipeFds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(owner, &status, 0), owner);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -808,16 +808,17 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         long long budget;  // 0: the default
         bool opens;
         int picturesShown;
+        int fewestShown;  // HEVC's frame threads drop the pictures in flight
         const char* size;
         const char* line;
     } cases[] = {
-        {"side in the header", wide, 0, false, 0, "20000 x 2", " refused: its pictures of 20000 x 2"},
-        {"memory in the header", small, 31LL * 18 * 4, false, 0, "32 x 18", " refused: its pictures of 32 x 18"},
-        {"side of a later picture", grows, 0, true, 3, "20000 x 2", ": a picture of 20000 x 2 refused"},
-        {"av1 grows", grown[0], smallOnly, true, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"vp9 with alpha grows", grown[1], smallOnly, true, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"raw h264 grows", grown[2], smallOnly, true, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"raw hevc grows", grown[3], smallOnly, true, 10, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"side in the header", wide, 0, false, 0, 0, "20000 x 2", " refused: its pictures of 20000 x 2"},
+        {"memory in the header", small, 31LL * 18 * 4, false, 0, 0, "32 x 18", " refused: its pictures of 32 x 18"},
+        {"side of a later picture", grows, 0, true, 3, 3, "20000 x 2", ": a picture of 20000 x 2 refused"},
+        {"av1 grows", grown[0], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"vp9 with alpha grows", grown[1], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"raw h264 grows", grown[2], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"raw hevc grows", grown[3], smallOnly, true, 10, 5, "128 x 96", ": a picture of 128 x 96 refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -834,7 +835,8 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         }
         const std::string log = ::testing::internal::GetCapturedStdout();
         setPictureMemoryBudget(0);
-        EXPECT_EQ(shown, c.picturesShown);
+        EXPECT_LE(shown, c.picturesShown);
+        EXPECT_GE(shown, c.fewestShown);
         EXPECT_TRUE(refused);
         EXPECT_EQ(std::to_string(width) + " x " + std::to_string(height), c.size);
         const size_t line = log.find("[ERROR]");
