@@ -107,6 +107,22 @@ bool isRegular(const std::string& path, const char* what) {
     return true;
 }
 
+std::string whyNotAnUpload(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "missing";
+        return std::string("cannot be looked at: ") + strerror(errno);
+    }
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    // The kernel's files (its memory, its settings) are no caller's files,
+    // though they call themselves regular.
+    const std::string real = realPath(path);
+    for (const char* kernel : {"/proc", "/sys"})
+        if (below(real.empty() ? path : real, kernel))
+            return std::string("a file of the kernel's ") + kernel + ", not a user's file";
+    return "";
+}
+
 std::string resolveInside(const std::string& folder, const std::string& name, const char* what) {
     const char* label = what ? what : "File name";
     if (name.empty() || !isRelativeName(name)) {

@@ -42,6 +42,12 @@ std::string realPath(const std::string& path);
 // Not absolute and without a ".." component.
 bool isRelativeName(const std::string& name);
 
+// Why `path` is no file a caller may hand in: "missing", "not a regular
+// file", "a file of the kernel's /proc, not a user's file" (also /sys:
+// /proc/kcore is the kernel's memory), or why it cannot be looked at; "" for
+// a regular file.
+std::string whyNotAnUpload(const std::string& path);
+
 // `name` joined to `folder` when, with every symbolic link resolved, it lies
 // inside the folder's own resolved path; otherwise "" with a warning that
 // starts with `what` and names `name`. A name that leads to nothing yet is

@@ -25,6 +25,7 @@ extern "C" {
 #include "foundation/SafeFile.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
+#include "media/StatedPictureSize.h"
 
 namespace Quorvane {
 namespace Core {
@@ -280,6 +281,27 @@ bool FFVideoReader::endAtRefusedPicture() {
         VELogError("Video file %s: a picture of %d x %d refused: %s", mPath.c_str(), width, height,
                    pictureLimitsText().c_str());
     mRefusalLogged = true;
+    return true;
+}
+
+void FFVideoReader::noteRefused(int width, int height) {
+    mRefused.width.store(width);
+    mRefused.height.store(height);
+}
+
+bool FFVideoReader::statedSizeRefused(const AVPacket* packet) {
+    const AVCodecID codec = mDecodingStream->stream->codecpar->codec_id;
+    StatedPictureSize::Size stated = StatedPictureSize::largest(codec, packet->data, static_cast<size_t>(packet->size));
+    // A WebM stream's alpha is a second stream of the codec, decoded beside.
+    size_t extraSize = 0;
+    const uint8_t* extra = av_packet_get_side_data(packet, AV_PKT_DATA_MATROSKA_BLOCKADDITIONAL, &extraSize);
+    constexpr size_t kBlockAddId = 8;
+    if (extra && extraSize > kBlockAddId) {
+        const StatedPictureSize::Size alpha = StatedPictureSize::largest(codec, extra + kBlockAddId, extraSize - kBlockAddId);
+        if (alpha.pixels() > stated.pixels()) stated = alpha;
+    }
+    if (stated.width <= 0 || pictureSizeAllowed(stated.width, stated.height)) return false;
+    noteRefused(stated.width, stated.height);
     return true;
 }
 
@@ -589,12 +611,15 @@ bool FFVideoReader::readNextFrame() {
             if (mInputDrained) {
                 if (++drainedRetries > kMaxDrainedRetries) {
                     mEndOfStream = true;
+                    endAtRefusedPicture();
                     return false;
                 }
                 continue;
             }
             while (true) {
-                if (av_read_frame(mFormatContext, packet) < 0) {
+                // Nothing past a refused picture is fed to the decoder: the
+                // pictures it holds come out, then the video ends.
+                if (pictureRefused() || av_read_frame(mFormatContext, packet) < 0) {
                     av_packet_unref(packet);
                     packet->data = nullptr;
                     packet->size = 0;
@@ -602,7 +627,7 @@ bool FFVideoReader::readNextFrame() {
                     mInputDrained = true;
                     break;
                 }
-                if (packet->stream_index == index) break;
+                if (packet->stream_index == index && !statedSizeRefused(packet)) break;
                 av_packet_unref(packet);
             }
             ret = avcodec_send_packet(c, packet);
@@ -617,11 +642,19 @@ bool FFVideoReader::readNextFrame() {
         }
         if (ret == AVERROR_EOF) {
             mEndOfStream = true;
+            endAtRefusedPicture();
             return false;
         }
         if (ret < 0) {
             if (endAtRefusedPicture()) return false;
             VELogWarn("Error during decoding video: %s", mPath.c_str());
+            return false;
+        }
+        // Decoders that allocate their own pictures are checked here too.
+        if (!pictureSizeAllowed(frame->width, frame->height)) {
+            noteRefused(frame->width, frame->height);
+            av_frame_unref(frame);
+            endAtRefusedPicture();
             return false;
         }
         frame->pts = frame->best_effort_timestamp;

@@ -119,6 +119,11 @@ private:
     // A video stream whose header states a size past the limits is refused
     // before anything of it is decoded.
     bool statedSizeRefused();
+    // A packet whose headers state a picture past the limits is refused
+    // (noted) before the decoder sees it: decoders of AV1 and VP9 allocate
+    // their pictures themselves. True then.
+    bool statedSizeRefused(const AVPacket* packet);
+    void noteRefused(int width, int height);
     // The streams' parameters, probed by decoders held to the picture limits.
     bool findStreamInfo();
     // Fills the metadata's picture times when the stream's pictures are not

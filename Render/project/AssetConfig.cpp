@@ -63,7 +63,8 @@ AssetConfig::AssetConfig(const rapidjson::Value& asset) {
     }
     // Names joined to the template folder must stay inside it.
     if (type != kCompositionAsset && !isSafeTemplateName(name)) {
-        VELogWarn("Asset %s: file name %s refused", templateName(key).c_str(), name.c_str());
+        VELogError("Asset %s: file name %s refused: it leads out of the template's folder", templateName(key).c_str(),
+                   name.c_str());
         name.clear();
     }
     for (auto file = preset.begin(); file != preset.end();) {

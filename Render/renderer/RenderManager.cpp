@@ -11,6 +11,7 @@
 
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
+#include "foundation/JsonReader.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "gl/GLDrawState.h"
@@ -421,14 +422,11 @@ std::string RenderManager::createDynamicSourceComp(int width, int height, const 
 bool RenderManager::replacementFileUsable(const std::string& slot, const std::string& path,
                                           AVSource* source, bool keepPixels) {
     if (!slot.empty() && !path.empty()) mSlotsByFile[path] = slot;
-    const char* cause = nullptr;
+    const std::string unusable = path.empty() ? "missing" : SafeFile::whyNotAnUpload(path);
+    const char* cause = unusable.empty() ? nullptr : unusable.c_str();
     std::string readInPart;
     bool firstFrameOnly = false;
-    if (path.empty() || !FileManager::exist(path))
-        cause = "missing";
-    else if (!FileManager::isFile(path))
-        cause = "not a regular file";
-    else if (source && (!source->isValid() || !source->checkDecodable(readInPart, firstFrameOnly, keepPixels)))
+    if (!cause && source && (!source->isValid() || !source->checkDecodable(readInPart, firstFrameOnly, keepPixels)))
         cause = "not decodable";
     if (!cause) {
         if (!readInPart.empty())
@@ -533,8 +531,19 @@ std::string sequenceSource(RenderManager* manager, Config* config, AssetConfig* 
     return manager->createImageSequenceSource(files, asset->key, asset->fps, asset->json);
 }
 
+// The asset's own JSON names a file that its record no longer holds.
+bool nameWasRefused(const AssetConfig& asset) {
+    rapidjson::Document document;
+    JsonParseError error;
+    std::string written;
+    return Json::parse(document, asset.json, "asset " + asset.key, &error) && document.IsObject() &&
+           Json::readString(document, "name", written) && !written.empty();
+}
+
 // Type 1: a picture, a video or an image sequence.
 std::string fileSource(RenderManager* manager, Config* config, AssetConfig* asset) {
+    // A name refused (and named) when the template was read: nothing more to say.
+    if (!asset->replaced && asset->preset.empty() && asset->name.empty() && nameWasRefused(*asset)) return "";
     if (!asset->replaced && asset->preset.empty() && !isSafeTemplateName(asset->name)) {
         VELogError("Asset %s: file name %s refused", templateName(asset->key).c_str(), asset->name.c_str());
         return "";

@@ -19,6 +19,7 @@
 #include "foundation/Quaternion.h"
 #include "foundation/Unique.h"
 #include "foundation/Vec3.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "media/SourceManager.h"
 #include "project/AssetConfig.h"
@@ -619,6 +620,10 @@ void ReplaceSourceManager2::preciseMediaReplace(const rapidjson::Value& entry) {
             continue;
         }
         AVSource* shown = replaceMediaFile(file, slot, e.attr, nullptr);
+        if (!shown) {
+            mManager->removeSource(file->key(), true);
+            continue;
+        }
         shown->setConfigJson(slot->getConfigJson());
         mManager->replaceAVSource(slot, shown, file);
         mNewSources.push_back(file->key());
@@ -830,6 +835,15 @@ AVSource* ReplaceSourceManager2::replaceMediaFile(AVSource* newSource, AVSource*
         if (W <= 0 || H <= 0) {
             VELogWarn("Slot of %dx%d: the file %s fills it as it is", W, H,
                       newSource->mainFile().c_str());
+        } else if (!pictureSizeAllowed(W, H)) {
+            // No picture of that size could be drawn: the slot keeps the template's.
+            const std::string what = mEntryName.empty() ? std::string("a media element") : mEntryName;
+            const std::string slot = oldSource ? " (slot '" + oldSource->key() + "')" : std::string();
+            VELogError("Replaceable JSON %s%s: its slot size %d x %d is %s; %s is not used", what.c_str(),
+                       slot.c_str(), W, H, pictureLimitsText().c_str(), newSource->mainFile().c_str());
+            mManager->countFailedReplacement(what + slot + ": slot size " + std::to_string(W) + " x " +
+                                             std::to_string(H) + " past the picture limits");
+            return nullptr;
         } else if (RenderComp* comp = createCompToCrop(manager, W, H, newSource, attr)) {
             const std::string key =
                 manager->createCompSource(comp, Unique::GenerateID(), std::string());

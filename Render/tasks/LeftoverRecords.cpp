@@ -31,6 +31,8 @@ const char kFilePrefix[] = "qv-";
 namespace {
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string usualFolder() { return temporaryFolder() + "/qv-leftovers-" + std::to_string(geteuid()); }
 // A record lists a few paths; anything longer is no record of this engine.
 constexpr size_t kLongestRecord = 64 * 1024;
 
@@ -46,9 +48,21 @@ unsigned long long namespaceOf(const char* path) {
     return stat(path, &info) == 0 ? static_cast<unsigned long long>(info.st_ino) : 0;
 }
 
+// The machine: its machine id, else its host name (a temporary folder may be
+// shared between hosts, a network home).
+std::string hostIdentity() {
+    std::string id = firstLineOf("/etc/machine-id");
+    if (id.empty()) {
+        char name[256] = {};
+        if (gethostname(name, sizeof(name) - 1) == 0) id = std::string("name:") + name;
+    }
+    return id.find_first_of(" \n") == std::string::npos ? id : "";
+}
+
 // This process as the records name it.
 struct Self {
     std::string boot = firstLineOf("/proc/sys/kernel/random/boot_id");
+    std::string host = hostIdentity();
     unsigned long long pidNamespace = namespaceOf("/proc/self/ns/pid");
     unsigned long long ipcNamespace = namespaceOf("/proc/self/ns/ipc");
 };
@@ -70,24 +84,96 @@ bool runs(pid_t pid, unsigned long long startTime) {
     return pid > 0 && startTime != 0 && startTimeOf(pid) == startTime;
 }
 
-// The record folder, made when `make`; -1 when it is missing or not this
-// user's alone.
-int openFolder(bool make) {
-    const std::string path = temporaryFolder() + "/qv-leftovers-" + std::to_string(geteuid());
-    if (make && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
-            VELogWarn("Records of renders cannot be kept in %s: %s", path.c_str(), strerror(errno));
-        return -1;
-    }
+// Why `info` (of a name taken without following a link) is no folder of
+// this user's alone; null when it is one.
+const char* notOwnAlone(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "it is a link";
+    if (!S_ISDIR(info.st_mode)) return "it is no folder";
+    if (info.st_uid != geteuid()) return "another user owns it";
+    if ((info.st_mode & 077) != 0) return "other users may use it";
+    return nullptr;
+}
+
+// Opens `path`, made first when `make` (mode 0700), when it is a folder of
+// this user's alone; else -1 and, when it exists, `why` says what it is.
+int openOwnFolder(const std::string& path, bool make, const char** why) {
+    *why = nullptr;
+    if (path.empty()) return -1;
+    if (make && mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    struct stat named;
+    if (lstat(path.c_str(), &named) != 0) return -1;
+    if ((*why = notOwnAlone(named)) != nullptr) return -1;
     const int fd = open(path.c_str(), kOpenFolder);
     if (fd < 0) return -1;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 077) == 0) return fd;
+    struct stat opened;
+    if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+        !notOwnAlone(opened))
+        return fd;
+    *why = "it changed while it was opened";
     close(fd);
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) VELogWarn("Records of renders are not kept: %s is not this user's alone", path.c_str());
     return -1;
+}
+
+// A folder of this user's that no other user can write in (nor rename in).
+bool privateBase(const std::string& path) {
+    struct stat info;
+    return !path.empty() && path[0] == '/' && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == geteuid() && (info.st_mode & 022) == 0;
+}
+
+std::string hexOf(unsigned long long value) {
+    char text[17];
+    snprintf(text, sizeof(text), "%016llx", value);
+    return text;
+}
+
+// Where records go while the usual name is taken by something else: a
+// folder where only this user creates names, one per temporary folder.
+std::string fallbackFolder(bool make) {
+    unsigned long long hash = 1469598103934665603ULL;
+    for (const char c : temporaryFolder()) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    const std::string name = "/qv-leftovers-" + std::to_string(geteuid()) + "-" + hexOf(hash);
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && privateBase(runtime)) return runtime + name;
+    const char* home = getenv("HOME");
+    if (!home || !privateBase(home)) return "";
+    const std::string cache = std::string(home) + "/.cache";
+    if (make) mkdir(cache.c_str(), 0700);
+    return privateBase(cache) ? cache + name : "";
+}
+
+// The usual record folder, made when `make`; -1 when it is taken by
+// something else (`why` says what).
+int openUsualFolder(bool make, const char** why) { return openOwnFolder(usualFolder(), make, why); }
+
+// Once in a process: the usual name is taken, what the user must do.
+void warnOfTakenName(const char* why, const std::string& fallback) {
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    VELogWarn("Records of renders cannot be kept in %s: %s. Remove it (or set TMPDIR to a folder only this user "
+              "may write in); until then %s%s",
+              usualFolder().c_str(), why, fallback.empty() ? "records of renders are not kept and a killed render's "
+                                                             "leftovers stay"
+                                                           : "records are kept in ",
+              fallback.c_str());
+}
+
+// The record folder a start writes in: the usual one, else (with a
+// WARNING) the fallback; -1 without either.
+int openFolder() {
+    const char* why = nullptr;
+    const int usual = openUsualFolder(true, &why);
+    if (usual >= 0) return usual;
+    if (!why) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            VELogWarn("Records of renders cannot be kept in %s: %s", usualFolder().c_str(), strerror(errno));
+        return -1;
+    }
+    const std::string fallback = fallbackFolder(true);
+    const char* fallbackWhy = nullptr;
+    const int fd = openOwnFolder(fallback, true, &fallbackWhy);
+    warnOfTakenName(why, fd >= 0 ? fallback : "");
+    return fd;
 }
 
 bool writeWhole(int fd, const char* text, size_t length) {
@@ -111,19 +197,68 @@ char* putNumber(char* at, unsigned long long value) {
     return at;
 }
 
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A path the engine made for this user: its name is one the engine gives,
-// and it is what `kind` says (not a link), owned by this user.
-bool ownMade(const std::string& path, const char* prefix, mode_t kind) {
+// A path as a record names it: what it is, the folder it is in and its name.
+struct Named {
+    unsigned long long device = 0, inode = 0;
+    std::string path;
+};
+
+// The folder holding `path` opened by its name, and the name in it.
+int openParent(const std::string& path, std::string* name) {
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 >= path.size()) return -1;
+    *name = path.substr(slash + 1);
+    return open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool same(const struct stat& info, unsigned long long device, unsigned long long inode) {
+    return static_cast<unsigned long long>(info.st_dev) == device && static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+// What the sweep found at a recorded name.
+enum class Found { kRemoved, kMissing, kOther };
+
+// Removes the render folder the record names, through a descriptor of the
+// folder at that name, only when it is the very folder the start made.
+Found removeFolder(const Named& folder) {
+    std::string name;
+    const int parent = openParent(folder.path, &name);
+    if (parent < 0) return Found::kMissing;
+    if (!startsWith(name, kWorkFolderPrefix)) {
+        close(parent);
+        return Found::kOther;
+    }
+    const int fd = openat(parent, name.c_str(), kOpenFolder);
+    const int err = errno;
+    close(parent);
+    if (fd < 0) return err == ENOENT ? Found::kMissing : Found::kOther;
     struct stat info;
-    return startsWith(baseName(path), prefix) && lstat(path.c_str(), &info) == 0 &&
-           (info.st_mode & S_IFMT) == kind && info.st_uid == geteuid();
+    if (fstat(fd, &info) != 0 || !same(info, folder.device, folder.inode) || info.st_uid != geteuid()) {
+        close(fd);
+        return Found::kOther;
+    }
+    Quorvane::Core::FolderRemoval::remove(folder.path, fd);
+    return access(folder.path.c_str(), F_OK) != 0 ? Found::kRemoved : Found::kOther;
+}
+
+// Removes a file beside an output: named as the engine names its files, a
+// regular file of this user, in the very folder the start recorded.
+Found removeFile(const Named& file) {
+    std::string name;
+    const int parent = openParent(file.path, &name);
+    if (parent < 0) return Found::kMissing;
+    struct stat folder, info;
+    Found found = Found::kOther;
+    if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        found = Found::kMissing;
+    } else if (fstat(parent, &folder) == 0 && same(folder, file.device, file.inode) && startsWith(name, kFilePrefix) &&
+               S_ISREG(info.st_mode) && info.st_uid == geteuid() && unlinkat(parent, name.c_str(), 0) == 0) {
+        found = Found::kRemoved;
+    }
+    close(parent);
+    return found;
 }
 
 bool removeQueue(int id, long long changed) {
@@ -136,12 +271,20 @@ bool removeQueue(int id, long long changed) {
 }
 
 struct Content {
-    std::string boot;
+    std::string boot, host;
     unsigned long long ipcNamespace = 0;
     std::vector<std::pair<pid_t, unsigned long long>> processes;
     std::vector<std::pair<int, long long>> queues;
-    std::vector<std::string> folders, files;
+    std::vector<Named> folders, files;
 };
+
+// "<device> <inode> <path>"; false for anything else.
+bool readNamed(const std::string& text, Named* named) {
+    std::istringstream values(text);
+    if (!(values >> named->device >> named->inode) || values.get() != ' ') return false;
+    std::getline(values, named->path);
+    return !named->path.empty() && named->path[0] == '/';
+}
 
 Content parse(const std::string& text) {
     Content content;
@@ -154,6 +297,8 @@ Content parse(const std::string& text) {
         std::istringstream values(rest);
         if (word == "boot") {
             content.boot = rest;
+        } else if (word == "host") {
+            content.host = rest;
         } else if (word == "ipcns") {
             values >> content.ipcNamespace;
         } else if (word == "process") {
@@ -164,10 +309,11 @@ Content parse(const std::string& text) {
             int id = -1;
             long long changed = 0;
             if (values >> id >> changed) content.queues.emplace_back(id, changed);
-        } else if (word == "folder") {
-            content.folders.push_back(rest);
-        } else if (word == "file") {
-            content.files.push_back(rest);
+        } else if (word == "folder" || word == "file") {
+            // A name without what it was made as is never removed.
+            Named named;
+            if (!readNamed(rest, &named)) named = Named{0, 0, rest};
+            (word == "folder" ? content.folders : content.files).push_back(named);
         }
     }
     return content;
@@ -197,7 +343,10 @@ bool ended(const char* name, const Content& content) {
     char end = 0;
     if (sscanf(name, "%llu-%lld-%llu-%u%c", &pidNamespace, &pid, &start, &number, &end) != 4 || start == 0)
         return false;
-    // An earlier boot: nothing of it runs.
+    // Another host's (a temporary folder shared between hosts): its
+    // processes cannot be looked at from here.
+    if (!content.host.empty() && content.host != self().host) return false;
+    // An earlier boot of this host: nothing of it runs.
     if (!content.boot.empty() && content.boot != self().boot) return true;
     // Processes of another pid namespace cannot be looked at from here.
     if (pidNamespace != self().pidNamespace) return false;
@@ -212,13 +361,33 @@ void removeListed(const Content& content, Swept& swept) {
     if (content.boot == self().boot && content.ipcNamespace == self().ipcNamespace)
         for (const auto& queue : content.queues)
             if (removeQueue(queue.first, queue.second)) ++swept.queues;
-    for (const std::string& folder : content.folders) {
-        if (!ownMade(folder, kWorkFolderPrefix, S_IFDIR)) continue;
-        Quorvane::Core::FolderRemoval::remove(folder);
-        if (access(folder.c_str(), F_OK) != 0) ++swept.folders;
+    const auto take = [&swept](const Named& named, Found found, int* count) {
+        if (found == Found::kRemoved) ++*count;
+        if (found != Found::kOther) return;
+        ++swept.leftAlone;
+        VELogWarn("Left %s that the record of an ended render names: it is not what that render made", named.path.c_str());
+    };
+    for (const Named& folder : content.folders) take(folder, removeFolder(folder), &swept.folders);
+    for (const Named& file : content.files) take(file, removeFile(file), &swept.files);
+}
+
+// Sweeps the records in the folder open as `folder` (closed).
+void sweepFolder(int folder, Swept& swept) {
+    DIR* list = fdopendir(dup(folder));
+    if (!list) {
+        close(folder);
+        return;
     }
-    for (const std::string& file : content.files)
-        if (ownMade(file, kFilePrefix, S_IFREG) && unlink(file.c_str()) == 0) ++swept.files;
+    while (const dirent* entry = readdir(list)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string text = readRecord(folder, entry->d_name);
+        const Content content = parse(text);
+        if (!ended(entry->d_name, content)) continue;
+        removeListed(content, swept);
+        if (unlinkat(folder, entry->d_name, 0) == 0) ++swept.records;
+    }
+    closedir(list);
+    close(folder);
 }
 
 }  // namespace
@@ -233,14 +402,15 @@ std::string temporaryFolder() {
 std::string workFolderPattern() { return temporaryFolder() + "/" + kWorkFolderPrefix + "XXXXXX"; }
 
 Record::Record() {
-    mFolder = openFolder(true);
+    mFolder = openFolder();
     if (mFolder < 0) return;
     static std::atomic<unsigned> counter{0};
     const pid_t pid = getpid();
     const unsigned long long start = startTimeOf(pid);
     // Without its start time no sweep could tell that this process runs.
     if (start == 0) return;
-    std::string header = "boot " + self().boot + "\nipcns " + std::to_string(self().ipcNamespace) + "\n";
+    std::string header = "boot " + self().boot + "\nhost " + self().host + "\nipcns " +
+                         std::to_string(self().ipcNamespace) + "\n";
     mName = std::to_string(self().pidNamespace) + "-" + std::to_string(pid) + "-" + std::to_string(start) + "-" +
             std::to_string(counter.fetch_add(1) + 1);
     mFd = openat(mFolder, mName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -275,7 +445,18 @@ void Record::addProcess(pid_t pid) {
 }
 
 void Record::addFile(const std::string& path) {
-    if (!path.empty() && path.find('\n') == std::string::npos) append("file " + path + "\n");
+    if (path.empty() || path.find('\n') != std::string::npos || path.back() == '/') return;
+    // Its folder by its full path and what that folder is: a later start
+    // may run in another working folder.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char resolved[PATH_MAX];
+    struct stat info;
+    if (!realpath(folder.c_str(), resolved) || stat(resolved, &info) != 0) return;
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string base = std::strcmp(resolved, "/") == 0 ? "" : resolved;
+    append("file " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + base + "/" + name +
+           "\n");
 }
 
 void noteQueue(int record, int msgId) {
@@ -289,34 +470,27 @@ void noteQueue(int record, int msgId) {
     writeWhole(record, line, static_cast<size_t>(at - line));
 }
 
-void noteFolder(int record, const char* path) {
-    char line[PATH_MAX + 16] = "folder ";
+void noteFolder(int record, const char* path, dev_t device, ino_t inode) {
+    char line[PATH_MAX + 64] = "folder ";
     const size_t length = strlen(path);
     if (record < 0 || length == 0 || length > PATH_MAX || memchr(path, '\n', length)) return;
-    memcpy(line + 7, path, length);
-    line[7 + length] = '\n';
-    writeWhole(record, line, length + 8);
+    char* at = putNumber(line + 7, static_cast<unsigned long long>(device));
+    *at++ = ' ';
+    at = putNumber(at, static_cast<unsigned long long>(inode));
+    *at++ = ' ';
+    memcpy(at, path, length);
+    at += length;
+    *at++ = '\n';
+    writeWhole(record, line, static_cast<size_t>(at - line));
 }
 
 Swept sweep() {
     Swept swept;
-    const int folder = openFolder(false);
-    if (folder < 0) return swept;
-    DIR* list = fdopendir(dup(folder));
-    if (!list) {
-        close(folder);
-        return swept;
-    }
-    while (const dirent* entry = readdir(list)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string text = readRecord(folder, entry->d_name);
-        const Content content = parse(text);
-        if (!ended(entry->d_name, content)) continue;
-        removeListed(content, swept);
-        if (unlinkat(folder, entry->d_name, 0) == 0) ++swept.records;
-    }
-    closedir(list);
-    close(folder);
+    const char* why = nullptr;
+    const int usual = openUsualFolder(false, &why);
+    if (usual >= 0) sweepFolder(usual, swept);
+    const int fallback = openOwnFolder(fallbackFolder(false), false, &why);
+    if (fallback >= 0) sweepFolder(fallback, swept);
     return swept;
 }
 

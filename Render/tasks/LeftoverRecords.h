@@ -1,13 +1,16 @@
 // What a render, image or cut start makes that a process killed at the wrong
 // moment would leave (the render's message queue and folder, the files beside
 // the outputs) is noted in a record of that start: a small file in the
-// user's record folder, "qv-leftovers-<uid>" under the temporary folder,
-// named by the starting process, its pid namespace and its start time.
-// A start that ends normally removes its record. The first start of a process
-// sweeps the records whose processes have all ended (or that an earlier boot
-// made) and removes what they list: only queues this user made in this IPC
-// namespace, only folders and files of the engine's own names owned by this
-// user; folders through the link-safe removal.
+// user's record folder, "qv-leftovers-<uid>" under the temporary folder (or,
+// while another user or a link holds that name, a folder of this user's under
+// $XDG_RUNTIME_DIR or ~/.cache), named by the starting process, its pid
+// namespace and its start time. A start that ends normally removes its
+// record. The first start of a process sweeps the records whose processes
+// have all ended (or that an earlier boot of this host made) and removes what
+// they list: only queues this user made in this IPC namespace; only the very
+// folder made (its device and inode) and files of the engine's names owned by
+// this user in the very folder recorded, through descriptors; anything else
+// at a recorded name is left with a WARNING.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +42,8 @@ public:
 
     // A process of the start: the record is swept only once it has ended too.
     void addProcess(pid_t pid);
-    // A file the start may make; a name with a line break is not recorded.
+    // A file the start may make, recorded by its full path with what its
+    // folder is; a name with a line break, or in no folder, is not recorded.
     void addFile(const std::string& path);
     // Leaves the record for a later sweep: what it lists may still exist.
     void keep();
@@ -55,15 +59,18 @@ private:
 };
 
 // For a forked process that may not allocate: appends to the record open as
-// `record` the queue `msgId` (with its change time) or the folder `path`.
+// `record` the queue `msgId` (with its change time) or the folder `path`
+// (full path) that is `device` and `inode`.
 void noteQueue(int record, int msgId);
-void noteFolder(int record, const char* path);
+void noteFolder(int record, const char* path, dev_t device, ino_t inode);
 
 struct Swept {
     int records = 0;
     int queues = 0;
     int folders = 0;
     int files = 0;
+    // Recorded names that held something else, left in place.
+    int leftAlone = 0;
 };
 
 // Removes what the records of ended starts list, then those records.

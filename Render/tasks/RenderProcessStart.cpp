@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -336,12 +337,12 @@ private:
         int folder = -1;
         if (folderPattern && made.queue >= 0) {
             if (mkdtemp(folderPattern)) {
-                LeftoverRecords::noteFolder(record, folderPattern);
                 folder = open(folderPattern, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 struct stat info;
                 if (folder >= 0 && fstat(folder, &info) == 0) {
                     made.device = info.st_dev;
                     made.inode = info.st_ino;
+                    LeftoverRecords::noteFolder(record, folderPattern, info.st_dev, info.st_ino);
                 }
                 strncpy(made.folder, folderPattern, sizeof(made.folder) - 1);
             } else {
@@ -680,7 +681,40 @@ void startReceiver(unsigned long* handle, RenderProcessData* data,
         false);
 }
 
-int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
+// The output was written (put in place) at `since` or later.
+bool outputWrittenSince(const std::string& output, const timespec& since) {
+    struct stat info;
+    if (output.empty() || stat(output.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
+    return info.st_mtim.tv_sec > since.tv_sec ||
+           (info.st_mtim.tv_sec == since.tv_sec && info.st_mtim.tv_nsec >= since.tv_nsec);
+}
+
+// A child that exited 0 without its final report (its queue removed under
+// it, say): reported from its exit and its output.
+void reportExitWithoutResult(unsigned long* handle, RenderProcessData* data, StartState& state, pid_t pid,
+                             const timespec& startedAt, void (*callback)(unsigned long*, const char*)) {
+    const std::string status = data->status();
+    if (outputWrittenSince(data->mOutputPath, startedAt)) {
+        VELogWarn("Child process %d exited normally without its final report (status %s); its output %s is in "
+                  "place: status : end",
+                  static_cast<int>(pid), status.c_str(), data->mOutputPath.c_str());
+        data->setStatus("end");
+        data->setError(Quorvane::Core::kTaskSuccess);
+        data->addRenderedInfo("error", "0");
+        reportStatus(callback, handle, data, state, "end");
+        return;
+    }
+    VELogError("Child process %d ended without a result (status %s)", static_cast<int>(pid), status.c_str());
+    data->setEndedWithoutResult();
+    RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
+    // Its receiver lost the queue: no signal ended it.
+    if (status == RenderProcess::kCrashText) {
+        data->setStatus("fail");
+        reportStatus(callback, handle, data, state, "fail");
+    }
+}
+
+int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, const timespec& startedAt,
                    void (*callback)(unsigned long*, const char*)) {
     const int msgId = data->mMsgId;
     VELogInfo("Child process created success with child pid : %d, %s", static_cast<int>(pid),
@@ -732,12 +766,8 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid,
 
     if (!crashed) {
         const std::string status = data->status();
-        if (status != "end" && status != "fail" && status != "cancel") {
-            VELogError("Child process %d ended without a result (status %s)", static_cast<int>(pid),
-                       status.c_str());
-            data->setEndedWithoutResult();
-            RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
-        }
+        if (status != "end" && status != "fail" && status != "cancel")
+            reportExitWithoutResult(handle, data, *state, pid, startedAt, callback);
         return 0;
     }
     // The child could not clean up after itself; a whole output stays.
@@ -818,8 +848,11 @@ int failedFork(RenderProcessData* data) {
 // descriptor of the one made.
 bool takeWhatWatcherMade(RenderProcessData* data, const LeftoverWatcher& watcher, bool folderAsked, int* folderFd) {
     if (watcher.queue() < 0) {
-        VELogError("Failed create msg queue, %s, errno: %d %s", data->mOutputPath.c_str(), watcher.queueError(),
-                   strerror(watcher.queueError()));
+        data->setStatus("fail");
+        data->setError(Quorvane::Core::kTaskQueueFailed);
+        data->addRenderedInfo("error", std::to_string(Quorvane::Core::kTaskQueueFailed));
+        VELogError("Failed create msg queue, %s, errno: %d %s, status : fail, error : %d", data->mOutputPath.c_str(),
+                   watcher.queueError(), strerror(watcher.queueError()), Quorvane::Core::kTaskQueueFailed);
         return false;
     }
     data->mMsgId = watcher.queue();
@@ -836,6 +869,9 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     VELogInfo("Start render process for output file : %s", data->mOutputPath.c_str());
     // A restart begins from a clean slate: nothing of the previous render.
     data->resetResults();
+    // The clock file times are taken from.
+    timespec startedAt{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &startedAt);
 
     // What this start makes is recorded first, so that a later start can
     // remove it should this process and all it started be killed.
@@ -860,7 +896,8 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     }
     record.addProcess(watcher.pid());
     int workFolderFd = -1;
-    if (!takeWhatWatcherMade(data, watcher, !folderPattern.empty(), &workFolderFd)) return -1;
+    if (!takeWhatWatcherMade(data, watcher, !folderPattern.empty(), &workFolderFd))
+        return Quorvane::Core::kTaskQueueFailed;
     data->mMsgKey = static_cast<int>(key);
     const int msgId = data->mMsgId;
     data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();
@@ -907,7 +944,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     }
     record.addProcess(pid);
     child.reset();
-    return superviseChild(handle, data, pid, callback);
+    return superviseChild(handle, data, pid, startedAt, callback);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ enum TaskResult : int {
     // The render child sent nothing for the stall deadline and the parent
     // ended it; the rendered information's "stalledIn" names where it stood.
     kTaskStallDeadline = 20042,
+    // The render's message queue could not be made (the system's queues
+    // used up, a memory limit): nothing was started.
+    kTaskQueueFailed = 20043,
     // An output of a cut or image job would replace one of its own inputs.
     kTaskOutputIsInput = 20060,
     // A photo of an image job cannot be read as a picture.

@@ -159,6 +159,25 @@ TEST_F(HostileSceneTest, IgnoredValuesAreNamedInOneWarning) {
     EXPECT_EQ(quiet.find("layer s"), std::string::npos) << quiet;
 }
 
+// An asset whose file name leads out of the template is refused in one
+// ERROR naming it; nothing else is said of it (not its asset folder).
+TEST_F(HostileSceneTest, AnAssetNameLeadingOutIsOneError) {
+    for (const char* name : {"/etc/passwd", "../../etc/passwd"}) {
+        SCOPED_TRACE(name);
+        TemplateFolder folder("hostile_name");
+        const std::string json = withJsonValue(solidTemplate(64, 48, 2, {{"s", "#00FF00", 16, 16}}), "/assets/0",
+                                               std::string(R"({"key": "s", "type": 1, "name": ")") + name +
+                                                   R"(", "size": [16, 16]})");
+        const std::string log = drawLog(folder, json, 1);
+        EXPECT_EQ(occurrences(log, "[ERROR]"), 1u) << log;
+        EXPECT_EQ(occurrences(log, std::string("Asset s: file name ") + name +
+                                       " refused: it leads out of the template's folder"),
+                  1u)
+            << log;
+        EXPECT_EQ(log.find(folder.path() + "/assets"), std::string::npos) << log;
+    }
+}
+
 // A layer showing a composition that is not in the template draws nothing:
 // the backdrop shows through where its asset's box lies.
 TEST_F(HostileSceneTest, MissingCompositionDrawsNothing) {

@@ -202,6 +202,31 @@ TEST_F(ReplaceJsonTest, MediaElementFillsTheSlotByAdaptType) {
     }
 }
 
+// A slot size past the picture limits cannot be drawn: the replacement is
+// counted as failed, naming the element, the slot and the size, and the
+// slot keeps the template's picture (never black with success).
+TEST_F(ReplaceJsonTest, SlotSizePastThePictureLimitsIsACountedFailure) {
+    for (const char* side : {"9000", "16385", "100000"}) {
+        SCOPED_TRACE(side);
+        TearDown();
+        SetUp();
+        const std::string log = captureLog([&] {
+            apply(R"([{"main_file": ")" + user("u.png") + R"(", "attr": {"adapt_type": 3, "size": [)" + side + ", " +
+                  side + "]}}]");
+        });
+        ASSERT_EQ(mContext->failedReplacements(), 1) << log;
+        const std::string& named = mContext->failedReplacementFiles()[0];
+        const std::string size = std::string(side) + " x " + side;
+        EXPECT_EQ(named, "element 0 (slot '" + mSlotKey + "'): slot size " + size + " past the picture limits");
+        EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(log.find("its slot size " + size + " is larger than"), std::string::npos) << log;
+        EXPECT_EQ(layer("img1")->sourceID(), mSlotKey);
+        draw();
+        const auto magenta = pixelsWhere([](const uint8_t* p) { return p[0] > 200 && p[1] < 50 && p[2] > 200; });
+        EXPECT_FALSE(magenta.empty()) << "the template's slot picture";
+    }
+}
+
 // VP8 and VP9 WebM with alpha in the slot: the background shows through
 // their transparent bottom-left quarter.
 TEST_F(ReplaceJsonTest, WebmWithAlphaShowsTheBackgroundThroughIt) {
@@ -356,6 +381,9 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
         {R"([{"main_file": ")" + folder + R"("}])",
          "slot 'img1' cannot be used (not a regular file): " + folder},
         {R"([{"main_file": ")" + bad + R"("}])", "slot 'img1' cannot be used (not decodable): " + bad},
+        // The kernel's files call themselves regular (/proc/kcore: its memory).
+        {R"([{"main_file": "/proc/self/status"}])",
+         "slot 'img1' cannot be used (a file of the kernel's /proc, not a user's file): /proc/self/status"},
         {R"([{"replaces": [{"type": 1, "d_key": "img1", "file": ")" + missing + R"("}]}])",
          "slot 'img1' cannot be used (missing): " + missing},
         {R"([{"replaces": [{"type": 1, "d_key": "img2", "key_mode": 0, "file": ")" + bad + R"("}]}])",

@@ -78,9 +78,11 @@ Recorded recordedIn(const std::string& tmp) {
         std::string word, rest;
         while (lines >> word && std::getline(lines, rest)) {
             rest.erase(0, 1);
+            // Folders and files follow their device and inode.
+            const std::string path = rest.substr(rest.find('/') == std::string::npos ? 0 : rest.find('/'));
             if (word == "queue") recorded.queues.push_back(std::stoi(rest));
-            if (word == "folder") recorded.folders.push_back(rest);
-            if (word == "file") recorded.files.push_back(rest);
+            if (word == "folder") recorded.folders.push_back(path);
+            if (word == "file") recorded.files.push_back(path);
         }
     }
     return recorded;
@@ -101,6 +103,25 @@ pid_t forkCaller(const std::string& tmp, const std::string& log, bool group, con
     _exit(body());
 }
 
+// Makes a render folder holding a text picture, as a start does, and
+// records it with its device and inode; its path, "" when that failed.
+std::string recordNewFolder(LeftoverRecords::Record& record) {
+    std::string folder = LeftoverRecords::workFolderPattern();
+    struct stat made;
+    if (!mkdtemp(&folder[0]) || !writeFile(folder + "/text-temp.png", "png") || stat(folder.c_str(), &made) != 0)
+        return "";
+    LeftoverRecords::noteFolder(record.fd(), folder.c_str(), made.st_dev, made.st_ino);
+    return folder;
+}
+
+// What a forked process wrote into the pipe whose read end is `fd` (closed).
+std::string readAnswer(int fd) {
+    std::string answer(4096, '\0');
+    answer.resize(static_cast<size_t>(std::max<ssize_t>(0, read(fd, &answer[0], answer.size()))));
+    close(fd);
+    return answer;
+}
+
 int renderOnce(const std::string& templateFolder, const std::string& output, const std::string& music) {
     unsigned long handle = 0;
     ve_create_render_process(&handle, templateFolder.c_str(), output.c_str(), 0);
@@ -110,6 +131,39 @@ int renderOnce(const std::string& templateFolder, const std::string& output, con
     const std::string status = ve_render_process_status(&handle);
     ve_render_process_release(&handle);
     return result == 0 && status == "end" ? 0 : 1;
+}
+
+// Forks a start that records a render folder it makes in the temporary
+// folder `tmp` and the file `file` (as named, from the working folder
+// `workingFolder`), and dies without removing anything, as one killed with
+// its group. The render folder's path, "" when something failed.
+std::string recordAndDie(const std::string& tmp, const std::string& workingFolder, const std::string& file,
+                         const std::string& log) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "";
+    const pid_t owner = forkCaller(tmp, log, false, [&] {
+        if (chdir(workingFolder.c_str()) != 0) return 2;
+        LeftoverRecords::Record record;
+        const std::string folder = recordNewFolder(record);
+        if (folder.empty()) return 2;
+        record.addFile(file);
+        if (!writeFile(file, "intermediate")) return 2;
+        if (write(pipeFds[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) return 2;
+        _exit(0);
+    });
+    close(pipeFds[1]);
+    const std::string folder = readAnswer(pipeFds[0]);
+    int status = 0;
+    if (owner <= 0 || waitpid(owner, &status, 0) != owner || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+    return folder;
+}
+
+// Sweeps in this process with its output in a string.
+LeftoverRecords::Swept sweepLogged(std::string* log) {
+    ::testing::internal::CaptureStdout();
+    const LeftoverRecords::Swept swept = LeftoverRecords::sweep();
+    *log = ::testing::internal::GetCapturedStdout();
+    return swept;
 }
 
 class LeftoverSweep : public ::testing::Test {
@@ -147,18 +201,15 @@ TEST_F(LeftoverSweep, RecordsOfEndedProcessesAreSweptAndNothingElse) {
         LeftoverRecords::Record record;
         const int queue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
         LeftoverRecords::noteQueue(record.fd(), queue);
-        std::string folder = LeftoverRecords::workFolderPattern();
-        if (!mkdtemp(&folder[0]) || !writeFile(folder + "/text-temp.png", "png")) _exit(2);
-        LeftoverRecords::noteFolder(record.fd(), folder.c_str());
+        const std::string folder = recordNewFolder(record);
+        if (folder.empty()) _exit(2);
         for (const std::string& path : {dead, userNotes, link}) record.addFile(path);
         const std::string answer = std::to_string(queue) + " " + folder;
         if (write(pipeFds[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) _exit(2);
         _exit(0);
     }
     close(pipeFds[1]);
-    std::string answer(512, '\0');
-    answer.resize(static_cast<size_t>(std::max<ssize_t>(0, read(pipeFds[0], &answer[0], answer.size()))));
-    close(pipeFds[0]);
+    const std::string answer = readAnswer(pipeFds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(owner, &status, 0), owner);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -292,4 +343,176 @@ TEST_F(LeftoverSweep, ProcessGroupKilledMidRenderIsClearedByTheNextRender) {
     EXPECT_EQ(recordedIn(mTmp.path()).records, std::set<std::string>{});
     EXPECT_NE(readAll(log).find("Removed what 4 ended render(s) left: 3 queue(s), 3 folder(s)"), std::string::npos)
         << readAll(log);
+}
+
+// The sweep removes a recorded folder or file only when it is the very one
+// the start made: a folder by its device and inode, a file in the very folder
+// recorded (by its full path, though the start named it from its working
+// folder). Whoever may rename in a shared temporary folder without the
+// sticky bit cannot turn the sweep onto a user's own folder by moving it
+// under the recorded name, nor onto a user's files by swapping the output
+// folder: those are left, named in a WARNING, and the record goes.
+TEST_F(LeftoverSweep, OnlyWhatTheRenderMadeIsRemoved) {
+    setenv("TMPDIR", mTmp.path().c_str(), 1);
+    ASSERT_EQ(chmod(mTmp.path().c_str(), 0777), 0) << "writable by all, no sticky bit";
+    const struct {
+        const char* name;
+        bool swapFolder, swapOutputs;
+    } cases[] = {
+        {"as the render left them", false, false},
+        {"the user's folder renamed into the render folder's name", true, false},
+        {"another output folder at the recorded one's name", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string outputs = mOut.file("outputs"), away = mOut.file("away");
+        ASSERT_EQ(mkdir(outputs.c_str(), 0700), 0);
+        const std::string folder =
+            recordAndDie(mTmp.path(), outputs, "qv-5-5-tag.h264", mLogs.file("owner.log"));
+        ASSERT_FALSE(folder.empty()) << readAll(mLogs.file("owner.log"));
+        const std::string victim = mOut.file("victim");
+        if (c.swapFolder) {
+            ASSERT_EQ(rename(folder.c_str(), away.c_str()), 0);
+            ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+            for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(writeFile(victim + "/" + name, name));
+            ASSERT_EQ(rename(victim.c_str(), folder.c_str()), 0);
+        }
+        if (c.swapOutputs) {
+            ASSERT_EQ(rename(outputs.c_str(), away.c_str()), 0);
+            ASSERT_EQ(mkdir(outputs.c_str(), 0700), 0);
+            ASSERT_TRUE(writeFile(outputs + "/qv-5-5-tag.h264", "the user's"));
+        }
+        std::string log;
+        const LeftoverRecords::Swept swept = sweepLogged(&log);
+        EXPECT_EQ(swept.records, 1);
+        EXPECT_EQ(swept.folders, c.swapFolder ? 0 : 1);
+        EXPECT_EQ(swept.files, c.swapOutputs ? 0 : 1);
+        EXPECT_EQ(swept.leftAlone, c.swapFolder || c.swapOutputs ? 1 : 0);
+        if (c.swapFolder) {
+            EXPECT_EQ(namesIn(folder), (std::set<std::string>{"a", "b", "c"}));
+            EXPECT_EQ(readAll(folder + "/a"), "a");
+            EXPECT_EQ(namesIn(away), std::set<std::string>{"text-temp.png"}) << "not removed by its path";
+            EXPECT_NE(log.find("[WARN"), std::string::npos) << log;
+            EXPECT_NE(log.find("Left " + folder + " that the record of an ended render names"), std::string::npos)
+                << log;
+        } else {
+            EXPECT_NE(access(folder.c_str(), F_OK), 0);
+        }
+        if (c.swapOutputs) {
+            EXPECT_EQ(readAll(outputs + "/qv-5-5-tag.h264"), "the user's");
+            EXPECT_EQ(readAll(away + "/qv-5-5-tag.h264"), "intermediate");
+            EXPECT_NE(log.find("Left " + outputs + "/qv-5-5-tag.h264"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(namesIn(outputs), std::set<std::string>{});
+        }
+        EXPECT_EQ(recordedIn(mTmp.path()).records, std::set<std::string>{});
+        std::filesystem::remove_all(mOut.path() + "/");
+        ASSERT_EQ(mkdir(mOut.path().c_str(), 0700), 0);
+        std::filesystem::remove_all(folder);
+    }
+    unsetenv("TMPDIR");
+}
+
+// Whatever holds the record folder's usual name (another user's folder, a
+// link, a FIFO made before this user's first start), the starts name it in a
+// WARNING that says what to do and keep their records in a folder of this
+// user's home instead, and the next sweep still removes what a killed start
+// left. What holds the name is not touched.
+TEST_F(LeftoverSweep, ATakenRecordFolderNameIsNamedAndSweepsGoOn) {
+    qvtest::TempFolder home("home"), elsewhere("elsewhere");
+    ASSERT_EQ(chmod(home.path().c_str(), 0700), 0);
+    const char* oldHome = getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", mTmp.path().c_str(), 1);
+    const std::string usual = mTmp.file("qv-leftovers-" + std::to_string(geteuid()));
+    const struct {
+        const char* name;
+        std::function<bool()> take;
+    } cases[] = {
+        {"another user's folder",
+         [&] { return mkdir(usual.c_str(), 0755) == 0 && chown(usual.c_str(), 4242, 4242) == 0; }},
+        {"a link to a folder", [&] { return symlink(elsewhere.path().c_str(), usual.c_str()) == 0; }},
+        {"a FIFO", [&] { return mkfifo(usual.c_str(), 0666) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's folder" && geteuid() != 0) continue;
+        ASSERT_TRUE(c.take()) << strerror(errno);
+        struct stat before;
+        ASSERT_EQ(lstat(usual.c_str(), &before), 0);
+        const std::string log = mLogs.file("owner.log");
+        const std::string folder = recordAndDie(mTmp.path(), mOut.path(), mOut.file("qv-6-6-tag.h264"), log);
+        ASSERT_FALSE(folder.empty()) << readAll(log);
+        const std::string told = readAll(log);
+        const size_t warning = told.find("Records of renders cannot be kept in " + usual + ": ");
+        ASSERT_NE(warning, std::string::npos) << told;
+        EXPECT_NE(told.find("Remove it", warning), std::string::npos) << told;
+        EXPECT_NE(told.find("records are kept in " + home.path() + "/.cache/qv-leftovers-", warning),
+                  std::string::npos)
+            << told;
+
+        std::string swept;
+        EXPECT_EQ(sweepLogged(&swept).records, 1) << swept;
+        EXPECT_NE(access(folder.c_str(), F_OK), 0);
+        EXPECT_EQ(namesIn(mOut.path()), std::set<std::string>{});
+        struct stat after;
+        ASSERT_EQ(lstat(usual.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        std::filesystem::remove_all(usual);
+    }
+    if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("TMPDIR");
+}
+
+// A record names the host and boot that made it. A temporary folder may be
+// shared between hosts (a network home): another host's records are kept
+// whatever their boot, as their processes cannot be looked at from here;
+// this host's records of an earlier boot are swept (so are records that
+// name no host).
+TEST_F(LeftoverSweep, RecordsOfAnotherHostAreKept) {
+    setenv("TMPDIR", mTmp.path().c_str(), 1);
+    std::string host;
+    {
+        LeftoverRecords::Record own;
+        const Recorded recorded = recordedIn(mTmp.path());
+        ASSERT_EQ(recorded.records.size(), 1u);
+        std::istringstream lines(readAll(recorded.folder + "/" + *recorded.records.begin()));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind("host ", 0) == 0) host = line.substr(5);
+    }
+    ASSERT_FALSE(host.empty());
+    struct stat out;
+    ASSERT_EQ(stat(mOut.path().c_str(), &out), 0);
+    struct stat ns;
+    ASSERT_EQ(stat("/proc/self/ns/pid", &ns), 0);
+    const struct {
+        const char* name;
+        std::string hostLine;
+        bool kept;
+    } cases[] = {
+        {"another host, another boot", "host another-host\n", true},
+        {"this host, an earlier boot", "host " + host + "\n", false},
+        {"no host named, an earlier boot", "", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = mOut.file("qv-7-7-" + std::to_string(++n) + ".h264");
+        ASSERT_TRUE(writeFile(file, "x"));
+        const std::string record = recordedIn(mTmp.path()).folder + "/" + std::to_string(ns.st_ino) + "-4000000-1-" +
+                                   std::to_string(n);
+        ASSERT_TRUE(writeFile(record, "boot 00000000-0000-0000-0000-000000000000\n" + c.hostLine + "file " +
+                                          std::to_string(out.st_dev) + " " + std::to_string(out.st_ino) + " " + file +
+                                          "\n"));
+        ASSERT_EQ(chmod(record.c_str(), 0600), 0);
+        const LeftoverRecords::Swept swept = LeftoverRecords::sweep();
+        EXPECT_EQ(swept.records, c.kept ? 0 : 1);
+        EXPECT_EQ(access(file.c_str(), F_OK) == 0, c.kept);
+        EXPECT_EQ(access(record.c_str(), F_OK) == 0, c.kept);
+    }
+    unsetenv("TMPDIR");
 }

@@ -1,7 +1,9 @@
 // The forked render's machinery with scripted children: the child body is
 // replaced through the library's test seams, so no GL is touched here.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/msg.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -595,6 +597,70 @@ TEST(RenderProcessFork, AChildThatExitsWithoutAResultReadsAsAFailure) {
     EXPECT_STREQ(ve_render_process_status(&render.handle), "start");
     EXPECT_EQ(ve_render_process_error(&render.handle), -1);
     EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), "-1");
+}
+
+// A child whose queue is removed while it runs (an operator's ipcrm) and that
+// then exits 0 is reported from its exit: with its output put in place it
+// ended; without one it failed. Neither reads as a crash.
+TEST(RenderProcessFork, AChildWhoseQueueWasRemovedIsReportedFromItsExit) {
+    qvtest::TempFolder folder("ipcrm");
+    ASSERT_FALSE(folder.path().empty());
+    static std::string gOutput;
+    gOutput = folder.file("out.mp4");
+    const struct {
+        const char* name;
+        bool writesOutput;
+        const char* status;
+        int error;
+    } cases[] = {
+        {"output in place", true, "end", 0},
+        {"no output", false, "fail", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(gOutput.c_str());
+        static bool gWrites;
+        gWrites = c.writesOutput;
+        RenderProcessSeams::instance().childBody = [](RenderProcessData* d) {
+            sendMessage(d, "start", true);
+            msgctl(d->mMsgId, IPC_RMID, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (gWrites) std::ofstream(gOutput) << "a whole video";
+        };
+        Render render(gOutput);
+        EXPECT_EQ(ve_render_process_start(&render.handle, nullptr), 0);
+        EXPECT_STREQ(ve_render_process_status(&render.handle), c.status);
+        EXPECT_EQ(ve_render_process_error(&render.handle), c.error);
+        EXPECT_EQ(ve_render_process_rendered_info(&render.handle).at("error"), std::to_string(c.error));
+        EXPECT_EQ(access(gOutput.c_str(), F_OK) == 0, c.writesOutput);
+    }
+}
+
+// Without a message queue to be had (the system's queues used up: here an
+// IPC namespace that allows none) the start fails at once with its own code
+// and status "fail", and starts nothing.
+TEST(RenderProcessFork, AStartWithoutAQueueFailsWithItsOwnCode) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs an IPC namespace of its own";
+    std::cout.flush();
+    fflush(stdout);
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        if (unshare(CLONE_NEWIPC) != 0) _exit(10);
+        if (!(std::ofstream("/proc/sys/kernel/msgmni") << "0")) _exit(11);
+        Render render;
+        const int result = ve_render_process_start(&render.handle, nullptr);
+        if (result != Quorvane::Core::kTaskQueueFailed) _exit(12);
+        if (std::string(ve_render_process_status(&render.handle)) != "fail") _exit(13);
+        if (ve_render_process_error(&render.handle) != Quorvane::Core::kTaskQueueFailed) _exit(14);
+        if (ve_render_process_rendered_info(&render.handle).at("error") != "20043") _exit(15);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no IPC namespace, 11: msgmni not set, 12: result, 13: status, "
+                                         "14: error, 15: rendered information";
 }
 
 TEST(RenderProcessFork, ACrashedRenderLeavesNoIntermediateFiles) {

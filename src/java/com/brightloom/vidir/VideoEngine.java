@@ -192,7 +192,7 @@ public final class VideoEngine {
     public static native int nRenderProcessSetSnapShotFrames(String renderId, int[] frames);
     /**
      * Renders in a forked child; blocks until the child has ended. Poll the status and error from other threads meanwhile; a second start of a running id is refused.
-     * @return 0 when the child ended normally (read the status and error code for the outcome), -1 when it crashed or the id is unknown, 20040 when it could not be forked
+     * @return 0 when the child exited normally (read the status and error code for the outcome; a child that exited without its result is reported from its exit: "end" with its output in place, else a failure with error -1), -1 when it was ended by a signal or a deadline or the id is unknown, 20040 when it could not be forked, 20043 when its message queue could not be made (status "fail")
      */
     public static native int nRenderProcessStart(String renderId);
     /**
