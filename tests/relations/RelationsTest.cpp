@@ -101,13 +101,6 @@ bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {"blend mode over nothing",
-         "the first layer's drop shadow with a blend mode: the composite pass's shader does not compile",
-         [](const Scene&, const Pair& p) {
-             for (const Layer& l : p.b.main().layers)
-                 if (l.content()) return l.styles.count("dropShadow/enabled") > 0;
-             return false;
-         }},
         {nullptr, "a collapsed precomposition drops its own blend mode and track matte",
          [](const Scene&, const Pair& p) { return collapsedWithBlendOrMatte(p.a) != collapsedWithBlendOrMatte(p.b); }},
         {nullptr, "a composition shown by a collapsed layer and another layer is drawn at the last one's place and time",
