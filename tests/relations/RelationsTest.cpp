@@ -40,31 +40,6 @@ struct KnownFault {
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
 
-// Layers drawn collapsed (no mask, style or effect takes them off that road).
-bool drawnCollapsed(const Layer& l) { return l.collapsed && l.mask.empty() && l.styles.empty() && l.effects.empty(); }
-
-int collapsedWithBlendOrMatte(const Scene& s) {
-    int n = 0;
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers) n += drawnCollapsed(l) && (l.blend || l.matte);
-    return n;
-}
-
-// Whether a composition shown collapsed (with effects or without; a mask or
-// a style draws a layer as not collapsed) is shown by another layer too.
-bool sharedCollapsed(const Scene& s) {
-    std::map<std::string, int> shown, collapsed;
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers)
-            if (l.kind == Kind::kPrecomp) {
-                ++shown[l.source];
-                collapsed[l.source] += l.collapsed && l.mask.empty() && l.styles.empty();
-            }
-    for (const auto& entry : collapsed)
-        if (entry.second > 0 && shown[entry.first] > 1) return true;
-    return false;
-}
-
 // Whether a layer has a drop shadow and a stroke of alpha 0.
 bool clearStrokeWithShadow(const Scene& s) {
     for (const Comp& c : s.comps)
@@ -101,10 +76,6 @@ bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {nullptr, "a collapsed precomposition drops its own blend mode and track matte",
-         [](const Scene&, const Pair& p) { return collapsedWithBlendOrMatte(p.a) != collapsedWithBlendOrMatte(p.b); }},
-        {nullptr, "a composition shown by a collapsed layer and another layer is drawn at the last one's place and time",
-         [](const Scene&, const Pair& p) { return sharedCollapsed(p.a) || sharedCollapsed(p.b); }},
         {"neutral style", "a clear stroke erases the drop shadow under the layer's translucent pixels",
          [](const Scene&, const Pair& p) { return clearStrokeWithShadow(p.b); }},
         {"mask area equals the even-odd area",
