@@ -40,21 +40,6 @@ struct KnownFault {
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
 
-// Whether a layer has a drop shadow and a stroke of alpha 0.
-bool clearStrokeWithShadow(const Scene& s) {
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers) {
-            auto stroke = l.styles.find("frameFX/enabled");
-            if (stroke == l.styles.end() || !l.styles.count("dropShadow/enabled")) continue;
-            std::istringstream row(stroke->second.substr(1));
-            double v[5] = {};
-            char comma;
-            for (double& x : v) row >> x >> comma;
-            if (v[4] == 0) return true;
-        }
-    return false;
-}
-
 // Whether edges of two outlines cross at under 12 degrees.
 bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
     for (size_t i = 0; i < mask.size(); ++i)
@@ -76,8 +61,6 @@ bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {"neutral style", "a clear stroke erases the drop shadow under the layer's translucent pixels",
-         [](const Scene&, const Pair& p) { return clearStrokeWithShadow(p.b); }},
         {"mask area equals the even-odd area",
          "outlines crossing at small angles lose area in the even-odd resolver",
          [](const Scene&, const Pair& p) { return crossesAtSmallAngle(p.a.main().layers[0].mask); }},
