@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cmath>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 #include "RelationScene.h"
