@@ -9,6 +9,7 @@
 #include "gl/GLPassState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLRenderDestination.h"
+#include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 #include "renderer/RenderLayerStyleManager.h"
@@ -32,9 +33,14 @@ const char kMarkedAlpha[] = "(254.0 / 255.0)";
 // shadowFinish(layerColor, previousColor): what the style's passes make of a
 // pixel, each rounded as its target rounds it: the moved blur in the shadow
 // colour blended with the picture below, the layer over that, and the result
-// over the picture below at the layer's opacity.
-std::string finishFunctions(BlendMode mode, bool defineMode) {
-    std::string text = defineMode ? BlendModes::GetBlendDefineStr(mode) : std::string();
+// over the picture below at the layer's opacity. Over nothing the blend
+// mode has nothing to mix with, so no mode function is named.
+std::string finishFunctions(BlendMode mode, bool defineMode, bool overNothing = false) {
+    std::string text = defineMode && !overNothing ? BlendModes::GetBlendDefineStr(mode) : std::string();
+    const std::string onBelow =
+        overNothing ? std::string("   return sourceColor;\n")
+                    : "   return vec4((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
+                          BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb), sourceColor.a);\n";
     // toTargetLevels: to 8-bit levels as a target stores them (halves to even).
     text +=
         "vec4 toTargetLevels(vec4 c) {\n"
@@ -68,9 +74,8 @@ std::string finishFunctions(BlendMode mode, bool defineMode) {
         "}\n"
         // A sample with some alpha blended with the picture below; its alpha
         // mixes it with that picture once, when drawn over it.
-        "vec4 shadowOnBelow(vec4 sourceColor, vec4 previousColor) {\n"
-        "   return vec4((1.0 - previousColor.a) * sourceColor.rgb + previousColor.a * " +
-        BlendModes::GetBlendName(mode) + "(previousColor.rgb, sourceColor.rgb), sourceColor.a);\n"
+        "vec4 shadowOnBelow(vec4 sourceColor, vec4 previousColor) {\n" +
+        onBelow +
         "}\n"
         // The styled pixel at the layer's opacity over the picture below.
         "vec4 styledOver(vec4 styled, vec4 previousColor) {\n"
@@ -509,9 +514,14 @@ const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long 
         p.region = Vec4(0.0f, 0.0f, 1.0f, 1.0f);
     }
     p.layerAlpha = layer->getCurrentAlpha();
-    if (!p.built || p.mode != mMode || p.overNothing != overNothing) {
-        // The composite pass defines the normal mode's function itself.
-        p.finish.declarations = finishFunctions(mMode, mMode != kBlendNormal);
+    // The layer's composite pass defines its own mode's function; over a
+    // picture the finish adds the shadow's, which must not meet the pass's
+    // helpers of another mode.
+    RenderAVLayer* av = dynamic_cast<RenderAVLayer*>(layer);
+    const BlendMode passMode = av ? av->compositeRenderPass()->blendMode() : kBlendNormal;
+    if (!overNothing && passMode != kBlendNormal && passMode != mMode) return nullptr;
+    if (!p.built || p.mode != mMode || p.overNothing != overNothing || p.passMode != passMode) {
+        p.finish.declarations = finishFunctions(mMode, mMode != passMode, overNothing);
         p.finish.body = overNothing ? std::string("gl_FragColor = shadowFinish(toTargetLevels(layerColor), vec4(0.0));\n")
                                     : std::string("vec4 finished = shadowFinish(toTargetLevels(layerColor), previousColor);\n") +
                                           "gl_FragColor = vec4(finished.rgb, " + kMarkedAlpha + ");\n";
@@ -521,6 +531,7 @@ const CompositeRenderPass::Finish* DropShadowLayerStyle::startInPlace(long long 
             p.aroundShader.reset();
         }
         p.mode = mMode;
+        p.passMode = passMode;
         p.overNothing = overNothing;
         p.built = true;
     }

@@ -125,6 +125,7 @@ private:
         bool built = false;
         bool overNothing = false;       // the finish's: no mark, nothing below
         BlendMode mode = kBlendNormal;  // the finish's and the programs'
+        BlendMode passMode = kBlendNormal;  // the layer's pass's, whose function that pass defines
         std::unique_ptr<GLShader> shader;
         std::unique_ptr<GLShader> aroundShader;  // the shadow over nothing
         GLQuad quad;

@@ -96,6 +96,12 @@ std::string StrokeLayerStyle::fragmentShader(BlendMode mode) const {
            "void main() {\n"
            "    vec4 colorOut = texture2D(layerResultTexture, textureCoords);\n"
            "    vec4 previousColor = texture2D(previousTexture, textureCoords);\n"
+           // A clear stroke adds nothing: the chain so far (a shadow under
+           // translucent layer pixels included) passes on as it is.
+           "    if (color.a <= 0.0) {\n"
+           "        gl_FragColor = previousColor;\n"
+           "        return;\n"
+           "    }\n"
            "    float toInside = 255.0;\n"
            "    float toOutside = 255.0;\n"
            // Beyond the search radius of the layer's box no distance is found:

@@ -271,8 +271,14 @@ void RenderAVLayer::setMaskShapeInverse(bool inverse) {
 }
 
 bool RenderAVLayer::break3DDepthTest() {
-    return hasMask() || numValidEffects() > 0 || !mLayerStyles.empty();
+    return hasMask() || numValidEffects() > 0 || !mLayerStyles.empty() || blendsOrMattes();
 }
+
+// A collapsed layer's blend mode and matte apply to the picture of all its
+// layers at once, as for the layer not collapsed: that picture is drawn first.
+bool RenderAVLayer::blendsOrMattes() const { return mBlendMode != kBlendNormal || mMatteType != kNoTrackMatte; }
+
+bool RenderAVLayer::shouldCollapse() const { return RenderLayer::shouldCollapse() || (isCollapse() && blendsOrMattes()); }
 
 unsigned int RenderAVLayer::useOITLastDepthTexture(unsigned int depthTexture) {
     return mCompositeRenderPass->setOITLastDepthTexture(depthTexture);

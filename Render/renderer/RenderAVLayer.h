@@ -53,6 +53,7 @@ public:
     virtual void setMaskShapeInverse(bool inverse);
     // True when the layer cannot take part in depth-tested 3-D drawing.
     virtual bool break3DDepthTest();
+    bool shouldCollapse() const override;
 
     // The output with its row order: the last effect's picture, else the source's.
     GLTexture outputTexture();
@@ -155,6 +156,8 @@ public:
     unsigned int stylesJoinedAhead() const { return mStylesJoinedAhead; }
 
 protected:
+    // A blend mode other than Normal or a track matte.
+    bool blendsOrMattes() const;
     // The chain's final blend and copy passes, made once.
     void makeStyleBlendPasses();
     // A still picture or solid without a mask.

@@ -165,7 +165,9 @@ public:
     // Lookups; null when missing.
     RenderLayer* linkedLayer();
     RenderLayer* collapseCompLayer();
-    bool shouldCollapse() const;
+    // A collapsed layer drawn through its own pass at the composition's size
+    // (its effects, or for an AV layer its blend mode or matte, need it).
+    virtual bool shouldCollapse() const;
 
     // Time: t is a parent-composition frame.
     long long localTimeToParentTime(long long local);

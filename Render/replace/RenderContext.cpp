@@ -1,5 +1,9 @@
 #include "replace/RenderContext.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/FullScreenRenderPass.h"
@@ -125,9 +129,115 @@ bool RenderContext::parseConfigContent(rapidjson::Document& document) const {
     return Json::parse(document, text, "config.json") && document.IsObject();
 }
 
+namespace {
+
+// A composition asset's key and the composition it shows.
+struct CompCopy {
+    std::string key;
+    std::string name;
+};
+
+// The text of a string member, empty when missing or not a string.
+std::string textOf(const rapidjson::Value& object, const char* key) {
+    auto m = object.FindMember(key);
+    return m != object.MemberEnd() && m->value.IsString() ? std::string(m->value.GetString(), m->value.GetStringLength())
+                                                          : std::string();
+}
+
+bool collapses(const rapidjson::Value& layer) {
+    auto type = layer.FindMember("type");
+    return type != layer.MemberEnd() && type->value.IsInt64() && (type->value.GetInt64() & kCollapseLayer) &&
+           (type->value.GetInt64() & kAVLayer);
+}
+
+// A collapsed layer draws its composition's layers in its own place and
+// time and sizes that composition as its own: a composition shown by a
+// collapsed layer and by another layer is copied, each collapsed layer
+// showing a copy of its own (the copies added to "comps", the layers'
+// "source" changed). Returns the copies' new asset keys and names.
+std::vector<CompCopy> unshareCollapsedComps(rapidjson::Document& document, const std::string& file) {
+    std::vector<CompCopy> copies;
+    auto comps = document.FindMember("comps");
+    auto assets = document.FindMember("assets");
+    if (comps == document.MemberEnd() || !comps->value.IsArray() || assets == document.MemberEnd() ||
+        !assets->value.IsArray())
+        return copies;
+    std::map<std::string, std::string> compOfKey;
+    for (const rapidjson::Value& asset : assets->value.GetArray()) {
+        if (!asset.IsObject()) continue;
+        auto type = asset.FindMember("type");
+        if (type != asset.MemberEnd() && type->value.IsInt() && type->value.GetInt() == 3)
+            compOfKey.emplace(textOf(asset, "key"), textOf(asset, "name"));
+    }
+    std::set<std::string> names;
+    for (const rapidjson::Value& comp : comps->value.GetArray())
+        if (comp.IsObject()) names.insert(textOf(comp, "name"));
+    // A composition that shows itself would be copied without end.
+    constexpr size_t kMostCopies = 256;
+    auto& allocator = document.GetAllocator();
+    while (true) {
+        std::map<std::string, std::vector<rapidjson::Value*>> users;
+        for (rapidjson::Value& comp : comps->value.GetArray()) {
+            auto layers = comp.IsObject() ? comp.FindMember("layers") : comp.MemberEnd();
+            if (!comp.IsObject() || layers == comp.MemberEnd() || !layers->value.IsArray()) continue;
+            for (rapidjson::Value& layer : layers->value.GetArray())
+                if (layer.IsObject() && compOfKey.count(textOf(layer, "source")))
+                    users[textOf(layer, "source")].push_back(&layer);
+        }
+        std::string key;
+        std::vector<rapidjson::Value*> copied;
+        for (const auto& entry : users) {
+            const std::vector<rapidjson::Value*>& shown = entry.second;
+            const size_t collapsed = static_cast<size_t>(std::count_if(shown.begin(), shown.end(),
+                                                                        [](const rapidjson::Value* l) { return collapses(*l); }));
+            if (shown.size() < 2 || collapsed == 0) continue;
+            key = entry.first;
+            // Every collapsed layer gets a copy; when all are collapsed, the first keeps the original.
+            for (size_t i = collapsed == shown.size() ? 1 : 0; i < shown.size(); ++i)
+                if (collapses(*shown[i])) copied.push_back(shown[i]);
+            break;
+        }
+        if (key.empty()) break;
+        if (copies.size() + copied.size() > kMostCopies) {
+            VELogWarn("%s: composition %s is shown by more collapsed layers than %zu copies serve; they share it",
+                      file.c_str(), templateName(compOfKey[key]).c_str(), kMostCopies);
+            break;
+        }
+        const std::string name = compOfKey[key];
+        const rapidjson::Value* original = nullptr;
+        for (const rapidjson::Value& comp : comps->value.GetArray())
+            if (comp.IsObject() && textOf(comp, "name") == name) original = &comp;
+        if (!original) break;
+        std::vector<CompCopy> made;
+        for (rapidjson::Value* layer : copied) {
+            CompCopy copy{key, name};
+            for (int n = 1; compOfKey.count(copy.key) || names.count(copy.name); ++n) {
+                copy.key = key + "~" + std::to_string(n);
+                copy.name = name + "~" + std::to_string(n);
+            }
+            compOfKey.emplace(copy.key, copy.name);
+            names.insert(copy.name);
+            (*layer)["source"].SetString(copy.key.c_str(), static_cast<rapidjson::SizeType>(copy.key.size()), allocator);
+            made.push_back(copy);
+        }
+        // Copied after the layers are renamed: the array may move as it grows.
+        rapidjson::Value text(*original, allocator);
+        for (const CompCopy& copy : made) {
+            rapidjson::Value element(text, allocator);
+            element["name"].SetString(copy.name.c_str(), static_cast<rapidjson::SizeType>(copy.name.size()), allocator);
+            comps->value.PushBack(element, allocator);
+            copies.push_back(copy);
+        }
+    }
+    return copies;
+}
+
+}  // namespace
+
 void RenderContext::loadNormalTemplate() {
     rapidjson::Document document;
     if (!parseConfigContent(document)) return;
+    const std::vector<CompCopy> copies = unshareCollapsedComps(document, mConfig->configFile());
     auto comps = document.FindMember("comps");
     if (comps == document.MemberEnd() || !comps->value.IsArray()) return;
     const std::string& mainName = mConfig->mainCompName();
@@ -141,6 +251,7 @@ void RenderContext::loadNormalTemplate() {
         else
             readComp<RenderComp>(element);
     }
+    for (const CompCopy& copy : copies) createCompSource(comp(copy.name), copy.key, "");
 }
 
 // ---- dynamic templates ----

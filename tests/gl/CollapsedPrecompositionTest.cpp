@@ -180,5 +180,112 @@ TEST_F(CollapsedRender, NestedCollapseDoesNotDependOnNames) {
     EXPECT_EQ(others[0].substr(others[0].find("Comp ")), lines[0].substr(lines[0].find("Comp ")));
 }
 
+
+// Over an orange background, with a window (disabled, 60x30 at (50, 35))
+// above it: a violet 40x30 solid at (60, 30) with `members` ("blend",
+// "matte"), placed directly, or at (20, 10) of an 80x50 precomposition shown
+// at (40, 20) with those members, collapsed or not.
+std::string ownBlendAndMatte(const std::string& members, int form) {
+    const std::string solid = R"({"uuid": "violet", "type": 1, "source": "violet", "range": [0, 0, 2],
+        "transform": {"a": [0, 0], "p": [)" + std::string(form == 0 ? "60, 30" : "20, 10") + "]}" +
+                              (form == 0 ? members : "") + "}";
+    const std::string shown = form == 0 ? solid
+                                        : R"({"uuid": "card", "type": )" + std::to_string(form == 2 ? 1 | kCollapse : 1) +
+                                              R"(, "source": "cardComp", "range": [0, 0, 2],
+        "transform": {"a": [0, 0], "p": [40, 20]})" + members + "}";
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [160, 90], "duration": 2, "fps": 25, "bg": "#000000",
+     "layers": [{"uuid": "ground", "type": 1, "source": "orange", "range": [0, 0, 2]}, )" +
+           shown + R"(,
+       {"uuid": "window", "type": 1, "source": "window", "enabled": false, "range": [0, 0, 2],
+        "transform": {"a": [0, 0], "p": [50, 35]}}]},
+    {"name": "card", "size": [80, 50], "duration": 2, "fps": 25, "layers": [)" +
+           solid + R"(]}],
+  "assets": [
+    {"key": "cardComp", "type": 3, "name": "card", "size": [80, 50]},
+    {"key": "orange", "type": 4, "name": "#C08040", "size": [160, 90]},
+    {"key": "window", "type": 4, "name": "#FFFFFF", "size": [60, 30]},
+    {"key": "violet", "type": 4, "name": "#8040C0", "size": [40, 30]}]})";
+}
+
+// A collapsed precomposition keeps its own blend mode and track matte: it
+// draws as the layer placed directly and as the precomposition not collapsed.
+TEST_F(CollapsedRender, KeepsItsOwnBlendModeAndMatte) {
+    for (const char* members : {R"(, "blend": 3)", R"(, "matte": 1)", R"(, "matte": 2)", R"(, "matte": 3)",
+                                R"(, "blend": 10, "matte": 1)"}) {
+        SCOPED_TRACE(members);
+        const std::vector<uint8_t> plain = render(ownBlendAndMatte("", 0), nullptr);
+        const std::vector<uint8_t> direct = render(ownBlendAndMatte(members, 0), nullptr);
+        ASSERT_EQ(direct.size(), 160u * 90 * 4);
+        int changed = 0;
+        worstDifference(direct, plain, &changed);
+        EXPECT_GT(changed, 40) << "the blend mode or matte changes the picture";
+        for (int form : {1, 2}) {
+            const std::vector<uint8_t> shown = render(ownBlendAndMatte(members, form), nullptr);
+            ASSERT_EQ(shown.size(), direct.size());
+            int worst = 0;
+            const std::string where = worstDifference(direct, shown, &worst);
+            EXPECT_LE(worst, 2) << (form == 2 ? "collapsed " : "not collapsed ") << where;
+        }
+    }
+}
+
+
+// The composition "card" (80x50: red for frame 0, then green, each a 40x30
+// solid at (20, 10)) shown by a collapsed layer at (0, 0) from frame 0 and by
+// a layer of `secondType` at (90, 60) from frame 1; with `copies` the second
+// shows a composition of its own with the same content.
+std::string sharedCard(long secondType, bool copies) {
+    const std::string card = R"(, "size": [80, 50], "duration": 4, "fps": 25, "layers": [
+       {"uuid": "r", "type": 1, "source": "red", "range": [0, 0, 1], "transform": {"a": [0, 0], "p": [20, 10]}},
+       {"uuid": "g", "type": 1, "source": "green", "range": [1, 1, 3], "transform": {"a": [0, 0], "p": [20, 10]}}]})";
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [
+    {"name": "main", "size": [160, 90], "duration": 4, "fps": 25, "bg": "#000000",
+     "layers": [{"uuid": "one", "type": )" +
+           std::to_string(1 | kCollapse) + R"(, "source": "cardComp", "range": [0, 0, 4],
+                 "transform": {"a": [0, 0], "p": [0, 0]}},
+                {"uuid": "two", "type": )" +
+           std::to_string(secondType) + R"(, "source": ")" + (copies ? "copyComp" : "cardComp") +
+           R"(", "range": [1, 1, 3], "transform": {"a": [0, 0], "p": [90, 60]}}]},
+    {"name": "card")" + card + R"(,
+    {"name": "copy")" + card + R"(],
+  "assets": [
+    {"key": "cardComp", "type": 3, "name": "card", "size": [80, 50]},
+    {"key": "copyComp", "type": 3, "name": "copy", "size": [80, 50]},
+    {"key": "red", "type": 4, "name": "#FF0000", "size": [40, 30]},
+    {"key": "green", "type": 4, "name": "#00FF00", "size": [40, 30]}]})";
+}
+
+// One composition shown by a collapsed layer and another layer draws at each
+// layer's place and time, as two compositions of the same content do.
+TEST_F(CollapsedRender, SharedCompositionIsDrawnAtEachLayersPlaceAndTime) {
+    for (long second : {1 | kCollapse, 1L}) {
+        SCOPED_TRACE(second == 1 ? "second not collapsed" : "both collapsed");
+        std::vector<std::vector<uint8_t>> frames[2];
+        for (bool copies : {false, true}) {
+            TemplateFolder folder("collapsed_shared");
+            std::unique_ptr<Config> project = load(folder, sharedCard(second, copies));
+            ASSERT_TRUE(project && project->mValid);
+            Context context(project.get(), nullptr, true, 0, -1);
+            ASSERT_TRUE(context.isLoaded());
+            for (int f = 0; f < 3; ++f) {
+                if (f > 0) {
+                    ASSERT_TRUE(context.stepForward());
+                }
+                drawFrame(context);
+                frames[copies].push_back(frame(context));
+            }
+        }
+        for (int f = 0; f < 3; ++f) {
+            int worst = 0;
+            const std::string where = worstDifference(frames[1][f], frames[0][f], &worst);
+            EXPECT_LE(worst, 1) << "frame " << f << " " << where;
+        }
+        EXPECT_NE(frames[1][0], frames[1][1]) << "the card changes from frame 0 to frame 1";
+    }
+}
+
 }  // namespace
 }  // namespace qvtest

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cmath>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 #include "RelationScene.h"
@@ -39,46 +38,6 @@ struct KnownFault {
     const char* what;
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
-
-// Layers drawn collapsed (no mask, style or effect takes them off that road).
-bool drawnCollapsed(const Layer& l) { return l.collapsed && l.mask.empty() && l.styles.empty() && l.effects.empty(); }
-
-int collapsedWithBlendOrMatte(const Scene& s) {
-    int n = 0;
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers) n += drawnCollapsed(l) && (l.blend || l.matte);
-    return n;
-}
-
-// Whether a composition shown collapsed (with effects or without; a mask or
-// a style draws a layer as not collapsed) is shown by another layer too.
-bool sharedCollapsed(const Scene& s) {
-    std::map<std::string, int> shown, collapsed;
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers)
-            if (l.kind == Kind::kPrecomp) {
-                ++shown[l.source];
-                collapsed[l.source] += l.collapsed && l.mask.empty() && l.styles.empty();
-            }
-    for (const auto& entry : collapsed)
-        if (entry.second > 0 && shown[entry.first] > 1) return true;
-    return false;
-}
-
-// Whether a layer has a drop shadow and a stroke of alpha 0.
-bool clearStrokeWithShadow(const Scene& s) {
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers) {
-            auto stroke = l.styles.find("frameFX/enabled");
-            if (stroke == l.styles.end() || !l.styles.count("dropShadow/enabled")) continue;
-            std::istringstream row(stroke->second.substr(1));
-            double v[5] = {};
-            char comma;
-            for (double& x : v) row >> x >> comma;
-            if (v[4] == 0) return true;
-        }
-    return false;
-}
 
 // Whether edges of two outlines cross at under 12 degrees.
 bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
@@ -128,19 +87,6 @@ std::string magnifiedTextUnder(const Scene& s) {
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {"blend mode over nothing",
-         "the first layer's drop shadow with a blend mode: the composite pass's shader does not compile",
-         [](const Scene&, const Pair& p) {
-             for (const Layer& l : p.b.main().layers)
-                 if (l.content()) return l.styles.count("dropShadow/enabled") > 0;
-             return false;
-         }},
-        {nullptr, "a collapsed precomposition drops its own blend mode and track matte",
-         [](const Scene&, const Pair& p) { return collapsedWithBlendOrMatte(p.a) != collapsedWithBlendOrMatte(p.b); }},
-        {nullptr, "a composition shown by a collapsed layer and another layer is drawn at the last one's place and time",
-         [](const Scene&, const Pair& p) { return sharedCollapsed(p.a) || sharedCollapsed(p.b); }},
-        {"neutral style", "a clear stroke erases the drop shadow under the layer's translucent pixels",
-         [](const Scene&, const Pair& p) { return clearStrokeWithShadow(p.b); }},
         {"mask area equals the even-odd area",
          "thin wedges between edges crossing at small angles lose a few per cent of their area to the bevelled "
          "corners of the anti-aliased fringe (the resolved outlines bound the exact area)",
