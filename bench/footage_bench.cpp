@@ -23,7 +23,10 @@
 //   titled   the segment full frame under a half-transparent black bar
 //            (1920x200 at 50 %) and a static 96 px title, encoded with the
 //            libx264 writer, against ffmpeg's `drawbox` + `drawtext` on the
-//            same segment with the same x264 preset.
+//            same segment with the same x264 preset;
+//   title    a 1080p photo (a frame of testsrc2) full frame under the same
+//            static title, with a drop shadow (size 20) against without,
+//            for as many frames as the segment, libx264 writer.
 // --api runs the engine as a caller of the render-process API with every
 // setting left to the engine (its pipelines and its default writer, the
 // hardware writer or its software stand-in), against ffmpeg with x264's
@@ -37,7 +40,7 @@
 // caller that has rendered before has them (the forked render loads them in
 // the caller, once).
 //
-//   footage_bench [--mode segment|layers|shadow|cache|rotated|titled] [--file PATH] [--rounds R]
+//   footage_bench [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
 #include <sys/stat.h>
@@ -194,6 +197,30 @@ bool titledTemplate(const std::string& dir, const std::string& file) {
            writeTemplate(dir, layers, assets) && link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
 
+// A photo full frame under the static title, with a drop shadow or without.
+bool titleTemplate(const std::string& dir, const std::string& photo, bool shadow) {
+    char title[320];
+    snprintf(title, sizeof title,
+             R"({"uuid": "title", "type": 1, "source": "title", "range": [0, 0, %d], )"
+             R"("transform": {"a": [0, 0], "p": [80, %d]}%s})",
+             segmentFrames, recordingHeight - 120,
+             shadow ? R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 135, 20, 20]}])"
+                    : "");
+    const std::string layers = R"({"uuid": "photo", "type": 1, "source": "photo", "range": [0, 0, )" +
+                               std::to_string(segmentFrames) + R"(]}, )" + title;
+    const std::string assets = R"({"key": "photo", "type": 1, "name": "photo.png", "size": )" + sizeJson() +
+                               R"(}, {"key": "title", "type": 6, "text_anim": "title.json"})";
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/datas").c_str(), 0755);
+    mkdir((dir + "/fonts").c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::copy_file(kFont, dir + "/fonts/title.ttf", std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec &&
+           writeFile(dir + "/datas/title.json", std::string(R"({"text_property": {"default": ")") + kTitle +
+                                                    R"(", "size": 96, "fill": "#FFFFFFFF"}})") &&
+           writeTemplate(dir, layers, assets) && link(photo.c_str(), (dir + "/assets/photo.png").c_str()) == 0;
+}
+
 // The engine through the render-process API on the template in `dir`, with
 // the engine's own settings but for a count of pipelines (0: its choice).
 Sample apiRun(const std::string& dir, int pipelines) {
@@ -314,7 +341,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--encode")) encodeCache = true;
         else if (!strcmp(argv[i], "--api")) throughApi = true;
         else {
-            fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled] [--file PATH] [--rounds R] [--budget MiB] "
+            fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
                             "[--caller-loaded] [--api]\n", argv[0]);
             return 2;
@@ -405,6 +432,18 @@ int main(int argc, char** argv) {
         rows = {Row("stored upright"), Row("display matrix -90")};
         runs = {[&]() { return engineRun(root + "/upright", true, 0, 100, pipelines); },
                 [&]() { return engineRun(root + "/turned", true, 0, 100, pipelines); }};
+    } else if (mode == "title") {
+        titled = true;  // the title's font
+        const std::string photo = root + "/photo.png";
+        const std::vector<std::string> make{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc2=size=" + std::to_string(recordingWidth) + "x" +
+                                                std::to_string(recordingHeight) + ":rate=1",
+                                            "-frames:v", "1", photo};
+        written = MediaUtils::runProgram(make) == 0 && titleTemplate(root + "/plain", photo, false) &&
+                  titleTemplate(root + "/shadow", photo, true);
+        rows = {Row("photo and title"), Row("the title with a drop shadow")};
+        runs = {[&]() { return engineRun(root + "/plain", true, 0, 100, pipelines); },
+                [&]() { return engineRun(root + "/shadow", true, 0, 100, pipelines); }};
     } else if (mode == "titled") {
         titled = true;
         written = titledTemplate(root + "/titled", file);

@@ -216,8 +216,6 @@ TEST_F(KeptDropShadowTest, OpaqueVideoShadowIsBlurredOnce) {
 TEST_F(KeptDropShadowTest, StaticTextShadowIsBlurredOnce) {
     const char* const text = R"({"text_property": {"default": "Aq", "size": 20, "fill": "#FFFFFFFF",
         "font_file": "DejaVuSans.ttf"}})";
-    const char* const animated = R"({"text_property": {"default": "Aq", "size": 20, "fill": "#FFFFFFFF",
-        "font_file": "DejaVuSans.ttf"}, "animator": [{"opacity": {"value": [100, 90, 80, 70, 60, 50, 40, 30]}}]})";
     const std::string shadow = shadowRow(0.0f, 135, 6, 20);
     const std::vector<int> once(kFrames, 1), again = {1, 1, 1, 1, 2, 2, 2, 2}, every = {1, 2, 3, 4, 5, 6, 7, 8};
     const struct {
@@ -231,7 +229,10 @@ TEST_F(KeptDropShadowTest, StaticTextShadowIsBlurredOnce) {
          [](int frame, RenderAVLayer* layer) {
              if (frame == 4) layer->layerSource()->getUserTextData()->setContent("qA");
          }},
-        {"animated", animated, every, nullptr},
+        {"new content every frame", text, every,
+         [](int frame, RenderAVLayer* layer) {
+             if (frame > 0) layer->layerSource()->getUserTextData()->setContent(frame % 2 ? "qA" : "Aq");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
