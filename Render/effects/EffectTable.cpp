@@ -52,7 +52,7 @@ using Declaration = EffectTable::Declaration;
 template <class T>
 Declaration declare(std::vector<Name> names, const char* section, const char* does, const char* data,
                     std::vector<Param> params, const char* note, const char* box) {
-    return {std::move(names), &RenderEffectRegistrar<T>::creatObjFunc, &RenderEffectRegistrar<T>::cloneObjFunc,
+    return {std::move(names), &RenderEffectRegistrar<T>::createObjFunc, &RenderEffectRegistrar<T>::cloneObjFunc,
             section, does, data, std::move(params), note, box};
 }
 
