@@ -167,6 +167,17 @@ bool shadowTemplate(const std::string& dir, const std::string& file, bool shadow
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* kTitle = "A static title";
 
+// The title's font and data file in the template folder `dir`.
+bool writeTitleFiles(const std::string& dir) {
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/datas").c_str(), 0755);
+    mkdir((dir + "/fonts").c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::copy_file(kFont, dir + "/fonts/title.ttf", std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec && writeFile(dir + "/datas/title.json", std::string(R"({"text_property": {"default": ")") + kTitle +
+                                                           R"(", "size": 96, "fill": "#FFFFFFFF"}})");
+}
+
 // The segment full frame, a half-transparent black bar across its lower part
 // and a static 96 px white title on it.
 bool titledTemplate(const std::string& dir, const std::string& file) {
@@ -186,15 +197,8 @@ bool titledTemplate(const std::string& dir, const std::string& file) {
                                R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [)" +
                                std::to_string(recordingWidth) +
                                R"(, 200]}, {"key": "title", "type": 6, "text_anim": "title.json"})";
-    mkdir(dir.c_str(), 0755);
-    mkdir((dir + "/datas").c_str(), 0755);
-    mkdir((dir + "/fonts").c_str(), 0755);
-    std::error_code ec;
-    std::filesystem::copy_file(kFont, dir + "/fonts/title.ttf", std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec &&
-           writeFile(dir + "/datas/title.json", std::string(R"({"text_property": {"default": ")") + kTitle +
-                                                    R"(", "size": 96, "fill": "#FFFFFFFF"}})") &&
-           writeTemplate(dir, layers, assets) && link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
+    return writeTitleFiles(dir) && writeTemplate(dir, layers, assets) &&
+           link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
 
 // A photo full frame under the static title, with a drop shadow or without.
@@ -210,15 +214,8 @@ bool titleTemplate(const std::string& dir, const std::string& photo, bool shadow
                                std::to_string(segmentFrames) + R"(]}, )" + title;
     const std::string assets = R"({"key": "photo", "type": 1, "name": "photo.png", "size": )" + sizeJson() +
                                R"(}, {"key": "title", "type": 6, "text_anim": "title.json"})";
-    mkdir(dir.c_str(), 0755);
-    mkdir((dir + "/datas").c_str(), 0755);
-    mkdir((dir + "/fonts").c_str(), 0755);
-    std::error_code ec;
-    std::filesystem::copy_file(kFont, dir + "/fonts/title.ttf", std::filesystem::copy_options::overwrite_existing, ec);
-    return !ec &&
-           writeFile(dir + "/datas/title.json", std::string(R"({"text_property": {"default": ")") + kTitle +
-                                                    R"(", "size": 96, "fill": "#FFFFFFFF"}})") &&
-           writeTemplate(dir, layers, assets) && link(photo.c_str(), (dir + "/assets/photo.png").c_str()) == 0;
+    return writeTitleFiles(dir) && writeTemplate(dir, layers, assets) &&
+           link(photo.c_str(), (dir + "/assets/photo.png").c_str()) == 0;
 }
 
 // The engine through the render-process API on the template in `dir`, with
