@@ -19,7 +19,14 @@
 //            against no cache; add --scale 50 for half size;
 //   rotated  the segment of a phone recording (the recording stored turned,
 //            with a display matrix of -90 degrees) against the recording
-//            itself, shown full frame and encoded with the libx264 writer.
+//            itself, shown full frame and encoded with the libx264 writer;
+//   titled   the segment full frame under a half-transparent black bar
+//            (1920x200 at 50 %) and a static 96 px title, encoded with the
+//            libx264 writer, against ffmpeg's `drawbox` + `drawtext` on the
+//            same segment with the same x264 preset;
+//   title    a 1080p photo (a frame of testsrc2) full frame under the same
+//            static title, with a drop shadow (size 20) against without,
+//            for as many frames as the segment, libx264 writer.
 // --api runs the engine as a caller of the render-process API with every
 // setting left to the engine (its pipelines and its default writer, the
 // hardware writer or its software stand-in), against ffmpeg with x264's
@@ -33,7 +40,7 @@
 // caller that has rendered before has them (the forked render loads them in
 // the caller, once).
 //
-//   footage_bench [--mode segment|layers|shadow|cache|rotated] [--file PATH] [--rounds R]
+//   footage_bench [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
 #include <sys/stat.h>
@@ -85,6 +92,7 @@ int pipelineMemoryMiB = 0;  // set by --pipeline-memory
 bool callerLoaded = false;   // set by --caller-loaded
 bool encodeCache = false;   // set by --encode
 bool throughApi = false;    // set by --api
+bool titled = false;        // the titled mode: ffmpeg draws the bar and title
 
 std::string sizeJson() { return "[" + std::to_string(recordingWidth) + ", " + std::to_string(recordingHeight) + "]"; }
 
@@ -156,6 +164,60 @@ bool shadowTemplate(const std::string& dir, const std::string& file, bool shadow
            link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
 }
 
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kTitle = "A static title";
+
+// The title's font and data file in the template folder `dir`.
+bool writeTitleFiles(const std::string& dir) {
+    mkdir(dir.c_str(), 0755);
+    mkdir((dir + "/datas").c_str(), 0755);
+    mkdir((dir + "/fonts").c_str(), 0755);
+    std::error_code ec;
+    std::filesystem::copy_file(kFont, dir + "/fonts/title.ttf", std::filesystem::copy_options::overwrite_existing, ec);
+    return !ec && writeFile(dir + "/datas/title.json", std::string(R"({"text_property": {"default": ")") + kTitle +
+                                                           R"(", "size": 96, "fill": "#FFFFFFFF"}})");
+}
+
+// The segment full frame, a half-transparent black bar across its lower part
+// and a static 96 px white title on it.
+bool titledTemplate(const std::string& dir, const std::string& file) {
+    const int barTop = recordingHeight - 260;
+    char bar[256], title[256];
+    snprintf(bar, sizeof bar,
+             R"({"uuid": "bar", "type": 1, "source": "bar", "range": [0, 0, %d], )"
+             R"("transform": {"a": [0, 0], "p": [0, %d], "t": 0.5}})",
+             segmentFrames, barTop);
+    snprintf(title, sizeof title,
+             R"({"uuid": "title", "type": 1, "source": "title", "range": [0, 0, %d], )"
+             R"("transform": {"a": [0, 0], "p": [80, %d]}})",
+             segmentFrames, barTop + 140);
+    const std::string layers = videoLayer("video", segmentSeconds * recordingFps, R"({"a": [0, 0], "p": [0, 0]})") +
+                               ", " + bar + ", " + title;
+    const std::string assets = videoAsset("video", "video.mp4") +
+                               R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [)" +
+                               std::to_string(recordingWidth) +
+                               R"(, 200]}, {"key": "title", "type": 6, "text_anim": "title.json"})";
+    return writeTitleFiles(dir) && writeTemplate(dir, layers, assets) &&
+           link(file.c_str(), (dir + "/assets/video.mp4").c_str()) == 0;
+}
+
+// A photo full frame under the static title, with a drop shadow or without.
+bool titleTemplate(const std::string& dir, const std::string& photo, bool shadow) {
+    char title[320];
+    snprintf(title, sizeof title,
+             R"({"uuid": "title", "type": 1, "source": "title", "range": [0, 0, %d], )"
+             R"("transform": {"a": [0, 0], "p": [80, %d]}%s})",
+             segmentFrames, recordingHeight - 120,
+             shadow ? R"(, "layerStyles": [{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 135, 20, 20]}])"
+                    : "");
+    const std::string layers = R"({"uuid": "photo", "type": 1, "source": "photo", "range": [0, 0, )" +
+                               std::to_string(segmentFrames) + R"(]}, )" + title;
+    const std::string assets = R"({"key": "photo", "type": 1, "name": "photo.png", "size": )" + sizeJson() +
+                               R"(}, {"key": "title", "type": 6, "text_anim": "title.json"})";
+    return writeTitleFiles(dir) && writeTemplate(dir, layers, assets) &&
+           link(photo.c_str(), (dir + "/assets/photo.png").c_str()) == 0;
+}
+
 // The engine through the render-process API on the template in `dir`, with
 // the engine's own settings but for a count of pipelines (0: its choice).
 Sample apiRun(const std::string& dir, int pipelines) {
@@ -191,6 +253,7 @@ Sample engineRun(const std::string& dir, bool encode, long long cacheBytes, int 
         RenderTask task(dir.c_str(), output.c_str(), nullptr);
         task.setUseHardwareEncoder(false);
         if (!encode) task.setEnableOutputFile(false);
+        if (titled) task.setFontDir(dir + "/fonts");
         if (pipelines > 0) task.setDrawingPipelines(pipelines);
         if (pipelineMemoryMiB > 0) task.setPipelineMemoryBudget((long long)pipelineMemoryMiB << 20);
         if (cacheBytes > 0) task.enableSourceManager(cacheBytes);
@@ -219,6 +282,13 @@ Sample ffmpegRun(const std::string& file, const std::string& dir) {
                                       std::to_string(segmentFrames / recordingFps), "-i", file, "-an", "-c:v",
                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output};
         if (throughApi) args.insert(args.end() - 3, {"-tune", "zerolatency"});
+        if (titled) {
+            const int barTop = recordingHeight - 260;
+            args.insert(args.end() - 7,
+                        {"-vf", "drawbox=x=0:y=" + std::to_string(barTop) + ":w=iw:h=200:color=black@0.5:t=fill," +
+                                    "drawtext=fontfile=" + kFont + ":text='" + kTitle +
+                                    "':fontsize=96:fontcolor=white:x=80:y=" + std::to_string(barTop + 140)});
+        }
         s.ok = MediaUtils::runProgram(args) == 0 ? 1 : 0;
         s.wall = steadySeconds() - start;
         s.cpu = treeCpuSeconds() - cpu0;
@@ -268,7 +338,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--encode")) encodeCache = true;
         else if (!strcmp(argv[i], "--api")) throughApi = true;
         else {
-            fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated] [--file PATH] [--rounds R] [--budget MiB] "
+            fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
                             "[--caller-loaded] [--api]\n", argv[0]);
             return 2;
@@ -359,6 +429,24 @@ int main(int argc, char** argv) {
         rows = {Row("stored upright"), Row("display matrix -90")};
         runs = {[&]() { return engineRun(root + "/upright", true, 0, 100, pipelines); },
                 [&]() { return engineRun(root + "/turned", true, 0, 100, pipelines); }};
+    } else if (mode == "title") {
+        titled = true;  // the title's font
+        const std::string photo = root + "/photo.png";
+        const std::vector<std::string> make{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc2=size=" + std::to_string(recordingWidth) + "x" +
+                                                std::to_string(recordingHeight) + ":rate=1",
+                                            "-frames:v", "1", photo};
+        written = MediaUtils::runProgram(make) == 0 && titleTemplate(root + "/plain", photo, false) &&
+                  titleTemplate(root + "/shadow", photo, true);
+        rows = {Row("photo and title"), Row("the title with a drop shadow")};
+        runs = {[&]() { return engineRun(root + "/plain", true, 0, 100, pipelines); },
+                [&]() { return engineRun(root + "/shadow", true, 0, 100, pipelines); }};
+    } else if (mode == "titled") {
+        titled = true;
+        written = titledTemplate(root + "/titled", file);
+        rows = {Row("ffmpeg drawbox + drawtext"), Row("engine, libx264 writer")};
+        runs = {[&]() { return ffmpegRun(file, root); },
+                [&]() { return engineRun(root + "/titled", true, 0, 100, pipelines); }};
     } else {
         fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;

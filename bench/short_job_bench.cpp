@@ -10,7 +10,9 @@
 //   (d) the engine with one, two and three drawing pipelines, against (b),
 //       the engine's own choice (or the count given with --pipelines);
 //   (e) with --caller-jobs N (N > 1): the engine's N-th render from one
-//       caller, what every render costs a long-lived caller.
+//       caller, what every render costs a long-lived caller;
+//   (f) the engine on the same template with music of the job's length
+//       (`music.aac`, a sine made with ffmpeg), against (b).
 // --still leaves the title out: a still-picture job, against ffmpeg encoding
 // the picture alone. --hardware renders with the engine's default writer (the
 // hardware writer, or its software stand-in), as a caller that sets nothing.
@@ -19,7 +21,7 @@
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
 //   short_job_bench [--rounds R] [--seconds S] [--hardware] [--still] [--pipelines N]
-//                   [--only ffmpeg|engine|copy|one|two|three|caller] [--caller-jobs N]
+//                   [--only ffmpeg|engine|copy|one|two|three|caller|music] [--caller-jobs N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,8 +166,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!only.empty() && only != "ffmpeg" && only != "engine" && only != "copy" && only != "one" && only != "two" &&
-        only != "three" && only != "caller") {
-        fprintf(stderr, "--only takes ffmpeg, engine, copy, one, two, three or caller\n");
+        only != "three" && only != "caller" && only != "music") {
+        fprintf(stderr, "--only takes ffmpeg, engine, copy, one, two, three, caller or music\n");
         return 2;
     }
     setLoggerLevel(6);
@@ -174,6 +176,16 @@ int main(int argc, char** argv) {
     const char* dir = mkdtemp(dirTemplate);
     if (!dir || !writeTemplate(dir, frames)) {
         fprintf(stderr, "cannot write the template (is ffmpeg on the PATH?)\n");
+        return 1;
+    }
+    // The same template with music of the job's length.
+    const std::string musicDir = std::string(dir) + "/music";
+    mkdir(musicDir.c_str(), 0755);
+    const std::vector<std::string> music{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                                         "-ac", "2", "-c:a", "aac", musicDir + "/music.aac"};
+    if (!writeTemplate(musicDir, frames) || MediaUtils::runProgram(music) != 0) {
+        fprintf(stderr, "cannot write the template with music\n");
         return 1;
     }
     double loadAvg[3] = {0, 0, 0};
@@ -195,6 +207,7 @@ int main(int argc, char** argv) {
         {"one", "engine, one pipeline", [&]() { return engine(dir, hardware, false, 1); }},
         {"two", "engine, two pipelines", [&]() { return engine(dir, hardware, false, 2); }},
         {"three", "engine, three pipelines", [&]() { return engine(dir, hardware, false, 3); }},
+        {"music", "engine, with music", [&]() { return engine(musicDir, hardware, false, pipelines); }},
     };
     if (callerJobs > 1)
         rows.push_back({"caller", callerName,
@@ -223,6 +236,8 @@ int main(int argc, char** argv) {
         for (size_t k = 1; k < kinds; ++k)
             if (!cpu[k].empty())
                 printf("CPU over ffmpeg alone: %s %.2fx\n", rows[k].name.c_str(), medianOf(cpu[k]) / medianOf(cpu[0]));
+    if (!cpu[1].empty() && !cpu[6].empty() && medianOf(cpu[1]) > 0.0)
+        printf("with music against without: CPU %.2fx\n", medianOf(cpu[6]) / medianOf(cpu[1]));
     // The engine's choice of pipelines against each count.
     for (size_t k = 3; k <= 5; ++k)
         if (!cpu[1].empty() && !cpu[k].empty() && medianOf(cpu[k]) > 0.0 && medianOf(wall[k]) > 0.0)

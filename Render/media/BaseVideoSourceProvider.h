@@ -37,6 +37,10 @@ public:
     // The picture of frame f1 is known to be the one of frame f0, the
     // current frame; false when it may differ or nobody can tell.
     virtual bool sameFrame(long f0, long f1) { return false; }
+    // Counts the pictures drawn into the texture the provider hands out, so
+    // that a picture drawn again into the same texture tells from one handed
+    // back unchanged; 0 where it is not counted.
+    virtual unsigned long long picturesDrawn() const { return 0; }
     virtual bool seekToFrame(RenderManager* manager, long frameIndex) = 0;
     virtual bool seekToMicroseconds(RenderManager* manager, long microseconds) = 0;
     virtual ColorFormat outputColorFormat() = 0;

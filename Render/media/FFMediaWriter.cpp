@@ -93,7 +93,7 @@ bool FFMediaWriter::start() {
 
 void FFMediaWriter::initSwsScaleContexts() {
     if (!mHasVideo || mConverter.ready() || mEncodeWidth <= 0 || mEncodeHeight <= 0) return;
-    if (!mConverter.init(mEncodeWidth, mEncodeHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, mWidth * 4,
+    if (!mConverter.init(mEncodeWidth, mEncodeHeight, AV_PIX_FMT_YUV420P, SWS_AREA, mWidth * 4,
                          FFEncodeUtil::encoderThreadCount()))
         VELogInfo("FFMediaWriter: could not create the pixel conversion");
 }
@@ -107,8 +107,8 @@ int FFMediaWriter::writeVideoFrameData(unsigned char* rgba, int frameIndex, int 
     if (gotPacket) *gotPacket = 0;
     if (!rgba || !mConverter.ready() || !mVideoCodec || !mHeaderWritten) return -1;
     // MP4 has no alpha: the frame is encoded as laid over black.
-    return writeVideoFrame(mConverter.convert(mOverBlack.apply(rgba, mWidth, mHeight, mWidth * 4), frameIndex),
-                           gotPacket);
+    const unsigned char* opaque = mFramesOpaque ? rgba : mOverBlack.apply(rgba, mWidth, mHeight, mWidth * 4);
+    return writeVideoFrame(mConverter.convert(opaque, frameIndex), gotPacket);
 }
 
 int FFMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int fps) {

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "log/corelog.h"
 #include "media/FFEncodeUtil.h"
+#include "media/RgbaToYuv.h"
 
 namespace Quorvane {
 namespace Core {
@@ -56,11 +57,14 @@ bool FFRgbaConverter::init(int width, int height, int targetFormat, int scaleFla
     mSourceStride = sourceStride > 0 ? sourceStride : width * 4;
     mTargetBytes = av_image_get_buffer_size(format, width, height, kRowAlignment);
     if (width <= 0 || height <= 0 || mTargetBytes <= 0) return false;
-    mSwsContext = makeScaler(width, height, static_cast<AVPixelFormat>(mSourceFormat), format, scaleFlags, threads);
+    mOwnConversion = mSourceFormat == AV_PIX_FMT_RGBA && format == AV_PIX_FMT_YUV420P && scaleFlags == SWS_AREA;
+    if (!mOwnConversion)
+        mSwsContext =
+            makeScaler(width, height, static_cast<AVPixelFormat>(mSourceFormat), format, scaleFlags, threads);
     mRgbaFrame = av_frame_alloc();
     mTargetFrame = av_frame_alloc();
     mPool = av_buffer_pool_init(static_cast<size_t>(mTargetBytes), nullptr);
-    if (!mSwsContext || !mRgbaFrame || !mTargetFrame || !mPool) {
+    if ((!mSwsContext && !mOwnConversion) || !mRgbaFrame || !mTargetFrame || !mPool) {
         release();
         return false;
     }
@@ -70,6 +74,7 @@ bool FFRgbaConverter::init(int width, int height, int targetFormat, int scaleFla
 void FFRgbaConverter::release() {
     sws_freeContext(mSwsContext);
     mSwsContext = nullptr;
+    mOwnConversion = false;
     av_frame_free(&mRgbaFrame);
     av_frame_free(&mTargetFrame);
     // Buffers still held by an encoder stay valid; the pool goes with the last.
@@ -77,7 +82,7 @@ void FFRgbaConverter::release() {
 }
 
 AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
-    if (!rgba || !mSwsContext || mSourceFormat != AV_PIX_FMT_RGBA) return nullptr;
+    if (!rgba || !ready() || mSourceFormat != AV_PIX_FMT_RGBA) return nullptr;
     av_frame_unref(mRgbaFrame);
     mRgbaFrame->buf[0] = av_buffer_create(const_cast<uint8_t*>(rgba),
                                           static_cast<size_t>(mSourceStride) * mHeight,
@@ -101,7 +106,7 @@ AVFrame* FFRgbaConverter::convert(const unsigned char* rgba, int64_t pts) {
 }
 
 AVFrame* FFRgbaConverter::convertPicture(const AVFrame* picture, int64_t pts) {
-    if (!picture || !mSwsContext || picture->format != mSourceFormat || picture->width != mWidth ||
+    if (!picture || !ready() || picture->format != mSourceFormat || picture->width != mWidth ||
         picture->height != mHeight)
         return nullptr;
     const AVPixelFormat format = static_cast<AVPixelFormat>(mTargetFormat);
@@ -119,7 +124,7 @@ AVFrame* FFRgbaConverter::convertPicture(const AVFrame* picture, int64_t pts) {
     mTargetFrame->width = mWidth;
     mTargetFrame->height = mHeight;
 
-    const int result = sws_scale_frame(mSwsContext, mTargetFrame, picture);
+    const int result = mOwnConversion ? convertOwn(picture) : sws_scale_frame(mSwsContext, mTargetFrame, picture);
     if (result < 0) {
         VELogError("FFRgbaConverter: conversion failed: %d", result);
         return nullptr;
@@ -129,6 +134,12 @@ AVFrame* FFRgbaConverter::convertPicture(const AVFrame* picture, int64_t pts) {
     // The scaler's default conversion: BT.601 matrix, limited range.
     FFEncodeUtil::tagColour(mTargetFrame);
     return mTargetFrame;
+}
+
+int FFRgbaConverter::convertOwn(const AVFrame* picture) {
+    RgbaToYuv::convert(picture->data[0], picture->linesize[0], mWidth, mHeight, mTargetFrame->data,
+                       mTargetFrame->linesize);
+    return 0;
 }
 
 }  // namespace Core

@@ -20,6 +20,8 @@ public:
 
     // Sets up the conversion to `targetFormat` (an AVPixelFormat) with the given
     // swscale flags; false, with everything released, when any part fails.
+    // RGBA into YUV 4:2:0 with SWS_AREA (each chroma sample the average of
+    // its 2x2 block) is the engine's own conversion (RgbaToYuv), on one thread.
     // `sourceStride` is the byte length of a source row (0: width x 4); a
     // longer row converts only its first `width` pixels. `threads` above 1
     // converts horizontal bands at once; the result is the same.
@@ -28,7 +30,7 @@ public:
     bool init(int width, int height, int targetFormat, int scaleFlags, int sourceStride = 0,
               int threads = 1, int sourceFormat = -1);
     void release();
-    bool ready() const { return mSwsContext != nullptr; }
+    bool ready() const { return mSwsContext != nullptr || mOwnConversion; }
 
     // Converts `rgba` (rows of the source stride) into the target frame stamped with `pts`;
     // null when not set up or when the conversion fails. The frame's pixels are
@@ -40,7 +42,10 @@ public:
     int sourceFormat() const { return mSourceFormat; }
 
 private:
+    int convertOwn(const AVFrame* picture);
+
     SwsContext* mSwsContext = nullptr;
+    bool mOwnConversion = false;       // RgbaToYuv instead of swscale
     AVFrame* mRgbaFrame = nullptr;    // wraps the caller's pixels
     AVFrame* mTargetFrame = nullptr;
     AVBufferPool* mPool = nullptr;    // target buffers, reused once no one holds them

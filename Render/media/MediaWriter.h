@@ -73,6 +73,10 @@ public:
     // the file but leaves the encoder's memory and threads to the process's
     // end, which drops them at once instead of unmapping them one by one.
     void leaveEncoderToProcessEnd() { mLeaveEncoder = true; }
+    // Every frame given as RGBA rows is opaque (the caller knows: its
+    // composition is drawn over an opaque background), so a writer of a
+    // format without alpha need not look for transparency to lay over black.
+    void setFramesOpaque(bool opaque) { mFramesOpaque = opaque; }
     // A write of the file failed (logged once, by name): the render stops.
     bool writeFailed() const { return mWriteFailure.failed(); }
     // This writer's failures, to share their one ERROR with another writer's.
@@ -97,6 +101,7 @@ protected:
     MediaWriterType mType;
     WriteFailure mWriteFailure;
     bool mLeaveEncoder = false;
+    bool mFramesOpaque = false;
 };
 
 }  // namespace Core

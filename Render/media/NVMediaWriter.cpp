@@ -182,7 +182,8 @@ int NVMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
 
 bool NVMediaWriter::encodeRows(const unsigned char* rows, uint64_t pitch) {
     // H.264 has no alpha: the frame is encoded as laid over black.
-    rows = mOverBlack.apply(rows, static_cast<int>(pitch / 4), mEncodeHeight, static_cast<int>(pitch));
+    if (!mFramesOpaque)
+        rows = mOverBlack.apply(rows, static_cast<int>(pitch / 4), mEncodeHeight, static_cast<int>(pitch));
     uint64_t size = NvPipe_Encode(mEncoder, rows, pitch, mEncodeBuffer.data(), mEncodeBuffer.size(),
                                   static_cast<uint32_t>(mEncodeWidth),
                                   static_cast<uint32_t>(mEncodeHeight), false);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+struct AVFrame;
+
 namespace Quorvane {
 namespace Core {
 
@@ -13,6 +15,11 @@ namespace Core {
 // packed rows, the top row first, or the bottom row first with `bottomFirst`.
 void copyTurned(const unsigned char* from, int width, int height, size_t fromStride, int quarterTurns,
                 unsigned char* into, bool bottomFirst);
+
+// A new picture of `picture` (YUV 4:2:0 of even sides, 8 bits) turned the
+// same way, each plane turned on its own, with the picture's properties
+// (times, colour tags); null for any other layout or without memory.
+AVFrame* turnedPicture(const AVFrame* picture, int quarterTurns);
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -1,5 +1,6 @@
 #include "media/VideoEncodeThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <utility>
@@ -10,6 +11,11 @@
 
 namespace Quorvane {
 namespace Core {
+
+namespace {
+// Frames whose write times make the pace: the choice of pipelines reads it early.
+constexpr size_t kPacedFrames = 256;
+}  // namespace
 
 VideoEncodeThread::VideoEncodeThread(MediaWriter* writer, size_t frameBytes, int depth)
     : VideoEncodeThread(
@@ -125,6 +131,20 @@ int VideoEncodeThread::encodedFrames() {
     return mEncodedFrames;
 }
 
+double VideoEncodeThread::steadyFrameSeconds() {
+    std::vector<double> times;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        times = mFrameSeconds;
+    }
+    if (times.empty()) return 0.0;
+    const size_t middle = times.size() / 2;
+    std::nth_element(times.begin(), times.begin() + middle, times.end());
+    if (times.size() % 2 != 0) return times[middle];
+    const double upper = times[middle];
+    return (upper + *std::max_element(times.begin(), times.begin() + middle)) / 2.0;
+}
+
 void VideoEncodeThread::run() {
     using Clock = std::chrono::steady_clock;
     for (;;) {
@@ -155,6 +175,7 @@ void VideoEncodeThread::run() {
             std::lock_guard<std::mutex> lock(mMutex);
             mEncodeSeconds += seconds;
             ++mEncodedFrames;
+            if (mFrameSeconds.size() < kPacedFrames) mFrameSeconds.push_back(seconds);
             if (job.buffer) mFree.push_back(job.buffer);
         }
         mChanged.notify_all();

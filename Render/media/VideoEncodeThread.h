@@ -57,6 +57,10 @@ public:
     // Seconds the thread spent in the writer so far, and the frames written.
     double encodeSeconds();
     int encodedFrames();
+    // The writer's steady pace: the median of the seconds its first frames
+    // took (up to 256), so that the frames carrying the encoder's start weigh
+    // as one frame each; 0 before the first frame.
+    double steadyFrameSeconds();
 
 private:
     struct Job {
@@ -83,6 +87,7 @@ private:
     bool mFinished = false;
     double mEncodeSeconds = 0.0;
     int mEncodedFrames = 0;
+    std::vector<double> mFrameSeconds;  // of the first frames, for the pace
     BusyClock* mBusy = nullptr;
     std::thread mThread;
 };

@@ -1213,19 +1213,29 @@ bool AVSource::copyVideoPicture(unsigned char* rows, int width, int height, bool
 }
 
 AVFrame* AVSource::decodedVideoPicture(int width, int height) const {
+    // A turned video's picture is turned plane by plane, as shown.
+    const int turns = mRotatePass ? static_cast<int>(mRotatePass->rotationType()) : 0;
+    const bool across = turns % 2 != 0;
+    const int storedWidth = across ? height : width, storedHeight = across ? width : height;
+    auto shown = [turns](AVFrame* picture) {
+        if (turns == 0 || !picture) return picture;
+        AVFrame* turned = turnedPicture(picture, turns);
+        av_frame_free(&picture);
+        return turned;
+    };
     if (mPendingCached) {
         const QVPixelData& picture = *mPendingCached;
-        if (mRotatePass || !picture.decoded || !picture.opaque || picture.width != width || picture.height != height)
+        if (!picture.decoded || !picture.opaque || picture.width != storedWidth || picture.height != storedHeight)
             return nullptr;
-        return av_frame_clone(picture.decoded);
+        return shown(av_frame_clone(picture.decoded));
     }
-    if (mRotatePass || !mHoldsProviderPicture || mSourceType != kAVFile ||
-        mFileType != kVideoFile || (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
+    if (!mHoldsProviderPicture || mSourceType != kAVFile || mFileType != kVideoFile ||
+        (mMainTexture.id == 0 && !mUploadPending) || !mOwnsProvider)
         return nullptr;
     auto* video = dynamic_cast<VideoSourceProvider*>(mProvider);
     const VideoSourceMetadata* md = video ? video->getMetadata() : nullptr;
-    if (!md || md->mWidth != width || md->mHeight != height || !video->opaquePictures()) return nullptr;
-    return video->currentPicture();
+    if (!md || md->mWidth != storedWidth || md->mHeight != storedHeight || !video->opaquePictures()) return nullptr;
+    return shown(video->currentPicture());
 }
 
 GLTexture AVSource::glTexture() {
@@ -1376,6 +1386,13 @@ bool AVSource::hasAnimatedSource() {
         return false;
     }
 }
+
+bool AVSource::textPictureStill() {
+    return mValid && mSourceType == kTextSource && mProvider && !(mUserTextData && mUserTextData->anyChanged()) &&
+           mProvider->sameFrame(0, 0);
+}
+
+unsigned long long AVSource::picturesDrawn() const { return mProvider ? mProvider->picturesDrawn() : 0; }
 
 bool AVSource::pictureUnchangedBetween(RenderAVLayer* layer, long long f0, long long f1) {
     if (!mValid || mUsers.empty()) return false;

@@ -158,7 +158,8 @@ public:
     // another size.
     bool copyVideoPicture(unsigned char* rows, int width, int height, bool bottomFirst) const;
     // The same picture as decoded (a new reference), when it is width x
-    // height, not turned and still held as decoded; else null.
+    // height as shown and still held as decoded; else null. A turned video's
+    // picture (YUV 4:2:0 only) comes turned, in a new frame.
     AVFrame* decodedVideoPicture(int width, int height) const;
     // While on, a video file's new picture stays with its provider (or, with
     // the source cache, its opaque picture stays out of the cache) until
@@ -170,6 +171,12 @@ public:
     void forceUnload(bool unprepareComp);
 
     bool hasAnimatedSource();
+    // A text whose picture stays from frame to frame as long as it is not
+    // drawn again: no animators, no animated document, no change waiting.
+    bool textPictureStill();
+    // The pictures the provider drew into the texture it hands out (0 where
+    // not counted): a picture drawn again in the same texture moves it.
+    unsigned long long picturesDrawn() const;
     // The picture `layer` is shown at source frame f1 (as given to update())
     // is known to be the one of f0, the frame drawn last; false when it may
     // differ or nobody can tell (a video, a GIF, a caller's provider).

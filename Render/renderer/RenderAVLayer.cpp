@@ -326,9 +326,16 @@ bool RenderAVLayer::effectInputIsStill() {
     case kAVFile:
         return source->fileType() == kImageFile ||
                (source->fileType() == kImageSequence && !source->hasAnimatedSource());
+    case kTextSource:
+        return source->textPictureStill();
     default:
         return false;
     }
+}
+
+unsigned long long RenderAVLayer::sourcePicturesDrawn() {
+    AVSource* source = layerSource();
+    return source ? source->picturesDrawn() : 0;
 }
 
 bool RenderAVLayer::unchangedBetween(long long t0, long long t1) {

@@ -162,6 +162,7 @@ protected:
     void makeStyleBlendPasses();
     // A still picture or solid without a mask.
     bool effectInputIsStill() override;
+    unsigned long long sourcePicturesDrawn() override;
 
     // Camera, transform and projection of a layer drawn into the composition.
     void placeLayer(CompositeRenderPass* pass, bool withLayerTransform);

@@ -539,8 +539,10 @@ bool RenderLayer::visibleOwnBox(long long t, Vec2& low, Vec2& high) {
 void RenderLayer::drawSelf(GLTexture source, long long t) {
     if (numValidEffects() == 0) {
         const unsigned id = getSourceTexture().id;
-        if (id == 0 || id != mStampSource || !effectInputIsStill()) ++mPictureStamp;
+        const unsigned long long drawn = sourcePicturesDrawn();
+        if (id == 0 || id != mStampSource || drawn != mStampDrawn || !effectInputIsStill()) ++mPictureStamp;
         mStampSource = id;
+        mStampDrawn = drawn;
         return;
     }
     mStampSource = 0;
@@ -621,7 +623,7 @@ void RenderLayer::runChain(long long t) {
 
 bool RenderLayer::reuseKeptChain(unsigned source) {
     KeptChain& k = mKeptChain;
-    if (!k.valid || k.source != source || source == 0 || !effectInputIsStill() ||
+    if (!k.valid || k.source != source || source == 0 || k.drawn != sourcePicturesDrawn() || !effectInputIsStill() ||
         k.data.baseSize != mLayerSizeExtendData.baseSize || k.scale != parentOutput().scale) {
         k.valid = false;
         return false;
@@ -673,6 +675,7 @@ void RenderLayer::keepChain(unsigned source, const std::vector<Vec2>& shifts) {
     if (!last || last->getOutputTexture() == 0) return;
     k.output = last->getOutputTexture();
     k.source = source;
+    k.drawn = sourcePicturesDrawn();
     k.scale = parentOutput().scale;
     k.data = mLayerSizeExtendData;
     k.shifts = shifts;

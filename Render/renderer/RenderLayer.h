@@ -242,6 +242,9 @@ protected:
     // source, no mask): then a chain whose effects do not change hands out its
     // kept output. The base layer has no such source.
     virtual bool effectInputIsStill() { return false; }
+    // The pictures the source drew into the texture it hands out (0 where not
+    // counted): a still picture drawn again in the same texture is new.
+    virtual unsigned long long sourcePicturesDrawn() { return 0; }
 
     // Shown at both frames or at neither, no effect to run, and the same
     // transform rows along the chain of parents.
@@ -300,6 +303,7 @@ private:
     struct KeptChain {
         bool valid = false;
         unsigned source = 0;
+        unsigned long long drawn = 0;  // sourcePicturesDrawn() of the run
         float scale = 0.0f;
         std::vector<RenderEffect*> effects;  // the valid ones, in order
         std::vector<unsigned long long> changes;  // their change counts
@@ -310,6 +314,7 @@ private:
     KeptChain mKeptChain;
     unsigned long long mPictureStamp = 0;
     unsigned mStampSource = 0;  // the source of the last draw without effects
+    unsigned long long mStampDrawn = 0;  // and its sourcePicturesDrawn()
     // "range": [start, duration] or [start, in-point, duration, fps].
     void readRange(const rapidjson::Value& range);
 };

@@ -793,6 +793,8 @@ bool RenderManager::readStraightFrame(unsigned char* rows) {
     return shown && shown->copyVideoPicture(rows, width(true), height(true), false);
 }
 
+bool RenderManager::framesOpaque() { return flipVerticalPass() && backgroundColor().a() >= 1.0f; }
+
 AVFrame* RenderManager::straightPicture() {
     if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return nullptr;
     AVSource* shown = source(mStraightKey);

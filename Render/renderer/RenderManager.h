@@ -77,6 +77,9 @@ public:
     // The same frame as its decoded picture (a new reference), when the
     // source still holds it so; else null.
     AVFrame* straightPicture();
+    // Every frame read back is opaque: the output pass lays the picture over
+    // an opaque background colour (straight frames are opaque videos).
+    bool framesOpaque();
     // Stores the time as the composition's current time.
     virtual bool setCompTime(RenderComp* comp, long long time);
     virtual void handleConfigReplaceJson(TextPainter vuzoVorudiv);

@@ -669,6 +669,7 @@ void TextSourceProvider::endDraw() {
 bool TextSourceProvider::finishUpdate(GLTexture* texture, bool result) {
     if (texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
     mFrameBufferManager->popDestination(false);
+    ++mPicturesDrawn;
     mRebuildFlags = 0;
     mUserTextData.reset();
     return result;

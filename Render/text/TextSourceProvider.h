@@ -57,6 +57,7 @@ public:
     bool seekToMicroseconds(RenderManager*, long) override { return false; }
     // A laid-out text whose document holds one text and that no animator moves.
     bool sameFrame(long f0, long f1) override;
+    unsigned long long picturesDrawn() const override { return mPicturesDrawn; }
     ColorFormat outputColorFormat() override { return static_cast<ColorFormat>(2); }
 
     virtual void buildVertexBuffer(std::vector<AnimationData>& records);
@@ -177,6 +178,7 @@ protected:
     bool mOwnsAnimators = true;
     bool mEmbeddedAnimation = false;
     uint32_t mRebuildFlags = kRebuildAll;
+    unsigned long long mPicturesDrawn = 0;  // pictures drawn into mDestination
     UserTextData mUserTextData;
     AnimateDocument* mDocument = nullptr;
     TextBuilder* mBuilder = nullptr;

@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "FontFixtures.h"
 #include "MediaFixtures.h"
 #include "SceneFixture.h"
 #include "effects/DropShadowLayerStyle.h"
 #include "effects/LevelAdjustment.h"
+#include "project/RenderSettings.h"
+#include "renderer/AVSource.h"
+#include "text/TextDataCommon.h"
 #include "renderer/RenderAVLayer.h"
 
 using namespace Quorvane::Core;
@@ -73,12 +77,20 @@ protected:
     };
 
     // With `video`, the moving layer shows an opaque 24 x 24 video whose
-    // picture changes every frame instead of the picture.
+    // picture changes every frame instead of the picture; with `text`, a
+    // static text of that data file.
     Run render(const std::string& move, const std::string& shadow, bool keep,
-               const std::function<void(int, RenderAVLayer*)>& between, bool video = false) {
+               const std::function<void(int, RenderAVLayer*)>& between, bool video = false,
+               const std::string& text = "") {
         Run run;
         TemplateFolder folder("kept_shadow");
         std::string json = kTemplate;
+        if (!text.empty()) {
+            RenderSettings::loadFontFile(dejaVuFolder() + "/DejaVuSans.ttf");
+            EXPECT_TRUE(folder.writeFile("datas/title.json", text));
+            const std::string still = R"({"key": "picture", "type": 1, "name": "picture.png", "size": [24, 24]})";
+            json.replace(json.find(still), still.size(), R"({"key": "picture", "type": 6, "text_anim": "title.json"})");
+        }
         if (video) {
             EXPECT_TRUE(folder.writeFile("assets/.keep", ""));
             EXPECT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=24x24:r=25:d=1", "-c:v", "libx264", "-pix_fmt",
@@ -197,6 +209,42 @@ TEST_F(KeptDropShadowTest, OpaqueVideoShadowIsBlurredOnce) {
     for (int frame = 0; frame < kFrames; ++frame)
         EXPECT_TRUE(kept.frames[frame] == drawn.frames[frame]) << "frame " << frame;
     EXPECT_FALSE(kept.frames[1] == kept.frames[0]) << "the video plays";
+}
+
+// A text that draws the same picture every frame is a still: its shadow is
+// blurred once while it moves, and again after its content changes.
+TEST_F(KeptDropShadowTest, StaticTextShadowIsBlurredOnce) {
+    const char* const text = R"({"text_property": {"default": "Aq", "size": 20, "fill": "#FFFFFFFF",
+        "font_file": "DejaVuSans.ttf"}})";
+    const std::string shadow = shadowRow(0.0f, 135, 6, 20);
+    const std::vector<int> once(kFrames, 1), again = {1, 1, 1, 1, 2, 2, 2, 2}, every = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<int> blurs;
+        std::function<void(int, RenderAVLayer*)> between;
+    } cases[] = {
+        {"static", text, once, nullptr},
+        {"new content at frame 4", text, again,
+         [](int frame, RenderAVLayer* layer) {
+             if (frame == 4) layer->layerSource()->getUserTextData()->setContent("qA");
+         }},
+        {"new content every frame", text, every,
+         [](int frame, RenderAVLayer* layer) {
+             if (frame > 0) layer->layerSource()->getUserTextData()->setContent(frame % 2 ? "qA" : "Aq");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run kept = render(moveRows(60, 64), shadowRows(shadow, shadow), true, c.between, false, c.text);
+        const Run drawn = render(moveRows(60, 64), shadowRows(shadow, shadow), false, c.between, false, c.text);
+        ASSERT_EQ(kept.frames.size(), size_t(kFrames));
+        ASSERT_EQ(drawn.frames.size(), size_t(kFrames));
+        EXPECT_EQ(kept.blurs, c.blurs);
+        for (int frame = 0; frame < kFrames; ++frame)
+            EXPECT_LE(largestDifference(kept.frames[frame], drawn.frames[frame]), 2) << "frame " << frame;
+        EXPECT_FALSE(kept.frames[1] == kept.frames[0]) << "the text moves";
+    }
 }
 
 // The shadow shows: past the picture's corner the gradient is darkened.

@@ -133,7 +133,7 @@ NvPipe* NvPipe_CreateEncoder(NvPipe_Format format, NvPipe_Codec codec,
     // Bands converted on threads give the same picture as one conversion.
     if (enc->codec &&
         !enc->converter.init(static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_YUV420P,
-                             SWS_BICUBIC, static_cast<int>(width) * 4,
+                             SWS_AREA, static_cast<int>(width) * 4,
                              FFEncodeUtil::encoderThreadCount()))
         error = "out of memory";
     if (!enc->codec || !enc->converter.ready() || enc->sequenceParams.empty()) {
