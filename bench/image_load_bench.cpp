@@ -91,7 +91,12 @@ void engineLoad(const std::string& path) {
     int w = 0, h = 0;
     ColorFormat format;
     bool bottomUp = false;
-    std::free(ImageLoader::instance()->load(path, w, h, format, bottomUp));
+    unsigned char* pixels = ImageLoader::instance()->load(path, w, h, format, bottomUp);
+    if (!pixels) {
+        std::fprintf(stderr, "%s does not load\n", path.c_str());
+        std::exit(1);
+    }
+    std::free(pixels);
 }
 
 // The former decode: 32 bits through the image library, then a copy.

@@ -108,8 +108,8 @@ bool LookUpImageEffect::tableUsable(std::string* file, std::string* why) {
     std::string name;
     std::string cause;
     if (!source) {
-        name = "of layer '" + lookUp->layerID() + "'";
-        cause = "the layer shows no picture";
+        name = "of layer '" + lookUp->layerID() + "' (asset " + av->sourceID() + ")";
+        cause = "the layer shows no picture: its file was refused or not loaded";
     } else if (source->sourceType() != kAVFile || (source->isValid() && source->width(false) > 0)) {
         return true;
     } else {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -48,6 +49,94 @@ bool actsAsSrgb(cmsHTRANSFORM transform) {
 uint32_t be32(const unsigned char* p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
 }
+
+// A matrix-and-curves profile's conversion to sRGB as tables and one matrix:
+// each channel through its curve to linear light, the 3 x 3 matrix from the
+// profile's colorants to sRGB's (both in the connection space), then sRGB's
+// curve. Far cheaper per pixel than the general transform.
+class MatrixShaper {
+public:
+    bool build(cmsHPROFILE profile, cmsHPROFILE srgb) {
+        if (!cmsIsMatrixShaper(profile) || !cmsIsMatrixShaper(srgb)) return false;
+        double from[3][3];
+        double to[3][3];
+        if (!colorants(profile, from) || !colorants(srgb, to) || !invert(to)) return false;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double sum = 0;
+                for (int k = 0; k < 3; ++k) sum += to[i][k] * from[k][j];
+                if (!(std::fabs(sum) < 8.0)) return false;
+                mMatrix[i][j] = (int32_t)std::lround(sum * kOne);
+            }
+        const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        for (int c = 0; c < 3; ++c) {
+            auto* curve = static_cast<cmsToneCurve*>(cmsReadTag(profile, curves[c]));
+            if (!curve) return false;
+            for (int v = 0; v < 256; ++v) {
+                const float linear = cmsEvalToneCurveFloat(curve, (float)v / 255.0f);
+                mLinear[c][v] = (int32_t)std::lround(std::min(1.0f, std::max(0.0f, linear)) * kOne);
+            }
+        }
+        for (int k = 0; k <= kOne; ++k) {
+            const double v = (double)k / kOne;
+            const double encoded = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+            mEncode[k] = (unsigned char)std::lround(std::min(1.0, std::max(0.0, encoded)) * 255.0);
+        }
+        return true;
+    }
+
+    // Pixels B, G, R, A in place; alpha kept.
+    void convert(unsigned char* p, size_t count) const {
+        for (size_t i = 0; i < count; ++i, p += 4) {
+            const int64_t r = mLinear[0][p[2]], g = mLinear[1][p[1]], b = mLinear[2][p[0]];
+            p[2] = encode(mMatrix[0][0] * r + mMatrix[0][1] * g + mMatrix[0][2] * b);
+            p[1] = encode(mMatrix[1][0] * r + mMatrix[1][1] * g + mMatrix[1][2] * b);
+            p[0] = encode(mMatrix[2][0] * r + mMatrix[2][1] * g + mMatrix[2][2] * b);
+        }
+    }
+
+private:
+    // Fixed point: 1.0 is kOne for linear values and matrix entries.
+    static constexpr int kBits = 14;
+    static constexpr int32_t kOne = 1 << kBits;
+
+    // A matrix row times a linear colour (scale kOne * kOne), rounded to kOne and clipped.
+    unsigned char encode(int64_t v) const {
+        const int64_t level = (v + (kOne >> 1)) >> kBits;
+        return mEncode[level < 0 ? 0 : level > kOne ? kOne : level];
+    }
+
+    static bool colorants(cmsHPROFILE profile, double m[3][3]) {
+        const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+        for (int c = 0; c < 3; ++c) {
+            auto* xyz = static_cast<cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+            if (!xyz) return false;
+            m[0][c] = xyz->X;
+            m[1][c] = xyz->Y;
+            m[2][c] = xyz->Z;
+        }
+        return true;
+    }
+
+    static bool invert(double m[3][3]) {
+        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        if (!(std::fabs(det) > 1e-12)) return false;
+        double inv[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, d = (i + 2) % 3;
+                inv[i][j] = (m[a][c] * m[b][d] - m[a][d] * m[b][c]) / det;
+            }
+        std::memcpy(m, inv, sizeof inv);
+        return true;
+    }
+
+    int32_t mMatrix[3][3] = {};
+    int32_t mLinear[3][256] = {};
+    unsigned char mEncode[kOne + 1] = {};
+};
 
 // A profile is far below this; a larger inflated stream is not taken.
 constexpr size_t kMaxProfileBytes = 4 << 20;
@@ -140,6 +229,8 @@ Outcome toSrgb(const void* profile, size_t profileBytes, unsigned char* bgra, si
         return kUnreadable;
     }
     if (actsAsSrgb(transform.get())) return kUnchanged;
+    std::unique_ptr<MatrixShaper> shaper(new MatrixShaper());
+    if (!shaper->build(in.get(), srgb.get())) shaper.reset();
 
     // Large pictures in a few slices at once.
     constexpr size_t kSlicePixels = 1 << 20;
@@ -147,7 +238,10 @@ Outcome toSrgb(const void* profile, size_t profileBytes, unsigned char* bgra, si
     const size_t slices = std::min<size_t>({(count + kSlicePixels - 1) / kSlicePixels, cores, 4});
     auto convert = [&](size_t first, size_t last) {
         unsigned char* p = bgra + first * 4;
-        cmsDoTransform(transform.get(), p, p, (cmsUInt32Number)(last - first));
+        if (shaper)
+            shaper->convert(p, last - first);
+        else
+            cmsDoTransform(transform.get(), p, p, (cmsUInt32Number)(last - first));
     };
     if (slices <= 1) {
         convert(0, count);

@@ -366,6 +366,7 @@ TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
         int exitCode;
         Rgb shown;
         const char* cause;
+        const char* named = "lut.png";  // how the ERROR names the table
     } cases[] = {
         {"usable table", [](const std::string&) { return true; }, 0, {55, 195, 235}, nullptr},
         {"missing", [](const std::string& t) { return unlink(t.c_str()) == 0; }, 1, {200, 60, 20},
@@ -378,7 +379,7 @@ TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
          1, {200, 60, 20}, "it is no picture that can be read"},
         {"a link out of the filter",
          [&](const std::string& t) { return unlink(t.c_str()) == 0 && symlink(in("outside.png").c_str(), t.c_str()) == 0; },
-         1, {200, 60, 20}, "cannot be used"},
+         1, {200, 60, 20}, "the layer shows no picture", "of layer 'tbl' (asset "},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -403,7 +404,7 @@ TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
         if (!c.cause) continue;
         const std::string line = lineWith(result.output, "Look-up filter VE_Look_Up_Image of layer 'adj': its table ");
         EXPECT_NE(line.find("[ERROR]"), std::string::npos) << result.output;
-        EXPECT_NE(line.find("lut.png"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.named), std::string::npos) << line;
         EXPECT_NE(line.find(c.cause), std::string::npos) << line;
         EXPECT_NE(lineWith(result.output, "the images are written without the look-up effect of filter").find("[ERROR]"),
                   std::string::npos)
