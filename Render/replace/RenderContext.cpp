@@ -234,18 +234,25 @@ void RenderContext::addBlockLayer(RenderAVLayer* layer, DynamicStyle style) {
     addLayer(layer, style == 1 && numLayers() > 0, kLayerGroupContent);
 }
 
-DynamicSegmentComp* RenderContext::blockCopy(DynamicSegmentComp* block) {
+namespace {
+
+// A registered copy of a template block (own compositions, shared sources)
+// with its slot list loaded; null when it cannot be made.
+DynamicSegmentComp* blockCopy(RenderContext& context, DynamicSegmentComp* block) {
     if (!block) return nullptr;
     std::map<std::string, std::string> keyMap;
-    auto* copy = dynamic_cast<DynamicSegmentComp*>(comp(duplicateCompWithReusedSource(block, keyMap)));
+    auto* copy =
+        dynamic_cast<DynamicSegmentComp*>(context.comp(context.duplicateCompWithReusedSource(block, keyMap)));
     if (copy) copy->loadSourceComps();
     return copy;
 }
 
+}  // namespace
+
 RenderAVLayer* RenderContext::addNewSegmentLayer(TimeUnit& position, DynamicSegmentComp* segment,
                                                  const std::vector<VeReplaceableAssetInfo>& files,
                                                  std::vector<RenderAVLayer*>* usingLayers) {
-    DynamicSegmentComp* copy = blockCopy(segment);
+    DynamicSegmentComp* copy = blockCopy(*this, segment);
     if (!copy) return nullptr;
     copy->setReplaceableFiles(files, usingLayers);
     auto* layer = new RenderAVLayer(this);
@@ -424,7 +431,7 @@ struct RenderContext::DynamicConstruction {
     // The entrance and the exit are placed as copies, as segments are: a slot
     // composition they share with a segment shows each block's own file.
     static void takeCopy(RenderContext& context, DynamicSegmentComp*& block) {
-        if (DynamicSegmentComp* copy = context.blockCopy(block)) block = copy;
+        if (DynamicSegmentComp* copy = blockCopy(context, block)) block = copy;
     }
 
     void placeEntrance() {

@@ -100,9 +100,6 @@ private:
     // false when no piece was placed.
     bool spreadVideo(TimeUnit& position, const std::vector<VeReplaceableAssetInfo>& files,
                      size_t pos, size_t turn);
-    // A registered copy of a template block (own compositions, shared
-    // sources) with its slot list loaded; null when it cannot be made.
-    DynamicSegmentComp* blockCopy(DynamicSegmentComp* block);
     // Adds a block layer to the content group: under the earlier blocks for style 1.
     void addBlockLayer(RenderAVLayer* layer, DynamicStyle style);
     // Repeats a composition over the whole timeline.
