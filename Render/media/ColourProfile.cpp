@@ -65,7 +65,9 @@ public:
             for (int j = 0; j < 3; ++j) {
                 double sum = 0;
                 for (int k = 0; k < 3; ++k) sum += to[i][k] * from[k][j];
-                if (!(std::fabs(sum) < 8.0)) return false;
+                // Entries below 2 keep a row's sum inside 32 bits; wider
+                // gamuts go through the general transform.
+                if (!(std::fabs(sum) < 2.0)) return false;
                 mMatrix[i][j] = (int32_t)std::lround(sum * kOne);
             }
         const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
@@ -88,7 +90,7 @@ public:
     // Pixels B, G, R, A in place; alpha kept.
     void convert(unsigned char* p, size_t count) const {
         for (size_t i = 0; i < count; ++i, p += 4) {
-            const int64_t r = mLinear[0][p[2]], g = mLinear[1][p[1]], b = mLinear[2][p[0]];
+            const int32_t r = mLinear[0][p[2]], g = mLinear[1][p[1]], b = mLinear[2][p[0]];
             p[2] = encode(mMatrix[0][0] * r + mMatrix[0][1] * g + mMatrix[0][2] * b);
             p[1] = encode(mMatrix[1][0] * r + mMatrix[1][1] * g + mMatrix[1][2] * b);
             p[0] = encode(mMatrix[2][0] * r + mMatrix[2][1] * g + mMatrix[2][2] * b);
@@ -101,8 +103,8 @@ private:
     static constexpr int32_t kOne = 1 << kBits;
 
     // A matrix row times a linear colour (scale kOne * kOne), rounded to kOne and clipped.
-    unsigned char encode(int64_t v) const {
-        const int64_t level = (v + (kOne >> 1)) >> kBits;
+    unsigned char encode(int32_t v) const {
+        const int32_t level = (v + (kOne >> 1)) >> kBits;
         return mEncode[level < 0 ? 0 : level > kOne ? kOne : level];
     }
 
