@@ -49,8 +49,9 @@ ColorEffectBase::~ColorEffectBase() {
 void ColorEffectBase::loadFromJson(const rapidjson::Value& json, Config* config) {
     if (mKind == RowKind::kScalar) {
         const size_t count = mValues.size();
-        appendEffectScalarRows(json, config, mRows,
-                               [count](double v) { return std::vector<float>(count, static_cast<float>(v)); });
+        appendEffectScalarRows(
+                json, config, mRows, [count](double v) { return std::vector<float>(count, static_cast<float>(v)); },
+                [this](double v) { checkRow({v}); });
         return;
     }
     const size_t length = mValues.size() - mOptional;

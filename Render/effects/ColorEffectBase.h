@@ -3,8 +3,13 @@
 // incoming texture ("texture" on unit 0). A flagged input is read mirrored, so
 // the output always has the orientation of an unflagged texture. Blending is
 // left disabled: the quad replaces the target's contents.
+// The shader gets straight colour: "texture" holds the picture as the engine
+// keeps pictures, colour not multiplied by alpha, and gl_FragColor is written
+// the same way (keep c.a unless the effect is about alpha).
 // The effect's values are one row of floats, taken per frame from the rows of
-// "data" (array rows of the row's length, or single numbers).
+// "data" (array rows of the row's length, or single numbers). checkRow sees
+// every row read, a single number as a row of one, and names in a WARNING
+// what the effect cannot use as written.
 #pragma once
 
 #include <string>
@@ -47,7 +52,8 @@ protected:
     // program and quad buffer.
     ColorEffectBase(const ColorEffectBase& other) = default;
 
-    // Names the numbers of an array row the effect cannot use as written.
+    // Names the numbers of a row the effect cannot use as written (a
+    // single number comes as a row of one), e.g. through Json::unusable.
     virtual void checkRow(const std::vector<double>& row) const {}
     // Sets the effect's own uniforms from values(); the program is current.
     virtual void setEffectUniforms(GLShader& shader, GLTexture input) = 0;

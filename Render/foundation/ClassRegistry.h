@@ -57,8 +57,8 @@ public:
     template <class T>
     class Registrar {
     public:
-        explicit Registrar(const std::string& name) { add(name, &creatObjFunc, &cloneObjFunc); }
-        static void* creatObjFunc(Parent* parent) { return static_cast<Base*>(new T(parent)); }
+        explicit Registrar(const std::string& name) { add(name, &createObjFunc, &cloneObjFunc); }
+        static void* createObjFunc(Parent* parent) { return static_cast<Base*>(new T(parent)); }
         static void* cloneObjFunc(Base* object, Parent* parent) {
             T* source = dynamic_cast<T*>(object);
             if (!source) {

@@ -87,9 +87,7 @@ int FFAudioWriter::writeAudioFrame(AVFrame* frame, long pts, int* gotPacket) {
     const bool presetPts = frame && frame->pts == AV_NOPTS_VALUE;
     if (presetPts) frame->pts = static_cast<int64_t>(pts) * frame->nb_samples;
     int ret = FFEncodeUtil::encodeAndWrite(mAudioCodec, mAudioStream, mFormat, frame,
-                                           &mDrainStarted, gotPacket, &mNumPacket,
-                                           "avcodec_encode_audio2() error",
-                                           "av_interleaved_write_frame() error");
+                                           &mDrainStarted, gotPacket, &mNumPacket, "FFAudioWriter");
     if (presetPts) frame->pts = AV_NOPTS_VALUE;
     mWriteFailure.check(mFormat, mPath);
     return ret;

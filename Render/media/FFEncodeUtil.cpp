@@ -99,10 +99,17 @@ void FFEncodeUtil::rescalePacket(AVPacket* packet, AVRational from, AVRational t
     packet->duration = av_rescale_q(packet->duration, from, to);
 }
 
+namespace {
+
+void logFailedCall(const char* writer, const char* call, int error) {
+    VELogInfo("%s: %s failed: %s", writer, call, FFEncodeUtil::errorText(error).c_str());
+}
+
+}  // namespace
+
 int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                                  const AVFrame* frame, bool* drainStarted, int* gotPacket,
-                                 int* packetCount, const char* encodeErrorText,
-                                 const char* writeErrorText, int64_t defaultDuration) {
+                                 int* packetCount, const char* writer, int64_t defaultDuration) {
     if (gotPacket) *gotPacket = 0;
     int ret = 0;
     if (frame) {
@@ -112,7 +119,7 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
         ret = avcodec_send_frame(codec, nullptr);
     }
     if (ret < 0) {
-        VELogInfo("%s", encodeErrorText);
+        logFailedCall(writer, "avcodec_send_frame", ret);
         return ret;
     }
     AVPacket* packet = av_packet_alloc();
@@ -122,7 +129,7 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
         ret = avcodec_receive_packet(codec, packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0) {
-            VELogInfo("%s", encodeErrorText);
+            logFailedCall(writer, "avcodec_receive_packet", ret);
             result = ret;
             break;
         }
@@ -133,7 +140,7 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
         rescalePacket(packet, codec->time_base, stream->time_base);
         int written = av_interleaved_write_frame(format, packet);
         if (written < 0) {
-            VELogInfo("%s", writeErrorText);
+            logFailedCall(writer, "av_interleaved_write_frame", written);
             if (result == 0) result = written;
         }
         av_packet_unref(packet);
@@ -143,12 +150,12 @@ int FFEncodeUtil::encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVForm
 }
 
 int FFEncodeUtil::drainEncoder(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
-                               bool* drainStarted, int* packetCount, const char* encodeErrorText,
-                               const char* writeErrorText, int64_t defaultDuration) {
+                               bool* drainStarted, int* packetCount, const char* writer,
+                               int64_t defaultDuration) {
     for (;;) {
         int gotPacket = 0;
-        int ret = encodeAndWrite(codec, stream, format, nullptr, drainStarted, &gotPacket,
-                                 packetCount, encodeErrorText, writeErrorText, defaultDuration);
+        int ret = encodeAndWrite(codec, stream, format, nullptr, drainStarted, &gotPacket, packetCount, writer,
+                                 defaultDuration);
         if (ret < 0) return ret;
         if (!gotPacket) return 0;
     }

@@ -54,19 +54,20 @@ public:
 
     // Sends `frame` (null: starts draining, once) and writes every packet that
     // comes out, rescaled from the encoder to the stream time base. Returns the
-    // encoder error (logged with `encodeErrorText`), else the first failed write
-    // (logged with `writeErrorText`), else 0. *gotPacket is 1 when a packet came out.
+    // encoder's error, else the first failed write, else 0; each failure is
+    // logged as "<writer>: <the FFmpeg call> failed: <its error text>"
+    // (avcodec_send_frame, avcodec_receive_packet, av_interleaved_write_frame).
+    // *gotPacket is 1 when a packet came out.
     // A packet without a duration gets `defaultDuration` (encoder time base)
     // when that is above 0, so that the container keeps the last frame.
     static int encodeAndWrite(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
                               const AVFrame* frame, bool* drainStarted, int* gotPacket,
-                              int* packetCount, const char* encodeErrorText,
-                              const char* writeErrorText, int64_t defaultDuration = 0);
+                              int* packetCount, const char* writer, int64_t defaultDuration = 0);
 
     // Sends null once and writes packets until none come out: 0, or the first error.
     static int drainEncoder(AVCodecContext* codec, AVStream* stream, AVFormatContext* format,
-                            bool* drainStarted, int* packetCount, const char* encodeErrorText,
-                            const char* writeErrorText, int64_t defaultDuration = 0);
+                            bool* drainStarted, int* packetCount, const char* writer,
+                            int64_t defaultDuration = 0);
 
     // Adds a video stream to `format` and opens `codec` on a new context: time
     // base 1000/(fps x 1000), a key frame every fps frames, 4 references. The

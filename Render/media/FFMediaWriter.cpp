@@ -154,8 +154,7 @@ int FFMediaWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
         if (frame) av_frame_ref(mLastFrame, frame);
     }
     const int result = FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
-                                        gotPacket, &mNumPacket, "avcodec_encode_video2() error",
-                                        "av_interleaved_write_frame(): error", 1);
+                                        gotPacket, &mNumPacket, "FFMediaWriter", 1);
     mWriteFailure.check(mFormat, mPath);
     return result;
 }
@@ -163,8 +162,7 @@ int FFMediaWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
 int FFMediaWriter::flushVideoStream() {
     if (!mVideoCodec || !mHeaderWritten) return -1;
     const int result = FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
-                                      &mNumPacket, "avcodec_encode_video2() error",
-                                      "av_interleaved_write_frame(): error", 1);
+                                      &mNumPacket, "FFMediaWriter", 1);
     mWriteFailure.check(mFormat, mPath);
     return result;
 }

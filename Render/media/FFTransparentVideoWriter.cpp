@@ -136,8 +136,7 @@ int FFTransparentVideoWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
     if (gotPacket) *gotPacket = 0;
     if (!mVideoCodec || !mHeaderWritten) return -1;
     const int result = FFEncodeUtil::encodeAndWrite(mVideoCodec, mVideoStream, mFormat, frame, &mDrainStarted,
-                                        gotPacket, &mNumPacket, "avcodec_encode_video2() error",
-                                        "av_interleaved_write_frame(): error", 1);
+                                        gotPacket, &mNumPacket, "FFTransparentVideoWriter", 1);
     mWriteFailure.check(mFormat, mPath);
     return result;
 }
@@ -145,8 +144,7 @@ int FFTransparentVideoWriter::writeVideoFrame(AVFrame* frame, int* gotPacket) {
 int FFTransparentVideoWriter::flushVideoStream() {
     if (!mVideoCodec || !mHeaderWritten) return -1;
     const int result = FFEncodeUtil::drainEncoder(mVideoCodec, mVideoStream, mFormat, &mDrainStarted,
-                                      &mNumPacket, "avcodec_encode_video2() error",
-                                      "av_interleaved_write_frame(): error", 1);
+                                      &mNumPacket, "FFTransparentVideoWriter", 1);
     mWriteFailure.check(mFormat, mPath);
     return result;
 }

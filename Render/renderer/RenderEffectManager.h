@@ -46,7 +46,7 @@ public:
 };
 
 // The creator and cloner of class T (constructor T(RenderLayer*), copy
-// constructor, matchName()): RenderEffectRegistrar<T>::creatObjFunc and
+// constructor, matchName()): RenderEffectRegistrar<T>::createObjFunc and
 // ::cloneObjFunc, the functions of a row of the effect table.
 template <class T>
 using RenderEffectRegistrar = RenderEffectRegistry::Registrar<T>;

@@ -116,7 +116,7 @@ protected:
     bool opacitySwitch() const { return mAnimationTypes & 0x40; }
     bool fillSwitch() const { return mAnimationTypes & 0x80; }
     bool strokeSwitch() const;
-    bool hasStroke() const { return mBuilder && mBuilder->strokeWidth() > 0.0f; }
+    bool hasStroke() const { return mBuilder && mBuilder->look().strokeWidth() > 0.0f; }
     // Half of what a character's atlas cell adds to its advance: the stroke margin of every cell.
     float strokeMargin() const;
     // The atlas raster scale: the power of two at or above the display step

@@ -8,8 +8,13 @@
 #include <string>
 
 #include "EffectTestHarness.h"
-#include "effects/ColorChannelAdjustment.h"
 #include "TemplateFixture.h"
+#include "TextFixtures.h"
+#include "effects/ColorChannelAdjustment.h"
+#include "effects/ColorEffectBase.h"
+#include "effects/EffectRows.h"
+#include "foundation/JsonFields.h"
+#include "gl/GLShader.h"
 #include "project/Config.h"
 #include "renderer/RenderEffect.h"
 #include "renderer/RenderEffectManager.h"
@@ -21,20 +26,29 @@ using qvtest::Rgba;
 
 namespace {
 
-class ColorEffectTest : public qvtest::EffectTestHarness {
+class ColorEffectTest : public qvtest::EffectTestHarness {};
+
+// A colour effect of one number, written as the guide's recipe has a new one
+// written: it scales the colour by an amount from 0 to 1 and names any other
+// amount, overriding nothing of its base but checkRow.
+class TestOneNumberEffect : public ColorEffectBase {
+public:
+    explicit TestOneNumberEffect(RenderLayer* layer)
+        : ColorEffectBase(layer,
+                          "uniform float amount;\n"
+                          "void main() {\n"
+                          "    vec4 c = texture2D(texture, textureCoords);\n"
+                          "    gl_FragColor = vec4(c.rgb * amount, c.a);\n"
+                          "}\n",
+                          RowKind::kScalar, {1.0f}) {}
+    std::string matchName() const override { return "Test One Number"; }
+
 protected:
-    // The colour one effect gives a flat 4 x 4 picture of `in`.
-    Rgba apply(const std::string& effectJson, Rgba in, Config* config = nullptr, long long frame = 0) {
-        makeLayer(4, 4);
-        RenderEffect* effect = addEffect(effectJson, config);
-        if (!effect) {
-            ADD_FAILURE() << "not registered: " << effectJson;
-            return Rgba{};
-        }
-        const Picture out = drawLayer(upload(Picture::solid(4, 4, in)), frame);
-        EXPECT_TRUE(glStateIsClean());
-        return out.width == 4 ? out.at(1, 2) : Rgba{};
+    void checkRow(const std::vector<double>& row) const override {
+        if (!(row[0] >= 0 && row[0] <= 1))
+            Json::unusable("data", namedNumber("amount", row[0]), "an amount from 0 to 1", "drawn as written");
     }
+    void setEffectUniforms(GLShader& shader, GLTexture) override { shader.setUniform1f("amount", values()[0]); }
 };
 
 // The hue turn and saturation on 0..1 channels.
@@ -74,6 +88,8 @@ TEST_F(ColorEffectTest, FormulasAndDefaults) {
         {R"({"name":"VE_Contrast","data":[1,50]})", {10, 100, 90, 255}, {138, 228, 218, 255}},
         {R"({"name":"VE_Contrast"})", {51, 102, 153, 128}, {255, 255, 255, 128}},
         {R"({"name":"VE_Gamma","data":2})", {128, 255, 0, 255}, {64, 255, 0, 255}},
+        // Straight colour: a half-transparent pixel's channels as stored.
+        {R"({"name":"VE_Gamma","data":2})", {128, 255, 0, 128}, {64, 255, 0, 128}},
         {R"({"name":"VE_Gamma","data":[2]})", {128, 255, 0, 255}, {128, 255, 0, 255}},
         {R"({"name":"VE_Gamma","data":0})", {0, 128, 255, 255}, {255, 255, 255, 255}},
         {R"({"name":"VE_Gamma","data":-1})", {0, 255, 0, 77}, {255, 255, 255, 77}},
@@ -83,7 +99,7 @@ TEST_F(ColorEffectTest, FormulasAndDefaults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_TRUE(near(apply(c.json, c.in), c.want, 1));
+        EXPECT_TRUE(near(colourOf(c.json, c.in), c.want, 1));
     }
 }
 
@@ -111,19 +127,19 @@ TEST_F(ColorEffectTest, ColourMappingFormulasAndDefaults) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_TRUE(near(apply(c.json, c.in), c.want, 1));
+        EXPECT_TRUE(near(colourOf(c.json, c.in), c.want, 1));
     }
 }
 
 TEST_F(ColorEffectTest, HueTurnsByTheAngleModuloAFullTurn) {
     const Rgba in{200, 90, 40, 255};
-    const Rgba minusTen = apply(R"({"name":"VE_Hue_And_Saturation","data":[-10,1]})", in);
+    const Rgba minusTen = colourOf(R"({"name":"VE_Hue_And_Saturation","data":[-10,1]})", in);
     EXPECT_TRUE(near(minusTen, hueReference(in, -10, 1), 1));
     EXPECT_FALSE(near(minusTen, in, 2)) << "the colour turns";
-    EXPECT_TRUE(near(apply(R"({"name":"VE_Hue_And_Saturation","data":[-370,1]})", in), minusTen, 1));
-    EXPECT_TRUE(near(apply(R"({"name":"VE_Hue_And_Saturation","data":[90,0.5]})", in),
+    EXPECT_TRUE(near(colourOf(R"({"name":"VE_Hue_And_Saturation","data":[-370,1]})", in), minusTen, 1));
+    EXPECT_TRUE(near(colourOf(R"({"name":"VE_Hue_And_Saturation","data":[90,0.5]})", in),
                      hueReference(in, 90, 0.5f), 1));
-    EXPECT_TRUE(near(apply(R"({"name":"VE_Hue_And_Saturation"})", in), hueReference(in, 1, 1), 1))
+    EXPECT_TRUE(near(colourOf(R"({"name":"VE_Hue_And_Saturation"})", in), hueReference(in, 1, 1), 1))
         << "without rows the hue turns by one degree";
 }
 
@@ -138,7 +154,7 @@ TEST_F(ColorEffectTest, RowsFromADataFileFollowTheFrame) {
     } cases[] = {{0, 64}, {1, 0}, {2, 128}, {1000, 128}, {-1, 128}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
-        const Rgba got = apply(R"({"name":"VE_Contrast","data":"contrast.json"})", grey, &config, c.frame);
+        const Rgba got = colourOf(R"({"name":"VE_Contrast","data":"contrast.json"})", grey, &config, c.frame);
         EXPECT_TRUE(near(got, Rgba{c.want, c.want, c.want, 255}, 1));
         EXPECT_TRUE(layer()->getEffectByIndex(0)->hasAnimation());
     }
@@ -178,8 +194,45 @@ TEST_F(ColorEffectTest, RowsWithANonNumberAreTreatedAsAbsent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.json) + " at frame " + std::to_string(c.frame));
-        const Rgba got = apply(c.json, c.in, &config, c.frame);
+        const Rgba got = colourOf(c.json, c.in, &config, c.frame);
         EXPECT_TRUE(near(got, c.want, 1)) << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2]);
+    }
+}
+
+// A single number of "data", inline or a row of a data file, reaches the
+// effect's row check: each one out of range is named in a WARNING, and drawn.
+TEST_F(ColorEffectTest, SingleNumbersAreCheckedAsRowsAre) {
+    qvtest::TemplateFolder folder("one_number");
+    ASSERT_TRUE(folder.writeFile("datas/amounts.json", "[0.5, -1, 0.25, 3]"));
+    Config config("{}", folder.path());
+    const Rgba in{200, 100, 50, 255};
+    const struct {
+        const char* json;
+        long long frame;
+        std::vector<std::string> named;  // in WARNING lines
+        Rgba want;
+    } cases[] = {
+        {R"({"data": 0.5})", 0, {}, {100, 50, 25, 255}},
+        {R"({"data": 1})", 0, {}, in},
+        {R"({"data": 2})", 0,
+         {"config.json: layer s, effect Test One Number: \"data\" is the amount 2, expected an amount from 0 to 1; "
+          "drawn as written"}, {255, 200, 100, 255}},
+        // A file's rows are named once a file, by the first out of range.
+        {R"({"data": "amounts.json"})", 2,
+         {"amounts.json: layer s, effect Test One Number: \"data\" is the amount -1, expected"}, {50, 25, 13, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        makeLayer(4, 4);
+        // Where the loader of a template reads the effect.
+        Json::ReadPlace place(folder.path() + "/config.json", "layer s, effect Test One Number");
+        const std::string log = qvtest::captureLog([&] { add<TestOneNumberEffect>(c.json, &config); });
+        size_t warnings = 0;
+        for (size_t at = log.find("[WARNING]"); at != std::string::npos; at = log.find("[WARNING]", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, c.named.size()) << log;
+        for (const std::string& named : c.named) EXPECT_NE(log.find(named), std::string::npos) << log;
+        EXPECT_TRUE(near(flatColour(in, c.frame), c.want, 1));
     }
 }
 

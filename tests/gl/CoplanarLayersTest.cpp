@@ -129,6 +129,9 @@ struct PlaneCase {
     Rgba overlap;                // what the overlap of the two shows
 };
 
+// gtest prints a case by its name, not its bytes.
+void PrintTo(const PlaneCase& c, std::ostream* out) { *out << c.name; }
+
 // A red 120x80 and a green 100x60 layer, children of a 3-D null through
 // (160, 90, 0), placed differently within its plane; green is listed above.
 std::string planeScene(int attr, const PlaneCase& c, bool red, bool green) {
@@ -258,6 +261,8 @@ struct ImpossibleCase {
     std::string layer;   // the shown layer's transform members
     std::string named;   // in the WARNING: the layer and the value
 };
+
+void PrintTo(const ImpossibleCase& c, std::ostream* out) { *out << c.name; }
 
 class ImpossibleValueTest : public CoplanarLayersTest, public ::testing::WithParamInterface<ImpossibleCase> {};
 

@@ -29,11 +29,6 @@ protected:
         EXPECT_NE(effect, nullptr);
         return effect;
     }
-    Rgba draw(Rgba in) {
-        const Picture out = drawLayer(upload(Picture::solid(4, 4, in)), 0);
-        EXPECT_TRUE(glStateIsClean());
-        return out.width == 4 ? out.at(1, 2) : Rgba{};
-    }
     // The uniforms the current program keeps, with their values.
     static std::vector<std::pair<std::string, float>> uniforms(Effect* effect) {
         std::vector<std::pair<std::string, float>> found;
@@ -70,7 +65,7 @@ TEST_F(MultiColorAdjustTest, ActiveStagesAndTheirValues) {
         if (!effect) return;
         effect->setValueForSetting(c.setting, c.value);
         EXPECT_EQ(effect->validSettings(), c.setting);
-        EXPECT_TRUE(near(draw(c.in), c.want, 1)) << c.setting;
+        EXPECT_TRUE(near(flatColour(c.in), c.want, 1)) << c.setting;
         const Uniforms sent = uniforms(effect);
         ASSERT_EQ(sent.size(), c.sent.size()) << c.setting;
         for (size_t k = 0; k < sent.size(); ++k) {
@@ -84,7 +79,7 @@ TEST_F(MultiColorAdjustTest, TemplateDefaultCopiesTheInput) {
     Effect* effect = make();
     if (!effect) return;
     EXPECT_FALSE(effect->hasAnimation());
-    EXPECT_TRUE(near(draw({12, 34, 56, 78}), Rgba{12, 34, 56, 78}, 0));
+    EXPECT_TRUE(near(flatColour({12, 34, 56, 78}), Rgba{12, 34, 56, 78}, 0));
     EXPECT_TRUE(uniforms(effect).empty());
 }
 
@@ -105,14 +100,14 @@ TEST_F(MultiColorAdjustTest, RebuildFollowsTheActiveSet) {
     Effect* effect = make();
     if (!effect) return;
     effect->setValueForSetting(Effect::kBrightness, 0.3f);
-    draw({0, 0, 0, 255});
+    flatColour({0, 0, 0, 255});
     GLShader* built = effect->shader();
     effect->setValueForSetting(Effect::kBrightness, 0.4f);
-    EXPECT_TRUE(near(draw({0, 0, 0, 255}), Rgba{102, 102, 102, 255}, 1));
+    EXPECT_TRUE(near(flatColour({0, 0, 0, 255}), Rgba{102, 102, 102, 255}, 1));
     EXPECT_EQ(effect->shader(), built) << "a value change only updates the uniform";
 
     effect->setValueForSetting(Effect::kBrightness, 0.0f);
-    EXPECT_TRUE(near(draw({0, 0, 0, 255}), Rgba{0, 0, 0, 255}, 0));
+    EXPECT_TRUE(near(flatColour({0, 0, 0, 255}), Rgba{0, 0, 0, 255}, 0));
     EXPECT_TRUE(uniforms(effect).empty()) << "rebuilt without the stage";
 }
 
@@ -120,7 +115,7 @@ TEST_F(MultiColorAdjustTest, CopyKeepsTheValues) {
     Effect* effect = make();
     if (!effect) return;
     effect->setValueForSetting(Effect::kBrightness, 0.5f);
-    draw({0, 0, 0, 255});
+    flatColour({0, 0, 0, 255});
     Effect copy(*effect);
     EXPECT_EQ(copy.shader(), nullptr);
     EXPECT_TRUE(near(drawEffect(&copy, upload(Picture::solid(4, 4, {0, 0, 0, 255})), 0).at(0, 0),

@@ -217,7 +217,7 @@ TEST_F(LeftoverSweep, CallerKilledWhileARenderStartsLeavesNothing) {
             EXPECT_EQ(frozen.folders.size(), 1u);
         }
         kill(caller, SIGKILL);
-        EXPECT_TRUE(within(12, [] { return !anyRunning(); })) << "a process of the killed caller still runs";
+        EXPECT_TRUE(within(30, [] { return !anyRunning(); })) << "a process of the killed caller still runs";
         for (const int queue : frozen.queues) EXPECT_FALSE(queueExists(queue)) << queue;
         for (const std::string& folder : frozen.folders) EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder;
         std::set<std::string> left = namesIn(mTmp.path());

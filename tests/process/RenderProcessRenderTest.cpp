@@ -1546,7 +1546,7 @@ TEST_F(ForkedRender, ConcurrentRendersOfAKilledParentLeaveNothingBehind) {
         pids.insert(parent);
         kill(parent, c.signal);
         std::map<pid_t, int> statuses;
-        const bool allEnded = within(12, [&] { return !reapEnded(statuses); });
+        const bool allEnded = within(30, [&] { return !reapEnded(statuses); });
         EXPECT_TRUE(running) << log;
         EXPECT_TRUE(allEnded) << "a child of the killed parent is still running";
         EXPECT_EQ(renderChildren.size(), 2u);
@@ -1700,7 +1700,7 @@ TEST_F(ForkedRender, RenderTerminatedWhileRunningIsACrashAndLeavesNothing) {
             << log;
         EXPECT_TRUE(reaped(pid));
         // The drawing processes end with the child; what they held open goes.
-        within(5, [&] { return namesIn(assets.path()).empty(); });
+        within(30, [&] { return namesIn(assets.path()).empty(); });
         EXPECT_EQ(namesIn(mOutputDir), std::set<std::string>{});
         EXPECT_EQ(namesIn(assets.path()), std::set<std::string>{});
         ve_render_process_release(&handle);

@@ -72,6 +72,21 @@ void EffectTestHarness::load(RenderEffect* effect, const std::string& effectJson
     layer->addEffect(effect);
 }
 
+Rgba EffectTestHarness::colourOf(const std::string& effectJson, Rgba in, Config* config, long long frame) {
+    makeLayer(4, 4);
+    if (!addEffect(effectJson, config)) {
+        ADD_FAILURE() << "not registered: " << effectJson;
+        return Rgba{};
+    }
+    return flatColour(in, frame);
+}
+
+Rgba EffectTestHarness::flatColour(Rgba in, long long frame) {
+    const Picture out = drawLayer(upload(Picture::solid(4, 4, in)), frame);
+    EXPECT_TRUE(glStateIsClean());
+    return out.width == 4 ? out.at(1, 2) : Rgba{};
+}
+
 GLTexture EffectTestHarness::upload(const Picture& picture, bool flagged, int filter) {
     const std::vector<uint8_t> rows =
         flagged ? picture.rgba : flipRows(picture.rgba, picture.width, picture.height);

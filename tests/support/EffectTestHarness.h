@@ -70,6 +70,16 @@ protected:
                        long long frame);
     static Picture output(Quorvane::Core::RenderEffect* effect);
 
+    // The colour the effect of `effectJson` (created by name, as addEffect)
+    // gives a flat 4 x 4 picture of `in` at `frame`, on a new 4 x 4 layer
+    // (so each case of a table calls it afresh); the GL state it leaves is
+    // checked too. The colour effects' tests use it.
+    Rgba colourOf(const std::string& effectJson, Rgba in, Quorvane::Core::Config* config = nullptr,
+                  long long frame = 0);
+    // The colour the layer's chain gives a flat 4 x 4 picture of `in` at
+    // `frame` (the layer made by makeLayer(4, 4)); the GL state is checked.
+    Rgba flatColour(Rgba in, long long frame = 0);
+
     // What every effect leaves behind: blending off, vertex arrays 0 and 1
     // disabled, no GL error pending.
     static ::testing::AssertionResult glStateIsClean();

@@ -118,7 +118,7 @@ TEST_F(EffectRegistryTest, ClonerChecksTheClassAndTheName) {
 }
 
 TEST_F(EffectRegistryTest, RegisteringANameAgainKeepsTheLaterClass) {
-    RenderEffectManager::registerEffect("Test Tint Legacy", &RenderEffectRegistrar<Nameless>::creatObjFunc,
+    RenderEffectManager::registerEffect("Test Tint Legacy", &RenderEffectRegistrar<Nameless>::createObjFunc,
                                         &RenderEffectRegistrar<Nameless>::cloneObjFunc);
     RenderEffect* e = RenderEffectManager::createEffect("Test Tint Legacy", mA);
     EXPECT_NE(dynamic_cast<Nameless*>(e), nullptr);

@@ -44,6 +44,9 @@ struct Case {
     std::vector<int> group;  // per layer: the index of the layer whose plane it takes, -1 none
 };
 
+// gtest prints a case by its name, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class SharedPlanesTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SharedPlanesTest, GroupsLayersOfOnePlane) {

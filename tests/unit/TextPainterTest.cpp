@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -205,25 +206,36 @@ TEST(TextPainter, FolderNamesReachNoShell) {
     EXPECT_FALSE(exists(pwned));
 }
 
+// The painter, a shell script, records the pid of a child it starts and then
+// holds on; at the time limit the whole group goes. On a loaded machine the
+// script may not reach its child before a short limit: the test then tries
+// again with twice the limit (from half a second up to 16 s), so its pass
+// does not hang on how fast a process starts.
 TEST(TextPainter, AStuckPainterIsKilledAtTheTimeLimit) {
     TempFolder painter("painter"), assets("assets");
     const std::string p = painter.path() + "/";
-    // The painter's own child also holds on; the whole group goes.
-    writeFakePainter(p, "sleep 30 & echo $! > \"$d/child\"\nsleep 30");
-    RenderTask task("o.mp4", 64, 48, 25, 10, nullptr);
-    task.setAssetDir(assets.path() + "/");
-    task.setVuzoVorudivDir(p);
-    std::string& list = const_cast<std::string&>(task.textList());
-    ASSERT_TRUE(task.buildTextJson(list, R"({"ui":{"font":"F"}})", "x.png", "t"));
+    // The pid is written whole or not at all: renamed into place.
+    writeFakePainter(p, "sleep 30 & echo $! > \"$d/child.part\" && mv \"$d/child.part\" \"$d/child\"\nsleep 30");
     const int saved = RenderTask::sPainterTimeoutMs;
-    RenderTask::sPainterTimeoutMs = 500;
-    EXPECT_FALSE(task.drawTexts());
+    std::string child;
+    for (int limit = 500; child.empty() && limit <= 16000; limit *= 2) {
+        SCOPED_TRACE(limit);
+        RenderTask task("o.mp4", 64, 48, 25, 10, nullptr);
+        task.setAssetDir(assets.path() + "/");
+        task.setVuzoVorudivDir(p);
+        std::string& list = const_cast<std::string&>(task.textList());
+        ASSERT_TRUE(task.buildTextJson(list, R"({"ui":{"font":"F"}})", "x.png", "t"));
+        RenderTask::sPainterTimeoutMs = limit;
+        EXPECT_FALSE(task.drawTexts());
+        child = readText(p + "child");
+    }
     RenderTask::sPainterTimeoutMs = saved;
-    const std::string child = readText(p + "child");
-    ASSERT_FALSE(child.empty());
+    ASSERT_FALSE(child.empty()) << "the painter never started its child";
     const pid_t pid = static_cast<pid_t>(std::stol(child));
+    // Killed, it is gone at once; a bound of seconds for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
         // A killed process that nobody has reaped yet is a zombie: gone too.
         const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = stat.rfind(')');

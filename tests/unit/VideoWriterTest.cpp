@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ extern "C" {
 }
 
 #include "MediaCheck.h"
+#include "TextFixtures.h"
 #include "media/FFMediaWriter.h"
 #include "media/FFTransparentVideoWriter.h"
 #include "media/NVMediaWriter.h"
@@ -335,6 +337,38 @@ TEST(MediaWriterFailure, WritersRejectTheOtherInputKind) {
     int got = 0;
     EXPECT_EQ(nv.type(), kMediaWriterNV);
     EXPECT_EQ(nv.writeVideoFrameData(px.data(), 0, 25, &got), -1);
+}
+
+// A frame after the encoder was drained is refused by FFmpeg; the log line
+// names the writer and the call that failed, with FFmpeg's reason.
+TEST(MediaWriterFailure, AFailedEncodeNamesTheWriterAndTheCall) {
+    TempFolder dir;
+    FFMediaWriter mp4(dir.file("a.mp4").c_str());
+    FFTransparentVideoWriter webm(dir.file("a.webm").c_str());
+    const struct {
+        MediaWriter* writer;
+        std::function<int()> drain;
+        const char* line;
+    } cases[] = {
+        {&mp4, [&] { return mp4.flush(); }, "FFMediaWriter: avcodec_send_frame failed: End of file"},
+        {&webm, [&] { return webm.flush(); }, "FFTransparentVideoWriter: avcodec_send_frame failed: End of file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        int error = -1;
+        ASSERT_TRUE(c.writer->addVideoInput(64, 48, 25.0f, &error));
+        ASSERT_TRUE(c.writer->start());
+        std::vector<uint8_t> px = solid(64, 48, 1, 2, 3);
+        int got = 0;
+        EXPECT_GE(c.writer->writeVideoFrameData(px.data(), 0, 25, &got), 0);
+        EXPECT_EQ(c.drain(), 0);
+        int result = 0;
+        const std::string log =
+            qvtest::captureLog([&] { result = c.writer->writeVideoFrameData(px.data(), 1, 25, &got); });
+        EXPECT_LT(result, 0);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(c.writer->close(), 0);
+    }
 }
 
 TEST(MediaWriterFailure, CloseTwiceAndWithoutStart) {
