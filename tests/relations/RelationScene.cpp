@@ -722,6 +722,22 @@ Verdict maskArea(const std::vector<Outline>& mask, const Rendered& frame) {
 
 }  // namespace
 
+namespace {
+
+// The picture placeholder filled with a file of the picture's own pixels.
+std::function<bool(const Scene&, Rng&, Pair&)> filledWithOwnPixels(std::string file, std::string note) {
+    return [file, note](const Scene& s, Rng&, Pair& p) {
+        if (!s.asset("picture") || !s.replacement.empty()) return false;
+        p.a = p.b = s;
+        p.b.asset("picture")->placeholder = true;
+        p.b.replacement = file;
+        p.note = note;
+        return true;
+    };
+}
+
+}  // namespace
+
 const std::vector<Relation>& relations() {
     using P = Pair;
     using S = Scene;
@@ -912,23 +928,10 @@ const std::vector<Relation>& relations() {
              return true;
          }},
         {"placeholder filled with the template's own pixels",
-         [](const S& s, Rng&, P& p) {
-             if (!s.asset("picture") || !s.replacement.empty()) return false;
-             p.a = p.b = s;
-             p.b.asset("picture")->placeholder = true;
-             p.b.replacement = "user/same.png";
-             p.note = "the picture placeholder filled with the picture";
-             return true;
-         }},
+         filledWithOwnPixels("user/same.png", "the picture placeholder filled with the picture")},
         {"placeholder filled with the template's own pixels as a v5 BMP",
-         [](const S& s, Rng&, P& p) {
-             if (!s.asset("picture") || !s.replacement.empty()) return false;
-             p.a = p.b = s;
-             p.b.asset("picture")->placeholder = true;
-             p.b.replacement = "user/same.bmp";
-             p.note = "the picture placeholder filled with the picture as a BMP of the v5 header with alpha";
-             return true;
-         }},
+         filledWithOwnPixels("user/same.bmp",
+                             "the picture placeholder filled with the picture as a BMP of the v5 header with alpha")},
         {"one composition shown twice equals two copies",
          [](const S& s, Rng& r, P& p) {
              const Layer* shown = nullptr;
