@@ -12,7 +12,8 @@
 #       and repeats of the last frame; renders that repeat unchanged frames
 #       and that hand it decoded pictures, which the decoders' frame threads
 #       allocate through the bounded allocator),
-#       the render timings' busy clock, colour conversion on threads, video
+#       the render timings' busy clock, colour conversion on threads (pixel
+#       formats and colour profiles), video
 #       decoding ahead (the provider's own tests, video layers stepping through
 #       files, the source cache's loading pool), sticker calls from other
 #       threads while a render starts and draws, a delegate that throws,
@@ -49,7 +50,7 @@ jobs="${QV_JOBS:-$(nproc)}"
 supp="$root/scripts/sanitizers"
 
 PLAIN_ONLY='ConcurrentRenders|CallerKilledWithRendersAndCuts|LeftoverSweep.ProcessGroupKilled|ImageChildEndedBySignal|CutChildEndedBySignal|ForkedRender.RenderTerminatedWhileRunning|ForkedRender.TwoRendersToOnePath|JavaClient|DrawingPipelines.PicturesStillToDrawCountAgainstTheBudget'
-TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|RepeatedFrames|StraightFootage|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux)'
+TSAN_TESTS='^(DrawingPipelines|PipelineWorkers|ForkedRender\.ChildDraws|ForkedRender\.Bursts|ForkedRender\.(SmallTemplateEnds|RendersLeaveNoProcess|RenderKilledAfterStart)|BusyClock|Writers/DrawingPipelines|VideoEncodeThread|RepeatedFrames|StraightFootage|NVMediaWriterGL|BackgroundJob|VideoSourceProvider|AVSourceTest|SourceManager|FFRgbaConverter|FFMediaWriter|Audio|ReadAheadTest|TrackManagerTest|TransportTest|AudioReaderTest|RenderThread|Semaphore|Log\.|RenderProcess|RenderTaskHolder|StickerManager|InProcessApi\.(StickerCalls|DelegateThatThrows|FailingCamera)|CameraTemplateTest\.AFailingCamera|CutProcessTest|Mux|ColourProfile)'
 TSAN_PROGRAMS='unit_tests gl_tests LogTest RenderProcessForkTest PipelineWorkersTest RenderProcessRenderTest InProcessApiTest CutProcessTest MuxOutputNameTest'
 
 launcher=()

@@ -4,9 +4,13 @@
 #include <sstream>
 
 #include "effects/EffectRows.h"
+#include "foundation/FileManager.h"
 #include "gl/GLPassState.h"
 #include "gl/GLShader.h"
 #include "gl/ShaderFaults.h"
+#include "log/corelog.h"
+#include "renderer/AVSource.h"
+#include "renderer/RenderAVLayer.h"
 #include "renderer/RenderComp.h"
 #include "renderer/RenderLayer.h"
 
@@ -95,7 +99,46 @@ RenderLayer* LookUpImageEffect::getLayer() {
     return layers[count - 1 - mLayerIndex];
 }
 
-bool LookUpImageEffect::isValid() { return (mType == 1 || mType == 2) && getLayer() != nullptr; }
+bool LookUpImageEffect::tableUsable(std::string* file, std::string* why) {
+    RenderLayer* lookUp = getLayer();
+    if (!lookUp || !(lookUp->layerType() & kAVLayer)) return true;
+    auto* av = dynamic_cast<RenderAVLayer*>(lookUp);
+    if (!av) return true;  // a layer of another kind draws its own picture
+    AVSource* source = av->layerSource();
+    std::string name;
+    std::string cause;
+    if (!source) {
+        name = "of layer '" + lookUp->layerID() + "' (asset " + av->sourceID() + ")";
+        cause = "the layer shows no picture: its file was refused or not loaded";
+    } else if (source->sourceType() != kAVFile || (source->isValid() && source->width(false) > 0)) {
+        return true;
+    } else {
+        name = source->mainFile();
+        if (name.empty())
+            cause = "its file name is refused";
+        else if (!FileManager::exist(name))
+            cause = "the file does not exist";
+        else
+            cause = "it is no picture that can be read";
+    }
+    if (file) *file = name;
+    if (why) *why = cause;
+    return false;
+}
+
+bool LookUpImageEffect::isValid() {
+    if ((mType != 1 && mType != 2) || !getLayer()) return false;
+    std::string file;
+    std::string why;
+    if (tableUsable(&file, &why)) return true;
+    if (!mTableReported) {
+        mTableReported = true;
+        VELogError("Look-up filter %s of layer '%s': its table %s cannot be used (%s); the layer is drawn "
+                   "without the filter",
+                   matchName().c_str(), parent() ? parent()->layerID().c_str() : "", file.c_str(), why.c_str());
+    }
+    return false;
+}
 
 bool LookUpImageEffect::hasAnimation() {
     if (mIntensityRows.values.size() > 1) return true;

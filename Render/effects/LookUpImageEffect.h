@@ -31,8 +31,13 @@ public:
     std::string matchName() const override { return "VE_Look_Up_Image"; }
     // The look-up layer, resolved anew on every call; null when none.
     RenderLayer* getLayer();
-    // A known type and a look-up layer: without them the layer skips the effect.
+    // A known type and a look-up layer whose picture can be used: without
+    // them the layer skips the effect (an unusable table logged once).
     bool isValid() override;
+    // False, with the table's file and why, when the look-up layer shows a
+    // file that could not be loaded (missing, no picture, a name refused);
+    // true otherwise, also without a look-up layer.
+    bool tableUsable(std::string* file = nullptr, std::string* why = nullptr);
     bool hasAnimation() override;
     // It reads another layer's picture.
     bool changesOverTime() override { return true; }
@@ -49,6 +54,7 @@ private:
     int mLayerIndex = -1;
     std::string mLayerId;
     int mType = 1;
+    bool mTableReported = false;
 };
 
 }  // namespace Core

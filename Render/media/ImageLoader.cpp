@@ -18,6 +18,8 @@
 #include "foundation/SafeFile.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
+#include "media/BmpReader.h"
+#include "media/ColourProfile.h"
 
 namespace Quorvane {
 namespace Core {
@@ -187,31 +189,97 @@ FIBITMAP* to32BitsFromSamples(FIBITMAP* bitmap) {
     return out;
 }
 
-// 32-bit RGB(A) pixels copied bottom row first into a new buffer of
-// width * 4 * height bytes; null when the picture cannot be made 32-bit.
+// The picture as 32-bit B, G, R, A pixels, bottom row first, in a new buffer
+// of width * 4 * height bytes; null when it cannot be made 32-bit. 24 and
+// 32-bit bitmaps are written straight into it (an opaque alpha for 24 bits),
+// other kinds go through the image library's conversion first.
 unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
+    if ((int)FreeImage_GetWidth(bitmap) != width || (int)FreeImage_GetHeight(bitmap) != height) return nullptr;
+    const size_t row = (size_t)width * 4;
+    const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
+    const bool standard = FreeImage_GetImageType(bitmap) == FIT_BITMAP;
+    const unsigned bits = FreeImage_GetBPP(bitmap);
+    if (standard && bits == 24 && colorType == FIC_RGB) {
+        unsigned char* out = (unsigned char*)std::malloc(row * (size_t)height);
+        if (!out) return nullptr;
+        for (int y = 0; y < height; ++y) {
+            const BYTE* in = FreeImage_GetScanLine(bitmap, y);
+            unsigned char* px = out + row * y;
+            for (int x = 0; x < width; ++x, in += 3, px += 4) {
+                px[0] = in[0];
+                px[1] = in[1];
+                px[2] = in[2];
+                px[3] = 255;
+            }
+        }
+        return out;
+    }
     FIBITMAP* source = bitmap;
     FIBITMAP* converted = nullptr;
-    FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
-    if (!(FreeImage_GetImageType(bitmap) == FIT_BITMAP && FreeImage_GetBPP(bitmap) == 32 &&
-          (colorType == FIC_RGB || colorType == FIC_RGBALPHA))) {
-        converted = FreeImage_GetImageType(bitmap) == FIT_BITMAP ? FreeImage_ConvertTo32Bits(bitmap)
-                                                                 : to32BitsFromSamples(bitmap);
+    if (!(standard && bits == 32 && (colorType == FIC_RGB || colorType == FIC_RGBALPHA))) {
+        converted = standard ? FreeImage_ConvertTo32Bits(bitmap) : to32BitsFromSamples(bitmap);
         if (!converted) return nullptr;
         source = converted;
     }
-    if ((int)FreeImage_GetWidth(source) != width || (int)FreeImage_GetHeight(source) != height) {
-        if (converted) FreeImage_Unload(converted);
-        return nullptr;
-    }
-    const size_t row = (size_t)width * 4;
-    unsigned char* out = (unsigned char*)std::malloc(row * (size_t)height);
+    unsigned char* out = nullptr;
+    if ((int)FreeImage_GetWidth(source) == width && (int)FreeImage_GetHeight(source) == height)
+        out = (unsigned char*)std::malloc(row * (size_t)height);
     if (out) {
         for (int y = 0; y < height; ++y)
             std::memcpy(out + row * y, FreeImage_GetScanLine(source, y), row);
     }
     if (converted) FreeImage_Unload(converted);
     return out;
+}
+
+// Pixels shown as sRGB: a picture's embedded colour profile (JPEG, PNG, TIFF,
+// WebP as the image library exposes it) converts them; a profile that
+// cannot be used leaves them raw with a WARNING naming `what`.
+// `head`: the start of the file, for a profile the image library does not hand
+// over (a PNG's; a JPEG's once the picture has been turned upright); may be null.
+void toSrgb(FIBITMAP* bitmap, FREE_IMAGE_FORMAT fif, const unsigned char* head, size_t headSize,
+            unsigned char* pixels, int width, int height, const char* what) {
+    FIICCPROFILE* profile = bitmap ? FreeImage_GetICCProfile(bitmap) : nullptr;
+    std::string fromFile;
+    const void* bytes = profile ? profile->data : nullptr;
+    size_t size = profile && profile->data ? (size_t)profile->size : 0;
+    if (size == 0 && head) {
+        fromFile = fif == FIF_PNG ? ColourProfile::pngProfile(head, headSize)
+                                  : fif == FIF_JPEG ? ColourProfile::jpegProfile(head, headSize) : std::string();
+        bytes = fromFile.data();
+        size = fromFile.size();
+    }
+    if (size == 0) return;
+    std::string cause;
+    if (ColourProfile::toSrgb(bytes, size, pixels, (size_t)width * (size_t)height, cause) ==
+        ColourProfile::kUnreadable)
+        VELogWarn("image(%s): its colour profile is not applied, %s; its colours are shown as stored", what,
+                  cause.c_str());
+}
+
+// The start of a PNG or JPEG file up to its picture data (where a profile
+// stands); "" for other files.
+std::string profileHead(FREE_IMAGE_FORMAT fif, const PictureFile& file) {
+    if (fif != FIF_PNG && fif != FIF_JPEG) return std::string();
+    constexpr size_t kFirst = 256 << 10;
+    long long fileSize = -1;
+    std::string head = file.head(kFirst, &fileSize);
+    const bool reachesPicture = fif == FIF_PNG ? head.find("IDAT") != std::string::npos
+                                               : head.find("\xFF\xDA") != std::string::npos;
+    if (!reachesPicture && fileSize > (long long)head.size())
+        head = file.head(std::min<size_t>((size_t)fileSize, ColourProfile::kHeadBytes));
+    return head;
+}
+
+// A 32-bit BMP of the headers without an alpha mask is opaque, whatever its
+// fourth bytes hold.
+void opaqueWhereNoAlpha(FREE_IMAGE_FORMAT fif, const std::string& head, unsigned char* pixels, int width,
+                        int height) {
+    if (fif != FIF_BMP ||
+        !BmpReader::fourthByteUnused(reinterpret_cast<const unsigned char*>(head.data()), head.size()))
+        return;
+    const size_t count = (size_t)width * (size_t)height;
+    for (size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
 }
 
 // The image library's messages of the loads on this thread go here while set.
@@ -314,6 +382,17 @@ bool sizeAllowed(int width, int height, const char* what) {
 // The size of the upright picture from the file's header, without pixels;
 // false (logged) when the header does not load or the size is refused.
 bool headerSize(PictureFile& file, const std::string& path, int& width, int& height) {
+    if (file.format() == FIF_BMP) {
+        const std::string head = file.head(BmpReader::kHeaderBytes);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+        if (BmpReader::takes(bytes, head.size())) {
+            int w = 0, h = 0;
+            if (!BmpReader::size(bytes, head.size(), w, h) || !sizeAllowed(w, h, path.c_str())) return false;
+            width = w;
+            height = h;
+            return true;
+        }
+    }
     FIBITMAP* bitmap = file.load(FIF_LOAD_NOPIXELS);
     if (!bitmap) {
         VELogError("image(%s) load failed!", path.c_str());
@@ -328,6 +407,32 @@ bool headerSize(PictureFile& file, const std::string& path, int& width, int& hei
     height = turns ? w : h;
     return true;
 }
+
+// A BMP of the engine's own reader decoded from bytes; null (logged with
+// `what`) when it cannot be.
+unsigned char* decodeOwnBmp(const unsigned char* data, size_t size, const char* what, int& width, int& height,
+                            std::string* readInPart) {
+    std::string error;
+    std::string inPart;
+    unsigned char* pixels = BmpReader::decode(data, size, width, height, error, inPart);
+    if (!pixels) {
+        VELogError("image(%s) load failed! %s", what, error.c_str());
+        return nullptr;
+    }
+    if (readInPart) *readInPart = inPart;
+    return pixels;
+}
+
+// The bytes of a BMP file its own reader needs, read through the open file.
+std::string ownBmpBytes(const PictureFile& file) {
+    long long fileSize = -1;
+    const std::string head = file.head(BmpReader::kHeaderBytes, &fileSize);
+    const uint64_t want = BmpReader::bytesToRead(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    if (fileSize <= (long long)head.size()) return head;
+    return file.head((size_t)std::min<uint64_t>(want, (uint64_t)fileSize));
+}
+
+bool ownBmp(const unsigned char* data, size_t size) { return BmpReader::takes(data, size); }
 
 }  // namespace
 
@@ -362,6 +467,19 @@ bool ImageLoader::getImageInfo(const char* data, unsigned long size, int& width,
         FreeImage_CloseMemory(memory);
         return false;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (fif == FIF_BMP && ownBmp(bytes, size)) {
+        FreeImage_CloseMemory(memory);
+        int w = 0, h = 0;
+        if (!BmpReader::size(bytes, size, w, h)) {
+            VELogError("image data load failed!");
+            return false;
+        }
+        if (!sizeAllowed(w, h, "data")) return false;
+        width = w;
+        height = h;
+        return true;
+    }
     FIBITMAP* bitmap = nullptr;
     if (FreeImage_FIFSupportsReading(fif))
         bitmap = FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS);
@@ -390,6 +508,16 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
     int headerWidth = 0;
     int headerHeight = 0;
     if (!headerSize(file, path, headerWidth, headerHeight)) return nullptr;
+    const std::string head = file.head(BmpReader::kHeaderBytes);
+    if (fif == FIF_BMP && ownBmp(reinterpret_cast<const unsigned char*>(head.data()), head.size())) {
+        const std::string bytes = ownBmpBytes(file);
+        unsigned char* pixels = decodeOwnBmp(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                             path.c_str(), width, height, readInPart);
+        if (!pixels) return nullptr;
+        format = kColorFormatRGBA;
+        bottomUp = true;
+        return pixels;
+    }
     FIBITMAP* bitmap = nullptr;
     {
         int flags = (fif == FIF_JPEG || fif == FIF_JP2) ? JPEG_EXIFROTATE : 0;
@@ -410,6 +538,12 @@ unsigned char* ImageLoader::load(const std::string& path, int& width, int& heigh
         return nullptr;
     }
     unsigned char* pixels = copyPixels(bitmap, width, height);
+    if (pixels) {
+        opaqueWhereNoAlpha(fif, head, pixels, width, height);
+        const std::string start = profileHead(fif, file);
+        toSrgb(bitmap, fif, reinterpret_cast<const unsigned char*>(start.data()), start.size(), pixels, width,
+               height, path.c_str());
+    }
     FreeImage_Unload(bitmap);
     if (!pixels) {
         VELogError("image(%s) load failed!", path.c_str());
@@ -438,6 +572,14 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
         FreeImage_CloseMemory(memory);
         return nullptr;
     }
+    if (fif == FIF_BMP && ownBmp(data, size)) {
+        FreeImage_CloseMemory(memory);
+        unsigned char* pixels = decodeOwnBmp(data, size, "data", width, height, nullptr);
+        if (!pixels) return nullptr;
+        format = kColorFormatRGBA;
+        bottomUp = true;
+        return pixels;
+    }
     FIBITMAP* bitmap = nullptr;
     if (FreeImage_FIFSupportsReading(fif))
         bitmap = FreeImage_LoadFromMemory(fif, memory, fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
@@ -455,6 +597,11 @@ unsigned char* ImageLoader::load(unsigned char* data, unsigned int size, int& wi
         return nullptr;
     }
     unsigned char* pixels = copyPixels(bitmap, width, height);
+    if (pixels) {
+        opaqueWhereNoAlpha(fif, std::string(reinterpret_cast<const char*>(data), std::min<size_t>(size, 64)),
+                           pixels, width, height);
+        toSrgb(bitmap, fif, data, size, pixels, width, height, "data");
+    }
     FreeImage_Unload(bitmap);
     FreeImage_CloseMemory(memory);
     if (!pixels) {
@@ -479,7 +626,20 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
     int headerHeight = 0;
     if (!sizeAllowed(width, height, path.c_str()) || !headerSize(file, path, headerWidth, headerHeight))
         return nullptr;
-    FIBITMAP* bitmap = file.load(fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+    const std::string head = file.head(BmpReader::kHeaderBytes);
+    FIBITMAP* bitmap = nullptr;
+    if (fif == FIF_BMP && ownBmp(reinterpret_cast<const unsigned char*>(head.data()), head.size())) {
+        const std::string bytes = ownBmpBytes(file);
+        int w = 0, h = 0;
+        unsigned char* own = decodeOwnBmp(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                          path.c_str(), w, h, nullptr);
+        if (!own) return nullptr;
+        bitmap = FreeImage_ConvertFromRawBits(own, w, h, w * 4, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                              FI_RGBA_BLUE_MASK, FALSE);
+        std::free(own);
+    } else {
+        bitmap = file.load(fif == FIF_JPEG ? JPEG_EXIFROTATE : 0);
+    }
     if (!bitmap) {
         VELogError("image(%s) load failed!", path.c_str());
         return nullptr;
@@ -509,6 +669,12 @@ unsigned char* ImageLoader::load(const std::string& path, ColorFormat& format, i
     // A failed rescale leaves a picture of another size, which cannot fill the buffer.
     if ((int)FreeImage_GetWidth(picture) == width && (int)FreeImage_GetHeight(picture) == height)
         pixels = copyPixels(picture, width, height);
+    if (pixels) {
+        opaqueWhereNoAlpha(fif, head, pixels, width, height);
+        const std::string start = profileHead(fif, file);
+        toSrgb(bitmap, fif, reinterpret_cast<const unsigned char*>(start.data()), start.size(), pixels, width,
+               height, path.c_str());
+    }
     if (picture != bitmap) FreeImage_Unload(picture);
     FreeImage_Unload(bitmap);
     if (!pixels) {

@@ -450,13 +450,9 @@ void ConfigUtils::setReplaceFile(const std::vector<VeReplaceableAssetInfo>& file
         totalKeys += segment->replaceableKeys.size();
         if (segment->replaceableKeys.size() == 1) singles.push_back(segment);
     }
-    if (totalKeys == 0) {
-        mDuration = f < 0 ? 0 : static_cast<uint64_t>(f);
-        return;
-    }
-
+    // Segments without a slot take no file: only the entrance and the exit are placed.
     const size_t count = mSegments.size();
-    for (size_t k = 0; w < N; ++k) {
+    for (size_t k = 0; totalKeys > 0 && w < N; ++k) {
         const int64_t R = N - w;
         CompData* q = mSegments[k % count];
         const int64_t n = static_cast<int64_t>(q->replaceableKeys.size());

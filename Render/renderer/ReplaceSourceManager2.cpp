@@ -721,8 +721,7 @@ void ReplaceSourceManager2::precisePowerTextReplace(const rapidjson::Value& entr
         for (RenderAVLayer* layer : layers) {
             AVSource* s = layer->layerSource();
             if (!s || s->sourceType() != kTextSource) continue;
-            replacePowerText(s, e.attr, layer);
-            mManager->noteCallerText(s, name);
+            mManager->noteCallerText(replacePowerText(s, e.attr, layer), name);
         }
         return;
     }
@@ -969,11 +968,32 @@ std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
     return target.first;
 }
 
-void ReplaceSourceManager2::replacePowerText(AVSource* source, const TextAttr& attr,
-                                             RenderAVLayer* layer) {
-    if (!source || source->sourceType() != kTextSource) return;
+namespace {
+
+// The layer's own text source: when layers of other keys show the same one
+// (two caption layers of one text asset), the layer is given a copy.
+AVSource* ownTextSource(AVSource* source, RenderAVLayer* layer) {
+    if (!layer) return source;
+    const std::string key = layer->uiKey();
+    bool shared = false;
+    for (RenderAVLayer* user : source->passesUseThisSource())
+        shared = shared || (user && user != layer && user->uiKey() != key);
+    RenderManager* manager = layer->manager();
+    if (!shared || !manager) return source;
+    AVSource* own = manager->source(manager->duplicateSource(source->key()));
+    if (!own) return source;
+    layer->setAVSource(own);
+    return own;
+}
+
+}  // namespace
+
+AVSource* ReplaceSourceManager2::replacePowerText(AVSource* source, const TextAttr& attr,
+                                                  RenderAVLayer* layer) {
+    if (!source || source->sourceType() != kTextSource) return source;
+    source = ownTextSource(source, layer);
     UserTextData* data = source->getUserTextData();
-    if (!data) return;
+    if (!data) return source;
     if (attr.hasText) data->setContent(attr.text);
     if (!attr.fontFile.empty()) {
         data->setFontFile(attr.fontFile);
@@ -992,12 +1012,13 @@ void ReplaceSourceManager2::replacePowerText(AVSource* source, const TextAttr& a
         attr.hasAdapt || attr.hasPosition ? source->getTextProvider() : nullptr;
     TextBuilder* builder = provider ? provider->getTextBuilder() : nullptr;
     if (attr.hasAdapt && builder) builder->setAdaptive(attr.adapt, false);
-    if (!attr.hasPosition) return;
+    if (!attr.hasPosition) return source;
 
     // The top-left corner of the text box lands on the position.
     Vec2 point = attr.position;
     if (builder) point = point - Vec2(static_cast<float>(builder->geometry().boxX()), static_cast<float>(builder->geometry().boxY()));
     for (RenderAVLayer* l : slotLayers(source, layer)) placeLayer(l, point);
+    return source;
 }
 
 // ---- dynamic templates ----
@@ -1180,8 +1201,7 @@ void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
         for (RenderAVLayer* layer : entry.layers) {
             AVSource* source = layer ? layer->layerSource() : nullptr;
             if (!source || source->sourceType() != kTextSource) continue;
-            replacePowerText(source, entry.textAttr, layer);
-            mManager->noteCallerText(source, entry.name);
+            mManager->noteCallerText(replacePowerText(source, entry.textAttr, layer), entry.name);
             text = true;
         }
         if (!text) {

@@ -150,7 +150,10 @@ public:
                                      std::string* failure = nullptr);
     // Applies the attributes to a text source; a given position places `layer`,
     // or every layer that uses the source when `layer` is null.
-    static void replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
+    // With a layer, the text of that layer only: a layer that shares its text
+    // source with layers of other keys gets a source of its own first.
+    // Returns the source that was changed.
+    static AVSource* replacePowerText(AVSource* source, const TextAttr& attr, RenderAVLayer* layer);
 
     // Walks the "replaces" objects of a dynamic template's JSON in order, each
     // with its element's main file and the layers it reaches: for an element

@@ -2,6 +2,7 @@
 
 #include "foundation/Mat4.h"
 #include "foundation/Quaternion.h"
+#include "effects/LookUpImageEffect.h"
 #include "foundation/Rect.h"
 #include "project/Config.h"
 #include "renderer/AVSource.h"
@@ -57,6 +58,7 @@ std::string FilterManager::addFilter(Config* config, float x, float y) {
     auto* layer = new RenderAVLayer(mContext);
     mFilters[id] = std::make_pair(layer, config);
     loadFilterTemplate(config);
+    noteUnusableLookUps(id, config);
     layer->setSourceID(id, true);
     layer->setLayerType(kFilterLayerType, true);
     place(layer, config, centreX + x, centreY + y);
@@ -66,6 +68,23 @@ std::string FilterManager::addFilter(Config* config, float x, float y) {
     mContext->addLayer(layer, false, kLayerGroupFilter);
     layer->contentLoaded();
     return id;
+}
+
+void FilterManager::noteUnusableLookUps(const std::string& id, const Config* config) {
+    for (RenderComp* comp : mFilterComps[id]) {
+        for (RenderLayer* layer : comp->layers()) {
+            for (unsigned long i = 0; RenderEffect* effect = layer->getEffectByIndex(i); ++i) {
+                auto* lookUp = dynamic_cast<LookUpImageEffect*>(effect);
+                std::string file;
+                std::string why;
+                if (!lookUp || lookUp->tableUsable(&file, &why)) continue;
+                lookUp->isValid();  // its ERROR, once
+                const std::string named = config->configFile() + ": look-up table " + file + ": " + why;
+                mLeftOutLookUps.push_back(named);
+                mContext->countFailedReplacement("filter " + named);
+            }
+        }
+    }
 }
 
 RenderComp* FilterManager::loadFilterTemplate(Config* config) {

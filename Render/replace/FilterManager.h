@@ -62,8 +62,14 @@ public:
     // The filter layer of an id, or null.
     RenderAVLayer* filterLayer(const std::string& id) const;
     const std::map<std::string, std::pair<RenderAVLayer*, Config*>>& filters() const { return mFilters; }
+    // The look-up effects of added filters left out for want of a usable
+    // table, each "<filter folder>: look-up table <file>: <why>"; each also
+    // counts as a failed replacement of the context.
+    const std::vector<std::string>& leftOutLookUps() const { return mLeftOutLookUps; }
 
 private:
+    // Names and counts the look-up effects of a new filter whose table cannot be used.
+    void noteUnusableLookUps(const std::string& id, const Config* config);
     void removeFilterObjects(const std::string& id, RemovedObjects* removed);
     // Takes the filter layer out of whichever list holds it.
     void unlinkLayer(RenderAVLayer* layer, RemovedObjects* removed);
@@ -76,6 +82,7 @@ private:
     std::deque<std::string> mRemovedFilters;
     RenderContext* mContext = nullptr;  // not owned
     std::vector<Config*> mOwnedConfigs;
+    std::vector<std::string> mLeftOutLookUps;
 };
 
 }  // namespace Core

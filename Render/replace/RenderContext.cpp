@@ -343,14 +343,26 @@ void RenderContext::addBlockLayer(RenderAVLayer* layer, DynamicStyle style) {
     addLayer(layer, style == 1 && numLayers() > 0, kLayerGroupContent);
 }
 
+namespace {
+
+// A registered copy of a template block (own compositions, shared sources)
+// with its slot list loaded; null when it cannot be made.
+DynamicSegmentComp* blockCopy(RenderContext& context, DynamicSegmentComp* block) {
+    if (!block) return nullptr;
+    std::map<std::string, std::string> keyMap;
+    auto* copy =
+        dynamic_cast<DynamicSegmentComp*>(context.comp(context.duplicateCompWithReusedSource(block, keyMap)));
+    if (copy) copy->loadSourceComps();
+    return copy;
+}
+
+}  // namespace
+
 RenderAVLayer* RenderContext::addNewSegmentLayer(TimeUnit& position, DynamicSegmentComp* segment,
                                                  const std::vector<VeReplaceableAssetInfo>& files,
                                                  std::vector<RenderAVLayer*>* usingLayers) {
-    if (!segment) return nullptr;
-    std::map<std::string, std::string> keyMap;
-    auto* copy = dynamic_cast<DynamicSegmentComp*>(comp(duplicateCompWithReusedSource(segment, keyMap)));
+    DynamicSegmentComp* copy = blockCopy(*this, segment);
     if (!copy) return nullptr;
-    copy->loadSourceComps();
     copy->setReplaceableFiles(files, usingLayers);
     auto* layer = new RenderAVLayer(this);
     layer->setSourceID(createCompSource(copy, Unique::GenerateID(), ""), true);
@@ -525,16 +537,24 @@ struct RenderContext::DynamicConstruction {
         recordFiles(from, placed, c.mUsedSegmentComps.back(), usingLayers, placed.size());
     }
 
+    // The entrance and the exit are placed as copies, as segments are: a slot
+    // composition they share with a segment shows each block's own file.
+    static void takeCopy(RenderContext& context, DynamicSegmentComp*& block) {
+        if (DynamicSegmentComp* copy = blockCopy(context, block)) block = copy;
+    }
+
     void placeEntrance() {
+        takeCopy(c, c.mEntranceComp);
+        DynamicSegmentComp* entrance = c.mEntranceComp;
         if (entranceCount > 0 && lastIndex >= 0) {
             std::vector<RenderAVLayer*> usingLayers;
-            c.mEntranceComp->setReplaceableFiles(files, &usingLayers);
-            c.mUsedSegmentComps.push_back(c.mEntranceComp);
+            entrance->setReplaceableFiles(files, &usingLayers);
+            c.mUsedSegmentComps.push_back(entrance);
             if (fileCount >= entranceCount)
-                recordFiles(0, files, c.mEntranceComp, usingLayers, static_cast<size_t>(entranceCount));
+                recordFiles(0, files, entrance, usingLayers, static_cast<size_t>(entranceCount));
         }
         auto* layer = new RenderAVLayer(&c);
-        layer->setSourceID(c.createCompSource(c.mEntranceComp, Unique::GenerateID(), ""), true);
+        layer->setSourceID(c.createCompSource(entrance, Unique::GenerateID(), ""), true);
         position = plus(position, layer->layerDuration());
         c.addLayer(layer, false, kLayerGroupContent);
     }
@@ -586,6 +606,7 @@ struct RenderContext::DynamicConstruction {
     }
 
     void placeExit(long long pos) {
+        takeCopy(c, c.mExitComp);
         DynamicSegmentComp* exit = c.mExitComp;
         auto* layer = new RenderAVLayer(&c);
         if (exit->replaceableSourceCount() > 0 && pos < fileCount) {
@@ -609,8 +630,8 @@ struct RenderContext::DynamicConstruction {
 };
 
 bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceableAssetInfo>& files) {
-    if (!mConfig || !(mConfig->templateType() & kDynamicTemplate) || mSegmentComps.empty())
-        return false;
+    if (!mConfig || !(mConfig->templateType() & kDynamicTemplate)) return false;
+    if (mSegmentComps.empty() && !mEntranceComp && !mExitComp) return false;
     mUsedSegmentComps.clear();
     mConstructResults.clear();
     if (mEntranceComp) mEntranceComp->loadSourceComps();
@@ -619,18 +640,18 @@ bool RenderContext::constructDynamicCompWithFiles(const std::vector<VeReplaceabl
     DynamicConstruction build(*this, files);
 
     if (mEntranceComp) build.placeEntrance();
-    if (build.segmentSources() == 0) {
-        build.finishDuration();
-        return false;
-    }
     long long pos = build.entranceCount;
-    const size_t placedSegments = build.entranceCount < build.lastIndex ? build.placeSegments(pos) : 0;
-    if (mExitComp) build.placeExit(pos);
+    // Segments without a slot take no file and are not repeated; the entrance
+    // and the exit are placed all the same.
+    const bool segmentsTakeFiles = build.segmentSources() > 0;
+    const size_t placedSegments =
+        segmentsTakeFiles && build.entranceCount < build.lastIndex ? build.placeSegments(pos) : 0;
+    if (mExitComp) build.placeExit(std::max(pos, build.lastIndex));
 
     build.finishDuration();
     if (mBackgroundComp) tileOverTimeline(mBackgroundComp, true);
     if (mForegroundComp) tileOverTimeline(mForegroundComp, false);
-    return placedSegments > 0 || mExitComp != nullptr;
+    return placedSegments > 0 || mEntranceComp != nullptr || mExitComp != nullptr;
 }
 
 namespace {

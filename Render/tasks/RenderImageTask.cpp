@@ -219,6 +219,7 @@ void RenderImageTask::commit() {
     mContext->setCompDuration(added);
 
     mFilterInvalid = !loadFilters(mContext, mFilters, mFilterConfigs);
+    mFilterLeftOut = !mContext->filterManager()->leftOutLookUps().empty();
     for (const auto& watermark : mWatermarks) {
         const Watermark& w = watermark.first;
         mContext->addWatermark(w.mFiles, w.mPosition, w.mTime, w.mScale);
@@ -278,6 +279,12 @@ bool RenderImageTask::finish(bool result, bool cancelled) {
         VELogError("Render image task failed: %d image(s) cannot be read: %s", static_cast<int>(mUnreadable.size()),
                    names.c_str());
         mError = kTaskImageUnreadable;
+        result = false;
+    } else if (mFilterLeftOut && !cancelled) {
+        for (const std::string& named : mContext->filterManager()->leftOutLookUps())
+            VELogError("Render image task: the images are written without the look-up effect of filter %s",
+                       named.c_str());
+        mError = kTaskFilterNotApplied;
         result = false;
     } else if (result) {
         mError = 0;

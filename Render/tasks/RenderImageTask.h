@@ -37,7 +37,8 @@ public:
     int jpgQuality() const { return mJpgQuality; }
     const std::vector<std::string>& imagePaths() const { return mImagePaths; }
     // 0 after a batch written whole; kTaskOutputIsInput, kTaskImageUnreadable
-    // or kTaskFilterInvalid for the refusals of this task; -1 otherwise.
+    // or kTaskFilterInvalid for the refusals of this task; kTaskFilterNotApplied
+    // when the images were written without a filter's look-up effect; -1 otherwise.
     int error() const { return mError; }
 
     // An existing file with an accepted suffix and a size within the limit
@@ -81,6 +82,8 @@ private:
     // Images left out because they cannot be read: the batch fails.
     std::vector<std::string> mUnreadable;
     bool mFilterInvalid = false;
+    // A filter's look-up effect has no usable table: the images go without it.
+    bool mFilterLeftOut = false;
     int mError = -1;
 };
 

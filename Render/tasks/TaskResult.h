@@ -41,6 +41,9 @@ enum TaskResult : int {
     kTaskImageUnreadable = 20061,
     // A filter folder of an image job is missing or holds no filter template.
     kTaskFilterInvalid = 20062,
+    // A filter's look-up effect of an image job has no usable table: the
+    // images are written without that effect and the batch fails.
+    kTaskFilterNotApplied = 20063,
     // The template script outlived its time limit and the render was ended.
     kTaskScriptTimeLimit = 20050,
     // The caller's main script is missing, not a regular file or unreadable.

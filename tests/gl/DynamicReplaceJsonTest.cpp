@@ -82,9 +82,9 @@ protected:
     std::string user(const std::string& name) const { return mFolder.file("user/" + name); }
 
     // Loads the template with the JSON stored as the caller's; its main files are the user's files.
-    void loadWith(const std::string& json) {
+    void loadWith(const std::string& json, const std::string& templateJson = dynamicTemplate()) {
         mContext.reset();
-        mConfig = load(mFolder, dynamicTemplate());
+        mConfig = load(mFolder, templateJson);
         ASSERT_TRUE(mConfig && mConfig->mValid);
         ASSERT_TRUE(mConfig->setReplaceableConfig(json, false));
         mContext.reset(new Context(mConfig.get(), nullptr, true, 0, -1));
@@ -467,6 +467,57 @@ TEST_F(DynamicReplaceJsonTest, PowerTextOfOneCopy) {
     EXPECT_EQ(text0->getUserTextData()->getFillColor(), Color(0.0f, 1.0f, 0.0f, 1.0f));
     EXPECT_FALSE(text1->getUserTextData()->contentChanged());
     EXPECT_FALSE(text1->getUserTextData()->fillColorChanged());
+}
+
+// Two slots side by side, each with its caption layer over it; both caption
+// layers show the one power text "pt".
+std::string twoCaptionTemplate() {
+    const std::string layers = layerJson("l0", "dimg_left", "a_left", 0) + "," +
+                               layerJson("l1", "dimg_right", "a_right", 60) + "," +
+                               layerJson("c0", "dtext_left.1", "pt", 0) + "," + layerJson("c1", "dtext_right.1", "pt", 60);
+    auto slot = [](const std::string& name) {
+        return R"({"name": ")" + name + R"(", "size": [60, 40], "duration": 20, "fps": 25, "layers": [
+        {"uuid": "p", "type": 1, "enabled": true, "ui_key": "_dynamic_img_", "source": "ph",
+         "range": [0, 0, 20], "transform": {"a": [0, 0], "p": [0, 0]}}]})";
+    };
+    return R"({"type": 2, "version": "2.0.0", "fps": 25, "size": [120, 40],
+      "sources": [)" + slot("left") + "," + slot("right") + R"(],
+      "segments": [{"name": "A", "size": [120, 40], "duration": 20, "fps": 25, "layers": [)" +
+           layers + R"(]}],
+      "offsets": {},
+      "assets": [
+        {"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]},
+        {"key": "a_left", "type": 3, "name": "left"},
+        {"key": "a_right", "type": 3, "name": "right"},
+        {"key": "pt", "type": 6, "name": "pt", "text_anim": "pt.json"}]})";
+}
+
+TEST_F(DynamicReplaceJsonTest, CaptionOfOneLayerOfASharedTextAsset) {
+    // A caption for the right photo only.
+    loadWith(R"([{"main_file": ")" + user("red.png") + R"("},
+        {"main_file": ")" + user("green.png") + R"(", "replaces": [
+        {"type": 3, "text": "own", "attr": {"text": "CAP", "fill": "#FFFF00"}}]}])",
+             twoCaptionTemplate());
+    RenderAVLayer* left = layerIn(0, "dtext_left.1");
+    RenderAVLayer* right = layerIn(1, "dtext_right.1");
+    ASSERT_TRUE(left && right);
+    ASSERT_EQ(left->layerSource(), right->layerSource()) << "the template's two caption layers share one source";
+    mContext->handleConfigReplaceJson(painter());
+    ASSERT_NE(left->layerSource(), right->layerSource());
+    EXPECT_FALSE(left->layerSource()->getUserTextData()->contentChanged());
+    EXPECT_EQ(right->layerSource()->getUserTextData()->getContent(), "CAP");
+    EXPECT_EQ(mContext->failedReplacements(), 0);
+
+    drawAt(kCopy0Frame);
+    const std::vector<uint8_t> pixels = frame(*mContext);
+    const int w = mContext->width(true);
+    int yellow[2] = {0, 0};  // left half, right half
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const bool isYellow = pixels[i] > 200 && pixels[i + 1] > 200 && pixels[i + 2] < 60;
+        if (isYellow) ++yellow[static_cast<int>((i / 4) % static_cast<size_t>(w)) < w / 2 ? 0 : 1];
+    }
+    EXPECT_EQ(yellow[0], 0) << "no caption under the left photo";
+    EXPECT_GT(yellow[1], 20) << "the caption under the right photo";
 }
 
 }  // namespace

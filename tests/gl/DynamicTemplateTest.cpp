@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MediaCheck.h"
@@ -32,12 +33,18 @@ constexpr int kH = 40;
 // slots side by side, each slot a composition whose one "_dynamic_img_"
 // layer shows the grey placeholder that every slot shares.
 struct Block {
+    Block(std::string n = "", int s = 0, int f = 20, std::string of = "", std::string more = "")
+        : name(std::move(n)), slots(s), frames(f), slotsOf(std::move(of)), layers(std::move(more)) {}
     std::string name;
-    int slots = 0;
-    int frames = 20;
+    int slots;
+    int frames;
+    std::string slotsOf;  // the block whose slot compositions this one shows; "" its own
+    std::string layers;   // more layers, over the slots
 };
 
-std::string slotName(const Block& b, int i) { return "s_" + b.name + "_" + std::to_string(i); }
+std::string slotName(const Block& b, int i) {
+    return "s_" + (b.slotsOf.empty() ? b.name : b.slotsOf) + "_" + std::to_string(i);
+}
 
 std::string blockComp(const Block& b) {
     const int sw = kW / b.slots;
@@ -49,11 +56,13 @@ std::string blockComp(const Block& b) {
                   slotName(b, i) + R"(", "range": [0, 0, )" + d + R"(], "transform": {"a": [0, 0], "p": [)" +
                   std::to_string(i * sw) + ", 0]}}";
     }
+    if (!b.layers.empty()) layers += "," + b.layers;
     return R"({"name": ")" + b.name + R"(", "size": [)" + std::to_string(kW) + ", " + std::to_string(kH) +
            R"(], "duration": )" + d + R"(, "fps": 25, "layers": [)" + layers + "]}";
 }
 
 void slotComps(const Block& b, std::string& sources, std::string& assets) {
+    if (!b.slotsOf.empty()) return;
     const int sw = kW / b.slots;
     const std::string d = std::to_string(b.frames);
     for (int i = 0; i < b.slots; ++i) {
@@ -66,9 +75,10 @@ void slotComps(const Block& b, std::string& sources, std::string& assets) {
 }
 
 std::string dynamicTemplate(const std::vector<Block>& segments, const Block& entrance, const Block& exit,
-                            const std::string& offsets, const std::string& extra = "") {
+                            const std::string& offsets, const std::string& extra = "",
+                            const std::string& moreAssets = "") {
     std::string sources = R"({"name": "unused", "size": [4, 4], "duration": 1, "fps": 25, "layers": []})";
-    std::string assets = R"({"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]})";
+    std::string assets = R"({"key": "ph", "type": 1, "name": "ph.png", "size": [8, 8]})" + moreAssets;
     std::string segs;
     for (const Block& b : segments) {
         slotComps(b, sources, assets);
@@ -300,6 +310,71 @@ TEST_F(DynamicTemplateTest, BackgroundAndForegroundTileTheTimeline) {
     EXPECT_EQ(shown, (std::vector<std::string>{"1", "1", "1", "5", "2"}));
     EXPECT_EQ(starts, (std::vector<long long>{16, 8, 0, 0, 0}));
     EXPECT_NE(log.find("fg adds no time"), std::string::npos) << log;
+}
+
+TEST_F(DynamicTemplateTest, BlocksSharingASlotCompositionShowTheirOwnFiles) {
+    // Entrance, segment and exit all show the segment's slot composition.
+    const Block segment{"S", 1}, entrance{"E", 1, 20, "S"}, exit{"X", 1, 20, "S"};
+    std::unique_ptr<Config> config = loadWithFiles(dynamicTemplate({segment}, entrance, exit, "{}"), 3);
+    ASSERT_TRUE(config && config->mValid);
+    Context context(config.get(), nullptr, true, 0, -1);
+    ASSERT_TRUE(context.isLoaded());
+    EXPECT_EQ(context.duration(), 60u);
+    for (int file = 0; file < 3; ++file) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(context.setCurrentCompTime(file * 20 + 10));
+        drawFrame(context);
+        EXPECT_TRUE(probe(context, kW / 2, kH / 2, kPalette[file], 3));
+    }
+    const std::string log = captureLog([&] { context.checkDynamicFiles(); });
+    EXPECT_EQ(context.failedReplacements(), 0) << log;
+    EXPECT_EQ(log.find("not placed"), std::string::npos) << log;
+    // The template's own slot keeps its placeholder.
+    auto* templateSlot = static_cast<DynamicSourceComp*>(context.dynamicSourceComp(config->prefix() + "s_S_0"));
+    ASSERT_NE(templateSlot, nullptr);
+    EXPECT_TRUE(templateSlot->sourceFile().empty());
+}
+
+TEST_F(DynamicTemplateTest, EntranceAndExitWithoutSegmentsAreDrawn) {
+    const Rgba cyan{0, 255, 255, 255};
+    // A solid strip of 10 x 40 at the left edge, over the slot.
+    const std::string solid = R"({"uuid": "sol", "type": 1, "enabled": true, "source": "sol",
+        "range": [0, 0, 40], "transform": {"a": [0, 0], "p": [0, 0]}})";
+    const std::string solidAsset = R"(,{"key": "sol", "type": 4, "name": "#00FFFF", "size": [10, 40]})";
+    const Block entrance{"E", 1, 10, "", solid}, exit{"X", 1, 10, "", solid}, none{};
+    struct Case {
+        const char* label;
+        Block entrance, exit;
+        int files;
+        unsigned long long duration;
+        std::vector<Rgba> shown;  // what the slot shows in each block, in order; {}: not looked at
+    } cases[] = {
+        {"an entrance alone, one photo", entrance, none, 1, 10, {kPalette[0]}},
+        {"an entrance alone, no photo: its own layers", entrance, none, 0, 10, {}},
+        {"an entrance and an exit", entrance, exit, 2, 20, {kPalette[0], kPalette[1]}},
+        {"an exit alone", none, exit, 1, 10, {kPalette[0]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<Config> config =
+            loadWithFiles(dynamicTemplate({}, c.entrance, c.exit, "{}", "", solidAsset), c.files);
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        EXPECT_EQ(context.duration(), c.duration);
+        EXPECT_EQ(config->duration(), c.duration) << "the project's layout agrees";
+        for (long long frame = 0; frame < static_cast<long long>(c.duration); ++frame) {
+            SCOPED_TRACE(frame);
+            ASSERT_TRUE(context.setCurrentCompTime(frame));
+            drawFrame(context);
+            if (!c.shown.empty()) {
+                EXPECT_TRUE(probe(context, kW / 2, kH / 2, c.shown[static_cast<size_t>(frame / 10)], 3));
+            }
+            EXPECT_TRUE(probe(context, 5, kH / 2, cyan, 3));
+        }
+        const std::string log = captureLog([&] { context.checkDynamicFiles(); });
+        EXPECT_EQ(context.failedReplacements(), 0) << log;
+    }
 }
 
 RenderAVLayer* showLayer(RenderComp* in, const std::string& key) {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -327,6 +328,87 @@ TEST_F(ImageProcessTest, UnreadablePhotosAreNamed) {
         const std::string line = lineWith(result.output, "Image " + c.named + " " + c.says);
         EXPECT_NE(line.find(c.level), std::string::npos) << result.output;
         EXPECT_EQ(namesIn(out), c.written);
+    }
+}
+
+// A filter whose adjustment layer recolours through a 64 x 64 look-up table
+// ("assets/lut.png", placed off the frame) that inverts every colour.
+bool writeLookUpFilter(qvtest::TemplateFolder& folder) {
+    std::vector<unsigned char> rgb(64 * 64 * 3);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int blue = (y / 16) * 4 + x / 16;
+            unsigned char* p = &rgb[(static_cast<size_t>(y) * 64 + x) * 3];
+            p[0] = static_cast<unsigned char>(255 - (x % 16) * 17);
+            p[1] = static_cast<unsigned char>(255 - (y % 16) * 17);
+            p[2] = static_cast<unsigned char>(255 - blue * 17);
+        }
+    if (!folder.writeFile("assets/lut.png", "") ||
+        !stbi_write_png(folder.file("assets/lut.png").c_str(), 64, 64, 3, rgb.data(), 64 * 3))
+        return false;
+    return folder.writeConfig(R"({"type": 4, "version": "2.0.0", "main": "main", "fps": 30,
+      "comps": [{"name": "main", "size": [100, 100], "duration": 30, "fps": 30,
+        "layers": [{"uuid": "tbl", "type": 1, "source": "lut", "range": [0, 0, 30],
+                    "transform": {"a": [0, 0], "p": [1000, 1000]}},
+                   {"uuid": "adj", "type": 512, "range": [0, 0, 30], "transform": {"a": [0, 0], "p": [0, 0]},
+                    "effects": [{"name": "VE_Look_Up_Image", "data": {"layer": "tbl", "type": 2}}]}]}],
+      "assets": [{"key": "lut", "type": 1, "name": "lut.png", "size": [64, 64]}]})");
+}
+
+// A look-up filter whose table cannot be used leaves the photo as it is,
+// names the table and answers 1; with its table it recolours the photo.
+TEST_F(ImageProcessTest, LookUpFilterWithoutItsTableLeavesThePhoto) {
+    ASSERT_TRUE(writeSolid(in("photo.png"), 40, 20, {200, 60, 20}));
+    ASSERT_TRUE(writeSolid(in("outside.png"), 64, 64, {0, 0, 0}));
+    const struct {
+        const char* label;
+        std::function<bool(const std::string& table)> spoil;  // what becomes of lut.png
+        int exitCode;
+        Rgb shown;
+        const char* cause;
+        const char* named = "lut.png";  // how the ERROR names the table
+    } cases[] = {
+        {"usable table", [](const std::string&) { return true; }, 0, {55, 195, 235}, nullptr},
+        {"missing", [](const std::string& t) { return unlink(t.c_str()) == 0; }, 1, {200, 60, 20},
+         "the file does not exist"},
+        {"not a picture",
+         [](const std::string& t) {
+             std::ofstream(t, std::ios::trunc) << "no picture here\n";
+             return true;
+         },
+         1, {200, 60, 20}, "it is no picture that can be read"},
+        {"a link out of the filter",
+         [&](const std::string& t) { return unlink(t.c_str()) == 0 && symlink(in("outside.png").c_str(), t.c_str()) == 0; },
+         1, {200, 60, 20}, "the layer shows no picture", "of layer 'tbl' (asset "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qvtest::TemplateFolder filter("lut_filter");
+        ASSERT_TRUE(writeLookUpFilter(filter));
+        ASSERT_TRUE(c.spoil(filter.file("assets/lut.png")));
+        const std::string out = mFolder.file("lut_out" + std::to_string(n++));
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        const qvtest::ChildResult result = qvtest::runInChild([&] {
+            unsigned long handle = 0;
+            ve_create_render_image_process(&handle, {in("photo.png")}, out);
+            ve_render_image_process_add_filter(&handle, filter.path());
+            return ve_render_image_process_start(&handle);
+        });
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        const Picture p = readPicture(out + "/photo.png");
+        ASSERT_EQ(p.w, 40) << result.output;
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{20, 10}, std::pair{39, 19}})
+            EXPECT_TRUE(p.near(x, y, c.shown, c.cause ? 1 : 8)) << result.output;
+        if (!c.cause) continue;
+        const std::string line = lineWith(result.output, "Look-up filter VE_Look_Up_Image of layer 'adj': its table ");
+        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << result.output;
+        EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+        EXPECT_NE(lineWith(result.output, "the images are written without the look-up effect of filter").find("[ERROR]"),
+                  std::string::npos)
+            << result.output;
     }
 }
 

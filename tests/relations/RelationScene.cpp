@@ -366,6 +366,35 @@ std::string Scene::json() const {
     return out + "]}\n";
 }
 
+// The picture as a BMP of the v5 header: 32 bits with an alpha mask, top row first.
+std::string v5Bmp(const Picture& p) {
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string info;
+    le(info, 124, 4);
+    le(info, static_cast<uint32_t>(p.width), 4);
+    le(info, static_cast<uint32_t>(-p.height), 4);
+    le(info, 1, 2);
+    le(info, 32, 2);
+    le(info, 3, 4);  // bit fields
+    le(info, static_cast<uint32_t>(p.width * p.height * 4), 4);
+    info.append(16, '\0');
+    for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) le(info, mask, 4);
+    info.resize(124, '\0');
+    std::string pixels;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const Rgba c = p.at(x, y);
+            pixels += {static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0]), static_cast<char>(c[3])};
+        }
+    std::string file = "BM";
+    le(file, static_cast<uint32_t>(14 + info.size() + pixels.size()), 4);
+    le(file, 0, 4);
+    le(file, static_cast<uint32_t>(14 + info.size()), 4);
+    return file + info + pixels;
+}
+
 std::map<std::string, std::string> Scene::files() const {
     std::map<std::string, std::string> out;
     for (const Asset& a : assets) {
@@ -376,6 +405,7 @@ std::map<std::string, std::string> Scene::files() const {
     }
     if (replacement == "user/other.png") out[replacement] = softPicture(true).png();
     if (replacement == "user/same.png") out[replacement] = softPicture(false).png();
+    if (replacement == "user/same.bmp") out[replacement] = v5Bmp(softPicture(false));
     return out;
 }
 
@@ -709,6 +739,22 @@ Verdict maskArea(const std::vector<Outline>& mask, const Rendered& frame) {
 
 }  // namespace
 
+namespace {
+
+// The picture placeholder filled with a file of the picture's own pixels.
+std::function<bool(const Scene&, Rng&, Pair&)> filledWithOwnPixels(std::string file, std::string note) {
+    return [file, note](const Scene& s, Rng&, Pair& p) {
+        if (!s.asset("picture") || !s.replacement.empty()) return false;
+        p.a = p.b = s;
+        p.b.asset("picture")->placeholder = true;
+        p.b.replacement = file;
+        p.note = note;
+        return true;
+    };
+}
+
+}  // namespace
+
 const std::vector<Relation>& relations() {
     using P = Pair;
     using S = Scene;
@@ -899,14 +945,10 @@ const std::vector<Relation>& relations() {
              return true;
          }},
         {"placeholder filled with the template's own pixels",
-         [](const S& s, Rng&, P& p) {
-             if (!s.asset("picture") || !s.replacement.empty()) return false;
-             p.a = p.b = s;
-             p.b.asset("picture")->placeholder = true;
-             p.b.replacement = "user/same.png";
-             p.note = "the picture placeholder filled with the picture";
-             return true;
-         }},
+         filledWithOwnPixels("user/same.png", "the picture placeholder filled with the picture")},
+        {"placeholder filled with the template's own pixels as a v5 BMP",
+         filledWithOwnPixels("user/same.bmp",
+                             "the picture placeholder filled with the picture as a BMP of the v5 header with alpha")},
         {"one composition shown twice equals two copies",
          [](const S& s, Rng& r, P& p) {
              const Layer* shown = nullptr;

@@ -141,4 +141,25 @@ bool standInFfmpeg(const TempFolder& folder, const std::string& body) {
     return setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1) == 0;
 }
 
+std::string withExifOrientation(const std::string& jpeg, int orientation) {
+    const unsigned char tiff[] = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,  // little-endian TIFF header, IFD at 8
+        1, 0,                          // one entry
+        0x12, 0x01, 3, 0, 1, 0, 0, 0,  // tag 274 (Orientation), SHORT, count 1
+        (unsigned char)orientation, 0, 0, 0,
+        0, 0, 0, 0,                    // no next IFD
+    };
+    std::string payload = std::string("Exif\0\0", 6) + std::string((const char*)tiff, sizeof tiff);
+    std::string segment = "\xFF\xE1";
+    size_t length = payload.size() + 2;
+    segment += (char)(length >> 8);
+    segment += (char)(length & 0xFF);
+    segment += payload;
+    // SOI, then the APP0 segment when present.
+    size_t at = 2;
+    if ((unsigned char)jpeg[2] == 0xFF && (unsigned char)jpeg[3] == 0xE0)
+        at = 4 + (((unsigned char)jpeg[4] << 8) | (unsigned char)jpeg[5]);
+    return jpeg.substr(0, at) + segment + jpeg.substr(at);
+}
+
 }  // namespace qvtest

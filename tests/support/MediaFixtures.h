@@ -40,4 +40,7 @@ bool standInFfmpeg(const TempFolder& folder, const std::string& body);
 // exits with 1.
 extern const char* const kFailingMux;
 
+// The JPEG with an EXIF block of the given orientation inserted after its JFIF header.
+std::string withExifOrientation(const std::string& jpeg, int orientation);
+
 }  // namespace qvtest

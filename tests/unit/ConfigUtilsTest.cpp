@@ -124,13 +124,14 @@ TEST(DynamicLayout, EntranceSegmentsAndExitForImageFiles) {
     EXPECT_EQ(u.placementStarts().count("S1"), 0u);
 }
 
-TEST(DynamicLayout, SegmentsWithoutKeysPlaceOnlyTheEntrance) {
+// Segments that take no file are not placed; the entrance and the exit are.
+TEST(DynamicLayout, SegmentsWithoutKeysPlaceTheEntranceAndTheExit) {
     std::string text = qvtest::readFixture(kDynamic);
     text = withJsonValue(text, "/segments/0/layers/0/type", "4");
     text = withJsonValue(text, "/segments/1/layers", "[]");
     ConfigUtils u(text, files(4), false);
-    expectPlacements(u, {{"E", 0}});
-    EXPECT_EQ(u.duration(), 50u);
+    expectPlacements(u, {{"E", 0}, {"X", 50}});
+    EXPECT_EQ(u.duration(), 90u);
 }
 
 TEST(DynamicLayout, FillRules) {

@@ -1,0 +1,37 @@
+// Pictures with an embedded ICC colour profile shown in sRGB: the pixels are
+// converted through Little CMS (relative colorimetric intent). Pictures
+// whose profile is sRGB (or converts as sRGB does, within one level) are
+// left as they are, so that they stay byte-identical to untagged ones.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Quorvane {
+namespace Core {
+namespace ColourProfile {
+
+enum Outcome {
+    kUnchanged = 0,   // no profile, an sRGB one, or one of another colour space than RGB
+    kConverted = 1,   // the pixels are now sRGB
+    kUnreadable = 2,  // the profile cannot be read or used; `cause` says why, pixels unchanged
+};
+
+// The bytes of a PNG or JPEG file up to its first picture data hold the
+// profile: at most this many are needed.
+constexpr size_t kHeadBytes = 4 << 20;
+// The profile of a PNG's iCCP chunk, decompressed; "" when the file (from its
+// start, at most up to its picture data) holds none or it does not inflate.
+std::string pngProfile(const unsigned char* data, size_t size);
+// The profile of a JPEG's APP2 "ICC_PROFILE" segments, joined in their order;
+// "" when the file (from its start, up to its scan) holds none or not all of them.
+std::string jpegProfile(const unsigned char* data, size_t size);
+
+// Converts `count` pixels of bytes B, G, R, A in place from the profile's
+// RGB to sRGB; alpha is kept.
+Outcome toSrgb(const void* profile, size_t profileBytes, unsigned char* bgra, size_t count,
+               std::string& cause);
+
+}  // namespace ColourProfile
+}  // namespace Core
+}  // namespace Quorvane
