@@ -378,7 +378,8 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
 }
 
 // A caller's font file that cannot be loaded is counted with its slot, through
-// the element and the precise entry alike; a font that loads counts nothing.
+// the element and the precise entry alike, for a text drawn into a picture as
+// for a text layer; a font that loads counts nothing.
 TEST_F(ReplaceJsonTest, CallersFontsThatCannotBeLoadedAreCounted) {
     ASSERT_TRUE(mFolder.writeFile("user/bad.ttf", "not a font"));
     const std::string bad = user("bad.ttf");
@@ -389,7 +390,11 @@ TEST_F(ReplaceJsonTest, CallersFontsThatCannotBeLoadedAreCounted) {
         {R"([{}, {}, {"type": 3, "power_text": {"text": "A", "font_file": ")" + bad + R"("}}])", 1},
         {R"([{"replaces": [{"type": 3, "d_key": "ptext", "attr": {"text": "A", "font_file": ")" + bad + R"("}}]}])",
          1},
+        {R"([{}, {"type": 2, "attr": {"text": "A", "font_file": ")" + bad + R"("}}])", 1},
+        {R"([{"replaces": [{"type": 2, "d_key": "timg", "attr": {"text": "A", "font_file": ")" + bad + R"("}}]}])",
+         1},
         {R"([{}, {}, {"type": 3, "power_text": {"text": "A", "font_file": ")" + dejaVuSans() + R"("}}])", 0},
+        {R"([{}, {"type": 2, "attr": {"text": "A", "font_file": ")" + dejaVuSans() + R"("}}])", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
