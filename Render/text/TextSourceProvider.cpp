@@ -450,11 +450,14 @@ void TextSourceProvider::appendAnimatedValues(const AnimationData& a) {
     }
 }
 
-Rect TextSourceProvider::characterWindow() const {
+Rect TextSourceProvider::characterWindow(float margin, bool capUpright) const {
     Bounds laid;
+    const AnimationData still;
     for (const TextBuilder::LayoutData& L : mLayoutData) {
-        laid.add(L.frameRect.getPoint());
-        laid.add(Vec2(L.frameRect.getRight(), L.frameRect.getBottom()));
+        Rect R;
+        const Affine t = characterTransform(L, still, margin, capUpright, R);
+        laid.add(t.getTransform(R.getPoint()));
+        laid.add(t.getTransform(Vec2(R.getRight(), R.getBottom())));
     }
     // Two pixels kept for the whole-pixel rounding of the picture.
     const double budgetSide = std::sqrt(static_cast<double>(pictureMemoryBudget()) / 4.0);
@@ -496,7 +499,7 @@ void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) 
     const float atlasW = static_cast<float>(mTextImage->width);
     const float atlasH = static_cast<float>(mTextImage->height);
     Bounds bounds;
-    const Rect window = characterWindow();
+    const Rect window = characterWindow(e, true);
     const size_t count = static_cast<size_t>(mInstanceCount);
     mInstanceCount = 0;
     for (size_t i = 0; i < count; ++i) {

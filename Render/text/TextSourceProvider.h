@@ -149,10 +149,11 @@ protected:
     bool startVertexData(const std::vector<AnimationData>& records);
     // Appends the switched-on per-character values: opacity, fill colour, stroke colour.
     void appendAnimatedValues(const AnimationData& a);
-    // Where a character may be drawn: the laid-out text, grown equally on
-    // every side up to the largest picture that may be drawn. A character
-    // moved out of it is left out alone (named once), not the whole text.
-    Rect characterWindow() const;
+    // Where a character may be drawn: the text as laid out (its characters
+    // placed without animation), grown equally on every side up to the
+    // largest picture that may be drawn. A character moved out of it is
+    // left out alone (named once), not the whole text.
+    Rect characterWindow(float margin, bool capUpright) const;
     bool insideWindow(const Rect& window, const Vec2 corners[4]);
     // Logs the characters left out of the last build, once.
     void noteCharactersLeftOut();

@@ -38,7 +38,7 @@ void TextSourceProvider2::buildVertexBuffer(std::vector<AnimationData>& records)
     mVertexData.reserve(count * 4 * static_cast<size_t>(floatsPerVertex()));
     mIndices.reserve(count * 6);
     Bounds bounds;
-    const Rect window = characterWindow();
+    const Rect window = characterWindow(e, false);
     mInstanceCount = 0;
     for (size_t i = 0; i < count; ++i) {
         const TextBuilder::LayoutData& L = mLayoutData[i];

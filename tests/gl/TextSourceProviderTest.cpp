@@ -13,7 +13,9 @@
 #include "gl/GLFrameBufferManager.h"
 #include "project/RenderSettings.h"
 #include "GLTestFixture.h"
+#include "FontFixtures.h"
 #include "ScriptFixture.h"
+#include "TempFolder.h"
 #include "TextFixtures.h"
 #include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
@@ -972,4 +974,54 @@ TEST_F(TextSourceProviderTest, AFarCharacterIsLeftOutAlone) {
         ASSERT_EQ(stems.size(), 4u);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(stems[k], stillStems[k + 1], 0.01) << "stem " << k;
     }
+}
+
+// A font folder whose first file holds a face the text engine cannot draw:
+// a text without a font file is drawn with the registered face that it can.
+TEST_F(TextSourceProviderTest, ATextWithoutFontFileIsDrawnWithADrawableFace) {
+    qvtest::TempFolder folder("undrawable_face");
+    const std::string bitmap = qvtest::writeBitmapFont(folder.file("0-first.bdf"));
+    RenderSettings::clearFonts();
+    RenderSettings::loadFontFiles({bitmap, qvtest::dejaVuSans()});
+    auto p = provider(R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFFFFFF"}})");
+    std::vector<uint8_t> px;
+    const std::string log = qvtest::captureLog([&] { px = drawFirstFrame(*p); });
+    ASSERT_FALSE(px.empty()) << log;
+    int ink = 0;
+    for (size_t i = 3; i < px.size(); i += 4) ink += px[i] > 128 ? 1 : 0;
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(p->getTextBuilder()->fontFile(), qvtest::dejaVuSans());
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// A cluster wider than the glyph atlas would be square (eight emoji joined
+// into one) is drawn, and the characters after it are drawn where they are
+// without the joiners.
+TEST_F(TextSourceProviderTest, AClusterWiderThanTheAtlasKeepsTheRestOfTheText) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const std::string joiner = "\xE2\x80\x8D";
+    std::string joined, apart;
+    for (int k = 0; k < 8; ++k) {
+        joined += (k ? joiner : "") + emoji;
+        apart += emoji;
+    }
+    std::vector<std::vector<double>> stems;
+    for (const std::string& middle : {apart, joined}) {
+        SCOPED_TRACE(middle == joined ? "joined" : "apart");
+        auto p = provider(R"({"text_property": {"default": "ab )" + middle +
+                          R"( cd", "size": 40, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})");
+        GLTexture texture;
+        const std::string log = qvtest::captureLog([&] {
+            ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+            ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        });
+        EXPECT_EQ(log.find("Insufficient canvas"), std::string::npos) << log;
+        const Rect rect = p->getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        stems.push_back(stemCentres(readTexture(texture.id, w, h), w, h, rect.getLeft()));
+        ASSERT_GE(stems.back().size(), 4u);
+    }
+    // "c" and "d", the last two runs of ink.
+    for (size_t k = 1; k <= 2; ++k)
+        EXPECT_NEAR(stems[1][stems[1].size() - k], stems[0][stems[0].size() - k], 1.0) << "run " << k << " from the end";
 }
