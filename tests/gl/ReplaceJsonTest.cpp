@@ -965,8 +965,8 @@ TEST(ReplaceJsonTask, CallersTextsThatCannotBeDrawnAreCounted) {
         {"a caller's long title", pointText("PT", 40), powerText + typed + R"("}}])",
          "text of placeholder 2 ('ptext'): not drawn, its 10008 characters at size 40 make a picture of ",
          " not drawn: larger than "},
-        {"the template's own text", pointText(typed, 2000), "", " is not drawn: its "},
-        {"the template's own title", pointText(typed, 40), "", " not drawn: larger than "},
+        {"the template's own text", pointText(typed, 2000), "", "", " is not drawn: its "},
+        {"the template's own title", pointText(typed, 40), "", "", " not drawn: larger than "},
     };
     RenderSettings::clearFonts();
     RenderSettings::loadFontFile(dejaVuSans());

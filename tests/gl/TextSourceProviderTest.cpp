@@ -138,7 +138,8 @@ TEST_F(TextSourceProviderTest, DrawsTheGlyphsInTheirColourAndSkipsUnchangedFrame
     ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     const Rect rect = p->getTextRect();
-    EXPECT_EQ(rect, Rect(0.0f, -19.0f, 28.0f, 28.0f));
+    // The whole pixels around the text: its top and bottom lie between whole pixels.
+    EXPECT_EQ(rect, Rect(0.0f, -19.0f, 28.0f, 29.0f));
     ASSERT_NE(texture.id, 0u);
     const int w = static_cast<int>(rect.getSize().x);
     const int h = static_cast<int>(rect.getSize().y);
@@ -424,30 +425,62 @@ TEST_F(TextSourceProviderTest, PerVertexProviderWritesFourVerticesAndSixIndicesP
     EXPECT_EQ(gInstancedDraws, 0);
 }
 
+namespace {
+
+// The attributes 0 to 4 as the first indexed draw sees them.
+std::vector<GLint> gDrawnAttributes;
+decltype(&::glDrawElements) gRealDrawElements = nullptr;
+
+void GL_APIENTRY recordingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
+    if (gDrawnAttributes.empty()) {
+        for (GLuint location = 0; location < 5; ++location) {
+            GLint enabled = 0, size = 0, stride = 0;
+            void* pointer = nullptr;
+            gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+            gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+            gl()->glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+            gDrawnAttributes.insert(gDrawnAttributes.end(),
+                                    {enabled, size, stride, static_cast<GLint>(reinterpret_cast<uintptr_t>(pointer))});
+        }
+    }
+    gRealDrawElements(mode, count, type, indices);
+}
+
+}  // namespace
+
 // Opacity, fill and stroke per vertex: five arrays while drawing, none left enabled afterwards.
 TEST_F(TextSourceProviderTest, PerVertexProviderLaysOutAnimatedValuesAfterPositionAndAtlasCoordinate) {
+    gDrawnAttributes.clear();
+    gRealDrawElements = gl()->glDrawElements;
+    gl()->glDrawElements = recordingDrawElements;
     auto p = perVertexProvider(
         R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFF0000", "stroke": "#FF0000FF", "width": 2,
                               "font_file": "DejaVuSans.ttf"},
             "animator": [{"opacity": {"value": [80]}, "text_fill": {"hue": {"value": [120]}},
                           "text_stroke": {"hue": {"value": [120]}}}]})",
         true);
-    ASSERT_FALSE(drawFirstFrame(*p).empty());
+    const bool drawn = !drawFirstFrame(*p).empty();
+    gl()->glDrawElements = gRealDrawElements;
+    ASSERT_TRUE(drawn);
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(p->vertexData().size(), 2u * 4u * 13u);
     gl()->glBindVertexArray(0);
     const struct {
         GLuint location;
         GLint size;
-        uintptr_t offset;
+        GLint offset;
     } layout[] = {{0, 2, 0}, {1, 2, 8}, {2, 1, 16}, {3, 4, 20}, {4, 4, 36}};
+    ASSERT_EQ(gDrawnAttributes.size(), 20u);
     for (const auto& l : layout) {
         SCOPED_TRACE(l.location);
+        const GLint* drawnWith = &gDrawnAttributes[4 * l.location];
+        EXPECT_TRUE(drawnWith[0]);
+        EXPECT_EQ(drawnWith[1], l.size);
+        EXPECT_EQ(drawnWith[2], 52);
+        EXPECT_EQ(drawnWith[3], l.offset);
         const AttributeLayout a = attribute(l.location);
         EXPECT_FALSE(a.enabled);
-        EXPECT_EQ(a.size, l.size);
-        EXPECT_EQ(a.stride, 52);
-        EXPECT_EQ(a.offset, l.offset);
         EXPECT_EQ(a.divisor, 0);
     }
 }
@@ -464,9 +497,9 @@ TEST_F(TextSourceProviderTest, FactoryFallsBackToPerVertexDrawingWithoutInstanci
     GLTexture texture;
     ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 28.0f));
-    EXPECT_TRUE(near(texel(texture, 28, 28, 16, 10), Rgba{255, 0, 0, 255}, 12));
-    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 0, 0, 0}, 0));
+    ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 29.0f));
+    EXPECT_TRUE(near(texel(texture, 28, 29, 16, 10), Rgba{255, 0, 0, 255}, 12));
+    EXPECT_TRUE(near(texel(texture, 28, 29, 27, 28), Rgba{255, 0, 0, 0}, 0));
 }
 
 }  // namespace
