@@ -66,7 +66,7 @@ const char kKept[] = "kept";
 std::vector<Declaration> blurs() {
     return {
         declare<GaussianBlurEffect>(
-                {{"VE_Gaussian_Blur", R"(4)"}, {"ADBE Gaussian Blur 2", R"(10)"}, {"ADBE Gaussian Blur", R"(12)"}, {"ADBE Fast Blur", R"(6)"}, {"ADBE Box Blur2", R"(8)"}},
+                {{"VE_Gaussian_Blur", R"(4)", "0"}, {"ADBE Gaussian Blur 2", R"(10)", "0"}, {"ADBE Gaussian Blur", R"(12)", "0"}, {"ADBE Fast Blur", R"(6)", "0"}, {"ADBE Box Blur2", R"(8)", "0"}},
                 kBlurs, "a Gaussian blur", "number",
                 {{1, "blur size", "number", "0 to 16384", "2",
                   "whole pixels: a fraction is rounded; below 1: no blur; a negative size: no blur, past 16384: "
@@ -94,13 +94,13 @@ std::vector<Declaration> blurs() {
 
 std::vector<Declaration> colours() {
     return {
-        declare<TintEffect>({{"ADBE Tint", R"([0, 0, 1, 1, 1, 1, 0, 1, 1])"}}, kColour, "maps dark to one colour and light to another", "row of 9",
+        declare<TintEffect>({{"ADBE Tint", R"([0, 0, 1, 1, 1, 1, 0, 1, 1])", "[0, 0, 1, 1, 1, 1, 0, 1, 0]"}}, kColour, "maps dark to one colour and light to another", "row of 9",
                             {{1, "black", "colour", nullptr, "0, 0, 0, 1", nullptr},
                              {5, "white", "colour", nullptr, "1, 1, 1, 1", nullptr},
                              {9, "amount", "number", "0 to 1", "1",
                               "0: the layer as it is, 1: the tint alone; beyond: drawn as written with a WARNING"}},
                             "without \"data\": grey", kKept),
-        declare<TritoneEffect>({{"ADBE Tritone", R"([0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 0])"}}, kColour, "maps shadows, midtones and highlights to three colours",
+        declare<TritoneEffect>({{"ADBE Tritone", R"([0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 0])", "[0, 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1]"}}, kColour, "maps shadows, midtones and highlights to three colours",
                                "row of 13",
                                {{1, "shadows", "colour", nullptr, nullptr, nullptr},
                                 {5, "midtones", "colour", nullptr, nullptr, nullptr},
@@ -111,19 +111,19 @@ std::vector<Declaration> colours() {
                                         "takes out a matte colour mixed into semi-transparent pixels", "row of 4",
                                         {{1, "matte", "colour", nullptr, "0, 0, 0, 1", nullptr}}, nullptr, kKept),
         declare<ColorChannelAdjustment>(
-                {{"VE_Color_Channel_Adjustment", R"([1, -0.5, 0, 1])"}}, kColour, "pushes each channel and sets the saturation", "row of 4",
+                {{"VE_Color_Channel_Adjustment", R"([1, -0.5, 0, 1])", "[0, 0, 0, 1]"}}, kColour, "pushes each channel and sets the saturation", "row of 4",
                 {{1, "red push", "number", nullptr, "0", "positive toward 1, negative toward 0"},
                  {2, "green push", "number", nullptr, "0", nullptr},
                  {3, "blue push", "number", nullptr, "0", nullptr},
                  {4, "saturation", "number", nullptr, "1", nullptr}},
                 nullptr, kKept),
-        declare<ContrastEffect>({{"VE_Contrast", R"([2, -50])"}}, kColour, "changes contrast and brightness", "row of 2",
+        declare<ContrastEffect>({{"VE_Contrast", R"([2, -50])", "[1, 0]"}}, kColour, "changes contrast and brightness", "row of 2",
                                 {{1, "contrast", "number", nullptr, "1", "about mid grey"},
                                  {2, "brightness", "number", nullptr, "100", "percent of full scale"}},
                                 nullptr, kKept),
-        declare<GammaEffect>({{"VE_Gamma", R"(2)"}}, kColour, "raises each colour channel to a power", "number",
+        declare<GammaEffect>({{"VE_Gamma", R"(2)", "1"}}, kColour, "raises each colour channel to a power", "number",
                              {{1, "power", "number", nullptr, "1", nullptr}}, nullptr, kKept),
-        declare<HueAndSaturationEffect>({{"VE_Hue_And_Saturation", R"([90, 0.5])"}}, kColour, "turns the hue and scales the saturation",
+        declare<HueAndSaturationEffect>({{"VE_Hue_And_Saturation", R"([90, 0.5])", "[0, 1]"}}, kColour, "turns the hue and scales the saturation",
                                         "row of 2",
                                         {{1, "hue turn", "number", nullptr, "1", "degrees"},
                                          {2, "saturation", "number", nullptr, "1", nullptr}},

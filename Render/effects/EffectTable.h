@@ -32,11 +32,13 @@ struct EffectTable {
         const char* note;
     };
 
-    // A match name and the "data" (JSON text, null for none) its layer of
-    // the every-effect scene gives it.
+    // A match name, the "data" (JSON text, null for none) its layer of the
+    // every-effect scene gives it, and the "data" with which it leaves every
+    // picture as it is (null when it has none).
     struct Name {
         const char* matchName;
         const char* sample;
+        const char* neutral = nullptr;
     };
 
     struct Declaration {
