@@ -432,14 +432,15 @@ std::vector<GLint> gDrawnAttributes;
 decltype(&::glDrawElements) gRealDrawElements = nullptr;
 
 void GL_APIENTRY recordingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
+    OpenGLSuite* gl = Driver::GL();
     if (gDrawnAttributes.empty()) {
         for (GLuint location = 0; location < 5; ++location) {
             GLint enabled = 0, size = 0, stride = 0;
             void* pointer = nullptr;
-            gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-            gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
-            gl()->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
-            gl()->glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+            gl->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            gl->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+            gl->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+            gl->glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
             gDrawnAttributes.insert(gDrawnAttributes.end(),
                                     {enabled, size, stride, static_cast<GLint>(reinterpret_cast<uintptr_t>(pointer))});
         }

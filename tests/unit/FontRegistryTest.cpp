@@ -168,6 +168,7 @@ TEST_F(FontRegistryTest, DefaultFont) {
 // Only faces the text engine draws are registered, and the default face is
 // a regular upright one among them, wherever the others sort.
 TEST_F(FontRegistryTest, OnlyDrawableFacesRegisterAndTheDefaultIsUpright) {
+    RenderSettings::mDefaultFont.clear();  // none set: the registry chooses
     const std::string bitmap = qvtest::writeBitmapFont(mDir + "/0-bitmap.bdf");
     FontFaceNames names;
     ASSERT_EQ(FontFaceNames::faceCount(bitmap), 1);
