@@ -47,10 +47,10 @@ std::string words(size_t bytes) {
 
 void configure(TextBuilder& b, const std::string& font, const std::string& text, bool adapt) {
     b.setContent(text);
-    b.setFontFromFile(font, "", "");
-    b.setFontSize(20.0f);
-    b.setTextType(TextBuilder::kBoxText);
-    b.setTextBox(0, 0, 160, 45);
+    b.font().setFontFromFile(font, "", "");
+    b.look().setFontSize(20.0f);
+    b.geometry().setTextType(TextBuilder::kBoxText);
+    b.geometry().setTextBox(0, 0, 160, 45);
     b.setAdaptive(adapt, false);
 }
 

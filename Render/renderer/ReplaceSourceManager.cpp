@@ -323,32 +323,32 @@ void ReplaceSourceManager::setupSlotText(TextBuilder& builder, const rapidjson::
     const rapidjson::Value* size = Json::arrayMember(assetConfig, "size");
     const int W = element(size, 0), H = element(size, 1);
     if (const rapidjson::Value* edit = Json::arrayMember(*ui, "editSize")) {
-        builder.setTextBox(0, 0, static_cast<uint32_t>(element(edit, 0)), static_cast<uint32_t>(element(edit, 1)));
+        builder.geometry().setTextBox(0, 0, static_cast<uint32_t>(element(edit, 0)), static_cast<uint32_t>(element(edit, 1)));
     } else if (const rapidjson::Value* area = Json::arrayMember(*ui, "area")) {
-        builder.setCanvasSize(static_cast<uint32_t>(W), static_cast<uint32_t>(H));
+        builder.geometry().setCanvasSize(static_cast<uint32_t>(W), static_cast<uint32_t>(H));
         const int w = element(area, 2), h = element(area, 3);
-        builder.setTextBox(element(area, 0), element(area, 1), static_cast<uint32_t>(w ? w : W),
+        builder.geometry().setTextBox(element(area, 0), element(area, 1), static_cast<uint32_t>(w ? w : W),
                            static_cast<uint32_t>(h ? h : H));
     }
     builder.loadFromJson(*ui);
-    builder.setTextType(TextBuilder::kBoxText);
+    builder.geometry().setTextType(TextBuilder::kBoxText);
 
-    auto packed = [](const Color& c) { return TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()); };
+    auto packed = [](const Color& c) { return TextLook::convertColor(c.a(), c.r(), c.g(), c.b()); };
     bool fontSet = false;
     TextSetters set;
     set.text = [&](const std::string& text) { builder.setContent(text); };
     set.fill = [&](const Color& c) {
-        if (!c.isNil()) builder.setFontColor(packed(c));
+        if (!c.isNil()) builder.look().setFontColor(packed(c));
     };
     set.stroke = [&](const Color& c) {
-        if (!c.isNil()) builder.setStrokeColor(packed(c));
+        if (!c.isNil()) builder.look().setStrokeColor(packed(c));
     };
     set.fontFile = [&](const std::string& file) {
-        builder.setFontFromFile(file, "", "");
+        builder.font().setFontFromFile(file, "", "");
         fontSet = true;
     };
     applyTextMembers(replacement, set);
-    if (!fontSet) builder.setFontFromFile(builder.registeredFont(), "", "");
+    if (!fontSet) builder.font().setFontFromFile(builder.font().registeredFont(), "", "");
 }
 
 void ReplaceSourceManager::replace(const std::vector<ReplaceableData>& slots) {
@@ -472,7 +472,7 @@ void ReplaceSourceManager::countUnloadableFont(RenderManager* manager, const std
 void ReplaceSourceManager::countUnloadableFont(RenderManager* manager, const std::string& slot,
                                                const std::string& file) {
     if (!manager || file.empty()) return;
-    std::unique_ptr<FontFace> face(TextBuilder::loadFontFaceFromFile(file, "", "", ""));
+    std::unique_ptr<FontFace> face(TextFont::loadFontFaceFromFile(file, "", "", ""));
     if (!face) manager->countFailedReplacement("font of the text of " + slot + ": " + Json::printable(file));
 }
 

@@ -942,11 +942,11 @@ std::string ReplaceSourceManager2::drawTextImage(rapidjson::Document& document,
     if (target.first.empty()) return fail("no path for its picture");
 
     std::unique_ptr<TextBuilder::ImageDataS, ImageRelease> image(
-        TextBuilder::drawImage(ui, attr.fontFile, nullptr, false, name));
+        TextDrawing::drawImage(ui, attr.fontFile, nullptr, false, name));
     if (!image || !image->valid)
         return fail("its picture '" + Json::printable(target.first) + "' could not be drawn");
     std::string cause;
-    if (!TextBuilder::saveImage(*image, target.first, false, &cause))
+    if (!TextDrawing::saveImage(*image, target.first, false, &cause))
         return fail("its picture '" + Json::printable(target.first) + "' could not be written: " + cause);
     return target.first;
 }
@@ -978,7 +978,7 @@ void ReplaceSourceManager2::replacePowerText(AVSource* source, const TextAttr& a
 
     // The top-left corner of the text box lands on the position.
     Vec2 point = attr.position;
-    if (builder) point = point - Vec2(static_cast<float>(builder->boxX()), static_cast<float>(builder->boxY()));
+    if (builder) point = point - Vec2(static_cast<float>(builder->geometry().boxX()), static_cast<float>(builder->geometry().boxY()));
     for (RenderAVLayer* l : slotLayers(source, layer)) placeLayer(l, point);
 }
 

@@ -127,7 +127,7 @@ void TextSourceProvider::loadFromJson(const rapidjson::Value& json) {
         const std::string name(member->name.GetString(), member->name.GetStringLength());
         if (name == "text_property" && member->value.IsObject()) {
             mBuilder->loadFromJson(member->value);
-            mBuilder->setFontFromFile(mBuilder->registeredFont(mFilePath), "", "");
+            mBuilder->font().setFontFromFile(mBuilder->font().registeredFont(mFilePath), "", "");
         } else if (mEmbeddedAnimation && name == "document" && member->value.IsObject()) {
             delete mDocument;
             mDocument = new AnimateDocument(member->value);
@@ -195,8 +195,8 @@ Rect TextSourceProvider::getTextRect() const {
 
 Rect TextSourceProvider::getPureTextRectWithoutAnim() const {
     if (!mBuilder || mLayoutData.empty()) return Rect();
-    const bool vertical = mBuilder->textDirection() != TextBuilder::kHorizontalText;
-    const double boxLength = vertical ? mBuilder->boxHeight() : mBuilder->boxWidth();
+    const bool vertical = mBuilder->geometry().textDirection() != TextBuilder::kHorizontalText;
+    const double boxLength = vertical ? mBuilder->geometry().boxHeight() : mBuilder->geometry().boxWidth();
     double totalLeft = 2147483647.0, totalTop = 2147483647.0;
     double totalRight = -2147483647.0, totalBottom = -2147483647.0;
     size_t first = 0;
@@ -212,16 +212,16 @@ Rect TextSourceProvider::getPureTextRectWithoutAnim() const {
             ++end;
         }
         double shift = 0.0;
-        const double span = mBuilder->textType() == TextBuilder::kBoxText ? boxLength - (right - left) : left - right;
-        if (mBuilder->alignment() == TextBuilder::kAlignRight) shift = span;
-        if (mBuilder->alignment() == TextBuilder::kAlignCenter) shift = span * 0.5;
+        const double span = mBuilder->geometry().textType() == TextBuilder::kBoxText ? boxLength - (right - left) : left - right;
+        if (mBuilder->geometry().alignment() == TextBuilder::kAlignRight) shift = span;
+        if (mBuilder->geometry().alignment() == TextBuilder::kAlignCenter) shift = span * 0.5;
         totalLeft = std::min(totalLeft, left + shift);
         totalRight = std::max(totalRight, right + shift);
         totalTop = std::min(totalTop, top);
         totalBottom = std::max(totalBottom, bottom);
         first = end;
     }
-    if (mBuilder->textDirection() == TextBuilder::kVerticalText) {
+    if (mBuilder->geometry().textDirection() == TextBuilder::kVerticalText) {
         Affine rotate;
         rotate.setRotate(90.0f);
         const Vec2 a = rotate.getTransform(Vec2(static_cast<float>(totalLeft), static_cast<float>(totalTop)));
@@ -244,19 +244,19 @@ bool TextSourceProvider::sameFrame(long, long) {
 
 void TextSourceProvider::applyUserTextData() {
     // The user's overrides, each applied while its change bit is set.
-    if (mUserTextData.fontFileChanged()) mBuilder->setFontFromFile(mUserTextData.getFontFile(), "", "");
-    if (mUserTextData.fontSizeChanged()) mBuilder->setFontSize(static_cast<float>(mUserTextData.getFontSize()));
+    if (mUserTextData.fontFileChanged()) mBuilder->font().setFontFromFile(mUserTextData.getFontFile(), "", "");
+    if (mUserTextData.fontSizeChanged()) mBuilder->look().setFontSize(static_cast<float>(mUserTextData.getFontSize()));
     if (mUserTextData.fillColorChanged()) {
         const Color c = mUserTextData.getFillColor();
-        mBuilder->setFontColor(TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()));
+        mBuilder->look().setFontColor(TextLook::convertColor(c.a(), c.r(), c.g(), c.b()));
     }
     if (mUserTextData.strokeColorChanged()) {
         const Color c = mUserTextData.getStrokeColor();
-        mBuilder->setStrokeColor(TextBuilder::convertColor(c.a(), c.r(), c.g(), c.b()));
+        mBuilder->look().setStrokeColor(TextLook::convertColor(c.a(), c.r(), c.g(), c.b()));
     }
-    if (mUserTextData.strokeWidthChanged()) mBuilder->setStrokeWidth(mUserTextData.getStrokeWidth());
+    if (mUserTextData.strokeWidthChanged()) mBuilder->look().setStrokeWidth(mUserTextData.getStrokeWidth());
     if (mUserTextData.strokeStyleChanged()) {
-        mBuilder->setStrokeStyle(mUserTextData.strokeOverFill() ? TextBuilder::kStrokeOverFill
+        mBuilder->look().setStrokeStyle(mUserTextData.strokeOverFill() ? TextBuilder::kStrokeOverFill
                                                                 : TextBuilder::kFillOverStroke);
         mRebuildFlags |= kRebuildShader;
     }
@@ -281,7 +281,7 @@ bool TextSourceProvider::atlasFits(const UserTextData* pending, std::string* cau
 bool TextSourceProvider::buildAtlas() {
     releaseImage();
     // A new atlas is rasterised at the step known so far.
-    if (mRebuildFlags & kTextAnimChanged) mBuilder->setRasterScale(rasterStep());
+    if (mRebuildFlags & kTextAnimChanged) mBuilder->atlas().setRasterScale(rasterStep());
     mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
     if (!mTextImage || mLayoutData.empty()) return false;
     mRebuildFlags |= kRebuildTextLayout;
@@ -297,7 +297,7 @@ bool TextSourceProvider::pictureFits(std::string* cause) const {
     if (pictureSizeAllowed(w, h)) return true;
     if (cause)
         *cause = "its " + std::to_string(mLayoutData.size()) + " characters at size " +
-                 std::to_string(static_cast<long long>(std::lround(mBuilder->fontSize()))) + " make a picture of " +
+                 std::to_string(static_cast<long long>(std::lround(mBuilder->look().fontSize()))) + " make a picture of " +
                  std::to_string(w) + " x " + std::to_string(h) + ", not within the picture limits (" +
                  pictureLimitsText() + ")";
     return false;
@@ -346,8 +346,8 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
     if (mRebuildFlags & kTextAnimChanged) {
         mLargestCharacterScale = 1.0f;
         if (!mAnimatorGroups.empty()) {
-            changes = applyTextAnimators(mAnimatorGroups, records, mBuilder->fontSize(),
-                                         Color(mBuilder->fontColor()), Color(mBuilder->strokeColor()));
+            changes = applyTextAnimators(mAnimatorGroups, records, mBuilder->look().fontSize(),
+                                         Color(mBuilder->look().fontColor()), Color(mBuilder->look().strokeColor()));
             if (changes.layoutChanged) mRebuildFlags |= kRebuildTextLayout;
             for (const AnimationData& a : records)
                 mLargestCharacterScale =
@@ -355,8 +355,8 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
         }
         // Characters shown larger than laid out get an atlas rasterised larger.
         const float step = rasterStep();
-        if (step != mBuilder->rasterScale()) {
-            mBuilder->setRasterScale(step);
+        if (step != mBuilder->atlas().rasterScale()) {
+            mBuilder->atlas().setRasterScale(step);
             releaseImage();
             mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
             if (!mTextImage || mLayoutData.empty()) return false;
@@ -378,7 +378,7 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
 
 float TextSourceProvider::strokeMargin() const {
     if (mLayoutData.empty()) return 0.0f;
-    const double cell = mLayoutData[0].atlasRect.getSize().x / mBuilder->atlasScale();
+    const double cell = mLayoutData[0].atlasRect.getSize().x / mBuilder->atlas().atlasScale();
     return static_cast<float>((cell - mLayoutData[0].advance) * 0.5);
 }
 
@@ -396,7 +396,7 @@ Affine TextSourceProvider::characterTransform(const TextBuilder::LayoutData& L, 
                                               bool capUpright, Rect& cell) const {
     cell = Rect(L.frameRect.getLeft() - e, L.frameRect.getTop() - e, L.frameRect.getSize().x + 2.0f * e,
                 L.frameRect.getSize().y + 2.0f * e);
-    const bool vertical = mBuilder->textDirection() != TextBuilder::kHorizontalText;
+    const bool vertical = mBuilder->geometry().textDirection() != TextBuilder::kHorizontalText;
     Affine turn;
     turn.setRotate(90.0f);
     Vec2 origin;
@@ -579,7 +579,7 @@ std::string TextSourceProvider::fragmentShaderSource() const {
         fs +=
             "    vec4 fill = vec4(fill_color.rgb, color.a * fill_color.a);\n"
             "    vec4 stroke = vec4(stroke_color.rgb, color.b * stroke_color.a);\n";
-        if (mBuilder->strokeStyle() != TextBuilder::kStrokeOverFill) {
+        if (mBuilder->look().strokeStyle() != TextBuilder::kStrokeOverFill) {
             fs +=
                 "    float frag_alpha = fill.a + stroke.a * (1.0 - fill.a);\n"
                 "    float k = frag_alpha > 0.0 ? fill.a / frag_alpha : 0.0;\n"
@@ -705,7 +705,7 @@ bool TextSourceProvider::pushTarget(DrawTarget& target, GLTexture* texture) {
     mFrameBufferManager->pushDestination(mDestination);
     // Transparent texels carry the colour of the text's outer edge, so that
     // filtering the texture never mixes in another colour.
-    const Color edge(hasStroke() ? mBuilder->strokeColor() : mBuilder->fontColor());
+    const Color edge(hasStroke() ? mBuilder->look().strokeColor() : mBuilder->look().fontColor());
     GLPassScope clearing(GLPassState::clearTo(Color(edge.r(), edge.g(), edge.b(), 0.0f)));
     return true;
 }
@@ -791,7 +791,7 @@ void TextSourceProvider::resolveMixedColours() {
     if (!mResolveQuad.ready()) mResolveQuad.upload(kFullTargetQuad);
     GLPassScope::setBlend(GLBlend::off());
     const unsigned int scratch = mScratch->grabTextureForRead(false);
-    const Color edge(hasStroke() ? mBuilder->strokeColor() : mBuilder->fontColor());
+    const Color edge(hasStroke() ? mBuilder->look().strokeColor() : mBuilder->look().fontColor());
     mResolveShader->useProgram();
     mResolveShader->setUniformTexture("texture", GL_TEXTURE_2D, scratch, 0);
     mResolveShader->setUniform1f("flip", 1.0f);
@@ -812,9 +812,9 @@ void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {
     mShader->setUniform2f("sourceSize", static_cast<float>(target.width), static_cast<float>(target.height));
     mShader->setUniform2f("offset", static_cast<float>(target.x0), static_cast<float>(target.y0));
     if (!opacitySwitch()) mShader->setUniform1f("alpha", 1.0f);
-    if (!fillSwitch()) mShader->setUniform4f("fill_color", Color(mBuilder->fontColor()));
+    if (!fillSwitch()) mShader->setUniform4f("fill_color", Color(mBuilder->look().fontColor()));
     if (hasStroke() && !(mAnimationTypes & 0x100)) {
-        mShader->setUniform4f("stroke_color", Color(mBuilder->strokeColor()));
+        mShader->setUniform4f("stroke_color", Color(mBuilder->look().strokeColor()));
     }
 }
 

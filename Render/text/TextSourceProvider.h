@@ -117,7 +117,7 @@ protected:
     bool opacitySwitch() const { return mAnimationTypes & 0x40; }
     bool fillSwitch() const { return mAnimationTypes & 0x80; }
     bool strokeSwitch() const;
-    bool hasStroke() const { return mBuilder && mBuilder->strokeWidth() > 0.0f; }
+    bool hasStroke() const { return mBuilder && mBuilder->look().strokeWidth() > 0.0f; }
     // Characters whose colours or opacity differ: they are blended
     // premultiplied into a scratch target and divided out into the
     // destination, so that no edge mixes in a colour that is not the text's.

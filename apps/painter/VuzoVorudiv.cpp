@@ -17,6 +17,7 @@
 #include "text/TextBuilder.h"
 
 using Quorvane::Core::TextBuilder;
+using Quorvane::Core::TextDrawing;
 
 namespace {
 
@@ -72,10 +73,10 @@ bool drawOne(const rapidjson::Value& object, const rapidjson::Document& fonts) {
     box.PushBack(w, alloc).PushBack(h, alloc);
     description.AddMember("editSize", box, alloc);
 
-    TextBuilder::ImageDataS* image = TextBuilder::drawImage(description, fontFile, nullptr, false,
+    TextBuilder::ImageDataS* image = TextDrawing::drawImage(description, fontFile, nullptr, false,
                                                              std::string("for ") + output->value.GetString());
     if (!image) return false;
-    const bool saved = TextBuilder::saveImage(*image, output->value.GetString(), false);
+    const bool saved = TextDrawing::saveImage(*image, output->value.GetString(), false);
     free(image->pixels);
     delete image;
     return saved;

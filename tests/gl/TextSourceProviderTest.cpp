@@ -657,7 +657,7 @@ TEST_F(TextSourceProviderTest, CharactersScaledByAnAnimatorKeepSharpEdges) {
                       true);
     const std::vector<uint8_t> px = drawFirstFrame(*p);
     ASSERT_FALSE(px.empty());
-    EXPECT_EQ(p->getTextBuilder()->rasterScale(), 4.0f);
+    EXPECT_EQ(p->getTextBuilder()->atlas().rasterScale(), 4.0f);
     const Rect rect = p->getTextRect();
     const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
     // The stem's left edge on the middle row, 10 % to 90 % coverage.
@@ -693,7 +693,7 @@ TEST_F(TextSourceProviderTest, DisplayScaleDrawsTheSameLayoutIntoALargerTexture)
         ASSERT_TRUE(p->readNextFrame(nullptr, 1));
         ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
         EXPECT_EQ(p->drawnStep(), 4);
-        EXPECT_EQ(p->getTextBuilder()->atlasScale(), 4.0f);
+        EXPECT_EQ(p->getTextBuilder()->atlas().atlasScale(), 4.0f);
         const Rect same = p->getTextRect();
         EXPECT_TRUE(same.getPoint() == rect.getPoint() && same.getSize() == rect.getSize());
         const std::vector<uint8_t> big = readTexture(texture.id, 4 * w, 4 * h);
@@ -1024,7 +1024,7 @@ TEST_F(TextSourceProviderTest, ATextWithoutFontFileIsDrawnWithADrawableFace) {
     int ink = 0;
     for (size_t i = 3; i < px.size(); i += 4) ink += px[i] > 128 ? 1 : 0;
     EXPECT_GT(ink, 20);
-    EXPECT_EQ(p->getTextBuilder()->fontFile(), qvtest::dejaVuSans());
+    EXPECT_EQ(p->getTextBuilder()->font().fontFile(), qvtest::dejaVuSans());
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 

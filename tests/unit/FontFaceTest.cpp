@@ -40,7 +40,7 @@ TEST(FontFaceChoice, FacesArePickedByPostScriptNameOrFamilyAndStyle) {
         SCOPED_TRACE(std::string(c.file) + " " + c.name + "/" + c.family + "/" + c.style);
         std::unique_ptr<FontFace> face;
         const std::string log = captureLog([&] {
-            face.reset(TextBuilder::loadFontFaceFromFile(qvtest::fixtureFont(c.file), c.name, c.family, c.style));
+            face.reset(TextFont::loadFontFaceFromFile(qvtest::fixtureFont(c.file), c.name, c.family, c.style));
         });
         ASSERT_TRUE(face);
         EXPECT_EQ(face->index(), c.index);
@@ -51,7 +51,7 @@ TEST(FontFaceChoice, FacesArePickedByPostScriptNameOrFamilyAndStyle) {
     }
     std::unique_ptr<FontFace> none;
     const std::string log =
-        captureLog([&] { none.reset(TextBuilder::loadFontFaceFromFile("/etc/hostname", "", "", "")); });
+        captureLog([&] { none.reset(TextFont::loadFontFaceFromFile("/etc/hostname", "", "", "")); });
     EXPECT_FALSE(none);
     EXPECT_NE(log.find("TextBuilder: Failed to load a font (err="), std::string::npos) << log;
 }
@@ -67,15 +67,15 @@ TEST(FontFaceChoice, KeepLoadedHoldsOneFaceLoadEachTimeReleasesIt) {
         TextBuilder builder("AB", c.mode);
         const FontFace* first = nullptr;
         const std::string log = captureLog([&] {
-            EXPECT_TRUE(builder.setFontFromFile(qvtest::fixtureFont("QvTest.ttc"), "QvTest", "Bold"));
-            first = builder.fontFace();
+            EXPECT_TRUE(builder.font().setFontFromFile(qvtest::fixtureFont("QvTest.ttc"), "QvTest", "Bold"));
+            first = builder.font().fontFace();
             for (int i = 0; i < 2; ++i) {
                 std::vector<TextBuilder::LayoutData> layout;
                 TextBuilder::ImageDataS* atlas = builder.cacheTextureAndLayout(layout);
                 ASSERT_TRUE(atlas);
                 std::free(atlas->pixels);
                 delete atlas;
-                EXPECT_EQ(builder.fontFace(), first);
+                EXPECT_EQ(builder.font().fontFace(), first);
             }
         });
         EXPECT_EQ(countOf(log, "TextBuilder: load a font : "), c.loads) << log;
@@ -83,12 +83,12 @@ TEST(FontFaceChoice, KeepLoadedHoldsOneFaceLoadEachTimeReleasesIt) {
         if (first) {
             EXPECT_EQ(first->names().mPostScriptName, "QvTest-Bold");
         }
-        EXPECT_EQ(builder.fontFamily(), "QvTest");
-        EXPECT_EQ(builder.fontStyle(), "Bold");
+        EXPECT_EQ(builder.font().fontFamily(), "QvTest");
+        EXPECT_EQ(builder.font().fontStyle(), "Bold");
     }
     TextBuilder keep("AB", TextBuilder::kKeepLoaded);
-    EXPECT_FALSE(keep.setFontFromFile("/tmp/qv-no-such-font.ttf", "", ""));
-    EXPECT_EQ(keep.fontFace(), nullptr);
+    EXPECT_FALSE(keep.font().setFontFromFile("/tmp/qv-no-such-font.ttf", "", ""));
+    EXPECT_EQ(keep.font().fontFace(), nullptr);
 }
 
 TEST(FontFaceMetrics, MetricsFollowTheFontTables) {

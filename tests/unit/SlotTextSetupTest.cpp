@@ -74,13 +74,13 @@ TEST_F(SlotTextSetupTest, BoxAndCanvasFromTheAsset) {
         SCOPED_TRACE(c.asset);
         TextBuilder builder(TextBuilder::kKeepLoaded);
         setup(builder, c.asset, "{}");
-        EXPECT_EQ(builder.canvasWidth(), c.canvasW);
-        EXPECT_EQ(builder.canvasHeight(), c.canvasH);
-        EXPECT_EQ(builder.boxX(), c.x);
-        EXPECT_EQ(builder.boxY(), c.y);
-        EXPECT_EQ(builder.boxWidth(), c.w);
-        EXPECT_EQ(builder.boxHeight(), c.h);
-        EXPECT_EQ(builder.textType(), TextBuilder::kBoxText);
+        EXPECT_EQ(builder.geometry().canvasWidth(), c.canvasW);
+        EXPECT_EQ(builder.geometry().canvasHeight(), c.canvasH);
+        EXPECT_EQ(builder.geometry().boxX(), c.x);
+        EXPECT_EQ(builder.geometry().boxY(), c.y);
+        EXPECT_EQ(builder.geometry().boxWidth(), c.w);
+        EXPECT_EQ(builder.geometry().boxHeight(), c.h);
+        EXPECT_EQ(builder.geometry().textType(), TextBuilder::kBoxText);
     }
 }
 
@@ -106,8 +106,8 @@ TEST_F(SlotTextSetupTest, ReplacementTextAndColours) {
         TextBuilder builder(TextBuilder::kKeepLoaded);
         setup(builder, asset, c.replacement);
         EXPECT_EQ(builder.content(), c.content);
-        EXPECT_EQ(builder.fontColor(), c.fill) << std::hex << builder.fontColor();
-        EXPECT_EQ(builder.strokeColor(), c.stroke) << std::hex << builder.strokeColor();
+        EXPECT_EQ(builder.look().fontColor(), c.fill) << std::hex << builder.look().fontColor();
+        EXPECT_EQ(builder.look().strokeColor(), c.stroke) << std::hex << builder.look().strokeColor();
     }
 }
 
@@ -131,8 +131,8 @@ TEST_F(SlotTextSetupTest, FontOrder) {
         SCOPED_TRACE(c.ui + " / " + c.replacement);
         TextBuilder builder(TextBuilder::kKeepLoaded);
         setup(builder, R"({"ui": {"editSize": [100, 40], )" + c.ui + "}}", c.replacement);
-        ASSERT_NE(builder.fontFace(), nullptr);
-        EXPECT_EQ(builder.fontFace()->names().mPostScriptName, c.postScript);
+        ASSERT_NE(builder.font().fontFace(), nullptr);
+        EXPECT_EQ(builder.font().fontFace()->names().mPostScriptName, c.postScript);
     }
 }
 

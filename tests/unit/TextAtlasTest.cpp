@@ -38,8 +38,8 @@ bool insideAnyCell(const Layout& layout, int x, int y) {
 
 Image buildAtlas(const std::string& font, const std::string& text, float stroke, Layout& layout) {
     TextBuilder builder(text, TextBuilder::kLoadEachTime);
-    builder.setFontFromFile(font, "", "");
-    builder.setStrokeWidth(stroke);
+    builder.font().setFontFromFile(font, "", "");
+    builder.look().setStrokeWidth(stroke);
     return Image(builder.cacheTextureAndLayout(layout));
 }
 
@@ -145,21 +145,21 @@ TEST(TextAtlas, CellsThatDoNotFitAreLeftOut) {
 // fits; the cells stay as many times larger as the atlas scale says.
 TEST(TextAtlas, RasterScaleIsHalvedWhileTheAtlasWouldPassItsLargestSide) {
     TextBuilder builder(std::string(900, 'H'), TextBuilder::kLoadEachTime);  // 30 x 30 cells
-    builder.setFontFromFile(dejaVuSans(), "", "");
-    builder.setRasterScale(8.0f);
+    builder.font().setFontFromFile(dejaVuSans(), "", "");
+    builder.atlas().setRasterScale(8.0f);
     Layout layout;
     Image atlas(builder.cacheTextureAndLayout(layout));
     ASSERT_TRUE(atlas);
-    EXPECT_EQ(builder.rasterScale(), 8.0f);
-    EXPECT_EQ(builder.atlasScale(), 4.0f);
+    EXPECT_EQ(builder.atlas().rasterScale(), 8.0f);
+    EXPECT_EQ(builder.atlas().atlasScale(), 4.0f);
     EXPECT_LE(atlas->width, TextBuilder::kMaxAtlasSide);
     EXPECT_GT(atlas->width, TextBuilder::kMaxAtlasSide / 2);
     ASSERT_EQ(layout.size(), 900u);
     EXPECT_NEAR(layout[0].atlasRect.getSize().x, 4.0 * layout[0].advance, 1e-3);
-    builder.setRasterScale(2.0f);
+    builder.atlas().setRasterScale(2.0f);
     atlas.reset(builder.cacheTextureAndLayout(layout));
     ASSERT_TRUE(atlas);
-    EXPECT_EQ(builder.atlasScale(), 2.0f);
+    EXPECT_EQ(builder.atlas().atlasScale(), 2.0f);
 }
 
 // An atlas that would pass the picture limits keeps every placed cell: the
@@ -177,8 +177,8 @@ TEST(TextAtlas, AnAtlasBeyondThePictureLimitsKeepsEveryCell) {
         SCOPED_TRACE(c.name);
         setPictureMemoryBudget(c.budget);
         TextBuilder builder("Ag\xC3\x85", TextBuilder::kLoadEachTime);  // A g U+00C5
-        builder.setFontFromFile(dejaVuSans(), "", "");
-        builder.setFontSize(400.0f);
+        builder.font().setFontFromFile(dejaVuSans(), "", "");
+        builder.look().setFontSize(400.0f);
         builder.setName("layer 'big'");
         Layout layout;
         Image atlas;
@@ -186,7 +186,7 @@ TEST(TextAtlas, AnAtlasBeyondThePictureLimitsKeepsEveryCell) {
         setPictureMemoryBudget(0);
         ASSERT_TRUE(atlas);
         EXPECT_LE((long long)atlas->width * atlas->height * 4, c.budget ? c.budget : pictureMemoryBudget());
-        EXPECT_EQ(builder.atlasScale(), c.scale);
+        EXPECT_EQ(builder.atlas().atlasScale(), c.scale);
         EXPECT_EQ(log.find("Text layer 'big': its glyphs are rasterised at 1/2") != std::string::npos, c.warned)
             << log;
         ASSERT_EQ(layout.size(), 3u);

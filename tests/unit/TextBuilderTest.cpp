@@ -35,7 +35,7 @@ using Image = qvtest::TextImage;
 
 std::unique_ptr<TextBuilder> sansBuilder(const std::string& text) {
     auto builder = std::make_unique<TextBuilder>(text, TextBuilder::kLoadEachTime);
-    builder->setFontFromFile(dejaVuSans(), "", "");
+    builder->font().setFontFromFile(dejaVuSans(), "", "");
     return builder;
 }
 
@@ -65,7 +65,7 @@ TEST(TextBuilderLayout, PointTextPlacesCharactersWithTrackingAndLineDistance) {
          24.0},
         {"line space then adaptive off", "A\nB", 0,
          [](TextBuilder& b) {
-             b.setLineSpace(30);
+             b.look().setLineSpace(30);
              b.setAdaptive(false, false);
          },
          0.0, 1, 30.0},
@@ -75,7 +75,7 @@ TEST(TextBuilderLayout, PointTextPlacesCharactersWithTrackingAndLineDistance) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto builder = sansBuilder(c.text);
-        builder->setCharacterSpace(c.characterSpace);
+        builder->look().setCharacterSpace(c.characterSpace);
         if (c.configure) c.configure(*builder);
         Layout layout;
         Image atlas(builder->cacheTextureAndLayout(layout));
@@ -122,15 +122,15 @@ TEST(TextBuilderLayout, FailuresLogAndBuildNothing) {
         {"only continuation bytes", dejaVuSans(), "\x80\x81", nullptr, {"TextBuilder(gpu): No available character"}},
         {"zero box", dejaVuSans(), "AB",
          [](TextBuilder& b) {
-             b.setTextType(TextBuilder::kBoxText);
-             b.setTextBox(0, 0, 0, 30);
+             b.geometry().setTextType(TextBuilder::kBoxText);
+             b.geometry().setTextBox(0, 0, 0, 30);
          },
          {"TextBuilder(gpu): Box size is zero"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TextBuilder builder(c.text, TextBuilder::kLoadEachTime);
-        builder.setFontFromFile(c.font, "", "");
+        builder.font().setFontFromFile(c.font, "", "");
         if (c.configure) c.configure(builder);
         Layout layout;
         Image atlas;
@@ -144,13 +144,13 @@ TEST(TextBuilderLayout, FailuresLogAndBuildNothing) {
         }
     }
     // The one-attempt build reports -1 for the same conditions.
-    std::unique_ptr<FontFace> face(TextBuilder::loadFontFaceFromFile(dejaVuSans(), "", "", ""));
+    std::unique_ptr<FontFace> face(TextFont::loadFontFaceFromFile(dejaVuSans(), "", "", ""));
     ASSERT_TRUE(face);
     TextBuilder empty("", TextBuilder::kLoadEachTime);
     TextBuilder none("AB", TextBuilder::kLoadEachTime);
     none.setMaxCount(0);
     TextBuilder box("AB", TextBuilder::kLoadEachTime);
-    box.setTextType(TextBuilder::kBoxText);
+    box.geometry().setTextType(TextBuilder::kBoxText);
     for (TextBuilder* b : {&empty, &none, &box}) {
         Layout layout;
         TextBuilder::ImageDataS* out = nullptr;
@@ -172,8 +172,8 @@ TEST(TextBuilderLayout, AFontThatCannotBeLoadedIsNamedAndReplaced) {
         SCOPED_TRACE(font);
         TextBuilder builder("AB", TextBuilder::kLoadEachTime);
         builder.setName("layer 'title'");
-        builder.setFontFromFile(font, "", "");
-        const std::string other = builder.fontWithoutFile();
+        builder.font().setFontFromFile(font, "", "");
+        const std::string other = builder.font().fontWithoutFile();
         ASSERT_FALSE(other.empty());
         Layout layout;
         Image atlas;
@@ -186,7 +186,7 @@ TEST(TextBuilderLayout, AFontThatCannotBeLoadedIsNamedAndReplaced) {
             << log;
         // As drawn with that font; built again, not named again.
         TextBuilder reference("AB", TextBuilder::kLoadEachTime);
-        reference.setFontFromFile(other, "", "");
+        reference.font().setFontFromFile(other, "", "");
         Layout want;
         Image wanted(reference.cacheTextureAndLayout(want));
         ASSERT_TRUE(wanted);
@@ -203,12 +203,12 @@ TEST(TextBuilderLayout, AFontThatCannotBeLoadedIsNamedAndReplaced) {
 }
 
 TEST(TextBuilderLayout, BoxTextShrinksToFitOrIsCut) {
-    std::unique_ptr<FontFace> face(TextBuilder::loadFontFaceFromFile(dejaVuSans(), "", "", ""));
+    std::unique_ptr<FontFace> face(TextFont::loadFontFaceFromFile(dejaVuSans(), "", "", ""));
     ASSERT_TRUE(face);
     auto boxBuilder = [](bool adaptive) {
         auto b = sansBuilder("ABCDEFGH");
-        b->setTextType(TextBuilder::kBoxText);
-        b->setTextBox(0, 0, 60, 30);
+        b->geometry().setTextType(TextBuilder::kBoxText);
+        b->geometry().setTextBox(0, 0, 60, 30);
         b->setAdaptive(adaptive, false);
         return b;
     };
@@ -246,8 +246,8 @@ TEST(TextBuilderLayout, BoxTextShrinksToFitOrIsCut) {
 
     // A first character wider than the box wraps onto line 1.
     auto narrow = sansBuilder("A");
-    narrow->setTextType(TextBuilder::kBoxText);
-    narrow->setTextBox(5, 7, 10, 100);
+    narrow->geometry().setTextType(TextBuilder::kBoxText);
+    narrow->geometry().setTextBox(5, 7, 10, 100);
     Image narrowAtlas(narrow->cacheTextureAndLayout(layout));
     ASSERT_EQ(layout.size(), 1u);
     EXPECT_EQ(layout[0].line, 1);
@@ -256,9 +256,9 @@ TEST(TextBuilderLayout, BoxTextShrinksToFitOrIsCut) {
 
 TEST(TextBuilderLayout, VerticalBoxTextStartsAtTheBoxRightEdge) {
     auto builder = sansBuilder("A\xC3\xA9");  // "A", then an upright two-byte character
-    builder->setTextType(TextBuilder::kBoxText);
-    builder->setTextDirection(TextBuilder::kVerticalText);
-    builder->setTextBox(10, 20, 100, 200);
+    builder->geometry().setTextType(TextBuilder::kBoxText);
+    builder->geometry().setTextDirection(TextBuilder::kVerticalText);
+    builder->geometry().setTextBox(10, 20, 100, 200);
     Layout layout;
     Image atlas(builder->cacheTextureAndLayout(layout));
     ASSERT_TRUE(atlas);
@@ -306,7 +306,7 @@ TEST(TextBuilderLayout, AnimatedLayoutMovesByTrackingLineSpacingAndAlignment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto builder = sansBuilder(c.text);
-        builder->setAlignment(c.alignment);
+        builder->geometry().setAlignment(c.alignment);
         Layout layout;
         Image atlas(builder->cacheTextureAndLayout(layout));
         ASSERT_EQ(layout.size(), c.dx.size());
@@ -340,9 +340,9 @@ TEST(TextBuilderLayout, AlignmentOfPointAndBoxLines) {
     };
     for (const Case& c : cases) {
         auto builder = sansBuilder("AB\nA");
-        builder->setTextType(c.type);
-        builder->setTextBox(10, 0, 100, 100);
-        builder->setAlignment(c.alignment);
+        builder->geometry().setTextType(c.type);
+        builder->geometry().setTextBox(10, 0, 100, 100);
+        builder->geometry().setAlignment(c.alignment);
         Layout layout;
         Image atlas(builder->cacheTextureAndLayout(layout));
         ASSERT_EQ(layout.size(), 3u);
@@ -359,7 +359,7 @@ TEST(TextBuilderLayout, AlignmentOfPointAndBoxLines) {
     }
     // Centred point text is centred on x = 0.
     auto centred = sansBuilder("AB");
-    centred->setAlignment(TextBuilder::kAlignCenter);
+    centred->geometry().setAlignment(TextBuilder::kAlignCenter);
     Layout layout;
     Image atlas(centred->cacheTextureAndLayout(layout));
     ASSERT_TRUE(centred->layoutWithAnim(layout, {}));
@@ -368,32 +368,32 @@ TEST(TextBuilderLayout, AlignmentOfPointAndBoxLines) {
 
 TEST(TextBuilderState, SettersCopiesAndStaticHelpers) {
     TextBuilder b("text", TextBuilder::kKeepLoaded);
-    EXPECT_TRUE(b.standardLineSpace());
-    b.setLineSpace(12);
-    EXPECT_FALSE(b.standardLineSpace());
+    EXPECT_TRUE(b.look().standardLineSpace());
+    b.look().setLineSpace(12);
+    EXPECT_FALSE(b.look().standardLineSpace());
     b.setAdaptive(true, true);
-    EXPECT_TRUE(b.standardLineSpace());
+    EXPECT_TRUE(b.look().standardLineSpace());
     b.setAdaptive(false, false);  // with a line space: standard spacing off
-    EXPECT_FALSE(b.standardLineSpace());
+    EXPECT_FALSE(b.look().standardLineSpace());
     b.setMaxCount(3);
-    b.setFontSize(31.0f);
-    b.setStrokeWidth(2.5f);
-    b.setTextBox(1, 2, 3, 4);
+    b.look().setFontSize(31.0f);
+    b.look().setStrokeWidth(2.5f);
+    b.geometry().setTextBox(1, 2, 3, 4);
     b.setAdaptive(true, true);
     TextBuilder copy(b);
     EXPECT_TRUE(copy.content().empty());
     EXPECT_EQ(copy.maxCount(), 0xFFFFFFFFu);
-    EXPECT_FALSE(copy.startFromBox());
-    EXPECT_TRUE(copy.adaptive());
-    EXPECT_EQ(copy.fontSize(), 31.0f);
-    EXPECT_EQ(copy.strokeWidth(), 2.5f);
-    EXPECT_EQ(copy.boxHeight(), 4u);
-    EXPECT_EQ(copy.lineSpace(), 12);
-    EXPECT_EQ(copy.fontCacheMode(), TextBuilder::kKeepLoaded);
-    EXPECT_EQ(copy.fontFace(), nullptr);
+    EXPECT_FALSE(copy.geometry().startFromBox());
+    EXPECT_TRUE(copy.geometry().adaptive());
+    EXPECT_EQ(copy.look().fontSize(), 31.0f);
+    EXPECT_EQ(copy.look().strokeWidth(), 2.5f);
+    EXPECT_EQ(copy.geometry().boxHeight(), 4u);
+    EXPECT_EQ(copy.look().lineSpace(), 12);
+    EXPECT_EQ(copy.font().fontCacheMode(), TextBuilder::kKeepLoaded);
+    EXPECT_EQ(copy.font().fontFace(), nullptr);
 
-    EXPECT_EQ(TextBuilder::convertColor(1.0f, 1.0f, 0.5f, 0.0f), 0xFFFF7F00u);
-    EXPECT_EQ(TextBuilder::convertColor(0.5f, 0.2f, 0.0f, 1.0f), 0x7F3300FFu);
+    EXPECT_EQ(TextLook::convertColor(1.0f, 1.0f, 0.5f, 0.0f), 0xFFFF7F00u);
+    EXPECT_EQ(TextLook::convertColor(0.5f, 0.2f, 0.0f, 1.0f), 0x7F3300FFu);
     EXPECT_EQ(TextBuilder::characterSize(""), 0u);
     EXPECT_EQ(TextBuilder::characterSize("a\xC3\xA9" "b"), 3u);
     EXPECT_EQ(TextBuilder::characterSize(std::string("ab\0cd", 5)), 2u);
@@ -417,8 +417,8 @@ TEST(TextBuilderLayout, VerticalPointTextLimitsEachDirectionOnItsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.canvasWidth) + "x" + std::to_string(c.canvasHeight) + " " + c.text);
         auto builder = sansBuilder(c.text);
-        builder->setTextDirection(TextBuilder::kVerticalText);
-        builder->setCanvasSize(c.canvasWidth, c.canvasHeight);
+        builder->geometry().setTextDirection(TextBuilder::kVerticalText);
+        builder->geometry().setCanvasSize(c.canvasWidth, c.canvasHeight);
         Layout layout;
         Image atlas(builder->cacheTextureAndLayout(layout));
         ASSERT_TRUE(atlas);
@@ -451,8 +451,8 @@ TEST(TextBuilderLayout, TextBoxesBeyondThePictureLimitsAreRefused) {
         SCOPED_TRACE(c.json);
         TextBuilder builder(TextBuilder::kLoadEachTime);
         const std::string log = captureLog([&] { builder.loadFromJson(qvtest::parseJson(c.json)); });
-        EXPECT_EQ(builder.boxWidth(), c.width);
-        EXPECT_EQ(builder.boxHeight(), c.height);
+        EXPECT_EQ(builder.geometry().boxWidth(), c.width);
+        EXPECT_EQ(builder.geometry().boxHeight(), c.height);
         if (c.named) {
             EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
             EXPECT_NE(log.find(c.named), std::string::npos) << log;

@@ -30,7 +30,7 @@ bool allWords(const TextBuilder::ImageDataS& image, uint32_t value) {
 }
 
 Image drawImage(const std::string& json, Vec2* position = nullptr, bool premultiplied = false) {
-    return Image(TextBuilder::drawImage(json, dejaVuSans(), position, premultiplied));
+    return Image(TextDrawing::drawImage(json, dejaVuSans(), position, premultiplied));
 }
 
 using TempDir = qvtest::TempFolder;
@@ -42,72 +42,72 @@ TEST(TextDescription, MembersAreReadByTypeAndOrder) {
         const char* json;
         std::function<void(const TextBuilder&)> check;
     } cases[] = {
-        {R"({"fill": "#F00"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0xFFFF0000u); }},
-        {R"({"fill": "#80FF0000"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x80FF0000u); }},
-        {R"({"fill": "#8F00"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x88FF0000u); }},
-        {R"({"fill": "#"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x12345678u); }},
-        {R"({"fill": "#zz"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0x12345678u); }},
-        {R"({"fill": "red"})", [](const TextBuilder& b) { EXPECT_EQ(b.fontColor(), 0xFFFFFFFFu); }},
-        {R"({"stroke": "#0000FF"})", [](const TextBuilder& b) { EXPECT_EQ(b.strokeColor(), 0xFF0000FFu); }},
-        {R"({"size": 40})", [](const TextBuilder& b) { EXPECT_EQ(b.fontSize(), 40.0f); }},
-        {R"({"size": 40.5})", [](const TextBuilder& b) { EXPECT_EQ(b.fontSize(), 20.0f); }},
-        {R"({"size": 30, "size": 40})", [](const TextBuilder& b) { EXPECT_EQ(b.fontSize(), 40.0f); }},
-        {R"({"width": 0.1})", [](const TextBuilder& b) { EXPECT_EQ(b.strokeWidth(), 0.0f); }},
-        {R"({"width": 0.2})", [](const TextBuilder& b) { EXPECT_FLOAT_EQ(b.strokeWidth(), 0.2f); }},
-        {R"({"width": 3})", [](const TextBuilder& b) { EXPECT_EQ(b.strokeWidth(), 3.0f); }},
-        {R"({"box_text": true})", [](const TextBuilder& b) { EXPECT_EQ(b.textType(), TextBuilder::kBoxText); }},
+        {R"({"fill": "#F00"})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontColor(), 0xFFFF0000u); }},
+        {R"({"fill": "#80FF0000"})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontColor(), 0x80FF0000u); }},
+        {R"({"fill": "#8F00"})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontColor(), 0x88FF0000u); }},
+        {R"({"fill": "#"})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontColor(), 0x12345678u); }},
+        {R"({"fill": "#zz"})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontColor(), 0x12345678u); }},
+        {R"({"fill": "red"})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontColor(), 0xFFFFFFFFu); }},
+        {R"({"stroke": "#0000FF"})", [](const TextBuilder& b) { EXPECT_EQ(b.look().strokeColor(), 0xFF0000FFu); }},
+        {R"({"size": 40})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontSize(), 40.0f); }},
+        {R"({"size": 40.5})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontSize(), 20.0f); }},
+        {R"({"size": 30, "size": 40})", [](const TextBuilder& b) { EXPECT_EQ(b.look().fontSize(), 40.0f); }},
+        {R"({"width": 0.1})", [](const TextBuilder& b) { EXPECT_EQ(b.look().strokeWidth(), 0.0f); }},
+        {R"({"width": 0.2})", [](const TextBuilder& b) { EXPECT_FLOAT_EQ(b.look().strokeWidth(), 0.2f); }},
+        {R"({"width": 3})", [](const TextBuilder& b) { EXPECT_EQ(b.look().strokeWidth(), 3.0f); }},
+        {R"({"box_text": true})", [](const TextBuilder& b) { EXPECT_EQ(b.geometry().textType(), TextBuilder::kBoxText); }},
         {R"({"box_text": true, "box_text": 0})",
-         [](const TextBuilder& b) { EXPECT_EQ(b.textType(), TextBuilder::kPointText); }},
-        {R"({"bound": [10, 20, 300]})", [](const TextBuilder& b) { EXPECT_EQ(b.boxWidth(), 0u); }},
+         [](const TextBuilder& b) { EXPECT_EQ(b.geometry().textType(), TextBuilder::kPointText); }},
+        {R"({"bound": [10, 20, 300]})", [](const TextBuilder& b) { EXPECT_EQ(b.geometry().boxWidth(), 0u); }},
         {R"({"bound": [10, 20, 300, 100]})",
          [](const TextBuilder& b) {
-             EXPECT_EQ(b.boxX(), 10);
-             EXPECT_EQ(b.boxHeight(), 100u);
+             EXPECT_EQ(b.geometry().boxX(), 10);
+             EXPECT_EQ(b.geometry().boxHeight(), 100u);
          }},
-        {R"({"type": 2, "bound": [10, 20, 300, 100]})", [](const TextBuilder& b) { EXPECT_EQ(b.boxWidth(), 0u); }},
+        {R"({"type": 2, "bound": [10, 20, 300, 100]})", [](const TextBuilder& b) { EXPECT_EQ(b.geometry().boxWidth(), 0u); }},
         {R"({"editSize": [300, 100], "type": 2})",
          [](const TextBuilder& b) {
-             EXPECT_EQ(b.boxX(), 0);
-             EXPECT_EQ(b.boxWidth(), 300u);
-             EXPECT_EQ(b.boxHeight(), 100u);
-             EXPECT_FALSE(b.imageFromOrigin());
+             EXPECT_EQ(b.geometry().boxX(), 0);
+             EXPECT_EQ(b.geometry().boxWidth(), 300u);
+             EXPECT_EQ(b.geometry().boxHeight(), 100u);
+             EXPECT_FALSE(b.geometry().imageFromOrigin());
          }},
         {R"({"type": 2, "area": [10, 20, 300, 100]})",
          [](const TextBuilder& b) {
-             EXPECT_EQ(b.boxY(), 20);
-             EXPECT_EQ(b.boxWidth(), 300u);
-             EXPECT_TRUE(b.imageFromOrigin());
+             EXPECT_EQ(b.geometry().boxY(), 20);
+             EXPECT_EQ(b.geometry().boxWidth(), 300u);
+             EXPECT_TRUE(b.geometry().imageFromOrigin());
          }},
         {R"({"type": 2, "editSize": [5, 6], "area": [10, 20, 300, 100]})",
          [](const TextBuilder& b) {
-             EXPECT_EQ(b.boxWidth(), 5u);
-             EXPECT_FALSE(b.imageFromOrigin());
+             EXPECT_EQ(b.geometry().boxWidth(), 5u);
+             EXPECT_FALSE(b.geometry().imageFromOrigin());
          }},
         {R"({"line_height": 30, "adapt": true})",
          [](const TextBuilder& b) {
-             EXPECT_EQ(b.lineSpace(), 30);
-             EXPECT_FALSE(b.standardLineSpace());
-             EXPECT_TRUE(b.adaptive());
+             EXPECT_EQ(b.look().lineSpace(), 30);
+             EXPECT_FALSE(b.look().standardLineSpace());
+             EXPECT_TRUE(b.geometry().adaptive());
          }},
         {R"({"default": "a\r\nb", "max": 2, "character_space": 50})",
          [](const TextBuilder& b) {
              EXPECT_EQ(b.content(), "a\r\nb");
              EXPECT_EQ(b.maxCount(), 2u);
-             EXPECT_EQ(b.characterSpace(), 50);
+             EXPECT_EQ(b.look().characterSpace(), 50);
          }},
         {R"({"strokeOverFill": true, "align": 2, "direction": 1})",
          [](const TextBuilder& b) {
-             EXPECT_EQ(b.strokeStyle(), TextBuilder::kStrokeOverFill);
-             EXPECT_EQ(b.alignment(), TextBuilder::kAlignCenter);
-             EXPECT_EQ(b.textDirection(), TextBuilder::kVerticalText);
+             EXPECT_EQ(b.look().strokeStyle(), TextBuilder::kStrokeOverFill);
+             EXPECT_EQ(b.geometry().alignment(), TextBuilder::kAlignCenter);
+             EXPECT_EQ(b.geometry().textDirection(), TextBuilder::kVerticalText);
          }},
         {R"({"font": "X-Bold", "font_family": "X", "font_style": "Bold", "font_file": "x.ttf", "align": "2"})",
          [](const TextBuilder& b) {
-             EXPECT_EQ(b.fontName(), "X-Bold");
-             EXPECT_EQ(b.fontFamily(), "X");
-             EXPECT_EQ(b.fontStyle(), "Bold");
-             EXPECT_EQ(b.fontFile(), "x.ttf");
-             EXPECT_EQ(b.alignment(), TextBuilder::kAlignLeft);
+             EXPECT_EQ(b.font().fontName(), "X-Bold");
+             EXPECT_EQ(b.font().fontFamily(), "X");
+             EXPECT_EQ(b.font().fontStyle(), "Bold");
+             EXPECT_EQ(b.font().fontFile(), "x.ttf");
+             EXPECT_EQ(b.geometry().alignment(), TextBuilder::kAlignLeft);
          }},
     };
     for (const Case& c : cases) {
@@ -115,13 +115,13 @@ TEST(TextDescription, MembersAreReadByTypeAndOrder) {
         rapidjson::Document document;
         ASSERT_FALSE(document.Parse(c.json).HasParseError());
         TextBuilder builder(TextBuilder::kLoadEachTime);
-        builder.setFontColor(0x12345678u);
+        builder.look().setFontColor(0x12345678u);
         builder.loadFromJson(document);
         c.check(builder);
     }
 }
 
-TEST(TextPicture, SizesFollowTheGeometry) {
+TEST(TextDrawing, SizesFollowTheGeometry) {
     struct Case {
         const char* json;
         int width;
@@ -150,7 +150,7 @@ TEST(TextPicture, SizesFollowTheGeometry) {
     }
 }
 
-TEST(TextPicture, PositionsAndColours) {
+TEST(TextDrawing, PositionsAndColours) {
     // Box text, left-aligned, stroke 2: the picture starts 2 px left of the box.
     Vec2 position(99.0f, 99.0f);
     Image boxed = drawImage(R"({"default": "AB", "bound": [40, 30, 200, 100], "box_text": 1, "width": 2})", &position);
@@ -180,7 +180,7 @@ TEST(TextPicture, PositionsAndColours) {
     EXPECT_EQ(imageWord(*straight, 0, 0), 0u);
 }
 
-TEST(TextPicture, BlankPicturesWhenNothingCanBeDrawn) {
+TEST(TextDrawing, BlankPicturesWhenNothingCanBeDrawn) {
     struct Case {
         const char* json;
         int width;
@@ -201,10 +201,10 @@ TEST(TextPicture, BlankPicturesWhenNothingCanBeDrawn) {
     EXPECT_FALSE(drawImage("{not json"));
     EXPECT_FALSE(drawImage("[1, 2]"));
     // A font that cannot be loaded is stood in for (TextBuilderLayout tests).
-    EXPECT_TRUE(Image(TextBuilder::drawImage(R"({"default": "A"})", "/tmp/qv-no-such-font.ttf", nullptr, false)));
+    EXPECT_TRUE(Image(TextDrawing::drawImage(R"({"default": "A"})", "/tmp/qv-no-such-font.ttf", nullptr, false)));
 }
 
-TEST(TextPicture, FilesArePngOrJpegBySuffix) {
+TEST(TextDrawing, FilesArePngOrJpegBySuffix) {
     TempDir dir;
     struct Case {
         const char* name;
@@ -213,10 +213,10 @@ TEST(TextPicture, FilesArePngOrJpegBySuffix) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TextBuilder builder("AB", TextBuilder::kKeepLoaded);
-        ASSERT_TRUE(builder.setFontFromFile(dejaVuSans(), "", ""));
-        builder.setTextType(TextBuilder::kBoxText);
-        builder.setTextBox(0, 0, 120, 40);
-        builder.setLayoutAsOldVersion(true);
+        ASSERT_TRUE(builder.font().setFontFromFile(dejaVuSans(), "", ""));
+        builder.geometry().setTextType(TextBuilder::kBoxText);
+        builder.geometry().setTextBox(0, 0, 120, 40);
+        builder.geometry().setLayoutAsOldVersion(true);
         const std::string path = dir.file(c.name);
         ASSERT_TRUE(builder.drawToFile(path, nullptr, true));
         const std::string bytes = qvtest::readBinaryFile(path);
@@ -240,11 +240,11 @@ TEST(TextPicture, FilesArePngOrJpegBySuffix) {
     TextBuilder noFont("AB", TextBuilder::kLoadEachTime);
     EXPECT_TRUE(noFont.drawToFile(dir.file("none.png"), nullptr, true));
     TextBuilder unwritable("AB", TextBuilder::kLoadEachTime);
-    unwritable.setFontFromFile(dejaVuSans(), "", "");
+    unwritable.font().setFontFromFile(dejaVuSans(), "", "");
     EXPECT_FALSE(unwritable.drawToFile("/nonexistent-dir/x.png", nullptr, true));
 }
 
-TEST(TextPicture, MalformedDescriptionsFallBackToDefaults) {
+TEST(TextDrawing, MalformedDescriptionsFallBackToDefaults) {
     const char* descriptions[] = {
         R"({"default": "A", "bound": [1.5, 2, 3, 4]})",
         R"({"default": "A", "bound": ["a", 1, 2, 3], "editSize": {"w": 1}})",

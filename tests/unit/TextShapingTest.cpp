@@ -54,8 +54,8 @@ Reference harfBuzz(const std::string& font, const std::string& text, double size
 
 std::unique_ptr<TextBuilder> builder(const std::string& text, float size, const std::string& font = dejaVuSans()) {
     auto b = std::make_unique<TextBuilder>(text, TextBuilder::kLoadEachTime);
-    b->setFontFromFile(font, "", "");
-    b->setFontSize(size);
+    b->font().setFontFromFile(font, "", "");
+    b->look().setFontSize(size);
     return b;
 }
 

@@ -34,10 +34,10 @@ struct Slot {
     explicit Slot(const std::string& text, unsigned width = 300, unsigned height = 120, float size = 44.0f,
                   bool adapt = false)
         : builder(text, TextBuilder::kKeepLoaded) {
-        builder.setFontFromFile(dejaVuSans(), "", "");
-        builder.setTextType(TextBuilder::kBoxText);
-        builder.setTextBox(0, 0, width, height);
-        builder.setFontSize(size);
+        builder.font().setFontFromFile(dejaVuSans(), "", "");
+        builder.geometry().setTextType(TextBuilder::kBoxText);
+        builder.geometry().setTextBox(0, 0, width, height);
+        builder.look().setFontSize(size);
         builder.setName("slot 'title'");
         if (adapt) builder.setAdaptive(true, false);
     }
@@ -175,8 +175,8 @@ TEST(TypedText, LongWordsBreakBetweenClustersAndSequencesStayWhole) {
 TEST(TypedText, ControlCharactersAndTabsDrawNothingOfTheirOwn) {
     const auto pointImage = [](const std::string& text) {
         TextBuilder b(text, TextBuilder::kKeepLoaded);
-        b.setFontFromFile(dejaVuSans(), "", "");
-        b.setFontSize(40.0f);
+        b.font().setFontFromFile(dejaVuSans(), "", "");
+        b.look().setFontSize(40.0f);
         Image image;
         captureLog([&] { image.reset(b.drawToData(nullptr, false)); });
         return image;
@@ -262,7 +262,7 @@ TEST(TypedText, AdaptKeepsTheLastLinesDescendersInsideTheBox) {
 
 TEST(TypedText, WrappedLinesAlignWithoutTheirHangingSpaces) {
     Slot slot("aaaa bbbbbbbbbb");
-    slot.builder.setAlignment(TextBuilder::kAlignRight);
+    slot.builder.geometry().setAlignment(TextBuilder::kAlignRight);
     std::vector<TextBuilder::LayoutData> layout;
     Image atlas(slot.builder.cacheTextureAndLayout(layout));
     ASSERT_TRUE(slot.builder.layoutWithAnim(layout, {}));
@@ -317,12 +317,12 @@ TEST(TypedText, CarriageReturnsAndLineSeparatorsEndLinesAsLineFeedsDo) {
         for (const auto direction : {TextBuilder::kHorizontalText, TextBuilder::kVerticalText}) {
             const auto build = [&](const std::string& text) {
                 auto b = std::make_unique<TextBuilder>(text, TextBuilder::kKeepLoaded);
-                b->setFontFromFile(dejaVuSans(), "", "");
-                b->setFontSize(30.0f);
-                b->setTextDirection(direction);
+                b->font().setFontFromFile(dejaVuSans(), "", "");
+                b->look().setFontSize(30.0f);
+                b->geometry().setTextDirection(direction);
                 if (box) {
-                    b->setTextType(TextBuilder::kBoxText);
-                    b->setTextBox(0, 0, 300, 300);
+                    b->geometry().setTextType(TextBuilder::kBoxText);
+                    b->geometry().setTextBox(0, 0, 300, 300);
                 }
                 return b;
             };
@@ -408,8 +408,8 @@ TEST(TypedText, TallLettersStandOnTheLine) {
         double bottom[2], top[2], picture[2], ascent = 0.0;
         for (int k = 0; k < 2; ++k) {
             TextBuilder b(k == 0 ? c.tall : c.plain, TextBuilder::kKeepLoaded);
-            b.setFontFromFile(dejaVuSans(), "", "");
-            b.setFontSize(96.0f);
+            b.font().setFontFromFile(dejaVuSans(), "", "");
+            b.look().setFontSize(96.0f);
             std::vector<TextBuilder::LayoutData> layout;
             Image atlas(b.cacheTextureAndLayout(layout));
             ASSERT_TRUE(atlas);
@@ -417,7 +417,7 @@ TEST(TypedText, TallLettersStandOnTheLine) {
             const TextBuilder::LayoutData& r = layout[0];
             bottom[k] = r.layoutRect.getTop() + r.glyphBounds.getBottom();
             top[k] = r.layoutRect.getTop() + r.glyphBounds.getTop();
-            ascent = b.fontMetrics().ascent;
+            ascent = b.font().fontMetrics().ascent;
             // The atlas cell holds the whole glyph.
             EXPECT_LE(r.glyphBounds.getBottom(), r.layoutRect.getSize().y + 0.5f);
             EXPECT_GE(r.glyphBounds.getTop(), -0.5f);
@@ -458,13 +458,13 @@ TEST(TypedText, AWrappedMixedLineEndsWithItsSpaceInTheParagraphsDirection) {
     for (const auto align : {TextBuilder::kAlignLeft, TextBuilder::kAlignCenter, TextBuilder::kAlignRight}) {
         SCOPED_TRACE(align);
         Slot wrapped(text, 250, 200, 40.0f);
-        wrapped.builder.setAlignment(align);
+        wrapped.builder.geometry().setAlignment(align);
         const std::vector<std::string> lines = wrapped.lines();
         ASSERT_GE(lines.size(), 2u);
         ASSERT_EQ(lines[0].back(), ' ');
         const std::string words = lines[0].substr(0, lines[0].find_last_not_of(' ') + 1);
         Slot alone(words, 250, 200, 40.0f);
-        alone.builder.setAlignment(align);
+        alone.builder.geometry().setAlignment(align);
         const std::map<size_t, Rect> got = firstLine(wrapped.builder);
         const std::map<size_t, Rect> want = firstLine(alone.builder);
         ASSERT_EQ(got.size(), want.size());
