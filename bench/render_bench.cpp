@@ -58,7 +58,9 @@
 // Text mode times text layers instead: three lines (Latin, Arabic, Chinese
 // from a fallback face) at 1080p, static, animated per character (each
 // character turning every frame) and static but laid out at a quarter of the
-// size and shown at 400 % by their layers, the engine drawing only.
+// size and shown at 400 % by their layers, the engine drawing only; then a
+// short point-text title against one of 10,000 characters, whose picture
+// passes the picture limits (refused once, not laid out again each frame).
 //
 // Confinement mode times what the render child's Landlock confinement adds to
 // the start of a render: the rules built from a render record and applied, in
@@ -515,6 +517,26 @@ bool writeTextTemplate(const std::string& dir, int frames, bool animated, bool m
                                                R"(]}], "assets": [)" + assets + "]}");
 }
 
+// One point-text title of `chars` characters at size 40 over black: a long
+// one makes a picture past the picture limits, which is refused once and
+// not laid out again on later frames.
+bool writeTitleTemplate(const std::string& dir, int frames, int chars) {
+    mkdir((dir + "/datas").c_str(), 0755);
+    std::string title;
+    while (static_cast<int>(title.size()) < chars) title += "Hello world ";
+    title.resize(static_cast<size_t>(chars));
+    const std::string source = R"({"text_property": {"default": ")" + title +
+                               R"(", "size": 40, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf",
+                               "box_text": false}})";
+    if (!writeFile(dir + "/datas/title.json", source)) return false;
+    const std::string n = std::to_string(frames);
+    return writeFile(dir + "/config.json", R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [1920, 1080], "duration": )" + n +
+                                               R"(, "fps": 25, "bg": "#000000", "layers": [{"uuid": "title",
+      "type": 1, "source": "title", "range": [0, 0, )" + n + R"(], "transform": {"a": [0, 0], "p": [160, 540]}}]}],
+      "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})");
+}
+
 class FirstFrameClock : public RenderDelegate {
 public:
     void renderUpdate(float) override {
@@ -779,17 +801,23 @@ int textMode(const std::string& root, int frames, int rounds) {
         const char* label;
         const char* name;
         bool animated, magnified;
+        int titleChars;  // a single title of this many characters instead of the three lines; 0: the lines
         std::string full, half;
         std::vector<Figures> figures;
-    } kinds[] = {{"(d) static text", "static", false, false, "", "", {}},
-                 {"(e) animated text", "animated", true, false, "", "", {}},
-                 {"(f) static text at 400 %", "magnified", false, true, "", "", {}}};
+    } kinds[] = {{"(d) static text", "static", false, false, 0, "", "", {}},
+                 {"(e) animated text", "animated", true, false, 0, "", "", {}},
+                 {"(f) static text at 400 %", "magnified", false, true, 0, "", "", {}},
+                 {"(g) short title", "short-title", false, false, 24, "", "", {}},
+                 {"(h) 10,000-char title", "long-title", false, false, 10000, "", "", {}}};
     for (Kind& k : kinds) {
         k.full = root + "/text-" + k.name + "-full";
         k.half = root + "/text-" + k.name + "-half";
         for (const std::string* dir : {&k.full, &k.half}) {
             mkdir(dir->c_str(), 0755);
-            if (!writeTextTemplate(*dir, dir == &k.full ? frames : halfFrames, k.animated, k.magnified)) return 1;
+            const int n = dir == &k.full ? frames : halfFrames;
+            const bool written = k.titleChars > 0 ? writeTitleTemplate(*dir, n, k.titleChars)
+                                                  : writeTextTemplate(*dir, n, k.animated, k.magnified);
+            if (!written) return 1;
         }
     }
     const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

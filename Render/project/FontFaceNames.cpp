@@ -119,6 +119,8 @@ FontFaceNames FontFaceNames::fromFace(FT_Face face) {
     }
     if (!names.mStyle.empty() && endsWith(names.mFamily, names.mStyle)) names.mStyle.clear();
     if (const char* ps = FT_Get_Postscript_Name(face)) names.mPostScriptName = ps;
+    names.mDrawable = FT_IS_SFNT(face) && face->units_per_EM != 0;
+    names.mUpright = (face->style_flags & (FT_STYLE_FLAG_ITALIC | FT_STYLE_FLAG_BOLD)) == 0;
     return names;
 }
 

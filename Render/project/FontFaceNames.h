@@ -16,6 +16,10 @@ public:
     std::string mFamily;
     std::string mStyle;  // empty when the subfamily repeats the end of the family
     std::string mPostScriptName;
+    // A TrueType or OpenType face with a design grid: one the text engine draws.
+    bool mDrawable = false;
+    // Neither bold nor italic.
+    bool mUpright = false;
 
     // The process's FreeType library, created at first use; null when
     // FreeType cannot be initialised.

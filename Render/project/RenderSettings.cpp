@@ -1,8 +1,10 @@
 #include "project/RenderSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "foundation/FileManager.h"
 #include "foundation/Numbers.h"
@@ -32,6 +34,12 @@ bool registerName(std::map<std::string, int>& names, const std::string& name, in
     if (it->second >= 0 && (size_t)it->second < RenderSettings::mFontFilePaths.size())
         RenderSettings::mFontFilePaths[(size_t)it->second] = path;
     return false;
+}
+
+// Registered files holding a regular upright face.
+std::set<std::string>& uprightFonts() {
+    static std::set<std::string> files;
+    return files;
 }
 
 }  // namespace
@@ -103,12 +111,19 @@ bool RenderSettings::loadFontFile(const std::string& path) {
     }
     const int idx = (int)mFontFilePaths.size();
     bool added = false;
+    bool drawable = false;
+    bool upright = false;
     for (long i = 0; i < faces; ++i) {
         FontFaceNames names;
         if (!FontFaceNames::read(path, i, names)) {
             VELogWarn("RenderSettings: Failed to load a font-face:%s", path.c_str());
             continue;
         }
+        // Only faces the text engine can draw are named: a name never leads
+        // to a face that is then refused.
+        if (!names.mDrawable) continue;
+        drawable = true;
+        upright = upright || names.mUpright;
         if (!names.mPostScriptName.empty() && registerName(mFontFilePostScriptMap, names.mPostScriptName, idx, path))
             added = true;
         if (names.mFamily.empty()) {
@@ -117,7 +132,12 @@ bool RenderSettings::loadFontFile(const std::string& path) {
         }
         if (registerName(mFontFileFamilyMap[names.mFamily], names.mStyle, idx, path)) added = true;
     }
+    if (!drawable) {
+        VELogInfo("RenderSettings: %s holds no TrueType or OpenType face; not registered", path.c_str());
+        return false;
+    }
     if (added) mFontFilePaths.push_back(path);
+    if (upright) uprightFonts().insert(path);
     return true;
 }
 
@@ -149,7 +169,18 @@ void RenderSettings::setDefaultFont(const std::string& path) {
 
 std::string RenderSettings::getDefaultFont() {
     if (!mDefaultFont.empty()) return mDefaultFont;
-    if (!mFontFilePaths.empty()) return mFontFilePaths.front();
+    if (!mFontFilePaths.empty()) {
+        // The system's default face when it is registered and upright, else
+        // the first registered upright face, else the first registered face.
+        const std::set<std::string>& upright = uprightFonts();
+        const std::string system = FontConfig::match("", "");
+        if (upright.count(system) &&
+            std::find(mFontFilePaths.begin(), mFontFilePaths.end(), system) != mFontFilePaths.end())
+            return system;
+        for (const std::string& path : mFontFilePaths)
+            if (upright.count(path)) return path;
+        return mFontFilePaths.front();
+    }
     VELogError("RenderSettings: Font not set");
     return "";
 }
@@ -185,6 +216,7 @@ std::string RenderSettings::findFontByFontName(const std::string& family, const 
 }
 
 void RenderSettings::clearFonts() {
+    uprightFonts().clear();
     mFontFilePaths.clear();
     mFontFilePostScriptMap.clear();
     mFontFileFamilyMap.clear();

@@ -457,6 +457,8 @@ void ReplaceSourceManager2::replaceTextElement(size_t index, int type,
                    "\"ui\" \"type\" is not 2)");
         return;
     }
+    // A caller's font counts in every slot kind.
+    ReplaceSourceManager::countUnloadableFont(mManager, placeholderName(index), attr.fontFile);
     const std::string name = slotName(index);
     const std::string path = drawText(document, attr, name);
     // The slot keeps its picture unless the drawn image really loads.
@@ -647,6 +649,7 @@ void ReplaceSourceManager2::mediaIntoLayers(AVSource* file, const std::vector<Re
 
 void ReplaceSourceManager2::preciseTextReplace(const rapidjson::Value& entry) {
     const PreciseEntry<TextAttr> e(entry);
+    ReplaceSourceManager::countUnloadableFont(mManager, "key " + e.key, e.attr.fontFile);
     // The text-image document of a source, or false.
     auto textDocument = [&e](AVSource* s, rapidjson::Document& document, bool needImageType) {
         if (!parseObject(s->getConfigJson(), document)) return false;
@@ -1182,6 +1185,7 @@ void ReplaceSourceManager2::segmentTargets(RenderManager* context, int segment, 
 void ReplaceSourceManager2::applyDynamicEntry(const ReplaceableData& entry) {
     AVSource* firstSource = entry.layers.front() ? entry.layers.front()->layerSource() : nullptr;
     if (entry.type == 2) {
+        ReplaceSourceManager::countUnloadableFont(mManager, entry.name, entry.textAttr.fontFile);
         const std::string configJson = firstSource ? firstSource->getConfigJson() : std::string();
         rapidjson::Document document;
         const std::string name =

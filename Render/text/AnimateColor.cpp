@@ -1,6 +1,7 @@
 #include "text/AnimateColor.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,16 @@ bool AnimateColor::parseColorEntry(const rapidjson::Value& entry, uint32_t& out)
     const unsigned long long v = std::strtoull(digits, &end, 16);
     if (end == digits || errno == ERANGE) return false;
     out = static_cast<uint32_t>(v);
+    // Three digits (RGB) and four (ARGB) are read as "fill" reads them: each digit doubled.
+    const std::ptrdiff_t count = end - digits;
+    if (*end == '\0' && (count == 3 || count == 4)) {
+        uint32_t wide = count == 3 ? 0xFF000000u : 0u;
+        for (std::ptrdiff_t k = 0; k < count; ++k) {
+            const uint32_t nibble = static_cast<uint32_t>(v >> (4 * k)) & 0xFu;
+            wide |= (nibble * 0x11u) << (8 * k);
+        }
+        out = wide;
+    }
     return true;
 }
 

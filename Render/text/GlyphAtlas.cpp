@@ -34,6 +34,15 @@ void GlyphAtlas::paintCells(GlyphCanvas& canvas, std::vector<TextLayoutData>& la
             return;
         }
         if (pen + ch.advance + 2.0 * w > width) {
+            if (rowStart) {
+                // No row holds it: the characters after it still get their cells.
+                if (!stroke)
+                    VELogWarn("Text: a character cluster %.0f pixels wide does not fit its glyph atlas of %.0f and is "
+                              "not drawn",
+                              ch.advance + 2.0 * w, width);
+                ++j;
+                continue;
+            }
             rowY += rowStep;
             canvas.resetTransform();
             canvas.translate(w, w + rowY);
@@ -91,9 +100,18 @@ bool GlyphAtlas::chooseScale(const TextPlacement& placement, const std::vector<T
         g.cellHeight = tallest + 2.0 * g.w;
         const double side = std::trunc(std::ceil(std::ceil(std::sqrt(n)) * (g.cellHeight + 1.0)));
         g.width = g.height = side;
+        // A cluster wider than the square (many characters joined into one)
+        // widens the atlas to its cell, which keeps only the rows it fills.
+        double widest = 0.0;
+        for (size_t j = 0; j < layout.size(); ++j)
+            widest = std::max(widest, placement.characters[placement.characterOfRecord[j]].advance * k + 2.0 * g.w);
+        if (widest > side) {
+            g.width = std::ceil(widest);
+            g.height = std::max(usedHeight(placement, layout, g), std::ceil(g.cellHeight));
+        }
         // A square beyond the picture limits keeps only the rows it fills.
-        if (!pictureSizeAllowed((long long)side, (long long)side)) {
-            g.width = std::min(side, (double)kMaxPictureSide);
+        if (!pictureSizeAllowed((long long)g.width, (long long)g.height)) {
+            g.width = std::min(g.width, (double)kMaxPictureSide);
             g.height = usedHeight(placement, layout, g);
         }
         if (g.width >= 1.0 && g.height >= 1.0 && pictureSizeAllowed((long long)g.width, (long long)g.height)) break;

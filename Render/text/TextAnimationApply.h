@@ -41,7 +41,8 @@ struct TextAnimationChanges {
     bool valuesChanged = false;
     // Some animator's selectors moved.
     bool selectorsChanged = false;
-    // A tracking or line spacing animation moved: the text must be laid out again.
+    // A tracking or line spacing animation, or the weights it is applied
+    // with, moved: the text must be laid out again.
     bool layoutChanged = false;
 };
 
@@ -60,9 +61,11 @@ TextAnimationChanges applyTextAnimators(const std::vector<TextAnimatorGroup*>& g
         if (!group || !group->isVisible()) continue;
         const float ratio = textAnimationFontRatio(fontSize, group->textSize());
         for (TextAnimator* animator : group->animations()) {
+            // Asked before the first weights are read: reading them clears it.
+            const bool weightsMoved = animator->mMixer.changed();
+            changes.selectorsChanged |= weightsMoved;
             for (auto& entry : animator->mAnimations) {
                 BaseAnimation* animation = entry.second;
-                if (!changes.selectorsChanged) changes.selectorsChanged = animator->mMixer.changed();
                 const std::vector<float> w = animator->mMixer.readValue(n);
                 const bool moved = animation->changed();
                 switch (entry.first) {
@@ -132,14 +135,14 @@ TextAnimationChanges applyTextAnimators(const std::vector<TextAnimatorGroup*>& g
                         break;
                     case BaseAnimation::kTrackingAnimation:
                         if (auto* a = dynamic_cast<AnimateTracking*>(animation)) {
-                            changes.layoutChanged |= moved;
+                            changes.layoutChanged |= moved || weightsMoved;
                             const Vec2 v = a->readValue() * ratio;
                             for (unsigned int i = 0; i < n; ++i) records[i].tracking += v * w[i];
                         }
                         break;
                     case BaseAnimation::kLineSpaceAnimation:
                         if (auto* a = dynamic_cast<AnimateLineSpace*>(animation)) {
-                            changes.layoutChanged |= moved;
+                            changes.layoutChanged |= moved || weightsMoved;
                             const Vec2 v = a->readValue() * ratio;
                             for (unsigned int i = 0; i < n; ++i) records[i].lineSpacing += v * w[i];
                         }

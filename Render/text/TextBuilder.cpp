@@ -74,7 +74,11 @@ int TextBuilder::placeWithAtlas(FontFace* face, std::vector<LayoutData>& layout,
 bool TextBuilder::atlasFits(std::string* cause) {
     bool owned = false;
     FontFace* face = mFont.faceForBuild(owned, mName);
-    if (!face) return true;
+    if (!face) {
+        if (mContent.empty()) return true;
+        if (cause) *cause = "no face can draw it";
+        return false;
+    }
     std::string refused;
     buildShrinking([&](float s, float c, float h, float w) {
         std::vector<LayoutData> layout;

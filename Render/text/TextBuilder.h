@@ -109,8 +109,8 @@ public:
     // Whether cacheTextureAndLayout finds an atlas size for the text as it is
     // set now, by the same layout and size rule; nothing is rasterised and
     // the atlas's own lines are left to the build. False, with why in
-    // `cause`, only when no raster scale fits the picture limits (no font or
-    // no text builds no atlas: true).
+    // `cause`, when no raster scale fits the picture limits or when no face
+    // can draw a text that has content (no text builds no atlas: true).
     bool atlasFits(std::string* cause = nullptr);
     // Writes every frameRect from the animated tracking and line spacing;
     // false for an empty layout.

@@ -4,6 +4,7 @@
 
 #include <unicode/uchar.h>
 
+#include "gl/DrawingPlace.h"
 #include "log/corelog.h"
 #include "project/FontConfig.h"
 #include "project/RenderSettings.h"
@@ -118,7 +119,10 @@ FontFace* TextFont::faceForBuild(bool& owned, const std::string& text) {
         const std::string& other = mStandInFont;
         if (!other.empty() && other != mFontFile) face = loadFontFaceFromFile(other, "", "", "");
         if (!face) {
-            if (!failedBefore) VELogError("TextBuilder(gpu): Failed to load a font");
+            if (!failedBefore)
+                VELogError("Text %s is not drawn: no face can draw it (font '%s', none registered or installed "
+                           "loads)%s",
+                           text.empty() ? "-" : text.c_str(), mFontFile.c_str(), DrawingPlace::suffix().c_str());
             return nullptr;
         }
         const char* name = text.empty() ? "-" : text.c_str();

@@ -9,6 +9,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/Numbers.h"
 #include "gl/Driver.h"
+#include "gl/DrawingPlace.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
@@ -93,7 +94,9 @@ TextSourceProvider::~TextSourceProvider() {
     delete mDocument;
     releaseImage();
     delete mShader;
+    delete mResolveShader;
     delete mDestination;
+    delete mScratch;
     if (mOwnsAnimators) {
         for (TextAnimatorGroup* group : mAnimatorGroups) delete group;
     }
@@ -151,6 +154,10 @@ unsigned char* TextSourceProvider::getCurrentFrameData() {
 
 void TextSourceProvider::noteStrokePresence() { mHadStroke = hasStroke(); }
 
+bool TextSourceProvider::mixesColours() const {
+    return fillSwitch() || strokeSwitch() || (opacitySwitch() && hasStroke());
+}
+
 bool TextSourceProvider::strokeSwitch() const {
     return hasStroke() && (mAnimationTypes & 0x100);
 }
@@ -179,8 +186,11 @@ void TextSourceProvider::setAnimators(std::vector<TextAnimatorGroup*>& groups) {
 }
 
 Rect TextSourceProvider::getTextRect() const {
-    return Rect(std::floor(mTextRect.getLeft()), std::floor(mTextRect.getTop()),
-                std::ceil(mTextRect.getSize().x), std::ceil(mTextRect.getSize().y));
+    // Whole pixels around the text: layout pixel (x, y) is picture pixel (x - left, y - top).
+    const float left = std::floor(mTextRect.getLeft()), top = std::floor(mTextRect.getTop());
+    const float w = mTextRect.getSize().x, h = mTextRect.getSize().y;
+    return Rect(left, top, w > 0.0f ? std::ceil(mTextRect.getRight()) - left : std::ceil(w),
+                h > 0.0f ? std::ceil(mTextRect.getBottom()) - top : std::ceil(h));
 }
 
 Rect TextSourceProvider::getPureTextRectWithoutAnim() const {
@@ -261,7 +271,36 @@ bool TextSourceProvider::atlasFits(const UserTextData* pending, std::string* cau
     if (!mBuilder) return true;
     setUserTextData(pending);
     applyUserTextData();
-    return mBuilder->atlasFits(cause);
+    if (!mBuilder->atlasFits(cause)) return false;
+    // Laid out once here, and taken by the first frame.
+    mAtlasAhead = buildAtlas();
+    mAheadUserData = mUserTextData;
+    return !mAtlasAhead || pictureFits(cause);
+}
+
+bool TextSourceProvider::buildAtlas() {
+    releaseImage();
+    // A new atlas is rasterised at the step known so far.
+    if (mRebuildFlags & kTextAnimChanged) mBuilder->atlas().setRasterScale(rasterStep());
+    mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
+    if (!mTextImage || mLayoutData.empty()) return false;
+    mRebuildFlags |= kRebuildTextLayout;
+    return true;
+}
+
+bool TextSourceProvider::pictureFits(std::string* cause) const {
+    const Rect laid = getPureTextRectWithoutAnim();
+    const double margin = 2.0 * std::max(0.0f, strokeMargin());
+    // One more pixel for a corner between whole pixels.
+    const long long w = static_cast<long long>(std::ceil(laid.getSize().x + margin)) + 1;
+    const long long h = static_cast<long long>(std::ceil(laid.getSize().y + margin)) + 1;
+    if (pictureSizeAllowed(w, h)) return true;
+    if (cause)
+        *cause = "its " + std::to_string(mLayoutData.size()) + " characters at size " +
+                 std::to_string(static_cast<long long>(std::lround(mBuilder->look().fontSize()))) + " make a picture of " +
+                 std::to_string(w) + " x " + std::to_string(h) + ", not within the picture limits (" +
+                 pictureLimitsText() + ")";
+    return false;
 }
 
 bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
@@ -281,6 +320,7 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
         if (mDocument->changed()) {
             mBuilder->setContent(mDocument->readValue());
             mRebuildFlags |= kTextAnimChanged | kRebuildTextMap;
+            mAtlasAhead = false;
         }
     }
     for (TextAnimatorGroup* group : mAnimatorGroups) {
@@ -293,13 +333,12 @@ bool TextSourceProvider::readNextFrame(RenderManager*, long frameIndex) {
         if (group->changed()) mRebuildFlags |= kTextAnimChanged;
     }
 
-    if (!mTextImage || (mRebuildFlags & kRebuildTextMap)) {
-        releaseImage();
-        // A new atlas is rasterised at the step known so far.
-        if (mRebuildFlags & kTextAnimChanged) mBuilder->atlas().setRasterScale(rasterStep());
-        mTextImage = mBuilder->cacheTextureAndLayout(mLayoutData);
+    const bool ahead = mAtlasAhead && !(mUserTextData != mAheadUserData);
+    mAtlasAhead = false;
+    if (ahead) {
         if (!mTextImage || mLayoutData.empty()) return false;
-        mRebuildFlags |= kRebuildTextLayout;
+    } else if (!mTextImage || (mRebuildFlags & kRebuildTextMap)) {
+        if (!buildAtlas()) return false;
     }
 
     std::vector<AnimationData> records(mLayoutData.size());
@@ -389,6 +428,7 @@ void TextSourceProvider::Bounds::add(const Vec2& p) {
 
 bool TextSourceProvider::startVertexData(const std::vector<AnimationData>& records) {
     mVertexData.clear();
+    mLeftOut = 0;
     // An empty layout keeps the previous rect and draws nothing.
     if (records.empty() || mLayoutData.empty() || !mTextImage) {
         mInstanceCount = 0;
@@ -410,12 +450,47 @@ void TextSourceProvider::appendAnimatedValues(const AnimationData& a) {
     }
 }
 
+Rect TextSourceProvider::characterWindow(float margin, bool capUpright) const {
+    Bounds laid;
+    const AnimationData still;
+    for (const TextBuilder::LayoutData& L : mLayoutData) {
+        Rect R;
+        const Affine t = characterTransform(L, still, margin, capUpright, R);
+        laid.add(t.getTransform(R.getPoint()));
+        laid.add(t.getTransform(Vec2(R.getRight(), R.getBottom())));
+    }
+    // Two pixels kept for the whole-pixel rounding of the picture.
+    const double budgetSide = std::sqrt(static_cast<double>(pictureMemoryBudget()) / 4.0);
+    const double side = std::min(static_cast<double>(kMaxPictureSide), std::floor(budgetSide)) - 2.0;
+    const double w = std::max(laid.maxX - laid.minX, side), h = std::max(laid.maxY - laid.minY, side);
+    const double cx = 0.5 * (laid.minX + laid.maxX), cy = 0.5 * (laid.minY + laid.maxY);
+    return Rect(static_cast<float>(cx - 0.5 * w), static_cast<float>(cy - 0.5 * h), static_cast<float>(w),
+                static_cast<float>(h));
+}
+
+bool TextSourceProvider::insideWindow(const Rect& window, const Vec2 corners[4]) {
+    for (int k = 0; k < 4; ++k) {
+        const Vec2& p = corners[k];
+        // A NaN corner is outside too.
+        if (!(p.x >= window.getLeft() && p.x <= window.getRight() && p.y >= window.getTop() &&
+              p.y <= window.getBottom())) {
+            ++mLeftOut;
+            return false;
+        }
+    }
+    return true;
+}
+
+void TextSourceProvider::noteCharactersLeftOut() {
+    if (mLeftOut == 0 || mLeftOutLogged) return;
+    mLeftOutLogged = true;
+    VELogWarn("Text %s: %d character(s) moved past the picture limits are not drawn (%s)%s", mFilePath.c_str(),
+              mLeftOut, pictureLimitsText().c_str(), DrawingPlace::suffix().c_str());
+}
+
 void TextSourceProvider::setTextBounds(const Bounds& b) {
     mTextRect = Rect(static_cast<float>(b.minX), static_cast<float>(b.minY), static_cast<float>(b.maxX - b.minX),
                      static_cast<float>(b.maxY - b.minY));
-    const float w = mTextRect.getSize().x;
-    const float h = mTextRect.getSize().y;
-    mProjection.setOrtho(-w / 2.0f, w / 2.0f, h / 2.0f, -h / 2.0f, -1.0f, 100.0f);
 }
 
 void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) {
@@ -424,22 +499,26 @@ void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) 
     const float atlasW = static_cast<float>(mTextImage->width);
     const float atlasH = static_cast<float>(mTextImage->height);
     Bounds bounds;
-    for (size_t i = 0; i < static_cast<size_t>(mInstanceCount); ++i) {
+    const Rect window = characterWindow(e, true);
+    const size_t count = static_cast<size_t>(mInstanceCount);
+    mInstanceCount = 0;
+    for (size_t i = 0; i < count; ++i) {
         const TextBuilder::LayoutData& L = mLayoutData[i];
         const AnimationData& a = records[i];
+        Rect R;
+        const Affine t = characterTransform(L, a, e, true, R);
+        const Vec2 corners[4] = {t.getTransform(R.getPoint()), t.getTransform(Vec2(R.getRight(), R.getTop())),
+                                 t.getTransform(Vec2(R.getLeft(), R.getBottom())),
+                                 t.getTransform(Vec2(R.getRight(), R.getBottom()))};
+        if (!insideWindow(window, corners)) continue;
+        ++mInstanceCount;
+        for (const Vec2& corner : corners) bounds.add(corner);
         const Rect& atlasCell = L.atlasRect;
         mVertexData.push_back(atlasCell.getLeft() / atlasW);
         mVertexData.push_back(atlasCell.getTop() / atlasH);
         mVertexData.push_back(atlasCell.getSize().x / atlasW);
         mVertexData.push_back(atlasCell.getSize().y / atlasH);
 
-        Rect R;
-        const Affine t = characterTransform(L, a, e, true, R);
-        for (int cx = 0; cx < 2; ++cx) {
-            for (int cy = 0; cy < 2; ++cy) {
-                bounds.add(t.getTransform(Vec2(R.getLeft() + cx * R.getSize().x, R.getTop() + cy * R.getSize().y)));
-            }
-        }
         // U maps the unit square onto the cell R.
         Affine m;
         m.m0 = R.getSize().x;
@@ -454,6 +533,7 @@ void TextSourceProvider::buildVertexBuffer(std::vector<AnimationData>& records) 
         appendAnimatedValues(a);
     }
     setTextBounds(bounds);
+    noteCharactersLeftOut();
 }
 
 void TextSourceProvider::buildVBO() {
@@ -512,6 +592,7 @@ std::string TextSourceProvider::fragmentShaderSource() const {
         }
         fs += "    gl_FragColor = vec4(rgb, frag_alpha * alpha);\n";
     }
+    if (mixesColours()) fs += "    gl_FragColor.rgb *= gl_FragColor.a;\n";
     fs += "}\n";
     return fs;
 }
@@ -574,6 +655,10 @@ void TextSourceProvider::buildShader() {
 }
 
 bool TextSourceProvider::handBackUnchanged(GLTexture* texture) const {
+    if (mPictureRefused) {
+        if (texture) *texture = GLTexture();
+        return false;
+    }
     if (mDestination && texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
     return true;
 }
@@ -582,22 +667,31 @@ bool TextSourceProvider::pushTarget(DrawTarget& target, GLTexture* texture) {
     if (!Driver::GL() || !mFrameBufferManager) return false;
     // An empty rect never becomes a size: the previous (or a 10 x 10) target is cleared instead.
     const bool emptyRect = mTextRect.isEmpty();
-    target.x0 = emptyRect ? 0 : floorToInt(mTextRect.getLeft());
-    target.y0 = emptyRect ? 0 : floorToInt(mTextRect.getTop());
-    int w = emptyRect ? 0 : ceilToInt(mTextRect.getSize().x);
-    int h = emptyRect ? 0 : ceilToInt(mTextRect.getSize().y);
+    const Rect whole = getTextRect();
+    target.x0 = emptyRect ? 0 : static_cast<int>(whole.getLeft());
+    target.y0 = emptyRect ? 0 : static_cast<int>(whole.getTop());
+    int w = emptyRect ? 0 : ceilToInt(whole.getSize().x);
+    int h = emptyRect ? 0 : ceilToInt(whole.getSize().y);
     if (w <= 0) w = mTargetWidth > 0 ? mTargetWidth : 10;
     if (h <= 0) h = mTargetHeight > 0 ? mTargetHeight : 10;
     if (!pictureSizeAllowed(w, h)) {
         if (!mSizeRefusedLogged)
-            VELogError("Text %s: picture of %d x %d not drawn: %s", mFilePath.c_str(), w, h,
-                      pictureLimitsText().c_str());
+            VELogError("Text %s: picture of %d x %d not drawn: %s%s", mFilePath.c_str(), w, h,
+                       pictureLimitsText().c_str(), DrawingPlace::suffix().c_str());
         mSizeRefusedLogged = true;
+        // Remembered until the text changes: frames without a change do no work.
+        mPictureRefused = true;
+        mRebuildFlags = 0;
+        mUserTextData.reset();
         if (texture) *texture = GLTexture();
         return false;
     }
+    mPictureRefused = false;
     target.width = mTargetWidth = w;
     target.height = mTargetHeight = h;
+    // One layout pixel on one picture pixel: the fraction of the text's
+    // corner stays in the characters' places, never stretched away.
+    mProjection.setOrtho(-w / 2.0f, w / 2.0f, h / 2.0f, -h / 2.0f, -1.0f, 100.0f);
     // The same text in destination pixels: the projection maps the layout onto
     // whatever size the destination has. Nothing to draw: nothing to enlarge.
     int step = emptyRect ? 1 : static_cast<int>(mDisplayStep);
@@ -639,13 +733,76 @@ bool TextSourceProvider::prepareAtlasAndBlend() {
         }
     }
     // Straight alpha out: text of one colour keeps that colour in every
-    // texel (edges only lower the alpha); text of several colours blends
-    // each character's colour over what lies below it.
-    if (hasStroke() || fillSwitch())
+    // texel (edges only lower the alpha); a fill and a stroke of fixed
+    // colours blend over the stroke colour the target was cleared to;
+    // characters of their own colours or opacity blend premultiplied in a
+    // scratch target, divided out afterwards.
+    if (mixesColours()) {
+        const int w = mDestination->width(), h = mDestination->height();
+        if (!mScratch || mScratch->width() != w || mScratch->height() != h) {
+            delete mScratch;
+            mScratch = new GLRenderDestination(w, h);
+        }
+        mFrameBufferManager->pushDestination(mScratch);
+        mScratchPushed = true;
+        GLPassScope clearing(GLPassState::clearTo(Color(0.0f, 0.0f, 0.0f, 0.0f)));
+        GLPassScope::setBlend(GLBlend::premultipliedOver());
+    } else if (hasStroke()) {
         GLPassScope::setBlend(GLBlend::straightOver());
-    else
+    } else {
         GLPassScope::setBlend(GLBlend{true, GL_ONE, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA});
+    }
     return true;
+}
+
+namespace {
+
+// Premultiplied texels as straight colour; a transparent texel takes the
+// colour of its visible neighbours (or the edge colour), so that filtering
+// the picture mixes no other colour into its edges.
+const char kResolveShader[] =
+    "#ifdef GL_ES\nprecision highp float;\n#endif\n"
+    "varying vec2 textureCoords;\nuniform sampler2D texture;\nuniform vec2 texelStep;\nuniform vec3 edge;\n"
+    "void main() {\n"
+    "    vec4 p = texture2D(texture, textureCoords);\n"
+    "    if (p.a > 0.0) {\n"
+    "        gl_FragColor = vec4(min(p.rgb / p.a, vec3(1.0)), p.a);\n"
+    "        return;\n"
+    "    }\n"
+    "    vec4 sum = vec4(0.0);\n"
+    "    for (int dy = -1; dy <= 1; ++dy)\n"
+    "        for (int dx = -1; dx <= 1; ++dx)\n"
+    "            sum += texture2D(texture, textureCoords + vec2(float(dx), float(dy)) * texelStep);\n"
+    "    gl_FragColor = vec4(sum.a > 0.0 ? min(sum.rgb / sum.a, vec3(1.0)) : edge, 0.0);\n"
+    "}\n";
+
+}  // namespace
+
+void TextSourceProvider::resolveMixedColours() {
+    if (!mScratchPushed) return;
+    mScratchPushed = false;
+    mFrameBufferManager->popDestination(false);
+    if (!mResolveShader) {
+        mResolveShader = new GLShader(kFlipQuadVertexShader, kResolveShader);
+        ShaderFaults::setOrigin(mResolveShader, __FILE__);
+        mResolveShader->addAttributeBinding("position", 0);
+        mResolveShader->addAttributeBinding("inCoords", 1);
+    }
+    if (!mResolveQuad.ready()) mResolveQuad.upload(kFullTargetQuad);
+    GLPassScope::setBlend(GLBlend::off());
+    const unsigned int scratch = mScratch->grabTextureForRead(false);
+    const Color edge(hasStroke() ? mBuilder->look().strokeColor() : mBuilder->look().fontColor());
+    mResolveShader->useProgram();
+    mResolveShader->setUniformTexture("texture", GL_TEXTURE_2D, scratch, 0);
+    mResolveShader->setUniform1f("flip", 1.0f);
+    mResolveShader->setUniform2f("texelStep", 1.0f / static_cast<float>(mScratch->width()),
+                                 1.0f / static_cast<float>(mScratch->height()));
+    mResolveShader->setUniform3f("edge", edge.r(), edge.g(), edge.b());
+    {
+        ScopedNearestSampling nearest(0, scratch);
+        mResolveQuad.draw(*mResolveShader, GL_TRIANGLE_FAN);
+    }
+    mResolveShader->unuseProgram();
 }
 
 void TextSourceProvider::useShaderWithUniforms(const DrawTarget& target) {
@@ -667,6 +824,7 @@ void TextSourceProvider::endDraw() {
 }
 
 bool TextSourceProvider::finishUpdate(GLTexture* texture, bool result) {
+    resolveMixedColours();
     if (texture) *texture = GLTexture(mDestination->grabTextureForRead(false));
     mFrameBufferManager->popDestination(false);
     ++mPicturesDrawn;

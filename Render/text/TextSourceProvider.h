@@ -12,6 +12,7 @@
 #include "foundation/Mat4.h"
 #include "foundation/Rect.h"
 #include "gl/GLBuffer.h"
+#include "gl/GLQuad.h"
 #include "gl/GLVertexArray.h"
 #include "media/BaseVideoSourceProvider.h"
 #include "text/AnimationData.h"
@@ -118,6 +119,10 @@ protected:
     bool fillSwitch() const { return mAnimationTypes & 0x80; }
     bool strokeSwitch() const;
     bool hasStroke() const { return mBuilder && mBuilder->look().strokeWidth() > 0.0f; }
+    // Characters whose colours or opacity differ: they are blended
+    // premultiplied into a scratch target and divided out into the
+    // destination, so that no edge mixes in a colour that is not the text's.
+    bool mixesColours() const;
     // Half of what a character's atlas cell adds to its advance: the stroke margin of every cell.
     float strokeMargin() const;
     // The atlas raster scale: the power of two at or above the display step
@@ -145,7 +150,15 @@ protected:
     bool startVertexData(const std::vector<AnimationData>& records);
     // Appends the switched-on per-character values: opacity, fill colour, stroke colour.
     void appendAnimatedValues(const AnimationData& a);
-    // Stores the bounds as the text rect and projects it.
+    // Where a character may be drawn: the text as laid out (its characters
+    // placed without animation), grown equally on every side up to the
+    // largest picture that may be drawn. A character moved out of it is
+    // left out alone (named once), not the whole text.
+    Rect characterWindow(float margin, bool capUpright) const;
+    bool insideWindow(const Rect& window, const Vec2 corners[4]);
+    // Logs the characters left out of the last build, once.
+    void noteCharactersLeftOut();
+    // Stores the bounds as the text rect.
     void setTextBounds(const Bounds& bounds);
     // Vertex shader lines of the switched-on per-character values: their
     // attributes and varyings, and the copies from one into the other.
@@ -169,6 +182,9 @@ protected:
     void endDraw();
     // Hands out the destination's texture, pops it, clears the bits and the user data.
     bool finishUpdate(GLTexture* texture, bool result);
+    // Pops the scratch target of mixed colours (when pushed) and draws it
+    // into the destination as straight colour.
+    void resolveMixedColours();
 
     RenderManager* mRenderManager = nullptr;
     GLFrameBufferManager* mFrameBufferManager = nullptr;
@@ -199,12 +215,24 @@ protected:
 
 private:
     void releaseImage();
+    // Rasterises the atlas and lays the text out (without animation); false
+    // when there is no atlas or no character.
+    bool buildAtlas();
+    // Whether the laid-out text, without animation, makes a picture within
+    // the picture limits; `cause` receives why not.
+    bool pictureFits(std::string* cause) const;
     // Hands the user data's changed values to the builder.
     void applyUserTextData();
     void clearAnimations();
     // Whether the builder's stroke width is above 0, as last seen.
     void noteStrokePresence();
 
+    GLRenderDestination* mScratch = nullptr;
+    GLShader* mResolveShader = nullptr;
+    GLQuad mResolveQuad;
+    bool mScratchPushed = false;
+    int mLeftOut = 0;
+    bool mLeftOutLogged = false;
     bool mHadStroke = false;
     bool mMissingEntryLogged = false;
     float mDisplayStep = 1.0f;
@@ -215,6 +243,12 @@ private:
     int mTargetHeight = 0;
     int mDrawnStep = 1;
     bool mSizeRefusedLogged = false;
+    // The last picture was refused: nothing is drawn again until the text changes.
+    bool mPictureRefused = false;
+    // The atlas atlasFits built for the overrides it was given: the next
+    // frame takes it unless they changed since.
+    bool mAtlasAhead = false;
+    UserTextData mAheadUserData;
     bool mAtlasRefusedLogged = false;
 };
 

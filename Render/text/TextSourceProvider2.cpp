@@ -38,31 +38,36 @@ void TextSourceProvider2::buildVertexBuffer(std::vector<AnimationData>& records)
     mVertexData.reserve(count * 4 * static_cast<size_t>(floatsPerVertex()));
     mIndices.reserve(count * 6);
     Bounds bounds;
+    const Rect window = characterWindow(e, false);
+    mInstanceCount = 0;
     for (size_t i = 0; i < count; ++i) {
         const TextBuilder::LayoutData& L = mLayoutData[i];
         const AnimationData& a = records[i];
         Rect R;
         const Affine t = characterTransform(L, a, e, false, R);
+        // Top left, bottom left, bottom right, top right.
+        const Vec2 placed[4] = {t.getTransform(R.getPoint()), t.getTransform(Vec2(R.getLeft(), R.getBottom())),
+                                t.getTransform(Vec2(R.getRight(), R.getBottom())),
+                                t.getTransform(Vec2(R.getRight(), R.getTop()))};
+        if (!insideWindow(window, placed)) continue;
         const float u = L.atlasRect.getLeft() / atlasW;
         const float v = L.atlasRect.getTop() / atlasH;
         const float du = L.atlasRect.getSize().x / atlasW;
         const float dv = L.atlasRect.getSize().y / atlasH;
-        // Top left, bottom left, bottom right, top right.
-        const Vec2 corners[4] = {Vec2(R.getLeft(), R.getTop()), Vec2(R.getLeft(), R.getBottom()),
-                                 Vec2(R.getRight(), R.getBottom()), Vec2(R.getRight(), R.getTop())};
         const Vec2 uvs[4] = {Vec2(u, v), Vec2(u, v + dv), Vec2(u + du, v + dv), Vec2(u + du, v)};
         for (int k = 0; k < 4; ++k) {
-            const Vec2 p = t.getTransform(corners[k]);
+            const Vec2& p = placed[k];
             bounds.add(p);
             const float vertex[4] = {p.x, p.y, uvs[k].x, uvs[k].y};
             mVertexData.insert(mVertexData.end(), vertex, vertex + 4);
             appendAnimatedValues(a);
         }
-        const int base = static_cast<int>(4 * i);
+        const int base = 4 * mInstanceCount++;
         const int quad[6] = {base, base + 1, base + 2, base + 2, base, base + 3};
         mIndices.insert(mIndices.end(), quad, quad + 6);
     }
     setTextBounds(bounds);
+    noteCharactersLeftOut();
 }
 
 void TextSourceProvider2::buildVBO() {

@@ -804,8 +804,9 @@ TEST_F(AVSourceTest, TextSourceDrawsItsDescriptionAndTakesUserText) {
     RenderAVLayer* layer = bind(text);
     text->update(layer, 0, true);
     ASSERT_NE(text->glTexture().id, 0u);
+    // The whole pixels around the text, whose top and bottom lie between whole pixels.
     EXPECT_EQ(text->width(false), 28);
-    EXPECT_EQ(text->height(false), 28);
+    EXPECT_EQ(text->height(false), 29);
     EXPECT_EQ(text->getTextAnchorOffset(false), Vec2(0.0f, -19.0f));
     ASSERT_NE(text->getTextProvider(), nullptr);
 

@@ -407,7 +407,8 @@ TEST_F(ReplaceJsonTest, UnusableReplacementFilesAreNamedAndCounted) {
 }
 
 // A caller's font file that cannot be loaded is counted with its slot, through
-// the element and the precise entry alike; a font that loads counts nothing.
+// the element and the precise entry alike, for a text drawn into a picture as
+// for a text layer; a font that loads counts nothing.
 TEST_F(ReplaceJsonTest, CallersFontsThatCannotBeLoadedAreCounted) {
     ASSERT_TRUE(mFolder.writeFile("user/bad.ttf", "not a font"));
     const std::string bad = user("bad.ttf");
@@ -418,7 +419,11 @@ TEST_F(ReplaceJsonTest, CallersFontsThatCannotBeLoadedAreCounted) {
         {R"([{}, {}, {"type": 3, "power_text": {"text": "A", "font_file": ")" + bad + R"("}}])", 1},
         {R"([{"replaces": [{"type": 3, "d_key": "ptext", "attr": {"text": "A", "font_file": ")" + bad + R"("}}]}])",
          1},
+        {R"([{}, {"type": 2, "attr": {"text": "A", "font_file": ")" + bad + R"("}}])", 1},
+        {R"([{"replaces": [{"type": 2, "d_key": "timg", "attr": {"text": "A", "font_file": ")" + bad + R"("}}]}])",
+         1},
         {R"([{}, {}, {"type": 3, "power_text": {"text": "A", "font_file": ")" + dejaVuSans() + R"("}}])", 0},
+        {R"([{}, {"type": 2, "attr": {"text": "A", "font_file": ")" + dejaVuSans() + R"("}}])", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -1004,14 +1009,20 @@ TEST(ReplaceJsonTask, CallersTextsThatCannotBeDrawnAreCounted) {
         std::string data;   // the text layer's data file
         std::string json;   // the caller's replaceable JSON; "" for none
         std::string named;  // the start of the failed replacement; "" for none
+        const char* layerError;  // what the layer's own ERROR says; "" for none
     } cases[] = {
-        {"a caller's text that fits", pointText("PT", 2000), powerText + R"(Hello"}}])", ""},
+        {"a caller's text that fits", pointText("PT", 2000), powerText + R"(Hello"}}])", "", ""},
         {"a caller's long text", pointText("PT", 2000), powerText + typed + R"("}}])",
-         "text of placeholder 2 ('ptext'): not drawn, its 10008 characters at size 2000"},
+         "text of placeholder 2 ('ptext'): not drawn, its 10008 characters at size 2000", " is not drawn: its "},
         {"a caller's size", pointText("PT", 20),
          R"([{"replaces": [{"type": 3, "d_key": "ptext", "attr": {"text": "AB", "size": 200000}}]}])",
-         "text of key ptext: not drawn, its 2 characters at size 200000 do not fit a glyph atlas"},
-        {"the template's own text", pointText(typed, 2000), "", ""},
+         "text of key ptext: not drawn, its 2 characters at size 200000 do not fit a glyph atlas",
+         " is not drawn: its "},
+        {"a caller's long title", pointText("PT", 40), powerText + typed + R"("}}])",
+         "text of placeholder 2 ('ptext'): not drawn, its 10008 characters at size 40 make a picture of ",
+         " not drawn: larger than "},
+        {"the template's own text", pointText(typed, 2000), "", "", " is not drawn: its "},
+        {"the template's own title", pointText(typed, 40), "", "", " not drawn: larger than "},
     };
     RenderSettings::clearFonts();
     RenderSettings::loadFontFile(dejaVuSans());
@@ -1035,10 +1046,13 @@ TEST(ReplaceJsonTask, CallersTextsThatCannotBeDrawnAreCounted) {
             failed = task.renderTaskInfo()->failedReplacements;
             named = task.renderTaskInfo()->failedReplacementFiles;
         }
-        const bool undrawable = c.label != std::string("a caller's text that fits");
         // The layer's own ERROR when its frames come, once for all of them.
-        EXPECT_EQ(lineWith(log, " is not drawn: its ").find("[ERROR]") != std::string::npos, undrawable) << log;
-        EXPECT_EQ(countOf(log, " is not drawn: its "), undrawable ? 1 : 0) << log;
+        if (*c.layerError) {
+            EXPECT_NE(lineWith(log, c.layerError).find("[ERROR]"), std::string::npos) << log;
+            EXPECT_EQ(countOf(log, c.layerError), 1) << log;
+        } else {
+            EXPECT_EQ(countOf(log, " not drawn"), 0) << log;
+        }
         if (c.named.empty()) {
             EXPECT_EQ(failed, 0) << log;
             EXPECT_EQ(log.find("Replacement text of "), std::string::npos) << log;

@@ -13,6 +13,9 @@
 #include "gl/GLFrameBufferManager.h"
 #include "project/RenderSettings.h"
 #include "GLTestFixture.h"
+#include "FontFixtures.h"
+#include "ScriptFixture.h"
+#include "TempFolder.h"
 #include "TextFixtures.h"
 #include "text/TextProviderFactory.h"
 #include "text/TextSourceProvider.h"
@@ -135,7 +138,8 @@ TEST_F(TextSourceProviderTest, DrawsTheGlyphsInTheirColourAndSkipsUnchangedFrame
     ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     const Rect rect = p->getTextRect();
-    EXPECT_EQ(rect, Rect(0.0f, -19.0f, 28.0f, 28.0f));
+    // The whole pixels around the text: its top and bottom lie between whole pixels.
+    EXPECT_EQ(rect, Rect(0.0f, -19.0f, 28.0f, 29.0f));
     ASSERT_NE(texture.id, 0u);
     const int w = static_cast<int>(rect.getSize().x);
     const int h = static_cast<int>(rect.getSize().y);
@@ -421,30 +425,63 @@ TEST_F(TextSourceProviderTest, PerVertexProviderWritesFourVerticesAndSixIndicesP
     EXPECT_EQ(gInstancedDraws, 0);
 }
 
+namespace {
+
+// The attributes 0 to 4 as the first indexed draw sees them.
+std::vector<GLint> gDrawnAttributes;
+decltype(&::glDrawElements) gRealDrawElements = nullptr;
+
+void GL_APIENTRY recordingDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
+    OpenGLSuite* gl = Driver::GL();
+    if (gDrawnAttributes.empty()) {
+        for (GLuint location = 0; location < 5; ++location) {
+            GLint enabled = 0, size = 0, stride = 0;
+            void* pointer = nullptr;
+            gl->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+            gl->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_SIZE, &size);
+            gl->glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &stride);
+            gl->glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+            gDrawnAttributes.insert(gDrawnAttributes.end(),
+                                    {enabled, size, stride, static_cast<GLint>(reinterpret_cast<uintptr_t>(pointer))});
+        }
+    }
+    gRealDrawElements(mode, count, type, indices);
+}
+
+}  // namespace
+
 // Opacity, fill and stroke per vertex: five arrays while drawing, none left enabled afterwards.
 TEST_F(TextSourceProviderTest, PerVertexProviderLaysOutAnimatedValuesAfterPositionAndAtlasCoordinate) {
+    gDrawnAttributes.clear();
+    gRealDrawElements = gl()->glDrawElements;
+    gl()->glDrawElements = recordingDrawElements;
     auto p = perVertexProvider(
         R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFF0000", "stroke": "#FF0000FF", "width": 2,
                               "font_file": "DejaVuSans.ttf"},
             "animator": [{"opacity": {"value": [80]}, "text_fill": {"hue": {"value": [120]}},
                           "text_stroke": {"hue": {"value": [120]}}}]})",
         true);
-    ASSERT_FALSE(drawFirstFrame(*p).empty());
+    const bool drawn = !drawFirstFrame(*p).empty();
+    gl()->glDrawElements = gRealDrawElements;
+    ASSERT_TRUE(drawn);
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(p->vertexData().size(), 2u * 4u * 13u);
     gl()->glBindVertexArray(0);
     const struct {
         GLuint location;
         GLint size;
-        uintptr_t offset;
+        GLint offset;
     } layout[] = {{0, 2, 0}, {1, 2, 8}, {2, 1, 16}, {3, 4, 20}, {4, 4, 36}};
+    ASSERT_EQ(gDrawnAttributes.size(), 20u);
     for (const auto& l : layout) {
         SCOPED_TRACE(l.location);
+        const GLint* drawnWith = &gDrawnAttributes[4 * l.location];
+        EXPECT_TRUE(drawnWith[0]);
+        EXPECT_EQ(drawnWith[1], l.size);
+        EXPECT_EQ(drawnWith[2], 52);
+        EXPECT_EQ(drawnWith[3], l.offset);
         const AttributeLayout a = attribute(l.location);
         EXPECT_FALSE(a.enabled);
-        EXPECT_EQ(a.size, l.size);
-        EXPECT_EQ(a.stride, 52);
-        EXPECT_EQ(a.offset, l.offset);
         EXPECT_EQ(a.divisor, 0);
     }
 }
@@ -461,9 +498,9 @@ TEST_F(TextSourceProviderTest, FactoryFallsBackToPerVertexDrawingWithoutInstanci
     GLTexture texture;
     ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
     EXPECT_EQ(gl()->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 28.0f));
-    EXPECT_TRUE(near(texel(texture, 28, 28, 16, 10), Rgba{255, 0, 0, 255}, 12));
-    EXPECT_TRUE(near(texel(texture, 28, 28, 27, 27), Rgba{255, 0, 0, 0}, 0));
+    ASSERT_EQ(p->getTextRect(), Rect(0.0f, -19.0f, 28.0f, 29.0f));
+    EXPECT_TRUE(near(texel(texture, 28, 29, 16, 10), Rgba{255, 0, 0, 255}, 12));
+    EXPECT_TRUE(near(texel(texture, 28, 29, 27, 28), Rgba{255, 0, 0, 0}, 0));
 }
 
 }  // namespace
@@ -771,4 +808,254 @@ TEST_F(TextSourceProviderTest, AdaptiveBoxTextLeavesTheBoxsLastRowFree) {
         // The last line still reaches into the box's far half.
         EXPECT_GT(deepest, c.stack / 2) << deepest;
     }
+}
+
+namespace {
+
+// Weight of character k of n under a range selector from `start` % to 100 %.
+double rangeWeight(int k, int n, double start) {
+    const double from = start / 100.0 * n;
+    return std::min(1.0, std::max(0.0, (k + 1) - from));
+}
+
+}  // namespace
+
+// Tracking and line spacing are laid out again whenever their selector moves,
+// not only when their own amount does.
+TEST_F(TextSourceProviderTest, TrackingAndLineSpacingFollowAMovingSelector) {
+    struct Case {
+        const char* name;
+        const char* text;  // as written in JSON
+        const char* animator;
+        std::vector<double> starts;
+        bool tracking;  // 20 px before each selected character; else 40 px down between lines
+    } cases[] = {
+        {"tracking before", "IIIII",
+         R"("text_track": {"amount": {"value": [20]}, "track_type": {"value": [2]}})", {0, 20, 40, 60}, true},
+        {"line spacing", "II\\nII", R"("line_spacing": {"value": [[0, 40]]})", {0, 50, 75, 100}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string property = std::string(R"("text_property": {"default": ")") + c.text +
+                                     R"(", "size": 40, "font_file": "DejaVuSans.ttf"})";
+        auto still = provider("{" + property + "}");
+        ASSERT_TRUE(still->readNextFrame(nullptr, 0));
+        const std::vector<TextBuilder::LayoutData> base = still->getLayoutData();
+        std::string starts;
+        for (double s : c.starts) starts += (starts.empty() ? "" : ", ") + std::to_string(s);
+        auto p = provider("{" + property + R"(, "animator": [{"selector": [{"type": 1, "start": {"value": [)" +
+                              starts + "]}}], " + c.animator + "}]}",
+                          true);
+        const int n = static_cast<int>(base.size());
+        for (size_t frame = 0; frame < c.starts.size(); ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            ASSERT_TRUE(p->readNextFrame(nullptr, static_cast<long>(frame)));
+            GLTexture texture;
+            ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+            const std::vector<TextBuilder::LayoutData>& now = p->getLayoutData();
+            ASSERT_EQ(static_cast<int>(now.size()), n);
+            double shift = 0.0, secondLine = 0.0;
+            int secondCount = 0;
+            for (int k = 0; k < n; ++k) {
+                if (base[k].line == 1) {
+                    secondLine += 40.0 * rangeWeight(k, n, c.starts[frame]);
+                    ++secondCount;
+                }
+            }
+            for (int k = 0; k < n; ++k) {
+                double dx = 0.0, dy = 0.0;
+                if (c.tracking) {
+                    if (k > 0) shift += 20.0 * rangeWeight(k, n, c.starts[frame]);
+                    dx = shift;
+                }
+                if (base[k].line == 1) dy = secondLine / secondCount;
+                EXPECT_NEAR(now[k].frameRect.getLeft() - base[k].frameRect.getLeft(), dx, 0.5) << "character " << k;
+                EXPECT_NEAR(now[k].frameRect.getTop() - base[k].frameRect.getTop(), dy, 0.5) << "character " << k;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Alpha-weighted centre of every run of inked columns, in layout pixels
+// (picture column + the picture's left edge), left to right.
+std::vector<double> stemCentres(const std::vector<uint8_t>& px, int w, int h, double left) {
+    std::vector<double> columns(static_cast<size_t>(w), 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) columns[x] += px[(static_cast<size_t>(y) * w + x) * 4 + 3];
+    std::vector<double> centres;
+    double mass = 0.0, moment = 0.0;
+    for (int x = 0; x <= w; ++x) {
+        const double a = x < w ? columns[x] : 0.0;
+        if (a > 0.0) {
+            mass += a;
+            moment += a * (x + 0.5);
+        } else if (mass > 0.0) {
+            centres.push_back(moment / mass + left);
+            mass = moment = 0.0;
+        }
+    }
+    return centres;
+}
+
+}  // namespace
+
+// A layout pixel is a picture pixel: stems stand at the font's advance, and
+// characters that do not move stay where they are when another one moves.
+TEST_F(TextSourceProviderTest, LayoutPixelsArePicturePixels) {
+    for (int size : {10, 17, 25, 40}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string property = R"("text_property": {"default": "I I I I", "size": )" + std::to_string(size) +
+                                     R"(, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"})";
+        auto p = provider("{" + property + R"(, "animator": [{"selector": [{"type": 1, "options": {"unit": 2},
+            "start": {"value": [0]}, "end": {"value": [1]}}], "position": {"value": [[0, 0], [-0.2, 0], [-0.4, 0],
+            [-0.6, 0]]}}]})",
+                          true);
+        std::vector<double> first;
+        for (long frame = 0; frame < 4; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            ASSERT_TRUE(p->readNextFrame(nullptr, frame));
+            GLTexture texture;
+            ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+            const Rect rect = p->getTextRect();
+            const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+            const std::vector<double> stems = stemCentres(readTexture(texture.id, w, h), w, h, rect.getLeft());
+            ASSERT_EQ(stems.size(), 4u);
+            if (frame == 0) {
+                first = stems;
+                const std::vector<TextBuilder::LayoutData>& layout = p->getLayoutData();
+                ASSERT_GE(layout.size(), 7u);
+                const double advance = (layout[6].frameRect.getLeft() - layout[0].frameRect.getLeft()) / 3.0;
+                EXPECT_NEAR((stems[3] - stems[0]) / 3.0 / advance, 1.0, 0.002);
+                continue;
+            }
+            EXPECT_NEAR(stems[0] - first[0], -0.2 * frame, 0.05);
+            for (int k = 1; k < 4; ++k) EXPECT_NEAR(stems[k], first[k], 0.05) << "stem " << k;
+        }
+    }
+}
+
+// Animated colours and opacity act on the glyphs' coverage: edges show only
+// the characters' own colour, and a half-transparent character over another
+// colour mixes as straight alpha does.
+TEST_F(TextSourceProviderTest, AnimatedColoursLeaveNoFringe) {
+    struct Case {
+        const char* name;
+        const char* property;
+        const char* animator;
+        Rgba inside;  // straight colour and alpha of a fully covered texel
+    } cases[] = {
+        {"white recoloured red", R"("fill": "#FFFFFFFF")", R"({"text_fill": {"color": {"value": ["#F00"]}}})",
+         {255, 0, 0, 255}},
+        {"red at half opacity", R"("fill": "#FFFF0000")", R"({"opacity": {"value": [50]}})", {255, 0, 0, 128}},
+        {"stroked white at half opacity", R"("fill": "#FFFFFFFF", "stroke": "#FFFFFFFF", "width": 2)",
+         R"({"opacity": {"value": [50]}})", {255, 255, 255, 128}},
+        {"hue turned green", R"("fill": "#FFFF0000")", R"({"text_fill": {"hue": {"value": [120]}}})",
+         {0, 255, 0, 255}},
+        {"stroke faded out", R"("fill": "#FFFF0000", "stroke": "#FFFFFF00", "width": 3)",
+         R"({"text_stroke": {"opacity": {"value": [0]}}})", {255, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = provider(std::string(R"({"text_property": {"default": "OA", "size": 40, )") + c.property +
+                              R"(, "font_file": "DejaVuSans.ttf"}, "animator": [)" + c.animator + "]}",
+                          true);
+        const std::vector<uint8_t> px = drawFirstFrame(*p);
+        ASSERT_FALSE(px.empty());
+        int edges = 0, inside = 0;
+        for (size_t i = 0; i < px.size(); i += 4) {
+            const int a = px[i + 3];
+            if (a == 0) continue;
+            // Every inked texel, edge or not, has the inside colour.
+            for (int k = 0; k < 3; ++k) ASSERT_NEAR(px[i + k], c.inside[k], 2) << "texel " << i / 4 << " alpha " << a;
+            if (a < c.inside[3] - 2) ++edges;
+            if (std::abs(a - c.inside[3]) <= 2) ++inside;
+        }
+        EXPECT_GT(edges, 30);
+        EXPECT_GT(inside, 30);
+    }
+}
+
+// A character moved past the picture limits is left out alone, named once.
+TEST_F(TextSourceProviderTest, AFarCharacterIsLeftOutAlone) {
+    const std::string property =
+        R"("text_property": {"default": "IIIII", "size": 40, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"})";
+    auto still = provider("{" + property + "}");
+    GLTexture stillTexture;
+    ASSERT_TRUE(still->readNextFrame(nullptr, 0));
+    ASSERT_TRUE(still->updateTextureWithCurrentFrameData(nullptr, &stillTexture));
+    const Rect stillRect = still->getTextRect();
+    const int sw = static_cast<int>(stillRect.getSize().x), sh = static_cast<int>(stillRect.getSize().y);
+    const std::vector<double> stillStems = stemCentres(readTexture(stillTexture.id, sw, sh), sw, sh, stillRect.getLeft());
+    ASSERT_EQ(stillStems.size(), 5u);
+
+    for (const char* far : {"-20000", "1e30"}) {
+        SCOPED_TRACE(far);
+        auto p = provider("{" + property + R"(, "animator": [{"selector": [{"type": 1, "options": {"unit": 2},
+            "start": {"value": [0]}, "end": {"value": [1]}}], "position": {"value": [[)" + far + ", 0]]}}]}",
+                          true);
+        GLTexture texture;
+        std::string log = qvtest::captureLog([&] {
+            ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+            ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        });
+        EXPECT_EQ(qvtest::countOf(log, "character(s) moved past the picture limits are not drawn"), 1) << log;
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+        const Rect rect = p->getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        const std::vector<double> stems = stemCentres(readTexture(texture.id, w, h), w, h, rect.getLeft());
+        ASSERT_EQ(stems.size(), 4u);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(stems[k], stillStems[k + 1], 0.01) << "stem " << k;
+    }
+}
+
+// A font folder whose first file holds a face the text engine cannot draw:
+// a text without a font file is drawn with the registered face that it can.
+TEST_F(TextSourceProviderTest, ATextWithoutFontFileIsDrawnWithADrawableFace) {
+    qvtest::TempFolder folder("undrawable_face");
+    const std::string bitmap = qvtest::writeBitmapFont(folder.file("0-first.bdf"));
+    RenderSettings::clearFonts();
+    RenderSettings::loadFontFiles({bitmap, qvtest::dejaVuSans()});
+    auto p = provider(R"({"text_property": {"default": "AB", "size": 20, "fill": "#FFFFFFFF"}})");
+    std::vector<uint8_t> px;
+    const std::string log = qvtest::captureLog([&] { px = drawFirstFrame(*p); });
+    ASSERT_FALSE(px.empty()) << log;
+    int ink = 0;
+    for (size_t i = 3; i < px.size(); i += 4) ink += px[i] > 128 ? 1 : 0;
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(p->getTextBuilder()->font().fontFile(), qvtest::dejaVuSans());
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// A cluster wider than the glyph atlas would be square (eight emoji joined
+// into one) is drawn, and the characters after it are drawn where they are
+// without the joiners.
+TEST_F(TextSourceProviderTest, AClusterWiderThanTheAtlasKeepsTheRestOfTheText) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const std::string joiner = "\xE2\x80\x8D";
+    std::string joined, apart;
+    for (int k = 0; k < 8; ++k) {
+        joined += (k ? joiner : "") + emoji;
+        apart += emoji;
+    }
+    std::vector<std::vector<double>> stems;
+    for (const std::string& middle : {apart, joined}) {
+        SCOPED_TRACE(middle == joined ? "joined" : "apart");
+        auto p = provider(R"({"text_property": {"default": "ab )" + middle +
+                          R"( cd", "size": 40, "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})");
+        GLTexture texture;
+        const std::string log = qvtest::captureLog([&] {
+            ASSERT_TRUE(p->readNextFrame(nullptr, 0));
+            ASSERT_TRUE(p->updateTextureWithCurrentFrameData(nullptr, &texture));
+        });
+        EXPECT_EQ(log.find("Insufficient canvas"), std::string::npos) << log;
+        const Rect rect = p->getTextRect();
+        const int w = static_cast<int>(rect.getSize().x), h = static_cast<int>(rect.getSize().y);
+        stems.push_back(stemCentres(readTexture(texture.id, w, h), w, h, rect.getLeft()));
+        ASSERT_GE(stems.back().size(), 4u);
+    }
+    // "c" and "d", the last two runs of ink.
+    for (size_t k = 1; k <= 2; ++k)
+        EXPECT_NEAR(stems[1][stems[1].size() - k], stems[0][stems[0].size() - k], 1.0) << "run " << k << " from the end";
 }

@@ -341,8 +341,16 @@ bool Scene::hasCamera() const {
     return false;
 }
 
+bool Scene::hasAnimatedText() const {
+    for (const Asset& a : assets)
+        if (a.animated) return true;
+    return false;
+}
+
 std::string Scene::json() const {
-    std::string out = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [)";
+    // Templates below 2.0.0 read the animators of their text files.
+    std::string out = std::string(R"({"type": 1, "version": ")") + (hasAnimatedText() ? "1.0.0" : "2.0.0") +
+                      R"(", "main": "main", "fps": 25, "comps": [)";
     for (size_t i = 0; i < comps.size(); ++i) {
         const Comp& c = comps[i];
         out += std::string(i ? ",\n  " : "\n  ") + "{\"name\": " + quoted(c.name) + ", \"size\": [" +
@@ -401,7 +409,9 @@ std::map<std::string, std::string> Scene::files() const {
         if (a.type == 1) out["assets/" + a.name] = softPicture(false).png();
         if (a.type == 6)
             out["datas/" + a.textAnim] =
-                R"({"text_property": {"default": "Ag", "size": 22, "fill": "#FFD040", "align": 0, "box_text": 0}})";
+                !a.textData.empty()
+                    ? a.textData
+                    : R"({"text_property": {"default": "Ag", "size": 22, "fill": "#FFD040", "align": 0, "box_text": 0}})";
     }
     if (replacement == "user/other.png") out[replacement] = softPicture(true).png();
     if (replacement == "user/same.png") out[replacement] = softPicture(false).png();
@@ -430,6 +440,26 @@ const std::vector<NeutralEffect>& neutralEffects() {
     return all;
 }
 
+// A text layer of the asset `key`, whose data file (animated) is `data`.
+void addTextLayer(Scene& s, Rng& r, const std::string& key, const std::string& data) {
+    if (!s.asset(key)) {
+        Asset a;
+        a.key = key;
+        a.type = 6;
+        a.textAnim = key + ".json";
+        a.textData = data;
+        a.animated = true;
+        s.assets.push_back(a);
+    }
+    Layer l;
+    l.id = s.fresh(key);
+    l.kind = Kind::kText;
+    l.source = key;
+    l.p[0] = pick(r, 0, 30);
+    l.p[1] = pick(r, 14, 24);
+    s.main().layers.push_back(l);
+}
+
 const std::vector<Feature>& features() {
     using S = Scene;
     static const std::vector<Feature> table = {
@@ -451,6 +481,24 @@ const std::vector<Feature>& features() {
              l.p[0] = pick(r, 0, 40);
              l.p[1] = pick(r, 20, 40);
              s.main().layers.push_back(l);
+             return true;
+         }},
+        {"animated text: tracking and line spacing under a moving selector",
+         [](S& s, Rng& r) {
+             addTextLayer(s, r, "spacing", R"({"text_property": {"default": "Ag\nAg", "size": 14,
+                 "fill": "#40D0FF", "align": 0, "box_text": 0},
+                 "animator": [{"selector": [{"type": 1, "start": {"value": [0, 20, 40, 60, 80, 100]}}],
+                   "text_track": {"amount": {"value": [6]}, "track_type": {"value": [2]}},
+                   "line_spacing": {"value": [[0, 6]]}}]})");
+             return true;
+         }},
+        {"animated text: fill colour",
+         [](S& s, Rng& r) {
+             addTextLayer(s, r, "recoloured", R"({"text_property": {"default": "Ag", "size": 22, "fill": "#FFFFFF",
+                 "align": 0, "box_text": 0},
+                 "animator": [{"selector": [{"type": 1, "options": {"unit": 2}, "end": {"value": [1]}}],
+                   "text_fill": {"color": {"value": ["#F00", "#0F0", "#00F", "#F00"]},
+                                 "opacity": {"value": [100, 50]}}}]})");
              return true;
          }},
         {"precomposition",
@@ -919,6 +967,8 @@ const std::vector<Relation>& relations() {
          }},
         {"time shift",
          [](const S& s, Rng& r, P& p) {
+             // A text's animators run on its composition's frame, not the layer's.
+             if (s.hasAnimatedText()) return false;
              p.a = p.b = s;
              const int k = pick(r, 1, 3);
              for (Layer& l : p.b.main().layers) l.start += k;

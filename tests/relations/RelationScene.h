@@ -71,6 +71,10 @@ struct Asset {
     int height = 0;
     bool placeholder = false;
     std::string textAnim;
+    // A text's data file; empty: the plain text of the "text" feature. A
+    // file with animators needs a template below version 2.0.0.
+    std::string textData;
+    bool animated = false;
 };
 
 struct Scene {
@@ -86,6 +90,7 @@ struct Scene {
     const Asset* asset(const std::string& key) const;
     std::string fresh(const std::string& stem) { return stem + std::to_string(++serial); }
     bool hasCamera() const;
+    bool hasAnimatedText() const;
 
     std::string json() const;
     // Files beside config.json: relative path -> bytes.

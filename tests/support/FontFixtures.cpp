@@ -98,4 +98,14 @@ std::string makeFontCollection(const std::vector<std::string>& fontFiles) {
     return header + body;
 }
 
+std::string writeBitmapFont(const std::string& path) {
+    writeBinaryFile(path,
+                    "STARTFONT 2.1\nFONT -misc-tiny-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+                    "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\nFAMILY_NAME \"Tiny\"\n"
+                    "FONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\nCHARS 1\nSTARTCHAR A\nENCODING 65\n"
+                    "SWIDTH 500 0\nDWIDTH 8 0\nBBX 8 8 0 0\nBITMAP\nFF\n81\n81\n81\n81\n81\n81\nFF\n"
+                    "ENDCHAR\nENDFONT\n");
+    return path;
+}
+
 }  // namespace qvtest

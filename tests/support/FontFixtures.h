@@ -20,6 +20,10 @@ std::vector<uint32_t> codePointsNoInstalledFontHas(const std::vector<uint32_t>& 
 // Path of a generated test font under tests/fixtures/fonts (see the script there).
 std::string fixtureFont(const std::string& name);
 
+// Writes a one-glyph BDF bitmap font: a face FreeType opens that is no
+// TrueType or OpenType face. Returns the path.
+std::string writeBitmapFont(const std::string& path);
+
 // A TrueType collection holding the given TrueType files as its faces, in order.
 std::string makeFontCollection(const std::vector<std::string>& fontFiles);
 

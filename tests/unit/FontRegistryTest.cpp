@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "TempFolder.h"
 #include "FontFixtures.h"
@@ -162,6 +163,47 @@ TEST_F(FontRegistryTest, DefaultFont) {
     EXPECT_EQ(RenderSettings::getFontLength(), 0);
     EXPECT_EQ(RenderSettings::getDefaultFont(), bold);  // kept by clearFonts
     EXPECT_EQ(RenderSettings::findFontByFontName("DejaVu Sans", "Bold", ""), "");
+}
+
+// Only faces the text engine draws are registered, and the default face is
+// a regular upright one among them, wherever the others sort.
+TEST_F(FontRegistryTest, OnlyDrawableFacesRegisterAndTheDefaultIsUpright) {
+    RenderSettings::mDefaultFont.clear();  // none set: the registry chooses
+    const std::string bitmap = qvtest::writeBitmapFont(mDir + "/0-bitmap.bdf");
+    FontFaceNames names;
+    ASSERT_EQ(FontFaceNames::faceCount(bitmap), 1);
+    ASSERT_TRUE(FontFaceNames::read(bitmap, 0, names));
+    EXPECT_FALSE(names.mDrawable);
+    const std::string oblique = copyFont("DejaVuSans-Oblique.ttf");
+    const std::string bold = copyFont("DejaVuSans-Bold.ttf");
+    const std::string book = copyFont("DejaVuSans.ttf");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // in registration order
+        int registered;
+        std::string defaultFont;
+    } cases[] = {
+        {"bitmap first", {bitmap, book}, 1, book},
+        {"bitmap only", {bitmap}, 0, ""},
+        {"slanted and bold first", {oblique, bold, book}, 3, book},
+        {"no upright face", {oblique, bold}, 2, oblique},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderSettings::clearFonts();
+        ::testing::internal::CaptureStdout();
+        RenderSettings::loadFontFiles(c.files);
+        const std::string defaultFont = RenderSettings::getFontLength() > 0 ? RenderSettings::getDefaultFont() : "";
+        std::cout.flush();
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(RenderSettings::getFontLength(), c.registered);
+        EXPECT_EQ(defaultFont, c.defaultFont);
+        EXPECT_EQ(RenderSettings::findFontByFileName("0-bitmap.bdf"), "");
+        EXPECT_EQ(countOf(log, bitmap + " holds no TrueType or OpenType face; not registered"),
+                  c.files.front() == bitmap ? 1 : 0)
+            << log;
+    }
+    EXPECT_FALSE(RenderSettings::loadFontFile(bitmap));
 }
 
 TEST_F(FontRegistryTest, LaterFilesTakeOverTheIndexOfKnownNames) {

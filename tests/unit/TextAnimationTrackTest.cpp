@@ -232,7 +232,10 @@ TEST(AnimateColor, ColourEntriesParseWithoutExceptions) {
     };
     for (const Case& c : std::vector<Case>{{"#FF0000", true, 0xFF0000},
                                            {"#80FF0000", true, 0x80FF0000},
-                                           {"#F00", true, 0xF00},
+                                           {"#F00", true, 0xFFFF0000},
+                                           {"#0A7", true, 0xFF00AA77},
+                                           {"#8F00", true, 0x88FF0000},
+                                           {"#F00 ", true, 0xF00},
                                            {"#1FF0000FF", true, 0xFF0000FF},
                                            {"# 0x10", true, 0x10},
                                            {"#", false, 0},

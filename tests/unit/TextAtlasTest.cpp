@@ -119,21 +119,31 @@ TEST(TextAtlas, StrokeCoverageGoesToBits16To23AndWidensTheCells) {
     }
 }
 
-TEST(TextAtlas, CellsThatDoNotFitAreLeftOut) {
-    // W of the fixture font is three em wide: no row of the atlas holds it.
+TEST(TextAtlas, ACellWiderThanTheSquareWidensTheAtlas) {
+    // W of the fixture font is three em wide: wider than the square that
+    // three cells would need. The atlas grows to hold it and every cell.
     Layout layout;
     Image atlas;
     const std::string log =
         captureLog([&] { atlas = buildAtlas(qvtest::fixtureFont("QvTest.ttc"), "AWA", 0.0f, layout); });
     ASSERT_TRUE(atlas);
-    EXPECT_NE(log.find("TextBuilder internal: Insufficient canvas size"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Insufficient canvas size"), std::string::npos) << log;
+    EXPECT_EQ(log.find("does not fit its glyph atlas"), std::string::npos) << log;
     ASSERT_EQ(layout.size(), 3u);
-    EXPECT_FALSE(layout[0].atlasRect.isEmpty());
-    for (size_t i : {1u, 2u}) {
-        EXPECT_EQ(layout[i].atlasRect, Rect()) << i;
-        EXPECT_EQ(layout[i].glyphBounds, Rect()) << i;
+    for (size_t i = 0; i < 3; ++i) {
+        const Rect& cell = layout[i].atlasRect;
+        EXPECT_FALSE(cell.isEmpty()) << i;
+        EXPECT_NEAR(cell.getSize().x, layout[i].advance, 1e-3) << i;
+        EXPECT_LE(cell.getRight(), atlas->width) << i;
+        EXPECT_LE(cell.getBottom(), atlas->height) << i;
+        for (size_t k = 0; k < i; ++k) {
+            const Rect& other = layout[k].atlasRect;
+            const bool apart = cell.getLeft() >= other.getRight() || other.getLeft() >= cell.getRight() ||
+                               cell.getTop() >= other.getBottom() || other.getTop() >= cell.getBottom();
+            EXPECT_TRUE(apart) << i << " and " << k;
+        }
     }
-    // The cut cells leave their part of the atlas empty.
+    // Outside the cells the atlas is empty.
     for (int y = 0; y < atlas->height; ++y)
         for (int x = 0; x < atlas->width; ++x)
             if (!insideAnyCell(layout, x, y)) {
