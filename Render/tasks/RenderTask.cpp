@@ -65,6 +65,7 @@ extern "C" {
 #include "scripting/ScriptContext.h"
 #include "tasks/AudioTrackPlanner.h"
 #include "tasks/ChildConfinement.h"
+#include "tasks/FrameLoop.h"
 #include "tasks/FramePipelines.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RepeatedFrame.h"
@@ -73,27 +74,6 @@ namespace Quorvane {
 namespace Core {
 
 namespace {
-
-constexpr int kAudioBlockSamples = 1024;
-
-double nowMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Length in seconds of the audio of a file; false when it has none (the
-// probe logs that itself).
-bool probeAudio(const std::string& path, float& seconds) {
-    AudioSourceMetadata metadata(path.c_str());
-    if (!metadata.hasAudio()) return false;
-    seconds = metadata.durationInSeconds();
-    return true;
-}
-
-// A write of the video or audio file failed (each logged its cause once).
-bool writeFailed(const MediaWriter* video, const FFAudioWriter* audio) {
-    return (video && video->writeFailed()) || (audio && audio->writeFailed());
-}
 
 bool isLink(const std::string& path) {
     struct stat info;
@@ -158,7 +138,6 @@ RenderTask::RenderTask(const RenderTask& main, Config* config)
     mReplaceablePaths = main.mReplaceablePaths;
     mWatermarks = main.mWatermarks;
     mEnableOutputFile = false;
-    mPipelineSetting = 1;
     mPipelineCopy = true;
     mRepeatUnchangedFrames = main.mRepeatUnchangedFrames;
     mTaskInfo = new RenderTaskInfo();
@@ -170,12 +149,7 @@ RenderTask::~RenderTask() {
     delete mWriter;
     mWriter = nullptr;
     // Joins the audio thread.
-    delete mAudioThread;
-    mAudioThread = nullptr;
-    delete mAudioManager;
-    mAudioManager = nullptr;
-    delete mAudioWriter;
-    mAudioWriter = nullptr;
+    mSound.release();
     delete mTaskInfo;
     mTaskInfo = nullptr;
     deleteContext();
@@ -187,17 +161,10 @@ RenderTask::~RenderTask() {
     mFrameData = nullptr;
     for (Config* sticker : mStickerConfigs) delete sticker;
     mStickerConfigs.clear();
-    for (const std::string& picture : *mTextPictures) unlink(picture.c_str());
-    mTextPictures->clear();
+    for (const std::string& picture : *mTexts.pictures()) unlink(picture.c_str());
+    mTexts.pictures()->clear();
     if (!mTempDir.empty()) removeFolder(mTempDir, mTempDirFd);
     VELogInfo("RenderTask release");
-}
-
-void RenderTask::keepTextPicture(std::vector<std::string>& pictures, const std::string& path) {
-    if (std::find(pictures.begin(), pictures.end(), path) != pictures.end()) return;
-    pictures.push_back(path);
-    if (LeftoverFiles::enabled() && !LeftoverFiles::add(path))
-        VELogWarn("Text picture %s would stay if this render were ended by a signal", path.c_str());
 }
 
 void RenderTask::commit() {
@@ -230,7 +197,7 @@ void RenderTask::enableSourceManager(long long bytes) {
 }
 
 void RenderTask::setVuzoVorudivDir(std::string dir) {
-    mVuzoVorudivDir = std::move(dir);
+    mTexts.setPainterDir(std::move(dir));
     mDrawTextMode = kTaskDrawTextExternal;
 }
 
@@ -325,11 +292,7 @@ bool RenderTask::writeSnapshot(long long frame, const unsigned char* rows, int w
     return false;
 }
 
-void RenderTask::addAudioNewFrame(AVFrame* frame, long index, bool last) {
-    if (!mAudioWriter) return;
-    int error = 0;
-    mAudioWriter->writeAudioFrame(frame, index, &error);
-}
+void RenderTask::addAudioNewFrame(AVFrame* frame, long index, bool last) { mSound.addAudioFrame(frame, index); }
 
 bool RenderTask::prepare() {
     StageBoard::setStage("preparing the render");
@@ -341,7 +304,7 @@ bool RenderTask::prepare() {
     if (!allocateFrameAndFolders()) return false;
 
     // The GL context, current on this thread.
-    mRssBeforeScene = ProcessResources::residentBytes();
+    mPipelines.noteBeforeScene();
     const int width = mConfig->outputWidth();
     const int height = mConfig->outputHeight();
     mGLContext = GLContextGet(width, height, nullptr);
@@ -414,7 +377,7 @@ bool RenderTask::checkProjectAndOutput() {
     // The program the mux runs for sound, as this process may start it (a
     // video alone is joined in this process).
     const bool sound = !mConfig->muxInputs().musicFile.empty() || !mConfig->audioTracks()->empty() ||
-                       mRetainAudioOfVideo;
+                       mSound.retainAudioOfVideo();
     if (mEnableOutputFile && sound) {
         const std::string problem = MediaUtils::muxProgramProblem();
         if (!problem.empty()) {
@@ -429,8 +392,8 @@ bool RenderTask::checkProjectAndOutput() {
 bool RenderTask::checkCallerInputs() {
     // The caller's JSON texts, before anything is drawn.
     if (mReplaceableJsonInvalid || !checkCallerJson(mAdvanceReplaceableJson, "advance replaceable JSON") ||
-        !checkCallerJson(mDynamicSubImgJson, "dynamic sub-file JSON") ||
-        !checkCallerJson(mDynamicSubTextJson, "dynamic sub-text JSON") ||
+        !checkCallerJson(mTexts.dynamicSubImgJson(), "dynamic sub-file JSON") ||
+        !checkCallerJson(mTexts.dynamicSubTextJson(), "dynamic sub-text JSON") ||
         !checkCallerJson(mLuaData, "Lua data", true)) {
         mError = kTaskCallerJsonInvalid;
         return false;
@@ -438,7 +401,8 @@ bool RenderTask::checkCallerInputs() {
 
     // The caller's music and audio tracks, before anything is drawn (the
     // template's own music is left out when it does not decode).
-    if (!musicUsable() || !callerTracksUsable()) {
+    if (!RenderSound::musicUsable(*mConfig, mEnableOutputFile) ||
+        !mSound.callerTracksUsable(*mConfig, mEnableOutputFile)) {
         mError = kTaskMusicInvalid;
         return false;
     }
@@ -492,7 +456,7 @@ bool RenderTask::allocateFrameAndFolders() {
     // The project as it stands, for the copies of the scene other drawing
     // pipelines build, and the processes that draw them.
     mConfig->getSettings()->setLoopAsset(mLoopAsset);
-    if (mPipelineSetting != 1) mPipelineConfig = new Config(*mConfig);
+    if (mPipelines.setting() != 1) mPipelineConfig = new Config(*mConfig);
     startPipelineWorkers();
     return true;
 }
@@ -509,9 +473,9 @@ void RenderTask::countFailedReplacements() {
         VELogError("%d replacement(s) could not be used", mTaskInfo->failedReplacements);
     // Texts the painter did not draw count as failed replacements too; the
     // painter's failure has its own line.
-    mTaskInfo->failedReplacements += mUndrawnTexts;
-    mTaskInfo->failedReplacementFiles.insert(mTaskInfo->failedReplacementFiles.end(), mUndrawnTextNames.begin(),
-                                             mUndrawnTextNames.end());
+    mTaskInfo->failedReplacements += mTexts.undrawnTexts();
+    const std::vector<std::string>& undrawn = mTexts.undrawnTextNames();
+    mTaskInfo->failedReplacementFiles.insert(mTaskInfo->failedReplacementFiles.end(), undrawn.begin(), undrawn.end());
 }
 
 bool RenderTask::addSoundTracks() {
@@ -521,11 +485,11 @@ bool RenderTask::addSoundTracks() {
     if (mClipMode == 1) mConfig->setDuration((unsigned long)mContext->duration());
 
     // The audio of the videos while they are on screen.
-    if (mRetainAudioOfVideo) addAudiosOfVideo();
+    if (mSound.retainAudioOfVideo()) mSound.addAudiosOfVideo(*mContext, *mConfig, mLoopAsset);
 
     // The music, as the last track. Its volume and fade-out go into the
     // mix, and the mux then leaves the mixed file as it is.
-    if (!musicUsable()) return abandonPrepare(kTaskMusicInvalid);
+    if (!RenderSound::musicUsable(*mConfig, mEnableOutputFile)) return abandonPrepare(kTaskMusicInvalid);
     if (!mConfig->musicFile().empty()) {
         Public::AudioTrackInfo music;
         music.filePath = mConfig->musicFile();
@@ -556,7 +520,7 @@ bool RenderTask::buildScene() {
         // A text with no face at all would render empty: that fails the start.
         if (!textsHaveAFace()) return abandonPrepare(kTaskFontMissing);
         // Texts of the script data and of dynamic templates.
-        drawSubTexts();
+        mTexts.drawSubTexts(sPainterTimeoutMs);
     }
 
     // The caller's replaceable JSON kept in the project.
@@ -572,15 +536,16 @@ bool RenderTask::buildScene() {
             // The text engine draws each text into a fresh image under the
             // asset folder; without any font nothing is drawn.
             const std::string assetDir = mAssetDir;
-            std::shared_ptr<std::vector<std::string>> pictures = mTextPictures;
+            std::shared_ptr<std::vector<std::string>> pictures = mTexts.pictures();
             mContext->handleConfigReplaceJson(
                 [assetDir, defaultFont, pictures](const rapidjson::Value&) -> std::pair<std::string, bool> {
-                    keepTextPicture(*pictures, FileManager::join(assetDir, Unique::GenerateID() + "-temp.png"));
+                    PainterTexts::keepTextPicture(*pictures,
+                                                  FileManager::join(assetDir, Unique::GenerateID() + "-temp.png"));
                     return {pictures->back(), defaultFont.empty()};
                 });
         } else {
-            VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mVuzoVorudivDir.c_str());
-            processAssetsReplace();
+            VELogInfo("Use vuzovorudiv to draw text, vuzovorudiv path : %s", mTexts.painterDir().c_str());
+            mTexts.processAssetsReplace(sPainterTimeoutMs);
             // The external painter has drawn the texts: the replacement draws none.
             mContext->handleConfigReplaceJson(
                 [](const rapidjson::Value&) { return std::pair<std::string, bool>(std::string(), true); });
@@ -611,20 +576,20 @@ bool RenderTask::buildScene() {
         for (const std::string& file : named) script.allowFile(file);
         std::set<std::string> callerIds;
         const std::vector<Public::AudioTrackInfo>& tracks = *mConfig->audioTracks();
-        for (size_t i = 0; i < mCallerTracks && i < tracks.size(); ++i) callerIds.insert(tracks[i].id);
+        for (size_t i = 0; i < mSound.callerTracks() && i < tracks.size(); ++i) callerIds.insert(tracks[i].id);
         StageBoard::setStage("running the script");
         script.runFile(mLuaMainFile, mLuaDir, mLuaData);
         // The script appends its tracks (new ids) and may remove any.
         size_t kept = 0;
         while (kept < tracks.size() && callerIds.count(tracks[kept].id)) ++kept;
-        mCallerTracks = std::min(kept, mCallerTracks);
+        mSound.setCallerTracks(std::min(kept, mSound.callerTracks()));
     }
 
     // The caller's extra audio tracks.
     if (!mPipelineCopy) VELogInfo("Audio track size %d", int(mConfig->audioTracks()->size()));
 
     // Sub-images of dynamic templates.
-    if (mConfig->templateType() & kDynamicTemplate) replaceDynamicSubImgs();
+    if (mConfig->templateType() & kDynamicTemplate) mTexts.replaceDynamicSubImgs();
 
     // Watermarks, in insertion order.
     for (const auto& entry : mWatermarks) {
@@ -639,72 +604,6 @@ bool RenderTask::buildScene() {
     return true;
 }
 
-void RenderTask::addAudiosOfVideo() {
-    const float fps = mContext->frameRate();
-    if (!(fps > 0.0f)) return;
-    const double V = double(mContext->duration()) / fps;
-    std::map<std::string, std::vector<TimeData>> ranges;
-    TimeData root;
-    root.start = 0.0;
-    root.end = V;
-    root.sourceStart = 0.0;
-    root.length = V;
-    mContext->sourceTimeRange(ranges, root);
-
-    const bool adaptVideo = mConfig->adaptVideo();
-    for (const auto& entry : mContext->allSources()) {
-        AVSource* source = entry.second;
-        if (!source || source->sourceType() != kAVFile || !(source->volume() > 0.0f)) continue;
-        auto found = ranges.find(entry.first);
-        if (found == ranges.end() || found->second.empty()) continue;
-        double ms = 0.0;
-        if (!MediaUtils::isFileHasAudio(source->mainFile().c_str(), ms)) continue;
-        const double F = ms / 1000.0;
-
-        std::vector<TimeData> kept;
-        for (const TimeData& r : found->second) {
-            bool repeated = false;
-            for (const TimeData& k : kept) {
-                if (VeSecondsEqual(k.start, r.start, true) && VeSecondsEqual(k.end, r.end, true) &&
-                    VeSecondsEqual(k.sourceStart, r.sourceStart, true) &&
-                    VeSecondsEqual(k.length, r.length, true)) {
-                    repeated = true;
-                    break;
-                }
-            }
-            if (repeated) continue;
-            kept.push_back(r);
-
-            const double span = r.end - r.start;
-            const double R = F - r.sourceStart;
-            Public::AudioTrackInfo info;
-            info.filePath = source->mainFile();
-            info.inPoint = float(r.start);
-            info.duration = float(std::min(span, R));
-            info.startTime = float(r.sourceStart);
-            info.endTime = 0.0f;
-            info.loop = !adaptVideo && mLoopAsset && span > F;
-            info.volume = source->volume();
-            VELogInfo("Add audio of Video:  %s, inPoint: %f, duration: %f, start: %f",
-                      info.filePath.c_str(), double(info.inPoint), double(info.duration),
-                      double(info.startTime));
-            mConfig->audioTracks()->push_back(info);
-            mVideoSoundFiles.insert(info.filePath);
-
-            if (source->loop() && R > 0.1 && span > R) {
-                Public::AudioTrackInfo rest;
-                rest.filePath = source->mainFile();
-                rest.inPoint = float(r.start + R);
-                rest.duration = float(span - R);
-                rest.volume = source->volume();
-                VELogInfo("Add audio of Video:  %s, inPoint: %f, duration: %f, start: %f",
-                          rest.filePath.c_str(), double(rest.inPoint), double(rest.duration), 0.0);
-                mConfig->audioTracks()->push_back(rest);
-            }
-        }
-    }
-}
-
 void RenderTask::countRefusedPictures() {
     if (!mContext) return;
     const size_t before = mContext->failedReplacementFiles().size();
@@ -716,14 +615,8 @@ void RenderTask::countRefusedPictures() {
     }
 }
 
-void RenderTask::videoSoundRefused(const std::string& path) {
-    if (mVideoSoundFiles.erase(path) == 0) return;
-    ++mTaskInfo->failedReplacements;
-    mTaskInfo->failedReplacementFiles.push_back(path);
-}
-
 bool RenderTask::abandonPrepare(int error) {
-    mWorkers.reset();
+    mPipelines.endWorkers();
     deleteContext();
     if (mGLContext) GLContextDoneUse(mGLContext);
     mGLContext = nullptr;
@@ -749,43 +642,6 @@ bool RenderTask::textsHaveAFace() {
         return false;
     }
     return true;
-}
-
-bool RenderTask::musicUsable() {
-    // Only an output file carries sound.
-    if (!mEnableOutputFile) return true;
-    std::string path = mConfig->refusedMusic();
-    std::string cause = mConfig->refusedMusicCause();
-    if (path.empty()) {
-        path = mConfig->musicFile();
-        const char* problem = path.empty() ? nullptr : MediaUtils::audioFileProblem(path);
-        if (!problem) return true;
-        cause = problem;
-        // The template's own music is left out; the render goes on without it.
-        if (mConfig->musicIsTemplates()) {
-            VELogWarn("Music '%s' cannot be used (%s): the template's music is left out", path.c_str(),
-                      cause.c_str());
-            mConfig->setMusicFile("");
-            return true;
-        }
-    }
-    VELogError("Music '%s' cannot be used (%s)", path.c_str(), cause.c_str());
-    return false;
-}
-
-bool RenderTask::callerTracksUsable() {
-    mCallerTracks = mConfig->audioTracks()->size();
-    if (!mEnableOutputFile) return true;
-    std::vector<std::string> paths = mRefusedTracks;
-    for (const Public::AudioTrackInfo& track : *mConfig->audioTracks()) paths.push_back(track.filePath);
-    bool usable = true;
-    for (const std::string& path : paths) {
-        const char* problem = MediaUtils::audioFileProblem(path);
-        if (!problem) continue;
-        VELogError("Audio track '%s' cannot be used (%s)", path.c_str(), problem);
-        usable = false;
-    }
-    return usable;
 }
 
 bool RenderTask::scriptMainUsable() {
@@ -898,43 +754,6 @@ void RenderTask::removeIntermediateFiles(const std::string& outputPath, const st
         if (unlink(path.c_str()) == 0) VELogInfo("Removed intermediate file %s", path.c_str());
 }
 
-RenderTask::AudioSetup RenderTask::processAudioTracks() {
-    const std::string aacPath = MediaUtils::renderFile(mOutputPath, mFileTag, ".aac");
-    mAudioManager = new Audio::AudioTrackManager();
-    mAudioWriter = new FFAudioWriter(aacPath.c_str());
-
-    const float fps = mConfig->frameRate();
-    const float V = fps > 0.0f ? float(mContext->duration()) / fps : 0.0f;
-    auto probe = [this](const std::string& path, float& seconds) {
-        if (probeAudio(path, seconds)) return true;
-        videoSoundRefused(path);
-        return false;
-    };
-    std::vector<Audio::AudioTrackInfo> planned =
-        AudioTrackPlanner::plan(*mConfig->audioTracks(), V, probe, mCallerTracks);
-    for (const Audio::AudioTrackInfo& track : planned)
-        if (mAudioManager->addTrack(track, nullptr).empty()) videoSoundRefused(track.path);
-
-    if (mAudioManager->allTracks().empty()) {
-        VELogWarn("Audio Composor has no valid audio tracks, skip");
-        return kAudioNone;
-    }
-    mAudioManager->setTotalLength(mTaskInfo->duration);
-    const int rate = int(mAudioManager->mSampleRate);
-    // Without its writer the render would lose all its sound: that is a failure.
-    if (!mAudioWriter->addAudioInput(128000, rate, mAudioManager->mNumChannels,
-                                     AVRational{1, rate}, AV_SAMPLE_FMT_FLTP) ||
-        !mAudioWriter->start()) {
-        VELogError("Audio writer could not be set up for %s (%d Hz, %d channels)", aacPath.c_str(),
-                   rate, mAudioManager->mNumChannels);
-        return kAudioFailed;
-    }
-    mConfig->setMusicFile(aacPath);
-    mAudioMixed = true;
-    mMixedSamples = fps > 0.0f ? std::llround(double(mContext->duration()) * rate / fps) : 0;
-    return kAudioReady;
-}
-
 bool RenderTask::selectWriter() {
     const std::string suffix = StringUtil::strToLower(FileManager::suffix(mOutputPath));
     if (suffix == "mov" || suffix == "webm") {
@@ -950,410 +769,33 @@ bool RenderTask::selectWriter() {
     return true;
 }
 
-void RenderTask::writeAudio() {
-    VELogInfo("Start audio writing");
-    if (mAudioManager) {
-        const int channels = mAudioManager->mNumChannels;
-        const double rate = mAudioManager->mSampleRate;
-        Audio::AudioBuffer<float> buffer(channels, kAudioBlockSamples);
-        mAudioManager->start();
-        mAudioManager->setWaitBufferReady(true);
-        mAudioManager->prepareToPlay(kAudioBlockSamples, rate);
-
-        AVFrame* frame = av_frame_alloc();
-        if (frame) {
-            frame->nb_samples = kAudioBlockSamples;
-            frame->format = AV_SAMPLE_FMT_FLTP;
-            av_channel_layout_default(&frame->ch_layout, channels);
-            frame->sample_rate = int(rate);
-            long index = 0;
-            while (!mAudioManager->isFinished() && !mStopAudio && !mAudioWriter->writeFailed()) {
-                Audio::AudioSourceChannelInfo info(&buffer, 0, kAudioBlockSamples);
-                mAudioManager->getNextAudioBlock(info);
-                float** planes = buffer.getArrayOfWritePointers();
-                for (int c = 0; c < channels && c < AV_NUM_DATA_POINTERS; ++c)
-                    frame->data[c] = reinterpret_cast<uint8_t*>(planes[c]);
-                frame->extended_data = frame->data;
-                frame->linesize[0] = int(kAudioBlockSamples * sizeof(float));
-                int error = 0;
-                mAudioWriter->writeAudioFrame(frame, index, &error);
-                ++index;
-            }
-            for (int c = 0; c < AV_NUM_DATA_POINTERS; ++c) frame->data[c] = nullptr;
-            av_frame_free(&frame);
-        } else {
-            VELogError("Audio frame could not be allocated");
-        }
-        mAudioManager->stop();
-        mAudioWriter->close();
-    }
-    mVideoDone.wait();
-    mAudioDone.signal(1);
-    VELogInfo("Audio thread exit");
-}
-
-int RenderTask::muxOutput() {
-    // Mixed audio already carries the music's volume and fade.
-    MuxInputs inputs = mConfig->muxInputs();
-    if (mAudioMixed) {
-        inputs.musicVolume = 1.0f;
-        inputs.musicFadeoutDuration = 0;
-        // The mix has looped the music already and is cut to the video's length.
-        inputs.musicLoop = false;
-        inputs.musicSamples = mMixedSamples;
-        if (mAudioWriter) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
-    }
-    return MediaUtils::muxVideoFile(mVideoFilePath, mOutputPath, inputs, mFileTag);
-}
-
-// What one start() has learned so far, handed from step to step.
-struct RenderTask::StartRun {
-    int width = 0;
-    int height = 0;
-    size_t frameBytes = 0;
-    int fps = 0;
-    double startMs = 0.0;
-    clock_t startClock = 0;
-    double drawMs = 0.0;
-    double encodeMs = 0.0;
-    bool result = false;
-    bool audioStarted = false;
-    bool snapshots = false;
-    size_t offset = 0;
-    bool drawFrames = true;
-    bool audioFailed = false;
-    bool nvWriter = false;
-    bool textureWriter = false;
-    bool framesMissing = false;
-    // The engine's choice of pipelines: the loop draws this many frames
-    // alone, measured, then chooses; the pipelines to go on with from there.
-    long long aloneFrames = 0;
-    int planned = 1;
-    AloneFrames alone;
-    int morePipelines = 0;
-    // Shader builds that had failed in this process before the drawing.
-    unsigned long shaderFaults = 0;
-    bool shaderFailed = false;
-};
-
 bool RenderTask::start() {
-    mCpusAtStart = ProcessResources::readCpus();
-    clearDelegateThrew();
-    tellDelegate("renderStarted", [](RenderDelegate& d) { d.renderStarted(); });
-    VELogInfo("Child RenderTask start()");
-    if (delegateThrew()) {
-        mTaskInfo->duration = 0.0f;
-        mError = kTaskDelegateThrew;
-        return reportFinish(false, false, mError);
-    }
-    if (!prepare()) {
-        VELogError("prepare task failed. ");
-        // No video was made: no duration to report.
-        mTaskInfo->duration = 0.0f;
-        return false;
-    }
-
-    StartRun run;
-    run.width = mConfig->outputWidth();
-    run.height = mConfig->outputHeight();
-    run.frameBytes = size_t(run.width) * size_t(run.height) * 4;
-    run.startMs = nowMs();
-    run.startClock = clock();
-    run.snapshots = !mSnapFrames.empty() && !mSnapshotDir.empty();
-    if (run.snapshots) mTaskInfo->failedSnapshots = 0;
-    run.fps = int(mConfig->frameRate());
-    run.shaderFaults = ShaderFaults::count();
-
-    if (mEnableOutputFile && !openWriters(run)) return abandonPrepare(kTaskOutputInvalid);
-
-    VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
-    planPipelines(run);
-    drawFrameLoop(run);
-    countRefusedPictures();
-    noteShaderFault(run);
-    recordLoopTimes(run);
-    releaseScene();
-    joinAudio(run);
-    mRendering = false;
-    return muxAndReport(run);
+    FrameLoop loop(*this);
+    return loop.run();
 }
 
-bool RenderTask::openWriters(StartRun& run) {
-    selectWriter();
-    mWriter->setBitrateControl(mBitrateControl);
-    mWriter->setEnableMux(true);
-    int error = -1;
-    if (!mWriter->addVideoInput(run.width, run.height, mConfig->frameRate(), &error)) {
-        VELogInfo("Add video fail, check video card or exception message");
-        run.drawFrames = false;
-        return true;
-    }
-    const AudioSetup audio = mConfig->audioTracks()->empty() ? kAudioNone : processAudioTracks();
-    // A full disk fails both files: one ERROR names it.
-    if (mAudioWriter) mAudioWriter->writeFailures().shareReport(mWriter->writeFailures());
-    // The container, with what this render puts into it, before the first frame.
-    const bool withAudio = audio == kAudioReady || !mConfig->muxInputs().musicFile.empty();
-    const std::string refused =
-        audio == kAudioFailed ? ""
-                              : MediaUtils::outputContainerProblem(mOutputPath, mWriter->videoCodec(), withAudio);
-    if (!refused.empty()) {
-        VELogError("Output '%s' unusable: %s", mOutputPath.c_str(), refused.c_str());
-        if (mAudioWriter) mAudioWriter->close();
-        removeIntermediateFiles(mOutputPath, mFileTag);
-        return false;
-    }
-    // A header that could not be written: nothing is drawn (its
-    // ERROR names the file and cause; the render fails with 20007).
-    if (!mWriter->start() || mWriter->writeFailed()) {
-        run.drawFrames = false;
-    } else if (audio == kAudioReady) {
-        mAudioThread = new RenderThread();
-        mAudioThread->async([this]() { writeAudio(); }, true);
-        run.audioStarted = true;
-    } else if (audio == kAudioFailed) {
-        run.audioFailed = true;
-        run.drawFrames = false;
-    }
-    return true;
+int RenderTask::sPainterTimeoutMs = 120000;
+
+std::string RenderTask::textListFileName() { return PainterTexts::textListFileName(); }
+
+bool RenderTask::buildTextJson(std::string& list, const std::string& configJson, const std::string& path,
+                               const std::string& text) {
+    return mTexts.buildTextJson(list, configJson, path, text);
 }
 
-void RenderTask::planPipelines(StartRun& run) {
-    run.nvWriter = mWriter && mWriter->type() == kMediaWriterNV;
-    // The hardware writer takes the drawn texture. Its software stand-in
-    // reads every texture back: it takes the rows read back here instead, so
-    // that unchanged frames are copied and straight frames are not drawn, as
-    // for the libx264 writer.
-    run.textureWriter = run.nvWriter && !NVMediaWriter::encodesHostRows();
-    mPipelinesUsed = 1;
-    mWorkersPeakBytes = 0;
-    mFramesNotDrawn = 0;
-    mFramesRepeated = 0;
-    const long long frames = static_cast<long long>(mContext->duration());
-    const int planned = run.drawFrames ? plannedPipelines(frames) : 1;
-    // Worker processes no pipeline needs end before the drawing.
-    if (planned <= 1) mWorkers.reset();
-    if (planned > 1 && mPipelineSetting == 0) {
-        // The engine's choice: the one-pipeline loop draws the first frames
-        // (straight and repeated frames as it hands them on), then chooses.
-        run.planned = planned;
-        run.aloneFrames = std::min<long long>(AloneFrames::kBeforeChoice, frames);
-    } else if (planned > 1) {
-        run.framesMissing =
-            !drawWithPipelines(planned, 0, run.nvWriter, run.snapshots, run.result, run.drawMs, run.encodeMs);
-        run.drawFrames = false;
-    }
+bool RenderTask::drawTexts() { return mTexts.drawTexts(sPainterTimeoutMs); }
+
+void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap) {
+    mTexts.buildScriptDataSubTexts(keyMap);
 }
 
-bool RenderTask::chooseAfterAlone(StartRun& run, VideoEncodeThread* encoder, long long frame, double ms,
-                                  bool drawn) {
-    if (frame >= run.aloneFrames) return false;
-    run.alone.handedOn(frame, ms, drawn);
-    if (frame + 1 < run.aloneFrames) return false;
-    run.aloneFrames = 0;
-    const long long frames = static_cast<long long>(mContext->duration());
-    run.morePipelines = frame + 1 < frames ? pipelinesToAdd(run.planned, &run.alone, encoder, run.frameBytes,
-                                                             run.planned * FramePipelines::kFramesInFlightPerPipeline, frames)
-                                           : 0;
-    if (run.morePipelines > 0) return true;
-    // Worker processes no pipeline needs end now.
-    mWorkers.reset();
-    return false;
-}
+void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) { mTexts.buildDynamicSubTexts(out); }
 
-void RenderTask::continueOnPipelines(StartRun& run) {
-    if (run.morePipelines <= 0 || !run.drawFrames) return;
-    const long long next = mContext->currentLocalTime() + 1;
-    run.framesMissing = !drawWithPipelines(run.morePipelines + 1, next, run.nvWriter, run.snapshots, run.result,
-                                           run.drawMs, run.encodeMs);
-}
+bool RenderTask::parseSubImgJson() { return mTexts.parseSubImgJson(); }
 
-void RenderTask::drawFrameLoop(StartRun& run) {
-    // Frames read back go to the writer on a thread of its own, so the next
-    // frame is drawn while this one is converted and encoded.
-    VideoEncodeThread* encoder = nullptr;
-    if (run.drawFrames && mEnableOutputFile && !run.textureWriter) {
-        auto* nv = run.nvWriter ? static_cast<NVMediaWriter*>(mWriter) : nullptr;
-        encoder = nv ? new VideoEncodeThread([nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); },
-                                             run.frameBytes, 2, nv)
-                     : new VideoEncodeThread(mWriter, run.frameBytes, 2);
-    }
-    // Reading back here and encoding on the encoder's thread overlap: the
-    // time spent counts once.
-    BusyClock encoding;
-    if (encoder) encoder->setBusyClock(&encoding);
-    const float total = float(mContext->duration());
-    // A frame the scene shows unchanged is the read-back picture of the one
-    // before; the hardware writer takes textures, which are not kept.
-    RepeatedFrame repeat(run.frameBytes, !run.textureWriter && mayRepeatFrames());
-    bool onToPipelines = false;
-    while (run.drawFrames) {
-        if (mCancelled) break;
-        StageBoard::setDrawingFrame(mContext->currentLocalTime());
-        const double t0 = nowMs();
-        // Sticker and camera calls of other threads wait while the scene is drawn.
-        bool repeated = false, straight = false;
-        {
-            SemaphoreLock scene(mContext->drawLock());
-            repeated = repeat.repeats(mContext, mContext->currentLocalTime());
-            straight = !repeated && FramePipelines::drawCurrent(mContext, !run.textureWriter);
-        }
-        if (straight) ++mFramesNotDrawn;
-        const double t1 = nowMs();
-        run.drawMs += t1 - t0;
-        encoding.begin();
+void RenderTask::replaceDynamicSubImgs() { mTexts.replaceDynamicSubImgs(); }
 
-        const long long frame = mContext->currentLocalTime();
-        handOnFrame(run, encoder, repeat, frame, repeated, straight);
-        encoding.end();
-        onToPipelines = chooseAfterAlone(run, encoder, frame, nowMs() - t0, !repeated && !straight);
-
-        const float progress = total > 0.0f ? float(frame) / total : 0.0f;
-        tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
-        if (delegateThrew()) break;
-        run.offset += run.frameBytes;
-        // A failed write ends the drawing at once, as does a shader that
-        // did not build.
-        if (writeFailed(mWriter, mAudioWriter) || onToPipelines) break;
-        if (ShaderFaults::count() != run.shaderFaults) break;
-        bool stepped = false;
-        {
-            SemaphoreLock scene(mContext->drawLock());
-            stepped = mContext->stepForward();
-        }
-        if (!stepped) break;
-    }
-    if (encoder) {
-        encoder->finish();
-        delete encoder;
-        encoder = nullptr;
-    }
-    run.encodeMs += encoding.seconds() * 1000.0;
-    mFramesRepeated += repeat.repeated();
-    if (onToPipelines && !mCancelled && !delegateThrew()) continueOnPipelines(run);
-    if (mFramesRepeated > 0)
-        VELogInfo("Frames repeated unchanged without drawing: %lld", static_cast<long long>(mFramesRepeated));
-}
-
-void RenderTask::handOnFrame(StartRun& run, VideoEncodeThread* encoder, RepeatedFrame& repeat,
-                             long long frame, bool repeated, bool straight) {
-    const bool snap = run.snapshots && shouldSnapThisFrame(int(frame), true);
-    unsigned char* rows = nullptr;
-    unsigned char* const videoRows =
-        mEnableVideoBuffer && mVideoBuffer ? mVideoBuffer + run.offset : nullptr;
-    // A straight frame the writer takes as decoded is not converted to RGBA.
-    AVFrame* picture = straight && encoder && !snap && !videoRows ? mContext->straightPicture() : nullptr;
-    if (picture && !mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
-    // A repeated frame the writer encodes again as it took it last, not
-    // copied and converted again.
-    const bool writerRepeats = repeated && encoder && !snap && !videoRows && mWriter->repeatsLastFrame();
-    bool pooled = false;
-    if (!picture && !writerRepeats && (snap || (mEnableOutputFile && !run.textureWriter) || mEnableVideoBuffer)) {
-        if (encoder) rows = encoder->acquire();
-        pooled = rows != nullptr;
-        // Without the encoder's buffers the frame goes straight into the
-        // caller's video buffer when there is one.
-        if (!rows) rows = videoRows ? videoRows : mFrameData;
-        if (repeated)
-            repeat.copyTo(rows);
-        else
-            FramePipelines::readCurrent(mContext, straight, run.width, run.height, rows);
-    }
-    repeat.handedOn(mContext, frame, rows, repeated);
-    if (snap) writeSnapshot(frame, rows, run.width, run.height);
-    if (videoRows) {
-        if (rows != videoRows) memcpy(videoRows, rows, run.frameBytes);
-        run.result = true;
-    }
-    if (mEnableOutputFile) {
-        if (run.textureWriter) {
-            mWriter->writeVideoFrameData(mContext->getOutputTexture(), int(frame), run.fps);
-        } else if (picture) {
-            encoder->submitPicture(picture, int(frame));
-        } else if (writerRepeats) {
-            encoder->submitRepeat(int(frame));
-        } else if (pooled) {
-            encoder->submit(rows, int(frame), run.fps);
-        } else if (run.nvWriter) {
-            static_cast<NVMediaWriter*>(mWriter)->writeVideoFrameRows(rows);
-        } else {
-            int error = 0;
-            mWriter->writeVideoFrameData(rows, int(frame), run.fps, &error);
-        }
-    }
-}
-
-void RenderTask::noteShaderFault(StartRun& run) {
-    if (ShaderFaults::count() == run.shaderFaults) return;
-    run.shaderFailed = true;
-    VELogError("The render fails: a shader of the engine did not build (%s)", ShaderFaults::last().c_str());
-}
-
-void RenderTask::recordLoopTimes(const StartRun& run) {
-    mTaskInfo->renderTime = run.drawMs / 1000.0;
-    mTaskInfo->encodeTime = run.encodeMs / 1000.0;
-    mTaskInfo->totalTime = (nowMs() - run.startMs) / 1000.0;
-    VELogInfo("Render loop finish, renderTime : %0.3f, encodeTime : %0.3f, totalTime : %0.3f, "
-              "clock_total: %0.3f",
-              mTaskInfo->renderTime, mTaskInfo->encodeTime, mTaskInfo->totalTime,
-              double(clock() - run.startClock) / CLOCKS_PER_SEC);
-}
-
-void RenderTask::releaseScene() {
-    // Scene and GL go before the writer closes.
-    deleteContext();
-    GLFinishDrawing();
-    GLContextDoneUse(mGLContext);
-    mGLContext = nullptr;
-}
-
-void RenderTask::joinAudio(const StartRun& run) {
-    if (!run.audioStarted) return;
-    StageBoard::setStage("mixing sound");
-    if (mWriter && mWriter->writeFailed()) mStopAudio = true;
-    mVideoDone.signal(1);
-    if (mAudioManager) mAudioDone.wait();
-}
-
-bool RenderTask::muxAndReport(StartRun& run) {
-    if (run.framesMissing) {
-        run.result = false;
-        mError = kTaskFailed;
-    }
-    // The pipelines stopped as for a cancel.
-    if (delegateThrew()) mCancelled = false;
-    if (mEnableOutputFile) {
-        run.result = false;
-        StageBoard::setStage("encoding");
-        const bool closed = mWriter->close() == 0;
-        const bool writeFailure = writeFailed(mWriter, mAudioWriter);
-        if (closed && !run.audioFailed && !run.framesMissing && !writeFailure && !delegateThrew() &&
-            !run.shaderFailed) {
-            StageBoard::setStage("joining video and sound");
-            mError = muxOutput();
-            run.result = mError == 0;
-        }
-        if (run.audioFailed || run.framesMissing) mError = kTaskFailed;
-        if (writeFailure) mError = kTaskWriteFailed;
-        // A render that does not end with its output leaves nothing beside it.
-        if (!run.result || mCancelled) removeIntermediateFiles(mOutputPath, mFileTag);
-    }
-    if (delegateThrew()) {
-        run.result = false;
-        mError = kTaskDelegateThrew;
-        if (mEnableOutputFile) removeIntermediateFiles(mOutputPath, mFileTag);
-    }
-    if (run.shaderFailed) {
-        run.result = false;
-        mError = kTaskShaderFailed;
-        if (mEnableOutputFile) removeIntermediateFiles(mOutputPath, mFileTag);
-    }
-    free(mFrameData);
-    mFrameData = nullptr;
-
-    // A failed render made no video: its duration is 0, its times those spent.
-    if (!run.result && !mCancelled) mTaskInfo->duration = 0.0f;
-    return reportFinish(run.result, mCancelled, mError);
-}
+bool RenderTask::processAssetsReplace() { return mTexts.processAssetsReplace(sPainterTimeoutMs); }
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -15,8 +15,11 @@
 #include "foundation/Semaphore.h"
 #include "project/AudioTrackInfo.h"
 #include "project/ResolutionRatio.h"
+#include "tasks/PainterTexts.h"
+#include "tasks/PipelineChoice.h"
 #include "tasks/RenderBaseTask.h"
 #include "tasks/PipelineWorkers.h"
+#include "tasks/RenderSound.h"
 #include "tasks/RenderTaskInfo.h"
 #include "tasks/SubAssetInfo.h"
 #include "tasks/TaskRenderMode.h"
@@ -39,6 +42,9 @@ class RepeatedFrame;
 class VideoEncodeThread;
 
 class VE_EXPORT RenderTask : public RenderBaseTask {
+    // Runs start() after the preparation: the frame loop, the writers, the mux.
+    friend class FrameLoop;
+
 public:
     // A template folder; an unreadable or invalid template fails at start (20001).
     RenderTask(const char* templateFolder, const char* outputPath, RenderDelegate* delegate);
@@ -65,20 +71,20 @@ public:
     // Acts on the project at once.
     void enableSourceManager(long long bytes);
     void setBitrateControl(float control) { mBitrateControl = control; }
-    void setDynamicSubImgJson(std::string json) { mDynamicSubImgJson = std::move(json); }
-    void setDynamicSubTextJson(std::string json) { mDynamicSubTextJson = std::move(json); }
+    void setDynamicSubImgJson(std::string json) { mTexts.setDynamicSubImgJson(std::move(json)); }
+    void setDynamicSubTextJson(std::string json) { mTexts.setDynamicSubTextJson(std::move(json)); }
     void setAssetDir(std::string dir) { mAssetDir = std::move(dir); }
     // Also selects the external painter for texts.
     void setVuzoVorudivDir(std::string dir);
     // Why the painter program makes no sense ("" when it does): the painter
     // is then never run, and each run that would have been is an error.
-    void setPainterFault(std::string cause) { mPainterFault = std::move(cause); }
+    void setPainterFault(std::string cause) { mTexts.setPainterFault(std::move(cause)); }
     void setFontDir(std::string dir) { mFontDir = std::move(dir); }
     // Act on the project at once.
     void setReplaceablePaths(std::vector<std::string>& paths, bool adaptVideo);
     bool setReplaceableConfigJson(const std::string& json, bool adaptVideo);
     void setAdvanceReplaceableJson(const std::string& json) { mAdvanceReplaceableJson = json; }
-    void setRetainAudioOfVideo(bool retain) { mRetainAudioOfVideo = retain; }
+    void setRetainAudioOfVideo(bool retain) { mSound.setRetainAudioOfVideo(retain); }
     void setLuaMainFile(std::string file) { mLuaMainFile = std::move(file); }
     void setLuaDir(std::string dir) { mLuaDir = std::move(dir); }
     void setLuaData(std::string data) { mLuaData = std::move(data); }
@@ -93,9 +99,9 @@ public:
     // frame in order on the calling thread. Templates whose scene cannot be shown to
     // be the same in every copy are drawn by one pipeline (an INFO line says
     // why).
-    void setDrawingPipelines(int count) { mPipelineSetting = count < 0 ? 0 : count; }
+    void setDrawingPipelines(int count) { mPipelines.setSetting(count); }
     // Bytes of resident memory the render may reach before it adds pipelines.
-    void setPipelineMemoryBudget(long long bytes) { mPipelineMemoryBudget = bytes; }
+    void setPipelineMemoryBudget(long long bytes) { mPipelines.setMemoryBudget(bytes); }
     static constexpr long long kDefaultPipelineMemoryBudget = 900LL << 20;
     // A frame that shows the same as the frame before it is handed on as that
     // frame's picture, without drawing it (on by default; off draws every frame).
@@ -107,10 +113,10 @@ public:
     // Frames of the last start() handed on without drawing.
     long long framesRepeated() const { return mFramesRepeated; }
     // Pipelines that drew frames in the last start(): 1 without parallel drawing.
-    int drawingPipelinesUsed() const { return mPipelinesUsed; }
+    int drawingPipelinesUsed() const { return mPipelines.used(); }
     // The largest resident size of each drawing process beside this one in
     // the last start(), added up: 0 when every pipeline drew in this process.
-    long long drawingProcessesPeakBytes() const { return mWorkersPeakBytes; }
+    long long drawingProcessesPeakBytes() const { return mPipelines.workersPeakBytes(); }
     // Frames of the last start() that went to the writer as decoded video
     // pictures, without drawing (those of drawing processes not counted).
     long long framesNotDrawn() const { return mFramesNotDrawn; }
@@ -121,7 +127,7 @@ public:
     bool addAudioTrack(Public::AudioTrackInfo& info);
     // A track the caller asked for that was not taken (addAudioTrack said
     // false): the start then fails as for a track that cannot be used.
-    void refuseAudioTrack(const std::string& path) { mRefusedTracks.push_back(path); }
+    void refuseAudioTrack(const std::string& path) { mSound.refuseTrack(path); }
 
     Config* renderConfig() { return mConfig; }
     int error() const { return mError; }
@@ -199,8 +205,8 @@ public:
     // JSON, each layer in its own style, and the slots' files go into their
     // layers. False when the template has no slot.
     bool processAssetsReplace();
-    const std::string& textList() const { return mTextJson; }
-    const std::vector<SubAssetInfo>& subAssets() const { return mSubAssets; }
+    const std::string& textList() const { return mTexts.textList(); }
+    const std::vector<SubAssetInfo>& subAssets() const { return mTexts.subAssets(); }
     const std::string& luaData() const { return mLuaData; }
     // The text list's file name in the asset folder, one per process.
     static std::string textListFileName();
@@ -251,8 +257,6 @@ protected:
     // A worker process's life: builds its copy of the scene when asked, then
     // draws the frames it is given.
     void serveAsPipelineWorker(PipelineWorkers::Worker& worker);
-    // Pipelines to draw with: the setting, the usable CPUs and the frames.
-    int plannedPipelines(long long frames);
     // The frame loop on several pipelines, with the one-pipeline loop's
     // hand-off of every frame (snapshot, video buffer, writer, progress);
     // false when frames are missing without a cancel. Adds the wall time
@@ -264,81 +268,26 @@ protected:
     // The encoder the pipelines hand their frames to, or null when the
     // caller's buffer takes them straight.
     std::unique_ptr<VideoEncodeThread> pipelineEncoder(bool nvWriter, size_t frameBytes, int window);
-    // Pipelines to add to the first: what the memory budget holds and, for
-    // the engine's choice (`alone`: its first frames), what the frames'
-    // drawing, the writer's pace and the spare CPUs allow.
+    // Pipelines to add to the first (PipelineChoice::toAdd) for this scene.
     int pipelinesToAdd(int planned, const AloneFrames* alone, VideoEncodeThread* encoder, size_t frameBytes,
                        int window, long long frames);
-    int pipelinesInMemoryBudget(int planned, size_t frameBytes, int window);
-    int pipelinesForDrawnFrames(int fit, const AloneFrames& alone);
-    int pipelinesKeepingPace(int fit, const AloneFrames& alone, VideoEncodeThread* encoder);
-    int pipelinesForSpareCpus(int fit, const AloneFrames& alone, long long frames);
     // Takes the pipelines' counts, ends the workers and the encoder, logs
     // the time drawing and encoding summed over pipelines and threads.
     void endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs);
     // False, with an error naming the layer, when a text source of the scene
     // would find no font face at all.
     bool textsHaveAFace();
-    // False, with an error naming the file and the cause, when the music asked
-    // for was refused or the project's music has no audio that decodes; the
-    // template's own music that does not decode is dropped with a warning.
-    bool musicUsable();
-    // False, with an error naming the file and the cause for each, when an
-    // audio track of the caller's is missing or has no audio that decodes.
-    bool callerTracksUsable();
     // The caller's main script is a regular file that can be read (a
     // relative name is taken from the script folder); else one ERROR line.
     bool scriptMainUsable();
     // Releases what preparation took (scene, GL context, frame buffer), sets
     // the error and answers false.
     bool abandonPrepare(int error);
-    // Draws the texts of the Lua data and of the dynamic sub-text JSON.
-    void drawSubTexts();
     bool selectWriter();
-    // The audio mix of the render, when there is one: kAudioNone without
-    // valid tracks, kAudioFailed when the AAC writer cannot be set up.
-    enum AudioSetup { kAudioNone, kAudioReady, kAudioFailed };
-    AudioSetup processAudioTracks();
-    void addAudiosOfVideo();
-    void writeAudio();
-    int muxOutput();
-    // The steps of start() after preparation, in their order, and what
-    // they hand on to each other.
-    struct StartRun;
-    // Opens the video writer and, with sound, the audio writer and its
-    // thread; false when the output cannot hold what this render makes.
-    bool openWriters(StartRun& run);
-    // Draws on several pipelines when the render plans more than one; for
-    // the engine's choice, has the one-pipeline loop draw the first frames.
-    void planPipelines(StartRun& run);
-    // After the loop handed on `frame` in `ms` (`drawn`: not straight or
-    // repeated): counts it among the frames drawn alone and, after the last
-    // of them, chooses the pipelines to add; true when the loop stops there
-    // for them.
-    bool chooseAfterAlone(StartRun& run, VideoEncodeThread* encoder, long long frame, double ms, bool drawn);
-    // The rest of the frames on the pipelines chosen.
-    void continueOnPipelines(StartRun& run);
-    // The one-pipeline frame loop, up to the encoder's last frame.
-    void drawFrameLoop(StartRun& run);
-    // One drawn frame to the snapshot, the video buffer and the writer.
-    void handOnFrame(StartRun& run, VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame,
-                     bool repeated, bool straight);
-    // Marks the run failed, with an ERROR, when a shader did not build while it drew.
-    void noteShaderFault(StartRun& run);
-    void recordLoopTimes(const StartRun& run);
-    void releaseScene();
-    void joinAudio(const StartRun& run);
-    // Closes the writer, joins video and sound, reports the end.
-    bool muxAndReport(StartRun& run);
 
     int mError = -1;
     std::atomic<bool> mCancelled{false};
     std::atomic<bool> mRendering{false};
-    bool mRetainAudioOfVideo = false;
-    // Files whose sound the caller asked to keep (the videos'): one that
-    // cannot be used counts as a failed replacement.
-    std::set<std::string> mVideoSoundFiles;
-    void videoSoundRefused(const std::string& path);
     // Videos whose pictures were refused for their size while drawing: the
     // caller's count as failed replacements.
     void countRefusedPictures();
@@ -346,45 +295,23 @@ protected:
     float mBitrateControl = 0.25f;
     std::string mAdvanceReplaceableJson;
     std::vector<std::string> mReplaceablePaths;
-    std::vector<std::string> mRefusedTracks;
-    // The caller's audio tracks lead the project's list (a script's, the
-    // videos' sound and the music follow): their count.
-    size_t mCallerTracks = 0;
-    std::string mDynamicSubImgJson;
-    std::string mDynamicSubTextJson;
-    std::vector<SubAssetInfo> mSubAssets;
     std::string mAssetDir;
     // A folder of this render for the engine's own files, removed with the task.
     std::string mTempDir;
     int mTempDirFd = -1;
-    // Text pictures and text lists the engine writes into the asset folder,
-    // removed with the task (and by a render child ended by a signal).
-    std::shared_ptr<std::vector<std::string>> mTextPictures = std::make_shared<std::vector<std::string>>();
-    static void keepTextPicture(std::vector<std::string>& pictures, const std::string& path);
-    std::string mVuzoVorudivDir;
-    std::string mPainterFault;
     std::string mOutputPath;
     std::string mFileTag;
     std::string mVideoFilePath;
     std::string mLuaMainFile;
     std::string mLuaDir;
     std::string mLuaData;
-    std::string mTextJson;
-    int mTextsRun = 0;      // texts of the list the painter has been run on
-    int mUndrawnTexts = 0;  // texts of failed painter runs
-    std::vector<std::string> mUndrawnTextNames;  // each as "text picture '<path>': <cause>"
     std::string mSnapshotDir;
     std::string mFontDir;
     std::vector<int> mSnapFrames;
     int mClipMode = 0;
     TaskDrawTextMode mDrawTextMode = kTaskDrawTextCore;
-    Semaphore mVideoDone{0};
-    Semaphore mAudioDone{0};
     Config* mConfig = nullptr;
     MediaWriter* mWriter = nullptr;
-    Audio::AudioTrackManager* mAudioManager = nullptr;
-    RenderThread* mAudioThread = nullptr;
-    FFAudioWriter* mAudioWriter = nullptr;
     bool mUseHardwareEncoder = true;
     TaskRenderMode mTaskRenderMode = kTaskRenderModeDefault;
     // An output ratio of 0 or less that was refused; preparation fails on it.
@@ -398,12 +325,6 @@ protected:
     bool mProcessEndsWithTask = false;
     bool mEnableVideoBuffer = false;
     unsigned char* mVideoBuffer = nullptr;
-    // The music file is the engine's own mix, which already holds the music's
-    // volume and fade-out: the mux must not apply them again.
-    bool mAudioMixed = false;
-    int64_t mMixedSamples = 0;  // of the mixed sound: as long as the video
-    // The video write failed: the audio thread stops too.
-    std::atomic<bool> mStopAudio{false};
 
     // Whether frames of this render may repeat the one before: the setting,
     // and no script, sticker, camera template or filter that could change
@@ -413,22 +334,17 @@ protected:
     bool mDelegateLeavesScene = false;
     std::atomic<long long> mFramesRepeated{0};
 
-    int mPipelineSetting = 1;
-    long long mPipelineMemoryBudget = kDefaultPipelineMemoryBudget;
-    int mPipelinesUsed = 1;
     // The project as it stood before the scene was built, for pipeline copies.
     Config* mPipelineConfig = nullptr;
     // This task is a pipeline copy of another render's task.
     bool mPipelineCopy = false;
-    // Processes drawing the pipelines after the first, while the render has them.
-    std::unique_ptr<PipelineWorkers> mWorkers;
-    // What the worker processes of the last start() took at most, added up.
-    long long mWorkersPeakBytes = 0;
     long long mFramesNotDrawn = 0;
-    // Resident bytes before the first pipeline's GL context and scene.
-    long long mRssBeforeScene = 0;
-    // The CPUs and this process's use when the render started.
-    ProcessResources::CpuReading mCpusAtStart;
+
+    // The collaborators: the caller's texts and the painter, the sound and
+    // the mux, the choice of drawing pipelines and their worker processes.
+    PainterTexts mTexts{mContext, mConfig, mAssetDir, mLuaData, mPipelineCopy};
+    RenderSound mSound{mTaskInfo};
+    PipelineChoice mPipelines;
 };
 
 }  // namespace Core

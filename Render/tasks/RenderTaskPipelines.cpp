@@ -38,20 +38,6 @@ namespace Core {
 
 namespace {
 
-// Fewer frames than this per pipeline do not repay bringing one up. A
-// drawing process of the engine's choice builds its scene while the first
-// pipeline draws some twenty frames, so it takes more.
-constexpr long long kMinFramesPerPipeline = 8;
-constexpr long long kMinFramesPerProcess = 48;
-constexpr double kDrawBound = 1.5;
-constexpr double kSharedDrawSlowdown = 2.0;
-// The CPU the engine's choice may add for setting up more pipelines, as a
-// share of what one pipeline spends on the job; the rest of a tenth is left
-// for drawing beside one another.
-constexpr double kAddedSetUpShare = 0.08;
-// Pipelines a video's pictures may be interleaved over before each steps
-// further than the video reads ahead (three frames) and so seeks every frame.
-constexpr int kMaxAddedOverVideo = 2;
 // Log level below which a pipeline copy's preparation stays silent: the first
 // pipeline has said all of it already.
 constexpr int kCopyLogFloor = 6;
@@ -72,7 +58,7 @@ std::string RenderTask::pipelineObstacle() {
     if (!mLuaMainFile.empty() && file_exists(mLuaMainFile))
         return "its script cannot be shown to make the same scene in every copy";
     if (mDrawTextMode == kTaskDrawTextExternal) return "the external text painter draws its texts";
-    if (!mSubAssets.empty() || !mDynamicSubImgJson.empty() || !mDynamicSubTextJson.empty())
+    if (!mTexts.subAssets().empty() || !mTexts.dynamicSubImgJson().empty() || !mTexts.dynamicSubTextJson().empty())
         return "dynamic sub-files are put into the scene once";
     // Its files are laid out over segments as the scene is built: what a
     // pipeline would hold is not known before.
@@ -93,20 +79,11 @@ std::string RenderTask::pipelineObstacle() {
 }
 
 void RenderTask::startPipelineWorkers() {
-    // A child of a process with other threads or a GL driver at work could
-    // inherit a lock held for ever or a driver without its threads.
-    if (mPipelineSetting == 1 || mPipelineCopy || GLContextAnyInUse() || ProcessResources::threadCount() != 1)
-        return;
-    int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
-    const long long frames = static_cast<long long>(mConfig->duration());
-    if (frames > 0)
-        count = int(std::min<long long>(count, frames / (mPipelineSetting > 0 ? kMinFramesPerPipeline
-                                                                               : kMinFramesPerProcess)));
-    if (count <= 1 || !pipelineObstacle().empty()) return;
+    if (mPipelineCopy) return;
     const size_t frameBytes = size_t(mConfig->outputWidth()) * size_t(mConfig->outputHeight()) * 4;
-    mWorkers.reset(new PipelineWorkers(count - 1, frameBytes,
-                                       [this](PipelineWorkers::Worker& worker) { serveAsPipelineWorker(worker); }));
-    if (mWorkers->count() == 0) mWorkers.reset();
+    mPipelines.startWorkers(
+        static_cast<long long>(mConfig->duration()), frameBytes, [this]() { return pipelineObstacle(); },
+        [this](PipelineWorkers::Worker& worker) { serveAsPipelineWorker(worker); });
 }
 
 std::unique_ptr<RenderTask> RenderTask::pipelineCopy(GLContext* context) {
@@ -152,25 +129,8 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
         drawn = frame;
         worker.reply(frame);
     }
-    for (const std::string& picture : *copy->mTextPictures) unlink(picture.c_str());
+    for (const std::string& picture : *copy->mTexts.pictures()) unlink(picture.c_str());
     copy.release();
-}
-
-int RenderTask::plannedPipelines(long long frames) {
-    // The engine's own choice draws on processes or on one pipeline: threads
-    // of one process wait for each other's rasterising.
-    if (mPipelineSetting == 1 || (mPipelineSetting == 0 && !mWorkers)) return 1;
-    int count = mPipelineSetting > 0 ? mPipelineSetting : ProcessResources::usableCpus();
-    if (mWorkers) count = std::min(count, mWorkers->count() + 1);
-    const bool processes = mWorkers && mPipelineSetting == 0;
-    count = int(std::min<long long>(count, frames / (processes ? kMinFramesPerProcess : kMinFramesPerPipeline)));
-    if (count <= 1) return 1;
-    const std::string obstacle = pipelineObstacle();
-    if (!obstacle.empty()) {
-        VELogInfo("Drawing with one pipeline: %s", obstacle.c_str());
-        return 1;
-    }
-    return count;
 }
 
 bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, bool snapshots, bool& result,
@@ -219,7 +179,7 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
         copy.reset();
     };
     FramePipelines pipelines(width, height, frames, window, Driver::Device());
-    pipelines.setWorkers(mWorkers.get());
+    pipelines.setWorkers(mPipelines.workers());
     pipelines.setClocks(&drawing, &encoding);
     pipelines.setRepeatUnchangedFrames(mayRepeatFrames());
     // From a frame the one-pipeline loop reached, the pipelines it chose
@@ -230,7 +190,7 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
     };
     // A failed write (its ERROR already logged) stops the drawing at once.
     auto writeFailed = [&]() {
-        return (mWriter && mWriter->writeFailed()) || (mAudioWriter && mAudioWriter->writeFailed());
+        return (mWriter && mWriter->writeFailed()) || (mSound.writer() && mSound.writer()->writeFailed());
     };
     auto acquire = [&](long long frame) -> unsigned char* {
         if (writeFailed()) {
@@ -266,7 +226,7 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
     // A count the caller chose draws interleaved frames, so every pipeline draws.
     StageBoard::setDrawingFrame(0);
     const bool complete =
-        pipelines.run(mContext, mCancelled, mPipelineSetting > 1, more, build, release, acquire, deliver);
+        pipelines.run(mContext, mCancelled, mPipelines.setting() > 1, more, build, release, acquire, deliver);
     endPipelines(pipelines, encoder.get(), handOverMs);
     drawMs += drawing.seconds() * 1000.0;
     encodeMs += encoding.seconds() * 1000.0;
@@ -295,112 +255,16 @@ std::unique_ptr<VideoEncodeThread> RenderTask::pipelineEncoder(bool nvWriter, si
 
 int RenderTask::pipelinesToAdd(int planned, const AloneFrames* alone, VideoEncodeThread* encoder,
                                size_t frameBytes, int window, long long frames) {
-    int fit = pipelinesInMemoryBudget(planned, frameBytes, window);
-    if (alone) {
-        fit = pipelinesForDrawnFrames(fit, *alone);
-        fit = pipelinesKeepingPace(fit, *alone, encoder);
-        fit = pipelinesForSpareCpus(fit, *alone, frames);
-    }
-    if (mWorkers)
-        VELogInfo("Drawing with %d pipelines, %d in processes of their own", fit + 1, fit);
-    else
-        VELogInfo("Drawing with %d pipelines", fit + 1);
-    return fit;
-}
-
-int RenderTask::pipelinesInMemoryBudget(int planned, size_t frameBytes, int window) {
-    const long long resident = ProcessResources::residentBytes();
-    // What the first pipeline's context, scene and first frame took; a
-    // process of its own holds about as much as this whole process.
-    // Styled layers that have not drawn yet keep their targets later, in
-    // every pipeline.
-    // So do the pictures of sources that have not drawn yet.
+    // Styled layers and pictures of sources that have not drawn yet take
+    // their memory later, in every pipeline.
     const long long later = mContext->pendingStyleBytes() + mContext->pendingPictureBytes();
-    const long long perPipeline = std::max<long long>(mWorkers ? resident : resident - mRssBeforeScene,
-                                                      4 * static_cast<long long>(frameBytes)) +
-                                  later;
-    const long long buffers = static_cast<long long>(window) * static_cast<long long>(frameBytes);
-    const long long room = mPipelineMemoryBudget - resident - buffers - later;
-    const int fit = room > 0 ? int(std::min<long long>(room / perPipeline, planned - 1)) : 0;
-    if (fit < planned - 1)
-        VELogInfo("Drawing pipelines: %d of %d fit the memory budget of %lld MiB (%lld MiB resident, "
-                  "%lld MiB a pipeline, %lld MiB of it for layer styles and pictures still to draw)",
-                  fit + 1, planned, mPipelineMemoryBudget >> 20, resident >> 20, perPipeline >> 20, later >> 20);
-    return fit;
-}
-
-int RenderTask::pipelinesForDrawnFrames(int fit, const AloneFrames& alone) {
-    // Frames that go to the writer as decoded or repeat the one before cost
-    // no drawing: more pipelines would only decode the same pictures again
-    // and take them through RGBA.
-    if (fit > 0 && alone.frames() > 0 && alone.framesDrawn() * 2 < alone.frames()) {
-        VELogInfo("Drawing pipelines: 1 of %d, as %d of %d frames needed no drawing", fit + 1,
-                  alone.frames() - alone.framesDrawn(), alone.frames());
-        return 0;
-    }
-    return fit;
-}
-
-int RenderTask::pipelinesKeepingPace(int fit, const AloneFrames& alone, VideoEncodeThread* encoder) {
-    // The engine's choice: pipelines only while a frame takes longer to
-    // draw than to write; beyond that they take the writer's CPUs.
-    const double drawMs = alone.frameMs();
-    const int written = encoder ? encoder->encodedFrames() : 0;
-    if (drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
-        const double writeMs = encoder->encodeSeconds() * 1000.0 / written;
-        // Near the writer's pace more pipelines only take its CPUs; well
-        // past it, a pipeline beside others draws with a share of the
-        // CPUs, about half as fast as the first one alone.
-        const int keep = drawMs < kDrawBound * writeMs
-                             ? 0
-                             : std::max(0, int(std::ceil(kSharedDrawSlowdown * drawMs / writeMs)) - 1);
-        if (keep < fit) {
-            VELogInfo("Drawing pipelines: %d of %d keep up with the writer (%.1f ms to draw a frame, %.1f ms "
-                      "to write one)",
-                      keep + 1, fit + 1, drawMs, writeMs);
-            fit = keep;
-        }
-    }
-    return fit;
-}
-
-int RenderTask::pipelinesForSpareCpus(int fit, const AloneFrames& alone, long long frames) {
-    // Only CPUs that other processes leave idle.
-    const double idle = ProcessResources::idleCpus(mCpusAtStart, ProcessResources::readCpus());
-    const int idleFit = std::max(0, int(std::floor(idle)) - 1);
-    if (idleFit < fit) {
-        VELogInfo("Drawing pipelines: %d of %d for %.1f idle CPUs", idleFit + 1, fit + 1, idle);
-        fit = idleFit;
-    }
-    // Each added pipeline sets its scene up and draws a first frame as this
-    // one did: together at most a share of what one pipeline spends on the
-    // whole job. Each also decodes every picture of the videos again, the
-    // frames it draws and those it passes over alike.
-    const double setUp = alone.firstFrameCpuSeconds() - mCpusAtStart.own;
-    const double frameCpu = alone.frameCpuMs() / 1000.0;
-    const double decodeCpu = alone.frameDecodeCpuMs() / 1000.0;
-    int costFit = FramePipelines::addedWithinCpuShare(setUp, frameCpu, frames, kAddedSetUpShare, decodeCpu);
-    // A video stepped over by more frames than it reads ahead seeks for
-    // every frame, decoding from the picture it can start at.
-    if (decodeCpu > 0.0) costFit = std::min(costFit, kMaxAddedOverVideo);
-    if (costFit < fit) {
-        VELogInfo("Drawing pipelines: %d of %d for their CPU (%.2f s to set one up, %.1f ms a frame, "
-                  "%.1f ms of it decoding video)",
-                  costFit + 1, fit + 1, setUp, frameCpu * 1000.0, decodeCpu * 1000.0);
-        fit = costFit;
-    }
-    return fit;
+    return mPipelines.toAdd(planned, alone, encoder, frameBytes, window, frames, later);
 }
 
 void RenderTask::endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs) {
-    mPipelinesUsed = pipelines.pipelinesUsed();
     mFramesNotDrawn += pipelines.framesNotDrawn();
     mFramesRepeated += pipelines.framesRepeated();
-    if (mWorkers) {
-        mWorkers->endAll();
-        mWorkersPeakBytes = mWorkers->peakResidentBytes();
-        mWorkers.reset();
-    }
+    mPipelines.end(pipelines);
     double encodeSumMs = pipelines.readMs() + handOverMs;
     if (encoder) {
         encoder->finish();

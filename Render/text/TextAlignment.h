@@ -27,8 +27,9 @@ public:
     bool layoutWithAnim(std::vector<TextLayoutData>& layout, const std::vector<AnimationData>& anim) const;
 
 private:
-    // Left and right ends of the cells of layout[start, end) for the
-    // alignment, the far side of a last upright glyph of vertical text left out.
+    // How far the line of records [start, end) moves for the alignment,
+    // measured on `rect` (the far side of a last upright glyph of vertical
+    // text left out).
     double lineShift(const std::vector<TextLayoutData>& layout, size_t start, size_t end,
                      Rect TextLayoutData::*rect) const;
 

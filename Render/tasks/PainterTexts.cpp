@@ -1,5 +1,5 @@
-// Texts drawn by the external painter: the text list, the painter run, the
-// texts named in the Lua data, the dynamic sub-texts and the sub-images.
+#include "tasks/PainterTexts.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "foundation/JsonFields.h"
 #include "foundation/JsonReader.h"
 #include "foundation/FileManager.h"
+#include "foundation/LeftoverFiles.h"
 #include "foundation/Unique.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
@@ -24,12 +25,9 @@
 #include "renderer/RenderLayer.h"
 #include "renderer/ReplaceSourceManager.h"
 #include "replace/RenderContext.h"
-#include "tasks/RenderTask.h"
 
 namespace Quorvane {
 namespace Core {
-
-int RenderTask::sPainterTimeoutMs = 120000;
 
 namespace {
 
@@ -173,11 +171,19 @@ void putFile(RenderContext* context, RenderLayer* layer, const std::string& file
 
 }  // namespace
 
-std::string RenderTask::textListFileName() {
+
+void PainterTexts::keepTextPicture(std::vector<std::string>& pictures, const std::string& path) {
+    if (std::find(pictures.begin(), pictures.end(), path) != pictures.end()) return;
+    pictures.push_back(path);
+    if (LeftoverFiles::enabled() && !LeftoverFiles::add(path))
+        VELogWarn("Text picture %s would stay if this render were ended by a signal", path.c_str());
+}
+
+std::string PainterTexts::textListFileName() {
     return "text_list-" + std::to_string(static_cast<long>(getpid())) + ".json";
 }
 
-bool RenderTask::buildTextJson(std::string& list, const std::string& configJson,
+bool PainterTexts::buildTextJson(std::string& list, const std::string& configJson,
                                const std::string& path, const std::string& text) {
     rapidjson::Document doc;
     if (!Json::parse(doc, configJson, "text config JSON")) return false;
@@ -204,7 +210,7 @@ bool RenderTask::buildTextJson(std::string& list, const std::string& configJson,
     return true;
 }
 
-bool RenderTask::drawTexts() {
+bool PainterTexts::drawTexts(int timeoutMs) {
     if (mTextJson.empty()) return false;
     const std::string content = "[" + mTextJson + "]";
     // The texts this run adds: the list keeps those of earlier runs.
@@ -250,7 +256,7 @@ bool RenderTask::drawTexts() {
     bool timedOut = false;
     // Could not start, could not be waited for, or killed after its time
     // limit: the run logs the cause itself.
-    const int status = MediaUtils::runProgramWithin(argv, sPainterTimeoutMs, &timedOut);
+    const int status = MediaUtils::runProgramWithin(argv, timeoutMs, &timedOut);
     const bool ok = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const std::string line = argv[0] + " " + argv[1] + " " + argv[2];
     VELogInfo("Run vuzovorudiv : %s : ret : %s", line.c_str(), ok ? "success" : "fail");
@@ -267,7 +273,7 @@ bool RenderTask::drawTexts() {
     return false;
 }
 
-void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap) {
+void PainterTexts::buildScriptDataSubTexts(std::map<std::string, std::string>* keyMap) {
     rapidjson::Document doc;
     JsonParseError error;
     const bool parsed = Json::parse(doc, mLuaData, "script data", &error);
@@ -308,7 +314,7 @@ void RenderTask::buildScriptDataSubTexts(std::map<std::string, std::string>* key
     }
 }
 
-void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
+void PainterTexts::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
     rapidjson::Document doc;
     JsonParseError error;
     const bool parsed = Json::parse(doc, mDynamicSubTextJson, "advance replaceable text JSON", &error);
@@ -393,7 +399,7 @@ void RenderTask::buildDynamicSubTexts(std::vector<SubAssetInfo>* out) {
     }
 }
 
-bool RenderTask::parseSubImgJson() {
+bool PainterTexts::parseSubImgJson() {
     // Nothing set, nothing to say.
     if (mDynamicSubImgJson.empty()) return false;
     rapidjson::Document doc;
@@ -424,7 +430,7 @@ bool RenderTask::parseSubImgJson() {
     return true;
 }
 
-void RenderTask::replaceDynamicSubImgs() {
+void PainterTexts::replaceDynamicSubImgs() {
     parseSubImgJson();
     if (!mContext) return;
     ImageSlotQueue queue;
@@ -486,7 +492,7 @@ void RenderTask::replaceDynamicSubImgs() {
     }
 }
 
-bool RenderTask::processAssetsReplace() {
+bool PainterTexts::processAssetsReplace(int timeoutMs) {
     ReplaceSourceManager* replacer = mContext ? mContext->replaceSourceManager() : nullptr;
     std::vector<ReplaceSourceManager::ReplaceableData> slots;
     if (replacer) slots = replacer->getReplacedLayers();
@@ -506,7 +512,7 @@ bool RenderTask::processAssetsReplace() {
             slot.files.push_back(accepted ? path : std::string());
         }
     }
-    const bool drawn = drawTexts();
+    const bool drawn = drawTexts(timeoutMs);
     for (ReplaceSourceManager::ReplaceableData& slot : slots) {
         const int type = slot.assetData.type;
         if (!slot.found || slot.layers.empty() || type == 1 || type == 3 || (type == 2 && !drawn)) continue;
@@ -516,14 +522,14 @@ bool RenderTask::processAssetsReplace() {
     return true;
 }
 
-void RenderTask::drawSubTexts() {
+void PainterTexts::drawSubTexts(int timeoutMs) {
     std::map<std::string, std::string> keyMap;
     std::vector<SubAssetInfo> subTexts;
     if (!mLuaData.empty()) buildScriptDataSubTexts(&keyMap);
     if (!mDynamicSubTextJson.empty() && (mConfig->templateType() & kDynamicTemplate))
         buildDynamicSubTexts(&subTexts);
     if (keyMap.empty() && subTexts.empty()) return;
-    if (!drawTexts()) return;
+    if (!drawTexts(timeoutMs)) return;
     mSubAssets.insert(mSubAssets.end(), subTexts.begin(), subTexts.end());
     for (const auto& entry : keyMap) {
         const std::string placeholder = "<%" + entry.first + "%>";
