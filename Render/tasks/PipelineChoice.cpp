@@ -113,7 +113,8 @@ int PipelineChoice::keepingPace(int fit, const AloneFrames& alone, VideoEncodeTh
     const double drawMs = alone.frameMs();
     const int written = encoder ? encoder->encodedFrames() : 0;
     if (drawMs > 0.0 && written > 1 && encoder->encodeSeconds() > 0.0) {
-        const double writeMs = encoder->encodeSeconds() * 1000.0 / written;
+        // The median frame: the encoder's start does not count as its pace.
+        const double writeMs = encoder->steadyFrameSeconds() * 1000.0;
         // Near the writer's pace more pipelines only take its CPUs; well
         // past it, a pipeline beside others draws with a share of the
         // CPUs, about half as fast as the first one alone.
