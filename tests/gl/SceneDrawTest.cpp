@@ -1,7 +1,9 @@
 // Whole frames of template folders: solids, a PNG and a moving square, the
 // output scale, blend modes, track mattes, a precomposition, and 3-D layers of
 // a collapsed precomposition drawn with the depth buffer or by depth peeling,
-// and frames that follow each other.
+// a 3-D layer under a 2-D null, and frames that follow each other.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "SceneFixture.h"
@@ -298,6 +300,50 @@ const char kLaterFrames[] = R"({
     {"key": "innerSrc", "type": 3, "name": "inner", "size": [320, 180]}
   ]
 })";
+
+// A 3-D layer under a 2-D null stands where the null's whole transform puts
+// it and is seen through the moved camera: the frame equals the one of the
+// same layer without a parent at the composed place. Child (10, 5, -20) under
+// a null at (30, 20) turned 90 degrees clockwise lies at (25, 30, -20); the
+// turned 24 x 16 card spans x 9..25, y 30..54 there, about x 2..25, y 21..55
+// on screen (70 px from the eye at focal length 100).
+std::string underTwoDNull(bool parented) {
+    const std::string child = parented
+        ? R"({"uuid": "card", "type": 65537, "source": "red", "range": [0, 0, 5], "parent": "holder",
+              "transform": {"a": [0, 0, 0], "p": [10, 5, -20], "r": [0, 0, 0]}},)"
+        : R"({"uuid": "card", "type": 65537, "source": "red", "range": [0, 0, 5],
+              "transform": {"a": [0, 0, 0], "p": [25, 30, -20], "r": [0, 0, 90]}},)";
+    return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+  "comps": [{"name": "main", "size": [96, 64], "duration": 5, "fps": 25, "bg": "#000000", "layers": [
+    {"uuid": "camera", "type": 4, "range": [0, 0, 5], "transform": {"a": [0, 0, 0], "p": [41, 38, -90]},
+     "focal": 100},
+    )" + child + R"(
+    {"uuid": "holder", "type": 1024, "range": [0, 0, 5], "transform": {"a": [0, 0], "p": [30, 20], "r": 90}}]}],
+  "assets": [{"key": "red", "type": 4, "name": "#FF0000", "size": [24, 16]}]})";
+}
+
+TEST_F(SceneDrawTest, ThreeDLayerUnderTwoDNullIsSeenThroughTheCamera) {
+    std::vector<uint8_t> frames[2];
+    for (int parented = 0; parented < 2; ++parented) {
+        SCOPED_TRACE(parented);
+        TemplateFolder folder("scene_3d_under_2d");
+        std::unique_ptr<Config> config = load(folder, underTwoDNull(parented != 0));
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        frames[parented] = frame(context);
+        // The card's centre (17, 42) is seen at (48 + (17 - 41) * 100 / 70, 32 + (42 - 38) * 100 / 70).
+        EXPECT_TRUE(probe(context, 14, 38, kRed));
+        // Magnified: beyond where the card would lie without the camera (x 9..25, y 30..54).
+        EXPECT_TRUE(probe(context, 5, 38, kRed));
+        EXPECT_TRUE(probe(context, 14, 24, kRed));
+        EXPECT_TRUE(probe(context, 30, 38, kBlack));
+        EXPECT_TRUE(probe(context, 14, 15, kBlack));
+    }
+    int worst = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) worst = std::max(worst, std::abs(frames[0][i] - frames[1][i]));
+    EXPECT_LE(worst, 1);
+}
 
 // Frame after frame: what earlier frames drew is gone, and 3-D layers that
 // first appear in a later frame are still depth tested.

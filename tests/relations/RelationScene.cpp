@@ -938,6 +938,12 @@ const std::vector<Relation>& relations() {
              bool any = false;
              for (const Layer& l : s.main().layers) any = any || (l.threeD && l.content());
              if (!any) return false;
+             // A 3-D layer under a 2-D parent stands where the parent's whole
+             // transform puts it, which this move leaves in place.
+             for (const Layer& l : s.main().layers)
+                 if (l.threeD && !l.parent.empty())
+                     for (const Layer& n : s.main().layers)
+                         if (n.id == l.parent && !n.threeD && n.kind != Kind::kCamera) return false;
              p.a = s;
              if (!p.a.hasCamera()) p.a.main().layers.insert(p.a.main().layers.begin(), defaultCamera(p.a));
              p.b = p.a;

@@ -58,15 +58,6 @@ bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
     return false;
 }
 
-// Whether a 3-D layer has a 2-D null parent.
-bool threeDUnderTwoDNull(const Scene& s) {
-    for (const Layer& l : s.main().layers)
-        if (l.threeD && !l.parent.empty())
-            for (const Layer& n : s.main().layers)
-                if (n.id == l.parent && n.kind == Kind::kNull && !n.threeD) return true;
-    return false;
-}
-
 // Whether a precomposition layer stands at a fraction of a pixel.
 bool precompositionAtAFraction(const Scene& s) {
     for (const Comp& c : s.comps)
@@ -91,9 +82,6 @@ const std::vector<KnownFault>& knownFaults() {
          "thin wedges between edges crossing at small angles lose a few per cent of their area to the bevelled "
          "corners of the anti-aliased fringe (the resolved outlines bound the exact area)",
          [](const Scene&, const Pair& p) { return crossesAtSmallAngle(p.a.main().layers[0].mask); }},
-        {"whole-pixel move of the camera and the 3-D layers",
-         "a 3-D layer under a 2-D null parent does not move with the camera and the 3-D layers",
-         [](const Scene&, const Pair& p) { return threeDUnderTwoDNull(p.a); }},
         {nullptr,
          "at a fraction of a pixel, a precomposition drawn as a picture interpolates its layers' edges; collapsed, "
          "they are drawn with hard edges on whole pixels",
