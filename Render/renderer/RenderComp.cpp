@@ -724,16 +724,14 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     LayerBatch batch;
     mLayersDrawn = 0;
     mPlainLayerDrawn = false;
-    mPictureOpaque = false;
     layersReserve(this, batch, first, time);
     drawLayers(batch, nullptr, first, time);
     flipReadAndWrite();
     if (mFlipPass) {
         mFlipPass->setJustCopy(false);
-        // A picture opaque over the whole target (a first layer that covered
-        // it opaque, and normal 2-D layers over it) stays as it is over the
-        // background: the output pass copies it.
-        mFlipPass->setOpaqueInput(mPictureOpaque && !mStyleBatch);
+        // One plain layer of an opaque video that covered the whole target:
+        // over the background the picture stays as it is.
+        mFlipPass->setOpaqueInput(mLayersDrawn == 1 && mPlainLayerDrawn && !mStyleBatch);
         if (mFlipPass->useCustomOutputDestination()) {
             frameBuffers->popDestination(false);
             mFlipPass->draw(readTexture(), currentLocalTime());
@@ -865,7 +863,6 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         drawDepthBatch(batch, first);
     // What is opaque after 3-D layers is not followed.
     if (!batch.empty() && mCompDestination) mCompDestination->forgetPicture();
-    if (!batch.empty()) mPictureOpaque = false;
     mLayersDrawn += static_cast<int>(batch.size());
 
     if (layer && !skipAdjustment(layer)) {
@@ -895,8 +892,6 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         // An adjustment layer's effects may leave pixels below it translucent.
         if (layer->isAdjustmentLayer()) mCompDestination->forgetPicture();
         mPlainLayerDrawn = first && coversWithOpaqueVideo(av);
-        mPictureOpaque = first ? mPlainLayerDrawn || coversWholeFrameOpaque(av)
-                               : mPictureOpaque && keepsPictureOpaque(layer);
         first = false;
     }
 }
@@ -910,19 +905,6 @@ bool RenderComp::coversWithOpaqueVideo(RenderAVLayer* layer) {
     CompositeRenderPass* pass = layer->compositeRenderPass();
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte &&
            pass->coveredWholeTarget(*mCompDestination);
-}
-
-bool RenderComp::coversWholeFrameOpaque(RenderAVLayer* layer) {
-    if (!layer || !mCompDestination || !keepsPictureOpaque(layer)) return false;
-    const GLRenderDestination::Box& opaque = mCompDestination->opaqueBox();
-    return opaque.x0 <= 0 && opaque.y0 <= 0 && opaque.x1 >= width(true) && opaque.y1 >= height(true);
-}
-
-bool RenderComp::keepsPictureOpaque(RenderLayer* layer) {
-    RenderAVLayer* av = asAVLayer(layer);
-    if (!av || av->is3D() || av->isAdjustmentLayer() || av->blendMode() != kBlendNormal) return false;
-    CompositeRenderPass* pass = av->compositeRenderPass();
-    return pass && pass->blendMode() == kBlendNormal;
 }
 
 RenderAVLayer* RenderComp::straightVideoLayer(long long time) {

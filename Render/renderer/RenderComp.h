@@ -218,11 +218,6 @@ private:
     bool mayBlendInPlace(RenderAVLayer* layer);
     // `layer`, drawn first, filled the whole target with an opaque video picture.
     bool coversWithOpaqueVideo(RenderAVLayer* layer);
-    // The first layer drawn left the target opaque over the whole frame.
-    bool coversWholeFrameOpaque(RenderAVLayer* layer);
-    // Drawn over an opaque picture, the layer leaves it opaque: a 2-D layer
-    // blended normally, not an adjustment layer.
-    bool keepsPictureOpaque(RenderLayer* layer);
     // Lets the layers' styles join a batch drawn now, ahead of the layers.
     void drawStylesAhead(long long time);
 
@@ -244,8 +239,6 @@ private:
     // the one drawn last was the first, an opaque video covering it all.
     int mLayersDrawn = 0;
     bool mPlainLayerDrawn = false;
-    // and whether the picture so far is known opaque over the whole frame.
-    bool mPictureOpaque = false;
     std::vector<unsigned int> mTextures;
     int mReadIndex = 0;
     // The two textures are equal outside what was drawn since the last swap.

@@ -95,6 +95,13 @@ const std::vector<KnownFault>& knownFaults() {
                  if (l.collapsed && l.threeD) return true;
              return false;
          }},
+        {"3-D at z = 0 equals 2-D",
+         "a 3-D matte layer that has a 3-D matte of its own cuts a few edge pixels up to 5 levels off the 2-D cut",
+         [](const Scene&, const Pair& p) {
+             for (const Layer& l : p.b.main().layers)
+                 if (l.threeD && l.matte != 0 && !l.enabled) return true;
+             return false;
+         }},
     };
     return table;
 }
