@@ -77,12 +77,14 @@ BoxGrid::BoxGrid(std::vector<Box> boxes) : mBoxes(std::move(boxes)), mIsLarge(mB
 
 size_t BoxGrid::column(double x) const {
     const double c = std::floor((x - mX0) / mCellWidth);
-    return c <= 0.0 ? 0 : std::min(static_cast<size_t>(c), mColumns - 1);
+    if (!(c > 0.0)) return 0;
+    return c >= static_cast<double>(mColumns - 1) ? mColumns - 1 : static_cast<size_t>(c);
 }
 
 size_t BoxGrid::row(double y) const {
     const double r = std::floor((y - mY0) / mCellHeight);
-    return r <= 0.0 ? 0 : std::min(static_cast<size_t>(r), mRows - 1);
+    if (!(r > 0.0)) return 0;
+    return r >= static_cast<double>(mRows - 1) ? mRows - 1 : static_cast<size_t>(r);
 }
 
 bool BoxGrid::cellOf(double x, double y, size_t& cell) const {
