@@ -8,7 +8,8 @@
 // the outlines left, and the ratio to the first case run at the same N; then
 // the CPU time of finding the pixels the anti-aliased fill takes from the
 // outlines (FringeCoverage, on a 1920 x 1080 target, as the fill does after
-// flattening) and how many runs of such pixels it found. Words among the arguments choose the cases whose
+// flattening, its buffers kept from a first run) and how many runs of such
+// pixels it found (each drawn as two quads). Words among the arguments choose the cases whose
 // names hold one of them.
 //
 //   mask_bench [N ...] [WORD ...]   (default 100 400 800 1000, every case)
@@ -92,8 +93,10 @@ int main(int argc, char** argv) {
             flattener.flattenFill(&shape, 1.0f);
             const double wallTaken = steadySeconds() - wall, cpuTaken = treeCpuSeconds() - cpu;
             if (baseline == 0.0) baseline = wallTaken > 0.0 ? wallTaken : 1e-9;
-            const double fringeCpu = treeCpuSeconds();
+            // Twice, timing the second: a mask keeps the buffers from shape to shape.
             FringeCoverage coverage;
+            coverage.build(*flattener.getPoints(), *flattener.getPaths(), 1920, 1080);
+            const double fringeCpu = treeCpuSeconds();
             const size_t runs = coverage.build(*flattener.getPoints(), *flattener.getPaths(), 1920, 1080).size();
             const double fringeTaken = treeCpuSeconds() - fringeCpu;
             std::printf("%6d  %-28s %10.4f %10.4f %9zu %8.2f %11.4f %8zu\n", n, c.name, wallTaken, cpuTaken,

@@ -117,7 +117,7 @@ void FringeCoverage::flagInvolved() {
 
 // Adds the piece of `e` within `row` to the row's cells, so that the sum of a
 // cell and those left of it is the signed area the piece adds to that cell.
-void FringeCoverage::addCoverage(const Edge& e, int row, std::vector<float>& acc) const {
+void FringeCoverage::addCoverage(const Edge& e, int row) {
     const double ya = std::max(std::min(e.y0, e.y1), static_cast<double>(row));
     const double yb = std::min(std::max(e.y0, e.y1), row + 1.0);
     if (yb <= ya) return;
@@ -128,7 +128,7 @@ void FringeCoverage::addCoverage(const Edge& e, int row, std::vector<float>& acc
     if (lo >= mW) return;
     const int c0 = lo < 0.0 ? 0 : static_cast<int>(lo);
     const int c1 = static_cast<int>(std::min(std::floor(hi) + 1.0, mW - 1.0));
-    float* cells = acc.data() + static_cast<size_t>(row) * static_cast<size_t>(mW);
+    float* cells = mAcc.data() + static_cast<size_t>(row) * static_cast<size_t>(mW);
     double before = 0.0;
     for (int c = c0; c <= c1; ++c) {
         const double upTo = areaLeftOf(xa, xb, yb - ya, c + 1.0);
@@ -218,21 +218,21 @@ const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlat
             anyFlag = true;
         }
         if (!anyFlag) continue;
-        std::vector<float> acc(cells, 0.0f);
+        mAcc.assign(cells, 0.0f);
         for (const Edge& e : mEdges) {
             if (e.y0 == e.y1) continue;
             const int r0 = std::max(kBandMargin, static_cast<int>(std::floor(std::max(std::min(e.y0, e.y1), -1.0))));
             const int r1 = std::min(mH - kBandMargin - 1,
                                     static_cast<int>(std::floor(std::min(std::max(e.y0, e.y1), mH + 1.0))));
             for (int r = r0; r <= r1; ++r)
-                if (flaggedRow[static_cast<size_t>(r)]) addCoverage(e, r, acc);
+                if (flaggedRow[static_cast<size_t>(r)]) addCoverage(e, r);
         }
         for (int r = kBandMargin; r < mH - kBandMargin; ++r) {
             if (!flaggedRow[static_cast<size_t>(r)]) continue;
             const size_t at = static_cast<size_t>(r) * static_cast<size_t>(mW);
             double winding = 0.0;
             for (int c = 0; c < mW; ++c) {
-                winding += acc[at + static_cast<size_t>(c)];
+                winding += mAcc[at + static_cast<size_t>(c)];
                 if (!mFlag[at + static_cast<size_t>(c)]) continue;
                 const float coverage = static_cast<float>(evenOdd(winding));
                 const int x = gx0 + c, y = mY0 + r;

@@ -70,7 +70,7 @@ private:
     void forCellsNear(const Edge& e, int grow, Visit visit) const;
     void findMeetings(const std::vector<PathCache>& paths);
     void flagInvolved();
-    void addCoverage(const Edge& e, int row, std::vector<float>& acc) const;
+    void addCoverage(const Edge& e, int row);
     // Places the grid on the band of rows [top, bottom) with its margins.
     void placeBand(int top, int bottom);
 
@@ -83,6 +83,7 @@ private:
     std::vector<int32_t> mLast;
     std::vector<int32_t> mBefore;
     std::vector<uint8_t> mFlag;
+    std::vector<float> mAcc;  // per cell: what it adds to the area of it and those right of it
     std::vector<CoverageRun> mRuns;
 };
 
