@@ -457,22 +457,10 @@ TEST_F(MaskAreaTest, ShapesUnderTwoPixelsWideShowTheirArea) {
 TEST_F(MaskAreaTest, RandomNearConcurrentEdgesDrawTheirEvenOddArea) {
     for (double spread : {3.0, 10.0}) {
         std::mt19937 random(static_cast<unsigned>(spread * 1000));
-        std::uniform_real_distribution<double> turn(-spread, spread), shift(-1.0, 1.0), base(0.0, 180.0),
-            width(1.0, 5.0);
-        std::uniform_int_distribution<int> count(3, 5);
+        const qvtest::NearConcurrent cases{spread, 32, 56, 4, 60, 1.0, 5.0};
         for (int k = 0; k < 60; ++k) {
-            const double angle = base(random);
-            std::vector<qvtest::Polygon> outlines;
-            const int n = count(random);
-            for (int i = 0; i < n; ++i) {
-                if (k % 2)
-                    outlines.push_back(
-                        qvtest::band(32 + shift(random), 32 + shift(random), angle + turn(random), 56, width(random)));
-                else
-                    outlines.push_back(
-                        qvtest::sliver(4, 32 + 3 * shift(random), 60, 32 + 3 * shift(random), width(random)));
-            }
             SCOPED_TRACE("spread " + std::to_string(spread) + ", case " + std::to_string(k));
+            const std::vector<qvtest::Polygon> outlines = cases(random, k);
             const double exact = qvtest::evenOddArea(outlines);
             EXPECT_NEAR(drawnArea(outlines), exact, 0.01 * exact);
         }

@@ -26,12 +26,7 @@ struct Flattened {
     const std::vector<PathCache>& paths() { return *flattener.getPaths(); }
     explicit Flattened(const std::vector<Polygon>& polygons) {
         Shape shape;
-        for (const Polygon& polygon : polygons) {
-            shape.moveTo(static_cast<float>(polygon[0].first), static_cast<float>(polygon[0].second));
-            for (size_t i = 1; i < polygon.size(); ++i)
-                shape.lineTo(static_cast<float>(polygon[i].first), static_cast<float>(polygon[i].second));
-            shape.lineTo(static_cast<float>(polygon[0].first), static_cast<float>(polygon[0].second));
-        }
+        qvtest::addPolygons(shape, polygons);
         shape.commitShape();
         flattener.flattenFill(&shape, 1.0f);
     }
