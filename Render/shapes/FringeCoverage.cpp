@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/Path.h"
+
 namespace Quorvane {
 namespace Core {
 
@@ -25,6 +27,23 @@ double rightOf(double x, double X) {
 double areaLeftOf(double xa, double xb, double height, double X) {
     if (std::fabs(xb - xa) < 1e-12) return height * std::min(1.0, std::max(0.0, X - xa));
     return height * (rightOf(xa, X) - rightOf(xb, X)) / (xb - xa);
+}
+
+struct Near {
+    double distance;
+    double ax, ay, bx, by;  // the nearest points of the two edges
+};
+
+// Point (px, py) and the nearest point of the segment from (x0, y0) to (x1, y1).
+void nearestOn(double px, double py, double x0, double y0, double x1, double y1, double& nx, double& ny) {
+    const double dx = x1 - x0, dy = y1 - y0, length2 = dx * dx + dy * dy;
+    const double t = length2 > 0.0 ? std::min(1.0, std::max(0.0, ((px - x0) * dx + (py - y0) * dy) / length2)) : 0.0;
+    nx = x0 + t * dx;
+    ny = y0 + t * dy;
+}
+
+double side(double x0, double y0, double x1, double y1, double px, double py) {
+    return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
 }
 
 double evenOdd(double winding) {
@@ -84,19 +103,59 @@ void FringeCoverage::forCellsNear(const Edge& e, int grow, Visit visit) const {
     }
 }
 
+bool FringeCoverage::fringesMeet(const Edge& a, const Edge& b) const {
+    // Crossing edges meet.
+    const double d1 = side(a.x0, a.y0, a.x1, a.y1, b.x0, b.y0), d2 = side(a.x0, a.y0, a.x1, a.y1, b.x1, b.y1);
+    const double d3 = side(b.x0, b.y0, b.x1, b.y1, a.x0, a.y0), d4 = side(b.x0, b.y0, b.x1, b.y1, a.x1, a.y1);
+    if (((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) && ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0)) return true;
+    // Otherwise the nearest points are an end of one and a point of the other.
+    Near best{-1.0, 0, 0, 0, 0};
+    const auto consider = [&](double px, double py, const Edge& on, bool pointOnA) {
+        double nx = 0.0, ny = 0.0;
+        nearestOn(px, py, on.x0, on.y0, on.x1, on.y1, nx, ny);
+        const double d = std::hypot(px - nx, py - ny);
+        if (best.distance >= 0.0 && d >= best.distance) return;
+        best = pointOnA ? Near{d, px, py, nx, ny} : Near{d, nx, ny, px, py};
+    };
+    consider(a.x0, a.y0, b, true);
+    consider(a.x1, a.y1, b, true);
+    consider(b.x0, b.y0, a, false);
+    consider(b.x1, b.y1, a, false);
+    if (best.distance <= 0.0) return true;
+    // Each seen from the other: ahead of its shown side, of its hidden side,
+    // or aside (ends in line, their fringes apart).
+    const double vx = best.bx - best.ax, vy = best.by - best.ay;
+    const auto facing = [&](const Edge& e, double towardX, double towardY) {
+        const double shownX = e.shownLeft ? -e.uy : e.uy, shownY = e.shownLeft ? e.ux : -e.ux;
+        const double along = (towardX * shownX + towardY * shownY) / best.distance;
+        return along > 0.5 ? 1 : along < -0.5 ? -1 : 0;
+    };
+    const int fromA = facing(a, vx, vy), fromB = facing(b, -vx, -vy);
+    if (fromA > 0 && fromB > 0) return best.distance < kShownApart;
+    if (fromA * fromB < 0) return true;
+    return best.distance < kHiddenApart;
+}
+
 void FringeCoverage::findMeetings(const std::vector<PathCache>& paths) {
+    std::vector<int32_t> judged;  // edges already weighed against this one
     for (size_t id = 0; id < mEdges.size(); ++id) {
         const Edge& e = mEdges[id];
+        judged.clear();
         forCellsNear(e, 1, [&](int row, int c0, int c1) {
             for (int c = c0; c <= c1; ++c) {
                 const size_t cell = static_cast<size_t>(row) * static_cast<size_t>(mW) + static_cast<size_t>(c);
                 const int32_t last = mLast[cell];
                 if (last == static_cast<int32_t>(id)) continue;
-                for (int32_t other : {last, mBefore[cell]})
-                    if (other >= 0 && !neighbours(static_cast<size_t>(other), id, paths)) {
+                for (int32_t other : {last, mBefore[cell]}) {
+                    if (other < 0 || std::find(judged.begin(), judged.end(), other) != judged.end()) continue;
+                    judged.push_back(other);
+                    const Edge& o = mEdges[static_cast<size_t>(other)];
+                    if (mInvolved[static_cast<size_t>(e.path)] && mInvolved[static_cast<size_t>(o.path)]) continue;
+                    if (!neighbours(static_cast<size_t>(other), id, paths) && fringesMeet(o, e)) {
                         mInvolved[static_cast<size_t>(e.path)] = 1;
-                        mInvolved[static_cast<size_t>(mEdges[static_cast<size_t>(other)].path)] = 1;
+                        mInvolved[static_cast<size_t>(o.path)] = 1;
                     }
+                }
                 mBefore[cell] = last;
                 mLast[cell] = static_cast<int32_t>(id);
             }
@@ -159,6 +218,15 @@ const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlat
         const PathCache& path = paths[p];
         if (path.count < 2 || path.first < 0 || static_cast<size_t>(path.first + path.count) > points.size()) continue;
         const PathFlattenPoint* pts = &points[static_cast<size_t>(path.first)];
+        // Twice the area, positive when what the outline encloses lies on its
+        // left (x right, y up); a hole shows its outside.
+        double twiceArea = 0.0;
+        for (int i = 0; i < path.count; ++i) {
+            const PathFlattenPoint& a = pts[i];
+            const PathFlattenPoint& b = pts[(i + 1) % path.count];
+            twiceArea += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+        }
+        const bool shownLeft = (twiceArea > 0.0) == (path.winding != kPathDirectionHole);
         for (int i = 0; i < path.count; ++i) {
             const PathFlattenPoint& a = pts[i];
             const PathFlattenPoint& b = pts[(i + 1) % path.count];
@@ -170,7 +238,7 @@ const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlat
             if (!smooth) mInvolved[p] = 1;
             const double outX = b.x - a.x, outY = b.y - a.y, length = std::hypot(outX, outY);
             const double ux = length > 0.0 ? outX / length : 0.0, uy = length > 0.0 ? outY / length : 0.0;
-            mEdges.push_back({a.x, a.y, b.x, b.y, ux, uy, static_cast<int>(p), i, smooth});
+            mEdges.push_back({a.x, a.y, b.x, b.y, ux, uy, static_cast<int>(p), i, smooth, shownLeft});
             if (!any) {
                 x0 = x1 = a.x;
                 y0 = y1 = a.y;

@@ -1,10 +1,12 @@
 // Where an anti-aliased fill's fringe cannot give a pixel its coverage, and
 // the exact coverage there. The fringe is a ramp across each edge on its own,
-// its strips mitred at the corners; where edges that are not near neighbours
-// along a smooth outline come within about two pixels of each other (thin
-// wedges between nearly parallel edges, slivers, an outline running back over
-// itself) or an outline turns sharply, the ramps and mitres of both land on
-// the same pixels and add or lose area. Every outline that takes part in such
+// its strips mitred at the corners, reaching half a pixel out and a pixel and
+// a half in (under the fill but where the fill is thin); where edges that are
+// not near neighbours along a smooth outline cross, come within
+// kShownApart of each other across what is shown or within kHiddenApart
+// across what is not (thin wedges between nearly parallel edges, slivers, an
+// outline running back over itself), or an outline turns sharply, the ramps
+// and mitres of both land on the same pixels and add or lose area. Every outline that takes part in such
 // a meeting, or has a sharp corner, is then covered exactly along its whole
 // length: the pixels within two of its edges get the area of the even-odd
 // fill inside them, worked out from the outlines (signed areas between each
@@ -50,6 +52,10 @@ public:
     // Pixels within this many of an edge of an outline covered exactly take
     // their coverage from the outlines.
     static constexpr int kReach = 2;
+    // Distances between edges (pixels) under which their fringes meet,
+    // across shown and across hidden area.
+    static constexpr double kShownApart = 2.5;
+    static constexpr double kHiddenApart = 1.5;
 
     // The corner at `at` turns sharper than kSharpTurn (points that coincide
     // make no corner).
@@ -62,7 +68,10 @@ private:
         int path;
         int index;         // from point `index` of the path to the next
         bool smoothStart;  // the corner at its first point is not sharp
+        bool shownLeft;    // what is shown lies on its left (x right, y up)
     };
+    // The fringes of two edges that are not neighbours meet.
+    bool fringesMeet(const Edge& a, const Edge& b) const;
     bool neighbours(size_t a, size_t b, const std::vector<PathCache>& paths) const;
     // Calls visit(row, c0, c1) for the cells [c0, c1] of each grid row the
     // edge passes through, grown by `grow` cells each way, within the grid.
