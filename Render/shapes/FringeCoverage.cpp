@@ -11,7 +11,7 @@ namespace Core {
 namespace {
 
 // Cells a grid holds at most; a taller target is taken in bands of rows.
-constexpr int64_t kGridCells = int64_t(1) << 22;
+constexpr int64_t kGridCells = int64_t(1) << 20;
 // Rows beyond a band on each side whose edges decide its flags.
 constexpr int kBandMargin = FringeCoverage::kReach + 1;
 

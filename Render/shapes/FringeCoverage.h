@@ -13,8 +13,9 @@
 // edge and the pixel's right side, summed along the row, folded to
 // even-odd). Other outlines keep the fringe. Pixels are the whole units of
 // the shape's coordinates. Cost: a grid over the shape's bounds within the
-// target (taken in bands of rows when large), two walks of the edges, and
-// the rows that hold such pixels.
+// target (taken in bands of rows beyond about a million pixels; 13 bytes a
+// pixel, kept from shape to shape), two walks of the edges per band, and the
+// rows that hold such pixels.
 #pragma once
 
 #include <cstdint>
