@@ -1,21 +1,21 @@
 // Where an anti-aliased fill's fringe cannot give a pixel its coverage, and
 // the exact coverage there. The fringe is a ramp across each edge on its own,
 // its strips mitred at the corners, reaching half a pixel out and a pixel and
-// a half in (under the fill but where the fill is thin); where edges that are
-// not near neighbours along a smooth outline cross, come within
-// kShownApart of each other across what is shown or within kHiddenApart
-// across what is not (thin wedges between nearly parallel edges, slivers, an
-// outline running back over itself), or an outline turns sharply, the ramps
-// and mitres of both land on the same pixels and add or lose area. Every outline that takes part in such
-// a meeting, or has a sharp corner, is then covered exactly along its whole
-// length: the pixels within two of its edges get the area of the even-odd
-// fill inside them, worked out from the outlines (signed areas between each
-// edge and the pixel's right side, summed along the row, folded to
-// even-odd). Other outlines keep the fringe. Pixels are the whole units of
-// the shape's coordinates. Cost: a grid over the shape's bounds within the
-// target (taken in bands of rows beyond about a million pixels; 13 bytes a
-// pixel, kept from shape to shape), two walks of the edges per band, and the
-// rows that hold such pixels.
+// a half in (under the fill but where the fill is thin). Where edges that are
+// not near neighbours along a smooth outline cross, come within kShownApart
+// of each other across what is shown or within kHiddenApart across what is
+// not (thin wedges between nearly parallel edges, slivers, an outline running
+// back over itself), or an outline turns sharply, the ramps and mitres of
+// both land on the same pixels and add or lose area. Every outline that takes
+// part in such a meeting, or has a sharp corner, is then covered exactly
+// along its whole length: the pixels within kReach of its edges get the area
+// of the even-odd fill inside them, worked out from the outlines (signed
+// areas between each edge and the pixel's right side, summed along the row,
+// folded to even-odd). Other outlines keep the fringe. Pixels are the whole
+// units of the shape's coordinates. Cost: a grid over the shape's bounds
+// within the target (taken in bands of rows beyond about a million pixels;
+// 13 bytes a pixel, kept from shape to shape), two walks of the edges per
+// band, and the rows that hold such pixels.
 #pragma once
 
 #include <cstdint>
