@@ -3,9 +3,13 @@
 // cross or share edges), as a mask does once per shape. Cases: N separate
 // rectangles (the baseline: nothing to resolve), N identical ones, N nested
 // ones sharing three edges, N random overlapping ones, N separate "+" crosses
-// (two rectangles that cross, each cross apart from the others). For each N
-// and case: wall and CPU time, the outlines left, and the ratio to the first
-// case run at the same N. Words among the arguments choose the cases whose
+// (two rectangles that cross, each cross apart from the others), N thin
+// slivers crossing at small angles. For each N and case: wall and CPU time,
+// the outlines left, and the ratio to the first case run at the same N; then
+// the CPU time of finding the pixels the anti-aliased fill takes from the
+// outlines (FringeCoverage, on a 1920 x 1080 target, as the fill does after
+// flattening, its buffers kept from a first run) and how many runs of such
+// pixels it found (each drawn as two quads). Words among the arguments choose the cases whose
 // names hold one of them.
 //
 //   mask_bench [N ...] [WORD ...]   (default 100 400 800 1000, every case)
@@ -20,6 +24,7 @@
 
 #include "BenchChild.h"
 #include "shapes/FlattenShape.h"
+#include "shapes/FringeCoverage.h"
 #include "shapes/Shape.h"
 
 using namespace Quorvane::Core;
@@ -44,6 +49,14 @@ const Case kCases[] = {
          s.rect(x + 4.0f, y, 4.0f, 12.0f);
          s.rect(x, y + 4.0f, 12.0f, 4.0f);
      }},
+    {"slivers at small angles", [](Shape& s, int i, std::mt19937& random) {
+         std::uniform_real_distribution<float> shift(-3.0f, 3.0f);
+         const float y = 8.0f + static_cast<float>(i % 100) * 10.0f;
+         s.moveTo(static_cast<float>(i / 100) * 2.0f, y + shift(random));
+         s.lineTo(1900.0f, y + shift(random));
+         s.lineTo(1900.0f, y + 2.0f + shift(random));
+         s.closePath();
+     }},
 };
 
 }  // namespace
@@ -65,7 +78,8 @@ int main(int argc, char** argv) {
             if (std::string(c.name).find(w) != std::string::npos) return true;
         return false;
     };
-    std::printf("%6s  %-28s %10s %10s %9s %8s\n", "N", "case", "wall s", "cpu s", "outlines", "x sep.");
+    std::printf("%6s  %-28s %10s %10s %9s %8s %11s %8s\n", "N", "case", "wall s", "cpu s", "outlines", "x sep.",
+                "fringe cpu", "runs");
     for (int n : counts) {
         double baseline = 0.0;
         for (const Case& c : kCases) {
@@ -79,8 +93,14 @@ int main(int argc, char** argv) {
             flattener.flattenFill(&shape, 1.0f);
             const double wallTaken = steadySeconds() - wall, cpuTaken = treeCpuSeconds() - cpu;
             if (baseline == 0.0) baseline = wallTaken > 0.0 ? wallTaken : 1e-9;
-            std::printf("%6d  %-28s %10.4f %10.4f %9zu %8.2f\n", n, c.name, wallTaken, cpuTaken,
-                        flattener.getPaths()->size(), wallTaken / baseline);
+            // Twice, timing the second: a mask keeps the buffers from shape to shape.
+            FringeCoverage coverage;
+            coverage.build(*flattener.getPoints(), *flattener.getPaths(), 1920, 1080);
+            const double fringeCpu = treeCpuSeconds();
+            const size_t runs = coverage.build(*flattener.getPoints(), *flattener.getPaths(), 1920, 1080).size();
+            const double fringeTaken = treeCpuSeconds() - fringeCpu;
+            std::printf("%6d  %-28s %10.4f %10.4f %9zu %8.2f %11.4f %8zu\n", n, c.name, wallTaken, cpuTaken,
+                        flattener.getPaths()->size(), wallTaken / baseline, fringeTaken, runs);
         }
     }
     return 0;

@@ -1,5 +1,8 @@
 #include "shapes/ShapeFillCache.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "log/corelog.h"
 #include "shapes/DrawableShape.h"
 #include "shapes/Shape.h"
@@ -8,6 +11,7 @@ namespace Quorvane {
 namespace Core {
 
 const float ShapeFillCache::kFillMiterLimit = 2.4f;
+const float ShapeFillCache::kSharpExtrusion = 2.4f;
 
 ShapeFillCache::ShapeFillCache(DrawableShape* owner) : ShapeCache(owner) {}
 
@@ -48,6 +52,9 @@ bool ShapeFillCache::cacheShape(bool force) {
         path.strokeCount = cursor - fringeStart;
     }
     writeCoverQuad(cursor);
+    cursor += 6;
+    mCoverageOffset = cursor - base;
+    mCoverageCount = antiAlias ? writeCoverage(cursor) : 0;
     return true;
 }
 
@@ -64,6 +71,23 @@ void ShapeFillCache::flattenWithJoins(float inverseScale, bool antiAlias) {
     calculateCachedPathLengths();
     vertexBuffer()->removeShaderVertices(&mRange);
     calculateJoins(mCachedPaths, mCachedPoints, antiAlias ? mFringeWidth : 0.0f, kMiterJoin, kFillMiterLimit);
+    if (!antiAlias) return;
+    // Outlines with a sharp corner take their pixels from the outlines; the
+    // corner's extrusion is kept short so that its fan and fringe stay among
+    // those pixels (a mitre would reach far beyond them).
+    std::vector<PathFlattenPoint>& points = *mCachedPoints;
+    for (const PathCache& path : *mCachedPaths)
+        for (int i = 0; i < path.count; ++i) {
+            PathFlattenPoint& at = points[static_cast<size_t>(path.first + i)];
+            const float length = std::hypot(at.dmx, at.dmy);
+            if (length <= kSharpExtrusion ||
+                !FringeCoverage::sharpCorner(points[static_cast<size_t>(path.first + (i + path.count - 1) % path.count)],
+                                             at, points[static_cast<size_t>(path.first + (i + 1) % path.count)]))
+                continue;
+            at.dmx *= kSharpExtrusion / length;
+            at.dmy *= kSharpExtrusion / length;
+        }
+    mCoverage.build(points, *mCachedPaths, mOwner->width(false), mOwner->height(false));
 }
 
 void ShapeFillCache::allocateVertices(bool antiAlias) {
@@ -72,6 +96,7 @@ void ShapeFillCache::allocateVertices(bool antiAlias) {
         budget += p.count;
         if (antiAlias) budget += 2 * (p.count + 6 * p.bevelCount + 1);
     }
+    if (antiAlias) budget += 12 * static_cast<int>(mCoverage.runs().size());
     mRange.size = budget;
     vertexBuffer()->allocShaderVertices(&mRange);
 }
@@ -150,6 +175,36 @@ void ShapeFillCache::writeCoverQuad(int cursor) {
     setVertex(cursor++, left - 1.0f, bottom + 1.0f, 0.5f, 1);
     setVertex(cursor++, right + 1.0f, top - 1.0f, 0.5f, 1);
     setVertex(cursor++, left - 1.0f, top - 1.0f, 0.5f, 1);
+}
+
+int ShapeFillCache::writeCoverage(int cursor) {
+    // Pixels whose centre lies outside the cover quad keep what the cover
+    // leaves there: nothing.
+    const float left = mBounds.getLeft() - 1.0f, right = mBounds.getRight() + 1.0f;
+    const float top = mBounds.getTop() - 1.0f, bottom = mBounds.getBottom() + 1.0f;
+    std::vector<CoverageRun> kept;
+    for (CoverageRun run : mCoverage.runs()) {
+        const float y = static_cast<float>(run.y) + 0.5f;
+        if (y < top || y > bottom) continue;
+        run.x0 = std::max(run.x0, static_cast<int>(std::ceil(left - 0.5f)));
+        run.x1 = std::min(run.x1, static_cast<int>(std::floor(right - 0.5f)) + 1);
+        if (run.x0 < run.x1) kept.push_back(run);
+    }
+    const int count = 6 * static_cast<int>(kept.size());
+    // The brush's anti-aliasing takes u = c / 2 as coverage c.
+    for (int inverted = 0; inverted < 2; ++inverted)
+        for (const CoverageRun& run : kept) {
+            const float u = 0.5f * (inverted ? 1.0f - run.coverage : run.coverage);
+            const float x0 = static_cast<float>(run.x0), x1 = static_cast<float>(run.x1);
+            const float y0 = static_cast<float>(run.y), y1 = y0 + 1.0f;
+            setVertex(cursor++, x0, y0, u, 1);
+            setVertex(cursor++, x1, y0, u, 1);
+            setVertex(cursor++, x1, y1, u, 1);
+            setVertex(cursor++, x0, y0, u, 1);
+            setVertex(cursor++, x1, y1, u, 1);
+            setVertex(cursor++, x0, y1, u, 1);
+        }
+    return count;
 }
 
 }  // namespace Core

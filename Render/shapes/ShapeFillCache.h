@@ -1,8 +1,11 @@
 // Fill tessellator: per path a triangle fan (stencilled even-odd by the
-// painter), with anti-aliasing a fringe strip around it, and after all paths
-// one cover quad around the bounds of everything written.
+// painter), with anti-aliasing a fringe strip around it, after all paths one
+// cover quad around the bounds of everything written, and with anti-aliasing
+// the pixels where the fringe cannot give the coverage (FringeCoverage) as
+// quads that carry their exact coverage, once as it is and once inverted.
 #pragma once
 
+#include "shapes/FringeCoverage.h"
 #include "shapes/ShapeCache.h"
 
 namespace Quorvane {
@@ -19,8 +22,16 @@ public:
     // the outlines they cross could not be resolved (FlattenShape).
     size_t takeUnresolvedOutlines();
 
+    // The quads of the pixels given their exact coverage: `count` vertices
+    // from `offset` in the slice, then as many with the coverage inverted.
+    int coverageOffset() const { return mCoverageOffset; }
+    int coverageCount() const { return mCoverageCount; }
+
     // Miter limit of the fill joins (the owner's limit is for strokes).
     static const float kFillMiterLimit;
+    // Longest extrusion of a sharp corner (FringeCoverage::sharpCorner) with
+    // anti-aliasing.
+    static const float kSharpExtrusion;
 
 private:
     // Flattens the content shape for an even-odd fill, gives up the old
@@ -35,8 +46,14 @@ private:
     int writeFringe(const PathCache& path, PathFlattenPoint* pts, int cursor, bool convex, float fringe);
     // The bounds of everything written and two triangles around them.
     void writeCoverQuad(int cursor);
+    // The coverage quads within the cover quad, both sets; returns the
+    // vertices of one.
+    int writeCoverage(int cursor);
 
     size_t mUnresolved = 0;
+    FringeCoverage mCoverage;
+    int mCoverageOffset = 0;
+    int mCoverageCount = 0;
 };
 
 }  // namespace Core

@@ -53,6 +53,7 @@ void ShapePainter::updateData(bool isFill) {
     mEmpty = true;
     mRange = nullptr;
     mPaths = nullptr;
+    mCoverageCount = 0;
     if (!mOwner) return;
     ShapeCache* cache = nullptr;
     if (isFill) {
@@ -81,6 +82,9 @@ void ShapePainter::updateData(bool isFill) {
     mTriangleOffset = last.strokeOffset + last.strokeCount;
     if (mTriangleOffset == 0) mTriangleOffset = last.fillOffset + last.fillCount;
     mTriangleCount = 6;
+    ShapeFillCache* fill = mOwner->getFillCache();
+    mCoverageOffset = fill->coverageOffset();
+    mCoverageCount = mAntiAlias ? fill->coverageCount() : 0;
 }
 
 void ShapePainter::drawSelf(GLTexture, long long) {
@@ -206,6 +210,17 @@ void ShapePainter::coverFill(int base, bool inverse) {
         GLPassScope::drawArrays(GL_TRIANGLES, base + mTriangleOffset, mTriangleCount);
     else
         drawInverseQuad();
+
+    // Pixels where the fringe cannot give the coverage take it whole.
+    if (mCoverageCount > 0) {
+        GLStencil::end();
+        if (inverse) {
+            mOwner->getVertexBuffer()->bindShaderVertexBuffer();
+            pointAttributes();
+        }
+        GLPassScope::drawArrays(GL_TRIANGLES, base + mCoverageOffset + (inverse ? mCoverageCount : 0),
+                                mCoverageCount);
+    }
 
     disableAttributes();
     GLDepthState::setColourWrite(true);

@@ -61,6 +61,8 @@ private:
     bool mEmpty = true;
     int mTriangleOffset = 0;
     int mTriangleCount = 0;
+    int mCoverageOffset = 0;  // pixels given their exact coverage (fill cache)
+    int mCoverageCount = 0;
     float mStrokeMult = 1.0f;
     std::vector<float> mColorScratch;
     std::vector<float> mFragScratch;

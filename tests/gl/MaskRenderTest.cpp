@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -373,40 +374,96 @@ TEST_F(MaskRenderTest, OutlinesDrawnAgainAndSharingEdgesCutTheirEvenOddArea) {
     }
 }
 
-// Outlines whose edges meet near one point at small angles: no area is lost
-// (alpha summed against the exact even-odd area of the outlines). The
-// outlines resolved bound that area within 1 % (EvenOddOutlinesTest); drawn,
-// the soft edges of the thin wedges between nearly parallel edges add some.
-TEST_F(MaskRenderTest, EdgesMeetingNearOnePointDrawTheirEvenOddArea) {
-    using qvtest::band;
-    using qvtest::sliver;
-    const struct {
-        const char* name;
-        std::vector<qvtest::Polygon> outlines;
-        bool wedges;  // thin wedges between nearly parallel edges
-    } kCases[] = {
-        {"three slivers sharing end lines",
-         {sliver(4, 26, 60, 38, 6), sliver(4, 32, 60, 32, 6), sliver(4, 38, 60, 26, 6)}, true},
-        {"three 6 px bands through one point, 3 degrees apart",
-         {band(32, 32, 20, 58, 6), band(32, 32, 23, 58, 6), band(32, 32, 26, 58, 6)}, true},
-        {"three 6 px bands through one point, half a degree apart",
-         {band(32, 32, 30, 58, 6), band(32, 32, 30.5, 58, 6), band(32, 32, 31, 58, 6)}, true},
-        {"three 6 px bands through one point, 60 degrees apart",
-         {band(32, 32, 0, 58, 6), band(32, 32, 60, 58, 6), band(32, 32, 120, 58, 6)}, false},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
+// Outlines whose edges meet near one point at small angles: alpha summed
+// over the frame is their exact even-odd area within 1 %, thin wedges between
+// nearly parallel edges included.
+class MaskAreaTest : public MaskRenderTest {
+protected:
+    double drawnArea(const std::vector<qvtest::Polygon>& outlines) {
         makeScene(100);
         std::string json = "[[";
-        for (size_t i = 0; i < c.outlines.size(); ++i) json += (i ? "," : "") + outlineJson(c.outlines[i]);
+        for (size_t i = 0; i < outlines.size(); ++i) json += (i ? "," : "") + outlineJson(outlines[i]);
         load(json + "]]");
         const std::vector<uint8_t> out = drawFrame(0);
         double drawn = 0.0;
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) drawn += alphaAt(out, x, y) / 255.0;
+        return drawn;
+    }
+};
+
+TEST_F(MaskAreaTest, EdgesMeetingNearOnePointDrawTheirEvenOddArea) {
+    using qvtest::band;
+    using qvtest::sliver;
+    const struct {
+        const char* name;
+        std::vector<qvtest::Polygon> outlines;
+    } kCases[] = {
+        {"three slivers sharing end lines",
+         {sliver(4, 26, 60, 38, 6), sliver(4, 32, 60, 32, 6), sliver(4, 38, 60, 26, 6)}},
+        {"three thin slivers sharing end lines",
+         {sliver(4, 30, 60, 33, 2), sliver(4, 31.5, 60, 31.5, 2), sliver(4, 33, 60, 30, 2)}},
+        {"three 6 px bands through one point, 3 degrees apart",
+         {band(32, 32, 20, 58, 6), band(32, 32, 23, 58, 6), band(32, 32, 26, 58, 6)}},
+        {"three 6 px bands through one point, half a degree apart",
+         {band(32, 32, 30, 58, 6), band(32, 32, 30.5, 58, 6), band(32, 32, 31, 58, 6)}},
+        {"three 6 px bands through one point, 60 degrees apart",
+         {band(32, 32, 0, 58, 6), band(32, 32, 60, 58, 6), band(32, 32, 120, 58, 6)}},
+        {"a thin wedge alone", {{{4, 30}, {60, 32}, {60, 36}}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
         const double exact = qvtest::evenOddArea(c.outlines);
-        EXPECT_GE(drawn, 0.98 * exact);
-        EXPECT_LE(drawn, c.wedges ? 1.25 * exact : 1.01 * exact);
+        EXPECT_NEAR(drawnArea(c.outlines), exact, 0.01 * exact);
+    }
+}
+
+// Shapes under two pixels wide show their area, not a fringe's ramp: a bar
+// 0.3 pixels wide in the middle of a pixel column covers 0.3 of it, a pixel
+// wide bar from x = 20.2 covers 0.8 and 0.2 of two, an outline enclosing no
+// area shows nothing; inverted, each shows the rest.
+TEST_F(MaskAreaTest, ShapesUnderTwoPixelsWideShowTheirArea) {
+    const auto bar = [](double x0, double x1) {
+        return qvtest::Polygon{{x0, 8}, {x1, 8}, {x1, 56}, {x0, 56}};
+    };
+    const struct {
+        const char* name;
+        qvtest::Polygon outline;
+        double columns[3];  // coverage of pixel columns 19, 20 and 21
+    } kCases[] = {
+        {"a bar 0.3 pixels wide", bar(20.35, 20.65), {0, 0.3, 0}},
+        {"a bar 0.3 pixels wide across a pixel's edge", bar(19.85, 20.15), {0.15, 0.15, 0}},
+        {"a pixel wide bar from 20.2", bar(20.2, 21.2), {0, 0.8, 0.2}},
+        {"an outline of two points", {{20.5, 8}, {20.5, 56}}, {0, 0, 0}},
+        {"a thin wedge", {{20.1, 8}, {20.9, 56}, {20.1, 56}}, {0, 0.4, 0}},
+    };
+    for (const auto& c : kCases) {
+        for (bool inverted : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (inverted ? ", inverted" : ""));
+            makeScene(100);
+            load("[[" + outlineJson(c.outline) + "]]");
+            mMask->setShapeInverse(inverted);
+            const std::vector<uint8_t> out = drawFrame(0);
+            for (int i = 0; i < 3; ++i) {
+                double column = 0.0;
+                for (int y = 8; y < 56; ++y) column += alphaAt(out, 19 + i, y) / 255.0;
+                const double want = inverted ? 1.0 - c.columns[i] : c.columns[i];
+                EXPECT_NEAR(column / 48.0, want, 0.01) << "column " << 19 + i;
+            }
+        }
+    }
+}
+
+TEST_F(MaskAreaTest, RandomNearConcurrentEdgesDrawTheirEvenOddArea) {
+    for (double spread : {3.0, 10.0}) {
+        std::mt19937 random(static_cast<unsigned>(spread * 1000));
+        const qvtest::NearConcurrent cases{spread, 32, 56, 4, 60, 1.0, 5.0};
+        for (int k = 0; k < 60; ++k) {
+            SCOPED_TRACE("spread " + std::to_string(spread) + ", case " + std::to_string(k));
+            const std::vector<qvtest::Polygon> outlines = cases(random, k);
+            const double exact = qvtest::evenOddArea(outlines);
+            EXPECT_NEAR(drawnArea(outlines), exact, 0.01 * exact);
+        }
     }
 }
 

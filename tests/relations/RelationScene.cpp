@@ -277,6 +277,26 @@ std::vector<Outline> nearConcurrentBands(Rng& rng) {
     return bands;
 }
 
+// Masks of shapes under two pixels wide in a 40 x 30 box: a thin wedge, a
+// bar at a fraction of a pixel, two slivers crossing at a small angle.
+std::vector<Outline> thinMask(Rng& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    switch (pick(rng, 0, 2)) {
+        case 0: {
+            const double y = 4 + unit(rng) * 20, rise = unit(rng) * 4, w = 0.5 + unit(rng) * 2;
+            return {{{2, y}, {38, y + rise}, {38, y + rise + w}}};
+        }
+        case 1: {
+            const double x = 4 + unit(rng) * 30, w = 0.2 + unit(rng) * 1.3;
+            return {rect(x, 3, x + w, 27)};
+        }
+        default: {
+            const double y = 10 + unit(rng) * 8, d = 0.5 + unit(rng) * 2;
+            return {{{2, y}, {38, y + d}, {38, y + d + 1}, {2, y + 1}}, {{2, y + d}, {38, y}, {38, y + 1}, {2, y + d + 1}}};
+        }
+    }
+}
+
 std::vector<Outline> sharedEdgeMask(Rng& rng) {
     if (pick(rng, 0, 1)) {  // a quad cut along its diagonal
         const double x0 = pick(rng, 1, 8), y0 = pick(rng, 1, 6), x1 = pick(rng, 24, 38), y1 = pick(rng, 18, 28);
@@ -588,6 +608,7 @@ const std::vector<Feature>& features() {
         {"crossing mask", [](S& s, Rng& r) { return addMask(s, r, crossingMask(r)); }},
         {"near-concurrent mask", [](S& s, Rng& r) { return addMask(s, r, nearConcurrentBands(r)); }},
         {"shared-edge mask", [](S& s, Rng& r) { return addMask(s, r, sharedEdgeMask(r)); }},
+        {"thin mask", [](S& s, Rng& r) { return addMask(s, r, thinMask(r)); }},
         {"track matte",
          [](S& s, Rng& r) {
              std::vector<Layer>& layers = s.main().layers;
@@ -1034,8 +1055,11 @@ const std::vector<Relation>& relations() {
              for (const Layer& l : s.main().layers)
                  if (mask.empty() && !l.mask.empty()) mask = l.mask;
              if (mask.empty() || pick(r, 0, 1)) {
-                 const int k = pick(r, 0, 2);
-                 mask = k == 0 ? crossingMask(r) : k == 1 ? sharedEdgeMask(r) : nearConcurrentBands(r);
+                 const int k = pick(r, 0, 3);
+                 mask = k == 0   ? crossingMask(r)
+                        : k == 1 ? sharedEdgeMask(r)
+                        : k == 2 ? nearConcurrentBands(r)
+                                 : thinMask(r);
              }
              Scene one;
              Comp main;

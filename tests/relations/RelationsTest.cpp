@@ -39,25 +39,6 @@ struct KnownFault {
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
 
-// Whether edges of two outlines cross at under 12 degrees.
-bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
-    for (size_t i = 0; i < mask.size(); ++i)
-        for (size_t j = i + 1; j < mask.size(); ++j)
-            for (size_t a = 0; a < mask[i].size(); ++a)
-                for (size_t b = 0; b < mask[j].size(); ++b) {
-                    const Point p = mask[i][a], p2 = mask[i][(a + 1) % mask[i].size()];
-                    const Point q = mask[j][b], q2 = mask[j][(b + 1) % mask[j].size()];
-                    const double rx = p2.x - p.x, ry = p2.y - p.y, sx = q2.x - q.x, sy = q2.y - q.y;
-                    const double cross = rx * sy - ry * sx;
-                    if (cross == 0) continue;
-                    const double t = ((q.x - p.x) * sy - (q.y - p.y) * sx) / cross;
-                    const double u = ((q.x - p.x) * ry - (q.y - p.y) * rx) / cross;
-                    const double sine = std::abs(cross) / (std::hypot(rx, ry) * std::hypot(sx, sy));
-                    if (t > 0 && t < 1 && u > 0 && u < 1 && sine < std::sin(12 * M_PI / 180)) return true;
-                }
-    return false;
-}
-
 // Whether a precomposition layer stands at a fraction of a pixel.
 bool precompositionAtAFraction(const Scene& s) {
     for (const Comp& c : s.comps)
@@ -78,10 +59,6 @@ std::string magnifiedTextUnder(const Scene& s) {
 
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
-        {"mask area equals the even-odd area",
-         "thin wedges between edges crossing at small angles lose a few per cent of their area to the bevelled "
-         "corners of the anti-aliased fringe (the resolved outlines bound the exact area)",
-         [](const Scene&, const Pair& p) { return crossesAtSmallAngle(p.a.main().layers[0].mask); }},
         {nullptr,
          "at a fraction of a pixel, a precomposition drawn as a picture interpolates its layers' edges; collapsed, "
          "they are drawn with hard edges on whole pixels",

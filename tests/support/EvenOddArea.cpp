@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shapes/Shape.h"
+
 namespace qvtest {
 
 namespace {
@@ -63,6 +65,33 @@ Polygon band(double cx, double cy, double degrees, double length, double width) 
 
 Polygon sliver(double x0, double y0, double x1, double y1, double thick) {
     return {{x0, y0 - thick / 2}, {x1, y1 - thick / 4}, {x1, y1 + thick / 4}, {x0, y0 + thick / 2}};
+}
+
+void addPolygons(Quorvane::Core::Shape& shape, const std::vector<Polygon>& polygons) {
+    for (const Polygon& p : polygons) {
+        shape.moveTo(static_cast<float>(p[0].first), static_cast<float>(p[0].second));
+        for (size_t k = 1; k < p.size(); ++k) shape.lineTo(static_cast<float>(p[k].first), static_cast<float>(p[k].second));
+        shape.lineTo(static_cast<float>(p[0].first), static_cast<float>(p[0].second));
+    }
+}
+
+std::vector<Polygon> NearConcurrent::operator()(std::mt19937& random, int k) const {
+    std::uniform_real_distribution<double> turn(-spread, spread), shift(-1.0, 1.0), base(0.0, 180.0),
+        width(minWidth, maxWidth);
+    std::uniform_int_distribution<int> count(3, 5);
+    const double angle = base(random);
+    std::vector<Polygon> polygons;
+    const int n = count(random);
+    for (int i = 0; i < n; ++i) {
+        if (k % 2) {
+            const double cx = centre + shift(random), cy = centre + shift(random), degrees = angle + turn(random);
+            polygons.push_back(band(cx, cy, degrees, length, width(random)));
+        } else {
+            const double y0 = centre + 3 * shift(random), y1 = centre + 3 * shift(random);
+            polygons.push_back(sliver(x0, y0, x1, y1, width(random)));
+        }
+    }
+    return polygons;
 }
 
 }  // namespace qvtest

@@ -52,12 +52,7 @@ std::vector<Polygon> onGrid(std::vector<Polygon> polygons, float scale) {
 
 Resolved fillOf(const std::vector<Polygon>& polygons, float scale) {
     Shape shape;
-    for (const Polygon& p : polygons) {
-        shape.moveTo(static_cast<float>(p[0].first), static_cast<float>(p[0].second));
-        for (size_t k = 1; k < p.size(); ++k)
-            shape.lineTo(static_cast<float>(p[k].first), static_cast<float>(p[k].second));
-        shape.lineTo(static_cast<float>(p[0].first), static_cast<float>(p[0].second));
-    }
+    qvtest::addPolygons(shape, polygons);
     FlattenShape flat;
     flat.flattenFill(&shape, scale);
     Resolved r;
@@ -122,23 +117,9 @@ TEST(EvenOddOutlines, EdgesMeetingNearOnePointKeepEveryArea) {
 TEST(EvenOddOutlines, RandomNearConcurrentEdgesKeepEveryArea) {
     for (double spread : {3.0, 10.0}) {
         std::mt19937 random(static_cast<unsigned>(spread * 1000));
-        std::uniform_real_distribution<double> turn(-spread, spread), shift(-1.0, 1.0), base(0.0, 180.0),
-            width(2.0, 8.0);
-        std::uniform_int_distribution<int> count(3, 5);
-        for (int k = 0; k < 60; ++k) {
-            const double angle = base(random);
-            std::vector<Polygon> polygons;
-            const int n = count(random);
-            for (int i = 0; i < n; ++i) {
-                if (k % 2)
-                    polygons.push_back(qvtest::band(100 + shift(random), 100 + shift(random), angle + turn(random),
-                                                    150, width(random)));
-                else
-                    polygons.push_back(qvtest::sliver(10, 100 + 3 * shift(random), 190, 100 + 3 * shift(random),
-                                                      width(random)));
-            }
-            expectKeepsTheArea(polygons, "spread " + std::to_string(spread) + ", case " + std::to_string(k));
-        }
+        const qvtest::NearConcurrent cases{spread, 100, 150, 10, 190, 2.0, 8.0};
+        for (int k = 0; k < 60; ++k)
+            expectKeepsTheArea(cases(random, k), "spread " + std::to_string(spread) + ", case " + std::to_string(k));
     }
 }
 
