@@ -11,6 +11,7 @@
 #include "project/Config.h"
 #include "replace/RenderContext.h"
 #include "tasks/RenderTask.h"
+#include "tasks/TaskPreparation.h"
 
 using namespace Quorvane::Core;
 
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::quietEngine();
     writeTemplate();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    RenderTask::checkCallerJson(text, "Lua data", true);
+    TaskPreparation::checkCallerJson(text, "Lua data", true);
     Json::namedFiles(text);
     ScriptDataTask task;
     if (!task.context()) return 0;

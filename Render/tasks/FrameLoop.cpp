@@ -48,7 +48,7 @@ bool FrameLoop::run() {
         mTask.mError = kTaskDelegateThrew;
         return mTask.reportFinish(false, false, mTask.mError);
     }
-    if (!mTask.prepare()) {
+    if (!mTask.mPreparation.prepare()) {
         VELogError("prepare task failed. ");
         // No video was made: no duration to report.
         mTask.mTaskInfo->duration = 0.0f;
@@ -60,17 +60,18 @@ bool FrameLoop::run() {
     mRun.frameBytes = size_t(mRun.width) * size_t(mRun.height) * 4;
     mRun.startMs = nowMs();
     mRun.startClock = clock();
-    mRun.snapshots = !mTask.mSnapFrames.empty() && !mTask.mSnapshotDir.empty();
+    mRun.snapshots = !mTask.mSettings.snapFrames.empty() && !mTask.mSettings.snapshotDir.empty();
     if (mRun.snapshots) mTask.mTaskInfo->failedSnapshots = 0;
     mRun.fps = int(mTask.mConfig->frameRate());
     mRun.shaderFaults = ShaderFaults::count();
 
-    if (mTask.mEnableOutputFile && !openWriters()) return mTask.abandonPrepare(kTaskOutputInvalid);
+    if (mTask.mSettings.enableOutputFile && !openWriters())
+        return mTask.mPreparation.abandonPrepare(kTaskOutputInvalid);
 
     VELogInfo("Child RenderTask start() render loop begin rendering, wait rendering done ......");
     planPipelines();
     drawFrameLoop();
-    mTask.countRefusedPictures();
+    mTask.mPreparation.countRefusedPictures();
     noteShaderFault();
     recordLoopTimes();
     releaseScene();
@@ -80,8 +81,9 @@ bool FrameLoop::run() {
 }
 
 bool FrameLoop::openWriters() {
-    mTask.selectWriter();
-    mTask.mWriter->setBitrateControl(mTask.mBitrateControl);
+    mTask.mWriter = RenderFiles::videoWriter(mTask.mOutputPath, mTask.mFileTag, mTask.mSettings.useHardwareEncoder,
+                                         &mTask.mVideoFilePath);
+    mTask.mWriter->setBitrateControl(mTask.mSettings.bitrateControl);
     mTask.mWriter->setEnableMux(true);
     int error = -1;
     if (!mTask.mWriter->addVideoInput(mRun.width, mRun.height, mTask.mConfig->frameRate(), &error)) {
@@ -106,7 +108,7 @@ bool FrameLoop::openWriters() {
     if (!refused.empty()) {
         VELogError("Output '%s' unusable: %s", mTask.mOutputPath.c_str(), refused.c_str());
         if (audioWriter) audioWriter->close();
-        mTask.removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
         return false;
     }
     // A header that could not be written: nothing is drawn (its
@@ -135,7 +137,8 @@ void FrameLoop::planPipelines() {
     mTask.mFramesRepeated = 0;
     const long long frames = static_cast<long long>(mTask.mContext->duration());
     const int planned =
-        mRun.drawFrames ? mTask.mPipelines.planned(frames, [this]() { return mTask.pipelineObstacle(); }) : 1;
+        mRun.drawFrames ? mTask.mPipelines.planned(frames, [this]() { return mTask.mDrawing.pipelineObstacle(); })
+                        : 1;
     // Worker processes no pipeline needs end before the drawing.
     if (planned <= 1) mTask.mPipelines.endWorkers();
     if (planned > 1 && mTask.mPipelines.setting() == 0) {
@@ -144,8 +147,8 @@ void FrameLoop::planPipelines() {
         mRun.planned = planned;
         mRun.aloneFrames = std::min<long long>(AloneFrames::kBeforeChoice, frames);
     } else if (planned > 1) {
-        mRun.framesMissing = !mTask.drawWithPipelines(planned, 0, mRun.nvWriter, mRun.snapshots, mRun.result,
-                                                      mRun.drawMs, mRun.encodeMs);
+        mRun.framesMissing = !mTask.mDrawing.drawWithPipelines(planned, 0, mRun.nvWriter, mRun.snapshots,
+                                                               mRun.result, mRun.drawMs, mRun.encodeMs);
         mRun.drawFrames = false;
     }
 }
@@ -157,8 +160,9 @@ bool FrameLoop::chooseAfterAlone(VideoEncodeThread* encoder, long long frame, do
     mRun.aloneFrames = 0;
     const long long frames = static_cast<long long>(mTask.mContext->duration());
     mRun.morePipelines = frame + 1 < frames
-                             ? mTask.pipelinesToAdd(mRun.planned, &mRun.alone, encoder, mRun.frameBytes,
-                                                    mRun.planned * FramePipelines::kFramesInFlightPerPipeline, frames)
+                             ? mTask.mDrawing.pipelinesToAdd(mRun.planned, &mRun.alone, encoder, mRun.frameBytes,
+                                                             mRun.planned * FramePipelines::kFramesInFlightPerPipeline,
+                                                             frames)
                              : 0;
     if (mRun.morePipelines > 0) return true;
     // Worker processes no pipeline needs end now.
@@ -169,15 +173,15 @@ bool FrameLoop::chooseAfterAlone(VideoEncodeThread* encoder, long long frame, do
 void FrameLoop::continueOnPipelines() {
     if (mRun.morePipelines <= 0 || !mRun.drawFrames) return;
     const long long next = mTask.mContext->currentLocalTime() + 1;
-    mRun.framesMissing = !mTask.drawWithPipelines(mRun.morePipelines + 1, next, mRun.nvWriter, mRun.snapshots,
-                                                  mRun.result, mRun.drawMs, mRun.encodeMs);
+    mRun.framesMissing = !mTask.mDrawing.drawWithPipelines(mRun.morePipelines + 1, next, mRun.nvWriter,
+                                                           mRun.snapshots, mRun.result, mRun.drawMs, mRun.encodeMs);
 }
 
 void FrameLoop::drawFrameLoop() {
     // Frames read back go to the writer on a thread of its own, so the next
     // frame is drawn while this one is converted and encoded.
     VideoEncodeThread* encoder = nullptr;
-    if (mRun.drawFrames && mTask.mEnableOutputFile && !mRun.textureWriter) {
+    if (mRun.drawFrames && mTask.mSettings.enableOutputFile && !mRun.textureWriter) {
         auto* nv = mRun.nvWriter ? static_cast<NVMediaWriter*>(mTask.mWriter) : nullptr;
         encoder = nv ? new VideoEncodeThread([nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); },
                                              mRun.frameBytes, 2, nv)
@@ -190,7 +194,7 @@ void FrameLoop::drawFrameLoop() {
     const float total = float(mTask.mContext->duration());
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
-    RepeatedFrame repeat(mRun.frameBytes, !mRun.textureWriter && mTask.mayRepeatFrames());
+    RepeatedFrame repeat(mRun.frameBytes, !mRun.textureWriter && mTask.mDrawing.mayRepeatFrames());
     bool onToPipelines = false;
     while (mRun.drawFrames) {
         if (mTask.mCancelled) break;
@@ -245,7 +249,8 @@ void FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, l
     const bool snap = mRun.snapshots && mTask.shouldSnapThisFrame(int(frame), true);
     unsigned char* rows = nullptr;
     unsigned char* const videoRows =
-        mTask.mEnableVideoBuffer && mTask.mVideoBuffer ? mTask.mVideoBuffer + mRun.offset : nullptr;
+        mTask.mSettings.enableVideoBuffer && mTask.mSettings.videoBuffer ? mTask.mSettings.videoBuffer + mRun.offset
+                                                                         : nullptr;
     // A straight frame the writer takes as decoded is not converted to RGBA.
     AVFrame* picture = straight && encoder && !snap && !videoRows ? mTask.mContext->straightPicture() : nullptr;
     if (picture && !mTask.mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
@@ -254,7 +259,7 @@ void FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, l
     const bool writerRepeats = repeated && encoder && !snap && !videoRows && mTask.mWriter->repeatsLastFrame();
     bool pooled = false;
     if (!picture && !writerRepeats &&
-        (snap || (mTask.mEnableOutputFile && !mRun.textureWriter) || mTask.mEnableVideoBuffer)) {
+        (snap || (mTask.mSettings.enableOutputFile && !mRun.textureWriter) || mTask.mSettings.enableVideoBuffer)) {
         if (encoder) rows = encoder->acquire();
         pooled = rows != nullptr;
         // Without the encoder's buffers the frame goes straight into the
@@ -266,12 +271,13 @@ void FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, l
             FramePipelines::readCurrent(mTask.mContext, straight, mRun.width, mRun.height, rows);
     }
     repeat.handedOn(mTask.mContext, frame, rows, repeated);
-    if (snap) mTask.writeSnapshot(frame, rows, mRun.width, mRun.height);
+    if (snap)
+        RenderFiles::writeSnapshot(mTask.mSettings.snapshotDir, frame, rows, mRun.width, mRun.height, *mTask.mTaskInfo);
     if (videoRows) {
         if (rows != videoRows) memcpy(videoRows, rows, mRun.frameBytes);
         mRun.result = true;
     }
-    if (mTask.mEnableOutputFile) {
+    if (mTask.mSettings.enableOutputFile) {
         if (mRun.textureWriter) {
             mTask.mWriter->writeVideoFrameData(mTask.mContext->getOutputTexture(), int(frame), mRun.fps);
         } else if (picture) {
@@ -327,7 +333,7 @@ bool FrameLoop::muxAndReport() {
     }
     // The pipelines stopped as for a cancel.
     if (mTask.delegateThrew()) mTask.mCancelled = false;
-    if (mTask.mEnableOutputFile) {
+    if (mTask.mSettings.enableOutputFile) {
         mRun.result = false;
         StageBoard::setStage("encoding");
         const bool closed = mTask.mWriter->close() == 0;
@@ -341,17 +347,17 @@ bool FrameLoop::muxAndReport() {
         if (mRun.audioFailed || mRun.framesMissing) mTask.mError = kTaskFailed;
         if (writeFailure) mTask.mError = kTaskWriteFailed;
         // A render that does not end with its output leaves nothing beside it.
-        if (!mRun.result || mTask.mCancelled) mTask.removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        if (!mRun.result || mTask.mCancelled) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
     }
     if (mTask.delegateThrew()) {
         mRun.result = false;
         mTask.mError = kTaskDelegateThrew;
-        if (mTask.mEnableOutputFile) mTask.removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        if (mTask.mSettings.enableOutputFile) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
     }
     if (mRun.shaderFailed) {
         mRun.result = false;
         mTask.mError = kTaskShaderFailed;
-        if (mTask.mEnableOutputFile) mTask.removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        if (mTask.mSettings.enableOutputFile) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
     }
     free(mTask.mFrameData);
     mTask.mFrameData = nullptr;

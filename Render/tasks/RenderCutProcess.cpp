@@ -18,12 +18,12 @@
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
 #include "tasks/LeftoverRecords.h"
+#include "tasks/RenderFiles.h"
 #include "tasks/RenderProcessSeams.h"
-#include "tasks/RenderTask.h"
 
 using Quorvane::Core::RenderCutTask;
 using Quorvane::Core::RenderCutTaskType;
-using Quorvane::Core::RenderTask;
+using Quorvane::Core::RenderFiles;
 namespace LeftoverFiles = Quorvane::Core::LeftoverFiles;
 
 namespace RenderCutProcess {
@@ -139,7 +139,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
     LeftoverRecords::Record record;
     // The child works on its image of the task, taken with no setter under way.
     const pid_t pid = ChildFork::forkChild(&RenderCutProcess::settingsLock(), [&] {
-        for (const std::string& file : RenderTask::intermediateFiles(output, task->fileTag())) record.addFile(file);
+        for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag())) record.addFile(file);
     });
     if (pid < 0) {
         VELogError("RenderCut Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
@@ -149,7 +149,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
         VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
         // A signal that ends the child removes what the cut made beside its output.
         LeftoverFiles::enable();
-        for (const std::string& file : RenderTask::intermediateFiles(output, task->fileTag()))
+        for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag()))
             LeftoverFiles::add(file);
         installChildSignalHandlers();
         Quorvane::Core::ChildConfinement::confineCutChild(*task);
@@ -171,7 +171,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
     if (WIFSIGNALED(status)) VELogWarn("RenderCut Child pid %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
     // A child killed outright removed nothing itself.
-    RenderTask::removeIntermediateFiles(output, task->fileTag());
+    RenderFiles::removeIntermediateFiles(output, task->fileTag());
     VELogInfo("RenderCut Child process exited, pid %d", static_cast<int>(pid));
     return 1;
 }

@@ -20,7 +20,7 @@
 #include "project/Config.h"
 #include "renderer/RenderAVLayer.h"
 #include "replace/RenderContext.h"
-#include "tasks/RenderTask.h"
+#include "tasks/RenderFiles.h"
 #include "tasks/TimedFrameProvider.h"
 
 namespace Quorvane {
@@ -300,7 +300,7 @@ bool RenderCutTask::checkOutput() {
         mError = kTaskOutputIsInput;
         return false;
     }
-    if (!RenderTask::checkOutputPath(mOutputFile)) {
+    if (!RenderFiles::checkOutputPath(mOutputFile)) {
         mError = kTaskOutputInvalid;
         return false;
     }
@@ -492,7 +492,7 @@ bool RenderCutTask::start() {
     buildScene(plan);
     if (!openVideoWriter(plan)) {
         releaseGL();
-        RenderTask::removeIntermediateFiles(mOutputFile, mFileTag);
+        RenderFiles::removeIntermediateFiles(mOutputFile, mFileTag);
         return reportFinish(false, false, mError);
     }
     const bool audio = startAudio();
@@ -500,7 +500,7 @@ bool RenderCutTask::start() {
     releaseGL();
     const bool result = closeAndMux(audio);
     // The cut's own intermediates go whenever no whole output was made.
-    if (!result) RenderTask::removeIntermediateFiles(mOutputFile, mFileTag);
+    if (!result) RenderFiles::removeIntermediateFiles(mOutputFile, mFileTag);
     return reportFinish(result, mCancelled, mError);
 }
 

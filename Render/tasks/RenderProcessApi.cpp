@@ -8,7 +8,7 @@
 #include "project/RenderSettings.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessData.h"
-#include "tasks/RenderTask.h"
+#include "tasks/TaskPreparation.h"
 #include "tasks/TaskResult.h"
 #include "media/MediaWriter.h"
 
@@ -61,7 +61,7 @@ int withRecord(unsigned long* handle, Store store, int emptyResult = -1,
 // it stays stored, so that the start fails too.
 int jsonSetting(int stored, const std::string& text, const char* input, bool luaData = false) {
     if (stored != 0) return stored;
-    return Quorvane::Core::RenderTask::checkCallerJson(text, input, luaData) ? 0 : VE_ERROR_JSON;
+    return Quorvane::Core::TaskPreparation::checkCallerJson(text, input, luaData) ? 0 : VE_ERROR_JSON;
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include "tasks/JniStrings.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessWrapper.h"
-#include "tasks/RenderTask.h"
 #include "tasks/RenderTaskHolder.h"
 #include "tasks/RenderedInfoJson.h"
+#include "tasks/TaskPreparation.h"
 #include "tasks/com_brightloom_vidir_VideoEngine.h"
 
 using Quorvane::Core::QVVersion;
@@ -75,7 +75,7 @@ jint storeSetting(JNIEnv* env, jstring renderId, Store store) {
 // A stored JSON text that does not parse makes the setter answer 20004.
 jint jsonSetting(jint stored, const std::string& text, const char* input, bool luaData = false) {
     if (stored != 0) return stored;
-    return Quorvane::Core::RenderTask::checkCallerJson(text, input, luaData) ? 0 : VE_ERROR_JSON;
+    return Quorvane::Core::TaskPreparation::checkCallerJson(text, input, luaData) ? 0 : VE_ERROR_JSON;
 }
 
 // The render id of a query, start or release; empty (logged) when unreadable.

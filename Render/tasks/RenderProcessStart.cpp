@@ -40,16 +40,16 @@
 #include "tasks/ChildExitSignals.h"
 #include "tasks/ChildFork.h"
 #include "tasks/LeftoverRecords.h"
+#include "tasks/RenderFiles.h"
 #include "tasks/RenderProcess.h"
 #include "tasks/RenderProcessApi.h"
 #include "tasks/RenderProcessData.h"
 #include "tasks/RenderProcessProtocol.h"
 #include "tasks/RenderProcessSeams.h"
 #include "tasks/RenderProcessTask.h"
-#include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
 
-using Quorvane::Core::RenderTask;
+using Quorvane::Core::RenderFiles;
 namespace ProcessResources = Quorvane::Core::ProcessResources;
 namespace LeftoverFiles = Quorvane::Core::LeftoverFiles;
 using Quorvane::Core::RenderThread;
@@ -172,7 +172,7 @@ void prepareCrashReport(const RenderProcessData& data) {
     gCrashLineLength = n > 0 ? static_cast<size_t>(n) : 0;
     // The table starts empty here: what the parent kept is not this child's.
     LeftoverFiles::enable();
-    for (const std::string& file : RenderTask::intermediateFiles(data.mOutputPath, data.mFileTag))
+    for (const std::string& file : RenderFiles::intermediateFiles(data.mOutputPath, data.mFileTag))
         LeftoverFiles::add(file);
     if (!data.mWorkPath.empty()) LeftoverFiles::add(data.mWorkPath, true);
 }
@@ -706,7 +706,7 @@ void reportExitWithoutResult(unsigned long* handle, RenderProcessData* data, Sta
     }
     VELogError("Child process %d ended without a result (status %s)", static_cast<int>(pid), status.c_str());
     data->setEndedWithoutResult();
-    RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
+    RenderFiles::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
     // Its receiver lost the queue: no signal ended it.
     if (status == RenderProcess::kCrashText) {
         data->setStatus("fail");
@@ -740,7 +740,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
         msgctl(msgId, IPC_RMID, nullptr);
         data->setStatus(RenderProcess::kCrashText);
         data->setEndedWithoutResult();
-        RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
+        RenderFiles::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
         return -1;
     }
 
@@ -771,7 +771,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
         return 0;
     }
     // The child could not clean up after itself; a whole output stays.
-    RenderTask::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
+    RenderFiles::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
     if (state->startDeadlinePassed.load() && !state->started.load()) {
         // Not a crash: the parent ended a child that never got going.
         data->setStatus("fail");
@@ -901,7 +901,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     data->mMsgKey = static_cast<int>(key);
     const int msgId = data->mMsgId;
     data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();
-    for (const std::string& file : RenderTask::intermediateFiles(data->mOutputPath, data->mFileTag))
+    for (const std::string& file : RenderFiles::intermediateFiles(data->mOutputPath, data->mFileTag))
         record.addFile(file);
     data->mRunning.store(true);
     // Declared after the watcher: the folder is gone before the watcher ends.
@@ -909,7 +909,7 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         RenderProcessData* data;
         int fd;
         ~WorkFolderRemover() {
-            RenderTask::removeFolder(data->mWorkPath, fd);
+            RenderFiles::removeFolder(data->mWorkPath, fd);
             data->mWorkPath.clear();
         }
     } workFolderRemover{data, workFolderFd};

@@ -2,6 +2,7 @@
 // between frames (also from another thread), the template time by its loop
 // record, chroma keying of the camera layers and the beauty layer.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -258,7 +259,10 @@ TEST_F(CameraTemplateTest, SwapsApplyAtTheNextFrame) {
         while (frames.load() < 2) std::this_thread::yield();
         stored = cameras->setTemplate(red.get(), [&] { ++calls; });
     });
-    for (int i = 0; i < 200 && calls.load() == 0; ++i) {
+    // Frames are drawn until the callback has run: the caller thread may
+    // wait long for a CPU on a busy machine; a bound of seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; calls.load() == 0 && std::chrono::steady_clock::now() < deadline; ++i) {
         draw();
         ++frames;
         if (i >= 2) std::this_thread::yield();

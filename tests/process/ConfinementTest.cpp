@@ -297,7 +297,6 @@ TEST_F(ConfinedChild, HostileScriptsEndWithinTheirLimits) {
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=16x16", "-frames:v", "1",
                                    mOutside.file("secret.png")}));
     std::ofstream(mOutside.file("secret.lua")) << "print('" << kSecret << "')";
-    ScriptManager::setTimeLimit(1.0);
     const std::string marker = gMarker;
     const struct {
         const char* label;
@@ -333,6 +332,9 @@ TEST_F(ConfinedChild, HostileScriptsEndWithinTheirLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // Only the runaway scripts wait for the short limit; the others get
+        // room for a busy machine.
+        ScriptManager::setTimeLimit(c.error == kTaskScriptTimeLimit ? 1.0 : ScriptManager::kDefaultTimeLimitSeconds);
         const std::string prelude = "MARKER = '" + marker + "' LINK = '" + mTemplate.file("lua/link.txt") +
                                     "' FIFO = '" + mTemplate.file("lua/pipe.txt") + "' PNG = '" +
                                     mOutside.file("secret.png") + "' OUTSIDE = '" + mOutside.path() + "'\n";

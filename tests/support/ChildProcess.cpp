@@ -115,7 +115,10 @@ namespace qvtest {
 bool killParentAndReapChild(pid_t parent, int settleMs, int& status) {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
     std::vector<pid_t> children;
-    for (int i = 0; i < 500 && children.empty(); ++i) {
+    // The parent forks its child after its own setup: a bound of seconds
+    // for a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (children.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
         pid_t child;

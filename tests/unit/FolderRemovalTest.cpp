@@ -13,7 +13,7 @@
 
 #include "TempFolder.h"
 #include "foundation/FolderRemoval.h"
-#include "tasks/RenderTask.h"
+#include "tasks/RenderFiles.h"
 
 using namespace Quorvane::Core;
 
@@ -54,7 +54,7 @@ TEST(FolderRemoval, RemovesTheTreeAndNoFileALinkNames) {
     qvtest::TempFolder base("removal");
     setenv("TMPDIR", base.path().c_str(), 1);
     int fd = -1;
-    const std::string folder = RenderTask::makeWorkFolder(&fd);
+    const std::string folder = RenderFiles::makeWorkFolder(&fd);
     unsetenv("TMPDIR");
     ASSERT_FALSE(folder.empty());
     ASSERT_GE(fd, 0);
@@ -64,7 +64,7 @@ TEST(FolderRemoval, RemovesTheTreeAndNoFileALinkNames) {
     for (const char* file : {"/x.png", "/a/y.json", "/a/b/c/z.txt"}) std::ofstream(folder + file) << "x";
     ASSERT_EQ(symlink(outside.c_str(), (folder + "/a/b/link").c_str()), 0);
     ASSERT_EQ(symlink(base.path().c_str(), (folder + "/a/folder-link").c_str()), 0);
-    RenderTask::removeFolder(folder, fd);
+    RenderFiles::removeFolder(folder, fd);
     EXPECT_FALSE(exists(folder));
     EXPECT_TRUE(exists(outside));
     EXPECT_EQ(base.entries(), std::vector<std::string>{"outside.txt"});

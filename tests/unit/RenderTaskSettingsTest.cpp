@@ -17,6 +17,7 @@
 #include "project/Config.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderCommonTask.h"
+#include "tasks/RenderFiles.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -27,18 +28,15 @@ namespace {
 class InspectTask : public RenderTask {
 public:
     using RenderTask::RenderTask;
-    using RenderTask::mBitrateControl;
-    using RenderTask::mClipMode;
-    using RenderTask::mDrawTextMode;
-    using RenderTask::mSnapFrames;
+    using RenderTask::mSettings;
 };
 
 }  // namespace
 
 TEST(RenderTaskSettings, ConstructorsDifferInKindAndBitRate) {
     InspectTask clip("o.mp4", 64, 48, 25, 50, nullptr);
-    EXPECT_EQ(clip.mClipMode, 1);
-    EXPECT_FLOAT_EQ(clip.mBitrateControl, 0.1f);
+    EXPECT_EQ(clip.mSettings.clipMode, 1);
+    EXPECT_FLOAT_EQ(clip.mSettings.bitrateControl, 0.1f);
     ASSERT_NE(clip.renderConfig(), nullptr);
     EXPECT_TRUE(clip.renderConfig()->mValid);
     EXPECT_EQ(clip.renderConfig()->templateType(), 32u);
@@ -47,20 +45,20 @@ TEST(RenderTaskSettings, ConstructorsDifferInKindAndBitRate) {
     EXPECT_FALSE(clip.isRendering());
 
     InspectTask tpl("/no/such/template", "o.mp4", nullptr);
-    EXPECT_EQ(tpl.mClipMode, 0);
-    EXPECT_FLOAT_EQ(tpl.mBitrateControl, 0.25f);
+    EXPECT_EQ(tpl.mSettings.clipMode, 0);
+    EXPECT_FLOAT_EQ(tpl.mSettings.bitrateControl, 0.25f);
     EXPECT_FALSE(tpl.renderConfig()->mValid);
     EXPECT_EQ(tpl.context(), nullptr);
 }
 
 TEST(RenderTaskSettings, PainterFolderSelectsTheExternalPainterUntilTheModeIsSetAgain) {
     InspectTask task("o.mp4", 64, 48, 25, 50, nullptr);
-    EXPECT_EQ(task.mDrawTextMode, 1);
+    EXPECT_EQ(task.mSettings.drawTextMode, 1);
     task.setDrawTextMode(1);
     task.setVuzoVorudivDir("/opt/painter/");
-    EXPECT_EQ(task.mDrawTextMode, 0);
+    EXPECT_EQ(task.mSettings.drawTextMode, 0);
     task.setDrawTextMode(1);
-    EXPECT_EQ(task.mDrawTextMode, 1);
+    EXPECT_EQ(task.mSettings.drawTextMode, 1);
 }
 
 TEST(RenderTaskSettings, SnapFramesAreConsumedOneEntryAtATime) {
@@ -68,9 +66,9 @@ TEST(RenderTaskSettings, SnapFramesAreConsumedOneEntryAtATime) {
     task.setSnapFrames({5, 7, 5});
     EXPECT_FALSE(task.shouldSnapThisFrame(6, true));
     EXPECT_TRUE(task.shouldSnapThisFrame(7, false));
-    EXPECT_EQ(task.mSnapFrames, (std::vector<int>{5, 7, 5}));
+    EXPECT_EQ(task.mSettings.snapFrames, (std::vector<int>{5, 7, 5}));
     EXPECT_TRUE(task.shouldSnapThisFrame(5, true));
-    EXPECT_EQ(task.mSnapFrames, (std::vector<int>{7, 5}));
+    EXPECT_EQ(task.mSettings.snapFrames, (std::vector<int>{7, 5}));
 }
 
 TEST(RenderTaskSettings, AudioTracksNeedAnExistingFile) {
@@ -168,7 +166,7 @@ TEST(RenderTaskSettings, AnotherUsersLinkInAStickyFolderIsRefusedWithoutTheRight
                 data[CAP_FOWNER / 32].effective &= ~(1u << (CAP_FOWNER % 32));
                 if (syscall(SYS_capset, &header, data) != 0) return 11;
             }
-            const bool usable = RenderTask::checkOutputPath(link);
+            const bool usable = RenderFiles::checkOutputPath(link);
             // What the kernel says of putting a file in the link's place.
             const std::string part = shared + "/part-" + std::to_string(getpid());
             std::ofstream(part) << "x";

@@ -358,7 +358,6 @@ TEST(ScriptHostBounds, HeapCapRefusesToGrow) {
 // Each failure is an ERROR line naming main.lua and, where there is one,
 // the line, and is handed to the caller once.
 TEST(ScriptHostLog, FailuresAreKeptForTheCaller) {
-    ScriptManager::setTimeLimit(1.0);
     const struct {
         const char* label;
         const char* script;
@@ -383,6 +382,10 @@ TEST(ScriptHostLog, FailuresAreKeptForTheCaller) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        // Only the endless loop waits for the short limit; the others get
+        // room for a busy machine.
+        ScriptManager::setTimeLimit(std::string(c.label) == "time limit" ? 1.0
+                                                                         : ScriptManager::kDefaultTimeLimitSeconds);
         TemplateFolder folder("lua_errors");
         ASSERT_TRUE(folder.writeFile("main.lua", c.script));
         std::vector<std::string> errors;

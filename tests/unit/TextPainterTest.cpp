@@ -16,6 +16,7 @@
 #include "TempFolder.h"
 #include "TextFixtures.h"
 #include "foundation/Unique.h"
+#include "tasks/RenderFiles.h"
 #include "tasks/RenderTask.h"
 
 using namespace Quorvane::Core;
@@ -161,18 +162,18 @@ TEST(TextPainter, WorkFolderIsMadeInTmpdirAndWithoutOneThePainterDoesNotRun) {
     const char* saved = getenv("TMPDIR");
     const std::string before = saved ? saved : "";
     setenv("TMPDIR", (base.path() + "/").c_str(), 1);
-    const std::string folder = RenderTask::makeWorkFolder();
+    const std::string folder = RenderFiles::makeWorkFolder();
     EXPECT_EQ(folder.rfind(base.path() + "/qv-render-", 0), 0u) << folder;
     EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
     setenv("TMPDIR", (base.path() + "/missing").c_str(), 1);
     std::string none = "x";
-    const std::string warned = captureLog([&] { none = RenderTask::makeWorkFolder(); });
+    const std::string warned = captureLog([&] { none = RenderFiles::makeWorkFolder(); });
     EXPECT_EQ(none, "");
     EXPECT_NE(warned.find("could not make a temporary folder in " + base.path() + "/missing"), std::string::npos)
         << warned;
     if (saved) setenv("TMPDIR", before.c_str(), 1);
     else unsetenv("TMPDIR");
-    RenderTask::removeFolder(folder);
+    RenderFiles::removeFolder(folder);
 
     const std::string p = painter.path() + "/";
     writeFakePainter(p, "exit 0");

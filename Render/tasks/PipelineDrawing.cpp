@@ -1,8 +1,5 @@
-// The frame loop of a render on several drawing pipelines: the first is the
-// task's own scene on the calling thread; each other one is a copy of the task
-// that builds the scene again from the project as it stood before the first
-// scene was built, on a GL context of its own. Frames reach the hand-off
-// (snapshots, the caller's buffer, the writer, progress) in frame order.
+#include "tasks/PipelineDrawing.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
@@ -31,6 +28,7 @@
 #include "replace/FilterManager.h"
 #include "replace/RenderContext.h"
 #include "tasks/FramePipelines.h"
+#include "tasks/RenderFiles.h"
 #include "tasks/RenderTask.h"
 
 namespace Quorvane {
@@ -44,33 +42,40 @@ constexpr int kCopyLogFloor = 6;
 
 }  // namespace
 
-bool RenderTask::mayRepeatFrames() {
-    if (!mRepeatUnchangedFrames || !mContext || !mConfig) return false;
+PipelineDrawing::PipelineDrawing(RenderTask& task) : mTask(task) {}
+
+PipelineDrawing::~PipelineDrawing() = default;
+
+void PipelineDrawing::keepProject(const Config& config) { mProject.reset(new Config(config)); }
+
+bool PipelineDrawing::mayRepeatFrames() {
+    if (!mTask.mSettings.repeatUnchangedFrames || !mTask.mContext || !mTask.mConfig) return false;
     // A value set in the delegate's renderUpdate would not be seen.
-    if (mDelegate && !mDelegateLeavesScene) return false;
-    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile)) return false;
-    if (hasStickers() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate))) return false;
-    return !mContext->filterManager() || mContext->filterManager()->filters().empty();
+    if (mTask.mDelegate && !mTask.mSettings.delegateLeavesScene) return false;
+    if (!mTask.mSettings.luaMainFile.empty() && file_exists(mTask.mSettings.luaMainFile)) return false;
+    if (mTask.hasStickers() || (mTask.mConfig->templateType() & (kStickerTemplate | kCameraTemplate))) return false;
+    return !mTask.mContext->filterManager() || mTask.mContext->filterManager()->filters().empty();
 }
 
-std::string RenderTask::pipelineObstacle() {
-    if (!mPipelineConfig) return "no copy of the project was kept";
-    if (!mLuaMainFile.empty() && file_exists(mLuaMainFile))
+std::string PipelineDrawing::pipelineObstacle() {
+    if (!mProject) return "no copy of the project was kept";
+    if (!mTask.mSettings.luaMainFile.empty() && file_exists(mTask.mSettings.luaMainFile))
         return "its script cannot be shown to make the same scene in every copy";
-    if (mDrawTextMode == kTaskDrawTextExternal) return "the external text painter draws its texts";
-    if (!mTexts.subAssets().empty() || !mTexts.dynamicSubImgJson().empty() || !mTexts.dynamicSubTextJson().empty())
+    if (mTask.mSettings.drawTextMode == kTaskDrawTextExternal) return "the external text painter draws its texts";
+    if (!mTask.mTexts.subAssets().empty() || !mTask.mTexts.dynamicSubImgJson().empty() ||
+        !mTask.mTexts.dynamicSubTextJson().empty())
         return "dynamic sub-files are put into the scene once";
     // Its files are laid out over segments as the scene is built: what a
     // pipeline would hold is not known before.
-    if (mConfig->templateType() & kDynamicTemplate)
+    if (mTask.mConfig->templateType() & kDynamicTemplate)
         return "a dynamic template's files are laid out as its scene is built";
-    if (hasStickers() || (mConfig->templateType() & (kStickerTemplate | kCameraTemplate)))
+    if (mTask.hasStickers() || (mTask.mConfig->templateType() & (kStickerTemplate | kCameraTemplate)))
         return "stickers or camera templates change the scene while it renders";
-    if (!mContext) return std::string();
-    if (mContext->filterManager() && !mContext->filterManager()->filters().empty())
+    if (!mTask.mContext) return std::string();
+    if (mTask.mContext->filterManager() && !mTask.mContext->filterManager()->filters().empty())
         return "filters change the scene while it renders";
-    if (mContext->sourceManager()) return "the source cache loads frames in one order";
-    for (const auto& entry : mContext->allSources()) {
+    if (mTask.mContext->sourceManager()) return "the source cache loads frames in one order";
+    for (const auto& entry : mTask.mContext->allSources()) {
         const AVSource* source = entry.second;
         if (source && (source->sourceType() == kCustomVideoProvider || source->sourceType() == kGLTexture))
             return "a frame provider or texture of the caller cannot be copied";
@@ -78,31 +83,31 @@ std::string RenderTask::pipelineObstacle() {
     return std::string();
 }
 
-void RenderTask::startPipelineWorkers() {
-    if (mPipelineCopy) return;
-    const size_t frameBytes = size_t(mConfig->outputWidth()) * size_t(mConfig->outputHeight()) * 4;
-    mPipelines.startWorkers(
-        static_cast<long long>(mConfig->duration()), frameBytes, [this]() { return pipelineObstacle(); },
+void PipelineDrawing::startWorkers() {
+    if (mTask.mPipelineCopy) return;
+    const size_t frameBytes = size_t(mTask.mConfig->outputWidth()) * size_t(mTask.mConfig->outputHeight()) * 4;
+    mTask.mPipelines.startWorkers(
+        static_cast<long long>(mTask.mConfig->duration()), frameBytes, [this]() { return pipelineObstacle(); },
         [this](PipelineWorkers::Worker& worker) { serveAsPipelineWorker(worker); });
 }
 
-std::unique_ptr<RenderTask> RenderTask::pipelineCopy(GLContext* context) {
-    std::unique_ptr<RenderTask> copy(new RenderTask(*this, new Config(*mPipelineConfig)));
+std::unique_ptr<RenderTask> PipelineDrawing::pipelineCopy(GLContext* context) {
+    std::unique_ptr<RenderTask> copy(new RenderTask(mTask, new Config(*mProject)));
     copy->mGLContext = context;
-    if (copy->buildScene() && copy->mContext) return copy;
+    if (copy->mPreparation.buildScene() && copy->mContext) return copy;
     // The context stays with the caller.
     copy->mGLContext = nullptr;
     return nullptr;
 }
 
-void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
+void PipelineDrawing::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
     if (worker.next() != PipelineWorkers::kBuild) return;
     const long long threads = worker.next();
     ThreadLogFloor quiet(kCopyLogFloor);
     // The processes share the CPUs: llvmpipe's threads are split among them.
     if (threads > 0 && !getenv("LP_NUM_THREADS")) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    const int width = mConfig->outputWidth();
-    const int height = mConfig->outputHeight();
+    const int width = mTask.mConfig->outputWidth();
+    const int height = mTask.mConfig->outputHeight();
     GLContext* context = GLContextGet(width, height, nullptr);
     if (!context || !GLContextMakeCurrent(context)) {
         worker.reply(PipelineWorkers::kFailed);
@@ -119,7 +124,7 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
     // The slot still holds the frame drawn before: a later frame that shows
     // the same (a frame's picture follows from the scene at its time alone)
     // leaves it as it is, also when other pipelines drew the frames between.
-    const bool repeat = copy->mayRepeatFrames();
+    const bool repeat = copy->mDrawing.mayRepeatFrames();
     long long drawn = -1;
     for (long long frame = worker.next(); frame >= 0; frame = worker.next()) {
         if (!(repeat && drawn >= 0 && frame > drawn && copy->mContext->frameUnchangedBetween(drawn, frame)))
@@ -133,13 +138,13 @@ void RenderTask::serveAsPipelineWorker(PipelineWorkers::Worker& worker) {
     copy.release();
 }
 
-bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, bool snapshots, bool& result,
+bool PipelineDrawing::drawWithPipelines(int planned, long long first, bool nvWriter, bool snapshots, bool& result,
                                    double& drawMs, double& encodeMs) {
-    const int width = mConfig->outputWidth();
-    const int height = mConfig->outputHeight();
+    const int width = mTask.mConfig->outputWidth();
+    const int height = mTask.mConfig->outputHeight();
     const size_t frameBytes = size_t(width) * size_t(height) * 4;
-    const int fps = int(mConfig->frameRate());
-    const long long frames = static_cast<long long>(mContext->duration());
+    const int fps = int(mTask.mConfig->frameRate());
+    const long long frames = static_cast<long long>(mTask.mContext->duration());
     const float total = float(frames);
     const int window = planned * FramePipelines::kFramesInFlightPerPipeline;
 
@@ -150,9 +155,9 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
     // Frames go to the writer's thread in frame order; without a writer the
     // caller's buffer takes them straight, else a pool of buffers does.
     std::unique_ptr<VideoEncodeThread> encoder = pipelineEncoder(nvWriter, frameBytes, window);
-    if (encoder && mEnableOutputFile) encoder->setBusyClock(&encoding);
+    if (encoder && mTask.mSettings.enableOutputFile) encoder->setBusyClock(&encoding);
 
-    const auto sceneFrames = mContext->duration();
+    const auto sceneFrames = mTask.mContext->duration();
     std::mutex copiesMutex;
     std::vector<std::unique_ptr<RenderTask>> copies;
     auto build = [&](GLContext* context) -> RenderContext* {
@@ -179,7 +184,7 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
         copy.reset();
     };
     FramePipelines pipelines(width, height, frames, window, Driver::Device());
-    pipelines.setWorkers(mPipelines.workers());
+    pipelines.setWorkers(mTask.mPipelines.workers());
     pipelines.setClocks(&drawing, &encoding);
     pipelines.setRepeatUnchangedFrames(mayRepeatFrames());
     // From a frame the one-pipeline loop reached, the pipelines it chose
@@ -190,7 +195,8 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
     };
     // A failed write (its ERROR already logged) stops the drawing at once.
     auto writeFailed = [&]() {
-        return (mWriter && mWriter->writeFailed()) || (mSound.writer() && mSound.writer()->writeFailed());
+        return (mTask.mWriter && mTask.mWriter->writeFailed()) ||
+               (mTask.mSound.writer() && mTask.mSound.writer()->writeFailed());
     };
     auto acquire = [&](long long frame) -> unsigned char* {
         if (writeFailed()) {
@@ -198,14 +204,15 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
             return nullptr;
         }
         if (encoder) return encoder->acquire();
-        return mVideoBuffer + size_t(frame) * frameBytes;
+        return mTask.mSettings.videoBuffer + size_t(frame) * frameBytes;
     };
-    unsigned char* const videoBuffer = mEnableVideoBuffer ? mVideoBuffer : nullptr;
+    unsigned char* const videoBuffer = mTask.mSettings.enableVideoBuffer ? mTask.mSettings.videoBuffer : nullptr;
     double handOverMs = 0.0;
     auto deliver = [&](long long frame, unsigned char* rows) {
         const auto start = std::chrono::steady_clock::now();
         encoding.begin();
-        if (snapshots && shouldSnapThisFrame(int(frame), true)) writeSnapshot(frame, rows, width, height);
+        if (snapshots && mTask.shouldSnapThisFrame(int(frame), true))
+            RenderFiles::writeSnapshot(mTask.mSettings.snapshotDir, frame, rows, width, height, *mTask.mTaskInfo);
         if (videoBuffer) {
             unsigned char* const slot = videoBuffer + size_t(frame) * frameBytes;
             if (rows != slot) memcpy(slot, rows, frameBytes);
@@ -215,60 +222,62 @@ bool RenderTask::drawWithPipelines(int planned, long long first, bool nvWriter, 
         encoding.end();
         handOverMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         const float progress = total > 0.0f ? float(frame) / total : 0.0f;
-        tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
+        mTask.tellDelegate("renderUpdate", [progress](RenderDelegate& d) { d.renderUpdate(progress); });
         // The frame waited for next.
         StageBoard::setDrawingFrame(frame + 1 < frames ? frame + 1 : frame);
         // Stops the pipelines as a cancel does.
-        if (delegateThrew()) mCancelled = true;
+        if (mTask.delegateThrew()) mTask.mCancelled = true;
     };
 
 
     // A count the caller chose draws interleaved frames, so every pipeline draws.
     StageBoard::setDrawingFrame(0);
     const bool complete =
-        pipelines.run(mContext, mCancelled, mPipelines.setting() > 1, more, build, release, acquire, deliver);
+        pipelines.run(mTask.mContext, mTask.mCancelled, mTask.mPipelines.setting() > 1, more, build, release, acquire,
+                      deliver);
     endPipelines(pipelines, encoder.get(), handOverMs);
     drawMs += drawing.seconds() * 1000.0;
     encodeMs += encoding.seconds() * 1000.0;
     // The main scene ends where the one-pipeline loop leaves it.
-    mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
-    if (!complete && !mCancelled && !writeFailed()) VELogError("Drawing pipelines: not every frame was drawn; the render fails");
-    return complete || mCancelled;
+    mTask.mContext->setCurrentCompTime(frames > 0 ? frames - 1 : 0);
+    if (!complete && !mTask.mCancelled && !writeFailed())
+        VELogError("Drawing pipelines: not every frame was drawn; the render fails");
+    return complete || mTask.mCancelled;
 }
 
-std::unique_ptr<VideoEncodeThread> RenderTask::pipelineEncoder(bool nvWriter, size_t frameBytes, int window) {
+std::unique_ptr<VideoEncodeThread> PipelineDrawing::pipelineEncoder(bool nvWriter, size_t frameBytes, int window) {
     std::unique_ptr<VideoEncodeThread> encoder;
-    if (mEnableOutputFile) {
+    if (mTask.mSettings.enableOutputFile) {
         if (nvWriter) {
-            auto* nv = static_cast<NVMediaWriter*>(mWriter);
+            auto* nv = static_cast<NVMediaWriter*>(mTask.mWriter);
             encoder.reset(new VideoEncodeThread(
                 [nv](unsigned char* rows, int, int) { nv->writeVideoFrameRows(rows); }, frameBytes,
                 window));
         } else {
-            encoder.reset(new VideoEncodeThread(mWriter, frameBytes, window));
+            encoder.reset(new VideoEncodeThread(mTask.mWriter, frameBytes, window));
         }
-    } else if (!mEnableVideoBuffer || !mVideoBuffer) {
+    } else if (!mTask.mSettings.enableVideoBuffer || !mTask.mSettings.videoBuffer) {
         encoder.reset(new VideoEncodeThread([](unsigned char*, int, int) {}, frameBytes, window));
     }
     return encoder;
 }
 
-int RenderTask::pipelinesToAdd(int planned, const AloneFrames* alone, VideoEncodeThread* encoder,
+int PipelineDrawing::pipelinesToAdd(int planned, const AloneFrames* alone, VideoEncodeThread* encoder,
                                size_t frameBytes, int window, long long frames) {
     // Styled layers and pictures of sources that have not drawn yet take
     // their memory later, in every pipeline.
-    const long long later = mContext->pendingStyleBytes() + mContext->pendingPictureBytes();
-    return mPipelines.toAdd(planned, alone, encoder, frameBytes, window, frames, later);
+    const long long later = mTask.mContext->pendingStyleBytes() + mTask.mContext->pendingPictureBytes();
+    return mTask.mPipelines.toAdd(planned, alone, encoder, frameBytes, window, frames, later);
 }
 
-void RenderTask::endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs) {
-    mFramesNotDrawn += pipelines.framesNotDrawn();
-    mFramesRepeated += pipelines.framesRepeated();
-    mPipelines.end(pipelines);
+void PipelineDrawing::endPipelines(const FramePipelines& pipelines, VideoEncodeThread* encoder, double handOverMs) {
+    mTask.mFramesNotDrawn += pipelines.framesNotDrawn();
+    mTask.mFramesRepeated += pipelines.framesRepeated();
+    mTask.mPipelines.end(pipelines);
     double encodeSumMs = pipelines.readMs() + handOverMs;
     if (encoder) {
         encoder->finish();
-        if (mEnableOutputFile) encodeSumMs += encoder->encodeSeconds() * 1000.0;
+        if (mTask.mSettings.enableOutputFile) encodeSumMs += encoder->encodeSeconds() * 1000.0;
     }
     VELogInfo("Drawing pipelines: %0.3f s drawing and %0.3f s reading back and encoding, summed over "
               "pipelines and threads",
