@@ -588,6 +588,44 @@ TEST_F(TextSceneTest, MagnifiedTextThroughANeutralEffectOrAWholeMaskEqualsItsPla
     }
 }
 
+// A mask cutting a text at 300 % across its stems (layout y = -7, the
+// composition's row 79) is drawn at the shown scale: above the cut the
+// text as without the mask, below it nothing, the edge within a pixel of
+// the cut.
+TEST_F(TextSceneTest, MaskAcrossAMagnifiedTextCutsItSharplyWhereItsOutlineLies) {
+    const std::string cut = R"(, "mask": [[{"lines": [[[-100, -100], [200, -100]], [[200, -100], [200, -7]],
+                                  [[200, -7], [-100, -7]], [[-100, -7], [-100, -100]]]}]])";
+    qvtest::TemplateFolder folder("text_cut");
+    ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::string& extra : {std::string(), cut}) {
+        std::unique_ptr<Config> config = load(folder, scaledTextTemplate(extra, 3));
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        frames.push_back(frame(context));
+    }
+    const std::vector<uint8_t>& plain = frames[0];
+    const std::vector<uint8_t>& masked = frames[1];
+    ASSERT_EQ(plain.size(), masked.size());
+    int inkAbove = 0, inkBelow = 0;
+    for (int y = 0; y < 140; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const size_t i = (static_cast<size_t>(y) * 200 + x) * 4;
+            if (y <= 77) {
+                ASSERT_LE(std::abs(int(masked[i]) - int(plain[i])), 2) << "(" << x << ", " << y << ")";
+                inkAbove += plain[i] > 127 ? 1 : 0;
+            } else if (y >= 81) {
+                ASSERT_LE(masked[i], 2) << "(" << x << ", " << y << ")";
+                inkBelow += plain[i] > 127 ? 1 : 0;
+            }
+        }
+    }
+    // The cut goes through ink on both sides.
+    EXPECT_GT(inkAbove, 100);
+    EXPECT_GT(inkBelow, 100);
+}
+
 // A blur of 2 pixels on a text shown at 300 % looks like the blurred text
 // at 100 % magnified: the blur's radius grows with the shown scale. Within
 // reason: the magnified small picture is interpolated bilinearly from a
