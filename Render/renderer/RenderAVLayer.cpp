@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
 #include "gl/GLRenderDestination.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "project/Config.h"
 #include "renderer/AEBlendPass.h"
@@ -28,6 +30,7 @@
 #include "renderer/TransformManager.h"
 #include "shapes/DrawableShape.h"
 #include "shapes/MaskRender.h"
+#include "text/TextSourceProvider.h"
 #include "gl/StencilBuffer.h"
 
 namespace Quorvane {
@@ -552,11 +555,13 @@ void RenderAVLayer::prepareForFrame(long long t) {
     RenderLayer::prepareForFrame(t);
 
     AVSource* source = layerSource();
+    setPassScale(1.0f);
     if (source) {
         if (source->sourceType() == kRenderComp && isCollapse() && !break3DDepthTest()) {
             source->update(this, parentTimeToLocalTime(t), false);
         } else if (source->sourceType() == kTextSource) {
-            source->setTextDisplayScale(this, textDisplayScale());
+            float shown = textDisplayScale(t);
+            source->setTextDisplayScale(this, shown);
             source->update(this, t, true);
             const Vec2 offset = source->getTextAnchorOffset(false);
             mTransformManager.setAnchorOffset(Vec3(-offset.x, -offset.y, 0.0f));
@@ -577,10 +582,31 @@ void RenderAVLayer::prepareForFrame(long long t) {
                     projection.setOrtho(-w / 2, w / 2, h / 2, -h / 2, -1, 100);
                     shape->setProjection(projection);
                 }
+                // Whether the mask and effects fit the picture limits at the
+                // shown scale depends on the size: at a new one (the first
+                // frame's among them) the scale is taken again.
+                if (hasMask() || numValidEffects() > 0) {
+                    const float sized = textDisplayScale(t);
+                    if (sized != shown) {
+                        shown = sized;
+                        source->setTextDisplayScale(this, shown);
+                        source->update(this, t, true);
+                    }
+                }
             }
+            setPassScale(textPassScale(source, shown));
         } else {
             source->update(this, parentTimeToLocalTime(t), true);
         }
+    }
+
+    if (mMaskRender) {
+        // At a pass scale the mask's target holds the picture pixel for pixel.
+        EffectContext context;
+        context.settings = manager() ? &manager()->settings() : nullptr;
+        context.passScale = passScale();
+        const Vec2i target = passScale() != 1.0f ? context.scaled(mLayerSizeExtendData.baseSize) : Vec2i();
+        mMaskRender->setTargetSize(target.x, target.y);
     }
 
     if (!mLayerStyles.empty()) {
@@ -603,12 +629,10 @@ void RenderAVLayer::placeLayer(CompositeRenderPass* pass, bool withLayerTransfor
     }
 }
 
-float RenderAVLayer::textDisplayScale() {
+float RenderAVLayer::textDisplayScale(long long t) {
     RenderComp* comp = parentComp();
     RenderManager* renderManager = manager();
-    if (!comp || !renderManager || hasMask() || numValidEffects() > 0 || isAdjustmentLayer() ||
-        resampleMode() != kDefaultResampleMode)
-        return 1.0f;
+    if (!comp || !renderManager || isAdjustmentLayer() || resampleMode() != kDefaultResampleMode) return 1.0f;
     Mat4 identity;
     Mat4 clip = comp->compOrthoProjectionMatrix();
     if (is3D()) {
@@ -626,7 +650,43 @@ float RenderAVLayer::textDisplayScale() {
     const float across = std::max(c[0].distance(c[1]), c[3].distance(c[2])) / w;
     const float down = std::max(c[0].distance(c[3]), c[1].distance(c[2])) / h;
     const float scale = std::max(across, down);
-    return std::isfinite(scale) ? scale : 1.0f;
+    if (!std::isfinite(scale)) return 1.0f;
+    // Through a mask or effects the text is drawn at the shown scale only
+    // where their targets at that scale stay within the picture limits.
+    if ((hasMask() || numValidEffects() > 0) && !passesFitAtStep(t, TextSourceProvider::displayStepFor(scale)))
+        return 1.0f;
+    return scale;
+}
+
+bool RenderAVLayer::passesFitAtStep(long long t, float step) {
+    if (step <= 1.0f) return true;
+    // The chain's growth in layer pixels, as it is at a pass scale of 1.
+    const float pass = passScale();
+    setPassScale(1.0f);
+    Mat4 unused;
+    const LayerSizeExtendData grown = calculateFinalSize(t, unused);
+    setPassScale(pass);
+    const Vec2i& base = mLayerSizeExtendData.baseSize;
+    // No size yet (before the text's first picture): taken again once it has one.
+    if (base.x <= 0 || base.y <= 0) return true;
+    const double w = std::max(base.x, grown.size.x), h = std::max(base.y, grown.size.y);
+    const double limit = static_cast<double>(LLONG_MAX) / 4.0;
+    if (!(w * step < limit) || !(h * step < limit)) return false;
+    return pictureSizeAllowed(static_cast<long long>(std::ceil(w * step)), static_cast<long long>(std::ceil(h * step)));
+}
+
+float RenderAVLayer::textPassScale(AVSource* source, float shown) {
+    RenderManager* renderManager = manager();
+    if (!renderManager || (!hasMask() && numValidEffects() == 0)) return 1.0f;
+    const float ratio = static_cast<float>(renderManager->settings().mResolutionRatio) / 100.0f;
+    // Shown at the layer's own size or smaller: the passes keep that size.
+    if (!(ratio > 0.0f) || !(shown > ratio * 1.01f)) return 1.0f;
+    TextSourceProvider* provider = source->getTextProvider();
+    const float drawn = provider ? static_cast<float>(provider->drawnStep()) : 1.0f;
+    // The text's picture holds `drawn` pixels per layout pixel: the passes
+    // take it pixel for pixel.
+    const float scale = drawn / ratio;
+    return scale > 1.0f ? scale : 1.0f;
 }
 
 void RenderAVLayer::applyTrackMatte(RenderLayer* matte) {

@@ -167,10 +167,19 @@ protected:
     // Camera, transform and projection of a layer drawn into the composition.
     void placeLayer(CompositeRenderPass* pass, bool withLayerTransform);
     // How many times larger than its source pixels the layer shows a text at
-    // the current time: its quad's longest projected side over that side's
-    // length. 1 when the source passes through a mask, effects or a filter
-    // of the composite pass, which sample it at the layer's own size.
-    float textDisplayScale();
+    // the current time t: its quad's longest projected side over that side's
+    // length. 1 for an adjustment layer, when a filter of the composite pass
+    // samples the source at the layer's own size, and when the mask and
+    // effects at that scale would pass the picture limits.
+    float textDisplayScale(long long t);
+    // Whether the mask and effect targets, at `step` target pixels per
+    // layer pixel and grown as the chain grows the layer, stay within the
+    // picture limits.
+    bool passesFitAtStep(long long t, float step);
+    // The pass scale of a text layer whose mask and effects take its
+    // picture, drawn for the display scale `shown`, pixel for pixel; 1
+    // without them or when the text is not shown magnified.
+    float textPassScale(AVSource* source, float shown);
     void applyTrackMatte(RenderLayer* matte);
     GLTexture lastEffectOutput();
     void startOrFinal(long long t, GLRenderDestination*& styleTarget, GLTexture previous = GLTexture(),

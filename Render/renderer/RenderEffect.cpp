@@ -1,5 +1,9 @@
 #include "renderer/RenderEffect.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 #include "foundation/CallerValues.h"
 #include "foundation/JsonFields.h"
 #include "gl/DrawingPlace.h"
@@ -29,19 +33,38 @@ std::string RenderEffect::logPlace() const {
     return parent() ? parent()->logPlace() + ", " + effect : effect;
 }
 
-float EffectContext::scaled(float v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+float EffectContext::scaled(float v) const {
+    const float atRatio = settings ? settings->convertByResolutionRatio(v) : v;
+    return passScale == 1.0f ? atRatio : atRatio * passScale;
+}
 
-int EffectContext::scaled(int v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+int EffectContext::scaled(int v) const {
+    if (passScale == 1.0f) return settings ? settings->convertByResolutionRatio(v) : v;
+    // Whole target pixels as the output ratio rounds them: the nearest within
+    // a thousandth, else the floor.
+    const double ratio = settings ? settings->mResolutionRatio / 100.0 : 1.0;
+    const double c = static_cast<double>(v) * ratio * passScale;
+    const double nearest = std::round(c);
+    const double whole = std::fabs(c - nearest) < 0.001 ? nearest : std::floor(c);
+    return static_cast<int>(std::min(std::max(whole, static_cast<double>(INT_MIN)), static_cast<double>(INT_MAX)));
+}
 
-Vec2 EffectContext::scaled(const Vec2& v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+Vec2 EffectContext::scaled(const Vec2& v) const {
+    const Vec2 atRatio = settings ? settings->convertByResolutionRatio(v) : v;
+    return passScale == 1.0f ? atRatio : atRatio * passScale;
+}
 
-Vec2i EffectContext::scaled(const Vec2i& v) const { return settings ? settings->convertByResolutionRatio(v) : v; }
+Vec2i EffectContext::scaled(const Vec2i& v) const {
+    if (passScale == 1.0f) return settings ? settings->convertByResolutionRatio(v) : v;
+    return Vec2i(scaled(v.x), scaled(v.y));
+}
 
 Vec2i EffectContext::size() const { return standalone || !layer ? ownSize : layer->size; }
 
 EffectContext RenderEffect::makeContext() const {
     EffectContext c;
     c.layer = parent() ? &parent()->layerSizeExtendData() : nullptr;
+    if (parent() && !mStandalone) c.passScale = parent()->passScale();
     c.ownSize = Vec2i(width(false), height(false));
     c.standalone = mStandalone;
     if (mStandalone) c.fixedTargetSize = mTargetSize;

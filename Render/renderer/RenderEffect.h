@@ -32,7 +32,11 @@ struct EffectContext {
     // A target size given in target pixels (zero: none), for an effect run alone.
     Vec2i fixedTargetSize;
 
-    // Composition pixels to target pixels by the output ratio.
+    // Target pixels per pixel of the layer at the output ratio: the layer's
+    // pass scale (RenderLayer::passScale), 1 for an effect run alone.
+    float passScale = 1.0f;
+
+    // Composition pixels to target pixels by the output ratio and the pass scale.
     float scaled(float v) const;
     int scaled(int v) const;
     Vec2 scaled(const Vec2& v) const;

@@ -624,7 +624,7 @@ void RenderLayer::runChain(long long t) {
 bool RenderLayer::reuseKeptChain(unsigned source) {
     KeptChain& k = mKeptChain;
     if (!k.valid || k.source != source || source == 0 || k.drawn != sourcePicturesDrawn() || !effectInputIsStill() ||
-        k.data.baseSize != mLayerSizeExtendData.baseSize || k.scale != parentOutput().scale) {
+        k.data.baseSize != mLayerSizeExtendData.baseSize || k.scale != parentOutput().scale * mPassScale) {
         k.valid = false;
         return false;
     }
@@ -676,7 +676,7 @@ void RenderLayer::keepChain(unsigned source, const std::vector<Vec2>& shifts) {
     k.output = last->getOutputTexture();
     k.source = source;
     k.drawn = sourcePicturesDrawn();
-    k.scale = parentOutput().scale;
+    k.scale = parentOutput().scale * mPassScale;
     k.data = mLayerSizeExtendData;
     k.shifts = shifts;
     k.valid = true;

@@ -236,8 +236,15 @@ public:
     // as a box. False when that cannot be told: a 3-D layer, a layer of a
     // collapsed precomposition, or a transform that is not a plain 2-D one.
     bool visibleOwnBox(long long t, Vec2& low, Vec2& high);
+    // Target pixels of the layer's own passes (its mask and effects) per
+    // pixel of the layer at the output scale: above 1 while a magnified text
+    // is drawn through them at the scale it is shown, 1 otherwise. Pixel
+    // values of those passes (a blur radius, a grown margin) scale with it.
+    float passScale() const { return mPassScale; }
 
 protected:
+    void setPassScale(float scale) { mPassScale = scale; }
+
     // True when the chain's input picture cannot change between frames (a still
     // source, no mask): then a chain whose effects do not change hands out its
     // kept output. The base layer has no such source.
@@ -282,6 +289,8 @@ protected:
     std::vector<RenderEffect*> mEffects;
 
 private:
+    float mPassScale = 1.0f;
+
     // The next layer of the world chain (parent, else collapse layer) and the
     // frame at which it is evaluated; null at the end of the chain.
     RenderLayer* chainLayer(long long t, long long& chainTime);

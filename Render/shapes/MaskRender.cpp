@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+
 #include "foundation/JsonFields.h"
 #include "gl/Driver.h"
 #include "gl/GLFrameBufferManager.h"
@@ -161,7 +163,9 @@ void MaskRender::prepareForFrame(long long time) {
     }
     const int w = width(true);
     const int h = height(true);
-    if (mUseNewDestination && (!mStencilBuffer || !mStencilBuffer->suitable(w, h))) {
+    const bool ownSize = mTargetSize.x > 0 && mTargetSize.y > 0 && (mTargetSize.x != w || mTargetSize.y != h);
+    const int tw = ownSize ? mTargetSize.x : w, th = ownSize ? mTargetSize.y : h;
+    if (mUseNewDestination && (!mStencilBuffer || !mStencilBuffer->suitable(tw, th))) {
         // The old buffer is deleted, not given back to the pool.
         delete mStencilBuffer;
         mStencilBuffer = nullptr;
@@ -169,12 +173,15 @@ void MaskRender::prepareForFrame(long long time) {
         mDestination = nullptr;
         GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
         if (frameBuffers)
-            mStencilBuffer = frameBuffers->getStencilBuffer(w, h);
+            mStencilBuffer = frameBuffers->getStencilBuffer(tw, th);
         else
             VELogError("mask has no framebuffer manager to take a stencil buffer from ");
+        if (frameBuffers && ownSize) mDestination = new GLRenderDestination(tw, th, -1, true, -1);
     }
     mDrawableShape->setWidth(w);
     mDrawableShape->setHeight(h);
+    // Shape units per target pixel, along the longer side.
+    mDrawableShape->setInverseScale(ownSize ? static_cast<float>(std::max(w, h)) / std::max(tw, th) : 1.0f);
 
     // A frame whose outlines equal those drawn keeps them, with their
     // tessellation.

@@ -5,9 +5,11 @@
 // swapped when inverted).
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "foundation/BakedTrack.h"
+#include "foundation/Vec2i.h"
 #include "gl/RenderPass.h"
 
 namespace Quorvane {
@@ -63,6 +65,10 @@ public:
     size_t takeUnresolvedOutlines();
     bool isShapeInverse() const;
     void setShapeInverse(bool inverse);
+    // The target's and stencil's size when it differs from the layer's
+    // (zero: the layer's): the shapes and the picture keep their units,
+    // spread over the target, and the soft edge stays one target pixel wide.
+    void setTargetSize(int width, int height) { mTargetSize = Vec2i(std::max(width, 0), std::max(height, 0)); }
 
 private:
     void createBrushAndDrawable();
@@ -78,6 +84,7 @@ private:
     bool mFlip = false;
     bool mEnable = true;
     bool mLeftOut = false;
+    Vec2i mTargetSize;
 };
 
 }  // namespace Core

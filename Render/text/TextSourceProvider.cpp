@@ -384,6 +384,8 @@ float TextSourceProvider::strokeMargin() const {
 
 float TextSourceProvider::rasterStep() const { return powerOfTwoStep(mDisplayStep * mLargestCharacterScale); }
 
+float TextSourceProvider::displayStepFor(float scale) { return powerOfTwoStep(scale); }
+
 void TextSourceProvider::setDisplayScale(float scale) {
     const float step = powerOfTwoStep(scale);
     if (step == mDisplayStep) return;

@@ -93,6 +93,9 @@ public:
     // its atlas rasterised to match; the text rect stays in layout pixels.
     void setDisplayScale(float scale);
     float displayStep() const { return mDisplayStep; }
+    // The step setDisplayScale takes for a scale: the power of two at or
+    // above it, from 1 to 8 (within 1 % of a step takes that step).
+    static float displayStepFor(float scale);
     // Destination pixels per layout pixel of the last drawn text: the display
     // step, lowered while the destination would pass the largest side.
     int drawnStep() const { return mDrawnStep; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "TextFixtures.h"
 #include "gl/GLContext.h"
 #include "gl/GLFrameBufferManager.h"
+#include "gl/GLTexture.h"
 #include "project/RenderSettings.h"
 #include "renderer/AVSource.h"
 #include "renderer/RenderAVLayer.h"
@@ -395,15 +397,23 @@ TEST_F(TextSceneTest, SolidAfterATextLayerCompositesExactly) {
 
 namespace {
 
-// White "HI" at 20 px, its layout origin at (20, 100) of a 200 x 140 black
-// composition, shown at 400 %; `extra` adds keys to the layer.
-std::string scaledTextTemplate(const std::string& extra) {
+// White "HI" at 20 px, its layout origin at `x`, `y` of a 200 x 140 black
+// composition, shown at `scale` (400 % unless given); `extra` adds keys to
+// the layer.
+std::string scaledTextTemplate(const std::string& extra, double scale = 4, int x = 20, int y = 100,
+                               const std::string& moreLayers = "") {
+    const std::string s = std::to_string(scale);
     return R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [{"name": "main",
         "size": [200, 140], "duration": 2, "fps": 25, "bg": "#000000", "layers": [
         {"uuid": "title", "type": 1, "source": "title", "range": [0, 0, 2],
-         "transform": {"a": [0, 0], "p": [20, 100], "s": [4, 4]})" +
-           extra + R"(}]}], "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})";
+         "transform": {"a": [0, 0], "p": [)" +
+           std::to_string(x) + ", " + std::to_string(y) + R"(], "s": [)" + s + ", " + s + "]}" + extra + "}" +
+           moreLayers + R"(]}], "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})";
 }
+
+// A mask around the whole of kScaledText, in the text's layout coordinates.
+const char kCoveringMask[] = R"(, "mask": [[{"lines": [[[-100, -100], [200, -100]], [[200, -100], [200, 100]],
+                                 [[200, 100], [-100, 100]], [[-100, 100], [-100, -100]]]}]])";
 
 // The text provider of a text layer of the main composition.
 TextSourceProvider* textProviderOf(RenderContext& context, const std::string& layer) {
@@ -418,20 +428,24 @@ const char kScaledText[] =
 }  // namespace
 
 // A text layer at 400 % is drawn four times larger: the stems' edges rise
-// within 3 pixels. The same layer through a mask (which takes the text at
-// its laid-out size, as every text was drawn before) has soft edges, and both
-// put the same ink in the same place.
+// within 3 pixels. The same text source shown also by a faint layer at
+// 100 % (drawn for the smaller scale, at its laid-out size, as every text
+// was drawn before) has soft edges, and both put the same ink in the
+// same place.
 TEST_F(TextSceneTest, TextScaledByItsLayerHasSharpEdgesWhereItLandedBefore) {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<int> steps;
-    for (const std::string& extra :
-         {std::string(), std::string(R"(, "mask": [[{"lines": [[[-100, -100], [200, -100]], [[200, -100], [200, 100]],
-                                         [[200, 100], [-100, 100]], [[-100, 100], [-100, -100]]]}]])")}) {
+    const std::string unscaled = R"(, {"uuid": "aside", "type": 1, "source": "title", "range": [0, 0, 2],
+                                     "transform": {"a": [0, 0], "p": [170, 130], "t": 0.01}})";
+    for (const std::string& more : {std::string(), unscaled}) {
         qvtest::TemplateFolder folder("text_scaled");
         ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
-        std::unique_ptr<Config> config = load(folder, scaledTextTemplate(extra));
+        std::unique_ptr<Config> config = load(folder, scaledTextTemplate("", 4, 20, 100, more));
         ASSERT_TRUE(config && config->mValid);
         Context context(config.get(), nullptr, true, 0, -1);
+        // The second frame: by then both layers have asked for their scales.
+        drawFrame(context);
+        context.stepForward();
         drawFrame(context);
         frames.push_back(frame(context));
         ASSERT_NE(textProviderOf(context, "title"), nullptr);
@@ -470,8 +484,9 @@ TEST_F(TextSceneTest, TextScaledByItsLayerHasSharpEdgesWhereItLandedBefore) {
 }
 
 // The step follows the scale the text is shown at: its layer's, its parent
-// layer's and the output scale, along the longer side; masked text stays at
-// its laid-out size.
+// layer's and the output scale, along the longer side, through a mask and
+// effects too; text sampled by the composite pass's own filter stays at its
+// laid-out size.
 TEST_F(TextSceneTest, TextIsDrawnAtTheStepOfItsShownScale) {
     const struct {
         const char* key;
@@ -486,7 +501,11 @@ TEST_F(TextSceneTest, TextIsDrawnAtTheStepOfItsShownScale) {
         {"child", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [4, 4]}, "parent": "half")", 2, 1},
         {"masked", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [4, 4]},
                       "mask": [[{"lines": [[[0, -30], [40, -30]], [[40, -30], [40, 10]], [[40, 10], [0, -30]]]}]])",
-         1, 1},
+         4, 2},
+        {"blurred", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [3, 3]},
+                       "effects": [{"name": "VE_Gaussian_Blur", "data": 2}])",
+         4, 2},
+        {"filtered", R"("transform": {"a": [0, 0], "p": [10, 30], "s": [4, 4]}, "resample": 2)", 1, 1},
     };
     std::string layers = R"({"uuid": "half", "type": 1024, "range": [0, 0, 2],
                              "transform": {"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]}})";
@@ -514,6 +533,191 @@ TEST_F(TextSceneTest, TextIsDrawnAtTheStepOfItsShownScale) {
             ASSERT_NE(provider, nullptr);
             EXPECT_EQ(provider->drawnStep(), ratio == 100 ? c.step : c.half) << c.key;
         }
+    }
+}
+
+namespace {
+
+// The largest channel difference of two frames of the same size.
+int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int most = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return a.size() == b.size() ? most : 256;
+}
+
+}  // namespace
+
+// A text at 300 % through an effect at its neutral value or a mask around
+// all of it is drawn as the same text without them: the picture drawn at the
+// shown scale goes through the mask and effect targets pixel for pixel.
+TEST_F(TextSceneTest, MagnifiedTextThroughANeutralEffectOrAWholeMaskEqualsItsPlainPicture) {
+    const struct {
+        const char* name;
+        std::string extra;
+    } cases[] = {
+        {"gamma 1", R"(, "effects": [{"name": "VE_Gamma", "data": 1}])"},
+        {"blur 0", R"(, "effects": [{"name": "VE_Gaussian_Blur", "data": 0}])"},
+        {"whole mask", kCoveringMask},
+        {"whole mask and gamma 1", std::string(kCoveringMask) + R"(, "effects": [{"name": "VE_Gamma", "data": 1}])"},
+    };
+    qvtest::TemplateFolder folder("text_neutral");
+    ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+    for (const int ratio : {100, 50}) {
+        SCOPED_TRACE(ratio);
+        const auto render = [&](const std::string& extra, int& step) {
+            std::unique_ptr<Config> config = load(folder, scaledTextTemplate(extra, 3));
+            if (!config || !config->mValid) return std::vector<uint8_t>();
+            config->getSettings()->setResolutionRatio(ratio);
+            Context context(config.get(), nullptr, true, 0, -1);
+            drawFrame(context);
+            TextSourceProvider* provider = textProviderOf(context, "title");
+            step = provider ? provider->drawnStep() : 0;
+            return frame(context);
+        };
+        int plainStep = 0;
+        const std::vector<uint8_t> plain = render("", plainStep);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(plainStep, ratio == 100 ? 4 : 2);
+        ASSERT_GT(inkBox(plain, 200 * ratio / 100, 140 * ratio / 100)[2], 0) << "no ink";
+        for (const auto& c : cases) {
+            int step = 0;
+            const std::vector<uint8_t> pictured = render(c.extra, step);
+            EXPECT_EQ(step, plainStep) << c.name;
+            EXPECT_LE(largestDifference(pictured, plain), 2) << c.name;
+        }
+    }
+}
+
+// A mask cutting a text at 300 % across its stems (layout y = -7, the
+// composition's row 79) is drawn at the shown scale: above the cut the
+// text as without the mask, below it nothing, the edge within a pixel of
+// the cut.
+TEST_F(TextSceneTest, MaskAcrossAMagnifiedTextCutsItSharplyWhereItsOutlineLies) {
+    const std::string cut = R"(, "mask": [[{"lines": [[[-100, -100], [200, -100]], [[200, -100], [200, -7]],
+                                  [[200, -7], [-100, -7]], [[-100, -7], [-100, -100]]]}]])";
+    qvtest::TemplateFolder folder("text_cut");
+    ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::string& extra : {std::string(), cut}) {
+        std::unique_ptr<Config> config = load(folder, scaledTextTemplate(extra, 3));
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        frames.push_back(frame(context));
+    }
+    const std::vector<uint8_t>& plain = frames[0];
+    const std::vector<uint8_t>& masked = frames[1];
+    ASSERT_EQ(plain.size(), masked.size());
+    int inkAbove = 0, inkBelow = 0;
+    for (int y = 0; y < 140; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const size_t i = (static_cast<size_t>(y) * 200 + x) * 4;
+            if (y <= 77) {
+                ASSERT_LE(std::abs(int(masked[i]) - int(plain[i])), 2) << "(" << x << ", " << y << ")";
+                inkAbove += plain[i] > 127 ? 1 : 0;
+            } else if (y >= 81) {
+                ASSERT_LE(masked[i], 2) << "(" << x << ", " << y << ")";
+                inkBelow += plain[i] > 127 ? 1 : 0;
+            }
+        }
+    }
+    // The cut goes through ink on both sides.
+    EXPECT_GT(inkAbove, 100);
+    EXPECT_GT(inkBelow, 100);
+}
+
+// A blur of 2 pixels on a text shown at 300 % looks like the blurred text
+// at 100 % magnified: the blur's radius grows with the shown scale. Within
+// reason: the magnified small picture is interpolated bilinearly from a
+// blur of the glyphs' 100 % coverage, the large one blurs sharper glyphs,
+// so they differ by a few levels on average and more along the steepest
+// slopes; a blur that kept its 2 pixels at the shown scale leaves edges a
+// third as wide and differs by far more.
+TEST_F(TextSceneTest, BlurOfAMagnifiedTextLooksLikeTheBlurredTextMagnified) {
+    const std::string blur = R"(, "effects": [{"name": "VE_Gaussian_Blur", "data": 2}])";
+    qvtest::TemplateFolder folder("text_blurred");
+    ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+    const auto render = [&](double scale, int x, int y, int& step) {
+        std::unique_ptr<Config> config = load(folder, scaledTextTemplate(blur, scale, x, y));
+        if (!config || !config->mValid) return std::vector<uint8_t>();
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        TextSourceProvider* provider = textProviderOf(context, "title");
+        step = provider ? provider->drawnStep() : 0;
+        return frame(context);
+    };
+    int smallStep = 0, bigStep = 0;
+    // Layout origin (10, 40) at 100 %, (20, 100) at 300 %.
+    const std::vector<uint8_t> small = render(1, 10, 40, smallStep);
+    const std::vector<uint8_t> big = render(3, 20, 100, bigStep);
+    ASSERT_FALSE(small.empty());
+    ASSERT_FALSE(big.empty());
+    EXPECT_EQ(smallStep, 1);
+    EXPECT_EQ(bigStep, 4);
+    // Red of composition pixel (x, y).
+    const auto red = [](const std::vector<uint8_t>& f, int x, int y) {
+        x = std::min(std::max(x, 0), 199);
+        y = std::min(std::max(y, 0), 139);
+        return static_cast<double>(f[(static_cast<size_t>(y) * 200 + x) * 4]);
+    };
+    double total = 0.0, most = 0.0, inkSmall = 0.0, inkBig = 0.0;
+    int count = 0;
+    for (int y = 0; y < 140; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            // The big pixel's centre at 100 %, sampled bilinearly between small pixel centres.
+            const double u = (x + 0.5 - 20.0) / 3.0 + 10.0 - 0.5, v = (y + 0.5 - 100.0) / 3.0 + 40.0 - 0.5;
+            const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+            const double a = u - u0, b = v - v0;
+            const double want = (1 - b) * ((1 - a) * red(small, u0, v0) + a * red(small, u0 + 1, v0)) +
+                                b * ((1 - a) * red(small, u0, v0 + 1) + a * red(small, u0 + 1, v0 + 1));
+            const double got = red(big, x, y);
+            inkBig += got;
+            if (want < 1.0 && got < 1.0) continue;
+            total += std::fabs(got - want);
+            most = std::max(most, std::fabs(got - want));
+            ++count;
+        }
+    }
+    for (int y = 0; y < 140; ++y)
+        for (int x = 0; x < 200; ++x) inkSmall += red(small, x, y);
+    ASSERT_GT(count, 500);
+    EXPECT_LT(total / count, 4.0);
+    EXPECT_LT(most, 40.0);
+    // Nine times the area: nine times the ink (the frame holds all of it).
+    EXPECT_NEAR(inkBig, 9.0 * inkSmall, 0.03 * 9.0 * inkSmall);
+}
+
+// Where the mask and effect targets at the shown scale would pass the
+// picture limits, the text is drawn as before, at its laid-out size, and
+// still shows: a tile effect ten times the text's size at 800 % fits the
+// default budget and not one of 4 MB.
+TEST_F(TextSceneTest, MagnifiedTextWhoseEffectsWouldPassThePictureLimitsIsDrawnAtItsLaidOutSize) {
+    const std::string tile = R"(, "effects": [{"name": "ADBE Tile", "data": [10, 10, 100, 100, 1000, 1000, 0, 0, 0]}])";
+    qvtest::TemplateFolder folder("text_tiled");
+    ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+    const struct {
+        long long budget;  // 0: the default
+        int step;
+    } cases[] = {{0, 8}, {4LL << 20, 1}};
+    struct Budget {
+        explicit Budget(long long bytes) { setPictureMemoryBudget(bytes); }
+        ~Budget() { setPictureMemoryBudget(0); }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.budget);
+        Budget budget(c.budget);
+        std::unique_ptr<Config> config = load(folder, scaledTextTemplate(tile, 8, 0, 100));
+        ASSERT_TRUE(config && config->mValid);
+        Context context(config.get(), nullptr, true, 0, -1);
+        std::string log = qvtest::captureLog([&]() { drawFrame(context); });
+        TextSourceProvider* provider = textProviderOf(context, "title");
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ(provider->drawnStep(), c.step);
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+        const std::vector<uint8_t> pixels = frame(context);
+        int lit = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4) lit += pixels[i] > 127 ? 1 : 0;
+        EXPECT_GT(lit, 200) << "the tiles show";
     }
 }
 

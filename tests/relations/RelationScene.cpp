@@ -676,6 +676,15 @@ const std::vector<Feature>& features() {
              l->p[0] = pick(r, 0, 10);
              return true;
          }},
+        {"magnified text under an effect",
+         [](S& s, Rng& r) {
+             Layer* l = someLayer(s, r, [](const Layer& x) { return x.kind == Kind::kText && x.effects.empty(); });
+             if (!l) return false;
+             l->scale = pick(r, 2, 3);
+             const NeutralEffect& e = neutralEffects()[pick(r, 0, static_cast<int>(neutralEffects().size()) - 1)];
+             l->effects.push_back(effectJson(e.name, e.sample));
+             return true;
+         }},
         {"opacity",
          [](S& s, Rng& r) {
              Layer* l = someLayer(s, r, isContent);

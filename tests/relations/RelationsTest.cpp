@@ -48,23 +48,12 @@ bool precompositionAtAFraction(const Scene& s) {
     return false;
 }
 
-// The magnified text layers drawn under an effect or a mask.
-std::string magnifiedTextUnder(const Scene& s) {
-    std::string out;
-    for (const Comp& c : s.comps)
-        for (const Layer& l : c.layers)
-            if (l.kind == Kind::kText && l.scale > 1 && (!l.effects.empty() || !l.mask.empty())) out += l.id + ",";
-    return out;
-}
-
 const std::vector<KnownFault>& knownFaults() {
     static const std::vector<KnownFault> table = {
         {nullptr,
          "at a fraction of a pixel, a precomposition drawn as a picture interpolates its layers' edges; collapsed, "
          "they are drawn with hard edges on whole pixels",
          [](const Scene&, const Pair& p) { return precompositionAtAFraction(p.a) || precompositionAtAFraction(p.b); }},
-        {nullptr, "a magnified text layer is drawn at its own scale under an effect or a mask, and softer",
-         [](const Scene&, const Pair& p) { return magnifiedTextUnder(p.a) != magnifiedTextUnder(p.b); }},
         {"whole-pixel move of the camera and the 3-D layers",
          "the 2-D layers of a 3-D collapsed precomposition are placed by its transform but not seen through the camera",
          [](const Scene&, const Pair& p) {
