@@ -81,6 +81,9 @@ bool FrameLoop::run() {
 
 bool FrameLoop::openWriters() {
     mTask.selectWriter();
+    // Composed over an opaque background, every frame is opaque: the writer
+    // need not look for transparent pixels.
+    mTask.mWriter->setFramesOpaque(mTask.mContext && mTask.mContext->framesOpaque());
     mTask.mWriter->setBitrateControl(mTask.mBitrateControl);
     mTask.mWriter->setEnableMux(true);
     int error = -1;
