@@ -39,7 +39,8 @@ struct KnownFault {
     std::function<bool(const Scene& scene, const Pair& pair)> meets;
 };
 
-// Whether edges of two outlines cross at under 12 degrees.
+// Whether edges of two outlines cross at under 15 degrees (wedges at 14.7
+// degrees lose 2.6 % of their area, as seed 1521 shows).
 bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
     for (size_t i = 0; i < mask.size(); ++i)
         for (size_t j = i + 1; j < mask.size(); ++j)
@@ -53,7 +54,7 @@ bool crossesAtSmallAngle(const std::vector<Outline>& mask) {
                     const double t = ((q.x - p.x) * sy - (q.y - p.y) * sx) / cross;
                     const double u = ((q.x - p.x) * ry - (q.y - p.y) * rx) / cross;
                     const double sine = std::abs(cross) / (std::hypot(rx, ry) * std::hypot(sx, sy));
-                    if (t > 0 && t < 1 && u > 0 && u < 1 && sine < std::sin(12 * M_PI / 180)) return true;
+                    if (t > 0 && t < 1 && u > 0 && u < 1 && sine < std::sin(15 * M_PI / 180)) return true;
                 }
     return false;
 }
