@@ -61,6 +61,7 @@ public:
                    long long time) override;
     void loadFromJson(const rapidjson::Value& json, Config* config) override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
+    bool sameBetween(long long t0, long long t1) const override { return sameStyleRowAt(mRows, t0, t1); }
 
     // The shadow's translation in output pixels (y up).
     const Affine& offset() const { return mOffset; }

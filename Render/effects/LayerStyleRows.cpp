@@ -8,6 +8,21 @@
 namespace Quorvane {
 namespace Core {
 
+bool sameStyleRowAt(const BakedTrack<LayerStyleRow>& rows, long long t0, long long t1) {
+    const LayerStyleRow* a = rows.at(t0);
+    const LayerStyleRow* b = rows.at(t1);
+    if (a == b) return true;
+    if (!a || !b || a->mode != b->mode || a->values.size() != b->values.size()) return false;
+    // Exactly: a NaN never counts as the same.
+    const auto same = [](float x, float y) { return x == y; };
+    if (!same(a->color.r(), b->color.r()) || !same(a->color.g(), b->color.g()) ||
+        !same(a->color.b(), b->color.b()) || !same(a->color.a(), b->color.a()))
+        return false;
+    for (size_t i = 0; i < a->values.size(); ++i)
+        if (!same(a->values[i], b->values[i])) return false;
+    return true;
+}
+
 std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Config* config, size_t length,
                                               const std::string& styleName, const ArrayRowCheck& check) {
     std::vector<LayerStyleRow> rows;

@@ -12,6 +12,7 @@
 
 #include <rapidjson/document.h>
 
+#include "foundation/BakedTrack.h"
 #include "foundation/Color.h"
 #include "renderer/BlendModes.h"
 
@@ -31,6 +32,9 @@ struct LayerStyleRow {
 // `check`, when given, also sees every row's numbers while its file is read.
 std::vector<LayerStyleRow> loadLayerStyleRows(const rapidjson::Value& json, Config* config, size_t length,
                                               const std::string& styleName, const ArrayRowCheck& check = nullptr);
+
+// Whether `rows` give the same row, number for number, at frames t0 and t1.
+bool sameStyleRowAt(const BakedTrack<LayerStyleRow>& rows, long long t0, long long t1);
 
 // The mode's blend function and "vec3 styleBlend(vec4 S, vec4 P, float F)".
 std::string styleBlendFunction(BlendMode mode);

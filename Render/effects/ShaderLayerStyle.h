@@ -26,6 +26,7 @@ public:
     void prepareForFrame(long long frame) override;
     void unprepare() override;
     bool hasAnimation() override { return mRows.values.size() > 1; }
+    bool sameBetween(long long t0, long long t1) const override { return sameStyleRowAt(mRows, t0, t1); }
     // The program draws the whole target with blending off once prepared.
     bool fillsTarget() const override { return mShader && mQuad.ready(); }
 

@@ -1,6 +1,7 @@
 #include "gl/FullScreenRenderPass.h"
 
 #include "gl/Driver.h"
+#include "gl/GLBoxCopy.h"
 #include "gl/GLRenderDestination.h"
 #include "gl/GLShader.h"
 #include "gl/ShaderFaults.h"
@@ -90,6 +91,7 @@ unsigned int FullScreenRenderPass::getOutputTexture() {
 }
 
 void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
+    mCopiedLast = false;
     if (texture.id == 0) return;
     OpenGLSuite* gl = Driver::GL();
     bool intoCustom = useCustomOutputDestination() && !mSkipCustomOutput;
@@ -102,6 +104,7 @@ void FullScreenRenderPass::drawSelf(GLTexture texture, long long) {
         gl->glClear(GL_COLOR_BUFFER_BIT);
     }
     if (mOpaqueInput && mSameSizeInput && copyOpaque(texture)) {
+        mCopiedLast = true;
         if (intoCustom) gl->glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
         return;
     }
@@ -137,18 +140,11 @@ bool FullScreenRenderPass::copyOpaque(GLTexture texture) {
     GLint view[4] = {0, 0, 0, 0};
     gl->glGetIntegerv(GL_VIEWPORT, view);
     if (!knownTextureSize(texture.id, &w, &h) || w != view[2] || h != view[3]) return false;
-    GLint readBefore = 0;
-    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
-    if (mReadFramebuffer == 0) gl->glGenFramebuffers(1, &mReadFramebuffer);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFramebuffer);
-    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id, 0);
     // As the quad would place it: rows turned over when the flags differ.
     const bool turn = texture.flipped != mFlip;
-    const GLint x0 = view[0], y0 = view[1], x1 = view[0] + w, y1 = view[1] + h;
-    gl->glBlitFramebuffer(0, 0, w, h, x0, turn ? y1 : y0, x1, turn ? y0 : y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBefore));
-    return true;
+    const int x0 = view[0], y0 = view[1], x1 = view[0] + w, y1 = view[1] + h;
+    return GLBoxCopy::blit(mReadFramebuffer, texture.id, GLBoxCopy::Edges{0, 0, w, h},
+                           GLBoxCopy::Edges{x0, turn ? y1 : y0, x1, turn ? y0 : y1});
 }
 
 }  // namespace Core

@@ -32,6 +32,8 @@ public:
     // it is, so a same-size input is copied (rows turned over when they must
     // be) rather than drawn.
     void setOpaqueInput(bool opaque) { mOpaqueInput = opaque; }
+    // The last draw was such a copy.
+    bool copiedLast() const { return mCopiedLast; }
 
     void drawSelf(GLTexture texture, long long time) override;
     GLRenderDestination* getDestination() override;
@@ -56,6 +58,7 @@ private:
     bool mJustCopy = false;
     bool mSameSizeInput = false;
     bool mOpaqueInput = false;
+    bool mCopiedLast = false;
     unsigned int mReadFramebuffer = 0;  // reads the input for copies
     bool mShaderDirty = true;
 };

@@ -21,6 +21,23 @@ void copy(unsigned int& readFramebuffer, unsigned int texture, const GLRenderDes
     if (scissor) gl->glEnable(GL_SCISSOR_TEST);
 }
 
+bool blit(unsigned int& readFramebuffer, unsigned int texture, const Edges& from, const Edges& to) {
+    OpenGLSuite* gl = Driver::GL();
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    gl->glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) return false;
+    GLint readBefore = 0;
+    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
+    if (readFramebuffer == 0) gl->glGenFramebuffers(1, &readFramebuffer);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    gl->glBlitFramebuffer(from.x0, from.y0, from.x1, from.y1, to.x0, to.y0, to.x1, to.y1, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBefore));
+    return true;
+}
+
 void release(unsigned int& readFramebuffer) {
     if (readFramebuffer != 0) Driver::GL()->glDeleteFramebuffers(1, &readFramebuffer);
     readFramebuffer = 0;

@@ -35,6 +35,13 @@ public:
     // frame is drawn.
     void setStraightFootage(bool enable) { mStraightFootage = enable; }
     bool straightFootage() const { return mStraightFootage; }
+    // Draws that would give their input's pixels unchanged are copies (the
+    // same bytes): a composition's first layer drawn one to one over nothing,
+    // and the output pass of a main composition's picture known opaque over
+    // the whole frame (an opaque video covering it first, 2-D layers blended
+    // normally over it); off: they are drawn.
+    void setPlainCopies(bool enable) { mPlainCopies = enable; }
+    bool plainCopies() const { return mPlainCopies; }
 
     // Template resolution to output resolution, r = the ratio in percent.
     int convertByResolutionRatio(int v) const;
@@ -73,6 +80,7 @@ public:
     Public::ResolutionRatio mResolutionRatio = 100;
     bool mInPlaceBlending = true;
     bool mStraightFootage = true;
+    bool mPlainCopies = true;
     std::map<std::string, VideoSourceMetadata> mVideoMetadata;
 
     static std::vector<std::string> mFontFilePaths;

@@ -8,6 +8,7 @@
 #include "foundation/Quaternion.h"
 #include "gl/Driver.h"
 #include "gl/FullScreenRenderPass.h"
+#include "gl/GLBoxCopy.h"
 #include "gl/GLDepthState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "gl/GLPassState.h"
@@ -173,6 +174,7 @@ CompositeRenderPass::~CompositeRenderPass() {
     delete mSpareShader;
     mSpareShader = nullptr;
     GLStreamBuffer::release(mVertexBuffer);
+    GLBoxCopy::release(mCopyFramebuffer);
     delete mCopyPass;
     mCopyPass = nullptr;
 }
@@ -253,6 +255,7 @@ void CompositeRenderPass::prepareForFrame(long long t) {
 
 void CompositeRenderPass::unprepare() {
     RenderPass::unprepare();
+    GLBoxCopy::release(mCopyFramebuffer);
     delete mCopyPass;
     mCopyPass = nullptr;
     mEdgeBuilder.clear();
@@ -734,6 +737,13 @@ bool CompositeRenderPass::canBlendInPlace(const GLRenderDestination& target) con
                            box.x1 <= opaque.x1 && box.y1 <= opaque.y1 && !target.overlapsBlendedInPlace(box));
 }
 
+Vec2 CompositeRenderPass::targetPixel(const GLRenderDestination::View& view, float x, float y) const {
+    float W = 0, H = 0;
+    compositionSize(W, H);
+    const Vec3 ndc = (mProjection * mTransform).multAndProject(Vec3(x - W / 2, H / 2 - y, 0));
+    return Vec2(view.x + (ndc.x + 1.0f) * 0.5f * view.width, view.y + (ndc.y + 1.0f) * 0.5f * view.height);
+}
+
 bool CompositeRenderPass::drawsOneToOne(const GLRenderDestination* target, int width, int height) const {
     RenderLayer* layer = parent();
     int w = 0, h = 0;
@@ -741,19 +751,45 @@ bool CompositeRenderPass::drawsOneToOne(const GLRenderDestination* target, int w
     if (!target || !layer || layer->is3D() || mUseScreenTexture || w != width || h != height ||
         mVertexData.size() != 24)
         return false;
-    float W = 0, H = 0;
-    compositionSize(W, H);
-    const Mat4 m = mProjection * mTransform;
     const GLRenderDestination::View view = target->view();
-    auto pixel = [&](float x, float y) {
-        const Vec3 ndc = m.multAndProject(Vec3(x - W / 2, H / 2 - y, 0));
-        return Vec2(view.x + (ndc.x + 1.0f) * 0.5f * view.width, view.y + (ndc.y + 1.0f) * 0.5f * view.height);
-    };
-    const Vec2 p0 = pixel(0, 0), p1 = pixel(static_cast<float>(w), 0), p2 = pixel(0, static_cast<float>(h));
+    const Vec2 p0 = targetPixel(view, 0, 0), p1 = targetPixel(view, static_cast<float>(w), 0),
+               p2 = targetPixel(view, 0, static_cast<float>(h));
     const float eps = 1e-3f;
     auto whole = [eps](float v) { return std::isfinite(v) && std::fabs(v - std::round(v)) < eps; };
     return whole(p0.x) && whole(p0.y) && std::fabs(p1.x - p0.x - w) < eps && std::fabs(p1.y - p0.y) < eps &&
            std::fabs(p2.x - p0.x) < eps && std::fabs(std::fabs(p2.y - p0.y) - h) < eps;
+}
+
+bool CompositeRenderPass::copyOneToOne(GLRenderDestination* target, const GLTexture& previous, bool is3D) {
+    RenderLayer* layer = parent();
+    RenderManager* m = layer ? layer->manager() : nullptr;
+    if (!target || !m || !m->settings().plainCopies() || previous.id != 0 || mFinish || !mDrawAsFinal ||
+        mAlpha != 1.0f || is3D || layer->isAdjustmentLayer() || mMatteType != kNoTrackMatte || mEnableStencil ||
+        mLastDepthTexture != 0 || mEdgeBandOnly || (mPeelQuery && mPeelQuery->id != 0) ||
+        mSourcePart != SourcePart::kAll || mBlendMode != kBlendNormal || mResampleMode != kDefaultResampleMode ||
+        mUseScreenTexture || mLayerTexture.id == 0 || mVertexData.size() != 24)
+        return false;
+    // Every corner at full strength: the shader would write each texel as read.
+    for (size_t i = 0; i < 4; ++i)
+        if (mVertexData[i * 6 + 5] != 1.0f) return false;
+    int w = 0, h = 0;
+    if (!knownTextureSize(mLayerTexture.id, &w, &h) || !drawsOneToOne(target, w, h)) return false;
+    // The layer's top left and bottom left corners in the target; its top
+    // row is the texture's first row when flipped, else its last.
+    const GLRenderDestination::View view = target->view();
+    const Vec2 top = targetPixel(view, 0, 0), bottom = targetPixel(view, 0, static_cast<float>(h));
+    // Far away, floats no longer hold whole pixels (and ints overflow).
+    const float far = 16777216.0f;
+    if (!(std::fabs(top.x) < far && std::fabs(top.y) < far && std::fabs(bottom.y) < far)) return false;
+    const int x0 = static_cast<int>(std::lround(top.x));
+    const int yTop = static_cast<int>(std::lround(top.y)), yBottom = static_cast<int>(std::lround(bottom.y));
+    const int srcTop = mLayerTexture.flipped ? 0 : h, srcBottom = mLayerTexture.flipped ? h : 0;
+    // The scissor box, if any, keeps the copy as it keeps the draw.
+    if (!GLBoxCopy::blit(mCopyFramebuffer, mLayerTexture.id, GLBoxCopy::Edges{0, srcTop, w, srcBottom},
+                         GLBoxCopy::Edges{x0, yTop, x0 + w, yBottom}))
+        return false;
+    ++mCopiedDraws;
+    return true;
 }
 
 void CompositeRenderPass::noteDrawnInto(GLRenderDestination* target) {
@@ -780,6 +816,7 @@ void CompositeRenderPass::drawSelf(GLTexture previous, long long t) {
 
     GLFrameBufferManager* frameBuffers = parentOutput().frameBuffers;
     GLRenderDestination* target = frameBuffers ? frameBuffers->currentDestination() : nullptr;
+    if (!edge && copyOneToOne(target, previous, is3D)) return;
     const bool inPlace = takePreviousPicture(target, previous);
     setDepthAndBlend(gl, target, previous, inPlace, is3D, t);
     const Texels texels = texelsToRead(target);

@@ -161,6 +161,8 @@ public:
     unsigned int shaderBuildCount() const { return mShaderBuilds; }
     // Number of draws blended in place so far.
     unsigned int inPlaceDrawCount() const { return mInPlaceDraws; }
+    // Draws made as a copy of the picture (one to one over nothing).
+    unsigned int copiedDrawCount() const { return mCopiedDraws; }
 
     // True when the layer (any camera rotation included) is rotated.
     bool checkRotation() const;
@@ -209,6 +211,12 @@ private:
     // The source (width x height texels) lands unturned on whole pixels of
     // the target at its own size: every pixel centre is a texel centre.
     bool drawsOneToOne(const GLRenderDestination* target, int width, int height) const;
+    // The layer's point (x, y) (its pixels, y down) in `view`'s pixels (2-D).
+    Vec2 targetPixel(const GLRenderDestination::View& view, float x, float y) const;
+    // Over nothing, drawn one to one at full opacity with nothing else
+    // applied, the picture's pixels are written as they are: copied into
+    // `target` by a framebuffer blit. False, with nothing drawn, otherwise.
+    bool copyOneToOne(GLRenderDestination* target, const GLTexture& previous, bool is3D);
 
     // The steps of drawSelf, in their order.
     // The picture below to blend with, or none; true when the layer is
@@ -284,6 +292,8 @@ private:
     const Finish* mFinish = nullptr;
     std::string mFinishText;  // the finish the program is built for
     unsigned int mInPlaceDraws = 0;
+    unsigned int mCopiedDraws = 0;
+    unsigned int mCopyFramebuffer = 0;  // reads the picture for copies
 };
 
 }  // namespace Core

@@ -346,8 +346,12 @@ bool RenderAVLayer::unchangedBetween(long long t0, long long t1) {
     if (shown != (enabled() && visibleAt(t1))) return false;
     if (!shown) return true;
     if (is3D() || isCollapse() || isAdjustmentLayer() || hasMask() || mMatteType != kNoTrackMatte ||
-        !mLayerStyles.empty() || !placeUnchangedBetween(t0, t1))
+        !placeUnchangedBetween(t0, t1))
         return false;
+    // Styles draw from the layer's picture: the same picture, placed the
+    // same, gives the same styles when their settings stay.
+    for (const RenderLayerStyle* style : mLayerStyles)
+        if (!style || !style->sameBetween(t0, t1)) return false;
     AVSource* source = layerSource();
     if (!source) return false;
     // The frames the source is updated with (see prepareForFrame).

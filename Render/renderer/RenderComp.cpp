@@ -266,6 +266,7 @@ RenderComp::~RenderComp() {
 
 void RenderComp::releaseGL() {
     mTexturesInStep = false;
+    mUnclearedIndex = -1;
     for (unsigned int& texture : mTextures) {
         if (texture != 0) deleteTextures2D(1, &texture);
         texture = 0;
@@ -623,6 +624,7 @@ GLTexture RenderComp::writeTexture() { return GLTexture(mTextures[1 - mReadIndex
 
 void RenderComp::setDistTextures(unsigned int read, unsigned int write) {
     mTexturesInStep = false;
+    mUnclearedIndex = -1;
     const GLRenderDestination::Box whole{0, 0, width(true), height(true)};
     mWritten = {whole, whole};
     mTextures[mReadIndex] = read;
@@ -722,16 +724,16 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     swapReadAndWrite(true);
     bool first = true;
     LayerBatch batch;
-    mLayersDrawn = 0;
-    mPlainLayerDrawn = false;
+    mPictureOpaque = false;
     layersReserve(this, batch, first, time);
     drawLayers(batch, nullptr, first, time);
     flipReadAndWrite();
     if (mFlipPass) {
         mFlipPass->setJustCopy(false);
-        // One plain layer of an opaque video that covered the whole target:
-        // over the background the picture stays as it is.
-        mFlipPass->setOpaqueInput(mLayersDrawn == 1 && mPlainLayerDrawn && !mStyleBatch);
+        // A picture opaque over the whole target stays as it is over the
+        // background.
+        RenderManager* m = manager();
+        mFlipPass->setOpaqueInput(mPictureOpaque && !mStyleBatch && m && m->settings().plainCopies());
         if (mFlipPass->useCustomOutputDestination()) {
             frameBuffers->popDestination(false);
             mFlipPass->draw(readTexture(), currentLocalTime());
@@ -751,29 +753,37 @@ void RenderComp::swapReadAndWrite(bool clearBoth) {
     settleDamage();
     if (clearBoth) {
         mCompDestination->forgetPicture();
-        // Only what earlier frames drew is cleared: the rest is still transparent.
-        mCompDestination->setTexture(readTexture().id, false, true);
-        clearWritten(mReadIndex);
+        // Only what earlier frames drew is cleared: the rest is still
+        // transparent. The read texture waits until it is drawn into.
+        mUnclearedIndex = mReadIndex;
         mCompDestination->setTexture(writeTexture().id, false, true);
         clearWritten(1 - mReadIndex);
     } else {
         // The write texture differs from the read one only where the last
         // draws went: it catches up there and then holds the picture so far,
         // which the next layer draws over.
+        const int W = width(true), H = height(true);
         GLRenderDestination::Box changed = mCompDestination->damage();
-        if (!mTexturesInStep) changed = GLRenderDestination::Box{0, 0, width(true), height(true)};
+        if (!mTexturesInStep) changed = GLRenderDestination::Box{0, 0, W, H};
         mCompDestination->setTexture(writeTexture().id, false, true);
+        if (mUnclearedIndex == 1 - mReadIndex &&
+            !(changed.x0 <= 0 && changed.y0 <= 0 && changed.x1 >= W && changed.y1 >= H))
+            clearWritten(mUnclearedIndex);
+        mUnclearedIndex = -1;
         copyReadInto(changed);
         unite(mWritten[1 - mReadIndex], changed);
     }
     mCompDestination->resetDamage();
-    mCompDestination->setHoldsCopyOf(readTexture().id);
+    // An uncleared read texture is no copy of anything.
+    mCompDestination->setHoldsCopyOf(mUnclearedIndex == mReadIndex ? 0 : readTexture().id);
     mTexturesInStep = true;
 }
 
 void RenderComp::flipReadAndWrite() {
     mReadIndex = 1 - mReadIndex;
     mTexturesInStep = false;
+    // Drawn into whole next (the output pass), or cleared by the next frame.
+    mUnclearedIndex = -1;
     if (!mCompDestination) return;
     settleDamage();
     mCompDestination->resetDamage();
@@ -863,11 +873,9 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         drawDepthBatch(batch, first);
     // What is opaque after 3-D layers is not followed.
     if (!batch.empty() && mCompDestination) mCompDestination->forgetPicture();
-    mLayersDrawn += static_cast<int>(batch.size());
+    if (!batch.empty()) mPictureOpaque = false;
 
     if (layer && !skipAdjustment(layer)) {
-        ++mLayersDrawn;
-        mPlainLayerDrawn = false;
         GLDepthState::setTest(false);
         RenderAVLayer* av = asAVLayer(layer);
         if (!first && mayBlendInPlace(av)) {
@@ -891,7 +899,7 @@ void RenderComp::drawLayers(const LayerBatch& batch, RenderLayer* layer, bool& f
         }
         // An adjustment layer's effects may leave pixels below it translucent.
         if (layer->isAdjustmentLayer()) mCompDestination->forgetPicture();
-        mPlainLayerDrawn = first && coversWithOpaqueVideo(av);
+        mPictureOpaque = first ? coversWithOpaqueVideo(av) : mPictureOpaque && keepsPictureOpaque(layer);
         first = false;
     }
 }
@@ -905,6 +913,13 @@ bool RenderComp::coversWithOpaqueVideo(RenderAVLayer* layer) {
     CompositeRenderPass* pass = layer->compositeRenderPass();
     return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte &&
            pass->coveredWholeTarget(*mCompDestination);
+}
+
+bool RenderComp::keepsPictureOpaque(RenderLayer* layer) {
+    RenderAVLayer* av = asAVLayer(layer);
+    if (!av || av->is3D() || av->isAdjustmentLayer() || av->blendMode() != kBlendNormal) return false;
+    CompositeRenderPass* pass = av->compositeRenderPass();
+    return pass && pass->blendMode() == kBlendNormal;
 }
 
 RenderAVLayer* RenderComp::straightVideoLayer(long long time) {

@@ -218,6 +218,9 @@ private:
     bool mayBlendInPlace(RenderAVLayer* layer);
     // `layer`, drawn first, filled the whole target with an opaque video picture.
     bool coversWithOpaqueVideo(RenderAVLayer* layer);
+    // Drawn over an opaque picture, the layer leaves it opaque: a 2-D layer
+    // blended normally (source over), not an adjustment layer.
+    bool keepsPictureOpaque(RenderLayer* layer);
     // Lets the layers' styles join a batch drawn now, ahead of the layers.
     void drawStylesAhead(long long time);
 
@@ -235,14 +238,18 @@ private:
     GLRenderDestination* mCompDestination = nullptr;
     std::unique_ptr<RenderLayerStyle::AheadBatch> mStyleBatch;
     bool mDrawsStylesAhead = true;
-    // This frame: layers drawn into the composition's target, and whether
-    // the one drawn last was the first, an opaque video covering it all.
-    int mLayersDrawn = 0;
-    bool mPlainLayerDrawn = false;
+    // This frame: whether the picture so far is opaque over the whole
+    // target (an opaque video covering it drawn first, then only layers that
+    // keep it opaque).
+    bool mPictureOpaque = false;
     std::vector<unsigned int> mTextures;
     int mReadIndex = 0;
     // The two textures are equal outside what was drawn since the last swap.
     bool mTexturesInStep = false;
+    // The texture of the pair not yet cleared for this frame (-1: none): it
+    // is cleared when it is next drawn into, unless what is copied into it
+    // then covers it whole.
+    int mUnclearedIndex = -1;
     // Per texture of the pair, the box outside which it is transparent black.
     std::array<GLRenderDestination::Box, 2> mWritten;
     unsigned int mCopyFramebuffer = 0;  // reads the read texture for copies

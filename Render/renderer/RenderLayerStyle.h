@@ -84,6 +84,13 @@ public:
     // for the frame: over a layer opaque wherever the target shows, such a
     // style draws nothing that can be seen.
     virtual bool unseenOverOpaque() const { return false; }
+    // Whether the style draws the same at frames t0 and t1 from the same
+    // layer picture and placement (its settings do not change between them).
+    virtual bool sameBetween(long long t0, long long t1) const {
+        (void)t0;
+        (void)t1;
+        return false;
+    }
     // How far past the layer's box the style draws, in output pixels.
     virtual int reach() const { return 0; }
     // Targets of the chain's frame size the style keeps between frames.

@@ -83,6 +83,9 @@ bool FrameLoop::run() {
 bool FrameLoop::openWriters() {
     mTask.mWriter = RenderFiles::videoWriter(mTask.mOutputPath, mTask.mFileTag, mTask.mSettings.useHardwareEncoder,
                                          &mTask.mVideoFilePath);
+    // Composed over an opaque background, every frame is opaque: the writer
+    // need not look for transparent pixels.
+    mTask.mWriter->setFramesOpaque(mTask.mContext && mTask.mContext->framesOpaque());
     mTask.mWriter->setBitrateControl(mTask.mSettings.bitrateControl);
     mTask.mWriter->setEnableMux(true);
     int error = -1;

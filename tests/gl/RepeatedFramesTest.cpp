@@ -167,6 +167,14 @@ TEST_F(RepeatedFrames, OnlyFramesThatCannotChangeRepeat) {
     ASSERT_TRUE(folder.writeFile("datas/still2.json", kStillText));
     const std::string script = folder.file("main.lua");
     ASSERT_TRUE(folder.writeFile("main.lua", "function main(context, data) end\n"));
+    // A shadow that grows over frames 0 to 3, then stays.
+    ASSERT_TRUE(folder.writeFile("datas/growing.json",
+                                 "[[0, 0,0,0,0.75, 135, 3, 1], [0, 0,0,0,0.75, 135, 3, 2], [0, 0,0,0,0.75, 135, 3, 3], "
+                                 "[0, 0,0,0,0.75, 135, 3, 4]]"));
+    const std::string styledAsset = R"(, {"key": "styled", "type": 6, "text_anim": "still2.json"})";
+    const auto styled = [](const std::string& styles) {
+        return ", " + layer("styled", "styled", R"("transform": {"a": [0, 0], "p": [6, 40]}, "layerStyles": )" + styles);
+    };
     const std::string inner = R"(, {"name": "inner", "size": [32, 24], "duration": 12, "fps": 25, "layers": [)";
     const std::string innerAsset = R"(, {"key": "nest", "type": 3, "name": "inner", "size": [32, 24]})";
     struct Case {
@@ -200,6 +208,19 @@ TEST_F(RepeatedFrames, OnlyFramesThatCannotChangeRepeat) {
          "", 0},
         {"a still composition", sceneTemplate(", " + layer("nested", "nest"), inner + layer("n", "solid") + "]}", innerAsset),
          "", kFrames - 1},
+        {"a title with a drop shadow",
+         sceneTemplate(styled(R"([{"name": "dropShadow/enabled", "data": [0, 0,0,0,0.75, 135, 3, 4]}])"), "",
+                       styledAsset),
+         "", kFrames - 1},
+        {"a title with a stroke and a colour overlay",
+         sceneTemplate(styled(R"([{"name": "frameFX/enabled", "data": [0, 1,0,0,1, 2, 1]}, )"
+                              R"({"name": "solidFill/enabled", "data": [0, 0,0.5,1,0.5]}])"),
+                       "", styledAsset),
+         "", kFrames - 1},
+        // Frames 4 on keep the last row.
+        {"a title whose shadow grows until frame 3",
+         sceneTemplate(styled(R"([{"name": "dropShadow/enabled", "data": "growing.json"}])"), "", styledAsset), "",
+         kFrames - 4},
         {"a composition with a moving layer",
          sceneTemplate(", " + layer("nested", "nest"), inner + layer("n", "solid", R"("transform": "moving.json")") + "]}",
                        innerAsset),

@@ -12,6 +12,9 @@
 #include "RenderTaskSupport.h"
 #include "SceneFixture.h"
 #include "TempFolder.h"
+#include "gl/FullScreenRenderPass.h"
+#include "renderer/CompositeRenderPass.h"
+#include "renderer/RenderAVLayer.h"
 #include "tasks/RenderTask.h"
 
 namespace qvtest {
@@ -143,6 +146,74 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
             }
             EXPECT_EQ(straight, c.on ? c.straight : 0);
         }
+    }
+}
+
+// Draws that would give their input unchanged are copies: a first layer
+// drawn one to one over nothing, and the output pass exactly when an opaque
+// video covers the frame first and every layer drawn over it keeps it
+// opaque. The frames are those of every pass drawn, byte for byte, and the
+// green background shows wherever it should.
+TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
+    const std::string bar = layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})");
+    const std::string dot = layer("dot", "dot", "[0, 0, 8]", R"({"a": [0, 0], "p": [20, 10]})");
+    const struct {
+        const char* name;
+        std::string layers;
+        int outputCopies;  // of kSceneFrames
+        int videoCopies;   // the layer "clip" copied rather than drawn
+    } cases[] = {
+        {"a video alone", video(kWhole), kSceneFrames, kSceneFrames},
+        {"a half-transparent bar and a picture over a video", video(kWhole) + ", " + bar + ", " + dot, kSceneFrames,
+         kSceneFrames},
+        {"a half-transparent bar moved far off", video(kWhole) + ", " +
+             layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [4000000000, -4000000000], "t": 0.5})"),
+         kSceneFrames, kSceneFrames},
+        {"a bar over a video shown from frame 3", layer("clip", "clip", "[3, 3, 5]", kWhole) + ", " + bar, 5, 5},
+        {"a picture under the video", dot + ", " + video(kWhole) + ", " + bar, 0, 0},
+        {"a half-size video", video(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})") + ", " + bar, 0, 0},
+        {"a video half a pixel off", video(R"({"a": [0, 0], "p": [0.5, 0]})") + ", " + bar, 0, 0},
+        {"a translucent video", video(R"({"a": [0, 0], "p": [0, 0], "t": 0.5})") + ", " + bar, 0, 0},
+        {"a video with alpha", layer("clip", "alpha", "[0, 0, 8]", kWhole) + ", " + bar, 0, kSceneFrames},
+        {"an adjustment layer", video(kWhole) + ", " +
+             R"({"uuid": "adjust", "type": 513, "range": [0, 0, 8], "transform": {"a": [0, 0], "p": [0, 0]},
+                 "effects": [{"name": "ADBE Gaussian Blur 2", "data": 6}]})",
+         0, kSceneFrames},
+        {"a 3-D layer", video(kWhole) + ", " +
+             R"({"uuid": "card", "type": 65537, "source": "bar", "range": [0, 0, 8],
+                 "transform": {"a": [0, 0], "p": [0, 30, 0]}})",
+         0, kSceneFrames},
+    };
+    TemplateFolder folder("plain-copies");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> frames[2];
+        for (bool copy : {true, false}) {
+            std::string scene = sceneOf(c.layers);
+            scene.replace(scene.rfind("]}"), 2,
+                          R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]}]})");
+            std::unique_ptr<Config> project = load(folder, scene);
+            ASSERT_TRUE(project && project->mValid);
+            project->getSettings()->setPlainCopies(copy);
+            Context context(project.get(), nullptr, true, 0, -1);
+            ASSERT_TRUE(context.isLoaded());
+            Quorvane::Core::CompositeRenderPass* clip = nullptr;
+            for (Quorvane::Core::RenderLayer* l : context.layers())
+                if (l->layerID() == "clip")
+                    clip = dynamic_cast<Quorvane::Core::RenderAVLayer&>(*l).compositeRenderPass();
+            ASSERT_NE(clip, nullptr);
+            int outputCopies = 0;
+            for (int t = 0; t < kSceneFrames; ++t) {
+                ASSERT_TRUE(context.setCurrentCompTime(t));
+                drawFrame(context);
+                if (context.flipVerticalPass()->copiedLast()) ++outputCopies;
+                frames[copy ? 0 : 1].push_back(frame(context));
+            }
+            EXPECT_EQ(outputCopies, copy ? c.outputCopies : 0);
+            EXPECT_EQ(int(clip->copiedDrawCount()), copy ? c.videoCopies : 0);
+        }
+        for (int t = 0; t < kSceneFrames; ++t) EXPECT_TRUE(frames[0][t] == frames[1][t]) << "frame " << t;
     }
 }
 

@@ -644,6 +644,23 @@ const std::vector<Feature>& features() {
          }},
         {"colour overlay",
          [](S& s, Rng& r) { return addStyle(s, r, "solidFill/enabled", "[0, " + colourRow(r, 0.5) + "]"); }},
+        {"an opaque full-frame first layer under the others",
+         [](S& s, Rng& r) {
+             Layer l;
+             l.id = s.fresh("ground");
+             l.source = solidAsset(s, kColours[pick(r, 0, 4)], kWidth, kHeight);
+             s.main().layers.insert(s.main().layers.begin(), l);
+             return true;
+         }},
+        {"a static text with a drop shadow",
+         [](S& s, Rng& r) {
+             addTextLayer(s, r, "shadowed", R"({"text_property": {"default": "Ag", "size": 20, "fill": "#FFFFFF",
+                 "align": 0, "box_text": 0}})");
+             s.asset("shadowed")->animated = false;
+             s.main().layers.back().styles["dropShadow/enabled"] =
+                 "[0, " + colourRow(r, 0.75) + ", " + std::to_string(pick(r, 0, 359)) + ", 3, 2]";
+             return true;
+         }},
         {"effect",
          [](S& s, Rng& r) {
              Layer* l = someLayer(s, r, isContent);
