@@ -746,6 +746,36 @@ TEST(VideoSourceProvider, SeeksAndStepsAgreeOnMillisecondTimes) {
     }
 }
 
+// A stream without a container states no length: its pictures are counted
+// when it is opened, so a render steps through them (it held the first
+// picture for good) and a seek finds them.
+TEST(VideoSourceProvider, RawStreamsAreCountedByTheirPictures) {
+    TempFolder dir;
+    const struct {
+        const char* name;
+        std::vector<std::string> encode;
+    } cases[] = {
+        {"coded.h264", {"-c:v", "libx264", "-g", "10", "-crf", "1"}},
+        {"coded.hevc", {"-c:v", "libx265", "-g", "10", "-x265-params", "lossless=1:log-level=error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-f", "lavfi", "-i", "nullsrc=s=64x48:r=25:d=2,format=rgb24,geq=r='5*N':g=128:b=64",
+                                      "-pix_fmt", "yuv420p"};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(dir.file(c.name));
+        ASSERT_TRUE(runFfmpeg(args)) << qvtest::lastProgramErrors();
+        VideoSourceProvider provider(dir.file(c.name), nullptr);
+        ASSERT_TRUE(provider.isValid());
+        EXPECT_EQ(provider.getMetadata()->mFrameCount, 50);
+        EXPECT_EQ(provider.getMetadata()->mDuration, 2000);
+        for (long f : {0L, 1L, 2L, 30L, 49L, 12L}) {
+            ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+            EXPECT_TRUE(showsFrame(provider, f)) << f;
+        }
+    }
+}
+
 }  // namespace
 
 // A video whose pictures pass the picture limits: refused when it is opened
@@ -764,7 +794,9 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
     // Streams that grow mid-way, their container stating the first size:
     // ten pictures of 64 x 48, then two of 128 x 96, held to 64 x 48 by the
     // budget. AV1 and VP9 decoders allocate their own pictures; raw H.264 and
-    // HEVC change size at a new sequence header.
+    // HEVC change size at a new sequence header, read through when they are
+    // opened; in MPEG-TS HEVC's new header comes with its packet, checked
+    // before the decoder sizes anything for it.
     const long long smallOnly = 64LL * 48 * 4;
     const struct {
         const char* name;
@@ -776,6 +808,7 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         {"vp9 alpha", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-g", "5"}, ".webm", false},
         {"h264", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5"}, ".h264", true},
         {"hevc", {"-c:v", "libx265", "-preset", "ultrafast", "-g", "5", "-x265-params", "log-level=error"}, ".hevc", true},
+        {"hevc ts", {"-c:v", "libx265", "-preset", "ultrafast", "-g", "5", "-x265-params", "log-level=error"}, ".ts", true},
     };
     std::vector<std::string> grown;
     for (const auto& g : growing) {
@@ -808,7 +841,7 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         long long budget;  // 0: the default
         bool opens;
         int picturesShown;
-        int fewestShown;  // HEVC's frame threads drop the pictures in flight
+        int fewestShown;
         const char* size;
         const char* line;
     } cases[] = {
@@ -817,8 +850,9 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         {"side of a later picture", grows, 0, true, 3, 3, "20000 x 2", ": a picture of 20000 x 2 refused"},
         {"av1 grows", grown[0], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
         {"vp9 with alpha grows", grown[1], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"raw h264 grows", grown[2], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"raw hevc grows", grown[3], smallOnly, true, 10, 5, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"raw h264 grows", grown[2], smallOnly, false, 0, 0, "128 x 96", " refused: its pictures of 128 x 96"},
+        {"raw hevc grows", grown[3], smallOnly, false, 0, 0, "128 x 96", " refused: its pictures of 128 x 96"},
+        {"hevc in mpeg-ts grows", grown[4], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
