@@ -40,6 +40,7 @@
 #include "TextFixtures.h"
 #include "foundation/Confinement.h"
 #include "foundation/ProcessResources.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderCutProcess.h"
@@ -1771,6 +1772,56 @@ TEST_F(ForkedRender, TextWhosePictureCannotBeWrittenIsCounted) {
         EXPECT_NE(listed.find("could not be written: " + std::string(c.cause)), std::string::npos) << listed;
         ve_render_process_release(&handle);
     }
+}
+
+// A caller's video that grows past the picture limits mid-way, in each
+// codec whose decoder allocates its own pictures or changes size at a new
+// sequence header (the budget holds the render to 64 x 48): refused by name
+// and counted as a failed replacement, the render ends; raw streams are
+// refused when they are opened, the others at their first large picture.
+TEST_F(ForkedRender, GrowingUploadsAreRefusedAndCountedInEveryCodec) {
+    qvtest::TempFolder media;
+    qvtest::TemplateFolder folder("growing_upload");
+    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
+      "comps": [{"name": "main", "size": [64, 48], "duration": 25, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 25]}]}],
+      "assets": [{"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48], "ui": {"type": 1},
+                  "ui_key": "pic"}]})"));
+    ASSERT_TRUE(folder.writeFile("assets/.made", ""));
+    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v", "1",
+                                   folder.file("assets/pic.png")}));
+    const struct {
+        const char* kind;
+        const char* refusal;  // after the file's name
+        const char* cause;
+    } cases[] = {
+        {"av1", ": a picture of 128 x 96 refused", "a picture past the picture limits"},
+        {"vp9 alpha", ": a picture of 128 x 96 refused", "a picture past the picture limits"},
+        {"h264", " refused: its pictures of 128 x 96", "not decodable"},
+        {"hevc", " refused: its pictures of 128 x 96", "not decodable"},
+    };
+    Quorvane::Core::setPictureMemoryBudget(64LL * 48 * 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string video = qvtest::makeGrowingVideo(media, c.kind, std::string("upload-") + c.kind);
+        ASSERT_FALSE(video.empty()) << qvtest::lastProgramErrors();
+        const std::string json = R"([{"main_file": ")" + video + R"("}])";
+        unsigned long handle = 0;
+        const std::string log = startRender(handle, folder.path(), output("grown.mp4"), [&](unsigned long* h) {
+            ve_render_process_set_replaceable_json(h, json, false);
+        });
+        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
+        const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
+        EXPECT_EQ(info.at("failedReplacements"), "1") << log;
+        EXPECT_EQ(info.at("failedReplacement1"), "slot 'pic': " + video) << log;
+        ve_render_process_release(&handle);
+        EXPECT_NE(lineWith(log, "Video file " + video + c.refusal).find("[ERROR]"), std::string::npos) << log;
+        EXPECT_NE(lineWith(log, "Replacement file of slot 'pic' cannot be used (" + std::string(c.cause) + "): " + video)
+                      .find("[ERROR]"),
+                  std::string::npos)
+            << log;
+    }
+    Quorvane::Core::setPictureMemoryBudget(0);
 }
 
 // A child stopped while it draws frames: the stall deadline ends it, and
