@@ -113,6 +113,8 @@ protected:
     void TearDown() override {
         for (const std::string& f : mOutputs) unlink(f.c_str());
         rmdir(mOutputDir.c_str());
+        // The next test in the same process starts from the defaults.
+        RenderProcessSeams::instance() = RenderProcessSeams();
     }
 
     std::string output(const std::string& name) {
