@@ -934,7 +934,10 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         child->copySettingsFrom(*data);
         child->mStageBoard = data->mStageBoard;
     });
-    if (pid == 0) runChild(child.release(), parent, watcher);
+    if (pid == 0) {
+        LeftoverRecords::noteMadeFiles(record.fd());
+        runChild(child.release(), parent, watcher);
+    }
     watcher.dropChildEnd();
     if (pid < 0) {
         const int err = errno;
