@@ -1776,56 +1776,6 @@ TEST_F(ForkedRender, TextWhosePictureCannotBeWrittenIsCounted) {
     }
 }
 
-// A caller's video that grows past the picture limits mid-way, in each
-// codec whose decoder allocates its own pictures or changes size at a new
-// sequence header (the budget holds the render to 64 x 48): refused by name
-// and counted as a failed replacement, the render ends; raw streams are
-// refused when they are opened, the others at their first large picture.
-TEST_F(ForkedRender, GrowingUploadsAreRefusedAndCountedInEveryCodec) {
-    qvtest::TempFolder media;
-    qvtest::TemplateFolder folder("growing_upload");
-    ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-      "comps": [{"name": "main", "size": [64, 48], "duration": 25, "fps": 25, "bg": "#000000",
-        "layers": [{"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 25]}]}],
-      "assets": [{"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48], "ui": {"type": 1},
-                  "ui_key": "pic"}]})"));
-    ASSERT_TRUE(folder.writeFile("assets/.made", ""));
-    ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v", "1",
-                                   folder.file("assets/pic.png")}));
-    const struct {
-        const char* kind;
-        const char* refusal;  // after the file's name
-        const char* cause;
-    } cases[] = {
-        {"av1", ": a picture of 128 x 96 refused", "a picture past the picture limits"},
-        {"vp9 alpha", ": a picture of 128 x 96 refused", "a picture past the picture limits"},
-        {"h264", " refused: its pictures of 128 x 96", "not decodable"},
-        {"hevc", " refused: its pictures of 128 x 96", "not decodable"},
-    };
-    Quorvane::Core::setPictureMemoryBudget(64LL * 48 * 4);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const std::string video = qvtest::makeGrowingVideo(media, c.kind, std::string("upload-") + c.kind);
-        ASSERT_FALSE(video.empty()) << qvtest::lastProgramErrors();
-        const std::string json = R"([{"main_file": ")" + video + R"("}])";
-        unsigned long handle = 0;
-        const std::string log = startRender(handle, folder.path(), output("grown.mp4"), [&](unsigned long* h) {
-            ve_render_process_set_replaceable_json(h, json, false);
-        });
-        EXPECT_STREQ(ve_render_process_status(&handle), "end") << log;
-        const std::map<std::string, std::string> info = ve_render_process_rendered_info(&handle);
-        EXPECT_EQ(info.at("failedReplacements"), "1") << log;
-        EXPECT_EQ(info.at("failedReplacement1"), "slot 'pic': " + video) << log;
-        ve_render_process_release(&handle);
-        EXPECT_NE(lineWith(log, "Video file " + video + c.refusal).find("[ERROR]"), std::string::npos) << log;
-        EXPECT_NE(lineWith(log, "Replacement file of slot 'pic' cannot be used (" + std::string(c.cause) + "): " + video)
-                      .find("[ERROR]"),
-                  std::string::npos)
-            << log;
-    }
-    Quorvane::Core::setPictureMemoryBudget(0);
-}
-
 // A child stopped while it draws frames: the stall deadline ends it, and
 // "stalledIn" says it was drawing frames and which frame. The child sends
 // nothing while it prepares (longer than a short deadline on a busy
@@ -1868,7 +1818,11 @@ TEST_F(ForkedRender, AChildStoppedInTheFrameLoopIsNamedDrawingFrames) {
 // Videos whose pictures pass the picture limits, from the header on or from
 // a later picture on: the caller's counts as a failed replacement and its
 // ERROR names the file and the size; the template's own is named with its
-// asset. Either way the render ends.
+// asset. Either way the render ends. So do the caller's videos that grow
+// mid-way in each codec whose decoder allocates its own pictures or changes
+// size at a new sequence header (held to 64 x 48 by the budget): raw streams
+// are refused when they are opened, the others at their first large picture
+// (the eleventh, within the render's 15 frames).
 TEST_F(ForkedRender, VideoPicturesPastTheLimitsAreNamedAndCounted) {
     const std::string small = output("small.mkv"), wide = output("wide.mkv"), grows = output("grows.mkv");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x18:r=25:d=0.12", "-c:v", "png", small}));
@@ -1878,33 +1832,55 @@ TEST_F(ForkedRender, VideoPicturesPastTheLimitsAreNamedAndCounted) {
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "concat", "-safe", "0", "-i", parts, "-c", "copy", grows}));
     qvtest::TemplateFolder folder("huge_video");
     ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-      "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
-        "layers": [{"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, 5]},
-                   {"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 5]}]}],
+      "comps": [{"name": "main", "size": [64, 48], "duration": 15, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, 15]},
+                   {"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 15]}]}],
       "assets": [{"key": "clip", "type": 1, "name": "clip.mkv", "size": [64, 48]},
                  {"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48], "ui": {"type": 1},
                   "ui_key": "pic"}]})"));
     ASSERT_TRUE(folder.writeFile("assets/.made", ""));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v", "1",
                                    folder.file("assets/pic.png")}));
+    qvtest::TempFolder media;
+    std::map<std::string, std::string> grown;
+    for (const char* kind : {"av1", "vp9 alpha", "h264", "hevc"}) {
+        grown[kind] = qvtest::makeGrowingVideo(media, kind, std::string("upload-") + kind);
+        ASSERT_FALSE(grown[kind].empty()) << kind << qvtest::lastProgramErrors();
+    }
+    const auto refusedLater = [](const std::string& path) -> std::vector<std::string> {
+        return {"Video file " + path + ": a picture of 128 x 96 refused",
+                "Replacement file of slot 'pic' cannot be used (a picture past the picture limits): " + path};
+    };
+    const auto refusedOpened = [](const std::string& path) -> std::vector<std::string> {
+        return {"Video file " + path + " refused: its pictures of 128 x 96",
+                "Replacement file of slot 'pic' cannot be used (not decodable): " + path};
+    };
+    const long long smallOnly = 64LL * 48 * 4;
     const struct {
         const char* label;
         std::string templates;  // the template's own video
         std::string callers;    // the caller's replacement
+        long long budget;       // 0: the default
         const char* failed;
         std::vector<std::string> lines;
     } cases[] = {
-        {"the caller's, from its header", small, wide, "1",
+        {"the caller's, from its header", small, wide, 0, "1",
          {"Video file " + wide + " refused: its pictures of 20000 x 2",
           "Replacement file of slot 'pic' cannot be used (not decodable): " + wide}},
-        {"the caller's, from a later picture", small, grows, "1",
+        {"the caller's, from a later picture", small, grows, 0, "1",
          {"Video file " + grows + ": a picture of 20000 x 2 refused",
           "Replacement file of slot 'pic' cannot be used (a picture past the picture limits): " + grows}},
-        {"the template's own, from its header", wide, small, "0",
+        {"the template's own, from its header", wide, small, 0, "0",
          {"refused: its pictures of 20000 x 2", "Asset clip (shown by "}},
+        {"the caller's AV1, grown", small, grown["av1"], smallOnly, "1", refusedLater(grown["av1"])},
+        {"the caller's VP9 with alpha, grown", small, grown["vp9 alpha"], smallOnly, "1",
+         refusedLater(grown["vp9 alpha"])},
+        {"the caller's raw H.264, grown", small, grown["h264"], smallOnly, "1", refusedOpened(grown["h264"])},
+        {"the caller's raw HEVC, grown", small, grown["hevc"], smallOnly, "1", refusedOpened(grown["hevc"])},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        Quorvane::Core::setPictureMemoryBudget(c.budget);
         std::filesystem::copy_file(c.templates, folder.file("assets/clip.mkv"),
                                    std::filesystem::copy_options::overwrite_existing);
         const std::string json = R"([{"main_file": ")" + c.callers + R"("}])";
@@ -1917,4 +1893,5 @@ TEST_F(ForkedRender, VideoPicturesPastTheLimitsAreNamedAndCounted) {
         ve_render_process_release(&handle);
         for (const std::string& line : c.lines) EXPECT_NE(lineWith(log, line).find("[ERROR]"), std::string::npos) << line << "\n" << log;
     }
+    Quorvane::Core::setPictureMemoryBudget(0);
 }
