@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -484,24 +485,30 @@ void Record::addFile(const std::string& path) {
 namespace {
 
 int gMadeFilesRecord = -1;
+// The recorded files, by full path: only their making is noted.
+std::set<std::string>* gRecordedFiles = nullptr;
 
-// Notes a file of the engine's names as it is made, in one write (the
-// record is open for appending; a later start's sweep removes the file only
-// while it is still this one).
+// Notes a recorded file as it is made, in one write (the record is open for
+// appending; a later start's sweep removes the file only while it is still
+// this one).
 void noteMadeFile(const std::string& path, dev_t device, ino_t inode) {
-    const size_t slash = path.rfind('/');
-    if (!startsWith(slash == std::string::npos ? path : path.substr(slash + 1), kFilePrefix)) return;
     const std::string full = fullName(path, nullptr);
-    if (full.empty()) return;
+    if (full.empty() || !gRecordedFiles || !gRecordedFiles->count(full)) return;
     const std::string line = "made " + std::to_string(device) + " " + std::to_string(inode) + " " + full + "\n";
     writeWhole(gMadeFilesRecord, line.data(), line.size());
 }
 
 }  // namespace
 
-void noteMadeFiles(int record) {
+void noteMadeFiles(int record, const std::vector<std::string>& files) {
     if (record < 0) return;
     gMadeFilesRecord = record;
+    delete gRecordedFiles;
+    gRecordedFiles = new std::set<std::string>();
+    for (const std::string& file : files) {
+        const std::string full = fullName(file, nullptr);
+        if (!full.empty()) gRecordedFiles->insert(full);
+    }
     Quorvane::Core::FileManager::setMadeFileNote(noteMadeFile);
 }
 

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace LeftoverRecords {
 
@@ -64,10 +65,10 @@ private:
 // (full path) that is `device` and `inode`.
 void noteQueue(int record, int msgId);
 void noteFolder(int record, const char* path, dev_t device, ino_t inode);
-// In a forked process that writes a start's files: every file of the
-// engine's names it makes from now on is appended to the record open as
-// `record` with its own device and inode, as it is made.
-void noteMadeFiles(int record);
+// In a forked process that writes a start's files: each of `files` (as
+// recorded with addFile) that it makes from now on is appended to the record
+// open as `record` with its own device and inode, as it is made.
+void noteMadeFiles(int record, const std::vector<std::string>& files);
 
 struct Swept {
     int records = 0;

@@ -178,7 +178,7 @@ int ve_render_image_process_start(unsigned long* handle) {
         return 1;
     }
     if (pid == 0) {
-        LeftoverRecords::noteMadeFiles(record.fd());
+        LeftoverRecords::noteMadeFiles(record.fd(), parts);
         runChild(child.release(), parentPid);
     }
     record.addProcess(pid);

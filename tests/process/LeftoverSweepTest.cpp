@@ -149,7 +149,7 @@ std::string recordAndDie(const std::string& tmp, const std::string& workingFolde
         if (folder.empty()) return 2;
         record.addFile(file);
         // Made as the render child makes its files: noted with their own inode.
-        LeftoverRecords::noteMadeFiles(record.fd());
+        LeftoverRecords::noteMadeFiles(record.fd(), {file});
         if (!writeFile(file, "intermediate")) return 2;
         Quorvane::Core::FileManager::noteMade(file, -1);
         if (write(pipeFds[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) return 2;
@@ -208,7 +208,7 @@ TEST_F(LeftoverSweep, RecordsOfEndedProcessesAreSweptAndNothingElse) {
         const std::string folder = recordNewFolder(record);
         if (folder.empty()) _exit(2);
         for (const std::string& path : {dead, userNotes, link}) record.addFile(path);
-        LeftoverRecords::noteMadeFiles(record.fd());
+        LeftoverRecords::noteMadeFiles(record.fd(), {dead, userNotes, link});
         Quorvane::Core::FileManager::noteMade(dead, -1);
         const std::string answer = std::to_string(queue) + " " + folder;
         if (write(pipeFds[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) _exit(2);
