@@ -80,12 +80,12 @@ struct PictureTimes {
 };
 using PictureTimesCache = PacketScanCache<PictureTimes>;
 
-// A raw stream's pictures (one a packet) and the largest size its headers
-// state: such a file says neither how long it is nor how large its later
-// pictures are.
+// A raw stream's pictures (one a packet) and the sizes its headers state
+// (each once, whatever the budget then): such a file says neither how long it
+// is nor how large its later pictures are.
 struct RawStreamScan {
     int64_t pictures = 0;
-    StatedPictureSize::Size largest;
+    std::vector<std::pair<int, int>> sizes;
 };
 using RawStreamScanCache = PacketScanCache<RawStreamScan>;
 
@@ -355,12 +355,9 @@ bool FFVideoReader::rawStreamRefused() {
                 scanned.pictures += 1;
                 const StatedPictureSize::Size stated =
                     StatedPictureSize::largest(codec, packet->data, static_cast<size_t>(packet->size));
-                if (stated.pixels() > scanned.largest.pixels()) scanned.largest = stated;
-                if (stated.width > 0 && !pictureSizeAllowed(stated.width, stated.height)) {
-                    scanned.largest = stated;
-                    av_packet_unref(packet);
-                    break;
-                }
+                const std::pair<int, int> size(stated.width, stated.height);
+                if (stated.width > 0 && std::find(scanned.sizes.begin(), scanned.sizes.end(), size) == scanned.sizes.end())
+                    scanned.sizes.push_back(size);
             }
             av_packet_unref(packet);
         }
@@ -369,9 +366,12 @@ bool FFVideoReader::rawStreamRefused() {
         RawStreamScanCache::keep(key, scanned);
     }
     mRawPictures = scanned.pictures;
-    if (!sizeRefused(scanned.largest.width, scanned.largest.height)) return false;
-    mMetadata.mDuration = getFixedDuration();
-    return true;
+    for (const auto& size : scanned.sizes) {
+        if (!sizeRefused(size.first, size.second)) continue;
+        mMetadata.mDuration = getFixedDuration();
+        return true;
+    }
+    return false;
 }
 
 bool FFVideoReader::findStreamInfo() {

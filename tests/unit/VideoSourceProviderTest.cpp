@@ -843,8 +843,15 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         ASSERT_NE(line, std::string::npos) << log;
         EXPECT_NE(log.find("Video file " + c.path + std::string(c.line), line), std::string::npos) << log;
     }
-    // Within the limits nothing is refused.
+    // Within the limits nothing is refused; a raw stream read through under a
+    // smaller budget is held to the budget of each opening, all its pictures
+    // counted.
     VideoSourceProvider fine(small, nullptr);
     EXPECT_TRUE(fine.readNextFrame(nullptr, 0));
     EXPECT_FALSE(fine.pictureRefused());
+    VideoSourceProvider raw(grown[2], nullptr);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_EQ(raw.getMetadata()->mFrameCount, 12);
+    EXPECT_TRUE(raw.readNextFrame(nullptr, 11));
+    EXPECT_FALSE(raw.pictureRefused());
 }
