@@ -126,7 +126,25 @@ bool FileManager::listDir(const std::string& path, unsigned int depth,
 int FileManager::createPart(const std::string& part, const std::string& target) {
     struct stat64 old;
     const mode_t mode = stat64(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : 0666;
-    return open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) noteMade(part, fd);
+    return fd;
+}
+
+namespace {
+std::atomic<void (*)(const std::string&, dev_t, ino_t)> gMadeFileNote{nullptr};
+}  // namespace
+
+void FileManager::setMadeFileNote(void (*note)(const std::string& path, dev_t device, ino_t inode)) {
+    gMadeFileNote.store(note);
+}
+
+void FileManager::noteMade(const std::string& path, int fd) {
+    const auto note = gMadeFileNote.load();
+    if (!note) return;
+    struct stat made;
+    if ((fd >= 0 ? fstat(fd, &made) : lstat(path.c_str(), &made)) == 0 && S_ISREG(made.st_mode))
+        note(path, made.st_dev, made.st_ino);
 }
 
 void (*FileManager::sBeforePlacingForTests)(const std::string& part) = nullptr;

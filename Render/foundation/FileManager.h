@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -75,6 +77,13 @@ public:
     // else the usual 0666; the process's umask narrows both. The open
     // descriptor, or -1 with errno set.
     static int createPart(const std::string& part, const std::string& target);
+    // Who hears of every file the process makes for writing (createPart, the
+    // media outputs), with the device and inode it was made as; none by
+    // default. Set by a forked render before it writes.
+    static void setMadeFileNote(void (*note)(const std::string& path, dev_t device, ino_t inode));
+    // Tells the note of `path` just made, open as `fd` (-1: looked up by
+    // its name, not following a link).
+    static void noteMade(const std::string& path, int fd);
     // The path itself for a folder, the text before the last "/" for a file,
     // otherwise "".
     static std::string getDirectory(const std::string& path);

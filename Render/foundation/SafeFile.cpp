@@ -299,6 +299,7 @@ int openMediaOutput(AVIOContext** io, const std::string& path) {
     av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
     const int ret = avio_open2(io, localName(path).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
+    if (ret >= 0) FileManager::noteMade(path, -1);
     return ret;
 }
 

@@ -32,17 +32,11 @@ namespace Core {
 
 namespace {
 
-// Picture times of an uneven stream and the end of its last picture, in
-// seconds from its first; no times: the stream is even or its times are unusable.
-struct PictureTimes {
-    std::vector<double> times;
-    double end = 0.0;
-};
-
-// Picture times read from a file's packets, once per process for each file
-// as it stands (its size and change time): every reader of the file (probe,
+// What a file's packets tell, read once per process for each file as it
+// stands (its size and change time): every reader of the file (probe,
 // providers, pipeline copies, the cache) would read it again.
-class PictureTimesCache {
+template <typename Result>
+class PacketScanCache {
 public:
     static std::string keyOf(const std::string& path, int stream) {
         struct stat st {};
@@ -50,20 +44,20 @@ public:
         return path + '\n' + std::to_string(st.st_size) + '\n' + std::to_string(st.st_mtim.tv_sec) + '.' +
                std::to_string(st.st_mtim.tv_nsec) + '\n' + std::to_string(stream);
     }
-    static bool find(const std::string& key, PictureTimes& times) {
+    static bool find(const std::string& key, Result& result) {
         if (key.empty()) return false;
         std::lock_guard<std::mutex> lock(mutex());
         auto found = entries().find(key);
         if (found == entries().end()) return false;
-        times = found->second;
+        result = found->second;
         return true;
     }
-    static void keep(const std::string& key, const PictureTimes& times) {
+    static void keep(const std::string& key, const Result& result) {
         if (key.empty()) return;
         std::lock_guard<std::mutex> lock(mutex());
         // A long-lived caller meets many files: the oldest results go.
         if (entries().size() >= kMaxFiles) entries().clear();
-        entries()[key] = times;
+        entries()[key] = result;
     }
 
 private:
@@ -72,11 +66,34 @@ private:
         static std::mutex m;
         return m;
     }
-    static std::map<std::string, PictureTimes>& entries() {
-        static auto* e = new std::map<std::string, PictureTimes>();
+    static std::map<std::string, Result>& entries() {
+        static auto* e = new std::map<std::string, Result>();
         return *e;
     }
 };
+
+// Picture times of an uneven stream and the end of its last picture, in
+// seconds from its first; no times: the stream is even or its times are unusable.
+struct PictureTimes {
+    std::vector<double> times;
+    double end = 0.0;
+};
+using PictureTimesCache = PacketScanCache<PictureTimes>;
+
+// A raw stream's pictures (one a packet) and the sizes its headers state
+// (each once, whatever the budget then): such a file says neither how long it
+// is nor how large its later pictures are.
+struct RawStreamScan {
+    int64_t pictures = 0;
+    std::vector<std::pair<int, int>> sizes;
+};
+using RawStreamScanCache = PacketScanCache<RawStreamScan>;
+
+// Demuxers of streams without a container.
+bool rawStream(const AVFormatContext* format) {
+    const char* name = format->iformat ? format->iformat->name : "";
+    return std::strcmp(name, "h264") == 0 || std::strcmp(name, "hevc") == 0 || std::strcmp(name, "obu") == 0;
+}
 
 // Packets read from each end of a file to tell whether its pictures are
 // evenly spaced; only an uneven file is read whole.
@@ -203,7 +220,7 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
         mFormatContext = nullptr;
         return;
     }
-    if (statedSizeRefused() || !findStreamInfo()) return;
+    if (statedSizeRefused() || rawStreamRefused() || !findStreamInfo()) return;
 
     int streamIndex = -1;
     AVCodecContext* context = nullptr;
@@ -232,6 +249,7 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
 
     AVStream* stream = mDecodingStream->stream;
     if (stream->nb_frames != 0) mMetadata.mFrameCount = stream->nb_frames;
+    else if (mRawPictures > 0) mMetadata.mFrameCount = mRawPictures;
     mMetadata.mHasVideo = true;
     mMetadata.mFps = getFPSFromAVStream(stream, context);
     std::string ignoredTag;
@@ -314,6 +332,44 @@ bool FFVideoReader::statedSizeRefused() {
             mMetadata.mDuration = getFixedDuration();
             return true;
         }
+    }
+    return false;
+}
+
+bool FFVideoReader::rawStreamRefused() {
+    if (!rawStream(mFormatContext)) return false;
+    int index = -1;
+    for (unsigned i = 0; i < mFormatContext->nb_streams && index < 0; ++i)
+        if (mFormatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) index = static_cast<int>(i);
+    if (index < 0) return false;
+    const std::string key = RawStreamScanCache::keyOf(mPath, index);
+    RawStreamScan scanned;
+    if (!RawStreamScanCache::find(key, scanned)) {
+        AVFormatContext* scan = nullptr;
+        // Unread, the packets are checked one by one as they are decoded.
+        if (SafeFile::reopenMediaInput(&scan, mFormatContext, "Video file") < 0) return false;
+        AVPacket* packet = av_packet_alloc();
+        const AVCodecID codec = mFormatContext->streams[index]->codecpar->codec_id;
+        while (packet && av_read_frame(scan, packet) >= 0) {
+            if (packet->stream_index == index) {
+                scanned.pictures += 1;
+                const StatedPictureSize::Size stated =
+                    StatedPictureSize::largest(codec, packet->data, static_cast<size_t>(packet->size));
+                const std::pair<int, int> size(stated.width, stated.height);
+                if (stated.width > 0 && std::find(scanned.sizes.begin(), scanned.sizes.end(), size) == scanned.sizes.end())
+                    scanned.sizes.push_back(size);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        SafeFile::closeMediaInput(&scan);
+        RawStreamScanCache::keep(key, scanned);
+    }
+    mRawPictures = scanned.pictures;
+    for (const auto& size : scanned.sizes) {
+        if (!sizeRefused(size.first, size.second)) continue;
+        mMetadata.mDuration = getFixedDuration();
+        return true;
     }
     return false;
 }
@@ -657,8 +713,12 @@ bool FFVideoReader::readNextFrame() {
             endAtRefusedPicture();
             return false;
         }
-        frame->pts = frame->best_effort_timestamp;
         AVRational tb = mDecodingStream->stream->time_base;
+        // A raw stream's pictures carry no times: they come at its rate, in order.
+        if (mRawPictures > 0 && mMetadata.mFps > 0.0 && tb.num > 0)
+            frame->best_effort_timestamp =
+                std::llround(static_cast<double>(mRawShown++) / mMetadata.mFps * tb.den / tb.num);
+        frame->pts = frame->best_effort_timestamp;
         mDecodeContext->frameTime = tb.den != 0 ? (double)tb.num / tb.den * frame->best_effort_timestamp : 0.0;
         mDecodeContext->hasFrame = true;
         mDecodeContext->needsConversion = true;
@@ -678,7 +738,10 @@ bool FFVideoReader::seekToFrame(long frame) {
 bool FFVideoReader::roughSeekToMilliseconds(long position) {
     if (!mFormatContext || !mDecodingStream) return false;
     int64_t target = position < 0 ? 0 : position;
-    if (av_seek_frame(mFormatContext, -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
+    // A raw stream has no times to seek by: it is read again from its start.
+    const bool rewound = mRawPictures > 0 && av_seek_frame(mFormatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (rewound) mRawShown = 0;
+    if (!rewound && av_seek_frame(mFormatContext, -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
         VELogWarn("av_seek_frame failed.\n");
         return false;
     }

@@ -124,6 +124,10 @@ private:
     // their pictures themselves. True then.
     bool statedSizeRefused(const AVPacket* packet);
     void noteRefused(int width, int height);
+    // A stream without a container (raw H.264, HEVC, AV1) is read through
+    // once, before anything of it is decoded: its pictures are counted and
+    // one whose headers state a size past the limits refuses it.
+    bool rawStreamRefused();
     // The streams' parameters, probed by decoders held to the picture limits.
     bool findStreamInfo();
     // Fills the metadata's picture times when the stream's pictures are not
@@ -153,6 +157,8 @@ private:
     AVFrame* mPending = nullptr;   // read past a seek's target; the next read gives it
     double mPendingTime = 0.0;
     double mPicturesEnd = 0.0;     // seconds: end of an uneven stream's last picture
+    int64_t mRawPictures = 0;      // pictures of a raw stream, counted at its opening
+    int64_t mRawShown = 0;         // pictures of a raw stream decoded since its start
     RefusedPicture mRefused;       // the decoder's opaque
     bool mRefusalLogged = false;
 };

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "foundation/FileManager.h"
 #include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "media/FFEncodeUtil.h"
@@ -123,6 +124,7 @@ bool NVMediaWriter::addVideoInput(int width, int height, float fps, int* error) 
         if (error) *error = kMediaWriterErrorAddVideo;
         return false;
     }
+    FileManager::noteMade(mPath, -1);
     if (error) *error = 0;
     return true;
 }

@@ -198,9 +198,8 @@ Size vp9(const uint8_t* data, size_t size) {
     return largest;
 }
 
-// An H.264 sequence parameter set's picture size (before cropping).
-void h264Sps(const uint8_t* data, size_t size, Size* largest) {
-    // Without the bytes that keep start codes out of the payload.
+// A NAL unit's payload without the bytes that keep start codes out of it.
+std::vector<uint8_t> withoutEmulationPrevention(const uint8_t* data, size_t size) {
     std::vector<uint8_t> rbsp;
     rbsp.reserve(size);
     int zeros = 0;
@@ -212,6 +211,16 @@ void h264Sps(const uint8_t* data, size_t size, Size* largest) {
         zeros = data[i] == 0 ? zeros + 1 : 0;
         rbsp.push_back(data[i]);
     }
+    return rbsp;
+}
+
+// A side as a header states it: past the limits whatever its exact value,
+// so a huge one is kept at a size that is still refused.
+int statedSide(long long side) { return static_cast<int>(std::min<long long>(side, 1LL << 24)); }
+
+// An H.264 sequence parameter set's picture size (cropped).
+void h264Sps(const uint8_t* data, size_t size, Size* largest) {
+    const std::vector<uint8_t> rbsp = withoutEmulationPrevention(data, size);
     Bits bits(rbsp.data(), rbsp.size());
     const uint32_t profile = bits.read(8);
     bits.read(16);  // constraints, level
@@ -268,15 +277,59 @@ void h264Sps(const uint8_t* data, size_t size, Size* largest) {
     if (width > 0 && height > 0) keepLarger(largest, static_cast<int>(width), static_cast<int>(height));
 }
 
-// The sizes the sequence parameter sets of an H.264 packet state, in Annex B
-// (start codes) or length-prefixed (4 bytes) form.
-Size h264(const uint8_t* data, size_t size) {
-    Size largest;
-    constexpr int kSps = 7;
+// An HEVC sequence parameter set's picture size (its conformance window
+// applied): what the decoder sizes its tables and pictures for.
+void hevcSps(const uint8_t* data, size_t size, Size* largest) {
+    const std::vector<uint8_t> rbsp = withoutEmulationPrevention(data, size);
+    Bits bits(rbsp.data(), rbsp.size());
+    bits.read(4);  // sps_video_parameter_set_id
+    const int subLayers = static_cast<int>(bits.read(3));
+    bits.read(1);  // sps_temporal_id_nesting_flag
+    // profile_tier_level: the general profile (88 bits) and level.
+    bits.read(32);
+    bits.read(32);
+    bits.read(24);
+    bits.read(8);
+    bool profilePresent[8] = {}, levelPresent[8] = {};
+    for (int i = 0; i < subLayers; ++i) {
+        profilePresent[i] = bits.flag();
+        levelPresent[i] = bits.flag();
+    }
+    if (subLayers > 0)
+        for (int i = subLayers; i < 8; ++i) bits.read(2);
+    for (int i = 0; i < subLayers; ++i) {
+        if (profilePresent[i]) {
+            bits.read(32);
+            bits.read(32);
+            bits.read(24);
+        }
+        if (levelPresent[i]) bits.read(8);
+    }
+    bits.ue();  // sps_seq_parameter_set_id
+    const uint32_t chroma = bits.ue();
+    const bool separatePlanes = chroma == 3 && bits.flag();
+    const long long width = bits.ue();
+    const long long height = bits.ue();
+    long long cropX = 0, cropY = 0;
+    if (bits.flag()) {  // conformance_window_flag
+        const bool subsampled = !separatePlanes && (chroma == 1 || chroma == 2);
+        cropX = (static_cast<long long>(bits.ue()) + bits.ue()) * (subsampled ? 2 : 1);
+        cropY = (static_cast<long long>(bits.ue()) + bits.ue()) * (!separatePlanes && chroma == 1 ? 2 : 1);
+    }
+    if (bits.out() || width <= 0 || height <= 0) return;
+    // A window as large as the picture leaves the coded size.
+    const long long shownWidth = width - cropX > 0 ? width - cropX : width;
+    const long long shownHeight = height - cropY > 0 ? height - cropY : height;
+    keepLarger(largest, statedSide(shownWidth), statedSide(shownHeight));
+}
+
+// The NAL units of a packet, in Annex B (start codes) or length-prefixed
+// (4 bytes) form, as [begin, end) of each; length-prefixed ones only when
+// the lengths walk the packet exactly (another length size would be read
+// as garbage).
+std::vector<std::pair<size_t, size_t>> nalUnits(const uint8_t* data, size_t size) {
     const bool annexB = size >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1));
-    // Parameter sets found; length-prefixed ones count only when the lengths
-    // walk the packet exactly (another length size would be read as garbage).
-    std::vector<std::pair<size_t, size_t>> sets;
+    std::vector<std::pair<size_t, size_t>> units;
     size_t at = 0;
     while (at < size) {
         size_t begin = at, end = size;
@@ -299,10 +352,29 @@ Size h264(const uint8_t* data, size_t size) {
             end = begin + length;
             at = end;
         }
-        if (end > begin && (data[begin] & 0x1F) == kSps) sets.emplace_back(begin + 1, end);
+        if (end > begin) units.emplace_back(begin, end);
     }
-    if (!annexB && at != size) return largest;
-    for (const auto& set : sets) h264Sps(data + set.first, set.second - set.first, &largest);
+    if (!annexB && at != size) units.clear();
+    return units;
+}
+
+// The sizes the sequence parameter sets of an H.264 packet state.
+Size h264(const uint8_t* data, size_t size) {
+    Size largest;
+    constexpr int kSps = 7;
+    for (const auto& unit : nalUnits(data, size))
+        if ((data[unit.first] & 0x1F) == kSps) h264Sps(data + unit.first + 1, unit.second - unit.first - 1, &largest);
+    return largest;
+}
+
+// The sizes the sequence parameter sets of an HEVC packet state (after the
+// two bytes of each unit's header).
+Size hevc(const uint8_t* data, size_t size) {
+    Size largest;
+    constexpr int kSps = 33;
+    for (const auto& unit : nalUnits(data, size))
+        if (unit.second - unit.first > 2 && ((data[unit.first] >> 1) & 0x3F) == kSps)
+            hevcSps(data + unit.first + 2, unit.second - unit.first - 2, &largest);
     return largest;
 }
 
@@ -313,6 +385,7 @@ Size largest(AVCodecID codec, const uint8_t* data, size_t size) {
     if (codec == AV_CODEC_ID_AV1) return av1(data, size);
     if (codec == AV_CODEC_ID_VP9) return vp9(data, size);
     if (codec == AV_CODEC_ID_H264) return h264(data, size);
+    if (codec == AV_CODEC_ID_HEVC) return hevc(data, size);
     return Size();
 }
 

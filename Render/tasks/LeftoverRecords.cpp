@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
+#include "foundation/FileManager.h"
 #include "foundation/FolderRemoval.h"
 #include "foundation/ProcessResources.h"
 #include "log/corelog.h"
@@ -199,6 +202,21 @@ char* putNumber(char* at, unsigned long long value) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// `path` by its folder's full path (links resolved) and its name; "" for a
+// name with a line break, in no folder, or whose folder cannot be resolved.
+// The folder's own information goes to `folder` when given.
+std::string fullName(const std::string& path, struct stat* folder) {
+    if (path.empty() || path.find('\n') != std::string::npos || path.back() == '/') return "";
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char resolved[PATH_MAX];
+    struct stat info;
+    if (!realpath(parent.c_str(), resolved) || stat(resolved, &info) != 0) return "";
+    if (folder) *folder = info;
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return (std::strcmp(resolved, "/") == 0 ? "" : std::string(resolved)) + "/" + name;
+}
+
 // A path as a record names it: what it is, the folder it is in and its name.
 struct Named {
     unsigned long long device = 0, inode = 0;
@@ -244,8 +262,10 @@ Found removeFolder(const Named& folder) {
 }
 
 // Removes a file beside an output: named as the engine names its files, a
-// regular file of this user, in the very folder the start recorded.
-Found removeFile(const Named& file) {
+// regular file of this user, in the very folder the start recorded, and the
+// very file the start made there (`made`: its device and inode when it was
+// made; null when the record says nothing of its making).
+Found removeFile(const Named& file, const Named* made) {
     std::string name;
     const int parent = openParent(file.path, &name);
     if (parent < 0) return Found::kMissing;
@@ -253,8 +273,9 @@ Found removeFile(const Named& file) {
     Found found = Found::kOther;
     if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         found = Found::kMissing;
-    } else if (fstat(parent, &folder) == 0 && same(folder, file.device, file.inode) && startsWith(name, kFilePrefix) &&
-               S_ISREG(info.st_mode) && info.st_uid == geteuid() && unlinkat(parent, name.c_str(), 0) == 0) {
+    } else if (made && same(info, made->device, made->inode) && fstat(parent, &folder) == 0 &&
+               same(folder, file.device, file.inode) && startsWith(name, kFilePrefix) && S_ISREG(info.st_mode) &&
+               info.st_uid == geteuid() && unlinkat(parent, name.c_str(), 0) == 0) {
         found = Found::kRemoved;
     }
     close(parent);
@@ -276,6 +297,8 @@ struct Content {
     std::vector<std::pair<pid_t, unsigned long long>> processes;
     std::vector<std::pair<int, long long>> queues;
     std::vector<Named> folders, files;
+    // The files as they were made, by path; the last making counts.
+    std::map<std::string, Named> made;
 };
 
 // "<device> <inode> <path>"; false for anything else.
@@ -309,6 +332,9 @@ Content parse(const std::string& text) {
             int id = -1;
             long long changed = 0;
             if (values >> id >> changed) content.queues.emplace_back(id, changed);
+        } else if (word == "made") {
+            Named named;
+            if (readNamed(rest, &named)) content.made[named.path] = named;
         } else if (word == "folder" || word == "file") {
             // A name without what it was made as is never removed.
             Named named;
@@ -368,7 +394,10 @@ void removeListed(const Content& content, Swept& swept) {
         VELogWarn("Left %s that the record of an ended render names: it is not what that render made", named.path.c_str());
     };
     for (const Named& folder : content.folders) take(folder, removeFolder(folder), &swept.folders);
-    for (const Named& file : content.files) take(file, removeFile(file), &swept.files);
+    for (const Named& file : content.files) {
+        const auto made = content.made.find(file.path);
+        take(file, removeFile(file, made == content.made.end() ? nullptr : &made->second), &swept.files);
+    }
 }
 
 // Sweeps the records in the folder open as `folder` (closed).
@@ -445,18 +474,42 @@ void Record::addProcess(pid_t pid) {
 }
 
 void Record::addFile(const std::string& path) {
-    if (path.empty() || path.find('\n') != std::string::npos || path.back() == '/') return;
     // Its folder by its full path and what that folder is: a later start
     // may run in another working folder.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    char resolved[PATH_MAX];
-    struct stat info;
-    if (!realpath(folder.c_str(), resolved) || stat(resolved, &info) != 0) return;
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string base = std::strcmp(resolved, "/") == 0 ? "" : resolved;
-    append("file " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + base + "/" + name +
-           "\n");
+    struct stat folder;
+    const std::string full = fullName(path, &folder);
+    if (!full.empty())
+        append("file " + std::to_string(folder.st_dev) + " " + std::to_string(folder.st_ino) + " " + full + "\n");
+}
+
+namespace {
+
+int gMadeFilesRecord = -1;
+// The recorded files, by full path: only their making is noted.
+std::set<std::string>* gRecordedFiles = nullptr;
+
+// Notes a recorded file as it is made, in one write (the record is open for
+// appending; a later start's sweep removes the file only while it is still
+// this one).
+void noteMadeFile(const std::string& path, dev_t device, ino_t inode) {
+    const std::string full = fullName(path, nullptr);
+    if (full.empty() || !gRecordedFiles || !gRecordedFiles->count(full)) return;
+    const std::string line = "made " + std::to_string(device) + " " + std::to_string(inode) + " " + full + "\n";
+    writeWhole(gMadeFilesRecord, line.data(), line.size());
+}
+
+}  // namespace
+
+void noteMadeFiles(int record, const std::vector<std::string>& files) {
+    if (record < 0) return;
+    gMadeFilesRecord = record;
+    delete gRecordedFiles;
+    gRecordedFiles = new std::set<std::string>();
+    for (const std::string& file : files) {
+        const std::string full = fullName(file, nullptr);
+        if (!full.empty()) gRecordedFiles->insert(full);
+    }
+    Quorvane::Core::FileManager::setMadeFileNote(noteMadeFile);
 }
 
 void noteQueue(int record, int msgId) {

@@ -8,14 +8,16 @@
 // record. The first start of a process sweeps the records whose processes
 // have all ended (or that an earlier boot of this host made) and removes what
 // they list: only queues this user made in this IPC namespace; only the very
-// folder made (its device and inode) and files of the engine's names owned by
-// this user in the very folder recorded, through descriptors; anything else
-// at a recorded name is left with a WARNING.
+// folder made (its device and inode) and the very files made (each one's own
+// device and inode, noted by the process that made it), of the engine's names
+// and owned by this user, in the very folder recorded, through descriptors;
+// anything else at a recorded name is left with a WARNING.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace LeftoverRecords {
 
@@ -63,6 +65,10 @@ private:
 // (full path) that is `device` and `inode`.
 void noteQueue(int record, int msgId);
 void noteFolder(int record, const char* path, dev_t device, ino_t inode);
+// In a forked process that writes a start's files: each of `files` (as
+// recorded with addFile) that it makes from now on is appended to the record
+// open as `record` with its own device and inode, as it is made.
+void noteMadeFiles(int record, const std::vector<std::string>& files);
 
 struct Swept {
     int records = 0;

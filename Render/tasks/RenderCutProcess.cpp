@@ -149,6 +149,7 @@ int ve_render_cut_process_start(unsigned long* handle) {
         VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
         // A signal that ends the child removes what the cut made beside its output.
         LeftoverFiles::enable();
+        LeftoverRecords::noteMadeFiles(record.fd(), RenderFiles::intermediateFiles(output, task->fileTag()));
         for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag()))
             LeftoverFiles::add(file);
         installChildSignalHandlers();

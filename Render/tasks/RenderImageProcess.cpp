@@ -177,7 +177,10 @@ int ve_render_image_process_start(unsigned long* handle) {
         VELogError("RenderImage Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
         return 1;
     }
-    if (pid == 0) runChild(child.release(), parentPid);
+    if (pid == 0) {
+        LeftoverRecords::noteMadeFiles(record.fd(), parts);
+        runChild(child.release(), parentPid);
+    }
     record.addProcess(pid);
     child.reset();
 

@@ -901,8 +901,8 @@ int startRender(unsigned long* handle, RenderProcessData* data,
     data->mMsgKey = static_cast<int>(key);
     const int msgId = data->mMsgId;
     data->mFileTag = Quorvane::Core::MediaUtils::uniqueFileTag();
-    for (const std::string& file : RenderFiles::intermediateFiles(data->mOutputPath, data->mFileTag))
-        record.addFile(file);
+    const std::vector<std::string> intermediates = RenderFiles::intermediateFiles(data->mOutputPath, data->mFileTag);
+    for (const std::string& file : intermediates) record.addFile(file);
     data->mRunning.store(true);
     // Declared after the watcher: the folder is gone before the watcher ends.
     struct WorkFolderRemover {
@@ -934,7 +934,10 @@ int startRender(unsigned long* handle, RenderProcessData* data,
         child->copySettingsFrom(*data);
         child->mStageBoard = data->mStageBoard;
     });
-    if (pid == 0) runChild(child.release(), parent, watcher);
+    if (pid == 0) {
+        LeftoverRecords::noteMadeFiles(record.fd(), intermediates);
+        runChild(child.release(), parent, watcher);
+    }
     watcher.dropChildEnd();
     if (pid < 0) {
         const int err = errno;

@@ -39,6 +39,7 @@
 #include "MediaCheck.h"
 #include "MediaFixtures.h"
 #include "TextFixtures.h"
+#include "gl/GLTexture.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderProcessSeams.h"
 
@@ -620,6 +621,9 @@ TEST_F(CutProcessTest, GifBeyondThePictureLimitsFailsByName) {
 
 // A video whose pictures pass the picture limits, from its header or from a
 // later picture on: the cut fails naming it and the size, and writes nothing.
+// Videos that grow mid-way in the codecs whose decoders allocate their own
+// pictures or change size at a new sequence header, held to their first size
+// by the budget, fail the same way (raw streams when they are opened).
 TEST_F(CutProcessTest, VideoBeyondThePictureLimitsFailsByName) {
     const std::string small = mFolder.file("small.mkv"), wide = mFolder.file("wide.mkv");
     const std::string grows = mFolder.file("grows.mkv");
@@ -628,25 +632,42 @@ TEST_F(CutProcessTest, VideoBeyondThePictureLimitsFailsByName) {
     const std::string parts = mFolder.file("parts.txt");
     std::ofstream(parts) << "file '" << small << "'\nfile '" << wide << "'\n";
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "concat", "-safe", "0", "-i", parts, "-c", "copy", grows}));
+    std::map<std::string, std::string> grown;
+    for (const char* kind : {"av1", "vp9 alpha", "h264", "hevc"}) {
+        grown[kind] = qvtest::makeGrowingVideo(mFolder, kind, std::string("grows-") + kind);
+        ASSERT_FALSE(grown[kind].empty()) << kind << qvtest::lastProgramErrors();
+    }
+    const auto heldAt = [](const std::string& path) {
+        return "Cut source " + path + " refused: it holds a picture of 128 x 96, past the picture limits";
+    };
+    const long long smallOnly = 64LL * 48 * 4;
     const struct {
         std::string source;
+        long long budget;  // 0: the default
         std::string line;
     } cases[] = {
-        {wide, "Video file " + wide + " refused: its pictures of 20000 x 2"},
-        {grows, "Cut source " + grows + " refused: it holds a picture of 20000 x 2, past the picture limits"},
+        {wide, 0, "Video file " + wide + " refused: its pictures of 20000 x 2"},
+        {grows, 0, "Cut source " + grows + " refused: it holds a picture of 20000 x 2, past the picture limits"},
+        {grown["av1"], smallOnly, heldAt(grown["av1"])},
+        {grown["vp9 alpha"], smallOnly, heldAt(grown["vp9 alpha"])},
+        {grown["h264"], smallOnly, "Video file " + grown["h264"] + " refused: its pictures of 128 x 96"},
+        {grown["hevc"], smallOnly, "Video file " + grown["hevc"] + " refused: its pictures of 128 x 96"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         const std::string out = mFolder.file("cut.mp4");
         ASSERT_EQ(ve_create_render_cut_process(&mHandle, c.source, out, kRenderCutVideo), 0);
         ve_render_cut_process_set_size(&mHandle, 32, 18);
-        const qvtest::ChildResult result =
-            qvtest::runInChild([this] { return ve_render_cut_process_start(&mHandle); }, 120);
+        const qvtest::ChildResult result = qvtest::runInChild(
+            [this, &c] {
+                setPictureMemoryBudget(c.budget);
+                return ve_render_cut_process_start(&mHandle);
+            },
+            120);
         ve_render_cut_process_release(&mHandle);
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
-        EXPECT_NE(result.output.find("20000 x 2"), std::string::npos) << result.output;
         EXPECT_FALSE(exists(out));
     }
 }

@@ -28,6 +28,7 @@
 #include "MediaFixtures.h"
 #include "TemplateFixture.h"
 #include "TempFolder.h"
+#include "foundation/FileManager.h"
 #include "tasks/LeftoverRecords.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderCutTask.h"
@@ -147,7 +148,10 @@ std::string recordAndDie(const std::string& tmp, const std::string& workingFolde
         const std::string folder = recordNewFolder(record);
         if (folder.empty()) return 2;
         record.addFile(file);
+        // Made as the render child makes its files: noted with their own inode.
+        LeftoverRecords::noteMadeFiles(record.fd(), {file});
         if (!writeFile(file, "intermediate")) return 2;
+        Quorvane::Core::FileManager::noteMade(file, -1);
         if (write(pipeFds[1], folder.data(), folder.size()) != static_cast<ssize_t>(folder.size())) return 2;
         _exit(0);
     });
@@ -204,6 +208,8 @@ TEST_F(LeftoverSweep, RecordsOfEndedProcessesAreSweptAndNothingElse) {
         const std::string folder = recordNewFolder(record);
         if (folder.empty()) _exit(2);
         for (const std::string& path : {dead, userNotes, link}) record.addFile(path);
+        LeftoverRecords::noteMadeFiles(record.fd(), {dead, userNotes, link});
+        Quorvane::Core::FileManager::noteMade(dead, -1);
         const std::string answer = std::to_string(queue) + " " + folder;
         if (write(pipeFds[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) _exit(2);
         _exit(0);
@@ -346,22 +352,25 @@ TEST_F(LeftoverSweep, ProcessGroupKilledMidRenderIsClearedByTheNextRender) {
 }
 
 // The sweep removes a recorded folder or file only when it is the very one
-// the start made: a folder by its device and inode, a file in the very folder
-// recorded (by its full path, though the start named it from its working
-// folder). Whoever may rename in a shared temporary folder without the
-// sticky bit cannot turn the sweep onto a user's own folder by moving it
-// under the recorded name, nor onto a user's files by swapping the output
-// folder: those are left, named in a WARNING, and the record goes.
+// the start made: a folder by its device and inode, a file by its own device
+// and inode as it was made, in the very folder recorded (by its full path,
+// though the start named it from its working folder). Whoever may rename in
+// a shared temporary folder without the sticky bit cannot turn the sweep
+// onto a user's own folder by moving it under the recorded name, nor onto a
+// user's files by swapping the output folder or by moving one of them under
+// the intermediate's name: those are left, named in a WARNING, and the
+// record goes.
 TEST_F(LeftoverSweep, OnlyWhatTheRenderMadeIsRemoved) {
     setenv("TMPDIR", mTmp.path().c_str(), 1);
     ASSERT_EQ(chmod(mTmp.path().c_str(), 0777), 0) << "writable by all, no sticky bit";
     const struct {
         const char* name;
-        bool swapFolder, swapOutputs;
+        bool swapFolder, swapOutputs, swapFile;
     } cases[] = {
-        {"as the render left them", false, false},
-        {"the user's folder renamed into the render folder's name", true, false},
-        {"another output folder at the recorded one's name", false, true},
+        {"as the render left them", false, false, false},
+        {"the user's folder renamed into the render folder's name", true, false, false},
+        {"another output folder at the recorded one's name", false, true, false},
+        {"the user's file renamed into the intermediate's name", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,12 +391,18 @@ TEST_F(LeftoverSweep, OnlyWhatTheRenderMadeIsRemoved) {
             ASSERT_EQ(mkdir(outputs.c_str(), 0700), 0);
             ASSERT_TRUE(writeFile(outputs + "/qv-5-5-tag.h264", "the user's"));
         }
+        if (c.swapFile) {
+            ASSERT_EQ(mkdir(away.c_str(), 0700), 0);
+            ASSERT_EQ(rename((outputs + "/qv-5-5-tag.h264").c_str(), (away + "/qv-5-5-tag.h264").c_str()), 0);
+            ASSERT_TRUE(writeFile(outputs + "/user.h264", "the user's"));
+            ASSERT_EQ(rename((outputs + "/user.h264").c_str(), (outputs + "/qv-5-5-tag.h264").c_str()), 0);
+        }
         std::string log;
         const LeftoverRecords::Swept swept = sweepLogged(&log);
         EXPECT_EQ(swept.records, 1);
         EXPECT_EQ(swept.folders, c.swapFolder ? 0 : 1);
-        EXPECT_EQ(swept.files, c.swapOutputs ? 0 : 1);
-        EXPECT_EQ(swept.leftAlone, c.swapFolder || c.swapOutputs ? 1 : 0);
+        EXPECT_EQ(swept.files, c.swapOutputs || c.swapFile ? 0 : 1);
+        EXPECT_EQ(swept.leftAlone, c.swapFolder || c.swapOutputs || c.swapFile ? 1 : 0);
         if (c.swapFolder) {
             EXPECT_EQ(namesIn(folder), (std::set<std::string>{"a", "b", "c"}));
             EXPECT_EQ(readAll(folder + "/a"), "a");
@@ -398,7 +413,7 @@ TEST_F(LeftoverSweep, OnlyWhatTheRenderMadeIsRemoved) {
         } else {
             EXPECT_NE(access(folder.c_str(), F_OK), 0);
         }
-        if (c.swapOutputs) {
+        if (c.swapOutputs || c.swapFile) {
             EXPECT_EQ(readAll(outputs + "/qv-5-5-tag.h264"), "the user's");
             EXPECT_EQ(readAll(away + "/qv-5-5-tag.h264"), "intermediate");
             EXPECT_NE(log.find("Left " + outputs + "/qv-5-5-tag.h264"), std::string::npos) << log;
@@ -505,9 +520,12 @@ TEST_F(LeftoverSweep, RecordsOfAnotherHostAreKept) {
         ASSERT_TRUE(writeFile(file, "x"));
         const std::string record = recordedIn(mTmp.path()).folder + "/" + std::to_string(ns.st_ino) + "-4000000-1-" +
                                    std::to_string(n);
+        struct stat made;
+        ASSERT_EQ(stat(file.c_str(), &made), 0);
         ASSERT_TRUE(writeFile(record, "boot 00000000-0000-0000-0000-000000000000\n" + c.hostLine + "file " +
                                           std::to_string(out.st_dev) + " " + std::to_string(out.st_ino) + " " + file +
-                                          "\n"));
+                                          "\nmade " + std::to_string(made.st_dev) + " " +
+                                          std::to_string(made.st_ino) + " " + file + "\n"));
         ASSERT_EQ(chmod(record.c_str(), 0600), 0);
         const LeftoverRecords::Swept swept = LeftoverRecords::sweep();
         EXPECT_EQ(swept.records, c.kept ? 0 : 1);

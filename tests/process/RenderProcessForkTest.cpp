@@ -87,6 +87,27 @@ std::vector<std::pair<pid_t, int>> signalsSent() {
     return gSignals;
 }
 
+// Every test starts from the seams' defaults, the default stall deadline
+// and no recorded signals or callbacks, also when the program runs its tests
+// in one process.
+class ResetAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        RenderProcessSeams::instance() = RenderProcessSeams();
+        RenderProcess::setStallTimeout(RenderProcess::kDefaultStallTimeout);
+        {
+            std::lock_guard<std::mutex> lock(gSignalLock);
+            gSignals.clear();
+        }
+        std::lock_guard<std::mutex> lock(gCallbackLock);
+        gCallbacks.clear();
+    }
+};
+
+const bool kResetInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResetAfterEachTest);
+    return true;
+}();
+
 // A child that reports like a successful render of `frames` frames; its
 // timings carry the record's output path so that records can be told apart.
 void reportSuccess(RenderProcessData* data, int frames) {

@@ -40,6 +40,7 @@
 #include "TextFixtures.h"
 #include "foundation/Confinement.h"
 #include "foundation/ProcessResources.h"
+#include "gl/GLTexture.h"
 #include "log/corelog.h"
 #include "project/RenderSettings.h"
 #include "tasks/RenderCutProcess.h"
@@ -112,6 +113,8 @@ protected:
     void TearDown() override {
         for (const std::string& f : mOutputs) unlink(f.c_str());
         rmdir(mOutputDir.c_str());
+        // The next test in the same process starts from the defaults.
+        RenderProcessSeams::instance() = RenderProcessSeams();
     }
 
     std::string output(const std::string& name) {
@@ -1815,7 +1818,11 @@ TEST_F(ForkedRender, AChildStoppedInTheFrameLoopIsNamedDrawingFrames) {
 // Videos whose pictures pass the picture limits, from the header on or from
 // a later picture on: the caller's counts as a failed replacement and its
 // ERROR names the file and the size; the template's own is named with its
-// asset. Either way the render ends.
+// asset. Either way the render ends. So do the caller's videos that grow
+// mid-way in each codec whose decoder allocates its own pictures or changes
+// size at a new sequence header (held to 64 x 48 by the budget): raw streams
+// are refused when they are opened, the others at their first large picture
+// (the eleventh, within the render's 15 frames).
 TEST_F(ForkedRender, VideoPicturesPastTheLimitsAreNamedAndCounted) {
     const std::string small = output("small.mkv"), wide = output("wide.mkv"), grows = output("grows.mkv");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x18:r=25:d=0.12", "-c:v", "png", small}));
@@ -1825,33 +1832,55 @@ TEST_F(ForkedRender, VideoPicturesPastTheLimitsAreNamedAndCounted) {
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "concat", "-safe", "0", "-i", parts, "-c", "copy", grows}));
     qvtest::TemplateFolder folder("huge_video");
     ASSERT_TRUE(folder.writeConfig(R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25,
-      "comps": [{"name": "main", "size": [64, 48], "duration": 5, "fps": 25, "bg": "#000000",
-        "layers": [{"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, 5]},
-                   {"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 5]}]}],
+      "comps": [{"name": "main", "size": [64, 48], "duration": 15, "fps": 25, "bg": "#000000",
+        "layers": [{"uuid": "clip", "type": 1, "source": "clip", "range": [0, 0, 15]},
+                   {"uuid": "pic", "ui_key": "pic", "type": 1, "source": "pic", "range": [0, 0, 15]}]}],
       "assets": [{"key": "clip", "type": 1, "name": "clip.mkv", "size": [64, 48]},
                  {"key": "pic", "type": 1, "name": "pic.png", "size": [64, 48], "ui": {"type": 1},
                   "ui_key": "pic"}]})"));
     ASSERT_TRUE(folder.writeFile("assets/.made", ""));
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48", "-frames:v", "1",
                                    folder.file("assets/pic.png")}));
+    qvtest::TempFolder media;
+    std::map<std::string, std::string> grown;
+    for (const char* kind : {"av1", "vp9 alpha", "h264", "hevc"}) {
+        grown[kind] = qvtest::makeGrowingVideo(media, kind, std::string("upload-") + kind);
+        ASSERT_FALSE(grown[kind].empty()) << kind << qvtest::lastProgramErrors();
+    }
+    const auto refusedLater = [](const std::string& path) -> std::vector<std::string> {
+        return {"Video file " + path + ": a picture of 128 x 96 refused",
+                "Replacement file of slot 'pic' cannot be used (a picture past the picture limits): " + path};
+    };
+    const auto refusedOpened = [](const std::string& path) -> std::vector<std::string> {
+        return {"Video file " + path + " refused: its pictures of 128 x 96",
+                "Replacement file of slot 'pic' cannot be used (not decodable): " + path};
+    };
+    const long long smallOnly = 64LL * 48 * 4;
     const struct {
         const char* label;
         std::string templates;  // the template's own video
         std::string callers;    // the caller's replacement
+        long long budget;       // 0: the default
         const char* failed;
         std::vector<std::string> lines;
     } cases[] = {
-        {"the caller's, from its header", small, wide, "1",
+        {"the caller's, from its header", small, wide, 0, "1",
          {"Video file " + wide + " refused: its pictures of 20000 x 2",
           "Replacement file of slot 'pic' cannot be used (not decodable): " + wide}},
-        {"the caller's, from a later picture", small, grows, "1",
+        {"the caller's, from a later picture", small, grows, 0, "1",
          {"Video file " + grows + ": a picture of 20000 x 2 refused",
           "Replacement file of slot 'pic' cannot be used (a picture past the picture limits): " + grows}},
-        {"the template's own, from its header", wide, small, "0",
+        {"the template's own, from its header", wide, small, 0, "0",
          {"refused: its pictures of 20000 x 2", "Asset clip (shown by "}},
+        {"the caller's AV1, grown", small, grown["av1"], smallOnly, "1", refusedLater(grown["av1"])},
+        {"the caller's VP9 with alpha, grown", small, grown["vp9 alpha"], smallOnly, "1",
+         refusedLater(grown["vp9 alpha"])},
+        {"the caller's raw H.264, grown", small, grown["h264"], smallOnly, "1", refusedOpened(grown["h264"])},
+        {"the caller's raw HEVC, grown", small, grown["hevc"], smallOnly, "1", refusedOpened(grown["hevc"])},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        Quorvane::Core::setPictureMemoryBudget(c.budget);
         std::filesystem::copy_file(c.templates, folder.file("assets/clip.mkv"),
                                    std::filesystem::copy_options::overwrite_existing);
         const std::string json = R"([{"main_file": ")" + c.callers + R"("}])";
@@ -1864,4 +1893,5 @@ TEST_F(ForkedRender, VideoPicturesPastTheLimitsAreNamedAndCounted) {
         ve_render_process_release(&handle);
         for (const std::string& line : c.lines) EXPECT_NE(lineWith(log, line).find("[ERROR]"), std::string::npos) << line << "\n" << log;
     }
+    Quorvane::Core::setPictureMemoryBudget(0);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace qvtest {
 
@@ -117,6 +118,50 @@ bool makeVariableRateVideo(const TempFolder& dir, const std::string& name, bool 
     std::fprintf(f, "file '%s'\nfile '%s'\n", first.c_str(), second.c_str());
     std::fclose(f);
     return runFfmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", dir.file(name)});
+}
+
+const char* const kGrowingVideoKinds[5] = {"av1", "vp9 alpha", "h264", "hevc", "hevc ts"};
+
+std::string makeGrowingVideo(const TempFolder& dir, const std::string& kind, const std::string& name) {
+    const std::vector<std::string> x265{"-c:v", "libx265", "-preset", "ultrafast", "-g", "5", "-x265-params",
+                                        "log-level=error"};
+    const struct {
+        const char* kind;
+        std::vector<std::string> encode;
+        const char* suffix;
+        bool bytes;  // joined byte by byte, else by the concat demuxer
+    } kinds[] = {
+        {"av1", {"-c:v", "libaom-av1", "-cpu-used", "8", "-g", "5"}, ".mkv", false},
+        {"vp9 alpha", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-g", "5"}, ".webm", false},
+        {"h264", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5"}, ".h264", true},
+        {"hevc", x265, ".hevc", true},
+        {"hevc ts", x265, ".ts", true},
+    };
+    for (const auto& k : kinds) {
+        if (kind != k.kind) continue;
+        const std::string first = dir.file(name + "-1" + k.suffix), second = dir.file(name + "-2" + k.suffix);
+        const std::string joined = dir.file(name + k.suffix);
+        for (const auto& part : {std::make_pair(first, "testsrc2=s=64x48:r=25:d=0.4"),
+                                 std::make_pair(second, "testsrc2=s=128x96:r=25:d=0.08")}) {
+            std::vector<std::string> args{"-f", "lavfi", "-i", part.second};
+            args.insert(args.end(), k.encode.begin(), k.encode.end());
+            args.push_back(part.first);
+            if (!runFfmpeg(args)) return std::string();
+        }
+        if (k.bytes) {
+            std::ofstream(joined, std::ios::binary) << std::ifstream(first, std::ios::binary).rdbuf()
+                                                    << std::ifstream(second, std::ios::binary).rdbuf();
+            return joined;
+        }
+        const std::string list = dir.file(name + ".txt");
+        std::ofstream(list) << "file '" << first << "'\nfile '" << second << "'\n";
+        // The joined WebM states its alpha as the parts did.
+        const bool alpha = kind == "vp9 alpha";
+        if (!runFfmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-metadata:s:v:0", std::string("alpha_mode=") + (alpha ? "1" : "0"), joined}))
+            return std::string();
+        return joined;
+    }
+    return std::string();
 }
 
 const char* const kFailingMux =

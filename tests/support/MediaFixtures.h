@@ -29,6 +29,13 @@ bool imageFromRaw(const std::string& path, const std::string& raw, const std::st
 // green at 50 fps for 1 s, each picture at its own time.
 // With `slowLast`, green at 50 fps comes first and red at 10 fps last.
 bool makeVariableRateVideo(const TempFolder& dir, const std::string& name, bool slowLast = false);
+// Kinds of videos that grow mid-way, their container (if any) stating the
+// first size: "av1" (Matroska), "vp9 alpha" (WebM, alpha stated), "h264"
+// and "hevc" (raw streams, parts joined byte by byte), "hevc ts" (MPEG-TS).
+extern const char* const kGrowingVideoKinds[5];
+// `name` in `dir`, with the kind's suffix: ten pictures of 64 x 48, then
+// two of 128 x 96; its path, empty when ffmpeg failed.
+std::string makeGrowingVideo(const TempFolder& dir, const std::string& kind, const std::string& name);
 // Puts an `ffmpeg` that runs the shell commands `body` (its arguments in "$@")
 // into <folder>/bin and that folder first on PATH, for the rest of the
 // process; false when it could not be made.

@@ -746,6 +746,36 @@ TEST(VideoSourceProvider, SeeksAndStepsAgreeOnMillisecondTimes) {
     }
 }
 
+// A stream without a container states no length: its pictures are counted
+// when it is opened, so a render steps through them (it held the first
+// picture for good) and a seek finds them.
+TEST(VideoSourceProvider, RawStreamsAreCountedByTheirPictures) {
+    TempFolder dir;
+    const struct {
+        const char* name;
+        std::vector<std::string> encode;
+    } cases[] = {
+        {"coded.h264", {"-c:v", "libx264", "-g", "10", "-crf", "1"}},
+        {"coded.hevc", {"-c:v", "libx265", "-g", "10", "-x265-params", "lossless=1:log-level=error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-f", "lavfi", "-i", "nullsrc=s=64x48:r=25:d=2,format=rgb24,geq=r='5*N':g=128:b=64",
+                                      "-pix_fmt", "yuv420p"};
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        args.push_back(dir.file(c.name));
+        ASSERT_TRUE(runFfmpeg(args)) << qvtest::lastProgramErrors();
+        VideoSourceProvider provider(dir.file(c.name), nullptr);
+        ASSERT_TRUE(provider.isValid());
+        EXPECT_EQ(provider.getMetadata()->mFrameCount, 50);
+        EXPECT_EQ(provider.getMetadata()->mDuration, 2000);
+        for (long f : {0L, 1L, 2L, 30L, 49L, 12L}) {
+            ASSERT_TRUE(provider.readNextFrame(nullptr, f)) << f;
+            EXPECT_TRUE(showsFrame(provider, f)) << f;
+        }
+    }
+}
+
 }  // namespace
 
 // A video whose pictures pass the picture limits: refused when it is opened
@@ -761,46 +791,17 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
     // The header of the first part (32 x 18), the pictures of both.
     std::ofstream(dir.file("parts.txt")) << "file '" << small << "'\nfile '" << wide << "'\n";
     ASSERT_TRUE(runFfmpeg({"-f", "concat", "-safe", "0", "-i", dir.file("parts.txt"), "-c", "copy", grows}));
-    // Streams that grow mid-way, their container stating the first size:
-    // ten pictures of 64 x 48, then two of 128 x 96, held to 64 x 48 by the
-    // budget. AV1 and VP9 decoders allocate their own pictures; raw H.264 and
-    // HEVC change size at a new sequence header.
+    // Streams that grow mid-way (ten pictures of 64 x 48, then two of 128 x
+    // 96), held to 64 x 48 by the budget. AV1 and VP9 decoders allocate
+    // their own pictures; raw H.264 and HEVC change size at a new sequence
+    // header, read through when they are opened; in MPEG-TS HEVC's new
+    // header comes with its packet, checked before the decoder sizes
+    // anything for it.
     const long long smallOnly = 64LL * 48 * 4;
-    const struct {
-        const char* name;
-        std::vector<std::string> encode;
-        const char* suffix;
-        bool raw;  // joined byte by byte, else by the concat demuxer
-    } growing[] = {
-        {"av1", {"-c:v", "libaom-av1", "-cpu-used", "8", "-g", "5"}, ".mkv", false},
-        {"vp9 alpha", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-g", "5"}, ".webm", false},
-        {"h264", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5"}, ".h264", true},
-        {"hevc", {"-c:v", "libx265", "-preset", "ultrafast", "-g", "5", "-x265-params", "log-level=error"}, ".hevc", true},
-    };
     std::vector<std::string> grown;
-    for (const auto& g : growing) {
-        const std::string first = dir.file(std::string(g.name) + "-1" + g.suffix);
-        const std::string second = dir.file(std::string(g.name) + "-2" + g.suffix);
-        const std::string joined = dir.file(std::string(g.name) + "-grows" + g.suffix);
-        for (const auto& part : {std::make_pair(first, "testsrc2=s=64x48:r=25:d=0.4"),
-                                 std::make_pair(second, "testsrc2=s=128x96:r=25:d=0.08")}) {
-            std::vector<std::string> args{"-f", "lavfi", "-i", part.second};
-            args.insert(args.end(), g.encode.begin(), g.encode.end());
-            args.push_back(part.first);
-            ASSERT_TRUE(runFfmpeg(args)) << g.name << qvtest::lastProgramErrors();
-        }
-        if (g.raw) {
-            std::ofstream(joined, std::ios::binary) << std::ifstream(first, std::ios::binary).rdbuf()
-                                                    << std::ifstream(second, std::ios::binary).rdbuf();
-        } else {
-            const std::string list = dir.file(std::string(g.name) + ".txt");
-            std::ofstream(list) << "file '" << first << "'\nfile '" << second << "'\n";
-            // The joined WebM states its alpha as the parts did.
-            ASSERT_TRUE(runFfmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy", "-metadata:s:v:0",
-                                   std::string("alpha_mode=") + (g.encode[1] == "libvpx-vp9" ? "1" : "0"), joined}))
-                << g.name << qvtest::lastProgramErrors();
-        }
-        grown.push_back(joined);
+    for (const char* kind : qvtest::kGrowingVideoKinds) {
+        grown.push_back(qvtest::makeGrowingVideo(dir, kind, std::string("grows-") + kind));
+        ASSERT_FALSE(grown.back().empty()) << kind << qvtest::lastProgramErrors();
     }
     const struct {
         const char* name;
@@ -808,17 +809,17 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         long long budget;  // 0: the default
         bool opens;
         int picturesShown;
-        int fewestShown;  // HEVC's frame threads drop the pictures in flight
         const char* size;
         const char* line;
     } cases[] = {
-        {"side in the header", wide, 0, false, 0, 0, "20000 x 2", " refused: its pictures of 20000 x 2"},
-        {"memory in the header", small, 31LL * 18 * 4, false, 0, 0, "32 x 18", " refused: its pictures of 32 x 18"},
-        {"side of a later picture", grows, 0, true, 3, 3, "20000 x 2", ": a picture of 20000 x 2 refused"},
-        {"av1 grows", grown[0], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"vp9 with alpha grows", grown[1], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"raw h264 grows", grown[2], smallOnly, true, 10, 10, "128 x 96", ": a picture of 128 x 96 refused"},
-        {"raw hevc grows", grown[3], smallOnly, true, 10, 5, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"side in the header", wide, 0, false, 0, "20000 x 2", " refused: its pictures of 20000 x 2"},
+        {"memory in the header", small, 31LL * 18 * 4, false, 0, "32 x 18", " refused: its pictures of 32 x 18"},
+        {"side of a later picture", grows, 0, true, 3, "20000 x 2", ": a picture of 20000 x 2 refused"},
+        {"av1 grows", grown[0], smallOnly, true, 10, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"vp9 with alpha grows", grown[1], smallOnly, true, 10, "128 x 96", ": a picture of 128 x 96 refused"},
+        {"raw h264 grows", grown[2], smallOnly, false, 0, "128 x 96", " refused: its pictures of 128 x 96"},
+        {"raw hevc grows", grown[3], smallOnly, false, 0, "128 x 96", " refused: its pictures of 128 x 96"},
+        {"hevc in mpeg-ts grows", grown[4], smallOnly, true, 10, "128 x 96", ": a picture of 128 x 96 refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -835,16 +836,22 @@ TEST(VideoSourceProvider, PicturesPastTheLimitsAreRefusedBeforeTheyAreDecoded) {
         }
         const std::string log = ::testing::internal::GetCapturedStdout();
         setPictureMemoryBudget(0);
-        EXPECT_LE(shown, c.picturesShown);
-        EXPECT_GE(shown, c.fewestShown);
+        EXPECT_EQ(shown, c.picturesShown);
         EXPECT_TRUE(refused);
         EXPECT_EQ(std::to_string(width) + " x " + std::to_string(height), c.size);
         const size_t line = log.find("[ERROR]");
         ASSERT_NE(line, std::string::npos) << log;
         EXPECT_NE(log.find("Video file " + c.path + std::string(c.line), line), std::string::npos) << log;
     }
-    // Within the limits nothing is refused.
+    // Within the limits nothing is refused; a raw stream read through under a
+    // smaller budget is held to the budget of each opening, all its pictures
+    // counted.
     VideoSourceProvider fine(small, nullptr);
     EXPECT_TRUE(fine.readNextFrame(nullptr, 0));
     EXPECT_FALSE(fine.pictureRefused());
+    VideoSourceProvider raw(grown[2], nullptr);
+    ASSERT_TRUE(raw.isValid());
+    EXPECT_EQ(raw.getMetadata()->mFrameCount, 12);
+    EXPECT_TRUE(raw.readNextFrame(nullptr, 11));
+    EXPECT_FALSE(raw.pictureRefused());
 }
