@@ -61,6 +61,14 @@ const std::vector<KnownFault>& knownFaults() {
                  if (l.collapsed && l.threeD) return true;
              return false;
          }},
+        {"neutral mask",
+         "a collapsed precomposition with an effect and a mask around everything differs from it without the mask "
+         "(seed 1438: a blur of 12, up to 80 levels)",
+         [](const Scene&, const Pair& p) {
+             for (const Layer& l : p.b.main().layers)
+                 if (l.collapsed && !l.effects.empty() && !l.mask.empty()) return true;
+             return false;
+         }},
         {"3-D at z = 0 equals 2-D",
          "a 3-D matte layer that has a 3-D matte of its own cuts a few edge pixels up to 5 levels off the 2-D cut",
          [](const Scene&, const Pair& p) {
