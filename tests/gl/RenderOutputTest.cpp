@@ -112,14 +112,14 @@ TEST(RenderOutput, AFailedWriteOfVideoAndAudioIsOneError) {
 }
 
 // A mux that fails half-way (a full disk) keeps the file at the output path
-// and leaves nothing beside it.
+// and leaves nothing beside it (the program joins a WebM's sound).
 TEST(RenderOutput, AFailedMuxKeepsTheOldOutput) {
     TempFolder dir;
     TempFolder tools;
     TempFolder sounds("sounds");
     const std::string tone = makeTone(sounds);
     ASSERT_TRUE(qvtest::standInFfmpeg(tools, qvtest::kFailingMux));
-    const std::string out = dir.file("o.mp4");
+    const std::string out = dir.file("o.webm");
     {
         FILE* f = fopen(out.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -130,13 +130,14 @@ TEST(RenderOutput, AFailedMuxKeepsTheOldOutput) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kTaskMuxFailed);
     EXPECT_EQ(qvtest::readWholeFile(out), "the old output");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"o.mp4"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"o.webm"});
     EXPECT_EQ(count(r.log, "[ERROR]"), 1) << r.log;
     EXPECT_NE(r.log.find("av_interleaved_write_frame(): No space left on device"), std::string::npos) << r.log;
 }
 
-// Without an ffmpeg to join video and sound with, a render with sound fails
-// before its first frame; one without sound needs no program.
+// Without an ffmpeg to join video and sound with, a WebM render with sound
+// fails before its first frame; one without sound, or into MP4, needs no
+// program.
 TEST(RenderOutput, NoFfmpegOnThePathFailsBeforeTheFirstFrame) {
     TempFolder dir;
     TempFolder empty("nobin");
@@ -150,13 +151,21 @@ TEST(RenderOutput, NoFfmpegOnThePathFailsBeforeTheFirstFrame) {
     // ffprobe is on the usual search path.
     setenv("PATH", searchPath.c_str(), 1);
     EXPECT_EQ(framesOf(dir.file("silent.mp4")), "10");
-    ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
     ASSERT_EQ(unlink(dir.file("silent.mp4").c_str()), 0);
-    const std::string out = dir.file("o.mp4");
+    // Sound into MP4 is joined in this process.
+    ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
+    const Outcome joined = renderClip(dir.file("sound.mp4"), 64, 48, 10, false, tone);
+    setenv("PATH", searchPath.c_str(), 1);
+    EXPECT_TRUE(joined.ok) << joined.log;
+    EXPECT_EQ(qvtest::probeStream(dir.file("sound.mp4"), "a:0", "stream=codec_name")["codec_name"], "aac");
+    ASSERT_EQ(unlink(dir.file("sound.mp4").c_str()), 0);
+    ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
+    const std::string out = dir.file("o.webm");
     const Outcome r = renderClip(out, 64, 48, 10, false, tone);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kTaskMuxProgramMissing);
     EXPECT_NE(r.log.find("ffmpeg program not found: No such file or directory"), std::string::npos) << r.log;
+    setenv("PATH", searchPath.c_str(), 1);
     EXPECT_EQ(r.frameUpdates, 0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
@@ -261,13 +270,20 @@ TEST(RenderOutput, LongOutputNamesRenderOrAreRefusedAtTheStart) {
     }
 }
 
-// ffmpeg is found on the search path without running it: a render with
-// sound runs it once, for the mux; one without sound never.
+// ffmpeg is found on the search path without running it: a WebM render with
+// sound runs it once, for the mux; one without sound, or into MP4 or MOV,
+// never (the sound the render encoded is copied in this process).
 TEST(RenderOutput, ARenderRunsFfmpegOnlyToJoinItsSound) {
     TempFolder sounds("sounds");
     const std::string tone = makeTone(sounds);
-    for (const bool sound : {true, false}) {
-        SCOPED_TRACE(sound ? "with sound" : "without sound");
+    const struct {
+        bool sound;
+        const char* output;
+        int runs;
+    } cases[] = {{true, "o.mp4", 0}, {false, "o.mp4", 0}, {true, "o.mov", 0}, {true, "o.webm", 1}};
+    for (const auto& c : cases) {
+        const bool sound = c.sound;
+        SCOPED_TRACE(std::string(c.output) + (sound ? " with sound" : " without sound"));
         TempFolder dir;
         TempFolder tools;
         const char* path = getenv("PATH");
@@ -275,13 +291,13 @@ TEST(RenderOutput, ARenderRunsFfmpegOnlyToJoinItsSound) {
         const std::string runs = tools.file("runs");
         // The stand-in notes its arguments and runs the ffmpeg found after it.
         ASSERT_TRUE(qvtest::standInFfmpeg(tools, "echo \"$*\" >> '" + runs + "'\nPATH=\"${PATH#*:}\" exec ffmpeg \"$@\"\n"));
-        const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false, sound ? tone : "");
+        const Outcome r = renderClip(dir.file(c.output), 64, 48, 10, false, sound ? tone : "");
         setenv("PATH", searchPath.c_str(), 1);
         ASSERT_TRUE(r.ok) << r.log;
         const std::string lines = qvtest::fileExists(runs) ? qvtest::readWholeFile(runs) : "";
-        EXPECT_EQ(count(lines, "\n"), sound ? 1 : 0) << lines;
+        EXPECT_EQ(count(lines, "\n"), c.runs) << lines;
         EXPECT_EQ(lines.find("-version"), std::string::npos) << lines;
-        EXPECT_EQ(framesOf(dir.file("o.mp4")), "10");
+        EXPECT_EQ(framesOf(dir.file(c.output)), "10");
     }
 }
 
@@ -297,7 +313,7 @@ TEST(RenderOutput, AnFfmpegThatCannotRunFailsBeforeTheFirstFrame) {
     ASSERT_EQ(chmod(tools.file("bin/ffmpeg").c_str(), 0644), 0);
     // Only the folder of that file is searched.
     ASSERT_EQ(setenv("PATH", tools.file("bin").c_str(), 1), 0);
-    const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false, tone);
+    const Outcome r = renderClip(dir.file("o.webm"), 64, 48, 10, false, tone);
     if (path) setenv("PATH", searchPath.c_str(), 1);
     EXPECT_EQ(r.error, kTaskMuxProgramMissing) << r.log;
     EXPECT_NE(r.log.find("ffmpeg program not found: Permission denied: " + tools.file("bin/ffmpeg") +
