@@ -193,16 +193,21 @@ TEST(Mux, FixedDuration) {
             << c.start << " " << c.duration;
 }
 
-// Writes a w x h H.264 video of `frames` frames at 25 fps through the libx264 writer.
+// Writes a 160 x 120 video of `frames` frames at 25 fps through the libx264
+// writer (the transparent writer for a ".mov" path).
 void makeVideo(const std::string& path, int frames) {
-    FFMediaWriter writer(path.c_str());
+    std::unique_ptr<MediaWriter> writer;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mov") == 0)
+        writer.reset(new FFTransparentVideoWriter(path.c_str()));
+    else
+        writer.reset(new FFMediaWriter(path.c_str()));
     int error = -1;
-    ASSERT_TRUE(writer.addVideoInput(160, 120, 25.0f, &error));
-    ASSERT_TRUE(writer.start());
+    ASSERT_TRUE(writer->addVideoInput(160, 120, 25.0f, &error));
+    ASSERT_TRUE(writer->start());
     std::vector<uint8_t> px(160 * 120 * 4, 200);
     int got = 0;
-    for (int i = 0; i < frames; ++i) writer.writeVideoFrameData(px.data(), i, 25, &got);
-    ASSERT_EQ(writer.close(), 0);
+    for (int i = 0; i < frames; ++i) writer->writeVideoFrameData(px.data(), i, 25, &got);
+    ASSERT_EQ(writer->close(), 0);
 }
 
 // A raw AAC (ADTS) stereo sine of `seconds`.
@@ -275,9 +280,13 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         bool video;
         bool music;           // with music the program runs
         const char* errorLine;
+        bool encoded = false; // the render's own AAC: joined in this process
     } cases[] = {
         {"missing video", nullptr, false, false, "reading the video: No such file or directory"},
         {"missing video with music", nullptr, false, true, "No such file or directory"},
+        {"missing video with the render's sound", nullptr, false, true,
+         "The video and its sound could not be written into", true},
+        {"not a video with the render's sound", nullptr, false, true, "reading the video: Invalid data found", true},
         {"not a video", nullptr, false, false, "reading the video: Invalid data found"},
         {"full disk half-way", qvtest::kFailingMux, true, true, "No space left on device"},
         {"status 0 without a file", "exit 0\n", true, true, "ffmpeg ended without writing the output file"},
@@ -295,7 +304,7 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         const std::string video = MediaUtils::renderFile(output, "t", ".mp4");
         if (c.video) {
             makeVideo(video, 10);
-        } else if (std::string(c.name) == "not a video") {
+        } else if (std::string(c.name).rfind("not a video", 0) == 0) {
             FILE* f = fopen(video.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             fputs("no video at all", f);
@@ -308,6 +317,7 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
             in.musicFile = MediaUtils::renderFile(output, "t", ".aac");
             makeMusic(in.musicFile, 0.5);
             probe = MediaUtils::probeMusic(in.musicFile);
+            in.musicEncoded = c.encoded;
         }
         // The stand-in only for the mux: the media above are made by ffmpeg.
         if (c.standIn) {
@@ -733,18 +743,7 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
         const bool mov = std::string(c.output).find(".mov") != std::string::npos;
         const std::string video = MediaUtils::renderFile(output, "t", mov ? ".mov" : ".mp4");
         const std::string mix = MediaUtils::renderFile(output, "t", ".aac");
-        if (mov) {
-            FFTransparentVideoWriter writer(video.c_str());
-            int error = -1;
-            ASSERT_TRUE(writer.addVideoInput(64, 48, 25.0f, &error));
-            ASSERT_TRUE(writer.start());
-            std::vector<uint8_t> px(64 * 48 * 4, 180);
-            int got = 0;
-            for (int i = 0; i < c.frames; ++i) writer.writeVideoFrameData(px.data(), i, 25, &got);
-            ASSERT_EQ(writer.close(), 0);
-        } else {
-            makeVideo(video, c.frames);
-        }
+        makeVideo(video, c.frames);
         const int64_t mixSamples = int64_t(c.mixSeconds * 44100);
         const int64_t delay = writeMix(mix, mixSamples, amplitude);
         ASSERT_GT(delay, 0);
