@@ -193,21 +193,16 @@ TEST(Mux, FixedDuration) {
             << c.start << " " << c.duration;
 }
 
-// Writes a 160 x 120 video of `frames` frames at 25 fps through the libx264
-// writer (the transparent writer for a ".mov" path).
+// Writes a w x h H.264 video of `frames` frames at 25 fps through the libx264 writer.
 void makeVideo(const std::string& path, int frames) {
-    std::unique_ptr<MediaWriter> writer;
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mov") == 0)
-        writer.reset(new FFTransparentVideoWriter(path.c_str()));
-    else
-        writer.reset(new FFMediaWriter(path.c_str()));
+    FFMediaWriter writer(path.c_str());
     int error = -1;
-    ASSERT_TRUE(writer->addVideoInput(160, 120, 25.0f, &error));
-    ASSERT_TRUE(writer->start());
+    ASSERT_TRUE(writer.addVideoInput(160, 120, 25.0f, &error));
+    ASSERT_TRUE(writer.start());
     std::vector<uint8_t> px(160 * 120 * 4, 200);
     int got = 0;
-    for (int i = 0; i < frames; ++i) writer->writeVideoFrameData(px.data(), i, 25, &got);
-    ASSERT_EQ(writer->close(), 0);
+    for (int i = 0; i < frames; ++i) writer.writeVideoFrameData(px.data(), i, 25, &got);
+    ASSERT_EQ(writer.close(), 0);
 }
 
 // A raw AAC (ADTS) stereo sine of `seconds`.
@@ -532,8 +527,8 @@ std::string probeWhole(const std::string& path) {
     return text;
 }
 
-// The intermediate file of each writer kind, 30 frames of a changing picture.
-void makeIntermediate(const std::string& path) {
+// The intermediate file of each writer kind, `frames` frames of a changing picture.
+void makeIntermediate(const std::string& path, int frames = 30) {
     const int w = 96, h = 64;
     std::unique_ptr<MediaWriter> writer;
     const std::string suffix = path.substr(path.rfind('.') + 1);
@@ -549,7 +544,7 @@ void makeIntermediate(const std::string& path) {
     writer->setEnableMux(true);
     ASSERT_TRUE(writer->addVideoInput(w, h, 25.0f, &error));
     ASSERT_TRUE(writer->start());
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < frames; ++i) {
         std::vector<uint8_t> px(size_t(w) * h * 4);
         for (size_t p = 0; p < px.size(); ++p) px[p] = uint8_t((p * 7 + size_t(i) * 13) & 0xFF);
         int got = 0;
@@ -723,27 +718,28 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
     const struct {
         const char* name;
         const char* output;
+        const char* intermediate;  // the writer's file
         int frames;          // at 25 fps
         double mixSeconds;   // what the mix holds
         bool cutAtVideo;     // the render's mix: cut at the video's end
         double soundSeconds; // the output's sound
     } cases[] = {
-        {"render's mix, mp4", "out.mp4", 50, 2.1, true, 2.0},
-        {"render's mix, mov", "out.mov", 50, 2.1, true, 2.0},
-        {"render's mix ending mid-block", "out.mp4", 37, 1.6, true, 1.48},
-        {"longer sound cut at the video's end", "out.mp4", 50, 3.0, false, 2.0},
-        {"shorter sound ends before the video", "out.mp4", 50, 1.0, false, -1.0},
-        {"shorter sound, mov", "out.mov", 50, 1.0, false, -1.0},
+        {"render's mix, mp4", "out.mp4", ".mp4", 50, 2.1, true, 2.0},
+        {"render's mix, mov", "out.mov", ".mov", 50, 2.1, true, 2.0},
+        {"render's mix, the hardware writer's raw video", "out.mp4", ".h264", 50, 2.1, true, 2.0},
+        {"render's mix ending mid-block", "out.mp4", ".mp4", 37, 1.6, true, 1.48},
+        {"longer sound cut at the video's end", "out.mp4", ".mp4", 50, 3.0, false, 2.0},
+        {"shorter sound ends before the video", "out.mp4", ".mp4", 50, 1.0, false, -1.0},
+        {"shorter sound, mov", "out.mov", ".mov", 50, 1.0, false, -1.0},
     };
     const float amplitude = 0.5f;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder dir;
         const std::string output = dir.file(c.output);
-        const bool mov = std::string(c.output).find(".mov") != std::string::npos;
-        const std::string video = MediaUtils::renderFile(output, "t", mov ? ".mov" : ".mp4");
+        const std::string video = MediaUtils::renderFile(output, "t", c.intermediate);
         const std::string mix = MediaUtils::renderFile(output, "t", ".aac");
-        makeVideo(video, c.frames);
+        makeIntermediate(video, c.frames);
         const int64_t mixSamples = int64_t(c.mixSeconds * 44100);
         const int64_t delay = writeMix(mix, mixSamples, amplitude);
         ASSERT_GT(delay, 0);
@@ -759,7 +755,7 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
 
         // Today's command on copies of the same files.
         const std::string reference = dir.file(std::string("ref-") + c.output);
-        const std::string videoCopy = dir.file(std::string("copy.") + (mov ? "mov" : "mp4"));
+        const std::string videoCopy = dir.file(std::string("copy") + c.intermediate);
         ASSERT_TRUE(qvtest::runProgram({"cp", video, videoCopy}));
         const Args command = MediaUtils::buildMuxArguments(videoCopy, reference, in, probe, nullptr);
         ASSERT_EQ(MediaUtils::runProgram(command), 0);
