@@ -6,8 +6,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
 }
+
+#include <string>
+#include <vector>
 
 #include "foundation/SafeFile.h"
 #include "media/FFEncodeUtil.h"
@@ -43,7 +48,16 @@ struct StreamCopy {
     int64_t soundNext = 0;  // the next packet's time in samples, priming counted negative
     int64_t soundEnd = 0;   // INT64_MAX: all of it
     int frameSamples = 1024;
+    // Opus packets made of the sound before the join, handed out in order.
+    std::vector<AVPacket*> encoded;
+    size_t nextEncoded = 0;
+    AVCodecContext* opus = nullptr;
     const char* step = "reading the video";
+
+    ~StreamCopy() {
+        for (AVPacket*& p : encoded) av_packet_free(&p);
+        avcodec_free_context(&opus);
+    }
 };
 
 int openVideoStream(StreamCopy& copy, const std::string& videoPath) {
@@ -70,6 +84,155 @@ int openSoundStream(StreamCopy& copy, const CopiedSound& sound) {
     copy.soundNext = -sound.skipSamples;
     copy.soundEnd = sound.samples > 0 ? sound.samples : INT64_MAX;
     return 0;
+}
+
+// Sends `frame` (null: the end) to the Opus encoder and keeps what it gives.
+int encodeOpus(StreamCopy& copy, AVFrame* frame) {
+    int result = avcodec_send_frame(copy.opus, frame);
+    while (result >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return AVERROR(ENOMEM);
+        result = avcodec_receive_packet(copy.opus, packet);
+        if (result < 0) {
+            av_packet_free(&packet);
+            break;
+        }
+        copy.encoded.push_back(packet);
+    }
+    return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
+}
+
+// Encodes whole frames of the encoder's size from `fifo` (all of it at the end).
+int drainFifo(StreamCopy& copy, AVAudioFifo* fifo, AVFrame* frame, int64_t* pts, bool end) {
+    const int size = copy.opus->frame_size > 0 ? copy.opus->frame_size : 960;
+    while (av_audio_fifo_size(fifo) >= size || (end && av_audio_fifo_size(fifo) > 0)) {
+        av_frame_unref(frame);
+        frame->nb_samples = std::min(size, av_audio_fifo_size(fifo));
+        frame->format = copy.opus->sample_fmt;
+        frame->sample_rate = copy.opus->sample_rate;
+        int result = av_channel_layout_copy(&frame->ch_layout, &copy.opus->ch_layout);
+        if (result >= 0) result = av_frame_get_buffer(frame, 0);
+        if (result >= 0 && av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), frame->nb_samples) < 0)
+            result = AVERROR(EINVAL);
+        if (result < 0) return result;
+        frame->pts = *pts;
+        *pts += frame->nb_samples;
+        result = encodeOpus(copy, frame);
+        if (result < 0) return result;
+    }
+    return 0;
+}
+
+// The whole sound decoded, its priming left out, cut, turned to 48 kHz and
+// encoded to Opus into `copy.encoded`.
+int encodeSoundToOpus(StreamCopy& copy, const CopiedSound& sound) {
+    copy.step = "encoding the sound";
+    const AVCodec* decoderCodec = avcodec_find_decoder(copy.soundFrom->codecpar->codec_id);
+    const AVCodec* encoderCodec = avcodec_find_encoder_by_name("libopus");
+    if (!decoderCodec || !encoderCodec) return AVERROR_ENCODER_NOT_FOUND;
+    AVCodecContext* decoder = avcodec_alloc_context3(decoderCodec);
+    copy.opus = avcodec_alloc_context3(encoderCodec);
+    SwrContext* resampler = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* decoded = av_frame_alloc();
+    AVFrame* converted = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    int result = decoder && copy.opus && decoded && converted && packet ? 0 : AVERROR(ENOMEM);
+    if (result >= 0) result = avcodec_parameters_to_context(decoder, copy.soundFrom->codecpar);
+    if (result >= 0) result = avcodec_open2(decoder, decoderCodec, nullptr);
+    if (result >= 0) {
+        copy.opus->sample_rate = 48000;
+        result = av_channel_layout_copy(&copy.opus->ch_layout, &decoder->ch_layout);
+        copy.opus->sample_fmt = AV_SAMPLE_FMT_FLT;
+        copy.opus->time_base = AVRational{1, 48000};
+        copy.opus->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (result >= 0) result = avcodec_open2(copy.opus, encoderCodec, nullptr);
+    if (result >= 0)
+        result = swr_alloc_set_opts2(&resampler, &copy.opus->ch_layout, copy.opus->sample_fmt, 48000,
+                                     &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
+    if (result >= 0) result = swr_init(resampler);
+    if (result >= 0 &&
+        !(fifo = av_audio_fifo_alloc(copy.opus->sample_fmt, copy.opus->ch_layout.nb_channels, 4096)))
+        result = AVERROR(ENOMEM);
+    // Samples decoded so far, the priming counted; what is kept lies in [skip, skip + samples).
+    int64_t position = 0;
+    const int64_t first = sound.skipSamples;
+    const int64_t end = sound.samples > 0 ? first + sound.samples : INT64_MAX;
+    int64_t pts = 0;
+    bool input = true;
+    while (result >= 0) {
+        if (input) {
+            result = av_read_frame(copy.soundInput, packet);
+            if (result == AVERROR_EOF) {
+                input = false;
+                result = avcodec_send_packet(decoder, nullptr);
+            } else if (result >= 0) {
+                result = packet->stream_index == copy.soundFrom->index ? avcodec_send_packet(decoder, packet) : 0;
+                av_packet_unref(packet);
+            }
+            if (result < 0) break;
+        }
+        for (;;) {
+            result = avcodec_receive_frame(decoder, decoded);
+            if (result < 0) break;
+            const int64_t from = std::max<int64_t>(first - position, 0);
+            const int64_t to = std::min<int64_t>(decoded->nb_samples, std::max<int64_t>(end - position, 0));
+            position += decoded->nb_samples;
+            if (to > from) {
+                const int bytes = av_get_bytes_per_sample(AVSampleFormat(decoded->format));
+                const bool planar = av_sample_fmt_is_planar(AVSampleFormat(decoded->format));
+                const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+                for (int c = 0; c < decoded->ch_layout.nb_channels && c < AV_NUM_DATA_POINTERS; ++c)
+                    planes[c] = decoded->extended_data[planar ? c : 0] +
+                                from * bytes * (planar ? 1 : decoded->ch_layout.nb_channels);
+                av_frame_unref(converted);
+                const int room = swr_get_out_samples(resampler, int(to - from));
+                uint8_t** out = nullptr;
+                result = av_samples_alloc_array_and_samples(&out, nullptr, copy.opus->ch_layout.nb_channels, room,
+                                                            copy.opus->sample_fmt, 0);
+                if (result >= 0) {
+                    const int made = swr_convert(resampler, out, room, planes, int(to - from));
+                    result = made < 0 ? made : av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), made);
+                }
+                if (out) av_freep(&out[0]);
+                av_freep(&out);
+                if (result >= 0) result = drainFifo(copy, fifo, converted, &pts, false);
+            }
+            av_frame_unref(decoded);
+            if (result < 0) break;
+        }
+        if (result == AVERROR(EAGAIN) && input) {
+            result = 0;
+            continue;
+        }
+        if (result == AVERROR_EOF || result == AVERROR(EAGAIN)) result = 0;
+        break;
+    }
+    // What the resampler holds, the last short frame and the encoder's delay.
+    if (result >= 0) {
+        const int room = swr_get_out_samples(resampler, 0);
+        uint8_t** out = nullptr;
+        if (room > 0) {
+            result = av_samples_alloc_array_and_samples(&out, nullptr, copy.opus->ch_layout.nb_channels, room,
+                                                        copy.opus->sample_fmt, 0);
+            if (result >= 0) {
+                const int made = swr_convert(resampler, out, room, nullptr, 0);
+                result = made < 0 ? made : av_audio_fifo_write(fifo, reinterpret_cast<void**>(out), made);
+            }
+            if (out) av_freep(&out[0]);
+            av_freep(&out);
+        }
+    }
+    if (result >= 0) result = drainFifo(copy, fifo, converted, &pts, true);
+    if (result >= 0) result = encodeOpus(copy, nullptr);
+    av_packet_free(&packet);
+    av_frame_free(&converted);
+    av_frame_free(&decoded);
+    av_audio_fifo_free(fifo);
+    swr_free(&resampler);
+    avcodec_free_context(&decoder);
+    return result;
 }
 
 // The output's video stream, set as ffmpeg's stream copy sets it.
@@ -108,12 +271,18 @@ int addCopiedStream(StreamCopy& copy, const std::string& part) {
 // The output's sound stream: the packets as they are, timed in samples.
 int addSoundStream(StreamCopy& copy, const CopiedSound& sound) {
     AVStream* const to = copy.soundTo = avformat_new_stream(copy.output, nullptr);
-    int result = to ? avcodec_parameters_copy(to->codecpar, copy.soundFrom->codecpar) : AVERROR(ENOMEM);
+    if (!to) return AVERROR(ENOMEM);
+    int result = copy.opus ? avcodec_parameters_from_context(to->codecpar, copy.opus)
+                           : avcodec_parameters_copy(to->codecpar, copy.soundFrom->codecpar);
     if (result < 0) return result;
     to->codecpar->codec_tag = 0;
-    to->codecpar->initial_padding = static_cast<int>(sound.skipSamples);
+    if (copy.opus) {
+        // As ffmpeg names a stream it encoded.
+        av_dict_set(&to->metadata, "encoder", (std::string(LIBAVCODEC_IDENT " ") + copy.opus->codec->name).c_str(), 0);
+    } else {
+        to->codecpar->initial_padding = static_cast<int>(sound.skipSamples);
+    }
     to->time_base = AVRational{1, to->codecpar->sample_rate};
-    to->disposition = AV_DISPOSITION_DEFAULT;
     return 0;
 }
 
@@ -172,6 +341,14 @@ int readVideo(StreamCopy& copy) {
 // (the priming before it); AVERROR_EOF at its end or past the cut.
 int readSound(StreamCopy& copy) {
     AVPacket* const packet = copy.soundPacket;
+    if (copy.opus) {
+        av_packet_unref(packet);
+        if (copy.nextEncoded >= copy.encoded.size()) return AVERROR_EOF;
+        av_packet_move_ref(packet, copy.encoded[copy.nextEncoded++]);
+        av_packet_rescale_ts(packet, copy.opus->time_base, copy.soundTo->time_base);
+        packet->stream_index = copy.soundTo->index;
+        return 0;
+    }
     for (;;) {
         if (copy.soundNext >= copy.soundEnd) return AVERROR_EOF;
         const int read = av_read_frame(copy.soundInput, packet);
@@ -249,6 +426,7 @@ int InProcessMux::join(const std::string& videoPath, const CopiedSound* sound, c
     StreamCopy copy;
     int result = openVideoStream(copy, videoPath);
     if (result >= 0 && sound) result = openSoundStream(copy, *sound);
+    if (result >= 0 && sound && sound->toOpus) result = encodeSoundToOpus(copy, *sound);
     if (result >= 0) result = addCopiedStream(copy, part);
     if (result >= 0 && sound) result = addSoundStream(copy, *sound);
     if (result >= 0) result = openOutputFile(copy, part);

@@ -1,6 +1,6 @@
 // The final join done in this process: the render's video stream and the
 // sound it encoded itself copied into the output container, neither encoded
-// again.
+// again (a WebM's sound excepted: WebM takes Opus, not AAC).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ struct CopiedSound {
     // Samples of sound kept after those (0: all); the last packet kept is
     // shortened to end there.
     int64_t samples = 0;
+    // The output takes Opus (WebM): the AAC is decoded and encoded to Opus
+    // at 48 kHz here, its priming and cut kept as above.
+    bool toOpus = false;
 };
 
 class InProcessMux {

@@ -398,12 +398,13 @@ int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& p
 namespace {
 
 // The engine's AAC as the output keeps it: its priming left out, cut where
-// the mix ends, or at the video's end when it is longer.
-CopiedSound copiedMusic(const MuxInputs& inputs, const MusicProbe& music) {
+// the mix ends, or at the video's end when it is longer; Opus for WebM.
+CopiedSound copiedMusic(const MuxInputs& inputs, const MusicProbe& music, const std::string& outputPath) {
     CopiedSound sound;
     sound.file = inputs.musicFile;
     sound.skipSamples = std::max<int64_t>(inputs.musicSkipSamples, 0);
     sound.samples = inputs.musicSamples;
+    sound.toOpus = !MediaUtils::takesEncodedAac(outputPath);
     const float videoSeconds = static_cast<float>(inputs.duration) / inputs.frameRate;
     const float audioSeconds = static_cast<float>(music.aacDurationMs) / 1000;
     if (sound.samples <= 0 && audioSeconds > videoSeconds && music.sampleRate > 0)
@@ -425,7 +426,7 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
         // Streams copied as they are: FFmpeg's libraries do it here.
         VELogInfo("music path : %s", inputs.musicFile.c_str());
         const bool withMusic = !inputs.musicFile.empty() && music.hasAudio;
-        const CopiedSound sound = withMusic ? copiedMusic(inputs, music) : CopiedSound();
+        const CopiedSound sound = withMusic ? copiedMusic(inputs, music, outputPath) : CopiedSound();
         if (withMusic) {
             VELogInfo("mux %s with %s (%lld samples after %lld) into %s", videoPath.c_str(), sound.file.c_str(),
                       static_cast<long long>(sound.samples), static_cast<long long>(sound.skipSamples), part.c_str());
@@ -492,8 +493,8 @@ bool MediaUtils::takesEncodedAac(const std::string& outputPath) {
 
 bool MediaUtils::needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music, const std::string& outputPath) {
     if (inputs.musicFile.empty() || !music.hasAudio) return false;
-    // Music to be filtered or encoded anew: the program does that.
-    return !(inputs.musicEncoded && music.format == "aac" && takesEncodedAac(outputPath));
+    // Music to be filtered first: the program does that.
+    return !(inputs.musicEncoded && music.format == "aac");
 }
 
 long MediaUtils::getFixedDuration(long startTime, long duration) {

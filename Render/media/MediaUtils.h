@@ -64,8 +64,8 @@ public:
                             const std::string& fileTag = "");
 
     // Whether joining these into `outputPath` needs the `ffmpeg` program:
-    // only music with audio that is not the engine's own AAC copied into an
-    // output that takes it; a video alone, or with that AAC, is joined in
+    // only music with audio that is not the engine's own AAC; a video alone,
+    // or with that AAC (copied, or encoded to Opus for WebM), is joined in
     // this process.
     static bool needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music, const std::string& outputPath);
     // Whether an output of this name takes the engine's AAC as it is (not WebM).

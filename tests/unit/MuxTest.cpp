@@ -687,9 +687,15 @@ std::string probeEntries(const std::string& path, const std::string& entries) {
     return text;
 }
 
+// A stream's duration in seconds: its own, or the DURATION tag Matroska
+// writes (-1 when neither).
 double streamDuration(const std::string& path, const std::string& stream) {
-    const std::string d = qvtest::probeStream(path, stream, "stream=duration")["duration"];
-    return d.empty() || d == "N/A" ? -1.0 : std::stod(d);
+    std::map<std::string, std::string> v = qvtest::probeStream(path, stream, "stream=duration:stream_tags=DURATION");
+    if (!v["duration"].empty() && v["duration"] != "N/A") return std::stod(v["duration"]);
+    int h = 0, m = 0;
+    double sec = 0;
+    if (sscanf(v["TAG:DURATION"].c_str(), "%d:%d:%lf", &h, &m, &sec) == 3) return h * 3600 + m * 60 + sec;
+    return -1.0;
 }
 
 // Where a top-level box of an MP4 or MOV file starts, -1 when it has none.
@@ -712,8 +718,9 @@ long boxAt(const std::string& bytes, const char* type) {
 }  // namespace
 
 // The engine's own AAC is joined with the video in this process, its packets
-// copied: the same streams, durations, tags and index placement as the
-// `ffmpeg` command that encoded it again, and the same sound.
+// copied (encoded to Opus for WebM): the same streams, durations, tags and
+// index placement as the `ffmpeg` command that encoded it again, and the
+// same sound.
 TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
     const struct {
         const char* name;
@@ -731,6 +738,7 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
         {"longer sound cut at the video's end", "out.mp4", ".mp4", 50, 3.0, false, 2.0},
         {"shorter sound ends before the video", "out.mp4", ".mp4", 50, 1.0, false, -1.0},
         {"shorter sound, mov", "out.mov", ".mov", 50, 1.0, false, -1.0},
+        {"render's mix, webm (Opus)", "out.webm", ".webm", 50, 2.1, true, 2.0},
     };
     const float amplitude = 0.5f;
     for (const auto& c : cases) {
@@ -775,7 +783,8 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
         const std::string streams = "stream=index,codec_type,codec_name,profile,sample_rate,channels,width,height,"
                                     "time_base:stream_tags:stream_disposition:format=format_name,nb_streams:format_tags";
         EXPECT_EQ(probeEntries(output, streams), probeEntries(reference, streams));
-        EXPECT_EQ(qvtest::probeStream(output, "a:0", "stream=codec_name")["codec_name"], "aac");
+        const bool webm = std::string(c.output).find(".webm") != std::string::npos;
+        EXPECT_EQ(qvtest::probeStream(output, "a:0", "stream=codec_name")["codec_name"], webm ? "opus" : "aac");
         // Durations, within one audio frame.
         const double frame = 1024.0 / 44100;
         EXPECT_NEAR(streamDuration(output, "v:0"), streamDuration(reference, "v:0"), 1e-3);
@@ -789,8 +798,10 @@ TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
         EXPECT_NEAR(qvtest::probeDuration(output), std::max(expected, c.frames / 25.0), frame);
         // The index first.
         const std::string bytes = qvtest::readWholeFile(output);
-        ASSERT_GE(boxAt(bytes, "moov"), 0);
-        EXPECT_LT(boxAt(bytes, "moov"), boxAt(bytes, "mdat"));
+        if (!webm) {
+            ASSERT_GE(boxAt(bytes, "moov"), 0);
+            EXPECT_LT(boxAt(bytes, "moov"), boxAt(bytes, "mdat"));
+        }
 
         // The sound: the tone from the first sample, at its level in every
         // quarter second, as in the command's output.
