@@ -374,18 +374,6 @@ bool RenderTask::checkProjectAndOutput() {
         mError = kTaskOutputInvalid;
         return false;
     }
-    // The program the mux runs for sound a WebM output takes, as this
-    // process may start it (other outputs are joined in this process).
-    const bool sound = !mConfig->muxInputs().musicFile.empty() || !mConfig->audioTracks()->empty() ||
-                       mSound.retainAudioOfVideo();
-    if (mEnableOutputFile && sound && !MediaUtils::takesEncodedAac(mOutputPath)) {
-        const std::string problem = MediaUtils::muxProgramProblem();
-        if (!problem.empty()) {
-            VELogError("ffmpeg program not found: %s", problem.c_str());
-            mError = kTaskMuxProgramMissing;
-            return false;
-        }
-    }
     return true;
 }
 
