@@ -268,37 +268,6 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments,
     }
 }
 
-std::string MediaUtils::muxProgramProblem() {
-    // As the program will be started: the first executable regular file
-    // named "ffmpeg" in the folders of the search path (an empty entry is
-    // the current folder), without running it.
-    const char* path = getenv("PATH");
-    std::string folders;
-    if (path) {
-        folders = path;
-    } else {
-        char fallback[256] = "";
-        confstr(_CS_PATH, fallback, sizeof(fallback));
-        folders = fallback;
-    }
-    std::string unusable;
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = folders.substr(start, end - start);
-        const std::string program = (folder.empty() ? std::string(".") : folder) + "/ffmpeg";
-        struct stat info;
-        if (stat(program.c_str(), &info) == 0) {
-            if (S_ISREG(info.st_mode) && access(program.c_str(), X_OK) == 0) return "";
-            if (unusable.empty()) unusable = program;
-        }
-        start = end + 1;
-    }
-    const std::string where = std::string(" (search path: ") + (path ? path : "the system's default") + ")";
-    if (!unusable.empty()) return std::string(strerror(EACCES)) + ": " + unusable + " is no executable file" + where;
-    return strerror(ENOENT) + where;
-}
-
 std::string MediaUtils::uniqueFileTag() {
     static std::atomic<unsigned> counter{0};
     std::random_device random;

@@ -87,9 +87,6 @@ public:
     // beside the file the output path names (FileManager::pathToOpen), ending
     // in ".part." and the output name's suffix, so ffmpeg picks the same container.
     static std::string partFile(const std::string& outputPath, const std::string& fileTag);
-    // Why the program the mux runs cannot serve: "" when an executable
-    // regular file `ffmpeg` is on the search path. Starts no process.
-    static std::string muxProgramProblem();
 
     // Opens the music with FFAudioReader: has it audio, and its ADTS length.
     static MusicProbe probeMusic(const std::string& musicFile);
