@@ -12,7 +12,15 @@
 //   (e) with --caller-jobs N (N > 1): the engine's N-th render from one
 //       caller, what every render costs a long-lived caller;
 //   (f) the engine on the same template with music of the job's length
-//       (`music.aac`, a sine made with ffmpeg), against (b).
+//       (`music.aac`, a sine made with ffmpeg), against (b): its mix is
+//       copied into the output in the render's process;
+//   (g) the steps of a child's fixed start, each alone in a fresh child of
+//       this process (which has the engine loaded, as a caller has): the GL
+//       driver's libraries loaded, then EGL and llvmpipe brought up (a
+//       640x360 context made current), with the libraries each maps;
+//   (h) the engine with Mesa's shader cache in a fresh empty folder each
+//       round (cold: every shader compiled) and in a folder one render has
+//       filled (warm), against (b).
 // --still leaves the title out: a still-picture job, against ffmpeg encoding
 // the picture alone. --hardware renders with the engine's default writer (the
 // hardware writer, or its software stand-in), as a caller that sets nothing.
@@ -21,7 +29,8 @@
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
 //   short_job_bench [--rounds R] [--seconds S] [--hardware] [--still] [--pipelines N]
-//                   [--only ffmpeg|engine|copy|one|two|three|caller|music] [--caller-jobs N]
+//                   [--only ffmpeg|engine|copy|one|two|three|caller|music|libraries|egl|cold|warm]
+//                   [--caller-jobs N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +45,8 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "gl/Driver.h"
+#include "gl/GLContext.h"
 #include "log/corelog.h"
 #include "media/MediaUtils.h"
 #include "tasks/RenderProcessApi.h"
@@ -51,7 +62,45 @@ struct Sample {
     double wall = 0.0;
     double cpu = 0.0;
     long rssKiB = 0;
+    int libraries = 0;  // shared libraries the step mapped
 };
+
+// Shared libraries this process has mapped.
+int mappedLibraries() {
+    std::ifstream maps("/proc/self/maps");
+    std::vector<std::string> seen;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string path = line.substr(slash);
+        if (path.find(".so") == std::string::npos) continue;
+        if (std::find(seen.begin(), seen.end(), path) == seen.end()) seen.push_back(path);
+    }
+    return int(seen.size());
+}
+
+// One step of a child's start alone: the GL driver's libraries, and with
+// `context` EGL and llvmpipe brought up as well.
+Sample startStep(bool context) {
+    return inChild<Sample>([&]() {
+        Sample s;
+        const int before = mappedLibraries();
+        const double cpu0 = treeCpuSeconds();
+        const double start = steadySeconds();
+        Driver::PreloadSystemLibraries();
+        s.ok = 1;
+        if (context) {
+            GLContext* gl = GLContextGet(640, 360, nullptr);
+            s.ok = gl && GLContextMakeCurrent(gl) ? 1 : 0;
+            if (gl) GLContextDoneUse(gl);
+        }
+        s.wall = steadySeconds() - start;
+        s.cpu = treeCpuSeconds() - cpu0;
+        s.libraries = mappedLibraries() - before;
+        return s;
+    });
+}
 
 bool still = false;  // set by --still
 
@@ -125,8 +174,10 @@ Sample engineInLongLivedCaller(const std::string& dir, bool hardware, int pipeli
     });
 }
 
-Sample engine(const std::string& dir, bool hardware, bool programCopy, int pipelines) {
+Sample engine(const std::string& dir, bool hardware, bool programCopy, int pipelines,
+              const std::string& shaderCache = "") {
     return inChild<Sample>([&]() {
+        if (!shaderCache.empty()) setenv("MESA_SHADER_CACHE_DIR", shaderCache.c_str(), 1);
         Sample s;
         const double cpu0 = treeCpuSeconds();
         const double start = steadySeconds();
@@ -166,8 +217,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!only.empty() && only != "ffmpeg" && only != "engine" && only != "copy" && only != "one" && only != "two" &&
-        only != "three" && only != "caller" && only != "music") {
-        fprintf(stderr, "--only takes ffmpeg, engine, copy, one, two, three, caller or music\n");
+        only != "three" && only != "caller" && only != "music" && only != "libraries" && only != "egl" &&
+        only != "cold" && only != "warm") {
+        fprintf(stderr, "--only takes ffmpeg, engine, copy, one, two, three, caller, music, libraries, egl, cold or warm\n");
         return 2;
     }
     setLoggerLevel(6);
@@ -194,6 +246,14 @@ int main(int argc, char** argv) {
            still ? "still picture" : "picture and title", hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
     printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
     const std::string callerName = "engine, " + std::to_string(callerJobs) + ". job of a caller";
+    // A shader cache one render has filled, and fresh ones for the cold rounds.
+    const std::string warmCache = std::string(dir) + "/warm-cache";
+    mkdir(warmCache.c_str(), 0700);
+    int coldRounds = 0;
+    if ((only.empty() || only == "warm") && !engine(dir, hardware, false, pipelines, warmCache).ok) {
+        fprintf(stderr, "cannot fill the shader cache\n");
+        return 1;
+    }
     // The rows of a round, in order; --only names one by its key.
     struct Row {
         const char* key;
@@ -208,6 +268,16 @@ int main(int argc, char** argv) {
         {"two", "engine, two pipelines", [&]() { return engine(dir, hardware, false, 2); }},
         {"three", "engine, three pipelines", [&]() { return engine(dir, hardware, false, 3); }},
         {"music", "engine, with music", [&]() { return engine(musicDir, hardware, false, pipelines); }},
+        {"libraries", "start: GL libraries", [&]() { return startStep(false); }},
+        {"egl", "start: + EGL, llvmpipe", [&]() { return startStep(true); }},
+        {"cold", "engine, cold shader cache",
+         [&]() {
+             const std::string cache = std::string(dir) + "/cold-" + std::to_string(++coldRounds);
+             mkdir(cache.c_str(), 0700);
+             return engine(dir, hardware, false, pipelines, cache);
+         }},
+        {"warm", "engine, warm shader cache",
+         [&]() { return engine(dir, hardware, false, pipelines, warmCache); }},
     };
     if (callerJobs > 1)
         rows.push_back({"caller", callerName,
@@ -224,7 +294,13 @@ int main(int argc, char** argv) {
             }
             wall[k].push_back(s.wall);
             cpu[k].push_back(s.cpu);
-            printf("%6d %-26s %8.2f %8.2f %12.1f\n", r, rows[k].name.c_str(), s.wall, s.cpu, s.cpu * 1000.0 / frames);
+            if (s.libraries > 0) {
+                printf("%6d %-26s %8.2f %8.2f %12s %d libraries\n", r, rows[k].name.c_str(), s.wall, s.cpu, "-",
+                       s.libraries);
+            } else {
+                printf("%6d %-26s %8.2f %8.2f %12.1f\n", r, rows[k].name.c_str(), s.wall, s.cpu,
+                       s.cpu * 1000.0 / frames);
+            }
             fflush(stdout);
         }
     }
@@ -238,6 +314,9 @@ int main(int argc, char** argv) {
                 printf("CPU over ffmpeg alone: %s %.2fx\n", rows[k].name.c_str(), medianOf(cpu[k]) / medianOf(cpu[0]));
     if (!cpu[1].empty() && !cpu[6].empty() && medianOf(cpu[1]) > 0.0)
         printf("with music against without: CPU %.2fx\n", medianOf(cpu[6]) / medianOf(cpu[1]));
+    for (size_t k = 9; k <= 10; ++k)
+        if (!cpu[1].empty() && !cpu[k].empty() && medianOf(cpu[1]) > 0.0)
+            printf("%s against engine: CPU %.2fx\n", rows[k].name.c_str(), medianOf(cpu[k]) / medianOf(cpu[1]));
     // The engine's choice of pipelines against each count.
     for (size_t k = 3; k <= 5; ++k)
         if (!cpu[1].empty() && !cpu[k].empty() && medianOf(cpu[k]) > 0.0 && medianOf(wall[k]) > 0.0)

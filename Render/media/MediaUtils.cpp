@@ -32,6 +32,7 @@ extern "C" {
 #include "log/corelog.h"
 #include "media/FFAudioReader.h"
 #include "media/FFEncodeUtil.h"
+#include "media/InProcessMux.h"
 
 extern char** environ;
 
@@ -267,37 +268,6 @@ int MediaUtils::runProgram(const std::vector<std::string>& arguments,
     }
 }
 
-std::string MediaUtils::muxProgramProblem() {
-    // As the program will be started: the first executable regular file
-    // named "ffmpeg" in the folders of the search path (an empty entry is
-    // the current folder), without running it.
-    const char* path = getenv("PATH");
-    std::string folders;
-    if (path) {
-        folders = path;
-    } else {
-        char fallback[256] = "";
-        confstr(_CS_PATH, fallback, sizeof(fallback));
-        folders = fallback;
-    }
-    std::string unusable;
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = folders.substr(start, end - start);
-        const std::string program = (folder.empty() ? std::string(".") : folder) + "/ffmpeg";
-        struct stat info;
-        if (stat(program.c_str(), &info) == 0) {
-            if (S_ISREG(info.st_mode) && access(program.c_str(), X_OK) == 0) return "";
-            if (unusable.empty()) unusable = program;
-        }
-        start = end + 1;
-    }
-    const std::string where = std::string(" (search path: ") + (path ? path : "the system's default") + ")";
-    if (!unusable.empty()) return std::string(strerror(EACCES)) + ": " + unusable + " is no executable file" + where;
-    return strerror(ENOENT) + where;
-}
-
 std::string MediaUtils::uniqueFileTag() {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
@@ -373,6 +343,7 @@ MusicProbe MediaUtils::probeMusic(const std::string& musicFile) {
     if (reader.hasAudio()) {
         probe.hasAudio = true;
         probe.aacDurationMs = reader.getAACDurationMs();
+        probe.sampleRate = reader.getSampleRate();
     }
     AVFormatContext* format = nullptr;
     if (probe.hasAudio && SafeFile::openMediaInput(&format, musicFile, nullptr) >= 0) {
@@ -389,159 +360,28 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     return muxVideoFile(videoPath, outputPath, inputs, probeMusic(inputs.musicFile), fileTag);
 }
 
-namespace {
-
-// Removes the output context and the file it wrote.
-void dropOutput(AVFormatContext** output) {
-    if (!*output) return;
-    if (!((*output)->oformat->flags & AVFMT_NOFILE)) avio_closep(&(*output)->pb);
-    avformat_free_context(*output);
-    *output = nullptr;
-}
-
-}  // namespace
-
-namespace {
-
-// The files and streams of one stream copy, and the step it is at.
-struct StreamCopy {
-    AVFormatContext* input = nullptr;
-    AVFormatContext* output = nullptr;
-    AVPacket* packet = nullptr;
-    AVStream* from = nullptr;
-    AVStream* to = nullptr;
-    const char* step = "reading the video";
-};
-
-int openVideoStream(StreamCopy& copy, const std::string& videoPath) {
-    int result = SafeFile::openMediaInput(&copy.input, videoPath, nullptr);
-    if (result >= 0) result = avformat_find_stream_info(copy.input, nullptr);
-    if (result >= 0) {
-        result = av_find_best_stream(copy.input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (result >= 0) copy.from = copy.input->streams[result];
-    }
-    return result;
-}
-
-// The output's stream, set as ffmpeg's stream copy sets it, and its file opened.
-int addCopiedStream(StreamCopy& copy, const std::string& part) {
-    copy.step = "setting up the container";
-    AVStream* const from = copy.from;
-    AVFormatContext*& output = copy.output;
-    output = FFEncodeUtil::createOutputContext(part.c_str(), 5);
-    AVStream* const to = copy.to = output ? avformat_new_stream(output, nullptr) : nullptr;
-    int result = to ? avcodec_parameters_copy(to->codecpar, from->codecpar) : AVERROR(ENOMEM);
-    if (result < 0) return result;
-    // The input's codec tag only where the container knows it for this codec.
-    const AVCodecTag* const* tags = output->oformat->codec_tag;
-    unsigned int known = 0;
-    if (tags && av_codec_get_id(tags, from->codecpar->codec_tag) != from->codecpar->codec_id &&
-        av_codec_get_tag2(tags, from->codecpar->codec_id, &known))
-        to->codecpar->codec_tag = 0;
-    // The time base ffmpeg's stream copy chooses for the container.
-    to->avg_frame_rate = from->avg_frame_rate;
-    result = avformat_transfer_internal_stream_timing_info(output->oformat, to, from, AVFMT_TBCF_AUTO);
-    to->time_base = av_add_q(av_stream_get_codec_timebase(to), AVRational{0, 1});
-    to->sample_aspect_ratio = to->codecpar->sample_aspect_ratio =
-        from->sample_aspect_ratio.num ? from->sample_aspect_ratio : from->codecpar->sample_aspect_ratio;
-    to->r_frame_rate = from->r_frame_rate;
-    to->disposition = from->disposition;
-    if (from->duration > 0) to->duration = av_rescale_q(from->duration, from->time_base, to->time_base);
-    av_dict_copy(&to->metadata, from->metadata, 0);
-    av_dict_copy(&output->metadata, copy.input->metadata, 0);
-    for (const char* key : {"creation_time", "company_name", "product_name", "product_version"})
-        av_dict_set(&output->metadata, key, nullptr, 0);
-    av_dict_set(&output->metadata, "artist", "RA zidavu", 0);
-    av_dict_set(&output->metadata, "encoder", LIBAVFORMAT_IDENT, 0);
-    copy.step = "writing the header";
-    if (!(output->oformat->flags & AVFMT_NOFILE)) result = SafeFile::openMediaOutput(&output->pb, part);
-    return result;
-}
-
-int writeHeader(AVFormatContext* output) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "faststart", 0);
-    const int result = avformat_write_header(output, &options);
-    av_dict_free(&options);
-    return result;
-}
-
-int copyPackets(StreamCopy& copy) {
-    copy.step = "copying the video";
-    AVPacket* const packet = copy.packet = av_packet_alloc();
-    if (!packet) return AVERROR(ENOMEM);
-    AVStream* const from = copy.from;
-    AVStream* const to = copy.to;
-    // The input starts at 0 in the output, as ffmpeg shifts it.
-    const int64_t start = copy.input->start_time != AV_NOPTS_VALUE
-                              ? av_rescale_q(copy.input->start_time, AV_TIME_BASE_Q, from->time_base)
-                              : 0;
-    int64_t nextDts = 0;
-    const AVRational rate = from->avg_frame_rate.num ? from->avg_frame_rate : from->r_frame_rate;
-    int result = 0;
-    while (result >= 0) {
-        const int read = av_read_frame(copy.input, packet);
-        if (read == AVERROR_EOF) break;
-        if (read < 0) {
-            copy.step = "reading the video";
-            result = read;
-            break;
-        }
-        if (packet->stream_index == from->index) {
-            if (packet->pts != AV_NOPTS_VALUE) packet->pts -= start;
-            if (packet->dts != AV_NOPTS_VALUE) {
-                packet->dts -= start;
-                nextDts = av_rescale_q(packet->dts, from->time_base, AV_TIME_BASE_Q);
-            } else {
-                // A raw stream has no times: each frame one frame after the
-                // last, as ffmpeg counts them (in microseconds).
-                packet->dts = av_rescale_q(nextDts, AV_TIME_BASE_Q, from->time_base);
-            }
-            if (packet->duration > 0) {
-                nextDts += av_rescale_q(packet->duration, from->time_base, AV_TIME_BASE_Q);
-            } else if (rate.num > 0 && rate.den > 0) {
-                nextDts += int64_t(AV_TIME_BASE) * rate.den / rate.num;
-            }
-            // Without reordering a picture shows at its decoding time, as the
-            // muxer itself would set it (and then warn of the unset time).
-            if (packet->pts == AV_NOPTS_VALUE && to->codecpar->video_delay == 0) packet->pts = packet->dts;
-            av_packet_rescale_ts(packet, from->time_base, to->time_base);
-            packet->stream_index = to->index;
-            packet->pos = -1;
-            result = av_interleaved_write_frame(copy.output, packet);
-        }
-        av_packet_unref(packet);
-    }
-    return result;
-}
-
-int finishFile(StreamCopy& copy) {
-    copy.step = "finishing the file";
-    AVFormatContext* const output = copy.output;
-    int result = av_write_trailer(output);
-    if (result >= 0 && output->pb) {
-        avio_flush(output->pb);
-        result = output->pb->error;
-    }
-    if (result >= 0 && !(output->oformat->flags & AVFMT_NOFILE)) result = avio_closep(&output->pb);
-    return result;
-}
-
-}  // namespace
-
 int MediaUtils::copyVideoInto(const std::string& videoPath, const std::string& part, std::string* cause) {
-    StreamCopy copy;
-    int result = openVideoStream(copy, videoPath);
-    if (result >= 0) result = addCopiedStream(copy, part);
-    if (result >= 0) result = writeHeader(copy.output);
-    if (result >= 0) result = copyPackets(copy);
-    if (result >= 0) result = finishFile(copy);
-    av_packet_free(&copy.packet);
-    dropOutput(&copy.output);
-    SafeFile::closeMediaInput(&copy.input);
-    if (result < 0 && cause) *cause = std::string(copy.step) + ": " + FFEncodeUtil::errorText(result);
-    return result < 0 ? result : 0;
+    return InProcessMux::join(videoPath, nullptr, part, cause);
 }
+
+namespace {
+
+// The engine's AAC as the output keeps it: its priming left out, cut where
+// the mix ends, or at the video's end when it is longer; Opus for WebM.
+CopiedSound copiedMusic(const MuxInputs& inputs, const MusicProbe& music, const std::string& outputPath) {
+    CopiedSound sound;
+    sound.file = inputs.musicFile;
+    sound.skipSamples = std::max<int64_t>(inputs.musicSkipSamples, 0);
+    sound.samples = inputs.musicSamples;
+    sound.toOpus = !MediaUtils::takesEncodedAac(outputPath);
+    const float videoSeconds = static_cast<float>(inputs.duration) / inputs.frameRate;
+    const float audioSeconds = static_cast<float>(music.aacDurationMs) / 1000;
+    if (sound.samples <= 0 && audioSeconds > videoSeconds && music.sampleRate > 0)
+        sound.samples = static_cast<int64_t>(llround(double(inputs.duration) * music.sampleRate / inputs.frameRate));
+    return sound;
+}
+
+}  // namespace
 
 int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                              const MuxInputs& inputs, const MusicProbe& music, const std::string& fileTag) {
@@ -550,14 +390,23 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     const int partFd = FileManager::createPart(part, FileManager::pathToOpen(outputPath));
     if (partFd >= 0) close(partFd);
     std::string failure;
-    const bool program = needsMuxProgram(inputs, music);
+    const bool program = needsMuxProgram(inputs, music, outputPath);
     if (!program) {
-        // Only the video's stream is copied: FFmpeg's libraries do it here.
+        // Streams copied as they are: FFmpeg's libraries do it here.
         VELogInfo("music path : %s", inputs.musicFile.c_str());
-        VELogInfo("mux %s into %s", videoPath.c_str(), part.c_str());
+        const bool withMusic = !inputs.musicFile.empty() && music.hasAudio;
+        const CopiedSound sound = withMusic ? copiedMusic(inputs, music, outputPath) : CopiedSound();
+        if (withMusic) {
+            VELogInfo("mux %s with %s (%lld samples after %lld) into %s", videoPath.c_str(), sound.file.c_str(),
+                      static_cast<long long>(sound.samples), static_cast<long long>(sound.skipSamples), part.c_str());
+        } else {
+            VELogInfo("mux %s into %s", videoPath.c_str(), part.c_str());
+        }
         std::string cause;
-        if (copyVideoInto(videoPath, part, &cause) != 0)
-            failure = "The video could not be written into " + outputPath + ": " + cause;
+        if (InProcessMux::join(videoPath, withMusic ? &sound : nullptr, part, &cause) != 0)
+            failure = (withMusic ? "The video and its sound could not be written into "
+                                 : "The video could not be written into ") +
+                      outputPath + ": " + cause;
     } else {
         std::string command;
         std::vector<std::string> args = buildMuxArguments(videoPath, part, inputs, music, &command);
@@ -607,9 +456,14 @@ int MediaUtils::muxVideoFile(const std::string& videoPath, const std::string& ou
     return kMuxFailed;
 }
 
-bool MediaUtils::needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music) {
-    // Music is filtered and encoded anew: the program does that.
-    return !inputs.musicFile.empty() && music.hasAudio;
+bool MediaUtils::takesEncodedAac(const std::string& outputPath) {
+    return StringUtil::strToLower(FileManager::suffix(outputPath)) != "webm";
+}
+
+bool MediaUtils::needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music, const std::string& outputPath) {
+    if (inputs.musicFile.empty() || !music.hasAudio) return false;
+    // Music to be filtered first: the program does that.
+    return !(inputs.musicEncoded && music.format == "aac");
 }
 
 long MediaUtils::getFixedDuration(long startTime, long duration) {

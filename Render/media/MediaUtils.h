@@ -1,5 +1,6 @@
-// The final mux (the `ffmpeg` program joins the intermediate video with the
-// music into the output file) and small probes of media files.
+// The final mux (the intermediate video joined with the music into the
+// output file: in this process, or by the `ffmpeg` program where the music
+// must be filtered and encoded) and small probes of media files.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ struct MuxInputs {
     // Samples of sound the music holds after those: it is cut there and
     // the output's sound ends with its video (0: all of it).
     int64_t musicSamples = 0;
+    // The music is AAC the engine encoded, its loop, volume and fade-out
+    // already in its samples: its packets are copied into the output, not
+    // encoded again (an output that takes AAC).
+    bool musicEncoded = false;
 };
 
 // What the mux learns of the music file.
@@ -36,6 +41,7 @@ struct MusicProbe {
     bool hasAudio = false;
     int64_t aacDurationMs = 0;      // ADTS length, 0 when not measured
     std::string format;             // the demuxer that read it, handed to the `ffmpeg` program
+    int sampleRate = 0;
 };
 
 class MediaUtils {
@@ -45,7 +51,7 @@ public:
     static int muxVideoFile(const std::string& videoPath, const std::string& outputPath,
                             const MuxInputs& inputs, const std::string& fileTag = "");
     // Joins the video and the music (the `ffmpeg` program, when needed, no
-    // shell; else copyVideoInto) into partFile()
+    // shell; else InProcessMux) into partFile()
     // beside the output (beside the file it links to, for a link), and puts
     // that in its place (FileManager::putInPlace) only when ffmpeg
     // succeeded: the output is replaced whole or not at all. Deletes the
@@ -57,9 +63,13 @@ public:
                             const MuxInputs& inputs, const MusicProbe& music,
                             const std::string& fileTag = "");
 
-    // Whether joining these needs the `ffmpeg` program: only music with
-    // audio does; a video alone is copied into the output in this process.
-    static bool needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music);
+    // Whether joining these into `outputPath` needs the `ffmpeg` program:
+    // only music with audio that is not the engine's own AAC; a video alone,
+    // or with that AAC (copied, or encoded to Opus for WebM), is joined in
+    // this process.
+    static bool needsMuxProgram(const MuxInputs& inputs, const MusicProbe& music, const std::string& outputPath);
+    // Whether an output of this name takes the engine's AAC as it is (not WebM).
+    static bool takesEncodedAac(const std::string& outputPath);
     // Copies the video stream of `videoPath` into a new file `part`, in the
     // container its suffix names, as ffmpeg's stream copy does (timestamps
     // from 0, the artist tag, the index first in MP4 and MOV). 0, or FFmpeg's
@@ -77,9 +87,6 @@ public:
     // beside the file the output path names (FileManager::pathToOpen), ending
     // in ".part." and the output name's suffix, so ffmpeg picks the same container.
     static std::string partFile(const std::string& outputPath, const std::string& fileTag);
-    // Why the program the mux runs cannot serve: "" when an executable
-    // regular file `ffmpeg` is on the search path. Starts no process.
-    static std::string muxProgramProblem();
 
     // Opens the music with FFAudioReader: has it audio, and its ADTS length.
     static MusicProbe probeMusic(const std::string& musicFile);

@@ -304,12 +304,6 @@ bool RenderCutTask::checkOutput() {
         mError = kTaskOutputInvalid;
         return false;
     }
-    const std::string muxProblem = MediaUtils::muxProgramProblem();
-    if (!muxProblem.empty()) {
-        VELogError("ffmpeg program not found: %s", muxProblem.c_str());
-        mError = kTaskMuxProgramMissing;
-        return false;
-    }
     return true;
 }
 
@@ -475,6 +469,8 @@ bool RenderCutTask::closeAndMux(bool audio) {
     } else {
         MuxInputs inputs = mMuxConfig->muxInputs();
         if (audio) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
+        // The cut's own AAC goes into the output as it is.
+        inputs.musicEncoded = audio;
         mError = MediaUtils::muxVideoFile(mVideoFile, mOutputFile, inputs, mFileTag);
         result = mError == 0;
     }

@@ -238,6 +238,8 @@ int RenderSound::mux(Config& config, const std::string& videoFile, const std::st
         inputs.musicLoop = false;
         inputs.musicSamples = mMixedSamples;
         if (mAudioWriter) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
+        // Encoded once: its packets go into the output as they are.
+        inputs.musicEncoded = true;
     }
     return MediaUtils::muxVideoFile(videoFile, output, inputs, fileTag);
 }

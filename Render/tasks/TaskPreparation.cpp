@@ -127,18 +127,6 @@ bool TaskPreparation::checkProjectAndOutput() {
         mTask.mError = kTaskOutputInvalid;
         return false;
     }
-    // The program the mux runs for sound, as this process may start it (a
-    // video alone is joined in this process).
-    const bool sound = !mTask.mConfig->muxInputs().musicFile.empty() || !mTask.mConfig->audioTracks()->empty() ||
-                       mTask.mSound.retainAudioOfVideo();
-    if (mTask.mSettings.enableOutputFile && sound) {
-        const std::string problem = MediaUtils::muxProgramProblem();
-        if (!problem.empty()) {
-            VELogError("ffmpeg program not found: %s", problem.c_str());
-            mTask.mError = kTaskMuxProgramMissing;
-            return false;
-        }
-    }
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,54 +113,69 @@ TEST(RenderOutput, AFailedWriteOfVideoAndAudioIsOneError) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
-// A mux that fails half-way (a full disk) keeps the file at the output path
-// and leaves nothing beside it.
+// A mux that fails (its new file cannot be written: a folder stands where
+// it goes) keeps the file at the output path and leaves nothing of its own
+// beside it, for every container the sound is joined into.
 TEST(RenderOutput, AFailedMuxKeepsTheOldOutput) {
-    TempFolder dir;
-    TempFolder tools;
     TempFolder sounds("sounds");
     const std::string tone = makeTone(sounds);
-    ASSERT_TRUE(qvtest::standInFfmpeg(tools, qvtest::kFailingMux));
-    const std::string out = dir.file("o.mp4");
-    {
-        FILE* f = fopen(out.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fputs("the old output", f);
-        fclose(f);
+    for (const char* name : {"o.mp4", "o.webm"}) {
+        SCOPED_TRACE(name);
+        TempFolder dir;
+        const std::string out = dir.file(name);
+        {
+            FILE* f = fopen(out.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            fputs("the old output", f);
+            fclose(f);
+        }
+        const std::string part = MediaUtils::partFile(out, "t");
+        ASSERT_EQ(mkdir(part.c_str(), 0755), 0);
+        const Outcome r = renderClip(out, 64, 48, 10, false, tone);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, kTaskMuxFailed);
+        EXPECT_EQ(qvtest::readWholeFile(out), "the old output");
+        std::vector<std::string> want{name, part.substr(part.rfind('/') + 1)};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(dir.entries(), want);
+        EXPECT_EQ(count(r.log, "[ERROR]"), 1) << r.log;
+        EXPECT_NE(r.log.find("The video and its sound could not be written into " + out), std::string::npos) << r.log;
     }
-    const Outcome r = renderClip(out, 64, 48, 10, false, tone);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, kTaskMuxFailed);
-    EXPECT_EQ(qvtest::readWholeFile(out), "the old output");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"o.mp4"});
-    EXPECT_EQ(count(r.log, "[ERROR]"), 1) << r.log;
-    EXPECT_NE(r.log.find("av_interleaved_write_frame(): No space left on device"), std::string::npos) << r.log;
 }
 
-// Without an ffmpeg to join video and sound with, a render with sound fails
-// before its first frame; one without sound needs no program.
-TEST(RenderOutput, NoFfmpegOnThePathFailsBeforeTheFirstFrame) {
-    TempFolder dir;
-    TempFolder empty("nobin");
+// A render needs no ffmpeg program: with or without sound, into MP4, MOV or
+// WebM, it renders with none on the search path, or with one that cannot run.
+TEST(RenderOutput, NoFfmpegProgramIsNeeded) {
     TempFolder sounds("sounds");
     const std::string tone = makeTone(sounds);
     const char* path = getenv("PATH");
     const std::string searchPath = path ? path : "";
-    ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
-    const Outcome silent = renderClip(dir.file("silent.mp4"), 64, 48, 10, false);
-    EXPECT_TRUE(silent.ok) << silent.log;
-    // ffprobe is on the usual search path.
-    setenv("PATH", searchPath.c_str(), 1);
-    EXPECT_EQ(framesOf(dir.file("silent.mp4")), "10");
-    ASSERT_EQ(setenv("PATH", empty.path().c_str(), 1), 0);
-    ASSERT_EQ(unlink(dir.file("silent.mp4").c_str()), 0);
-    const std::string out = dir.file("o.mp4");
-    const Outcome r = renderClip(out, 64, 48, 10, false, tone);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, kTaskMuxProgramMissing);
-    EXPECT_NE(r.log.find("ffmpeg program not found: No such file or directory"), std::string::npos) << r.log;
-    EXPECT_EQ(r.frameUpdates, 0);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    TempFolder empty("nobin");
+    TempFolder broken("nobin");
+    ASSERT_TRUE(qvtest::standInFfmpeg(broken, "exit 0\n"));
+    ASSERT_EQ(chmod(broken.file("bin/ffmpeg").c_str(), 0644), 0);
+    const struct {
+        const char* output;
+        bool sound;
+        std::string searchPath;
+    } cases[] = {
+        {"silent.mp4", false, empty.path()},     {"o.mp4", true, empty.path()},
+        {"o.mov", true, empty.path()},           {"o.webm", true, empty.path()},
+        {"o.webm", true, broken.file("bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " with PATH " + c.searchPath);
+        TempFolder dir;
+        ASSERT_EQ(setenv("PATH", c.searchPath.c_str(), 1), 0);
+        const Outcome r = renderClip(dir.file(c.output), 64, 48, 10, false, c.sound ? tone : "");
+        // ffprobe is on the usual search path.
+        setenv("PATH", searchPath.c_str(), 1);
+        EXPECT_TRUE(r.ok) << r.log;
+        EXPECT_EQ(framesOf(dir.file(c.output)), "10");
+        EXPECT_EQ(qvtest::probeStream(dir.file(c.output), "a:0", "stream=codec_type")["codec_type"],
+                  c.sound ? "audio" : "");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{c.output});
+    }
 }
 
 // The frames of the output's video, "" when it holds none.
@@ -261,13 +278,19 @@ TEST(RenderOutput, LongOutputNamesRenderOrAreRefusedAtTheStart) {
     }
 }
 
-// ffmpeg is found on the search path without running it: a render with
-// sound runs it once, for the mux; one without sound never.
-TEST(RenderOutput, ARenderRunsFfmpegOnlyToJoinItsSound) {
+// A render never runs the ffmpeg program found on the search path, with
+// sound or without: its sound is joined in its own process.
+TEST(RenderOutput, ARenderNeverRunsFfmpeg) {
     TempFolder sounds("sounds");
     const std::string tone = makeTone(sounds);
-    for (const bool sound : {true, false}) {
-        SCOPED_TRACE(sound ? "with sound" : "without sound");
+    const struct {
+        bool sound;
+        const char* output;
+        int runs;
+    } cases[] = {{true, "o.mp4", 0}, {false, "o.mp4", 0}, {true, "o.mov", 0}, {true, "o.webm", 0}};
+    for (const auto& c : cases) {
+        const bool sound = c.sound;
+        SCOPED_TRACE(std::string(c.output) + (sound ? " with sound" : " without sound"));
         TempFolder dir;
         TempFolder tools;
         const char* path = getenv("PATH");
@@ -275,37 +298,14 @@ TEST(RenderOutput, ARenderRunsFfmpegOnlyToJoinItsSound) {
         const std::string runs = tools.file("runs");
         // The stand-in notes its arguments and runs the ffmpeg found after it.
         ASSERT_TRUE(qvtest::standInFfmpeg(tools, "echo \"$*\" >> '" + runs + "'\nPATH=\"${PATH#*:}\" exec ffmpeg \"$@\"\n"));
-        const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false, sound ? tone : "");
+        const Outcome r = renderClip(dir.file(c.output), 64, 48, 10, false, sound ? tone : "");
         setenv("PATH", searchPath.c_str(), 1);
         ASSERT_TRUE(r.ok) << r.log;
         const std::string lines = qvtest::fileExists(runs) ? qvtest::readWholeFile(runs) : "";
-        EXPECT_EQ(count(lines, "\n"), sound ? 1 : 0) << lines;
+        EXPECT_EQ(count(lines, "\n"), c.runs) << lines;
         EXPECT_EQ(lines.find("-version"), std::string::npos) << lines;
-        EXPECT_EQ(framesOf(dir.file("o.mp4")), "10");
+        EXPECT_EQ(framesOf(dir.file(c.output)), "10");
     }
-}
-
-// A program named ffmpeg that is no executable file is refused as a missing one.
-TEST(RenderOutput, AnFfmpegThatCannotRunFailsBeforeTheFirstFrame) {
-    TempFolder dir;
-    TempFolder tools("nobin");
-    const char* path = getenv("PATH");
-    const std::string searchPath = path ? path : "";
-    TempFolder sounds("sounds");
-    const std::string tone = makeTone(sounds);
-    ASSERT_TRUE(qvtest::standInFfmpeg(tools, "exit 0\n"));
-    ASSERT_EQ(chmod(tools.file("bin/ffmpeg").c_str(), 0644), 0);
-    // Only the folder of that file is searched.
-    ASSERT_EQ(setenv("PATH", tools.file("bin").c_str(), 1), 0);
-    const Outcome r = renderClip(dir.file("o.mp4"), 64, 48, 10, false, tone);
-    if (path) setenv("PATH", searchPath.c_str(), 1);
-    EXPECT_EQ(r.error, kTaskMuxProgramMissing) << r.log;
-    EXPECT_NE(r.log.find("ffmpeg program not found: Permission denied: " + tools.file("bin/ffmpeg") +
-                         " is no executable file"),
-              std::string::npos)
-        << r.log;
-    EXPECT_EQ(r.frameUpdates, 0);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -723,10 +723,10 @@ TEST_F(CutProcessTest, ChildEndsWhenItsParentDies) {
     }
 }
 
-// A cut child ended by a signal while it encodes or while its mux program
-// runs leaves nothing beside its output, and no program of it runs on: the
-// cut runs in a stand-in caller that reaps orphans, which waits for every
-// process left before it looks.
+// A cut child ended by a signal while it encodes or while it joins video and
+// sound (its new output file beside the old) leaves nothing beside its
+// output, and no process of it runs on: the cut runs in a stand-in caller
+// that reaps orphans, which waits for every process left before it looks.
 TEST_F(CutProcessTest, CutChildEndedBySignalLeavesNothingBesideItsOutput) {
     const std::string longClip = mFolder.file("long.mp4");
     ASSERT_TRUE(qvtest::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:d=20:r=25", "-f", "lavfi", "-i",
@@ -742,7 +742,7 @@ TEST_F(CutProcessTest, CutChildEndedBySignalLeavesNothingBesideItsOutput) {
         const std::string out = mFolder.file(std::string("killed-") + c.stage + ".mp4");
         // A stage the cut passed before it was seen is tried again.
         qvtest::ChildResult r;
-        for (int attempt = 0; attempt < 3 && (attempt == 0 || (r.exited && r.exitCode == 11)); ++attempt)
+        for (int attempt = 0; attempt < 5 && (attempt == 0 || (r.exited && r.exitCode == 11)); ++attempt)
         r = qvtest::runInChild([&] {
             if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
             unsigned long handle = 0;
@@ -759,8 +759,8 @@ TEST_F(CutProcessTest, CutChildEndedBySignalLeavesNothingBesideItsOutput) {
                 const auto children = qvtest::childrenOf(getpid());
                 if (children.size() == 1) child = children[0].first;
                 if (child != 0 && std::string(c.stage) == "mux") {
-                    for (const auto& grandchild : qvtest::childrenOf(child))
-                        reached = reached || grandchild.second == "ffmpeg";
+                    for (const std::string& name : qvtest::filesBeside(out))
+                        reached = reached || name.find(".part.") != std::string::npos;
                 } else if (child != 0) {
                     for (const std::string& name : qvtest::filesBeside(out))
                         reached = reached || name.find(".h264") != std::string::npos;

@@ -12,12 +12,18 @@
 #include <vector>
 
 #include "MediaCheck.h"
+#include "media/FFAudioWriter.h"
 #include "media/FFMediaWriter.h"
 #include "media/FFTransparentVideoWriter.h"
 #include "media/MediaUtils.h"
 #include "media/NVMediaWriter.h"
 #include "log/corelog.h"
 #include "project/Config.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
 
 using namespace Quorvane::Core;
 using qvtest::TempFolder;
@@ -269,9 +275,13 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         bool video;
         bool music;           // with music the program runs
         const char* errorLine;
+        bool encoded = false; // the render's own AAC: joined in this process
     } cases[] = {
         {"missing video", nullptr, false, false, "reading the video: No such file or directory"},
         {"missing video with music", nullptr, false, true, "No such file or directory"},
+        {"missing video with the render's sound", nullptr, false, true,
+         "The video and its sound could not be written into", true},
+        {"not a video with the render's sound", nullptr, false, true, "reading the video: Invalid data found", true},
         {"not a video", nullptr, false, false, "reading the video: Invalid data found"},
         {"full disk half-way", qvtest::kFailingMux, true, true, "No space left on device"},
         {"status 0 without a file", "exit 0\n", true, true, "ffmpeg ended without writing the output file"},
@@ -289,7 +299,7 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
         const std::string video = MediaUtils::renderFile(output, "t", ".mp4");
         if (c.video) {
             makeVideo(video, 10);
-        } else if (std::string(c.name) == "not a video") {
+        } else if (std::string(c.name).rfind("not a video", 0) == 0) {
             FILE* f = fopen(video.c_str(), "wb");
             ASSERT_NE(f, nullptr);
             fputs("no video at all", f);
@@ -302,6 +312,7 @@ TEST(Mux, AFailedMuxLeavesTheOutputAsItWas) {
             in.musicFile = MediaUtils::renderFile(output, "t", ".aac");
             makeMusic(in.musicFile, 0.5);
             probe = MediaUtils::probeMusic(in.musicFile);
+            in.musicEncoded = c.encoded;
         }
         // The stand-in only for the mux: the media above are made by ffmpeg.
         if (c.standIn) {
@@ -516,8 +527,8 @@ std::string probeWhole(const std::string& path) {
     return text;
 }
 
-// The intermediate file of each writer kind, 30 frames of a changing picture.
-void makeIntermediate(const std::string& path) {
+// The intermediate file of each writer kind, `frames` frames of a changing picture.
+void makeIntermediate(const std::string& path, int frames = 30) {
     const int w = 96, h = 64;
     std::unique_ptr<MediaWriter> writer;
     const std::string suffix = path.substr(path.rfind('.') + 1);
@@ -533,7 +544,7 @@ void makeIntermediate(const std::string& path) {
     writer->setEnableMux(true);
     ASSERT_TRUE(writer->addVideoInput(w, h, 25.0f, &error));
     ASSERT_TRUE(writer->start());
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < frames; ++i) {
         std::vector<uint8_t> px(size_t(w) * h * 4);
         for (size_t p = 0; p < px.size(); ++p) px[p] = uint8_t((p * 7 + size_t(i) * 13) & 0xFF);
         int got = 0;
@@ -636,4 +647,182 @@ TEST(Mux, TheProgramSpeaksAtTheEnginesLevel) {
         EXPECT_EQ(std::count(args.begin(), args.end(), std::string("-hide_banner")), c.quiet.empty() ? 0 : 1);
     }
     setLoggerLevel(level);
+}
+
+namespace {
+
+// The render's mix as its audio thread writes it: whole blocks of 1024
+// samples of a 440 Hz tone at `amplitude` through the AAC writer, at least
+// `samples` of them. Returns the encoder's delay.
+int64_t writeMix(const std::string& path, int64_t samples, float amplitude) {
+    FFAudioWriter writer(path.c_str());
+    EXPECT_TRUE(writer.addAudioInput(128000, 44100, 2, AVRational{1, 44100}, AV_SAMPLE_FMT_FLTP));
+    EXPECT_TRUE(writer.start());
+    std::vector<float> left(1024), right(1024);
+    AVFrame* frame = av_frame_alloc();
+    frame->nb_samples = 1024;
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&frame->ch_layout, 2);
+    frame->sample_rate = 44100;
+    for (long block = 0; block * 1024 < samples; ++block) {
+        for (int i = 0; i < 1024; ++i)
+            left[i] = right[i] = amplitude * float(std::sin(2 * M_PI * 440.0 * double(block * 1024 + i) / 44100));
+        frame->data[0] = reinterpret_cast<uint8_t*>(left.data());
+        frame->data[1] = reinterpret_cast<uint8_t*>(right.data());
+        frame->extended_data = frame->data;
+        frame->linesize[0] = int(1024 * sizeof(float));
+        int got = 0;
+        writer.writeAudioFrame(frame, block, &got);
+    }
+    frame->data[0] = frame->data[1] = nullptr;
+    av_frame_free(&frame);
+    EXPECT_EQ(writer.close(), 0);
+    return writer.encoderDelay();
+}
+
+std::string probeEntries(const std::string& path, const std::string& entries) {
+    std::string text;
+    EXPECT_TRUE(qvtest::runProgram({"ffprobe", "-v", "error", "-show_entries", entries, "-of", "compact", path}, &text))
+        << qvtest::lastProgramErrors();
+    return text;
+}
+
+// A stream's duration in seconds: its own, or the DURATION tag Matroska
+// writes (-1 when neither).
+double streamDuration(const std::string& path, const std::string& stream) {
+    std::map<std::string, std::string> v = qvtest::probeStream(path, stream, "stream=duration:stream_tags=DURATION");
+    if (!v["duration"].empty() && v["duration"] != "N/A") return std::stod(v["duration"]);
+    int h = 0, m = 0;
+    double sec = 0;
+    if (sscanf(v["TAG:DURATION"].c_str(), "%d:%d:%lf", &h, &m, &sec) == 3) return h * 3600 + m * 60 + sec;
+    return -1.0;
+}
+
+// Where a top-level box of an MP4 or MOV file starts, -1 when it has none.
+long boxAt(const std::string& bytes, const char* type) {
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        uint64_t size = (uint64_t(uint8_t(bytes[at])) << 24) | (uint64_t(uint8_t(bytes[at + 1])) << 16) |
+                        (uint64_t(uint8_t(bytes[at + 2])) << 8) | uint64_t(uint8_t(bytes[at + 3]));
+        if (bytes.compare(at + 4, 4, type) == 0) return long(at);
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = (size << 8) | uint8_t(bytes[at + i]);
+        }
+        if (size < 8) return -1;
+        at += size;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The engine's own AAC is joined with the video in this process, its packets
+// copied (encoded to Opus for WebM): the same streams, durations, tags and
+// index placement as the `ffmpeg` command that encoded it again, and the
+// same sound.
+TEST(Mux, EncodedMusicIsJoinedInProcessAsTheCommandJoinedIt) {
+    const struct {
+        const char* name;
+        const char* output;
+        const char* intermediate;  // the writer's file
+        int frames;          // at 25 fps
+        double mixSeconds;   // what the mix holds
+        bool cutAtVideo;     // the render's mix: cut at the video's end
+        double soundSeconds; // the output's sound
+    } cases[] = {
+        {"render's mix, mp4", "out.mp4", ".mp4", 50, 2.1, true, 2.0},
+        {"render's mix, mov", "out.mov", ".mov", 50, 2.1, true, 2.0},
+        {"render's mix, the hardware writer's raw video", "out.mp4", ".h264", 50, 2.1, true, 2.0},
+        {"render's mix ending mid-block", "out.mp4", ".mp4", 37, 1.6, true, 1.48},
+        {"longer sound cut at the video's end", "out.mp4", ".mp4", 50, 3.0, false, 2.0},
+        {"shorter sound ends before the video", "out.mp4", ".mp4", 50, 1.0, false, -1.0},
+        {"shorter sound, mov", "out.mov", ".mov", 50, 1.0, false, -1.0},
+        {"render's mix, webm (Opus)", "out.webm", ".webm", 50, 2.1, true, 2.0},
+    };
+    const float amplitude = 0.5f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string output = dir.file(c.output);
+        const std::string video = MediaUtils::renderFile(output, "t", c.intermediate);
+        const std::string mix = MediaUtils::renderFile(output, "t", ".aac");
+        makeIntermediate(video, c.frames);
+        const int64_t mixSamples = int64_t(c.mixSeconds * 44100);
+        const int64_t delay = writeMix(mix, mixSamples, amplitude);
+        ASSERT_GT(delay, 0);
+
+        MuxInputs in;
+        in.musicFile = mix;
+        in.duration = uint64_t(c.frames);
+        in.frameRate = 25.0f;
+        in.musicSkipSamples = delay;
+        if (c.cutAtVideo) in.musicSamples = int64_t(c.frames) * 44100 / 25;
+        const MusicProbe probe = MediaUtils::probeMusic(mix);
+        ASSERT_TRUE(probe.hasAudio);
+
+        // Today's command on copies of the same files.
+        const std::string reference = dir.file(std::string("ref-") + c.output);
+        const std::string videoCopy = dir.file(std::string("copy") + c.intermediate);
+        ASSERT_TRUE(qvtest::runProgram({"cp", video, videoCopy}));
+        const Args command = MediaUtils::buildMuxArguments(videoCopy, reference, in, probe, nullptr);
+        ASSERT_EQ(MediaUtils::runProgram(command), 0);
+
+        in.musicEncoded = true;
+        EXPECT_FALSE(MediaUtils::needsMuxProgram(in, probe, output));
+        testing::internal::CaptureStdout();
+        const int ret = MediaUtils::muxVideoFile(video, output, in, probe, "t");
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ret, 0) << log;
+        EXPECT_EQ(log.find("ffmpeg command"), std::string::npos) << log;
+        // The render's files are gone.
+        EXPECT_FALSE(qvtest::fileExists(video));
+        EXPECT_FALSE(qvtest::fileExists(mix));
+
+        // Streams and tags.
+        const std::string streams = "stream=index,codec_type,codec_name,profile,sample_rate,channels,width,height,"
+                                    "time_base:stream_tags:stream_disposition:format=format_name,nb_streams:format_tags";
+        EXPECT_EQ(probeEntries(output, streams), probeEntries(reference, streams));
+        const bool webm = std::string(c.output).find(".webm") != std::string::npos;
+        EXPECT_EQ(qvtest::probeStream(output, "a:0", "stream=codec_name")["codec_name"], webm ? "opus" : "aac");
+        // Durations, within one audio frame.
+        const double frame = 1024.0 / 44100;
+        EXPECT_NEAR(streamDuration(output, "v:0"), streamDuration(reference, "v:0"), 1e-3);
+        const double expected = c.soundSeconds > 0 ? c.soundSeconds : double(mixSamples) / 44100;
+        EXPECT_NEAR(streamDuration(output, "a:0"), expected, frame);
+        // The command's -shortest ends the sound a packet or two after the
+        // video; the copy ends it with the video.
+        const double overrun = c.cutAtVideo || c.soundSeconds < 0 ? frame : 3 * frame;
+        EXPECT_NEAR(streamDuration(output, "a:0"), streamDuration(reference, "a:0"), overrun);
+        EXPECT_NEAR(qvtest::probeDuration(output), qvtest::probeDuration(reference), overrun);
+        EXPECT_NEAR(qvtest::probeDuration(output), std::max(expected, c.frames / 25.0), frame);
+        // The index first.
+        const std::string bytes = qvtest::readWholeFile(output);
+        if (!webm) {
+            ASSERT_GE(boxAt(bytes, "moov"), 0);
+            EXPECT_LT(boxAt(bytes, "moov"), boxAt(bytes, "mdat"));
+        }
+
+        // The sound: the tone from the first sample, at its level in every
+        // quarter second, as in the command's output.
+        const std::vector<float> ours = qvtest::decodeAudio(output, 44100);
+        const std::vector<float> theirs = qvtest::decodeAudio(reference, 44100);
+        EXPECT_NEAR(double(ours.size()), double(theirs.size()), 1024.0);
+        EXPECT_NEAR(double(ours.size()), expected * 44100, 1024.0);
+        const double level = amplitude / std::sqrt(2.0);
+        for (double t = 0.0; t + 0.25 <= expected - 0.05; t += 0.25) {
+            SCOPED_TRACE(t);
+            const double a = rms(ours, t, t + 0.25, 44100), b = rms(theirs, t, t + 0.25, 44100);
+            EXPECT_NEAR(20 * std::log10(a / level), 0.0, 0.5);
+            EXPECT_NEAR(20 * std::log10(a / b), 0.0, 1.0);
+        }
+        // Sample by sample it is the tone, not shifted by the priming.
+        double error = 0, power = 0;
+        for (size_t i = 2048; i < std::min<size_t>(ours.size(), 44100); ++i) {
+            const double want = amplitude * std::sin(2 * M_PI * 440.0 * double(i) / 44100);
+            error += (ours[i] - want) * (ours[i] - want);
+            power += want * want;
+        }
+        EXPECT_GT(10 * std::log10(power / error), 30.0);
+    }
 }
