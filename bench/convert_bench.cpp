@@ -57,7 +57,7 @@ double psnr(const uint8_t* a, int aStride, const uint8_t* b, int bStride, int w,
 struct Conversion {
     const char* name;
     int flags;
-    std::vector<double> wall, cpu;
+    std::vector<double> wall{}, cpu{};
     double psnrs[3] = {0, 0, 0};
 };
 

@@ -18,7 +18,6 @@
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
 #include "log/corelog.h"
-#include "media/MediaUtils.h"
 #include "project/Config.h"
 #include "project/FontConfig.h"
 #include "project/RenderSettings.h"
