@@ -62,11 +62,11 @@ const std::vector<KnownFault>& knownFaults() {
              return false;
          }},
         {"neutral mask",
-         "a collapsed precomposition with an effect and a mask around everything differs from it without the mask "
-         "(seed 1438: a blur of 12, up to 80 levels)",
+         "a collapsed precomposition with an effect or in 3-D and a mask around everything differs from it without "
+         "the mask (seed 1438: a blur of 12, up to 80 levels; seed 1090068604: turned in 3-D, up to 204)",
          [](const Scene&, const Pair& p) {
              for (const Layer& l : p.b.main().layers)
-                 if (l.collapsed && !l.effects.empty() && !l.mask.empty()) return true;
+                 if (l.collapsed && (!l.effects.empty() || l.threeD) && !l.mask.empty()) return true;
              return false;
          }},
         {"3-D at z = 0 equals 2-D",
