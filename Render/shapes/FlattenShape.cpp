@@ -50,6 +50,16 @@ void FlattenShape::flatten(Shape* shape, float scale) {
         PathCache& rec = mPaths.back();
         rec.winding = path->getDirection();
         if (path->isClosed()) rec.closed = true;
+        // A path all of whose points lie on the previous path's end adds nothing.
+        if (rec.count == 1 && rec.first > 0) {
+            PathFlattenPoint& before = mPoints[static_cast<size_t>(rec.first - 1)];
+            const PathFlattenPoint& only = mPoints[static_cast<size_t>(rec.first)];
+            if (Vec2::equalWithTolerance(before.x, before.y, only.x, only.y, 1e-6f)) {
+                before.flags |= only.flags;
+                mPoints.pop_back();
+                rec.count = 0;
+            }
+        }
     }
 
     // A path whose every point merged into the previous path's end has no
@@ -228,7 +238,9 @@ void FlattenShape::addPath() {
 }
 
 void FlattenShape::addPoint(Vec2 p, int flags) {
-    if (!mPaths.empty() && !mPoints.empty()) {
+    // Only a point of the same path: a path that starts where the one before
+    // ended keeps its first point (and with it its first edge).
+    if (!mPaths.empty() && mPaths.back().count > 0 && !mPoints.empty()) {
         PathFlattenPoint& last = mPoints.back();
         if (Vec2::equalWithTolerance(last.x, last.y, p.x, p.y, 1e-6f)) {
             last.flags |= flags;

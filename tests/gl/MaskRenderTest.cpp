@@ -418,6 +418,27 @@ TEST_F(MaskAreaTest, EdgesMeetingNearOnePointDrawTheirEvenOddArea) {
     }
 }
 
+// Outlines written without their closing segment, each starting where the
+// one before ended, keep every corner: their even-odd area within 1 %.
+TEST_F(MaskAreaTest, OutlinesStartingWhereTheOneBeforeEndedKeepTheirArea) {
+    using qvtest::sliver;
+    const std::vector<qvtest::Polygon> outlines{sliver(4, 26, 60, 38, 6), sliver(4, 32, 60, 32, 6),
+                                                sliver(4, 38, 60, 26, 6)};
+    std::string json = "[[";
+    for (size_t i = 0; i < outlines.size(); ++i) {
+        const std::string closed = outlineJson(outlines[i]);
+        json += (i ? "," : "") + closed.substr(0, closed.rfind(",[[")) + "]}";
+    }
+    makeScene(100);
+    load(json + "]]");
+    const std::vector<uint8_t> out = drawFrame(0);
+    double drawn = 0.0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) drawn += alphaAt(out, x, y) / 255.0;
+    const double exact = qvtest::evenOddArea(outlines);
+    EXPECT_NEAR(drawn, exact, 0.01 * exact) << json;
+}
+
 // Shapes under two pixels wide show their area, not a fringe's ramp: a bar
 // 0.3 pixels wide in the middle of a pixel column covers 0.3 of it, a pixel
 // wide bar from x = 20.2 covers 0.8 and 0.2 of two, an outline enclosing no
