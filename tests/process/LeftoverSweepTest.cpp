@@ -319,7 +319,13 @@ TEST_F(LeftoverSweep, ProcessGroupKilledMidRenderIsClearedByTheNextRender) {
         std::set<std::string> tags;
         for (const std::string& name : namesIn(mOut.path()))
             if (name.rfind("qv-", 0) == 0) tags.insert(name.substr(0, name.find('.')));
-        return tags.size() == kRenders + 1;
+        if (tags.size() != kRenders + 1) return false;
+        // ... and has noted them in its record (a kill before that leaves them).
+        const Recorded r = recordedIn(mTmp.path());
+        size_t noted = 0;
+        for (const std::string& name : r.records)
+            if (readAll(r.folder + "/" + name).find("\nmade ") != std::string::npos) ++noted;
+        return noted == kRenders + 1;
     });
     kill(-group, SIGKILL);
     ASSERT_TRUE(within(30, [] { return !anyRunning(); }));
