@@ -8,6 +8,7 @@
 #include "foundation/JsonFields.h"
 #include "foundation/Unique.h"
 #include "gl/Driver.h"
+#include "gl/GLFrameRead.h"
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLDepthState.h"
 #include "gl/GLFrameBufferManager.h"
@@ -728,6 +729,11 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     layersReserve(this, batch, first, time);
     drawLayers(batch, nullptr, first, time);
     flipReadAndWrite();
+    if (mLayersRead) {
+        const int w = width(true), h = height(true);
+        mLayersRead->resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+        if (!GLReadTextureRgba(readTexture().id, w, h, mLayersRead->data())) mLayersRead->clear();
+    }
     if (mFlipPass) {
         mFlipPass->setJustCopy(false);
         // A picture opaque over the whole target stays as it is over the
@@ -840,7 +846,7 @@ bool RenderComp::skipAdjustment(RenderLayer* layer) {
 
 void RenderComp::layersReserve(RenderComp* comp, LayerBatch& batch, bool& first, long long time) {
     for (RenderLayer* layer : comp->layers()) {
-        if (!layer->enabled() || !layer->visibleAtCurrentTime()) continue;
+        if (!layer->enabled() || !layer->visibleAtCurrentTime() || layer == mLeftOut) continue;
         layer->preparePropertyForFrame(time);
         if (!layer->layerHasContent()) continue;
         const long type = layer->layerType();
@@ -922,7 +928,27 @@ bool RenderComp::keepsPictureOpaque(RenderLayer* layer) {
     return pass && pass->blendMode() == kBlendNormal;
 }
 
-RenderAVLayer* RenderComp::straightVideoLayer(long long time) {
+bool RenderComp::drawLayersOver(RenderLayer* leftOut, long long time, std::vector<unsigned char>& rows) {
+    rows.clear();
+    mLeftOut = leftOut;
+    mLayersRead = &rows;
+    draw(GLTexture(0, false), time);
+    mLeftOut = nullptr;
+    mLayersRead = nullptr;
+    return !rows.empty();
+}
+
+bool RenderComp::laysPictureOver(RenderLayer* layer) {
+    RenderAVLayer* av = asAVLayer(layer);
+    if (!av || av->is3D() || av->isAdjustmentLayer() || av->isCollapse() || av->numberLayerStyle() > 0 ||
+        av->matteType() != kNoTrackMatte || av->blendMode() != kBlendNormal)
+        return false;
+    CompositeRenderPass* pass = av->compositeRenderPass();
+    return pass && pass->blendMode() == kBlendNormal && pass->matteType() == kNoTrackMatte;
+}
+
+RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays) {
+    if (overlays) overlays->clear();
     if (!isMainComp() || !mFlipPass || !mFlipPass->flips() || mFlipPass->useCustomOutputDestination() ||
         numValidEffects() > 0 || hasMask())
         return nullptr;
@@ -937,7 +963,11 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time) {
         if (layer->isAdjustmentLayer() || layer->is3D()) return nullptr;
         layer->preparePropertyForFrame(time);
         if (!layer->layerHasContent()) continue;
-        if (shown) return nullptr;
+        if (shown) {
+            if (!overlays || !laysPictureOver(layer)) return nullptr;
+            overlays->push_back(layer);
+            continue;
+        }
         shown = asAVLayer(layer);
         if (!shown) return nullptr;
     }
@@ -979,7 +1009,8 @@ void RenderComp::drawStylesAhead(long long time) {
     if (!mDrawsStylesAhead || !m || !m->settings().inPlaceBlending() || !GLLimits::framebufferFetch()) return;
     bool first = true;
     for (RenderLayer* layer : layers()) {
-        if (!layer->enabled() || !layer->visibleAtCurrentTime() || !layer->layerHasContent()) continue;
+        if (!layer->enabled() || !layer->visibleAtCurrentTime() || !layer->layerHasContent() || layer == mLeftOut)
+            continue;
         // The first layer drawn has nothing below it to draw in place over.
         if (first) {
             first = false;

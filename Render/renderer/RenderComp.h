@@ -109,7 +109,15 @@ public:
     // composition's size placed one to one, in a main composition read back
     // as drawn. Brings the layer to `time` (decoding its picture) and lets
     // layers not shown at `time` go; null when the frame must be drawn.
-    RenderAVLayer* straightVideoLayer(long long time);
+    // With `overlays`, layers shown over that video may be there too, when
+    // each lays its picture over what is below it and reads nothing of it
+    // (2-D, Normal, no matte, style or collapsing): they are listed there,
+    // bottom first, to be drawn without the video (drawLayersOver).
+    RenderAVLayer* straightVideoLayer(long long time, std::vector<RenderLayer*>* overlays = nullptr);
+    // Draws the composition at `time` without `leftOut` and reads what its
+    // layers give, before the output pass, into `rows` (straight RGBA,
+    // width(true) x height(true), bottom row first). False when nothing was read.
+    bool drawLayersOver(RenderLayer* leftOut, long long time, std::vector<unsigned char>& rows);
 
     // Time.
     float frameRate();
@@ -221,6 +229,8 @@ private:
     // Drawn over an opaque picture, the layer leaves it opaque: a 2-D layer
     // blended normally (source over), not an adjustment layer.
     bool keepsPictureOpaque(RenderLayer* layer);
+    // A layer drawn as its picture laid over what is below it, reading nothing of it.
+    bool laysPictureOver(RenderLayer* layer);
     // Lets the layers' styles join a batch drawn now, ahead of the layers.
     void drawStylesAhead(long long time);
 
@@ -242,6 +252,9 @@ private:
     // target (an opaque video covering it drawn first, then only layers that
     // keep it opaque).
     bool mPictureOpaque = false;
+    // drawLayersOver: the layer not drawn, and where the layers' picture goes.
+    RenderLayer* mLeftOut = nullptr;
+    std::vector<unsigned char>* mLayersRead = nullptr;
     std::vector<unsigned int> mTextures;
     int mReadIndex = 0;
     // The two textures are equal outside what was drawn since the last swap.

@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <set>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include "foundation/FileManager.h"
 #include "foundation/JsonFields.h"
 #include "foundation/JsonReader.h"
@@ -774,11 +779,15 @@ void RenderManager::draw(GLTexture texture) {
 
 bool RenderManager::drawStraight() {
     mStraightKey.clear();
+    mStraightOverlaid = false;
     if (!mLoaded || !mSettings.straightFootage()) return false;
     const long long time = currentLocalTime();
     mCurrentTime = time;
-    RenderAVLayer* layer = straightVideoLayer(time);
+    std::vector<RenderLayer*> overlays;
+    RenderAVLayer* layer = straightVideoLayer(time, &overlays);
     if (!layer) return false;
+    if (!overlays.empty() && !takeOverlay(layer, overlays, time)) return false;
+    mStraightOverlaid = !overlays.empty();
     mStraightKey = layer->layerSource()->key();
     mStraightTime = time;
     if (mSourceManager && static_cast<unsigned long long>(time + 1) < duration())
@@ -786,11 +795,35 @@ bool RenderManager::drawStraight() {
     return true;
 }
 
+bool RenderManager::takeOverlay(RenderAVLayer* video, const std::vector<RenderLayer*>& layers, long long time) {
+    auto same = [&layers](long long t0, long long t1) {
+        for (RenderLayer* layer : layers)
+            if (!layer->unchangedBetween(t0, t1)) return false;
+        return true;
+    };
+    if (mOverlayTime >= 0 && layers == mOverlayLayers && same(mOverlayTime, time)) return true;
+    // Drawn once for the frames it stays the same over; layers that change
+    // from frame to frame are drawn with the video, as are layers not drawn
+    // before (their pictures cannot tell yet).
+    if (!same(time, time + 1)) return false;
+    AVFrame* picture = video->layerSource()->decodedVideoPicture(width(true), height(true));
+    const bool planes = picture && picture->format == AV_PIX_FMT_YUV420P;
+    av_frame_free(&picture);
+    mOverlayTime = -1;
+    if (!planes || !drawLayersOver(video, time, mOverlayRows)) return false;
+    mOverlay.take(mOverlayRows.data(), width(true), height(true), true);
+    mOverlayLayers = layers;
+    mOverlayTime = time;
+    return true;
+}
+
 bool RenderManager::readStraightFrame(unsigned char* rows) {
     if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return false;
     AVSource* shown = source(mStraightKey);
     // The read-back of a drawn frame gives the top row first.
-    return shown && shown->copyVideoPicture(rows, width(true), height(true), false);
+    // With layers over the video the rows are drawn: they are then the drawn
+    // frame byte for byte.
+    return shown && !mStraightOverlaid && shown->copyVideoPicture(rows, width(true), height(true), false);
 }
 
 bool RenderManager::framesOpaque() { return flipVerticalPass() && backgroundColor().a() >= 1.0f; }
@@ -798,7 +831,12 @@ bool RenderManager::framesOpaque() { return flipVerticalPass() && backgroundColo
 AVFrame* RenderManager::straightPicture() {
     if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return nullptr;
     AVSource* shown = source(mStraightKey);
-    return shown ? shown->decodedVideoPicture(width(true), height(true)) : nullptr;
+    AVFrame* picture = shown ? shown->decodedVideoPicture(width(true), height(true)) : nullptr;
+    if (!picture || !mStraightOverlaid || mOverlay.empty()) return picture;
+    // The decoder's planes are shared: the layers go on a copy.
+    AVFrame* laid = mOverlay.laidOn(picture);
+    av_frame_free(&picture);
+    return laid;
 }
 
 const DynamicConstructResult* RenderManager::dynamicConstructResult(unsigned long) {

@@ -21,6 +21,7 @@
 #include "foundation/TimeUnit.h"
 #include "foundation/Vec2.h"
 #include "gl/GLTexture.h"
+#include "media/PictureOverlay.h"
 #include "media/VideoSourceMetadata.h"
 #include "project/RenderSettings.h"
 #include "renderer/RenderComp.h"
@@ -72,10 +73,12 @@ public:
     // the frame is to be drawn.
     virtual bool drawStraight();
     // The frame drawStraight made ready, in the rows a read-back of the drawn
-    // frame gives (width(true) x height(true) x 4 bytes); false when none is.
+    // frame gives (width(true) x height(true) x 4 bytes); false when none is,
+    // or when layers lie over the video (the rows are then to be drawn).
     bool readStraightFrame(unsigned char* rows);
-    // The same frame as its decoded picture (a new reference), when the
-    // source still holds it so; else null.
+    // The same frame as its decoded picture (a new reference, or a copy with
+    // the layers over the video laid on it), when the source still holds it
+    // so; else null.
     AVFrame* straightPicture();
     // Every frame read back is opaque: the output pass lays the picture over
     // an opaque background colour (straight frames are opaque videos).
@@ -239,6 +242,10 @@ protected:
     bool mEnableAdvanceResample = true;
 
 private:
+    // Makes mOverlay what `layers` draw at `time` over `video`, drawing them
+    // when what is kept is not that; false when the frame is to be drawn
+    // (the layers change at the next frame, or the picture is not 8-bit 4:2:0).
+    bool takeOverlay(RenderAVLayer* video, const std::vector<RenderLayer*>& layers, long long time);
     void indexSource(AVSource* source);
     void unindexSource(AVSource* source, const RenderComp* shown);
     // Erases the entry of `key` from the source registry; returns its source.
@@ -248,6 +255,14 @@ private:
     // The source whose picture drawStraight made this frame, and that frame.
     std::string mStraightKey;
     long long mStraightTime = -1;
+    // Whether the layers over the straight video are laid on its picture.
+    bool mStraightOverlaid = false;
+    // What the layers over a straight video drew, kept while they stay the
+    // same: drawn at mOverlayTime (-1: nothing kept) by mOverlayLayers.
+    PictureOverlay mOverlay;
+    std::vector<RenderLayer*> mOverlayLayers;
+    long long mOverlayTime = -1;
+    std::vector<unsigned char> mOverlayRows;
     int mFailedReplacements = 0;
     std::vector<std::string> mFailedReplacementFiles;
     std::vector<std::string> mRefusedPictureFiles;  // see notePictureRefused

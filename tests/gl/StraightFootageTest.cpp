@@ -1,6 +1,7 @@
-// Frames that are one opaque video picture shown as decoded go to the writer
-// without drawing: the picture handed over is byte for byte the frame drawing
-// gives, and every frame that is anything else is still drawn.
+// Frames that are one opaque video picture shown as decoded, with what still
+// layers lay over it, go to the writer without drawing: the picture handed
+// over is the frame drawing gives (byte for byte for the video alone), and
+// every frame that is anything else is still drawn.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,12 @@
 #include "gl/FullScreenRenderPass.h"
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderAVLayer.h"
+#include "media/RgbaToYuv.h"
 #include "tasks/RenderTask.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace qvtest {
 namespace {
@@ -95,9 +101,11 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"whole frame", video(kWhole), kSceneFrames},
         {"anchored at its centre", video(R"({"a": [32, 24], "p": [32, 24]})"), kSceneFrames},
         {"shown from frame 3", layer("clip", "clip", "[3, 3, 5]", kWhole), 5},
-        {"a second layer from frame 5", video(kWhole) + ", " + layer("dot", "dot", "[5, 5, 3]", kWhole), 5},
+        // A still layer over it is laid on its pictures from the frame after
+        // the one it is first drawn in.
+        {"a second layer from frame 5", video(kWhole) + ", " + layer("dot", "dot", "[5, 5, 3]", kWhole), 7},
         {"a second layer switched off", video(kWhole) + ", " + layer("dot", "dot", "[0, 0, 8]", kWhole, R"(, "enabled": false)"), kSceneFrames},
-        {"a second layer", video(kWhole) + ", " + dot, 0},
+        {"a second layer", video(kWhole) + ", " + dot, kSceneFrames - 1},
         {"under another layer", dot + ", " + video(kWhole), 0},
         {"half size", video(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})"), 0},
         {"one pixel off", video(R"({"a": [0, 0], "p": [1, 0]})"), 0},
@@ -132,13 +140,12 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
                 ASSERT_TRUE(context.setCurrentCompTime(t));
                 std::vector<uint8_t> picture(size_t(kSceneWidth) * kSceneHeight * 4, 7);
                 const bool went = context.drawStraight();
-                if (went) {
-                    ++straight;
-                    EXPECT_TRUE(context.readStraightFrame(picture.data()));
-                }
+                // Rows of a frame with layers over the video are drawn.
+                const bool read = went && context.readStraightFrame(picture.data());
+                if (went) ++straight;
                 drawFrame(context);
                 const std::vector<uint8_t> drawn = frame(context);
-                if (went) {
+                if (read) {
                     EXPECT_TRUE(picture == drawn);
                 }
                 // Nothing is left for a frame that was drawn.
@@ -146,6 +153,110 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
             }
             EXPECT_EQ(straight, c.on ? c.straight : 0);
         }
+    }
+}
+
+// Layers over a full-frame video that stay the same are drawn once and laid
+// on each of its decoded pictures for the writer: the frame drawing gives,
+// within the rounding of a blend and of the conversion the decoded picture
+// skips. Layers that change or read what is below them keep the frames drawn.
+TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
+    const std::string bar = R"("transform": {"a": [0, 0], "p": [0, 30], "t": 0.5})";
+    const std::string titled = R"("transform": {"a": [0, 0], "p": [4, 20]})";
+    auto over = [](const std::string& id, const std::string& source, const std::string& extra,
+                   const std::string& range = "[0, 0, 8]") {
+        return R"(, {"uuid": ")" + id + R"(", "type": )" + (extra.find("65537") == 0 ? "65537" : "1") +
+               R"(, "source": ")" + source + R"(", "range": )" + range + ", " +
+               (extra.find("65537") == 0 ? extra.substr(5) : extra) + "}";
+    };
+    const struct {
+        const char* name;
+        std::string layers;
+        int straight;  // of kSceneFrames
+    } cases[] = {
+        // The first frame draws the layers, which tells they stay.
+        {"a half-transparent bar and a picture", video(kWhole) + over("bar", "bar", bar) +
+             over("dot", "dot", R"("transform": {"a": [0, 0], "p": [20, 10]})"), kSceneFrames - 1},
+        {"a title", video(kWhole) + over("title", "title", titled), kSceneFrames - 1},
+        // Effects and masks are not known to stay the same between frames.
+        {"a blurred bar",
+         video(kWhole) + over("bar", "bar", bar + R"(, "effects": [{"name": "ADBE Gaussian Blur 2", "data": 3}])"), 0},
+        {"a masked bar",
+         video(kWhole) + over("bar", "bar", bar + R"(, "mask": [[{"lines": [[[0, 0], [30, 0]], [[30, 0], [30, 12]],
+             [[30, 12], [0, 0]]]}]])"),
+         0},
+        {"a bar from frame 3", video(kWhole) + over("bar", "bar", bar, "[3, 3, 5]"), kSceneFrames - 1},
+        {"a moving bar", video(kWhole) + over("bar", "bar", R"("transform": "moving.json")"), 0},
+        {"a multiplied bar", video(kWhole) + over("bar", "bar", bar + R"(, "blend": 4)"), 0},
+        {"a bar with a drop shadow",
+         video(kWhole) + over("bar", "bar", bar + R"(, "layerStyles": [{"name": "dropShadow/enabled",
+             "data": [0, 0, 0, 0, 0.75, 135, 4, 2]}])"),
+         0},
+        {"a 3-D bar", video(kWhole) + over("bar", "bar", R"(65537"transform": {"a": [0, 0], "p": [0, 30, 0]})"), 0},
+    };
+    TemplateFolder folder("straight-overlay");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    // Grey: its pictures go to RGBA and back without clipping, so the drawn
+    // frame converted is the decoded picture within rounding.
+    ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=0.24", "-vf", "hue=s=0", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", folder.file("assets/grey.mp4")}))
+        << lastProgramErrors();
+    std::string moving;
+    for (int t = 0; t < kSceneFrames; ++t)
+        moving += std::string(t ? ", " : "") + R"({"a": [0, 0], "p": [0, )" + std::to_string(20 + 2 * t) + "]}";
+    ASSERT_TRUE(folder.writeFile("datas/moving.json", "[" + moving + "]"));
+    ASSERT_TRUE(folder.writeFile("datas/title.json", R"({"text_property": {"default": "Aq", "size": 20,
+        "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string scene = sceneOf(c.layers, kSceneFrames, "grey.mp4");
+        scene.replace(scene.rfind("]}"), 2, R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]},
+            {"key": "title", "type": 6, "text_anim": "title.json"}]})");
+        std::unique_ptr<Config> project = load(folder, scene);
+        ASSERT_TRUE(project && project->mValid);
+        Context context(project.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        int straight = 0;
+        for (int t = 0; t < kSceneFrames; ++t) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(context.setCurrentCompTime(t));
+            std::vector<uint8_t> rows(size_t(kSceneWidth) * kSceneHeight * 4, 7);
+            const bool went = context.drawStraight();
+            AVFrame* picture = nullptr;
+            // RGBA rows are read only without layers over the video (else drawn).
+            const bool read = went && context.readStraightFrame(rows.data());
+            if (went) {
+                ++straight;
+                picture = context.straightPicture();
+                EXPECT_NE(picture, nullptr);
+            }
+            drawFrame(context);
+            const std::vector<uint8_t> drawn = frame(context);
+            if (read) {
+                EXPECT_TRUE(rows == drawn);
+            }
+            if (!picture) continue;
+            // The drawn frame as the writer converts it.
+            std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
+                                              std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4),
+                                              std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4)};
+            uint8_t* out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+            const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
+            Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, out, sizes);
+            for (int k = 0; k < 3; ++k) {
+                const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
+                int apart = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        apart = std::max(
+                            apart, std::abs(picture->data[k][y * picture->linesize[k] + x] - planes[k][y * w + x]));
+                // A few of the clip's pixels lie below video black (12 for
+                // 16), which the drawn frame clips.
+                EXPECT_LE(apart, 4) << "plane " << k << " against the drawn frame converted";
+            }
+            av_frame_free(&picture);
+        }
+        EXPECT_EQ(straight, c.straight);
     }
 }
 
@@ -252,16 +363,24 @@ std::string frameHashes(const std::string& file) {
 // the straight frames differ from the drawn ones by the rounding of the
 // conversion to RGBA and back that they skip, and are at least as close to
 // the video. With the source cache the file is the one without it.
+// The same with a still picture over the video, laid on its decoded pictures
+// from the frame after the first.
 TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
     TemplateFolder folder("straight_render");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
-    ASSERT_TRUE(folder.writeConfig(sceneOf(layer("clip", "clip", "[0, 0, 10]", kWhole), 12)));
     TempFolder dir;
     const struct {
         int pipelines;
         bool hardware;
-    } ways[] = {{1, false}, {3, false}, {1, true}};
+        bool overlaid;
+    } ways[] = {{1, false, false}, {3, false, false}, {1, true, false}, {1, false, true}, {3, false, true}};
     for (const auto& way : ways) {
+        const std::string clip = layer("clip", "clip", "[0, 0, 10]", kWhole);
+        ASSERT_TRUE(folder.writeConfig(
+            sceneOf(way.overlaid ? clip + ", " + layer("dot", "dot", "[0, 0, 12]", R"({"a": [0, 0], "p": [20, 10]})")
+                                 : clip,
+                    12)));
+        SCOPED_TRACE(way.overlaid ? "a picture over the video" : "the video alone");
         const int pipelines = way.pipelines;
         SCOPED_TRACE(std::to_string(pipelines) + (way.hardware ? " pipelines, default writer" : " pipelines"));
         std::vector<std::string> hashes, files;
@@ -270,8 +389,9 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         bool decodedPicture = false;
         for (int run = 0; run < 3; ++run) {
             const bool on = run != 1, cached = run == 2;
-            const std::string out = dir.file(std::to_string(pipelines) + (way.hardware ? "-hw" : "") +
-                                             (on ? "-straight" : "-drawn") + (cached ? "-cached.mp4" : ".mp4"));
+            const std::string out =
+                dir.file(std::to_string(pipelines) + (way.hardware ? "-hw" : "") + (way.overlaid ? "-dot" : "") +
+                         (on ? "-straight" : "-drawn") + (cached ? "-cached.mp4" : ".mp4"));
             RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
             task.setUseHardwareEncoder(way.hardware);
             task.setLoopAsset(false);
@@ -306,8 +426,8 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
         EXPECT_EQ(hashes[2], hashes[0]);
         // Frames 0 to 9 show the video; 10 and 11 are drawn.
         if (pipelines == 1) {
-            EXPECT_EQ(notDrawn[0], 10);
-            EXPECT_EQ(notDrawn[2], 10);
+            EXPECT_EQ(notDrawn[0], way.overlaid ? 9 : 10);
+            EXPECT_EQ(notDrawn[2], way.overlaid ? 9 : 10);
         }
         EXPECT_EQ(notDrawn[1], 0);
     }
