@@ -164,10 +164,9 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
     const std::string bar = R"("transform": {"a": [0, 0], "p": [0, 30], "t": 0.5})";
     const std::string titled = R"("transform": {"a": [0, 0], "p": [4, 20]})";
     auto over = [](const std::string& id, const std::string& source, const std::string& extra,
-                   const std::string& range = "[0, 0, 8]") {
-        return R"(, {"uuid": ")" + id + R"(", "type": )" + (extra.find("65537") == 0 ? "65537" : "1") +
-               R"(, "source": ")" + source + R"(", "range": )" + range + ", " +
-               (extra.find("65537") == 0 ? extra.substr(5) : extra) + "}";
+                   const std::string& range = "[0, 0, 8]", const std::string& type = "1") {
+        return R"(, {"uuid": ")" + id + R"(", "type": )" + type + R"(, "source": ")" + source + R"(", "range": )" +
+               range + ", " + extra + "}";
     };
     const struct {
         const char* name;
@@ -192,7 +191,8 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
          video(kWhole) + over("bar", "bar", bar + R"(, "layerStyles": [{"name": "dropShadow/enabled",
              "data": [0, 0, 0, 0, 0.75, 135, 4, 2]}])"),
          0},
-        {"a 3-D bar", video(kWhole) + over("bar", "bar", R"(65537"transform": {"a": [0, 0], "p": [0, 30, 0]})"), 0},
+        {"a 3-D bar", video(kWhole) + over("bar", "bar", R"("transform": {"a": [0, 0], "p": [0, 30, 0]})", "[0, 0, 8]", "65537"),
+         0},
     };
     TemplateFolder folder("straight-overlay");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
