@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
+#include "MediaFixtures.h"
 #include "Picture.h"
+#include "TempFolder.h"
 #include "effects/EffectTable.h"
 
 namespace qvtest {
@@ -30,6 +33,23 @@ Picture softPicture(bool other) {
         return Rgba{r, g, static_cast<uint8_t>(other ? 60 : 170), alpha};
     });
 }
+
+// An opaque kWidth x kHeight H.264 clip of kFrames frames, made once.
+const std::string& clipBytes() {
+    static const std::string bytes = [] {
+        TempFolder dir;
+        const std::string file = dir.file("clip.mp4");
+        if (!runFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                                 ":r=25",
+                        "-frames:v", std::to_string(kFrames), "-c:v", "libx264", "-pix_fmt", "yuv420p", file}))
+            return std::string();
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+bool isVideo(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".mp4") == 0; }
 
 std::string num(double v) {
     std::ostringstream out;
@@ -426,7 +446,7 @@ std::string v5Bmp(const Picture& p) {
 std::map<std::string, std::string> Scene::files() const {
     std::map<std::string, std::string> out;
     for (const Asset& a : assets) {
-        if (a.type == 1) out["assets/" + a.name] = softPicture(false).png();
+        if (a.type == 1) out["assets/" + a.name] = isVideo(a.name) ? clipBytes() : softPicture(false).png();
         if (a.type == 6)
             out["datas/" + a.textAnim] =
                 !a.textData.empty()
@@ -651,6 +671,21 @@ const std::vector<Feature>& features() {
              l.source = solidAsset(s, kColours[pick(r, 0, 4)], kWidth, kHeight);
              s.main().layers.insert(s.main().layers.begin(), l);
              return true;
+         }},
+        {"an opaque full-frame video first layer under the others",
+         [](S& s, Rng&) {
+             Asset a;
+             a.key = s.fresh("clip");
+             a.type = 1;
+             a.name = a.key + ".mp4";
+             a.width = kWidth;
+             a.height = kHeight;
+             s.assets.push_back(a);
+             Layer l;
+             l.id = s.fresh("footage");
+             l.source = a.key;
+             s.main().layers.insert(s.main().layers.begin(), l);
+             return !clipBytes().empty();
          }},
         {"a static text with a drop shadow",
          [](S& s, Rng& r) {
