@@ -784,7 +784,9 @@ bool RenderManager::drawStraight() {
     const long long time = currentLocalTime();
     mCurrentTime = time;
     std::vector<RenderLayer*> overlays;
-    RenderAVLayer* layer = straightVideoLayer(time, &overlays);
+    // The source cache is told each frame's successor: its layers are not
+    // known to stay.
+    RenderAVLayer* layer = straightVideoLayer(time, mLaysStillLayers && !mSourceManager ? &overlays : nullptr);
     if (!layer) return false;
     if (!overlays.empty() && !takeOverlay(layer, overlays, time)) return false;
     mStraightOverlaid = !overlays.empty();
@@ -810,8 +812,9 @@ bool RenderManager::takeOverlay(RenderAVLayer* video, const std::vector<RenderLa
     const bool planes = picture && picture->format == AV_PIX_FMT_YUV420P;
     av_frame_free(&picture);
     mOverlayTime = -1;
-    if (!planes || !drawLayersOver(video, time, mOverlayRows)) return false;
-    mOverlay.take(mOverlayRows.data(), width(true), height(true), true);
+    std::vector<unsigned char> rows;
+    if (!planes || !drawLayersOver(video, time, rows)) return false;
+    mOverlay.take(rows.data(), width(true), height(true), true);
     mOverlayLayers = layers;
     mOverlayTime = time;
     return true;

@@ -80,6 +80,10 @@ public:
     // the layers over the video laid on it), when the source still holds it
     // so; else null.
     AVFrame* straightPicture();
+    // Whether drawStraight may lay still layers over the video on its decoded
+    // picture (straightPicture): only for a caller that takes that picture
+    // and whose scene changes only as its layers say (off by default).
+    void setLaysStillLayers(bool on) { mLaysStillLayers = on; }
     // Every frame read back is opaque: the output pass lays the picture over
     // an opaque background colour (straight frames are opaque videos).
     bool framesOpaque();
@@ -257,12 +261,12 @@ private:
     long long mStraightTime = -1;
     // Whether the layers over the straight video are laid on its picture.
     bool mStraightOverlaid = false;
+    bool mLaysStillLayers = false;
     // What the layers over a straight video drew, kept while they stay the
     // same: drawn at mOverlayTime (-1: nothing kept) by mOverlayLayers.
     PictureOverlay mOverlay;
     std::vector<RenderLayer*> mOverlayLayers;
     long long mOverlayTime = -1;
-    std::vector<unsigned char> mOverlayRows;
     int mFailedReplacements = 0;
     std::vector<std::string> mFailedReplacementFiles;
     std::vector<std::string> mRefusedPictureFiles;  // see notePictureRefused

@@ -197,7 +197,12 @@ void FrameLoop::drawFrameLoop() {
     const float total = float(mTask.mContext->duration());
     // A frame the scene shows unchanged is the read-back picture of the one
     // before; the hardware writer takes textures, which are not kept.
-    RepeatedFrame repeat(mRun.frameBytes, !mRun.textureWriter && mTask.mDrawing.mayRepeatFrames());
+    const bool stillScene = !mRun.textureWriter && mTask.mDrawing.mayRepeatFrames();
+    RepeatedFrame repeat(mRun.frameBytes, stillScene);
+    // Still layers over a straight video go on its decoded picture for the
+    // writer, under the same conditions as repeated frames.
+    mTask.mContext->setLaysStillLayers(stillScene && encoder && mTask.mSettings.enableOutputFile &&
+                                       !mTask.mSettings.enableVideoBuffer);
     bool onToPipelines = false;
     while (mRun.drawFrames) {
         if (mTask.mCancelled) break;
@@ -242,6 +247,8 @@ void FrameLoop::drawFrameLoop() {
     }
     mRun.encodeMs += encoding.seconds() * 1000.0;
     mTask.mFramesRepeated += repeat.repeated();
+    // Pipelines read rows, which are drawn.
+    mTask.mContext->setLaysStillLayers(false);
     if (onToPipelines && !mTask.mCancelled && !mTask.delegateThrew()) continueOnPipelines();
     if (mTask.mFramesRepeated > 0)
         VELogInfo("Frames repeated unchanged without drawing: %lld", static_cast<long long>(mTask.mFramesRepeated));

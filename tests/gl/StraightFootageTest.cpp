@@ -101,11 +101,9 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"whole frame", video(kWhole), kSceneFrames},
         {"anchored at its centre", video(R"({"a": [32, 24], "p": [32, 24]})"), kSceneFrames},
         {"shown from frame 3", layer("clip", "clip", "[3, 3, 5]", kWhole), 5},
-        // A still layer over it is laid on its pictures from the frame after
-        // the one it is first drawn in.
-        {"a second layer from frame 5", video(kWhole) + ", " + layer("dot", "dot", "[5, 5, 3]", kWhole), 7},
+        {"a second layer from frame 5", video(kWhole) + ", " + layer("dot", "dot", "[5, 5, 3]", kWhole), 5},
         {"a second layer switched off", video(kWhole) + ", " + layer("dot", "dot", "[0, 0, 8]", kWhole, R"(, "enabled": false)"), kSceneFrames},
-        {"a second layer", video(kWhole) + ", " + dot, kSceneFrames - 1},
+        {"a second layer", video(kWhole) + ", " + dot, 0},
         {"under another layer", dot + ", " + video(kWhole), 0},
         {"half size", video(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})"), 0},
         {"one pixel off", video(R"({"a": [0, 0], "p": [1, 0]})"), 0},
@@ -140,12 +138,13 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
                 ASSERT_TRUE(context.setCurrentCompTime(t));
                 std::vector<uint8_t> picture(size_t(kSceneWidth) * kSceneHeight * 4, 7);
                 const bool went = context.drawStraight();
-                // Rows of a frame with layers over the video are drawn.
-                const bool read = went && context.readStraightFrame(picture.data());
-                if (went) ++straight;
+                if (went) {
+                    ++straight;
+                    EXPECT_TRUE(context.readStraightFrame(picture.data()));
+                }
                 drawFrame(context);
                 const std::vector<uint8_t> drawn = frame(context);
-                if (read) {
+                if (went) {
                     EXPECT_TRUE(picture == drawn);
                 }
                 // Nothing is left for a frame that was drawn.
@@ -216,6 +215,7 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
         ASSERT_TRUE(project && project->mValid);
         Context context(project.get(), nullptr, true, 0, -1);
         ASSERT_TRUE(context.isLoaded());
+        context.setLaysStillLayers(true);
         int straight = 0;
         for (int t = 0; t < kSceneFrames; ++t) {
             SCOPED_TRACE(t);
@@ -364,7 +364,7 @@ std::string frameHashes(const std::string& file) {
 // conversion to RGBA and back that they skip, and are at least as close to
 // the video. With the source cache the file is the one without it.
 // The same with a still picture over the video, laid on its decoded pictures
-// from the frame after the first.
+// from the frame after the first (without the source cache).
 TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
     TemplateFolder folder("straight_render");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -423,11 +423,12 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
                 }
             }
         }
-        EXPECT_EQ(hashes[2], hashes[0]);
+        // With the source cache, layers over the video keep its frames drawn.
+        EXPECT_EQ(hashes[2], hashes[way.overlaid ? 1 : 0]);
         // Frames 0 to 9 show the video; 10 and 11 are drawn.
         if (pipelines == 1) {
             EXPECT_EQ(notDrawn[0], way.overlaid ? 9 : 10);
-            EXPECT_EQ(notDrawn[2], way.overlaid ? 9 : 10);
+            EXPECT_EQ(notDrawn[2], way.overlaid ? 0 : 10);
         }
         EXPECT_EQ(notDrawn[1], 0);
     }
