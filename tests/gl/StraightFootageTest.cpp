@@ -188,11 +188,13 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
 TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
     const std::string bar = layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})");
     const std::string dot = layer("dot", "dot", "[0, 0, 8]", R"({"a": [0, 0], "p": [20, 10]})");
+    const std::string panel = layer("panel", "panel", "[0, 0, 8]", R"({"a": [0, 0], "p": [8, 6]})");
     const struct {
         const char* name;
         std::string layers;
         int outputCopies;  // of kSceneFrames
         int videoCopies;   // the layer "clip" copied rather than drawn
+        int stylesInPlace = 0;  // frames whose styles are drawn into the composition at once
     } cases[] = {
         {"a video alone", video(kWhole), kSceneFrames, kSceneFrames},
         {"a half-transparent bar and a picture over a video", video(kWhole) + ", " + bar + ", " + dot, kSceneFrames,
@@ -226,6 +228,11 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
         {"a luminosity shadow of a faded picture", video(kWhole) + ", " +
              styled(layer("dot", "dot", "[0, 0, 8]", R"({"a": [0, 0], "p": [20, 10], "t": 0.4})"), kShadow, "28"),
          kSceneFrames, kSceneFrames},
+        // In place, the shadowed layer's pixels are marked translucent until
+        // the style's last pass.
+        {"a drop shadow drawn in place over an opaque solid", video(kWhole) + ", " + panel + ", " +
+             styled(layer("chip", "chip", "[0, 0, 8]", R"({"a": [0, 0], "p": [26, 18]})"), kShadow, "3"),
+         kSceneFrames, kSceneFrames, kSceneFrames},
         // Collapsed precompositions: their layers drawn among the main one's.
         {"a collapsed precomposition of the video at half opacity",
          collapsed("withVideo", R"({"a": [0, 0], "p": [0, 0], "t": 0.5})") + ", " + bar, 0, 0},
@@ -250,6 +257,8 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
             std::string scene = sceneOf(c.layers);
             scene.replace(scene.rfind("]}"), 2,
                           R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]},
+                                {"key": "panel", "type": 4, "name": "#2040C0", "size": [48, 36]},
+                                {"key": "chip", "type": 4, "name": "#F0F0F0", "size": [8, 8]},
                                 {"key": "withVideo", "type": 3, "name": "withVideo", "size": [64, 48]},
                                 {"key": "withBar", "type": 3, "name": "withBar", "size": [64, 48]}]})");
             const std::string inner = R"(, "fps": 25, "duration": 8, "size": [64, 48], "layers": [)";
@@ -275,6 +284,10 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
                 frames[copy ? 0 : 1].push_back(frame(context));
             }
             EXPECT_EQ(outputCopies, copy ? c.outputCopies : 0);
+            int inPlace = 0;
+            for (Quorvane::Core::RenderLayer* l : context.layers())
+                if (auto* av = dynamic_cast<Quorvane::Core::RenderAVLayer*>(l)) inPlace += int(av->stylesDrawnInPlace());
+            EXPECT_EQ(inPlace, c.stylesInPlace);
             EXPECT_EQ(clip ? int(clip->copiedDrawCount()) : 0, copy ? c.videoCopies : 0);
         }
         for (int t = 0; t < kSceneFrames; ++t) EXPECT_TRUE(frames[0][t] == frames[1][t]) << "frame " << t;
