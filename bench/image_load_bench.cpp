@@ -103,19 +103,6 @@ void engineLoad(const std::string& path) {
     std::free(pixels);
 }
 
-// The former decode: 32 bits through the image library, then a copy.
-void formerLoad(const std::string& path) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_EXIFROTATE);
-    FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
-    const int w = (int)FreeImage_GetWidth(converted), h = (int)FreeImage_GetHeight(converted);
-    const size_t row = (size_t)w * 4;
-    auto* out = (unsigned char*)std::malloc(row * h);
-    for (int y = 0; y < h; ++y) std::memcpy(out + row * y, FreeImage_GetScanLine(converted, y), row);
-    std::free(out);
-    FreeImage_Unload(converted);
-    FreeImage_Unload(bitmap);
-}
-
 // 8 loads of `path` kept together, then freed; the cost of one.
 void keptLoads(const std::string& path) {
     unsigned char* kept[8] = {};
@@ -128,10 +115,9 @@ void keptLoads(const std::string& path) {
     for (unsigned char* pixels : kept) std::free(pixels);
 }
 
-// The former decode of a standard picture of any kind: the image library's
-// 32-bit conversion, then a copy.
-void formerLoadOf(FREE_IMAGE_FORMAT fif, const std::string& path) {
-    FIBITMAP* bitmap = FreeImage_Load(fif, path.c_str(), 0);
+// The former decode: 32 bits through the image library, then a copy.
+void formerLoad(const std::string& path, FREE_IMAGE_FORMAT fif = FIF_JPEG, int flags = JPEG_EXIFROTATE) {
+    FIBITMAP* bitmap = FreeImage_Load(fif, path.c_str(), flags);
     FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
     const int w = (int)FreeImage_GetWidth(converted), h = (int)FreeImage_GetHeight(converted);
     const size_t row = (size_t)w * 4;
@@ -182,7 +168,7 @@ int main(int argc, char** argv) {
     print("2112x1188 JPEG, engine load, 8 kept, per picture", {kept.cpu / 8, kept.wall / 8});
     print("2112x1188 palette PNG, engine load", median(rounds, [&] { engineLoad(palette); }));
     print("2112x1188 palette PNG, former way (convert, copy)",
-          median(rounds, [&] { formerLoadOf(FIF_PNG, palette); }));
+          median(rounds, [&] { formerLoad(palette, FIF_PNG, 0); }));
     const Cost untagged = median(rounds, [&] { engineLoad(plain); });
     const Cost withProfile = median(rounds, [&] { engineLoad(tagged); });
     print("4000x3000 JPEG untagged, engine load", untagged);

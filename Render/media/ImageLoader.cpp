@@ -230,42 +230,31 @@ bool writeRows32(FIBITMAP* bitmap, unsigned char* out, int width, int height) {
     const bool is565 = FreeImage_GetRedMask(bitmap) == FI16_565_RED_MASK &&
                        FreeImage_GetGreenMask(bitmap) == FI16_565_GREEN_MASK &&
                        FreeImage_GetBlueMask(bitmap) == FI16_565_BLUE_MASK;
+    // The library's line conversions, chosen once.
+    using PaletteLine = void (*)(BYTE*, BYTE*, int, RGBQUAD*);
+    using MappedLine = void (*)(BYTE*, BYTE*, int, RGBQUAD*, BYTE*, int);
+    using PlainLine = void (*)(BYTE*, BYTE*, int);
+    const PaletteLine paletteLine = bits == 1   ? FreeImage_ConvertLine1To32
+                                    : bits == 4 ? FreeImage_ConvertLine4To32
+                                                : FreeImage_ConvertLine8To32;
+    const MappedLine mappedLine = bits == 1   ? FreeImage_ConvertLine1To32MapTransparency
+                                  : bits == 4 ? FreeImage_ConvertLine4To32MapTransparency
+                                              : FreeImage_ConvertLine8To32MapTransparency;
+    const PlainLine sixteen = is565 ? FreeImage_ConvertLine16To32_565 : FreeImage_ConvertLine16To32_555;
     const size_t row = (size_t)width * 4;
     for (int y = 0; y < height; ++y) {
         BYTE* in = FreeImage_GetScanLine(bitmap, y);
         BYTE* px = out + row * y;
-        switch (bits) {
-            case 1:
-                if (mapAlpha)
-                    FreeImage_ConvertLine1To32MapTransparency(px, in, width, palette, table, entries);
-                else
-                    FreeImage_ConvertLine1To32(px, in, width, palette);
-                break;
-            case 4:
-                if (mapAlpha)
-                    FreeImage_ConvertLine4To32MapTransparency(px, in, width, palette, table, entries);
-                else
-                    FreeImage_ConvertLine4To32(px, in, width, palette);
-                break;
-            case 8:
-                if (mapAlpha)
-                    FreeImage_ConvertLine8To32MapTransparency(px, in, width, palette, table, entries);
-                else
-                    FreeImage_ConvertLine8To32(px, in, width, palette);
-                break;
-            case 16:
-                if (is565)
-                    FreeImage_ConvertLine16To32_565(px, in, width);
-                else
-                    FreeImage_ConvertLine16To32_555(px, in, width);
-                break;
-            case 24:
-                widen24(in, px, width);
-                break;
-            default:
-                std::memcpy(px, in, row);
-                break;
-        }
+        if (bits <= 8 && mapAlpha)
+            mappedLine(px, in, width, palette, table, entries);
+        else if (bits <= 8)
+            paletteLine(px, in, width, palette);
+        else if (bits == 16)
+            sixteen(px, in, width);
+        else if (bits == 24)
+            widen24(in, px, width);
+        else
+            std::memcpy(px, in, row);
     }
     return true;
 }
