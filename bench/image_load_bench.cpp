@@ -1,6 +1,10 @@
 // What decoding a photo costs the image loader: a 2112x1188 JPEG through the
 // engine's load against the former way (the image library's 32-bit
-// conversion, then a copy into a fresh buffer), and a 12 MP (4000x3000) JPEG
+// conversion, then a copy into a fresh buffer); the same JPEG loaded 8 times
+// with every picture kept until the last, as a slideshow's cache keeps them
+// (each buffer touched first by the decode), per picture; a 2112x1188
+// palette PNG, whose pixels are widened straight into the kept buffer,
+// against the former conversion and copy; and a 12 MP (4000x3000) JPEG
 // untagged against the same tagged with an Adobe RGB profile, whose
 // conversion to sRGB is also timed alone. Each row is the median of the
 // rounds: CPU (user+sys of the process, all threads) and wall time, in ms.
@@ -99,9 +103,21 @@ void engineLoad(const std::string& path) {
     std::free(pixels);
 }
 
+// 8 loads of `path` kept together, then freed; the cost of one.
+void keptLoads(const std::string& path) {
+    unsigned char* kept[8] = {};
+    for (unsigned char*& pixels : kept) {
+        int w = 0, h = 0;
+        ColorFormat format;
+        bool bottomUp = false;
+        pixels = ImageLoader::instance()->load(path, w, h, format, bottomUp);
+    }
+    for (unsigned char* pixels : kept) std::free(pixels);
+}
+
 // The former decode: 32 bits through the image library, then a copy.
-void formerLoad(const std::string& path) {
-    FIBITMAP* bitmap = FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_EXIFROTATE);
+void formerLoad(const std::string& path, FREE_IMAGE_FORMAT fif = FIF_JPEG, int flags = JPEG_EXIFROTATE) {
+    FIBITMAP* bitmap = FreeImage_Load(fif, path.c_str(), flags);
     FIBITMAP* converted = FreeImage_ConvertTo32Bits(bitmap);
     const int w = (int)FreeImage_GetWidth(converted), h = (int)FreeImage_GetHeight(converted);
     const size_t row = (size_t)w * 4;
@@ -110,6 +126,16 @@ void formerLoad(const std::string& path) {
     std::free(out);
     FreeImage_Unload(converted);
     FreeImage_Unload(bitmap);
+}
+
+// The photo quantised to a 256-colour palette, as a PNG.
+bool writePalettePng(const std::string& jpeg, const std::string& path) {
+    FIBITMAP* photo = FreeImage_Load(FIF_JPEG, jpeg.c_str(), 0);
+    FIBITMAP* palette = photo ? FreeImage_ColorQuantize(photo, FIQ_WUQUANT) : nullptr;
+    const bool saved = palette && FreeImage_Save(FIF_PNG, palette, path.c_str(), PNG_Z_BEST_SPEED);
+    if (palette) FreeImage_Unload(palette);
+    if (photo) FreeImage_Unload(photo);
+    return saved;
 }
 
 void print(const char* row, Cost c) { std::printf("%-58s %9.1f %9.1f\n", row, c.cpu, c.wall); }
@@ -125,9 +151,10 @@ int main(int argc, char** argv) {
     const std::string small = std::string(folder) + "/photo.jpg";
     const std::string plain = std::string(folder) + "/12mp.jpg";
     const std::string tagged = std::string(folder) + "/12mp-adobe.jpg";
+    const std::string palette = std::string(folder) + "/palette.png";
     const std::string adobe = adobeRgbProfile();
     if (!writePhoto(small, 2112, 1188, "") || !writePhoto(plain, 4000, 3000, "") ||
-        !writePhoto(tagged, 4000, 3000, adobe)) {
+        !writePhoto(tagged, 4000, 3000, adobe) || !writePalettePng(small, palette)) {
         std::fprintf(stderr, "could not write the photos into %s\n", folder);
         return 1;
     }
@@ -137,6 +164,11 @@ int main(int argc, char** argv) {
     std::printf("median of %d rounds\n%-58s %9s %9s\n", rounds, "", "CPU ms", "wall ms");
     print("2112x1188 JPEG, engine load", median(rounds, [&] { engineLoad(small); }));
     print("2112x1188 JPEG, former way (convert, copy)", median(rounds, [&] { formerLoad(small); }));
+    const Cost kept = median(rounds, [&] { keptLoads(small); });
+    print("2112x1188 JPEG, engine load, 8 kept, per picture", {kept.cpu / 8, kept.wall / 8});
+    print("2112x1188 palette PNG, engine load", median(rounds, [&] { engineLoad(palette); }));
+    print("2112x1188 palette PNG, former way (convert, copy)",
+          median(rounds, [&] { formerLoad(palette, FIF_PNG, 0); }));
     const Cost untagged = median(rounds, [&] { engineLoad(plain); });
     const Cost withProfile = median(rounds, [&] { engineLoad(tagged); });
     print("4000x3000 JPEG untagged, engine load", untagged);
@@ -162,6 +194,7 @@ int main(int argc, char** argv) {
     std::remove(small.c_str());
     std::remove(plain.c_str());
     std::remove(tagged.c_str());
+    std::remove(palette.c_str());
     rmdir(folder);
     return 0;
 }

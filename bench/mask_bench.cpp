@@ -10,11 +10,17 @@
 // outlines (FringeCoverage, on a 1920 x 1080 target, as the fill does after
 // flattening, its buffers kept from a first run) and how many runs of such
 // pixels it found (each drawn as two quads). Words among the arguments choose the cases whose
-// names hold one of them.
+// names hold one of them. With the word "held": the memory that M masks keep
+// between frames, each with a sharp-cornered outline over a 1920 x 1080 box
+// whose pixels the fill takes from the outlines (in a fresh child process:
+// the resident memory it holds with every mask built, less what it held
+// before, and its peak).
 //
 //   mask_bench [N ...] [WORD ...]   (default 100 400 800 1000, every case)
 //   mask_bench 16000 64000 crosses  (the cost of many separate groups)
+//   mask_bench held [M ...]         (default 50 masks)
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -59,6 +65,43 @@ const Case kCases[] = {
      }},
 };
 
+// Resident memory of this process, KiB.
+long residentKiB() {
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Held {
+    long heldKiB = 0;
+    long rssKiB = 0;
+    size_t runs = 0;
+};
+
+// `masks` coverages kept together, as the masks of as many layers keep theirs.
+Held holdMasks(int masks) {
+    Shape shape;
+    // A bow-tie-like outline of sharp corners over the box.
+    shape.moveTo(10.0f, 10.0f);
+    shape.lineTo(1910.0f, 20.0f);
+    shape.lineTo(40.0f, 1070.0f);
+    shape.lineTo(1880.0f, 1060.0f);
+    shape.closePath();
+    shape.commitShape();
+    FlattenShape flattener;
+    flattener.flattenFill(&shape, 1.0f);
+    Held held;
+    const long before = residentKiB();
+    std::vector<FringeCoverage> kept(static_cast<size_t>(masks));
+    for (FringeCoverage& coverage : kept)
+        held.runs += coverage.build(*flattener.getPoints(), *flattener.getPaths(), 1920, 1080).size();
+    held.heldKiB = residentKiB() - before;
+    return held;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +113,15 @@ int main(int argc, char** argv) {
             counts.push_back(n);
         else
             words.push_back(argv[i]);
+    }
+    if (std::find(words.begin(), words.end(), "held") != words.end()) {
+        if (counts.empty()) counts = {50};
+        std::printf("%6s %12s %12s %10s\n", "masks", "held MiB", "peak MiB", "runs");
+        for (int masks : counts) {
+            const Held held = inChild<Held>([masks] { return holdMasks(masks); });
+            std::printf("%6d %12.1f %12.1f %10zu\n", masks, held.heldKiB / 1024.0, held.rssKiB / 1024.0, held.runs);
+        }
+        return 0;
     }
     if (counts.empty()) counts = {100, 400, 800, 1000};
     const auto chosen = [&words](const Case& c) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
@@ -133,29 +134,17 @@ uint8_t unitToByte(float v) {
     return (uint8_t)(v * 255.0f + 0.5f);
 }
 
-// A picture of 16-bit grey or of float samples as a 32-bit bitmap (B, G, R, A
-// in memory): 16-bit samples keep their high byte, floats 0..1 are scaled to
-// 0..255. Other sample types go through FreeImage's standard conversion
-// (scaled linearly over their range). Null when FreeImage has no way.
-FIBITMAP* to32BitsFromSamples(FIBITMAP* bitmap) {
+// A picture of 16-bit grey or of float samples written as 32-bit B, G, R, A
+// rows into `out` (width * 4 bytes a row): 16-bit samples keep their high
+// byte, floats 0..1 are scaled to 0..255. False, writing nothing, for other
+// sample types.
+bool writeSampleRows32(FIBITMAP* bitmap, unsigned char* out, int width, int height) {
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
-    if (type == FIT_RGB16 || type == FIT_RGBA16) return FreeImage_ConvertTo32Bits(bitmap);
-    if (type != FIT_UINT16 && type != FIT_FLOAT && type != FIT_RGBF && type != FIT_RGBAF) {
-        FIBITMAP* standard = FreeImage_ConvertToStandardType(bitmap, TRUE);
-        if (!standard) return nullptr;
-        FIBITMAP* out = FreeImage_ConvertTo32Bits(standard);
-        FreeImage_Unload(standard);
-        return out;
-    }
-    const unsigned width = FreeImage_GetWidth(bitmap);
-    const unsigned height = FreeImage_GetHeight(bitmap);
-    FIBITMAP* out = FreeImage_Allocate((int)width, (int)height, 32, FI_RGBA_RED_MASK,
-                                       FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
-    if (!out) return nullptr;
-    for (unsigned y = 0; y < height; ++y) {
-        const BYTE* in = FreeImage_GetScanLine(bitmap, (int)y);
-        BYTE* px = FreeImage_GetScanLine(out, (int)y);
-        for (unsigned x = 0; x < width; ++x, px += 4) {
+    if (type != FIT_UINT16 && type != FIT_FLOAT && type != FIT_RGBF && type != FIT_RGBAF) return false;
+    for (int y = 0; y < height; ++y) {
+        const BYTE* in = FreeImage_GetScanLine(bitmap, y);
+        unsigned char* px = out + (size_t)width * 4 * y;
+        for (int x = 0; x < width; ++x, px += 4) {
             uint8_t r = 0, g = 0, b = 0, a = 255;
             switch (type) {
                 case FIT_UINT16:
@@ -186,49 +175,125 @@ FIBITMAP* to32BitsFromSamples(FIBITMAP* bitmap) {
             px[FI_RGBA_ALPHA] = a;
         }
     }
+    return true;
+}
+
+// Other sample types as a 32-bit bitmap through the image library's
+// conversions (16-bit RGB keeps the high bytes, the rest is scaled linearly
+// over its range); null when it has no way.
+FIBITMAP* to32BitsFromSamples(FIBITMAP* bitmap) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    if (type == FIT_RGB16 || type == FIT_RGBA16) return FreeImage_ConvertTo32Bits(bitmap);
+    FIBITMAP* standard = FreeImage_ConvertToStandardType(bitmap, TRUE);
+    if (!standard) return nullptr;
+    FIBITMAP* out = FreeImage_ConvertTo32Bits(standard);
+    FreeImage_Unload(standard);
+    return out;
+}
+
+// B, G, R of `width` 24-bit pixels widened to B, G, R, 255. Four bytes are
+// moved at once (the fourth, the next pixel's blue, is replaced by the
+// alpha); the last pixel, whose fourth byte may lie past the row, alone.
+void widen24(const BYTE* in, unsigned char* out, int width) {
+    int x = 0;
+    for (; x + 1 < width; ++x, in += 3, out += 4) {
+        uint32_t v;
+        std::memcpy(&v, in, 4);
+        v = (v & 0x00FFFFFFu) | 0xFF000000u;
+        std::memcpy(out, &v, 4);
+    }
+    if (x < width) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 255;
+    }
+}
+
+// Writes a standard bitmap's rows as 32-bit B, G, R, A straight into `out`
+// (width * 4 bytes a row), each row as the image library's 32-bit conversion
+// makes it: palettes (with their transparency), 16-bit 5-5-5 and 5-6-5, 24
+// bits with an opaque alpha, 32 bits as they are. False, writing nothing,
+// for other kinds.
+bool writeRows32(FIBITMAP* bitmap, unsigned char* out, int width, int height) {
+    if (FreeImage_GetImageType(bitmap) != FIT_BITMAP) return false;
+    const unsigned bits = FreeImage_GetBPP(bitmap);
+    const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    if (bits <= 8 && !palette) return false;
+    if (bits == 32 && colorType != FIC_RGB && colorType != FIC_RGBALPHA) return false;
+    if (bits == 24 && colorType != FIC_RGB) return false;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+    const bool mapAlpha = bits <= 8 && FreeImage_IsTransparent(bitmap);
+    BYTE* table = FreeImage_GetTransparencyTable(bitmap);
+    const int entries = FreeImage_GetTransparencyCount(bitmap);
+    const bool is565 = FreeImage_GetRedMask(bitmap) == FI16_565_RED_MASK &&
+                       FreeImage_GetGreenMask(bitmap) == FI16_565_GREEN_MASK &&
+                       FreeImage_GetBlueMask(bitmap) == FI16_565_BLUE_MASK;
+    // The library's line conversions, chosen once.
+    using PaletteLine = void (*)(BYTE*, BYTE*, int, RGBQUAD*);
+    using MappedLine = void (*)(BYTE*, BYTE*, int, RGBQUAD*, BYTE*, int);
+    using PlainLine = void (*)(BYTE*, BYTE*, int);
+    const PaletteLine paletteLine = bits == 1   ? FreeImage_ConvertLine1To32
+                                    : bits == 4 ? FreeImage_ConvertLine4To32
+                                                : FreeImage_ConvertLine8To32;
+    const MappedLine mappedLine = bits == 1   ? FreeImage_ConvertLine1To32MapTransparency
+                                  : bits == 4 ? FreeImage_ConvertLine4To32MapTransparency
+                                              : FreeImage_ConvertLine8To32MapTransparency;
+    const PlainLine sixteen = is565 ? FreeImage_ConvertLine16To32_565 : FreeImage_ConvertLine16To32_555;
+    const size_t row = (size_t)width * 4;
+    for (int y = 0; y < height; ++y) {
+        BYTE* in = FreeImage_GetScanLine(bitmap, y);
+        BYTE* px = out + row * y;
+        if (bits <= 8 && mapAlpha)
+            mappedLine(px, in, width, palette, table, entries);
+        else if (bits <= 8)
+            paletteLine(px, in, width, palette);
+        else if (bits == 16)
+            sixteen(px, in, width);
+        else if (bits == 24)
+            widen24(in, px, width);
+        else
+            std::memcpy(px, in, row);
+    }
+    return true;
+}
+
+// A buffer for a decoded picture, which the decode touches first and the
+// caller keeps. A large one asks for huge pages over its whole 2 MB blocks:
+// a first touch then takes a few page faults rather than one per 4 kB.
+unsigned char* pictureBuffer(size_t bytes) {
+    auto* out = static_cast<unsigned char*>(std::malloc(bytes));
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (out && bytes >= 2 * kHuge) {
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(out) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(out) + bytes) & ~(kHuge - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
     return out;
 }
 
 // The picture as 32-bit B, G, R, A pixels, bottom row first, in a new buffer
-// of width * 4 * height bytes; null when it cannot be made 32-bit. 24 and
-// 32-bit bitmaps are written straight into it (an opaque alpha for 24 bits),
-// other kinds go through the image library's conversion first.
+// of width * 4 * height bytes; null when it cannot be made 32-bit. Standard
+// bitmaps are written straight into it in one pass, row by row; pictures of
+// other sample types go through a 32-bit conversion first.
 unsigned char* copyPixels(FIBITMAP* bitmap, int width, int height) {
     if ((int)FreeImage_GetWidth(bitmap) != width || (int)FreeImage_GetHeight(bitmap) != height) return nullptr;
     const size_t row = (size_t)width * 4;
-    const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(bitmap);
+    unsigned char* out = pictureBuffer(row * (size_t)height);
+    if (!out) return nullptr;
+    if (writeRows32(bitmap, out, width, height) || writeSampleRows32(bitmap, out, width, height)) return out;
     const bool standard = FreeImage_GetImageType(bitmap) == FIT_BITMAP;
-    const unsigned bits = FreeImage_GetBPP(bitmap);
-    if (standard && bits == 24 && colorType == FIC_RGB) {
-        unsigned char* out = (unsigned char*)std::malloc(row * (size_t)height);
-        if (!out) return nullptr;
-        for (int y = 0; y < height; ++y) {
-            const BYTE* in = FreeImage_GetScanLine(bitmap, y);
-            unsigned char* px = out + row * y;
-            for (int x = 0; x < width; ++x, in += 3, px += 4) {
-                px[0] = in[0];
-                px[1] = in[1];
-                px[2] = in[2];
-                px[3] = 255;
-            }
-        }
-        return out;
+    FIBITMAP* converted = standard ? FreeImage_ConvertTo32Bits(bitmap) : to32BitsFromSamples(bitmap);
+    if (!converted || (int)FreeImage_GetWidth(converted) != width || (int)FreeImage_GetHeight(converted) != height) {
+        if (converted) FreeImage_Unload(converted);
+        std::free(out);
+        return nullptr;
     }
-    FIBITMAP* source = bitmap;
-    FIBITMAP* converted = nullptr;
-    if (!(standard && bits == 32 && (colorType == FIC_RGB || colorType == FIC_RGBALPHA))) {
-        converted = standard ? FreeImage_ConvertTo32Bits(bitmap) : to32BitsFromSamples(bitmap);
-        if (!converted) return nullptr;
-        source = converted;
-    }
-    unsigned char* out = nullptr;
-    if ((int)FreeImage_GetWidth(source) == width && (int)FreeImage_GetHeight(source) == height)
-        out = (unsigned char*)std::malloc(row * (size_t)height);
-    if (out) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(out + row * y, FreeImage_GetScanLine(source, y), row);
-    }
-    if (converted) FreeImage_Unload(converted);
+    for (int y = 0; y < height; ++y) std::memcpy(out + row * y, FreeImage_GetScanLine(converted, y), row);
+    FreeImage_Unload(converted);
     return out;
 }
 

@@ -62,8 +62,8 @@ bool FringeCoverage::sharpCorner(const PathFlattenPoint& before, const PathFlatt
 }
 
 bool FringeCoverage::neighbours(size_t a, size_t b, const std::vector<PathCache>& paths) const {
-    const Edge& ea = mEdges[a];
-    const Edge& eb = mEdges[b];
+    const Edge& ea = mWork->edges[a];
+    const Edge& eb = mWork->edges[b];
     if (ea.path != eb.path) return false;
     // Edges of one path are stored in order from `first`.
     const int count = paths[static_cast<size_t>(ea.path)].count;
@@ -76,7 +76,7 @@ bool FringeCoverage::neighbours(size_t a, size_t b, const std::vector<PathCache>
     // Every corner between them, walking forward from the earlier one.
     const int from = ahead == steps ? ea.index : eb.index;
     for (int k = 1; k <= steps; ++k)
-        if (!mEdges[first + static_cast<size_t>((from + k) % count)].smoothStart) return false;
+        if (!mWork->edges[first + static_cast<size_t>((from + k) % count)].smoothStart) return false;
     return true;
 }
 
@@ -138,38 +138,38 @@ bool FringeCoverage::fringesMeet(const Edge& a, const Edge& b) const {
 
 void FringeCoverage::findMeetings(const std::vector<PathCache>& paths) {
     std::vector<int32_t> judged;  // edges already weighed against this one
-    for (size_t id = 0; id < mEdges.size(); ++id) {
-        const Edge& e = mEdges[id];
+    for (size_t id = 0; id < mWork->edges.size(); ++id) {
+        const Edge& e = mWork->edges[id];
         judged.clear();
         forCellsNear(e, 1, [&](int row, int c0, int c1) {
             for (int c = c0; c <= c1; ++c) {
                 const size_t cell = static_cast<size_t>(row) * static_cast<size_t>(mW) + static_cast<size_t>(c);
-                const int32_t last = mLast[cell];
+                const int32_t last = mWork->last[cell];
                 if (last == static_cast<int32_t>(id)) continue;
-                for (int32_t other : {last, mBefore[cell]}) {
+                for (int32_t other : {last, mWork->before[cell]}) {
                     if (other < 0 || std::find(judged.begin(), judged.end(), other) != judged.end()) continue;
                     judged.push_back(other);
-                    const Edge& o = mEdges[static_cast<size_t>(other)];
+                    const Edge& o = mWork->edges[static_cast<size_t>(other)];
                     if (mInvolved[static_cast<size_t>(e.path)] && mInvolved[static_cast<size_t>(o.path)]) continue;
                     if (!neighbours(static_cast<size_t>(other), id, paths) && fringesMeet(o, e)) {
                         mInvolved[static_cast<size_t>(e.path)] = 1;
                         mInvolved[static_cast<size_t>(o.path)] = 1;
                     }
                 }
-                mBefore[cell] = last;
-                mLast[cell] = static_cast<int32_t>(id);
+                mWork->before[cell] = last;
+                mWork->last[cell] = static_cast<int32_t>(id);
             }
         });
     }
 }
 
 void FringeCoverage::flagInvolved() {
-    for (const Edge& e : mEdges) {
+    for (const Edge& e : mWork->edges) {
         if (!mInvolved[static_cast<size_t>(e.path)]) continue;
         forCellsNear(e, kReach, [&](int row, int c0, int c1) {
             const size_t at = static_cast<size_t>(row) * static_cast<size_t>(mW);
-            std::fill(mFlag.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(c0)),
-                      mFlag.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(c1) + 1), 1);
+            std::fill(mWork->flag.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(c0)),
+                      mWork->flag.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(c1) + 1), 1);
         });
     }
 }
@@ -187,7 +187,7 @@ void FringeCoverage::addCoverage(const Edge& e, int row) {
     if (lo >= mW) return;
     const int c0 = lo < 0.0 ? 0 : static_cast<int>(lo);
     const int c1 = static_cast<int>(std::min(std::floor(hi) + 1.0, mW - 1.0));
-    float* cells = mAcc.data() + static_cast<size_t>(row) * static_cast<size_t>(mW);
+    float* cells = mWork->acc.data() + static_cast<size_t>(row) * static_cast<size_t>(mW);
     double before = 0.0;
     for (int c = c0; c <= c1; ++c) {
         const double upTo = areaLeftOf(xa, xb, yb - ya, c + 1.0);
@@ -199,18 +199,24 @@ void FringeCoverage::addCoverage(const Edge& e, int row) {
 void FringeCoverage::placeBand(int top, int bottom) {
     mY0 = top - kBandMargin;
     mH = bottom - top + 2 * kBandMargin;
-    for (Edge& e : mEdges) {
+    for (Edge& e : mWork->edges) {
         e.y0 += mShifted - mY0;
         e.y1 += mShifted - mY0;
     }
     mShifted = mY0;
 }
 
+FringeCoverage::Work& FringeCoverage::threadWork() {
+    thread_local Work work;
+    return work;
+}
+
 const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlattenPoint>& points,
                                                       const std::vector<PathCache>& paths, int width,
                                                       int height) {
+    mWork = &threadWork();
     mRuns.clear();
-    mEdges.clear();
+    mWork->edges.clear();
     mInvolved.assign(paths.size(), 0);
     double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;
     bool any = false;
@@ -231,14 +237,14 @@ const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlat
             const PathFlattenPoint& a = pts[i];
             const PathFlattenPoint& b = pts[(i + 1) % path.count];
             if (!std::isfinite(a.x) || !std::isfinite(a.y)) {
-                mEdges.clear();
+                mWork->edges.clear();
                 return mRuns;
             }
             const bool smooth = !sharpCorner(pts[(i + path.count - 1) % path.count], a, b);
             if (!smooth) mInvolved[p] = 1;
             const double outX = b.x - a.x, outY = b.y - a.y, length = std::hypot(outX, outY);
             const double ux = length > 0.0 ? outX / length : 0.0, uy = length > 0.0 ? outY / length : 0.0;
-            mEdges.push_back({a.x, a.y, b.x, b.y, ux, uy, static_cast<int>(p), i, smooth, shownLeft});
+            mWork->edges.push_back({a.x, a.y, b.x, b.y, ux, uy, static_cast<int>(p), i, smooth, shownLeft});
             if (!any) {
                 x0 = x1 = a.x;
                 y0 = y1 = a.y;
@@ -258,7 +264,7 @@ const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlat
     if (gx1 <= gx0 || gy1 <= gy0) return mRuns;
     mW = gx1 - gx0;
     mShifted = 0.0;
-    for (Edge& e : mEdges) {
+    for (Edge& e : mWork->edges) {
         e.x0 -= gx0;
         e.x1 -= gx0;
     }
@@ -267,27 +273,27 @@ const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlat
     for (int top = gy0; top < gy1; top += band) {
         placeBand(top, std::min(gy1, top + band));
         const size_t cells = static_cast<size_t>(mW) * static_cast<size_t>(mH);
-        mLast.assign(cells, -1);
-        mBefore.assign(cells, -1);
+        mWork->last.assign(cells, -1);
+        mWork->before.assign(cells, -1);
         findMeetings(paths);
     }
     if (std::find(mInvolved.begin(), mInvolved.end(), 1) == mInvolved.end()) return mRuns;
     for (int top = gy0; top < gy1; top += band) {
         placeBand(top, std::min(gy1, top + band));
         const size_t cells = static_cast<size_t>(mW) * static_cast<size_t>(mH);
-        mFlag.assign(cells, 0);
+        mWork->flag.assign(cells, 0);
         flagInvolved();
         std::vector<char> flaggedRow(static_cast<size_t>(mH), 0);
         bool anyFlag = false;
         for (int r = kBandMargin; r < mH - kBandMargin; ++r) {
-            const auto rowStart = mFlag.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(r) * static_cast<size_t>(mW));
+            const auto rowStart = mWork->flag.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(r) * static_cast<size_t>(mW));
             if (std::find(rowStart, rowStart + mW, 1) == rowStart + mW) continue;
             flaggedRow[static_cast<size_t>(r)] = 1;
             anyFlag = true;
         }
         if (!anyFlag) continue;
-        mAcc.assign(cells, 0.0f);
-        for (const Edge& e : mEdges) {
+        mWork->acc.assign(cells, 0.0f);
+        for (const Edge& e : mWork->edges) {
             if (e.y0 == e.y1) continue;
             const int r0 = std::max(kBandMargin, static_cast<int>(std::floor(std::max(std::min(e.y0, e.y1), -1.0))));
             const int r1 = std::min(mH - kBandMargin - 1,
@@ -300,8 +306,8 @@ const std::vector<CoverageRun>& FringeCoverage::build(const std::vector<PathFlat
             const size_t at = static_cast<size_t>(r) * static_cast<size_t>(mW);
             double winding = 0.0;
             for (int c = 0; c < mW; ++c) {
-                winding += mAcc[at + static_cast<size_t>(c)];
-                if (!mFlag[at + static_cast<size_t>(c)]) continue;
+                winding += mWork->acc[at + static_cast<size_t>(c)];
+                if (!mWork->flag[at + static_cast<size_t>(c)]) continue;
                 const float coverage = static_cast<float>(evenOdd(winding));
                 const int x = gx0 + c, y = mY0 + r;
                 if (!mRuns.empty() && mRuns.back().y == y && mRuns.back().x1 == x &&

@@ -14,8 +14,8 @@
 // folded to even-odd). Other outlines keep the fringe. Pixels are the whole
 // units of the shape's coordinates. Cost: a grid over the shape's bounds
 // within the target (taken in bands of rows beyond about a million pixels;
-// 13 bytes a pixel, kept from shape to shape), two walks of the edges per
-// band, and the rows that hold such pixels.
+// 13 bytes a pixel, one grid per thread kept for every shape it builds), two
+// walks of the edges per band, and the rows that hold such pixels.
 #pragma once
 
 #include <cstdint>
@@ -84,16 +84,24 @@ private:
     // Places the grid on the band of rows [top, bottom) with its margins.
     void placeBand(int top, int bottom);
 
-    std::vector<Edge> mEdges;
+    // What a build works in, used by one build at a time: one per thread,
+    // shared by every coverage the thread builds (the masks of many layers
+    // would each hold a grid between frames otherwise).
+    struct Work {
+        std::vector<Edge> edges;
+        // The last two edges that came near each cell: two edges of a corner
+        // may stand between a third and one that is no neighbour of it.
+        std::vector<int32_t> last;
+        std::vector<int32_t> before;
+        std::vector<uint8_t> flag;
+        std::vector<float> acc;  // per cell: what it adds to the area of it and those right of it
+    };
+    static Work& threadWork();
+
+    Work* mWork = nullptr;  // the calling thread's, during build()
     std::vector<char> mInvolved;  // per path: covered exactly
     int mX0 = 0, mY0 = 0, mW = 0, mH = 0;  // the grid, in pixels of the target
     double mShifted = 0.0;  // the rows the edges are moved up by
-    // The last two edges that came near each cell: two edges of a corner
-    // may stand between a third and one that is no neighbour of it.
-    std::vector<int32_t> mLast;
-    std::vector<int32_t> mBefore;
-    std::vector<uint8_t> mFlag;
-    std::vector<float> mAcc;  // per cell: what it adds to the area of it and those right of it
     std::vector<CoverageRun> mRuns;
 };
 

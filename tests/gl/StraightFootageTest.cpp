@@ -69,6 +69,36 @@ std::string video(const std::string& transform, const std::string& extra = "") {
     return layer("clip", "clip", "[0, 0, 8]", transform, extra);
 }
 
+// A collapsed precomposition layer showing the composition `comp`.
+std::string collapsed(const std::string& comp, const std::string& transform, const std::string& extra = "") {
+    return R"({"uuid": "pre)" + comp + R"(", "type": 131073, "source": ")" + comp +
+           R"(", "range": [0, 0, 8], "transform": )" + transform + extra + "}";
+}
+
+const char kShadow[] = "dropShadow/enabled";
+const char kStroke[] = "frameFX/enabled";
+const char kOverlay[] = "solidFill/enabled";
+
+// `layerJson` with the layer styles named in `styles` (joined by '|'), each
+// blending with `mode`: a blue-violet shadow 4 pixels off, blurred by 3; a
+// yellow stroke of `strokeTail` (size, position); a translucent green overlay.
+std::string styled(const std::string& layerJson, const std::string& styles, const std::string& mode,
+                   const std::string& strokeTail = ", 3, 1") {
+    std::string list;
+    for (size_t at = 0; at <= styles.size();) {
+        const size_t end = std::min(styles.find('|', at), styles.size());
+        const std::string name = styles.substr(at, end - at);
+        const std::string row = name == kShadow   ? ", 0.2, 0.1, 0.9, 0.8, 135, 4, 3"
+                                : name == kStroke ? ", 1, 0.8, 0, 1" + strokeTail
+                                                  : ", 0.3, 0.9, 0.5, 0.7";
+        list += std::string(list.empty() ? "" : ", ") + R"({"name": ")" + name + R"(", "data": [)" + mode + row + "]}";
+        at = end + 1;
+    }
+    std::string out = layerJson;
+    out.replace(out.size() - 1, 1, R"(, "layerStyles": [)" + list + "]}");
+    return out;
+}
+
 // A green kSceneWidth x kSceneHeight composition of `frames` frames with
 // `layers`; the asset "clip" is the file assets/`clip`.
 std::string sceneOf(const std::string& layers, int frames = kSceneFrames, const std::string& clip = "clip.mp4") {
@@ -263,16 +293,19 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
 // Draws that would give their input unchanged are copies: a first layer
 // drawn one to one over nothing, and the output pass exactly when an opaque
 // video covers the frame first and every layer drawn over it keeps it
-// opaque. The frames are those of every pass drawn, byte for byte, and the
+// opaque (styles of any blend mode and collapsed precompositions among
+// them). The frames are those of every pass drawn, byte for byte, and the
 // green background shows wherever it should.
 TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
     const std::string bar = layer("bar", "bar", "[0, 0, 8]", R"({"a": [0, 0], "p": [0, 30], "t": 0.5})");
     const std::string dot = layer("dot", "dot", "[0, 0, 8]", R"({"a": [0, 0], "p": [20, 10]})");
+    const std::string panel = layer("panel", "panel", "[0, 0, 8]", R"({"a": [0, 0], "p": [8, 6]})");
     const struct {
         const char* name;
         std::string layers;
         int outputCopies;  // of kSceneFrames
         int videoCopies;   // the layer "clip" copied rather than drawn
+        int stylesInPlace = 0;  // frames whose styles are drawn into the composition at once
     } cases[] = {
         {"a video alone", video(kWhole), kSceneFrames, kSceneFrames},
         {"a half-transparent bar and a picture over a video", video(kWhole) + ", " + bar + ", " + dot, kSceneFrames,
@@ -294,6 +327,37 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
              R"({"uuid": "card", "type": 65537, "source": "bar", "range": [0, 0, 8],
                  "transform": {"a": [0, 0], "p": [0, 30, 0]}})",
          0, kSceneFrames},
+        // Styles blend with modes of their own; over an opaque picture every
+        // mode leaves it opaque.
+        {"a multiplied drop shadow", video(kWhole) + ", " + styled(dot, kShadow, "3"), kSceneFrames, kSceneFrames},
+        {"a hard-mixed outer stroke", video(kWhole) + ", " + styled(dot, kStroke, "21", ", 3, 1"), kSceneFrames, kSceneFrames},
+        {"a differenced inner stroke", video(kWhole) + ", " + styled(bar, kStroke, "7", ", 2, 2"), kSceneFrames, kSceneFrames},
+        {"a subtracted colour overlay", video(kWhole) + ", " + styled(bar, kOverlay, "6"), kSceneFrames, kSceneFrames},
+        {"a half-transparent bar's shadow, stroke and overlay", video(kWhole) + ", " +
+             styled(bar, std::string(kShadow) + "|" + kStroke + "|" + kOverlay, "25"),
+         kSceneFrames, kSceneFrames},
+        {"a luminosity shadow of a faded picture", video(kWhole) + ", " +
+             styled(layer("dot", "dot", "[0, 0, 8]", R"({"a": [0, 0], "p": [20, 10], "t": 0.4})"), kShadow, "28"),
+         kSceneFrames, kSceneFrames},
+        // In place, the shadowed layer's pixels are marked translucent until
+        // the style's last pass.
+        {"a drop shadow drawn in place over an opaque solid", video(kWhole) + ", " + panel + ", " +
+             styled(layer("chip", "chip", "[0, 0, 8]", R"({"a": [0, 0], "p": [26, 18]})"), kShadow, "3"),
+         kSceneFrames, kSceneFrames, kSceneFrames},
+        // Collapsed precompositions: their layers drawn among the main one's.
+        {"a collapsed precomposition of the video at half opacity",
+         collapsed("withVideo", R"({"a": [0, 0], "p": [0, 0], "t": 0.5})") + ", " + bar, 0, 0},
+        {"a collapsed precomposition of the video, multiplied",
+         collapsed("withVideo", kWhole, R"(, "blend": 3)") + ", " + bar, 0, 0},
+        {"a collapsed precomposition of the video under a bar", collapsed("withVideo", kWhole) + ", " + bar, kSceneFrames, 0},
+        {"a collapsed precomposition of a bar over a video, multiplied",
+         video(kWhole) + ", " + collapsed("withBar", kWhole, R"(, "blend": 3)"), 0, kSceneFrames},
+        {"a collapsed precomposition of a bar over a video, masked",
+         video(kWhole) + ", " +
+             collapsed("withBar", kWhole, R"(, "mask": [[{"lines": [[[0, 0], [40, 0]], [[40, 0], [40, 48]], [[40, 48], [0, 48]], [[0, 48], [0, 0]]]}]])"),
+         kSceneFrames, kSceneFrames},
+        {"a collapsed precomposition of a bar over a video, half opacity",
+         video(kWhole) + ", " + collapsed("withBar", R"({"a": [0, 0], "p": [0, 0], "t": 0.5})"), kSceneFrames, kSceneFrames},
     };
     TemplateFolder folder("plain-copies");
     ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
@@ -303,7 +367,15 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
         for (bool copy : {true, false}) {
             std::string scene = sceneOf(c.layers);
             scene.replace(scene.rfind("]}"), 2,
-                          R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]}]})");
+                          R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]},
+                                {"key": "panel", "type": 4, "name": "#2040C0", "size": [48, 36]},
+                                {"key": "chip", "type": 4, "name": "#F0F0F0", "size": [8, 8]},
+                                {"key": "withVideo", "type": 3, "name": "withVideo", "size": [64, 48]},
+                                {"key": "withBar", "type": 3, "name": "withBar", "size": [64, 48]}]})");
+            const std::string inner = R"(, "fps": 25, "duration": 8, "size": [64, 48], "layers": [)";
+            scene.replace(scene.find(R"("comps": [)") + 10, 0,
+                          R"({"name": "withVideo")" + inner + layer("inner", "clip", "[0, 0, 8]", kWhole) +
+                              R"(]}, {"name": "withBar")" + inner + bar + "]}, ");
             std::unique_ptr<Config> project = load(folder, scene);
             ASSERT_TRUE(project && project->mValid);
             project->getSettings()->setPlainCopies(copy);
@@ -313,7 +385,8 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
             for (Quorvane::Core::RenderLayer* l : context.layers())
                 if (l->layerID() == "clip")
                     clip = dynamic_cast<Quorvane::Core::RenderAVLayer&>(*l).compositeRenderPass();
-            ASSERT_NE(clip, nullptr);
+            // The video of a precomposition is not the main composition's layer.
+            ASSERT_TRUE(clip || c.videoCopies == 0);
             int outputCopies = 0;
             for (int t = 0; t < kSceneFrames; ++t) {
                 ASSERT_TRUE(context.setCurrentCompTime(t));
@@ -322,7 +395,11 @@ TEST_F(StraightFootageTest, PlainCopiesGiveTheDrawnFrame) {
                 frames[copy ? 0 : 1].push_back(frame(context));
             }
             EXPECT_EQ(outputCopies, copy ? c.outputCopies : 0);
-            EXPECT_EQ(int(clip->copiedDrawCount()), copy ? c.videoCopies : 0);
+            int inPlace = 0;
+            for (Quorvane::Core::RenderLayer* l : context.layers())
+                if (auto* av = dynamic_cast<Quorvane::Core::RenderAVLayer*>(l)) inPlace += int(av->stylesDrawnInPlace());
+            EXPECT_EQ(inPlace, c.stylesInPlace);
+            EXPECT_EQ(clip ? int(clip->copiedDrawCount()) : 0, copy ? c.videoCopies : 0);
         }
         for (int t = 0; t < kSceneFrames; ++t) EXPECT_TRUE(frames[0][t] == frames[1][t]) << "frame " << t;
     }

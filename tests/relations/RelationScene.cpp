@@ -664,6 +664,8 @@ const std::vector<Feature>& features() {
          }},
         {"colour overlay",
          [](S& s, Rng& r) { return addStyle(s, r, "solidFill/enabled", "[0, " + colourRow(r, 0.5) + "]"); }},
+        {"a style blending with a mode of its own",
+         [](S& s, Rng& r) { return addStyle(s, r, "frameFX/enabled", "[" + std::to_string(pick(r, 1, 28)) + ", " + colourRow(r, 0.9) + ", 2, " + std::to_string(pick(r, 1, 3)) + "]"); }},
         {"an opaque full-frame first layer under the others",
          [](S& s, Rng& r) {
              Layer l;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EvenOddArea.h"
@@ -126,4 +127,41 @@ TEST(FringeCoverage, BandsOfATallTargetMeetWithoutASeam) {
     }
     EXPECT_NEAR(taken, qvtest::evenOddArea(wedge), 1e-2);
     for (int y = 100; y < 2900; ++y) EXPECT_GE(rows[static_cast<size_t>(y)], 1) << "row " << y;
+}
+
+// Coverages share what they work in, one per thread: each keeps its own
+// runs whatever is built after it, here or on another thread at the same
+// time, and a smaller grid after a larger one starts clean.
+TEST(FringeCoverage, CoveragesKeepTheirRunsWhateverIsBuiltAfter) {
+    const std::vector<Polygon> wedge{{{4, 30}, {60, 32}, {60, 33}}};
+    const std::vector<Polygon> tall{{{1000, 100}, {1001.5, 2900}, {1000, 2900}}};
+    const std::vector<Polygon> ring{circle(32, 32, 20, 48), circle(32.4, 32, 20, 48)};
+    const auto same = [](const std::vector<CoverageRun>& a, const std::vector<CoverageRun>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].x0 != b[i].x0 || a[i].x1 != b[i].x1 || a[i].y != b[i].y || a[i].coverage != b[i].coverage)
+                return false;
+        return true;
+    };
+    Flattened fw(wedge), ft(tall), fr(ring);
+    FringeCoverage alone;
+    const std::vector<CoverageRun> wedgeRuns = alone.build(fw.points(), fw.paths(), 64, 64);
+    const std::vector<CoverageRun> ringRuns = alone.build(fr.points(), fr.paths(), 64, 64);
+    ASSERT_FALSE(wedgeRuns.empty());
+    ASSERT_FALSE(ringRuns.empty());
+
+    FringeCoverage first, large, last;
+    first.build(fw.points(), fw.paths(), 64, 64);
+    std::vector<CoverageRun> otherThread;
+    std::thread builder([&] {
+        FringeCoverage there;
+        for (int i = 0; i < 3; ++i) otherThread = there.build(fr.points(), fr.paths(), 64, 64);
+    });
+    large.build(ft.points(), ft.paths(), 3000, 3000);
+    last.build(fr.points(), fr.paths(), 64, 64);
+    builder.join();
+    EXPECT_TRUE(same(first.runs(), wedgeRuns));
+    EXPECT_TRUE(same(last.runs(), ringRuns));
+    EXPECT_TRUE(same(otherThread, ringRuns));
+    EXPECT_FALSE(large.runs().empty());
 }

@@ -1,6 +1,7 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -505,6 +506,136 @@ TEST(ImageLoader, PicturesHoldingFewerPixelsThanTheyClaimAreTold) {
         ASSERT_NE(pixels, nullptr);
         std::free(pixels);
         EXPECT_EQ(readInPart, c.told);
+    }
+}
+
+// A 13 x 5 picture of `bits` (1, 4, 8 with a palette, 16 of 5-5-5 or
+// 5-6-5, 24, 32) whose pixels differ from their neighbours; palettes carry
+// a transparency table of falling alphas when `transparent`.
+FIBITMAP* patterned(int bits, bool transparent = false, bool is565 = false) {
+    const int w = 13, h = 5;
+    FIBITMAP* bitmap = bits == 16 && is565
+                           ? FreeImage_Allocate(w, h, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK)
+                           : bits == 16 ? FreeImage_Allocate(w, h, 16, FI16_555_RED_MASK, FI16_555_GREEN_MASK,
+                                                             FI16_555_BLUE_MASK)
+                                        : FreeImage_Allocate(w, h, bits);
+    if (!bitmap) return nullptr;
+    const int entries = bits <= 8 ? 1 << bits : 0;
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (int i = 0; i < entries; ++i) palette[i] = {BYTE(i * 37), BYTE(255 - i * 11), BYTE(i * 5 + 3), 0};
+    if (transparent && entries) {
+        std::vector<BYTE> table((size_t)entries);
+        for (int i = 0; i < entries; ++i) table[(size_t)i] = BYTE(255 - i * 255 / std::max(1, entries - 1));
+        FreeImage_SetTransparencyTable(bitmap, table.data(), entries);
+    }
+    for (int y = 0; y < h; ++y) {
+        BYTE* row = FreeImage_GetScanLine(bitmap, y);
+        for (int x = 0; x < w; ++x) {
+            const int v = x * 7 + y * 29;
+            if (bits == 1) {
+                if (v % 2) row[x / 8] |= BYTE(0x80 >> (x % 8));
+            } else if (bits == 4) {
+                row[x / 2] |= BYTE((v % 16) << (x % 2 ? 0 : 4));
+            } else if (bits == 8) {
+                row[x] = BYTE(v % entries);
+            } else if (bits == 16) {
+                reinterpret_cast<WORD*>(row)[x] = WORD(v * 2131 + 17);
+            } else {
+                const int bytes = bits / 8;
+                for (int k = 0; k < bytes; ++k) row[x * bytes + k] = BYTE(v * (k + 3) + k * 50);
+            }
+        }
+    }
+    return bitmap;
+}
+
+// Every kind of picture decodes to what the image library's own 32-bit
+// conversion of it gives, byte for byte, from a file and from memory:
+// palettes of 1, 4 and 8 bits with and without transparency, grey, 16-bit
+// pixels, 24 and 32 bits, 16 bits a sample, across PNG, GIF, BMP, TGA and
+// JPEG. The odd width leaves padding at each row's end.
+TEST(ImageLoader, EveryPictureKindDecodesAsTheLibraryConvertsIt) {
+    TempFolder dir;
+    FIBITMAP* grey = FreeImage_Allocate(13, 5, 8);
+    ASSERT_NE(grey, nullptr);
+    for (int i = 0; i < 256; ++i) FreeImage_GetPalette(grey)[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) FreeImage_GetScanLine(grey, y)[x] = BYTE(x * 19 + y * 41);
+    FIBITMAP* rgba16 = FreeImage_AllocateT(FIT_RGBA16, 13, 5);
+    ASSERT_NE(rgba16, nullptr);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x)
+            reinterpret_cast<FIRGBA16*>(FreeImage_GetScanLine(rgba16, y))[x] = {
+                WORD(x * 5000 + 77), WORD(y * 13000 + 5), WORD(x * y * 900), WORD(65535 - x * 4000)};
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        FIBITMAP* picture;
+        int saveFlags;
+    } cases[] = {
+        {"1bit.png", FIF_PNG, patterned(1), 0},
+        {"1bit-alpha.png", FIF_PNG, patterned(1, true), 0},
+        {"4bit.png", FIF_PNG, patterned(4), 0},
+        {"4bit-alpha.png", FIF_PNG, patterned(4, true), 0},
+        {"palette.png", FIF_PNG, patterned(8), 0},
+        {"palette-alpha.png", FIF_PNG, patterned(8, true), 0},
+        {"grey.png", FIF_PNG, FreeImage_Clone(grey), 0},
+        {"rgb.png", FIF_PNG, patterned(24), 0},
+        {"rgba.png", FIF_PNG, patterned(32), 0},
+        {"rgba16.png", FIF_PNG, FreeImage_Clone(rgba16), 0},
+        {"palette-alpha.gif", FIF_GIF, patterned(8, true), 0},
+        {"palette.bmp", FIF_BMP, patterned(8), 0},
+        {"rgb.bmp", FIF_BMP, patterned(24), 0},
+        {"565.bmp", FIF_BMP, patterned(16, false, true), 0},
+        {"555.tga", FIF_TARGA, patterned(16), 0},
+        {"palette.tga", FIF_TARGA, patterned(8), 0},
+        {"rgb.tga", FIF_TARGA, patterned(24), 0},
+        {"rgba.tga", FIF_TARGA, patterned(32), 0},
+        {"rgb.jpg", FIF_JPEG, patterned(24), JPEG_QUALITYSUPERB},
+        {"grey.jpg", FIF_JPEG, FreeImage_Clone(grey), JPEG_QUALITYSUPERB},
+    };
+    FreeImage_Unload(grey);
+    FreeImage_Unload(rgba16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.picture, nullptr);
+        const std::string path = dir.file(c.name);
+        const bool saved = FreeImage_Save(c.format, c.picture, path.c_str(), c.saveFlags);
+        FreeImage_Unload(c.picture);
+        ASSERT_TRUE(saved);
+        FIBITMAP* decoded = FreeImage_Load(c.format, path.c_str(), 0);
+        ASSERT_NE(decoded, nullptr);
+        FIBITMAP* reference = FreeImage_ConvertTo32Bits(decoded);
+        FreeImage_Unload(decoded);
+        ASSERT_NE(reference, nullptr);
+        const int w = (int)FreeImage_GetWidth(reference), h = (int)FreeImage_GetHeight(reference);
+        std::string want;
+        for (int y = 0; y < h; ++y)
+            want.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(reference, y)), (size_t)w * 4);
+        FreeImage_Unload(reference);
+        const std::string bytes = qvtest::readBinaryFile(path);
+        for (bool fromMemory : {false, true}) {
+            SCOPED_TRACE(fromMemory ? "from memory" : "from the file");
+            int width = 0, height = 0;
+            ColorFormat format = kColorFormatNone;
+            bool bottomUp = false;
+            unsigned char* pixels =
+                fromMemory ? ImageLoader::instance()->load((unsigned char*)bytes.data(), (unsigned)bytes.size(), width,
+                                                           height, format, bottomUp)
+                           : ImageLoader::instance()->load(path, width, height, format, bottomUp);
+            ASSERT_NE(pixels, nullptr);
+            ASSERT_EQ(width, w);
+            ASSERT_EQ(height, h);
+            EXPECT_TRUE(bottomUp);
+            const std::string got(reinterpret_cast<const char*>(pixels), (size_t)w * h * 4);
+            std::free(pixels);
+            for (size_t i = 0; i < want.size(); ++i)
+                if (got[i] != want[i]) {
+                    ADD_FAILURE() << "pixel " << i / 4 % (size_t)w << "," << i / 4 / (size_t)w << " byte " << i % 4
+                                  << ": " << (int)(unsigned char)got[i] << " want " << (int)(unsigned char)want[i];
+                    break;
+                }
+        }
     }
 }
 
