@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -37,7 +36,8 @@ constexpr int kAudioBlockSamples = 1024;
 
 // What one opening of an audio file learned. A render asks it of its music
 // and of its caller's tracks when it checks them and again when it plans the
-// mix: the answer is kept while the path names the same unchanged file.
+// mix, all on its main thread: the answer is kept, by thread (no lock a fork
+// could copy held), while the path names the same unchanged file.
 struct AudioFacts {
     std::string path;
     struct stat file {};  // device, inode, size and times when it was opened
@@ -47,8 +47,7 @@ struct AudioFacts {
 };
 
 constexpr size_t kKeptFacts = 16;
-std::mutex gFactsLock;
-std::vector<AudioFacts> gFacts;  // the files opened last, the newest at the back
+thread_local std::vector<AudioFacts> gFacts;  // the files opened last, the newest at the back
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -60,7 +59,6 @@ AudioFacts audioFacts(const std::string& path) {
     struct stat file {};
     const bool regular = !path.empty() && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
     if (regular) {
-        std::lock_guard<std::mutex> hold(gFactsLock);
         for (const AudioFacts& kept : gFacts)
             if (kept.path == path && sameFile(kept.file, file)) return kept;
     }
@@ -69,7 +67,6 @@ AudioFacts audioFacts(const std::string& path) {
     facts.file = file;
     facts.problem = MediaUtils::audioFileProblem(path, &facts.hasAudio, &facts.durationMs);
     if (regular) {
-        std::lock_guard<std::mutex> hold(gFactsLock);
         if (gFacts.size() >= kKeptFacts) gFacts.erase(gFacts.begin());
         gFacts.push_back(facts);
     }
