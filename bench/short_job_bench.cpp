@@ -21,6 +21,12 @@
 //   (h) the engine with Mesa's shader cache in a fresh empty folder each
 //       round (cold: every shader compiled) and in a folder one render has
 //       filled (warm), against (b).
+// --music-seconds S makes the music S seconds long (default: the job's
+// length; longer music is cut where the job ends). --sound FILE checks the
+// music row's sound: the output of its first round decoded to 16-bit PCM is
+// written to FILE when there is none, else compared with it sample by sample
+// (the largest difference in levels is printed), so two builds can be
+// compared.
 // --still leaves the title out: a still-picture job, against ffmpeg encoding
 // the picture alone. --hardware renders with the engine's default writer (the
 // hardware writer, or its software stand-in), as a caller that sets nothing.
@@ -29,8 +35,9 @@
 // and CPU ms per frame. Medians and the ratios to ffmpeg close the output.
 //
 //   short_job_bench [--rounds R] [--seconds S] [--hardware] [--still] [--pipelines N]
-//                   [--only ffmpeg|engine|copy|one|two|three|caller|music|libraries|egl|cold|warm]
-//                   [--caller-jobs N]
+//                   [--only KEY[,KEY...]] (keys: ffmpeg engine copy one two three caller
+//                                          music libraries egl cold warm)
+//                   [--caller-jobs N] [--music-seconds S] [--sound FILE]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +202,70 @@ Sample engine(const std::string& dir, bool hardware, bool programCopy, int pipel
     });
 }
 
+// The sound of `video` decoded to 16-bit stereo PCM at 44.1 kHz; empty when
+// it could not be decoded.
+std::vector<int16_t> decodedSound(const std::string& video, const std::string& scratch) {
+    const std::vector<std::string> decode{"ffmpeg", "-v", "error", "-y", "-i", video, "-map", "0:a:0",
+                                          "-f", "s16le", "-ac", "2", "-ar", "44100", scratch};
+    std::vector<int16_t> samples;
+    if (MediaUtils::runProgram(decode) != 0) return samples;
+    std::ifstream in(scratch, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    samples.resize(bytes.size() / sizeof(int16_t));
+    memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
+    return samples;
+}
+
+// What ffprobe says of the streams, their lengths and the tags of `video`.
+std::string probedStreams(const std::string& video) {
+    const std::string command =
+        "ffprobe -v error -show_entries "
+        "stream=index,codec_name,profile,sample_rate,channels,start_time,duration_ts,duration,nb_frames:"
+        "format=nb_streams,duration:format_tags:stream_tags -of compact '" + video + "'";
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof(line), pipe)) text += line;
+        pclose(pipe);
+    }
+    return text;
+}
+
+// Writes the music row's sound to `reference` (and ffprobe's view of the
+// output to `reference`.probe) when there is none, else compares them;
+// false when the sound could not be had.
+bool checkSound(const std::string& video, const std::string& scratch, const std::string& reference) {
+    const std::vector<int16_t> now = decodedSound(video, scratch);
+    if (now.empty()) return false;
+    const std::string probed = probedStreams(video);
+    std::ifstream kept(reference, std::ios::binary);
+    if (!kept) {
+        printf("sound: %zu samples written to %s as the reference\n", now.size() / 2, reference.c_str());
+        return writeFile(reference + ".probe", probed) &&
+               writeFile(reference, std::string(reinterpret_cast<const char*>(now.data()), now.size() * 2));
+    }
+    std::ifstream keptProbe(reference + ".probe");
+    const std::string probedBefore((std::istreambuf_iterator<char>(keptProbe)), std::istreambuf_iterator<char>());
+    if (probed == probedBefore) {
+        printf("streams, durations and tags as in the reference\n");
+    } else {
+        printf("streams, durations or tags differ; now:\n%sreference:\n%s", probed.c_str(), probedBefore.c_str());
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> before(bytes.size() / sizeof(int16_t));
+    memcpy(before.data(), bytes.data(), before.size() * sizeof(int16_t));
+    int largest = 0;
+    size_t differing = 0;
+    for (size_t i = 0; i < std::min(now.size(), before.size()); ++i) {
+        const int d = std::abs(int(now[i]) - int(before[i]));
+        largest = std::max(largest, d);
+        if (d) ++differing;
+    }
+    printf("sound against %s: %zu and %zu samples, %zu differ, largest difference %d levels\n", reference.c_str(),
+           now.size() / 2, before.size() / 2, differing, largest);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,24 +275,40 @@ int main(int argc, char** argv) {
     std::string only;
     int callerJobs = 1;
     int pipelines = 0;
+    double musicSeconds = 0.0;
+    std::string soundReference;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = atof(argv[++i]);
         else if (!strcmp(argv[i], "--hardware")) hardware = true;
         else if (!strcmp(argv[i], "--still")) still = true;
         else if (!strcmp(argv[i], "--pipelines") && i + 1 < argc) pipelines = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--music-seconds") && i + 1 < argc) musicSeconds = atof(argv[++i]);
+        else if (!strcmp(argv[i], "--sound") && i + 1 < argc) soundReference = argv[++i];
         else if (!strcmp(argv[i], "--only") && i + 1 < argc) {
             only = argv[++i];
         } else if (!strcmp(argv[i], "--caller-jobs") && i + 1 < argc) {
             callerJobs = std::max(1, atoi(argv[++i]));
         }
     }
-    if (!only.empty() && only != "ffmpeg" && only != "engine" && only != "copy" && only != "one" && only != "two" &&
-        only != "three" && only != "caller" && only != "music" && only != "libraries" && only != "egl" &&
-        only != "cold" && only != "warm") {
-        fprintf(stderr, "--only takes ffmpeg, engine, copy, one, two, three, caller, music, libraries, egl, cold or warm\n");
-        return 2;
+    // The rows --only names (all when empty).
+    std::vector<std::string> onlyKeys;
+    for (size_t from = 0; !only.empty() && from <= only.size();) {
+        const size_t comma = std::min(only.find(',', from), only.size());
+        onlyKeys.push_back(only.substr(from, comma - from));
+        from = comma + 1;
     }
+    const std::vector<std::string> keys{"ffmpeg", "engine", "copy",      "one", "two",  "three",
+                                        "caller", "music",  "libraries", "egl", "cold", "warm"};
+    for (const std::string& key : onlyKeys)
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            fprintf(stderr, "--only takes a comma-separated list of: ffmpeg, engine, copy, one, two, three, caller, "
+                            "music, libraries, egl, cold, warm\n");
+            return 2;
+        }
+    auto wanted = [&](const std::string& key) {
+        return onlyKeys.empty() || std::find(onlyKeys.begin(), onlyKeys.end(), key) != onlyKeys.end();
+    };
     setLoggerLevel(6);
     const int frames = int(seconds * 25);
     char dirTemplate[] = "/tmp/qv_shortjob_XXXXXX";
@@ -234,7 +321,8 @@ int main(int argc, char** argv) {
     const std::string musicDir = std::string(dir) + "/music";
     mkdir(musicDir.c_str(), 0755);
     const std::vector<std::string> music{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                                         "sine=frequency=440:sample_rate=44100:duration=" +
+                                             std::to_string(musicSeconds > 0.0 ? musicSeconds : seconds),
                                          "-ac", "2", "-c:a", "aac", musicDir + "/music.aac"};
     if (!writeTemplate(musicDir, frames) || MediaUtils::runProgram(music) != 0) {
         fprintf(stderr, "cannot write the template with music\n");
@@ -242,15 +330,16 @@ int main(int argc, char** argv) {
     }
     double loadAvg[3] = {0, 0, 0};
     getloadavg(loadAvg, 3);
-    printf("%d frames at 640x360, %s, %s writer; load average at start %.1f\n", frames,
-           still ? "still picture" : "picture and title", hardware ? "hardware (stand-in)" : "libx264", loadAvg[0]);
+    printf("%d frames at 640x360, %s, %s writer, music of %.1f s; load average at start %.1f\n", frames,
+           still ? "still picture" : "picture and title", hardware ? "hardware (stand-in)" : "libx264",
+           musicSeconds > 0.0 ? musicSeconds : seconds, loadAvg[0]);
     printf("%6s %-26s %8s %8s %12s\n", "round", "job", "wall s", "CPU s", "CPU ms/frame");
     const std::string callerName = "engine, " + std::to_string(callerJobs) + ". job of a caller";
     // A shader cache one render has filled, and fresh ones for the cold rounds.
     const std::string warmCache = std::string(dir) + "/warm-cache";
     mkdir(warmCache.c_str(), 0700);
     int coldRounds = 0;
-    if ((only.empty() || only == "warm") && !engine(dir, hardware, false, pipelines, warmCache).ok) {
+    if (wanted("warm") && !engine(dir, hardware, false, pipelines, warmCache).ok) {
         fprintf(stderr, "cannot fill the shader cache\n");
         return 1;
     }
@@ -286,10 +375,15 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> wall(kinds), cpu(kinds);
     for (int r = 0; r < rounds; ++r) {
         for (size_t k = 0; k < kinds; ++k) {
-            if (!only.empty() && only != rows[k].key) continue;
+            if (!wanted(rows[k].key)) continue;
             const Sample s = rows[k].run();
             if (!s.ok) {
                 fprintf(stderr, "%s failed (template in %s)\n", rows[k].name.c_str(), dir);
+                return 1;
+            }
+            if (r == 0 && !soundReference.empty() && std::string(rows[k].key) == "music" &&
+                !checkSound(musicDir + "/engine.mp4", std::string(dir) + "/sound.pcm", soundReference)) {
+                fprintf(stderr, "the music row's sound could not be decoded\n");
                 return 1;
             }
             wall[k].push_back(s.wall);

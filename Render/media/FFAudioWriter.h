@@ -47,6 +47,8 @@ public:
     // Samples the encoder puts before the first input sample (AAC's
     // priming); an ADTS file does not record them.
     int64_t encoderDelay() const;
+    // Packets written so far (ADTS frames in an ".aac" file).
+    int32_t packetCount() const { return mNumPacket; }
     // A write of the file failed (logged once, by name).
     bool writeFailed() const { return mWriteFailure.failed(); }
     // This writer's failures, to share their one ERROR with another writer's.

@@ -493,12 +493,20 @@ bool MediaUtils::isFileHasAudio(const char* path, double& durationMs) {
 }
 
 const char* MediaUtils::audioFileProblem(const std::string& path) {
+    return audioFileProblem(path, nullptr, nullptr);
+}
+
+const char* MediaUtils::audioFileProblem(const std::string& path, bool* hasAudio, int64_t* durationMs) {
+    if (hasAudio) *hasAudio = false;
+    if (durationMs) *durationMs = 0;
     if (path.empty() || !FileManager::exist(path)) return "missing";
     if (!FileManager::isFile(path)) return "not a regular file";
     // The caller names the file and the cause; the reader's own errors would
     // only repeat it.
     ThreadLogFloor quiet(6);
     FFAudioReader reader(path.c_str());
+    if (hasAudio) *hasAudio = reader.hasAudio();
+    if (durationMs && reader.hasAudio()) *durationMs = reader.getDurationMilliSeconds();
     if (reader.hasAudio() && !Audio::sampleRateUsable(reader.getSampleRate())) {
         static const std::string rates = "a sample rate outside " + std::to_string(Audio::kLowestSampleRate) +
                                          " to " + std::to_string(Audio::kHighestSampleRate) + " Hz";

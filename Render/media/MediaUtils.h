@@ -119,6 +119,9 @@ public:
     // sample rate or channel count the mix does not take, or "no audio that
     // can be decoded" (FFAudioReader decodes no first frame); null when it can. Logs nothing: the caller names the file and the cause.
     static const char* audioFileProblem(const std::string& path);
+    // The same, and what that opening learns besides: whether the file has
+    // an audio stream and its length in ms (FFAudioReader's; 0 without audio).
+    static const char* audioFileProblem(const std::string& path, bool* hasAudio, int64_t* durationMs);
 
     // Why no output can be written under this name: "" when libavformat knows
     // a container for its suffix that holds the video the writer makes of it

@@ -1,8 +1,11 @@
 #include "tasks/RenderSound.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <vector>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -16,7 +19,6 @@ extern "C" {
 #include "foundation/RenderThread.h"
 #include "foundation/TimeUnit.h"
 #include "log/corelog.h"
-#include "media/AudioSourceMetadata.h"
 #include "media/FFAudioWriter.h"
 #include "media/MediaUtils.h"
 #include "project/Config.h"
@@ -32,12 +34,54 @@ namespace {
 
 constexpr int kAudioBlockSamples = 1024;
 
-// Length in seconds of the audio of a file; false when it has none (the
-// probe logs that itself).
+// What one opening of an audio file learned. A render asks it of its music
+// and of its caller's tracks when it checks them and again when it plans the
+// mix, all on its main thread: the answer is kept, by thread (no lock a fork
+// could copy held), while the path names the same unchanged file.
+struct AudioFacts {
+    std::string path;
+    struct stat file {};  // device, inode, size and times when it was opened
+    const char* problem = nullptr;
+    bool hasAudio = false;
+    int64_t durationMs = 0;
+};
+
+constexpr size_t kKeptFacts = 16;
+thread_local std::vector<AudioFacts> gFacts;  // the files opened last, the newest at the back
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+AudioFacts audioFacts(const std::string& path) {
+    struct stat file {};
+    const bool regular = !path.empty() && stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+    if (regular) {
+        for (const AudioFacts& kept : gFacts)
+            if (kept.path == path && sameFile(kept.file, file)) return kept;
+    }
+    AudioFacts facts;
+    facts.path = path;
+    facts.file = file;
+    facts.problem = MediaUtils::audioFileProblem(path, &facts.hasAudio, &facts.durationMs);
+    if (regular) {
+        if (gFacts.size() >= kKeptFacts) gFacts.erase(gFacts.begin());
+        gFacts.push_back(facts);
+    }
+    return facts;
+}
+
+// Length in seconds of the audio of a file; false, with a warning, when it
+// has none.
 bool probeAudio(const std::string& path, float& seconds) {
-    AudioSourceMetadata metadata(path.c_str());
-    if (!metadata.hasAudio()) return false;
-    seconds = metadata.durationInSeconds();
+    const AudioFacts facts = audioFacts(path);
+    if (!facts.hasAudio) {
+        VELogWarn("invalid music file %s", path.c_str());
+        return false;
+    }
+    seconds = facts.durationMs / 1000.0f;
     return true;
 }
 
@@ -50,7 +94,7 @@ bool RenderSound::musicUsable(Config& config, bool output) {
     std::string cause = config.refusedMusicCause();
     if (path.empty()) {
         path = config.musicFile();
-        const char* problem = path.empty() ? nullptr : MediaUtils::audioFileProblem(path);
+        const char* problem = path.empty() ? nullptr : audioFacts(path).problem;
         if (!problem) return true;
         cause = problem;
         // The template's own music is left out; the render goes on without it.
@@ -71,7 +115,7 @@ bool RenderSound::callerTracksUsable(Config& config, bool output) {
     for (const Public::AudioTrackInfo& track : *config.audioTracks()) paths.push_back(track.filePath);
     bool usable = true;
     for (const std::string& path : paths) {
-        const char* problem = MediaUtils::audioFileProblem(path);
+        const char* problem = audioFacts(path).problem;
         if (!problem) continue;
         VELogError("Audio track '%s' cannot be used (%s)", path.c_str(), problem);
         usable = false;
@@ -240,6 +284,17 @@ int RenderSound::mux(Config& config, const std::string& videoFile, const std::st
         if (mAudioWriter) inputs.musicSkipSamples = mAudioWriter->encoderDelay();
         // Encoded once: its packets go into the output as they are.
         inputs.musicEncoded = true;
+        // The file is the writer's own: what a probe would learn of it is known.
+        MusicProbe music;
+        if (mAudioWriter && mAudioManager && mAudioWriter->packetCount() > 0) {
+            const int64_t rate = int64_t(mAudioManager->mSampleRate);
+            music.hasAudio = rate > 0;
+            music.format = "aac";
+            music.sampleRate = int(rate);
+            // Its frames of 1024 samples, timed as the probe times them.
+            if (rate > 0) music.aacDurationMs = mAudioWriter->packetCount() * ((1024000000LL + rate - 1) / rate) / 1000;
+        }
+        return MediaUtils::muxVideoFile(videoFile, output, inputs, music, fileTag);
     }
     return MediaUtils::muxVideoFile(videoFile, output, inputs, fileTag);
 }

@@ -548,6 +548,43 @@ TEST_F(RenderTaskAudio, AnAudioWriterThatCannotBeSetUpFailsTheRender) {
     rmdir(mix.c_str());
 }
 
+// A track's file is checked again when it was replaced since the last render
+// of this process: a file that turned unusable is refused, one that turned
+// usable again is heard.
+TEST_F(RenderTaskAudio, ATrackReplacedBetweenRendersIsCheckedAgain) {
+    const std::string track = mDir.file("track.m4a");
+    std::string tone = qvtest::readWholeFile(mDir.file("tone440.m4a"));
+    ASSERT_FALSE(tone.empty());
+    const struct {
+        const char* step;
+        std::string bytes;
+        bool usable;
+    } steps[] = {{"a tone", tone, true}, {"text in its place", "not a sound at all\n", false}, {"the tone again", tone, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        {
+            std::ofstream out(track, std::ios::binary | std::ios::trunc);
+            out << step.bytes;
+        }
+        const std::string out = mDir.file("replaced.mp4");
+        RenderTask task(out.c_str(), 64, 48, 25, 25, nullptr);
+        task.setUseHardwareEncoder(false);
+        ASSERT_TRUE(task.addAudioTrack(track, 0, 1, 0, 0, false, 1.0f, false));
+        testing::internal::CaptureStdout();
+        const bool ok = task.start();
+        std::cout.flush();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, step.usable) << log;
+        if (step.usable) {
+            EXPECT_GT(qvtest::toneAmplitude(qvtest::decodeAudio(out, kRate), kRate, 440, 0.2, 0.8), 0.1);
+        } else {
+            EXPECT_EQ(task.error(), 20006);
+            EXPECT_NE(log.find("Audio track '" + track + "' cannot be used"), std::string::npos) << log;
+        }
+        unlink(out.c_str());
+    }
+}
+
 TEST_F(RenderTaskAudio, RepeatToFillPlacesCopiesBackToBack) {
     // One second of file: 0.3 s of tone, then silence.
     const std::string burst = mDir.file("burst.m4a");
