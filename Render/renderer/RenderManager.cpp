@@ -798,6 +798,8 @@ bool RenderManager::drawStraight() {
 }
 
 bool RenderManager::takeOverlay(RenderAVLayer* video, const std::vector<RenderLayer*>& layers, long long time) {
+    // Overlay clocks and dynamic segments keep times of their own.
+    if (timeFromManager() || isDynamic()) return false;
     auto same = [&layers](long long t0, long long t1) {
         for (RenderLayer* layer : layers)
             if (!layer->unchangedBetween(t0, t1)) return false;
