@@ -789,6 +789,11 @@ int wrappable(const Scene& s, Rng& rng, bool asMatte, bool opacity) {
         const Layer& l = layers[i];
         if (!l.content() || l.threeD || !l.parent.empty()) continue;
         if (!l.styles.empty() && (l.blend || l.matte)) continue;
+        // A style with a mode of its own blends with what is below the
+        // layer, which a precomposition replaces with transparency.
+        bool ownMode = false;
+        for (const auto& style : l.styles) ownMode = ownMode || style.second.compare(0, 3, "[0,") != 0;
+        if (ownMode) continue;
         if (!asMatte && i > 0 && layers[i - 1].matte) continue;
         if (opacity && l.collapsed) continue;
         bool parent = false;
