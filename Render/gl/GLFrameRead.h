@@ -10,9 +10,6 @@ void GLFinishDrawing();
 // Reads width x height RGBA pixels of the bound read framebuffer into `rows`,
 // bottom row first, rows packed.
 void GLReadRgba(int width, int height, unsigned char* rows);
-// The same from `texture` (through a framebuffer of its own); the bindings
-// are as they were after. False when the texture cannot be read.
-bool GLReadTextureRgba(unsigned int texture, int width, int height, unsigned char* rows);
 
 }  // namespace Core
 }  // namespace Quorvane

@@ -11,7 +11,6 @@
 #include "gl/FullScreenRenderPass.h"
 #include "gl/GLDepthState.h"
 #include "gl/GLFrameBufferManager.h"
-#include "gl/GLFrameRead.h"
 #include "gl/GLLimits.h"
 #include "gl/GLPassState.h"
 #include "gl/GLBoxCopy.h"
@@ -732,7 +731,7 @@ void RenderComp::drawSelf(GLTexture, long long time) {
     if (mLayersRead) {
         const int w = width(true), h = height(true);
         mLayersRead->resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-        if (!GLReadTextureRgba(readTexture().id, w, h, mLayersRead->data())) mLayersRead->clear();
+        if (!readTexture2D(readTexture().id, w, h, mLayersRead->data(), nullptr)) mLayersRead->clear();
     }
     if (mFlipPass) {
         mFlipPass->setJustCopy(false);
