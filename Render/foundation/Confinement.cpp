@@ -419,17 +419,27 @@ Result confine(const std::vector<Rule>& rules) {
     size_t added = 0;
     for (const Rule& rule : rules) {
         const int fd = open(rule.path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            const int err = errno;
+            if (err != EMFILE && err != ENFILE && err != ENOMEM) continue;
+            // Without it the process would be refused what it needs later
+            // under other names: it ends here, the cause named.
+            VELogError("Child confinement failed: %s cannot be opened: %s", rule.path.c_str(), strerror(err));
+            close(ruleset);
+            return Result::kNoResources;
+        }
         struct stat info;
         uint64_t rights = rightsOf(rule.access) & attr.handledAccessFs;
         if (fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= kFileRights;
         struct landlock_path_beneath_attr beneath{};
         beneath.allowed_access = rights;
         beneath.parent_fd = fd;
-        if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0)
+        if (syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0) {
             ++added;
-        else
-            VELogWarn("Landlock rule for %s not added, errno %d", rule.path.c_str(), errno);
+        } else {
+            const int err = errno;
+            VELogWarn("Landlock rule for %s not added, errno %d %s", rule.path.c_str(), err, strerror(err));
+        }
         close(fd);
     }
     const bool noNewPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;

@@ -33,6 +33,8 @@ enum class Result {
     kSwitchedOff,  // by the environment variable
     kUnsupported,  // the kernel has no Landlock: in-process rules only
     kFailed,       // Landlock refused the rules: the process runs unconfined
+    kNoResources,  // a path could not be opened for want of descriptors or
+                   // memory (named in an ERROR): the process must not go on
 };
 
 bool switchedOff();

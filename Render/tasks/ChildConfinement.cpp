@@ -102,7 +102,7 @@ std::vector<std::string> callerFiles(const RenderProcessData& data, size_t* refu
     return files;
 }
 
-std::string confineRenderChild(const RenderProcessData& data) {
+std::string confineRenderChild(const RenderProcessData& data, bool* ended) {
     std::vector<Rule> rules = Confinement::systemRules();
     add(rules, data.mTemplatePath, Access::kRead);
     add(rules, data.mLuaDir, Access::kRead);
@@ -129,11 +129,11 @@ std::string confineRenderChild(const RenderProcessData& data) {
     add(rules, data.mWorkPath, Access::kReadWrite);
     add(rules, outputFolder(data.mSnapshotDir), Access::kReadWrite);
     addOutput(rules, data.mOutputPath);
-    Confinement::confine(rules);
+    *ended = Confinement::confine(rules) == Confinement::Result::kNoResources;
     return painterFault;
 }
 
-void confineImageChild(const RenderImageProcessData& data) {
+bool confineImageChild(const RenderImageProcessData& data) {
     std::vector<Rule> rules = Confinement::systemRules();
     addAll(rules, data.mImagePaths, Access::kRead);
     addAll(rules, data.mFilterPaths, Access::kRead);
@@ -143,14 +143,14 @@ void confineImageChild(const RenderImageProcessData& data) {
     // Each picture's output that is a link followed is put in place where it leads.
     for (const std::string& image : data.mImagePaths)
         addOutput(rules, RenderImageTask::outputFileName(data.mOutputPath, image));
-    Confinement::confine(rules);
+    return Confinement::confine(rules) != Confinement::Result::kNoResources;
 }
 
-void confineCutChild(const RenderCutTask& task) {
+bool confineCutChild(const RenderCutTask& task) {
     std::vector<Rule> rules = Confinement::systemRules();
     add(rules, task.sourceFile(), Access::kRead);
     addOutput(rules, task.outputFile());
-    Confinement::confine(rules);
+    return Confinement::confine(rules) != Confinement::Result::kNoResources;
 }
 
 }  // namespace ChildConfinement

@@ -38,9 +38,12 @@ std::vector<std::string> luaDataFiles(const std::string& luaData, const std::str
 
 // Render and blank-clip child. Returns why the painter program makes no
 // sense (Confinement::programRules), "" when it does or there is none.
-std::string confineRenderChild(const RenderProcessData& data);
-void confineImageChild(const RenderImageProcessData& data);
-void confineCutChild(const RenderCutTask& task);
+// `ended` is set when the child lacks descriptors or memory to confine
+// itself (an ERROR names the cause): it must end without rendering.
+std::string confineRenderChild(const RenderProcessData& data, bool* ended);
+// False when the child must end (as for confineRenderChild).
+bool confineImageChild(const RenderImageProcessData& data);
+bool confineCutChild(const RenderCutTask& task);
 
 }  // namespace ChildConfinement
 }  // namespace Core

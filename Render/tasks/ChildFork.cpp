@@ -1,11 +1,13 @@
 #include "tasks/ChildFork.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <shared_mutex>
 
 #include "foundation/Confinement.h"
@@ -21,6 +23,17 @@ std::shared_mutex& forkLock() {
 // The child's mask before the fork; written only in the child.
 sigset_t gMaskBeforeFork;
 pid_t gParent = 0;
+int gExitNote = -1;
+
+// The caller's threads may have left lines in the buffers of stdout and
+// stderr, even half-written ones: the child's copies are dropped unwritten,
+// so that the child never writes them a second time. Its own lines go out
+// whole, one line at a time.
+void forgetCallersOutput() {
+    __fpurge(stdout);
+    __fpurge(stderr);
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 }  // namespace
 
@@ -48,9 +61,6 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
     std::unique_lock<std::mutex> settings;
     if (settingsLock) settings = std::unique_lock<std::mutex>(*settingsLock);
     if (copy) copy();
-    std::cout.flush();
-    fflush(stdout);
-    fflush(stderr);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -61,6 +71,12 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
         // neither again.
         settings.release();
         exclusion.release();
+        forgetCallersOutput();
+        // A caller that ignores SIGCHLD or limits the file size decides
+        // neither how this child waits for its own children nor how a write
+        // past the limit ends: that write fails with EFBIG and is reported.
+        signal(SIGCHLD, SIG_DFL);
+        signal(SIGXFSZ, SIG_IGN);
         return 0;
     }
     const int err = errno;
@@ -70,6 +86,49 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
 }
 
 pid_t parentAtFork() { return gParent; }
+
+ExitNote::ExitNote() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    mRead = fds[0];
+    mWrite = fds[1];
+}
+
+ExitNote::~ExitNote() {
+    if (mRead >= 0) close(mRead);
+    if (mWrite >= 0) close(mWrite);
+}
+
+void ExitNote::inChild() {
+    if (mRead >= 0) close(mRead);
+    mRead = -1;
+    gExitNote = mWrite;
+    mWrite = -1;
+}
+
+void ExitNote::inParent() {
+    if (mWrite >= 0) close(mWrite);
+    mWrite = -1;
+}
+
+int ExitNote::code() {
+    if (mRead < 0) return -1;
+    unsigned char byte = 0;
+    ssize_t n;
+    do n = read(mRead, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1 ? byte : -1;
+}
+
+void exitChild(int code) {
+    if (gExitNote >= 0) {
+        const unsigned char byte = static_cast<unsigned char>(code);
+        ssize_t n;
+        do n = write(gExitNote, &byte, 1);
+        while (n < 0 && errno == EINTR);
+    }
+    _exit(code);
+}
 
 void restoreSignals() {
     sigset_t mask = gMaskBeforeFork;

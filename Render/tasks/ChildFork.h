@@ -9,8 +9,10 @@
 
 namespace ChildFork {
 
-// Forks a child of the calling thread: the standard streams flushed first;
-// no fork while process-wide state that a child copies is being changed
+// Forks a child of the calling thread: the child drops what the caller's
+// threads left in the buffers of stdout and stderr (it never writes them; its
+// own output goes out line by line), takes SIGCHLD's default and ignores
+// SIGXFSZ; no fork while process-wide state that a child copies is being changed
 // (RenderProcess::ForkExclusion); `copy` runs on the calling thread right
 // before the fork and makes everything the child will read, under
 // `settingsLock` when given, which is held until the fork has happened, so
@@ -19,6 +21,32 @@ namespace ChildFork {
 // (see restoreSignals), and the parent's mask is as before. Returns what
 // fork() returned, errno kept on failure.
 pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy);
+
+// The exit code of a child noted in a pipe as well: a caller that ignores
+// SIGCHLD, or reaps children itself, takes the exit status away (waitpid
+// answers ECHILD), and the parent then reads the code here. Made before the
+// fork; inChild() in the child, inParent() in the parent right after it.
+class ExitNote {
+public:
+    ExitNote();
+    ~ExitNote();
+    ExitNote(const ExitNote&) = delete;
+    ExitNote& operator=(const ExitNote&) = delete;
+    // In the child: exitChild() notes its code here from now on.
+    void inChild();
+    void inParent();
+    // In the parent once the child has ended: the code it noted, or -1 when
+    // it noted none (killed, or no pipe could be made).
+    int code();
+
+private:
+    int mRead = -1;
+    int mWrite = -1;
+};
+
+// Ends a child with `code`, noted for an ExitNote first; no exit handler,
+// no static destructor and no buffered stream of the caller runs.
+[[noreturn]] void exitChild(int code);
 
 // In the child: the process that forked it (0 in a process forkChild did
 // not make).

@@ -148,16 +148,27 @@ std::string fallbackFolder(bool make) {
 // something else (`why` says what).
 int openUsualFolder(bool make, const char** why) { return openOwnFolder(usualFolder(), make, why); }
 
-// Once in a process: the usual name is taken, what the user must do.
-void warnOfTakenName(const char* why, const std::string& fallback) {
+// Once in a process: the usual folder cannot be used (its name taken by
+// something else, or it cannot hold records: read-only, full), what the user
+// must do and where records go meanwhile.
+void warnOfUnusableFolder(const char* why, bool taken, const std::string& fallback) {
     static std::atomic<bool> told{false};
     if (told.exchange(true)) return;
-    VELogWarn("Records of renders cannot be kept in %s: %s. Remove it (or set TMPDIR to a folder only this user "
-              "may write in); until then %s%s",
-              usualFolder().c_str(), why, fallback.empty() ? "records of renders are not kept and a killed render's "
-                                                             "leftovers stay"
-                                                           : "records are kept in ",
+    VELogWarn("Records of renders cannot be kept in %s: %s. %s; until then %s%s", usualFolder().c_str(), why,
+              taken ? "Remove it (or set TMPDIR to a folder only this user may write in)"
+                    : "Make room there (or set TMPDIR to a folder this user may write in)",
+              fallback.empty() ? "records of renders are not kept and a killed render's leftovers stay"
+                               : "records are kept in ",
               fallback.c_str());
+}
+
+// The fallback record folder, opened (made first); -1 without one.
+int openFallbackFolder(std::string* path) {
+    *path = fallbackFolder(true);
+    const char* fallbackWhy = nullptr;
+    const int fd = openOwnFolder(*path, true, &fallbackWhy);
+    if (fd < 0) path->clear();
+    return fd;
 }
 
 // The record folder a start writes in: the usual one, else (with a
@@ -166,16 +177,10 @@ int openFolder() {
     const char* why = nullptr;
     const int usual = openUsualFolder(true, &why);
     if (usual >= 0) return usual;
-    if (!why) {
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
-            VELogWarn("Records of renders cannot be kept in %s: %s", usualFolder().c_str(), strerror(errno));
-        return -1;
-    }
-    const std::string fallback = fallbackFolder(true);
-    const char* fallbackWhy = nullptr;
-    const int fd = openOwnFolder(fallback, true, &fallbackWhy);
-    warnOfTakenName(why, fd >= 0 ? fallback : "");
+    const int err = errno;
+    std::string fallback;
+    const int fd = openFallbackFolder(&fallback);
+    warnOfUnusableFolder(why ? why : strerror(err), why != nullptr, fallback);
     return fd;
 }
 
@@ -442,14 +447,30 @@ Record::Record() {
                          std::to_string(self().ipcNamespace) + "\n";
     mName = std::to_string(self().pidNamespace) + "-" + std::to_string(pid) + "-" + std::to_string(start) + "-" +
             std::to_string(counter.fetch_add(1) + 1);
+    if (create(header)) return;
+    // The folder cannot hold it (a full or read-only disk): the fallback
+    // folder, as when the usual folder cannot be made.
+    const int err = errno;
+    close(mFolder);
+    std::string fallback;
+    mFolder = openFallbackFolder(&fallback);
+    warnOfUnusableFolder(strerror(err), false, fallback);
+    if (mFolder >= 0) create(header);
+}
+
+bool Record::create(const std::string& header) {
+    errno = 0;
     mFd = openat(mFolder, mName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (mFd >= 0 && writeWhole(mFd, header.data(), header.size())) return;
-    // A full disk: no record rather than a half one.
+    if (mFd >= 0 && writeWhole(mFd, header.data(), header.size())) return true;
+    const int err = mFd >= 0 && errno == 0 ? ENOSPC : errno;
+    // No record rather than a half one.
     if (mFd >= 0) {
         close(mFd);
         unlinkat(mFolder, mName.c_str(), 0);
     }
     mFd = -1;
+    errno = err;
+    return false;
 }
 
 Record::~Record() {

@@ -55,6 +55,10 @@ public:
 
 private:
     void append(const std::string& line);
+    // Creates the record named mName in mFolder with its first lines; false
+    // with errno when the folder cannot hold it.
+    bool create(const std::string& header);
+
     int mFd = -1;
     int mFolder = -1;
     std::string mName;

@@ -77,7 +77,7 @@ void render_process_main(RenderCutTask* task) {
     const bool ok = holder->startRender();
     delete holder;
     ChildExitSignals::flushOutput();
-    _exit(ok ? 0 : 1);
+    ChildFork::exitChild(ok ? 0 : 1);
 }
 
 }  // namespace RenderCutProcess
@@ -137,15 +137,19 @@ int ve_render_cut_process_start(unsigned long* handle) {
     const std::string output = task->outputFile();
     LeftoverRecords::sweepOnce();
     LeftoverRecords::Record record;
+    ChildFork::ExitNote exitNote;
     // The child works on its image of the task, taken with no setter under way.
     const pid_t pid = ChildFork::forkChild(&RenderCutProcess::settingsLock(), [&] {
         for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag())) record.addFile(file);
     });
     if (pid < 0) {
-        VELogError("RenderCut Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
+        const int err = errno;
+        VELogError("RenderCut Fork process failed with pid : %d, errno: %d %s", static_cast<int>(getpid()), err,
+                   strerror(err));
         return 1;
     }
     if (pid == 0) {
+        exitNote.inChild();
         VELogInfo("RenderCut Child process started whith pid %d, %s", static_cast<int>(getpid()), output.c_str());
         // A signal that ends the child removes what the cut made beside its output.
         LeftoverFiles::enable();
@@ -153,9 +157,13 @@ int ve_render_cut_process_start(unsigned long* handle) {
         for (const std::string& file : RenderFiles::intermediateFiles(output, task->fileTag()))
             LeftoverFiles::add(file);
         installChildSignalHandlers();
-        Quorvane::Core::ChildConfinement::confineCutChild(*task);
+        if (!Quorvane::Core::ChildConfinement::confineCutChild(*task)) {
+            ChildExitSignals::flushOutput();
+            ChildFork::exitChild(1);
+        }
         RenderCutProcess::render_process_main(task);
     }
+    exitNote.inParent();
     record.addProcess(pid);
     VELogInfo("RenderCut Child process created with pid : %d, %s", static_cast<int>(pid), output.c_str());
     int status = 0;
@@ -163,9 +171,18 @@ int ve_render_cut_process_start(unsigned long* handle) {
     while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (r != pid) {
-        VELogError("RenderCut Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), errno,
-                   strerror(errno));
-        return 1;
+        const int err = errno;
+        if (err != ECHILD) {
+            VELogError("RenderCut Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), err,
+                       strerror(err));
+            return 1;
+        }
+        // Reaped by the system or another waiter: the code it noted.
+        const int code = exitNote.code();
+        VELogWarn("RenderCut Child process %d ended without this process waiting for it (SIGCHLD ignored or it was "
+                  "reaped elsewhere), its exit code %d",
+                  static_cast<int>(pid), code);
+        status = code >= 0 ? W_EXITCODE(code, 0) : W_EXITCODE(0, SIGKILL);
     }
     VELogInfo("RenderCut Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
               WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));

@@ -64,7 +64,10 @@ RenderImageProcessData* record(unsigned long* handle) {
         ChildExitSignals::flushOutput();
         _exit(1);
     }
-    Quorvane::Core::ChildConfinement::confineImageChild(*data);
+    if (!Quorvane::Core::ChildConfinement::confineImageChild(*data)) {
+        ChildExitSignals::flushOutput();
+        ChildFork::exitChild(1);
+    }
     RenderImageProcess::render_process_main(data);
 }
 
@@ -103,7 +106,7 @@ void render_process_main(RenderImageProcessData* data) {
     VELogInfo("Child RenderImageProcessTask simple start %d", data->mPid);
     const bool ok = task->simple();
     ChildExitSignals::flushOutput();
-    _exit(ok ? 0 : 1);
+    ChildFork::exitChild(ok ? 0 : 1);
 }
 
 }  // namespace RenderImageProcess
@@ -165,6 +168,7 @@ int ve_render_image_process_start(unsigned long* handle) {
     const std::string tag = Quorvane::Core::MediaUtils::uniqueFileTag();
     std::unique_ptr<RenderImageProcessData> child;
     std::vector<std::string> parts;
+    ChildFork::ExitNote exitNote;
     const pid_t pid = ChildFork::forkChild(&data->mSettingsLock, [&] {
         child.reset(new RenderImageProcessData(data->mImagePaths, data->mOutputPath));
         child->mFilterPaths = data->mFilterPaths;
@@ -174,13 +178,17 @@ int ve_render_image_process_start(unsigned long* handle) {
         for (const std::string& part : parts) record.addFile(part);
     });
     if (pid < 0) {
-        VELogError("RenderImage Fork process failed with pid : %d, err: %d ", static_cast<int>(getpid()), -1);
+        const int err = errno;
+        VELogError("RenderImage Fork process failed with pid : %d, errno: %d %s", static_cast<int>(getpid()), err,
+                   strerror(err));
         return 1;
     }
     if (pid == 0) {
+        exitNote.inChild();
         LeftoverRecords::noteMadeFiles(record.fd(), parts);
         runChild(child.release(), parentPid);
     }
+    exitNote.inParent();
     record.addProcess(pid);
     child.reset();
 
@@ -191,9 +199,19 @@ int ve_render_image_process_start(unsigned long* handle) {
     while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (r != pid) {
-        VELogError("RenderImage Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), errno,
-                   strerror(errno));
-        return 1;
+        const int err = errno;
+        if (err == ECHILD) {
+            // Reaped by the system or another waiter: the code it noted.
+            const int code = exitNote.code();
+            VELogWarn("RenderImage Child process %d ended without this process waiting for it (SIGCHLD ignored or "
+                      "it was reaped elsewhere), its exit code %d",
+                      static_cast<int>(pid), code);
+            status = code >= 0 ? W_EXITCODE(code, 0) : W_EXITCODE(0, SIGKILL);
+        } else {
+            VELogError("RenderImage Child process %d cannot be waited for, errno: %d %s", static_cast<int>(pid), err,
+                       strerror(err));
+            return 1;
+        }
     }
     VELogInfo("RenderImage Child process exited, pid : %d, exitcode : %d, exitstatus : %d", static_cast<int>(pid),
               WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));

@@ -253,12 +253,15 @@ public:
     // Its folder, or "" with the cause in folderError().
     std::string folder() const { return mMade.folder; }
     int folderError() const { return mMade.folderError; }
-    // Opens the folder it made: -1 when its name no longer names that folder.
+    // Opens the folder it made: -1 with errno when it cannot be opened, -1
+    // with errno 0 when its name no longer names that folder.
     int openFolder() const {
         const int fd = open(mMade.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return -1;
         struct stat info;
-        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_dev == mMade.device && info.st_ino == mMade.inode) return fd;
-        if (fd >= 0) close(fd);
+        if (fstat(fd, &info) == 0 && info.st_dev == mMade.device && info.st_ino == mMade.inode) return fd;
+        close(fd);
+        errno = 0;
         return -1;
     }
 
@@ -381,6 +384,18 @@ private:
     Made mMade;
 };
 
+// The child could not confine itself for want of descriptors or memory (an
+// ERROR named the cause): it fails without rendering.
+[[noreturn]] void endUnconfined(RenderProcessData* own) {
+    char error[32];
+    snprintf(error, sizeof(error), "error:%d", Quorvane::Core::kTaskFailed);
+    RenderProcess::sendMessage(own, "update:1.000000", false);
+    RenderProcess::sendMessage(own, error, true);
+    RenderProcess::sendMessage(own, "fail", true);
+    flushOutput();
+    _exit(0);
+}
+
 // The child's body. `own` is the child's copy of the record, made by the
 // parent's thread before the fork: the child reads nothing that another
 // thread of the parent may have been changing at the fork.
@@ -394,7 +409,9 @@ private:
     installChildSignalHandlers();
     try {
         VELogInfo("Child process ve_render_process_start() : %s", own->mOutputPath.c_str());
-        own->mPainterFault = Quorvane::Core::ChildConfinement::confineRenderChild(*own);
+        bool ended = false;
+        own->mPainterFault = Quorvane::Core::ChildConfinement::confineRenderChild(*own, &ended);
+        if (ended) endUnconfined(own);
         Quorvane::Core::StageBoard::setStage("preparing the render");
         VELogInfo("Child process start before render_process_main()");
         RenderProcess::render_process_main(own);
@@ -509,8 +526,17 @@ ChildWait reapOrTick(const ChildWatch& watch, int* status) {
     if (r < 0) {
         if (errno == EINTR) return ChildWait::kInterrupted;
         const int err = errno;
-        VELogError("Child process %d cannot be waited for, errno: %d %s", static_cast<int>(watch.pid),
-                   err, strerror(err));
+        // ECHILD: the child has ended and was reaped by the system (the
+        // caller ignores SIGCHLD) or by another waiter; its messages tell.
+        if (err == ECHILD) {
+            VELogWarn("Child process %d ended without this process waiting for it (SIGCHLD ignored or it was "
+                      "reaped elsewhere): its own report decides",
+                      static_cast<int>(watch.pid));
+        } else {
+            VELogError("Child process %d cannot be waited for, errno: %d %s", static_cast<int>(watch.pid), err,
+                       strerror(err));
+        }
+        errno = err;
         return ChildWait::kGone;
     }
     return ChildWait::kAlive;
@@ -601,8 +627,8 @@ Clock::duration nothingDueFor(const ChildWatch& watch, Clock::time_point now) {
 // deadline, afterwards the stall deadline (no message from the child for that
 // long): SIGTERM when one passes, SIGKILL two seconds later. A pid is only
 // signalled before it has been reaped. False when the child cannot be waited
-// for.
-bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, int* status) {
+// for; `exitUnknown` then tells that it ended reaped by someone else.
+bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, int* status, bool* exitUnknown) {
     const ChildExitWait exitWait(pid);
     ChildWatch watch(pid, state, data);
     bool reaped = false;
@@ -612,7 +638,10 @@ bool waitForChild(pid_t pid, StartState& state, const RenderProcessData& data, i
             reaped = true;
             break;
         }
-        if (waited == ChildWait::kGone) break;
+        if (waited == ChildWait::kGone) {
+            *exitUnknown = errno == ECHILD;
+            break;
+        }
         if (waited == ChildWait::kInterrupted) continue;
         const Clock::time_point now = Clock::now();
         if (watch.phase == ChildWatch::Phase::kWatching) {
@@ -714,6 +743,26 @@ void reportExitWithoutResult(unsigned long* handle, RenderProcessData* data, Sta
     }
 }
 
+// A child whose exit status is lost: its "end" with its output in place is
+// a success, its "fail" or "cancel" stands; without either it is a crash.
+int judgeByReport(unsigned long* handle, RenderProcessData* data, StartState& state, pid_t pid,
+                  const timespec& startedAt, void (*callback)(unsigned long*, const char*)) {
+    const std::string status = data->status();
+    if (status == "fail" || status == "cancel") return 0;
+    if (status == "end" && outputWrittenSince(data->mOutputPath, startedAt)) {
+        VELogInfo("Child process %d reported its end and its output %s is in place: status : end",
+                  static_cast<int>(pid), data->mOutputPath.c_str());
+        return 0;
+    }
+    VELogError("Child process %d ended without a result that stands (status %s), its exit unknown",
+               static_cast<int>(pid), status.c_str());
+    RenderFiles::removeIntermediateFiles(data->mOutputPath, data->mFileTag);
+    data->setStatus(RenderProcess::kCrashText);
+    data->setEndedWithoutResult();
+    reportStatus(callback, handle, data, state, RenderProcess::kCrashText);
+    return -1;
+}
+
 int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, const timespec& startedAt,
                    void (*callback)(unsigned long*, const char*)) {
     const int msgId = data->mMsgId;
@@ -745,7 +794,8 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
     }
 
     int status = 0;
-    const bool reaped = waitForChild(pid, *state, *data, &status);
+    bool exitUnknown = false;
+    const bool reaped = waitForChild(pid, *state, *data, &status, &exitUnknown);
     if (reaped) {
         VELogInfo("Child process exited, status : %d, child pid : %d, exitcode : %d, exitstatus : %d",
                   status, static_cast<int>(pid), WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status));
@@ -754,7 +804,11 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
     if (reaped && WIFSIGNALED(status)) {
         VELogError("Child process %d killed by %d", static_cast<int>(pid), WTERMSIG(status));
     }
-    const bool crashed = !reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    // A child whose exit nobody here saw is judged by what it sent; the
+    // parent's own deadlines still count as theirs.
+    const bool judgedByReport = !reaped && exitUnknown && !state->startDeadlinePassed.load() &&
+                                !state->stallDeadlinePassed.load();
+    const bool crashed = judgedByReport ? false : !reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     if (crashed) {
         VELogInfo("Pid %d --> send message :  %s", static_cast<int>(pid), RenderProcess::kCrashText);
     }
@@ -764,6 +818,7 @@ int superviseChild(unsigned long* handle, RenderProcessData* data, pid_t pid, co
     data->mReceiver = nullptr;
     msgctl(msgId, IPC_RMID, nullptr);
 
+    if (judgedByReport) return judgeByReport(handle, data, *state, pid, startedAt, callback);
     if (!crashed) {
         const std::string status = data->status();
         if (status != "end" && status != "fail" && status != "cancel")
@@ -857,10 +912,21 @@ bool takeWhatWatcherMade(RenderProcessData* data, const LeftoverWatcher& watcher
     }
     data->mMsgId = watcher.queue();
     *folderFd = watcher.folder().empty() ? -1 : watcher.openFolder();
-    if (*folderFd >= 0) data->mWorkPath = watcher.folder();
-    if (folderAsked && *folderFd < 0)
+    if (*folderFd >= 0) {
+        data->mWorkPath = watcher.folder();
+    } else if (!watcher.folder().empty()) {
+        // Made, but this process cannot open it (no descriptor left, say):
+        // the empty folder goes at once rather than with this process.
+        const int err = errno;
+        if (err != 0 && rmdir(watcher.folder().c_str()) != 0 && errno != ENOENT)
+            VELogWarn("RenderTask could not remove its temporary folder %s: %s", watcher.folder().c_str(),
+                      strerror(errno));
+        VELogWarn("RenderTask could not open its temporary folder %s: %s", watcher.folder().c_str(),
+                  err != 0 ? strerror(err) : "the name no longer names the folder made");
+    } else if (folderAsked) {
         VELogWarn("RenderTask could not make a temporary folder in %s: %s",
                   LeftoverRecords::temporaryFolder().c_str(), strerror(watcher.folderError()));
+    }
     return true;
 }
 

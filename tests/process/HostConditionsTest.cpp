@@ -1,0 +1,346 @@
+// Forked renders under the conditions of a real host: limits, a caller that
+// ignores SIGCHLD, a caller thread writing to stdout, a full TMPDIR. Each case
+// runs in a child of its own (in an IPC namespace of its own when it may make
+// one) with a TMPDIR of its own, and is followed by one more plain start:
+// nothing of the case may be left after it.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "MediaFixtures.h"
+#include "SmallDisk.h"
+#include "TempFolder.h"
+#include "TemplateFixture.h"
+#include "log/corelog.h"
+#include "tasks/RenderCutProcess.h"
+#include "tasks/RenderProcessApi.h"
+#include "tasks/TaskResult.h"
+
+namespace {
+
+const std::string kSmallTemplate = qvtest::solidTemplate(64, 48, 10, {{"red", "#FF0000", 64, 48}});
+const std::string kPlaceholders = std::string(QV_SOURCE_DIR) + "/examples/placeholders";
+
+// What the case's caller saw of one render.
+struct Outcome {
+    int start = -2;
+    std::string status;
+    int error = -2;
+    std::string duration;
+};
+
+Outcome render(const std::string& templatePath, const std::string& out) {
+    unsigned long handle = 0;
+    Outcome o;
+    if (ve_create_render_process(&handle, templatePath.c_str(), out.c_str(), 0) != 0) return o;
+    ve_render_process_set_use_hardware_encoder(&handle, false);
+    o.start = ve_render_process_start(&handle, nullptr);
+    o.status = ve_render_process_status(&handle);
+    o.error = ve_render_process_error(&handle);
+    const auto info = ve_render_process_rendered_info(&handle);
+    if (info.count("duration")) o.duration = info.at("duration");
+    ve_render_process_release(&handle);
+    return o;
+}
+
+void print(const std::string& name, const Outcome& o) {
+    printf("result %s %d,%s,%d,%s\n", name.c_str(), o.start, o.status.c_str(), o.error, o.duration.c_str());
+    fflush(stdout);
+}
+
+// The "result <name> <value>" lines of a case's output.
+std::map<std::string, std::string> results(const std::string& output) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("result ", 0) != 0) continue;
+        const size_t space = line.find(' ', 7);
+        if (space != std::string::npos) out[line.substr(7, space - 7)] = line.substr(space + 1);
+    }
+    return out;
+}
+
+std::set<int> queueIds() {
+    std::set<int> ids;
+    std::ifstream in("/proc/sysvipc/msg");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0;
+        int id = -1;
+        if (fields >> key >> id) ids.insert(id);
+    }
+    return ids;
+}
+
+// Names in `folder` other than the record folder and the outputs the case wanted.
+std::vector<std::string> leftIn(const std::string& folder, const std::set<std::string>& wanted) {
+    std::vector<std::string> left;
+    for (const std::string& name : qvtest::namesIn(folder))
+        if (!wanted.count(name) && name.rfind("qv-leftovers-", 0) != 0) left.push_back(name);
+    return left;
+}
+
+struct Case {
+    const char* name;
+    // Set up in the case's child, before anything starts; false skips
+    // the case (with the reason printed as "skip <why>").
+    std::function<bool(const std::string& folder)> condition;
+    // Runs the renders and prints their results.
+    std::function<void(const std::string& folder)> body;
+    // Checks the results and the output of the case.
+    std::function<void(const std::map<std::string, std::string>& got, const std::string& output,
+                       const std::string& folder)>
+        check;
+    // Outputs in the folder that the case leaves on purpose.
+    std::set<std::string> outputs;
+};
+
+class HostConditions : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostConditions, AnswerHoldsAndNothingIsLeftAfterTheNextStart) {
+    const Case& c = GetParam();
+    qvtest::TemplateFolder tpl("host");
+    ASSERT_TRUE(tpl.writeConfig(kSmallTemplate));
+    qvtest::TempFolder folder("host");
+    const std::string tmp = folder.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string templatePath = tpl.path();
+    const bool root = geteuid() == 0;
+    const std::set<int> queuesBefore = queueIds();
+    const qvtest::ChildResult r = qvtest::runInChild(
+        [&] {
+            // A namespace of its own: its queues are counted apart from
+            // every other test's.
+            if (root && unshare(CLONE_NEWIPC) != 0) return 90;
+            setenv("TMPDIR", tmp.c_str(), 1);
+            if (!c.condition(folder.path())) return 0;
+            c.body(folder.path());
+            // One more start, as a caller would, with the condition lifted
+            // where the process can lift it.
+            signal(SIGCHLD, SIG_DFL);
+            struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &unlimited);
+            struct rlimit files {};
+            getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = files.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &files);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            print("next", render(templatePath, folder.file("next.mp4")));
+            // Queues of this namespace that outlive the renders.
+            printf("result queues %zu\n", root ? queueIds().size() : size_t{0});
+            fflush(stdout);
+            return 0;
+        },
+        300);
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_NE(r.exitCode, 90) << "no IPC namespace could be made";
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    if (r.output.find("skip ") != std::string::npos) GTEST_SKIP() << r.output.substr(r.output.find("skip "));
+    const std::map<std::string, std::string> got = results(r.output);
+    ASSERT_EQ(got.count("next"), 1u) << r.output;
+    EXPECT_EQ(got.at("next").substr(0, 8), "0,end,0,") << r.output;
+    EXPECT_EQ(got.at("queues"), "0");
+    if (!root) {
+        EXPECT_EQ(queueIds().size(), queuesBefore.size());
+    }
+    EXPECT_TRUE(leftIn(tmp, {}).empty()) << ::testing::PrintToString(leftIn(tmp, {}));
+    std::set<std::string> wanted = c.outputs;
+    wanted.insert({"next.mp4", "tmp"});
+    EXPECT_TRUE(leftIn(folder.path(), wanted).empty()) << ::testing::PrintToString(leftIn(folder.path(), wanted));
+    c.check(got, r.output, folder.path());
+}
+
+// Lines holding `text`.
+size_t linesWith(const std::string& output, const std::string& text) {
+    size_t n = 0;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+std::string placeholdersOut(const std::string& folder) { return folder + "/limited.mp4"; }
+
+const Case kCases[] = {
+    {"FileSizeLimit",
+     [](const std::string&) {
+         // The caller's own files stay below it; the render's video does not.
+         struct rlimit limit {64 * 1024, 64 * 1024};
+         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+     },
+     [](const std::string& folder) { print("render", render(kPlaceholders, placeholdersOut(folder))); },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         EXPECT_EQ(got.at("render").substr(0, 13), "0,fail,20007,") << output;
+         const std::regex named("Writing '[^']*' failed: File too large");
+         EXPECT_TRUE(std::regex_search(output, named)) << output;
+         EXPECT_EQ(output.find("killed by"), std::string::npos) << output;
+     },
+     {}},
+    {"FewDescriptorsWithSeveralStarts",
+     [](const std::string&) {
+         struct rlimit limit {64, 64};
+         return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+     },
+     [](const std::string& folder) {
+         std::vector<std::thread> starts;
+         std::vector<Outcome> outcomes(16);
+         for (size_t i = 0; i < outcomes.size(); ++i)
+             starts.emplace_back([&, i] {
+                 outcomes[i] = render(kPlaceholders, folder + "/few" + std::to_string(i) + ".mp4");
+             });
+         for (std::thread& t : starts) t.join();
+         size_t whole = 0, failed = 0;
+         for (const Outcome& o : outcomes) {
+             if (o.status == "end" && o.error == 0) ++whole;
+             else ++failed;
+         }
+         printf("result whole %zu\nresult failed %zu\n", whole, failed);
+         for (const Outcome& o : outcomes)
+             if (o.status != "end") print("failure", o);
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         // However many end whole, none fails under a false name.
+         EXPECT_EQ(std::stoul(got.at("whole")) + std::stoul(got.at("failed")), 16u);
+         EXPECT_EQ(output.find(": Success"), std::string::npos) << output;
+         EXPECT_EQ(output.find("GLDevice not supported"), std::string::npos) << output;
+         EXPECT_EQ(output.find("parse error"), std::string::npos) << output;
+         EXPECT_EQ(output.find("with 0 paths"), std::string::npos) << output;
+         if (got.at("failed") != "0") {
+             EXPECT_NE(output.find("Too many open files"), std::string::npos) << output;
+         }
+     },
+     {"few0.mp4", "few1.mp4", "few2.mp4", "few3.mp4", "few4.mp4", "few5.mp4", "few6.mp4", "few7.mp4", "few8.mp4",
+      "few9.mp4", "few10.mp4", "few11.mp4", "few12.mp4", "few13.mp4", "few14.mp4", "few15.mp4"}},
+    {"SigchldIgnored",
+     [](const std::string& folder) {
+         if (!qvtest::runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=32x32:d=1:r=25", "-c:v", "libx264", "-pix_fmt",
+                                 "yuv420p", folder + "/clip.mp4"}))
+             return false;
+         signal(SIGCHLD, SIG_IGN);
+         return true;
+     },
+     [](const std::string& folder) {
+         print("render", render(kPlaceholders, folder + "/ignored.mp4"));
+         unsigned long cut = 0;
+         ve_create_render_cut_process(&cut, folder + "/clip.mp4", folder + "/cut.mp4",
+                                      Quorvane::Core::kRenderCutVideo);
+         printf("result cut %d\n", ve_render_cut_process_start(&cut));
+         ve_render_cut_process_release(&cut);
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         EXPECT_EQ(got.at("render"), "0,end,0,3.000000") << output;
+         EXPECT_EQ(got.at("cut"), "0") << output;
+         struct stat info {};
+         EXPECT_EQ(stat((folder + "/ignored.mp4").c_str(), &info), 0);
+         EXPECT_GT(info.st_size, 0);
+         EXPECT_EQ(stat((folder + "/cut.mp4").c_str(), &info), 0);
+         EXPECT_EQ(output.find("cannot be waited for"), std::string::npos) << output;
+     },
+     {"clip.mp4", "ignored.mp4", "cut.mp4"}},
+    {"CallerThreadWritesBufferedStdout",
+     [](const std::string&) {
+         // Warnings and errors only: the renders' own lines stay out of the
+         // caller's stdout, as a service's usually do.
+         setLoggerLevel(4);
+         return true;
+     },
+     [](const std::string& folder) {
+         // The case's stdout is a pipe: fully buffered, as a service's log file.
+         std::atomic<bool> rendering{true};
+         std::thread writer([&] {
+             for (int i = 0; i < 2000; ++i) {
+                 printf("TICK %d\n", i);
+                 if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rendering ? 5 : 0));
+             }
+         });
+         std::vector<std::thread> starts;
+         std::vector<Outcome> outcomes(4);
+         for (size_t i = 0; i < outcomes.size(); ++i)
+             starts.emplace_back([&, i] { outcomes[i] = render(kPlaceholders, folder + "/tick" + std::to_string(i) + ".mp4"); });
+         for (std::thread& t : starts) t.join();
+         rendering = false;
+         writer.join();
+         for (size_t i = 0; i < outcomes.size(); ++i) print("tick" + std::to_string(i), outcomes[i]);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         for (int i = 0; i < 4; ++i) EXPECT_EQ(got.at("tick" + std::to_string(i)), "0,end,0,3.000000");
+         // Every line of the writer once and whole, and nothing else with its word.
+         std::vector<int> seen(2000, 0);
+         std::istringstream in(output);
+         std::string line;
+         const std::regex whole("^TICK ([0-9]+)$");
+         size_t damaged = 0;
+         while (std::getline(in, line)) {
+             std::smatch m;
+             if (std::regex_match(line, m, whole) && std::stoi(m[1]) < 2000)
+                 ++seen[std::stoi(m[1])];
+             else if (line.find("TI") != std::string::npos || line.find("CK") != std::string::npos)
+                 ++damaged;
+         }
+         for (int i = 0; i < 2000; ++i) EXPECT_EQ(seen[i], 1) << "TICK " << i;
+         EXPECT_EQ(damaged, 0u);
+     },
+     {"tick0.mp4", "tick1.mp4", "tick2.mp4", "tick3.mp4"}},
+    {"FullTemporaryFolder",
+     [](const std::string&) {
+         if (geteuid() == 0) return true;
+         printf("skip a full TMPDIR needs a tmpfs mounted as root\n");
+         return false;
+     },
+     [](const std::string& folder) {
+         setenv("TMPDIR", folder.c_str(), 1);
+         const qvtest::SmallDisk disk("256k");
+         if (!disk.mounted() || !disk.fill()) {
+             printf("skip no tmpfs could be mounted and filled\n");
+             return;
+         }
+         // The records' folder exists: the record itself cannot be written.
+         mkdir((disk.path() + "/qv-leftovers-0").c_str(), 0700);
+         setenv("TMPDIR", disk.path().c_str(), 1);
+         const std::string home = folder + "/home";
+         mkdir(home.c_str(), 0700);
+         setenv("HOME", home.c_str(), 1);
+         unsetenv("XDG_RUNTIME_DIR");
+         print("render", render(kPlaceholders, folder + "/full.mp4"));
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         EXPECT_EQ(got.at("render").substr(0, 6), "0,end,") << output;
+         EXPECT_EQ(linesWith(output, "Records of renders cannot be kept in "), 1u) << output;
+         EXPECT_NE(output.find("No space left on device"), std::string::npos) << output;
+         EXPECT_NE(output.find("records are kept in " + folder + "/home/.cache/qv-leftovers-"), std::string::npos)
+             << output;
+     },
+     {"full.mp4", "home"}},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, HostConditions, ::testing::ValuesIn(kCases), caseName);
+
+}  // namespace
