@@ -72,13 +72,20 @@ std::string RenderFiles::makeWorkFolder(int* fd) {
 namespace {
 
 // A new file can be made in the folder (and is removed again).
-bool canMakeFileIn(const std::string& folder) {
+// Whether a file can be made in `folder`; "" when it can, else why: "folder
+// is not writable" when it is refused, the system's own text for any other
+// cause (no inode or block left, no descriptor).
+std::string cannotMakeFileIn(const std::string& folder) {
     std::string probe = folder + "/.qv-output-XXXXXX";
     const int fd = mkstemp(&probe[0]);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS || err == ENOENT) return "folder is not writable";
+        return std::string("no file can be made in the folder: ") + strerror(err);
+    }
     close(fd);
     unlink(probe.c_str());
-    return true;
+    return "";
 }
 
 }  // namespace
@@ -90,6 +97,7 @@ bool RenderFiles::checkOutputPath(const std::string& outputPath) {
     const char* cause = nullptr;
     std::string container;
     std::string tooLong;
+    std::string unwritable;
     if (outputPath.empty() || slash == outputPath.size() - 1) {
         cause = "no file name";
     } else if (!(container = MediaUtils::outputSuffixProblem(outputPath, false)).empty()) {
@@ -100,9 +108,9 @@ bool RenderFiles::checkOutputPath(const std::string& outputPath) {
         cause = "is a folder";
     } else if (!(tooLong = nameTooLong(folder, outputPath.substr(slash + 1))).empty()) {
         cause = tooLong.c_str();
-    } else if (!canMakeFileIn(folder)) {
+    } else if (!(unwritable = cannotMakeFileIn(folder)).empty()) {
         // Writable as the writers will use it: a file can be made in the folder.
-        cause = "folder is not writable";
+        cause = unwritable.c_str();
     } else if (isLink(outputPath) && FileManager::pathToOpen(outputPath) == outputPath &&
                !FileManager::mayReplaceEntry(outputPath)) {
         // Another user's link in a sticky folder is not followed, and the
@@ -118,8 +126,8 @@ bool RenderFiles::checkOutputPath(const std::string& outputPath) {
                 targetCause = "the folder of the file its link names does not exist: " + targetFolder;
             else if (FileManager::isDirectory(target))
                 targetCause = "its link names a folder: " + target;
-            else if (!canMakeFileIn(targetFolder))
-                targetCause = "the folder of the file its link names is not writable: " + targetFolder;
+            else if (!(unwritable = cannotMakeFileIn(targetFolder)).empty())
+                targetCause = "the folder of the file its link names: " + unwritable + ": " + targetFolder;
             if (!targetCause.empty()) {
                 VELogError("Output '%s' unusable: %s", outputPath.c_str(), targetCause.c_str());
                 return false;

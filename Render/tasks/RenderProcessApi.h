@@ -118,9 +118,10 @@ VE_EXPORT std::map<std::string, std::string> ve_render_process_rendered_info(
     unsigned long* handle);
 
 // Runs the render in a forked child and returns when the child has ended:
-// 0 when the child exited with code 0 (read the status for the outcome),
-// -1 on an empty slot, when the queue cannot be made or the child crashed,
-// 20040 when the fork fails. The callback (may be null) receives "start",
+// 0 when the child exited with code 0, or ended reaped elsewhere with a
+// report that stands (read the status for the outcome), -1 on an empty slot
+// or when the child crashed, 20043 when the queue cannot be made, 20040 when
+// the fork fails (the error query answers the same code). The callback (may be null) receives "start",
 // "update", "end", "fail", "cancel" or "crash"; it must return quickly and
 // must not release the record.
 VE_EXPORT int ve_render_process_start(unsigned long* handle,

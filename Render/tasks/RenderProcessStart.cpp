@@ -892,6 +892,8 @@ namespace {
 int failedFork(RenderProcessData* data) {
     const int err = errno;
     data->setStatus("fail");
+    data->setError(Quorvane::Core::kTaskForkFailed);
+    data->addRenderedInfo("error", std::to_string(Quorvane::Core::kTaskForkFailed));
     VELogError("Fork process failed, fork ret: %d, errno: %d : %s ", -1, err, strerror(err));
     errno = err;
     perror("fork");
