@@ -25,16 +25,6 @@ sigset_t gMaskBeforeFork;
 pid_t gParent = 0;
 int gExitNote = -1;
 
-// The caller's threads may have left lines in the buffers of stdout and
-// stderr, even half-written ones: the child's copies are dropped unwritten,
-// so that the child never writes them a second time. Its own lines go out
-// whole, one line at a time.
-void forgetCallersOutput() {
-    __fpurge(stdout);
-    __fpurge(stderr);
-    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-}
-
 }  // namespace
 
 namespace RenderProcess {
@@ -71,7 +61,7 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
         // neither again.
         settings.release();
         exclusion.release();
-        forgetCallersOutput();
+        forgetInheritedOutput();
         // A caller that ignores SIGCHLD or limits the file size decides
         // neither how this child waits for its own children nor how a write
         // past the limit ends: that write fails with EFBIG and is reported.
@@ -83,6 +73,15 @@ pid_t forkChild(std::mutex* settingsLock, const std::function<void()>& copy) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = err;
     return pid;
+}
+
+void forgetInheritedOutput() {
+    // The copies are dropped unwritten, so that this process never writes
+    // another thread's lines a second time, nor through a buffer whose
+    // pointers that thread was changing at the fork.
+    __fpurge(stdout);
+    __fpurge(stderr);
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 pid_t parentAtFork() { return gParent; }

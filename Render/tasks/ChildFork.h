@@ -48,6 +48,12 @@ private:
 // no static destructor and no buffered stream of the caller runs.
 [[noreturn]] void exitChild(int code);
 
+// In a process just forked (by forkChild, or by a child for its own
+// helpers): drops its copies of what other threads left, perhaps half
+// written, in the buffers of stdout and stderr; its own lines go out whole,
+// one at a time.
+void forgetInheritedOutput();
+
 // In the child: the process that forked it (0 in a process forkChild did
 // not make).
 pid_t parentAtFork();

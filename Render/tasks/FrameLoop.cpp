@@ -1,11 +1,15 @@
 #include "tasks/FrameLoop.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 
 #include "foundation/BusyClock.h"
+#include "foundation/FileManager.h"
 #include "foundation/StageBoard.h"
 #include "gl/GLContext.h"
 #include "gl/GLFrameRead.h"
@@ -81,6 +85,8 @@ bool FrameLoop::run() {
 }
 
 bool FrameLoop::openWriters() {
+    const std::string folder = FileManager::folderOf(mTask.mOutputPath);
+    mRun.outputFolder = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     mTask.mWriter = RenderFiles::videoWriter(mTask.mOutputPath, mTask.mFileTag, mTask.mSettings.useHardwareEncoder,
                                          &mTask.mVideoFilePath);
     // Composed over an opaque background, every frame is opaque: the writer
@@ -111,7 +117,8 @@ bool FrameLoop::openWriters() {
     if (!refused.empty()) {
         VELogError("Output '%s' unusable: %s", mTask.mOutputPath.c_str(), refused.c_str());
         if (audioWriter) audioWriter->close();
-        RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag, mRun.outputFolder);
+        closeOutputFolder();
         return false;
     }
     // A header that could not be written: nothing is drawn (its
@@ -330,6 +337,11 @@ void FrameLoop::releaseScene() {
     mTask.mGLContext = nullptr;
 }
 
+void FrameLoop::closeOutputFolder() {
+    if (mRun.outputFolder >= 0) close(mRun.outputFolder);
+    mRun.outputFolder = -1;
+}
+
 void FrameLoop::joinAudio() {
     if (!mRun.audioStarted) return;
     StageBoard::setStage("mixing sound");
@@ -357,18 +369,19 @@ bool FrameLoop::muxAndReport() {
         if (mRun.audioFailed || mRun.framesMissing) mTask.mError = kTaskFailed;
         if (writeFailure) mTask.mError = kTaskWriteFailed;
         // A render that does not end with its output leaves nothing beside it.
-        if (!mRun.result || mTask.mCancelled) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        if (!mRun.result || mTask.mCancelled) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag, mRun.outputFolder);
     }
     if (mTask.delegateThrew()) {
         mRun.result = false;
         mTask.mError = kTaskDelegateThrew;
-        if (mTask.mSettings.enableOutputFile) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        if (mTask.mSettings.enableOutputFile) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag, mRun.outputFolder);
     }
     if (mRun.shaderFailed) {
         mRun.result = false;
         mTask.mError = kTaskShaderFailed;
-        if (mTask.mSettings.enableOutputFile) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag);
+        if (mTask.mSettings.enableOutputFile) RenderFiles::removeIntermediateFiles(mTask.mOutputPath, mTask.mFileTag, mRun.outputFolder);
     }
+    closeOutputFolder();
     free(mTask.mFrameData);
     mTask.mFrameData = nullptr;
 

@@ -52,11 +52,15 @@ private:
         // Shader builds that had failed in this process before the drawing.
         unsigned long shaderFaults = 0;
         bool shaderFailed = false;
+        // The output's folder, held while the intermediates exist: a folder
+        // renamed meanwhile still has them removed by a failing render.
+        int outputFolder = -1;
     };
 
     // Opens the video writer and, with sound, the audio writer and its
     // thread; false when the output cannot hold what this render makes.
     bool openWriters();
+    void closeOutputFolder();
     // Draws on several pipelines when the render plans more than one; for
     // the engine's choice, has the one-pipeline loop draw the first frames.
     void planPipelines();

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "log/corelog.h"
+#include "tasks/ChildFork.h"
 
 namespace Quorvane {
 namespace Core {
@@ -166,6 +167,7 @@ PipelineWorkers::PipelineWorkers(int count, size_t frameBytes, const Main& main)
         return;
     }
     if (spawner == 0) {
+        ChildFork::forgetInheritedOutput();
         close(ends[0]);
         if (!becomeChildOf(parent)) _exit(1);
         spawnerLoop(ends[1], main);
@@ -186,6 +188,7 @@ void PipelineWorkers::spawnerLoop(int socket, const Main& main) {
         if (k >= 0 && k < count() && socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0) {
             pid = fork();
             if (pid == 0) {
+                ChildFork::forgetInheritedOutput();
                 close(socket);
                 close(ends[0]);
                 if (!becomeChildOf(self)) _exit(1);

@@ -148,9 +148,15 @@ std::vector<std::string> RenderFiles::intermediateFiles(const std::string& outpu
     return files;
 }
 
-void RenderFiles::removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag) {
-    for (const std::string& path : intermediateFiles(outputPath, fileTag))
-        if (unlink(path.c_str()) == 0) VELogInfo("Removed intermediate file %s", path.c_str());
+void RenderFiles::removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag, int folder) {
+    for (const std::string& path : intermediateFiles(outputPath, fileTag)) {
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (folder >= 0 && unlinkat(folder, name.c_str(), 0) == 0)
+            VELogInfo("Removed intermediate file %s", path.c_str());
+        else if (unlink(path.c_str()) == 0)
+            VELogInfo("Removed intermediate file %s", path.c_str());
+    }
 }
 
 MediaWriter* RenderFiles::videoWriter(const std::string& outputPath, const std::string& fileTag, bool hardware,

@@ -46,8 +46,10 @@ public:
     // intermediate video, the mux's part file).
     static std::vector<std::string> intermediateFiles(const std::string& outputPath,
                                                       const std::string& fileTag);
-    // Removes them; the output stays.
-    static void removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag);
+    // Removes them; the output stays. With `folder`, a descriptor of the
+    // output's folder taken before they were made, they are removed there
+    // even when the folder was renamed meanwhile.
+    static void removeIntermediateFiles(const std::string& outputPath, const std::string& fileTag, int folder = -1);
 
     // The video writer for the output's suffix (".mov" and ".webm" keep
     // transparency) or the encoder asked for; `videoFile` receives the

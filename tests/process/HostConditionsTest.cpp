@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -335,6 +336,36 @@ const Case kCases[] = {
              << output;
      },
      {"full.mp4", "home"}},
+    {"OutputFolderRenamedWhileRendering",
+     [](const std::string& folder) { return mkdir((folder + "/out").c_str(), 0700) == 0; },
+     [](const std::string& folder) {
+         unsigned long handle = 0;
+         const std::string out = folder + "/out/renamed.mp4";
+         ve_create_render_process(&handle, kPlaceholders.c_str(), out.c_str(), 0);
+         ve_render_process_set_use_hardware_encoder(&handle, false);
+         Outcome o;
+         std::thread start([&] { o.start = ve_render_process_start(&handle, nullptr); });
+         // Renamed once the intermediates are being written.
+         while (ve_render_process_progress(&handle) < 0.2f && std::string(ve_render_process_status(&handle)) != "end")
+             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+         rename((folder + "/out").c_str(), (folder + "/moved").c_str());
+         start.join();
+         o.status = ve_render_process_status(&handle);
+         o.error = ve_render_process_error(&handle);
+         ve_render_process_release(&handle);
+         print("render", o);
+         printf("result moved %zu\n", qvtest::namesIn(folder + "/moved").size());
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         // The video cannot be finished where it was asked for: the writer's
+         // closing (-1) or, renamed after it, the join (20002) fails.
+         const std::string render = got.at("render");
+         EXPECT_TRUE(render == "0,fail,20002," || render == "0,fail,-1,") << output;
+         // The failing render removed what it wrote in the moved folder.
+         EXPECT_EQ(got.at("moved"), "0") << output;
+     },
+     {"moved"}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

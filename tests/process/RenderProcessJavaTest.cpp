@@ -304,25 +304,30 @@ TEST_F(JavaClient, ASecondStartAndAReleaseDuringTheRenderAreSafe) {
     EXPECT_NE(r.output.find("RenderProcessWrapper release"), std::string::npos);
 }
 
-// Renders started together from eight Java threads, each with its own title
+// Renders started together from eight Java threads, in three bursts, each with its own title
 // and the photo: all end whole and nothing is left beside the outputs.
 TEST_F(JavaClient, BurstsOfEightStartedTogetherAllEndWhole) {
     const std::string tpl = kSource + "/examples/placeholders";
     const std::string picture = kSource + "/examples/placeholders-input/picture.png";
     const std::string out = mDir + "/out";
     fs::create_directories(out);
-    const qvtest::ChildResult r = runClient({"burst", tpl, out, picture, "1"});
+    // Under glibc's malloc checker, which ends a child at the first damage
+    // of its heap.
+    const qvtest::ChildResult r =
+        runProgram({"env", "GLIBC_TUNABLES=glibc.malloc.check=3", "java", "-Dquorvane.library=" + kLibrary, "-cp",
+                    mClassPath, "RenderClient", "burst", tpl, out, picture, "3"});
     ASSERT_TRUE(r.exited) << r.output;
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(results(r.output)["burst.whole"], "8/8") << r.output;
-    EXPECT_EQ(r.output.find("double free"), std::string::npos) << r.output;
+    EXPECT_EQ(results(r.output)["burst.whole"], "24/24") << r.output;
+    for (const char* damage : {"double free", "corrupted", "malloc", "free()"})
+        EXPECT_EQ(r.output.find(damage), std::string::npos) << damage << "\n" << r.output;
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(out)) {
         ++files;
         EXPECT_EQ(entry.path().extension(), ".mp4") << entry.path();
         EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
     }
-    EXPECT_EQ(files, 8u);
+    EXPECT_EQ(files, 24u);
 }
 
 // A picture path holding U+1F600 and a title of U+1D400..U+1D402 reach the
