@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "log/corelog.h"
 #include "tasks/RenderCutProcess.h"
 #include "tasks/RenderProcessApi.h"
+#include "tasks/RenderTask.h"
 #include "tasks/TaskResult.h"
 
 namespace {
@@ -368,10 +370,61 @@ const Case kCases[] = {
      {"moved"}},
 };
 
+// Rows whose fixes are made elsewhere: the rendered information's numbers
+// under a comma-decimal locale, and a cancel of an in-process task without
+// a delegate. Enabled (moved into kCases) once they pass.
+const Case kPendingCases[] = {
+    {"CommaDecimalLocale",
+     [](const std::string& folder) {
+         const std::string locales = folder + "/locales";
+         mkdir(locales.c_str(), 0700);
+         if (!qvtest::runProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"})) {
+             printf("skip localedef could not make de_DE.UTF-8\n");
+             return false;
+         }
+         setenv("LOCPATH", locales.c_str(), 1);
+         char text[16];
+         if (!setlocale(LC_ALL, "de_DE.UTF-8") || snprintf(text, sizeof(text), "%.1f", 1.5) <= 0 ||
+             std::string(text) != "1,5") {
+             printf("skip de_DE.UTF-8 writes no decimal comma here\n");
+             return false;
+         }
+         return true;
+     },
+     [](const std::string& folder) { print("render", render(kPlaceholders, folder + "/locale.mp4")); },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string&) {
+         EXPECT_EQ(got.at("render"), "0,end,0,3.000000") << output;
+     },
+     {"locale.mp4", "locales"}},
+    {"CancelledTaskWithoutDelegate",
+     [](const std::string& folder) {
+         std::ofstream(folder + "/cancel.mp4") << "the caller's";
+         return true;
+     },
+     [](const std::string& folder) {
+         Quorvane::Core::RenderTask task(kPlaceholders.c_str(), (folder + "/cancel.mp4").c_str(), nullptr);
+         std::thread cancel([&] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             task.cancel();
+         });
+         const bool started = task.start();
+         cancel.join();
+         printf("result cancel %d,%d\n", started ? 1 : 0, task.error());
+         fflush(stdout);
+     },
+     [](const std::map<std::string, std::string>& got, const std::string& output, const std::string& folder) {
+         EXPECT_EQ(got.at("cancel").substr(0, 2), "0,") << output;
+         EXPECT_NE(got.at("cancel"), "0,0") << output;
+         EXPECT_EQ(qvtest::readAll(folder + "/cancel.mp4"), "the caller's");
+     },
+     {"cancel.mp4"}},
+};
+
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostConditions, ::testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, HostConditions, ::testing::ValuesIn(kPendingCases), caseName);
 
 }  // namespace
