@@ -84,27 +84,27 @@ void convert(const AVFrame* picture, uint8_t* const planes[3], const int lineSiz
     const int vU = fixed(224.0 * rb / chromaSteps), vV = fixed(224.0 * rr / chromaSteps);
     const int cOffset = (128 << kShift) + (1 << (kShift - 1));
     const int w = picture->width, h = picture->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<int> lumaAdd(static_cast<size_t>(cw));
+    // What each pixel of a pair of rows adds to its luma: its block's chroma terms.
+    std::vector<int> lumaAdd(static_cast<size_t>(w));
     for (int by = 0; by < ch; ++by) {
         const uint8_t* u = picture->data[1] + static_cast<ptrdiff_t>(by) * picture->linesize[1];
         const uint8_t* v = picture->data[2] + static_cast<ptrdiff_t>(by) * picture->linesize[2];
         uint8_t* outU = planes[1] + static_cast<ptrdiff_t>(by) * lineSizes[1];
         uint8_t* outV = planes[2] + static_cast<ptrdiff_t>(by) * lineSizes[2];
+        for (int bx = 0; bx < w / 2; ++bx) {
+            const int du = u[bx] - 128, dv = v[bx] - 128;
+            lumaAdd[2 * bx] = lumaAdd[2 * bx + 1] = yU * du + yV * dv + yOffset;
+        }
+        if (w & 1) lumaAdd[w - 1] = yU * (u[cw - 1] - 128) + yV * (v[cw - 1] - 128) + yOffset;
         for (int bx = 0; bx < cw; ++bx) {
             const int du = u[bx] - 128, dv = v[bx] - 128;
-            lumaAdd[bx] = yU * du + yV * dv + yOffset;
             outU[bx] = clamped((uU * du + uV * dv + cOffset) >> kShift);
             outV[bx] = clamped((vU * du + vV * dv + cOffset) >> kShift);
         }
         for (int y = 2 * by; y < std::min(h, 2 * by + 2); ++y) {
             const uint8_t* in = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
             uint8_t* out = planes[0] + static_cast<ptrdiff_t>(y) * lineSizes[0];
-            for (int x = 0; x + 1 < w; x += 2) {
-                const int add = lumaAdd[x >> 1];
-                out[x] = clamped((ky * in[x] + add) >> kShift);
-                out[x + 1] = clamped((ky * in[x + 1] + add) >> kShift);
-            }
-            if (w & 1) out[w - 1] = clamped((ky * in[w - 1] + lumaAdd[cw - 1]) >> kShift);
+            for (int x = 0; x < w; ++x) out[x] = clamped((ky * in[x] + lumaAdd[x]) >> kShift);
         }
     }
 }
