@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,27 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames, const 
              {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
 }
 
-class StraightFootageTest : public SceneTest {};
+class StraightFootageTest : public SceneTest {
+protected:
+    // Loads `scene` with the assets "bar" (a half-transparent red bar) and
+    // `asset` added, lets still layers be laid on, and gives `frame` each time
+    // of the scene once the context is at it.
+    static void eachFrameLaidOn(TemplateFolder& folder, std::string scene, const std::string& asset,
+                         const std::function<void(Context&)>& frame) {
+        scene.replace(scene.rfind("]}"), 2,
+                      R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]}, )" + asset + "]}");
+        std::unique_ptr<Config> project = load(folder, scene);
+        ASSERT_TRUE(project && project->mValid);
+        Context context(project.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        context.setLaysStillLayers(true);
+        for (int t = 0; t < kSceneFrames; ++t) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(context.setCurrentCompTime(t));
+            frame(context);
+        }
+    }
+};
 
 // The largest difference, plane by plane, between a kSceneWidth x
 // kSceneHeight 4:2:0 picture and the drawn frame `drawn` as the writer
@@ -261,18 +282,9 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
         "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string scene = sceneOf(c.layers, kSceneFrames, "grey.mp4");
-        scene.replace(scene.rfind("]}"), 2, R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]},
-            {"key": "title", "type": 6, "text_anim": "title.json"}]})");
-        std::unique_ptr<Config> project = load(folder, scene);
-        ASSERT_TRUE(project && project->mValid);
-        Context context(project.get(), nullptr, true, 0, -1);
-        ASSERT_TRUE(context.isLoaded());
-        context.setLaysStillLayers(true);
         int straight = 0;
-        for (int t = 0; t < kSceneFrames; ++t) {
-            SCOPED_TRACE(t);
-            ASSERT_TRUE(context.setCurrentCompTime(t));
+        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "grey.mp4"),
+                        R"({"key": "title", "type": 6, "text_anim": "title.json"})", [&](Context& context) {
             std::vector<uint8_t> rows(size_t(kSceneWidth) * kSceneHeight * 4, 7);
             const bool went = context.drawStraight();
             AVFrame* picture = nullptr;
@@ -288,13 +300,13 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
             if (read) {
                 EXPECT_TRUE(rows == drawn);
             }
-            if (!picture) continue;
+            if (!picture) return;
             const std::vector<int> apart = apartFromDrawn(picture, drawn);
             // A few of the clip's pixels lie below video black (12 for 16),
             // which the drawn frame clips.
             for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 4) << "plane " << k << " against the drawn frame converted";
             av_frame_free(&picture);
-        }
+        });
         EXPECT_EQ(straight, c.straight);
     }
 }
@@ -356,24 +368,15 @@ TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
             ASSERT_TRUE(probe.isValid());
             EXPECT_EQ(probe.getMetadata()->mPixelAspectRatio, c.statesAspect ? 1.0f : 0.0f);
         }
-        std::string scene = sceneOf(c.layers, kSceneFrames, "kind.mp4");
-        scene.replace(scene.rfind("]}"), 2, R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]},
-            {"key": "back", "type": 4, "name": "#3050A0", "size": [64, 48]}]})");
-        std::unique_ptr<Config> project = load(folder, scene);
-        ASSERT_TRUE(project && project->mValid);
-        Context context(project.get(), nullptr, true, 0, -1);
-        ASSERT_TRUE(context.isLoaded());
-        context.setLaysStillLayers(true);
         int straight = 0;
-        for (int t = 0; t < kSceneFrames; ++t) {
-            SCOPED_TRACE(t);
-            ASSERT_TRUE(context.setCurrentCompTime(t));
+        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "kind.mp4"),
+                        R"({"key": "back", "type": 4, "name": "#3050A0", "size": [64, 48]})", [&](Context& context) {
             const bool went = context.drawStraight();
             AVFrame* picture = went ? context.straightPicture() : nullptr;
             straight += went;
             drawFrame(context);
             const std::vector<uint8_t> drawn = frame(context);
-            if (!went) continue;
+            if (!went) return;
             ASSERT_NE(picture, nullptr);
             // What the writer takes as decoded.
             EXPECT_EQ(picture->format, AV_PIX_FMT_YUV420P);
@@ -382,7 +385,7 @@ TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
             const std::vector<int> apart = apartFromDrawn(picture, drawn);
             for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 4) << "plane " << k << " against the drawn frame converted";
             av_frame_free(&picture);
-        }
+        });
         EXPECT_EQ(straight, c.straight);
     }
 }
