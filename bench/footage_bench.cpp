@@ -27,6 +27,11 @@
 //   title    a 1080p photo (a frame of testsrc2) full frame under the same
 //            static title, with a drop shadow (size 20) against without,
 //            for as many frames as the segment, libx264 writer.
+// --source KIND makes the recording of another kind of footage: bt709 (its
+// colours in BT.709, tagged so, as phones and cameras write), full (full
+// range, tagged so), nopasp (an MP4 stating no pixel aspect ratio); default
+// plain (BT.601 limited range, square pixels stated). --backdrop puts an
+// opaque solid under the video in the titled mode, which the video covers.
 // --api runs the engine as a caller of the render-process API with every
 // setting left to the engine (its pipelines and its default writer, the
 // hardware writer or its software stand-in), against ffmpeg with x264's
@@ -43,6 +48,7 @@
 //   footage_bench [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R]
 //                 [--budget MiB] [--scale PERCENT] [--pipelines N] [--encode]
 //                 [--pipeline-memory MiB] [--from S] [--only K] [--caller-loaded] [--api]
+//                 [--source plain|bt709|full|nopasp] [--backdrop]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +99,7 @@ bool callerLoaded = false;   // set by --caller-loaded
 bool encodeCache = false;   // set by --encode
 bool throughApi = false;    // set by --api
 bool titled = false;        // the titled mode: ffmpeg draws the bar and title
+bool backdrop = false;      // set by --backdrop
 
 std::string sizeJson() { return "[" + std::to_string(recordingWidth) + ", " + std::to_string(recordingHeight) + "]"; }
 
@@ -191,9 +198,17 @@ bool titledTemplate(const std::string& dir, const std::string& file) {
              R"({"uuid": "title", "type": 1, "source": "title", "range": [0, 0, %d], )"
              R"("transform": {"a": [0, 0], "p": [80, %d]}})",
              segmentFrames, barTop + 140);
-    const std::string layers = videoLayer("video", segmentSeconds * recordingFps, R"({"a": [0, 0], "p": [0, 0]})") +
+    const std::string under =
+        backdrop ? R"({"uuid": "backdrop", "type": 1, "source": "backdrop", "range": [0, 0, )" +
+                       std::to_string(segmentFrames) + R"(], "transform": {"a": [0, 0], "p": [0, 0]}}, )"
+                 : "";
+    const std::string layers = under +
+                               videoLayer("video", segmentSeconds * recordingFps, R"({"a": [0, 0], "p": [0, 0]})") +
                                ", " + bar + ", " + title;
     const std::string assets = videoAsset("video", "video.mp4") +
+                               (backdrop ? R"(, {"key": "backdrop", "type": 4, "name": "#3050A0", "size": )" +
+                                               sizeJson() + "}"
+                                         : std::string()) +
                                R"(, {"key": "bar", "type": 4, "name": "#000000", "size": [)" +
                                std::to_string(recordingWidth) +
                                R"(, 200]}, {"key": "title", "type": 6, "text_anim": "title.json"})";
@@ -321,7 +336,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string file, mode = "segment";
+    std::string file, mode = "segment", source = "plain";
     int rounds = 3, budgetMiB = 256, scale = 100, pipelines = 0, only = -1;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -337,10 +352,12 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--caller-loaded")) callerLoaded = true;
         else if (!strcmp(argv[i], "--encode")) encodeCache = true;
         else if (!strcmp(argv[i], "--api")) throughApi = true;
+        else if (!strcmp(argv[i], "--backdrop")) backdrop = true;
+        else if (!strcmp(argv[i], "--source") && more) source = argv[++i];
         else {
             fprintf(stderr, "usage: %s [--mode segment|layers|shadow|cache|rotated|titled|title] [--file PATH] [--rounds R] [--budget MiB] "
                             "[--scale PERCENT] [--pipelines N] [--encode] [--pipeline-memory MiB] [--from S] [--only K] "
-                            "[--caller-loaded] [--api]\n", argv[0]);
+                            "[--caller-loaded] [--api] [--source plain|bt709|full|nopasp] [--backdrop]\n", argv[0]);
             return 2;
         }
     }
@@ -350,9 +367,21 @@ int main(int argc, char** argv) {
     const std::string root = pattern;
     if (file.empty()) {
         file = root + "/recording.mp4";
-        const std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v", "libx264",
-                                            "-preset", "veryfast", "-pix_fmt", "yuv420p", file};
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=1920x1080:rate=30", "-t", "60", "-c:v", "libx264",
+                                      "-preset", "veryfast", "-pix_fmt", "yuv420p"};
+        const std::vector<std::string> kind =
+            source == "bt709"    ? std::vector<std::string>{"-vf", "scale=out_color_matrix=bt709", "-colorspace",
+                                                            "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}
+            : source == "full"   ? std::vector<std::string>{"-vf", "scale=out_range=full", "-color_range", "pc"}
+            : source == "nopasp" ? std::vector<std::string>{"-vf", "setsar=0"}
+                                 : std::vector<std::string>{};
+        if (source != "plain" && kind.empty()) {
+            fprintf(stderr, "unknown source %s\n", source.c_str());
+            return 2;
+        }
+        args.insert(args.end(), kind.begin(), kind.end());
+        args.push_back(file);
         if (MediaUtils::runProgram(args) != 0) {
             fprintf(stderr, "could not make the recording with ffmpeg\n");
             return 1;
@@ -457,8 +486,9 @@ int main(int argc, char** argv) {
     }
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    printf("%s: %s, %d frames, %d rounds (runs alternate)%s; load average %.1f\n", mode.c_str(), file.c_str(),
-           segmentFrames, rounds, callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
+    printf("%s: %s (%s%s), %d frames, %d rounds (runs alternate)%s; load average %.1f\n", mode.c_str(),
+           file.c_str(), source.c_str(), backdrop ? ", backdrop" : "", segmentFrames, rounds,
+           callerLoaded ? ", GL libraries loaded before each engine run" : "", load[0]);
     for (int r = 0; r < rounds; ++r)
         for (size_t k = 0; k < runs.size(); ++k) {
             if (only >= 0 && int(k) != only) continue;

@@ -115,9 +115,12 @@ int FFMediaWriter::writeVideoFrameData(unsigned int texture, int frameIndex, int
     return -1;
 }
 
+bool FFMediaWriter::takesPictures() const {
+    return mVideoCodec && mHeaderWritten && mEncodeWidth == mWidth && mEncodeHeight == mHeight;
+}
+
 bool FFMediaWriter::takesPicture(const AVFrame* picture) const {
-    return mVideoCodec && mHeaderWritten && mEncodeWidth == mWidth && mEncodeHeight == mHeight &&
-           encodableAsDecoded(picture, mWidth, mHeight);
+    return takesPictures() && encodableAsDecoded(picture, mWidth, mHeight);
 }
 
 int FFMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {

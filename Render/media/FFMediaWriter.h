@@ -36,6 +36,7 @@ public:
     // is read): YUV 4:2:0 goes to the encoder as it is, other layouts in one
     // conversion.
     bool takesPicture(const AVFrame* picture) const override;
+    bool takesPictures() const override;
     int writeVideoPicture(AVFrame* picture, int frameIndex) override;
     bool repeatsLastFrame() const override { return true; }
     int writeRepeatedFrame(int frameIndex) override;

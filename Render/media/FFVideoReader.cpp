@@ -262,10 +262,9 @@ FFVideoReader::FFVideoReader(const std::string& path, ColorFormat format)
     mMetadata.mOpaque = source && !(source->flags & AV_PIX_FMT_FLAG_ALPHA) && !alphaDecoder(stream);
     mMetadata.mBitRate = context->bit_rate;
     mMetadata.mTimeBase = context->time_base;
-    mMetadata.mPixelAspectRatio =
-        stream->sample_aspect_ratio.den != 0
-            ? (float)stream->sample_aspect_ratio.num / (float)stream->sample_aspect_ratio.den
-            : 0.0f;
+    // The stream's own aspect where the container states none.
+    const AVRational aspect = av_guess_sample_aspect_ratio(mFormatContext, stream, nullptr);
+    mMetadata.mPixelAspectRatio = aspect.den != 0 ? (float)aspect.num / (float)aspect.den : 0.0f;
 
     readPictureTimes();
 

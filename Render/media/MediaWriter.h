@@ -57,6 +57,9 @@ public:
     // (and so as close to it as the encoder's format allows); false for
     // writers that take only RGBA or textures.
     virtual bool takesPicture(const AVFrame* picture) const { return false; }
+    // Whether it takes pictures at all now: an 8-bit 4:2:0 picture of the
+    // input size in BT.601 limited range is then taken.
+    virtual bool takesPictures() const { return false; }
     // Encodes a picture takesPicture accepted as frame `frameIndex`, and
     // frees it; -1 when it cannot.
     virtual int writeVideoPicture(AVFrame* picture, int frameIndex);

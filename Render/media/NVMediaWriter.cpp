@@ -211,9 +211,12 @@ int NVMediaWriter::writeVideoFrameRows(const unsigned char* rgba) {
     return encodeRows(rgba, encodedRow) ? 0 : kMediaWriterErrorEncode;
 }
 
+bool NVMediaWriter::takesPictures() const {
+    return kEncodeBesideDrawing && mEncoder && mRawOutput && mEncodeWidth == mWidth && mEncodeHeight == mHeight;
+}
+
 bool NVMediaWriter::takesPicture(const AVFrame* picture) const {
-    return kEncodeBesideDrawing && mEncoder && mRawOutput && mEncodeWidth == mWidth && mEncodeHeight == mHeight &&
-           encodableAsDecoded(picture, mWidth, mHeight);
+    return takesPictures() && encodableAsDecoded(picture, mWidth, mHeight);
 }
 
 int NVMediaWriter::writeVideoPicture(AVFrame* picture, int frameIndex) {

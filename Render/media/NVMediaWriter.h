@@ -57,6 +57,7 @@ public:
     // it is (YUV 4:2:0) or converted once. 0 appended, 20021 encoding or
     // writing failed, -1 not taken.
     bool takesPicture(const AVFrame* picture) const override;
+    bool takesPictures() const override;
     int writeVideoPicture(AVFrame* picture, int frameIndex) override;
     // With the software stand-in, the picture encoded last again.
     bool repeatsLastFrame() const override;

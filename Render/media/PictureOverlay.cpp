@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "media/PictureColour.h"
 #include "media/RgbaToYuv.h"
 
 extern "C" {
@@ -16,10 +17,13 @@ namespace Core {
 
 PictureOverlay::~PictureOverlay() { av_buffer_pool_uninit(&mPool); }
 
+// Pictures of another matrix or range are brought to the writer's as they
+// are copied (PictureColour).
 AVFrame* PictureOverlay::laidOn(const AVFrame* picture) {
-    if (!picture || picture->format != AV_PIX_FMT_YUV420P || picture->width != mWidth || picture->height != mHeight)
+    if (!PictureColour::convertible(picture) || picture->width != mWidth || picture->height != mHeight)
         return nullptr;
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, mWidth, mHeight, 32);
+    const int width = mWidth, height = mHeight;
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 32);
     if (size <= 0) return nullptr;
     if (!mPool || mPoolSize != size) {
         av_buffer_pool_uninit(&mPool);
@@ -31,16 +35,12 @@ AVFrame* PictureOverlay::laidOn(const AVFrame* picture) {
     if (!copy) return nullptr;
     copy->buf[0] = av_buffer_pool_get(mPool);
     if (!copy->buf[0] || av_frame_copy_props(copy, picture) < 0 ||
-        av_image_fill_arrays(copy->data, copy->linesize, copy->buf[0]->data, AV_PIX_FMT_YUV420P, mWidth, mHeight,
+        av_image_fill_arrays(copy->data, copy->linesize, copy->buf[0]->data, AV_PIX_FMT_YUV420P, width, height,
                              32) < 0) {
         av_frame_free(&copy);
         return nullptr;
     }
-    copy->format = picture->format;
-    copy->width = mWidth;
-    copy->height = mHeight;
-    av_image_copy(copy->data, copy->linesize, const_cast<const uint8_t**>(picture->data), picture->linesize,
-                  AV_PIX_FMT_YUV420P, mWidth, mHeight);
+    PictureColour::copy(picture, copy);
     blendYuv420(copy->data, copy->linesize);
     return copy;
 }

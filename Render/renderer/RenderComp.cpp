@@ -834,6 +834,21 @@ void RenderComp::copyReadInto(const GLRenderDestination::Box& box) {
     GLBoxCopy::copy(mCopyFramebuffer, readTexture().id, box, static_cast<unsigned int>(mCompDestination->fbo()));
 }
 
+namespace {
+
+// Whether drawLayersOver leaves `layer` of `comp` out: the layer left out and
+// those under it, which it covers.
+bool leftOutOf(RenderComp* comp, RenderLayer* leftOut, RenderLayer* layer) {
+    if (!leftOut) return false;
+    for (RenderLayer* below : comp->layers()) {
+        if (below == layer) return true;
+        if (below == leftOut) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 RenderAVLayer* RenderComp::asAVLayer(RenderLayer* layer) {
     return (layer && (layer->layerType() & kAVLayer)) ? dynamic_cast<RenderAVLayer*>(layer)
                                                       : nullptr;
@@ -845,7 +860,7 @@ bool RenderComp::skipAdjustment(RenderLayer* layer) {
 
 void RenderComp::layersReserve(RenderComp* comp, LayerBatch& batch, bool& first, long long time) {
     for (RenderLayer* layer : comp->layers()) {
-        if (!layer->enabled() || !layer->visibleAtCurrentTime() || layer == mLeftOut) continue;
+        if (!layer->enabled() || !layer->visibleAtCurrentTime() || (comp == this && leftOutOf(this, mLeftOut, layer))) continue;
         layer->preparePropertyForFrame(time);
         if (!layer->layerHasContent()) continue;
         const long type = layer->layerType();
@@ -929,6 +944,7 @@ bool RenderComp::keepsPictureOpaque(RenderLayer* layer) {
 
 bool RenderComp::drawLayersOver(RenderLayer* leftOut, long long time, std::vector<unsigned char>& rows) {
     rows.clear();
+    // The layers under it are covered by it.
     mLeftOut = leftOut;
     mLayersRead = &rows;
     draw(GLTexture(0, false), time);
@@ -956,36 +972,56 @@ RenderAVLayer* RenderComp::straightVideoLayer(long long time, std::vector<Render
     if (w != width(false) || h != height(false)) return nullptr;
     for (RenderLayer* layer : layers())
         if (!layer->visibleAt(time)) layer->unprepare();
+    // A plain video at the composition's size placed one to one, its picture
+    // what drawing gives (not yet known to be opaque).
+    auto coversFrameAsDecoded = [w, h](RenderAVLayer* shown) {
+        if (!shown || shown->isCollapse() || dynamic_cast<RenderComp*>(shown) || shown->numberLayerStyle() > 0 ||
+            shown->numValidEffects() > 0 || shown->hasMask() || shown->matteType() != kNoTrackMatte ||
+            shown->blendMode() != kBlendNormal || shown->resampleMode() != kDefaultResampleMode ||
+            shown->getCurrentAlpha() != 1.0f || shown->width(true) != w || shown->height(true) != h)
+            return false;
+        AVSource* source = shown->layerSource();
+        // A picture whose container states no pixel aspect (0) is drawn square.
+        const float aspect = source ? source->pixelAspectRatio() : 0.0f;
+        if (!source || source->sourceType() != kAVFile || source->fileType() != kVideoFile ||
+            (aspect != 1.0f && aspect != 0.0f) || source->width(true) != w || source->height(true) != h)
+            return false;
+        // One to one: layer pixels are composition pixels.
+        return shown->getCurrentWorldAETransform(true) == Mat4();
+    };
+    // The last layer that may be such a video covers every layer below it
+    // (a backdrop); every layer over it must lay its picture over it.
     RenderAVLayer* shown = nullptr;
+    bool hidden = false;  // a layer shown that the video does not cover
+    std::vector<RenderLayer*> over;
     for (RenderLayer* layer : layers()) {
         if (!layer->enabled() || !layer->visibleAtCurrentTime()) continue;
-        if (layer->isAdjustmentLayer() || layer->is3D()) return nullptr;
-        layer->preparePropertyForFrame(time);
-        if (!layer->layerHasContent()) continue;
-        if (shown) {
-            if (!overlays || !laysPictureOver(layer)) return nullptr;
-            overlays->push_back(layer);
+        if (layer->isAdjustmentLayer() || layer->is3D()) {
+            hidden = true;
             continue;
         }
-        shown = asAVLayer(layer);
-        if (!shown) return nullptr;
+        layer->preparePropertyForFrame(time);
+        if (!layer->layerHasContent()) continue;
+        RenderAVLayer* av = asAVLayer(layer);
+        if (coversFrameAsDecoded(av)) {
+            shown = av;
+            hidden = false;
+            over.clear();
+        } else if (!shown || !overlays || !laysPictureOver(layer)) {
+            hidden = true;
+        } else {
+            over.push_back(layer);
+        }
     }
-    if (!shown || shown->isCollapse() || dynamic_cast<RenderComp*>(shown) || shown->numberLayerStyle() > 0 ||
-        shown->numValidEffects() > 0 || shown->hasMask() || shown->matteType() != kNoTrackMatte ||
-        shown->blendMode() != kBlendNormal || shown->resampleMode() != kDefaultResampleMode ||
-        shown->getCurrentAlpha() != 1.0f || shown->width(true) != w || shown->height(true) != h)
-        return nullptr;
+    if (!shown || hidden) return nullptr;
     AVSource* source = shown->layerSource();
-    if (!source || source->sourceType() != kAVFile || source->fileType() != kVideoFile ||
-        source->pixelAspectRatio() != 1.0f || source->width(true) != w || source->height(true) != h)
-        return nullptr;
-    // One to one: layer pixels are composition pixels.
-    if (shown->getCurrentWorldAETransform(true) != Mat4()) return nullptr;
     // Uploaded only if the frame is drawn after all.
     source->setUploadDeferred(true);
     shown->prepareForFrame(time);
     source->setUploadDeferred(false);
-    return source->opaqueVideoPicture() && shown->width(true) == w && shown->height(true) == h ? shown : nullptr;
+    if (!source->opaqueVideoPicture() || shown->width(true) != w || shown->height(true) != h) return nullptr;
+    if (overlays) *overlays = std::move(over);
+    return shown;
 }
 
 bool RenderComp::mayBlendInPlace(RenderAVLayer* layer) {
@@ -1008,7 +1044,8 @@ void RenderComp::drawStylesAhead(long long time) {
     if (!mDrawsStylesAhead || !m || !m->settings().inPlaceBlending() || !GLLimits::framebufferFetch()) return;
     bool first = true;
     for (RenderLayer* layer : layers()) {
-        if (!layer->enabled() || !layer->visibleAtCurrentTime() || !layer->layerHasContent() || layer == mLeftOut)
+        if (!layer->enabled() || !layer->visibleAtCurrentTime() || !layer->layerHasContent() ||
+            leftOutOf(this, mLeftOut, layer))
             continue;
         // The first layer drawn has nothing below it to draw in place over.
         if (first) {

@@ -22,6 +22,7 @@ extern "C" {
 #include "gl/GLDrawState.h"
 #include "gl/GLFrameBufferManager.h"
 #include "log/corelog.h"
+#include "media/PictureColour.h"
 #include "media/SourceManager.h"
 #include "project/AssetConfig.h"
 #include "project/Config.h"
@@ -811,7 +812,7 @@ bool RenderManager::takeOverlay(RenderAVLayer* video, const std::vector<RenderLa
     // before (their pictures cannot tell yet).
     if (!same(time, time + 1)) return false;
     AVFrame* picture = video->layerSource()->decodedVideoPicture(width(true), height(true));
-    const bool planes = picture && picture->format == AV_PIX_FMT_YUV420P;
+    const bool planes = PictureColour::convertible(picture);
     av_frame_free(&picture);
     mOverlayTime = -1;
     std::vector<unsigned char> rows;
@@ -837,9 +838,16 @@ AVFrame* RenderManager::straightPicture() {
     if (mStraightKey.empty() || mStraightTime != currentLocalTime()) return nullptr;
     AVSource* shown = source(mStraightKey);
     AVFrame* picture = shown ? shown->decodedVideoPicture(width(true), height(true)) : nullptr;
-    if (!picture || !mStraightOverlaid || mOverlay.empty()) return picture;
-    // The decoder's planes are shared: the layers go on a copy.
-    AVFrame* laid = mOverlay.laidOn(picture);
+    if (!picture) return nullptr;
+    // The decoder's planes are shared: the layers, and the writer's colours,
+    // go on a copy.
+    AVFrame* laid = nullptr;
+    if (mStraightOverlaid && !mOverlay.empty())
+        laid = mOverlay.laidOn(picture);
+    else if (PictureColour::convertible(picture) && PictureColour::needsConversion(picture))
+        laid = PictureColour::converted(picture);
+    else
+        return picture;
     av_frame_free(&picture);
     return laid;
 }

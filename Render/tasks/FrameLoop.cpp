@@ -206,10 +206,10 @@ void FrameLoop::drawFrameLoop() {
     // before; the hardware writer takes textures, which are not kept.
     const bool stillScene = !mRun.textureWriter && mTask.mDrawing.mayRepeatFrames();
     RepeatedFrame repeat(mRun.frameBytes, stillScene);
-    // Still layers over a straight video go on its decoded picture for the
-    // writer, under the same conditions as repeated frames.
-    mTask.mContext->setLaysStillLayers(stillScene && encoder && mTask.mSettings.enableOutputFile &&
-                                       !mTask.mSettings.enableVideoBuffer);
+    // Still layers over a straight video go on its decoded picture for a
+    // writer that takes it, under the same conditions as repeated frames.
+    mRun.picturesTaken = encoder && mTask.mSettings.enableOutputFile && mTask.mWriter->takesPictures();
+    mTask.mContext->setLaysStillLayers(stillScene && mRun.picturesTaken && !mTask.mSettings.enableVideoBuffer);
     bool onToPipelines = false;
     while (mRun.drawFrames) {
         if (mTask.mCancelled) break;
@@ -222,13 +222,14 @@ void FrameLoop::drawFrameLoop() {
             repeated = repeat.repeats(mTask.mContext, mTask.mContext->currentLocalTime());
             straight = !repeated && FramePipelines::drawCurrent(mTask.mContext, !mRun.textureWriter);
         }
-        if (straight) ++mTask.mFramesNotDrawn;
         const double t1 = nowMs();
         mRun.drawMs += t1 - t0;
         encoding.begin();
 
         const long long frame = mTask.mContext->currentLocalTime();
-        handOnFrame(encoder, repeat, frame, repeated, straight);
+        // Counted once the frame is handed on: one whose picture went was drawn.
+        if (handOnFrame(encoder, repeat, frame, repeated, straight)) straight = false;
+        if (straight) ++mTask.mFramesNotDrawn;
         encoding.end();
         onToPipelines = chooseAfterAlone(encoder, frame, nowMs() - t0, !repeated && !straight);
 
@@ -261,7 +262,7 @@ void FrameLoop::drawFrameLoop() {
         VELogInfo("Frames repeated unchanged without drawing: %lld", static_cast<long long>(mTask.mFramesRepeated));
 }
 
-void FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame, bool repeated,
+bool FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame, bool repeated,
                             bool straight) {
     const bool snap = mRun.snapshots && mTask.shouldSnapThisFrame(int(frame), true);
     unsigned char* rows = nullptr;
@@ -269,12 +270,13 @@ void FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, l
         mTask.mSettings.enableVideoBuffer && mTask.mSettings.videoBuffer ? mTask.mSettings.videoBuffer + mRun.offset
                                                                          : nullptr;
     // A straight frame the writer takes as decoded is not converted to RGBA.
-    AVFrame* picture = straight && encoder && !snap && !videoRows ? mTask.mContext->straightPicture() : nullptr;
+    AVFrame* picture =
+        straight && mRun.picturesTaken && !snap && !videoRows ? mTask.mContext->straightPicture() : nullptr;
     if (picture && !mTask.mWriter->takesPicture(picture)) MediaWriter::freePicture(&picture);
     // A repeated frame the writer encodes again as it took it last, not
     // copied and converted again.
     const bool writerRepeats = repeated && encoder && !snap && !videoRows && mTask.mWriter->repeatsLastFrame();
-    bool pooled = false;
+    bool pooled = false, drawnAfterAll = false;
     if (!picture && !writerRepeats &&
         (snap || (mTask.mSettings.enableOutputFile && !mRun.textureWriter) || mTask.mSettings.enableVideoBuffer)) {
         if (encoder) rows = encoder->acquire();
@@ -284,8 +286,8 @@ void FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, l
         if (!rows) rows = videoRows ? videoRows : mTask.mFrameData;
         if (repeated)
             repeat.copyTo(rows);
-        else
-            FramePipelines::readCurrent(mTask.mContext, straight, mRun.width, mRun.height, rows);
+        else if (!FramePipelines::readCurrent(mTask.mContext, straight, mRun.width, mRun.height, rows))
+            drawnAfterAll = straight;
     }
     repeat.handedOn(mTask.mContext, frame, rows, repeated);
     if (snap)
@@ -310,6 +312,7 @@ void FrameLoop::handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, l
             mTask.mWriter->writeVideoFrameData(rows, int(frame), mRun.fps, &error);
         }
     }
+    return drawnAfterAll;
 }
 
 void FrameLoop::noteShaderFault() {

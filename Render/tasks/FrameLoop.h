@@ -42,6 +42,9 @@ private:
         bool audioFailed = false;
         bool nvWriter = false;
         bool textureWriter = false;
+        // The writer takes decoded pictures of the frame's size (decided
+        // before the first frame).
+        bool picturesTaken = false;
         bool framesMissing = false;
         // The engine's choice of pipelines: the loop draws this many frames
         // alone, measured, then chooses; the pipelines to go on with from there.
@@ -74,7 +77,8 @@ private:
     // The one-pipeline frame loop, up to the encoder's last frame.
     void drawFrameLoop();
     // One drawn frame to the snapshot, the video buffer and the writer.
-    void handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame, bool repeated, bool straight);
+    // Whether a straight frame was drawn after all (its picture gone).
+    bool handOnFrame(VideoEncodeThread* encoder, RepeatedFrame& repeat, long long frame, bool repeated, bool straight);
     // Marks the run failed, with an ERROR, when a shader did not build while it drew.
     void noteShaderFault();
     void recordLoopTimes();

@@ -177,10 +177,11 @@ bool FramePipelines::drawCurrent(RenderContext* scene, bool mayGoStraight) {
     return false;
 }
 
-void FramePipelines::readCurrent(RenderContext* scene, bool straight, int width, int height, unsigned char* rows) {
-    if (straight && scene->readStraightFrame(rows)) return;
+bool FramePipelines::readCurrent(RenderContext* scene, bool straight, int width, int height, unsigned char* rows) {
+    if (straight && scene->readStraightFrame(rows)) return true;
     if (straight) scene->draw(GLTexture(0, false));
     readFrame(scene, width, height, rows);
+    return false;
 }
 
 void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::atomic<bool>& cancelled,
@@ -201,7 +202,6 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
             scene->setCurrentCompTime(frame);
             if (!repeated) straight = drawCurrent(scene, true);
         }
-        if (straight) ++mFramesNotDrawn;
         const double t1 = nowMs();
         // Waiting for a buffer may wait for another pipeline's frame: not in a turn.
         unsigned char* rows = acquire(frame);
@@ -212,7 +212,8 @@ void FramePipelines::drawFrames(int pipeline, RenderContext* scene, const std::a
         } else {
             auto turn = driverTurn();
             BusyClock::Span reading(mReadClock);
-            readCurrent(scene, straight, mWidth, mHeight, rows);
+            // A straight frame whose picture is gone is drawn after all.
+            if (readCurrent(scene, straight, mWidth, mHeight, rows)) ++mFramesNotDrawn;
         }
         repeat.handedOn(scene, frame, rows, repeated);
         if (repeated) ++mFramesRepeated;

@@ -126,9 +126,9 @@ public:
     // Draws the current frame of `scene` (then glFinish), unless `mayGoStraight`
     // and the frame is one video picture that needs no drawing; true then.
     static bool drawCurrent(RenderContext* scene, bool mayGoStraight);
-    // Reads the frame drawCurrent made into `rows`: the straight picture, or
-    // what was drawn (drawn now when the straight picture is gone).
-    static void readCurrent(RenderContext* scene, bool straight, int width, int height, unsigned char* rows);
+    // Reads the frame drawCurrent made into `rows`: the straight picture
+    // (true), or what was drawn (drawn now when the straight picture is gone).
+    static bool readCurrent(RenderContext* scene, bool straight, int width, int height, unsigned char* rows);
 
     // Each pipeline's drawing, and its reading back, also marked on these
     // clocks (either may be null); set before run().

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "renderer/CompositeRenderPass.h"
 #include "renderer/RenderAVLayer.h"
 #include "media/RgbaToYuv.h"
+#include "media/VideoSourceProvider.h"
 #include "tasks/RenderTask.h"
 
 extern "C" {
@@ -115,7 +117,48 @@ std::string sceneOf(const std::string& layers, int frames = kSceneFrames, const 
              {"key": "dot", "type": 1, "name": "dot.png", "size": [8, 8]}]})";
 }
 
-class StraightFootageTest : public SceneTest {};
+class StraightFootageTest : public SceneTest {
+protected:
+    // Loads `scene` with the assets "bar" (a half-transparent red bar) and
+    // `asset` added, lets still layers be laid on, and gives `frame` each time
+    // of the scene once the context is at it.
+    static void eachFrameLaidOn(TemplateFolder& folder, std::string scene, const std::string& asset,
+                         const std::function<void(Context&)>& frame) {
+        scene.replace(scene.rfind("]}"), 2,
+                      R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]}, )" + asset + "]}");
+        std::unique_ptr<Config> project = load(folder, scene);
+        ASSERT_TRUE(project && project->mValid);
+        Context context(project.get(), nullptr, true, 0, -1);
+        ASSERT_TRUE(context.isLoaded());
+        context.setLaysStillLayers(true);
+        for (int t = 0; t < kSceneFrames; ++t) {
+            SCOPED_TRACE(t);
+            ASSERT_TRUE(context.setCurrentCompTime(t));
+            frame(context);
+        }
+    }
+};
+
+// The largest difference, plane by plane, between a kSceneWidth x
+// kSceneHeight 4:2:0 picture and the drawn frame `drawn` as the writer
+// converts it.
+std::vector<int> apartFromDrawn(const AVFrame* picture, const std::vector<uint8_t>& drawn) {
+    std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
+                                      std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4),
+                                      std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4)};
+    uint8_t* out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
+    Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, out, sizes);
+    std::vector<int> apart(3, 0);
+    for (int k = 0; k < 3; ++k) {
+        const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                apart[k] =
+                    std::max(apart[k], std::abs(picture->data[k][y * picture->linesize[k] + x] - planes[k][y * w + x]));
+    }
+    return apart;
+}
 
 // Frame by frame, a frame goes straight exactly when the video alone shows
 // one to one; the picture it hands over is the frame drawing gives. The same
@@ -134,7 +177,8 @@ TEST_F(StraightFootageTest, OnlyAPlainCoveringVideoGoesStraightAndItsPictureIsTh
         {"a second layer from frame 5", video(kWhole) + ", " + layer("dot", "dot", "[5, 5, 3]", kWhole), 5},
         {"a second layer switched off", video(kWhole) + ", " + layer("dot", "dot", "[0, 0, 8]", kWhole, R"(, "enabled": false)"), kSceneFrames},
         {"a second layer", video(kWhole) + ", " + dot, 0},
-        {"under another layer", dot + ", " + video(kWhole), 0},
+        {"over a picture it covers", dot + ", " + video(kWhole), kSceneFrames},
+        {"under another layer", video(kWhole) + ", " + dot, 0},
         {"half size", video(R"({"a": [0, 0], "p": [0, 0], "s": [0.5, 0.5]})"), 0},
         {"one pixel off", video(R"({"a": [0, 0], "p": [1, 0]})"), 0},
         {"half a pixel off", video(R"({"a": [0, 0], "p": [0.5, 0]})"), 0},
@@ -238,18 +282,9 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
         "fill": "#FFFFFFFF", "font_file": "DejaVuSans.ttf"}})"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string scene = sceneOf(c.layers, kSceneFrames, "grey.mp4");
-        scene.replace(scene.rfind("]}"), 2, R"(, {"key": "bar", "type": 4, "name": "#FF000080", "size": [64, 12]},
-            {"key": "title", "type": 6, "text_anim": "title.json"}]})");
-        std::unique_ptr<Config> project = load(folder, scene);
-        ASSERT_TRUE(project && project->mValid);
-        Context context(project.get(), nullptr, true, 0, -1);
-        ASSERT_TRUE(context.isLoaded());
-        context.setLaysStillLayers(true);
         int straight = 0;
-        for (int t = 0; t < kSceneFrames; ++t) {
-            SCOPED_TRACE(t);
-            ASSERT_TRUE(context.setCurrentCompTime(t));
+        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "grey.mp4"),
+                        R"({"key": "title", "type": 6, "text_anim": "title.json"})", [&](Context& context) {
             std::vector<uint8_t> rows(size_t(kSceneWidth) * kSceneHeight * 4, 7);
             const bool went = context.drawStraight();
             AVFrame* picture = nullptr;
@@ -265,27 +300,92 @@ TEST_F(StraightFootageTest, StillLayersOverAVideoAreLaidOnItsPictures) {
             if (read) {
                 EXPECT_TRUE(rows == drawn);
             }
-            if (!picture) continue;
-            // The drawn frame as the writer converts it.
-            std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight),
-                                              std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4),
-                                              std::vector<uint8_t>(size_t(kSceneWidth) * kSceneHeight / 4)};
-            uint8_t* out[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
-            const int sizes[3] = {kSceneWidth, kSceneWidth / 2, kSceneWidth / 2};
-            Quorvane::Core::RgbaToYuv::convert(drawn.data(), kSceneWidth * 4, kSceneWidth, kSceneHeight, out, sizes);
-            for (int k = 0; k < 3; ++k) {
-                const int w = k ? kSceneWidth / 2 : kSceneWidth, h = k ? kSceneHeight / 2 : kSceneHeight;
-                int apart = 0;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        apart = std::max(
-                            apart, std::abs(picture->data[k][y * picture->linesize[k] + x] - planes[k][y * w + x]));
-                // A few of the clip's pixels lie below video black (12 for
-                // 16), which the drawn frame clips.
-                EXPECT_LE(apart, 4) << "plane " << k << " against the drawn frame converted";
-            }
+            if (!picture) return;
+            const std::vector<int> apart = apartFromDrawn(picture, drawn);
+            // A few of the clip's pixels lie below video black (12 for 16),
+            // which the drawn frame clips.
+            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 4) << "plane " << k << " against the drawn frame converted";
             av_frame_free(&picture);
+        });
+        EXPECT_EQ(straight, c.straight);
+    }
+}
+
+// Footage of the kinds phones, cameras and ffmpeg write goes straight as the
+// BT.601 limited-range footage does: pictures of another matrix or range
+// are handed over in the writer's (as RGBA drawing and the writer's
+// conversion would give them), a video whose container states no pixel
+// aspect is square, and layers the video covers whole do not keep its
+// frames drawn. Straight or laid on, the picture is the drawn frame
+// converted within a few levels.
+TEST_F(StraightFootageTest, FootageOfEveryKindGoesStraightInTheWritersColours) {
+    const std::string bar = R"(, {"uuid": "bar", "type": 1, "source": "bar", "range": [0, 0, 8],
+        "transform": {"a": [0, 0], "p": [0, 30], "t": 0.5}})";
+    const std::string backdrop = layer("back", "back", "[0, 0, 8]", kWhole) + ", ";
+    const std::vector<std::string> bt709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> make;  // ffmpeg's options for the clip
+        std::string layers;
+        int straight;  // of kSceneFrames
+        bool statesAspect = true;
+    } cases[] = {
+        {"BT.601", {"-pix_fmt", "yuv420p"}, video(kWhole), kSceneFrames},
+        {"BT.709", with({"-vf", "scale=out_color_matrix=bt709", "-pix_fmt", "yuv420p"}, bt709), video(kWhole),
+         kSceneFrames},
+        {"BT.709 under a bar", with({"-vf", "scale=out_color_matrix=bt709", "-pix_fmt", "yuv420p"}, bt709),
+         video(kWhole) + bar, kSceneFrames - 1},
+        {"BT.601 full range (yuvj)", {"-vf", "scale=out_range=full", "-pix_fmt", "yuvj420p"}, video(kWhole) + bar,
+         kSceneFrames - 1},
+        {"BT.709 full range",
+         with({"-vf", "scale=out_color_matrix=bt709:out_range=full", "-pix_fmt", "yuv420p", "-color_range", "pc"},
+              bt709),
+         video(kWhole) + bar, kSceneFrames - 1},
+        {"no pixel aspect stated", {"-vf", "setsar=0", "-pix_fmt", "yuv420p"}, video(kWhole) + bar, kSceneFrames - 1,
+         false},
+        {"BT.709 over a backdrop, under a bar",
+         with({"-vf", "scale=out_color_matrix=bt709", "-pix_fmt", "yuv420p"}, bt709), backdrop + video(kWhole) + bar,
+         kSceneFrames - 1},
+        {"a backdrop alone", {"-pix_fmt", "yuv420p"}, backdrop + video(kWhole), kSceneFrames},
+    };
+    TemplateFolder folder("straight-kinds");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Muted colours, encoded without loss: the RGBA round trip of the
+        // drawn frame clips none of them.
+        std::vector<std::string> make = {"-f",     "lavfi", "-i",  "testsrc2=s=64x48:r=25:d=0.24,hue=s=0.4",
+                                         "-c:v",   "libx264", "-qp", "0"};
+        make.insert(make.end(), c.make.begin(), c.make.end());
+        make.push_back(folder.file("assets/kind.mp4"));
+        ASSERT_TRUE(runFfmpeg(make)) << lastProgramErrors();
+        {
+            Quorvane::Core::VideoSourceProvider probe(folder.file("assets/kind.mp4"), nullptr);
+            ASSERT_TRUE(probe.isValid());
+            EXPECT_EQ(probe.getMetadata()->mPixelAspectRatio, c.statesAspect ? 1.0f : 0.0f);
         }
+        int straight = 0;
+        eachFrameLaidOn(folder, sceneOf(c.layers, kSceneFrames, "kind.mp4"),
+                        R"({"key": "back", "type": 4, "name": "#3050A0", "size": [64, 48]})", [&](Context& context) {
+            const bool went = context.drawStraight();
+            AVFrame* picture = went ? context.straightPicture() : nullptr;
+            straight += went;
+            drawFrame(context);
+            const std::vector<uint8_t> drawn = frame(context);
+            if (!went) return;
+            ASSERT_NE(picture, nullptr);
+            // What the writer takes as decoded.
+            EXPECT_EQ(picture->format, AV_PIX_FMT_YUV420P);
+            EXPECT_NE(picture->colorspace, AVCOL_SPC_BT709);
+            EXPECT_NE(picture->color_range, AVCOL_RANGE_JPEG);
+            const std::vector<int> apart = apartFromDrawn(picture, drawn);
+            for (int k = 0; k < 3; ++k) EXPECT_LE(apart[k], 4) << "plane " << k << " against the drawn frame converted";
+            av_frame_free(&picture);
+        });
         EXPECT_EQ(straight, c.straight);
     }
 }
@@ -508,6 +608,37 @@ TEST(StraightFootage, RenderedFileIsTheDrawnOne) {
             EXPECT_EQ(notDrawn[2], way.overlaid ? 0 : 10);
         }
         EXPECT_EQ(notDrawn[1], 0);
+    }
+}
+
+// A writer that does not take decoded pictures (the one of a MOV with alpha)
+// is known before the first frame: still layers over the video are then
+// drawn with it, and only frames that were not drawn count.
+TEST(StraightFootage, AWriterThatTakesNoPicturesHasEveryFrameWithLayersDrawn) {
+    TemplateFolder folder("straight_refused");
+    ASSERT_TRUE(makeClips(folder)) << lastProgramErrors();
+    TempFolder dir;
+    const struct {
+        const char* name;
+        bool dot;
+        long long notDrawn;
+    } cases[] = {{"the video alone", false, 10}, {"a picture over the video", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(folder.writeConfig(sceneOf(layer("clip", "clip", "[0, 0, 10]", kWhole) +
+                                                   (c.dot ? ", " + layer("dot", "dot", "[0, 0, 12]", kWhole)
+                                                          : std::string()),
+                                               12)));
+        const std::string out = dir.file(std::string(c.dot ? "dot" : "alone") + ".mov");
+        RenderTask task(folder.path().c_str(), out.c_str(), nullptr);
+        task.setUseHardwareEncoder(false);
+        task.setLoopAsset(false);
+        task.setDrawingPipelines(1);
+        task.renderConfig()->getSettings()->setStraightFootage(true);
+        ASSERT_TRUE(task.start());
+        EXPECT_EQ(task.framesNotDrawn(), c.notDrawn);
+        const std::string hashes = frameHashes(out);
+        EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), 12) << lastProgramErrors();
     }
 }
 
