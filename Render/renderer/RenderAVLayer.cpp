@@ -588,16 +588,15 @@ void RenderAVLayer::prepareForFrame(long long t) {
                     projection.setOrtho(-w / 2, w / 2, h / 2, -h / 2, -1, 100);
                     shape->setProjection(projection);
                 }
-                // Whether the mask and effects fit the picture limits at the
-                // shown scale depends on the size: at a new one (the first
-                // frame's among them) the scale is taken again.
-                if (hasMask() || numValidEffects() > 0) {
-                    const float sized = textDisplayScale(t);
-                    if (sized != shown) {
-                        shown = sized;
-                        source->setTextDisplayScale(this, shown);
-                        source->update(this, t, true);
-                    }
+                // The shown scale is that of the layer's corners, and whether
+                // the mask and effects fit the picture limits at it depends
+                // on the size too: at a new one (the first frame's among
+                // them) the scale is taken again.
+                const float sized = textDisplayScale(t);
+                if (sized != shown) {
+                    shown = sized;
+                    source->setTextDisplayScale(this, shown);
+                    source->update(this, t, true);
                 }
             }
             setPassScale(textPassScale(source, shown));

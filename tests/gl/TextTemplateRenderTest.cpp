@@ -588,6 +588,47 @@ TEST_F(TextSceneTest, MagnifiedTextThroughANeutralEffectOrAWholeMaskEqualsItsPla
     }
 }
 
+// A 3-D text turned about y is magnified where it comes nearer, more than at
+// its anchor: drawn at its first frame through a neutral effect or a mask
+// around all of it, it is drawn at the same step and equals its plain
+// picture.
+TEST_F(TextSceneTest, TurnedTextThroughANeutralEffectOrAWholeMaskEqualsItsPlainPicture) {
+    qvtest::TemplateFolder folder("text_turned");
+    ASSERT_TRUE(folder.writeFile("datas/title.json", kScaledText));
+    const auto render = [&](int turn, const std::string& extra, int& step) {
+        const std::string json = R"({"type": 1, "version": "2.0.0", "main": "main", "fps": 25, "comps": [
+            {"name": "main", "size": [200, 140], "duration": 2, "fps": 25, "bg": "#000000", "layers": [
+            {"uuid": "title", "type": 65537, "source": "title", "range": [0, 0, 2],
+             "transform": {"a": [0, 0, 0], "p": [60, 80, 0], "s": [2, 2, 1], "r": [0, )" +
+                                 std::to_string(turn) + ", 0]}" + extra +
+                                 R"(}]}], "assets": [{"key": "title", "type": 6, "text_anim": "title.json"}]})";
+        std::unique_ptr<Config> config = load(folder, json);
+        if (!config || !config->mValid) return std::vector<uint8_t>();
+        Context context(config.get(), nullptr, true, 0, -1);
+        drawFrame(context);
+        TextSourceProvider* provider = textProviderOf(context, "title");
+        step = provider ? provider->drawnStep() : 0;
+        return frame(context);
+    };
+    int steps = 0;
+    for (const int turn : {-40, 40}) {
+        SCOPED_TRACE(turn);
+        int plainStep = 0;
+        const std::vector<uint8_t> plain = render(turn, "", plainStep);
+        ASSERT_GT(inkBox(plain, 200, 140)[2], 0) << "no ink";
+        steps += plainStep;
+        for (const std::string& extra : {std::string(R"(, "effects": [{"name": "VE_Contrast", "data": [1, 0]}])"),
+                                         std::string(kCoveringMask)}) {
+            SCOPED_TRACE(extra);
+            int step = 0;
+            const std::vector<uint8_t> pictured = render(turn, extra, step);
+            EXPECT_EQ(step, plainStep);
+            EXPECT_LE(largestDifference(pictured, plain), 2);
+        }
+    }
+    EXPECT_GT(steps, 4) << "the nearer side of one of them is shown larger than at the laid-out step of 2";
+}
+
 // A mask cutting a text at 300 % across its stems (layout y = -7, the
 // composition's row 79) is drawn at the shown scale: above the cut the
 // text as without the mask, below it nothing, the edge within a pixel of
